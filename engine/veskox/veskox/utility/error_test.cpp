@@ -1,0 +1,112 @@
+#include "veskox/utility/error.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int line_of_failing_check = 0;
+
+void failing_check(int value, const char *text)
+{
+    line_of_failing_check = __LINE__ + 1;
+    VKO_ASSERT(value == 0, text);
+}
+
+TEST(Assertion, MessageLayoutIsPathLineConditionText)
+{
+    const std::string path = __FILE__;
+    struct Case {
+        const char *text;
+        std::string expected_tail;
+    } cases[] = {
+        {"do not retain NULL", " value == 0 do not retain NULL"},
+        {"", " value == 0 "},  // an empty text still leaves the blank after the condition
+    };
+    for (const Case &c : cases) {
+        try {
+            failing_check(1, c.text);
+            FAIL() << "no error raised";
+        } catch (const vko::ErrorWithCStack &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      path + ":" + std::to_string(line_of_failing_check) + c.expected_tail);
+        }
+    }
+    EXPECT_NO_THROW(failing_check(0, "never built"));
+}
+
+TEST(Assertion, PathIsRelativeToTheSourceTree)
+{
+    EXPECT_EQ(std::string(__FILE__).rfind("engine/veskox/veskox/utility/", 0), 0u) << __FILE__;
+}
+
+TEST(Assertion, StreamedMessageAndFixedLocation)
+{
+    try {
+        VKO_ASSERT_AT("collections/symboltable", 44, 1 < 0, "value " << 7 << '!');
+        FAIL();
+    } catch (const vko::ErrorWithCStack &e) {
+        EXPECT_STREQ(e.what(), "collections/symboltable:44 1 < 0 value 7!");
+    }
+}
+
+TEST(ErrorTypes, HierarchySeparatesDiskErrors)
+{
+    bool engine_caught = false;
+    try {
+        throw vko::OOMException("Out of main memory", 4096);
+    } catch (const vko::ErrorWithCStack &e) {
+        engine_caught = true;
+        const auto *oom = dynamic_cast<const vko::OOMException *>(&e);
+        ASSERT_NE(oom, nullptr);
+        EXPECT_EQ(oom->requested(), 4096u);
+    }
+    EXPECT_TRUE(engine_caught);
+
+    bool disk_seen_as_engine_error = false;
+    bool disk_seen_as_runtime_error = false;
+    try {
+        try {
+            throw vko::DiskError("[File] cannot open");
+        } catch (const vko::ErrorWithCStack &) {
+            disk_seen_as_engine_error = true;
+        }
+    } catch (const std::runtime_error &e) {
+        disk_seen_as_runtime_error = true;
+        EXPECT_STREQ(e.what(), "[File] cannot open");
+    }
+    EXPECT_FALSE(disk_seen_as_engine_error);
+    EXPECT_TRUE(disk_seen_as_runtime_error);
+}
+
+struct Base {
+    Base() { call_from_constructor(); }
+    virtual ~Base() = default;
+    virtual int value() = 0;
+    // Out of line, so the call is a real virtual dispatch: the run time
+    // declares its pure-virtual entry nothrow, and a call the compiler
+    // resolved to it directly would get no unwind path.
+    [[gnu::noinline]] void call_from_constructor();
+};
+
+void Base::call_from_constructor()
+{
+    Base *volatile self = this;
+    self->value();
+}
+
+struct Derived : Base {
+    int value() override { return 1; }
+};
+
+TEST(PureVirtualCall, RaisesEngineErrorOnceInstalled)
+{
+    vko::install_pure_virtual_handler();
+    try {
+        Derived d;
+        FAIL() << "the pure virtual call went unnoticed";
+    } catch (const vko::ErrorWithCStack &e) {
+        EXPECT_STREQ(e.what(), "Pure virtual function call");
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+# Shared set-up of scripts/run-tests and scripts/run-server: installs what the
+# build needs (Debian 12, as root) and configures a build directory.
+# Sourced, not run.
+
+set -euo pipefail
+
+VKO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+# Every Debian package the build, the tests and the server need.
+VKO_PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config ccache dpkg-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libunwind-dev libdw-dev
+)
+
+vko_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+vko_missing_packages() {
+  local missing=()
+  for p in "${VKO_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]:-}"
+}
+
+vko_install_packages() {
+  local missing
+  missing="$(vko_missing_packages)"
+  if [ -n "$missing" ]; then
+    echo "[setup] installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    vko_as_root apt-get update -qq
+    # shellcheck disable=SC2086
+    vko_as_root apt-get install -y -qq --no-install-recommends $missing
+  fi
+}
+
+# Runs every set-up hook in scripts/lib/setup.d (sources fetched at set-up,
+# such as Lua, live there); each must be idempotent.
+vko_run_setup_hooks() {
+  local hook
+  for hook in "$VKO_ROOT"/scripts/lib/setup.d/*.sh; do
+    [ -e "$hook" ] || continue
+    # shellcheck disable=SC1090
+    source "$hook"
+  done
+}
+
+vko_setup() {
+  vko_install_packages
+  vko_run_setup_hooks
+}
+
+# vko_configure BUILD_DIR [cmake args...]
+vko_configure() {
+  local dir="$1"; shift
+  cmake -S "$VKO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+vko_jobs() {
+  nproc 2>/dev/null || echo 4
+}
