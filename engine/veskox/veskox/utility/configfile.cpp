@@ -1,6 +1,7 @@
 #include "veskox/utility/configfile.h"
 
 #include "veskox/utility/criticalsection.h"
+#include "veskox/utility/text.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,16 +53,9 @@ std::string read_whole_file(const std::string &path)
 
 std::vector<std::string> process_arguments()
 {
-    const std::string text = read_whole_file("/proc/self/cmdline");
+    // Zero-separated; empty arguments cannot be a switch, so they may go.
     std::vector<std::string> arguments;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\0', start);
-        if (end == std::string::npos)
-            end = text.size();
-        arguments.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    split_string(arguments, read_whole_file("/proc/self/cmdline"), std::string(1, '\0'), false);
     if (!arguments.empty())
         arguments.erase(arguments.begin());
     return arguments;
