@@ -1,9 +1,13 @@
 #include "veskox/utility/windll.h"
 
+#include "veskox/utility/consoleserver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <stdlib.h>
 
 namespace {
@@ -79,6 +83,23 @@ TEST(WinDLL, MissingLibraryIsNotLoaded)
     EXPECT_EQ(missing.module_handle(), nullptr);
     EXPECT_EQ(missing.symbol("anything"), nullptr);
     missing.unload();
+}
+
+TEST(WinDLL, LoadResultsAreLoggedOnInf)
+{
+    vko::ConsoleServer server;
+    auto sink = std::make_unique<std::ostringstream>();
+    std::ostringstream *log = sink.get();
+    server.add_channel_stream("INF", std::move(sink));
+    {
+        vko::WinDLL zlib(ZLIB_PATH, true);
+        EXPECT_TRUE(zlib.load());
+        vko::WinDLL missing("/nonexistent/libcorvalen-missing.so", false);
+        EXPECT_FALSE(missing.load());
+    }
+    EXPECT_EQ(log->str(), "INF\t[WinDLL] libz.so.1 has been loaded\n"
+                          "INF\t[WinDLL] libcorvalen-missing.so cannot be loaded\n"
+                          "INF\t[WinDLL] libz.so.1 has been unloaded\n");
 }
 
 } // namespace
