@@ -196,6 +196,9 @@ void *ThreadManager::thread_start(void *argument)
     auto *record = static_cast<ThreadRecord *>(argument);
     // Holds the list for the exit step even when the manager is gone.
     const std::shared_ptr<Core> core = record->core;
+    // Named before its creator goes on, so the name is there once
+    // create_thread has returned.
+    platform::set_current_thread_name(record->name.c_str());
     record->id = platform::current_thread_id();
     record->id_known.release();
     record->resumed.acquire();
@@ -209,7 +212,6 @@ void *ThreadManager::thread_start(void *argument)
 
 uint32_t ThreadManager::run_thread(ThreadRecord *record, Core &core)
 {
-    platform::set_current_thread_name(record->name.c_str());
     const uint32_t exit_code = run_guarded(record->entry, record->argument);
 
     ScopedCriticalSection lock(core.lock);
