@@ -190,6 +190,8 @@ void StackWalker::fill_entry(uint64_t pc, uint64_t lookup_address, CallstackEntr
     platform::SymbolInfo info;
     symbol_found = _symbols->resolver.lookup(lookup_address, info);
     if (symbol_found) {
+        // Dynamic symbols may carry their version ("name@@GLIBC_2.34").
+        info.symbol = info.symbol.substr(0, info.symbol.find('@'));
         copy_text(entry.name, info.symbol);
         entry.displacement = info.displacement + (pc - lookup_address);
         std::string full;
