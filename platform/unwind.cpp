@@ -6,6 +6,7 @@
 #include <elfutils/libdwfl.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -231,6 +232,19 @@ std::string user_name()
     if (getpwuid_r(geteuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found && found->pw_name)
         return found->pw_name;
     return "";
+}
+
+bool module_at(const void *address, std::string &path, uint64_t &base)
+{
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname)
+        return false;
+    path = info.dli_fname;
+    base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    // The main program is named by its argv[0]; the real path is better.
+    if (path.empty() || path.find('/') == std::string::npos)
+        path = executable_path();
+    return true;
 }
 
 std::string executable_path()
