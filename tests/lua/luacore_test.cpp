@@ -15,26 +15,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 using vko_luatest::compile;
 using vko_luatest::Compiled;
-using vko_luatest::CompileOptions;
 using vko_luatest::production_filter;
 
 class LuaState : public ::testing::Test {
 protected:
     void SetUp() override { L = luaL_newstate(); }
     void TearDown() override { lua_close(L); }
-
-    void run(const char *code)
-    {
-        ASSERT_EQ(luaL_loadstring(L, code), 0) << lua_tostring(L, -1);
-        ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
-    }
 
     lua_State *L = nullptr;
 };
@@ -247,17 +239,7 @@ TEST_F(LuaState, FirstLineNumbersTheChunk)
     luaL_openlibs(L);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
-        struct Text {
-            const char *text;
-            bool given;
-        } text{c.source, false};
-        auto reader = [](lua_State *, void *data, size_t *size) -> const char * {
-            Text *t = static_cast<Text *>(data);
-            *size = t->given ? 0 : std::strlen(t->text);
-            t->given = true;
-            return t->text;
-        };
-        int status = lua_load(L, reader, &text, "=chunk", c.first_line);
+        int status = vko_luatest::load(L, c.source, "=chunk", c.first_line);
         if (status == 0)
             status = lua_pcall(L, 0, 0, 0);
         ASSERT_NE(status, 0);
@@ -266,28 +248,15 @@ TEST_F(LuaState, FirstLineNumbersTheChunk)
     }
 }
 
-TEST(LuaFirstLine, LineInformationStartsThere)
+TEST_F(LuaState, FirstLineAlsoStartsLineInformation)
 {
-    const char *source = "local a = 1\n\nfunction f()\n  return a\nend";
-    lua_State *L = luaL_newstate();
     luaL_openlibs(L);
-    struct Text {
-        const char *text;
-        bool given;
-    } text{source, false};
-    auto reader = [](lua_State *, void *data, size_t *size) -> const char * {
-        Text *t = static_cast<Text *>(data);
-        *size = t->given ? 0 : std::strlen(t->text);
-        t->given = true;
-        return t->text;
-    };
-    ASSERT_EQ(lua_load(L, reader, &text, "=chunk", 20), 0);
+    ASSERT_EQ(vko_luatest::load(L, "local a = 1\n\nfunction f()\n  return a\nend", "=chunk", 20), 0);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
     ASSERT_EQ(luaL_loadstring(L, "local i = debug.getinfo(f, 'S') return i.linedefined, i.lastlinedefined"), 0);
     ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0);
     EXPECT_EQ(lua_tointeger(L, -2), 22);
     EXPECT_EQ(lua_tointeger(L, -1), 24);
-    lua_close(L);
 }
 
 // --------------------------------------------------------------- byte order

@@ -87,61 +87,47 @@ private:
         return value(4, &length) && bytes(length);
     }
 
-    bool function()
+    // A count followed by that many items.
+    template <typename Item>
+    bool list(Item item)
     {
         uint32_t n = 0;
-        if (!string() || !value(4) || !value(4) || !bytes(4))
-            return false;
         if (!count(n))
             return false;
         for (uint32_t i = 0; i < n; ++i)
-            if (!value(4))
-                return false;
-        if (!count(n))
-            return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!bytes(1))
-                return false;
-            switch (chunk_[pos_ - 1]) {
-            case LUA_TNIL:
-                break;
-            case LUA_TBOOLEAN:
-                if (!bytes(1))
-                    return false;
-                break;
-            case LUA_TNUMBER:
-                if (!value(sizeof(lua_Number)))
-                    return false;
-                break;
-            case LUA_TSTRING:
-                if (!string())
-                    return false;
-                break;
-            default:
-                return false;
-            }
-        }
-        if (!count(n))
-            return false;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!function())
-                return false;
-        if (!count(n))
-            return false;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!value(4))
-                return false;
-        if (!count(n))
-            return false;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!string() || !value(4) || !value(4))
-                return false;
-        if (!count(n))
-            return false;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!string())
+            if (!item())
                 return false;
         return true;
+    }
+
+    bool constant()
+    {
+        if (!bytes(1))
+            return false;
+        switch (chunk_[pos_ - 1]) {
+        case LUA_TNIL:
+            return true;
+        case LUA_TBOOLEAN:
+            return bytes(1);
+        case LUA_TNUMBER:
+            return value(sizeof(lua_Number));
+        case LUA_TSTRING:
+            return string();
+        default:
+            return false;
+        }
+    }
+
+    bool function()
+    {
+        // source, first and last line, four single-byte counts and flags
+        return string() && value(4) && value(4) && bytes(4)
+            && list([&] { return value(4); })  // instructions
+            && list([&] { return constant(); })
+            && list([&] { return function(); })
+            && list([&] { return value(4); })  // line of each instruction
+            && list([&] { return string() && value(4) && value(4); })  // locals and their ranges
+            && list([&] { return string(); });  // upvalue names
     }
 
     const std::string &chunk_;
@@ -151,14 +137,19 @@ private:
 
 } // namespace
 
+int load(lua_State *L, const std::string &source, const std::string &chunk_name, int first_line)
+{
+    Source reader{&source, false};
+    return lua_load(L, read_source, &reader, chunk_name.c_str(), first_line);
+}
+
 Compiled compile(const std::string &source, const std::string &chunk_name, const CompileOptions &options)
 {
     Compiled result;
     lua_State *L = luaL_newstate();
     if (options.filter)
         lua_setnamefilter(L, options.filter);
-    Source reader{&source, false};
-    result.status = lua_load(L, read_source, &reader, chunk_name.c_str(), options.first_line);
+    result.status = load(L, source, chunk_name, options.first_line);
     if (result.status != 0) {
         result.error = lua_tostring(L, -1);
     } else {

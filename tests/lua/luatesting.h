@@ -24,6 +24,9 @@ struct CompileOptions {
     int first_line = 1;
 };
 
+// lua_load of the whole source in one piece, numbering lines from first_line.
+int load(lua_State *L, const std::string &source, const std::string &chunk_name, int first_line);
+
 // Loads the source in a fresh state (lua_load with the first line) and writes
 // the main function with the chunk writer (luaU_dump with strip and swap).
 Compiled compile(const std::string &source, const std::string &chunk_name,
