@@ -16,7 +16,8 @@ Vector3 closest_point_on_triangle(const Triangle &triangle, const Vector3 &q)
         const Vector3 &end = v[(i + 1) % 3];
         const Vector3 &third = v[(i + 2) % 3];
         const Vector3 e = end - start;
-        const Vector3 inward = cross(third - start, e);
+        // p is inside this edge when it lies on the same side as the third vertex.
+        const Vector3 inward = cross(e, third - start);
         if (dot(cross(e, p - start), inward) > 0.0f)
             continue;
         // Outside this edge (or on it): the nearest point of the edge segment.
