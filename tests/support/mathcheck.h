@@ -28,6 +28,15 @@ template <size_t R, size_t C> std::vector<float> components(const float (&a)[R][
     return {&a[0][0], &a[0][0] + R * C};
 }
 
+inline Matrix4 matrix_from(const float (&rows)[4][4])
+{
+    Matrix4 m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = rows[r][c];
+    return m;
+}
+
 inline std::string describe(const std::vector<float> &v)
 {
     std::ostringstream s;

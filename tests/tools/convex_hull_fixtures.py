@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the convex-hull fixtures of tests/data/convex_hull/ (run once).
+"""Writes the convex-hull fixtures of tests/data/convex_hull/ (run once; needs
+Debian's python3-numpy and qhull-bin).
 
 Each NAME.points is a 2-d point set in qhull's input format, its coordinates
 rounded to float32 so that the engine sees the same values as qhull; NAME.hull

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Expected values for the math unit tests, computed independently in float64.
 
-Run once; its output is pasted into matrix4_test.cpp and quaternion_test.cpp.
+Run once (needs Debian's python3-numpy); its output is pasted into
+matrix4_test.cpp and quaternion_test.cpp.
 Inputs are rounded to float32 first, so both sides start from the same bits.
 The references use other routes than the engine does: numpy's inverse,
 products of elementary rotations, quaternion powers via axis and angle, and

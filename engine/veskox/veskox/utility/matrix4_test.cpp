@@ -12,15 +12,6 @@ namespace {
 using vko::Matrix4;
 using vko::Vector3;
 
-Matrix4 from_rows(const float (&rows)[4][4])
-{
-    Matrix4 m;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            m.m[r][c] = rows[r][c];
-    return m;
-}
-
 // Expected values from tests/tools/math_reference.py (numpy, float64).
 struct InverseCase {
     float input[4][4];
@@ -40,7 +31,7 @@ const InverseCase inverse_cases[] = {
 TEST(Matrix4, InvertAgreesWithReference)
 {
     for (const InverseCase &c : inverse_cases) {
-        Matrix4 m = from_rows(c.input);
+        Matrix4 m = vko::test::matrix_from(c.input);
         m.invert();
         EXPECT_ALL_NEAR(m, c.inverse, 1e-5f);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(&m) % 16, 0u);
@@ -50,7 +41,7 @@ TEST(Matrix4, InvertAgreesWithReference)
 TEST(Matrix4, InvertOfSingularMatrixGivesNonFiniteValues)
 {
     const float singular[4][4] = {{1, 2, 3, 0}, {2, 4, 6, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    Matrix4 m = from_rows(singular);
+    Matrix4 m = vko::test::matrix_from(singular);
     EXPECT_NO_THROW(m.invert());
     bool any_non_finite = false;
     for (const auto &row : m.m)

@@ -63,6 +63,8 @@ void MD5::update(const std::string &text)
 void MD5::update(const void *data, uint32_t length)
 {
     VKO_ASSERT(!_finished, "MD5 digest already finished");
+    if (length == 0)
+        return;
     const uint8_t *in = static_cast<const uint8_t *>(data);
     size_t used = (_bits[0] >> 3) & 63;
 

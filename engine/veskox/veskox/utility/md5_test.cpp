@@ -41,6 +41,7 @@ TEST(MD5, PiecesOfAnySizeGiveTheSameDigest)
     const std::string whole = vko::MD5(text).hex_digest();
     for (size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 129u}) {
         vko::MD5 md5;
+        md5.update(nullptr, 0);  // an empty piece names no bytes
         for (size_t at = 0; at < text.size(); at += piece)
             md5.update(text.data() + at, uint32_t(std::min(piece, text.size() - at)));
         EXPECT_EQ(md5.hex_digest(), whole) << "pieces of " << piece;

@@ -148,20 +148,11 @@ const FromMatrixCase from_matrix_cases[] = {
     {{{3.42285418e-08f, 0.99999994f, -8.6595606e-17f, 0.0f}, {0.99999994f, 3.42285418e-08f, 8.6595606e-17f, 0.0f}, {8.6595606e-17f, -8.6595606e-17f, -0.99999994f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}, {0.707106769f, 0.707106769f, 0.0f, 6.123234e-17f}},
 };
 
-Matrix4 matrix(const float (&rows)[4][4])
-{
-    Matrix4 m;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            m.m[r][c] = rows[r][c];
-    return m;
-}
-
 TEST(GQuat, FromOrthonormalMatrixAgreesWithReference)
 {
     for (const FromMatrixCase &c : from_matrix_cases) {
         GQuat q(9, 9, 9, 9);
-        q.from_orthonormal_matrix(matrix(c.m));
+        q.from_orthonormal_matrix(vko::test::matrix_from(c.m));
         EXPECT_ALL_NEAR(q, c.expected, 1e-5f);
         // And back: to_matrix gives the rotation again whatever the sign.
         Matrix4 back;
@@ -176,7 +167,7 @@ TEST(GQuat, FromOrthonormalMatrixAgreesWithReference)
 TEST(GQuat, FromMatrixIgnoresScale)
 {
     for (const FromMatrixCase &c : from_matrix_cases) {
-        Matrix4 scaled = matrix(c.m);
+        Matrix4 scaled = vko::test::matrix_from(c.m);
         scaled.set_row(0, scaled.row(0) * 3.0f);
         scaled.set_row(1, scaled.row(1) * 0.25f);
         scaled.set_row(2, scaled.row(2) * 7.0f);
