@@ -1,5 +1,7 @@
 #include "platform/unwind.h"
 
+#include "platform/system.h"
+
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
@@ -245,15 +247,6 @@ bool module_at(const void *address, std::string &path, uint64_t &base)
     if (path.empty() || path.find('/') == std::string::npos)
         path = executable_path();
     return true;
-}
-
-std::string executable_path()
-{
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0)
-        return "";
-    return std::string(buffer, static_cast<size_t>(n));
 }
 
 } // namespace vko::platform

@@ -86,7 +86,5 @@ std::string user_name();
 // The file and load address of the module that holds an address.
 bool module_at(const void *address, std::string &path, uint64_t &base);
 
-// This executable's path, empty when unknown.
-std::string executable_path();
 
 } // namespace vko::platform

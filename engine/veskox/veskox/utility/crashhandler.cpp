@@ -5,7 +5,9 @@
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/consoleserver.h"
 #include "veskox/utility/stackwalker.h"
+#include "veskox/utility/system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +22,8 @@ namespace vko {
 
 namespace {
 
-// A handled crash ends the process with this code (exit status 255).
+// A handled crash ends the process through the exit callbacks with this code
+// (exit status 255). The watchdog covers an exit path that hangs.
 constexpr int CRASH_EXIT_CODE = -1;
 
 // Crash handling that has not finished by then is stuck (a lock held by a
@@ -196,7 +199,7 @@ void handle_fault(const platform::FaultSignal &fault)
     exception.context = fault.context;
     exception.context_from_signal = true;
     if (CrashHandler::top_level_filter(&exception) == 1)
-        platform::end_process(CRASH_EXIT_CODE);
+        terminate_process(CRASH_EXIT_CODE);
 }
 
 void handle_terminate(void *context, int runtime_frames)
@@ -208,18 +211,13 @@ void handle_terminate(void *context, int runtime_frames)
     exception.context = context;
     exception.throw_frames = runtime_frames;
     if (CrashHandler::top_level_filter(&exception) == 1)
-        platform::end_process(CRASH_EXIT_CODE);
+        terminate_process(CRASH_EXIT_CODE);
 }
 
 } // namespace
 
-namespace {
-std::atomic<CrashHandler *> g_instance{nullptr};
-}
-
 CrashHandler::CrashHandler()
 {
-    g_instance.store(this);
     state();
     platform::install_fault_handlers(handle_fault);
     platform::install_terminate_handler(handle_terminate);
@@ -227,16 +225,7 @@ CrashHandler::CrashHandler()
     add_information_callback(write_system_information);
 }
 
-CrashHandler::~CrashHandler()
-{
-    CrashHandler *self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
-}
-
-CrashHandler *CrashHandler::instance()
-{
-    return g_instance.load();
-}
+CrashHandler::~CrashHandler() = default;
 
 void CrashHandler::add_lock_callback(LockCallback callback)
 {
@@ -431,7 +420,10 @@ void crashhandler_printf(const char *format, ...)
 void crashhandler_printf_singleblock(const char *text)
 {
     size_t size = std::min(std::strlen(text), SINGLE_BLOCK_LIMIT);
-    platform::write_standard_error(text, size);
+    if (ConsoleServer *server = ConsoleServer::instance())
+        server->dispatch_line("ERR", std::string(text, size));
+    else // no console server: the terminal is the console, as for the log channels
+        platform::write_standard_error(text, size);
 }
 
 void end_channels(float seconds)

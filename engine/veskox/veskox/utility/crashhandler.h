@@ -6,6 +6,8 @@
 // SIGTRAP) on a per-thread alternate stack; uncaught C++ exceptions through
 // std::terminate. The text keeps the Windows exception names and codes.
 
+#include "veskox/utility/singleton.h"
+
 #include <cstdint>
 #include <exception>
 #include <ostream>
@@ -29,10 +31,7 @@ struct ExceptionPointers {
 
 constexpr uint32_t CPP_EXCEPTION_CODE = 0xE06D7363;
 
-// One instance, made before main. (Not on vko::Singleton: its base
-// constructor casts to the derived class before that exists, which UBSan's
-// vptr check rejects for every class with virtual functions.)
-class CrashHandler {
+class CrashHandler : public Singleton<CrashHandler> {
 public:
     using LockCallback = void (*)();
     using ThreadInformationCallback = void (*)(uint32_t thread_id, std::ostream &stream);
@@ -44,11 +43,7 @@ public:
     // Made by a static initialiser before main: installs the handlers and
     // adds write_system_information to the information callbacks.
     CrashHandler();
-    virtual ~CrashHandler();
-    CrashHandler(const CrashHandler &) = delete;
-    CrashHandler &operator=(const CrashHandler &) = delete;
-
-    static CrashHandler *instance();
+    ~CrashHandler() override;
 
     // Each list keeps its order and no duplicates. Once a crash has started
     // the lists are frozen and the caller blocks for good.

@@ -1,5 +1,6 @@
 #include "veskox/utility/errorreport.h"
 
+#include "platform/system.h"
 #include "platform/unwind.h"
 #include "veskox/utility/crashhandler.h"
 

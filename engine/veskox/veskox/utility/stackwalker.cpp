@@ -1,7 +1,10 @@
 #include "veskox/utility/stackwalker.h"
 
+#include "platform/system.h"
 #include "platform/unwind.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/stringstream.h"
+#include "veskox/utility/tablewriter.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -96,14 +99,13 @@ struct StackWalker::Symbols {
 
 std::string format_callstack_line(const std::string &file, const std::string &line, const std::string &function)
 {
-    auto cell = [](std::string text, size_t width, bool right, bool cut) {
-        if (cut && text.size() > width)
-            text.resize(width);
-        if (text.size() < width)
-            text.insert(right ? 0 : text.size(), width - text.size(), ' ');
-        return text + "  ";
-    };
-    return cell(file, 30, true, true) + cell(line, 8, false, true) + cell(function, 50, false, false) + "\n";
+    MyStringStream out;
+    TableWriter table(out);
+    table.set_last_width(30);
+    table.add_column(-8);
+    table.add_column(-50);
+    table << file << line << function;
+    return out.str();
 }
 
 StackWalker::StackWalker(uint32_t options, const char *extra_symbol_path, int process_id)
