@@ -177,10 +177,15 @@ int main(int argc, char **argv)
     if (argc > 2)
         g_record_path = argv[2];
 
-    vko::install_crash_thread_names();
-    vko::set_crash_thread_name("Main");
-    vko::ProcessorInfo::instance();
-    vko::CrashInfoTable::set("Crash test", "");
+    if (mode == "bare") {
+        // Neither thread lines nor information: the text ends with the stack.
+        vko::CrashHandler::remove_information_callback(vko::CrashHandler::write_system_information);
+    } else {
+        vko::install_crash_thread_names();
+        vko::set_crash_thread_name("Main");
+        vko::ProcessorInfo::instance();
+        vko::CrashInfoTable::set("Crash test", "");
+    }
 
     if (mode == "callbacks") {
         vko::CrashHandler::add_lock_callback(lock_callback);
@@ -204,7 +209,9 @@ int main(int argc, char **argv)
         vko::CrashHandler::add_log_callback(record_crash_text);
     }
 
-    if (mode == "null-thread")
+    if (mode == "bare")
+        fault_on_null(nullptr);
+    else if (mode == "null-thread")
         run_on_thread("vkoCrashTest", null_on_thread);
     else if (mode == "runtime-error-thread")
         run_on_thread("vkoCrashTest", runtime_error_on_thread);

@@ -354,6 +354,17 @@ TEST(Crash, EachKindOfFaultIsNamedWithItsCode)
     }
 }
 
+TEST(Crash, WithoutThreadOrInformationCallbacksTheTextEndsWithTheCallStack)
+{
+    ChildRun run = run_child("bare");
+    EXPECT_EQ(run.exit_code, 255) << describe(run);
+    size_t stack = run.record.find("Callstack:\n\n");
+    ASSERT_NE(stack, std::string::npos) << describe(run);
+    EXPECT_EQ(run.record.find("-----", stack), std::string::npos) << describe(run);
+    EXPECT_EQ(run.record.substr(run.record.size() - 2), "\n\n") << describe(run);
+    EXPECT_EQ(crash_text_frames(run.record).front().function, "crashchild::fault_on_null") << describe(run);
+}
+
 TEST(Crash, WithADebuggerAttachedTheHandlerStandsAside)
 {
     ChildRun run = run_child_under_gdb("null-thread", {"handle SIGSEGV nostop noprint pass", "run"});
