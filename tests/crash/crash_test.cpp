@@ -2,6 +2,7 @@
 // what it printed, what its crash callbacks recorded and how it ended.
 
 #include "platform/process.h"
+#include "veskox/utility/stackwalker.h"
 
 #include <gtest/gtest.h>
 
@@ -82,21 +83,6 @@ std::string describe(const ChildRun &run)
            "\n--- record\n" + run.record;
 }
 
-std::string without_parameters(const std::string &name)
-{
-    size_t close = name.rfind(')');
-    if (close == std::string::npos)
-        return name;
-    int depth = 0;
-    for (size_t i = close + 1; i-- > 0;) {
-        if (name[i] == ')')
-            ++depth;
-        else if (name[i] == '(' && --depth == 0)
-            return name.substr(0, i);
-    }
-    return name;
-}
-
 struct Frame {
     std::string function;  // without parameters
     std::string file;      // file name without directory
@@ -129,7 +115,7 @@ std::vector<Frame> crash_text_frames(const std::string &text)
         size_t function_end = line.find_last_not_of(' ');
         if (function_start == std::string::npos)
             continue;
-        frames.push_back({without_parameters(line.substr(function_start, function_end + 1 - function_start)),
+        frames.push_back({vko::without_parameters(line.substr(function_start, function_end + 1 - function_start)),
                           line.substr(file_start, file_end - file_start),
                           line.substr(file_end + 3, line_end - file_end - 3)});
     }

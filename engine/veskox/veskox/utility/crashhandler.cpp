@@ -190,6 +190,19 @@ protected:
     int overflow(int) override { return traits_type::eof(); }
 };
 
+// The end of every handled crash: the log, add-processing and termination
+// callbacks, then the last pause.
+void hand_over(CrashState &s, const char *log_text, const ExceptionPointers *exception)
+{
+    for (CrashHandler::LogCallback callback : s.log_callbacks)
+        guarded("Log callback", [&] { callback(log_text); });
+    for (CrashHandler::DumpCallback callback : s.dump_callbacks)
+        guarded("AddProcessing callback", [&] { callback(exception); });
+    for (CrashHandler::TerminationCallback callback : s.termination_callbacks)
+        guarded("Termination callback", [&] { callback(); });
+    guarded("end_channels", [] { end_channels(2); });
+}
+
 void handle_fault(const platform::FaultSignal &fault)
 {
     ExceptionPointers exception;
@@ -347,13 +360,7 @@ int CrashHandler::top_level_filter(const ExceptionPointers *exception)
         // need the memory that ran out.
         guarded("crashhandler_printf",
                 [&] { crashhandler_printf("Requested bytes: %d\n", static_cast<int>(requested_bytes)); });
-        for (LogCallback callback : s.log_callbacks)
-            guarded("Log callback", [&] { callback("Out of memory"); });
-        for (DumpCallback callback : s.dump_callbacks)
-            guarded("AddProcessing callback", [&] { callback(exception); });
-        for (TerminationCallback callback : s.termination_callbacks)
-            guarded("Termination callback", [&] { callback(); });
-        guarded("end_channels", [] { end_channels(2); });
+        hand_over(s, "Out of memory", exception);
         return 1;
     }
 
@@ -387,13 +394,7 @@ int CrashHandler::top_level_filter(const ExceptionPointers *exception)
 
     guarded("crashhandler_printf_singleblock", [&] { crashhandler_printf_singleblock(crash_text); });
     guarded("end_channels", [] { end_channels(1); });
-    for (LogCallback callback : s.log_callbacks)
-        guarded("Log callback", [&] { callback(crash_text); });
-    for (DumpCallback callback : s.dump_callbacks)
-        guarded("AddProcessing callback", [&] { callback(exception); });
-    for (TerminationCallback callback : s.termination_callbacks)
-        guarded("Termination callback", [&] { callback(); });
-    guarded("end_channels", [] { end_channels(2); });
+    hand_over(s, crash_text, exception);
     return 1;
 }
 

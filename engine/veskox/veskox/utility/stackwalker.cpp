@@ -40,23 +40,6 @@ void copy_text(char (&target)[1024], const std::string &source)
     target[n] = '\0';
 }
 
-// The name without its parameter list and qualifiers: the text before the
-// parenthesis that matches the last closing one.
-std::string without_parameters(const std::string &name)
-{
-    size_t close = name.rfind(')');
-    if (close == std::string::npos)
-        return name;
-    int depth = 0;
-    for (size_t i = close + 1; i-- > 0;) {
-        if (name[i] == ')')
-            ++depth;
-        else if (name[i] == '(' && --depth == 0)
-            return i > 0 ? name.substr(0, i) : name;
-    }
-    return name;
-}
-
 std::string last_path_part(const char *path)
 {
     const char *end = path + std::strlen(path);
@@ -96,6 +79,21 @@ struct StackWalker::Symbols {
         return true;
     }
 };
+
+std::string without_parameters(const std::string &name)
+{
+    size_t close = name.rfind(')');
+    if (close == std::string::npos)
+        return name;
+    int depth = 0;
+    for (size_t i = close + 1; i-- > 0;) {
+        if (name[i] == ')')
+            ++depth;
+        else if (name[i] == '(' && --depth == 0)
+            return i > 0 ? name.substr(0, i) : name;
+    }
+    return name;
+}
 
 std::string format_callstack_line(const std::string &file, const std::string &line, const std::string &function)
 {

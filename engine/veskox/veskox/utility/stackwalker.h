@@ -93,6 +93,10 @@ private:
     std::unique_ptr<Symbols> _symbols;
 };
 
+// A demangled function name without its parameter list and what follows it
+// ("ns::f(int) const" gives "ns::f"; "(anonymous namespace)" stays).
+std::string without_parameters(const std::string &name);
+
 // One frame as the crash text lists it: the file (or module) right-aligned in
 // 30 columns and cut to them, the line in parentheses left-aligned in 8, then
 // the function name in full.

@@ -47,6 +47,21 @@ TEST(StackWalker, FramesAreWrittenInThreeColumns)
         EXPECT_EQ(vko::format_callstack_line(c.file, c.line, c.function), c.expected);
 }
 
+TEST(StackWalker, NameOnlyFormDropsTheParameterList)
+{
+    struct Case {
+        const char *full, *expected;
+    } cases[] = {
+        {"ns::f(int)", "ns::f"},
+        {"ns::C::g(std::function<void (int)>) const", "ns::C::g"},
+        {"(anonymous namespace)::h(char const*)", "(anonymous namespace)::h"},
+        {"main", "main"},
+        {"(odd)", "(odd)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vko::without_parameters(c.full), c.expected) << c.full;
+}
+
 TEST(StackWalker, EntryWithoutSymbolsOrLinesFallsBackToTheModule)
 {
     struct Case {
