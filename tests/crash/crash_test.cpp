@@ -226,9 +226,10 @@ TEST(Crash, NullDereferenceOnANamedThreadWritesTheCrashTextAndEndsTheProcess)
     EXPECT_TRUE(contains(text, "\tCrash test\n")) << describe(run);
 
     std::vector<Frame> frames = ours_only(crash_text_frames(text));
-    ASSERT_GE(frames.size(), 4u) << describe(run);
+    // Optimised builds turn some calls into jumps; gdb then misses them too.
+    ASSERT_GE(frames.size(), 3u) << describe(run);
     EXPECT_EQ(frames[0].function, "crashchild::fault_on_null");
-    EXPECT_EQ(frames[1].function, "crashchild::null_on_thread");
+    EXPECT_EQ(frames.back().function, "crashchild::thread_start");
 
     ChildRun gdb = run_child_under_gdb("null-thread", {"run", "bt"});
     std::vector<Frame> expected = ours_only(gdb_frames(gdb.out));
