@@ -45,14 +45,6 @@ uint32_t windows_error_code(int e)
     }
 }
 
-std::string error_text(int e)
-{
-    char buffer[256];
-    // The GNU variant may answer a static text instead of filling the buffer.
-    const char *text = strerror_r(e, buffer, sizeof buffer);
-    return text ? std::string(text) : std::string();
-}
-
 uint64_t filetime_from_unix(int64_t seconds, int64_t nanoseconds)
 {
     constexpr int64_t SECONDS_1601_TO_1970 = 11644473600LL;

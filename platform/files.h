@@ -38,9 +38,6 @@ enum WindowsErrorCode : uint32_t {
 
 uint32_t windows_error_code(int posix_errno);
 
-// The system's own text for an errno value.
-std::string error_text(int posix_errno);
-
 // 100 ns units since 1 January 1601 (UTC), the unit file times are kept in.
 uint64_t filetime_from_unix(int64_t seconds, int64_t nanoseconds);
 

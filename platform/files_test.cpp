@@ -24,7 +24,6 @@ TEST(PlatformFiles, ErrnoMapsToTheWindowsCodesTheFileCodeTests)
     };
     for (const Case &c : cases)
         EXPECT_EQ(windows_error_code(c.posix), c.windows) << c.posix;
-    EXPECT_FALSE(error_text(ENOENT).empty());
 }
 
 TEST(PlatformFiles, FileTimesCountFrom1601In100NanosecondUnits)

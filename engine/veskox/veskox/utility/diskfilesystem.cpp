@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 #include "veskox/utility/fileaccesslogger.h"
 #include "veskox/utility/filedatastore.h"
 #include "veskox/utility/fileerror.h"

@@ -1,6 +1,7 @@
 #include "veskox/utility/fileerror.h"
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "veskox/utility/error.h"
 
 #include <cerrno>
