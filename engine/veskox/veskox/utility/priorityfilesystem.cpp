@@ -12,6 +12,9 @@ namespace vko {
 // The member's file system, deleted with the last holder when owned: the
 // mount entry, or a candidate of an operation still running on some thread.
 struct PriorityFileSystem::Member {
+    Member(FileSystem *file_system, bool owns) : file_system(file_system), owns(owns) {}
+    Member(const Member &) = delete;
+    Member &operator=(const Member &) = delete;
     FileSystem *file_system;
     bool owns;
     ~Member()
@@ -59,7 +62,7 @@ PriorityFileSystem::~PriorityFileSystem()
 int32_t PriorityFileSystem::mount(const std::string &mount_path, FileSystem *file_system, int32_t priority, int list,
                                   bool owns)
 {
-    auto member = std::make_shared<Member>(Member{file_system, owns});
+    auto member = std::make_shared<Member>(file_system, owns);
     const std::string native = to_native_path(mount_path, false, false);
     ScopedCriticalSection lock(mount_lock());
     const int32_t id = ++mount_id_counter;
