@@ -1,5 +1,6 @@
 #include "veskox/utility/archive.h"
 
+#include "tests/support/errortext.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/utility/error.h"
 
@@ -33,16 +34,6 @@ Archive bounded(const std::string &content, int *deleted = nullptr, const std::s
     return Archive(name, new CountedStore(content, deleted), 0, content.size(), false);
 }
 
-std::string what_of(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
 TEST(Archive, ReadsUpToItsSizeAndNoFurther)
 {
     Archive a = bounded("0123456789");
@@ -50,14 +41,14 @@ TEST(Archive, ReadsUpToItsSizeAndNoFurther)
     EXPECT_EQ(a.checked_read(buffer, 6), 6u);
     EXPECT_EQ(a.checked_read(buffer, 4), 4u);
     EXPECT_EQ(std::string(buffer, 4), "6789");
-    EXPECT_EQ(what_of([&] { a.checked_read(buffer, 1); }),
+    EXPECT_EQ(vko::testing::message_of([&] { a.checked_read(buffer, 1); }),
               "Archive::checked_read() Attempt to read past end of archive 'test.bin'");
     EXPECT_EQ(a.position(), 10u);
     a.set_position(8, 0);
     EXPECT_THROW(a.checked_read(buffer, 3), std::range_error);
     EXPECT_EQ(a.position(), 8u);
     EXPECT_THROW(a.checked_write("xyz", 3), std::range_error);
-    EXPECT_EQ(what_of([&] { a.checked_write("xyz", 3); }),
+    EXPECT_EQ(vko::testing::message_of([&] { a.checked_write("xyz", 3); }),
               "Archive::checked_write() Attempt to write past end of archive 'test.bin'");
     a.checked_write("XY", 2);
     a.set_position(0, 0);
@@ -82,7 +73,7 @@ TEST(Archive, PositionsByOrigin)
         Archive a = bounded("0123456789");
         a.set_position(c.start, 0);
         if (c.raises) {
-            EXPECT_EQ(what_of([&] { a.set_position(c.value, c.origin); }),
+            EXPECT_EQ(vko::testing::message_of([&] { a.set_position(c.value, c.origin); }),
                       "Archive::set_position() Attempt to seek past end of archive 'test.bin'");
         } else {
             EXPECT_EQ(a.set_position(c.value, c.origin), c.result);
@@ -242,7 +233,7 @@ TEST(Archive, WithoutStoreOrClosedEveryTransferFails)
         [&] { none.read_cstring(s); },     [&] { none.read_line(s); },
     };
     for (auto &t : transfers) {
-        const std::string text = what_of(t);
+        const std::string text = vko::testing::message_of(t);
         EXPECT_EQ(text.substr(text.find(' ') + 1), null_store);
     }
 
@@ -264,7 +255,7 @@ TEST(Archive, WithoutStoreOrClosedEveryTransferFails)
         [&] { copy.set_name("x"); },
     };
     for (auto &t : refused) {
-        const std::string text = what_of(t);
+        const std::string text = vko::testing::message_of(t);
         EXPECT_EQ(text.substr(text.find(' ') + 1), closed);
     }
 }
@@ -289,7 +280,7 @@ TEST(Archive, SubViewsNeverReachBeyondTheirParent)
         if (c.accepted) {
             EXPECT_NO_THROW(Archive(parent, c.offset, c.size, c.unbounded)) << c.offset << "+" << c.size;
         } else {
-            EXPECT_EQ(what_of([&] { Archive(parent, c.offset, c.size, c.unbounded); }),
+            EXPECT_EQ(vko::testing::message_of([&] { Archive(parent, c.offset, c.size, c.unbounded); }),
                       "Attempt to grow archive bundle.bin beyond limits")
                 << c.offset << "+" << c.size;
         }

@@ -1,5 +1,6 @@
 #include "veskox/utility/datastore.h"
 
+#include "tests/support/errortext.h"
 #include "veskox/utility/error.h"
 
 #include <cstring>
@@ -51,12 +52,8 @@ TEST(MemoryDataStores, ConstStoreRefusesWritesAndFreesOwnedData)
     void *owned = ::operator new(4);
     std::memcpy(owned, "abcd", 4);
     auto store = std::make_unique<ConstMemoryDataStore>(owned, 4, true);
-    try {
-        store->write(0, "x", 1);
-        FAIL();
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "Cant write to const memmory data store");
-    }
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { store->write(0, "x", 1); }),
+              "Cant write to const memmory data store");
     EXPECT_EQ(store->size(), 4u);
     store.reset();  // the sanitizer build reports a leak when the owned buffer stays
 }

@@ -1,6 +1,7 @@
 #include "veskox/utility/diskfilesystem.h"
 
 #include "platform/files.h"
+#include "tests/support/errortext.h"
 #include "tests/support/tempdir.h"
 #include "veskox/utility/consoleserver.h"
 #include "veskox/utility/error.h"
@@ -27,16 +28,6 @@ protected:
         dir.write("data/.svn/entries", "x");
         dir.write("data/.svnx/keep", "x");
         dir.write("outside.txt", "secret");
-    }
-
-    std::string disk_error(const std::function<void()> &call)
-    {
-        try {
-            call();
-        } catch (const vko::DiskError &e) {
-            return e.what();
-        }
-        return "(no DiskError)";
     }
 
     TempDir dir;
@@ -104,7 +95,7 @@ TEST_F(DiskFileSystemTest, RefusedOpensRaiseTheFileErrorWithTheSystemsCode)
         {"units/../../outside.txt", "w", "[File] Cannot open \"" + root + "units/../../outside.txt\" => error code 5: "},
     };
     for (const Case &c : cases) {
-        const std::string text = disk_error([&] { fs.open(c.path, c.mode, "", 0); });
+        const std::string text = vko::testing::message_of<vko::DiskError>([&] { fs.open(c.path, c.mode, "", 0); });
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
         EXPECT_NE(text.find("(engine/veskox/veskox/utility/"), std::string::npos) << text;
     }
@@ -151,18 +142,18 @@ TEST_F(DiskFileSystemTest, SystemErrorsOtherThanMissingRaise)
     server.add_channel_stream("ERR", std::move(sink));
 
     const std::string long_name(300, 'n');  // longer than a name may be
-    EXPECT_EQ(disk_error([&] { fs.exists(long_name); })
+    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.exists(long_name); })
                   .rfind("[File] Cannot determine if path exists \"" + long_name + "\" => error code 206: ", 0),
               0u);
     EXPECT_EQ(log->str(), "ERR\t[DiskFileSystem] Cannot open path \"" + fs.root() + long_name + "\"\n");
-    EXPECT_EQ(disk_error([&] { fs.is_dir(long_name); })
+    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.is_dir(long_name); })
                   .rfind("[File] Cannot determine if path is dir \"" + long_name + "\" => error code 206: ", 0),
               0u);
-    EXPECT_EQ(disk_error([&] { fs.last_modified(long_name); })
+    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.last_modified(long_name); })
                   .rfind("[File] Cannot determine if path exists \"" + long_name + "\" => error code 206: ", 0),
               0u);
     std::vector<std::string> names;
-    EXPECT_EQ(disk_error([&] { fs.list(names, long_name, false); })
+    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.list(names, long_name, false); })
                   .rfind("[File] Cannot list dir \"" + long_name + "\" => error code 206: ", 0),
               0u);
 }

@@ -1,5 +1,6 @@
 #include "veskox/utility/filedatastore.h"
 
+#include "tests/support/errortext.h"
 #include "tests/support/tempdir.h"
 #include "veskox/utility/error.h"
 
@@ -38,15 +39,11 @@ TEST(FileDataStore, MissingFileRaisesTheFileErrorForm)
 {
     TempDir dir;
     const std::string path = dir / "missing.bin";
-    try {
-        FileDataStore store(path, FileDisposition::open_existing, READ);
-        FAIL();
-    } catch (const vko::DiskError &e) {
-        const std::string text = e.what();
-        EXPECT_EQ(text.rfind("[File] Cannot open \"" + path + "\" => error code 2: ", 0), 0u) << text;
-        EXPECT_NE(text.find(" (engine/veskox/veskox/utility/filedatastore.cpp:"), std::string::npos) << text;
-        EXPECT_EQ(text.back(), ')');
-    }
+    const std::string text = vko::testing::message_of<vko::DiskError>(
+        [&] { FileDataStore store(path, FileDisposition::open_existing, READ); });
+    EXPECT_EQ(text.rfind("[File] Cannot open \"" + path + "\" => error code 2: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (engine/veskox/veskox/utility/filedatastore.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), ')');
 }
 
 TEST(FileDataStore, ReadAheadGivesTheBytesOnDisk)
@@ -127,14 +124,8 @@ TEST(FileDataStore, WriteToAReadOnlyStoreRaises)
     TempDir dir;
     dir.write("r.bin", "abc");
     FileDataStore store(dir / "r.bin", FileDisposition::open_existing, READ);
-    try {
-        store.write(0, "x", 1);
-        FAIL();
-    } catch (const vko::DiskError &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("[File] Cannot write to file \"" + dir / "r.bin" + "\" => error code 6: ", 0),
-                  0u)
-            << e.what();
-    }
+    const std::string text = vko::testing::message_of<vko::DiskError>([&] { store.write(0, "x", 1); });
+    EXPECT_EQ(text.rfind("[File] Cannot write to file \"" + dir / "r.bin" + "\" => error code 6: ", 0), 0u) << text;
 }
 
 // Bytes this process has read through system calls so far.
@@ -224,20 +215,12 @@ TEST(CachedFileDataStore, RefusesConfigurationsWithoutSlotsAndWrites)
         EXPECT_THROW(CachedFileDataStore(dir / "f.bin", c[0], c[1]), vko::ErrorWithCStack) << c[0] << "/" << c[1];
 
     CachedFileDataStore store(dir / "f.bin", 4, 1);
-    try {
-        store.write(0, "x", 1);
-        FAIL();
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_NE(std::string(e.what()).find("filedatastore.cpp:"), std::string::npos);
-        EXPECT_EQ(std::string(e.what()).substr(std::string(e.what()).find(' ')), " 0 ");
-    }
-    try {
-        CachedFileDataStore missing(dir / "none.bin", 4, 1);
-        FAIL();
-    } catch (const vko::DiskError &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("[File] Cannot open cache \"" + dir / "none.bin" + "\" => error code 2", 0),
-                  0u);
-    }
+    const std::string check = vko::testing::message_of<vko::ErrorWithCStack>([&] { store.write(0, "x", 1); });
+    EXPECT_NE(check.find("filedatastore.cpp:"), std::string::npos) << check;
+    EXPECT_EQ(check.substr(check.find(' ')), " 0 ");
+    const std::string missing =
+        vko::testing::message_of<vko::DiskError>([&] { CachedFileDataStore store(dir / "none.bin", 4, 1); });
+    EXPECT_EQ(missing.rfind("[File] Cannot open cache \"" + dir / "none.bin" + "\" => error code 2", 0), 0u) << missing;
 }
 
 } // namespace
