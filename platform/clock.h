@@ -12,10 +12,6 @@ inline constexpr int64_t MONOTONIC_FREQUENCY = 1000000000;
 
 int64_t monotonic_nanoseconds();
 
-// Sleeps at least the given time, also when signals interrupt the sleep.
-void sleep_nanoseconds(int64_t nanoseconds);
-inline void sleep_milliseconds(int64_t milliseconds) { sleep_nanoseconds(milliseconds * 1000000); }
-
 // One processor pause: a spinning thread's hint to the core.
 void cpu_pause();
 

@@ -1,19 +1,12 @@
 #include "platform/thread.h"
 
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vko::platform {
-
-uint32_t current_thread_id()
-{
-    return static_cast<uint32_t>(::syscall(SYS_gettid));
-}
 
 NativeThread current_native_thread()
 {
@@ -62,54 +55,26 @@ void set_current_thread_name(const char *name)
     ::pthread_setname_np(::pthread_self(), cut);
 }
 
-namespace {
-
-cpu_set_t cpu_set_of(uint64_t mask)
+AffinityResult set_thread_affinity(NativeThread thread, const CpuMask &mask)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < 64; ++i) {
-        if (mask & (uint64_t(1) << i))
-            CPU_SET(i, &set);
-    }
-    return set;
-}
-
-uint64_t mask_of(const cpu_set_t &set)
-{
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) {
-        if (CPU_ISSET(i, &set))
-            mask |= uint64_t(1) << i;
-    }
-    return mask;
-}
-
-} // namespace
-
-AffinityResult set_thread_affinity(NativeThread thread, uint64_t mask)
-{
-    const cpu_set_t set = cpu_set_of(mask);
-    const int result = ::pthread_setaffinity_np(thread, sizeof(set), &set);
+    const int result = ::pthread_setaffinity_np(thread, sizeof(cpu_set_t), &mask.native());
     if (result == 0)
         return AffinityResult::DONE;
     return result == ESRCH ? AffinityResult::NO_THREAD : AffinityResult::REFUSED;
 }
 
-uint64_t current_thread_affinity()
+CpuMask current_thread_affinity()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::pthread_getaffinity_np(::pthread_self(), sizeof(set), &set) != 0)
-        return 0;
-    return mask_of(set);
+    CpuMask mask;
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof(cpu_set_t), &mask.native()) != 0)
+        return CpuMask();
+    return mask;
 }
 
-uint64_t set_current_thread_affinity(uint64_t mask)
+CpuMask set_current_thread_affinity(const CpuMask &mask)
 {
-    const uint64_t previous = current_thread_affinity();
-    const cpu_set_t set = cpu_set_of(mask);
-    ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+    const CpuMask previous = current_thread_affinity();
+    ::pthread_setaffinity_np(::pthread_self(), sizeof(cpu_set_t), &mask.native());
     return previous;
 }
 
@@ -123,12 +88,6 @@ int thread_nice(uint32_t thread_id)
 bool set_thread_nice(uint32_t thread_id, int nice)
 {
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id), nice) == 0;
-}
-
-int logical_processor_count()
-{
-    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 && count < INT_MAX ? static_cast<int>(count) : 1;
 }
 
 void yield_thread()

@@ -2,8 +2,11 @@
 
 // Threads as the engine uses them: created with a stack size, named, pinned
 // to processors, given a scheduling priority, joined with a time limit.
-// Thread ids are the kernel's (gettid), the numbers /proc and the debugger
-// show.
+// Thread ids are the kernel's (current_thread_id), the numbers /proc and the
+// debugger show.
+
+#include "platform/cpuinfo.h"
+#include "platform/signals.h" // current_thread_id
 
 #include <pthread.h>
 
@@ -15,8 +18,6 @@ namespace vko::platform {
 using NativeThread = pthread_t;
 using ThreadRoutine = void *(*)(void *argument);
 
-// The kernel's id of the calling thread.
-uint32_t current_thread_id();
 NativeThread current_native_thread();
 
 // Starts a joinable thread; stack_size 0 takes the system's default, others
@@ -33,20 +34,17 @@ static constexpr size_t KERNEL_THREAD_NAME_LENGTH = 15;
 void set_current_thread_name(const char *name);
 
 enum class AffinityResult { DONE, NO_THREAD, REFUSED };
-// One bit per logical processor (processor i is bit i; only the first 64
-// can be named).
-AffinityResult set_thread_affinity(NativeThread thread, uint64_t mask);
-uint64_t current_thread_affinity();
-// Returns the mask the thread had before; 0 when it could not be read.
-uint64_t set_current_thread_affinity(uint64_t mask);
+AffinityResult set_thread_affinity(NativeThread thread, const CpuMask &mask);
+// Empty when it cannot be read.
+CpuMask current_thread_affinity();
+// Returns the mask the thread had before.
+CpuMask set_current_thread_affinity(const CpuMask &mask);
 
 // Scheduling priority as a nice value (-20 highest to 19 lowest); on Linux
 // each thread has its own.
 int thread_nice(uint32_t thread_id);
 // False when the system refused, as it does for a raise without the right.
 bool set_thread_nice(uint32_t thread_id, int nice);
-
-int logical_processor_count();
 
 // Gives up the rest of the time slice.
 void yield_thread();

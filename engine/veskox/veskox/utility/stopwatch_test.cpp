@@ -25,14 +25,14 @@ TEST(TimeSource, ReadsLeaveTheThreadsAffinityAlone)
 {
     // Without "qpc_set_affinity" = "true" in the settings.
     ASSERT_FALSE(vko::performance_counter_pinning());
-    const uint64_t allowed = vko::platform::current_thread_affinity();
-    ASSERT_NE(allowed, 0u);
-    const uint64_t last = uint64_t(1) << (63 - __builtin_clzll(allowed));
-    vko::platform::set_current_thread_affinity(last);
+    const vko::platform::CpuMask allowed = vko::platform::current_thread_affinity();
+    ASSERT_FALSE(allowed.empty());
+    const vko::platform::CpuMask first = vko::platform::CpuMask::single(allowed.first());
+    vko::platform::set_current_thread_affinity(first);
     int64_t value = 0;
     vko::query_performance_counter(value);
     vko::query_performance_frequency(value);
-    EXPECT_EQ(vko::platform::current_thread_affinity(), last);
+    EXPECT_TRUE(vko::platform::current_thread_affinity() == first);
     vko::platform::set_current_thread_affinity(allowed);
 }
 

@@ -1,5 +1,6 @@
 #include "veskox/utility/threadmanager.h"
 
+#include "veskox/utility/crashhandler.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -29,13 +30,6 @@ constexpr double REAP_WAIT_SECONDS = 10.0;
 
 // A raise of priority the system refuses is said once per process.
 std::atomic<bool> raise_refusal_logged{false};
-
-// Every engine thread runs its function through here: the crash handler's
-// guarded call and its per-thread signal stack belong at this one place.
-uint32_t run_guarded(ThreadManager::EntryFunction entry, void *argument)
-{
-    return entry(argument);
-}
 
 } // namespace
 
@@ -104,10 +98,19 @@ ThreadManager::ThreadManager(const char *main_thread_name, double shutdown_wait_
 
     install_pure_virtual_handler();
     workmanager::start_work_manager();
+
+    CrashHandler::add_lock_callback(&lock_for_crash_report);
+    CrashHandler::add_thread_information_callback(&write_thread_information);
+    CrashHandler::add_information_callback(&write_information);
+    CrashHandler::set_thread_manager_exists(true);
 }
 
 ThreadManager::~ThreadManager()
 {
+    CrashHandler::set_thread_manager_exists(false);
+    CrashHandler::remove_lock_callback(&lock_for_crash_report);
+    CrashHandler::remove_thread_information_callback(&write_thread_information);
+    CrashHandler::remove_information_callback(&write_information);
     workmanager::destroy_work_manager();
 
     std::unique_lock<CriticalSection> lock(_core->lock);
@@ -212,7 +215,9 @@ void *ThreadManager::thread_start(void *argument)
 
 uint32_t ThreadManager::run_thread(ThreadRecord *record, Core &core)
 {
-    const uint32_t exit_code = run_guarded(record->entry, record->argument);
+    // A fault or an exception leaving the function ends the process through
+    // the crash handler, which also gives this thread its signal stack.
+    const uint32_t exit_code = run_with_crash_filter(record->entry, record->argument);
 
     ScopedCriticalSection lock(core.lock);
     const ThreadId self = platform::current_thread_id();
@@ -228,7 +233,7 @@ uint32_t ThreadManager::run_thread(ThreadRecord *record, Core &core)
     return exit_code;
 }
 
-void ThreadManager::set_thread_affinity(ThreadId id, uint64_t mask)
+void ThreadManager::set_thread_affinity(ThreadId id, const platform::CpuMask &mask)
 {
     ScopedCriticalSection lock(_core->lock);
     for (const auto &record : _core->threads) {

@@ -7,6 +7,7 @@
 // waits for the threads it made and reaps them.
 
 #include "veskox/utility/singleton.h"
+#include "platform/cpuinfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,8 @@ public:
     // system refused. A stack size of 0 takes the default. Any thread may
     // call it.
     ThreadId create_thread(const char *name, EntryFunction entry, void *argument, int priority, size_t stack_size);
-    // One bit per logical processor. An id that is not registered is ignored.
-    void set_thread_affinity(ThreadId id, uint64_t mask);
+    // An id that is not registered is ignored.
+    void set_thread_affinity(ThreadId id, const platform::CpuMask &mask);
     // The display form of the thread's name, "<Unknown>" for an id not
     // registered.
     std::string thread_name(ThreadId id);

@@ -3,8 +3,8 @@
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/consoleserver.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/processorinfo.h"
 #include "veskox/utility/workmanager.h"
-#include "platform/clock.h"
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -53,9 +54,19 @@ bool no_thread_named_soon(const std::string &name)
             found = found || entry.second == name;
         if (!found)
             return true;
-        vko::platform::sleep_milliseconds(1);
+        vko::platform::sleep_seconds(0.001);
     }
     return false;
+}
+
+vko::platform::CpuMask last_allowed_processor()
+{
+    const vko::platform::CpuMask allowed = vko::platform::current_thread_affinity();
+    for (int cpu = vko::platform::CpuMask::CAPACITY; cpu-- > 0;) {
+        if (allowed.test(cpu))
+            return vko::platform::CpuMask::single(cpu);
+    }
+    return vko::platform::CpuMask();
 }
 
 bool thread_alive(uint32_t id)
@@ -149,7 +160,7 @@ struct NameProbe {
     std::atomic<uint32_t> id{0};
     std::string kernel_name;
     int nice = 0;
-    uint64_t affinity = 0;
+    vko::platform::CpuMask affinity;
 };
 
 uint32_t probe_and_wait(void *argument)
@@ -161,7 +172,7 @@ uint32_t probe_and_wait(void *argument)
     probe->nice = vko::platform::thread_nice(vko::platform::current_thread_id());
     probe->id = vko::platform::current_thread_id();
     while (!probe->release)
-        vko::platform::sleep_milliseconds(1);
+        vko::platform::sleep_seconds(0.001);
     probe->affinity = vko::platform::current_thread_affinity();
     return 0;
 }
@@ -178,20 +189,19 @@ TEST_F(ThreadManagerTest, NamesIdsAndAffinityOfRegisteredThreads)
                                               vko::ThreadManager::PRIORITY_NORMAL, 256 * 1024);
     ASSERT_NE(id, 0u);
     while (probe.id == 0)
-        vko::platform::sleep_milliseconds(1);
+        vko::platform::sleep_seconds(0.001);
     EXPECT_EQ(probe.id, id);
     EXPECT_EQ(probe.kernel_name, "vkoLinearFileCa");
     EXPECT_EQ(manager.thread_name(id), "LinearFileCacheWithALongName");
 
     // Pinned to the last processor the process may use.
-    const uint64_t allowed = vko::platform::current_thread_affinity();
-    ASSERT_NE(allowed, 0u);
-    const uint64_t last = uint64_t(1) << (63 - __builtin_clzll(allowed));
+    const vko::platform::CpuMask last = last_allowed_processor();
+    ASSERT_FALSE(last.empty());
     manager.set_thread_affinity(id, last);
     probe.release = true;
     while (manager.thread_name(id) != "<Unknown>")
-        vko::platform::sleep_milliseconds(1);
-    EXPECT_EQ(probe.affinity, last);
+        vko::platform::sleep_seconds(0.001);
+    EXPECT_TRUE(probe.affinity == last);
 
     // Gone from the list: nothing to pin, nothing to name.
     manager.set_thread_affinity(id, last);
@@ -221,7 +231,7 @@ TEST_F(ThreadManagerTest, PrioritiesBecomeNiceValues)
         const uint32_t id = manager.create_thread("vkoPriority", &probe_and_wait, &probe, c.priority, 0);
         ASSERT_NE(id, 0u);
         while (manager.thread_name(id) != "<Unknown>")
-            vko::platform::sleep_milliseconds(1);
+            vko::platform::sleep_seconds(0.001);
         EXPECT_EQ(probe.nice, c.expected) << c.priority;
     }
     const std::string refusal = "[ThreadManager] The system refused to raise a thread's priority";
@@ -230,7 +240,7 @@ TEST_F(ThreadManagerTest, PrioritiesBecomeNiceValues)
 
 uint32_t sleep_then_mark(void *argument)
 {
-    vko::platform::sleep_milliseconds(50);
+    vko::platform::sleep_seconds(0.05);
     static_cast<std::atomic<bool> *>(argument)->store(true);
     return 0;
 }
@@ -249,7 +259,7 @@ uint32_t wait_for_release(void *argument)
 {
     auto *release = static_cast<std::atomic<bool> *>(argument);
     while (!release->load())
-        vko::platform::sleep_milliseconds(1);
+        vko::platform::sleep_seconds(0.001);
     return 0;
 }
 
@@ -267,7 +277,7 @@ TEST_F(ThreadManagerTest, DestructionGivesUpOnAStuckThreadAndSaysSo)
     // It still ends cleanly on its own.
     release = true;
     while (thread_alive(id))
-        vko::platform::sleep_milliseconds(1);
+        vko::platform::sleep_seconds(0.001);
 }
 
 TEST_F(ThreadManagerTest, NoThreadLocalSlotLeftIsAnError)
@@ -320,7 +330,7 @@ TEST_F(ThreadManagerTest, CrashReportNamesTheThread)
 TEST(ThreadManagerWorkers, WorkersAppearUnderTheirNames)
 {
     use_settings("[all]\nworkmanager_min_cores = 0\n");
-    const int processors = vko::platform::logical_processor_count();
+    const int processors = static_cast<int>(vko::ProcessorInfo::instance().logical_processors.size());
     {
         vko::ThreadManager manager("Main");
         ASSERT_NE(vko::workmanager::WorkManager::instance(), nullptr);
@@ -355,6 +365,34 @@ TEST(ThreadManagerWorkers, NoWorkersWhenSwitchedOffOrTooFewCores)
             EXPECT_NE(comm, "vkoWorkerThread");
         vko::ConfigFile::destroy();
     }
+}
+
+} // namespace
+
+namespace {
+
+uint32_t throw_from_body(void *)
+{
+    throw std::runtime_error("worker body failed");
+}
+
+[[noreturn]] void crash_on_an_engine_thread()
+{
+    use_settings("[all]\nworkmanager_disabled = true\n");
+    vko::ThreadManager manager("Main");
+    manager.create_thread("vkoThrower", &throw_from_body, nullptr, vko::ThreadManager::PRIORITY_NORMAL, 0);
+    for (;;)
+        vko::platform::sleep_seconds(1);
+}
+
+TEST(ThreadManagerCrash, AnExceptionLeavingAThreadBodyReachesTheCrashText)
+{
+    // The crash handler is under test, not the sanitizers' own handlers; a
+    // process that crashed has no leaks worth reporting.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("ASAN_OPTIONS", "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+    EXPECT_EXIT(crash_on_an_engine_thread(), testing::ExitedWithCode(255),
+                "C\\+\\+ exception \\(0xe06d7363\\).*worker body failed.*Current thread: Thrower");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "veskox/utility/timesource.h"
 
 #include "veskox/utility/configfile.h"
+#include "veskox/utility/processorinfo.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -12,23 +13,12 @@ namespace {
 // how the process measures time.
 const bool pin_reads = ConfigFile::get_string("qpc_set_affinity") == "true";
 
-// The processor whose counter every pinned read uses. The processor
-// information will choose and claim it for the process; until it does, the
-// lowest processor the first reader may run on stands in.
-uint64_t timer_core_mask()
-{
-    static const uint64_t mask = [] {
-        const uint64_t allowed = platform::current_thread_affinity();
-        return allowed & (~allowed + 1);
-    }();
-    return mask;
-}
-
 template <class Query> bool pinned(Query query)
 {
     if (!pin_reads)
         return query();
-    const uint64_t previous = platform::set_current_thread_affinity(timer_core_mask());
+    const platform::CpuMask timer_core = ProcessorInfo::instance().timer_affinity_mask();
+    const platform::CpuMask previous = platform::set_current_thread_affinity(timer_core);
     const bool ok = query();
     platform::set_current_thread_affinity(previous);
     return ok;

@@ -4,6 +4,7 @@
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/processorinfo.h"
 #include "veskox/utility/threadmanager.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -23,18 +24,6 @@ constexpr char SOURCE[] = "engine/veskox/veskox/utility/workmanager";
 constexpr int SPINS_BEFORE_SLEEP = 4000;
 
 std::unique_ptr<WorkManager> work_manager;
-
-// The logical processors of each core, as affinity masks. The processor
-// information will give the real topology; until it does, every online
-// logical processor counts as a core of its own.
-std::vector<std::vector<uint64_t>> processor_cores()
-{
-    std::vector<std::vector<uint64_t>> cores;
-    const int count = platform::logical_processor_count();
-    for (int i = 0; i < count; ++i)
-        cores.push_back({i < 64 ? uint64_t(1) << i : 0});
-    return cores;
-}
 
 int priority_setting()
 {
@@ -64,7 +53,7 @@ struct alignas(16) JobRecord {
 
 struct WorkManager::Worker {
     std::string name;
-    uint64_t affinity_mask = 0;
+    platform::CpuMask affinity_mask;
     int priority = ThreadManager::PRIORITY_NORMAL;
     uint32_t thread_id = 0;
     // Set under the manager's mutex when the loop has ended.
@@ -80,13 +69,15 @@ void PlatformThreadPolicy::describe_workers(std::vector<WorkerDescription> &work
     const int priority = priority_setting();
     // Note the sense: "true" switches the pinning off.
     const bool pinned = ConfigFile::get_string("workmanager_set_affinity") != "true";
-    const std::vector<std::vector<uint64_t>> cores = processor_cores();
-    const long used_cores = static_cast<long>(cores.size()) - ConfigFile::get_int("workmanager_min_cores", 2);
+    const ProcessorInfo &processors = ProcessorInfo::instance();
+    const long used_cores = static_cast<long>(processors.cores.size()) - ConfigFile::get_int("workmanager_min_cores", 2);
 
     const size_t first = workers.size();
     for (long core = 0; core < used_cores; ++core) {
-        for (uint64_t mask : cores[static_cast<size_t>(core)])
-            workers.push_back({std::string(), pinned ? mask : 0, priority});
+        for (uint32_t logical : processors.cores[static_cast<size_t>(core)].logical_processors) {
+            workers.push_back({std::string(), pinned ? processors.logical_processors[logical].mask : platform::CpuMask(),
+                               priority});
+        }
     }
     const size_t count = workers.size() - first;
     for (size_t i = 0; i < count; ++i) {
@@ -138,7 +129,7 @@ WorkManager::WorkManager(const ThreadPolicy &policy)
         if (worker->thread_id == 0) {
             // No thread will ever say it has ended; nothing to wait for.
             worker->done = true;
-        } else if (worker->affinity_mask != 0) {
+        } else if (!worker->affinity_mask.empty()) {
             threads->set_thread_affinity(worker->thread_id, worker->affinity_mask);
         }
         _workers.push_back(std::move(worker));

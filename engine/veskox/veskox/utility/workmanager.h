@@ -8,6 +8,7 @@
 // thread.
 
 #include "veskox/utility/singleton.h"
+#include "platform/cpuinfo.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,7 +38,7 @@ using WorkFunction = void (*)(const Range *slice, void *data, void *context);
 
 struct WorkerDescription {
     std::string name;
-    uint64_t affinity_mask = 0; // 0: not pinned
+    platform::CpuMask affinity_mask; // empty: not pinned
     int priority = 2;           // as ThreadManager::create_thread takes it
 };
 

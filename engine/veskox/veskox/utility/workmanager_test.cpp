@@ -3,6 +3,7 @@
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/consoleserver.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/processorinfo.h"
 #include "veskox/utility/threadmanager.h"
 #include "platform/thread.h"
 
@@ -81,9 +82,23 @@ struct PolicyCase {
     bool pinned;
 };
 
+// The logical processors of the first cores, in the processor information's
+// order.
+std::vector<const vko::ProcessorInfo::LogicalProcessor *> processors_of_first_cores(long cores)
+{
+    const vko::ProcessorInfo &info = vko::ProcessorInfo::instance();
+    std::vector<const vko::ProcessorInfo::LogicalProcessor *> processors;
+    for (long core = 0; core < cores && core < static_cast<long>(info.cores.size()); ++core) {
+        for (uint32_t logical : info.cores[static_cast<size_t>(core)].logical_processors)
+            processors.push_back(&info.logical_processors[logical]);
+    }
+    return processors;
+}
+
 TEST(PlatformThreadPolicy, WorkersFollowTheSettings)
 {
-    const int processors = vko::platform::logical_processor_count();
+    const auto all = processors_of_first_cores(1000000);
+    const int processors = static_cast<int>(all.size());
     const PolicyCase cases[] = {
         {"[all]\nworkmanager_min_cores = 0\n", 2, true},
         {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = lowest\nworkmanager_set_affinity = false\n", 0,
@@ -107,7 +122,10 @@ TEST(PlatformThreadPolicy, WorkersFollowTheSettings)
             std::snprintf(name, sizeof(name), "vkoWorkerThread[%02d/%02d]", i + 1, processors);
             EXPECT_EQ(workers[i].name, name);
             EXPECT_EQ(workers[i].priority, c.priority);
-            EXPECT_EQ(workers[i].affinity_mask, c.pinned && i < 64 ? uint64_t(1) << i : 0);
+            if (c.pinned)
+                EXPECT_TRUE(workers[i].affinity_mask == all[i]->mask) << i;
+            else
+                EXPECT_TRUE(workers[i].affinity_mask.empty()) << i;
         }
     }
 
@@ -115,7 +133,8 @@ TEST(PlatformThreadPolicy, WorkersFollowTheSettings)
     use_settings("");
     std::vector<vko::workmanager::WorkerDescription> workers;
     vko::workmanager::PlatformThreadPolicy().describe_workers(workers);
-    EXPECT_EQ(workers.size(), static_cast<size_t>(std::max(processors - 2, 0)));
+    const long cores = static_cast<long>(vko::ProcessorInfo::instance().cores.size());
+    EXPECT_EQ(workers.size(), processors_of_first_cores(cores - 2).size());
     use_settings("[all]\nworkmanager_min_cores = 100000\n");
     workers.clear();
     vko::workmanager::PlatformThreadPolicy().describe_workers(workers);
@@ -188,7 +207,7 @@ public:
     void describe_workers(std::vector<vko::workmanager::WorkerDescription> &workers) const override
     {
         for (int i = 0; i < _count; ++i)
-            workers.push_back({"vkoTestWorker", 0, 2});
+            workers.push_back({"vkoTestWorker", vko::platform::CpuMask(), 2});
     }
 
 private:
