@@ -137,7 +137,7 @@ WorkManager::WorkManager(const ThreadPolicy &policy)
 
     _enabled = true;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(_sleep_mutex);
         _ready = true;
     }
     _work_available.notify_all();
@@ -150,11 +150,11 @@ WorkManager::~WorkManager()
         platform::cpu_pause();
     }
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(_sleep_mutex);
         _exit = true;
     }
     _work_available.notify_all();
-    std::unique_lock<std::mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(_sleep_mutex);
     for (const auto &worker : _workers)
         _progress.wait(lock, [&] { return worker->done; });
 }
@@ -178,7 +178,7 @@ uint32_t WorkManager::worker_loop(void *argument)
     asm volatile("" : : "r"(reserve) : "memory");
 
     {
-        std::unique_lock<std::mutex> lock(manager._mutex);
+        std::unique_lock<std::mutex> lock(manager._sleep_mutex);
         manager._work_available.wait(lock, [&] { return manager._ready || manager._exit; });
     }
     for (;;) {
@@ -188,7 +188,7 @@ uint32_t WorkManager::worker_loop(void *argument)
         }
         if (manager.spin_for([&] { return manager._head.load() || manager._exit.load(); }) && manager._head.load())
             continue;
-        std::unique_lock<std::mutex> lock(manager._mutex);
+        std::unique_lock<std::mutex> lock(manager._sleep_mutex);
         ++manager._sleeping_workers;
         manager._work_available.wait(lock, [&] { return manager._head.load() || manager._exit.load(); });
         --manager._sleeping_workers;
@@ -197,7 +197,7 @@ uint32_t WorkManager::worker_loop(void *argument)
             break;
     }
 
-    std::lock_guard<std::mutex> lock(manager._mutex);
+    std::lock_guard<std::mutex> lock(manager._sleep_mutex);
     worker->done = true;
     manager._progress.notify_all();
     return 0;
@@ -205,29 +205,37 @@ uint32_t WorkManager::worker_loop(void *argument)
 
 void WorkManager::push(JobRecord *job)
 {
-    bool wake_worker;
-    bool wake_waiters;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        job->next = _head.load();
-        _head = job;
-        wake_worker = _sleeping_workers > 0;
-        wake_waiters = _sleeping_waiters > 0;
-    }
-    if (wake_worker)
-        _work_available.notify_one();
-    if (wake_waiters)
-        _progress.notify_all();
+    JobRecord *head = _head.load();
+    do {
+        job->next = head;
+    } while (!_head.compare_exchange_weak(head, job));
+    wake(_sleeping_workers, _work_available, false);
+    wake(_sleeping_waiters, _progress, true);
 }
 
+void WorkManager::wake(std::atomic<int> &sleeping, std::condition_variable &condition, bool all)
+{
+    if (sleeping.load() == 0)
+        return;
+    // A sleeper between its count and its wait holds the mutex.
+    { std::lock_guard<std::mutex> lock(_sleep_mutex); }
+    if (all)
+        condition.notify_all();
+    else
+        condition.notify_one();
+}
+
+// Pushes need no lock; pops take turns. With one popper at a time the head
+// a pop looks at cannot be popped, run, freed or pushed again before its
+// exchange, so the classic pitfalls of a lock-free stack cannot arise.
 JobRecord *WorkManager::pop()
 {
     if (!_head.load())
         return nullptr;
-    std::lock_guard<std::mutex> lock(_mutex);
+    ScopedCriticalSection lock(_pop_lock);
     JobRecord *job = _head.load();
-    if (job)
-        _head = job->next;
+    while (job && !_head.compare_exchange_weak(job, job->next)) {
+    }
     return job;
 }
 
@@ -240,11 +248,8 @@ void WorkManager::run_job(JobRecord *job)
         batch->keep_exception();
     }
     // The batch may be gone as soon as its last job is counted.
-    if (batch->finish_job()) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_sleeping_waiters > 0)
-            _progress.notify_all();
-    }
+    if (batch->finish_job())
+        wake(_sleeping_waiters, _progress, true);
 }
 
 void WorkManager::help_until_finished(const Work &work)
@@ -259,7 +264,7 @@ void WorkManager::help_until_finished(const Work &work)
         // The batch's last jobs run elsewhere.
         if (spin_for([&] { return work.is_finished() || _head.load(); }))
             continue;
-        std::unique_lock<std::mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_sleep_mutex);
         ++_sleeping_waiters;
         _progress.wait(lock, [&] { return work.is_finished() || _head.load(); });
         --_sleeping_waiters;

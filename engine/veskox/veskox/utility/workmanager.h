@@ -7,6 +7,7 @@
 // cores, there is no work manager and every batch runs on the calling
 // thread.
 
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 #include "platform/cpuinfo.h"
 
@@ -99,6 +100,8 @@ private:
 
     static uint32_t worker_loop(void *argument);
     void push(JobRecord *job);
+    // Wakes sleepers of that kind after what they wait for has changed.
+    void wake(std::atomic<int> &sleeping, std::condition_variable &condition, bool all);
     JobRecord *pop();
     void run_job(JobRecord *job);
     // Runs queued jobs until the batch has finished, sleeping only while
@@ -110,14 +113,20 @@ private:
     std::atomic<bool> _enabled{false};
     std::vector<std::unique_ptr<Worker>> _workers;
 
-    // The job list (last in, first out) is changed under the mutex; its
-    // head is read without it to see whether looking is worth it.
-    std::mutex _mutex;
+    // The job list, last in first out: pushed onto without a lock, popped
+    // from by one thread at a time.
     std::atomic<JobRecord *> _head{nullptr};
+    CriticalSection _pop_lock;
+
+    // Sleeping and waking. A thread counts itself as sleeping before it
+    // checks for the last time whether to sleep; whoever changes what it
+    // waits for looks at the count afterwards and, when someone sleeps,
+    // passes through the mutex before notifying, so no wake-up is lost.
+    std::mutex _sleep_mutex;
     bool _ready = false;
     std::atomic<bool> _exit{false};
-    int _sleeping_workers = 0;
-    int _sleeping_waiters = 0;
+    std::atomic<int> _sleeping_workers{0};
+    std::atomic<int> _sleeping_waiters{0};
     // Workers sleep on this one until jobs arrive or they are told to end.
     std::condition_variable _work_available;
     // Waiting threads until their batch finished or jobs arrived; the
