@@ -192,8 +192,9 @@ uint32_t WorkManager::worker_loop(void *argument)
         ++manager._sleeping_workers;
         manager._work_available.wait(lock, [&] { return manager._head.load() || manager._exit.load(); });
         --manager._sleeping_workers;
-        // Queued jobs go before the end.
-        if (!manager._head.load())
+        // Queued jobs go before the end; a job another thread took first is
+        // no reason to end.
+        if (manager._exit.load() && !manager._head.load())
             break;
     }
 

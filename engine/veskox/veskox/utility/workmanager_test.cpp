@@ -35,6 +35,17 @@ void use_settings(const std::string &text)
     fs::remove(path);
 }
 
+int threads_named(const std::string &name)
+{
+    int count = 0;
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += comm == name;
+    }
+    return count;
+}
+
 std::vector<Range> slices_of(vko::workmanager::WorkSlicer &slicer, Range range)
 {
     std::vector<Range> slices;
@@ -369,7 +380,7 @@ TEST_F(WorkManagerTest, ManyBatchesFromManyThreadsShareTheWorkers)
     for (int c = 0; c < CALLERS; ++c) {
         totals[c] = 0;
         callers.emplace_back([&, c] {
-            for (int round = 0; round < 50; ++round) {
+            for (int round = 0; round < 200; ++round) {
                 Work work("shared", 4);
                 vko::workmanager::WorkSlicerFixedGranularity slicer(7);
                 work.add(&totals[c], 100, &count_job, nullptr, slicer);
@@ -380,7 +391,10 @@ TEST_F(WorkManagerTest, ManyBatchesFromManyThreadsShareTheWorkers)
     for (std::thread &t : callers)
         t.join();
     for (const auto &total : totals)
-        EXPECT_EQ(total, 5000u);
+        EXPECT_EQ(total, 20000u);
+    // A worker that lost the race for a job goes back to sleep, it does not
+    // end.
+    EXPECT_EQ(threads_named("vkoTestWorker"), 3);
 }
 
 TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
