@@ -167,6 +167,8 @@ void ThreadManager::apply_priority(ThreadId id, int nice)
 ThreadManager::ThreadId ThreadManager::create_thread(const char *name, EntryFunction entry, void *argument,
                                                      int priority, size_t stack_size)
 {
+    if (!name)
+        name = "";
     ScopedCriticalSection lock(_core->lock);
     _core->reap_ended();
     INF << "[ThreadManager] Creating thread " << name << std::endl;
