@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -390,9 +391,15 @@ TEST(ThreadManagerCrash, AnExceptionLeavingAThreadBodyReachesTheCrashText)
     // The crash handler is under test, not the sanitizers' own handlers; a
     // process that crashed has no leaks worth reporting.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *previous = std::getenv("ASAN_OPTIONS");
+    const std::string kept = previous ? previous : "";
     ::setenv("ASAN_OPTIONS", "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0", 1);
     EXPECT_EXIT(crash_on_an_engine_thread(), testing::ExitedWithCode(255),
                 "C\\+\\+ exception \\(0xe06d7363\\).*worker body failed.*Current thread: Thrower");
+    if (previous)
+        ::setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
 }
 
 } // namespace
