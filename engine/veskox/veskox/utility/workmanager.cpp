@@ -181,22 +181,29 @@ uint32_t WorkManager::worker_loop(void *argument)
         std::unique_lock<std::mutex> lock(manager._sleep_mutex);
         manager._work_available.wait(lock, [&] { return manager._ready || manager._exit; });
     }
+    ++manager._awake_workers;
     for (;;) {
         if (JobRecord *job = manager.pop()) {
+            // More than this worker can take: wake another.
+            if (manager._head.load())
+                manager.wake(manager._sleeping_workers, manager._work_available, false);
             manager.run_job(job);
             continue;
         }
         if (manager.spin_for([&] { return manager._head.load() || manager._exit.load(); }) && manager._head.load())
             continue;
+        --manager._awake_workers;
         std::unique_lock<std::mutex> lock(manager._sleep_mutex);
         ++manager._sleeping_workers;
         manager._work_available.wait(lock, [&] { return manager._head.load() || manager._exit.load(); });
         --manager._sleeping_workers;
+        ++manager._awake_workers;
         // Queued jobs go before the end; a job another thread took first is
         // no reason to end.
         if (manager._exit.load() && !manager._head.load())
             break;
     }
+    --manager._awake_workers;
 
     std::lock_guard<std::mutex> lock(manager._sleep_mutex);
     worker->done = true;
@@ -210,7 +217,8 @@ void WorkManager::push(JobRecord *job)
     do {
         job->next = head;
     } while (!_head.compare_exchange_weak(head, job));
-    wake(_sleeping_workers, _work_available, false);
+    if (_awake_workers.load() == 0)
+        wake(_sleeping_workers, _work_available, false);
     wake(_sleeping_waiters, _progress, true);
 }
 

@@ -122,9 +122,12 @@ private:
     // checks for the last time whether to sleep; whoever changes what it
     // waits for looks at the count afterwards and, when someone sleeps,
     // passes through the mutex before notifying, so no wake-up is lost.
+    // A push wakes a worker only when none is awake: an awake one takes the
+    // job before it sleeps, and wakes another while jobs are left over.
     std::mutex _sleep_mutex;
     bool _ready = false;
     std::atomic<bool> _exit{false};
+    std::atomic<int> _awake_workers{0};
     std::atomic<int> _sleeping_workers{0};
     std::atomic<int> _sleeping_waiters{0};
     // Workers sleep on this one until jobs arrive or they are told to end.
