@@ -5,6 +5,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/processorinfo.h"
 #include "veskox/utility/threadmanager.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,24 @@ int threads_named(const std::string &name)
         count += comm == name;
     }
     return count;
+}
+
+// The kernel's scheduling state of each thread of that name ('R' running,
+// 'S' sleeping).
+std::string states_of_threads_named(const std::string &name)
+{
+    std::string states;
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        const size_t close = stat.rfind(')');
+        states += close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    }
+    return states;
 }
 
 std::vector<Range> slices_of(vko::workmanager::WorkSlicer &slicer, Range range)
@@ -395,6 +414,47 @@ TEST_F(WorkManagerTest, ManyBatchesFromManyThreadsShareTheWorkers)
     // A worker that lost the race for a job goes back to sleep, it does not
     // end.
     EXPECT_EQ(threads_named("vkoTestWorker"), 3);
+}
+
+struct TwoThreads {
+    std::atomic<uint32_t> first{0};
+    std::atomic<bool> met{false};
+    // Waiting ends for every job at once when no second thread comes.
+    int64_t give_up_at = vko::platform::monotonic_nanoseconds() + 10 * vko::platform::MONOTONIC_FREQUENCY;
+};
+
+void meet_second_thread(const Range *, void *data, void *)
+{
+    auto *meeting = static_cast<TwoThreads *>(data);
+    const uint32_t self = vko::ThreadManager::current_thread_id();
+    uint32_t none = 0;
+    if (!meeting->first.compare_exchange_strong(none, self) && none != self)
+        meeting->met = true;
+    while (!meeting->met && vko::platform::monotonic_nanoseconds() < meeting->give_up_at)
+        vko::platform::sleep_seconds(0.001);
+}
+
+TEST_F(WorkManagerTest, IdleWorkersSleep)
+{
+    std::atomic<uint32_t> items{0};
+    Work work("before the rest", 4);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work.add(&items, 100, &count_job, nullptr, one);
+    work.wait();
+    // Each looks for work a moment longer, then sleeps until jobs come.
+    std::string states;
+    for (int tries = 0; tries < 5000 && states != "SSS"; ++tries) {
+        vko::platform::sleep_seconds(0.001);
+        states = states_of_threads_named("vkoTestWorker");
+    }
+    EXPECT_EQ(states, "SSS");
+
+    // And they wake for the next batch: its jobs wait until a second thread
+    // has joined in, which only a woken worker can be.
+    TwoThreads meeting;
+    work.add(&meeting, 8, &meet_second_thread, nullptr, one);
+    work.wait();
+    EXPECT_TRUE(meeting.met);
 }
 
 TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
