@@ -198,6 +198,9 @@ ThreadManager::ThreadId ThreadManager::create_thread(const char *name, EntryFunc
 
 void *ThreadManager::thread_start(void *argument)
 {
+    // Before anything else: a fault anywhere on this thread, even one from a
+    // stack overflow, reaches the crash handler on a stack of its own.
+    CrashHandler::install_thread_handlers();
     auto *record = static_cast<ThreadRecord *>(argument);
     // Holds the list for the exit step even when the manager is gone.
     const std::shared_ptr<Core> core = record->core;
@@ -218,7 +221,7 @@ void *ThreadManager::thread_start(void *argument)
 uint32_t ThreadManager::run_thread(ThreadRecord *record, Core &core)
 {
     // A fault or an exception leaving the function ends the process through
-    // the crash handler, which also gives this thread its signal stack.
+    // the crash handler.
     const uint32_t exit_code = run_with_crash_filter(record->entry, record->argument);
 
     ScopedCriticalSection lock(core.lock);

@@ -377,29 +377,65 @@ uint32_t throw_from_body(void *)
     throw std::runtime_error("worker body failed");
 }
 
-[[noreturn]] void crash_on_an_engine_thread()
+__attribute__((noinline, no_sanitize("address", "undefined"))) int recurse(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) // never: the stack runs out first
+        return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
+uint32_t overflow_the_stack(void *)
+{
+    return static_cast<uint32_t>(recurse(0));
+}
+
+[[noreturn]] void crash_on_an_engine_thread(const char *name, vko::ThreadManager::EntryFunction body)
 {
     use_settings("[all]\nworkmanager_disabled = true\n");
     vko::ThreadManager manager("Main");
-    manager.create_thread("vkoThrower", &throw_from_body, nullptr, vko::ThreadManager::PRIORITY_NORMAL, 0);
+    manager.create_thread(name, body, nullptr, vko::ThreadManager::PRIORITY_NORMAL, 256 * 1024);
     for (;;)
         vko::platform::sleep_seconds(1);
 }
 
-TEST(ThreadManagerCrash, AnExceptionLeavingAThreadBodyReachesTheCrashText)
+// The crash handler is under test, not the sanitizers' own handlers; a
+// process that crashed has no leaks worth reporting.
+class ThreadManagerCrash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const char *previous = std::getenv("ASAN_OPTIONS");
+        _had_options = previous != nullptr;
+        _options = previous ? previous : "";
+        ::setenv("ASAN_OPTIONS",
+                 "handle_segv=0:handle_abort=0:handle_sigbus=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+    }
+    void TearDown() override
+    {
+        if (_had_options)
+            ::setenv("ASAN_OPTIONS", _options.c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+
+private:
+    bool _had_options = false;
+    std::string _options;
+};
+
+TEST_F(ThreadManagerCrash, AnExceptionLeavingAThreadBodyReachesTheCrashText)
 {
-    // The crash handler is under test, not the sanitizers' own handlers; a
-    // process that crashed has no leaks worth reporting.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char *previous = std::getenv("ASAN_OPTIONS");
-    const std::string kept = previous ? previous : "";
-    ::setenv("ASAN_OPTIONS", "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0", 1);
-    EXPECT_EXIT(crash_on_an_engine_thread(), testing::ExitedWithCode(255),
+    EXPECT_EXIT(crash_on_an_engine_thread("vkoThrower", &throw_from_body), testing::ExitedWithCode(255),
                 "C\\+\\+ exception \\(0xe06d7363\\).*worker body failed.*Current thread: Thrower");
-    if (previous)
-        ::setenv("ASAN_OPTIONS", kept.c_str(), 1);
-    else
-        ::unsetenv("ASAN_OPTIONS");
+}
+
+TEST_F(ThreadManagerCrash, AStackOverflowIsReportedFromTheThreadsSignalStack)
+{
+    EXPECT_EXIT(crash_on_an_engine_thread("vkoDeep", &overflow_the_stack), testing::ExitedWithCode(255),
+                "stack overflow \\(0xc00000fd\\).*Current thread: Deep");
 }
 
 } // namespace
