@@ -6,7 +6,6 @@
 
 #include "veskox/utility/archive.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,9 +75,18 @@ public:
                     time = first_key.time;
                 }
             }
-            const auto found = std::lower_bound(_keys.begin(), _keys.end(), time,
-                                                [](const Key &k, float t) { return k.time < t; });
-            if (found == _keys.end()) {
+            // The first key not before the time. Written out: keys from a file
+            // need not be sorted, and this search stays inside them regardless.
+            size_t low = 0;
+            size_t high = _keys.size();
+            while (low < high) {
+                const size_t middle = low + (high - low) / 2;
+                if (_keys[middle].time < time)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            if (low == _keys.size()) {
                 first = &_keys.back();
                 first_time = first->time;
                 if (loop) {
@@ -88,11 +96,11 @@ public:
                     second = first;
                     second_time = first_time;
                 }
-            } else if (found == _keys.begin()) {
+            } else if (low == 0) {
                 first = second = &first_key;
                 first_time = second_time = first_key.time;
             } else {
-                second = &*found;
+                second = &_keys[low];
                 first = second - 1;
                 first_time = first->time;
                 second_time = second->time;
