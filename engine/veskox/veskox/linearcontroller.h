@@ -7,42 +7,52 @@
 
 namespace vko {
 
-class LinearFloatController : public FloatController {
+// What the float and Vector3 channels share: the key list after the name
+// in the record, and the blend (1 - f) × first + f × second.
+template <class Base, uint32_t ID> class LinearController : public Base {
 public:
-    static constexpr uint32_t TYPE_ID = 0x76BF5B66;
-    static PersistentObject *create() { return new LinearFloatController(); }
+    using Value = typename Base::Value;
+    static constexpr uint32_t TYPE_ID = ID;
 
-    bool is_kind_of(uint32_t type_id) const override;
-    uint32_t type_id() const override { return TYPE_ID; }
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    bool is_kind_of(uint32_t type_id) const override { return type_id == ID || Base::is_kind_of(type_id); }
+    uint32_t type_id() const override { return ID; }
+
+    void load(Archive &archive, ReferenceMap &references) override
+    {
+        Base::load(archive, references);
+        keys.load(archive);
+    }
+    void save(Archive &archive, ReferenceMap &references) const override
+    {
+        Base::save(archive, references);
+        keys.save(archive);
+    }
 
     float start_time() const override { return keys.start; }
     float end_time() const override { return keys.end; }
     bool loops() const override { return keys.loop; }
-    using FloatController::evaluate;
-    void evaluate(float time, float &output) override;
 
-    ControllerKeys<float> keys;
+    using Base::evaluate;
+    void evaluate(float time, Value &output) override
+    {
+        Value first;
+        Value second;
+        float f;
+        if (keys.find_keys(time, first, second, &f))
+            output = first * (1.0f - f) + second * f;
+    }
+
+    ControllerKeys<Value> keys;
 };
 
-class LinearVector3Controller : public Vector3Controller {
+class LinearFloatController : public LinearController<FloatController, 0x76BF5B66> {
 public:
-    static constexpr uint32_t TYPE_ID = 0x26A5128C;
+    static PersistentObject *create() { return new LinearFloatController(); }
+};
+
+class LinearVector3Controller : public LinearController<Vector3Controller, 0x26A5128C> {
+public:
     static PersistentObject *create() { return new LinearVector3Controller(); }
-
-    bool is_kind_of(uint32_t type_id) const override;
-    uint32_t type_id() const override { return TYPE_ID; }
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
-
-    float start_time() const override { return keys.start; }
-    float end_time() const override { return keys.end; }
-    bool loops() const override { return keys.loop; }
-    using Vector3Controller::evaluate;
-    void evaluate(float time, Vector3 &output) override;
-
-    ControllerKeys<Vector3> keys;
 };
 
 } // namespace vko
