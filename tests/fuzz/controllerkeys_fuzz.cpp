@@ -51,9 +51,15 @@ bool load(vko::Controller &c, const uint8_t *data, size_t size)
 
 void evaluate(vko::Controller &c, float time)
 {
-    // Both value kinds fit; the channel writes only its own.
-    float output[3] = {0, 0, 0};
-    c.evaluate(time, output);
+    if (c.is_kind_of(vko::Vector3Controller::VALUE_TAG)) {
+        vko::Vector3 output;
+        static_cast<vko::Vector3Controller &>(c).evaluate(time, output);
+    } else if (c.is_kind_of(vko::FloatController::VALUE_TAG)) {
+        float output = 0;
+        static_cast<vko::FloatController &>(c).evaluate(time, output);
+    } else {
+        std::abort();
+    }
 }
 
 } // namespace

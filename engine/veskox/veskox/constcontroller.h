@@ -16,8 +16,7 @@ public:
     void load(Archive &archive, ReferenceMap &references) override;
     void save(Archive &archive, ReferenceMap &references) const override;
 
-    using FloatController::evaluate;
-    void evaluate(float, float &output) override { output = value; }
+    void evaluate(const float &, float &output) override { output = value; }
 
     float value = 0.0f;
 };

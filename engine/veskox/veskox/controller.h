@@ -7,8 +7,11 @@
 #include "veskox/utility/vector3.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vko {
+
+class Object3D;
 
 class Controller : public PersistentObject {
 public:
@@ -19,10 +22,10 @@ public:
 
     virtual float start_time() const { return 0.0f; }
     virtual float end_time() const { return 0.0f; }
-    virtual bool loops() const { return false; }
-    // Writes the value at the time into output, which must point at a value
-    // of the channel's type. A channel with nothing to say leaves it alone.
-    virtual void evaluate(float time, void *output) = 0;
+    virtual bool is_looping() const { return false; }
+    // Appends the objects that must be updated before this channel is
+    // evaluated (channels aiming at other objects have some).
+    virtual void add_dependencies(std::vector<Object3D *> &list) { (void)list; }
 };
 
 // A channel of one value type; the tag names the value kind in type tests.
@@ -33,8 +36,9 @@ public:
 
     bool is_kind_of(uint32_t type_id) const override { return type_id == TAG || Controller::is_kind_of(type_id); }
 
-    void evaluate(float time, void *output) final { evaluate(time, *static_cast<T *>(output)); }
-    virtual void evaluate(float time, T &output) = 0;
+    // Writes the value at the time into output; a channel with nothing to
+    // say leaves it as it was. Callers check the value tag first.
+    virtual void evaluate(const float &time, T &output) = 0;
 };
 
 class FloatController : public TController<float, 0x71015166> {};

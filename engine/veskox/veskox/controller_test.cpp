@@ -78,7 +78,7 @@ TEST(LinearVector3Controller, SavedAndReloadedIsTheSameChannel)
 
     auto &a = dynamic_cast<vko::LinearVector3Controller &>(*first);
     auto &b = dynamic_cast<vko::LinearVector3Controller &>(*second);
-    EXPECT_TRUE(b.loops());
+    EXPECT_TRUE(b.is_looping());
     EXPECT_EQ(b.start_time(), 1);
     EXPECT_EQ(b.end_time(), 7);
     struct Case {
@@ -100,7 +100,7 @@ TEST(LinearVector3Controller, SavedAndReloadedIsTheSameChannel)
     }
 }
 
-TEST(LinearFloatController, EvaluatesItsKeysThroughTheChannelInterface)
+TEST(LinearFloatController, EvaluatesItsKeysThroughTheFloatChannelInterface)
 {
     std::string record("", 1);
     put<uint32_t>(record, 0);
@@ -112,12 +112,14 @@ TEST(LinearFloatController, EvaluatesItsKeysThroughTheChannelInterface)
     put<float>(record, 4);
     put<float>(record, 3);
     auto object = loaded(vko::LinearFloatController::TYPE_ID, record);
-    auto &channel = dynamic_cast<vko::Controller &>(*object);
-    EXPECT_FALSE(channel.loops());
+    // The way animatables reach a channel: by its value tag.
+    ASSERT_TRUE(object->is_kind_of(vko::FloatController::VALUE_TAG));
+    auto &channel = static_cast<vko::FloatController &>(static_cast<vko::Controller &>(*object));
+    EXPECT_FALSE(channel.is_looping());
     float value = 0;
-    channel.evaluate(1.0f, &value);
+    channel.evaluate(1.0f, value);
     EXPECT_FLOAT_EQ(value, 1.5f);
-    channel.evaluate(9.0f, &value);
+    channel.evaluate(9.0f, value);
     EXPECT_FLOAT_EQ(value, 3);
     EXPECT_EQ(saved(*object), record);
 }
@@ -128,7 +130,7 @@ TEST(LinearControllers, EvaluateToNothingUntilLoaded)
     vko::LinearVector3Controller v;
     EXPECT_EQ(f.start_time(), 0);
     EXPECT_EQ(f.end_time(), 0);
-    EXPECT_FALSE(f.loops());
+    EXPECT_FALSE(f.is_looping());
     EXPECT_TRUE(f.name() == vko::idstring());
     float value = 42;
     f.evaluate(0.0f, value);
@@ -154,7 +156,7 @@ TEST(ConstFloatController, AnswersItsValueAtAnyTime)
         EXPECT_EQ(value, 2.5f);
     }
     EXPECT_EQ(channel.start_time(), 0);
-    EXPECT_FALSE(channel.loops());
+    EXPECT_FALSE(channel.is_looping());
     EXPECT_EQ(saved(channel), record);
 }
 

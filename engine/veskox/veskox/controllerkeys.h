@@ -49,7 +49,7 @@ public:
     // The values of the keys before and after the time, the fraction of the
     // way between them and the length of that interval. False when there is
     // nothing to find; the outputs are then untouched.
-    bool find_keys(float time, T &previous, T &next, float *fraction = nullptr, float *span = nullptr)
+    bool find_interval(float time, T &previous, T &next, float *fraction = nullptr, float *span = nullptr)
     {
         if (empty || _keys.empty())
             return false;

@@ -69,7 +69,7 @@ TEST(ControllerKeys, FindsTheKeysAroundATime)
         float next = -99;
         float fraction = -99;
         float span = -99;
-        ASSERT_TRUE(t.find_keys(c.time, previous, next, &fraction, &span));
+        ASSERT_TRUE(t.find_interval(c.time, previous, next, &fraction, &span));
         EXPECT_FLOAT_EQ(previous, c.previous);
         EXPECT_FLOAT_EQ(next, c.next);
         EXPECT_NEAR(fraction, c.fraction, 1e-5);
@@ -87,7 +87,7 @@ TEST(ControllerKeys, FindsNothingWhenEmptyAndLeavesTheOutputs)
         float previous = 5;
         float next = 6;
         float fraction = 7;
-        EXPECT_FALSE(t->find_keys(0.5f, previous, next, &fraction));
+        EXPECT_FALSE(t->find_interval(0.5f, previous, next, &fraction));
         EXPECT_EQ(previous, 5);
         EXPECT_EQ(next, 6);
         EXPECT_EQ(fraction, 7);
@@ -100,15 +100,15 @@ TEST(ControllerKeys, TheLastPairAnswersTimesWithinIt)
     float previous;
     float next;
     float fraction;
-    ASSERT_TRUE(t.find_keys(7, previous, next, &fraction));
+    ASSERT_TRUE(t.find_interval(7, previous, next, &fraction));
     // A search would pair the keys at 0 and 5 for time 5; the remembered pair
     // (5, 10) holds it too and answers first.
-    ASSERT_TRUE(t.find_keys(5, previous, next, &fraction));
+    ASSERT_TRUE(t.find_interval(5, previous, next, &fraction));
     EXPECT_EQ(previous, 20);
     EXPECT_EQ(next, 40);
     EXPECT_EQ(fraction, 0);
     // Outside the pair a new search runs.
-    ASSERT_TRUE(t.find_keys(2.5f, previous, next, &fraction));
+    ASSERT_TRUE(t.find_interval(2.5f, previous, next, &fraction));
     EXPECT_EQ(previous, 10);
     EXPECT_EQ(next, 20);
     EXPECT_FLOAT_EQ(fraction, 0.5f);
@@ -119,9 +119,9 @@ TEST(ControllerKeys, NewKeysForgetTheLastPair)
     FloatKeys t = track(false, 0, 10, {{0, 10}, {5, 20}, {8, 30}, {10, 40}});
     float previous;
     float next;
-    ASSERT_TRUE(t.find_keys(9, previous, next));
+    ASSERT_TRUE(t.find_interval(9, previous, next));
     t.set_keys({{0, 1}, {10, 2}});
-    ASSERT_TRUE(t.find_keys(9, previous, next));
+    ASSERT_TRUE(t.find_interval(9, previous, next));
     EXPECT_EQ(previous, 1);
     EXPECT_EQ(next, 2);
 }
@@ -211,7 +211,7 @@ TEST(ControllerKeys, RefusesRecordsTheDataCannotHold)
         ASSERT_EQ(t.keys().size(), 1u);
         float previous;
         float next;
-        ASSERT_TRUE(t.find_keys(3.5f, previous, next));
+        ASSERT_TRUE(t.find_interval(3.5f, previous, next));
         EXPECT_EQ(previous, 9);
     }
 }
@@ -233,7 +233,7 @@ TEST(ControllerKeys, OddTimesFromDataStayInsideTheKeys)
                     float previous = 0;
                     float next = 0;
                     float fraction = 0;
-                    EXPECT_TRUE(t.find_keys(time, previous, next, &fraction));
+                    EXPECT_TRUE(t.find_interval(time, previous, next, &fraction));
                 }
             }
 }

@@ -30,15 +30,14 @@ public:
 
     float start_time() const override { return keys.start; }
     float end_time() const override { return keys.end; }
-    bool loops() const override { return keys.loop; }
+    bool is_looping() const override { return keys.loop; }
 
-    using Base::evaluate;
-    void evaluate(float time, Value &output) override
+    void evaluate(const float &time, Value &output) override
     {
         Value first;
         Value second;
         float f;
-        if (keys.find_keys(time, first, second, &f))
+        if (keys.find_interval(time, first, second, &f))
             output = first * (1.0f - f) + second * f;
     }
 

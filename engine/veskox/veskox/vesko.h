@@ -3,6 +3,7 @@
 // The engine root. It owns the object factory that persistent-object files
 // are read through, the statistics-text registry and the debug line buffer.
 
+#include "veskox/persistent/objectfactory.h"
 #include "veskox/utility/singleton.h"
 
 #include <memory>
@@ -10,7 +11,6 @@
 namespace vko {
 
 class DebugLineBuffer;
-class ObjectFactory;
 class StatsText;
 
 class Vesko : public Singleton<Vesko> {
@@ -18,12 +18,12 @@ public:
     Vesko();
     ~Vesko() override;
 
-    ObjectFactory &object_factory() { return *_object_factory; }
+    ObjectFactory &object_factory() { return _object_factory; }
     StatsText &stats_text() { return *_stats_text; }
     DebugLineBuffer &debug_line_buffer() { return *_debug_line_buffer; }
 
 private:
-    std::unique_ptr<ObjectFactory> _object_factory;
+    ObjectFactory _object_factory;
     std::unique_ptr<StatsText> _stats_text;
     std::unique_ptr<DebugLineBuffer> _debug_line_buffer;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,18 @@ TEST(StatsText, MakesOneStreamAndTextPerName)
     // Nothing switches a text on, so callers write nothing.
     EXPECT_FALSE(stats.flag("physics"));
     EXPECT_FALSE(stats.flag("never asked"));
+}
+
+TEST(StatsText, StreamsWriteIntoTheirTextsNotTheLog)
+{
+    vko::StatsText stats;
+    auto &physics = stats.stream("physics", 0.06f, -1.0f, -0.8f);
+    ::testing::internal::CaptureStderr();
     physics << "bodies " << 12 << "\n" << std::flush;
+    vko::INF << "a log line\n" << std::flush;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("a log line"), std::string::npos);
+    EXPECT_EQ(said.find("bodies"), std::string::npos);
 }
 
 TEST(StatsText, HandsTheFontToOldAndNewTexts)
