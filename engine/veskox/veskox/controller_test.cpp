@@ -158,6 +158,8 @@ TEST(ConstFloatController, AnswersItsValueAtAnyTime)
     EXPECT_EQ(channel.start_time(), 0);
     EXPECT_FALSE(channel.is_looping());
     EXPECT_EQ(saved(channel), record);
+    // Clones share channels instead of copying them.
+    EXPECT_EQ(channel.clone(), nullptr);
 }
 
 TEST(PersistentObject, NameWithoutItsZeroEndsWithTheRecord)
