@@ -24,34 +24,37 @@ vko::LinearVector3Controller channel(int key_count)
     return c;
 }
 
-void BM_LinearVector3Forward(benchmark::State &state)
+// next_time(previous time, key count) gives the time of the next evaluation.
+template <class NextTime> void run(benchmark::State &state, NextTime next_time)
 {
     const int n = static_cast<int>(state.range(0));
     vko::LinearVector3Controller c = channel(n);
     vko::Vector3 out;
     float time = 0;
     for (auto _ : state) {
-        // Inside the range: times past it are wrapped first and miss the pair.
-        time += 1.0f / 60.0f;
-        if (time > static_cast<float>(n - 1))
-            time = 0;
+        time = next_time(time, n);
         c.evaluate(time, out);
         benchmark::DoNotOptimize(out);
     }
+}
+
+void BM_LinearVector3Forward(benchmark::State &state)
+{
+    // Inside the range: times past it are wrapped first and miss the pair.
+    run(state, [](float time, int n) {
+        time += 1.0f / 60.0f;
+        return time > static_cast<float>(n - 1) ? 0.0f : time;
+    });
 }
 BENCHMARK(BM_LinearVector3Forward)->Arg(8)->Arg(256)->Arg(8192);
 
 void BM_LinearVector3Scattered(benchmark::State &state)
 {
-    const int n = static_cast<int>(state.range(0));
-    vko::LinearVector3Controller c = channel(n);
-    vko::Vector3 out;
     unsigned step = 0;
-    for (auto _ : state) {
+    run(state, [&step](float, int n) {
         step = step * 1664525u + 1013904223u;
-        c.evaluate(static_cast<float>(step % (n * 16)) / 16.0f, out);
-        benchmark::DoNotOptimize(out);
-    }
+        return static_cast<float>(step % (n * 16)) / 16.0f;
+    });
 }
 BENCHMARK(BM_LinearVector3Scattered)->Arg(8)->Arg(256)->Arg(8192);
 

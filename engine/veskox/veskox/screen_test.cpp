@@ -41,6 +41,26 @@ TEST(Screen2D, AnswersTheScreenTextSettings)
     EXPECT_EQ(screen.atom_tag(), 4);
 }
 
+// The one operation a Screen leaves open, answered as a 2-D screen does.
+class BareScreen : public vko::Screen {
+public:
+    vko::ShaderParameterSource *shader_parameter_source() override { return this; }
+};
+
+TEST(Screen, KeepsItsSettingsButOffersNoInterfaces)
+{
+    BareScreen screen;
+    EXPECT_EQ(screen.rasterizer_sp(), nullptr);
+    EXPECT_EQ(screen.transform_sp(), nullptr);
+    EXPECT_EQ(screen.query_1(), 2);
+    EXPECT_EQ(screen.query_2(), 2);
+    EXPECT_EQ(screen.query_3(), 4);
+    EXPECT_EQ(screen.query_4(), 5);
+    EXPECT_EQ(screen.query_8(), 1.0f);
+    EXPECT_EQ(screen.depth(), 1.0f);
+    EXPECT_EQ(screen.atom_tag(), 4);
+}
+
 TEST(Screen2D, ScalesXInItsProjection)
 {
     vko::Screen2D screen;
