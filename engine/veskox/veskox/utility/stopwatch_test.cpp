@@ -3,14 +3,14 @@
 #include "veskox/utility/timesource.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "tests/support/kernelthreads.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -43,15 +43,6 @@ TEST(TimeSource, ReadsLeaveTheThreadsAffinityAlone)
     vko::platform::set_current_thread_affinity(allowed);
 }
 
-vko::platform::CpuMask last_allowed_processor(const vko::platform::CpuMask &allowed)
-{
-    for (int cpu = vko::platform::CpuMask::CAPACITY; cpu-- > 0;) {
-        if (allowed.test(cpu))
-            return vko::platform::CpuMask::single(cpu);
-    }
-    return vko::platform::CpuMask();
-}
-
 // The switch is read before main, so the pinned case runs this test again in
 // a process started in a directory whose settings switch pinning on.
 TEST(TimeSource, PinnedReadsPutTheThreadBackWhereItWas)
@@ -60,24 +51,22 @@ TEST(TimeSource, PinnedReadsPutTheThreadBackWhereItWas)
     ASSERT_TRUE(!child || vko::performance_counter_pinning()) << "the settings did not switch pinning on";
     if (!child) {
         ASSERT_FALSE(vko::performance_counter_pinning());
-        namespace fs = std::filesystem;
-        const fs::path dir = fs::temp_directory_path() / ("vko_pinning_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        std::ofstream(dir / "veskox.cfg") << "[all]\nqpc_set_affinity = true\n";
+        const vko::testing::TempDir dir;
+        dir.write("veskox.cfg", "[all]\nqpc_set_affinity = true\n");
         vko::platform::ProcessOptions options;
-        options.working_directory = dir.string();
+        options.working_directory = dir.path();
         options.extra_env = {"VKO_PINNING_CHILD=1"};
         options.timeout_ms = 60000;
         const vko::platform::ProcessResult run = vko::platform::run_capture(
-            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TimeSource.PinnedReadsPutTheThreadBackWhereItWas"},
+            {std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=TimeSource.PinnedReadsPutTheThreadBackWhereItWas"},
             options);
-        fs::remove_all(dir);
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
         return;
     }
     const vko::platform::CpuMask allowed = vko::platform::current_thread_affinity();
-    const vko::platform::CpuMask last = last_allowed_processor(allowed);
+    const vko::platform::CpuMask last = vko::testing::last_allowed_processor();
     vko::platform::set_current_thread_affinity(last);
     int64_t value = 0;
     EXPECT_TRUE(vko::query_performance_counter(value));

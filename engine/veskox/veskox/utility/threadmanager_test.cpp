@@ -6,6 +6,8 @@
 #include "veskox/utility/processorinfo.h"
 #include "veskox/utility/workmanager.h"
 #include "platform/thread.h"
+#include "tests/support/errortext.h"
+#include "tests/support/kernelthreads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -25,54 +26,24 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-void use_settings(const std::string &text)
-{
-    const fs::path path = fs::temp_directory_path() / ("vko_threads_" + std::to_string(::getpid()) + ".cfg");
-    std::ofstream(path) << text;
-    vko::ConfigFile::load(path.string(), {});
-    fs::remove(path);
-}
-
-// The kernel's names of the process's threads, by id.
-std::vector<std::pair<uint32_t, std::string>> kernel_thread_names()
-{
-    std::vector<std::pair<uint32_t, std::string>> names;
-    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        names.emplace_back(static_cast<uint32_t>(std::stoul(task.path().filename().string())), comm);
-    }
-    return names;
-}
+using vko::testing::KernelThread;
+using vko::testing::kernel_threads_named;
+using vko::testing::last_allowed_processor;
+using vko::testing::use_settings;
 
 bool no_thread_named_soon(const std::string &name)
 {
     for (int tries = 0; tries < 5000; ++tries) {
-        bool found = false;
-        for (const auto &entry : kernel_thread_names())
-            found = found || entry.second == name;
-        if (!found)
+        if (kernel_threads_named(name).empty())
             return true;
         vko::platform::sleep_seconds(0.001);
     }
     return false;
 }
 
-vko::platform::CpuMask last_allowed_processor()
-{
-    const vko::platform::CpuMask allowed = vko::platform::current_thread_affinity();
-    for (int cpu = vko::platform::CpuMask::CAPACITY; cpu-- > 0;) {
-        if (allowed.test(cpu))
-            return vko::platform::CpuMask::single(cpu);
-    }
-    return vko::platform::CpuMask();
-}
-
 bool thread_alive(uint32_t id)
 {
-    return fs::exists("/proc/self/task/" + std::to_string(id));
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(id));
 }
 
 // Captures the lines of a channel while it lives.
@@ -292,13 +263,8 @@ TEST_F(ThreadManagerTest, NoThreadLocalSlotLeftIsAnError)
         vko::platform::free_tls_slot(taken.back());
         taken.pop_back();
     }
-    try {
-        vko::ThreadManager manager("Main");
-        ADD_FAILURE() << "constructed without slots";
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "engine/veskox/veskox/utility/threadmanager:983 "
-                               "_tls_indexes[i] != TLS_OUT_OF_INDEXES Cannot allocate TLS");
-    }
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([] { vko::ThreadManager manager("Main"); }),
+              "engine/veskox/veskox/utility/threadmanager:983 _tls_indexes[i] != TLS_OUT_OF_INDEXES Cannot allocate TLS");
     EXPECT_EQ(vko::ThreadManager::instance(), nullptr);
     for (uint32_t s : taken)
         vko::platform::free_tls_slot(s);
@@ -338,10 +304,8 @@ TEST(ThreadManagerWorkers, WorkersAppearUnderTheirNames)
         EXPECT_EQ(vko::workmanager::WorkManager::instance()->worker_count(), static_cast<size_t>(processors));
 
         std::vector<std::string> names;
-        for (const auto &[id, comm] : kernel_thread_names()) {
-            if (comm == "vkoWorkerThread")
-                names.push_back(manager.thread_name(id));
-        }
+        for (const KernelThread &worker : kernel_threads_named("vkoWorkerThread"))
+            names.push_back(manager.thread_name(worker.id));
         std::sort(names.begin(), names.end());
         ASSERT_EQ(names.size(), static_cast<size_t>(processors));
         for (int i = 0; i < processors; ++i) {
@@ -362,8 +326,7 @@ TEST(ThreadManagerWorkers, NoWorkersWhenSwitchedOffOrTooFewCores)
         use_settings(settings);
         vko::ThreadManager manager("Main");
         EXPECT_EQ(vko::workmanager::WorkManager::instance(), nullptr);
-        for (const auto &[id, comm] : kernel_thread_names())
-            EXPECT_NE(comm, "vkoWorkerThread");
+        EXPECT_TRUE(kernel_threads_named("vkoWorkerThread").empty());
         vko::ConfigFile::destroy();
     }
 }

@@ -40,7 +40,7 @@ using WorkFunction = void (*)(const Range *slice, void *data, void *context);
 struct WorkerDescription {
     std::string name;
     platform::CpuMask affinity_mask; // empty: not pinned
-    int priority = 2;           // as ThreadManager::create_thread takes it
+    int priority = 2;                // as ThreadManager::create_thread takes it
 };
 
 // Where the workers come from: one description per worker.

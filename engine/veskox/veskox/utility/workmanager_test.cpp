@@ -7,6 +7,8 @@
 #include "veskox/utility/threadmanager.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "tests/support/errortext.h"
+#include "tests/support/kernelthreads.h"
 
 #include <gtest/gtest.h>
 
@@ -23,47 +25,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using vko::testing::use_settings;
 using vko::workmanager::Range;
 using vko::workmanager::Work;
 using vko::workmanager::WorkManager;
-
-void use_settings(const std::string &text)
-{
-    const fs::path path = fs::temp_directory_path() / ("vko_work_" + std::to_string(::getpid()) + ".cfg");
-    std::ofstream(path) << text;
-    vko::ConfigFile::load(path.string(), {});
-    fs::remove(path);
-}
-
-int threads_named(const std::string &name)
-{
-    int count = 0;
-    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        count += comm == name;
-    }
-    return count;
-}
-
-// The kernel's scheduling state of each thread of that name ('R' running,
-// 'S' sleeping).
-std::string states_of_threads_named(const std::string &name)
-{
-    std::string states;
-    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name)
-            continue;
-        std::string stat;
-        std::getline(std::ifstream(task.path() / "stat"), stat);
-        const size_t close = stat.rfind(')');
-        states += close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-    }
-    return states;
-}
 
 std::vector<Range> slices_of(vko::workmanager::WorkSlicer &slicer, Range range)
 {
@@ -301,21 +266,13 @@ TEST_F(WorkManagerTest, PoolRecordsFirstThenTheHeap)
 
 TEST_F(WorkManagerTest, BatchErrorsOfTheCaller)
 {
-    try {
-        Work invalid("invalid", 0);
-        ADD_FAILURE();
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "engine/veskox/veskox/utility/workmanager:33 pool_size != 0 Invalid pool size");
-    }
+    using vko::testing::message_of;
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([] { Work invalid("invalid", 0); }),
+              "engine/veskox/veskox/utility/workmanager:33 pool_size != 0 Invalid pool size");
     Work work("no function", 4);
     vko::workmanager::WorkSlicerWhole whole;
-    try {
-        work.add(nullptr, 10, nullptr, nullptr, whole);
-        ADD_FAILURE();
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "engine/veskox/veskox/utility/workmanager:68 func != 0 "
-                               "No function specified for work no function");
-    }
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { work.add(nullptr, 10, nullptr, nullptr, whole); }),
+              "engine/veskox/veskox/utility/workmanager:68 func != 0 No function specified for work no function");
 }
 
 struct FailingJobs {
@@ -413,7 +370,7 @@ TEST_F(WorkManagerTest, ManyBatchesFromManyThreadsShareTheWorkers)
         EXPECT_EQ(total, 20000u);
     // A worker that lost the race for a job goes back to sleep, it does not
     // end.
-    EXPECT_EQ(threads_named("vkoTestWorker"), 3);
+    EXPECT_EQ(vko::testing::kernel_threads_named("vkoTestWorker").size(), 3u);
 }
 
 struct TwoThreads {
@@ -445,7 +402,9 @@ TEST_F(WorkManagerTest, IdleWorkersSleep)
     std::string states;
     for (int tries = 0; tries < 5000 && states != "SSS"; ++tries) {
         vko::platform::sleep_seconds(0.001);
-        states = states_of_threads_named("vkoTestWorker");
+        states.clear();
+        for (const vko::testing::KernelThread &worker : vko::testing::kernel_threads_named("vkoTestWorker"))
+            states += worker.state;
     }
     EXPECT_EQ(states, "SSS");
 
