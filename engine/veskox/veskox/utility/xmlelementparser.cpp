@@ -20,14 +20,6 @@ bool is_blank_run(const std::string &run)
     return true;
 }
 
-idstring intern_name(XMLReader &reader, const std::string &name)
-{
-    // The symbol table cannot hold longer names; say where the file has one.
-    if (name.size() >= SymbolTable::BUFFER_SIZE)
-        reader.raise("Identifier too long");
-    return idstring(name);
-}
-
 void define_macro(XMLNode &node, XMLParseContext &context, const std::string &body, bool is_expression)
 {
     auto macro = std::make_unique<XMLMacro>();
@@ -50,15 +42,14 @@ void parse_at_depth(XMLNode &node, XMLParseContext &context, int depth)
     node.set_line(reader.line());
     if (depth > XML_MAX_ELEMENT_DEPTH)
         reader.raise("Elements nested too deeply");
-    node.make_element(intern_name(reader, reader.read_identifier()));
+    node.make_element(reader.read_name(context));
 
     for (;;) {
         reader.skip_whitespace();
         const int32_t c = reader.peek();
         if (c == 0 || c == '/' || c == '>')
             break;
-        auto [key, value] = reader.read_attribute(context);
-        const idstring name = intern_name(reader, key);
+        auto [name, value] = reader.read_attribute_symbol(context);
         if (!node.read_only())
             node.add_parameter(name, std::move(value));
     }
@@ -107,7 +98,7 @@ void parse_content(XMLNode &node, XMLParseContext &context, int depth)
         }
         if (!is_blank_run(run)) {
             auto text = std::make_unique<XMLNode>();
-            text->make_text(run);
+            text->make_text(std::move(run));
             text->set_line(run_line);
             text->set_file(context.file_symbol());
             node.append_child(std::move(text));
@@ -125,8 +116,8 @@ void parse_content(XMLNode &node, XMLParseContext &context, int depth)
         }
     }
     reader.expect_text("</");
-    const std::string end_name = reader.read_identifier();
-    if (end_name != node.name().c_str())
+    std::string scratch;
+    if (reader.read_identifier(scratch) != node.name().c_str())
         reader.raise("Identifiers must match");
     reader.skip_whitespace();
     reader.expect('>');

@@ -13,6 +13,14 @@ namespace vko {
 
 namespace {
 
+// A marker character before a name ("@name", "$parameter").
+std::string marked(char marker, const std::string &name)
+{
+    std::string out(1, marker);
+    out += name;
+    return out;
+}
+
 bool is_name_char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -127,15 +135,15 @@ void XMLMacro::define(const std::string &definition, const std::string &body_tex
     order.clear();
     const size_t open = definition.find('(');
     if (open == std::string::npos) {
-        name = "@" + trim(definition);
+        name = marked('@', trim(definition));
     } else {
-        name = "@" + definition.substr(0, open);
+        name = marked('@', definition.substr(0, open));
         const size_t close = definition.find(')', open);
         const size_t length = close == std::string::npos ? std::string::npos : close - open - 1;
         std::vector<std::string> pieces;
         split_string(pieces, definition.substr(open + 1, length), ",", false);
         for (const std::string &piece : pieces)
-            parameters.push_back("$" + trim(piece));
+            parameters.push_back(marked('$', trim(piece)));
         // Longer names first where one is the start of another: ab before a.
         order.resize(parameters.size());
         std::iota(order.begin(), order.end(), 0);

@@ -88,12 +88,12 @@ void XMLNode::clear()
     _parameters.clear();
 }
 
-void XMLNode::make_text(const std::string &text)
+void XMLNode::make_text(std::string text)
 {
     _type = TEXT;
     _name = idstring();
     _parameters.clear();
-    _data = text;
+    _data = std::move(text);
     _children.clear();
 }
 

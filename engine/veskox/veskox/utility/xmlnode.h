@@ -90,7 +90,7 @@ public:
     void assign(const XMLNode &source);
 
     void clear();
-    void make_text(const std::string &text);
+    void make_text(std::string text);
     // Name, parameters and children stay; the parser calls it on an xdefine.
     void make_macro(const XMLMacro &macro);
     void set_name(idstring name);
@@ -102,8 +102,19 @@ public:
     void make_element(idstring name);
     void set_line(int line) { _line = line; }
     void set_file(idstring file) { _file = file; }
-    void add_parameter(idstring key, std::string value) { _parameters.emplace_back(key, std::move(value)); }
-    void append_child(std::unique_ptr<XMLNode> child) { _children.push_back(std::move(child)); }
+    // Most elements have a few of each: room for four at once saves regrowing.
+    void add_parameter(idstring key, std::string value)
+    {
+        if (_parameters.empty())
+            _parameters.reserve(4);
+        _parameters.emplace_back(key, std::move(value));
+    }
+    void append_child(std::unique_ptr<XMLNode> child)
+    {
+        if (_children.empty())
+            _children.reserve(4);
+        _children.push_back(std::move(child));
+    }
     void set_parent(XMLNode *parent) { _parent = parent; }
     void set_document(XMLDocument *document) { _document = document; }
 

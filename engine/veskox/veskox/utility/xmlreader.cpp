@@ -6,6 +6,7 @@
 #include "veskox/utility/xmlmacro.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace vko {
@@ -26,16 +27,6 @@ bool is_blank(int32_t c) { return c == ' ' || c == '\t' || c == LF; }
 bool is_identifier_start(int32_t c) { return is_letter(c) || c == '_' || c == '-'; }
 bool is_identifier_char(int32_t c) { return is_identifier_start(c) || is_digit(c) || c == ':'; }
 
-// ASCII bytes at which a direct scan of the input has to stop.
-class StopSet {
-public:
-    void add(unsigned char c) { _bits[c >> 6] |= uint64_t(1) << (c & 63); }
-    bool has(unsigned char c) const { return (_bits[c >> 6] >> (c & 63)) & 1; }
-
-private:
-    uint64_t _bits[2] = {0, 0};
-};
-
 struct IdentifierBytes {
     bool table[256] = {};
     IdentifierBytes()
@@ -50,12 +41,53 @@ const IdentifierBytes identifier_bytes;
 
 void XMLParseContext::add_standard_entities(XMLEntityTable &entities)
 {
-    entities[idstring("lt")] = "<";
-    entities[idstring("gt")] = ">";
-    entities[idstring("apos")] = "'";
-    entities[idstring("quot")] = "\"";
-    entities[idstring("amp")] = "&";
-    entities[idstring("#10")] = "\n";
+    static const char *const standard[][2] = {
+        {"lt", "<"}, {"gt", ">"}, {"apos", "'"}, {"quot", "\""}, {"amp", "&"}, {"#10", "\n"},
+    };
+    for (const auto &entry : standard)
+        entities.insert_or_assign(idstring(entry[0]), std::string(entry[1]));
+}
+
+idstring XMLParseContext::intern(std::string_view name)
+{
+    // The symbol table cannot hold longer names; say where the file has one.
+    if (name.size() >= SymbolTable::BUFFER_SIZE)
+        reader.raise("Identifier too long");
+    uint32_t hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    if (2 * (_names_used + 1) > _names.size())
+        grow_names();
+    const size_t mask = _names.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        NameSlot &slot = _names[i];
+        if (!slot.used) {
+            slot.id = idstring(std::string(name));
+            slot.hash = hash;
+            slot.length = static_cast<uint32_t>(name.size());
+            slot.used = true;
+            ++_names_used;
+            return slot.id;
+        }
+        if (slot.hash == hash && slot.length == name.size() &&
+            std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0)
+            return slot.id;
+    }
+}
+
+void XMLParseContext::grow_names()
+{
+    std::vector<NameSlot> old = std::move(_names);
+    _names.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
+    const size_t mask = _names.size() - 1;
+    for (const NameSlot &slot : old) {
+        if (!slot.used)
+            continue;
+        size_t i = slot.hash & mask;
+        while (_names[i].used)
+            i = (i + 1) & mask;
+        _names[i] = slot;
+    }
 }
 
 idstring XMLParseContext::file_symbol()
@@ -266,7 +298,7 @@ int32_t XMLReader::read_raw()
     return decode();
 }
 
-int32_t XMLReader::next()
+int32_t XMLReader::next_decoded()
 {
     for (;;) {
         const int32_t c = read_raw();
@@ -333,6 +365,16 @@ void XMLReader::append_code_point(std::string &text, int32_t code_point) const
 
 bool XMLReader::lookahead(std::string_view text)
 {
+    if (plain()) {
+        // Plain bytes compare as they are; anything else takes the long way.
+        size_t k = 0;
+        for (; k < text.size() && simple_at(_position + k); ++k) {
+            if (_data[_position + k] != static_cast<unsigned char>(text[k]))
+                return false;
+        }
+        if (k == text.size())
+            return true;
+    }
     constexpr size_t MAX_LOOKAHEAD = 16;
     VKO_ASSERT(text.size() <= MAX_LOOKAHEAD, "lookahead text too long");
     int32_t read[MAX_LOOKAHEAD];
@@ -351,11 +393,7 @@ bool XMLReader::lookahead(std::string_view text)
     return match;
 }
 
-void XMLReader::expect(char c)
-{
-    if (next() != static_cast<unsigned char>(c))
-        raise(std::string("Expected ") + c);
-}
+void XMLReader::raise_expected(char c) const { raise(std::string("Expected ") + c); }
 
 void XMLReader::expect_text(std::string_view text)
 {
@@ -363,7 +401,7 @@ void XMLReader::expect_text(std::string_view text)
         expect(c);
 }
 
-int32_t XMLReader::peek()
+int32_t XMLReader::peek_decoded()
 {
     const int32_t c = next();
     if (c != 0)
@@ -383,6 +421,8 @@ void XMLReader::skip_whitespace()
                     break;
                 ++_position;
             }
+            if (peek_plain() >= 0)
+                return;
         }
         const int32_t c = next();
         if (is_blank(c))
@@ -416,23 +456,66 @@ std::string XMLReader::read_identifier()
     return out;
 }
 
+std::string_view XMLReader::read_identifier(std::string &scratch)
+{
+    if (plain() && _position < _size && is_identifier_start(_data[_position])) {
+        size_t end = _position + 1;
+        while (end < _size && identifier_bytes.table[_data[end]])
+            ++end;
+        // The character after the name must be one that next() would read
+        // and push back with no other effect.
+        if (end < _size && (_data[end] == 0 || simple_at(end))) {
+            const std::string_view name(reinterpret_cast<const char *>(_data) + _position, end - _position);
+            _position = end;
+            return name;
+        }
+    }
+    scratch = read_identifier();
+    return scratch;
+}
+
+idstring XMLReader::read_name(XMLParseContext &context)
+{
+    std::string scratch;
+    return context.intern(read_identifier(scratch));
+}
+
+const XMLReader::ScanTable &XMLReader::scan_table(bool expand, std::string_view terminators)
+{
+    VKO_ASSERT(terminators.size() <= 7, "too many terminators");
+    uint64_t key = expand ? 1 : 0;
+    for (size_t i = 0; i < terminators.size(); ++i)
+        key |= uint64_t(static_cast<unsigned char>(terminators[i])) << (8 * (i + 1));
+    for (const ScanTable &table : _scan_tables) {
+        if (table.key == key)
+            return table;
+    }
+    ScanTable &table = _scan_tables[_next_scan_table];
+    _next_scan_table = (_next_scan_table + 1) % std::size(_scan_tables);
+    table.key = key;
+    // A direct scan leaves to next() the end, line ends (to fold and count),
+    // comment starts, entities, the terminators and every byte that needs
+    // decoding.
+    for (int b = 0; b < 256; ++b)
+        table.stop[b] = b >= 0x80;
+    for (bool &e : table.end)
+        e = false;
+    table.stop[0] = table.stop[CR] = table.stop[LF] = table.stop['<'] = true;
+    if (expand)
+        table.stop['&'] = true;
+    for (const char t : terminators) {
+        table.stop[static_cast<unsigned char>(t)] = true;
+        table.end[static_cast<unsigned char>(t) & 0x7F] = true;
+    }
+    table.end[0] = false;
+    return table;
+}
+
 std::string XMLReader::read_text_until(XMLParseContext &context, bool expand, std::string_view terminators)
 {
-    // Bytes that a direct scan leaves to next(): the end, line ends (to fold
-    // and count), comment starts, entities and the terminators.
-    StopSet stops;
-    stops.add(0);
-    stops.add(CR);
-    stops.add(LF);
-    stops.add('<');
-    if (expand)
-        stops.add('&');
-    bool line_feed_ends = false;
-    for (const char t : terminators) {
-        stops.add(static_cast<unsigned char>(t) & 0x7F);
-        line_feed_ends |= t == LF;
-    }
-
+    const ScanTable &table = scan_table(expand, terminators);
+    const bool line_feed_ends = table.end[LF];
+    const auto is_terminator = [&](int32_t c) { return c > 0 && c < 0x80 && table.end[c]; };
     std::string text;
     for (;;) {
         if (plain()) {
@@ -441,45 +524,49 @@ std::string XMLReader::read_text_until(XMLParseContext &context, bool expand, st
             const unsigned char *const start = p;
             while (p < end) {
                 const unsigned char b = *p;
-                if (b >= 0x80)
-                    break;
-                if (stops.has(b)) {
-                    if (b != LF || line_feed_ends)
-                        break;
-                    ++_line;
+                if (!table.stop[b]) {
+                    ++p;
+                    continue;
                 }
+                if (b != LF || line_feed_ends)
+                    break;
+                ++_line;
                 ++p;
             }
             text.append(reinterpret_cast<const char *>(start), p - start);
             _position = static_cast<size_t>(p - _data);
         }
-        const int32_t c = next();
-        if (c == 0)
-            raise("Unexpected end of file");
-        if (c > 0 && c < 0x80 && terminators.find(static_cast<char>(c)) != std::string_view::npos) {
-            push_back(c);
-            if (expand && context.macros && text.find('@') != std::string::npos) {
-                std::string expanded = context.macros->expand_macros(text, context);
-                if (expanded != text) {
-                    // The result is read again, so its entities and macro
-                    // references count as well.
-                    _expanded_bytes += expanded.size();
-                    ++_expansions;
-                    if (_expanded_bytes > EXPANSION_BYTE_ALLOWANCE + 4 * _size ||
-                        _expansions > EXPANSION_COUNT_ALLOWANCE + 2 * _size)
-                        raise("Macro expansion limit exceeded");
-                    push_back_text(expanded);
-                    text.clear();
-                    continue;
-                }
+        // A terminator that plain input shows directly stays where it is,
+        // as good as read and pushed back.
+        if (!is_terminator(peek_plain())) {
+            const int32_t c = next();
+            if (c == 0)
+                raise("Unexpected end of file");
+            if (!is_terminator(c)) {
+                if (c == '&' && expand)
+                    text += read_entity_name(context);
+                else
+                    append_code_point(text, c);
+                continue;
             }
-            return text;
+            push_back(c);
         }
-        if (c == '&' && expand) {
-            text += read_entity_name(context);
-            continue;
+        if (expand && context.macros && context.macros->size() != 0 && text.find('@') != std::string::npos) {
+            std::string expanded = context.macros->expand_macros(text, context);
+            if (expanded != text) {
+                // The result is read again, so its entities and macro
+                // references count as well.
+                _expanded_bytes += expanded.size();
+                ++_expansions;
+                if (_expanded_bytes > EXPANSION_BYTE_ALLOWANCE + 4 * _size ||
+                    _expansions > EXPANSION_COUNT_ALLOWANCE + 2 * _size)
+                    raise("Macro expansion limit exceeded");
+                push_back_text(expanded);
+                text.clear();
+                continue;
+            }
         }
-        append_code_point(text, c);
+        return text;
     }
 }
 
@@ -507,19 +594,31 @@ std::string XMLReader::read_unquoted(XMLParseContext &context)
     return read_text_until(context, false, " \n\t\r>/");
 }
 
-std::pair<std::string, std::string> XMLReader::read_attribute(XMLParseContext &context)
+std::string XMLReader::read_attribute_value(XMLParseContext &context)
 {
     skip_whitespace();
-    std::string name = read_identifier();
-    skip_whitespace();
     if (peek() != '=')
-        return {std::move(name), std::string()};
+        return std::string();
     expect('=');
     skip_whitespace();
     const int32_t quote = peek();
     if (quote == '"' || quote == '\'')
-        return {std::move(name), read_quoted(context, static_cast<char>(quote))};
-    return {std::move(name), read_unquoted(context)};
+        return read_quoted(context, static_cast<char>(quote));
+    return read_unquoted(context);
+}
+
+std::pair<std::string, std::string> XMLReader::read_attribute(XMLParseContext &context)
+{
+    skip_whitespace();
+    std::string name = read_identifier();
+    return {std::move(name), read_attribute_value(context)};
+}
+
+std::pair<idstring, std::string> XMLReader::read_attribute_symbol(XMLParseContext &context)
+{
+    skip_whitespace();
+    const idstring name = read_name(context);
+    return {name, read_attribute_value(context)};
 }
 
 std::string XMLReader::read_entity(XMLParseContext &context)

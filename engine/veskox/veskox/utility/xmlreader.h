@@ -50,10 +50,23 @@ struct XMLParseContext {
     static void add_standard_entities(XMLEntityTable &entities);
     // The file name, interned once per parse.
     idstring file_symbol();
+    // An element or attribute name. A parse meets the same few names again
+    // and again; they are looked up here before the shared symbol table.
+    idstring intern(std::string_view name);
 
 private:
+    struct NameSlot {
+        idstring id;
+        uint32_t hash = 0;
+        uint32_t length = 0;
+        bool used = false;
+    };
+    void grow_names();
+
     idstring _file_symbol;
     bool _file_interned = false;
+    std::vector<NameSlot> _names;
+    size_t _names_used = 0;
 };
 
 class XMLReader {
@@ -74,7 +87,12 @@ public:
 
     int32_t read_raw();
     // read_raw with comments removed; every operation below reads through it.
-    int32_t next();
+    int32_t next()
+    {
+        if (plain() && simple_at(_position))
+            return _data[_position++];
+        return next_decoded();
+    }
     void push_back(int32_t code_point) { _pushed_back.push_back(code_point); }
     // The bytes come back one by one, in order; bytes from 0x80 up as
     // negative values, which append_code_point writes back unchanged.
@@ -84,11 +102,23 @@ public:
     [[noreturn]] void raise(const std::string &message) const;
 
     bool lookahead(std::string_view text);
-    void expect(char c);
+    void expect(char c)
+    {
+        if (next() != static_cast<unsigned char>(c))
+            raise_expected(c);
+    }
     void expect_text(std::string_view text);
-    int32_t peek();
+    int32_t peek()
+    {
+        const int32_t ahead = peek_plain();
+        return ahead >= 0 ? ahead : peek_decoded();
+    }
     void skip_whitespace();
     std::string read_identifier();
+    // The same, as a view into the input where it can be, else into scratch.
+    std::string_view read_identifier(std::string &scratch);
+    // An identifier interned through the context.
+    idstring read_name(XMLParseContext &context);
     // Up to (not including) the first of the terminator characters. With
     // expand, entities are replaced and macros applied.
     std::string read_text_until(XMLParseContext &context, bool expand, std::string_view terminators);
@@ -97,6 +127,8 @@ public:
     std::string read_quoted(XMLParseContext &context, char quote);
     std::string read_unquoted(XMLParseContext &context);
     std::pair<std::string, std::string> read_attribute(XMLParseContext &context);
+    // The same with the name interned through the context.
+    std::pair<idstring, std::string> read_attribute_symbol(XMLParseContext &context);
     std::string read_entity(XMLParseContext &context);
     // The declaration and everything before the root element.
     void parse_prolog();
@@ -124,7 +156,47 @@ private:
     const std::string *find_entity(const XMLParseContext &context, const std::string &name) const;
     // Whether the bytes can be read directly instead of through next().
     bool plain() const { return _pushed_back.empty() && _encoding <= ISO_8859_1; }
+    // In plain input: whether next() at the position would yield the byte
+    // itself with no other effect (no decoding, line end or comment).
+    bool simple_at(size_t position) const
+    {
+        if (position >= _size)
+            return false;
+        const unsigned char b = _data[position];
+        if (b >= 0x80 || b == '\r' || b == '\n' || b == 0)
+            return false;
+        if (b != '<')
+            return true;
+        // next() reads one character after a "<" to rule out a comment.
+        if (position + 1 >= _size)
+            return false;
+        const unsigned char after = _data[position + 1];
+        return after < 0x80 && after != '\r' && after != '\n' && after != 0 && after != '!';
+    }
+    // What peek() answers, when that can be told from the bytes without
+    // reading; -1 otherwise.
+    int32_t peek_plain() const
+    {
+        if (!plain() || _position >= _size)
+            return -1;
+        if (_data[_position] == 0)
+            return 0;
+        return simple_at(_position) ? _data[_position] : -1;
+    }
+    int32_t next_decoded();
+    int32_t peek_decoded();
+    [[noreturn]] void raise_expected(char c) const;
+    std::string read_attribute_value(XMLParseContext &context);
     void read_declaration();
+
+    // Which bytes end a direct scan of text, and which code points end the
+    // text, for one set of terminators; the last few sets are kept.
+    struct ScanTable {
+        uint64_t key = ~uint64_t(0);
+        bool stop[256];
+        bool end[128];
+    };
+    const ScanTable &scan_table(bool expand, std::string_view terminators);
 
     std::string _name;
     const unsigned char *_data;
@@ -136,6 +208,8 @@ private:
     std::vector<int32_t> _pushed_back;
     size_t _expanded_bytes = 0;
     size_t _expansions = 0;
+    ScanTable _scan_tables[4];
+    size_t _next_scan_table = 0;
 };
 
 } // namespace vko
