@@ -138,6 +138,11 @@ TEST(XMLElementParser, BuildsTheTreeInDocumentOrder)
         {"<r -x=\"v\"/>", "<r> 1 test.xml\n  @-x=\"v\"\n"},
         // Unquoted values end at whitespace, ">" or "/".
         {"<r a=b>x</r>", "<r> 1 test.xml\n  @a=\"b\"\n  text 1 \"x\"\n"},
+        // Every kind of value, and entities read inside them once many
+        // kinds of text have been read.
+        {"<r a=\"1\" b='2' c=3>t<e d=\"&amp;&lt;\" f='&#65;'>&gt;x</e></r>",
+         "<r> 1 test.xml\n  @a=\"1\"\n  @b=\"2\"\n  @c=\"3\"\n  text 1 \"t\"\n"
+         "  <e> 1 test.xml\n    @d=\"&<\"\n    @f=\"A\"\n    text 1 \">x\"\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -486,13 +486,18 @@ const XMLReader::ScanTable &XMLReader::scan_table(bool expand, std::string_view 
     uint64_t key = expand ? 1 : 0;
     for (size_t i = 0; i < terminators.size(); ++i)
         key |= uint64_t(static_cast<unsigned char>(terminators[i])) << (8 * (i + 1));
-    for (const ScanTable &table : _scan_tables) {
-        if (table.key == key)
+    ScanTable *oldest = &_scan_tables[0];
+    for (ScanTable &table : _scan_tables) {
+        if (table.key == key) {
+            table.last_use = ++_scan_clock;
             return table;
+        }
+        if (table.last_use < oldest->last_use)
+            oldest = &table;
     }
-    ScanTable &table = _scan_tables[_next_scan_table];
-    _next_scan_table = (_next_scan_table + 1) % std::size(_scan_tables);
+    ScanTable &table = *oldest;
     table.key = key;
+    table.last_use = ++_scan_clock;
     // A direct scan leaves to next() the end, line ends (to fold and count),
     // comment starts, entities, the terminators and every byte that needs
     // decoding.

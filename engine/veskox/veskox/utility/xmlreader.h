@@ -190,9 +190,11 @@ private:
     void read_declaration();
 
     // Which bytes end a direct scan of text, and which code points end the
-    // text, for one set of terminators; the last few sets are kept.
+    // text, for one set of terminators. The sets used last are kept; an
+    // entity read inside a text uses a second one while the first is held.
     struct ScanTable {
         uint64_t key = ~uint64_t(0);
+        uint64_t last_use = 0;
         bool stop[256];
         bool end[128];
     };
@@ -209,7 +211,7 @@ private:
     size_t _expanded_bytes = 0;
     size_t _expansions = 0;
     ScanTable _scan_tables[4];
-    size_t _next_scan_table = 0;
+    uint64_t _scan_clock = 0;
 };
 
 } // namespace vko
