@@ -1,10 +1,12 @@
 #include "veskox/utility/xmlreader.h"
 
+#include "veskox/utility/archive.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
 #include "veskox/utility/xmlmacro.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -149,9 +151,42 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
     return result;
 }
 
+int XMLReader::detect_encoding(Archive &archive)
+{
+    if (archive.size() < 4)
+        throw ErrorWithCStack("Archive " + archive.name() + " empty");
+    const uint64_t position = archive.position();
+    char first[4];
+    archive.checked_read(first, sizeof first);
+    archive.set_position(position, 0);
+    return detect_encoding(archive.name(), first, sizeof first);
+}
+
 XMLReader::XMLReader(const std::string &name, const char *data, size_t size, int encoding)
     : _name(name), _data(reinterpret_cast<const unsigned char *>(data)), _size(size), _encoding(encoding)
 {
+}
+
+XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _encoding(encoding)
+{
+    // One copy instead of a store read per character; what the store cannot
+    // deliver is missing from the copy, and reading there fails as it would
+    // have failed on the archive.
+    const uint64_t size = archive.size();
+    const uint64_t position = archive.position();
+    const uint64_t remaining = size > position ? size - position : 0;
+    _copy.resize(static_cast<size_t>(remaining));
+    size_t done = 0;
+    while (done < _copy.size()) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(_copy.size() - done, size_t(1) << 30));
+        const uint32_t read = archive.checked_read(_copy.data() + done, chunk);
+        done += read;
+        if (read < chunk)
+            break;
+    }
+    _copy.resize(done);
+    _data = reinterpret_cast<const unsigned char *>(_copy.data());
+    _size = _copy.size();
 }
 
 // ---- decoding ----
@@ -505,9 +540,10 @@ const XMLReader::ScanTable &XMLReader::scan_table(bool expand, std::string_view 
         table.stop[b] = b >= 0x80;
     for (bool &e : table.end)
         e = false;
-    table.stop[0] = table.stop[CR] = table.stop[LF] = table.stop['<'] = true;
+    for (const unsigned char special : {0, CR, LF, int32_t('<')})
+        table.stop[special] = true;
     if (expand)
-        table.stop['&'] = true;
+        table.stop[static_cast<unsigned char>('&')] = true;
     for (const char t : terminators) {
         table.stop[static_cast<unsigned char>(t)] = true;
         table.end[static_cast<unsigned char>(t) & 0x7F] = true;

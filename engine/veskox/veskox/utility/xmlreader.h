@@ -17,6 +17,7 @@
 
 namespace vko {
 
+class Archive;
 class XMLDocument;
 class XMLMacroTable;
 class XMLNode;
@@ -75,9 +76,14 @@ public:
 
     // From the first four bytes; a byte-order mark is left to be read again.
     static int detect_encoding(const std::string &name, const char *data, size_t size);
+    // The same for an archive, from its current position, which is kept.
+    static int detect_encoding(Archive &archive);
 
     // Reads the bytes in place: the caller keeps them alive and unchanged.
     XMLReader(const std::string &name, const char *data, size_t size, int encoding);
+    // Reads the archive from its current position to its end into a copy of
+    // its own, which it then reads in place; errors name the archive.
+    XMLReader(Archive &archive, int encoding);
     XMLReader(const XMLReader &) = delete;
     XMLReader &operator=(const XMLReader &) = delete;
 
@@ -201,6 +207,7 @@ private:
     const ScanTable &scan_table(bool expand, std::string_view terminators);
 
     std::string _name;
+    std::vector<char> _copy; // the bytes of an archive
     const unsigned char *_data;
     size_t _size;
     size_t _position = 0;

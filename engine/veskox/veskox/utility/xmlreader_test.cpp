@@ -1,5 +1,6 @@
 #include "veskox/utility/xmlreader.h"
 
+#include "veskox/utility/archive.h"
 #include "veskox/utility/consoleserver.h"
 #include "veskox/utility/xmlmacro.h"
 
@@ -366,6 +367,37 @@ TEST(XMLReader, ExpandedRunsAreReadAgain)
     // The entity gave "<", which the second reading takes as a terminator.
     EXPECT_EQ(r.reader.read_text_until(r.context, true, "<\""), "1");
     EXPECT_EQ(r.reader.next(), '<');
+}
+
+TEST(XMLReader, ReadsThroughAnArchiveAsFromMemory)
+{
+    const std::string text = "head<?xml version=\"1.0\"?>\r\n<r a=\"1\">x</r>";
+    const auto size = static_cast<uint32_t>(text.size());
+    vko::Archive archive("a.xml", new vko::ConstMemoryDataStore(text.data(), size, false), 0, size);
+    archive.set_position(4, 0);
+    // Detection starts where the archive stands and leaves it there.
+    EXPECT_EQ(XMLReader::detect_encoding(archive), XMLReader::ISO_8859_1);
+    EXPECT_EQ(archive.position(), 4u);
+
+    XMLReader reader(archive, XMLReader::ISO_8859_1);
+    EXPECT_EQ(reader.name(), "a.xml");
+    std::string read;
+    for (size_t i = 4; i < text.size() - 1; ++i)
+        read.push_back(static_cast<char>(reader.next()));
+    EXPECT_EQ(read, text.substr(4, 21) + "\n" + text.substr(27));
+    EXPECT_EQ(reader.line(), 2);
+    // Past the end the reader fails with the archive's own words.
+    vko::Archive other("a.xml", new vko::ConstMemoryDataStore(text.data(), size, false), 0, size);
+    other.set_position(0, 2);
+    const std::string archive_error = error_of([&] {
+        char c;
+        other.checked_read(&c, 1);
+    });
+    ASSERT_NE(archive_error, "");
+    EXPECT_EQ(error_of([&] { reader.next(); }), archive_error);
+
+    vko::Archive tiny("t.xml", new vko::ConstMemoryDataStore(text.data(), 3, false), 0, 3);
+    EXPECT_EQ(error_of([&] { XMLReader::detect_encoding(tiny); }), "Archive t.xml empty");
 }
 
 } // namespace
