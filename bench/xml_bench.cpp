@@ -77,14 +77,12 @@ void engine_parse(const std::string &text)
 {
     const int encoding = vko::XMLReader::detect_encoding("bench.xml", text.data(), text.size());
     vko::XMLReader reader("bench.xml", text.data(), text.size(), encoding);
-    reader.parse_prolog();
     vko::XMLEntityTable entities;
-    vko::XMLParseContext::add_standard_entities(entities);
     vko::XMLMacroTable macros;
     bool unknown = false;
     vko::XMLParseContext context(reader, "bench.xml", entities, &unknown, &macros, nullptr);
     vko::XMLNode root;
-    vko::parse_element(root, context);
+    vko::parse_root_element(root, context);
     benchmark::DoNotOptimize(root.num_children());
 }
 

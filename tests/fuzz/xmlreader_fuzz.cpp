@@ -36,14 +36,12 @@ std::string read(const std::string &bytes, int encoding)
         if (encoding < 0)
             encoding = vko::XMLReader::detect_encoding("fuzz.xml", bytes.data(), bytes.size());
         vko::XMLReader reader("fuzz.xml", bytes.data(), bytes.size(), encoding);
-        reader.parse_prolog();
         vko::XMLEntityTable entities;
-        vko::XMLParseContext::add_standard_entities(entities);
         vko::XMLMacroTable macros;
         bool unknown = false;
         vko::XMLParseContext context(reader, "fuzz.xml", entities, &unknown, &macros, nullptr);
         vko::XMLNode root;
-        vko::parse_element(root, context);
+        vko::parse_root_element(root, context);
         // A deep copy must hold the same tree.
         const vko::XMLNode copy(root);
         std::string out, copied;

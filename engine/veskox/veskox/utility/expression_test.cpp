@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -154,6 +156,29 @@ TEST(Expression, RandomDrawsTheCommonGeneratorAndIsNeverFolded)
     EXPECT_NE(second, 1013904223.0f / 4294967296.0f);
     EXPECT_GE(second, 0.0f);
     EXPECT_LT(second, 1.0f);
+}
+
+TEST(Expression, RandomDrawsOnManyThreadsLoseNoStep)
+{
+    vko::set_random_state(0);
+    constexpr int THREADS = 4;
+    constexpr int DRAWS = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([] {
+            Expression e;
+            ExpressionProgram program;
+            e.compile("rnd", program);
+            for (int i = 0; i < DRAWS; ++i)
+                e.evaluate_float(program);
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    uint32_t expected = 0;
+    for (int i = 0; i < THREADS * DRAWS; ++i)
+        expected = expected * 1664525u + 1013904223u;
+    EXPECT_EQ(vko::random_state(), expected);
 }
 
 TEST(Expression, FunctionsTakeTheirArgumentsWhole)

@@ -133,4 +133,11 @@ bool parse_element(XMLNode &node, XMLParseContext &context)
     return true;
 }
 
+bool parse_root_element(XMLNode &root, XMLParseContext &context)
+{
+    context.reader.parse_prolog();
+    XMLParseContext::add_standard_entities(context.entities);
+    return parse_element(root, context);
+}
+
 } // namespace vko

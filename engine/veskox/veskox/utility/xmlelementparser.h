@@ -18,4 +18,8 @@ constexpr int XML_MAX_ELEMENT_DEPTH = 256;
 // true otherwise.
 bool parse_element(XMLNode &node, XMLParseContext &context);
 
+// What a document does with the text of a file once its reader and context
+// stand: the prolog, the six standard entities, then the root element.
+bool parse_root_element(XMLNode &root, XMLParseContext &context);
+
 } // namespace vko

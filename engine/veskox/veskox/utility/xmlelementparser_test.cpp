@@ -26,14 +26,12 @@ std::unique_ptr<XMLNode> parse_text(const std::string &text, bool *unknown = nul
 {
     const int encoding = vko::XMLReader::detect_encoding(name, text.data(), text.size());
     vko::XMLReader reader(name, text.data(), text.size(), encoding);
-    reader.parse_prolog();
     vko::XMLEntityTable entities;
-    vko::XMLParseContext::add_standard_entities(entities);
     vko::XMLMacroTable macros;
     bool unknown_entity = false;
     vko::XMLParseContext context(reader, name, entities, &unknown_entity, &macros, nullptr);
     auto root = std::make_unique<XMLNode>();
-    EXPECT_TRUE(vko::parse_element(*root, context));
+    EXPECT_TRUE(vko::parse_root_element(*root, context));
     if (unknown)
         *unknown = unknown_entity;
     // Every scope opened by the parse was closed again.
@@ -427,13 +425,11 @@ TEST(XMLElementParser, EveryEncodingGivesTheSameTree)
         ASSERT_FALSE(bytes.empty());
         const int encoding = vko::XMLReader::detect_encoding(file, bytes.data(), bytes.size());
         vko::XMLReader reader(file, bytes.data(), bytes.size(), encoding);
-        reader.parse_prolog();
         vko::XMLEntityTable entities;
-        vko::XMLParseContext::add_standard_entities(entities);
         vko::XMLMacroTable macros;
         vko::XMLParseContext context(reader, "doc", entities, nullptr, &macros, nullptr);
         XMLNode root;
-        vko::parse_element(root, context);
+        vko::parse_root_element(root, context);
         EXPECT_EQ(dump(root), expected);
     }
 }
