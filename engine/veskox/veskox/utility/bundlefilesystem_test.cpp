@@ -1,10 +1,11 @@
 #include "veskox/utility/bundlefilesystem.h"
 
 #include "tests/support/bundlewriter.h"
-#include "tests/support/errortext.h"
+#include "tests/support/lookupcases.h"
 #include "tests/support/tempdir.h"
 #include "veskox/utility/diskfilesystem.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/fileaccesslogger.h"
 #include "veskox/utility/priorityfilesystem.h"
 #include "veskox/utility/virtualfilesystem.h"
 
@@ -61,18 +62,14 @@ TEST_F(BundleTest, AnswersTheExampleInBothVersions)
     for (uint32_t version : {1u, 2u}) {
         SCOPED_TRACE(version);
         auto fs = open(example(version));
-        struct Case {
-            const char *path;
-            bool exists, is_dir;
-        } cases[] = {
-            {"a.txt", true, false},   {"/d/", true, true},       {"d\\b.txt", true, false},
-            {"d/a.txt", false, false}, {"a.txt/b", false, false}, {"", false, false},
-        };
-        for (const Case &c : cases) {
-            EXPECT_EQ(fs->exists(c.path), c.exists) << c.path;
-            EXPECT_EQ(fs->is_dir(c.path), c.is_dir) << c.path;
-            EXPECT_EQ(fs->locate(c.path), c.exists ? 0 : 1) << c.path;
-        }
+        vko::testing::expect_lookups(*fs, {
+                                              {"a.txt", true, false},
+                                              {"/d/", true, true},
+                                              {"d\\b.txt", true, false},
+                                              {"d/a.txt", false, false},
+                                              {"a.txt/b", false, false},
+                                              {"", false, false},
+                                          });
         uint64_t offset = 0;
         uint32_t size = 0;
         EXPECT_EQ(fs->system_path("d/b.txt", &offset, &size), disk.system_path("bundles/quick.bundle"));
@@ -196,6 +193,21 @@ TEST_F(BundleTest, ReopeningAndMissingBundles)
     std::vector<std::string> files;
     fs->list(files, "", false);
     EXPECT_TRUE(files.empty());
+}
+
+TEST_F(BundleTest, OpensAreLoggedWhileSwitchedOn)
+{
+    auto fs = open(example(2));
+    vko::FileAccessLogger logger;
+    logger.open(dir / "_file_access_log.xml");
+    fs->open("a.txt", "r", "", 0);
+    BundleFileSystem::set_access_logging(true);
+    fs->open("d/b.txt", "r", "", 0);
+    BundleFileSystem::set_access_logging(false);
+    logger.close();
+    const std::string log = dir.read("_file_access_log.xml");
+    EXPECT_EQ(log.find("a.txt"), std::string::npos);
+    EXPECT_NE(log.find("path=\"d\\b.txt\" flags=\"bundle: bundles/quick.bundle\""), std::string::npos) << log;
 }
 
 TEST_F(BundleTest, EntryArchivesOutliveTheFileSystem)

@@ -1,6 +1,7 @@
 #include "veskox/utility/diskfilesystemwithfiletree.h"
 
 #include "platform/process.h"
+#include "tests/support/lookupcases.h"
 #include "tests/support/tempdir.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/priorityfilesystem.h"
@@ -120,19 +121,17 @@ protected:
 
 TEST_F(FileTreeTest, AnswersLookUpsFromTheScan)
 {
-    struct Case {
-        const char *path;
-        bool exists, is_dir;
-    } cases[] = {
-        {"data/a.xml", true, false}, {"/data/", true, true},       {"data\\units\\tank.xml", true, false},
-        {"data", true, true},        {"", true, true},             {"data/.svn/x", false, false},
-        {"DATA/a.xml", false, false}, {"data/a.xml/x", false, false}, {"data/../data/a.xml", false, false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(fs->exists(c.path), c.exists) << c.path;
-        EXPECT_EQ(fs->is_dir(c.path), c.is_dir) << c.path;
-        EXPECT_EQ(fs->locate(c.path), c.exists ? 0 : 1) << c.path;
-    }
+    vko::testing::expect_lookups(*fs, {
+                                          {"data/a.xml", true, false},
+                                          {"/data/", true, true},
+                                          {"data\\units\\tank.xml", true, false},
+                                          {"data", true, true},
+                                          {"", true, true},
+                                          {"data/.svn/x", false, false},
+                                          {"DATA/a.xml", false, false},
+                                          {"data/a.xml/x", false, false},
+                                          {"data/../data/a.xml", false, false},
+                                      });
     std::vector<std::string> files;
     fs->list(files, "data/a.xml", false);
     fs->list(files, "missing", false);
