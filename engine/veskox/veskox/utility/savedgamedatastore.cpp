@@ -40,8 +40,11 @@ SavedGameDataStoreDiskFile::SavedGameDataStoreDiskFile(const std::string &target
     : _for_read(false), _exceptions_at_open(std::uncaught_exceptions()), _target(target), _temporary(temporary),
       _directory(directory)
 {
+    // A folder that refuses the save refuses it now. The file is opened
+    // again by close(): two saves of one slot open at once must not share it.
     if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::create_always))
         VKO_RAISE_FILE_ERROR("Cannot open " + quoted(_temporary));
+    _temporary_file.close();
 }
 
 SavedGameDataStoreDiskFile::~SavedGameDataStoreDiskFile()
@@ -51,7 +54,6 @@ SavedGameDataStoreDiskFile::~SavedGameDataStoreDiskFile()
     if (std::uncaught_exceptions() > _exceptions_at_open) {
         WRN << "[SavedGamesFileSystem] Save " << _target << " abandoned by an error; the previous save is kept"
             << std::endl;
-        _temporary_file.close();
         platform::remove_file(_temporary);
         return;
     }
@@ -105,6 +107,8 @@ void SavedGameDataStoreDiskFile::close()
         _file = Archive();
         return;
     }
+    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::create_always))
+        fail("Cannot open " + quoted(_temporary));
     const uint64_t size = _buffer.size();
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[std::min<uint64_t>(std::max<uint64_t>(size, 1), WRITE_CHUNK)]);
     for (uint64_t at = 0; at < size;) {

@@ -65,6 +65,15 @@ TEST_F(SavedGamesTest, WritingASaveProducesTheBytesWritten)
         write_text(later, "late");
     }
     EXPECT_EQ(on_disk("save4.sav"), "late");
+
+    // Two saves of one slot at once: each close puts its whole save in place.
+    Archive longer = saves.open_savegame("save5.sav", "w", 0, nullptr, "", 0);
+    Archive shorter = saves.open_savegame("save5.sav", "w", 0, nullptr, "", 0);
+    write_text(longer, "a much longer save");
+    write_text(shorter, "short");
+    SavedGamesFileSystem::close_savegame(longer);
+    SavedGamesFileSystem::close_savegame(shorter);
+    EXPECT_EQ(on_disk("save5.sav"), "short");
 }
 
 TEST_F(SavedGamesTest, ReadingASave)
