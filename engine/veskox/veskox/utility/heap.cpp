@@ -1,0 +1,382 @@
+#include "veskox/utility/heap.h"
+
+#include "veskox/utility/criticalsection.h"
+#include "veskox/utility/heaplog.h"
+#include "veskox/utility/outofmemory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+
+namespace vko {
+
+namespace {
+
+const char *const ALLOCATION_TYPE_NAMES[] = {"allocate", "malloc", "memalign", "realloc", "calloc", "new", "newArray"};
+const char *const DEALLOCATION_TYPE_NAMES[] = {"deallocate", "free", "delete", "deleteArray"};
+
+// The blocks of the system allocator are 16-byte aligned on x86_64.
+constexpr size_t SYSTEM_ALIGNMENT = 16;
+
+// Larger requests are refused before they reach the system allocator, like
+// the mspace refuses them.
+constexpr size_t MAX_SYSTEM_REQUEST = ~size_t(0) >> 1;
+
+unsigned bit_length(size_t s)
+{
+    return s == 0 ? 0 : static_cast<unsigned>(sizeof(size_t) * 8 - __builtin_clzl(s));
+}
+
+struct AnalysisWalk {
+    HeapAnalysis *record;
+};
+
+int analyze_chunk(void *, size_t size, int kind, void *argument)
+{
+    HeapAnalysis &r = *static_cast<AnalysisWalk *>(argument)->record;
+    unsigned bits = bit_length(size);
+    switch (kind) {
+    case MSPACE_CHUNK_IN_USE:
+        ++r.used_blocks;
+        r.used_bytes += size;
+        if (size > r.used_largest)
+            r.used_largest = size;
+        if (size < r.used_smallest)
+            r.used_smallest = size;
+        ++r.used_histogram_blocks[bits];
+        r.used_histogram_bytes[bits] += size;
+        break;
+    case MSPACE_CHUNK_TOP:
+        r.top_size = size;
+        [[fallthrough]];
+    case MSPACE_CHUNK_FREE:
+        ++r.free_blocks;
+        r.free_bytes += size;
+        if (size > r.free_largest)
+            r.free_largest = size;
+        if (size < r.free_smallest)
+            r.free_smallest = size;
+        ++r.free_histogram_blocks[bits];
+        r.free_histogram_bytes[bits] += size;
+        break;
+    default:
+        heap_printf(HeapChannel::WRN, "[Heap] unexpected block type %d\n", kind);
+        heap_debugger_break();
+        break;
+    }
+    return 1;
+}
+
+int count_used_chunk(void *, size_t size, int kind, void *argument)
+{
+    if (kind == MSPACE_CHUNK_IN_USE) {
+        HeapDumpConfig *config = static_cast<HeapDumpConfig *>(argument);
+        ++config->block_count;
+        config->byte_total += size;
+    }
+    return 1;
+}
+
+// New memory handed to a release heap's mspace starts as free fill.
+void *release_morecore(ptrdiff_t increment, void *user_data)
+{
+    void *previous = static_cast<Heap<0> *>(user_data)->morecore(increment);
+    if (increment > 0 && previous != mspace_morecore_failure())
+        std::memset(previous, MSPACE_FREE_FILL, static_cast<size_t>(increment));
+    return previous;
+}
+
+} // namespace
+
+const char *allocation_type_name(uint32_t type)
+{
+    return type < std::size(ALLOCATION_TYPE_NAMES) ? ALLOCATION_TYPE_NAMES[type] : "Unknown";
+}
+
+const char *deallocation_type_name(uint32_t type)
+{
+    return type < std::size(DEALLOCATION_TYPE_NAMES) ? DEALLOCATION_TYPE_NAMES[type] : "Unknown";
+}
+
+// ---- HeapBase ------------------------------------------------------------------
+
+HeapBase::~HeapBase() = default;
+
+HeapBase::Guard::Guard(CriticalSection *lock) : _lock(lock)
+{
+    if (_lock)
+        _lock->enter();
+}
+
+HeapBase::Guard::~Guard()
+{
+    if (_lock)
+        _lock->leave();
+}
+
+void HeapBase::set_name(const char *name)
+{
+    if (!name || !*name)
+        name = "Unnamed";
+    std::strncpy(_name, name, NAME_SIZE - 1);
+    _name[NAME_SIZE - 1] = '\0';
+}
+
+void HeapBase::count_block(size_t bytes, size_t footprint)
+{
+    _live_bytes.add(bytes);
+    _live_footprint.add(footprint);
+    _live_count.add(1);
+    _allocation_count.add(1);
+    _peak_count.raise_to(_live_count.get());
+    _peak_bytes.raise_to(_live_bytes.get());
+    _peak_footprint.raise_to(_live_footprint.get());
+}
+
+void HeapBase::uncount_block(size_t bytes, size_t footprint)
+{
+    _live_bytes.sub(bytes);
+    _live_footprint.sub(footprint);
+    _live_count.sub(1);
+}
+
+void HeapBase::analyze_chunks(HeapAnalysis &record)
+{
+    uint8_t free_only = record.free_only;
+    record = HeapAnalysis();
+    record.free_only = free_only;
+    record.used_smallest = ~size_t(0);
+    record.free_smallest = ~size_t(0);
+    if (!_initialized)
+        return;
+    Guard guard(_lock);
+    if (_pass_through) {
+        // No chunks to walk: what is known is what is live.
+        record.used_blocks = _live_count.get();
+        record.used_bytes = _live_footprint.get();
+        return;
+    }
+    AnalysisWalk walk{&record};
+    unsigned mode = free_only ? MSPACE_WALK_FREE | MSPACE_WALK_TOP
+                              : MSPACE_WALK_FREE | MSPACE_WALK_IN_USE | MSPACE_WALK_TOP;
+    mspace_walk(_mspace, mode, analyze_chunk, &walk);
+}
+
+// ---- Heap<0> -----------------------------------------------------------------------
+
+Heap<0>::Heap(HeapBacking backing)
+{
+    _pass_through = backing == HeapBacking::SYSTEM;
+}
+
+Heap<0>::~Heap()
+{
+    shutdown();
+}
+
+void Heap<0>::shutdown()
+{
+    if (!_initialized)
+        return;
+    if (_reserve) {
+        void *reserve = _reserve;
+        _reserve = nullptr;
+        deallocate(ALLOCATION_ALLOCATE, reserve);
+    }
+    _initialized = false;
+}
+
+bool Heap<0>::initialize(const char *name, void *address, size_t size)
+{
+    heap_printf(HeapChannel::INF, "[Heap] Heap '%s' created, address 0x%016zX, size %zu, %s\n", name ? name : "",
+                reinterpret_cast<size_t>(address), size, "no-debug");
+    if (_initialized || size == 0)
+        return false;
+    if (!_pass_through) {
+        if (!address)
+            return false;
+        _mspace = mspace_create(address, size, _default_alignment < 8 ? 8 : _default_alignment, false,
+                                 release_morecore, this);
+        if (!_mspace)
+            return false;
+    }
+    set_name(name);
+    _size.set(size);
+    _address = address;
+    set_out_of_memory_handler(heap_out_of_memory, 0);
+    _initialized = true;
+    return true;
+}
+
+void *Heap<0>::allocator_call(void *p, size_t request, size_t alignment)
+{
+    return p ? mspace_reallocate(_mspace, p, request) : mspace_allocate_aligned(_mspace, alignment, request);
+}
+
+void *Heap<0>::allocate(uint32_t, void *p, size_t size, size_t count, size_t alignment, int fill, uint32_t flags)
+{
+    size_t align = _default_alignment;
+    if ((flags & ALLOCATEFLAG_ALIGNMENT) && alignment > align)
+        align = alignment;
+    size_t request;
+    if (__builtin_mul_overflow(size, count, &request))
+        request = ~size_t(0);  // fails in the allocator and takes the out-of-memory path
+    if (_pass_through)
+        return pass_through_allocate(p, request, align, fill, flags);
+
+    size_t old_usable = 0;
+    size_t old_chunk = 0;
+    void *q;
+    bool report;
+    {
+        Guard guard(_lock);
+        if (p) {
+            old_usable = mspace_usable_size(p);
+            old_chunk = mspace_chunk_size(p);
+        }
+        q = allocator_call(p, request, align);
+        if (q) {
+            if (p)
+                uncount_block(old_usable, old_chunk);
+            count_block(mspace_usable_size(q), mspace_chunk_size(q));
+        }
+        report = take_limit_report();
+    }
+    if (report)
+        report_limit_exceeded();
+
+    if (!q) {
+        Guard guard(_lock);
+        if (!_out_of_memory_handler || !_out_of_memory_handler(this, request, _handler_data))
+            return nullptr;
+        q = allocator_call(p, request, align);
+        if (!q)
+            return nullptr;
+        if (p)
+            uncount_block(old_usable, old_chunk);
+        count_block(mspace_usable_size(q), mspace_chunk_size(q));
+    }
+
+    if ((flags & ALLOCATEFLAG_FILL) && request > old_usable)
+        std::memset(static_cast<char *>(q) + old_usable, fill & 0xFF, request - old_usable);
+    return q;
+}
+
+void Heap<0>::deallocate(uint32_t, void *p)
+{
+    if (!p || !_initialized)
+        return;
+    if (_pass_through) {
+        pass_through_deallocate(p);
+        return;
+    }
+    Guard guard(_lock);
+    size_t usable = mspace_usable_size(p);
+    size_t chunk = mspace_chunk_size(p);
+    mspace_free(_mspace, p);
+    uncount_block(usable, chunk);
+}
+
+size_t Heap<0>::allocation_size(const void *p)
+{
+    if (!_initialized || !p)
+        return 0;
+    return _pass_through ? ::malloc_usable_size(const_cast<void *>(p)) : mspace_usable_size(p);
+}
+
+uint8_t Heap<0>::obtain_state_tag()
+{
+    return ++_state_tag;
+}
+
+void Heap<0>::dump_memory(HeapDumpConfig *dump_config)
+{
+    if (!_initialized || !dump_config)
+        return;
+    Guard guard(_lock);
+    dump_config->block_count = 0;
+    dump_config->byte_total = 0;
+    if (_live_count.get() == 0)
+        return;
+    if (_pass_through) {
+        dump_config->block_count = _live_count.get();
+        dump_config->byte_total = _live_footprint.get();
+        return;
+    }
+    mspace_walk(_mspace, MSPACE_WALK_IN_USE, count_used_chunk, dump_config);
+}
+
+size_t Heap<0>::check_corruption(uint8_t)
+{
+    return 0;
+}
+
+void Heap<0>::analyze(HeapAnalysis &record)
+{
+    analyze_chunks(record);
+}
+
+void *Heap<0>::morecore(ptrdiff_t)
+{
+    return mspace_morecore_failure();
+}
+
+bool HeapBase::pass_through_admits(size_t footprint, bool growing)
+{
+    return !growing || footprint <= _size.get();
+}
+
+// The system allocator serves the block; the heap keeps its statistics,
+// its limit and its out-of-memory path.
+void *Heap<0>::pass_through_allocate(void *p, size_t request, size_t alignment, int fill, uint32_t flags)
+{
+    size_t old_usable = p ? ::malloc_usable_size(p) : 0;
+    void *q = nullptr;
+    for (bool retried = false;; retried = true) {
+        bool report;
+        {
+            Guard guard(_lock);
+            size_t footprint = _live_footprint.get() - old_usable + request;
+            if (request <= MAX_SYSTEM_REQUEST && pass_through_admits(footprint, true)) {
+                size_t bytes = request ? request : 1;
+                if (p)
+                    q = std::realloc(p, bytes);
+                else if (alignment > SYSTEM_ALIGNMENT) {
+                    if (::posix_memalign(&q, alignment, bytes) != 0)
+                        q = nullptr;
+                } else
+                    q = std::malloc(bytes);
+                if (q) {
+                    if (p)
+                        uncount_block(old_usable, old_usable);
+                    size_t usable = ::malloc_usable_size(q);
+                    count_block(usable, usable);
+                }
+            }
+            report = take_limit_report();
+        }
+        if (report)
+            report_limit_exceeded();
+        if (q || retried)
+            break;
+        Guard guard(_lock);
+        if (!_out_of_memory_handler || !_out_of_memory_handler(this, request, _handler_data))
+            return nullptr;
+    }
+    if (!q)
+        return nullptr;
+    if ((flags & ALLOCATEFLAG_FILL) && request > old_usable)
+        std::memset(static_cast<char *>(q) + old_usable, fill & 0xFF, request - old_usable);
+    return q;
+}
+
+void Heap<0>::pass_through_deallocate(void *p)
+{
+    Guard guard(_lock);
+    size_t usable = ::malloc_usable_size(p);
+    std::free(p);
+    uncount_block(usable, usable);
+    pass_through_admits(_live_footprint.get(), false);
+}
+
+} // namespace vko

@@ -1,0 +1,69 @@
+#pragma once
+
+// Test support for the heaps: capturing what a log channel receives, and
+// running a check in a fresh process for once-per-process behaviour.
+
+#include "veskox/utility/heaplog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace vko::testing {
+
+// Redirects a channel into a string for its lifetime.
+class ChannelCapture {
+public:
+    explicit ChannelCapture(std::ostream &channel) : _channel(channel), _previous(channel.rdbuf(_text.rdbuf())) {}
+    ~ChannelCapture() { _channel.rdbuf(_previous); }
+    ChannelCapture(const ChannelCapture &) = delete;
+    ChannelCapture &operator=(const ChannelCapture &) = delete;
+
+    std::string text() const { return _text.str(); }
+
+private:
+    std::ostream &_channel;
+    std::stringstream _text;
+    std::streambuf *_previous;
+};
+
+// "[Heap]" messages go to the channels while this lives.
+class HeapLogEnabled {
+public:
+    HeapLogEnabled() : _previous(heap_log_enabled.exchange(true)) {}
+    ~HeapLogEnabled() { heap_log_enabled = _previous; }
+    HeapLogEnabled(const HeapLogEnabled &) = delete;
+    HeapLogEnabled &operator=(const HeapLogEnabled &) = delete;
+
+private:
+    bool _previous;
+};
+
+inline size_t count_of(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+// Runs the body in a newly started copy of the test program, where nothing
+// has happened yet; the body answers an empty text on success, else what
+// went wrong.
+#define VKO_EXPECT_IN_FRESH_PROCESS(body)                                                                      \
+    do {                                                                                                       \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                                        \
+        EXPECT_EXIT(                                                                                           \
+            {                                                                                                  \
+                std::string failure = (body)();                                                                \
+                if (!failure.empty())                                                                          \
+                    std::cerr << "FAILED: " << failure << std::endl;                                           \
+                std::_Exit(failure.empty() ? 0 : 1);                                                           \
+            },                                                                                                 \
+            ::testing::ExitedWithCode(0), "");                                                                 \
+    } while (0)
+
+} // namespace vko::testing
