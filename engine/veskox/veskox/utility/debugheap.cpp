@@ -403,13 +403,13 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
     size_t old_chunk = 0;
     size_t header;
     if (p) {
-        // A resized block keeps its header, and so its alignment.
+        // A resized block keeps its header size; it is only promised the
+        // default alignment, which is what its header then records.
         Utils::verify_debug_info(p);
         header = Utils::header_size_of(p);
         old_block = static_cast<char *>(p) - header;
         old_size = Utils::requested_size(p);
         old_chunk = mspace_chunk_size(old_block);
-        a = Utils::alignment_of(p);
         check_slack(old_block, header, old_size);
     } else
         header = Utils::header_size(a);
@@ -448,12 +448,9 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
 
     Utils::set_debug_info(block, header, request, guard, a, type, _state_tag, 0);
     char *user = block + header;
-    if ((address_of(user) & (a - 1)) != 0) {
+    if ((address_of(user) & (a - 1)) != 0)
         assertion_failed(698, function, "((unsigned int)new_p & (new_alignment - 1)) == 0",
                          "allocation address does not match requested alignment");
-        // Record what the block really has, so that later checks agree.
-        block[ALIGNMENT_OFFSET] = static_cast<char>(log2_of(_default_alignment));
-    }
     if (request > old_size)
         std::memset(user + old_size, (flags & ALLOCATEFLAG_FILL) ? (fill & 0xFF) : Utils::FRESH_FILL,
                     request - old_size);

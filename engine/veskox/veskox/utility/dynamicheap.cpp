@@ -73,8 +73,13 @@ template <int N> void *DynamicHeap<N>::morecore(ptrdiff_t increment)
     if (increment == 0)
         return _break;
     size_t used = static_cast<size_t>(_break - _base);
-    if (increment < 0 ? static_cast<size_t>(-increment) > used : static_cast<size_t>(increment) > _reserved - used)
+    if (increment < 0 && static_cast<size_t>(-increment) > used)
         return mspace_morecore_failure();
+    if (increment > 0 && static_cast<size_t>(increment) > _reserved - used) {
+        if (MemoryLimits::limits_read.load(std::memory_order_acquire))
+            refuse_for_limit();
+        return mspace_morecore_failure();
+    }
     char *new_break = _break + increment;
     size_t need = round_up(static_cast<size_t>(new_break - _base), BLOCK_SIZE);
     if (need > _heap_size_max && MemoryLimits::limits_read.load(std::memory_order_acquire)) {
@@ -121,10 +126,10 @@ template <int N> bool DynamicHeap<N>::pass_through_admits(size_t footprint, bool
     if (need < BLOCK_SIZE)
         need = BLOCK_SIZE;
     if (growing && need > this->_size.get()) {
-        if (need > _reserved)
-            return false;
-        if (need > _heap_size_max && MemoryLimits::limits_read.load(std::memory_order_acquire)) {
-            refuse_for_limit();
+        bool limited = MemoryLimits::limits_read.load(std::memory_order_acquire);
+        if (need > _reserved || (limited && need > _heap_size_max)) {
+            if (limited)
+                refuse_for_limit();
             return false;
         }
     }

@@ -22,6 +22,13 @@ constexpr size_t SYSTEM_ALIGNMENT = 16;
 // the mspace refuses them.
 constexpr size_t MAX_SYSTEM_REQUEST = ~size_t(0) >> 1;
 
+// What a system block of this usable size costs, counted like an mspace
+// chunk: a head word, rounded to the alignment.
+size_t system_footprint(size_t usable)
+{
+    return (usable + MSPACE_CHUNK_OVERHEAD + SYSTEM_ALIGNMENT - 1) & ~(SYSTEM_ALIGNMENT - 1);
+}
+
 unsigned bit_length(size_t s)
 {
     return s == 0 ? 0 : static_cast<unsigned>(sizeof(size_t) * 8 - __builtin_clzl(s));
@@ -100,7 +107,10 @@ const char *deallocation_type_name(uint32_t type)
 
 // ---- HeapBase ------------------------------------------------------------------
 
-HeapBase::~HeapBase() = default;
+HeapBase::~HeapBase()
+{
+    heap_out_of_memory_forget(this);
+}
 
 HeapBase::Guard::Guard(CriticalSection *lock) : _lock(lock)
 {
@@ -331,13 +341,14 @@ bool HeapBase::pass_through_admits(size_t footprint, bool growing)
 void *Heap<0>::pass_through_allocate(void *p, size_t request, size_t alignment, int fill, uint32_t flags)
 {
     size_t old_usable = p ? ::malloc_usable_size(p) : 0;
+    size_t old_footprint = p ? system_footprint(old_usable) : 0;
     void *q = nullptr;
     for (bool retried = false;; retried = true) {
         bool report;
         {
             Guard guard(_lock);
-            size_t footprint = _live_footprint.get() - old_usable + request;
-            if (request <= MAX_SYSTEM_REQUEST && pass_through_admits(footprint, true)) {
+            if (request <= MAX_SYSTEM_REQUEST &&
+                pass_through_admits(_live_footprint.get() - old_footprint + system_footprint(request), true)) {
                 size_t bytes = request ? request : 1;
                 if (p)
                     q = std::realloc(p, bytes);
@@ -348,9 +359,9 @@ void *Heap<0>::pass_through_allocate(void *p, size_t request, size_t alignment, 
                     q = std::malloc(bytes);
                 if (q) {
                     if (p)
-                        uncount_block(old_usable, old_usable);
+                        uncount_block(old_usable, old_footprint);
                     size_t usable = ::malloc_usable_size(q);
-                    count_block(usable, usable);
+                    count_block(usable, system_footprint(usable));
                 }
             }
             report = take_limit_report();
@@ -375,7 +386,7 @@ void Heap<0>::pass_through_deallocate(void *p)
     Guard guard(_lock);
     size_t usable = ::malloc_usable_size(p);
     std::free(p);
-    uncount_block(usable, usable);
+    uncount_block(usable, system_footprint(usable));
     pass_through_admits(_live_footprint.get(), false);
 }
 

@@ -4,6 +4,7 @@
 // running a check in a fresh process for once-per-process behaviour.
 
 #include "veskox/utility/heaplog.h"
+#include "veskox/utility/memorylimits.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,19 @@ public:
     ~HeapLogEnabled() { heap_log_enabled = _previous; }
     HeapLogEnabled(const HeapLogEnabled &) = delete;
     HeapLogEnabled &operator=(const HeapLogEnabled &) = delete;
+
+private:
+    bool _previous;
+};
+
+// Dynamic heaps enforce their limits while this lives, as they do once the
+// application has read the memory limits.
+class LimitsRead {
+public:
+    LimitsRead() : _previous(MemoryLimits::limits_read.exchange(true)) {}
+    ~LimitsRead() { MemoryLimits::limits_read = _previous; }
+    LimitsRead(const LimitsRead &) = delete;
+    LimitsRead &operator=(const LimitsRead &) = delete;
 
 private:
     bool _previous;

@@ -20,9 +20,16 @@ struct Failure {
     size_t size = 0;
 };
 
+// Kept to the very end of the process: heaps may go away during static
+// destruction and still look here.
 CriticalSection &report_lock(Policy policy)
 {
-    static CriticalSection locks[2];
+    alignas(CriticalSection) static unsigned char storage[2][sizeof(CriticalSection)];
+    static CriticalSection *locks = [] {
+        new (storage[0]) CriticalSection();
+        new (storage[1]) CriticalSection();
+        return reinterpret_cast<CriticalSection *>(storage);
+    }();
     return locks[policy];
 }
 
@@ -151,6 +158,15 @@ void heap_out_of_memory_report()
 void heap_out_of_memory_report_debug()
 {
     report(DEBUG_POLICY);
+}
+
+void heap_out_of_memory_forget(const HeapBase *heap)
+{
+    for (Policy policy : {RELEASE_POLICY, DEBUG_POLICY}) {
+        ScopedCriticalSection lock(report_lock(policy));
+        if (failure(policy).heap == heap)
+            failure(policy) = Failure{};
+    }
 }
 
 HeapFragmentation heap_fragmentation(const HeapAnalysis &a, size_t heap_size)

@@ -28,6 +28,9 @@ bool heap_out_of_memory_debug(HeapBase *heap, size_t size, uintptr_t data);
 void heap_out_of_memory_report();
 void heap_out_of_memory_report_debug();
 
+// A heap that goes away is no longer reported.
+void heap_out_of_memory_forget(const HeapBase *heap);
+
 // How fragmented a heap is, from its analysis: free memory outside the top.
 struct HeapFragmentation {
     size_t total = 0;           // bytes
