@@ -132,24 +132,6 @@ void HeapBase::set_name(const char *name)
     _name[NAME_SIZE - 1] = '\0';
 }
 
-void HeapBase::count_block(size_t bytes, size_t footprint)
-{
-    _live_bytes.add(bytes);
-    _live_footprint.add(footprint);
-    _live_count.add(1);
-    _allocation_count.add(1);
-    _peak_count.raise_to(_live_count.get());
-    _peak_bytes.raise_to(_live_bytes.get());
-    _peak_footprint.raise_to(_live_footprint.get());
-}
-
-void HeapBase::uncount_block(size_t bytes, size_t footprint)
-{
-    _live_bytes.sub(bytes);
-    _live_footprint.sub(footprint);
-    _live_count.sub(1);
-}
-
 void HeapBase::analyze_chunks(HeapAnalysis &record)
 {
     uint8_t free_only = record.free_only;
@@ -234,21 +216,19 @@ void *Heap<0>::allocate(uint32_t, void *p, size_t size, size_t count, size_t ali
     if (_pass_through)
         return pass_through_allocate(p, request, align, fill, flags);
 
-    size_t old_usable = 0;
     size_t old_chunk = 0;
     void *q;
     bool report;
     {
         Guard guard(_lock);
-        if (p) {
-            old_usable = mspace_usable_size(p);
+        if (p)
             old_chunk = mspace_chunk_size(p);
-        }
         q = allocator_call(p, request, align);
         if (q) {
             if (p)
-                uncount_block(old_usable, old_chunk);
-            count_block(mspace_usable_size(q), mspace_chunk_size(q));
+                uncount_block(old_chunk - MSPACE_CHUNK_OVERHEAD, old_chunk);
+            size_t chunk = mspace_chunk_size(q);
+            count_block(chunk - MSPACE_CHUNK_OVERHEAD, chunk);
         }
         report = take_limit_report();
     }
@@ -263,10 +243,12 @@ void *Heap<0>::allocate(uint32_t, void *p, size_t size, size_t count, size_t ali
         if (!q)
             return nullptr;
         if (p)
-            uncount_block(old_usable, old_chunk);
-        count_block(mspace_usable_size(q), mspace_chunk_size(q));
+            uncount_block(old_chunk - MSPACE_CHUNK_OVERHEAD, old_chunk);
+        size_t chunk = mspace_chunk_size(q);
+        count_block(chunk - MSPACE_CHUNK_OVERHEAD, chunk);
     }
 
+    size_t old_usable = p ? old_chunk - MSPACE_CHUNK_OVERHEAD : 0;
     if ((flags & ALLOCATEFLAG_FILL) && request > old_usable)
         std::memset(static_cast<char *>(q) + old_usable, fill & 0xFF, request - old_usable);
     return q;
@@ -281,10 +263,9 @@ void Heap<0>::deallocate(uint32_t, void *p)
         return;
     }
     Guard guard(_lock);
-    size_t usable = mspace_usable_size(p);
     size_t chunk = mspace_chunk_size(p);
     mspace_free(_mspace, p);
-    uncount_block(usable, chunk);
+    uncount_block(chunk - MSPACE_CHUNK_OVERHEAD, chunk);
 }
 
 size_t Heap<0>::allocation_size(const void *p)

@@ -177,8 +177,24 @@ protected:
     };
 
     void set_name(const char *name);
-    void count_block(size_t bytes, size_t footprint);
-    void uncount_block(size_t bytes, size_t footprint);
+
+    void count_block(size_t bytes, size_t footprint)
+    {
+        _live_bytes.add(bytes);
+        _live_footprint.add(footprint);
+        _live_count.add(1);
+        _allocation_count.add(1);
+        _peak_count.raise_to(_live_count.get());
+        _peak_bytes.raise_to(_live_bytes.get());
+        _peak_footprint.raise_to(_live_footprint.get());
+    }
+
+    void uncount_block(size_t bytes, size_t footprint)
+    {
+        _live_bytes.sub(bytes);
+        _live_footprint.sub(footprint);
+        _live_count.sub(1);
+    }
 
     // A growth refused by a memory limit is reported after the heap's lock
     // is released: the report may allocate, and the allocator must not be

@@ -1176,26 +1176,6 @@ void mspace_free(mspace ms, void *p)
     internal_free(ms, p);
 }
 
-size_t mspace_usable_size(const void *p)
-{
-    if (p) {
-        const Chunk *c = mem2chunk(p);
-        if (cinuse(c))
-            return chunksize(c) - MSPACE_CHUNK_OVERHEAD;
-    }
-    return 0;
-}
-
-size_t mspace_chunk_size(const void *p)
-{
-    if (p) {
-        const Chunk *c = mem2chunk(p);
-        if (cinuse(c))
-            return chunksize(c);
-    }
-    return 0;
-}
-
 size_t mspace_walk(mspace m, unsigned mode, MSpaceWalkCallback callback, void *argument)
 {
     if (!is_initialized(m))

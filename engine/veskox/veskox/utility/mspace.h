@@ -61,11 +61,22 @@ void *mspace_reallocate(mspace ms, void *p, size_t n);
 
 void mspace_free(mspace ms, void *p);
 
-// Chunk size minus the head word for a chunk in use; 0 for null or free.
-size_t mspace_usable_size(const void *p);
+// Chunk size for a chunk in use; 0 otherwise. The head word sits just
+// before the user pointer: the size, bit 1 set while the chunk is in use.
+inline size_t mspace_chunk_size(const void *p)
+{
+    if (!p)
+        return 0;
+    size_t head = static_cast<const size_t *>(p)[-1];
+    return (head & 2) ? head & ~size_t(3) : 0;
+}
 
-// Chunk size for a chunk in use; 0 otherwise.
-size_t mspace_chunk_size(const void *p);
+// Chunk size minus the head word for a chunk in use; 0 for null or free.
+inline size_t mspace_usable_size(const void *p)
+{
+    size_t chunk = mspace_chunk_size(p);
+    return chunk ? chunk - MSPACE_CHUNK_OVERHEAD : 0;
+}
 
 // The number of chunks reported, the one that stopped the walk included.
 size_t mspace_walk(mspace ms, unsigned mode, MSpaceWalkCallback callback, void *argument);
