@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,24 +64,38 @@ int decode_status(int status)
     return PROCESS_WAIT_FAILED;
 }
 
-// Spawns with the given descriptors as the child's 0, 1 and 2 (-1: /dev/null).
-int64_t spawn_with(const std::vector<std::string> &argv, const ProcessOptions &options, int in_fd, int out_fd,
-                   int err_fd, const std::vector<int> &close_in_child)
+// Children given up by release, not yet reaped.
+std::mutex released_lock;
+std::vector<pid_t> released;
+
+void reap_released()
 {
-    if (argv.empty())
+    std::lock_guard<std::mutex> guard(released_lock);
+    released.erase(std::remove_if(released.begin(), released.end(),
+                                  [](pid_t pid) {
+                                      int status = 0;
+                                      pid_t r = ::waitpid(pid, &status, WNOHANG);
+                                      // Ended, or not ours to wait for any more.
+                                      return r == pid || (r < 0 && errno != EINTR);
+                                  }),
+                   released.end());
+}
+
+// Spawns with the given descriptors as the child's 1 and 2 (-1: shared with
+// ours); standard input is /dev/null and nothing else is inherited.
+int64_t spawn_with(const std::vector<std::string> &argv, const ProcessOptions &options, int out_fd, int err_fd)
+{
+    reap_released();
+    if (argv.empty() || argv[0].empty())
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (out_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     if (err_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    for (int fd : close_in_child)
-        posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
 
@@ -97,7 +113,7 @@ int64_t spawn_with(const std::vector<std::string> &argv, const ProcessOptions &o
 
 int64_t spawn(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
-    return spawn_with(argv, options, -1, -1, -1, {});
+    return spawn_with(argv, options, -1, -1);
 }
 
 int wait_exit(int64_t pid)
@@ -111,6 +127,15 @@ int wait_exit(int64_t pid)
             continue;
         return PROCESS_WAIT_FAILED;
     }
+}
+
+void release(int64_t pid)
+{
+    if (pid > 0) {
+        std::lock_guard<std::mutex> guard(released_lock);
+        released.push_back(static_cast<pid_t>(pid));
+    }
+    reap_released();
 }
 
 ProcessResult run_capture(const std::vector<std::string> &argv, const ProcessOptions &options,
@@ -130,7 +155,8 @@ ProcessResult run_capture(const std::vector<std::string> &argv, const ProcessOpt
     }
     Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
 
-    int64_t pid = spawn_with(argv, options, -1, out_write.fd, err_write.fd, {});
+    int64_t pid = spawn_with(argv, options, out_write.fd, err_write.fd);
+    // Only the child may hold the write ends, or the pipes never finish.
     out_write.reset();
     err_write.reset();
     if (pid < 0) {
@@ -142,7 +168,7 @@ ProcessResult run_capture(const std::vector<std::string> &argv, const ProcessOpt
     bool timed_out = false;
     bool read_failed = false;
     char buffer[65536];
-    while (out_read.fd >= 0 || err_read.fd >= 0) {
+    while (!read_failed && (out_read.fd >= 0 || err_read.fd >= 0)) {
         pollfd fds[2];
         int n = 0;
         if (out_read.fd >= 0)
@@ -172,13 +198,22 @@ ProcessResult run_capture(const std::vector<std::string> &argv, const ProcessOpt
             ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 const OutputSink &sink = is_out ? out_sink : err_sink;
-                if (sink)
-                    sink(buffer, static_cast<size_t>(got));
-                else
+                if (sink) {
+                    try {
+                        sink(buffer, static_cast<size_t>(got));
+                    } catch (...) {
+                        // Leave no child running or unreaped behind a failing sink.
+                        ::kill(static_cast<pid_t>(pid), SIGKILL);
+                        wait_exit(pid);
+                        throw;
+                    }
+                } else
                     (is_out ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                // End of stream (or a broken pipe): that stream is finished.
+            } else if (got == 0) {
+                // Every writer has closed its end: that stream is finished.
                 (is_out ? out_read : err_read).reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                read_failed = true;
             }
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Child processes: always an argv vector through posix_spawn, never a shell
-// unless the caller names /bin/sh itself.
+// unless the caller names /bin/sh itself. A child inherits only its three
+// standard streams.
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ struct ProcessOptions {
 // Exit codes: the child's own code; a child ended by a signal gives
 // 128 + the signal number. Negative codes name the step that failed.
 enum ProcessFailure : int {
-    PROCESS_PIPE_FAILED = -1,
+    PROCESS_PIPE_FAILED = -1,               // -2 for the second pipe
     PROCESS_SPAWN_FAILED = -7,
     PROCESS_READ_FAILED = -11,
     PROCESS_WAIT_FAILED = -15,
@@ -32,11 +33,18 @@ struct ProcessResult {
     std::string err;
 };
 
-// Starts the program; answers its pid, or -1 when it cannot be started.
+// Starts the program (searched on PATH when argv[0] has no '/') with its
+// standard input on /dev/null and its output shared with ours; answers its
+// pid, or -1 when it cannot be started (missing program, bad working directory).
 int64_t spawn(const std::vector<std::string> &argv, const ProcessOptions &options = {});
 
 // Waits for a child started by spawn; answers its exit code or PROCESS_WAIT_FAILED.
 int wait_exit(int64_t pid);
+
+// Gives up a child that nobody will wait for. It is reaped once it has
+// ended, at the latest on the next spawn or release, so it leaves no zombie
+// behind for long.
+void release(int64_t pid);
 
 // Runs the program with no standard input and both output streams piped.
 // Output is handed to the sinks as it arrives (poll, no busy waiting); with no

@@ -1,10 +1,237 @@
 #include "veskox/utility/configfile.h"
 
+#include "veskox/utility/criticalsection.h"
+#include "veskox/utility/text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 namespace vko {
 
-std::string ConfigFile::get_string(const std::string &) { return std::string(); }
-bool ConfigFile::try_get_string(const std::string &, std::string &out) { out.clear(); return false; }
-bool ConfigFile::get_bool(const std::string &, bool default_value) { return default_value; }
-int ConfigFile::get_int(const std::string &, int default_value) { return default_value; }
+namespace {
+
+const char *const SETTINGS_FILE = "veskox.cfg";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+bool starts_key(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == ':' || c == '_';
+}
+
+std::string lower_case(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Names, keys and values are one word: lower case, cut at the first blank.
+std::string word(std::string_view text)
+{
+    return lower_case(text.substr(0, std::find_if(text.begin(), text.end(), is_blank) - text.begin()));
+}
+
+std::string read_whole_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::ostringstream text;
+    text << in.rdbuf();
+    return in.bad() ? std::string() : text.str();
+}
+
+std::vector<std::string> process_arguments()
+{
+    // Zero-separated; empty arguments cannot be a switch, so they may go.
+    std::vector<std::string> arguments;
+    split_string(arguments, read_whole_file("/proc/self/cmdline"), std::string(1, '\0'), false);
+    if (!arguments.empty())
+        arguments.erase(arguments.begin());
+    return arguments;
+}
+
+// The first request comes from a static initialiser, so the lock is made on
+// first use, and never destroyed in case a static destructor asks last.
+CriticalSection &table_lock()
+{
+    static CriticalSection *lock = new CriticalSection;
+    return *lock;
+}
+
+ConfigFile *process_table = nullptr;
+
+ConfigFile *read_table(const std::string &path, const std::vector<std::string> &arguments)
+{
+    return new ConfigFile(read_whole_file(path), ConfigFile::platform_section(arguments));
+}
+
+// Runs the lookup under the lock, so that a concurrent destroy cannot pull the
+// table away during it.
+bool lookup(const std::string &key, std::string &out)
+{
+    ScopedCriticalSection lock(table_lock());
+    if (!process_table)
+        process_table = read_table(SETTINGS_FILE, process_arguments());
+    return process_table->find(lower_case(key), out);
+}
+
+enum class State { BEFORE_FIRST_SECTION, SECTION_NAME, EXPECTING_KEY, KEY, BEFORE_VALUE, VALUE, COMMENT };
+
+} // namespace
+
+ConfigFile::ConfigFile(std::string_view text, const std::string &platform_section)
+{
+    text = text.substr(0, text.find('\0'));
+
+    State state = State::BEFORE_FIRST_SECTION;
+    State after_comment = state;
+    std::string section;
+    std::string key;
+    size_t start = 0;
+
+    auto store_value = [&](size_t end) {
+        if (section == "all" || section == platform_section)
+            _entries[key] = word(text.substr(start, end - start));
+        state = State::EXPECTING_KEY;
+    };
+
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool last = i + 1 == text.size();
+        switch (state) {
+        case State::BEFORE_FIRST_SECTION:
+        case State::EXPECTING_KEY:
+            if (c == '[') {
+                start = i + 1;
+                state = State::SECTION_NAME;
+            } else if (c == '#') {
+                after_comment = state;
+                state = State::COMMENT;
+            } else if (state == State::EXPECTING_KEY && starts_key(c)) {
+                start = i;
+                state = State::KEY;
+            }
+            break;
+        case State::SECTION_NAME:
+            if (c == ']') {
+                section = word(text.substr(start, i - start));
+                state = State::EXPECTING_KEY;
+            }
+            break;
+        case State::KEY:
+            if (c == '=') {
+                key = word(text.substr(start, i - start));
+                state = State::BEFORE_VALUE;
+            }
+            break;
+        case State::BEFORE_VALUE:
+            if (is_line_end(c)) {
+                state = State::EXPECTING_KEY;
+            } else if (c != ' ' && c != '\t') {
+                start = i;
+                state = State::VALUE;
+                // A one-character value that ends the text is still a value.
+                if (last)
+                    store_value(i + 1);
+            }
+            break;
+        case State::VALUE:
+            if (is_line_end(c))
+                store_value(i);
+            else if (last)
+                store_value(i + 1);
+            break;
+        case State::COMMENT:
+            if (is_line_end(c))
+                state = after_comment;
+            break;
+        }
+    }
+}
+
+bool ConfigFile::find(const std::string &key, std::string &out) const
+{
+    auto it = _entries.find(key);
+    if (it == _entries.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+std::string ConfigFile::platform_section(const std::vector<std::string> &arguments)
+{
+    // Whole arguments: "-ews" must not match "-ewsext" or a path that
+    // happens to contain it.
+    auto given = [&](const char *option) {
+        return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+    };
+    if (given("-ewsext"))
+        return "ewsext";
+    if (given("-ews"))
+        return "editor";
+    return "win32";
+}
+
+std::string ConfigFile::get_string(const std::string &key)
+{
+    std::string value;
+    lookup(key, value);
+    return value;
+}
+
+bool ConfigFile::try_get_string(const std::string &key, std::string &out)
+{
+    out.clear();
+    return lookup(key, out);
+}
+
+bool ConfigFile::get_bool(const std::string &key, bool default_value)
+{
+    std::string value;
+    if (!lookup(key, value))
+        return default_value;
+    if (value == "true")
+        return true;
+    if (value == "false")
+        return false;
+    return default_value;
+}
+
+int ConfigFile::get_int(const std::string &key, int default_value)
+{
+    std::string value;
+    if (!lookup(key, value))
+        return default_value;
+    // As atoi reads it, but a number out of range is clamped instead of
+    // being undefined.
+    const long long number = std::strtoll(value.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(number, INT_MIN, INT_MAX));
+}
+
+void ConfigFile::load(const std::string &path, const std::vector<std::string> &arguments)
+{
+    ConfigFile *table = read_table(path, arguments);
+    ScopedCriticalSection lock(table_lock());
+    delete process_table;
+    process_table = table;
+}
+
+void ConfigFile::destroy()
+{
+    ScopedCriticalSection lock(table_lock());
+    delete process_table;
+    process_table = nullptr;
+}
 
 } // namespace vko

@@ -1,9 +1,13 @@
 #pragma once
 
-// The five log channels. Each finished line goes to the console server.
-// (Placeholder implementation; the real line buffering lands with the log
-// channel work.)
+// The five log channels. Each stream cuts what it is given into lines and
+// hands every finished line, with its channel name, to the console server.
+// While there is no console server the text goes to stderr instead, so that
+// nothing said during start-up or shutdown is lost.
 
+#include "veskox/utility/criticalsection.h"
+
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -13,27 +17,52 @@ namespace vko {
 
 template <class C> class BasicDebugBuf : public std::basic_streambuf<C> {
 public:
-    explicit BasicDebugBuf(const char *channel, std::basic_ostream<C> *target = nullptr)
-        : _channel(channel), _target(target) {}
+    using int_type = typename std::basic_streambuf<C>::int_type;
+    using traits_type = typename std::basic_streambuf<C>::traits_type;
+
+    // A target stream, when given, receives the text instead of the console
+    // server.
+    explicit BasicDebugBuf(const char *channel, std::basic_ostream<C> *target = nullptr);
+    ~BasicDebugBuf() override;
+
+    const std::string &channel() const { return _channel; }
 
 protected:
-    int overflow(int c) override;
+    int_type overflow(int_type c) override;
     std::streamsize xsputn(const C *s, std::streamsize n) override;
+    // The put area is the first n - 2 characters: the last two leave room for
+    // the character that overflowed and a terminating zero.
+    std::basic_streambuf<C> *setbuf(C *p, std::streamsize n) override;
+    int sync() override;
 
 private:
+    void emit(const C *text, size_t length);
+    void emit_put_area();
+
     std::string _channel;
     std::basic_ostream<C> *_target;
+    CriticalSection _lock;
 };
 
 template <class C> class BasicDebugStream : public std::basic_iostream<C> {
 public:
+    static constexpr std::streamsize BUFFER_SIZE = 1024;
+
     explicit BasicDebugStream(const char *channel, std::basic_ostream<C> *target = nullptr)
-        : std::basic_iostream<C>(nullptr), _buf(channel, target) { this->init(&_buf); }
+        : std::basic_iostream<C>(nullptr), _buf(channel, target)
+    {
+        this->init(&_buf);
+        _buf.pubsetbuf(_array, BUFFER_SIZE);
+    }
 
 private:
     BasicDebugBuf<C> _buf;
+    C _array[BUFFER_SIZE];
 };
 
+extern template class BasicDebugBuf<char>;
+
+// Built before any other static object, so that static initialisers may log.
 extern BasicDebugStream<char> INF;
 extern BasicDebugStream<char> ECH;
 extern BasicDebugStream<char> WRN;

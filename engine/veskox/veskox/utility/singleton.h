@@ -10,22 +10,24 @@ namespace vko {
 
 struct EmptySingeltonTagStruct {};
 
+// The pointer is kept as the base: while the base is being constructed or
+// destroyed the object is not a T, and casting it to one then is undefined.
 template <class T, class Tag = EmptySingeltonTagStruct> class Singleton {
 public:
-    static T *instance() { return _instance.load(std::memory_order_acquire); }
+    static T *instance() { return static_cast<T *>(_instance.load(std::memory_order_acquire)); }
 
 protected:
-    Singleton() { _instance.store(static_cast<T *>(this), std::memory_order_release); }
+    Singleton() { _instance.store(this, std::memory_order_release); }
     virtual ~Singleton()
     {
-        T *self = static_cast<T *>(this);
+        Singleton *self = this;
         _instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     }
     Singleton(const Singleton &) = delete;
     Singleton &operator=(const Singleton &) = delete;
 
 private:
-    static inline std::atomic<T *> _instance{nullptr};
+    static inline std::atomic<Singleton *> _instance{nullptr};
 };
 
 // Created once even when several threads ask first at the same time.
@@ -33,24 +35,23 @@ template <class T, class Tag = EmptySingeltonTagStruct> class AutoCreatedSinglet
 public:
     static T *instance()
     {
-        T *p = _instance.load(std::memory_order_acquire);
-        if (p)
+        if (T *p = existing_instance())
             return p;
         std::lock_guard<std::mutex> lock(creation_mutex());
-        p = _instance.load(std::memory_order_acquire);
+        T *p = existing_instance();
         if (!p) {
             p = new T();
             _instance.store(p, std::memory_order_release);
         }
         return p;
     }
-    static T *existing_instance() { return _instance.load(std::memory_order_acquire); }
+    static T *existing_instance() { return static_cast<T *>(_instance.load(std::memory_order_acquire)); }
 
 protected:
     AutoCreatedSingleton() = default;
     virtual ~AutoCreatedSingleton()
     {
-        T *self = static_cast<T *>(this);
+        AutoCreatedSingleton *self = this;
         _instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     }
     AutoCreatedSingleton(const AutoCreatedSingleton &) = delete;
@@ -62,7 +63,7 @@ private:
         static std::mutex m;
         return m;
     }
-    static inline std::atomic<T *> _instance{nullptr};
+    static inline std::atomic<AutoCreatedSingleton *> _instance{nullptr};
 };
 
 } // namespace vko

@@ -1,0 +1,124 @@
+#include "veskox/collections/symboltable.h"
+
+#include "veskox/utility/error.h"
+
+#include <cstring>
+
+namespace vko {
+
+idstring::idstring(const char *text) : _text(SymbolTable::instance()->intern(text, false)) {}
+
+idstring::idstring(const std::string &text) : _text(SymbolTable::instance()->intern(text.c_str(), false)) {}
+
+idstring idstring::keep(const char *literal)
+{
+    return idstring(SymbolTable::instance()->intern(literal, true), Interned{});
+}
+
+SymbolHashSet::SymbolHashSet(int32_t capacity)
+    : _capacity(capacity), _slots(new const char *[capacity > 0 ? capacity : 0]())
+{
+}
+
+uint32_t SymbolHashSet::hash(const char *text)
+{
+    // Bytes count as signed, so texts beyond ASCII hash as the tables that
+    // data was built with expect. Unsigned arithmetic gives the wrap-around.
+    uint32_t h = 0;
+    for (const char *p = text; *p; ++p)
+        h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    const int32_t s = static_cast<int32_t>(h);
+    h += static_cast<uint32_t>(s >> 5);
+    // The magnitude as unsigned, so the most negative value stays positive.
+    return static_cast<int32_t>(h) < 0 ? 0u - h : h;
+}
+
+int32_t SymbolHashSet::find_slot(const char *text, bool for_insert) const
+{
+    if (_capacity <= 0)
+        return -1;
+    int32_t i = static_cast<int32_t>(hash(text) % static_cast<uint32_t>(_capacity));
+    for (;;) {
+        const char *s = _slots[i];
+        if (!s)
+            return for_insert ? i : -1;
+        if (std::strcmp(s, text) == 0)
+            return i;
+        if (++i == _capacity)
+            i = 0;
+    }
+}
+
+void SymbolHashSet::insert(const char *text)
+{
+    if (_used + 1 > _capacity / 2) {
+        // Single precision, as the growth sequence 1000, 1211, 1464 ... expects.
+        const float grown = static_cast<float>(_capacity) * 1.2f;
+        rehash(11 + static_cast<int32_t>(grown));
+    }
+    const int32_t i = find_slot(text, true);
+    if (!_slots[i])
+        ++_used;
+    _slots[i] = text;
+}
+
+void SymbolHashSet::rehash(int32_t new_capacity)
+{
+    // Allocate before touching anything, so a failed allocation leaves the set whole.
+    std::unique_ptr<const char *[]> slots(new const char *[new_capacity > 0 ? new_capacity : 0]());
+    std::unique_ptr<const char *[]> old = std::move(_slots);
+    const int32_t old_capacity = _capacity;
+    _slots = std::move(slots);
+    _capacity = new_capacity;
+    _used = 0;
+    for (int32_t i = 0; i < old_capacity; ++i)
+        if (old[i])
+            insert(old[i]);
+}
+
+SymbolTable::SymbolTable() : _symbols(1000)
+{
+    intern(detail::idstring_empty_text, true);
+}
+
+SymbolTable::~SymbolTable() = default;
+
+SymbolTable *SymbolTable::instance()
+{
+    // Deliberately never deleted; see the class comment.
+    static SymbolTable *const table = new SymbolTable();
+    return table;
+}
+
+const char *SymbolTable::intern(const char *text, bool keep)
+{
+    if (!text)
+        return nullptr;
+    ScopedCriticalSection guard(_lock);
+    const int32_t found = _symbols.find_slot(text, false);
+    if (found >= 0)
+        return _symbols.slot(found);
+    const char *stored = text;
+    if (!keep) {
+        const size_t len = std::strlen(text);
+        VKO_ASSERT_AT("collections/symboltable", 44, len < BUFFER_SIZE, "idstring too long");
+        stored = store_copy(text, len);
+    }
+    _symbols.insert(stored);
+    return stored;
+}
+
+char *SymbolTable::store_copy(const char *text, size_t len)
+{
+    // Texts are packed without headers; the tail of a full chunk stays unused.
+    if (_chunks.empty() || BUFFER_SIZE - _last_chunk_used < len + 1) {
+        _chunks.push_back(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE));
+        _last_chunk_used = 0;
+    }
+    char *copy = _chunks.back().get() + _last_chunk_used;
+    std::memcpy(copy, text, len + 1);
+    _last_chunk_used += len + 1;
+    return copy;
+}
+
+} // namespace vko

@@ -1,0 +1,120 @@
+#pragma once
+
+// Interned identifiers. Every name the engine compares often is stored once;
+// an idstring is a pointer to that one copy, so names compare and order by
+// pointer and their text is read without a lock.
+
+#include "veskox/utility/criticalsection.h"
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vko {
+
+namespace detail {
+// The text of the empty idstring; every table interns this very text first,
+// so that emptiness is a pointer test.
+inline constexpr char idstring_empty_text[1] = {};
+} // namespace detail
+
+class idstring {
+public:
+    // The empty idstring: no name.
+    constexpr idstring() : _text(detail::idstring_empty_text) {}
+    // Interns a copy of the text (up to its first NUL). A null text gives the
+    // null idstring, which differs from the empty one.
+    explicit idstring(const char *text);
+    explicit idstring(const std::string &text);
+
+    // For keywords of static initialisers: the literal itself is stored, so
+    // it must live, unchanged, for the rest of the process.
+    static idstring keep(const char *literal);
+
+    const char *c_str() const { return _text; }
+    std::string s() const { return _text ? std::string(_text) : std::string(); }
+
+    friend bool operator==(idstring a, idstring b) { return a._text == b._text; }
+    // Pointer order: stable within a run, neither alphabetical nor repeatable.
+    friend std::strong_ordering operator<=>(idstring a, idstring b)
+    {
+        return std::compare_three_way{}(a._text, b._text);
+    }
+
+private:
+    struct Interned {};
+    idstring(const char *interned, Interned) : _text(interned) {}
+
+    const char *_text;
+};
+
+// Open-addressing set of text pointers: linear probing, never more than half
+// full, no removal. Holds the pointers only; the texts belong to its owner.
+class SymbolHashSet {
+public:
+    explicit SymbolHashSet(int32_t capacity);
+    SymbolHashSet(const SymbolHashSet &) = delete;
+    SymbolHashSet &operator=(const SymbolHashSet &) = delete;
+
+    // The magnitude of the text's hash; the home slot is it modulo capacity.
+    static uint32_t hash(const char *text);
+
+    // The slot holding an equal text; otherwise -1, or with for_insert the
+    // empty slot where the text belongs.
+    int32_t find_slot(const char *text, bool for_insert) const;
+    // Grows first when the set would pass half full.
+    void insert(const char *text);
+    void rehash(int32_t new_capacity);
+
+    int32_t capacity() const { return _capacity; }
+    int32_t used() const { return _used; }
+    const char *slot(int32_t index) const { return _slots[index]; }
+
+private:
+    int32_t _capacity;
+    int32_t _used = 0;
+    std::unique_ptr<const char *[]> _slots;
+};
+
+class SymbolTable {
+public:
+    // Pool chunk size; the longest text that can be copied is one byte less.
+    static constexpr size_t BUFFER_SIZE = 65536;
+
+    // A table of its own. The process-wide one is reached through instance()
+    // only, and is never destroyed: static objects may hold identifiers until
+    // the process is gone.
+    SymbolTable();
+    ~SymbolTable();
+    SymbolTable(const SymbolTable &) = delete;
+    SymbolTable &operator=(const SymbolTable &) = delete;
+
+    static SymbolTable *instance();
+
+    // The stored pointer for the text; the same text always gives the same
+    // pointer, whichever mode stored it first. With keep the caller's text is
+    // stored instead of a copy. A null text gives null and stores nothing.
+    const char *intern(const char *text, bool keep);
+
+    // For inspection by tests; read them only while no other thread interns.
+    const SymbolHashSet &symbols() const { return _symbols; }
+    size_t chunk_count() const { return _chunks.size(); }
+
+private:
+    char *store_copy(const char *text, size_t len);
+
+    CriticalSection _lock;
+    std::vector<std::unique_ptr<char[]>> _chunks;
+    size_t _last_chunk_used = 0;
+    SymbolHashSet _symbols;
+};
+
+} // namespace vko
+
+template <> struct std::hash<vko::idstring> {
+    size_t operator()(vko::idstring id) const noexcept { return std::hash<const char *>()(id.c_str()); }
+};

@@ -1,0 +1,24 @@
+#include "veskox/utility/autoptr.h"
+
+#include "veskox/utility/error.h"
+
+namespace vko {
+
+ReferenceCounted *autoptr_retain(ReferenceCounted *object)
+{
+    if (!object)
+        raise_assertion(__FILE__, __LINE__, "this", "do not retain NULL");
+    object->_count.fetch_add(1, std::memory_order_relaxed);
+    return object;
+}
+
+ReferenceCounted *autoptr_release(ReferenceCounted *object)
+{
+    if (!object)
+        raise_assertion(__FILE__, __LINE__, "this", "do not release NULL");
+    if (object->_count.fetch_sub(1, std::memory_order_acq_rel) <= 1)
+        delete object;
+    return object;
+}
+
+} // namespace vko

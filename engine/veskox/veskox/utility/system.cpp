@@ -1,0 +1,60 @@
+#include "veskox/utility/system.h"
+
+#include "platform/system.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace vko {
+
+namespace {
+
+struct ExitCallbacks {
+    std::mutex lock;
+    std::vector<std::function<void()>> list;
+};
+
+// Built on first use, so callbacks may be added during static initialisation.
+ExitCallbacks &exit_callbacks()
+{
+    static ExitCallbacks *callbacks = new ExitCallbacks;  // lives to the end of the process
+    return *callbacks;
+}
+
+} // namespace
+
+void add_exit_callback(std::function<void()> callback)
+{
+    ExitCallbacks &callbacks = exit_callbacks();
+    std::lock_guard<std::mutex> guard(callbacks.lock);
+    callbacks.list.push_back(std::move(callback));
+}
+
+void terminate_process(int exit_code)
+{
+    ExitCallbacks &callbacks = exit_callbacks();
+    std::vector<std::function<void()>> list;
+    {
+        // A callback may add another; that one is not called.
+        std::lock_guard<std::mutex> guard(callbacks.lock);
+        list = callbacks.list;
+    }
+    for (const std::function<void()> &callback : list) {
+        try {
+            callback();
+        } catch (...) {
+        }
+    }
+    std::exit(exit_code);
+}
+
+std::string last_error_text()
+{
+    std::string text = platform::error_text(platform::last_error_code());
+    if (text.size() > 2 && text.back() == '\n')
+        text.resize(text.size() - 2);
+    return text;
+}
+
+} // namespace vko

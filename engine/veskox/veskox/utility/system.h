@@ -1,0 +1,22 @@
+#pragma once
+
+// Ending the process and the system's error texts.
+
+#include <functional>
+#include <string>
+
+namespace vko {
+
+// Adds a function that terminate_process calls before the process ends.
+void add_exit_callback(std::function<void()> callback);
+
+// Calls the exit callbacks in the order they were added (an exception from
+// one is swallowed), then ends the process through the run time's exit path
+// with the given code.
+[[noreturn]] void terminate_process(int exit_code);
+
+// The system's text for the calling thread's last error, without a trailing
+// line break.
+std::string last_error_text();
+
+} // namespace vko

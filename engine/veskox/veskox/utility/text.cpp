@@ -1,0 +1,251 @@
+#include "veskox/utility/text.h"
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/utility/error.h"
+#include "platform/debugoutput.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace vko {
+
+const char *bool_to_text(bool value)
+{
+    return value ? "TRUE" : "FALSE";
+}
+
+std::string int_to_string(int32_t value)
+{
+    return std::to_string(value);
+}
+
+std::string to_hex_string(uint32_t value)
+{
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%x", value);
+    return buf;
+}
+
+void bytes_to_hex(const uint8_t *source, char *dest, int count)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < count; ++i) {
+        *dest++ = digits[source[i] >> 4];
+        *dest++ = digits[source[i] & 0x0F];
+    }
+}
+
+char *utf8_encode(int32_t code_point, char *dest)
+{
+    // A negative value takes the one-byte form: its low 8 bits.
+    if (code_point < 0x80) {
+        *dest++ = static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        *dest++ = static_cast<char>(0xC0 | (code_point >> 6));
+        *dest++ = static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        *dest++ = static_cast<char>(0xE0 | (code_point >> 12));
+        *dest++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        *dest++ = static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x110000) {
+        *dest++ = static_cast<char>(0xF0 | (code_point >> 18));
+        *dest++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        *dest++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        *dest++ = static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        VKO_ASSERT(false, "Undefined character");
+    }
+    return dest;
+}
+
+const char *utf8_decode_next(const char *text, int32_t &code_point)
+{
+    // Continuation bytes are tested in order, so the terminating NUL stops a
+    // short sequence before anything past it is read.
+    const auto *b = reinterpret_cast<const unsigned char *>(text);
+    const int32_t b0 = b[0];
+    if (b0 < 0x80) {
+        code_point = b0;
+        return text + 1;
+    }
+    if ((b0 & 0xE0) == 0xC0) {
+        const unsigned char d = b[1];
+        VKO_ASSERT((d&0xC0)==0x80, "Archive not utf-8 encoded " << text);
+        code_point = (b0 & 0x1F) << 6 | (d & 0x3F);
+        return text + 2;
+    }
+    if ((b0 & 0xF0) == 0xE0) {
+        const unsigned char *d = b + 1;
+        VKO_ASSERT(((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80), "Archive not utf-8 encoded " << text);
+        code_point = (b0 & 0x0F) << 12 | (d[0] & 0x3F) << 6 | (d[1] & 0x3F);
+        return text + 3;
+    }
+    if ((b0 & 0xF8) == 0xF0) {
+        const unsigned char *d = b + 1;
+        VKO_ASSERT(((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
+                   "Archive not utf-8 encoded " << text);
+        code_point = (b0 & 0x07) << 18 | (d[0] & 0x3F) << 12 | (d[1] & 0x3F) << 6 | (d[2] & 0x3F);
+        return text + 4;
+    }
+    VKO_ASSERT(false, "Archive not utf-8 encoded " << text);
+    return text;
+}
+
+std::string wstring_to_utf8(const char16_t *text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    char buf[4];
+    for (const char16_t *p = text; *p; ++p) {
+        int32_t code_point = *p;
+        if ((code_point & 0xFC00) == 0xD800) {
+            const char16_t low = p[1];
+            VKO_ASSERT((low & 0xFC00) == 0xDC00, "Unpaired surrogate in wide text");
+            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        } else {
+            VKO_ASSERT((code_point & 0xFC00) != 0xDC00, "Unpaired surrogate in wide text");
+        }
+        out.append(buf, utf8_encode(code_point, buf));
+    }
+    return out;
+}
+
+std::string wstring_to_utf8(const WideString &text)
+{
+    return wstring_to_utf8(text.c_str());
+}
+
+WideString utf8_to_wstring(const std::string &text)
+{
+    WideString out;
+    const char *p = text.c_str();
+    while (*p) {
+        int32_t cp = 0;
+        const char *next = utf8_decode_next(p, cp);
+        // Surrogates have no place in UTF-8, and beyond U+10FFFF no pair can hold the value.
+        VKO_ASSERT(cp < 0xD800 || (cp > 0xDFFF && cp <= 0x10FFFF), "Archive not utf-8 encoded " << p);
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+        }
+        p = next;
+    }
+    return out;
+}
+
+std::string utf8_truncate(const std::string &text, int budget)
+{
+    const size_t limit = static_cast<size_t>(std::clamp(budget, 0, 127));
+    size_t n = std::min(text.size(), limit);
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (n > 0) {
+        const unsigned char last = byte(n - 1);
+        if ((last & 0xC0) == 0xC0) {
+            n -= 1;
+        } else if ((last & 0xC0) == 0x80) {
+            if (n >= 2 && ((byte(n - 2) & 0xF0) == 0xE0 || (byte(n - 2) & 0xF8) == 0xF0))
+                n -= 2;
+            else if (n >= 3 && (byte(n - 3) & 0xF8) == 0xF0)
+                n -= 3;
+        }
+    }
+    const size_t zero = text.find('\0');
+    return text.substr(0, std::min(n, zero));
+}
+
+std::string trim(const std::string &text)
+{
+    static const char blanks[] = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string fit_to_width(const std::string &text, int width, char fill, bool cut)
+{
+    if (cut && width <= 0)
+        return std::string();
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    const size_t len = text.size();
+    std::string out(w > len ? w - len : 0, fill);
+    if (cut && len > w) {
+        if (w > 3)
+            out.append(text, 0, w - 3).append("...");
+        else
+            out.append("...", w);
+    } else {
+        out += text;
+    }
+    return out;
+}
+
+std::string pad_left(const std::string &text, int width, char fill)
+{
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    if (w <= text.size())
+        return text;
+    return std::string(w - text.size(), fill) + text;
+}
+
+std::string directory_of(const std::string &path)
+{
+    const size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(0, pos + 1);
+}
+
+void split_string(std::vector<std::string> &out, const std::string &text, const std::string &separator,
+                  bool keep_empty)
+{
+    // An empty separator would be found at the same place for ever.
+    VKO_ASSERT(!separator.empty(), "split_string needs a separator");
+    size_t begin = 0;
+    for (;;) {
+        const size_t found = text.find(separator, begin);
+        const size_t end = found == std::string::npos ? text.size() : found;
+        if (begin < end || (keep_empty && begin <= text.size()))
+            out.push_back(text.substr(begin, end - begin));
+        if (found == std::string::npos)
+            return;
+        begin = found + separator.size();
+    }
+}
+
+void split_to_symbols(std::vector<idstring> &out, const std::string &text, const std::string &separator,
+                      bool keep_empty)
+{
+    std::vector<std::string> pieces;
+    split_string(pieces, text, separator, keep_empty);
+    for (const std::string &piece : pieces)
+        out.emplace_back(piece);
+}
+
+std::string join_identifiers(const std::vector<idstring> &ids, const std::string &separator)
+{
+    std::string out;
+    for (const idstring &id : ids) {
+        if (!out.empty())
+            out += separator;
+        if (id.c_str())
+            out += id.c_str();
+    }
+    return out;
+}
+
+void debug_output(const char *format, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    platform::debugger_output(buf);
+}
+
+} // namespace vko

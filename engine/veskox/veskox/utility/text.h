@@ -1,0 +1,60 @@
+#pragma once
+
+// Small text routines: number formatting, trimming and fitting, UTF-8 and
+// the conversion to and from 16-bit wide text, splitting and joining.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vko {
+
+class idstring;
+
+// Wide text is 16-bit units (UTF-16), as the engine's file formats and peers
+// expect; std::wstring is 32-bit on Linux, so it is not used.
+using WideString = std::u16string;
+
+const char *bool_to_text(bool value);
+std::string int_to_string(int32_t value);
+// Lower-case digits, no prefix, no leading zeros.
+std::string to_hex_string(uint32_t value);
+// Two lower-case digits per byte into dest; no terminator.
+void bytes_to_hex(const uint8_t *source, char *dest, int count);
+
+// Writes 1 to 4 bytes and answers the position behind them. Surrogate code
+// points are encoded like any other; 0x110000 and above raise.
+char *utf8_encode(int32_t code_point, char *dest);
+// Decodes one character of a NUL-terminated text; raises on a bad sequence.
+const char *utf8_decode_next(const char *text, int32_t &code_point);
+
+// Both stop at the first zero. Characters above U+FFFF travel as surrogate
+// pairs; an unpaired surrogate on either side raises.
+std::string wstring_to_utf8(const char16_t *text);
+std::string wstring_to_utf8(const WideString &text);
+WideString utf8_to_wstring(const std::string &text);
+
+// At most min(budget, 127) bytes, never ending in a partial character.
+std::string utf8_truncate(const std::string &text, int budget);
+
+// Without blanks, tabs, carriage returns and line feeds at both ends.
+std::string trim(const std::string &text);
+// Right-aligns the text in width; with cut, a longer text ends in "...".
+std::string fit_to_width(const std::string &text, int width, char fill, bool cut);
+std::string pad_left(const std::string &text, int width, char fill);
+// Up to and including the last '/' or '\'; the whole text without one.
+std::string directory_of(const std::string &path);
+
+// Appends the pieces between separators; empty pieces only with keep_empty
+// (an empty text then gives one empty piece). The separator must not be empty.
+void split_string(std::vector<std::string> &out, const std::string &text, const std::string &separator,
+                  bool keep_empty);
+void split_to_symbols(std::vector<idstring> &out, const std::string &text, const std::string &separator,
+                      bool keep_empty);
+std::string join_identifiers(const std::vector<idstring> &ids, const std::string &separator);
+
+// printf-style text for an attached debugger; nowhere otherwise. Texts past
+// 1023 characters are cut.
+void debug_output(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace vko

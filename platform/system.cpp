@@ -1,0 +1,83 @@
+#include "platform/system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vko::platform {
+
+std::optional<std::string> environment_variable(const std::string &name)
+{
+    const char *value = std::getenv(name.c_str());
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string executable_path()
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(n));
+        // The link text may have been cut; try again with room to spare.
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string current_directory()
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()))
+            return std::string(buffer.data());
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string user_config_directory()
+{
+    std::optional<std::string> xdg = environment_variable("XDG_CONFIG_HOME");
+    // The XDG rules ignore a relative value.
+    if (xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return *xdg;
+    std::optional<std::string> home = environment_variable("HOME");
+    if (home && !home->empty())
+        return *home + "/.config";
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return std::string(found->pw_dir) + "/.config";
+    return {};
+}
+
+int last_error_code()
+{
+    return errno;
+}
+
+std::string error_text(int code)
+{
+    char buffer[256];
+    // GNU strerror_r: answers a pointer that may or may not be the buffer.
+    const char *text = ::strerror_r(code, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string();
+}
+
+bool close_descriptor(int fd)
+{
+    // A close interrupted by a signal has still released the descriptor on Linux.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+} // namespace vko::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+// Small queries of the process and its environment, and the system's error
+// texts. Everything here answers honestly when the system cannot tell.
+
+#include <optional>
+#include <string>
+
+namespace vko::platform {
+
+// The value of an environment variable; nothing when it is not set.
+std::optional<std::string> environment_variable(const std::string &name);
+
+// The running executable's absolute path ("/proc/self/exe"); empty when unknown.
+std::string executable_path();
+
+// The current working directory; empty when it cannot be read.
+std::string current_directory();
+
+// The base of per-user settings: $XDG_CONFIG_HOME when it is an absolute
+// path, else the home directory + "/.config"; empty when there is no home.
+std::string user_config_directory();
+
+// The calling thread's last error code (errno) and the system's text for a code.
+int last_error_code();
+std::string error_text(int code);
+
+// Closes a file descriptor; false when the system refuses.
+bool close_descriptor(int fd);
+
+} // namespace vko::platform
