@@ -190,8 +190,7 @@ int check_chunk(void *address, size_t size, int kind, void *argument)
             Utils::verify_debug_info(mem + read_u32(mem + HEADER_SIZE_OFFSET));
         break;
     default:
-        heap_printf(HeapChannel::WRN, "[Heap] unexpected block type %d\n", kind);
-        heap_debugger_break();
+        heap_report_unexpected_block(kind);
         break;
     }
     return 1;
@@ -334,18 +333,12 @@ void Heap<1>::shutdown()
     if (!_initialized)
         return;
     heap_printf(HeapChannel::INF, "[Heap] destroying heap '%s'\n", _name);
-    if (_reserve) {
-        void *reserve = _reserve;
-        _reserve = nullptr;
-        deallocate(DEALLOCATION_DEALLOCATE, reserve);
-    }
-    _initialized = false;
+    close();
 }
 
 bool Heap<1>::initialize(const char *name, void *address, size_t size)
 {
-    heap_printf(HeapChannel::INF, "[Heap] Heap '%s' created, address 0x%016zX, size %zu, %s\n", name ? name : "",
-                address_of(address), size, "debug");
+    report_created(name, address, size, "debug");
     const char *function = "vko::Heap<1>::initialize";
     if (_initialized) {
         assertion_failed(358, function, "_initialized == false", "heap was previously initialized");
@@ -409,42 +402,25 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
         header = Utils::header_size_of(p);
         old_block = static_cast<char *>(p) - header;
         old_size = Utils::requested_size(p);
-        old_chunk = mspace_chunk_size(old_block);
         check_slack(old_block, header, old_size);
     } else
         header = Utils::header_size(a);
     size_t guard = too_large ? 0 : Utils::post_guard_size(request, header);
     size_t total = too_large ? ~size_t(0) : request + header + guard;
 
-    auto allocator_call = [&]() -> char * {
+    char *block = static_cast<char *>(call_with_retry(total, [&]() -> void * {
         TimeAccumulator timed_allocator(_allocator_allocate_seconds);
-        void *block = old_block ? mspace_reallocate(_mspace, old_block, total)
-                                : mspace_allocate_aligned(_mspace, a, total);
-        if (block) {
+        old_chunk = mspace_chunk_size(old_block);
+        void *b = old_block ? mspace_reallocate(_mspace, old_block, total) : mspace_allocate_aligned(_mspace, a, total);
+        if (b) {
             if (old_block)
                 uncount_block(old_size, old_chunk);
-            count_block(request, mspace_chunk_size(block));
+            count_block(request, mspace_chunk_size(b));
         }
-        return static_cast<char *>(block);
-    };
-
-    char *block;
-    bool report_limit;
-    {
-        Guard guard_lock(_lock);
-        block = allocator_call();
-        report_limit = take_limit_report();
-    }
-    if (report_limit)
-        report_limit_exceeded();
-    if (!block) {
-        Guard guard_lock(_lock);
-        if (!_out_of_memory_handler || !_out_of_memory_handler(this, total, _handler_data))
-            return nullptr;
-        block = allocator_call();
-        if (!block)
-            return nullptr;
-    }
+        return b;
+    }));
+    if (!block)
+        return nullptr;
 
     Utils::set_debug_info(block, header, request, guard, a, type, _state_tag, 0);
     char *user = block + header;

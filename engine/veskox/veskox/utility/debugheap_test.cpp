@@ -2,9 +2,11 @@
 
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/heaptesting.h"
 #include "veskox/utility/outofmemory.h"
 #include "veskox/utility/staticheap.h"
+#include "tests/support/channelcapture.h"
+#include "tests/support/heaptesting.h"
+#include "tests/support/tempdir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -264,26 +266,16 @@ TEST(DebugHeapUninitialised, ReportsEveryOperation)
                                       "address of heap can't be NULL\n"));
 }
 
-// Runs a test body in a directory of its own and goes back afterwards.
+// Runs a test body in a scratch directory of its own and goes back
+// afterwards: the heap writes its dumps to the current directory.
 class InDirectory {
 public:
-    InDirectory() : _previous(std::filesystem::current_path())
-    {
-        _directory = std::filesystem::temp_directory_path() /
-                     ("vko_dump_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                      std::to_string(reinterpret_cast<size_t>(this)));
-        std::filesystem::create_directories(_directory);
-        std::filesystem::current_path(_directory);
-    }
-    ~InDirectory()
-    {
-        std::filesystem::current_path(_previous);
-        std::filesystem::remove_all(_directory);
-    }
+    InDirectory() : _previous(std::filesystem::current_path()) { std::filesystem::current_path(_scratch.path()); }
+    ~InDirectory() { std::filesystem::current_path(_previous); }
 
 private:
+    vko::testing::TempDir _scratch;
     std::filesystem::path _previous;
-    std::filesystem::path _directory;
 };
 
 std::string file_text(const char *name)

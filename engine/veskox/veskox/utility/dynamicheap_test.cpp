@@ -2,8 +2,10 @@
 
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/heaptesting.h"
+#include "tests/support/errortext.h"
 #include "platform/virtualmemory.h"
+#include "tests/support/channelcapture.h"
+#include "tests/support/heaptesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,26 +34,19 @@ TEST(DynamicHeap, ConstructionChecksItsArguments)
                    Case{"H", 0, 16, "engine/veskox/veskox/utility/dynamicheap:50 heap_size_max > 0 invalid size"},
                    Case{"H", MB, 0,
                         "engine/veskox/veskox/utility/dynamicheap:51 default_alignment > 0 invalid alignment"}}) {
-        try {
-            DynamicHeap<0> heap(c.name, c.size, c.alignment, nullptr);
-            ADD_FAILURE() << "no error for " << c.message;
-        } catch (const ErrorWithCStack &e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(vko::testing::message_of<ErrorWithCStack>(
+                      [&] { DynamicHeap<0> heap(c.name, c.size, c.alignment, nullptr); }),
+                  c.message);
     }
 }
 
 TEST(DynamicHeap, ReservationFailureNamesTheSize)
 {
     size_t absurd = size_t(1) << 62;
-    try {
-        DynamicHeap<0> heap("Absurd", absurd, 16, nullptr);
-        FAIL() << "reserved " << absurd << " bytes";
-    } catch (const ErrorWithCStack &e) {
-        EXPECT_EQ(std::string(e.what()), "engine/veskox/veskox/utility/dynamicheap:85 sys_addr != NULL "
-                                         "failed to allocate virtual memory space for size: " +
-                                             std::to_string(absurd));
-    }
+    EXPECT_EQ(vko::testing::message_of<ErrorWithCStack>([&] { DynamicHeap<0> heap("Absurd", absurd, 16, nullptr); }),
+              "engine/veskox/veskox/utility/dynamicheap:85 sys_addr != NULL "
+              "failed to allocate virtual memory space for size: " +
+                  std::to_string(absurd));
 }
 
 TEST(DynamicHeap, StartsWithOneBlockCommitted)

@@ -4,6 +4,7 @@
 #include "veskox/utility/heaplog.h"
 #include "veskox/utility/outofmemory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -34,41 +35,36 @@ unsigned bit_length(size_t s)
     return s == 0 ? 0 : static_cast<unsigned>(sizeof(size_t) * 8 - __builtin_clzl(s));
 }
 
-struct AnalysisWalk {
-    HeapAnalysis *record;
-};
+// Adds one chunk to the used or the free side of an analysis.
+void tally(size_t size, size_t &blocks, size_t &bytes, size_t &largest, size_t &smallest, size_t *histogram_blocks,
+           size_t *histogram_bytes)
+{
+    unsigned bits = bit_length(size);
+    ++blocks;
+    bytes += size;
+    largest = std::max(largest, size);
+    smallest = std::min(smallest, size);
+    ++histogram_blocks[bits];
+    histogram_bytes[bits] += size;
+}
 
 int analyze_chunk(void *, size_t size, int kind, void *argument)
 {
-    HeapAnalysis &r = *static_cast<AnalysisWalk *>(argument)->record;
-    unsigned bits = bit_length(size);
+    HeapAnalysis &r = *static_cast<HeapAnalysis *>(argument);
     switch (kind) {
     case MSPACE_CHUNK_IN_USE:
-        ++r.used_blocks;
-        r.used_bytes += size;
-        if (size > r.used_largest)
-            r.used_largest = size;
-        if (size < r.used_smallest)
-            r.used_smallest = size;
-        ++r.used_histogram_blocks[bits];
-        r.used_histogram_bytes[bits] += size;
+        tally(size, r.used_blocks, r.used_bytes, r.used_largest, r.used_smallest, r.used_histogram_blocks,
+              r.used_histogram_bytes);
         break;
     case MSPACE_CHUNK_TOP:
         r.top_size = size;
         [[fallthrough]];
     case MSPACE_CHUNK_FREE:
-        ++r.free_blocks;
-        r.free_bytes += size;
-        if (size > r.free_largest)
-            r.free_largest = size;
-        if (size < r.free_smallest)
-            r.free_smallest = size;
-        ++r.free_histogram_blocks[bits];
-        r.free_histogram_bytes[bits] += size;
+        tally(size, r.free_blocks, r.free_bytes, r.free_largest, r.free_smallest, r.free_histogram_blocks,
+              r.free_histogram_bytes);
         break;
     default:
-        heap_printf(HeapChannel::WRN, "[Heap] unexpected block type %d\n", kind);
-        heap_debugger_break();
+        heap_report_unexpected_block(kind);
         break;
     }
     return 1;
@@ -132,6 +128,24 @@ void HeapBase::set_name(const char *name)
     _name[NAME_SIZE - 1] = '\0';
 }
 
+void HeapBase::report_created(const char *name, const void *address, size_t size, const char *policy)
+{
+    heap_printf(HeapChannel::INF, "[Heap] Heap '%s' created, address 0x%016zX, size %zu, %s\n", name ? name : "",
+                reinterpret_cast<size_t>(address), size, policy);
+}
+
+void HeapBase::close()
+{
+    if (!_initialized)
+        return;
+    if (_reserve) {
+        void *reserve = _reserve;
+        _reserve = nullptr;
+        deallocate(DEALLOCATION_DEALLOCATE, reserve);
+    }
+    _initialized = false;
+}
+
 void HeapBase::analyze_chunks(HeapAnalysis &record)
 {
     uint8_t free_only = record.free_only;
@@ -148,10 +162,9 @@ void HeapBase::analyze_chunks(HeapAnalysis &record)
         record.used_bytes = _live_footprint.get();
         return;
     }
-    AnalysisWalk walk{&record};
     unsigned mode = free_only ? MSPACE_WALK_FREE | MSPACE_WALK_TOP
                               : MSPACE_WALK_FREE | MSPACE_WALK_IN_USE | MSPACE_WALK_TOP;
-    mspace_walk(_mspace, mode, analyze_chunk, &walk);
+    mspace_walk(_mspace, mode, analyze_chunk, &record);
 }
 
 // ---- Heap<0> -----------------------------------------------------------------------
@@ -168,20 +181,12 @@ Heap<0>::~Heap()
 
 void Heap<0>::shutdown()
 {
-    if (!_initialized)
-        return;
-    if (_reserve) {
-        void *reserve = _reserve;
-        _reserve = nullptr;
-        deallocate(ALLOCATION_ALLOCATE, reserve);
-    }
-    _initialized = false;
+    close();
 }
 
 bool Heap<0>::initialize(const char *name, void *address, size_t size)
 {
-    heap_printf(HeapChannel::INF, "[Heap] Heap '%s' created, address 0x%016zX, size %zu, %s\n", name ? name : "",
-                reinterpret_cast<size_t>(address), size, "no-debug");
+    report_created(name, address, size, "no-debug");
     if (_initialized || size == 0)
         return false;
     if (!_pass_through) {
@@ -216,37 +221,21 @@ void *Heap<0>::allocate(uint32_t, void *p, size_t size, size_t count, size_t ali
     if (_pass_through)
         return pass_through_allocate(p, request, align, fill, flags);
 
+    // The head of p is read under the lock: freeing its neighbour rewrites it.
     size_t old_chunk = 0;
-    void *q;
-    bool report;
-    {
-        Guard guard(_lock);
-        if (p)
-            old_chunk = mspace_chunk_size(p);
-        q = allocator_call(p, request, align);
-        if (q) {
+    void *q = call_with_retry(request, [&]() -> void * {
+        old_chunk = mspace_chunk_size(p);
+        void *block = allocator_call(p, request, align);
+        if (block) {
             if (p)
                 uncount_block(old_chunk - MSPACE_CHUNK_OVERHEAD, old_chunk);
-            size_t chunk = mspace_chunk_size(q);
+            size_t chunk = mspace_chunk_size(block);
             count_block(chunk - MSPACE_CHUNK_OVERHEAD, chunk);
         }
-        report = take_limit_report();
-    }
-    if (report)
-        report_limit_exceeded();
-
-    if (!q) {
-        Guard guard(_lock);
-        if (!_out_of_memory_handler || !_out_of_memory_handler(this, request, _handler_data))
-            return nullptr;
-        q = allocator_call(p, request, align);
-        if (!q)
-            return nullptr;
-        if (p)
-            uncount_block(old_chunk - MSPACE_CHUNK_OVERHEAD, old_chunk);
-        size_t chunk = mspace_chunk_size(q);
-        count_block(chunk - MSPACE_CHUNK_OVERHEAD, chunk);
-    }
+        return block;
+    });
+    if (!q)
+        return nullptr;
 
     size_t old_usable = p ? old_chunk - MSPACE_CHUNK_OVERHEAD : 0;
     if ((flags & ALLOCATEFLAG_FILL) && request > old_usable)
@@ -323,38 +312,27 @@ void *Heap<0>::pass_through_allocate(void *p, size_t request, size_t alignment, 
 {
     size_t old_usable = p ? ::malloc_usable_size(p) : 0;
     size_t old_footprint = p ? system_footprint(old_usable) : 0;
-    void *q = nullptr;
-    for (bool retried = false;; retried = true) {
-        bool report;
-        {
-            Guard guard(_lock);
-            if (request <= MAX_SYSTEM_REQUEST &&
-                pass_through_admits(_live_footprint.get() - old_footprint + system_footprint(request), true)) {
-                size_t bytes = request ? request : 1;
-                if (p)
-                    q = std::realloc(p, bytes);
-                else if (alignment > SYSTEM_ALIGNMENT) {
-                    if (::posix_memalign(&q, alignment, bytes) != 0)
-                        q = nullptr;
-                } else
-                    q = std::malloc(bytes);
-                if (q) {
-                    if (p)
-                        uncount_block(old_usable, old_footprint);
-                    size_t usable = ::malloc_usable_size(q);
-                    count_block(usable, system_footprint(usable));
-                }
-            }
-            report = take_limit_report();
-        }
-        if (report)
-            report_limit_exceeded();
-        if (q || retried)
-            break;
-        Guard guard(_lock);
-        if (!_out_of_memory_handler || !_out_of_memory_handler(this, request, _handler_data))
+    void *q = call_with_retry(request, [&]() -> void * {
+        if (request > MAX_SYSTEM_REQUEST ||
+            !pass_through_admits(_live_footprint.get() - old_footprint + system_footprint(request), true))
             return nullptr;
-    }
+        size_t bytes = request ? request : 1;
+        void *block = nullptr;
+        if (p)
+            block = std::realloc(p, bytes);
+        else if (alignment > SYSTEM_ALIGNMENT) {
+            if (::posix_memalign(&block, alignment, bytes) != 0)
+                block = nullptr;
+        } else
+            block = std::malloc(bytes);
+        if (block) {
+            if (p)
+                uncount_block(old_usable, old_footprint);
+            size_t usable = ::malloc_usable_size(block);
+            count_block(usable, system_footprint(usable));
+        }
+        return block;
+    });
     if (!q)
         return nullptr;
     if ((flags & ALLOCATEFLAG_FILL) && request > old_usable)

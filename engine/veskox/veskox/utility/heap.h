@@ -178,6 +178,12 @@ protected:
 
     void set_name(const char *name);
 
+    // "[Heap] Heap '...' created ..." with the policy's word.
+    static void report_created(const char *name, const void *address, size_t size, const char *policy);
+
+    // Ends the initialised state, giving the reserve back first.
+    void close();
+
     void count_block(size_t bytes, size_t footprint)
     {
         _live_bytes.add(bytes);
@@ -202,6 +208,29 @@ protected:
     void note_limit_refused() { _limit_report_pending = true; }
     bool take_limit_report() { return _limit_report_pending ? (_limit_report_pending = false, true) : false; }
     virtual void report_limit_exceeded() {}
+
+    // Runs an allocator call (which also counts what it got) under the
+    // lock; when it fails, the out-of-memory handler with the lock held and,
+    // if it asks, one more try. A refused growth is reported in between,
+    // outside the lock.
+    template <class Call> void *call_with_retry(size_t bytes, Call call)
+    {
+        for (bool retried = false;; retried = true) {
+            void *q;
+            bool report;
+            {
+                Guard guard(_lock);
+                if (retried && (!_out_of_memory_handler || !_out_of_memory_handler(this, bytes, _handler_data)))
+                    return nullptr;
+                q = call();
+                report = take_limit_report();
+            }
+            if (report)
+                report_limit_exceeded();
+            if (q || retried)
+                return q;
+        }
+    }
 
     // Analysis shared by both policies.
     void analyze_chunks(HeapAnalysis &record);

@@ -3,7 +3,7 @@
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/dynamicheap.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/heaptesting.h"
+#include "tests/support/heaptesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,12 @@
 #include "veskox/utility/heaplog.h"
 
 #include "veskox/utility/debugstream.h"
+#include "platform/debugoutput.h"
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vko {
 
@@ -38,39 +36,6 @@ void write_channel(HeapChannel channel, const char *text)
     stream.flush();
 }
 
-void write_stderr(const char *text)
-{
-    size_t length = std::strlen(text);
-    while (length > 0) {
-        ssize_t n = ::write(STDERR_FILENO, text, length);
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
-// A tracer is attached when /proc/self/status names one.
-bool debugger_attached()
-{
-    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[4096];
-    ssize_t n = ::read(fd, buffer, sizeof(buffer) - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    buffer[n] = '\0';
-    const char *tracer = std::strstr(buffer, "TracerPid:");
-    if (!tracer)
-        return false;
-    tracer += std::strlen("TracerPid:");
-    while (*tracer == ' ' || *tracer == '\t')
-        ++tracer;
-    return *tracer >= '1' && *tracer <= '9';
-}
-
 } // namespace
 
 void heap_printf(HeapChannel channel, const char *format, ...)
@@ -98,7 +63,7 @@ void heap_channel_printf(HeapChannel channel, const char *format, ...)
 
 void heap_debugger_output(const char *text)
 {
-    write_stderr(text);
+    platform::debugger_output(text);
 }
 
 void heap_debugger_output_printf(const char *format, ...)
@@ -111,15 +76,22 @@ void heap_debugger_output_printf(const char *format, ...)
     heap_debugger_output(text);
 }
 
+void heap_report_unexpected_block(int kind)
+{
+    heap_printf(HeapChannel::WRN, "[Heap] unexpected block type %d\n", kind);
+    heap_debugger_break();
+}
+
 void heap_debugger_break()
 {
-    if (debugger_attached())
+    if (platform::debugger_attached())
         std::raise(SIGTRAP);
 }
 
 void heap_fatal(const char *text)
 {
-    write_stderr(text);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
     std::abort();
 }
 

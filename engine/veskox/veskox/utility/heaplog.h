@@ -22,10 +22,14 @@ void heap_printf(HeapChannel channel, const char *format, ...) __attribute__((fo
 // Straight to the channel, whatever the switch says.
 void heap_channel_printf(HeapChannel channel, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// The debugger output of this platform: a line on stderr, written without
-// allocating.
+// The debugger output (stderr while a debugger is attached); it does not
+// allocate from the engine's heaps.
 void heap_debugger_output(const char *text);
 void heap_debugger_output_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A walk met a chunk of a kind it does not know: reported on WRN, and a
+// break.
+void heap_report_unexpected_block(int kind);
 
 // Stops in the debugger when one is attached; otherwise the caller goes on.
 void heap_debugger_break();

@@ -1,13 +1,17 @@
 #include "veskox/utility/heapmanager.h"
 
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/debugheap.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/dynamicheap.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/heaptesting.h"
 #include "veskox/utility/memorylimits.h"
 #include "veskox/utility/staticheap.h"
 #include "platform/virtualmemory.h"
+#include "tests/support/channelcapture.h"
+#include "tests/support/errortext.h"
+#include "tests/support/heaptesting.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +22,6 @@ namespace {
 using namespace vko;
 using vko::testing::ChannelCapture;
 using vko::testing::count_of;
-using vko::testing::LimitsRead;
 
 constexpr size_t MB = 0x100000;
 
@@ -54,12 +57,9 @@ TEST(HeapManager, CreatesEachKindAndFindsItByName)
 TEST(HeapManager, ANameIsManagedOnce)
 {
     HeapManager::create_heap("TwicePhysics", true, false, MB, 8, nullptr);
-    try {
-        HeapManager::create_heap("TwicePhysics", true, false, MB, 8, nullptr);
-        FAIL() << "created twice";
-    } catch (const ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "engine/veskox/veskox/utility/heap_manager:21 !heap_exists(name) heap already managed");
-    }
+    EXPECT_EQ(vko::testing::message_of<ErrorWithCStack>(
+                  [] { HeapManager::create_heap("TwicePhysics", true, false, MB, 8, nullptr); }),
+              "engine/veskox/veskox/utility/heap_manager:21 !heap_exists(name) heap already managed");
 }
 
 TEST(HeapManager, AFailedConstructionRegistersNothing)
@@ -68,9 +68,26 @@ TEST(HeapManager, AFailedConstructionRegistersNothing)
     EXPECT_FALSE(HeapManager::heap_exists("NoAlignment"));
 }
 
+// Makes a settings text the process's table, as the application's settings
+// file is at start-up.
+class SettingsFile {
+public:
+    explicit SettingsFile(const std::string &text)
+    {
+        if (!text.empty())
+            _scratch.write("veskox.cfg", text);
+        ConfigFile::load(_scratch / "veskox.cfg", {});
+    }
+    ~SettingsFile() { ConfigFile::destroy(); }
+
+private:
+    vko::testing::TempDir _scratch;
+};
+
 TEST(MemoryLimits, WithoutASettingsFileTheDefaultsHold)
 {
     bool was_read = MemoryLimits::limits_read.exchange(false);
+    SettingsFile none("");
     MemoryLimits::read();
     EXPECT_EQ(static_cast<uint64_t>(MemoryLimits::pretend), platform::memory_status().total_physical >> 20);
     EXPECT_GT(MemoryLimits::pretend, 0);
@@ -81,6 +98,24 @@ TEST(MemoryLimits, WithoutASettingsFileTheDefaultsHold)
     EXPECT_EQ(MemoryLimits::soft_system, 256);
     EXPECT_EQ(MemoryLimits::hard_system, 512);
     EXPECT_TRUE(MemoryLimits::limits_read);
+    MemoryLimits::limits_read = was_read;
+}
+
+TEST(MemoryLimits, SettingsOverrideTheDefaults)
+{
+    bool was_read = MemoryLimits::limits_read;
+    SettingsFile settings("[all]\nmemory_pretend = 0\nmemory_lua_limit = -64\nmemory_physics_limit = 32\n"
+                          "memory_bink_limit = 8\nmemory_sound_cache_limit = 20\n[win32]\n"
+                          "memory_soft_system_limit = 100\nmemory_hard_system_limit = 200\n");
+    MemoryLimits::read();
+    EXPECT_EQ(static_cast<uint64_t>(MemoryLimits::pretend), platform::memory_status().total_physical >> 20)
+        << "0 means the machine's memory";
+    EXPECT_EQ(MemoryLimits::lua, -64);
+    EXPECT_EQ(MemoryLimits::physics, 32);
+    EXPECT_EQ(MemoryLimits::bink, 8);
+    EXPECT_EQ(MemoryLimits::sound_cache, 20);
+    EXPECT_EQ(MemoryLimits::soft_system, 100);
+    EXPECT_EQ(MemoryLimits::hard_system, 200);
     MemoryLimits::limits_read = was_read;
 }
 
@@ -105,8 +140,12 @@ TEST(MemoryLimits, TheSignOfALimitChoosesTheHeap)
 // and small requests still succeed.
 std::string lua_limit_holds()
 {
-    MemoryLimits::lua = -64;
-    LimitsRead limits;
+    {
+        SettingsFile settings("[all]\nmemory_lua_limit = -64\n");
+        MemoryLimits::read();
+    }
+    if (MemoryLimits::lua != -64 || !MemoryLimits::limits_read)
+        return "the settings were not read";
     ChannelCapture err(ERR);
     HeapBase *lua_heap = create_limited_heap("LuaHeap", MemoryLimits::lua, 8, nullptr);
     if (HeapManager::find_heap("LuaHeap") != lua_heap || !dynamic_cast<DynamicHeap<0> *>(lua_heap))

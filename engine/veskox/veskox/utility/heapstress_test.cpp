@@ -5,7 +5,8 @@
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/dynamicheap.h"
-#include "veskox/utility/heaptesting.h"
+#include "tests/support/channelcapture.h"
+#include "tests/support/heaptesting.h"
 
 #include <gtest/gtest.h>
 

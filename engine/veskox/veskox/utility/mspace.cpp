@@ -555,6 +555,17 @@ void add_segment(M *m, char *tbase, size_t tsize)
     }
 }
 
+// The front of the top becomes the chunk handed out.
+void *split_top(M *m, size_t nb)
+{
+    size_t rsize = m->topsize -= nb;
+    Chunk *p = m->top;
+    Chunk *r = m->top = chunk_plus_offset(p, nb);
+    r->head = rsize | PINUSE_BIT;
+    set_size_and_pinuse_of_inuse_chunk(p, nb);
+    return chunk2mem(p);
+}
+
 inline void *call_morecore(M *m, ptrdiff_t increment)
 {
     return m->morecore(increment, m->user_data);
@@ -657,14 +668,8 @@ void *sys_alloc(M *m, size_t nb)
         add_segment(m, tbase, tsize);
     }
 
-    if (nb < m->topsize) {
-        size_t rsize = m->topsize -= nb;
-        Chunk *p = m->top;
-        Chunk *r = m->top = chunk_plus_offset(p, nb);
-        r->head = rsize | PINUSE_BIT;
-        set_size_and_pinuse_of_inuse_chunk(p, nb);
-        return chunk2mem(p);
-    }
+    if (nb < m->topsize)
+        return split_top(m, nb);
     return nullptr;
 }
 
@@ -702,6 +707,29 @@ bool sys_trim(M *m, size_t pad)
 }
 
 // ---- allocation ------------------------------------------------------------
+
+// Hands out the best-fitting tree chunk v for a request of nb; a remainder
+// worth keeping is binned, or for a small request becomes the dv.
+void *take_tree_chunk(M *m, TreeChunk *v, size_t nb, size_t rsize, bool remainder_as_dv)
+{
+    Chunk *vc = reinterpret_cast<Chunk *>(v);
+    Chunk *r = chunk_plus_offset(v, nb);
+    if (!ok_address(m, v) || !ok_next(v, r))
+        corruption_error(m);
+    unlink_large_chunk(m, v);
+    reset_for_use(m, vc, rsize + nb);
+    if (rsize < m->min_chunk_size)
+        set_inuse_and_pinuse(vc, rsize + nb);
+    else {
+        set_size_and_pinuse_of_inuse_chunk(vc, nb);
+        set_size_and_pinuse_of_free_chunk(r, rsize);
+        if (remainder_as_dv)
+            replace_dv(m, r, rsize);
+        else
+            insert_chunk(m, r, rsize);
+    }
+    return chunk2mem(v);
+}
 
 void *tmalloc_large(M *m, size_t nb)
 {
@@ -747,22 +775,8 @@ void *tmalloc_large(M *m, size_t nb)
         t = leftmost_child(t);
     }
 
-    if (v != nullptr && rsize < m->dvsize - nb) {
-        Chunk *vc = reinterpret_cast<Chunk *>(v);
-        Chunk *r = chunk_plus_offset(v, nb);
-        if (!ok_address(m, v) || !ok_next(v, r))
-            corruption_error(m);
-        unlink_large_chunk(m, v);
-        reset_for_use(m, vc, rsize + nb);
-        if (rsize < m->min_chunk_size)
-            set_inuse_and_pinuse(vc, rsize + nb);
-        else {
-            set_size_and_pinuse_of_inuse_chunk(vc, nb);
-            set_size_and_pinuse_of_free_chunk(r, rsize);
-            insert_chunk(m, r, rsize);
-        }
-        return chunk2mem(v);
-    }
+    if (v != nullptr && rsize < m->dvsize - nb)
+        return take_tree_chunk(m, v, nb, rsize, false);
     return nullptr;
 }
 
@@ -779,20 +793,7 @@ void *tmalloc_small(M *m, size_t nb)
             v = t;
         }
     }
-    Chunk *vc = reinterpret_cast<Chunk *>(v);
-    Chunk *r = chunk_plus_offset(v, nb);
-    if (!ok_address(m, v) || !ok_next(v, r))
-        corruption_error(m);
-    unlink_large_chunk(m, v);
-    reset_for_use(m, vc, rsize + nb);
-    if (rsize < m->min_chunk_size)
-        set_inuse_and_pinuse(vc, rsize + nb);
-    else {
-        set_size_and_pinuse_of_inuse_chunk(vc, nb);
-        set_size_and_pinuse_of_free_chunk(r, rsize);
-        replace_dv(m, r, rsize);
-    }
-    return chunk2mem(v);
+    return take_tree_chunk(m, v, nb, rsize, true);
 }
 
 void *internal_malloc(M *m, size_t bytes)
@@ -863,14 +864,8 @@ void *internal_malloc(M *m, size_t bytes)
         }
         return chunk2mem(p);
     }
-    if (nb < m->topsize) {
-        size_t rsize = m->topsize -= nb;
-        Chunk *p = m->top;
-        Chunk *r = m->top = chunk_plus_offset(p, nb);
-        r->head = rsize | PINUSE_BIT;
-        set_size_and_pinuse_of_inuse_chunk(p, nb);
-        return chunk2mem(p);
-    }
+    if (nb < m->topsize)
+        return split_top(m, nb);
     if (nb == MAX_SIZE_T)
         return nullptr;
     return sys_alloc(m, nb);

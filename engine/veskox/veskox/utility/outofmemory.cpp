@@ -1,10 +1,12 @@
 #include "veskox/utility/outofmemory.h"
 
+#include "veskox/utility/crashhandler.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/heap.h"
 #include "veskox/utility/heaplog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -39,6 +41,10 @@ Failure &failure(Policy policy)
     return failures[policy];
 }
 
+// Whether a policy's report is already among the crash handler's lock
+// callbacks.
+std::atomic<bool> report_registered[2];
+
 thread_local bool raising = false;
 
 class RaisingScope {
@@ -67,6 +73,9 @@ OOMException make_exception(const char *message, size_t size)
         ScopedCriticalSection lock(report_lock(policy));
         failure(policy) = Failure{heap, size};
     }
+    if (!report_registered[policy].exchange(true))
+        CrashHandler::add_lock_callback(policy == RELEASE_POLICY ? heap_out_of_memory_report
+                                                                 : heap_out_of_memory_report_debug);
     char message[64];
     if (heap)
         std::snprintf(message, sizeof(message), "Out of memory in heap %s", heap->name());

@@ -3,7 +3,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/dynamicheap.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/heaptesting.h"
+#include "tests/support/channelcapture.h"
+#include "tests/support/heaptesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

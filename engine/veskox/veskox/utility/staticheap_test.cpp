@@ -1,6 +1,7 @@
 #include "veskox/utility/staticheap.h"
 
 #include "veskox/utility/error.h"
+#include "tests/support/errortext.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,26 +40,19 @@ TEST(StaticHeap, ConstructionChecksItsArguments)
                    Case{"H", 0, 16, "engine/veskox/veskox/utility/staticheap:29 heap_size > 0 invalid size"},
                    Case{"H", MB, 0, "engine/veskox/veskox/utility/staticheap:30 default_alignment > 0 invalid alignment"},
                    Case{"H", MB / 2, 16, "engine/veskox/veskox/utility/staticheap:29 heap_size > 0 invalid size"}}) {
-        try {
-            StaticHeap<0> heap(c.name, c.size, c.alignment, nullptr);
-            ADD_FAILURE() << "no error for " << c.message;
-        } catch (const ErrorWithCStack &e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(vko::testing::message_of<ErrorWithCStack>(
+                      [&] { StaticHeap<0> heap(c.name, c.size, c.alignment, nullptr); }),
+                  c.message);
     }
 }
 
 TEST(StaticHeap, LargerThanTheLargestFreeRegionCannotBeHad)
 {
-    try {
-        StaticHeap<0> heap("Huge", size_t(1) << 50, 16, nullptr);
-        FAIL() << "a petabyte was had";
-    } catch (const ErrorWithCStack &e) {
-        EXPECT_THAT(e.what(), ::testing::StartsWith("engine/veskox/veskox/utility/staticheap:59 heap_size <= "
-                                                    "largest_free Cannot allocate 1073741824    MB for Huge "
-                                                    "largest block available is "));
-        EXPECT_THAT(e.what(), ::testing::EndsWith("    MB"));
-    }
+    std::string text =
+        vko::testing::message_of<ErrorWithCStack>([] { StaticHeap<0> heap("Huge", size_t(1) << 50, 16, nullptr); });
+    EXPECT_THAT(text, ::testing::StartsWith("engine/veskox/veskox/utility/staticheap:59 heap_size <= largest_free "
+                                            "Cannot allocate 1073741824    MB for Huge largest block available is "));
+    EXPECT_THAT(text, ::testing::EndsWith("    MB"));
 }
 
 TEST(StaticHeap, DebugPolicyKeepsItsReserveInTheBlock)

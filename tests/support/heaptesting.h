@@ -1,7 +1,7 @@
 #pragma once
 
-// Test support for the heaps: capturing what a log channel receives, and
-// running a check in a fresh process for once-per-process behaviour.
+// Test support for the heaps: their log switch, their limits, and running a
+// check in a fresh process for once-per-process behaviour.
 
 #include "veskox/utility/heaplog.h"
 #include "veskox/utility/memorylimits.h"
@@ -10,26 +10,9 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 namespace vko::testing {
-
-// Redirects a channel into a string for its lifetime.
-class ChannelCapture {
-public:
-    explicit ChannelCapture(std::ostream &channel) : _channel(channel), _previous(channel.rdbuf(_text.rdbuf())) {}
-    ~ChannelCapture() { _channel.rdbuf(_previous); }
-    ChannelCapture(const ChannelCapture &) = delete;
-    ChannelCapture &operator=(const ChannelCapture &) = delete;
-
-    std::string text() const { return _text.str(); }
-
-private:
-    std::ostream &_channel;
-    std::stringstream _text;
-    std::streambuf *_previous;
-};
 
 // "[Heap]" messages go to the channels while this lives.
 class HeapLogEnabled {
@@ -55,14 +38,6 @@ public:
 private:
     bool _previous;
 };
-
-inline size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
-        ++n;
-    return n;
-}
 
 // Runs the body in a newly started copy of the test program, where nothing
 // has happened yet; the body answers an empty text on success, else what
