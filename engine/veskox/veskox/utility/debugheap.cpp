@@ -3,10 +3,11 @@
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/heaplog.h"
 #include "veskox/utility/outofmemory.h"
+#include "veskox/utility/stopwatch.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <optional>
 
 extern "C" char __executable_start;
 
@@ -130,21 +131,23 @@ void check_slack(const char *block, size_t header, size_t size)
         fill_check(block + end, usable - end, MSPACE_FREE_FILL);
 }
 
-// Adds the time of its scope to a heap's accumulator.
+// The engine's time accumulator, for a heap that several threads use: the
+// scope's seconds are added to the heap's total in one atomic step.
 class TimeAccumulator {
 public:
-    explicit TimeAccumulator(std::atomic<float> &target) : _target(target), _start(std::chrono::steady_clock::now()) {}
+    explicit TimeAccumulator(std::atomic<float> &target) : _target(target) { _timer.emplace(_elapsed); }
     ~TimeAccumulator()
     {
-        std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - _start;
-        _target.fetch_add(elapsed.count(), std::memory_order_relaxed);
+        _timer.reset();
+        _target.fetch_add(_elapsed, std::memory_order_relaxed);
     }
     TimeAccumulator(const TimeAccumulator &) = delete;
     TimeAccumulator &operator=(const TimeAccumulator &) = delete;
 
 private:
     std::atomic<float> &_target;
-    std::chrono::steady_clock::time_point _start;
+    float _elapsed = 0;
+    std::optional<ScopedTimeAccumulator> _timer;
 };
 
 // The top chunk, beyond its head, holds nothing but free fill.
