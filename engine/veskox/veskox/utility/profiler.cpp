@@ -22,7 +22,11 @@ Profiler::Clock Profiler::engine_clock()
                  []() -> int64_t { return 1000000000; },
                  &platform::read_time_stamp_counter,
                  []() -> uint32_t { return ProcessorInfo::instance().current_core(); },
-                 &platform::current_thread_id};
+                 // Asked for every event: the kernel is asked once per thread.
+                 []() -> uint32_t {
+                     thread_local const uint32_t id = platform::current_thread_id();
+                     return id;
+                 }};
 }
 
 Profiler::Profiler(Clock clock) : _clock(clock), _frequency(clock.frequency()), _main_thread_id(clock.thread_id())

@@ -460,3 +460,23 @@ TEST_F(ProfilerTest, EventListShrinksAfterTwoHundredQuietFrames)
 }
 
 } // namespace
+
+namespace {
+
+// The engine's own clock: events of the constructing thread are recorded,
+// timed and counted without any set-up.
+TEST(Profiler, RecordsWithTheEngineClock)
+{
+    vko::Profiler profiler;
+    EXPECT_GT(profiler.frequency(), 0);
+    profiler.counter("work");
+    const int32_t e = profiler.begin_event(vko::idstring("work"), vko::idstring("object"));
+    ASSERT_EQ(e, 0);
+    profiler.end_event(e);
+    profiler.frame(true);
+    EXPECT_EQ(profiler.counter_calls("work"), 1u);
+    EXPECT_GE(profiler.counter_time("work"), 0.0);
+    EXPECT_EQ(profiler.thread_count(), 1u);
+}
+
+} // namespace
