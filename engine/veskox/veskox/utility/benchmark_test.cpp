@@ -1,7 +1,11 @@
 #include "veskox/utility/benchmark.h"
 
+#include "tests/support/channelcapture.h"
+#include "veskox/utility/debugstream.h"
+
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,11 +44,18 @@ float number(const vko::BenchmarkSnapshot &table, const std::string &key)
     return v && std::holds_alternative<float>(*v) ? std::get<float>(*v) : -1.0f;
 }
 
+// What the call writes, channel by channel: "INF:" lines, then "WRN:" lines.
 template <class F> std::string said(F &&f)
 {
-    ::testing::internal::CaptureStderr();
+    vko::testing::ChannelCapture inf(vko::INF), wrn(vko::WRN);
     f();
-    return ::testing::internal::GetCapturedStderr();
+    std::string text;
+    for (auto [channel, capture] : {std::pair{"INF:", &inf}, std::pair{"WRN:", &wrn}}) {
+        std::istringstream lines(capture->text());
+        for (std::string line; std::getline(lines, line);)
+            text += channel + line + "\n";
+    }
+    return text;
 }
 
 TEST(Benchmark, WithoutProbesStartAnswersTheProfileAndBootTime)
@@ -54,7 +65,7 @@ TEST(Benchmark, WithoutProbesStartAnswersTheProfileAndBootTime)
     EXPECT_TRUE(benchmark.snapshot().empty());
 
     vko::BenchmarkSnapshot started;
-    EXPECT_EQ(said([&] { started = benchmark.start("boot"); }), "[Benchmark] Starting benchmarking profile boot\n");
+    EXPECT_EQ(said([&] { started = benchmark.start("boot"); }), "INF:[Benchmark] Starting benchmarking profile boot\n");
     ASSERT_EQ(started.fields().size(), 2u);
     EXPECT_EQ(started.fields()[0].first, "profile");
     EXPECT_EQ(text(started, "profile"), "boot");
@@ -73,9 +84,9 @@ TEST(Benchmark, ProbesStartStopAndSampleWithTheirProfile)
     for (CountingProbe *p : {&frames, &memory, &loading})
         benchmark.add_probe(p);
 
-    EXPECT_EQ(said([&] { benchmark.start("level"); }), "[Benchmark] Start sampling: frames\n"
-                                                       "[Benchmark] Start sampling: memory\n"
-                                                       "[Benchmark] Starting benchmarking profile level\n");
+    EXPECT_EQ(said([&] { benchmark.start("level"); }), "INF:[Benchmark] Start sampling: frames\n"
+                                                       "INF:[Benchmark] Start sampling: memory\n"
+                                                       "INF:[Benchmark] Starting benchmarking profile level\n");
     said([&] { benchmark.snapshot(); });
     const vko::BenchmarkSnapshot table = benchmark.snapshot();
     ASSERT_EQ(table.fields().size(), 4u);
@@ -87,16 +98,16 @@ TEST(Benchmark, ProbesStartStopAndSampleWithTheirProfile)
     EXPECT_EQ(loading.starts, 0);
 
     // Starting another profile stops the running one first.
-    EXPECT_EQ(said([&] { benchmark.start("boot"); }), "[Benchmark] Forcing stop of current running benchmark\n"
-                                                      "[Benchmark] Stopping benchmarking profile level\n"
-                                                      "[Benchmark] Stop sampling: frames\n"
-                                                      "[Benchmark] Stop sampling: memory\n"
-                                                      "[Benchmark] Start sampling: loading\n"
-                                                      "[Benchmark] Starting benchmarking profile boot\n");
+    EXPECT_EQ(said([&] { benchmark.start("boot"); }), "INF:[Benchmark] Stopping benchmarking profile level\n"
+                                                      "INF:[Benchmark] Stop sampling: frames\n"
+                                                      "INF:[Benchmark] Stop sampling: memory\n"
+                                                      "INF:[Benchmark] Start sampling: loading\n"
+                                                      "INF:[Benchmark] Starting benchmarking profile boot\n"
+                                                      "WRN:[Benchmark] Forcing stop of current running benchmark\n");
     EXPECT_EQ(number(benchmark.snapshot(), "loading_snapshots"), 1.0f);
 
-    EXPECT_EQ(said([&] { benchmark.stop(); }), "[Benchmark] Stopping benchmarking profile boot\n"
-                                               "[Benchmark] Stop sampling: loading\n");
+    EXPECT_EQ(said([&] { benchmark.stop(); }), "INF:[Benchmark] Stopping benchmarking profile boot\n"
+                                               "INF:[Benchmark] Stop sampling: loading\n");
     EXPECT_EQ(said([&] { benchmark.stop(); }), "");
     EXPECT_TRUE(benchmark.snapshot().empty());
     EXPECT_EQ(frames.starts, 1);
@@ -107,7 +118,7 @@ TEST(Benchmark, ProbesStartStopAndSampleWithTheirProfile)
 
     // A probe removed while sampling stops and is no longer asked.
     said([&] { benchmark.start("level"); });
-    EXPECT_EQ(said([&] { benchmark.remove_probe(&memory); }), "[Benchmark] Stop sampling: memory\n");
+    EXPECT_EQ(said([&] { benchmark.remove_probe(&memory); }), "INF:[Benchmark] Stop sampling: memory\n");
     EXPECT_FALSE(memory.sampling);
     EXPECT_EQ(memory.stops, 2);
     EXPECT_EQ(benchmark.snapshot().find("memory_snapshots"), nullptr);

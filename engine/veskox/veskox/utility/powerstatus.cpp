@@ -1,9 +1,9 @@
 #include "veskox/utility/powerstatus.h"
 
 #include "platform/powersupply.h"
+#include "veskox/utility/timesource.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,17 +71,7 @@ PowerStatus::PowerStatus(const std::string &root, Clock clock)
 
 PowerStatus::Clock PowerStatus::engine_clock()
 {
-    // Stand-in until the engine's performance-counter reads are in.
-    return Clock{[](int64_t &out) {
-                     out = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-                     return true;
-                 },
-                 [](int64_t &out) {
-                     out = 1000000000;
-                     return true;
-                 }};
+    return Clock{&query_performance_counter, &query_performance_frequency};
 }
 
 PowerStatus &PowerStatus::instance()

@@ -1,30 +1,32 @@
 #include "veskox/utility/profiler.h"
 
-#include "platform/signals.h"
 #include "platform/timestampcounter.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/processorinfo.h"
+#include "veskox/utility/threadmanager.h"
+#include "veskox/utility/timesource.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace vko {
 
 Profiler::Clock Profiler::engine_clock()
 {
-    // The counter is a stand-in until the engine's performance-counter
-    // reads are in.
     return Clock{[]() -> int64_t {
-                     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+                     int64_t now = 0;
+                     query_performance_counter(now);
+                     return now;
                  },
-                 []() -> int64_t { return 1000000000; },
+                 []() -> int64_t {
+                     int64_t frequency = 0;
+                     query_performance_frequency(frequency);
+                     return frequency;
+                 },
                  &platform::read_time_stamp_counter,
                  []() -> uint32_t { return ProcessorInfo::instance().current_core(); },
                  // Asked for every event: the kernel is asked once per thread.
                  []() -> uint32_t {
-                     thread_local const uint32_t id = platform::current_thread_id();
+                     thread_local const uint32_t id = ThreadManager::current_thread_id();
                      return id;
                  }};
 }

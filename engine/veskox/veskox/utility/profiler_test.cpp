@@ -1,6 +1,8 @@
 #include "veskox/utility/profiler.h"
 
 #include "platform/signals.h"
+#include "tests/support/channelcapture.h"
+#include "veskox/utility/debugstream.h"
 
 #include <gtest/gtest.h>
 
@@ -165,9 +167,9 @@ TEST_F(ProfilerTest, SlowFrameWritesItsEventsToTheLog)
         }
         spend(140000);
         profiler.end_event(world);
-        ::testing::internal::CaptureStderr();
+        vko::testing::ChannelCapture inf(vko::INF);
         profiler.frame(slow_report);
-        return ::testing::internal::GetCapturedStderr();
+        return inf.text();
     };
     profiler.frame(false);
     const std::string blanks(20, ' ');
@@ -190,9 +192,9 @@ TEST_F(ProfilerTest, FramesThatAreNotSlowOrHoldOneEventWriteNothing)
         for (int i = 0; i < c.events; ++i)
             profiler.begin_event(vko::idstring("e"));
         spend(c.frame_us);
-        ::testing::internal::CaptureStderr();
+        vko::testing::ChannelCapture inf(vko::INF);
         profiler.frame(true);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.events << " events, " << c.frame_us << " us";
+        EXPECT_EQ(inf.text(), "") << c.events << " events, " << c.frame_us << " us";
     }
 }
 
@@ -229,12 +231,12 @@ TEST_F(ProfilerTest, CountersHoldTheLastFramesTotals)
 TEST_F(ProfilerTest, UnknownCountersAreReportedOnceAndForgotten)
 {
     profiler.counter("never");
-    ::testing::internal::CaptureStderr();
+    vko::testing::ChannelCapture err(vko::ERR);
     for (int i = 0; i < 9; ++i)
         profiler.frame(false);
     profiler.counter("never");  // still asked: kept, counted from creation
     profiler.frame(false);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Profiler] Counter not found never\n");
+    EXPECT_EQ(err.text(), "[Profiler] Counter not found never\n");
     ASSERT_EQ(profiler.counter_requests().size(), 1u);
     for (int i = 0; i < 9; ++i)
         profiler.frame(false);
@@ -305,9 +307,9 @@ TEST_F(ProfilerTest, StepSpanningTwoFramesAndDeepNestingDoNotCrash)
             profiler.end_event(open.back());
             open.pop_back();
         }
-        ::testing::internal::CaptureStderr();
+        vko::testing::ChannelCapture inf(vko::INF);
         profiler.frame(true);
-        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string said = inf.text();
         std::istringstream lines(said);
         int count = 0;
         // The indentation stops growing at 99 blanks; the number follows in 7.
@@ -338,14 +340,14 @@ TEST_F(ProfilerTest, EventsOnlyOnProfiledThreads)
 
 TEST_F(ProfilerTest, ThreadsBeyondTheTableAreRefused)
 {
-    ::testing::internal::CaptureStderr();
+    vko::testing::ChannelCapture wrn(vko::WRN);
     std::vector<int32_t> indices(vko::Profiler::MAX_THREADS + 2, 7);
     for (size_t i = 1; i < indices.size(); ++i)
         std::thread([&, i] {
             profiler.frame(true);
             indices[i] = profiler.begin_event(vko::idstring("x"));
         }).join();
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string said = wrn.text();
     EXPECT_EQ(profiler.thread_count(), vko::Profiler::MAX_THREADS);
     for (size_t i = 1; i < indices.size(); ++i)
         EXPECT_EQ(indices[i], i < vko::Profiler::MAX_THREADS ? 0 : -1) << i;
@@ -359,10 +361,10 @@ TEST_F(ProfilerTest, FullFrameRefusesEventsAndSaysSoOncePerFrame)
     for (int frame = 0; frame < 2; ++frame) {
         for (size_t i = 0; i < vko::Profiler::MAX_EVENTS; ++i)
             ASSERT_GE(profiler.begin_event(vko::idstring("e")), 0);
-        ::testing::internal::CaptureStderr();
+        vko::testing::ChannelCapture inf(vko::INF);
         EXPECT_EQ(profiler.begin_event(vko::idstring("e")), -1);
         EXPECT_EQ(profiler.begin_event(vko::idstring("e")), -1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(inf.text(),
                   "[Profiler] More than 200000 events -- profiling disabled.\n");
         profiler.frame(false);
     }
