@@ -31,6 +31,58 @@ Profiler::Clock Profiler::engine_clock()
                  }};
 }
 
+void ProfilerThreadProfile::finalise()
+{
+    if (finalised)
+        return;
+    std::vector<ProfileEvent> &ev = events;
+    if (!ev.empty()) {
+        if (ev.front().time == 0)
+            ev.front().time = frame_start;
+        if (ev.back().time == 0)
+            ev.back().time = frame_end;
+        // Times between two readings come from the cycle stamps when those
+        // run in order, and are spaced evenly otherwise.
+        for (size_t i0 = 0; i0 + 1 < ev.size();) {
+            size_t i1 = i0 + 1;
+            while (ev[i1].time == 0)
+                ++i1;
+            uint64_t lo = ev[i0].cycles, hi = ev[i0].cycles;
+            for (size_t j = i0; j <= i1; ++j) {
+                lo = std::min(lo, ev[j].cycles);
+                hi = std::max(hi, ev[j].cycles);
+            }
+            const int64_t t0 = ev[i0].time, span = ev[i1].time - t0;
+            const uint64_t c0 = ev[i0].cycles, c1 = ev[i1].cycles;
+            const bool by_cycles = lo == c0 && hi == c1 && c1 > c0;
+            for (size_t j = i0 + 1; j < i1; ++j)
+                ev[j].time = by_cycles ? t0 + int64_t(double(ev[j].cycles - c0) * double(span) / double(c1 - c0))
+                                       : t0 + int64_t(double(j - i0) * double(span) / double(i1 - i0));
+            i0 = i1;
+        }
+        for (size_t i = 0; i < ev.size(); ++i) {
+            ProfileEvent &end = ev[i];
+            if (end.kind != ProfileEvent::END)
+                continue;
+            const int32_t b = end.link;
+            if (b < 0 || size_t(b) >= i || ev[size_t(b)].kind != ProfileEvent::BEGIN ||
+                (ev[size_t(b)].link != -1 && ev[size_t(b)].link != int32_t(i))) {
+                end = ProfileEvent{};
+                continue;
+            }
+            ProfileEvent &begin = ev[size_t(b)];
+            begin.link = int32_t(i);
+            begin.elapsed = end.time - begin.time;
+            end.name = begin.name;
+        }
+        // Steps always leave their last event open; it ran until the frame ended.
+        for (ProfileEvent &begin : ev)
+            if (begin.kind == ProfileEvent::BEGIN && begin.link == -1)
+                begin.elapsed = frame_end - begin.time;
+    }
+    finalised = true;
+}
+
 Profiler::Profiler(Clock clock) : _clock(clock), _frequency(clock.frequency()), _main_thread_id(clock.thread_id())
 {
     ScopedCriticalSection lock(_lock);
@@ -192,13 +244,13 @@ void Profiler::frame(bool report_slow_frames)
     p->limit_warned = false;
     p->frame_end = _clock.counter();
     if (p->frame_report_requested) {
-        finalise(*p);
+        p->finalise();
         p->frame_report_requested = false;
     } else if (report_slow_frames) {
         slow_frame_report(*p);
     }
     update_counters(*p);
-    accumulate_tree(*p);
+    p->tree.accumulate(*p);
 
     p->peak_events = std::max(p->peak_events, uint32_t(p->events.size()));
     if (++p->shrink_frames > 200) {
@@ -216,58 +268,6 @@ void Profiler::frame(bool report_slow_frames)
     p->steps.clear();
     p->finalised = false;
     p->frame_start = _clock.counter();
-}
-
-void Profiler::finalise(ThreadProfile &p)
-{
-    if (p.finalised)
-        return;
-    std::vector<ProfileEvent> &ev = p.events;
-    if (!ev.empty()) {
-        if (ev.front().time == 0)
-            ev.front().time = p.frame_start;
-        if (ev.back().time == 0)
-            ev.back().time = p.frame_end;
-        // Times between two readings come from the cycle stamps when those
-        // run in order, and are spaced evenly otherwise.
-        for (size_t i0 = 0; i0 + 1 < ev.size();) {
-            size_t i1 = i0 + 1;
-            while (ev[i1].time == 0)
-                ++i1;
-            uint64_t lo = ev[i0].cycles, hi = ev[i0].cycles;
-            for (size_t j = i0; j <= i1; ++j) {
-                lo = std::min(lo, ev[j].cycles);
-                hi = std::max(hi, ev[j].cycles);
-            }
-            const int64_t t0 = ev[i0].time, span = ev[i1].time - t0;
-            const uint64_t c0 = ev[i0].cycles, c1 = ev[i1].cycles;
-            const bool by_cycles = lo == c0 && hi == c1 && c1 > c0;
-            for (size_t j = i0 + 1; j < i1; ++j)
-                ev[j].time = by_cycles ? t0 + int64_t(double(ev[j].cycles - c0) * double(span) / double(c1 - c0))
-                                       : t0 + int64_t(double(j - i0) * double(span) / double(i1 - i0));
-            i0 = i1;
-        }
-        for (size_t i = 0; i < ev.size(); ++i) {
-            ProfileEvent &end = ev[i];
-            if (end.kind != ProfileEvent::END)
-                continue;
-            const int32_t b = end.link;
-            if (b < 0 || size_t(b) >= i || ev[size_t(b)].kind != ProfileEvent::BEGIN ||
-                (ev[size_t(b)].link != -1 && ev[size_t(b)].link != int32_t(i))) {
-                end = ProfileEvent{};
-                continue;
-            }
-            ProfileEvent &begin = ev[size_t(b)];
-            begin.link = int32_t(i);
-            begin.elapsed = end.time - begin.time;
-            end.name = begin.name;
-        }
-        // Steps always leave their last event open; it ran until the frame ended.
-        for (ProfileEvent &begin : ev)
-            if (begin.kind == ProfileEvent::BEGIN && begin.link == -1)
-                begin.elapsed = p.frame_end - begin.time;
-    }
-    p.finalised = true;
 }
 
 void Profiler::update_counters(ThreadProfile &p)
@@ -305,7 +305,7 @@ void Profiler::update_counters(ThreadProfile &p)
         c.time = 0;
         c.calls = 0;
     }
-    finalise(p);
+    p.finalise();
     for (const ProfileEvent &e : p.events) {
         if (e.kind != ProfileEvent::BEGIN)
             continue;
@@ -350,28 +350,6 @@ double Profiler::counter_time(const std::string &name)
 uint32_t Profiler::counter_calls(const std::string &name)
 {
     return counter(name).calls;
-}
-
-void Profiler::accumulate_tree(ThreadProfile &p)
-{
-    if (p.frames_since_report < 10) {
-        ++p.frames_accumulated;
-        if (p.reset_interval != 0 && p.frames_accumulated > p.reset_interval) {
-            p.tree.reset();
-            p.report.start_node = 0;
-            p.frames_accumulated = 0;
-        }
-        p.tree.decay(p.tree_decay);
-        if (seconds(p.frame_end - p.frame_start) > p.tree_slow_threshold) {
-            finalise(p);
-            p.tree.add_frame(p.events, false, p.report.hide_threshold);
-        } else if (p.accumulate_other_frames) {
-            finalise(p);
-            p.tree.add_frame(p.events, true, p.report.hide_threshold);
-        }
-    }
-    if (p.frames_since_report < UINT32_MAX)
-        ++p.frames_since_report;
 }
 
 } // namespace vko

@@ -46,6 +46,40 @@ struct ProfileCounter {
     uint32_t frames_since_read = 0;
 };
 
+// One thread's profile: the events of its current frame, its call tree and
+// its counters. Known to the profiler as Profiler::ThreadProfile.
+struct ProfilerThreadProfile {
+    uint32_t thread_id = 0;
+    uint32_t peak_events = 0;
+    uint32_t shrink_frames = 0;
+    std::vector<ProfileEvent> events;
+    bool finalised = false;
+    int64_t frame_start = 0;
+    int64_t frame_end = 0;
+    bool limit_warned = false;
+    uint32_t events_since_reading = 0;
+
+    ProfileTree tree;
+    float tree_decay = 0.99f;
+    uint32_t frames_accumulated = 0;
+    uint32_t reset_interval = 0;    // 0: never
+    uint32_t frames_since_report = 1000;
+    float tree_slow_threshold = 0.0f;
+    bool accumulate_other_frames = false;
+    ProfileTree::ReportSettings report;
+
+    std::vector<ProfileCounter> counters;
+    bool frame_report_requested = false;
+    std::string frame_report_texts[2];
+
+    // Completes the frame's events at most once: times between readings,
+    // links between begins and ends, durations.
+    void finalise();
+
+    // (key, event index) of the steps begun in this frame.
+    std::vector<std::pair<uint32_t, int32_t>> steps;
+};
+
 class Profiler : public AutoCreatedSingleton<Profiler> {
 public:
     static constexpr uint32_t TYPE_ID = 0x65B4C742;
@@ -76,33 +110,7 @@ public:
         float time_decay = 0.99f, time_sum = 0.0f, time_weight = 0.0f;
     };
 
-    struct ThreadProfile {
-        uint32_t thread_id = 0;
-        uint32_t peak_events = 0;
-        uint32_t shrink_frames = 0;
-        std::vector<ProfileEvent> events;
-        bool finalised = false;
-        int64_t frame_start = 0;
-        int64_t frame_end = 0;
-        bool limit_warned = false;
-        uint32_t events_since_reading = 0;
-
-        ProfileTree tree;
-        float tree_decay = 0.99f;
-        uint32_t frames_accumulated = 0;
-        uint32_t reset_interval = 0;    // 0: never
-        uint32_t frames_since_report = 1000;
-        float tree_slow_threshold = 0.0f;
-        bool accumulate_other_frames = false;
-        ProfileTree::ReportSettings report;
-
-        std::vector<ProfileCounter> counters;
-        bool frame_report_requested = false;
-        std::string frame_report_texts[2];
-
-        // (key, event index) of the steps begun in this frame.
-        std::vector<std::pair<uint32_t, int32_t>> steps;
-    };
+    using ThreadProfile = ProfilerThreadProfile;
 
     // The constructing thread is the main thread and gets the first profile.
     explicit Profiler(Clock clock = engine_clock());
@@ -146,9 +154,7 @@ public:
 private:
     ThreadProfile *find_profile(uint32_t thread_id) const;
     ThreadProfile *add_profile(uint32_t thread_id);
-    void finalise(ThreadProfile &profile);
     void update_counters(ThreadProfile &profile);
-    void accumulate_tree(ThreadProfile &profile);
     void slow_frame_report(ThreadProfile &profile);
     double seconds(int64_t counts) const;
 

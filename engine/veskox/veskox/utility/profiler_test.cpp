@@ -150,6 +150,23 @@ TEST_F(ProfilerTest, SameNamesShareANodeOnlyUnderTheSameParent)
     EXPECT_EQ(profiler.profiler_report(0), expected);
 }
 
+// With a tree threshold, slow frames go to A and the others to B; the report
+// shows what the slow frames cost beyond the others.
+TEST_F(ProfilerTest, OtherFramesAccumulateApartAndAreSubtracted)
+{
+    vko::Profiler::ThreadProfile &p = *profiler.current_profile();
+    p.tree_slow_threshold = 0.005f;
+    p.accumulate_other_frames = true;
+    profiler.profiler_report(0);
+    for (int i = 0; i < 10; ++i) {
+        const int32_t e = profiler.begin_event(vko::idstring("x"));
+        spend(i % 2 ? 10000 : 2000);
+        profiler.end_event(e);
+        profiler.frame(false);
+    }
+    EXPECT_EQ(profiler.profiler_report(0), TREE_HEADER + line("x", 0, 50, "0.0", "48.0"));
+}
+
 TEST_F(ProfilerTest, SlowFrameWritesItsEventsToTheLog)
 {
     auto run = [&](bool slow_report) {

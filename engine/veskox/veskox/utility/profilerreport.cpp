@@ -80,7 +80,7 @@ void Profiler::slow_frame_report(ThreadProfile &p)
     const double frame_seconds = seconds(p.frame_end - p.frame_start);
     if (p.events.size() <= 1 || !(frame_seconds > SLOW_FRAME_SECONDS))
         return;
-    finalise(p);
+    p.finalise();
 
     struct Level {
         double duration, shown, hidden;

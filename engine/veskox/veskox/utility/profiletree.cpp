@@ -91,6 +91,29 @@ void ProfileTree::add_frame(const std::vector<ProfileEvent> &events, bool to_b, 
     (to_b ? frames_b : frames_a) += 1.0f;
 }
 
+void ProfileTree::accumulate(ProfilerThreadProfile &p)
+{
+    if (p.frames_since_report < 10) {
+        ++p.frames_accumulated;
+        if (p.reset_interval != 0 && p.frames_accumulated > p.reset_interval) {
+            reset();
+            p.report.start_node = 0;
+            p.frames_accumulated = 0;
+        }
+        decay(p.tree_decay);
+        const double frame_seconds = frequency > 0 ? double(p.frame_end - p.frame_start) / double(frequency) : 0.0;
+        if (frame_seconds > p.tree_slow_threshold) {
+            p.finalise();
+            add_frame(p.events, false, p.report.hide_threshold);
+        } else if (p.accumulate_other_frames) {
+            p.finalise();
+            add_frame(p.events, true, p.report.hide_threshold);
+        }
+    }
+    if (p.frames_since_report < UINT32_MAX)
+        ++p.frames_since_report;
+}
+
 double ProfileTree::calls_per_frame(int32_t node) const
 {
     const Node &n = _nodes[node];

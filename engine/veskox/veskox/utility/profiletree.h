@@ -10,6 +10,7 @@
 namespace vko {
 
 struct ProfileEvent;
+struct ProfilerThreadProfile;
 
 class ProfileTree {
 public:
@@ -44,6 +45,9 @@ public:
 
     // Removes every node and adds the root again; the frame counts stay.
     void reset();
+    // The call-tree step of the profile's frame step: while reports are
+    // being asked for, decays the tree and adds the finished frame.
+    void accumulate(ProfilerThreadProfile &profile);
     // Multiplies the frame counts and every node's calls and times by f.
     void decay(float f);
     // Adds a finalised frame's events to the A (or B) accumulators; the hide
