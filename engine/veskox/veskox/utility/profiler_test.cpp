@@ -51,14 +51,18 @@ const std::string TREE_HEADER = "Counter" + std::string(44, ' ') + "Calls   % 60
 const std::string COUNTER_HEADER = "Counter" + std::string(34, ' ') + "Calls   % 60 fps\n" +
                                    std::string(40, '-') + " ------  ----------\n";
 
-class ProfilerTest : public ::testing::Test {
-protected:
-    ProfilerTest()
+// Set before the fixture's profiler reads them.
+struct FreshClocks {
+    FreshClocks()
     {
         now = 1000000;
         cycles = 5000;
         frequency = 1000000;
     }
+};
+
+class ProfilerTest : public ::testing::Test, private FreshClocks {
+protected:
     void step(uint32_t key, const char *name) { profiler.step(key, vko::idstring(name)); }
 
     vko::Profiler profiler{fake_clock};
