@@ -237,3 +237,26 @@ TEST(PowerStatus, SourceNamesAreInternedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// This machine, whatever it is: one status, answers within their ranges.
+TEST(PowerStatus, TheMachinesStatusKeepsItsRanges)
+{
+    vko::PowerStatus &status = vko::PowerStatus::instance();
+    EXPECT_EQ(&status, &vko::PowerStatus::instance());
+    status.refresh(false);
+    EXPECT_TRUE(status.power_source == vko::POWERSRC_AC || status.power_source == vko::POWERSRC_BATTERY ||
+                status.power_source == vko::POWERSRC_UNKNOWN);
+    EXPECT_GE(status.battery_percent, -1);
+    EXPECT_LE(status.battery_percent, 100);
+    EXPECT_GE(status.wireless_quality, -1);
+    EXPECT_LE(status.wireless_quality, 100);
+    if (!status.has_battery) {
+        EXPECT_EQ(status.power_source, vko::POWERSRC_AC);
+        EXPECT_EQ(status.battery_percent, -1);
+        EXPECT_EQ(status.wireless_quality, -1);
+    }
+}
+
+} // namespace
