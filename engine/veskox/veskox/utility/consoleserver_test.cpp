@@ -18,7 +18,7 @@ TEST(ConsoleServer, LinesGoToEveryStreamOfTheirChannel)
     observed.clear();
     EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
     {
-        vko::ConsoleServer server(5.0f, false);
+        vko::ConsoleServer server(0.0f, false);
         EXPECT_EQ(vko::ConsoleServer::instance(), &server);
 
         auto *first = new std::ostringstream;
