@@ -5,6 +5,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/process.h"
 
+#include "platform/system.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -250,6 +252,41 @@ TEST_F(ConsoleServerTest, ClientReceivesTheExactBytesOfALogLine)
     const std::string bytes(reinterpret_cast<const char *>(expected), sizeof(expected));
     ASSERT_TRUE(pump_until(server, [&] { return client->received().size() >= bytes.size(); }));
     EXPECT_EQ(client->received(), bytes);
+}
+
+// The port the tools know. Another server on this machine may hold it, so the
+// test runs again in a network namespace of its own, where nobody else is.
+TEST_F(ConsoleServerTest, DefaultPortIs20249)
+{
+    if (!std::getenv("VKO_PRIVATE_NETWORK")) {
+        if (vko::run_process_capture(std::vector<std::string>{"unshare", "-rn", "true"}, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no private network namespace here";
+        std::ostringstream out;
+        const int code = vko::run_process_capture(
+            std::vector<std::string>{"unshare", "-rn", "sh", "-c",
+                                     "ip link set lo up && VKO_PRIVATE_NETWORK=1 exec \"$0\" "
+                                     "--gtest_filter=ConsoleServerTest.DefaultPortIs20249",
+                                     vko::platform::executable_path()},
+            &out, &out);
+        EXPECT_EQ(code, 0) << out.str();
+        EXPECT_NE(out.str().find("[  PASSED  ] 1 test"), std::string::npos) << out.str();
+        return;
+    }
+    settings.write("veskox.cfg", "");
+    vko::ConfigFile::load(settings / "veskox.cfg", {});
+    vko::ConsoleServer server;
+    vko::SocketAddress address;
+    ASSERT_TRUE(server.listen_address(address));
+    EXPECT_EQ(address.to_string(), "127.0.0.1:20249");
+    Client client(20249);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 1; }));
+    vko::INF << "hello" << std::endl;
+    const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0x12, 0, 0, 0, 4, '^', 'I', 'N', 'F',
+                                      0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', '\n'};
+    const std::string bytes(reinterpret_cast<const char *>(expected), sizeof(expected));
+    ASSERT_TRUE(pump_until(server, [&] { return client.received().size() >= bytes.size(); }));
+    EXPECT_EQ(client.received(), bytes);
 }
 
 TEST_F(ConsoleServerTest, ToggleHoldsOutputAndASecondToggleDeliversIt)
