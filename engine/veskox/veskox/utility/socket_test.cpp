@@ -2,6 +2,8 @@
 
 #include "veskox/utility/error.h"
 
+#include "tests/support/errortext.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,12 +36,7 @@ TEST(SocketLibrary, CountsUses)
 
 TEST(Socket, UnknownTypeIsRefused)
 {
-    try {
-        vko::Socket s(2);
-        ADD_FAILURE() << "created";
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "Unsupported socket type 2");
-    }
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([] { vko::Socket s(2); }), "Unsupported socket type 2");
 }
 
 TEST(Socket, CopiesShareTheHandleUntilTheLastCloses)
@@ -121,12 +118,9 @@ TEST(Socket, SelectKeepsOnlyReadySocketsAndLimitsLists)
     EXPECT_EQ(write, std::vector<vko::Socket *>{&client});
 
     std::vector<vko::Socket *> too_many(65, &quiet);
-    try {
-        vko::Socket::select(&too_many, nullptr, nullptr, true, 0, 0);
-        ADD_FAILURE() << "accepted";
-    } catch (const vko::ErrorWithCStack &e) {
-        EXPECT_STREQ(e.what(), "Cannot run select on 65 sockets.");
-    }
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>(
+                  [&] { vko::Socket::select(&too_many, nullptr, nullptr, true, 0, 0); }),
+              "Cannot run select on 65 sockets.");
 }
 
 TEST(Socket, SocketsWithoutHandleFailQuietly)
