@@ -87,24 +87,39 @@ struct ConsoleServer::ServicePass {
     std::vector<Socket> refused;
 };
 
-ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go)
-    : _max_clients(static_cast<size_t>(setting_number("console_server_max_clients", 16, 1, 100000))),
-      _max_chunk_length(static_cast<uint32_t>(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024)),
-      _max_output(static_cast<size_t>(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024)),
-      _waiting_for_go(wait_for_go)
+ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go) : _waiting_for_go(wait_for_go)
 {
+    // Read here, not in the initialiser list: a warning about a setting
+    // reaches this server, whose lock must exist by then.
+    _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
+    _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
+    _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
     open_listener();
     register_command("toggle_console_output", "Enables/disables console output", this,
                      &ConsoleServer::toggle_console_output);
-    {
-        ServicePass pass;
-        {
-            ScopedCriticalSection lock(_client_lock);
-            accept_client(pass);
-        }
-        finish(pass);
+    try {
+        accept_one();
+        wait_for_clients(wait_seconds, wait_for_go);
+    } catch (...) {
+        // A command that failed during the wait: without this the members
+        // would go while the published server still takes lines.
+        shut_down();
+        throw;
     }
+}
 
+void ConsoleServer::accept_one()
+{
+    ServicePass pass;
+    {
+        ScopedCriticalSection lock(_client_lock);
+        accept_client(pass);
+    }
+    finish(pass);
+}
+
+void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
+{
     const WaitClock &clock = *wait_clock.load();
     if (wait_for_go) {
         register_command("go", "internal command that will make the console server stop waiting for clients", this,
@@ -121,12 +136,7 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go)
             elapsed = clock.seconds() - start;
             if (!(wait_seconds > elapsed))
                 break;
-            ServicePass pass;
-            {
-                ScopedCriticalSection lock(_client_lock);
-                accept_client(pass);
-            }
-            finish(pass);
+            accept_one();
             clock.sleep_milliseconds(WAIT_STEP_MILLISECONDS);
         } while (!has_clients());
         INF << "Waited " << elapsed << " of " << wait_seconds
@@ -134,7 +144,9 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go)
     }
 }
 
-ConsoleServer::~ConsoleServer()
+ConsoleServer::~ConsoleServer() { shut_down(); }
+
+void ConsoleServer::shut_down()
 {
     try {
         _commands.clear();
@@ -142,13 +154,16 @@ ConsoleServer::~ConsoleServer()
         {
             ScopedCriticalSection lock(_client_lock);
             _channel_streams.clear();
+            _line_observer = nullptr;
             _clients_to_drop.clear();
             clients.swap(_clients);
         }
         clients.clear();
         _listener.close();
+        if (_holds_library)
+            Socket::release_library();
         _listening = false;
-        Socket::release_library();
+        _holds_library = false;
     } catch (...) {
         // a failing close only logs; nothing may leave a destructor
     }

@@ -125,6 +125,10 @@ private:
     struct ServicePass;
 
     void open_listener();
+    void accept_one();
+    void wait_for_clients(float wait_seconds, bool wait_for_go);
+    // Everything the destructor does; safe to run twice.
+    void shut_down();
     void toggle_console_output(const std::string &name, const std::string &arguments);
     void go(const std::string &name, const std::string &arguments);
     // The parts of a service pass run under the client lock.
@@ -141,9 +145,9 @@ private:
     Socket _listener;
     bool _listening = false;
     SocketAddress _bind_address;
-    size_t _max_clients;
-    uint32_t _max_chunk_length;
-    size_t _max_output;
+    size_t _max_clients = 16;
+    uint32_t _max_chunk_length = 64 * 1024;
+    size_t _max_output = 1024 * 1024;
     bool _refusing = false;   // the client cap has been reported
 
     CriticalSection _client_lock;
@@ -158,6 +162,7 @@ private:
     bool _waiting_for_go;
     bool _output_enabled = true;
     SocketLibrary _socket_library;
+    bool _holds_library = true;   // the use taken by _socket_library
 };
 
 // At the end of a run started with "-exitdetect": hands over what INF, WRN and

@@ -615,18 +615,36 @@ TEST_F(ConsoleServerTest, ListensOnLoopbackUnlessAnAddressIsConfigured)
     }
 }
 
-TEST_F(ConsoleServerTest, BadAddressSettingsLeaveTheServerWithoutListener)
+TEST_F(ConsoleServerTest, BadSettings)
 {
-    for (const char *settings : {"console_server_address = 0.0.0.0x\n", "console_server_address = 1.2.3\n",
-                                 "console_server_address = 10.255.255.1\n" /* not this machine's */}) {
-        SCOPED_TRACE(settings);
-        configure(settings);
+    struct Case {
+        const char *settings;
+        bool listens;
+    } cases[] = {
+        {"console_server_address = 0.0.0.0x\n", false},
+        {"console_server_address = 1.2.3\n", false},
+        {"console_server_address = 10.255.255.1\n", false},   // not an address of this machine
+        {"console_server_port = 70000\n", true},              // the default port instead
+        // Limits that make no sense give way to their defaults.
+        {"console_server_max_clients = 0\nconsole_server_max_chunk_kb = -1\nconsole_server_max_output_kb = lots\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        settings.write("veskox.cfg", std::string("[all]\n") + c.settings);
+        vko::ConfigFile::load(settings / "veskox.cfg", {});
         vko::ConsoleServer server;
         vko::SocketAddress address;
-        EXPECT_FALSE(server.listen_address(address));
-        server.update();
-        vko::INF << "nobody hears this" << std::endl;
+        if (!c.listens) {
+            EXPECT_FALSE(server.listen_address(address));
+            server.update();
+            vko::INF << "nobody hears this" << std::endl;
+        }
     }
+    configure("console_server_max_clients = 0\n");
+    vko::ConsoleServer server;
+    auto client = attach(server);   // still one client at least
+    EXPECT_EQ(server.client_count(), 1u);
 }
 
 } // namespace
