@@ -84,7 +84,10 @@ std::string u32(uint32_t v)
     return std::string(b, 4);
 }
 
-std::string chunk(uint32_t type, const std::string &payload) { return u32(type) + u32(uint32_t(payload.size())) + payload; }
+std::string chunk(uint32_t type, const std::string &payload)
+{
+    return u32(type) + u32(uint32_t(payload.size())) + payload;
+}
 
 std::string command_chunk(const std::string &line) { return chunk(1, u32(uint32_t(line.size())) + line); }
 
@@ -351,21 +354,25 @@ TEST_F(ConsoleServerTest, CommandStreamsAreReadAsTheProtocolSays)
 // Commands of a server that tests can make fail.
 class CommandServer : public vko::ConsoleServer {
 public:
-    void record(const std::string &name, const std::string &arguments) { calls.push_back(name + "(" + arguments + ")"); }
+    void record(const std::string &name, const std::string &arguments)
+    {
+        calls.push_back(name + "(" + arguments + ")");
+    }
     void fail(const std::string &, const std::string &) { throw std::runtime_error("command failed"); }
     std::vector<std::string> calls;
 };
+const auto RECORD = static_cast<vko::ConsoleServer::Command>(&CommandServer::record);
+const auto FAIL = static_cast<vko::ConsoleServer::Command>(&CommandServer::fail);
 
 TEST_F(ConsoleServerTest, CommandsAreLookedUpSplitAndReplaced)
 {
     CommandServer server;
-    auto record = static_cast<vko::ConsoleServer::Command>(&CommandServer::record);
-    server.register_command("rec", "records", &server, record);
+    server.register_command("rec", "records", &server, RECORD);
     server.execute_command("rec");
     server.execute_command("rec a b  c");
     EXPECT_EQ(server.calls, (std::vector<std::string>{"rec()", "rec(a b  c)"}));
 
-    server.register_command("rec", "replaced", &server, static_cast<vko::ConsoleServer::Command>(&CommandServer::fail));
+    server.register_command("rec", "replaced", &server, FAIL);
     EXPECT_THROW(server.execute_command("rec"), std::runtime_error);
     server.unregister_command("rec");
     server.unregister_command("never registered");
@@ -376,8 +383,8 @@ TEST_F(ConsoleServerTest, CommandsAreLookedUpSplitAndReplaced)
 TEST_F(ConsoleServerTest, AFailingQueuedCommandIsNotRunAgain)
 {
     CommandServer server;
-    server.register_command("rec", "records", &server, static_cast<vko::ConsoleServer::Command>(&CommandServer::record));
-    server.register_command("fail", "fails", &server, static_cast<vko::ConsoleServer::Command>(&CommandServer::fail));
+    server.register_command("rec", "records", &server, RECORD);
+    server.register_command("fail", "fails", &server, FAIL);
     auto client = attach(server);
     client->send_bytes(command_chunk("rec 1") + command_chunk("fail") + command_chunk("rec 2"));
 
