@@ -5,9 +5,10 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include "platform/monotonic.h"
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace vko {
@@ -38,14 +39,9 @@ bool marked_line()
            (command_depth.load() >= 1 && command_thread.load() == std::this_thread::get_id());
 }
 
-double steady_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void steady_sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-const ConsoleServer::WaitClock REAL_CLOCK{&steady_seconds, &steady_sleep};
+// Until the timer manager is part of the engine the waits read the monotonic
+// clock themselves.
+const ConsoleServer::WaitClock REAL_CLOCK{&platform::monotonic_seconds, &platform::sleep_for_milliseconds};
 std::atomic<const ConsoleServer::WaitClock *> wait_clock{&REAL_CLOCK};
 
 // Decimal digits only, at most max.

@@ -4,11 +4,11 @@
 #include "veskox/utility/error.h"
 
 #include "platform/files.h"
+#include "platform/monotonic.h"
 #include "platform/runtimedir.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 
-#include <chrono>
 #include <sstream>
 
 namespace vko {
@@ -18,12 +18,7 @@ namespace {
 constexpr size_t REMOTEVTUNE_BUFSIZE = RemoteVTune::BUFFER_SIZE;
 const char *const SOCKET_NAME = "veskox_vtune";
 
-int64_t now_nanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t now_nanoseconds() { return int64_t(platform::monotonic_seconds() * 1e9); }
 
 double seconds_between(int64_t from, int64_t to) { return double(to - from) / 1e9; }
 
