@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -348,6 +350,47 @@ TEST_F(ConsoleServerTest, CommandStreamsAreReadAsTheProtocolSays)
         }
         ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() >= c.expected.size(); }));
         EXPECT_EQ(client->lines(), c.expected);
+    }
+}
+
+// Lines from several threads while the main thread serves a client: every
+// chunk arrives whole, none is lost, each writer's lines in its order.
+TEST_F(ConsoleServerTest, LinesFromManyThreadsArriveWhole)
+{
+    vko::ConsoleServer server;
+    auto client = attach(server);
+    constexpr int THREADS = 4;
+    constexpr int LINES = 500;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t) {
+        writers.emplace_back([t, &finished] {
+            // One write per line: the channel keeps a write whole, not a
+            // sequence of insertions.
+            for (int i = 0; i < LINES; ++i) {
+                const std::string line = "writer " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+                vko::WRN.write(line.data(), std::streamsize(line.size()));
+            }
+            ++finished;
+        });
+    }
+    client->send_bytes(command_chunk("help"));
+    while (finished < THREADS) {
+        server.update();
+        client->receive_available();
+    }
+    for (std::thread &w : writers)
+        w.join();
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == THREADS * LINES + 1; }));
+
+    std::vector<int> next(THREADS, 0);
+    for (const std::string &line : client->lines()) {
+        if (line == "^ECH|> help\n")
+            continue;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "^WRN|writer %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < THREADS);
+        EXPECT_EQ(i, next[t]++);
     }
 }
 
