@@ -5,7 +5,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/process.h"
 
-#include "platform/system.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -263,20 +263,7 @@ TEST_F(ConsoleServerTest, ClientReceivesTheExactBytesOfALogLine)
 // test runs again in a network namespace of its own, where nobody else is.
 TEST_F(ConsoleServerTest, DefaultPortIs20249)
 {
-    if (!std::getenv("VKO_PRIVATE_NETWORK")) {
-        if (vko::run_process_capture(std::vector<std::string>{"unshare", "-rn", "true"}, nullptr, nullptr) != 0)
-            GTEST_SKIP() << "no private network namespace here";
-        std::ostringstream out;
-        const int code = vko::run_process_capture(
-            std::vector<std::string>{"unshare", "-rn", "sh", "-c",
-                                     "ip link set lo up && VKO_PRIVATE_NETWORK=1 exec \"$0\" "
-                                     "--gtest_filter=ConsoleServerTest.DefaultPortIs20249",
-                                     vko::platform::executable_path()},
-            &out, &out);
-        EXPECT_EQ(code, 0) << out.str();
-        EXPECT_NE(out.str().find("[  PASSED  ] 1 test"), std::string::npos) << out.str();
-        return;
-    }
+    VKO_IN_PRIVATE_NETWORK();
     settings.write("veskox.cfg", "");
     vko::ConfigFile::load(settings / "veskox.cfg", {});
     vko::ConsoleServer server;

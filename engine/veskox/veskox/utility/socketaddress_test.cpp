@@ -3,6 +3,7 @@
 #include "veskox/utility/error.h"
 
 #include "tests/support/errortext.h"
+#include "tests/support/privatenetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,12 @@ TEST(LocalIPAddresses, LeaveOutLoopbackAndDeriveBroadcast)
         EXPECT_NE(a.address, 0u);
         EXPECT_EQ(a.broadcast, ~a.subnet_mask | a.address);
     }
+}
+
+TEST(LocalIPAddresses, OnlyLoopbackGivesAnEmptyList)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    EXPECT_TRUE(vko::local_ip_addresses().empty());
 }
 
 } // namespace
