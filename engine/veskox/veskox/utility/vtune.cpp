@@ -24,7 +24,7 @@ double seconds_between(int64_t from, int64_t to) { return double(to - from) / 1e
 
 } // namespace
 
-RemoteVTune::RemoteVTune(int64_t now) : _resume_time(now) {}
+RemoteVTune::RemoteVTune(VTune &owner, int64_t now) : _owner(owner), _resume_time(now) {}
 
 RemoteVTune::~RemoteVTune() { disconnect(); }
 
@@ -96,12 +96,10 @@ std::string RemoteVTune::answer(const std::string &command, int64_t now)
     } else if (command == "resume") {
         _frames_since_resume = 0;
         _resume_time = now;
-        if (VTune *vtune = VTune::existing_instance())
-            vtune->resume();
+        _owner.resume();
         out << "resumed";
     } else if (command == "pause") {
-        if (VTune *vtune = VTune::existing_instance())
-            vtune->pause();
+        _owner.pause();
         const double seconds = seconds_between(_resume_time, now);
         out << "Frames: " << _frames_since_resume << " Time: " << seconds
             << " FPS: " << (seconds > 0 ? double(_frames_since_resume) / seconds : 0.0);
@@ -160,8 +158,8 @@ void VTune::start_remote_control()
     }
     _path = path;
     const int64_t now = now_nanoseconds();
-    _servers[0] = std::make_unique<RemoteVTune>(now);
-    _servers[1] = std::make_unique<RemoteVTune>(now);
+    _servers[0] = std::make_unique<RemoteVTune>(*this, now);
+    _servers[1] = std::make_unique<RemoteVTune>(*this, now);
     _remote_control = true;
     // Nothing else is started: a program named by system settings is not
     // ours to launch.

@@ -23,13 +23,15 @@
 
 namespace vko {
 
+class VTune;
+
 // One connection slot of the control socket.
 class RemoteVTune {
 public:
     static constexpr size_t BUFFER_SIZE = 4096;
     enum State { NOT_CREATED = 0, CONNECTING = 1, READING = 2, ANSWERING = 3 };
 
-    explicit RemoteVTune(int64_t now);
+    RemoteVTune(VTune &owner, int64_t now);
     ~RemoteVTune();
     RemoteVTune(const RemoteVTune &) = delete;
     RemoteVTune &operator=(const RemoteVTune &) = delete;
@@ -43,6 +45,7 @@ public:
 private:
     std::string answer(const std::string &command, int64_t now);
 
+    VTune &_owner;
     int _connection = -1;
     State _state = CONNECTING;
     std::string _answer;   // with its zero byte
