@@ -4,8 +4,10 @@
 #include "veskox/utility/debugchannel.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/threadmanager.h"
+#include "veskox/utility/timermanager.h"
 
-#include "platform/monotonic.h"
+#include "platform/signals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,21 +29,26 @@ constexpr uint32_t LOOPBACK = 0x7F000001u;
 std::atomic<std::thread::id> command_thread{std::thread::id()};
 std::atomic<int> command_depth{0};
 
-// Until the thread manager is part of the engine there never is one, so every
-// line is marked.
-bool thread_manager_exists() { return false; }
-
 // Lines written while start-up has no thread manager, and lines written by
 // queued commands, are marked for the console tools.
 bool marked_line()
 {
-    return !thread_manager_exists() ||
+    return !ThreadManager::instance() ||
            (command_depth.load() >= 1 && command_thread.load() == std::this_thread::get_id());
 }
 
-// Until the timer manager is part of the engine the waits read the monotonic
-// clock themselves.
-const ConsoleServer::WaitClock REAL_CLOCK{&platform::monotonic_seconds, &platform::sleep_for_milliseconds};
+// The waits step the timer manager themselves: the frame loop does not run yet
+// at start-up, nor any more when the process quits.
+double wall_seconds()
+{
+    TimerManager *timers = TimerManager::instance();
+    timers->update();
+    return timers->wall().time();
+}
+
+void sleep_milliseconds(int milliseconds) { platform::sleep_seconds(milliseconds / 1000.0); }
+
+const ConsoleServer::WaitClock REAL_CLOCK{&wall_seconds, &sleep_milliseconds};
 std::atomic<const ConsoleServer::WaitClock *> wait_clock{&REAL_CLOCK};
 
 // Decimal digits only, at most max.

@@ -107,7 +107,8 @@ public:
     // Bytes held for all clients, received and to be sent.
     size_t buffered_bytes();
 
-    // The clock of the start-up waits, in seconds, and its sleep.
+    // The clock of the start-up waits, in seconds, and its sleep: the timer
+    // manager's wall clock, which tests cannot drive, so they set their own.
     struct WaitClock {
         double (*seconds)();
         void (*sleep_milliseconds)(int);

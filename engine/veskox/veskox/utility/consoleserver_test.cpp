@@ -4,6 +4,7 @@
 #include "veskox/utility/debugchannel.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/process.h"
+#include "veskox/utility/threadmanager.h"
 
 #include "tests/support/privatenetwork.h"
 #include "tests/support/tempdir.h"
@@ -66,15 +67,6 @@ TEST(ConsoleServer, LinesGoToEveryStreamOfTheirChannel)
                                                       "ERR|nobody listens\n"}));
     }
     EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
-}
-
-TEST(ConsoleChunk, LineChunkBytes)
-{
-    std::string out;
-    vko::append_console_line_chunk(out, "INF", "hello\n");
-    const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 3, 'I', 'N', 'F',
-                                      0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', '\n'};
-    EXPECT_EQ(out, std::string(reinterpret_cast<const char *>(expected), sizeof(expected)));
 }
 
 // ---------------------------------------------------------------------------
@@ -245,18 +237,40 @@ protected:
     vko::testing::TempDir settings;
 };
 
-// Until the thread manager exists every line carries the start-up mark; the
-// bytes are those of the unmarked example with "^" in front of the tag.
+// The bytes the console tools expect for an INF line "hello"; before the
+// thread manager exists (start-up) the tag carries the mark "^".
+std::string hello_chunk(bool marked)
+{
+    const std::string tag = marked ? "^INF" : "INF";
+    return u32(0) + u32(uint32_t(8 + tag.size() + 6)) + u32(uint32_t(tag.size())) + tag + u32(6) + "hello\n";
+}
+
+TEST(ConsoleChunk, HelloIsTheExampleOf25Bytes)
+{
+    const unsigned char example[] = {0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 3, 'I', 'N', 'F',
+                                     0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', '\n'};
+    const std::string bytes(reinterpret_cast<const char *>(example), sizeof(example));
+    EXPECT_EQ(hello_chunk(false), bytes);
+    std::string built;
+    vko::append_console_line_chunk(built, "INF", "hello\n");
+    EXPECT_EQ(built, bytes);
+}
+
 TEST_F(ConsoleServerTest, ClientReceivesTheExactBytesOfALogLine)
 {
-    vko::ConsoleServer server;
-    auto client = attach(server);
-    vko::INF << "hello" << std::endl;
-    const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0x12, 0, 0, 0, 4, '^', 'I', 'N', 'F',
-                                      0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', '\n'};
-    const std::string bytes(reinterpret_cast<const char *>(expected), sizeof(expected));
-    ASSERT_TRUE(pump_until(server, [&] { return client->received().size() >= bytes.size(); }));
-    EXPECT_EQ(client->received(), bytes);
+    configure("workmanager_disabled = true\n");
+    for (bool with_thread_manager : {false, true}) {
+        SCOPED_TRACE(with_thread_manager ? "running" : "start-up");
+        vko::ConsoleServer server;
+        std::unique_ptr<vko::ThreadManager> threads;
+        if (with_thread_manager)
+            threads = std::make_unique<vko::ThreadManager>("Main");
+        auto client = attach(server);
+        vko::INF << "hello" << std::endl;
+        const std::string bytes = hello_chunk(!with_thread_manager);
+        ASSERT_TRUE(pump_until(server, [&] { return client->received().size() >= bytes.size(); }));
+        EXPECT_EQ(client->received(), bytes);
+    }
 }
 
 // The port the tools know. Another server on this machine may hold it, so the
@@ -264,9 +278,10 @@ TEST_F(ConsoleServerTest, ClientReceivesTheExactBytesOfALogLine)
 TEST_F(ConsoleServerTest, DefaultPortIs20249)
 {
     VKO_IN_PRIVATE_NETWORK();
-    settings.write("veskox.cfg", "");
+    settings.write("veskox.cfg", "[all]\nworkmanager_disabled = true\n");
     vko::ConfigFile::load(settings / "veskox.cfg", {});
     vko::ConsoleServer server;
+    vko::ThreadManager threads("Main");
     vko::SocketAddress address;
     ASSERT_TRUE(server.listen_address(address));
     EXPECT_EQ(address.to_string(), "127.0.0.1:20249");
@@ -274,11 +289,26 @@ TEST_F(ConsoleServerTest, DefaultPortIs20249)
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 1; }));
     vko::INF << "hello" << std::endl;
-    const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0x12, 0, 0, 0, 4, '^', 'I', 'N', 'F',
-                                      0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', '\n'};
-    const std::string bytes(reinterpret_cast<const char *>(expected), sizeof(expected));
-    ASSERT_TRUE(pump_until(server, [&] { return client.received().size() >= bytes.size(); }));
-    EXPECT_EQ(client.received(), bytes);
+    ASSERT_TRUE(pump_until(server, [&] { return client.received().size() >= 25; }));
+    EXPECT_EQ(client.received(), hello_chunk(false));
+}
+
+// Once the thread manager exists, only what queued commands write is marked.
+TEST_F(ConsoleServerTest, MarkingRule)
+{
+    configure("workmanager_disabled = true\n");
+    vko::ConsoleServer server;
+    vko::ThreadManager threads("Main");
+    auto client = attach(server);
+    client->send_bytes(command_chunk("frobnicate now"));
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 2; }));
+    server.execute_command("frobnicate directly");   // no echo outside the queue
+    vko::WRN << "plain" << std::endl;
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 4; }));
+    EXPECT_EQ(client->lines(), (std::vector<std::string>{"^ECH|> frobnicate now\n",
+                                                         "^INF|No command named frobnicate registered\n",
+                                                         "INF|No command named frobnicate registered\n",
+                                                         "WRN|plain\n"}));
 }
 
 TEST_F(ConsoleServerTest, ToggleHoldsOutputAndASecondToggleDeliversIt)
@@ -525,6 +555,16 @@ TEST_F(ConsoleServerWaitTest, WaitEndsAfterItsTimeOrWithTheFirstClient)
         else
             EXPECT_EQ(sleeps, 0);
     }
+}
+
+// The real clock is the timer manager's wall clock: the wait lasts at least
+// as long as asked.
+TEST_F(ConsoleServerWaitTest, RealClockWaitsAtLeastTheTimeAsked)
+{
+    vko::ConsoleServer::set_wait_clock(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    vko::ConsoleServer server(0.25f, false);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.25);
 }
 
 TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChannelExists)

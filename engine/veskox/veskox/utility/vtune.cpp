@@ -3,8 +3,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/monotonic.h"
 #include "platform/runtimedir.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
@@ -18,7 +18,7 @@ namespace {
 constexpr size_t REMOTEVTUNE_BUFSIZE = RemoteVTune::BUFFER_SIZE;
 const char *const SOCKET_NAME = "veskox_vtune";
 
-int64_t now_nanoseconds() { return int64_t(platform::monotonic_seconds() * 1e9); }
+int64_t now_nanoseconds() { return platform::monotonic_nanoseconds(); }
 
 double seconds_between(int64_t from, int64_t to) { return double(to - from) / 1e9; }
 
