@@ -1,0 +1,234 @@
+#include "veskox/script/scriptmemory.h"
+
+#include "veskox/script/interpreter.h"
+#include "veskox/script/protectedcall.h"
+#include "veskox/utility/criticalsection.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/threadregistry.h"
+
+#include "lua.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace vko {
+
+namespace {
+
+// Held for the whole of each allocator call. The script heap's lock is
+// entered again by the thread that holds it when a recovery collection
+// frees blocks from inside a reallocation.
+CriticalSection &script_heap_lock()
+{
+    static CriticalSection lock;
+    return lock;
+}
+
+CriticalSection &default_heap_lock()
+{
+    static CriticalSection lock;
+    return lock;
+}
+
+std::atomic<uint64_t> memory_limit{0};
+std::atomic<uint64_t> in_use{0};
+std::atomic<bool> full_collection_pending{false};
+std::atomic<bool> loading_program{false};
+uint64_t growth_since_request = 0;  // main thread only
+ScriptHeap *script_heap = nullptr;
+lua_State *recovery_lua_state = nullptr;
+bool recovering = false;  // under the script heap's lock
+
+// TODO(memory): vko::format_byte_size once the memory layer is in.
+std::string byte_size_text(uint64_t bytes)
+{
+    static const struct {
+        uint64_t unit;
+        const char *name;
+    } units[] = {{1ull << 30, "GB"}, {1ull << 20, "MB"}, {1ull << 10, "KB"}};
+    for (const auto &u : units) {
+        if (bytes >= u.unit)
+            return std::to_string(bytes / u.unit) + " " + u.name;
+    }
+    return std::to_string(bytes) + " B";
+}
+
+bool recovery_handler(ScriptHeap *heap, size_t requested, void *user_data)
+{
+    return ScriptMemory::recover_from_out_of_memory(heap, requested, static_cast<lua_State *>(user_data));
+}
+
+void count_program_growth(size_t old_size, size_t new_size)
+{
+    if (!loading_program.load(std::memory_order_relaxed) || new_size <= old_size ||
+        !ThreadRegistry::in_thread(MAIN_THREAD))
+        return;
+    growth_since_request += new_size - old_size;
+    LuaInterpreter *main = LuaInterpreter::current();
+    const int64_t threshold = static_cast<int64_t>(memory_limit.load() / 100 * 80) - 6291456;
+    if (main != nullptr && threshold > 0 && in_use.load() > static_cast<uint64_t>(threshold) &&
+        growth_since_request > ScriptMemory::EARLY_COLLECTION_GROWTH) {
+        lua_gc(main->state(), LUA_GCREQUESTFULL, 0);
+        growth_since_request = 0;
+    }
+}
+
+// False when the request must be refused: the count would pass the limit.
+bool within_limit(size_t old_size, size_t new_size)
+{
+    // Shrinking never fails: Lua treats a failed shrink as a memory error,
+    // and the collector shrinks its tables while it runs.
+    const uint64_t limit = memory_limit.load(std::memory_order_relaxed);
+    if (limit == 0 || new_size <= old_size)
+        return true;
+    const uint64_t prospective = in_use.load(std::memory_order_relaxed) + new_size - old_size;
+    const uint64_t close = limit > ScriptMemory::CLOSE_TO_LIMIT_MARGIN ? limit - ScriptMemory::CLOSE_TO_LIMIT_MARGIN : 0;
+    if (prospective <= close)
+        return true;
+    ERR << "Close to lua memory limit: " << byte_size_text(limit) << " - forcing garbage collection" << std::endl;
+    full_collection_pending.store(true);
+    if (prospective <= limit)
+        return true;
+    ERR << "Above lua memory limit: " << byte_size_text(limit) << std::endl;
+    return false;
+}
+
+// A block from the default heap; the old one's content moves over.
+void *default_reallocate(void *block, size_t old_size, size_t new_size)
+{
+    if (new_size == 0) {
+        ::operator delete(block);
+        return nullptr;
+    }
+    void *moved = ::operator new(new_size, std::nothrow);
+    if (moved == nullptr) {
+        script::note_out_of_memory("Out of main memory", new_size);
+        return nullptr;
+    }
+    if (block != nullptr) {
+        std::memcpy(moved, block, std::min(old_size, new_size));
+        ::operator delete(block);
+    }
+    return moved;
+}
+
+} // namespace
+
+void ScriptMemory::set_limit(uint64_t bytes) { memory_limit.store(bytes); }
+uint64_t ScriptMemory::limit() { return memory_limit.load(); }
+
+void ScriptMemory::set_heap(ScriptHeap *heap)
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    script_heap = heap;
+    recovery_lua_state = nullptr;
+}
+
+ScriptHeap *ScriptMemory::heap()
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    return script_heap;
+}
+
+uint64_t ScriptMemory::bytes_in_use() { return in_use.load(); }
+
+void ScriptMemory::set_program_loading(bool loading)
+{
+    loading_program.store(loading);
+    growth_since_request = 0;
+}
+
+bool ScriptMemory::program_loading() { return loading_program.load(); }
+
+void ScriptMemory::request_full_collection() { full_collection_pending.store(true); }
+bool ScriptMemory::take_full_collection_request() { return full_collection_pending.exchange(false); }
+
+void *ScriptMemory::script_heap_allocate(void *, void *block, size_t old_size, size_t new_size)
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    count_program_growth(old_size, new_size);
+    if (new_size == old_size)
+        return block;
+    if (!within_limit(old_size, new_size))
+        return nullptr;
+
+    void *result = nullptr;
+    if (script_heap != nullptr) {
+        if (new_size == 0) {
+            script_heap->free(block);
+        } else {
+            result = script_heap->reallocate(block, new_size);
+            if (result == nullptr) {
+                script::note_out_of_memory("Out of lua memory", new_size);
+                return nullptr;
+            }
+        }
+    } else {
+        result = default_reallocate(block, old_size, new_size);
+        if (result == nullptr && new_size != 0)
+            return nullptr;
+    }
+    // Blocks a recovery collection freed meanwhile were taken off by their
+    // own calls.
+    in_use.fetch_add(new_size - old_size);
+    return result;
+}
+
+void *ScriptMemory::default_heap_allocate(void *, void *block, size_t old_size, size_t new_size)
+{
+    ScopedCriticalSection lock(default_heap_lock());
+    if (new_size == old_size)
+        return block;
+    return default_reallocate(block, old_size, new_size);
+}
+
+void ScriptMemory::install_out_of_memory_recovery(lua_State *L)
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    if (script_heap == nullptr)
+        return;
+    recovery_lua_state = L;
+    script_heap->set_out_of_memory_handler(&recovery_handler, L);
+}
+
+void ScriptMemory::remove_out_of_memory_recovery(lua_State *L)
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    if (script_heap == nullptr || recovery_lua_state != L)
+        return;
+    recovery_lua_state = nullptr;
+    script_heap->set_out_of_memory_handler(nullptr, nullptr);
+}
+
+lua_State *ScriptMemory::recovery_state()
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    return recovery_lua_state;
+}
+
+bool ScriptMemory::recover_from_out_of_memory(ScriptHeap *heap, size_t requested, lua_State *L)
+{
+    ScopedCriticalSection lock(script_heap_lock());
+    // A collection allocates now and then itself; one that runs out of
+    // memory cannot be helped by collecting again.
+    if (recovering || L == nullptr)
+        return false;
+    recovering = true;
+    struct Done {
+        ~Done() { recovering = false; }
+    } done;
+    WRN << "[Lua] Lua out of memory, running lua garbage collector. Requested: " << byte_size_text(requested)
+        << std::endl;
+    WRN << "[Lua] Current memory usage: " << byte_size_text(heap != nullptr ? heap->bytes_in_use() : in_use.load())
+        << std::endl;
+    const int before = lua_gc(L, LUA_GCCOUNT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const int freed = before - lua_gc(L, LUA_GCCOUNT, 0);
+    INF << "[Lua] Freed memory (kb): " << freed << std::endl;
+    return freed > 0;
+}
+
+} // namespace vko
