@@ -10,7 +10,7 @@ VKO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VKO_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache dpkg-dev patch
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libunwind-dev libdw-dev
+  zlib1g-dev libunwind-dev libdw-dev gdb
 )
 
 vko_as_root() {

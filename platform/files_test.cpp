@@ -1,0 +1,179 @@
+#include "platform/files.h"
+
+#include "tests/support/tempdir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace vko::platform;
+using vko::testing::TempDir;
+
+TEST(PlatformFiles, ErrnoMapsToTheWindowsCodesTheFileCodeTests)
+{
+    struct Case {
+        int posix;
+        uint32_t windows;
+    } cases[] = {
+        {0, 0},          {ENOENT, 2},     {ENOTDIR, 3},   {EACCES, 5},    {EISDIR, 5},
+        {EEXIST, 183},   {ENOTEMPTY, 145}, {EINVAL, 87},  {ENOSPC, 112},  {ENAMETOOLONG, 206},
+        {ECONNRESET, 31},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(windows_error_code(c.posix), c.windows) << c.posix;
+}
+
+TEST(PlatformFiles, FileTimesCountFrom1601In100NanosecondUnits)
+{
+    EXPECT_EQ(filetime_from_unix(0, 0), 116444736000000000ULL);
+    EXPECT_EQ(filetime_from_unix(1, 1299), 116444736000000000ULL + 10000000ULL + 12ULL);
+    EXPECT_EQ(filetime_from_unix(-11644473601LL, 0), 0u);
+}
+
+class CaseInsensitive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write("Data/Units/Tank.xml", "tank");
+        dir.write("twin.txt", "lower");
+        dir.write("Twin.txt", "upper");
+    }
+    TempDir dir;
+};
+
+TEST_F(CaseInsensitive, ExactNameFirstThenAnyCase)
+{
+    const std::string root = dir.path();
+    struct Case {
+        std::string asked;
+        std::string found;
+    } cases[] = {
+        {"Data/Units/Tank.xml", "Data/Units/Tank.xml"},
+        {"data/units/tank.xml", "Data/Units/Tank.xml"},
+        {"DATA\\UNITS\\TANK.XML", "Data/Units/Tank.xml"},
+        {"data//units/", "Data/Units/"},
+        {"twin.txt", "twin.txt"},
+        {"Twin.txt", "Twin.txt"},
+        {"TWIN.TXT", "Twin.txt"},  // of two case twins, the smaller name in byte order
+        {"data/missing/x.xml", "Data/missing/x.xml"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(disk_path(root + c.asked), root + c.found) << c.asked;
+}
+
+TEST_F(CaseInsensitive, OpensAndCreatesUnderTheNamesOnDisk)
+{
+    File f;
+    ASSERT_TRUE(f.open(dir / "DATA/units/TANK.xml", FILE_ACCESS_READ, FileDisposition::open_existing));
+    char buffer[8] = {};
+    EXPECT_EQ(f.read_at(0, buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "tank");
+
+    ASSERT_TRUE(f.open(dir / "data/UNITS/new.xml", FILE_ACCESS_WRITE, FileDisposition::create_always));
+    EXPECT_TRUE(dir.exists("Data/Units/new.xml"));
+    ASSERT_TRUE(f.open(dir / "data/units/TANK.XML", FILE_ACCESS_WRITE, FileDisposition::create_always));
+    f.close();
+    EXPECT_EQ(dir.read("Data/Units/Tank.xml"), "");  // truncated, no twin created
+    EXPECT_FALSE(dir.exists("Data/Units/TANK.XML"));
+}
+
+TEST_F(CaseInsensitive, SeesFilesCreatedRightAfterTheDirectoryWasListed)
+{
+    // The first look-up caches the listing; the new file has the same
+    // coarse directory time stamp and must still be found.
+    EXPECT_EQ(disk_path(dir / "data/units/tank.xml"), dir / "Data/Units/Tank.xml");
+    EXPECT_EQ(disk_path(dir / "data/units/late.xml"), dir / "Data/Units/late.xml");
+    dir.write("Data/Units/Late.xml", "late");
+    EXPECT_EQ(disk_path(dir / "data/units/late.xml"), dir / "Data/Units/Late.xml");
+    PathInfo info;
+    EXPECT_TRUE(path_info(dir / "DATA/UNITS/LATE.XML", info));
+}
+
+TEST(PlatformFiles, TransfersAtPositions)
+{
+    TempDir dir;
+    File f;
+    ASSERT_TRUE(f.open(dir / "f.bin", FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::open_always));
+    EXPECT_EQ(f.write_at(10, "abc", 3), 3);
+    uint64_t size = 0;
+    ASSERT_TRUE(f.size(size));
+    EXPECT_EQ(size, 13u);
+    char buffer[8];
+    EXPECT_EQ(f.read_at(11, buffer, 8), 2);  // crosses the end
+    EXPECT_EQ(std::string(buffer, 2), "bc");
+    EXPECT_EQ(f.read_at(13, buffer, 8), 0);
+    EXPECT_EQ(f.read_at(1000, buffer, 8), 0);
+    EXPECT_EQ(f.read_at(uint64_t(1) << 63, buffer, 8), -1);
+}
+
+TEST(PlatformFiles, RefusedOpensSetErrno)
+{
+    TempDir dir;
+    dir.write("sub/x", "x");
+    struct Case {
+        std::string path;
+        uint32_t access;
+        FileDisposition disposition;
+        int error;
+    } cases[] = {
+        {dir / "missing", FILE_ACCESS_READ, FileDisposition::open_existing, ENOENT},
+        {dir / "nodir/x", FILE_ACCESS_WRITE, FileDisposition::create_always, ENOENT},
+        {dir / "sub/x/y", FILE_ACCESS_READ, FileDisposition::open_existing, ENOTDIR},
+        {dir / "sub", FILE_ACCESS_READ, FileDisposition::open_existing, EISDIR},
+        {dir / "sub/x", FILE_ACCESS_READ, FileDisposition::none, EINVAL},
+        {dir / std::string("sub/x\0tail", 10), FILE_ACCESS_READ, FileDisposition::open_existing, EINVAL},
+    };
+    for (const Case &c : cases) {
+        File f;
+        errno = 0;
+        EXPECT_FALSE(f.open(c.path, c.access, c.disposition)) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+        EXPECT_FALSE(f.is_open());
+    }
+}
+
+TEST(PlatformFiles, DirectoriesListCreateAndRemove)
+{
+    TempDir dir;
+    dir.write("d/a.txt", "a");
+    dir.write("d/sub/b.txt", "b");
+    ASSERT_EQ(symlink((dir / "d/sub").c_str(), (dir / "d/link").c_str()), 0);
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(list_directory(dir / "D", entries));
+    std::sort(entries.begin(), entries.end(), [](auto &x, auto &y) { return x.name < y.name; });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+    EXPECT_FALSE(entries[0].is_directory);
+    EXPECT_EQ(entries[1].name, "link");
+    EXPECT_TRUE(entries[1].is_directory);
+    EXPECT_EQ(entries[2].name, "sub");
+    EXPECT_TRUE(entries[2].is_directory);
+    EXPECT_FALSE(list_directory(dir / "none", entries));
+    EXPECT_EQ(errno, ENOENT);
+
+    PathInfo info;
+    ASSERT_TRUE(path_info(dir / "d/A.TXT", info));
+    EXPECT_FALSE(info.is_directory);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "d/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(info.last_write, filetime_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+
+    EXPECT_TRUE(make_directory(dir / "D/new"));
+    EXPECT_TRUE(dir.exists("d/new"));
+    EXPECT_FALSE(make_directory(dir / "d/NEW"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(remove_directory(dir / "d/sub"));
+    EXPECT_EQ(windows_error_code(errno), WIN_ERROR_DIR_NOT_EMPTY);
+    EXPECT_TRUE(rename_path(dir / "D/SUB/B.TXT", dir / "d/moved.txt"));
+    EXPECT_EQ(dir.read("d/moved.txt"), "b");
+    EXPECT_TRUE(remove_directory(dir / "d/Sub"));
+    EXPECT_TRUE(remove_file(dir / "d/Moved.txt"));
+    EXPECT_FALSE(remove_file(dir / "d/moved.txt"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+} // namespace

@@ -1,0 +1,345 @@
+#include "platform/signals.h"
+
+#include "platform/unwind.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace vko::platform {
+
+namespace {
+
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+
+// Room for the whole crash path (symbol lookup, text building, callbacks),
+// sanitizer builds included; only the touched pages cost memory.
+constexpr size_t ALT_STACK_SIZE = 2 * 1024 * 1024;
+
+// A fault this far below the stack's end still counts as running out of
+// stack: a large frame can skip the guard page.
+constexpr uintptr_t STACK_GUARD_REACH = 64 * 1024;
+
+std::atomic<FaultHandler> g_handler{nullptr};
+std::atomic<TerminateHandler> g_terminate_handler{nullptr};
+std::atomic<int> g_watchdog_exit_code{255};
+
+// Plain values only: the signal handler reads them.
+thread_local sigjmp_buf *t_guard = nullptr;
+thread_local uintptr_t t_stack_low = 0;
+
+size_t page_size()
+{
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// The thread's alternate stack, taken down when the thread ends. Whatever was
+// installed before (a sanitizer's own stack) is put back then, so that its
+// owner frees its own memory.
+struct AlternateStack {
+    void *mapping = nullptr;
+    size_t mapping_size = 0;
+    stack_t previous{};
+
+    ~AlternateStack()
+    {
+        if (!mapping)
+            return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) != 0)
+            return;
+        char *usable = static_cast<char *>(mapping) + page_size();
+        if (current.ss_sp != usable || (current.ss_flags & SS_ONSTACK))
+            return; // someone else owns the slot now; leave our memory alone
+        if (sigaltstack(&previous, nullptr) != 0) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+        munmap(mapping, mapping_size);
+    }
+};
+
+thread_local AlternateStack t_alternate_stack;
+
+bool near_stack_end(uintptr_t address, const void *context)
+{
+    if (t_stack_low == 0)
+        return false;
+    uintptr_t low = t_stack_low;
+    uintptr_t page = page_size();
+    if (address < low + page && address + STACK_GUARD_REACH >= low)
+        return true;
+    if (context) {
+        auto *uc = static_cast<const ucontext_t *>(context);
+        uintptr_t sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+        if (sp < low + page && sp + STACK_GUARD_REACH >= low)
+            return true;
+    }
+    return false;
+}
+
+void write_all(int fd, const char *text, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void on_fault(int sig, siginfo_t *info, void *context)
+{
+    if (sigjmp_buf *guard = t_guard) {
+        t_guard = nullptr;
+        siglongjmp(*guard, sig);
+    }
+
+    FaultSignal fault;
+    fault.signal = sig;
+    fault.code = info ? info->si_code : 0;
+    fault.address = info ? info->si_addr : nullptr;
+    fault.context = context;
+    fault.sent = info && info->si_code <= 0;
+    fault.in_stack_guard = sig == SIGSEGV && !fault.sent &&
+                           near_stack_end(reinterpret_cast<uintptr_t>(fault.address), context);
+
+    if (FaultHandler handler = g_handler.load(std::memory_order_acquire))
+        handler(fault);
+
+    // Declined: the default action ends the process (and shows a debugger
+    // the signal once more). The signal is not blocked here (SA_NODEFER).
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+// How deep into a walk the throw machinery may reach (the handler's own
+// frame, the run time's terminate helpers, an interceptor, __cxa_throw).
+constexpr int RUNTIME_FRAME_SEARCH = 24;
+
+[[noreturn]] void on_terminate()
+{
+    // Captured here so that the context stays valid while the handler walks it.
+    ucontext_t context;
+    if (getcontext(&context) == 0) {
+        int runtime_frames = runtime_frames_before_thrower(&context, RUNTIME_FRAME_SEARCH);
+        if (TerminateHandler handler = g_terminate_handler.load(std::memory_order_acquire))
+            handler(&context, runtime_frames);
+    }
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGABRT, &dfl, nullptr);
+    std::abort();
+}
+
+void on_watchdog(int)
+{
+    static const char message[] = "[CrashHandler] crash handling did not finish; ending the process\n";
+    write_all(2, message, sizeof(message) - 1);
+    _exit(g_watchdog_exit_code.load());
+}
+
+} // namespace
+
+uint32_t exception_code_for(int signal, int code, bool in_stack_guard)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return in_stack_guard ? 0xC00000FDu : 0xC0000005u;
+    case SIGBUS:
+        return code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+    case SIGFPE:
+        switch (code) {
+        case FPE_INTDIV: return 0xC0000094u;
+        case FPE_INTOVF: return 0xC0000095u;
+        case FPE_FLTDIV: return 0xC000008Eu;
+        case FPE_FLTOVF: return 0xC0000091u;
+        case FPE_FLTUND: return 0xC0000093u;
+        case FPE_FLTRES: return 0xC000008Fu;
+        case FPE_FLTINV: return 0xC0000090u;
+        case FPE_FLTSUB: return 0xC000008Cu;
+        default: return 0xC00002B4u;
+        }
+    case SIGILL:
+        return (code == ILL_PRVOPC || code == ILL_PRVREG) ? 0xC0000096u : 0xC000001Du;
+    case SIGTRAP:
+        return code == TRAP_TRACE ? 0x80000004u : 0x80000003u;
+    case SIGABRT:
+        return ABORT_EXCEPTION_CODE;
+    default:
+        return 0;
+    }
+}
+
+void install_fault_handlers(FaultHandler handler)
+{
+    g_handler.store(handler, std::memory_order_release);
+    for (int sig : FAULT_SIGNALS) {
+        struct sigaction sa{};
+        sa.sa_sigaction = on_fault;
+        sigemptyset(&sa.sa_mask);
+        // SA_NODEFER: a fault inside the crash path must reach the handler
+        // again (to end the process or to return to a guard), not kill it
+        // silently.
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void install_terminate_handler(TerminateHandler handler)
+{
+    g_terminate_handler.store(handler, std::memory_order_release);
+    std::set_terminate(on_terminate);
+}
+
+bool install_alternate_stack()
+{
+    AlternateStack &alt = t_alternate_stack;
+    if (alt.mapping)
+        return true;
+
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0)
+            t_stack_low = reinterpret_cast<uintptr_t>(low);
+        pthread_attr_destroy(&attr);
+    }
+
+    size_t guard = page_size();
+    size_t total = ALT_STACK_SIZE + guard;
+    void *mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    mprotect(mapping, guard, PROT_NONE); // an overflow of the crash path itself faults, not corrupts
+
+    stack_t stack{};
+    stack.ss_sp = static_cast<char *>(mapping) + guard;
+    stack.ss_size = ALT_STACK_SIZE;
+    stack_t previous{};
+    if (sigaltstack(&stack, &previous) != 0) {
+        munmap(mapping, total);
+        return false;
+    }
+    alt.mapping = mapping;
+    alt.mapping_size = total;
+    alt.previous = previous;
+    return true;
+}
+
+bool run_fault_guarded(void (*fn)(void *), void *arg)
+{
+    sigjmp_buf env;
+    sigjmp_buf *const outer = t_guard;
+    if (sigsetjmp(env, 1) != 0) {
+        t_guard = outer;
+        return false;
+    }
+    t_guard = &env;
+    fn(arg);
+    t_guard = outer;
+    return true;
+}
+
+int parse_tracer_pid(const char *status_text)
+{
+    static const char key[] = "TracerPid:";
+    const char *p = status_text ? std::strstr(status_text, key) : nullptr;
+    if (!p)
+        return 0;
+    p += sizeof(key) - 1;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    int pid = 0;
+    while (*p >= '0' && *p <= '9' && pid < 100000000)
+        pid = pid * 10 + (*p++ - '0');
+    return pid;
+}
+
+bool debugger_present()
+{
+    // No allocation: this runs first thing in the crash path.
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    size_t used = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer + used, sizeof(buffer) - 1 - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (used == sizeof(buffer) - 1)
+            break;
+    }
+    ::close(fd);
+    buffer[used] = '\0';
+    return parse_tracer_pid(buffer) != 0;
+}
+
+void arm_watchdog(unsigned seconds, int exit_code)
+{
+    g_watchdog_exit_code.store(exit_code);
+    struct sigaction sa{};
+    sa.sa_handler = on_watchdog;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    alarm(seconds);
+}
+
+void end_process(int exit_code)
+{
+    std::fflush(nullptr);
+    _exit(exit_code);
+}
+
+void write_standard_error(const char *text, size_t size)
+{
+    write_all(2, text, size);
+}
+
+uint32_t current_thread_id()
+{
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
+
+void sleep_seconds(double seconds)
+{
+    if (seconds <= 0)
+        return;
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(seconds);
+    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace vko::platform
