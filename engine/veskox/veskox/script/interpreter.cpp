@@ -458,6 +458,14 @@ ScriptVar LuaInterpreter::get_global(const char *name)
     return ScriptVar{_state, lua_gettop(_state)};
 }
 
+void LuaInterpreter::set_global(const char *name)
+{
+    script::protected_call(_state, 1, 0, [&](lua_State *L) -> int {
+        lua_setglobal(L, name);
+        return 0;
+    });
+}
+
 ScriptPusher LuaInterpreter::call(int32_t base, int32_t top)
 {
     VKO_ASSERT(top == lua_gettop(_state) && base >= 0 && base < top, "call of a function that is not on top");

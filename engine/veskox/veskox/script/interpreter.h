@@ -73,6 +73,8 @@ public:
     // Moves the value on top of this stack onto the top of the target's.
     void copy_value(LuaInterpreter &target, bool with_objects);
     ScriptVar get_global(const char *name);
+    // Pops the value on top into the global of that name.
+    void set_global(const char *name);
     // Calls the function at base + 1 with the values above it up to top.
     ScriptPusher call(int32_t base, int32_t top);
     // Compiles and runs source text; the results stay on the stack.

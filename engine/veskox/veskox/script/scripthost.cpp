@@ -1,0 +1,94 @@
+#include "veskox/script/scripthost.h"
+
+#include "veskox/script/protectedcall.h"
+#include "veskox/script/scriptmemory.h"
+#include "veskox/script/scriptref.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/threadregistry.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace vko {
+
+ScriptHost::ScriptHost(const Settings &settings, PublishGlobals publish_globals)
+    : _publish_globals(std::move(publish_globals))
+{
+    set_script_shutdown(false);
+    ScriptMemory::set_limit(settings.memory_lua_limit_mb * 1048576);
+    // TODO(memory): create "LuaHeap" of the limit through the heap manager
+    // when the limit is non-zero, and hand it to ScriptMemory::set_heap.
+    _main = std::make_unique<LuaInterpreter>(MAIN_THREAD, false, false, true, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
+    _collector = std::make_unique<BackgroundGarbageCollector>(settings.lua_background_gc, settings.core_count);
+}
+
+ScriptHost::~ScriptHost()
+{
+    _collector.reset();
+    set_script_shutdown(true);
+    _main.reset();
+}
+
+void ScriptHost::take_global_reference()
+{
+    script::protected_call(_main->state(), [&](lua_State *L) {
+        lua_getglobal(L, "Global");
+        _global_reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    });
+}
+
+void ScriptHost::start_program(const RunProgram &run_program)
+{
+    ScriptMemory::set_program_loading(true);
+    struct Loaded {
+        ~Loaded() { ScriptMemory::set_program_loading(false); }
+    } loaded;
+
+    ScriptMemory::request_full_collection();
+    _main->gc_step();
+    LuaInterpreter::set_main(nullptr);
+    _main->set_active(false);
+
+    // "Global" waits in an interpreter on the default heap while the
+    // script heap empties.
+    auto temporary = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, false,
+                                                      LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    if (_publish_globals)
+        _publish_globals(*temporary);
+    _main->get_global("Global");
+    _main->copy_value(*temporary, true);
+    temporary->set_global("Global");
+
+    _global_reference = -2;
+    _main.reset();
+    INF << "[Lua] Lua reset memory " << ScriptMemory::bytes_in_use() << std::endl;
+
+    _main = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, true, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
+    if (_publish_globals)
+        _publish_globals(*_main);
+    temporary->get_global("Global");
+    temporary->copy_value(*_main, true);
+    _main->set_global("Global");
+    take_global_reference();
+    temporary.reset();
+
+    run_program(*_main);
+    lua_settop(_main->state(), 0);
+}
+
+LuaInterpreter::GcStepReport ScriptHost::update() { return _main->gc_step(); }
+
+void ScriptHost::collection_window(const std::function<void()> &flush) { _collector->collect_during(*_main, flush); }
+
+std::unique_ptr<LuaInterpreter> ScriptHost::create_loading_interpreter()
+{
+    auto loading = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, false, false,
+                                                    LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    if (_publish_globals)
+        _publish_globals(*loading);
+    _main->copy_value(*loading, false);
+    loading->set_global("arg");
+    return loading;
+}
+
+} // namespace vko
