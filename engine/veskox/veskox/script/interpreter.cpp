@@ -176,8 +176,8 @@ LuaInterpreter::LuaInterpreter(int thread_index, bool open_libraries, bool regis
                                int allocator)
     : _registers_classes(register_classes), _thread_index(thread_index), _allocator(allocator)
 {
-    VKO_ASSERT_AT(SOURCE, __LINE__, allocator == SCRIPT_HEAP_ALLOCATOR || allocator == DEFAULT_HEAP_ALLOCATOR,
-                  "Bad allocation");
+    if (allocator != SCRIPT_HEAP_ALLOCATOR && allocator != DEFAULT_HEAP_ALLOCATOR)
+        VKO_ASSERT_AT(SOURCE, __LINE__, false, "Bad allocation");
     _next = live_head;
     if (live_head != nullptr)
         live_head->_prev = this;
