@@ -41,6 +41,8 @@ uint64_t growth_since_request = 0;  // main thread only
 ScriptHeap *script_heap = nullptr;
 lua_State *recovery_lua_state = nullptr;
 bool recovering = false;  // under the script heap's lock
+// Whether the request the heap serves now may be helped by a collection.
+bool recovery_allowed = false;  // under the script heap's lock
 
 // TODO(memory): vko::format_byte_size once the memory layer is in.
 std::string byte_size_text(uint64_t bytes)
@@ -160,7 +162,12 @@ void *ScriptMemory::script_heap_allocate(void *, void *block, size_t old_size, s
         if (new_size == 0) {
             script_heap->free(block);
         } else {
+            // A collection may move or shrink blocks Lua is growing right now
+            // (its concatenation buffer), so only a fresh block may wait for
+            // one: a reallocation that fails stays failed.
+            recovery_allowed = block == nullptr;
             result = script_heap->reallocate(block, new_size);
+            recovery_allowed = false;
             if (result == nullptr) {
                 script::note_out_of_memory("Out of lua memory", new_size);
                 return nullptr;
@@ -214,7 +221,7 @@ bool ScriptMemory::recover_from_out_of_memory(ScriptHeap *heap, size_t requested
     ScopedCriticalSection lock(script_heap_lock());
     // A collection allocates now and then itself; one that runs out of
     // memory cannot be helped by collecting again.
-    if (recovering || L == nullptr)
+    if (recovering || !recovery_allowed || L == nullptr)
         return false;
     recovering = true;
     struct Done {
