@@ -1,0 +1,137 @@
+#include "veskox/script/scripthost.h"
+
+#include "veskox/script/luaerror.h"
+#include "veskox/script/scriptmemory.h"
+#include "veskox/script/scriptref.h"
+#include "tests/support/scripttesting.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using vko::LuaInterpreter;
+using vko::ScriptHost;
+using vko::testing::ScriptTestEnvironment;
+using vko::testing::run;
+
+class ScriptHostTest : public ::testing::Test {
+protected:
+    ScriptTestEnvironment environment;
+};
+
+ScriptHost::Settings settings(uint64_t limit_mb)
+{
+    ScriptHost::Settings s;
+    s.memory_lua_limit_mb = limit_mb;
+    s.lua_background_gc = "false";
+    return s;
+}
+
+TEST_F(ScriptHostTest, ProgramSwitchKeepsGlobalAndEmptiesTheScriptHeap)
+{
+    int published = 0;
+    ScriptHost host(settings(16), [&](LuaInterpreter &interpreter) {
+        ++published;
+        lua_pushstring(interpreter.state(), "engine");
+        interpreter.set_global("Application");
+    });
+    EXPECT_EQ(vko::ScriptMemory::limit(), 16ull * 1048576);
+    host.start_program([](LuaInterpreter &main) {
+        run(main, "Global = {n = 1, text = 'kept', f = function() end, list = {1, 2}}\n"
+                  "Global.self = Global\n"
+                  "Global.inner = {back = Global}\n"
+                  "junk = {} for i = 1, 20000 do junk[i] = string.rep('j', 50) .. i end");
+    });
+    EXPECT_EQ(published, 2);  // the temporary and the new main interpreter
+    const uint64_t with_junk = vko::ScriptMemory::bytes_in_use();
+    lua_State *old_state = host.main().state();
+    const uint32_t old_version = host.main().version();
+
+    host.start_program([](LuaInterpreter &main) {
+        const std::pair<const char *, const char *> checks[] = {
+            {"return Global.self == Global", "true"},
+            {"return Global.inner.back == Global", "true"},
+            {"return Global.f == nil", "true"},
+            {"return Global.n .. Global.text .. #Global.list", "1kept2"},
+            {"return junk == nil", "true"},
+            {"return Application", "engine"},
+        };
+        for (const auto &[code, expected] : checks)
+            EXPECT_EQ(run(main, code), expected) << code;
+    });
+    EXPECT_EQ(LuaInterpreter::find(old_state, old_version), nullptr);
+    EXPECT_EQ(LuaInterpreter::current(), &host.main());
+    EXPECT_LT(vko::ScriptMemory::bytes_in_use(), with_junk / 4);
+    // Nothing but the old main interpreter lived on the script heap.
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("INF|[Lua] Lua reset memory 0"), 2u);
+
+    // The host's reference to "Global" lives in the new state.
+    lua_State *L = host.main().state();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, host.global_reference());
+    lua_getglobal(L, "Global");
+    EXPECT_TRUE(lua_istable(L, -1));
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_settop(L, 0);
+}
+
+TEST_F(ScriptHostTest, FailingProgramLeavesAUsableHost)
+{
+    ScriptHost host(settings(0));
+    EXPECT_THROW(host.start_program([](LuaInterpreter &main) { run(main, "Global = {1} error('bad program')"); }),
+                 vko::LuaRuntimeError);
+    EXPECT_FALSE(vko::ScriptMemory::program_loading());
+    host.start_program([](LuaInterpreter &main) { EXPECT_EQ(run(main, "return Global[1]"), "1"); });
+}
+
+TEST_F(ScriptHostTest, ShutdownFlagIsSetBeforeTheMainInterpreterGoes)
+{
+    {
+        ScriptHost host(settings(0));
+        EXPECT_FALSE(vko::script_shutdown());
+    }
+    EXPECT_TRUE(vko::script_shutdown());
+    vko::set_script_shutdown(false);
+}
+
+TEST_F(ScriptHostTest, LoadingInterpreterRunsOnTheLoadingThread)
+{
+    ScriptHost host(settings(16));
+    host.start_program([](LuaInterpreter &) {});
+    lua_State *M = host.main().state();
+    run(host.main(), "level = {name = 'harbour', f = print, parts = {1, 2, 3}}");
+    lua_getglobal(M, "level");
+    auto loading = host.create_loading_interpreter();
+    EXPECT_EQ(lua_gettop(M), 0);
+    EXPECT_EQ(run(*loading, "return arg.name .. #arg.parts .. tostring(arg.f)"), "harbour3nil");
+    EXPECT_EQ(vko::ScriptMemory::bytes_in_use(), vko::ScriptMemory::bytes_in_use());
+
+    lua_State *L = loading->state();
+    lua_newtable(L);
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    loading->set_thread_index(vko::LOADING_THREAD);
+    loading->unref(reference);  // the main thread no longer owns it
+    EXPECT_EQ(loading->queued_releases(), 1u);
+
+    lua_State *seen = nullptr;
+    std::thread([&] {
+        vko::ThreadRegistry::register_thread(vko::LOADING_THREAD);
+        LuaInterpreter::set_loading_state(L);
+        seen = LuaInterpreter::state_of_current_thread();
+        run(*loading, "for i = 1, 1000 do local t = {i} end");
+        loading->gc_step();
+        LuaInterpreter::set_loading_state(nullptr);
+        vko::ThreadRegistry::unregister_thread(vko::LOADING_THREAD);
+    }).join();
+    EXPECT_EQ(seen, L);
+    EXPECT_EQ(loading->queued_releases(), 0u);
+    loading.reset();
+    EXPECT_EQ(run(host.main(), "return level.name"), "harbour");
+}
+
+} // namespace
