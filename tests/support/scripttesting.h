@@ -11,6 +11,8 @@
 
 #include "lua.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +92,12 @@ private:
     }
 
     ConsoleServer _server;
+};
+
+// The fixture of script host tests.
+class ScriptTest : public ::testing::Test {
+protected:
+    ScriptTestEnvironment environment;
 };
 
 // Runs a chunk in the interpreter and answers its first result as text (a

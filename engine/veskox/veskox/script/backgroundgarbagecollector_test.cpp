@@ -23,10 +23,7 @@ using vko::LuaInterpreter;
 using vko::testing::ScriptTestEnvironment;
 using vko::testing::run;
 
-class BackgroundCollector : public ::testing::Test {
-protected:
-    ScriptTestEnvironment environment;
-};
+using BackgroundCollector = vko::testing::ScriptTest;
 
 TEST_F(BackgroundCollector, SettingAndCoresDecide)
 {

@@ -18,15 +18,13 @@ namespace {
 using vko::LuaInterpreter;
 using vko::testing::run;
 
-class Interpreter : public ::testing::Test {
+class Interpreter : public vko::testing::ScriptTest {
 protected:
     static std::unique_ptr<LuaInterpreter> make(bool libraries, bool classes = false, bool is_main = false)
     {
         return std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, libraries, classes, is_main,
                                                 LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
     }
-
-    vko::testing::ScriptTestEnvironment environment;
 };
 
 TEST_F(Interpreter, RegistryLayoutAndVersions)

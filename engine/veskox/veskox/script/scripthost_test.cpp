@@ -20,10 +20,7 @@ using vko::ScriptHost;
 using vko::testing::ScriptTestEnvironment;
 using vko::testing::run;
 
-class ScriptHostTest : public ::testing::Test {
-protected:
-    ScriptTestEnvironment environment;
-};
+using ScriptHostTest = vko::testing::ScriptTest;
 
 ScriptHost::Settings settings(uint64_t limit_mb)
 {

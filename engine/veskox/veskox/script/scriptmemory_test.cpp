@@ -84,10 +84,7 @@ private:
     void *_user_data = nullptr;
 };
 
-class ScriptMemoryTest : public ::testing::Test {
-protected:
-    ScriptTestEnvironment environment;
-};
+using ScriptMemoryTest = vko::testing::ScriptTest;
 
 std::unique_ptr<LuaInterpreter> make_main()
 {
