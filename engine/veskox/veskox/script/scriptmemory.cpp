@@ -40,6 +40,8 @@ std::atomic<bool> loading_program{false};
 uint64_t growth_since_request = 0;  // main thread only
 ScriptHeap *script_heap = nullptr;
 lua_State *recovery_lua_state = nullptr;
+ScriptHeap::OutOfMemoryHandler previous_handler = nullptr;
+uintptr_t previous_handler_data = 0;
 bool recovering = false;  // under the script heap's lock
 // Whether the request the heap serves now may be helped by a collection.
 bool recovery_allowed = false;  // under the script heap's lock
@@ -58,9 +60,9 @@ std::string byte_size_text(uint64_t bytes)
     return std::to_string(bytes) + " B";
 }
 
-bool recovery_handler(ScriptHeap *heap, size_t requested, void *user_data)
+bool recovery_handler(ScriptHeap *heap, size_t requested, uintptr_t data)
 {
-    return ScriptMemory::recover_from_out_of_memory(heap, requested, static_cast<lua_State *>(user_data));
+    return ScriptMemory::recover_from_out_of_memory(heap, requested, reinterpret_cast<lua_State *>(data));
 }
 
 void count_program_growth(size_t old_size, size_t new_size)
@@ -125,6 +127,8 @@ uint64_t ScriptMemory::limit() { return memory_limit.load(); }
 void ScriptMemory::set_heap(ScriptHeap *heap)
 {
     ScopedCriticalSection lock(script_heap_lock());
+    if (script_heap != nullptr && recovery_lua_state != nullptr)
+        script_heap->set_out_of_memory_handler(previous_handler, previous_handler_data);
     script_heap = heap;
     recovery_lua_state = nullptr;
 }
@@ -166,7 +170,13 @@ void *ScriptMemory::script_heap_allocate(void *, void *block, size_t old_size, s
             // (its concatenation buffer), so only a fresh block may wait for
             // one: a reallocation that fails stays failed.
             recovery_allowed = block == nullptr;
-            result = script_heap->reallocate(block, new_size);
+            try {
+                result = script_heap->reallocate(block, new_size);
+            } catch (...) {
+                // A heap's own out-of-memory handler raises; Lua must get
+                // a null block instead, or its state is left half changed.
+                result = nullptr;
+            }
             recovery_allowed = false;
             if (result == nullptr) {
                 script::note_out_of_memory("Out of lua memory", new_size);
@@ -197,8 +207,12 @@ void ScriptMemory::install_out_of_memory_recovery(lua_State *L)
     ScopedCriticalSection lock(script_heap_lock());
     if (script_heap == nullptr)
         return;
+    if (recovery_lua_state == nullptr) {
+        previous_handler = script_heap->out_of_memory_handler();
+        previous_handler_data = script_heap->handler_data();
+    }
     recovery_lua_state = L;
-    script_heap->set_out_of_memory_handler(&recovery_handler, L);
+    script_heap->set_out_of_memory_handler(&recovery_handler, reinterpret_cast<uintptr_t>(L));
 }
 
 void ScriptMemory::remove_out_of_memory_recovery(lua_State *L)
@@ -207,7 +221,7 @@ void ScriptMemory::remove_out_of_memory_recovery(lua_State *L)
     if (script_heap == nullptr || recovery_lua_state != L)
         return;
     recovery_lua_state = nullptr;
-    script_heap->set_out_of_memory_handler(nullptr, nullptr);
+    script_heap->set_out_of_memory_handler(previous_handler, previous_handler_data);
 }
 
 lua_State *ScriptMemory::recovery_state()

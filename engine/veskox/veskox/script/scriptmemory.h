@@ -14,16 +14,19 @@ namespace vko {
 
 // What the script allocator needs of the heap it takes blocks from. When an
 // allocation fails, the heap calls its out-of-memory handler and, when that
-// answers true, tries once more; otherwise it answers null.
+// answers true, tries once more; otherwise it answers null (or the handler
+// raises).
 class ScriptHeap {
 public:
-    using OutOfMemoryHandler = bool (*)(ScriptHeap *heap, size_t requested, void *user_data);
+    using OutOfMemoryHandler = bool (*)(ScriptHeap *heap, size_t requested, uintptr_t data);
 
     virtual ~ScriptHeap() = default;
     virtual void *reallocate(void *block, size_t size) = 0;
     virtual void free(void *block) = 0;
     virtual size_t bytes_in_use() const = 0;
-    virtual void set_out_of_memory_handler(OutOfMemoryHandler handler, void *user_data) = 0;
+    virtual OutOfMemoryHandler out_of_memory_handler() const = 0;
+    virtual uintptr_t handler_data() const = 0;
+    virtual void set_out_of_memory_handler(OutOfMemoryHandler handler, uintptr_t data) = 0;
 };
 
 class ScriptMemory {
@@ -55,7 +58,8 @@ public:
     static void *default_heap_allocate(void *user_data, void *block, size_t old_size, size_t new_size);
 
     // Ties the heap's out-of-memory recovery to the state it collects in;
-    // only the state that installed it removes it.
+    // only the state that installed it removes it, giving the heap back the
+    // handler it had before.
     static void install_out_of_memory_recovery(lua_State *L);
     static void remove_out_of_memory_recovery(lua_State *L);
     static lua_State *recovery_state();

@@ -28,7 +28,13 @@ constexpr uint64_t MB = 1048576;
 // the engine's heaps do.
 class BoundedHeap : public vko::ScriptHeap {
 public:
-    explicit BoundedHeap(size_t capacity) : _capacity(capacity) {}
+    explicit BoundedHeap(size_t capacity) : _capacity(capacity) { _handler = &refuse; }
+
+    // The heaps' own handler raises.
+    static bool refuse(vko::ScriptHeap *, size_t size, uintptr_t)
+    {
+        throw vko::OOMException("Out of memory in heap LuaHeap", static_cast<uint32_t>(size));
+    }
 
     void *reallocate(void *block, size_t size) override
     {
@@ -48,13 +54,13 @@ public:
         std::free(header);
     }
     size_t bytes_in_use() const override { return _used; }
-    void set_out_of_memory_handler(OutOfMemoryHandler handler, void *user_data) override
+    OutOfMemoryHandler out_of_memory_handler() const override { return _handler; }
+    uintptr_t handler_data() const override { return _user_data; }
+    void set_out_of_memory_handler(OutOfMemoryHandler handler, uintptr_t data) override
     {
         _handler = handler;
-        _user_data = user_data;
+        _user_data = data;
     }
-    bool has_handler() const { return _handler != nullptr; }
-    void *handler_data() const { return _user_data; }
     void set_capacity(size_t capacity) { _capacity = capacity; }
 
     int retries = 0;
@@ -81,7 +87,7 @@ private:
     size_t _capacity;
     size_t _used = 0;
     OutOfMemoryHandler _handler = nullptr;
-    void *_user_data = nullptr;
+    uintptr_t _user_data = 0;
 };
 
 using ScriptMemoryTest = vko::testing::ScriptTest;
@@ -174,8 +180,8 @@ TEST_F(ScriptMemoryTest, HeapRecoveryCollectsAndRetriesOnce)
     BoundedHeap heap(64 * MB);
     ScriptMemory::set_heap(&heap);
     auto main = make_main();
-    EXPECT_TRUE(heap.has_handler());
-    EXPECT_EQ(heap.handler_data(), main->state());
+    EXPECT_NE(heap.out_of_memory_handler(), &BoundedHeap::refuse);
+    EXPECT_EQ(heap.handler_data(), reinterpret_cast<uintptr_t>(main->state()));
     EXPECT_EQ(ScriptMemory::recovery_state(), main->state());
     EXPECT_EQ(heap.bytes_in_use(), ScriptMemory::bytes_in_use());
 
@@ -214,12 +220,20 @@ TEST_F(ScriptMemoryTest, HeapRecoveryCollectsAndRetriesOnce)
                                                       LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
     EXPECT_EQ(ScriptMemory::recovery_state(), main->state());
     secondary.reset();
-    EXPECT_TRUE(heap.has_handler());
+    EXPECT_NE(heap.out_of_memory_handler(), &BoundedHeap::refuse);
     main.reset();
-    EXPECT_FALSE(heap.has_handler());
+    EXPECT_EQ(heap.out_of_memory_handler(), &BoundedHeap::refuse);
     EXPECT_EQ(ScriptMemory::recovery_state(), nullptr);
     EXPECT_EQ(heap.bytes_in_use(), 0u);
     EXPECT_EQ(ScriptMemory::bytes_in_use(), 0u);
+
+    // A script-heap state without the recovery meets the heap's raising
+    // handler: the allocator still answers null, the boundary reports it.
+    heap.set_capacity(4 * MB);
+    LuaInterpreter unrecovered(vko::MAIN_THREAD, true, false, false, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
+    heap.set_out_of_memory_handler(&BoundedHeap::refuse, 0);
+    EXPECT_THROW(run(unrecovered, "local s = string.rep('r', 8 * 1048576)"), vko::OOMException);
+    EXPECT_EQ(run(unrecovered, "return 'usable'"), "usable");
 }
 
 TEST_F(ScriptMemoryTest, SecondaryInterpretersAreNotCounted)
