@@ -1,5 +1,7 @@
 #include "veskox/utility/oobb.h"
 
+#include "veskox/lineobject3d.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -164,6 +166,18 @@ void OOBB::quad_on_plane(const Vector3 &d, std::array<Vector3, 4> &out) const
     out[1] = base + u * u_min + v * v_max;
     out[2] = base + u * u_max + v * v_max;
     out[3] = base + u * u_max + v * v_min;
+}
+
+void OOBB::draw(LineObject3D &line, uint32_t color) const
+{
+    Vector3 c[8];
+    for (int k = 0; k < 8; ++k)
+        c[k] = corner(k);
+    // Each edge once, from its lower-numbered corner, as plane_cut visits them.
+    for (int k = 0; k < 7; ++k)
+        for (int b = 1; b <= 4; b <<= 1)
+            if (!(k & b))
+                line.add_line(c[k], c[k + b], color);
 }
 
 } // namespace vko

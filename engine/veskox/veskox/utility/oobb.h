@@ -9,9 +9,12 @@
 #include "veskox/utility/vector3.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace vko {
+
+class LineObject3D;
 
 struct RaycastHit {
     bool hit = false;
@@ -53,6 +56,9 @@ struct OOBB {
     // The rectangle covering the box seen along the unit direction d, placed
     // at the box's nearest depth along d.
     void quad_on_plane(const Vector3 &d, std::array<Vector3, 4> &out) const;
+
+    // The twelve edges as lines of one colour (0xAARRGGBB).
+    void draw(LineObject3D &line, uint32_t color) const;
 };
 
 } // namespace vko
