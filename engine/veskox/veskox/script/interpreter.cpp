@@ -433,6 +433,7 @@ LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
 
 void LuaInterpreter::copy_value(LuaInterpreter &target, bool with_objects)
 {
+    VKO_ASSERT(&target != this, "copy of a value into its own interpreter");
     lua_State *src = _state;
     lua_State *dst = target._state;
     script::protected_call(src, 1, 0, [&](lua_State *) -> int {
