@@ -388,6 +388,14 @@ void LuaInterpreter::release_queued()
     }
 }
 
+float LuaInterpreter::gc_budget_fraction(int peak, int minimum)
+{
+    // The further the peak is above the live data, the more of a 60 Hz
+    // frame goes to collecting.
+    const float ratio = minimum == 0 ? 0.0f : static_cast<float>(peak) / static_cast<float>(minimum);
+    return std::clamp(ratio - 1.1f, 0.05f, 1.0f);
+}
+
 LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
 {
     const int64_t start = gc_counter();
@@ -407,10 +415,7 @@ LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
             gc_statistics.minimum = std::min(gc_statistics.minimum, estimate);
             m = std::min(gc_statistics.minimum, gc_statistics.previous_minimum);
         }
-        // The further the peak is above the live data, the more of a 60 Hz
-        // frame goes to collecting.
-        const float ratio = m == 0 ? 0.0f : static_cast<float>(p) / static_cast<float>(m);
-        report.fraction = std::clamp(ratio - 1.1f, 0.05f, 1.0f);
+        report.fraction = gc_budget_fraction(p, m);
         report.budget_ticks = static_cast<int64_t>(report.fraction * FRAME_SECONDS * static_cast<float>(gc_frequency));
         const int64_t deadline = start + report.budget_ticks;
         do {

@@ -69,6 +69,9 @@ public:
     size_t queued_releases();
 
     GcStepReport gc_step();
+    // The share of a 60 Hz frame a step may take, from the peak of used
+    // memory and the smallest live-data estimate (both KB).
+    static float gc_budget_fraction(int peak, int minimum);
 
     // Moves the value on top of this stack onto the top of the target's.
     void copy_value(LuaInterpreter &target, bool with_objects);

@@ -253,6 +253,22 @@ TEST_F(Interpreter, CallReturnsTheRangeOfResults)
     EXPECT_STREQ(lua_tostring(L, 1), "below");
 }
 
+TEST(InterpreterCollector, BudgetFractionIsClamped)
+{
+    struct Case {
+        int peak;
+        int minimum;
+        float fraction;
+    };
+    const Case cases[] = {
+        {0, 0, 0.05f},       {5000, 0, 0.05f},  // no estimate yet
+        {100, 100, 0.05f},   {115, 100, 0.05f}, {120, 100, 0.1f},
+        {200, 100, 0.9f},    {210, 100, 1.0f},  {5000, 100, 1.0f},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(LuaInterpreter::gc_budget_fraction(c.peak, c.minimum), c.fraction, 1e-5f) << c.peak << "/" << c.minimum;
+}
+
 std::vector<lua_State *> registered_in;
 
 void record_registration(lua_State *L)
