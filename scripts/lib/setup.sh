@@ -11,6 +11,7 @@ VKO_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache dpkg-dev patch
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libunwind-dev libdw-dev gdb
+  libxml2-utils libpugixml-dev libexpat1-dev
 )
 
 vko_as_root() {

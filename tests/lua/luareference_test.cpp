@@ -185,7 +185,7 @@ const RunCase run_cases[] = {
     {"hello", {"hello.lua"}},
     {"life", {"life.lua"}},
     {"luac", {"luac.lua", "sort.lua"}, 0, "luac.out"},
-    {"printf", {"printf.lua"}},
+    {"printf", {"-e", "os.date = function() return 'today' end", "printf.lua"}},  // the two runs may straddle a second
     {"readonly", {"readonly.lua"}, 1},
     {"sieve", {"-e", "N=500", "sieve.lua"}},
     {"sort", {"sort.lua"}},

@@ -1,9 +1,10 @@
 #include "veskox/utility/threadregistry.h"
 
 #include "veskox/utility/error.h"
+#include "platform/thread.h"
 
 #include <atomic>
-#include <thread>
+#include <cstdint>
 
 namespace vko {
 
@@ -11,10 +12,11 @@ namespace {
 
 // Any thread reads the slots while their owner registers or leaves, so the
 // plain flag and id are atomics. Constant-initialised: the table is clear
-// before any static initialiser could ask.
+// before any static initialiser could ask. Ids are the kernel's thread ids,
+// the same the thread manager keeps.
 struct RoleSlot {
     std::atomic<bool> registered{false};
-    std::atomic<std::thread::id> id{};
+    std::atomic<uint32_t> id{0};
 };
 
 constinit RoleSlot role_slots[ThreadRegistry::ROLE_COUNT];
@@ -30,7 +32,7 @@ RoleSlot &slot_of(int role)
 void ThreadRegistry::register_thread(int role)
 {
     RoleSlot &slot = slot_of(role);
-    slot.id.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    slot.id.store(platform::current_thread_id(), std::memory_order_relaxed);
     slot.registered.store(true, std::memory_order_release);
 }
 
@@ -43,14 +45,14 @@ bool ThreadRegistry::in_thread(int role)
 {
     const RoleSlot &slot = slot_of(role);
     return slot.registered.load(std::memory_order_acquire) &&
-           slot.id.load(std::memory_order_relaxed) == std::this_thread::get_id();
+           slot.id.load(std::memory_order_relaxed) == platform::current_thread_id();
 }
 
 bool ThreadRegistry::in_thread_or_unregistered(int role)
 {
     const RoleSlot &slot = slot_of(role);
     return !slot.registered.load(std::memory_order_acquire) ||
-           slot.id.load(std::memory_order_relaxed) == std::this_thread::get_id();
+           slot.id.load(std::memory_order_relaxed) == platform::current_thread_id();
 }
 
 } // namespace vko

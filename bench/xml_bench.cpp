@@ -1,0 +1,154 @@
+// Parse throughput of the engine's XML reader against pugixml (a tree, like
+// ours) and expat (events only), on generated documents of 10 KB to 10 MB.
+
+#include "veskox/utility/xmlelementparser.h"
+#include "veskox/utility/xmlmacro.h"
+#include "veskox/utility/xmlnode.h"
+#include "veskox/utility/xmlreader.h"
+
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A settings file: nested groups of short elements with a few attributes.
+std::string settings_document(size_t size)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- settings -->\n<settings version=\"3\">\n";
+    for (int group = 0; out.size() < size; ++group) {
+        out += "  <group name=\"group" + std::to_string(group) + "\" enabled=\"true\">\n";
+        for (int i = 0; i < 8; ++i)
+            out += "    <value key=\"key" + std::to_string(i) + "\" type=\"float\" min=\"0.0\" max=\"" +
+                   std::to_string(i * 10) + ".5\" default=\"1.25\"/>\n";
+        out += "  </group>\n";
+    }
+    return out + "</settings>\n";
+}
+
+// Unit and effect definitions: deeper nesting, attributes and short texts.
+std::string units_document(size_t size)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<units>\n";
+    for (int unit = 0; out.size() < size; ++unit) {
+        out += "  <unit name=\"unit_" + std::to_string(unit) + "\" class=\"infantry\">\n"
+               "    <model file=\"models/units/soldier.mdl\" scale=\"1.0 1.0 1.0\"/>\n"
+               "    <stats health=\"100\" armor=\"12.5\" speed=\"3.75\"/>\n"
+               "    <description>A soldier of the line &amp; its kit. Plain text follows it.</description>\n"
+               "    <weapons><weapon ref=\"rifle\"/><weapon ref=\"grenade\" count=\"2\"/></weapons>\n"
+               "  </unit>\n";
+    }
+    return out + "</units>\n";
+}
+
+// Few elements with long texts, as in localisation tables.
+std::string text_document(size_t size)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<strings>\n";
+    const std::string sentence = "The quick brown fox jumps over the lazy dog, and then the story goes on. ";
+    for (int id = 0; out.size() < size; ++id) {
+        out += "  <string id=\"text_" + std::to_string(id) + "\">";
+        for (int i = 0; i < 12; ++i)
+            out += sentence;
+        out += "</string>\n";
+    }
+    return out + "</strings>\n";
+}
+
+// The units with their repeated values given as macros (ours only).
+std::string macro_document(size_t size)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<units>\n"
+                      "  <xdefine name=\"scale\" value=\"1.0 1.0 1.0\"/>\n"
+                      "  <xdefine name=\"speed(f)\" expression=\"3.75 * $f\"/>\n";
+    for (int unit = 0; out.size() < size; ++unit) {
+        out += "  <unit name=\"unit_" + std::to_string(unit) + "\" class=\"infantry\">\n"
+               "    <model file=\"models/units/soldier.mdl\" scale=\"@scale\"/>\n"
+               "    <stats health=\"100\" armor=\"12.5\" speed=\"@speed(2)\"/>\n"
+               "  </unit>\n";
+    }
+    return out + "</units>\n";
+}
+
+void engine_parse(const std::string &text)
+{
+    const int encoding = vko::XMLReader::detect_encoding("bench.xml", text.data(), text.size());
+    vko::XMLReader reader("bench.xml", text.data(), text.size(), encoding);
+    vko::XMLEntityTable entities;
+    vko::XMLMacroTable macros;
+    bool unknown = false;
+    vko::XMLParseContext context(reader, "bench.xml", entities, &unknown, &macros, nullptr);
+    vko::XMLNode root;
+    vko::parse_root_element(root, context);
+    benchmark::DoNotOptimize(root.num_children());
+}
+
+void pugixml_parse(const std::string &text)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size());
+    if (!result)
+        std::abort();
+    benchmark::DoNotOptimize(doc.first_child());
+}
+
+void XMLCALL count_start(void *user, const XML_Char *, const XML_Char **) { ++*static_cast<size_t *>(user); }
+void XMLCALL ignore_end(void *, const XML_Char *) {}
+void XMLCALL ignore_text(void *, const XML_Char *, int) {}
+
+void expat_parse(const std::string &text)
+{
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    size_t elements = 0;
+    XML_SetUserData(parser, &elements);
+    XML_SetElementHandler(parser, count_start, ignore_end);
+    XML_SetCharacterDataHandler(parser, ignore_text);
+    if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
+        std::abort();
+    XML_ParserFree(parser);
+    benchmark::DoNotOptimize(elements);
+}
+
+template <void (*Parse)(const std::string &)>
+void run(benchmark::State &state, std::string (*make)(size_t), size_t size)
+{
+    const std::string text = make(size);
+    for (auto _ : state)
+        Parse(text);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void register_all()
+{
+    struct Document {
+        const char *name;
+        std::string (*make)(size_t);
+        size_t size;
+    };
+    const Document documents[] = {
+        {"settings_10KB", settings_document, 10 << 10},
+        {"units_1MB", units_document, 1 << 20},
+        {"strings_10MB", text_document, 10 << 20},
+        {"units_10MB", units_document, 10 << 20},
+    };
+    for (const Document &d : documents) {
+        benchmark::RegisterBenchmark((std::string("engine/") + d.name).c_str(), run<engine_parse>, d.make, d.size);
+        benchmark::RegisterBenchmark((std::string("pugixml/") + d.name).c_str(), run<pugixml_parse>, d.make, d.size);
+        benchmark::RegisterBenchmark((std::string("expat/") + d.name).c_str(), run<expat_parse>, d.make, d.size);
+    }
+    benchmark::RegisterBenchmark("engine/units_macros_1MB", run<engine_parse>, macro_document, size_t(1) << 20);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

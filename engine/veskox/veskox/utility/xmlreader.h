@@ -1,0 +1,224 @@
+#pragma once
+
+// The XML text reader: turns the bytes of a file into a stream of code
+// points (six encodings, line ends folded, comments removed) and offers the
+// small reading operations the element parser, the prolog and the macros are
+// built from. A code point of 0 means end of input everywhere.
+
+#include "veskox/collections/symboltable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vko {
+
+class Archive;
+class XMLDocument;
+class XMLMacroTable;
+class XMLNode;
+class XMLReader;
+
+using XMLEntityTable = std::map<idstring, std::string>;
+
+// The state one parse shares between the element parser, the macros and
+// the include handler.
+struct XMLParseContext {
+    // Carries out an include element into its parent. Documents install
+    // theirs; without one an include element is dropped.
+    using IncludeHandler = void (*)(XMLNode &parent, XMLNode &include, XMLParseContext &context);
+
+    XMLParseContext(XMLReader &reader_, std::string file_name_, XMLEntityTable &entities_, bool *unknown_entity_,
+                    XMLMacroTable *macros_, XMLDocument *document_)
+        : reader(reader_), file_name(std::move(file_name_)), entities(entities_), unknown_entity(unknown_entity_),
+          macros(macros_), document(document_)
+    {
+    }
+
+    XMLReader &reader;
+    std::string file_name;  // used in messages and given to every node
+    XMLEntityTable &entities;
+    bool *unknown_entity;   // set when a reference names no entity; may be null
+    XMLMacroTable *macros;  // may be null: no macros are defined or expanded
+    XMLDocument *document;
+    IncludeHandler include = nullptr;
+
+    // The entries every document starts with: lt, gt, apos, quot, amp, #10.
+    static void add_standard_entities(XMLEntityTable &entities);
+    // The file name, interned once per parse.
+    idstring file_symbol();
+    // An element or attribute name. A parse meets the same few names again
+    // and again; they are looked up here before the shared symbol table.
+    idstring intern(std::string_view name);
+
+private:
+    struct NameSlot {
+        idstring id;
+        uint32_t hash = 0;
+        uint32_t length = 0;
+        bool used = false;
+    };
+    void grow_names();
+
+    idstring _file_symbol;
+    bool _file_interned = false;
+    std::vector<NameSlot> _names;
+    size_t _names_used = 0;
+};
+
+class XMLReader {
+public:
+    enum Encoding { UTF8 = 0, ISO_8859_1 = 1, UTF16LE = 2, UTF16BE = 3, UTF32LE = 4, UTF32BE = 5 };
+
+    // From the first four bytes; a byte-order mark is left to be read again.
+    static int detect_encoding(const std::string &name, const char *data, size_t size);
+    // The same for an archive, from its current position, which is kept.
+    static int detect_encoding(Archive &archive);
+
+    // Reads the bytes in place: the caller keeps them alive and unchanged.
+    XMLReader(const std::string &name, const char *data, size_t size, int encoding);
+    // Reads the archive from its current position to its end into a copy of
+    // its own, which it then reads in place; errors name the archive.
+    XMLReader(Archive &archive, int encoding);
+    XMLReader(const XMLReader &) = delete;
+    XMLReader &operator=(const XMLReader &) = delete;
+
+    const std::string &name() const { return _name; }
+    int line() const { return _line; }
+    int encoding() const { return _encoding; }
+
+    int32_t read_raw();
+    // read_raw with comments removed; every operation below reads through it.
+    int32_t next()
+    {
+        if (plain() && simple_at(_position))
+            return _data[_position++];
+        return next_decoded();
+    }
+    void push_back(int32_t code_point) { _pushed_back.push_back(code_point); }
+    // The bytes come back one by one, in order; bytes from 0x80 up as
+    // negative values, which append_code_point writes back unchanged.
+    void push_back_text(const std::string &text);
+
+    // "name (line): message".
+    [[noreturn]] void raise(const std::string &message) const;
+
+    bool lookahead(std::string_view text);
+    void expect(char c)
+    {
+        if (next() != static_cast<unsigned char>(c))
+            raise_expected(c);
+    }
+    void expect_text(std::string_view text);
+    int32_t peek()
+    {
+        const int32_t ahead = peek_plain();
+        return ahead >= 0 ? ahead : peek_decoded();
+    }
+    void skip_whitespace();
+    std::string read_identifier();
+    // The same, as a view into the input where it can be, else into scratch.
+    std::string_view read_identifier(std::string &scratch);
+    // An identifier interned through the context.
+    idstring read_name(XMLParseContext &context);
+    // Up to (not including) the first of the terminator characters. With
+    // expand, entities are replaced and macros applied.
+    std::string read_text_until(XMLParseContext &context, bool expand, std::string_view terminators);
+    // Up to (not including) the terminator text.
+    std::string read_until(XMLParseContext &context, bool expand, std::string_view terminator);
+    std::string read_quoted(XMLParseContext &context, char quote);
+    std::string read_unquoted(XMLParseContext &context);
+    std::pair<std::string, std::string> read_attribute(XMLParseContext &context);
+    // The same with the name interned through the context.
+    std::pair<idstring, std::string> read_attribute_symbol(XMLParseContext &context);
+    std::string read_entity(XMLParseContext &context);
+    // The declaration and everything before the root element.
+    void parse_prolog();
+
+    // UTF-8 of the code point; negative values as one byte. 0 and values
+    // above U+10FFFF raise "Undefined character".
+    void append_code_point(std::string &text, int32_t code_point) const;
+
+    // Macros that keep producing new references end with an error instead
+    // of filling memory: over the reader's life, the text pushed back by
+    // expansions is limited to this many bytes plus four times the input,
+    // and the number of expansions to this many plus twice the input's bytes.
+    static constexpr size_t EXPANSION_BYTE_ALLOWANCE = size_t(16) << 20;
+    static constexpr size_t EXPANSION_COUNT_ALLOWANCE = 1024;
+
+private:
+    int32_t decode();
+    int32_t decode_unit();
+    int32_t decode_utf8();
+    int32_t decode_utf16();
+    uint32_t read_unit32();
+    const unsigned char *take(size_t count);
+    [[noreturn]] void raise_past_end() const;
+    std::string read_entity_name(XMLParseContext &context);
+    const std::string *find_entity(const XMLParseContext &context, const std::string &name) const;
+    // Whether the bytes can be read directly instead of through next().
+    bool plain() const { return _pushed_back.empty() && _encoding <= ISO_8859_1; }
+    // In plain input: whether next() at the position would yield the byte
+    // itself with no other effect (no decoding, line end or comment).
+    bool simple_at(size_t position) const
+    {
+        if (position >= _size)
+            return false;
+        const unsigned char b = _data[position];
+        if (b >= 0x80 || b == '\r' || b == '\n' || b == 0)
+            return false;
+        if (b != '<')
+            return true;
+        // next() reads one character after a "<" to rule out a comment.
+        if (position + 1 >= _size)
+            return false;
+        const unsigned char after = _data[position + 1];
+        return after < 0x80 && after != '\r' && after != '\n' && after != 0 && after != '!';
+    }
+    // What peek() answers, when that can be told from the bytes without
+    // reading; -1 otherwise.
+    int32_t peek_plain() const
+    {
+        if (!plain() || _position >= _size)
+            return -1;
+        if (_data[_position] == 0)
+            return 0;
+        return simple_at(_position) ? _data[_position] : -1;
+    }
+    int32_t next_decoded();
+    int32_t peek_decoded();
+    [[noreturn]] void raise_expected(char c) const;
+    std::string read_attribute_value(XMLParseContext &context);
+    void read_declaration();
+
+    // Which bytes end a direct scan of text, and which code points end the
+    // text, for one set of terminators. The sets used last are kept; an
+    // entity read inside a text uses a second one while the first is held.
+    struct ScanTable {
+        uint64_t key = ~uint64_t(0);
+        uint64_t last_use = 0;
+        bool stop[256];
+        bool end[128];
+    };
+    const ScanTable &scan_table(bool expand, std::string_view terminators);
+
+    std::string _name;
+    std::vector<char> _copy; // the bytes of an archive
+    const unsigned char *_data;
+    size_t _size;
+    size_t _position = 0;
+    int _line = 1;
+    int _encoding;
+    bool _skip_comments = true;
+    std::vector<int32_t> _pushed_back;
+    size_t _expanded_bytes = 0;
+    size_t _expansions = 0;
+    ScanTable _scan_tables[4];
+    uint64_t _scan_clock = 0;
+};
+
+} // namespace vko
