@@ -6,6 +6,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/processorinfo.h"
+#include "veskox/utility/threadmanager.h"
 
 #include "lua.h"
 
@@ -48,8 +49,6 @@ private:
 struct BackgroundGarbageCollector::Events {
     ManualResetEvent work;
     ManualResetEvent done;
-    // TODO(threads): made through ThreadManager::create_thread once it is in.
-    std::thread thread;
 };
 
 BackgroundGarbageCollector::BackgroundGarbageCollector()
@@ -62,11 +61,13 @@ BackgroundGarbageCollector::BackgroundGarbageCollector(const std::string &settin
     : _events(std::make_unique<Events>()), _enabled(enabled_for(setting, core_count))
 {
     if (_enabled) {
-        try {
-            _events->thread = std::thread(&BackgroundGarbageCollector::thread_entry, this);
-        } catch (const std::system_error &) {
-            VKO_ASSERT(false, "Could not create thread");
-        }
+        constexpr ThreadManager::ThreadId INVALID_THREAD_ID = 0;
+        ThreadManager *manager = ThreadManager::instance();
+        VKO_ASSERT(manager != nullptr, "no thread manager");
+        const ThreadManager::ThreadId h = manager->create_thread(THREAD_NAME, &BackgroundGarbageCollector::thread_entry,
+                                                                 this, ThreadManager::PRIORITY_NORMAL, 0);
+        VKO_ASSERT(h != INVALID_THREAD_ID, "Could not create thread");
+        _thread_id = h;
     }
     INF << "[Lua] Lua background GC is " << (_enabled ? "enabled" : "disabled") << std::endl;
 }
@@ -88,8 +89,8 @@ BackgroundGarbageCollector::~BackgroundGarbageCollector()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (_events->thread.joinable())
-        _events->thread.join();
+    // The thread returns right after it set the flag; the thread manager
+    // reaps it.
 }
 
 bool BackgroundGarbageCollector::enabled_for(const std::string &setting, size_t core_count)

@@ -45,6 +45,8 @@ public:
 
     // Collector steps the thread has run; read by tests.
     uint64_t steps_run() const;
+    // The thread manager's id of the collector thread; 0 when disabled.
+    uint32_t thread_id() const { return _thread_id; }
 
 private:
     struct Events;
@@ -59,6 +61,7 @@ private:
     bool _enabled = false;
     lua_State *_state = nullptr;
     uint64_t _steps = 0;
+    uint32_t _thread_id = 0;
 };
 
 } // namespace vko

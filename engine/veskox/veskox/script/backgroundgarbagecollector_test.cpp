@@ -2,6 +2,7 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scripthost.h"
+#include "veskox/utility/threadmanager.h"
 #include "tests/support/scripttesting.h"
 
 #include "lauxlib.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -23,7 +25,10 @@ using vko::LuaInterpreter;
 using vko::testing::ScriptTestEnvironment;
 using vko::testing::run;
 
-using BackgroundCollector = vko::testing::ScriptTest;
+class BackgroundCollector : public vko::testing::ScriptTest {
+protected:
+    vko::ThreadManager threads{"Main"};
+};
 
 TEST_F(BackgroundCollector, SettingAndCoresDecide)
 {
@@ -42,7 +47,20 @@ TEST_F(BackgroundCollector, SettingAndCoresDecide)
         EXPECT_EQ(collector.enabled(), c.enabled);
         const std::string line = ScriptTestEnvironment::lines().back();
         EXPECT_EQ(line, c.enabled ? "INF|[Lua] Lua background GC is enabled" : "INF|[Lua] Lua background GC is disabled");
+        EXPECT_EQ(collector.thread_id() != 0, c.enabled);
     }
+}
+
+TEST_F(BackgroundCollector, ThreadShowsUpByName)
+{
+    BackgroundGarbageCollector collector("true", 1);
+    ASSERT_NE(collector.thread_id(), 0u);
+    EXPECT_EQ(threads.thread_name(collector.thread_id()), "BackgroundGarbageCollector");
+    // The kernel keeps the first 15 characters.
+    std::ifstream comm("/proc/self/task/" + std::to_string(collector.thread_id()) + "/comm");
+    std::string kernel_name;
+    std::getline(comm, kernel_name);
+    EXPECT_EQ(kernel_name, "vkoBackgroundGa");
 }
 
 // Waits, without a time limit that matters, for the thread to take a step.

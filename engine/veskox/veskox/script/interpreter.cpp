@@ -5,6 +5,7 @@
 #include "veskox/script/scriptmemory.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/threadregistry.h"
+#include "veskox/utility/timesource.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -53,15 +53,32 @@ struct GcStatistics {
     int previous_minimum = INT_MAX;
 } gc_statistics;
 
-int64_t steady_counter()
+int64_t performance_counter()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    int64_t value = 0;
+    query_performance_counter(value);
+    return value;
 }
 
-// TODO(threads): the engine's performance counter once the clocks are in.
-LuaInterpreter::Counter gc_counter = &steady_counter;
-int64_t gc_frequency = 1000000000;
+int64_t performance_frequency()
+{
+    int64_t value = 0;
+    return query_performance_frequency(value) && value > 0 ? value : 1000000000;
+}
+
+// The frequency is asked for on first use, not while statics are made.
+std::atomic<LuaInterpreter::Counter> gc_counter{&performance_counter};
+std::atomic<int64_t> gc_frequency{0};
+
+int64_t gc_ticks_per_second()
+{
+    int64_t frequency = gc_frequency.load();
+    if (frequency == 0) {
+        frequency = performance_frequency();
+        gc_frequency.store(frequency);
+    }
+    return frequency;
+}
 
 constexpr uint32_t MAX_GC_STEPS = 5000;
 constexpr float FRAME_SECONDS = 0.016666668f;
@@ -398,7 +415,9 @@ float LuaInterpreter::gc_budget_fraction(int peak, int minimum)
 
 LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
 {
-    const int64_t start = gc_counter();
+    const Counter counter = gc_counter.load();
+    const int64_t frequency = gc_ticks_per_second();
+    const int64_t start = counter();
     GcStepReport report;
     release_queued();
     script::protected_call(_state, [&](lua_State *L) {
@@ -416,7 +435,7 @@ LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
             m = std::min(gc_statistics.minimum, gc_statistics.previous_minimum);
         }
         report.fraction = gc_budget_fraction(p, m);
-        report.budget_ticks = static_cast<int64_t>(report.fraction * FRAME_SECONDS * static_cast<float>(gc_frequency));
+        report.budget_ticks = static_cast<int64_t>(report.fraction * FRAME_SECONDS * static_cast<float>(frequency));
         const int64_t deadline = start + report.budget_ticks;
         do {
             if (lua_gc(L, LUA_GCSTEP, 0) != 0) {
@@ -428,11 +447,11 @@ LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
                 gc_statistics.minimum = INT_MAX;
             }
             ++report.steps;
-        } while (report.steps < MAX_GC_STEPS && gc_counter() <= deadline);
+        } while (report.steps < MAX_GC_STEPS && counter() <= deadline);
         // Until something re-arms it, allocations start no collection work.
         lua_gc(L, LUA_GCSTOP, 0);
     });
-    report.used_ticks = gc_counter() - start;
+    report.used_ticks = counter() - start;
     return report;
 }
 
@@ -512,8 +531,8 @@ void LuaInterpreter::set_in_garbage_thread(bool in_garbage_thread) { garbage_thr
 
 void LuaInterpreter::set_gc_clock(Counter counter, int64_t frequency)
 {
-    gc_counter = counter != nullptr ? counter : &steady_counter;
-    gc_frequency = counter != nullptr ? frequency : 1000000000;
+    gc_counter.store(counter != nullptr ? counter : &performance_counter);
+    gc_frequency.store(counter != nullptr ? frequency : 0);
 }
 
 } // namespace vko
