@@ -1,6 +1,7 @@
 #include "veskox/script/protectedcall.h"
 
 #include "veskox/script/luaerror.h"
+#include "veskox/script/scriptmemory.h"
 #include "veskox/utility/error.h"
 
 #include "lauxlib.h"
@@ -23,6 +24,7 @@ struct Failure {
     std::exception_ptr engine_exception;
     const char *oom_text = nullptr;
     size_t oom_requested = 0;
+    bool oom_collect = false;
 };
 
 thread_local Failure current_failure;
@@ -83,6 +85,8 @@ public:
         if (failure.engine_exception)
             std::rethrow_exception(failure.engine_exception);
         if (status == LUA_ERRMEM && failure.oom_text != nullptr) {
+            if (failure.oom_collect)
+                ScriptMemory::collect_after_out_of_memory(_L);
             const size_t requested = std::min<size_t>(failure.oom_requested, std::numeric_limits<uint32_t>::max());
             throw OOMException(failure.oom_text, static_cast<uint32_t>(requested));
         }
@@ -109,11 +113,30 @@ void prepare_state(lua_State *L)
     });
 }
 
+// Pushes the prepared state's trampoline; false when the state has none.
+static bool push_trampoline(lua_State *L)
+{
+    VKO_ASSERT(lua_checkstack(L, 2), "Lua stack overflow");
+    lua_pushlightuserdata(L, &trampoline_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) == LUA_TFUNCTION)
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
 void protected_call(lua_State *L, BodyFunction body, void *context)
 {
+    // Through the kept trampoline when the state has one: reaching it takes
+    // no memory, so a collection can still run when none is left.
+    const int base = lua_gettop(L);
+    if (push_trampoline(L)) {
+        lua_pop(L, 1);
+        protected_call(L, 0, 0, body, context);
+        return;
+    }
     CpcallBody call{body, context};
     Boundary boundary(L);
-    const int base = lua_gettop(L);
     const int status = lua_cpcall(L, &cpcall_entry, &call);
     boundary.finish(status, base);
 }
@@ -126,10 +149,7 @@ void protected_call(lua_State *L, int nargs, int nresults, BodyFunction body, vo
     const int base = lua_gettop(L) - nargs;
     // The trampoline is kept in the registry, so that reaching it allocates
     // nothing outside protection.
-    VKO_ASSERT(lua_checkstack(L, 2), "Lua stack overflow");
-    lua_pushlightuserdata(L, &trampoline_key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    VKO_ASSERT(lua_type(L, -1) == LUA_TFUNCTION, "state not prepared for protected calls");
+    VKO_ASSERT(push_trampoline(L), "state not prepared for protected calls");
     lua_insert(L, base + 1);
     lua_pushlightuserdata(L, &call);
     lua_insert(L, base + 2);
@@ -158,10 +178,11 @@ void load_source(lua_State *L, const char *text, size_t length, const char *chun
     boundary.finish(status, base);
 }
 
-void note_out_of_memory(const char *text, size_t requested) noexcept
+void note_out_of_memory(const char *text, size_t requested, bool collect) noexcept
 {
     current_failure.oom_text = text;
     current_failure.oom_requested = requested;
+    current_failure.oom_collect = collect;
 }
 
 } // namespace vko::script

@@ -54,10 +54,10 @@ void load_source(lua_State *L, const char *text, size_t length, const char *chun
 // True when the text is a compiled chunk (Lua tells them by the first byte).
 bool is_compiled_chunk(const char *text, size_t length);
 
-// The allocators call this when a heap they rely on could not give a block
-// even after its recovery: the memory error that Lua raises for it leaves
-// the boundary as OOMException with this text and size instead of as a
-// script error.
-void note_out_of_memory(const char *text, size_t requested) noexcept;
+// The allocators call this when a heap they rely on could not give a block:
+// the memory error that Lua raises for it leaves the boundary as
+// OOMException with this text and size instead of as a script error. With
+// collect set, the boundary first runs a full collection in the state.
+void note_out_of_memory(const char *text, size_t requested, bool collect = false) noexcept;
 
 } // namespace vko::script

@@ -3,7 +3,11 @@
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/script/scriptref.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/heapmanager.h"
+#include "veskox/utility/memorylimits.h"
+#include "veskox/utility/processorinfo.h"
 #include "veskox/utility/threadregistry.h"
 
 #include "lauxlib.h"
@@ -11,13 +15,35 @@
 
 namespace vko {
 
+ScriptHost::Settings ScriptHost::Settings::from_settings_file()
+{
+    if (!MemoryLimits::limits_read.load())
+        MemoryLimits::read();
+    Settings settings;
+    settings.memory_lua_limit_mb = MemoryLimits::lua;
+    settings.lua_background_gc = ConfigFile::get_string("lua_background_gc");
+    settings.core_count = ProcessorInfo::instance().cores.size();
+    return settings;
+}
+
 ScriptHost::ScriptHost(const Settings &settings, PublishGlobals publish_globals)
     : _publish_globals(std::move(publish_globals))
 {
     set_script_shutdown(false);
-    ScriptMemory::set_limit(settings.memory_lua_limit_mb * 1048576);
-    // TODO(memory): create "LuaHeap" of the limit through the heap manager
-    // when the limit is non-zero, and hand it to ScriptMemory::set_heap.
+    const int64_t megabytes = settings.memory_lua_limit_mb;
+    ScriptMemory::set_limit(static_cast<uint64_t>(megabytes < 0 ? -megabytes : megabytes) * 1048576);
+    // The limit counts what scripts asked for; the heap also holds the
+    // allocator's own bytes of every block (a few per cent for long strings,
+    // up to a third for short ones). With room for those, the limit is what
+    // stops a script, and running out of the heap stays a true failure.
+    // Heaps live as long as the process: a host made again finds its heap.
+    HeapBase *heap = HeapManager::find_heap("LuaHeap");
+    if (heap == nullptr && settings.memory_lua_limit_mb != 0) {
+        const int32_t megabytes = settings.memory_lua_limit_mb;
+        const int32_t room = megabytes / 2 + (megabytes > 0 ? 1 : -1);
+        heap = create_limited_heap("LuaHeap", megabytes + room, 16, nullptr);
+    }
+    ScriptMemory::set_heap(heap);
     _main = std::make_unique<LuaInterpreter>(MAIN_THREAD, false, false, true, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
     _collector = std::make_unique<BackgroundGarbageCollector>(settings.lua_background_gc, settings.core_count);
 }

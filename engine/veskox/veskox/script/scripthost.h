@@ -19,9 +19,14 @@ namespace vko {
 class ScriptHost {
 public:
     struct Settings {
-        uint64_t memory_lua_limit_mb = 0;  // 0: no script heap, no limit
+        // "memory_lua_limit" in MB: 0 no script heap and no limit; n a heap
+        // of n MB; -n a heap that grows to at most n MB.
+        int32_t memory_lua_limit_mb = 0;
         std::string lua_background_gc;
         size_t core_count = 1;
+
+        // From the settings file and the processor information.
+        static Settings from_settings_file();
     };
     // Gives an interpreter the application's globals.
     using PublishGlobals = std::function<void(LuaInterpreter &)>;

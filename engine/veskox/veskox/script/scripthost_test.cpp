@@ -2,6 +2,7 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scriptmemory.h"
+#include "veskox/utility/heap.h"
 #include "veskox/script/scriptref.h"
 #include "tests/support/scripttesting.h"
 
@@ -129,6 +130,39 @@ TEST_F(ScriptHostTest, LoadingInterpreterRunsOnTheLoadingThread)
     EXPECT_EQ(loading->queued_releases(), 0u);
     loading.reset();
     EXPECT_EQ(run(host.main(), "return level.name"), "harbour");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptHostTest, ScriptLimitStopsScriptsBeforeTheHeapRunsOut)
+{
+    ScriptHost host(settings(16));
+    vko::HeapBase *heap = vko::ScriptMemory::heap();
+    ASSERT_NE(heap, nullptr);
+    EXPECT_GT(heap->size(), 16ull * 1048576);
+    host.start_program([](LuaInterpreter &) {});
+    // Long strings and short ones: the allocator's overhead differs a lot.
+    for (const char *code : {"t = {} local s = string.rep('x', 4096) for i = 1, 100000 do t[i] = s .. i end",
+                             "t = {} for i = 1, 2000000 do t[i] = 'k' .. i end"}) {
+        SCOPED_TRACE(code);
+        try {
+            run(host.main(), code);
+            ADD_FAILURE() << "the script was not stopped";
+        } catch (const vko::LuaRuntimeError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("not enough memory", 0), 0u) << e.what();
+        }
+        // Dropping the data needs no memory; the step's full collection
+        // gives it back (the string table shrinks by halves, so not all at
+        // once) and scripts run again.
+        lua_pushnil(host.main().state());
+        host.main().set_global("t");
+        host.update();
+        EXPECT_LT(vko::ScriptMemory::bytes_in_use(), 4u * 1024u * 1024u);
+        EXPECT_EQ(run(host.main(), "return 'running'"), "running");
+    }
+    EXPECT_GE(ScriptTestEnvironment::count_lines_starting("ERR|Above lua memory limit: "), 2u);
 }
 
 } // namespace

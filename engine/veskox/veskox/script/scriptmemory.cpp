@@ -2,8 +2,11 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
+#include "veskox/utility/bytesize.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/heap.h"
+#include "veskox/utility/heapmanager.h"
 #include "veskox/utility/threadregistry.h"
 
 #include "lua.h"
@@ -38,29 +41,27 @@ std::atomic<uint64_t> in_use{0};
 std::atomic<bool> full_collection_pending{false};
 std::atomic<bool> loading_program{false};
 uint64_t growth_since_request = 0;  // main thread only
-ScriptHeap *script_heap = nullptr;
+HeapBase *script_heap = nullptr;
+bool script_heap_looked_up = false;
 lua_State *recovery_lua_state = nullptr;
-ScriptHeap::OutOfMemoryHandler previous_handler = nullptr;
+OutOfMemoryHandler previous_handler = nullptr;
 uintptr_t previous_handler_data = 0;
-bool recovering = false;  // under the script heap's lock
-// Whether the request the heap serves now may be helped by a collection.
-bool recovery_allowed = false;  // under the script heap's lock
 
-// TODO(memory): vko::format_byte_size once the memory layer is in.
 std::string byte_size_text(uint64_t bytes)
 {
-    static const struct {
-        uint64_t unit;
-        const char *name;
-    } units[] = {{1ull << 30, "GB"}, {1ull << 20, "MB"}, {1ull << 10, "KB"}};
-    for (const auto &u : units) {
-        if (bytes >= u.unit)
-            return std::to_string(bytes / u.unit) + " " + u.name;
-    }
-    return std::to_string(bytes) + " B";
+    return format_byte_size(static_cast<int64_t>(bytes), 1, 1000000000);
 }
 
-bool recovery_handler(ScriptHeap *heap, size_t requested, uintptr_t data)
+HeapBase *lua_heap()
+{
+    if (!script_heap_looked_up) {
+        script_heap = HeapManager::find_heap("LuaHeap");
+        script_heap_looked_up = true;
+    }
+    return script_heap;
+}
+
+bool recovery_handler(HeapBase *heap, size_t requested, uintptr_t data)
 {
     return ScriptMemory::recover_from_out_of_memory(heap, requested, reinterpret_cast<lua_State *>(data));
 }
@@ -124,19 +125,20 @@ void *default_reallocate(void *block, size_t old_size, size_t new_size)
 void ScriptMemory::set_limit(uint64_t bytes) { memory_limit.store(bytes); }
 uint64_t ScriptMemory::limit() { return memory_limit.load(); }
 
-void ScriptMemory::set_heap(ScriptHeap *heap)
+void ScriptMemory::set_heap(HeapBase *heap)
 {
     ScopedCriticalSection lock(script_heap_lock());
     if (script_heap != nullptr && recovery_lua_state != nullptr)
         script_heap->set_out_of_memory_handler(previous_handler, previous_handler_data);
     script_heap = heap;
+    script_heap_looked_up = true;
     recovery_lua_state = nullptr;
 }
 
-ScriptHeap *ScriptMemory::heap()
+HeapBase *ScriptMemory::heap()
 {
     ScopedCriticalSection lock(script_heap_lock());
-    return script_heap;
+    return lua_heap();
 }
 
 uint64_t ScriptMemory::bytes_in_use() { return in_use.load(); }
@@ -162,24 +164,19 @@ void *ScriptMemory::script_heap_allocate(void *, void *block, size_t old_size, s
         return nullptr;
 
     void *result = nullptr;
-    if (script_heap != nullptr) {
+    if (HeapBase *heap = lua_heap()) {
         if (new_size == 0) {
-            script_heap->free(block);
+            heap->free(block);
         } else {
-            // A collection may move or shrink blocks Lua is growing right now
-            // (its concatenation buffer), so only a fresh block may wait for
-            // one: a reallocation that fails stays failed.
-            recovery_allowed = block == nullptr;
             try {
-                result = script_heap->reallocate(block, new_size);
+                result = heap->reallocate(block, new_size);
             } catch (...) {
                 // A heap's own out-of-memory handler raises; Lua must get
                 // a null block instead, or its state is left half changed.
                 result = nullptr;
             }
-            recovery_allowed = false;
             if (result == nullptr) {
-                script::note_out_of_memory("Out of lua memory", new_size);
+                script::note_out_of_memory("Out of lua memory", new_size, true);
                 return nullptr;
             }
         }
@@ -205,14 +202,15 @@ void *ScriptMemory::default_heap_allocate(void *, void *block, size_t old_size, 
 void ScriptMemory::install_out_of_memory_recovery(lua_State *L)
 {
     ScopedCriticalSection lock(script_heap_lock());
-    if (script_heap == nullptr)
+    HeapBase *heap = lua_heap();
+    if (heap == nullptr)
         return;
     if (recovery_lua_state == nullptr) {
-        previous_handler = script_heap->out_of_memory_handler();
-        previous_handler_data = script_heap->handler_data();
+        previous_handler = heap->out_of_memory_handler();
+        previous_handler_data = heap->handler_data();
     }
     recovery_lua_state = L;
-    script_heap->set_out_of_memory_handler(&recovery_handler, reinterpret_cast<uintptr_t>(L));
+    heap->set_out_of_memory_handler(&recovery_handler, reinterpret_cast<uintptr_t>(L));
 }
 
 void ScriptMemory::remove_out_of_memory_recovery(lua_State *L)
@@ -230,26 +228,34 @@ lua_State *ScriptMemory::recovery_state()
     return recovery_lua_state;
 }
 
-bool ScriptMemory::recover_from_out_of_memory(ScriptHeap *heap, size_t requested, lua_State *L)
+bool ScriptMemory::recover_from_out_of_memory(HeapBase *heap, size_t requested, lua_State *)
 {
-    ScopedCriticalSection lock(script_heap_lock());
-    // A collection allocates now and then itself; one that runs out of
-    // memory cannot be helped by collecting again.
-    if (recovering || !recovery_allowed || L == nullptr)
-        return false;
-    recovering = true;
-    struct Done {
-        ~Done() { recovering = false; }
-    } done;
     WRN << "[Lua] Lua out of memory, running lua garbage collector. Requested: " << byte_size_text(requested)
         << std::endl;
-    WRN << "[Lua] Current memory usage: " << byte_size_text(heap != nullptr ? heap->bytes_in_use() : in_use.load())
+    WRN << "[Lua] Current memory usage: " << byte_size_text(heap != nullptr ? heap->live_bytes() : in_use.load())
         << std::endl;
-    const int before = lua_gc(L, LUA_GCCOUNT, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    const int freed = before - lua_gc(L, LUA_GCCOUNT, 0);
-    INF << "[Lua] Freed memory (kb): " << freed << std::endl;
-    return freed > 0;
+    // Not here: inside an allocation Lua holds objects it has not anchored
+    // yet and buffers it is reading from, and a collection would free them.
+    // The boundary collects once Lua has unwound.
+    return false;
+}
+
+void ScriptMemory::collect_after_out_of_memory(lua_State *L) noexcept
+{
+    void *user_data = nullptr;
+    if (lua_getallocf(L, &user_data) != &ScriptMemory::script_heap_allocate)
+        return;
+    try {
+        int freed = 0;
+        script::protected_call(L, [&](lua_State *state) {
+            const int before = lua_gc(state, LUA_GCCOUNT, 0);
+            lua_gc(state, LUA_GCCOLLECT, 0);
+            freed = before - lua_gc(state, LUA_GCCOUNT, 0);
+        });
+        INF << "[Lua] Freed memory (kb): " << freed << std::endl;
+    } catch (const std::exception &e) {
+        ERR << "[Lua] Collection after running out of memory failed: " << e.what() << std::endl;
+    }
 }
 
 } // namespace vko

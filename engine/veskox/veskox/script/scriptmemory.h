@@ -12,22 +12,7 @@ struct lua_State;
 
 namespace vko {
 
-// What the script allocator needs of the heap it takes blocks from. When an
-// allocation fails, the heap calls its out-of-memory handler and, when that
-// answers true, tries once more; otherwise it answers null (or the handler
-// raises).
-class ScriptHeap {
-public:
-    using OutOfMemoryHandler = bool (*)(ScriptHeap *heap, size_t requested, uintptr_t data);
-
-    virtual ~ScriptHeap() = default;
-    virtual void *reallocate(void *block, size_t size) = 0;
-    virtual void free(void *block) = 0;
-    virtual size_t bytes_in_use() const = 0;
-    virtual OutOfMemoryHandler out_of_memory_handler() const = 0;
-    virtual uintptr_t handler_data() const = 0;
-    virtual void set_out_of_memory_handler(OutOfMemoryHandler handler, uintptr_t data) = 0;
-};
+class HeapBase;
 
 class ScriptMemory {
 public:
@@ -37,9 +22,10 @@ public:
     // The budget in bytes; 0 means no limit (and no script heap).
     static void set_limit(uint64_t bytes);
     static uint64_t limit();
-    // The heap "LuaHeap", or null when there is none.
-    static void set_heap(ScriptHeap *heap);
-    static ScriptHeap *heap();
+    // The heap "LuaHeap", looked up by name on first use and remembered;
+    // null when there is none. Setting one replaces the lookup.
+    static void set_heap(HeapBase *heap);
+    static HeapBase *heap();
 
     // Bytes held by every state that uses the script-heap allocator.
     static uint64_t bytes_in_use();
@@ -64,10 +50,14 @@ public:
     static void remove_out_of_memory_recovery(lua_State *L);
     static lua_State *recovery_state();
 
-    // Runs a full collection in the state. True when it freed something, so
-    // that the heap tries again; it never throws (an allocation that still
-    // fails becomes Lua's memory error and, at the boundary, OOMException).
-    static bool recover_from_out_of_memory(ScriptHeap *heap, size_t requested, lua_State *L);
+    // The heap's handler: logs the failure and answers false, so the
+    // allocation fails and Lua raises its memory error. A collection cannot
+    // run inside an allocation; the boundary runs it (below) once Lua has
+    // unwound, then raises OOMException "Out of lua memory".
+    static bool recover_from_out_of_memory(HeapBase *heap, size_t requested, lua_State *L);
+    // A full collection in a state that allocates from the script heap,
+    // logging what it freed.
+    static void collect_after_out_of_memory(lua_State *L) noexcept;
 };
 
 } // namespace vko

@@ -2,6 +2,10 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
+#include "veskox/utility/bytesize.h"
+#include "veskox/utility/heap.h"
+#include "veskox/utility/heapmanager.h"
+#include "veskox/utility/outofmemory.h"
 #include "tests/support/scripttesting.h"
 
 #include "lauxlib.h"
@@ -10,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace {
@@ -24,71 +28,12 @@ using vko::testing::run;
 
 constexpr uint64_t MB = 1048576;
 
-// A heap of fixed capacity that asks its out-of-memory handler once, as
-// the engine's heaps do.
-class BoundedHeap : public vko::ScriptHeap {
-public:
-    explicit BoundedHeap(size_t capacity) : _capacity(capacity) { _handler = &refuse; }
-
-    // The heaps' own handler raises.
-    static bool refuse(vko::ScriptHeap *, size_t size, uintptr_t)
-    {
-        throw vko::OOMException("Out of memory in heap LuaHeap", static_cast<uint32_t>(size));
-    }
-
-    void *reallocate(void *block, size_t size) override
-    {
-        void *result = try_reallocate(block, size);
-        if (result == nullptr && _handler != nullptr && _handler(this, size, _user_data)) {
-            ++retries;
-            result = try_reallocate(block, size);
-        }
-        return result;
-    }
-    void free(void *block) override
-    {
-        if (block == nullptr)
-            return;
-        size_t *header = static_cast<size_t *>(block) - 2;
-        _used -= header[0];
-        std::free(header);
-    }
-    size_t bytes_in_use() const override { return _used; }
-    OutOfMemoryHandler out_of_memory_handler() const override { return _handler; }
-    uintptr_t handler_data() const override { return _user_data; }
-    void set_out_of_memory_handler(OutOfMemoryHandler handler, uintptr_t data) override
-    {
-        _handler = handler;
-        _user_data = data;
-    }
-    void set_capacity(size_t capacity) { _capacity = capacity; }
-
-    int retries = 0;
-
-private:
-    void *try_reallocate(void *block, size_t size)
-    {
-        const size_t old_size = block != nullptr ? (static_cast<size_t *>(block) - 2)[0] : 0;
-        if (_used - old_size + size > _capacity)
-            return nullptr;
-        auto *header = static_cast<size_t *>(std::malloc(size + 2 * sizeof(size_t)));
-        if (header == nullptr)
-            return nullptr;
-        header[0] = size;
-        void *fresh = header + 2;
-        if (block != nullptr) {
-            std::memcpy(fresh, block, old_size < size ? old_size : size);
-            free(block);
-        }
-        _used += size;
-        return fresh;
-    }
-
-    size_t _capacity;
-    size_t _used = 0;
-    OutOfMemoryHandler _handler = nullptr;
-    uintptr_t _user_data = 0;
-};
+// A heap of its own for these tests; heaps live as long as the process.
+vko::HeapBase *test_heap()
+{
+    static vko::HeapBase *heap = vko::HeapManager::create_heap("ScriptTestHeap", false, false, 8 * MB, 16, nullptr);
+    return heap;
+}
 
 using ScriptMemoryTest = vko::testing::ScriptTest;
 
@@ -109,14 +54,16 @@ TEST_F(ScriptMemoryTest, ScriptAboveTheLimitGetsLuaMemoryErrorAndRecovers)
         EXPECT_EQ(std::string(e.what()).rfind("not enough memory", 0), 0u) << e.what();
     }
     EXPECT_LE(ScriptMemory::bytes_in_use(), 16 * MB);
-    EXPECT_GE(ScriptTestEnvironment::count_lines_starting(
-                  "ERR|Close to lua memory limit: 16 MB - forcing garbage collection"),
+    const std::string limit = vko::format_byte_size(16 * MB, 1, 1000000000);
+    EXPECT_GE(ScriptTestEnvironment::count_lines_starting("ERR|Close to lua memory limit: " + limit +
+                                                          " - forcing garbage collection"),
               1u);
-    EXPECT_GE(ScriptTestEnvironment::count_lines_starting("ERR|Above lua memory limit: 16 MB"), 1u);
+    EXPECT_GE(ScriptTestEnvironment::count_lines_starting("ERR|Above lua memory limit: " + limit), 1u);
 
-    // The script drops its data; the step's pending full collection gives
-    // the memory back and the state carries on.
-    run(*main, "t = nil");
+    // The data is dropped (which needs no memory); the step's pending full
+    // collection gives the memory back and the state carries on.
+    lua_pushnil(main->state());
+    main->set_global("t");
     main->gc_step();
     EXPECT_LT(ScriptMemory::bytes_in_use(), baseline + 1 * MB);
     EXPECT_EQ(run(*main, "local t = {} for i = 1, 1000 do t[i] = i end return #t"), "1000");
@@ -175,64 +122,77 @@ TEST_F(ScriptMemoryTest, LimitDecisionsOfSingleRequests)
     }
 }
 
-TEST_F(ScriptMemoryTest, HeapRecoveryCollectsAndRetriesOnce)
+TEST_F(ScriptMemoryTest, HeapExhaustionCollectsAfterLuaUnwound)
 {
-    BoundedHeap heap(64 * MB);
-    ScriptMemory::set_heap(&heap);
+    vko::HeapBase *heap = test_heap();
+    ScriptMemory::set_heap(heap);
     auto main = make_main();
-    EXPECT_NE(heap.out_of_memory_handler(), &BoundedHeap::refuse);
-    EXPECT_EQ(heap.handler_data(), reinterpret_cast<uintptr_t>(main->state()));
+    EXPECT_NE(heap->out_of_memory_handler(), &vko::heap_out_of_memory);
+    EXPECT_EQ(heap->handler_data(), reinterpret_cast<uintptr_t>(main->state()));
     EXPECT_EQ(ScriptMemory::recovery_state(), main->state());
-    EXPECT_EQ(heap.bytes_in_use(), ScriptMemory::bytes_in_use());
-
-    lua_register(main->state(), "block", [](lua_State *L) -> int {
+    const auto block = [](lua_State *L) -> int {
         lua_newuserdata(L, static_cast<size_t>(luaL_checknumber(L, 1)));
         return 1;
-    });
-    // Garbage that a full collection can free: the heap retries and the
-    // script goes on.
-    run(*main, "collectgarbage('stop') for i = 1, 200 do local s = block(10000) end");
-    heap.set_capacity(heap.bytes_in_use() + 100000);
-    EXPECT_EQ(run(*main, "local b = block(200000) return type(b)"), "userdata");
-    EXPECT_EQ(heap.retries, 1);
-    EXPECT_GE(ScriptTestEnvironment::count_lines_starting(
+    };
+    lua_register(main->state(), "block", block);
+    const auto expect_out_of_memory = [&](const char *code, size_t requested) {
+        try {
+            run(*main, code);
+            ADD_FAILURE() << "no out-of-memory error";
+        } catch (const vko::OOMException &e) {
+            EXPECT_STREQ(e.what(), "Out of lua memory");
+            EXPECT_GE(e.requested(), requested);
+        }
+    };
+
+    // 5 MB of dead blocks with the collector stopped: a 4 MB block does not
+    // fit. The request fails (collecting inside an allocation would free
+    // what Lua is building), the boundary collects, and the next try fits.
+    run(*main, "collectgarbage('stop') for i = 1, 80 do local b = block(65536) end");
+    expect_out_of_memory("local b = block(4 * 1048576)", 4 * MB);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting(
                   "WRN|[Lua] Lua out of memory, running lua garbage collector. Requested: "),
               1u);
-    EXPECT_GE(ScriptTestEnvironment::count_lines_starting("WRN|[Lua] Current memory usage: "), 1u);
-    EXPECT_GE(ScriptTestEnvironment::count_lines_starting("INF|[Lua] Freed memory (kb): "), 1u);
-
-    // Nothing left to free: the out-of-memory error with the request's size.
-    run(*main, "keep = {}");
-    heap.set_capacity(heap.bytes_in_use() + 1000);
-    try {
-        run(*main, "keep[1] = block(300000)");
-        ADD_FAILURE() << "no out-of-memory error";
-    } catch (const vko::OOMException &e) {
-        EXPECT_STREQ(e.what(), "Out of lua memory");
-        EXPECT_GT(e.requested(), 300000u);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("WRN|[Lua] Current memory usage: "), 1u);
+    std::vector<std::string> freed;
+    for (const std::string &line : ScriptTestEnvironment::lines()) {
+        if (line.rfind("INF|[Lua] Freed memory (kb): ", 0) == 0)
+            freed.push_back(line.substr(std::strlen("INF|[Lua] Freed memory (kb): ")));
     }
-    heap.set_capacity(64 * MB);
-    EXPECT_EQ(run(*main, "return 'alive'"), "alive");
+    ASSERT_EQ(freed.size(), 1u);
+    EXPECT_GE(std::stoi(freed[0]), 5000);
+    EXPECT_EQ(run(*main, "local b = block(4 * 1048576) return type(b)"), "userdata");
+
+    // Live data holds the heap: collecting does not help.
+    run(*main, "collectgarbage() keep = {} for i = 1, 60 do keep[i] = block(65536) end");
+    expect_out_of_memory("keep.big = block(5 * 1048576)", 5 * MB);
+    // Strings built in Lua's own buffers fail the same way, without harm.
+    expect_out_of_memory("local s = string.rep('s', 3 * 1048576) .. 'x'", 0);
+    run(*main, "keep = nil collectgarbage()");
+    EXPECT_EQ(run(*main, "return type(block(5 * 1048576))"), "userdata");
 
     // A default-heap interpreter never holds the recovery; the one that
-    // installed it takes it away with it.
+    // installed it gives the heap its own handler back.
     auto secondary = std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, false, false, false,
                                                       LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
     EXPECT_EQ(ScriptMemory::recovery_state(), main->state());
     secondary.reset();
-    EXPECT_NE(heap.out_of_memory_handler(), &BoundedHeap::refuse);
     main.reset();
-    EXPECT_EQ(heap.out_of_memory_handler(), &BoundedHeap::refuse);
+    EXPECT_EQ(heap->out_of_memory_handler(), &vko::heap_out_of_memory);
     EXPECT_EQ(ScriptMemory::recovery_state(), nullptr);
-    EXPECT_EQ(heap.bytes_in_use(), 0u);
+    EXPECT_EQ(heap->live_bytes(), 0u);
     EXPECT_EQ(ScriptMemory::bytes_in_use(), 0u);
 
-    // A script-heap state without the recovery meets the heap's raising
-    // handler: the allocator still answers null, the boundary reports it.
-    heap.set_capacity(4 * MB);
+    // The heap's own handler raises; the allocator still gives Lua a null
+    // block and the boundary reports the script heap's error.
     LuaInterpreter unrecovered(vko::MAIN_THREAD, true, false, false, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
-    heap.set_out_of_memory_handler(&BoundedHeap::refuse, 0);
-    EXPECT_THROW(run(unrecovered, "local s = string.rep('r', 8 * 1048576)"), vko::OOMException);
+    heap->set_out_of_memory_handler(&vko::heap_out_of_memory, 0);
+    try {
+        run(unrecovered, "local s = string.rep('r', 9 * 1048576)");
+        ADD_FAILURE() << "no out-of-memory error";
+    } catch (const vko::OOMException &e) {
+        EXPECT_STREQ(e.what(), "Out of lua memory");
+    }
     EXPECT_EQ(run(unrecovered, "return 'usable'"), "usable");
 }
 
