@@ -23,7 +23,7 @@ struct Scripts {
                                     vko::LuaInterpreter::DEFAULT_HEAP_ALLOCATOR};
 };
 
-void BM_CallBare(benchmark::State &state)
+void BM_Call(benchmark::State &state, bool through_boundary)
 {
     Scripts scripts;
     lua_State *L = scripts.interpreter.state();
@@ -31,27 +31,16 @@ void BM_CallBare(benchmark::State &state)
         lua_getglobal(L, "add");
         lua_pushnumber(L, 1);
         lua_pushnumber(L, 2);
-        lua_pcall(L, 2, 1, 0);
+        if (through_boundary)
+            vko::script::call(L, 2, 1);
+        else
+            lua_pcall(L, 2, 1, 0);
         benchmark::DoNotOptimize(lua_tonumber(L, -1));
         lua_settop(L, 0);
     }
 }
-BENCHMARK(BM_CallBare);
-
-void BM_CallThroughBoundary(benchmark::State &state)
-{
-    Scripts scripts;
-    lua_State *L = scripts.interpreter.state();
-    for (auto _ : state) {
-        lua_getglobal(L, "add");
-        lua_pushnumber(L, 1);
-        lua_pushnumber(L, 2);
-        vko::script::call(L, 2, 1);
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
-        lua_settop(L, 0);
-    }
-}
-BENCHMARK(BM_CallThroughBoundary);
+BENCHMARK_CAPTURE(BM_Call, bare_pcall, false);
+BENCHMARK_CAPTURE(BM_Call, through_boundary, true);
 
 } // namespace
 
