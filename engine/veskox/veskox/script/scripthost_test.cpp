@@ -106,8 +106,11 @@ TEST_F(ScriptHostTest, LoadingInterpreterRunsOnTheLoadingThread)
     lua_getglobal(M, "level");
     auto loading = host.create_loading_interpreter();
     EXPECT_EQ(lua_gettop(M), 0);
-    EXPECT_EQ(run(*loading, "return arg.name .. #arg.parts .. tostring(arg.f)"), "harbour3nil");
-    EXPECT_EQ(vko::ScriptMemory::bytes_in_use(), vko::ScriptMemory::bytes_in_use());
+    // It lives on the default heap: the script heap's count does not move.
+    const uint64_t script_bytes = vko::ScriptMemory::bytes_in_use();
+    EXPECT_EQ(run(*loading, "local t = {} for i = 1, 1000 do t[i] = {i} end return arg.name .. #arg.parts .. tostring(arg.f)"),
+              "harbour3nil");
+    EXPECT_EQ(vko::ScriptMemory::bytes_in_use(), script_bytes);
 
     lua_State *L = loading->state();
     lua_newtable(L);
