@@ -365,7 +365,8 @@ void LuaInterpreter::set_loading_state(lua_State *L) { loading_state.store(L); }
 
 void LuaInterpreter::unref(int32_t reference)
 {
-    if (ThreadRegistry::in_thread(_thread_index) && !in_garbage_thread()) {
+    const bool known_role = _thread_index >= 0 && _thread_index < ThreadRegistry::ROLE_COUNT;
+    if (known_role && ThreadRegistry::in_thread(_thread_index) && !in_garbage_thread()) {
         try {
             script::protected_call(_state, [&](lua_State *L) { luaL_unref(L, LUA_REGISTRYINDEX, reference); });
             return;

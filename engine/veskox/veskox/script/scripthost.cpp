@@ -72,30 +72,46 @@ void ScriptHost::start_program(const RunProgram &run_program)
 
     ScriptMemory::request_full_collection();
     _main->gc_step();
-    LuaInterpreter::set_main(nullptr);
-    _main->set_active(false);
 
     // "Global" waits in an interpreter on the default heap while the
-    // script heap empties.
-    auto temporary = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, false,
-                                                      LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
-    if (_publish_globals)
-        _publish_globals(*temporary);
-    _main->get_global("Global");
-    _main->copy_value(*temporary, true);
-    temporary->set_global("Global");
+    // script heap empties. Until the old interpreter goes, a failure leaves
+    // it in place as it was.
+    std::unique_ptr<LuaInterpreter> temporary;
+    LuaInterpreter::set_main(nullptr);
+    _main->set_active(false);
+    try {
+        temporary = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, false,
+                                                     LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+        if (_publish_globals)
+            _publish_globals(*temporary);
+        _main->get_global("Global");
+        _main->copy_value(*temporary, true);
+        temporary->set_global("Global");
+    } catch (...) {
+        _main->set_active(true);
+        LuaInterpreter::set_main(_main.get());
+        throw;
+    }
 
     _global_reference = -2;
     _main.reset();
     INF << "[Lua] Lua reset memory " << ScriptMemory::bytes_in_use() << std::endl;
 
-    _main = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, true, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
-    if (_publish_globals)
-        _publish_globals(*_main);
-    temporary->get_global("Global");
-    temporary->copy_value(*_main, true);
-    _main->set_global("Global");
-    take_global_reference();
+    try {
+        _main = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, true, LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
+        if (_publish_globals)
+            _publish_globals(*_main);
+        temporary->get_global("Global");
+        temporary->copy_value(*_main, true);
+        _main->set_global("Global");
+        take_global_reference();
+    } catch (...) {
+        // The host always has a main interpreter; this one starts empty.
+        if (_main == nullptr)
+            _main = std::make_unique<LuaInterpreter>(MAIN_THREAD, true, true, true,
+                                                     LuaInterpreter::SCRIPT_HEAP_ALLOCATOR);
+        throw;
+    }
     temporary.reset();
 
     run_program(*_main);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -80,7 +81,23 @@ TEST_F(ScriptHostTest, ProgramSwitchKeepsGlobalAndEmptiesTheScriptHeap)
 
 TEST_F(ScriptHostTest, FailingProgramLeavesAUsableHost)
 {
-    ScriptHost host(settings(0));
+    // Publishing the globals fails in the temporary interpreter: the old
+    // main interpreter stays as it was.
+    bool refuse = false;
+    ScriptHost host(settings(0), [&](LuaInterpreter &) {
+        if (refuse)
+            throw std::runtime_error("no globals today");
+    });
+    host.start_program([](LuaInterpreter &main) { run(main, "Global = {0}"); });
+    LuaInterpreter *before = &host.main();
+    refuse = true;
+    EXPECT_THROW(host.start_program([](LuaInterpreter &) { ADD_FAILURE(); }), std::runtime_error);
+    refuse = false;
+    EXPECT_EQ(&host.main(), before);
+    EXPECT_EQ(LuaInterpreter::current(), before);
+    EXPECT_TRUE(before->active());
+    EXPECT_EQ(run(host.main(), "return Global[1]"), "0");
+
     EXPECT_THROW(host.start_program([](LuaInterpreter &main) { run(main, "Global = {1} error('bad program')"); }),
                  vko::LuaRuntimeError);
     EXPECT_FALSE(vko::ScriptMemory::program_loading());
