@@ -80,6 +80,7 @@ int64_t gc_ticks_per_second()
     return frequency;
 }
 
+constexpr size_t MAX_CLASS_REGISTRATIONS = 500;
 constexpr uint32_t MAX_GC_STEPS = 5000;
 constexpr float FRAME_SECONDS = 0.016666668f;
 
@@ -510,6 +511,8 @@ void LuaInterpreter::register_class(ClassRegistration registration)
 {
     VKO_ASSERT_AT(SOURCE, __LINE__, !LuaInterpreter::in_garbage_thread(),
                   "Registering class while garbage collecting.");
+    VKO_ASSERT_AT(SOURCE, __LINE__, class_registrations.size() < MAX_CLASS_REGISTRATIONS,
+                  "Too many script classes.");
     class_registrations.push_back(registration);
     registration_cursor = live_head;
     while (registration_cursor != nullptr) {
