@@ -13,8 +13,6 @@ namespace {
 
 // The counter shared by reference and value classes.
 int class_index_counter = 0;
-ReferenceEntries reference_entries = nullptr;
-HandleResolver handle_resolver = nullptr;
 
 } // namespace
 
@@ -60,20 +58,10 @@ void set_common_fields(lua_State *L, int table, const char *name, uint32_t type_
     lua_setfield(L, table, "type_name");
     lua_pushlightuserdata(L, reinterpret_cast<void *>(static_cast<uintptr_t>(type_id)));
     lua_setfield(L, table, "type_id");
-    if (reference && reference_entries != nullptr)
-        reference_entries(L, table);
     lua_newtable(L);
     lua_setfield(L, table, "__properties");
     lua_newtable(L);
     lua_setfield(L, table, "__property_writers");
-}
-
-void set_reference_entries(ReferenceEntries entries) { reference_entries = entries; }
-void set_handle_resolver(HandleResolver resolver) { handle_resolver = resolver; }
-
-CanHaveWeakPointer *handle_object(lua_State *L, int index)
-{
-    return handle_resolver != nullptr ? handle_resolver(L, index) : nullptr;
 }
 
 void append_name(lua_State *L, int table, const char *list, const char *name)

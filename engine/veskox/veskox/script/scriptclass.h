@@ -15,11 +15,13 @@
 //         m.method<&ChildTimer::pause>("pause");
 //     }
 //
-// and its constructor calls register_script_class<ChildTimer>() (the script
-// reference base does that for every class derived from it).
+// The class itself derives from ScriptReferenceBase and
+// ScriptReference<ChildTimer>, whose constructor records the class, and
+// names its registration: VKO_SCRIPT_REGISTRATION(ChildTimer) in its body.
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/interpreter.h"
+#include "veskox/script/scriptreference.h"
 
 #include <cstdint>
 #include <cstring>
@@ -31,7 +33,6 @@
 
 namespace vko {
 
-class CanHaveWeakPointer;
 class ScriptValueBase;
 
 template <class C> struct ScriptBinding;
@@ -47,9 +48,14 @@ struct NoScriptBase {};
         static void methods(ScriptMethods<Class> &m);                                                            \
     }
 
+#define VKO_SCRIPT_REGISTRATION(Class)                                                                           \
+    static void register_script_class(lua_State *L) { ::vko::script::class_registration<Class>(L); }
+
 namespace script {
 
-// The class index of each class, the same in every interpreter: given the
+template <class C> void class_registration(lua_State *L);
+
+// The class index of each value class, the same in every interpreter: given the
 // first time its registration runs.
 template <class C> inline int class_index = 0;
 
@@ -76,21 +82,8 @@ void append_name(lua_State *L, int table, const char *list, const char *name);
 bool may_register_classes();
 
 // The fields every class table carries: "__index", the kind flags,
-// "type_name", "type_id" (a light userdata), the property lists and, for
-// reference classes, the per-object entries of the script reference layer.
+// "type_name", "type_id" (a light userdata) and the property lists.
 void set_common_fields(lua_State *L, int table, const char *name, uint32_t type_id, bool reference);
-
-// The per-object entries of reference class tables ("__gc", "__eq",
-// "alive", "key", "__tostring", "tostring", "extension", "set_extension");
-// the script reference layer installs them.
-using ReferenceEntries = void (*)(lua_State *L, int table);
-void set_reference_entries(ReferenceEntries entries);
-
-// Resolving handles, provided by the script reference layer: the object of
-// the handle at index when it is live and not garbage, otherwise null.
-using HandleResolver = CanHaveWeakPointer *(*)(lua_State *L, int index);
-void set_handle_resolver(HandleResolver resolver);
-CanHaveWeakPointer *handle_object(lua_State *L, int index);
 
 // Whether the value is a userdata carrying the table of that class index.
 bool is_value_of_class(lua_State *L, int index, int class_index);
@@ -99,9 +92,11 @@ bool is_value_of_class(lua_State *L, int index, int class_index);
 // metatable is that class's table; false otherwise.
 bool read_value_bytes(lua_State *L, int index, int class_index, void *out, size_t size);
 
+// The handle's object as a C: null for nil and for an object that is gone,
+// garbage or of another class; a script error for a value that is no handle.
 template <class C> C *resolve(lua_State *L, int index)
 {
-    CanHaveWeakPointer *object = handle_object(L, index);
+    CanHaveWeakPointer *object = resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
     return object != nullptr ? dynamic_cast<C *>(object) : nullptr;
 }
 
@@ -366,21 +361,27 @@ template <class C> void run_methods(lua_State *L, int table)
 template <class C> void class_registration(lua_State *L)
 {
     const int top = lua_gettop(L);
-    create_class_table(L, class_index<C>, ScriptBinding<C>::NAME);
+    int index = ScriptReference<C>::class_index();
+    create_class_table(L, index, ScriptBinding<C>::NAME);
+    ScriptReference<C>::set_class_index(index);
     const int table = lua_gettop(L);
     set_common_fields(L, table, ScriptBinding<C>::NAME, C::TYPE_ID, true);
+    const std::pair<const char *, lua_CFunction> entries[] = {
+        {"__gc", &script::release_handle},
+        {"__eq", &ScriptReference<C>::script_equals},
+        {"alive", &ScriptReference<C>::script_alive},
+        {"key", &ScriptReference<C>::script_key},
+        {"__tostring", &ScriptReference<C>::script_tostring},
+        {"tostring", &ScriptReference<C>::script_tostring},
+        {"extension", &ScriptReference<C>::script_extension},
+        {"set_extension", &ScriptReference<C>::script_set_extension},
+    };
+    for (const auto &[name, function] : entries) {
+        lua_pushcfunction(L, function);
+        lua_setfield(L, table, name);
+    }
     run_methods<C>(L, table);
     lua_settop(L, top);
-}
-
-// Records C's class once, from the main thread (or before it is known).
-template <class C> void register_class_once()
-{
-    static bool registered = false;
-    if (registered || !may_register_classes())
-        return;
-    registered = true;
-    LuaInterpreter::register_class(&class_registration<C>);
 }
 
 } // namespace script

@@ -1,5 +1,7 @@
 #include "veskox/script/variant.h"
 
+#include "veskox/script/var.h"
+
 #include "lauxlib.h"
 #include "lua.h"
 
@@ -83,7 +85,11 @@ Variant::Variant(lua_State *L, int index)
         break;
     }
     case LUA_TUSERDATA:
-        if (lua_objlen(L, index) > 4) {
+        // Handles and values are told apart by their class tag.
+        if (script::is_handle(L, index)) {
+            _kind = REFERENCE;
+            _reference.assign(script::handle_object(L, index));
+        } else {
             _value = script::read_value(L, index);
             if (_value != nullptr)
                 _kind = VALUE;
@@ -159,6 +165,9 @@ Variant &Variant::operator=(const Variant &other)
     case STRING:
         _text = other._text;
         break;
+    case REFERENCE:
+        _reference.assign(other._reference);
+        break;
     default:
         break;
     }
@@ -196,6 +205,14 @@ void Variant::push(lua_State *L) const
     case STRING:
         lua_pushlstring(L, _text.data(), _text.size());
         break;
+    case REFERENCE: {
+        auto *object = dynamic_cast<ScriptReferenceBase *>(_reference.get());
+        if (object != nullptr)
+            object->push(L);
+        else
+            lua_pushnil(L);
+        break;
+    }
     case VALUE:
         _value->push(L);
         break;
@@ -242,6 +259,8 @@ bool operator<(const Variant &a, const Variant &b)
         return a._number < b._number;
     case Variant::STRING:
         return a._text < b._text;
+    case Variant::REFERENCE:
+        return std::less<const WeakBlock *>()(a._reference.block(), b._reference.block());
     case Variant::VALUE:
         return std::less<const ScriptValueBase *>()(a._value, b._value);
     case Variant::LIST:
@@ -251,6 +270,35 @@ bool operator<(const Variant &a, const Variant &b)
     default:
         return false;
     }
+}
+
+namespace {
+
+Variant &entry(lua_State *L, VariantMap &map)
+{
+    const idstring name = lua_type(L, 2) == LUA_TSTRING ? idstring(lua_tostring(L, 2)) : idstring();
+    return map.values()[name];
+}
+
+int map_index(lua_State *L, VariantMap &map)
+{
+    entry(L, map).push(L);
+    return 1;
+}
+
+int map_new_index(lua_State *L, VariantMap &map)
+{
+    Variant value(L, 3);
+    entry(L, map) = value;
+    return 0;
+}
+
+} // namespace
+
+void ScriptBinding<VariantMap>::methods(ScriptMethods<VariantMap> &m)
+{
+    m.custom<&map_index>("__index");
+    m.custom<&map_new_index>("__newindex");
 }
 
 } // namespace vko

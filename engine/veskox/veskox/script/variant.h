@@ -4,7 +4,9 @@
 // fixed engine-side type. It holds any script value except functions,
 // threads and light userdata, and owns what it holds: copies are deep.
 
+#include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptvalue.h"
+#include "veskox/script/weakpointer.h"
 #include "veskox/utility/error.h"
 
 #include <cstdint>
@@ -30,6 +32,8 @@ public:
     explicit Variant(const std::string &text) : _kind(STRING), _text(text) {}
     // Stores a clone.
     explicit Variant(const ScriptValueBase &value) : _kind(VALUE), _value(value.clone()) {}
+    // A weak reference: it never keeps the object alive.
+    explicit Variant(CanHaveWeakPointer *object) : _kind(REFERENCE), _reference(object) {}
     // Reads the stack slot; a negative index counts from the top.
     Variant(lua_State *L, int index);
     Variant(const Variant &other);
@@ -52,6 +56,12 @@ public:
     const std::string &as_string() const { return _text; }
     const List *as_list() const { return _list; }
     const Map *as_map() const { return _map; }
+    // The referenced object as a T, null once it is gone.
+    template <class T> T *as_reference() const
+    {
+        VKO_ASSERT_AT("script/variant", 113, is_reference(), "");
+        return dynamic_cast<T *>(_reference.get());
+    }
     template <class T> T *as_value() const
     {
         VKO_ASSERT_AT("script/variant", 120, is_value(T::TYPE_ID), "");
@@ -69,9 +79,31 @@ private:
     int32_t _integer = 0;
     std::string _text;
     float _number = 0.0f;
+    WeakPointer<CanHaveWeakPointer> _reference;
     ScriptValueBase *_value = nullptr;
     List *_list = nullptr;
     Map *_map = nullptr;
+};
+
+// A map from names to variants that scripts index like a table: reading a
+// missing name adds it as nil, and assigning nil keeps the name.
+class VariantMap;
+VKO_SCRIPT_CLASS(VariantMap, "VariantMap", NoScriptBase);
+
+class VariantMap : public ScriptReferenceBase, public ScriptReference<VariantMap> {
+public:
+    static constexpr uint32_t TYPE_ID = 0xCA580303;
+    VKO_SCRIPT_REGISTRATION(VariantMap)
+
+    bool is_a(uint32_t id) const override { return ScriptReference<VariantMap>::is_a(id); }
+    uint32_t type_id() const override { return TYPE_ID; }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
+
+    std::map<idstring, Variant> &values() { return _values; }
+    const std::map<idstring, Variant> &values() const { return _values; }
+
+private:
+    std::map<idstring, Variant> _values;
 };
 
 } // namespace vko
