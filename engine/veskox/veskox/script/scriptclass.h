@@ -377,7 +377,10 @@ template <class C> void class_registration(lua_State *L)
         {"set_extension", &ScriptReference<C>::script_set_extension},
     };
     for (const auto &[name, function] : entries) {
-        lua_pushcfunction(L, function);
+        if (std::strcmp(name, "tostring") == 0)
+            lua_getfield(L, table, "__tostring");  // the same function
+        else
+            lua_pushcfunction(L, function);
         lua_setfield(L, table, name);
     }
     run_methods<C>(L, table);
