@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -108,8 +109,24 @@ template <class T> struct IsScriptObject {
 // mistyped arguments give 0, false, "", the empty name or null.
 template <class T, class = void> struct Arg;
 
+// Script numbers into integers saturate; NaN gives 0.
+template <class T> T number_to(lua_Number number)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(number);
+    } else {
+        if (!(number == number))
+            return 0;
+        if (number <= static_cast<lua_Number>(std::numeric_limits<T>::min()))
+            return std::numeric_limits<T>::min();
+        if (number >= static_cast<lua_Number>(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+        return static_cast<T>(number);
+    }
+}
+
 template <class T> struct Arg<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
-    static T read(lua_State *L, int index) { return static_cast<T>(lua_tonumber(L, index)); }
+    static T read(lua_State *L, int index) { return number_to<T>(lua_tonumber(L, index)); }
 };
 template <> struct Arg<bool> {
     static bool read(lua_State *L, int index) { return lua_toboolean(L, index) != 0; }
