@@ -23,10 +23,7 @@ VKO_SCRIPT_CLASS(BenchObject, "BenchObject", NoScriptBase);
 class BenchObject : public ScriptReferenceBase, public ScriptReference<BenchObject> {
 public:
     static constexpr uint32_t TYPE_ID = 0x7E57BE00;
-    VKO_SCRIPT_REGISTRATION(BenchObject)
-    bool is_a(uint32_t id) const override { return ScriptReference<BenchObject>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_cached_handle(L, this); }
+    VKO_SCRIPT_OBJECT(BenchObject, push_cached_handle)
 
     float add(float a, float b) const { return a + b + bias; }
     float bias = 0;

@@ -16,8 +16,10 @@
 //     }
 //
 // The class itself derives from ScriptReferenceBase and
-// ScriptReference<ChildTimer>, whose constructor records the class, and
-// names its registration: VKO_SCRIPT_REGISTRATION(ChildTimer) in its body.
+// ScriptReference<ChildTimer>, whose constructor records the class, and has
+// VKO_SCRIPT_OBJECT(ChildTimer, push_cached_handle) in its body (or only
+// VKO_SCRIPT_REGISTRATION(ChildTimer) when it writes its type queries and
+// push itself).
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/interpreter.h"
@@ -52,9 +54,28 @@ struct NoScriptBase {};
 #define VKO_SCRIPT_REGISTRATION(Class)                                                                           \
     static void register_script_class(lua_State *L) { ::vko::script::class_registration<Class>(L); }
 
+// The members of a script class: its registration, the type queries of both
+// its bases answering alike (its own id, its script bases' and the weak
+// pointer id), and its push by one of the two policies (push_new_handle or
+// push_cached_handle).
+#define VKO_SCRIPT_OBJECT(Class, push_policy)                                                                   \
+    VKO_SCRIPT_REGISTRATION(Class)                                                                               \
+    bool is_a(uint32_t id) const override { return ::vko::script::class_is_a<Class>(*this, id); }                \
+    uint32_t type_id() const override { return TYPE_ID; }                                                       \
+    void push(lua_State *L) override { ::vko::ScriptReference<Class>::push_policy(L, this); }
+
 namespace script {
 
 template <class C> void class_registration(lua_State *L);
+
+template <class C> bool class_is_a(const C &object, uint32_t id)
+{
+    using Base = typename ScriptBinding<C>::Base;
+    if constexpr (std::is_same_v<Base, NoScriptBase>)
+        return id == C::TYPE_ID || id == CanHaveWeakPointer::TYPE_ID;
+    else
+        return id == C::TYPE_ID || object.Base::is_a(id);
+}
 
 // The class index of each value class, the same in every interpreter: given the
 // first time its registration runs.
