@@ -31,6 +31,10 @@ public:
     // element limit of each file it bounds the depth of any tree.
     static constexpr int MAX_INCLUDE_DEPTH = 15;
     static constexpr int MAX_TREE_DEPTH = XML_MAX_ELEMENT_DEPTH * (MAX_INCLUDE_DEPTH + 1);
+    // Files that include the same file many times, nested, would load it
+    // exponentially often: one load with its includes carries out at most
+    // this many.
+    static constexpr int MAX_INCLUDES_PER_LOAD = 2048;
 
     XMLDocument();
     ~XMLDocument() override;
@@ -98,8 +102,10 @@ private:
     bool _skip_compiled = false;
     std::set<std::string> _dependencies;
     // The document whose include is loading this one, for the cycle check.
-    const XMLDocument *_includer = nullptr;
+    XMLDocument *_includer = nullptr;
     int _include_depth = 0;
+    // Of the outermost document: includes carried out during its load.
+    int _includes_loaded = 0;
 };
 
 // The path of an included file, relative to the including document.

@@ -622,4 +622,22 @@ TEST_F(XMLDocumentTest, IncludesNestedTooDeeplyEndInAnError)
         << error;
 }
 
+TEST_F(XMLDocumentTest, IncludesThatMultiplyEndInAnError)
+{
+    // Each level includes the next twice: 2^12 loads, over the limit.
+    for (int i = 0; i < 12; ++i) {
+        const std::string next = "m" + std::to_string(i + 1) + ".xml";
+        files.dir.write("data/m" + std::to_string(i) + ".xml",
+                        "<m><xi:include href='" + next + "'/><xi:include href='" + next + "'/></m>");
+    }
+    files.dir.write("data/m12.xml", "<m><leaf/></m>");
+    const std::string error = vko::testing::message_of([] { XMLDocument().parse_from_file("data/m0.xml", 0); });
+    EXPECT_NE(error.find("Too many includes in data\\m0.xml"), std::string::npos) << error;
+
+    // Below the limit the same files load in full.
+    XMLDocument document;
+    ASSERT_TRUE(document.parse_from_file("data/m2.xml", 0));
+    EXPECT_EQ(document.num_children(), 1024);
+}
+
 } // namespace

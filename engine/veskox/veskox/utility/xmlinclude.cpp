@@ -133,6 +133,11 @@ void XMLDocument::replace_xinclude(XMLNode &parent, XMLNode &include, XMLParseCo
     }
     if (including->_include_depth >= MAX_INCLUDE_DEPTH)
         context.reader.raise("Includes nested too deeply " + chain + " -> " + path);
+    XMLDocument *outermost = including;
+    while (outermost->_includer)
+        outermost = outermost->_includer;
+    if (++outermost->_includes_loaded > MAX_INCLUDES_PER_LOAD)
+        context.reader.raise("Too many includes in " + to_native_path(outermost->_file_name));
     included._includer = including;
     included._include_depth = including->_include_depth + 1;
 
