@@ -4,6 +4,7 @@
 // definitions it carries must be usable by a text parse, as an include
 // that selects them would use them.
 
+#include "tests/support/memoryarchive.h"
 #include "veskox/utility/archive.h"
 #include "veskox/utility/datastore.h"
 #include "veskox/utility/xmldocument.h"
@@ -53,12 +54,9 @@ vko::Archive bounded(const std::string &bytes)
 
 std::string written(const vko::XMLDocument &document)
 {
-    vko::Archive out("out.xmb", new vko::MemoryDataStore(), 0, 0, true);
+    vko::Archive out = vko::testing::writable_archive("out.xmb");
     document.write_binary(out);
-    std::string bytes(out.size(), '\0');
-    out.set_position(0, 0);
-    out.checked_read(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return bytes;
+    return vko::testing::archive_bytes(out);
 }
 
 // A text that uses the macro, parsed with it in the table.

@@ -1,8 +1,9 @@
 #include "veskox/collections/inplace.h"
 
+#include "tests/support/errortext.h"
+
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -40,12 +41,7 @@ TEST(InplaceNames, XmbNameOfAnotherNameFailsTheCheck)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        try {
-            vko::inplace::xmb_name(c.path, 0);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error &error) {
-            EXPECT_EQ(std::string(error.what()), c.message);
-        }
+        EXPECT_EQ(vko::testing::message_of([&] { vko::inplace::xmb_name(c.path, 0); }), c.message);
     }
 }
 

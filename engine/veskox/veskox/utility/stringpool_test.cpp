@@ -1,13 +1,10 @@
 #include "veskox/utility/stringpool.h"
 
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
+#include "tests/support/errortext.h"
+#include "tests/support/memoryarchive.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -15,25 +12,10 @@ namespace {
 using vko::Archive;
 using vko::StringPool;
 
-Archive writable() { return Archive("pool", new vko::MemoryDataStore(), 0, 0, true); }
-
-std::string bytes_of(Archive &archive)
-{
-    std::string out(archive.size(), '\0');
-    archive.set_position(0, 0);
-    archive.checked_read(out.data(), static_cast<uint32_t>(out.size()));
-    archive.set_position(0, 0);
-    return out;
-}
-
-// Read-only and bounded, as a file is: reading past its end is an error.
-Archive file_of(const std::string &bytes)
-{
-    void *copy = ::operator new(bytes.size() + 1);
-    std::memcpy(copy, bytes.data(), bytes.size());
-    return Archive("pool.bin", new vko::ConstMemoryDataStore(copy, static_cast<uint32_t>(bytes.size()), true), 0,
-                   bytes.size(), false);
-}
+using vko::testing::archive_bytes;
+using vko::testing::file_archive;
+using vko::testing::message_of;
+using vko::testing::writable_archive;
 
 TEST(StringPool, EqualTextsShareOneEntry)
 {
@@ -45,12 +27,12 @@ TEST(StringPool, EqualTextsShareOneEntry)
     EXPECT_EQ(pool.size(), 3u);
     EXPECT_EQ(pool.symbol(1), vko::idstring("b"));
 
-    Archive out = writable();
+    Archive out = writable_archive();
     pool.write(out);
-    EXPECT_EQ(bytes_of(out), std::string("\3\0\0\0a\0b\0\0", 9));
+    EXPECT_EQ(archive_bytes(out), std::string("\3\0\0\0a\0b\0\0", 9));
 
     StringPool read(4);
-    Archive in = file_of(bytes_of(out));
+    Archive in = file_archive(archive_bytes(out), "pool.bin");
     read.read(in);
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(read.string_at(0), "a");
@@ -64,13 +46,8 @@ TEST(StringPool, ATableThatEndsEarlyRaisesThePastEndError)
     for (const std::string &bytes : {std::string("\2\0\0", 3), std::string("\2\0\0\0ab\0cd", 9),
                                     std::string("\xff\xff\xff\xff" "a\0", 6)}) {
         StringPool pool(4);
-        Archive in = file_of(bytes);
-        try {
-            pool.read(in);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error &error) {
-            EXPECT_EQ(std::string(error.what()), past_end);
-        }
+        Archive in = file_archive(bytes, "pool.bin");
+        EXPECT_EQ(message_of([&] { pool.read(in); }), past_end);
     }
 }
 
@@ -89,32 +66,22 @@ TEST(StringPool, IndicesTakeTheConfiguredWidth)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ref_bytes);
         StringPool pool(c.ref_bytes);
-        Archive out = writable();
+        Archive out = writable_archive();
         pool.write_index(out, c.index);
-        EXPECT_EQ(bytes_of(out), c.bytes);
+        EXPECT_EQ(archive_bytes(out), c.bytes);
         EXPECT_EQ(pool.read_index(out), c.index);
     }
 }
 
 TEST(StringPool, WidthsOutOfRangeFailTheChecks)
 {
-    const std::string source = "engine/veskox/veskox/utility/xml:";
-    try {
-        StringPool pool(5);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error &error) {
-        const std::string text = error.what();
-        EXPECT_EQ(text.rfind(source, 0), 0u) << text;
-        EXPECT_NE(text.find(" ref_bytes>=2 && ref_bytes<=4"), std::string::npos) << text;
-    }
+    const std::string wide = message_of([] { StringPool pool(5); });
+    EXPECT_EQ(wide.rfind("engine/veskox/veskox/utility/xml:", 0), 0u) << wide;
+    EXPECT_NE(wide.find(" ref_bytes>=2 && ref_bytes<=4"), std::string::npos) << wide;
     StringPool narrow(2);
-    Archive out = writable();
-    try {
-        narrow.write_index(out, 70000);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error &error) {
-        EXPECT_NE(std::string(error.what()).find(" index>=0 && index<=65535"), std::string::npos) << error.what();
-    }
+    Archive out = writable_archive();
+    const std::string large = message_of([&] { narrow.write_index(out, 70000); });
+    EXPECT_NE(large.find(" index>=0 && index<=65535"), std::string::npos) << large;
 }
 
 } // namespace

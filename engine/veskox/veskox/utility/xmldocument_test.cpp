@@ -2,16 +2,13 @@
 
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
+#include "tests/support/memoryarchive.h"
 #include "veskox/utility/xmlmacro.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,29 +53,14 @@ std::string dump(const XMLNode &node)
     return out;
 }
 
-std::string bytes_of(Archive &archive)
-{
-    std::string out(archive.size(), '\0');
-    archive.set_position(0, 0);
-    archive.checked_read(out.data(), static_cast<uint32_t>(out.size()));
-    archive.set_position(0, 0);
-    return out;
-}
-
-// Read-only and bounded, as a file is: reading past its end is an error.
-Archive file_of(const std::string &bytes, const std::string &name)
-{
-    void *copy = ::operator new(bytes.size() + 1);
-    std::memcpy(copy, bytes.data(), bytes.size());
-    return Archive(name, new vko::ConstMemoryDataStore(copy, static_cast<uint32_t>(bytes.size()), true), 0,
-                   bytes.size(), false);
-}
+using vko::testing::archive_bytes;
+using vko::testing::file_archive;
 
 std::string compiled_bytes(const XMLDocument &document)
 {
-    Archive out("out.xmb", new vko::MemoryDataStore(), 0, 0, true);
+    Archive out = vko::testing::writable_archive("out.xmb");
     document.write_binary(out);
-    return bytes_of(out);
+    return archive_bytes(out);
 }
 
 std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
@@ -109,8 +91,18 @@ protected:
     void parse_text(XMLDocument &document, const std::string &text, const std::string &name = "doc.xml")
     {
         document.set_file_name(name);
-        Archive in = file_of(text, name);
+        Archive in = file_archive(text, name);
         document.parse(in);
+    }
+
+    // Loads the file and answers what the load logged.
+    std::string load(XMLDocument &document, const std::string &path, bool expected = true)
+    {
+        testing::internal::CaptureStderr();
+        const bool result = document.parse_from_file(path, 0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, expected) << path << ": " << log;
+        return log;
     }
 
     // What read_binary makes of the bytes, or the error it raises.
@@ -118,7 +110,7 @@ protected:
     {
         XMLDocument document;
         document.set_file_name(name);
-        Archive in = file_of(bytes, name);
+        Archive in = file_archive(bytes, name);
         try {
             if (XMLDocument::read_binary_version(in) != 1)
                 return "version";
@@ -169,7 +161,7 @@ TEST_F(XMLDocumentTest, MacroDefinitionsRoundTripInline)
     // Read nodes carry the document's file name.
     XMLDocument read;
     read.set_file_name("data/y.xml");
-    Archive in = file_of(compiled_bytes(document), "y.xmb");
+    Archive in = file_archive(compiled_bytes(document), "y.xmb");
     ASSERT_TRUE(read.read_binary(in));
     EXPECT_EQ(read.child(2)->file(), "data/y.xml");
 }
@@ -222,7 +214,7 @@ TEST_F(XMLDocumentTest, EveryTextFixtureRoundTripsThroughTheCompiledForm)
         EXPECT_EQ(read_back(bytes, name), expected);
         // Written again from what was read, the bytes are the same.
         XMLDocument read;
-        Archive in = file_of(bytes, name);
+        Archive in = file_archive(bytes, name);
         ASSERT_TRUE(read.read_binary(in));
         EXPECT_EQ(compiled_bytes(read), bytes);
         ++round_trips;
@@ -245,7 +237,7 @@ TEST_F(XMLDocumentTest, EveryTruncationEndsInThePastEndError)
                   "error: Archive::checked_read() Attempt to read past end of archive 'x.xmb'");
     }
     for (size_t size = 0; size < 4; ++size) {
-        Archive in = file_of(bytes.substr(0, size), "x.xmb");
+        Archive in = file_archive(bytes.substr(0, size), "x.xmb");
         EXPECT_EQ(XMLDocument::read_binary_version(in), 0);
     }
 }
@@ -302,7 +294,7 @@ TEST_F(XMLDocumentTest, TheDeepestTreeAllowedReadsWritesAndCopies)
         bytes += u32(1) + u32(0) + u32(0) + u32(1);
     bytes += u32(1) + u32(0) + u32(0) + u32(0) + u32(0);
     XMLDocument document;
-    Archive in = file_of(bytes, "deep.xmb");
+    Archive in = file_archive(bytes, "deep.xmb");
     ASSERT_TRUE(document.read_binary(in));
     EXPECT_EQ(compiled_bytes(document), bytes);
     const XMLNode copy(document);
@@ -317,7 +309,7 @@ TEST_F(XMLDocumentTest, QuietLoadsOfDamagedFilesLeaveAnEmptyDocument)
     XMLDocument::set_throw_errors(false);
     XMLDocument document;
     document.set_file_name("x.xml");
-    Archive in = file_of(std::string("XML\x01", 4) + u32(1) + std::string("r\0", 2) + u32(1) + u32(5), "x.xmb");
+    Archive in = file_archive(std::string("XML\x01", 4) + u32(1) + std::string("r\0", 2) + u32(1) + u32(5), "x.xmb");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(document.read_binary(in));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -352,7 +344,7 @@ TEST_F(XMLDocumentTest, TextParseResults)
         XMLDocument document;
         testing::internal::CaptureStderr();
         document.set_file_name("doc.xml");
-        Archive in = file_of(c.text, "doc.xml");
+        Archive in = file_archive(c.text, "doc.xml");
         EXPECT_EQ(document.parse(in), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
         EXPECT_EQ(dump(document), c.tree);
@@ -383,10 +375,8 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
     files.dir.write("data/common/b.xml", "<b><item n='x'/>text<item n='y'/></b>");
     XMLDocument::set_compile_on_load(true);
 
-    testing::internal::CaptureStderr();
     XMLDocument first;
-    ASSERT_TRUE(first.parse_from_file("data/levels/a.xml", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(load(first, "data/levels/a.xml"),
               "[XMLDocument] Compiling xml file data\\common\\b.xml -> compiled\\win32\\data\\common\\b.xmb\n"
               "[XMLDocument] Compiling xml file data/levels/a.xml -> compiled\\win32\\data\\levels\\a.xmb\n");
     const std::string tree = "<a>\n  <item>\n    @n=\"x\"\n  <item>\n    @n=\"y\"\n  <own>\n    @v=\"1\"\n";
@@ -402,10 +392,8 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
     files.dir.write("data/levels/a.xml", "<a><broken></a>");
     files.set_age("data/levels/a.xml", -100);
     files.set_age("data/common/b.xml", -100);
-    testing::internal::CaptureStderr();
     XMLDocument second;
-    ASSERT_TRUE(second.parse_from_file("data/levels/a.xml", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(load(second, "data/levels/a.xml"), "");
     EXPECT_EQ(dump(second), tree);
     EXPECT_EQ(second.dependencies(), first.dependencies());
 
@@ -413,10 +401,8 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
     files.dir.write("data/levels/a.xml", "<a><xi:include href='../common/b.xml'/><own v='2'/></a>");
     files.set_age("data/levels/a.xml", -100);
     files.set_age("data/common/b.xml", 100);
-    testing::internal::CaptureStderr();
     XMLDocument third;
-    ASSERT_TRUE(third.parse_from_file("data/levels/a.xml", 0));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = load(third, "data/levels/a.xml");
     EXPECT_NE(log.find("Compiling xml file data/levels/a.xml"), std::string::npos) << log;
     EXPECT_EQ(dump(third), "<a>\n  <item>\n    @n=\"x\"\n  <item>\n    @n=\"y\"\n  <own>\n    @v=\"2\"\n");
 }
@@ -452,10 +438,8 @@ TEST_F(XMLDocumentTest, CompiledFilesOfAnotherVersionAreRebuilt)
     files.dir.write("compiled/win32/data/a.xmb", std::string("XML\x02", 4) + "whatever");
     files.set_age("data/a.xml", -100);
     XMLDocument::set_compile_on_load(true);
-    testing::internal::CaptureStderr();
     XMLDocument document;
-    ASSERT_TRUE(document.parse_from_file("data/a.xml", 0));
-    testing::internal::GetCapturedStderr();
+    load(document, "data/a.xml");
     EXPECT_EQ(dump(document), "<a>\n");
     EXPECT_EQ(files.dir.read("compiled/win32/data/a.xmb"), compiled_bytes(document));
 }
@@ -470,10 +454,8 @@ TEST_F(XMLDocumentTest, DamagedCompiledFilesFailTheLoadWithoutATextParse)
               "Archive::checked_read() Attempt to read past end of archive 'compiled\\win32\\data\\a.xmb'");
 
     XMLDocument::set_throw_errors(false);
-    testing::internal::CaptureStderr();
     XMLDocument quiet;
-    EXPECT_FALSE(quiet.parse_from_file("data/a.xml", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(load(quiet, "data/a.xml", false),
               "[XMLDocument]Archive::checked_read() Attempt to read past end of archive "
               "'compiled\\win32\\data\\a.xmb'\n");
     EXPECT_EQ(quiet.type(), XMLNode::NONE);
@@ -484,17 +466,13 @@ TEST_F(XMLDocumentTest, AStaleCompiledFileWithoutItsTextFailsWithBothLines)
     files.dir.write("data/a.xml", "<a><xi:include href='b.xml'/></a>");
     files.dir.write("data/b.xml", "<b><c/></b>");
     XMLDocument::set_compile_on_load(true);
-    testing::internal::CaptureStderr();
     XMLDocument first;
-    ASSERT_TRUE(first.parse_from_file("data/a.xml", 0));
-    testing::internal::GetCapturedStderr();
+    load(first, "data/a.xml");
 
     std::filesystem::remove(files.dir / "data/a.xml");
     files.set_age("data/b.xml", 100);
-    testing::internal::CaptureStderr();
     XMLDocument document;
-    EXPECT_FALSE(document.parse_from_file("data/a.xml", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(load(document, "data/a.xml", false),
               "[xml] xmb file compiled\\win32\\data\\a.xmb depends on newer xml files but there is no xml file to "
               "compile\n"
               "[XMLDocument:parse_from_file]data/a.xml not found.\n");
@@ -510,10 +488,8 @@ TEST_F(XMLDocumentTest, AStaleCompiledFileWithoutItsTextFailsWithBothLines)
 
 TEST_F(XMLDocumentTest, MissingFilesAndBadNames)
 {
-    testing::internal::CaptureStderr();
     XMLDocument document;
-    EXPECT_FALSE(document.parse_from_file("data/none.xml", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[XMLDocument:parse_from_file]data/none.xml not found.\n");
+    EXPECT_EQ(load(document, "data/none.xml", false), "[XMLDocument:parse_from_file]data/none.xml not found.\n");
     EXPECT_EQ(vko::testing::message_of([&] { document.parse_from_file("data/none.txt", 0); }),
               "collections/inplace:54 path.compare(pos, 4, \".xml\") == 0 xml file name does not end in .xml");
 }
@@ -564,10 +540,8 @@ TEST_F(XMLDocumentTest, IncludesSelectCopyAndRecord)
         const bool nested = std::string(c.name) == "../ href";
         const std::string path = nested ? "data/sub/main.xml" : "data/main.xml";
         files.dir.write(path, c.main);
-        testing::internal::CaptureStderr();
         XMLDocument document;
-        EXPECT_TRUE(document.parse_from_file(path, 0));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+        EXPECT_EQ(load(document, path), c.log);
         EXPECT_EQ(dump(document), c.tree);
         std::string dependencies;
         for (const std::string &d : document.dependencies())
@@ -603,10 +577,8 @@ TEST_F(XMLDocumentTest, IncludeCyclesEndInAnErrorNamingTheChain)
     // Quietly, the document that closes the cycle fails and the others go
     // on without its content.
     XMLDocument::set_throw_errors(false);
-    testing::internal::CaptureStderr();
     XMLDocument document;
-    EXPECT_TRUE(document.parse_from_file("data/a.xml", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(load(document, "data/a.xml"),
               "[XMLDocument]data\\C.xml (1): Include cycle data\\a.xml -> data\\b.xml -> data\\C.xml -> data\\a.xml\n"
               "[XML] Empty xi:include data/a.xml : data\\b.xml\n");
     EXPECT_EQ(dump(document), "<a>\n");
