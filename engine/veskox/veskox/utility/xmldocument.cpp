@@ -1,5 +1,6 @@
 #include "veskox/utility/xmldocument.h"
 
+#include "platform/signals.h"
 #include "veskox/collections/inplace.h"
 #include "veskox/utility/archive.h"
 #include "veskox/utility/configfile.h"
@@ -183,11 +184,14 @@ bool XMLDocument::parse_from_file(const std::string &path, int platform)
 
 // Written under a temporary name and moved into place, so that a reader
 // never meets a half-written compiled file, even after a crash or a full
-// disk.
+// disk. The name is the writing thread's own (kernel thread ids are unique
+// across processes), so two servers compiling the same file do not write
+// into one temporary file.
 void XMLDocument::write_compiled(const std::string &compiled_path) const
 {
     VirtualFileSystem &files = file_system();
-    const std::string temporary = compiled_path + ".tmp";
+    const std::string temporary =
+        compiled_path + "." + std::to_string(platform::current_thread_id()) + ".tmp";
     Archive out = files.open(temporary, "w", std::string(), 0);
     if (!Archive::valid(out))
         return;

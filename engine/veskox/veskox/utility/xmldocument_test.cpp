@@ -2,12 +2,14 @@
 
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
+#include "tests/support/fakefilesystem.h"
 #include "tests/support/memoryarchive.h"
 #include "veskox/utility/xmlmacro.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -189,6 +191,20 @@ TEST_F(XMLDocumentTest, EveryTextFixtureRoundTripsThroughTheCompiledForm)
         {"n", "<r/>"},
         {"o", "<r>" + std::string(3000, 'x') + "</r>"},
     };
+    // The macro cases, used in an attribute and in text as those tests use them.
+    const char *definitions[] = {
+        "<xdefine name='x' value='10'/><xdefine name='y' value='20'/>",
+        "<xdefine name='f(a, ab)' value='[$ab|$a]'/>",
+        "<xdefine name='f(a,b)' value='$a$b'/>",
+        "<xdefine name='v' expression='length(vector(3, 4, 0)) + z(cross(X, Y))'/>",
+        "<xdefine name='a' value='1'/><xdefine name='b' value='@a@a'/><xdefine name='a' value='2'/>",
+        "<xdefine name='m'>x &amp;amp; y</xdefine>",
+        "<xdefine name='lt' value='&amp;lt;'/>",
+    };
+    const char *uses[] = {"@x+@y", "@f( 1 , 2 )", "@f(1,2,)", "@v", "@b@a", "@m!", "a@lt;b"};
+    for (size_t i = 0; i < std::size(uses); ++i)
+        inputs.emplace_back("macro" + std::to_string(i), std::string("<r>") + definitions[i] + "<t a=\"" + uses[i] +
+                                                            "\">" + uses[i] + "</t></r>");
     for (const std::string &dir : {std::string(VKO_TEST_DATA_DIR) + "/xml",
                                   std::string(VKO_TEST_DATA_DIR) + "/../fuzz/corpus/xmlreader"}) {
         for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -196,7 +212,7 @@ TEST_F(XMLDocumentTest, EveryTextFixtureRoundTripsThroughTheCompiledForm)
                 inputs.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
         }
     }
-    ASSERT_GT(inputs.size(), 30u);
+    ASSERT_GT(inputs.size(), 40u);
     XMLDocument::set_throw_errors(false);
     testing::internal::CaptureStderr();
     size_t round_trips = 0;
@@ -220,7 +236,7 @@ TEST_F(XMLDocumentTest, EveryTextFixtureRoundTripsThroughTheCompiledForm)
         ++round_trips;
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_GT(round_trips, 30u);
+    EXPECT_GT(round_trips, 35u);
 }
 
 // ---- damaged compiled files ----
@@ -384,7 +400,11 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
     EXPECT_EQ(first.dependencies(), (std::set<std::string>{"data\\common\\b.xml"}));
     ASSERT_TRUE(files.dir.exists("compiled/win32/data/levels/a.xmb"));
     ASSERT_TRUE(files.dir.exists("compiled/win32/data/common/b.xmb"));
-    EXPECT_FALSE(files.dir.exists("compiled/win32/data/levels/a.xmb.tmp"));
+    // Nothing but the compiled files is left behind.
+    size_t written = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(files.dir / "compiled"))
+        written += entry.is_regular_file();
+    EXPECT_EQ(written, 2u);
     EXPECT_EQ(files.dir.read("compiled/win32/data/levels/a.xmb"), compiled_bytes(first));
 
     // The text files are older than the compiled ones; a text that no longer
@@ -405,6 +425,23 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
     const std::string log = load(third, "data/levels/a.xml");
     EXPECT_NE(log.find("Compiling xml file data/levels/a.xml"), std::string::npos) << log;
     EXPECT_EQ(dump(third), "<a>\n  <item>\n    @n=\"x\"\n  <item>\n    @n=\"y\"\n  <own>\n    @v=\"2\"\n");
+}
+
+TEST_F(XMLDocumentTest, ACompiledFileThatCannotBeMovedIntoPlaceIsDropped)
+{
+    files.dir.write("data/a.xml", "<a/>");
+    // Writes below "compiled" go to a file system that cannot rename.
+    auto *fake = new vko::testing::FakeFileSystem("fake", {});
+    static_cast<vko::PriorityFileSystem *>(files.vfs.root())
+        ->mount("/compiled", fake, 10, vko::PriorityFileSystem::WRITE_LIST, true);
+    XMLDocument::set_compile_on_load(true);
+    XMLDocument document;
+    const std::string log = load(document, "data/a.xml");
+    ASSERT_EQ(fake->opened.size(), 1u);
+    const std::string temporary = fake->opened[0].substr(0, fake->opened[0].size() - 2);
+    EXPECT_EQ(temporary.rfind("win32\\data\\a.xmb.", 0), 0u) << temporary;
+    EXPECT_NE(log.find("[XMLDocument] Cannot move compiled\\win32\\data\\a.xmb."), std::string::npos) << log;
+    EXPECT_EQ(dump(document), "<a>\n");
 }
 
 TEST_F(XMLDocumentTest, ANewerTextFileIsParsedInsteadOfTheCompiledOne)
