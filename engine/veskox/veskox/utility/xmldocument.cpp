@@ -113,6 +113,8 @@ bool XMLDocument::parse(Archive &archive)
 {
     if (archive.size() == 0)
         return false;
+    if (!_includer)
+        _includes_loaded = 0;
     return guarded([&] {
         const int encoding = XMLReader::detect_encoding(archive);
         XMLReader reader(archive, encoding);
