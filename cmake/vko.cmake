@@ -1,6 +1,11 @@
 # Helpers shared by the engine's targets.
 
 set(VKO_WARNINGS -Wall -Wextra)
+# g++ 12 reports impossible overlaps inside std::string at -O2 (its bug
+# 105329); the warning says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VKO_WARNINGS -Wno-restrict)
+endif()
 
 # Collects the sources of a tree, leaving out unit tests and fuzz targets,
 # so that adding a class never means editing a list.

@@ -1,5 +1,7 @@
 #include "platform/cpuinfo.h"
 
+#include "platform/runtimedir.h"
+
 #include <cpuid.h>
 
 #include <cerrno>
@@ -53,16 +55,6 @@ bool list_contains(const std::string &list, int cpu)
         }
     }
     return false;
-}
-
-bool private_directory(const std::string &path)
-{
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st{};
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -161,7 +153,7 @@ int ProcessorProbe::current_cpu()
 
 bool ProcessorProbe::claim(const std::string &name)
 {
-    std::string directory = claim_directory();
+    std::string directory = runtime_directory();
     return !directory.empty() && claim_lock_file(directory, name);
 }
 
@@ -169,17 +161,6 @@ ProcessorProbe &system_processor_probe()
 {
     static ProcessorProbe probe;
     return probe;
-}
-
-std::string claim_directory()
-{
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        std::string path = std::string(runtime) + "/corvalen";
-        if (private_directory(path))
-            return path;
-    }
-    std::string path = "/tmp/corvalen-" + std::to_string(geteuid());
-    return private_directory(path) ? path : std::string();
 }
 
 bool claim_lock_file(const std::string &directory, const std::string &name)

@@ -82,11 +82,9 @@ public:
 
 ProcessorProbe &system_processor_probe();
 
-// Claims are lock files (0600) in a directory of the current user's: under
-// $XDG_RUNTIME_DIR/corvalen when that is set, else /tmp/corvalen-<uid>
-// (0700, refused when another user owns it). The file stays locked while the
-// process lives; the kernel drops the lock when it ends, however it ends.
-std::string claim_directory();
+// Claims are lock files (0600) in the user's runtime directory
+// (platform/runtimedir.h). The file stays locked while the process lives; the
+// kernel drops the lock when it ends, however it ends.
 // Answers whether the claim was taken; the descriptor is kept open for good.
 bool claim_lock_file(const std::string &directory, const std::string &name);
 

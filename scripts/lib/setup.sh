@@ -9,8 +9,8 @@ VKO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # Every Debian package the build, the tests and the server need.
 VKO_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache dpkg-dev patch
-  libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libunwind-dev libdw-dev gdb
+  libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev libmimalloc-dev
+  zlib1g-dev libunwind-dev libdw-dev gdb iproute2
   libxml2-utils libpugixml-dev libexpat1-dev
 )
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // The engine's lock: recursive for its owner, spinning briefly before it
-// sleeps, like every lock the engine was tuned with.
+// sleeps, like every lock the engine was tuned with. Uncontended it costs one
+// compare-exchange to enter and one exchange to leave; waiters sleep on the
+// lock word instead of hammering it.
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 
 namespace vko {
 
@@ -15,9 +18,30 @@ public:
     CriticalSection(const CriticalSection &) = delete;
     CriticalSection &operator=(const CriticalSection &) = delete;
 
-    void enter();
-    bool try_enter() { return _mutex.try_lock(); }
-    void leave() { _mutex.unlock(); }
+    void enter()
+    {
+        const uintptr_t self = thread_token();
+        if (_owner.load(std::memory_order_relaxed) == self) {
+            ++_recursion;
+            return;
+        }
+        uint32_t expected = FREE;
+        if (!_state.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+            enter_contended();
+        _owner.store(self, std::memory_order_relaxed);
+        _recursion = 1;
+    }
+
+    bool try_enter();
+
+    void leave()
+    {
+        if (--_recursion > 0)
+            return;
+        _owner.store(0, std::memory_order_relaxed);
+        if (_state.exchange(FREE, std::memory_order_release) == CONTENDED)
+            _state.notify_one();
+    }
 
     // Lockable, so std::lock_guard and std::unique_lock work too.
     void lock() { enter(); }
@@ -25,7 +49,20 @@ public:
     void unlock() { leave(); }
 
 private:
-    std::recursive_mutex _mutex;
+    enum : uint32_t { FREE = 0, LOCKED = 1, CONTENDED = 2 };
+
+    // A per-thread address: cheaper than asking for the thread id.
+    static uintptr_t thread_token()
+    {
+        static thread_local char token;
+        return reinterpret_cast<uintptr_t>(&token);
+    }
+
+    void enter_contended();
+
+    std::atomic<uint32_t> _state{FREE};
+    std::atomic<uintptr_t> _owner{0};
+    int _recursion = 0;  // only touched by the owner
     int _spin_count;
 };
 

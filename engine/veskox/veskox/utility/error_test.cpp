@@ -78,31 +78,18 @@ TEST(ErrorTypes, HierarchySeparatesDiskErrors)
     EXPECT_TRUE(disk_seen_as_runtime_error);
 }
 
-struct Base {
-    Base() { call_from_constructor(); }
-    virtual ~Base() = default;
-    virtual int value() = 0;
-    // Out of line, so the call is a real virtual dispatch: the run time
-    // declares its pure-virtual entry nothrow, and a call the compiler
-    // resolved to it directly would get no unwind path.
-    [[gnu::noinline]] void call_from_constructor();
-};
-
-void Base::call_from_constructor()
-{
-    Base *volatile self = this;
-    self->value();
-}
-
-struct Derived : Base {
-    int value() override { return 1; }
-};
+extern "C" void __cxa_pure_virtual();
 
 TEST(PureVirtualCall, RaisesEngineErrorOnceInstalled)
 {
+    // The run time's entry is what a vtable slot of a pure virtual function
+    // points at. Called through an opaque pointer, as a real stale-object call
+    // would be: a call the optimiser can see through is undefined behaviour
+    // it may delete.
+    void (*volatile slot)() = &__cxa_pure_virtual;
     vko::install_pure_virtual_handler();
     try {
-        Derived d;
+        slot();
         FAIL() << "the pure virtual call went unnoticed";
     } catch (const vko::ErrorWithCStack &e) {
         EXPECT_STREQ(e.what(), "Pure virtual function call");

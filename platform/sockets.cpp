@@ -1,0 +1,235 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vko::platform {
+
+namespace {
+
+thread_local int last_error = 0;
+
+template <class T> T record(T result)
+{
+    last_error = result < 0 ? errno : 0;
+    return result;
+}
+
+bool record_bool(int result) { return record(result) == 0; }
+
+sockaddr_in make_address(uint32_t address, uint16_t port)
+{
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(address);
+    in.sin_port = htons(port);
+    return in;
+}
+
+bool make_local_address(const std::string &path, sockaddr_un &out)
+{
+    out = sockaddr_un{};
+    out.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(out.sun_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(out.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+} // namespace
+
+int socket_create(bool stream)
+{
+    return record(socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+}
+
+bool socket_close(int handle) { return record_bool(close(handle)); }
+
+bool socket_set_blocking(int handle, bool blocking)
+{
+    int flags = record(fcntl(handle, F_GETFL));
+    if (flags < 0)
+        return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return record_bool(fcntl(handle, F_SETFL, flags));
+}
+
+bool socket_set_reuse_address(int handle)
+{
+    int on = 1;
+    return record_bool(setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)));
+}
+
+bool socket_bind(int handle, uint32_t address, uint16_t port)
+{
+    sockaddr_in in = make_address(address, port);
+    return record_bool(bind(handle, reinterpret_cast<sockaddr *>(&in), sizeof(in)));
+}
+
+bool socket_listen(int handle, int backlog) { return record_bool(listen(handle, backlog)); }
+
+int socket_accept(int handle, uint32_t &address, uint16_t &port)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    int accepted = record(accept4(handle, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
+    if (accepted < 0)
+        return -1;
+    if (length != sizeof(sockaddr_in) || peer.ss_family != AF_INET) {
+        close(accepted);
+        last_error = EFAULT;
+        return -1;
+    }
+    const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(peer);
+    address = ntohl(in.sin_addr.s_addr);
+    port = ntohs(in.sin_port);
+    return accepted;
+}
+
+bool socket_connect(int handle, uint32_t address, uint16_t port)
+{
+    sockaddr_in in = make_address(address, port);
+    return record_bool(connect(handle, reinterpret_cast<sockaddr *>(&in), sizeof(in)));
+}
+
+bool socket_local_address(int handle, uint32_t &address, uint16_t &port)
+{
+    sockaddr_in in{};
+    socklen_t length = sizeof(in);
+    if (!record_bool(getsockname(handle, reinterpret_cast<sockaddr *>(&in), &length)))
+        return false;
+    address = ntohl(in.sin_addr.s_addr);
+    port = ntohs(in.sin_port);
+    return true;
+}
+
+long socket_send(int handle, const void *data, size_t size)
+{
+    return record(static_cast<long>(send(handle, data, size, MSG_NOSIGNAL)));
+}
+
+long socket_receive(int handle, void *buffer, size_t size)
+{
+    return record(static_cast<long>(recv(handle, buffer, size, 0)));
+}
+
+int socket_last_error() { return last_error; }
+
+bool socket_error_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool socket_wait(std::vector<SocketReadiness> &sockets, long long timeout_us)
+{
+    // poll rather than select: descriptors above FD_SETSIZE are common on a
+    // busy server and would overrun select's fixed sets.
+    std::vector<pollfd> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        fds[i].fd = sockets[i].handle;
+        fds[i].events = static_cast<short>((sockets[i].read ? POLLIN : 0) | (sockets[i].write ? POLLOUT : 0) |
+                                           (sockets[i].error ? POLLPRI : 0));
+    }
+    int timeout_ms = -1;
+    if (timeout_us >= 0)
+        timeout_ms = timeout_us > 2000000000LL * 1000 ? 2000000000 : static_cast<int>((timeout_us + 999) / 1000);
+    int result;
+    do {
+        result = poll(fds.data(), fds.size(), timeout_ms);
+    } while (result < 0 && errno == EINTR);
+    if (record(result) < 0)
+        return false;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        const short r = fds[i].revents;
+        // A closed or failed peer reads as ready, as select reports it.
+        sockets[i].read = sockets[i].read && (r & (POLLIN | POLLHUP | POLLERR));
+        sockets[i].write = sockets[i].write && (r & (POLLOUT | POLLERR));
+        sockets[i].error = sockets[i].error && (r & (POLLPRI | POLLERR));
+    }
+    return true;
+}
+
+bool interface_addresses(std::vector<InterfaceAddress> &out)
+{
+    out.clear();
+    ifaddrs *list = nullptr;
+    if (record(getifaddrs(&list)) != 0)
+        return false;
+    for (ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        InterfaceAddress a{};
+        a.address = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
+        if (entry->ifa_netmask)
+            a.mask = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask)->sin_addr.s_addr);
+        out.push_back(a);
+    }
+    freeifaddrs(list);
+    return true;
+}
+
+int local_listener_create(const std::string &path, int backlog)
+{
+    sockaddr_un address;
+    if (!make_local_address(path, address)) {
+        last_error = errno;
+        return -1;
+    }
+    int handle = record(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (handle < 0)
+        return -1;
+    auto fail = [&] {
+        const int error = errno;
+        close(handle);
+        last_error = error;
+        return -1;
+    };
+    if (bind(handle, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        if (errno != EADDRINUSE)
+            return fail();
+        // Someone still answering there keeps the name; a socket file left by
+        // a process that ended is replaced.
+        int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        if (probe >= 0)
+            close(probe);
+        struct stat st{};
+        if (live || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            errno = EADDRINUSE;
+            return fail();
+        }
+        if (unlink(path.c_str()) != 0 || bind(handle, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+            return fail();
+    }
+    // The directory is the user's own (0700), so nobody reaches the file
+    // before its mode is narrowed.
+    if (chmod(path.c_str(), 0600) != 0 || listen(handle, backlog) != 0) {
+        const int error = errno;
+        unlink(path.c_str());
+        errno = error;
+        return fail();
+    }
+    last_error = 0;
+    return handle;
+}
+
+int local_accept(int handle)
+{
+    return record(accept4(handle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+}
+
+long local_send_message(int handle, const void *data, size_t size)
+{
+    return record(static_cast<long>(send(handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)));
+}
+
+} // namespace vko::platform

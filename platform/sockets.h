@@ -1,0 +1,60 @@
+#pragma once
+
+// IPv4 TCP and UDP sockets over the BSD calls. Addresses and ports are in host
+// byte order; every call records its error for the calling thread, so that a
+// log line written in between cannot hide it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vko::platform {
+
+inline constexpr int INVALID_SOCKET_HANDLE = -1;
+
+// stream: TCP, otherwise UDP. -1 on failure.
+int socket_create(bool stream);
+bool socket_close(int handle);
+bool socket_set_blocking(int handle, bool blocking);
+// Listeners may take a port whose previous connections still linger.
+bool socket_set_reuse_address(int handle);
+bool socket_bind(int handle, uint32_t address, uint16_t port);
+bool socket_listen(int handle, int backlog);
+// -1 when nothing is pending or on error; a peer that is not IPv4 gives -1
+// with the error EFAULT.
+int socket_accept(int handle, uint32_t &address, uint16_t &port);
+bool socket_connect(int handle, uint32_t address, uint16_t port);
+// The address and port the socket is bound to.
+bool socket_local_address(int handle, uint32_t &address, uint16_t &port);
+// Never raises SIGPIPE: a peer that went away gives -1 (EPIPE).
+long socket_send(int handle, const void *data, size_t size);
+long socket_receive(int handle, void *buffer, size_t size);
+
+// The calling thread's last socket error, and whether it means "try again".
+int socket_last_error();
+bool socket_error_would_block(int error);
+
+struct SocketReadiness {
+    int handle;
+    bool read, write, error;   // asked for on the way in, found ready on the way out
+};
+// Waits until one of the sockets is ready; timeout_us < 0 waits without limit.
+bool socket_wait(std::vector<SocketReadiness> &sockets, long long timeout_us);
+
+struct InterfaceAddress {
+    uint32_t address, mask;
+};
+// The IPv4 addresses of the machine's interfaces; false when they cannot be read.
+bool interface_addresses(std::vector<InterfaceAddress> &out);
+
+// A stream socket of the Unix family with message boundaries, bound to a path
+// and listening. A path already bound by a live listener is refused; a stale
+// one is replaced. The file gets mode 0600.
+int local_listener_create(const std::string &path, int backlog);
+// A pending connection as a non-blocking socket; -1 when none.
+int local_accept(int handle);
+// Sends one message; partial messages do not exist on this kind of socket.
+long local_send_message(int handle, const void *data, size_t size);
+
+} // namespace vko::platform
