@@ -4,10 +4,12 @@
 #include "tests/support/errortext.h"
 #include "tests/support/fakefilesystem.h"
 #include "tests/support/memoryarchive.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/xmlmacro.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -467,6 +469,29 @@ TEST_F(XMLDocumentTest, ANewerTextFileIsParsedInsteadOfTheCompiledOne)
     XMLDocument compiled;
     ASSERT_TRUE(compiled.parse_from_file("data/a.xml", 0));
     EXPECT_EQ(dump(compiled), "<a>\n  @v=\"compiled\"\n");
+}
+
+// The choice is made once per process, so it is shown in a process of its
+// own that reads a settings file with "bundled_build = true".
+TEST_F(XMLDocumentTest, ABundledBuildTrustsItsCompiledFiles)
+{
+    files.dir.write("veskox.cfg", "[all]\nbundled_build = true\n");
+    files.dir.write("data/a.xml", "<a v='text'/>");
+    XMLDocument compiled;
+    parse_text(compiled, "<a v='compiled'/>");
+    files.dir.write("compiled/win32/data/a.xmb", compiled_bytes(compiled));
+    files.dir.write("compiled/win32/data/gone.xmb", compiled_bytes(compiled));
+    files.set_age("compiled/win32/data/a.xmb", -100);
+    auto bundled_loads = [&] {
+        vko::ConfigFile::load(files.dir / "veskox.cfg", {});
+        XMLDocument newer_text, missing_text;
+        const bool newer = newer_text.parse_from_file("data/a.xml", 0);
+        const bool missing = missing_text.parse_from_file("data/gone.xml", 0);
+        const std::string expected = "<a>\n  @v=\"compiled\"\n";
+        std::exit(newer && missing && dump(newer_text) == expected && dump(missing_text) == expected ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bundled_loads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(XMLDocumentTest, CompiledFilesOfAnotherVersionAreRebuilt)
