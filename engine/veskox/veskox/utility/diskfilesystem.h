@@ -47,6 +47,8 @@ public:
 protected:
     // Whether the path stays inside the root.
     bool contained(const std::string &path) const;
+    // One pass over the directory as list() sees it: files and directories.
+    void list_both(const std::string &directory, std::vector<std::string> &files, std::vector<std::string> &dirs);
 
     std::string _root;
     bool _read_only = false;
