@@ -208,7 +208,11 @@ void XMLDocument::write_compiled(const std::string &compiled_path) const
     if (!files.rename(temporary, compiled_path)) {
         files.delete_file(temporary);
         WRN << "[XMLDocument] Cannot move " << temporary << " to " << compiled_path << std::endl;
+        return;
     }
+    // File systems that keep a tree of their files learn of the move.
+    files.refresh(temporary);
+    files.refresh(compiled_path);
 }
 
 } // namespace vko

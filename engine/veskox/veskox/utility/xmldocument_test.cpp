@@ -4,6 +4,7 @@
 #include "tests/support/errortext.h"
 #include "tests/support/fakefilesystem.h"
 #include "tests/support/memoryarchive.h"
+#include "veskox/utility/diskfilesystemwithfiletree.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/xmlmacro.h"
 
@@ -427,6 +428,29 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
     const std::string log = load(third, "data/levels/a.xml");
     EXPECT_NE(log.find("Compiling xml file data/levels/a.xml"), std::string::npos) << log;
     EXPECT_EQ(dump(third), "<a>\n  <item>\n    @n=\"x\"\n  <item>\n    @n=\"y\"\n  <own>\n    @v=\"2\"\n");
+}
+
+TEST_F(XMLDocumentTest, ADiskWithAFileTreeKnowsTheCompiledFile)
+{
+    files.dir.write("data/a.xml", "<a v='1'/>");
+    auto *tree = new vko::DiskFileSystemWithFileTree(files.dir.path(), "");
+    auto *root = new vko::PriorityFileSystem();
+    root->mount("/", tree, 400, vko::PriorityFileSystem::SEARCH_LIST, true);
+    root->mount("/", tree, 200, vko::PriorityFileSystem::WRITE_LIST, false);
+    files.vfs.set_root(root, true);
+    XMLDocument::set_compile_on_load(true);
+    XMLDocument first;
+    load(first, "data/a.xml");
+    EXPECT_TRUE(tree->exists("compiled\\win32\\data\\a.xmb"));
+    std::vector<std::string> names;
+    tree->list(names, "compiled\\win32\\data", false);
+    EXPECT_EQ(names, std::vector<std::string>{"a.xmb"});
+
+    files.dir.write("data/a.xml", "<broken");
+    files.set_age("data/a.xml", -100);
+    XMLDocument second;
+    EXPECT_EQ(load(second, "data/a.xml"), "");
+    EXPECT_EQ(dump(second), "<a>\n  @v=\"1\"\n");
 }
 
 TEST_F(XMLDocumentTest, ACompiledFileThatCannotBeMovedIntoPlaceIsDropped)
