@@ -289,11 +289,9 @@ void ScriptCallback::call()
     pusher.push_table(_function);
     for (const ScriptRef &argument : _arguments) {
         pusher.push_table(argument);
-        if (script::is_handle(L, -1)) {
-            CanHaveWeakPointer *object = weak_block_object(*static_cast<WeakBlock **>(lua_touserdata(L, -1)));
-            if (object == nullptr || object->garbage())
-                return;
-        }
+        // A bound object that died abandons the call.
+        if (script::is_handle(L, -1) && script::resolve_handle(L, -1, CanHaveWeakPointer::TYPE_ID) == nullptr)
+            return;
     }
     script::call(L, pusher.count() - 1, LUA_MULTRET);
 }

@@ -203,9 +203,12 @@ bool is_handle(lua_State *L, int32_t index)
 
 WeakBlock *handle_block(lua_State *L, int32_t index)
 {
-    if (!is_handle(L, index))
+    // The tag says handle; the block pointer must also be one of the pool's,
+    // whatever a script did to the userdata's metatable.
+    WeakBlock *block = is_handle(L, index) ? *static_cast<WeakBlock **>(lua_touserdata(L, index)) : nullptr;
+    if (block == nullptr || (block != NO_WEAK_BLOCK && !weak::is_block(block)))
         luaL_typerror(L, absolute_index(L, index), "object");
-    return *static_cast<WeakBlock **>(lua_touserdata(L, index));
+    return block;
 }
 
 CanHaveWeakPointer *handle_object(lua_State *L, int32_t index)

@@ -81,6 +81,9 @@ struct PoolStatistics {
     size_t chunks;
 };
 PoolStatistics pool_statistics();
+// Whether the pointer is one of the pool's blocks: what a script handle
+// holds is checked before it is followed.
+bool is_block(const WeakBlock *block);
 constexpr size_t BLOCKS_PER_CHUNK = 1024;
 } // namespace weak
 
