@@ -3,6 +3,7 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scripthost.h"
+#include "veskox/utility/savedgamedatastore.h"
 #include "tests/support/errortext.h"
 #include "tests/support/scriptobjects.h"
 #include "tests/support/scripttesting.h"
@@ -233,6 +234,28 @@ TEST_F(ScriptRefTest, CallbackRunsWithItsArgumentsUnlessABoundObjectDied)
     // A callback of a replaced interpreter does nothing.
     host->start_program([](LuaInterpreter &) {});
     with_text.call();
+}
+
+TEST_F(ScriptRefTest, SavedGameStoreKeepsItsOwnCopyOfTheScriptTable)
+{
+    auto store = std::make_unique<vko::SavedGameDataStoreDiskFile>(vko::Archive("save0.sav", new vko::MemoryDataStore));
+    EXPECT_EQ(store->script_table(), nullptr);
+    {
+        ScriptRef table = ref_of("{saved = true}");
+        store->set_script_table(table);
+        store->set_script_table(table);  // the first copy is given back
+    }
+    run(host->main(), "collectgarbage('collect')");
+    const int before = registry_slots();
+    {
+        vko::ScriptStackGuard guard(L());
+        ASSERT_NE(store->script_table(), nullptr);
+        store->script_table()->push(L());
+        lua_getfield(L(), -1, "saved");
+        EXPECT_TRUE(lua_toboolean(L(), -1));
+    }
+    store.reset();
+    EXPECT_EQ(registry_slots(), before - 1);
 }
 
 } // namespace

@@ -195,3 +195,24 @@ TEST_F(ScriptReferenceTest, PushIntoAStateWithoutTheClassIsAScriptError)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptReferenceTest, CopiedValuesCarryHandlesOnlyWithObjects)
+{
+    Widget widget("copied");
+    auto gone = std::make_unique<Widget>("gone");
+    set_global_object(main(), "w", &widget);
+    set_global_object(main(), "g", gone.get());
+    gone.reset();
+    run(main(), "t = {w = w, g = g, n = 1}");
+    for (bool with_objects : {true, false}) {
+        main().get_global("t");
+        main().copy_value(*second, with_objects);
+        second->set_global("t");
+        EXPECT_EQ(run(*second, "return t.w ~= nil and t.w:name() or 'nil'"), with_objects ? "copied" : "nil");
+        EXPECT_EQ(run(*second, "return tostring(t.g) .. t.n"), "nil1");
+    }
+}
+
+} // namespace
