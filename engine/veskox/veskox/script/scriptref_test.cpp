@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -133,6 +135,28 @@ TEST_F(ScriptRefTest, ReleaseFromAnotherThreadWaitsForTheOwner)
     host->update();
     EXPECT_EQ(host->main().queued_releases(), 0u);
     EXPECT_EQ(registry_slots(), before - 1);
+}
+
+TEST_F(ScriptRefTest, OtherThreadsAskWhileInterpretersComeAndGo)
+{
+    ScriptRef reference = ref_of("{}");
+    std::atomic<bool> done{false};
+    std::atomic<int> invalid{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (!reference.valid())
+                ++invalid;
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<LuaInterpreter>> many;
+        for (int i = 0; i < 100; ++i)
+            many.push_back(std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, false, false, false,
+                                                            LuaInterpreter::DEFAULT_HEAP_ALLOCATOR));
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(invalid.load(), 0);
 }
 
 TEST_F(ScriptRefTest, AfterShutdownReleasesChangeNothing)

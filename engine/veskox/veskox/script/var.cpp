@@ -91,43 +91,41 @@ ScriptRef ScriptVar::ref() const { return ScriptRef(state, index); }
 
 CanHaveWeakPointer *ScriptVar::to_raw_object() const { return script::handle_object(state, index); }
 
+namespace {
+
+// Calls the function in the slot with the arguments push_arguments adds;
+// the results run from where the function's copy was to the new top.
+template <class PushArguments> ScriptPusher call_function(const ScriptVar &slot, PushArguments push_arguments)
+{
+    lua_State *L = slot.state;
+    const int32_t function = absolute_index(L, slot.index);
+    ScriptPusher pusher(L);
+    pusher.push_var(ScriptVar(L, function));
+    push_arguments(pusher);
+    script::call(L, pusher.count() - 1, LUA_MULTRET);
+    return ScriptPusher(L, pusher.first, lua_gettop(L));
+}
+
+} // namespace
+
 ScriptPusher ScriptVar::call(const ScriptPusher &arguments) const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    pusher.push_results(arguments);
-    script::call(state, pusher.count() - 1, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [&](ScriptPusher &pusher) { pusher.push_results(arguments); });
 }
 
 ScriptPusher ScriptVar::call_with_table(const ScriptRef &table) const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    pusher.push_table(table);
-    script::call(state, 1, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [&](ScriptPusher &pusher) { pusher.push_table(table); });
 }
 
 ScriptPusher ScriptVar::call_with_string(const std::string &text) const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    pusher.push_std_string(text);
-    script::call(state, 1, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [&](ScriptPusher &pusher) { pusher.push_std_string(text); });
 }
 
 ScriptPusher ScriptVar::call_without_args() const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    script::call(state, 0, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [](ScriptPusher &) {});
 }
 
 void ScriptVar::append_to_table(const ScriptRef &table) const

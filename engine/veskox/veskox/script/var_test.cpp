@@ -133,6 +133,12 @@ TEST_F(ScriptVarTest, CallsReturnTheirResultsAsARange)
 
     vko::script::load_string(L(), "return (...) .. '!'");
     EXPECT_EQ(ScriptVar(L(), ScriptVar(L(), -1).call_with_string("hey").first).to_string(), "hey!");
+    lua_newtable(L());
+    lua_pushnumber(L(), 3);
+    lua_setfield(L(), -2, "n");
+    const vko::ScriptRef table(L(), -1);
+    vko::script::load_string(L(), "return (...).n + 1");
+    EXPECT_EQ(ScriptVar(L(), ScriptVar(L(), -1).call_with_table(table).first).to_string(), "4");
     vko::script::load_string(L(), "return 4");
     EXPECT_EQ(ScriptVar(L(), -1).call_without_args().count(), 1);
 
