@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -212,6 +213,21 @@ TEST_F(ScriptRefTest, TableOperations)
 
     ScriptTable strings = ScriptTable::from_strings(L(), {vko::idstring("a"), vko::idstring("b")});
     EXPECT_EQ(strings.size(), 2);
+
+    // An empty or stale table raises instead of touching any state.
+    ScriptTable empty;
+    ScriptCallback no_function;
+    const std::function<void()> invalid_uses[] = {
+        [&] { empty.size(); },
+        [&] { empty.has("x"); },
+        [&] { empty.append_string(vko::idstring("x")); },
+        [&] { empty.set_int("x", 1); },
+        [&] { empty.to_symbol_map(); },
+        [&] { no_function.add_argument("x"); },
+    };
+    for (const auto &use : invalid_uses)
+        EXPECT_EQ(message_of<vko::ErrorWithCStack>(use), "script/var:1492 can_deref(L) ");
+    no_function.call();
 }
 
 TEST_F(ScriptRefTest, MapReadersKeepTheTraversalWhole)
