@@ -63,10 +63,8 @@ bool is_script_reference(lua_State *L, int32_t index, uint32_t type_id)
 {
     if (!is_handle(L, index))
         return false;
-    WeakBlock *block = *static_cast<WeakBlock **>(lua_touserdata(L, index));
-    if (block == NO_WEAK_BLOCK || !weak::is_block(block))
-        return false;
-    CanHaveWeakPointer *object = weak_block_object(block);
+    bool valid = false;
+    CanHaveWeakPointer *object = weak::checked_object(*static_cast<WeakBlock **>(lua_touserdata(L, index)), valid);
     return object != nullptr && object->is_a(type_id);
 }
 

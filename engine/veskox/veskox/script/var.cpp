@@ -199,13 +199,26 @@ bool is_handle(lua_State *L, int32_t index)
            has_tag(L, index, SCRIPT_REFERENCE_FIELD);
 }
 
+namespace {
+
+// The tag says handle; the block pointer must also be one of the pool's,
+// whatever a script did to the userdata's metatable.
+CanHaveWeakPointer *checked_handle_object(lua_State *L, int32_t index, WeakBlock *&block)
+{
+    block = is_handle(L, index) ? *static_cast<WeakBlock **>(lua_touserdata(L, index)) : nullptr;
+    bool valid = block == NO_WEAK_BLOCK;
+    CanHaveWeakPointer *object = valid || block == nullptr ? nullptr : weak::checked_object(block, valid);
+    if (!valid)
+        luaL_typerror(L, absolute_index(L, index), "object");
+    return object;
+}
+
+} // namespace
+
 WeakBlock *handle_block(lua_State *L, int32_t index)
 {
-    // The tag says handle; the block pointer must also be one of the pool's,
-    // whatever a script did to the userdata's metatable.
-    WeakBlock *block = is_handle(L, index) ? *static_cast<WeakBlock **>(lua_touserdata(L, index)) : nullptr;
-    if (block == nullptr || (block != NO_WEAK_BLOCK && !weak::is_block(block)))
-        luaL_typerror(L, absolute_index(L, index), "object");
+    WeakBlock *block = nullptr;
+    checked_handle_object(L, index, block);
     return block;
 }
 
@@ -213,7 +226,8 @@ CanHaveWeakPointer *handle_object(lua_State *L, int32_t index)
 {
     if (lua_isnoneornil(L, index))
         return nullptr;
-    return weak_block_object(handle_block(L, index));
+    WeakBlock *block = nullptr;
+    return checked_handle_object(L, index, block);
 }
 
 } // namespace script

@@ -164,6 +164,13 @@ CanHaveWeakPointer *weak_block_object(WeakBlock *block)
 
 namespace weak {
 
+CanHaveWeakPointer *checked_object(const WeakBlock *block, bool &is_block)
+{
+    ScopedCriticalSection lock(weak_lock());
+    is_block = pool().contains(block);
+    return is_block ? block->object : nullptr;
+}
+
 bool is_block(const WeakBlock *block)
 {
     ScopedCriticalSection lock(weak_lock());
