@@ -181,12 +181,15 @@ template <> struct Arg<lua_State *> {
 template <class T> struct Arg<T *, std::enable_if_t<IsScriptObject<T>::value>> {
     static T *read(lua_State *L, int index) { return resolve<T>(L, index); }
 };
-// Value types: read in place from the script data.
+// Value types: copied from the script data; anything but a value of that
+// class is a script error.
+[[noreturn]] void raise_not_a_value(lua_State *L, int index, const char *class_name);
 template <class T> struct Arg<T, std::enable_if_t<std::is_base_of_v<ScriptValueBase, T>>> {
     static T read(lua_State *L, int index)
     {
         T value;
-        read_value_bytes(L, index, class_index<T>, value.data(), value.data_size());
+        if (!read_value_bytes(L, index, class_index<T>, value.data(), value.data_size()))
+            raise_not_a_value(L, index, ScriptBinding<T>::NAME);
         return value;
     }
 };
