@@ -3,6 +3,7 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptmemory.h"
+#include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptreference.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/threadregistry.h"
@@ -184,14 +185,14 @@ void copy_value_at(ValueCopy &c, int index)
         break;
     }
     case LUA_TUSERDATA: {
-        // An object handle crosses as a new handle of its live object;
-        // script values cross once their classes exist.
+        // An object handle crosses as a new handle of its live object, a
+        // script value as a copy where its class is registered.
         auto *object = c.with_objects && script::is_script_reference(src, index, CanHaveWeakPointer::TYPE_ID)
                            ? dynamic_cast<ScriptReferenceBase *>(script::handle_object(src, index))
                            : nullptr;
         if (object != nullptr && !object->garbage())
             object->push(dst);
-        else
+        else if (!script::push_value_copy(src, index, dst))
             lua_pushnil(dst);
         break;
     }

@@ -225,6 +225,24 @@ TEST_F(ScriptValues, ThunkArgumentConversions)
               std::string::npos);
 }
 
+TEST_F(ScriptValues, ValuesCrossInterpretersAsCopies)
+{
+    auto with_classes = std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, true, true, false,
+                                                         LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    auto without = std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, true, false, false,
+                                                    LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    const std::pair<LuaInterpreter *, const char *> targets[] = {{with_classes.get(), "7 true"},
+                                                                 {without.get(), "nil"}};
+    for (const auto &[target, expected] : targets) {
+        main().run_string("local p = TestPoint.new(1, 2, 4) return {p = p, q = p}");
+        main().copy_value(*target, true);
+        target->set_global("copied");
+        EXPECT_EQ(run(*target, "return TestPoint and TestPoint.sum(copied.p) .. ' ' .. tostring(copied.q ~= nil) "
+                               "or tostring(copied.p)"),
+                  expected);
+    }
+}
+
 TEST_F(ScriptValues, ClassesRecordedOnlyFromTheMainThread)
 {
     std::thread([] { vko::TestLate late; }).join();
