@@ -325,22 +325,42 @@ template <class R, class... A> struct FunctionTraits<R (*)(A...)> {
     }
 };
 
-// The thunk of a member function bound in class C's table.
+template <class T> struct IsConstMember : std::false_type {};
+template <class R, class D, class... A> struct IsConstMember<R (D::*)(A...) const> : std::true_type {};
+
+// The thunk of a member function bound in class C's table. A value class's
+// self is a copy of the script data, written back when the method may have
+// changed it.
 template <class C, auto F> int method_thunk(lua_State *L)
 {
-    C *self = resolve<C>(L, 1);
-    if (self == nullptr)
-        raise_missing_self(L, ScriptBinding<C>::NAME);
-    return MemberTraits<decltype(F)>::template call<F>(L, self);
+    if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
+        C self = Arg<C>::read(L, 1);
+        const int results = MemberTraits<decltype(F)>::template call<F>(L, &self);
+        if constexpr (!IsConstMember<decltype(F)>::value)
+            std::memcpy(lua_touserdata(L, 1), self.data(), self.data_size());
+        return results;
+    } else {
+        C *self = resolve<C>(L, 1);
+        if (self == nullptr)
+            raise_missing_self(L, ScriptBinding<C>::NAME);
+        return MemberTraits<decltype(F)>::template call<F>(L, self);
+    }
 }
 
 // A function bound with self: its first parameter is the object.
 template <class C, auto F> int self_function_thunk(lua_State *L)
 {
-    C *self = resolve<C>(L, 1);
-    if (self == nullptr)
-        raise_missing_self(L, ScriptBinding<C>::NAME);
-    return F(L, *self);
+    if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
+        C self = Arg<C>::read(L, 1);
+        const int results = F(L, self);
+        std::memcpy(lua_touserdata(L, 1), self.data(), self.data_size());
+        return results;
+    } else {
+        C *self = resolve<C>(L, 1);
+        if (self == nullptr)
+            raise_missing_self(L, ScriptBinding<C>::NAME);
+        return F(L, *self);
+    }
 }
 
 // A function without self: its parameters begin at index 1.

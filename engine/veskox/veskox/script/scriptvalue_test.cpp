@@ -31,6 +31,12 @@ public:
     void write(Archive &) const override {}
     void *data() override { return xyz; }
     size_t data_size() const override { return sizeof(xyz); }
+    float x() const { return xyz[0]; }
+    void scale(float by)
+    {
+        for (float &v : xyz)
+            v *= by;
+    }
     float xyz[3] = {0, 0, 0};
 };
 
@@ -70,6 +76,8 @@ void ScriptBinding<TestPoint>::methods(ScriptMethods<TestPoint> &m)
     m.function<&point_sum>("sum");
     m.function<&add>("add");
     m.function<&describe>("describe");
+    m.method<&TestPoint::x>("x");
+    m.method<&TestPoint::scale>("scale");
 }
 
 void ScriptBinding<TestTag>::methods(ScriptMethods<TestTag> &m) { m.set("tostring", &tag_text); }
@@ -206,12 +214,13 @@ TEST_F(ScriptValues, ThunkArgumentConversions)
         {"return TestPoint.add()", "0"},
         {"return TestPoint.describe(true, 'name', 'text')", "Tnametext"},
         {"return TestPoint.describe(nil, 12, {})", "F"},
+        {"local p = TestPoint.new(1, 2, 3) local q = p:save() p:scale(2) return p:x() .. TestPoint.sum(p)", "212"},
     };
     for (const auto &[code, expected] : cases)
         EXPECT_EQ(run(main(), code), expected) << code;
     // A value parameter takes only a value of its class.
     const char *wrong[] = {"TestPoint.sum()", "TestPoint.sum({})", "TestPoint.sum(TestTag.new and 1)",
-                           "TestPoint.sum(TestPoint)"};
+                           "TestPoint.sum(TestPoint)", "TestPoint.x(5)"};
     for (const char *code : wrong) {
         const std::string message = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(main(), code); });
         EXPECT_NE(message.find("bad argument #1"), std::string::npos) << code << ": " << message;
