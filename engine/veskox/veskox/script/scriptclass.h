@@ -126,8 +126,10 @@ template <class T> struct IsScriptObject {
     static constexpr bool value = std::is_base_of_v<CanHaveWeakPointer, T>;
 };
 
-// Argument conversions, as the thunks read them: no kind checks, missing or
-// mistyped arguments give 0, false, "", the empty name or null.
+// Argument conversions, as the thunks read them: missing or mistyped
+// numbers, booleans and texts give 0, false, "" or the empty name; an object
+// parameter takes nil or a handle (null when its object is gone, garbage or
+// of another class); a value parameter takes only a value of its class.
 template <class T, class = void> struct Arg;
 
 // Script numbers into integers saturate; NaN gives 0.
@@ -176,7 +178,6 @@ template <> struct Arg<const char *> {
 };
 template <> struct Arg<lua_State *> {
     static lua_State *read(lua_State *L, int) { return L; }
-    static constexpr int SLOTS = 0;
 };
 template <class T> struct Arg<T *, std::enable_if_t<IsScriptObject<T>::value>> {
     static T *read(lua_State *L, int index) { return resolve<T>(L, index); }
@@ -266,13 +267,6 @@ template <class T> struct Result<T, std::enable_if_t<std::is_base_of_v<ScriptVal
         return 1;
     }
 };
-// A function that pushes its own results says how many.
-struct Pushed {
-    int count;
-};
-template <> struct Result<Pushed> {
-    static int push(lua_State *, Pushed pushed) { return pushed.count; }
-};
 
 template <class... A, size_t... I>
 auto read_args(lua_State *L, int first, std::index_sequence<I...>)
@@ -296,9 +290,6 @@ template <class R, class F, class Tuple> int call_and_push(lua_State *L, F &&f, 
 
 template <class T> struct MemberTraits;
 template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...)> {
-    using Result = R;
-    using Declaring = D;
-    static constexpr size_t ARITY = sizeof...(A);
     template <auto F> static int call(lua_State *L, D *self)
     {
         auto args = read_args<A...>(L, 2, std::index_sequence_for<A...>{});
@@ -307,8 +298,6 @@ template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...)> {
     }
 };
 template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...) const> {
-    using Result = R;
-    using Declaring = D;
     template <auto F> static int call(lua_State *L, const D *self)
     {
         auto args = read_args<A...>(L, 2, std::index_sequence_for<A...>{});
@@ -316,7 +305,7 @@ template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...) const
                                 std::move(args));
     }
 };
-template <class R, class... A> struct FunctionTraits;
+template <class T> struct FunctionTraits;
 template <class R, class... A> struct FunctionTraits<R (*)(A...)> {
     template <auto F> static int call(lua_State *L, int first)
     {
