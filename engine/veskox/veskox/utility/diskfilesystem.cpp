@@ -178,6 +178,11 @@ void DiskFileSystem::list_both(const std::string &directory, std::vector<std::st
     }
 }
 
+bool DiskFileSystem::rename(const std::string &from, const std::string &to)
+{
+    return contained(from) && contained(to) && platform::rename_path(_root + from, _root + to);
+}
+
 Archive DiskFileSystem::open(const std::string &path, const std::string &mode, const std::string &, int)
 {
     const bool has_r = mode.find('r') != std::string::npos;

@@ -40,6 +40,7 @@ public:
     void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
     bool read_only() override { return _read_only; }
     uint64_t last_modified(const std::string &path) override;
+    bool rename(const std::string &from, const std::string &to) override;
 
     virtual void set_root(const std::string &root);
 

@@ -289,6 +289,16 @@ bool DiskFileSystemWithFileTree::delete_file(const std::string &path)
     return deleted;
 }
 
+bool DiskFileSystemWithFileTree::rename(const std::string &from, const std::string &to)
+{
+    const bool renamed = DiskFileSystem::rename(from, to);
+    if (renamed) {
+        refresh(from);
+        refresh(to);
+    }
+    return renamed;
+}
+
 void DiskFileSystemWithFileTree::refresh(const std::string &path)
 {
     const std::string native = to_native_path(path, false, false);

@@ -37,6 +37,7 @@ public:
     bool delete_file(const std::string &path) override;
     // Brings the tree's knowledge of the one path in line with the disk.
     void refresh(const std::string &path) override;
+    bool rename(const std::string &from, const std::string &to) override;
 
     static bool rejection_match(const char *name, const char *pattern);
 

@@ -198,6 +198,11 @@ TEST_F(FileTreeTest, OpenMakeDirAndDeleteKeepTheTree)
     dir.write("data/unknown.txt", "u");
     EXPECT_TRUE(fs->delete_file("data/unknown.txt"));  // never in the tree: nothing changes there
     EXPECT_EQ(walk(*fs, "data/units"), std::set<std::string>{"f data/units/tank.xml"});
+
+    // A rename moves the name in the tree too, as compiled files are put in place.
+    ASSERT_TRUE(fs->rename("data/units/tank.xml", "data/units/tank.xmb"));
+    EXPECT_FALSE(fs->exists("data/units/tank.xml"));
+    EXPECT_TRUE(fs->exists("data/units/tank.xmb"));
 }
 
 TEST_F(FileTreeTest, UpdatesFromTwoThreadsLoseNothing)

@@ -56,6 +56,10 @@ public:
     // install tree, a bundle): what compiled scripts may load from. Lists
     // and references ask the member that holds the file.
     virtual bool read_only_layer(const std::string &path);
+    // Moves a file written through the write list onto its final name,
+    // replacing what is there atomically. False where the file system
+    // cannot (the default).
+    virtual bool rename(const std::string &from, const std::string &to);
 
     // A mode opens for reading only when it has 'r' and no '+'.
     static bool reads_only(const std::string &mode);

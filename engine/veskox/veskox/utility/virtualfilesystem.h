@@ -37,6 +37,7 @@ public:
     void refresh(const std::string &path) override;
     uint64_t last_modified(const std::string &path) override;
     bool read_only_layer(const std::string &path) override;
+    bool rename(const std::string &from, const std::string &to) override;
 
 private:
     FileSystem &target();
