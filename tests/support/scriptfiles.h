@@ -5,11 +5,11 @@
 // like an install tree, and a writable user folder above both. Chunks are
 // compiled when a test asks, with the engine's own compiler.
 
+#include "tests/support/memoryarchive.h"
 #include "tests/support/scripttesting.h"
 #include "tests/support/tempdir.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/script/scriptloader.h"
-#include "veskox/utility/datastore.h"
 #include "veskox/utility/diskfilesystem.h"
 #include "veskox/utility/priorityfilesystem.h"
 #include "veskox/utility/virtualfilesystem.h"
@@ -23,14 +23,10 @@ namespace vko::testing {
 inline std::string compile_text(const std::string &source, const std::string &chunk_name, bool production = false,
                                 bool swap = false)
 {
-    Archive in("source", new ConstMemoryDataStore(source.data(), static_cast<uint32_t>(source.size()), false), 0,
-               source.size(), false);
-    Archive out("target", new MemoryDataStore, 0, 0, true);
+    Archive in = file_archive(source, "source");
+    Archive out = writable_archive("target");
     compile_script(chunk_name, in, out, production, swap);
-    std::string chunk(out.size(), '\0');
-    out.set_position(0, 0);
-    out.checked_read(chunk.data(), static_cast<uint32_t>(chunk.size()));
-    return chunk;
+    return archive_bytes(out);
 }
 
 class ScriptFilesTest : public ScriptTest {
@@ -58,9 +54,7 @@ protected:
     void compile(const std::string &path)
     {
         Archive source = _vfs.open(path, "r", "", 0);
-        std::string text(source.size(), '\0');
-        source.checked_read(text.data(), static_cast<uint32_t>(text.size()));
-        install_compiled(path, compile_text(text, path));
+        install_compiled(path, compile_text(archive_bytes(source), path));
     }
 
     // Puts bytes where the data compiler puts the compiled form of path.

@@ -2,6 +2,7 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
+#include "veskox/utility/compiledpath.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 #include "veskox/utility/virtualfilesystem.h"
@@ -20,13 +21,6 @@
 namespace vko {
 
 namespace {
-
-// Where the data compiler puts the compiled form of a file for this
-// platform: its last character made 'c', under "compiled\win32\".
-std::string compiled_form(const std::string &path)
-{
-    return path_join("compiled\\win32\\", to_native_path(path.substr(0, path.size() - 1) + "c"));
-}
 
 // A script names files inside the mounted roots only. ".." that stays
 // inside is resolved; ".." that climbs out answers the empty text.
@@ -175,7 +169,7 @@ int require(lua_State *L, const std::string &name)
         return 1;
 
     const int base = lua_gettop(L);
-    const int count = dofile(L, compiled_form(path));
+    const int count = dofile(L, compiled_file_path(path, PLATFORM_WIN32));
     if (count > 0 && lua_toboolean(L, base + 1)) {
         VKO_ASSERT(lua_checkstack(L, 1), "Lua stack overflow");
         lua_pushvalue(L, base + 1);

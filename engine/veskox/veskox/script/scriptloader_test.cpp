@@ -2,7 +2,6 @@
 
 #include "tests/support/scriptfiles.h"
 #include "veskox/script/luaerror.h"
-#include "veskox/utility/datastore.h"
 
 #include "lua.h"
 
@@ -145,8 +144,7 @@ TEST_F(ScriptLoading, FilesAroundTheReadBlockLoadWhole)
         }
 
         // The pieces Lua gets: one per started block.
-        vko::Archive archive("piece", new vko::ConstMemoryDataStore(text.data(), uint32_t(text.size()), false), 0,
-                             text.size(), false);
+        vko::Archive archive = vko::testing::file_archive(text, "piece");
         vko::script::ChunkReader reader(archive);
         std::string joined;
         size_t pieces = 0;
