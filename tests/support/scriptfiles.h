@@ -12,6 +12,7 @@
 #include "veskox/script/scriptloader.h"
 #include "veskox/utility/diskfilesystem.h"
 #include "veskox/utility/priorityfilesystem.h"
+#include "veskox/utility/referencefilesystem.h"
 #include "veskox/utility/virtualfilesystem.h"
 
 #include <memory>
@@ -62,6 +63,8 @@ protected:
     {
         _compiled.write("compiled/win32/" + path.substr(0, path.size() - 1) + "c", chunk);
     }
+
+    PriorityFileSystem &root() { return _root; }
 
     TempDir user;
 

@@ -93,6 +93,19 @@ TEST_F(LuaDebuggerTest, StackTraceFrameLines)
     EXPECT_FALSE(LuaDebugger(main().state()).frame_info(0).has_value());
 }
 
+TEST_F(LuaDebuggerTest, StackOverflowStillLeavesAsItsError)
+{
+    try {
+        run_named("local function f() return 1 + f() end\nreturn f()", "data/deep.lua");
+        FAIL() << "no error";
+    } catch (const vko::LuaRuntimeError &e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("[string \"data/deep.lua\"]:1: stack overflow", 0), 0u) << text.substr(0, 200);
+        EXPECT_NE(text.find("SCRIPT STACK\n\nf() data/deep.lua:1\n"), std::string::npos);
+    }
+    EXPECT_EQ(run(main(), "return 'still running'"), "still running");
+}
+
 TEST_F(LuaDebuggerTest, WhereAndExcerpt)
 {
     EXPECT_EQ(run_named("\nreturn where(1)", "data/w.lua"), "data/w.lua:2");

@@ -176,6 +176,14 @@ TEST_F(ScriptLoading, CompiledChunksLoadOnlyFromReadOnlyLayers)
     // Text from the user folder is fine.
     user.write("data/user.lua", "return 'text'");
     EXPECT_EQ(run(main(), "return dofile('data/user.lua')"), "text");
+    // Through a read-only reference the file is still the user folder's.
+    auto *user_folder = new vko::DiskFileSystem(user.path());
+    root().mount("/user/", user_folder, 50, vko::PriorityFileSystem::SEARCH_LIST, true);
+    root().mount("/mirror/", new vko::VFSReferenceFileSystem(user_folder, "data/"), 50,
+                 vko::PriorityFileSystem::SEARCH_LIST, true);
+    EXPECT_EQ(failure("dofile('mirror/user.luc')").first, "compile");
+    user_folder->set_read_only(true);
+    EXPECT_EQ(run(main(), "return dofile('mirror/user.luc')"), "from the user folder");
     // A compiled module in the user folder hides the installed one: refused.
     user.write("compiled/win32/data/lib/util.luc", chunk);
     EXPECT_EQ(failure("require 'util'").first, "compile");
