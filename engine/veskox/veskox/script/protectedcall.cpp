@@ -137,11 +137,12 @@ void prepare_state(lua_State *L)
     });
 }
 
-// Pushes the prepared state's message handler; false when it has none.
-static bool push_message_handler(lua_State *L)
+// Pushes a function that prepare_state kept under the key; false when the
+// state has none.
+static bool push_kept_function(lua_State *L, char *key)
 {
     VKO_ASSERT(lua_checkstack(L, 2), "Lua stack overflow");
-    lua_pushlightuserdata(L, &message_handler_key);
+    lua_pushlightuserdata(L, key);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_type(L, -1) == LUA_TFUNCTION)
         return true;
@@ -149,11 +150,13 @@ static bool push_message_handler(lua_State *L)
     return false;
 }
 
+static bool push_trampoline(lua_State *L) { return push_kept_function(L, &trampoline_key); }
+
 // lua_pcall of the function at base + 1 with the message handler, when the
 // state has one, placed below it and removed again afterwards.
 static int pcall_with_handler(lua_State *L, int base, int nargs, int nresults)
 {
-    if (!push_message_handler(L))
+    if (!push_kept_function(L, &message_handler_key))
         return lua_pcall(L, nargs, nresults, 0);
     lua_insert(L, base + 1);
     const int status = lua_pcall(L, nargs, nresults, base + 1);
@@ -161,17 +164,6 @@ static int pcall_with_handler(lua_State *L, int base, int nargs, int nresults)
     return status;
 }
 
-// Pushes the prepared state's trampoline; false when the state has none.
-static bool push_trampoline(lua_State *L)
-{
-    VKO_ASSERT(lua_checkstack(L, 2), "Lua stack overflow");
-    lua_pushlightuserdata(L, &trampoline_key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_type(L, -1) == LUA_TFUNCTION)
-        return true;
-    lua_pop(L, 1);
-    return false;
-}
 
 void protected_call(lua_State *L, BodyFunction body, void *context)
 {
