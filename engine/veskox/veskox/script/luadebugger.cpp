@@ -21,20 +21,23 @@ namespace {
 std::mutex live_lock;
 std::vector<LuaDebugger *> live_debuggers;
 
-LuaDebugger *live_at(size_t index)
+// The next live debugger of the state from index on, with index moved past
+// it; null when there is none. Only the state's own thread makes or destroys
+// its debuggers, so the one answered stays alive while that thread uses it.
+LuaDebugger *next_debugger_of(lua_State *L, size_t &index)
 {
     std::lock_guard<std::mutex> lock(live_lock);
-    return index < live_debuggers.size() ? live_debuggers[index] : nullptr;
+    for (; index < live_debuggers.size(); ++index) {
+        if (live_debuggers[index]->state() == L)
+            return live_debuggers[index++];
+    }
+    return nullptr;
 }
 
 LuaDebugger *first_debugger_of(lua_State *L)
 {
-    std::lock_guard<std::mutex> lock(live_lock);
-    for (LuaDebugger *debugger : live_debuggers) {
-        if (debugger->state() == L)
-            return debugger;
-    }
-    return nullptr;
+    size_t index = 0;
+    return next_debugger_of(L, index);
 }
 
 constexpr int MASK_CALL = LUA_MASKCALL;
@@ -145,14 +148,11 @@ std::string source_name(const char *source, bool names_only)
 
 void lua_debug_hook(lua_State *L, lua_Debug *ar)
 {
-    // Re-read on every step: a handler may make or destroy debuggers.
-    for (size_t i = 0;; ++i) {
-        LuaDebugger *debugger = live_at(i);
-        if (debugger == nullptr)
-            break;
-        if (debugger->state() == L)
-            debugger->on_hook(ar);
-    }
+    // The list is read again on every step: a handler may make or destroy
+    // debuggers.
+    size_t index = 0;
+    while (LuaDebugger *debugger = next_debugger_of(L, index))
+        debugger->on_hook(ar);
 }
 
 LuaDebugger::LuaDebugger(lua_State *L, bool with_environment) : _state(L)
