@@ -121,46 +121,52 @@ TEST_F(LuaDebuggerTest, WhereAndExcerpt)
               "local function leaf()\n    return 1\n");
 }
 
-// Records where it stopped; can step over from the first stop.
+// Records where it stopped (with the event when it is not a line) and
+// steps on in the given mode from the first stop.
 class RecordingDebugger : public LuaDebugger {
 public:
-    RecordingDebugger(lua_State *L, bool step_over) : LuaDebugger(L), _step_over(step_over) {}
+    RecordingDebugger(lua_State *L, int mode_after_first_stop) : LuaDebugger(L), _mode(mode_after_first_stop) {}
     std::vector<std::string> stops;
 
 protected:
     void suspend() override
     {
-        stops.push_back(current_record()->source + std::string(":") + std::to_string(current_record()->currentline));
-        if (_step_over && stops.size() == 1) {
-            set_step_mode(STEP_OVER);
+        const lua_Debug *ar = current_record();
+        const char *event = ar->event == LUA_HOOKCALL ? " call" : ar->event == LUA_HOOKRET ? " return" : "";
+        stops.push_back(ar->source + std::string(":") + std::to_string(ar->currentline) + event);
+        if (stops.size() == 1 && _mode != RUN) {
+            set_step_mode(_mode);
             update_hook();
         }
     }
 
 private:
-    bool _step_over;
+    int _mode;
 };
 
 TEST_F(LuaDebuggerTest, LineBreakpointsAndStepOver)
 {
     struct Case {
         std::vector<std::pair<const char *, int>> breakpoints;
-        bool step_over;
+        int mode;
         std::vector<std::string> stops;
     };
     const Case cases[] = {
-        {{{"c.lua", 4}}, false, {"data/a/b/c.lua:4"}},
-        {{{"some/other/dir/c.lua", 4}, {"@c.lua", 4}}, false, {"data/a/b/c.lua:4"}},
-        {{{"d.lua", 4}, {"c.lua", 7}}, false, {}},
+        {{{"c.lua", 4}}, LuaDebugger::RUN, {"data/a/b/c.lua:4"}},
+        {{{"some/other/dir/c.lua", 4}, {"@c.lua", 4}}, LuaDebugger::RUN, {"data/a/b/c.lua:4"}},
+        {{{"d.lua", 4}, {"c.lua", 7}}, LuaDebugger::RUN, {}},
         // Over the call of leaf: its line 2 does not stop.
-        {{{"c.lua", 4}}, true, {"data/a/b/c.lua:4", "data/a/b/c.lua:5"}},
+        {{{"c.lua", 4}}, LuaDebugger::STEP_OVER, {"data/a/b/c.lua:4", "data/a/b/c.lua:5"}},
         // Out of leaf, which returns without another line: the caller's next line.
-        {{{"c.lua", 2}}, true, {"data/a/b/c.lua:2", "data/a/b/c.lua:5"}},
+        {{{"c.lua", 2}}, LuaDebugger::STEP_OVER, {"data/a/b/c.lua:2", "data/a/b/c.lua:5"}},
+        {{{"c.lua", 4}}, LuaDebugger::STEP_INTO, {"data/a/b/c.lua:4", "data/a/b/c.lua:2"}},
+        {{{"c.lua", 2}}, LuaDebugger::STEP_RETURN, {"data/a/b/c.lua:2", "data/a/b/c.lua:2 return"}},
+        {{{"c.lua", 4}}, LuaDebugger::STOP_ON_CALLS, {"data/a/b/c.lua:4", "data/a/b/c.lua:2 call"}},
     };
     lua_State *L = main().state();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stops.size());
-        RecordingDebugger debugger(L, c.step_over);
+        RecordingDebugger debugger(L, c.mode);
         for (const auto &[file, line] : c.breakpoints)
             debugger.add_line_breakpoint(file, line);
         EXPECT_EQ(debugger.installed_mask(), LUA_MASKLINE);
