@@ -181,6 +181,12 @@ TEST_F(ScriptReferenceTest, WrongKindOfSelfOrArgumentIsAScriptError)
     EXPECT_EQ(run(main(), "return Widget.alive(nil)"), "false");
     EXPECT_EQ(run(main(), "return w:same(nil)"), "false");
     EXPECT_EQ(run(main(), "return w:name()"), "widget");
+    // A method whose self no longer resolves names itself and runs nothing.
+    auto gone = std::make_unique<Widget>();
+    set_global_object(main(), "g", gone.get());
+    gone.reset();
+    const std::string message = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(main(), "return g:name()"); });
+    EXPECT_NE(message.find("[Lua] name called on an object that is gone"), std::string::npos) << message;
     run(main(), "collectgarbage('collect')");
 }
 
