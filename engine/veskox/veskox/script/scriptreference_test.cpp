@@ -123,6 +123,15 @@ TEST_F(ScriptReferenceTest, ScriptOwnedObjectWithTwoHandlesIsDeletedOnceAfterCol
     EXPECT_EQ(vko::weak::pool_statistics().blocks_in_use, blocks_before);
 }
 
+TEST_F(ScriptReferenceTest, ScriptOwnedObjectGoesWithTheInterpreterThatHeldIt)
+{
+    Note *note = new Note;
+    set_global_object(*second, "a", note);
+    run(*second, "a:set_extension({})");
+    second.reset();  // its finalizers delete the note, which gives back its extension
+    EXPECT_EQ(Note::deletions, 1);
+}
+
 TEST_F(ScriptReferenceTest, GarbageObjectReadsGoneButStillPassesTheHandleTest)
 {
     Widget *widget = new Widget("late");
