@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -228,6 +229,36 @@ TEST_F(ScriptReferenceTest, CopiedValuesCarryHandlesOnlyWithObjects)
         EXPECT_EQ(run(*second, "return t.w ~= nil and t.w:name() or 'nil'"), with_objects ? "copied" : "nil");
         EXPECT_EQ(run(*second, "return tostring(t.g) .. t.n"), "nil1");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Used by one test only, so its registration state is that test's.
+class Gadget : public vko::ScriptReferenceBase, public vko::ScriptReference<Gadget> {
+public:
+    static constexpr uint32_t TYPE_ID = 0x7E570003;
+    uint32_t type_id() const override { return TYPE_ID; }
+    bool is_a(uint32_t id) const override { return ScriptReference<Gadget>::is_a(id); }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
+    static void register_script_class(lua_State *L)
+    {
+        vko::testing::build_test_class_table<Gadget>(L, "Gadget", nullptr);
+    }
+};
+
+TEST_F(ScriptReferenceTest, ClassRegistersWithTheFirstObjectMadeOnTheMainThread)
+{
+    std::thread([] { Gadget on_worker; }).join();
+    EXPECT_FALSE(Gadget::registered());
+    EXPECT_EQ(run(main(), "return Gadget == nil"), "true");
+    Gadget on_main;
+    EXPECT_TRUE(Gadget::registered());
+    EXPECT_EQ(run(main(), "return Gadget.type_name"), "Gadget");
+    EXPECT_EQ(run(*second, "return Gadget.type_name"), "Gadget");
+    set_global_object(main(), "g", &on_main);
+    EXPECT_EQ(run(main(), "return g:alive()"), "true");
 }
 
 } // namespace
