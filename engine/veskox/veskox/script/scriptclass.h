@@ -269,7 +269,7 @@ template <class T> struct Result<T, std::enable_if_t<std::is_base_of_v<ScriptVal
 };
 
 template <class... A, size_t... I>
-auto read_args(lua_State *L, int first, std::index_sequence<I...>)
+auto read_args([[maybe_unused]] lua_State *L, [[maybe_unused]] int first, std::index_sequence<I...>)
 {
     constexpr int slots[] = {0, arg_slots<A>()...};
     int offsets[sizeof...(A) + 1] = {};
