@@ -38,7 +38,9 @@ struct InterpreterRecord {
     lua_State *state;
     uint32_t version;
 };
+// Changed on the main thread; read by references released on any thread.
 std::vector<InterpreterRecord> interpreter_table;
+CriticalSection interpreter_table_lock;
 std::vector<LuaInterpreter::ClassRegistration> class_registrations;
 
 std::atomic<bool> garbage_thread_owns_main{false};
@@ -80,6 +82,7 @@ int64_t gc_ticks_per_second()
     return frequency;
 }
 
+constexpr size_t MAX_CLASS_REGISTRATIONS = 500;
 constexpr uint32_t MAX_GC_STEPS = 5000;
 constexpr float FRAME_SECONDS = 0.016666668f;
 
@@ -291,6 +294,7 @@ void LuaInterpreter::set_up(bool open_libraries, bool is_main)
         lua_rawgeti(L, LUA_REGISTRYINDEX, VERSION_REFERENCE);
         _version = static_cast<uint32_t>(lua_tonumber(L, -1));
     });
+    ScopedCriticalSection lock(interpreter_table_lock);
     interpreter_table.push_back({this, _state, _version});
 }
 
@@ -304,9 +308,12 @@ LuaInterpreter::~LuaInterpreter()
     // caller left to hand their failures to.
     lua_setforeignerrorhook(_state, nullptr);
     lua_close(_state);
-    interpreter_table.erase(std::remove_if(interpreter_table.begin(), interpreter_table.end(),
-                                           [this](const InterpreterRecord &r) { return r.interpreter == this; }),
-                            interpreter_table.end());
+    {
+        ScopedCriticalSection lock(interpreter_table_lock);
+        interpreter_table.erase(std::remove_if(interpreter_table.begin(), interpreter_table.end(),
+                                               [this](const InterpreterRecord &r) { return r.interpreter == this; }),
+                                interpreter_table.end());
+    }
     {
         ScopedCriticalSection lock(_lock);
         _release_queue.clear();
@@ -345,6 +352,7 @@ void LuaInterpreter::set_main(LuaInterpreter *interpreter) { main_interpreter = 
 
 LuaInterpreter *LuaInterpreter::find(lua_State *main_state, uint32_t version)
 {
+    ScopedCriticalSection lock(interpreter_table_lock);
     for (const InterpreterRecord &record : interpreter_table) {
         if (record.state == main_state && record.version == version)
             return record.interpreter;
@@ -363,10 +371,38 @@ lua_State *LuaInterpreter::state_of_current_thread()
 
 void LuaInterpreter::set_loading_state(lua_State *L) { loading_state.store(L); }
 
-void LuaInterpreter::unref(int32_t reference)
+bool LuaInterpreter::owned_by_caller() const
 {
     const bool known_role = _thread_index >= 0 && _thread_index < ThreadRegistry::ROLE_COUNT;
-    if (known_role && ThreadRegistry::in_thread(_thread_index) && !in_garbage_thread()) {
+    return known_role && ThreadRegistry::in_thread(_thread_index) && !in_garbage_thread();
+}
+
+bool LuaInterpreter::unref_in(lua_State *main_state, uint32_t version, int32_t reference)
+{
+    LuaInterpreter *interpreter = nullptr;
+    {
+        // Another thread queues while the table lock keeps the interpreter
+        // from being destroyed; its owner cannot be destroying it meanwhile.
+        ScopedCriticalSection lock(interpreter_table_lock);
+        for (const InterpreterRecord &record : interpreter_table) {
+            if (record.state == main_state && record.version == version)
+                interpreter = record.interpreter;
+        }
+        if (interpreter == nullptr)
+            return false;
+        if (!interpreter->owned_by_caller()) {
+            ScopedCriticalSection queue_lock(interpreter->_lock);
+            interpreter->_release_queue.push_back(reference);
+            return true;
+        }
+    }
+    interpreter->unref(reference);
+    return true;
+}
+
+void LuaInterpreter::unref(int32_t reference)
+{
+    if (owned_by_caller()) {
         try {
             script::protected_call(_state, [&](lua_State *L) { luaL_unref(L, LUA_REGISTRYINDEX, reference); });
             return;
@@ -510,6 +546,8 @@ void LuaInterpreter::register_class(ClassRegistration registration)
 {
     VKO_ASSERT_AT(SOURCE, __LINE__, !LuaInterpreter::in_garbage_thread(),
                   "Registering class while garbage collecting.");
+    VKO_ASSERT_AT(SOURCE, __LINE__, class_registrations.size() < MAX_CLASS_REGISTRATIONS,
+                  "Too many script classes.");
     class_registrations.push_back(registration);
     registration_cursor = live_head;
     while (registration_cursor != nullptr) {

@@ -56,7 +56,11 @@ public:
     // the collection window move the role.
     static void set_main(LuaInterpreter *interpreter);
     // The live interpreter registered under (main state, version), or null.
+    // Any thread may ask.
     static LuaInterpreter *find(lua_State *main_state, uint32_t version);
+    // Gives back a registry reference of the interpreter (main state,
+    // version) from any thread; false when that interpreter is gone.
+    static bool unref_in(lua_State *main_state, uint32_t version, int32_t reference);
     // The state the calling thread runs scripts in: the main interpreter's
     // on the main thread, the loading environment's on the loading thread.
     static lua_State *state_of_current_thread();
@@ -95,6 +99,7 @@ private:
     void set_up(bool open_libraries, bool is_main);
     void unlink();
     void release_queued();
+    bool owned_by_caller() const;
 
     lua_State *_state = nullptr;
     LuaInterpreter *_next = nullptr;

@@ -2,6 +2,9 @@
 
 #include "veskox/utility/debugstream.h"
 
+#include "lauxlib.h"
+#include "lua.h"
+
 #include <algorithm>
 
 namespace vko {
@@ -122,6 +125,45 @@ void Benchmark::set_boot_time(float seconds)
 {
     ScopedCriticalSection lock(_lock);
     _boot_time = seconds;
+}
+
+void Benchmark::push_snapshot(lua_State *L, const BenchmarkSnapshot &snapshot)
+{
+    luaL_checkstack(L, 3, "pushing a snapshot");
+    lua_newtable(L);
+    for (const auto &[key, value] : snapshot.fields()) {
+        lua_pushlstring(L, key.data(), key.size());
+        if (const std::string *text = std::get_if<std::string>(&value))
+            lua_pushlstring(L, text->data(), text->size());
+        else
+            lua_pushnumber(L, std::get<float>(value));
+        lua_rawset(L, -3);
+    }
+}
+
+namespace {
+
+int script_start(lua_State *L, Benchmark &benchmark)
+{
+    const BenchmarkSnapshot started = benchmark.start(script::Arg<std::string>::read(L, 2));
+    Benchmark::push_snapshot(L, started);
+    return 1;
+}
+
+int script_snapshot(lua_State *L, Benchmark &benchmark)
+{
+    const BenchmarkSnapshot taken = benchmark.snapshot();
+    Benchmark::push_snapshot(L, taken);
+    return 1;
+}
+
+} // namespace
+
+void ScriptBinding<Benchmark>::methods(ScriptMethods<Benchmark> &m)
+{
+    m.custom<&script_start>("start");
+    m.method<&Benchmark::stop>("stop");
+    m.custom<&script_snapshot>("snapshot");
 }
 
 } // namespace vko

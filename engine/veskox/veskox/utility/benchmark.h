@@ -3,6 +3,7 @@
 // Named benchmarking profiles. While a profile runs, every registered probe
 // that belongs to it samples its measurements, and snapshots collect them.
 
+#include "veskox/script/scriptclass.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 
@@ -47,11 +48,24 @@ public:
     bool sampling = false;
 };
 
-class Benchmark : public AutoCreatedSingleton<Benchmark> {
+class Benchmark;
+VKO_SCRIPT_CLASS(Benchmark, "Benchmark", NoScriptBase);
+
+class Benchmark : public AutoCreatedSingleton<Benchmark>,
+                  public ScriptReferenceBase,
+                  public ScriptReference<Benchmark> {
 public:
     static constexpr uint32_t TYPE_ID = 0x6D61726B;
+    VKO_SCRIPT_REGISTRATION(Benchmark)
 
     Benchmark() = default;
+
+    bool is_a(uint32_t id) const override { return ScriptReference<Benchmark>::is_a(id); }
+    uint32_t type_id() const override { return TYPE_ID; }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
+
+    // A new script table of the snapshot's fields.
+    static void push_snapshot(lua_State *L, const BenchmarkSnapshot &snapshot);
 
     // Stops a running profile first. The answer holds "profile" and "boot_time".
     BenchmarkSnapshot start(const std::string &profile);

@@ -1,7 +1,11 @@
 #include "veskox/utility/benchmark.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/scripttesting.h"
+#include "veskox/script/scripthost.h"
 #include "veskox/utility/debugstream.h"
+
+#include "lua.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +126,38 @@ TEST(Benchmark, ProbesStartStopAndSampleWithTheirProfile)
     EXPECT_FALSE(memory.sampling);
     EXPECT_EQ(memory.stops, 2);
     EXPECT_EQ(benchmark.snapshot().find("memory_snapshots"), nullptr);
+    said([&] { benchmark.stop(); });
+}
+
+TEST(Benchmark, ProbesStartedStoppedAndSampledFromLua)
+{
+    vko::testing::ScriptTestEnvironment environment;
+    vko::Benchmark benchmark;
+    benchmark.set_boot_time(2.5f);
+    CountingProbe frames("level", "frames"), loading("boot", "loading");
+    benchmark.add_probe(&frames);
+    benchmark.add_probe(&loading);
+    vko::ScriptHost host{vko::ScriptHost::Settings{}};
+    host.start_program([&](vko::LuaInterpreter &main) {
+        benchmark.push(main.state());
+        main.set_global("benchmark");
+    });
+    const std::pair<const char *, const char *> cases[] = {
+        {"return next(benchmark:snapshot()) == nil", "true"},
+        {"local t = benchmark:start('level') return t.profile .. ' ' .. t.boot_time", "level 2.5"},
+        {"benchmark:snapshot() local t = benchmark:snapshot()\n"
+         "return t.frames_snapshots .. ' ' .. t.frames_profile .. ' ' .. tostring(t.loading_snapshots)",
+         "2 level nil"},
+        {"benchmark:stop() return next(benchmark:snapshot()) == nil", "true"},
+        {"return benchmark:start({}).profile", ""},
+    };
+    said([&] {
+        for (const auto &[code, expected] : cases)
+            EXPECT_EQ(vko::testing::run(host.main(), code), expected) << code;
+    });
+    EXPECT_EQ(frames.starts, 1);
+    EXPECT_EQ(frames.stops, 1);
+    EXPECT_EQ(loading.starts, 0);
     said([&] { benchmark.stop(); });
 }
 

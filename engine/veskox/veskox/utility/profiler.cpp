@@ -352,4 +352,29 @@ uint32_t Profiler::counter_calls(const std::string &name)
     return counter(name).calls;
 }
 
+namespace {
+
+// start and stop are kept for scripts written against the profiler
+// control library; they do nothing and answer 0.
+int script_start_stop(lua_State *L, Profiler &)
+{
+    lua_pushnumber(L, 0);
+    return 1;
+}
+
+} // namespace
+
+void ScriptBinding<Profiler>::methods(ScriptMethods<Profiler> &m)
+{
+    m.custom<&script_start_stop>("start");
+    m.custom<&script_start_stop>("stop");
+    m.method<&Profiler::step>("step");
+    m.method<&Profiler::reset>("reset");
+    m.method<&Profiler::profiler_report>("profiler_report");
+    m.method<&Profiler::counter_report>("counter_report");
+    m.method<&Profiler::counter_time>("counter_time");
+    m.method<&Profiler::counter_calls>("counter_calls");
+    m.method<&Profiler::report_frame>("report_frame");
+}
+
 } // namespace vko

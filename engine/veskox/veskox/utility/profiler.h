@@ -5,6 +5,7 @@
 // that call frame() have profiles; each records into its own.
 
 #include "veskox/collections/symboltable.h"
+#include "veskox/script/scriptclass.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/profiletree.h"
 #include "veskox/utility/singleton.h"
@@ -80,9 +81,13 @@ struct ProfilerThreadProfile {
     std::vector<std::pair<uint32_t, int32_t>> steps;
 };
 
-class Profiler : public AutoCreatedSingleton<Profiler> {
+class Profiler;
+VKO_SCRIPT_CLASS(Profiler, "Profiler", NoScriptBase);
+
+class Profiler : public AutoCreatedSingleton<Profiler>, public ScriptReferenceBase, public ScriptReference<Profiler> {
 public:
     static constexpr uint32_t TYPE_ID = 0x65B4C742;
+    VKO_SCRIPT_REGISTRATION(Profiler)
     static constexpr size_t MAX_THREADS = 20;
     static constexpr size_t MAX_EVENTS = 200000;
     static constexpr uint32_t SAMPLING_INTERVAL = 50;
@@ -115,6 +120,10 @@ public:
     // The constructing thread is the main thread and gets the first profile.
     explicit Profiler(Clock clock = engine_clock());
     ~Profiler() override;
+
+    bool is_a(uint32_t id) const override { return ScriptReference<Profiler>::is_a(id); }
+    uint32_t type_id() const override { return TYPE_ID; }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
 
     // The index of the begin event in the frame's list; -1 when the thread
     // has no profile or its frame is full.

@@ -2,7 +2,11 @@
 
 #include "platform/signals.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/scripttesting.h"
+#include "veskox/script/scripthost.h"
 #include "veskox/utility/debugstream.h"
+
+#include "lua.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +118,76 @@ TEST_F(ProfilerTest, NestedStepsOverThirtyFramesGiveTheTreeReport)
     EXPECT_EQ(profiler.profiler_report(0), expected);
     // Only the ten frames after a report are accumulated; nothing came since.
     EXPECT_EQ(profiler.profiler_report(0), expected);
+}
+
+// The same frames, stepped by a script through the profiler's script class.
+class ProfilerScriptTest : public ProfilerTest {
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<vko::ScriptHost>(vko::ScriptHost::Settings{});
+        host->start_program([this](vko::LuaInterpreter &main) {
+            lua_State *L = main.state();
+            profiler.push(L);
+            main.set_global("profiler");
+            lua_pushcfunction(L, [](lua_State *state) -> int {
+                spend(int64_t(lua_tonumber(state, 1)));
+                return 0;
+            });
+            main.set_global("spend");
+            lua_pushlightuserdata(L, &profiler);
+            lua_pushcclosure(L, [](lua_State *state) -> int {
+                static_cast<vko::Profiler *>(lua_touserdata(state, lua_upvalueindex(1)))->frame(false);
+                return 0;
+            }, 1);
+            main.set_global("frame");
+        });
+    }
+    vko::testing::ScriptTestEnvironment environment;
+    std::unique_ptr<vko::ScriptHost> host;
+};
+
+TEST_F(ProfilerScriptTest, LuaNestedStepsOverThirtyFramesGiveTheTreeReport)
+{
+    const std::string report = vko::testing::run(host->main(),
+        "first = profiler:profiler_report() .. profiler:counter_calls('ai')\n"
+        "for i = 1, 30 do\n"
+        "  profiler:step(1, 'render') spend(3000)\n"
+        "  profiler:step(1, 'update') spend(2000)\n"
+        "  profiler:step(2, 'ai') spend(2000)\n"
+        "  profiler:step(2, 'sound') spend(1000)\n"
+        "  profiler:step(2, 'input') spend(1000)\n"
+        "  profiler:step(2, 'physics') spend(1000)\n"
+        "  profiler:step(3, 'broadphase') spend(2000)\n"
+        "  profiler:step(3, 'narrowphase') spend(3000)\n"
+        "  profiler:step(3, 'sync')\n"
+        "  frame()\n"
+        "  calls, time = profiler:counter_calls('ai'), profiler:counter_time('ai')\n"
+        "end\n"
+        "first = first return profiler:profiler_report()");
+    EXPECT_EQ(vko::testing::run(host->main(), "return first"), TREE_HEADER + "0");
+    const std::string expected = TREE_HEADER +
+                                 line("update", 0, 50, "1.0", "72.0") +
+                                 line("physics", 2, 48, "1.0", "36.0") +
+                                 line("narrowphase", 4, 46, "1.0", "18.0") +
+                                 line("broadphase", 4, 46, "1.0", "12.0") +
+                                 line("ai", 2, 48, "1.0", "12.0") +
+                                 line("(hidden)", 2, 48, "1.0", "12.0") +
+                                 line("(unreported)", 2, 48, "1.0", "12.0") +
+                                 line("render", 0, 50, "1.0", "18.0");
+    EXPECT_EQ(report, expected);
+    const std::pair<const char *, const char *> cases[] = {
+        {"return profiler:start('x') .. profiler:stop(1)", "00"},
+        {"return calls .. ' ' .. time * 1000", "1 2"},
+        {"return profiler:counter_report()", COUNTER_HEADER.c_str()},
+        {"return profiler:profiler_report(5)", ""},
+        {"profiler:step(-1, 'odd') profiler:step(1e30) profiler:step(0/0, 'nan') return 1", "1"},
+        {"profiler:report_frame('a', 'b') profiler:reset() return 1", "1"},
+    };
+    for (const auto &[code, expected_text] : cases)
+        EXPECT_EQ(vko::testing::run(host->main(), code), expected_text) << code;
+    EXPECT_TRUE(profiler.current_profile()->frame_report_requested);
+    EXPECT_EQ(profiler.current_profile()->frame_report_texts[1], "b");
 }
 
 TEST_F(ProfilerTest, ReportsOfMissingThreadsAndResetTrees)

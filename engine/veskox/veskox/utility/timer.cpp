@@ -138,4 +138,24 @@ void ChildTimer::jump(float t)
 }
 
 
+void ScriptBinding<Timer>::methods(ScriptMethods<Timer> &m)
+{
+    m.property<&Timer::time>("time");
+    m.property<&Timer::delta_time>("delta_time");
+    m.method<&Timer::reset>("reset");
+}
+
+void ScriptBinding<ChildTimer>::methods(ScriptMethods<ChildTimer> &m)
+{
+    m.property<&ChildTimer::multiplier>("multiplier");
+    m.property<&ChildTimer::is_paused>("is_paused");
+    m.method<&ChildTimer::set_multiplier>("set_multiplier");
+    m.method<&ChildTimer::pause>("pause");
+    m.method<&ChildTimer::play>("play");
+    m.property<&ChildTimer::max_step>("max_step");
+    m.writer<&ChildTimer::set_max_step>("set_max_step");
+    m.property<&ChildTimer::min_step>("min_step");
+    m.writer<&ChildTimer::set_min_step>("set_min_step");
+}
+
 } // namespace vko

@@ -5,7 +5,7 @@
 // to its step bounds and stopped while paused, and steps its own children in
 // turn. Accumulated time is a double; steps are floats.
 
-#include "veskox/script/weakpointer.h"
+#include "veskox/script/scriptclass.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,6 +13,9 @@
 namespace vko {
 
 class Timer;
+class ChildTimer;
+VKO_SCRIPT_CLASS(Timer, "Timer", NoScriptBase);
+VKO_SCRIPT_CLASS(ChildTimer, "ChildTimer", Timer);
 
 // What a parent timer steps.
 class ChildTimerBase {
@@ -33,9 +36,10 @@ protected:
     Timer *_parent = nullptr;
 };
 
-class Timer : public CanHaveWeakPointer {
+class Timer : public ScriptReferenceBase, public ScriptReference<Timer> {
 public:
     static constexpr uint32_t TYPE_ID = 0xEFB47773;
+    VKO_SCRIPT_REGISTRATION(Timer)
 
     Timer() = default;
     Timer(const Timer &) = delete;
@@ -46,6 +50,8 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
+    // The manager's timers live as long as the engine: one handle each.
+    void push(lua_State *L) override { ScriptReference<Timer>::push_cached_handle(L, this); }
     virtual bool is_paused() const { return false; }
 
     double time() const { return _time; }
@@ -71,9 +77,10 @@ protected:
     std::vector<ChildTimerBase *> _children;
 };
 
-class ChildTimer : public Timer, public ChildTimerBase {
+class ChildTimer : public Timer, public ChildTimerBase, public ScriptReference<ChildTimer> {
 public:
     static constexpr uint32_t TYPE_ID = 0xD2533B05;
+    VKO_SCRIPT_REGISTRATION(ChildTimer)
 
     explicit ChildTimer(Timer *parent = nullptr, bool follow_jumps = true);
 
@@ -85,6 +92,7 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
+    void push(lua_State *L) override { ScriptReference<ChildTimer>::push_cached_handle(L, this); }
     // Paused itself or through a parent.
     bool is_paused() const override;
 

@@ -174,4 +174,20 @@ TimedFloat *TimerManager::game_animation_time_source()
     return game_animation_source.get();
 }
 
+void ScriptBinding<TimerManager>::methods(ScriptMethods<TimerManager> &m)
+{
+    m.property<&TimerManager::game>("game");
+    m.property<&TimerManager::pausable>("pausable");
+    m.property<&TimerManager::wall>("wall");
+    m.property<&TimerManager::wall_running>("wall_running");
+    m.property<&TimerManager::main>("main");
+    m.property<&TimerManager::game_animation>("game_animation");
+    m.property<&TimerManager::physics>("physics");
+    m.method<&TimerManager::now>("now");
+    m.method<&TimerManager::ramp_multiplier>("ramp_multiplier");
+    m.method<&TimerManager::timer>("timer");
+    m.method<&TimerManager::make_timer>("make_timer");
+    m.method<&TimerManager::jump>("jump");
+}
+
 } // namespace vko

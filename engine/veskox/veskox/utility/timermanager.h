@@ -7,7 +7,6 @@
 // animation root), plus named child timers that scripts make.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/script/weakpointer.h"
 #include "veskox/utility/singleton.h"
 #include "veskox/utility/timedfloat.h"
 #include "veskox/utility/timer.h"
@@ -18,9 +17,15 @@
 
 namespace vko {
 
-class TimerManager : public AutoCreatedSingleton<TimerManager>, public CanHaveWeakPointer {
+class TimerManager;
+VKO_SCRIPT_CLASS(TimerManager, "TimerManager", NoScriptBase);
+
+class TimerManager : public AutoCreatedSingleton<TimerManager>,
+                     public ScriptReferenceBase,
+                     public ScriptReference<TimerManager> {
 public:
     static constexpr uint32_t TYPE_ID = 0x733DEFF4;
+    VKO_SCRIPT_REGISTRATION(TimerManager)
 
     // Where the manager reads real time; the performance counter unless a
     // test drives the clocks itself.
@@ -37,6 +42,7 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     bool is_a(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
 
     // Once per frame: steps wall and wall_running by the real time elapsed
     // since the previous update, then the multiplier ramps.

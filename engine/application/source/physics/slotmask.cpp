@@ -1,0 +1,22 @@
+#include "physics/slotmask.h"
+
+#include "veskox/utility/archive.h"
+
+namespace vko {
+
+void SlotMask::read(Archive &archive)
+{
+    archive.checked_read(&_words[0], 4);
+    archive.checked_read(&_words[1], 4);
+}
+
+void SlotMask::write(Archive &archive) const
+{
+    archive.checked_write(&_words[0], 4);
+    archive.checked_write(&_words[1], 4);
+}
+
+// Its script methods come with the physics queries.
+void ScriptBinding<SlotMask>::methods(ScriptMethods<SlotMask> &) {}
+
+} // namespace vko

@@ -1,0 +1,48 @@
+#include "utility/systeminfo.h"
+
+#include "veskox/utility/bytesize.h"
+#include "veskox/utility/crashinfo.h"
+#include "veskox/utility/powerstatus.h"
+#include "veskox/utility/systeminfo.h"
+
+namespace vko {
+
+SystemInfo::SystemInfo()
+{
+    MemoryStatus memory;
+    memory_status(memory);
+    CrashInfoTable::set("Memory", format_byte_size(static_cast<int64_t>(memory.total_physical), 1, 1000000000));
+}
+
+bool SystemInfo::is_laptop() const { return PowerStatus::instance().has_battery; }
+
+idstring SystemInfo::power_src() const
+{
+    PowerStatus &status = PowerStatus::instance();
+    status.refresh(false);
+    return status.power_source;
+}
+
+int32_t SystemInfo::battery_life() const
+{
+    PowerStatus &status = PowerStatus::instance();
+    status.refresh(false);
+    return status.battery_percent;
+}
+
+int32_t SystemInfo::wireless_signalstrength() const
+{
+    PowerStatus &status = PowerStatus::instance();
+    status.refresh(false);
+    return status.wireless_quality;
+}
+
+void ScriptBinding<SystemInfo>::methods(ScriptMethods<SystemInfo> &m)
+{
+    m.method<&SystemInfo::is_laptop>("is_laptop");
+    m.method<&SystemInfo::power_src>("power_src");
+    m.method<&SystemInfo::battery_life>("battery_life");
+    m.method<&SystemInfo::wireless_signalstrength>("wireless_signalstrength");
+}
+
+} // namespace vko

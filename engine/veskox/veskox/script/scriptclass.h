@@ -1,0 +1,409 @@
+#pragma once
+
+// Script classes: the class table that is at once a class's global, the
+// metatable of its handles or values and the holder of its methods, and the
+// thunks through which scripts call bound member functions.
+//
+// A class declares its binding once, next to itself:
+//
+//     // header
+//     VKO_SCRIPT_CLASS(ChildTimer, "ChildTimer", Timer);
+//     // source
+//     void ScriptBinding<ChildTimer>::methods(ScriptMethods<ChildTimer> &m)
+//     {
+//         m.property<&ChildTimer::multiplier>("multiplier");
+//         m.method<&ChildTimer::pause>("pause");
+//     }
+//
+// The class itself derives from ScriptReferenceBase and
+// ScriptReference<ChildTimer>, whose constructor records the class, and
+// names its registration: VKO_SCRIPT_REGISTRATION(ChildTimer) in its body.
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/script/interpreter.h"
+#include "veskox/script/scriptreference.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "lua.h"
+
+namespace vko {
+
+class ScriptValueBase;
+
+template <class C> struct ScriptBinding;
+template <class C> class ScriptMethods;
+
+// What a class without a script base names as its base.
+struct NoScriptBase {};
+
+#define VKO_SCRIPT_CLASS(Class, script_name, BaseClass)                                                          \
+    template <> struct ScriptBinding<Class> {                                                                    \
+        static constexpr const char *NAME = script_name;                                                        \
+        using Base = BaseClass;                                                                                  \
+        static void methods(ScriptMethods<Class> &m);                                                            \
+    }
+
+#define VKO_SCRIPT_REGISTRATION(Class)                                                                           \
+    static void register_script_class(lua_State *L) { ::vko::script::class_registration<Class>(L); }
+
+namespace script {
+
+template <class C> void class_registration(lua_State *L);
+
+// The class index of each value class, the same in every interpreter: given the
+// first time its registration runs.
+template <class C> inline int class_index = 0;
+
+// The registry table of class tables, under their class indices.
+void push_class_tables(lua_State *L);
+// Pushes the class table of that index in this state (nil when absent).
+void push_class_table(lua_State *L, int index);
+
+// Builds a class table: gives the class an index when it has none, stores
+// the table in the registry under it, as the global of the name and in
+// "__classes". Leaves the table on top.
+void create_class_table(lua_State *L, int &index, const char *name);
+
+// Appends a name to the list field ("__properties", "__property_writers")
+// of the class table at index.
+void append_name(lua_State *L, int table, const char *list, const char *name);
+
+// Raised by a thunk whose self is gone, garbage or of another class: the
+// method is never entered without its object.
+[[noreturn]] void raise_missing_self(lua_State *L, const char *class_name);
+
+// Whether classes may be recorded from this thread: the main thread, or any
+// while the main thread is not known yet.
+bool may_register_classes();
+
+// The fields every class table carries: "__index", the kind flags,
+// "type_name", "type_id" (a light userdata) and the property lists.
+void set_common_fields(lua_State *L, int table, const char *name, uint32_t type_id, bool reference);
+
+// Whether the value is a userdata carrying the table of that class index.
+bool is_value_of_class(lua_State *L, int index, int class_index);
+
+// Reads a stack value as a value type: the bytes of a userdata whose
+// metatable is that class's table; false otherwise.
+bool read_value_bytes(lua_State *L, int index, int class_index, void *out, size_t size);
+
+// The handle's object as a C: null for nil and for an object that is gone,
+// garbage or of another class; a script error for a value that is no handle.
+template <class C> C *resolve(lua_State *L, int index)
+{
+    CanHaveWeakPointer *object = resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
+    return object != nullptr ? dynamic_cast<C *>(object) : nullptr;
+}
+
+template <class T> struct IsScriptObject {
+    static constexpr bool value = std::is_base_of_v<CanHaveWeakPointer, T>;
+};
+
+// Argument conversions, as the thunks read them: no kind checks, missing or
+// mistyped arguments give 0, false, "", the empty name or null.
+template <class T, class = void> struct Arg;
+
+// Script numbers into integers saturate; NaN gives 0.
+template <class T> T number_to(lua_Number number)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(number);
+    } else {
+        if (!(number == number))
+            return 0;
+        if (number <= static_cast<lua_Number>(std::numeric_limits<T>::min()))
+            return std::numeric_limits<T>::min();
+        if (number >= static_cast<lua_Number>(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+        return static_cast<T>(number);
+    }
+}
+
+template <class T> struct Arg<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
+    static T read(lua_State *L, int index) { return number_to<T>(lua_tonumber(L, index)); }
+};
+template <> struct Arg<bool> {
+    static bool read(lua_State *L, int index) { return lua_toboolean(L, index) != 0; }
+};
+template <> struct Arg<idstring> {
+    static idstring read(lua_State *L, int index)
+    {
+        return lua_type(L, index) == LUA_TSTRING ? idstring(lua_tostring(L, index)) : idstring();
+    }
+};
+template <> struct Arg<std::string> {
+    static std::string read(lua_State *L, int index)
+    {
+        size_t length = 0;
+        const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+        return text != nullptr ? std::string(text, length) : std::string();
+    }
+};
+template <> struct Arg<const std::string &> : Arg<std::string> {};
+template <> struct Arg<const char *> {
+    static const char *read(lua_State *L, int index)
+    {
+        const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+        return text != nullptr ? text : "";
+    }
+};
+template <> struct Arg<lua_State *> {
+    static lua_State *read(lua_State *L, int) { return L; }
+    static constexpr int SLOTS = 0;
+};
+template <class T> struct Arg<T *, std::enable_if_t<IsScriptObject<T>::value>> {
+    static T *read(lua_State *L, int index) { return resolve<T>(L, index); }
+};
+// Value types: read in place from the script data.
+template <class T> struct Arg<T, std::enable_if_t<std::is_base_of_v<ScriptValueBase, T>>> {
+    static T read(lua_State *L, int index)
+    {
+        T value;
+        read_value_bytes(L, index, class_index<T>, value.data(), value.data_size());
+        return value;
+    }
+};
+template <class T> struct Arg<const T &, std::enable_if_t<std::is_base_of_v<ScriptValueBase, T>>> : Arg<T> {};
+
+template <class T> constexpr int arg_slots()
+{
+    if constexpr (std::is_same_v<T, lua_State *>)
+        return 0;
+    else
+        return 1;
+}
+
+// Result pushes: the number of results.
+template <class T, class = void> struct Result;
+
+template <class T> struct Result<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
+    static int push(lua_State *L, T value)
+    {
+        lua_pushnumber(L, static_cast<lua_Number>(value));
+        return 1;
+    }
+};
+template <> struct Result<bool> {
+    static int push(lua_State *L, bool value)
+    {
+        lua_pushboolean(L, value);
+        return 1;
+    }
+};
+template <> struct Result<idstring> {
+    static int push(lua_State *L, idstring value)
+    {
+        lua_pushstring(L, value.c_str());
+        return 1;
+    }
+};
+template <> struct Result<std::string> {
+    static int push(lua_State *L, const std::string &value)
+    {
+        lua_pushlstring(L, value.data(), value.size());
+        return 1;
+    }
+};
+template <> struct Result<const std::string &> : Result<std::string> {};
+template <> struct Result<const char *> {
+    static int push(lua_State *L, const char *value)
+    {
+        lua_pushstring(L, value);
+        return 1;
+    }
+};
+template <class T> struct Result<T *, std::enable_if_t<IsScriptObject<T>::value>> {
+    static int push(lua_State *L, T *object)
+    {
+        if (object == nullptr)
+            lua_pushnil(L);
+        else
+            object->push(L);
+        return 1;
+    }
+};
+template <class T> struct Result<T &, std::enable_if_t<IsScriptObject<T>::value>> {
+    static int push(lua_State *L, T &object)
+    {
+        object.push(L);
+        return 1;
+    }
+};
+template <class T> struct Result<T, std::enable_if_t<std::is_base_of_v<ScriptValueBase, T>>> {
+    static int push(lua_State *L, const T &value)
+    {
+        value.push(L);
+        return 1;
+    }
+};
+// A function that pushes its own results says how many.
+struct Pushed {
+    int count;
+};
+template <> struct Result<Pushed> {
+    static int push(lua_State *, Pushed pushed) { return pushed.count; }
+};
+
+template <class... A, size_t... I>
+auto read_args(lua_State *L, int first, std::index_sequence<I...>)
+{
+    constexpr int slots[] = {0, arg_slots<A>()...};
+    int offsets[sizeof...(A) + 1] = {};
+    for (size_t i = 1; i <= sizeof...(A); ++i)
+        offsets[i] = offsets[i - 1] + slots[i];
+    return std::tuple<std::decay_t<A>...>(Arg<A>::read(L, first + offsets[I])...);
+}
+
+template <class R, class F, class Tuple> int call_and_push(lua_State *L, F &&f, Tuple &&args)
+{
+    if constexpr (std::is_void_v<R>) {
+        std::apply(std::forward<F>(f), std::forward<Tuple>(args));
+        return 0;
+    } else {
+        return Result<R>::push(L, std::apply(std::forward<F>(f), std::forward<Tuple>(args)));
+    }
+}
+
+template <class T> struct MemberTraits;
+template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...)> {
+    using Result = R;
+    using Declaring = D;
+    static constexpr size_t ARITY = sizeof...(A);
+    template <auto F> static int call(lua_State *L, D *self)
+    {
+        auto args = read_args<A...>(L, 2, std::index_sequence_for<A...>{});
+        return call_and_push<R>(L, [self](auto &&...a) -> R { return (self->*F)(std::forward<decltype(a)>(a)...); },
+                                std::move(args));
+    }
+};
+template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...) const> {
+    using Result = R;
+    using Declaring = D;
+    template <auto F> static int call(lua_State *L, const D *self)
+    {
+        auto args = read_args<A...>(L, 2, std::index_sequence_for<A...>{});
+        return call_and_push<R>(L, [self](auto &&...a) -> R { return (self->*F)(std::forward<decltype(a)>(a)...); },
+                                std::move(args));
+    }
+};
+template <class R, class... A> struct FunctionTraits;
+template <class R, class... A> struct FunctionTraits<R (*)(A...)> {
+    template <auto F> static int call(lua_State *L, int first)
+    {
+        auto args = read_args<A...>(L, first, std::index_sequence_for<A...>{});
+        return call_and_push<R>(L, F, std::move(args));
+    }
+};
+
+// The thunk of a member function bound in class C's table.
+template <class C, auto F> int method_thunk(lua_State *L)
+{
+    C *self = resolve<C>(L, 1);
+    if (self == nullptr)
+        raise_missing_self(L, ScriptBinding<C>::NAME);
+    return MemberTraits<decltype(F)>::template call<F>(L, self);
+}
+
+// A function bound with self: its first parameter is the object.
+template <class C, auto F> int self_function_thunk(lua_State *L)
+{
+    C *self = resolve<C>(L, 1);
+    if (self == nullptr)
+        raise_missing_self(L, ScriptBinding<C>::NAME);
+    return F(L, *self);
+}
+
+// A function without self: its parameters begin at index 1.
+template <auto F> int function_thunk(lua_State *L)
+{
+    return FunctionTraits<decltype(F)>::template call<F>(L, 1);
+}
+
+} // namespace script
+
+// The method table being filled for class C; bindings of C's script base
+// have already been run into it.
+template <class C> class ScriptMethods {
+public:
+    ScriptMethods(lua_State *L, int table) : _state(L), _table(table) {}
+
+    template <auto F> void method(const char *name) { set(name, &script::method_thunk<C, F>); }
+    template <auto F> void property(const char *name)
+    {
+        method<F>(name);
+        script::append_name(_state, _table, "__properties", name);
+    }
+    template <auto F> void writer(const char *name)
+    {
+        method<F>(name);
+        script::append_name(_state, _table, "__property_writers", name);
+    }
+    // int f(lua_State *L, C &self): reads its own arguments from index 2.
+    template <auto F> void custom(const char *name) { set(name, &script::self_function_thunk<C, F>); }
+    // A function called without self.
+    template <auto F> void function(const char *name) { set(name, &script::function_thunk<F>); }
+
+    void set(const char *name, lua_CFunction f)
+    {
+        lua_pushcfunction(_state, f);
+        lua_setfield(_state, _table, name);
+    }
+    lua_State *state() const { return _state; }
+    int table() const { return _table; }
+
+private:
+    lua_State *_state;
+    int _table;
+};
+
+namespace script {
+
+// Runs the bindings of C's script bases, then C's own, into the table.
+template <class C> void run_methods(lua_State *L, int table)
+{
+    using Base = typename ScriptBinding<C>::Base;
+    if constexpr (!std::is_same_v<Base, NoScriptBase>)
+        run_methods<Base>(L, table);
+    ScriptMethods<C> methods(L, table);
+    ScriptBinding<C>::methods(methods);
+}
+
+// The registration function of reference class C.
+template <class C> void class_registration(lua_State *L)
+{
+    const int top = lua_gettop(L);
+    int index = ScriptReference<C>::class_index();
+    create_class_table(L, index, ScriptBinding<C>::NAME);
+    ScriptReference<C>::set_class_index(index);
+    const int table = lua_gettop(L);
+    set_common_fields(L, table, ScriptBinding<C>::NAME, C::TYPE_ID, true);
+    const std::pair<const char *, lua_CFunction> entries[] = {
+        {"__gc", &script::release_handle},
+        {"__eq", &ScriptReference<C>::script_equals},
+        {"alive", &ScriptReference<C>::script_alive},
+        {"key", &ScriptReference<C>::script_key},
+        {"__tostring", &ScriptReference<C>::script_tostring},
+        {"tostring", &ScriptReference<C>::script_tostring},
+        {"extension", &ScriptReference<C>::script_extension},
+        {"set_extension", &ScriptReference<C>::script_set_extension},
+    };
+    for (const auto &[name, function] : entries) {
+        if (std::strcmp(name, "tostring") == 0)
+            lua_getfield(L, table, "__tostring");  // the same function
+        else
+            lua_pushcfunction(L, function);
+        lua_setfield(L, table, name);
+    }
+    run_methods<C>(L, table);
+    lua_settop(L, top);
+}
+
+} // namespace script
+
+} // namespace vko

@@ -1,0 +1,110 @@
+#include "veskox/script/scriptvalue.h"
+
+#include "veskox/utility/error.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace vko::script {
+
+namespace {
+
+constexpr const char *SOURCE = "script/var";
+
+// Value type id -> creation of a default value. Filled on the main thread,
+// read by variant and serializer reads on any thread that runs a state.
+std::mutex factory_lock;
+std::map<uint32_t, ValueCreator> &factory()
+{
+    static std::map<uint32_t, ValueCreator> creators;
+    return creators;
+}
+
+int nothing(lua_State *) { return 0; }
+
+int last_argument(lua_State *L) { return lua_gettop(L) > 0 ? 1 : 0; }
+
+int class_text(lua_State *L)
+{
+    lua_pushstring(L, "[");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushstring(L, "]");
+    lua_concat(L, 3);
+    return 1;
+}
+
+} // namespace
+
+void push_value(lua_State *L, int class_index, const void *data, size_t size)
+{
+    luaL_checkstack(L, 3, "pushing a value");
+    push_class_table(L, class_index);
+    VKO_ASSERT_AT(SOURCE, __LINE__, lua_istable(L, -1), "value class not registered in this state");
+    void *block = lua_newuserdata(L, size);
+    std::memcpy(block, data, size);
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+}
+
+void create_value_class(lua_State *L, int &class_index, const char *name, uint32_t type_id, ValueCreator create)
+{
+    {
+        std::lock_guard<std::mutex> lock(factory_lock);
+        factory()[type_id] = create;
+    }
+    create_class_table(L, class_index, name);
+    const int table = lua_gettop(L);
+    set_common_fields(L, table, name, type_id, false);
+    lua_pushstring(L, name);
+    lua_pushcclosure(L, &class_text, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, table, "__tostring");
+    lua_setfield(L, table, "tostring");
+    lua_newtable(L);
+    lua_setfield(L, table, "__temp");
+    lua_pushnumber(L, 0);
+    lua_setfield(L, table, "__temp_next");
+    // Every pushed value is already an independent copy: keeping, freeing
+    // and saving have nothing to do.
+    for (const char *entry : {"temp", "untemp", "free"}) {
+        lua_pushcfunction(L, &nothing);
+        lua_setfield(L, table, entry);
+    }
+    lua_pushcfunction(L, &last_argument);
+    lua_setfield(L, table, "save");
+    lua_newtable(L);
+    lua_setfield(L, table, "__free");
+}
+
+ScriptValueBase *read_value(lua_State *L, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = lua_gettop(L) + index + 1;
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+        return nullptr;
+    const void *bytes = lua_touserdata(L, index);
+    const size_t len = lua_objlen(L, index);
+    lua_getfield(L, -1, "type_id");
+    const uint32_t type_id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, -1)));
+    lua_pop(L, 2);
+    ValueCreator create = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(factory_lock);
+        auto found = factory().find(type_id);
+        if (found != factory().end())
+            create = found->second;
+    }
+    if (create == nullptr)
+        return nullptr;
+    std::unique_ptr<ScriptValueBase> o(create());
+    VKO_ASSERT_AT(SOURCE, 630, len == o->data_size(), "");
+    std::memcpy(o->data(), bytes, len);
+    return o.release();
+}
+
+} // namespace vko::script

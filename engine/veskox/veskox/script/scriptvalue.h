@@ -1,0 +1,91 @@
+#pragma once
+
+// Small types that scripts get by value: a pushed value is a full userdata
+// holding exactly the type's data bytes, with the value class's table as its
+// metatable, so a script's copy never aliases engine memory and needs no
+// finaliser.
+
+#include "veskox/script/scriptclass.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct lua_State;
+
+namespace vko {
+
+class Archive;
+
+class ScriptValueBase {
+public:
+    virtual uint32_t type_id() const = 0;
+    virtual bool is_type(uint32_t type_id) const = 0;
+    virtual bool is_a(uint32_t type_id) const = 0;
+    // Pushes a userdata copy of the data bytes.
+    virtual void push(lua_State *L) const = 0;
+    virtual ScriptValueBase *clone() const = 0;
+    virtual void read(Archive &archive) = 0;
+    virtual void write(Archive &archive) const = 0;
+    virtual void *data() = 0;
+    const void *data() const { return const_cast<ScriptValueBase *>(this)->data(); }
+    // Always more than 4, so values never look like object handles.
+    virtual size_t data_size() const = 0;
+    virtual ~ScriptValueBase() = default;
+};
+
+namespace script {
+
+// Pushes a userdata of the bytes with the class table of that index.
+void push_value(lua_State *L, int class_index, const void *data, size_t size);
+
+using ValueCreator = ScriptValueBase *(*)();
+// Registers a value class in a state: the type-id factory entry, the class
+// table with the value classes' fields. Leaves the table on top.
+void create_value_class(lua_State *L, int &class_index, const char *name, uint32_t type_id, ValueCreator create);
+
+// A new value read from the stack, owned by the caller; null when the value
+// is not a userdata, has no metatable or its type id is unknown.
+ScriptValueBase *read_value(lua_State *L, int index);
+
+template <class T> void register_value_class_once();
+
+} // namespace script
+
+template <class T> class ScriptValue : public ScriptValueBase {
+public:
+    ScriptValue() { script::register_value_class_once<T>(); }
+    ScriptValue(const ScriptValue &) : ScriptValue() {}
+    ScriptValue &operator=(const ScriptValue &) { return *this; }
+
+    uint32_t type_id() const override { return T::TYPE_ID; }
+    bool is_type(uint32_t type_id) const override { return type_id == T::TYPE_ID; }
+    bool is_a(uint32_t type_id) const override { return type_id == T::TYPE_ID; }
+    void push(lua_State *L) const override { script::push_value(L, script::class_index<T>, data(), data_size()); }
+
+    static bool is_value(lua_State *L, int index) { return script::is_value_of_class(L, index, script::class_index<T>); }
+};
+
+namespace script {
+
+template <class T> void value_class_registration(lua_State *L)
+{
+    const int top = lua_gettop(L);
+    create_value_class(L, class_index<T>, ScriptBinding<T>::NAME, T::TYPE_ID,
+                       []() -> ScriptValueBase * { return new T(); });
+    ScriptMethods<T> methods(L, lua_gettop(L));
+    ScriptBinding<T>::methods(methods);
+    lua_settop(L, top);
+}
+
+template <class T> void register_value_class_once()
+{
+    static bool registered = false;
+    if (registered || !may_register_classes())
+        return;
+    registered = true;
+    LuaInterpreter::register_class(&value_class_registration<T>);
+}
+
+} // namespace script
+
+} // namespace vko

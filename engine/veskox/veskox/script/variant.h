@@ -1,0 +1,109 @@
+#pragma once
+
+// A tagged value that crosses between scripts and engine code without a
+// fixed engine-side type. It holds any script value except functions,
+// threads and light userdata, and owns what it holds: copies are deep.
+
+#include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptvalue.h"
+#include "veskox/script/weakpointer.h"
+#include "veskox/utility/error.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace vko {
+
+class Variant {
+public:
+    enum Kind : int32_t { NIL = 0, BOOLEAN, INTEGER, NUMBER, STRING, REFERENCE, VALUE, LIST, MAP };
+    using List = std::vector<Variant>;
+    using Map = std::map<Variant, Variant>;
+
+    // Tables below this many levels of reading become nil.
+    static constexpr int MAX_READ_DEPTH = 3;
+
+    Variant() = default;
+    explicit Variant(float number) : _kind(NUMBER), _number(number) {}
+    explicit Variant(const std::string &text) : _kind(STRING), _text(text) {}
+    // Stores a clone.
+    explicit Variant(const ScriptValueBase &value) : _kind(VALUE), _value(value.clone()) {}
+    // A weak reference: it never keeps the object alive.
+    explicit Variant(CanHaveWeakPointer *object) : _kind(REFERENCE), _reference(object) {}
+    // Reads the stack slot; a negative index counts from the top.
+    Variant(lua_State *L, int index);
+    Variant(const Variant &other);
+    Variant &operator=(const Variant &other);
+    ~Variant();
+
+    static Variant boolean(bool value);
+    static Variant integer(int32_t value);
+    static Variant list(List elements);
+    static Variant map(Map pairs);
+
+    void push(lua_State *L) const;
+
+    Kind kind() const { return _kind; }
+    bool is_reference() const { return _kind == REFERENCE; }
+    bool is_value(uint32_t type_id) const { return _kind == VALUE && _value != nullptr && _value->is_a(type_id); }
+    bool as_boolean() const { return _boolean; }
+    int32_t as_integer() const { return _integer; }
+    float as_number() const { return _number; }
+    const std::string &as_string() const { return _text; }
+    const List *as_list() const { return _list; }
+    const Map *as_map() const { return _map; }
+    // The referenced object as a T, null once it is gone.
+    template <class T> T *as_reference() const
+    {
+        VKO_ASSERT_AT("script/variant", 113, is_reference(), "");
+        return dynamic_cast<T *>(_reference.get());
+    }
+    template <class T> T *as_value() const
+    {
+        VKO_ASSERT_AT("script/variant", 120, is_value(T::TYPE_ID), "");
+        return static_cast<T *>(_value);
+    }
+
+    friend bool operator<(const Variant &a, const Variant &b);
+
+private:
+    void read_table(lua_State *L, int index);
+    void clear();
+
+    Kind _kind = NIL;
+    bool _boolean = false;
+    int32_t _integer = 0;
+    std::string _text;
+    float _number = 0.0f;
+    WeakPointer<CanHaveWeakPointer> _reference;
+    ScriptValueBase *_value = nullptr;
+    List *_list = nullptr;
+    Map *_map = nullptr;
+};
+
+// A map from names to variants that scripts index like a table: reading a
+// missing name adds it as nil, and assigning nil keeps the name.
+class VariantMap;
+VKO_SCRIPT_CLASS(VariantMap, "VariantMap", NoScriptBase);
+
+class VariantMap : public ScriptReferenceBase, public ScriptReference<VariantMap> {
+public:
+    static constexpr uint32_t TYPE_ID = 0xCA580303;
+    VKO_SCRIPT_REGISTRATION(VariantMap)
+
+    bool is_a(uint32_t id) const override { return ScriptReference<VariantMap>::is_a(id); }
+    uint32_t type_id() const override { return TYPE_ID; }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
+
+    std::map<idstring, Variant> &values() { return _values; }
+    const std::map<idstring, Variant> &values() const { return _values; }
+
+private:
+    std::map<idstring, Variant> _values;
+};
+
+} // namespace vko
