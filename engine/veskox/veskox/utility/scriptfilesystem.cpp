@@ -193,10 +193,19 @@ bool ScriptFileSystem::can_write_to(const std::string &script_path)
             path += "/__quellan_test_file.txt";
             existed = false;
         }
+        // Writing makes the directories a file needs; the test takes away
+        // the first of them it made, with the file.
+        std::string made = path;
+        for (size_t i = 1; i < path.size(); ++i) {
+            if (is_separator(path[i]) && !exists(path.substr(0, i))) {
+                made = path.substr(0, i);
+                break;
+            }
+        }
         // A path no writable member holds is no place to write either.
         const bool opened = Archive::valid(files().open(path, "a", std::string(), 0));
-        if (opened && !existed)
-            delete_file(path);
+        if (!existed)
+            delete_file(made);
         return opened;
     } catch (const DiskError &) {
         return false;
@@ -205,9 +214,9 @@ bool ScriptFileSystem::can_write_to(const std::string &script_path)
 
 std::string ScriptFileSystem::checksum(const std::string &script_path)
 {
-    const std::string path = checked_path(script_path);
-    if (!exists(path))
+    if (!exists(script_path))
         return "does not exist";
+    const std::string path = checked_path(script_path);
     if (is_dir(path))
         return "is a directory";
     Archive archive = files().open(path, "r", std::string(), 0);
