@@ -15,14 +15,10 @@ VKO_SCRIPT_CLASS(SystemInfo, "SystemInfo", NoScriptBase);
 class SystemInfo : public ScriptReferenceBase, public ScriptReference<SystemInfo> {
 public:
     static constexpr uint32_t TYPE_ID = 0x747DBFF7;
-    VKO_SCRIPT_REGISTRATION(SystemInfo)
+    VKO_SCRIPT_OBJECT(SystemInfo, push_cached_handle)
 
     // Records the machine's total physical memory for crash texts.
     SystemInfo();
-
-    bool is_a(uint32_t id) const override { return ScriptReference<SystemInfo>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_cached_handle(L, this); }
 
     // Without a refresh.
     bool is_laptop() const;

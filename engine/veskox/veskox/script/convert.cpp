@@ -52,26 +52,16 @@ void ScriptPusher::push_idstring(idstring text)
     ++top;
 }
 
-void ScriptPusher::push_float(float value)
+void ScriptPusher::push_number(float value)
 {
     check_top(300);
     lua_pushnumber(state, static_cast<lua_Number>(value));
     ++top;
 }
 
-void ScriptPusher::push_int(int32_t value)
-{
-    check_top(300);
-    lua_pushnumber(state, static_cast<lua_Number>(value));
-    ++top;
-}
-
-void ScriptPusher::push_ushort(uint16_t value)
-{
-    check_top(300);
-    lua_pushnumber(state, static_cast<lua_Number>(value));
-    ++top;
-}
+void ScriptPusher::push_float(float value) { push_number(value); }
+void ScriptPusher::push_int(int32_t value) { push_number(static_cast<float>(value)); }
+void ScriptPusher::push_ushort(uint16_t value) { push_number(static_cast<float>(value)); }
 
 void ScriptPusher::push_bool(bool value)
 {

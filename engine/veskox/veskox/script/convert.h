@@ -55,6 +55,7 @@ struct ScriptPusher {
 
 private:
     void check_top(int line) const;
+    void push_number(float value);
 };
 
 } // namespace vko

@@ -3,6 +3,8 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptmemory.h"
+#include "veskox/script/scriptvalue.h"
+#include "veskox/script/scriptreference.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/threadregistry.h"
 #include "veskox/utility/timesource.h"
@@ -182,9 +184,20 @@ void copy_value_at(ValueCopy &c, int index)
         --c.depth;
         break;
     }
+    case LUA_TUSERDATA: {
+        // An object handle crosses as a new handle of its live object, a
+        // script value as a copy where its class is registered.
+        auto *object = c.with_objects && script::is_script_reference(src, index, CanHaveWeakPointer::TYPE_ID)
+                           ? dynamic_cast<ScriptReferenceBase *>(script::handle_object(src, index))
+                           : nullptr;
+        if (object != nullptr && !object->garbage())
+            object->push(dst);
+        else if (!script::push_value_copy(src, index, dst))
+            lua_pushnil(dst);
+        break;
+    }
     default:
-        // Object handles and script values cross once their classes exist;
-        // functions, threads and other userdata never do.
+        // Functions and threads never cross.
         lua_pushnil(dst);
         break;
     }

@@ -82,6 +82,12 @@ void raise_missing_self(lua_State *L, const char *class_name)
     std::abort();  // luaL_error does not return
 }
 
+void raise_not_a_value(lua_State *L, int index, const char *class_name)
+{
+    luaL_typerror(L, index, class_name);
+    std::abort();  // luaL_typerror does not return
+}
+
 bool may_register_classes() { return ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD); }
 
 bool is_value_of_class(lua_State *L, int index, int class_index)

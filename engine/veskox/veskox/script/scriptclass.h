@@ -16,8 +16,10 @@
 //     }
 //
 // The class itself derives from ScriptReferenceBase and
-// ScriptReference<ChildTimer>, whose constructor records the class, and
-// names its registration: VKO_SCRIPT_REGISTRATION(ChildTimer) in its body.
+// ScriptReference<ChildTimer>, whose constructor records the class, and has
+// VKO_SCRIPT_OBJECT(ChildTimer, push_cached_handle) in its body (or only
+// VKO_SCRIPT_REGISTRATION(ChildTimer) when it writes its type queries and
+// push itself).
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/interpreter.h"
@@ -52,9 +54,28 @@ struct NoScriptBase {};
 #define VKO_SCRIPT_REGISTRATION(Class)                                                                           \
     static void register_script_class(lua_State *L) { ::vko::script::class_registration<Class>(L); }
 
+// The members of a script class: its registration, the type queries of both
+// its bases answering alike (its own id, its script bases' and the weak
+// pointer id), and its push by one of the two policies (push_new_handle or
+// push_cached_handle).
+#define VKO_SCRIPT_OBJECT(Class, push_policy)                                                                   \
+    VKO_SCRIPT_REGISTRATION(Class)                                                                               \
+    bool is_a(uint32_t id) const override { return ::vko::script::class_is_a<Class>(*this, id); }                \
+    uint32_t type_id() const override { return TYPE_ID; }                                                       \
+    void push(lua_State *L) override { ::vko::ScriptReference<Class>::push_policy(L, this); }
+
 namespace script {
 
 template <class C> void class_registration(lua_State *L);
+
+template <class C> bool class_is_a(const C &object, uint32_t id)
+{
+    using Base = typename ScriptBinding<C>::Base;
+    if constexpr (std::is_same_v<Base, NoScriptBase>)
+        return id == C::TYPE_ID || id == CanHaveWeakPointer::TYPE_ID;
+    else
+        return id == C::TYPE_ID || object.Base::is_a(id);
+}
 
 // The class index of each value class, the same in every interpreter: given the
 // first time its registration runs.
@@ -105,8 +126,10 @@ template <class T> struct IsScriptObject {
     static constexpr bool value = std::is_base_of_v<CanHaveWeakPointer, T>;
 };
 
-// Argument conversions, as the thunks read them: no kind checks, missing or
-// mistyped arguments give 0, false, "", the empty name or null.
+// Argument conversions, as the thunks read them: missing or mistyped
+// numbers, booleans and texts give 0, false, "" or the empty name; an object
+// parameter takes nil or a handle (null when its object is gone, garbage or
+// of another class); a value parameter takes only a value of its class.
 template <class T, class = void> struct Arg;
 
 // Script numbers into integers saturate; NaN gives 0.
@@ -155,17 +178,19 @@ template <> struct Arg<const char *> {
 };
 template <> struct Arg<lua_State *> {
     static lua_State *read(lua_State *L, int) { return L; }
-    static constexpr int SLOTS = 0;
 };
 template <class T> struct Arg<T *, std::enable_if_t<IsScriptObject<T>::value>> {
     static T *read(lua_State *L, int index) { return resolve<T>(L, index); }
 };
-// Value types: read in place from the script data.
+// Value types: copied from the script data; anything but a value of that
+// class is a script error.
+[[noreturn]] void raise_not_a_value(lua_State *L, int index, const char *class_name);
 template <class T> struct Arg<T, std::enable_if_t<std::is_base_of_v<ScriptValueBase, T>>> {
     static T read(lua_State *L, int index)
     {
         T value;
-        read_value_bytes(L, index, class_index<T>, value.data(), value.data_size());
+        if (!read_value_bytes(L, index, class_index<T>, value.data(), value.data_size()))
+            raise_not_a_value(L, index, ScriptBinding<T>::NAME);
         return value;
     }
 };
@@ -242,13 +267,6 @@ template <class T> struct Result<T, std::enable_if_t<std::is_base_of_v<ScriptVal
         return 1;
     }
 };
-// A function that pushes its own results says how many.
-struct Pushed {
-    int count;
-};
-template <> struct Result<Pushed> {
-    static int push(lua_State *, Pushed pushed) { return pushed.count; }
-};
 
 template <class... A, size_t... I>
 auto read_args(lua_State *L, int first, std::index_sequence<I...>)
@@ -272,9 +290,6 @@ template <class R, class F, class Tuple> int call_and_push(lua_State *L, F &&f, 
 
 template <class T> struct MemberTraits;
 template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...)> {
-    using Result = R;
-    using Declaring = D;
-    static constexpr size_t ARITY = sizeof...(A);
     template <auto F> static int call(lua_State *L, D *self)
     {
         auto args = read_args<A...>(L, 2, std::index_sequence_for<A...>{});
@@ -283,8 +298,6 @@ template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...)> {
     }
 };
 template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...) const> {
-    using Result = R;
-    using Declaring = D;
     template <auto F> static int call(lua_State *L, const D *self)
     {
         auto args = read_args<A...>(L, 2, std::index_sequence_for<A...>{});
@@ -292,7 +305,7 @@ template <class R, class D, class... A> struct MemberTraits<R (D::*)(A...) const
                                 std::move(args));
     }
 };
-template <class R, class... A> struct FunctionTraits;
+template <class T> struct FunctionTraits;
 template <class R, class... A> struct FunctionTraits<R (*)(A...)> {
     template <auto F> static int call(lua_State *L, int first)
     {
@@ -301,22 +314,42 @@ template <class R, class... A> struct FunctionTraits<R (*)(A...)> {
     }
 };
 
-// The thunk of a member function bound in class C's table.
+template <class T> struct IsConstMember : std::false_type {};
+template <class R, class D, class... A> struct IsConstMember<R (D::*)(A...) const> : std::true_type {};
+
+// The thunk of a member function bound in class C's table. A value class's
+// self is a copy of the script data, written back when the method may have
+// changed it.
 template <class C, auto F> int method_thunk(lua_State *L)
 {
-    C *self = resolve<C>(L, 1);
-    if (self == nullptr)
-        raise_missing_self(L, ScriptBinding<C>::NAME);
-    return MemberTraits<decltype(F)>::template call<F>(L, self);
+    if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
+        C self = Arg<C>::read(L, 1);
+        const int results = MemberTraits<decltype(F)>::template call<F>(L, &self);
+        if constexpr (!IsConstMember<decltype(F)>::value)
+            std::memcpy(lua_touserdata(L, 1), self.data(), self.data_size());
+        return results;
+    } else {
+        C *self = resolve<C>(L, 1);
+        if (self == nullptr)
+            raise_missing_self(L, ScriptBinding<C>::NAME);
+        return MemberTraits<decltype(F)>::template call<F>(L, self);
+    }
 }
 
 // A function bound with self: its first parameter is the object.
 template <class C, auto F> int self_function_thunk(lua_State *L)
 {
-    C *self = resolve<C>(L, 1);
-    if (self == nullptr)
-        raise_missing_self(L, ScriptBinding<C>::NAME);
-    return F(L, *self);
+    if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
+        C self = Arg<C>::read(L, 1);
+        const int results = F(L, self);
+        std::memcpy(lua_touserdata(L, 1), self.data(), self.data_size());
+        return results;
+    } else {
+        C *self = resolve<C>(L, 1);
+        if (self == nullptr)
+            raise_missing_self(L, ScriptBinding<C>::NAME);
+        return F(L, *self);
+    }
 }
 
 // A function without self: its parameters begin at index 1.

@@ -26,10 +26,7 @@ VKO_SCRIPT_CLASS(TestDerived, "TestDerived", TestBase);
 class TestBase : public ScriptReferenceBase, public ScriptReference<TestBase> {
 public:
     static constexpr uint32_t TYPE_ID = 0x7E570010;
-    VKO_SCRIPT_REGISTRATION(TestBase)
-    bool is_a(uint32_t id) const override { return ScriptReference<TestBase>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { ScriptReference<TestBase>::push_new_handle(L, this); }
+    VKO_SCRIPT_OBJECT(TestBase, push_new_handle)
 
     float value() const { return _value; }
     void set_value(float value) { _value = value; }
@@ -46,10 +43,7 @@ private:
 class TestDerived : public TestBase, public ScriptReference<TestDerived> {
 public:
     static constexpr uint32_t TYPE_ID = 0x7E570011;
-    VKO_SCRIPT_REGISTRATION(TestDerived)
-    bool is_a(uint32_t id) const override { return id == TYPE_ID || TestBase::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { ScriptReference<TestDerived>::push_new_handle(L, this); }
+    VKO_SCRIPT_OBJECT(TestDerived, push_new_handle)
 
     std::string who() const { return "derived"; }
     float twice() const { return 2 * value(); }
@@ -156,6 +150,15 @@ TEST_F(ScriptClasses, DerivedClassesInheritAndRebind)
     };
     for (const auto &[code, expected] : cases)
         EXPECT_EQ(run(main(), code), expected) << code;
+    // Both type-query tables answer for the class, its script base and the
+    // weak pointer id.
+    vko::ScriptReference<vko::TestDerived> &second = derived;
+    for (uint32_t id : {vko::TestDerived::TYPE_ID, vko::TestBase::TYPE_ID, vko::CanHaveWeakPointer::TYPE_ID}) {
+        EXPECT_TRUE(derived.is_a(id));
+        EXPECT_TRUE(second.is_a(id));
+    }
+    EXPECT_FALSE(base.is_a(vko::TestDerived::TYPE_ID));
+    EXPECT_EQ(second.type_id(), vko::TestDerived::TYPE_ID);
 }
 
 TEST_F(ScriptClasses, MethodOfAGoneObjectRaisesNamingTheMethod)

@@ -109,30 +109,40 @@ ScriptTable ScriptTable::from_strings(lua_State *L, const std::vector<idstring> 
     return table;
 }
 
+lua_State *ScriptTable::state() const
+{
+    if (!valid())
+        raise_assertion("script/var", 1492, "can_deref(L)", "");
+    return _main_state;
+}
+
 int32_t ScriptTable::size() const
 {
-    ScriptStackGuard guard(_main_state);
-    push(_main_state);
-    return static_cast<int32_t>(lua_objlen(_main_state, -1));
+    lua_State *L = state();
+    ScriptStackGuard guard(L);
+    push(L);
+    return static_cast<int32_t>(lua_objlen(L, -1));
 }
 
 ScriptVar ScriptTable::at(int32_t i) const
 {
-    push(_main_state);
-    lua_rawgeti(_main_state, -1, i + 1);
-    return ScriptVar(_main_state, lua_gettop(_main_state));
+    lua_State *L = state();
+    push(L);
+    lua_rawgeti(L, -1, i + 1);
+    return ScriptVar(L, lua_gettop(L));
 }
 
 ScriptVar ScriptTable::get(const char *name) const
 {
-    push(_main_state);
-    lua_getfield(_main_state, -1, name);
-    return ScriptVar(_main_state, lua_gettop(_main_state));
+    lua_State *L = state();
+    push(L);
+    lua_getfield(L, -1, name);
+    return ScriptVar(L, lua_gettop(L));
 }
 
 bool ScriptTable::has(const char *name) const
 {
-    ScriptStackGuard guard(_main_state);
+    ScriptStackGuard guard(state());
     return !get(name).is_nil();
 }
 
@@ -140,7 +150,7 @@ namespace {
 
 template <class PushValue> void append_value(const ScriptTable &table, PushValue push_value)
 {
-    lua_State *L = table.main_state();
+    lua_State *L = table.state();
     ScriptStackGuard guard(L);
     table.push(L);
     const int length = static_cast<int>(lua_objlen(L, -1));
@@ -151,7 +161,7 @@ template <class PushValue> void append_value(const ScriptTable &table, PushValue
 template <class PushValue> void set_value(const ScriptTable &table, const char *key, size_t key_length,
                                           PushValue push_value)
 {
-    lua_State *L = table.main_state();
+    lua_State *L = table.state();
     ScriptStackGuard guard(L);
     table.push(L);
     lua_pushlstring(L, key, key_length);
@@ -228,7 +238,7 @@ namespace {
 // copy, so the one lua_next needs stays as it was.
 template <class Visit> void for_each_pair(const ScriptTable &table, Visit visit)
 {
-    lua_State *L = table.main_state();
+    lua_State *L = table.state();
     ScriptStackGuard guard(L);
     table.push(L);
     const int t = lua_gettop(L);
@@ -273,6 +283,8 @@ ScriptCallback::~ScriptCallback() = default;
 
 void ScriptCallback::add_argument(const std::string &text)
 {
+    if (!_function.valid())
+        raise_assertion("script/var", 1492, "can_deref(L)", "");
     lua_State *L = _function.main_state();
     ScriptStackGuard guard(L);
     lua_pushlstring(L, text.data(), text.size());
@@ -289,11 +301,9 @@ void ScriptCallback::call()
     pusher.push_table(_function);
     for (const ScriptRef &argument : _arguments) {
         pusher.push_table(argument);
-        if (script::is_handle(L, -1)) {
-            CanHaveWeakPointer *object = weak_block_object(*static_cast<WeakBlock **>(lua_touserdata(L, -1)));
-            if (object == nullptr || object->garbage())
-                return;
-        }
+        // A bound object that died abandons the call.
+        if (script::is_handle(L, -1) && script::resolve_handle(L, -1, CanHaveWeakPointer::TYPE_ID) == nullptr)
+            return;
     }
     script::call(L, pusher.count() - 1, LUA_MULTRET);
 }

@@ -68,6 +68,9 @@ public:
     ScriptTable(lua_State *L, int32_t index) : ScriptRef(L, index) {}
     static ScriptTable from_strings(lua_State *L, const std::vector<idstring> &strings);
 
+    // The table's main state; "can_deref(L)" when the table is not valid.
+    lua_State *state() const;
+
     int32_t size() const;
     // Push t[i + 1] (t[name]) above the table and answer its slot; the
     // caller holds the stack guard.

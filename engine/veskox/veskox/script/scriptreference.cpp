@@ -63,7 +63,8 @@ bool is_script_reference(lua_State *L, int32_t index, uint32_t type_id)
 {
     if (!is_handle(L, index))
         return false;
-    CanHaveWeakPointer *object = weak_block_object(*static_cast<WeakBlock **>(lua_touserdata(L, index)));
+    bool valid = false;
+    CanHaveWeakPointer *object = weak::checked_object(*static_cast<WeakBlock **>(lua_touserdata(L, index)), valid);
     return object != nullptr && object->is_a(type_id);
 }
 
@@ -150,10 +151,14 @@ int tostring(lua_State *L, uint32_t type_id)
 
 int release_handle(lua_State *L)
 {
-    WeakBlock **slot = static_cast<WeakBlock **>(lua_touserdata(L, 1));
+    // Finalizers raise nothing: a value that is not a handle gives back
+    // nothing.
     if (!is_handle(L, 1))
-        luaL_typerror(L, 1, "object");
+        return 0;
+    WeakBlock **slot = static_cast<WeakBlock **>(lua_touserdata(L, 1));
     WeakBlock *block = *slot;
+    if (block == NO_WEAK_BLOCK || !weak::is_block(block))
+        return 0;
     // Cleared first: a second call, or one from a finalizer run again,
     // releases nothing.
     *slot = NO_WEAK_BLOCK;

@@ -82,8 +82,15 @@ public:
     {
         static_assert(T::TYPE_ID != CanHaveWeakPointer::TYPE_ID, "a script class has a type id of its own");
         if (!_registered.load(std::memory_order_acquire) && ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD)) {
+            // Set first: a registration that constructs a T must not
+            // register again.
             _registered.store(true, std::memory_order_release);
-            LuaInterpreter::register_class(&T::register_script_class);
+            try {
+                LuaInterpreter::register_class(&T::register_script_class);
+            } catch (...) {
+                _registered.store(false, std::memory_order_release);
+                throw;
+            }
         }
     }
     ScriptReference(const ScriptReference &) : ScriptReference() {}

@@ -18,11 +18,29 @@ constexpr const char *SOURCE = "script/var";
 
 // Value type id -> creation of a default value. Filled on the main thread,
 // read by variant and serializer reads on any thread that runs a state.
+struct ValueClass {
+    ValueCreator create;
+    const int *class_index;
+};
 std::mutex factory_lock;
-std::map<uint32_t, ValueCreator> &factory()
+std::map<uint32_t, ValueClass> &factory()
 {
-    static std::map<uint32_t, ValueCreator> creators;
-    return creators;
+    static std::map<uint32_t, ValueClass> classes;
+    return classes;
+}
+
+// The class of the value at index (absolute) by its metatable's type id; a
+// class without a creator when it is no value of a known class.
+ValueClass find_class(lua_State *L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+        return {nullptr, nullptr};
+    lua_getfield(L, -1, "type_id");
+    const uint32_t type_id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, -1)));
+    lua_pop(L, 2);
+    std::lock_guard<std::mutex> lock(factory_lock);
+    auto found = factory().find(type_id);
+    return found != factory().end() ? found->second : ValueClass{nullptr, nullptr};
 }
 
 int nothing(lua_State *) { return 0; }
@@ -55,7 +73,7 @@ void create_value_class(lua_State *L, int &class_index, const char *name, uint32
 {
     {
         std::lock_guard<std::mutex> lock(factory_lock);
-        factory()[type_id] = create;
+        factory()[type_id] = ValueClass{create, &class_index};
     }
     create_class_table(L, class_index, name);
     const int table = lua_gettop(L);
@@ -85,26 +103,29 @@ ScriptValueBase *read_value(lua_State *L, int index)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX)
         index = lua_gettop(L) + index + 1;
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+    const ValueClass found = find_class(L, index);
+    if (found.create == nullptr)
         return nullptr;
-    const void *bytes = lua_touserdata(L, index);
     const size_t len = lua_objlen(L, index);
-    lua_getfield(L, -1, "type_id");
-    const uint32_t type_id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, -1)));
-    lua_pop(L, 2);
-    ValueCreator create = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(factory_lock);
-        auto found = factory().find(type_id);
-        if (found != factory().end())
-            create = found->second;
-    }
-    if (create == nullptr)
-        return nullptr;
-    std::unique_ptr<ScriptValueBase> o(create());
+    std::unique_ptr<ScriptValueBase> o(found.create());
     VKO_ASSERT_AT(SOURCE, 630, len == o->data_size(), "");
-    std::memcpy(o->data(), bytes, len);
+    std::memcpy(o->data(), lua_touserdata(L, index), len);
     return o.release();
+}
+
+bool push_value_copy(lua_State *source, int index, lua_State *target)
+{
+    const ValueClass found = find_class(source, index);
+    if (found.create == nullptr)
+        return false;
+    push_class_table(target, *found.class_index);
+    const bool registered = lua_istable(target, -1);
+    lua_pop(target, 1);
+    if (!registered)
+        return false;
+    std::unique_ptr<ScriptValueBase> value(read_value(source, index));
+    value->push(target);
+    return true;
 }
 
 } // namespace vko::script

@@ -47,6 +47,11 @@ void create_value_class(lua_State *L, int &class_index, const char *name, uint32
 // is not a userdata, has no metatable or its type id is unknown.
 ScriptValueBase *read_value(lua_State *L, int index);
 
+// Pushes onto the target a copy of the value at index (absolute) in the
+// source; false, pushing nothing, when it is no value or its class is not
+// registered in the target.
+bool push_value_copy(lua_State *source, int index, lua_State *target);
+
 template <class T> void register_value_class_once();
 
 } // namespace script

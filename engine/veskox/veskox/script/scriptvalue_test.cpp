@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vko {
 
@@ -30,6 +31,12 @@ public:
     void write(Archive &) const override {}
     void *data() override { return xyz; }
     size_t data_size() const override { return sizeof(xyz); }
+    float x() const { return xyz[0]; }
+    void scale(float by)
+    {
+        for (float &v : xyz)
+            v *= by;
+    }
     float xyz[3] = {0, 0, 0};
 };
 
@@ -69,9 +76,26 @@ void ScriptBinding<TestPoint>::methods(ScriptMethods<TestPoint> &m)
     m.function<&point_sum>("sum");
     m.function<&add>("add");
     m.function<&describe>("describe");
+    m.method<&TestPoint::x>("x");
+    m.method<&TestPoint::scale>("scale");
 }
 
 void ScriptBinding<TestTag>::methods(ScriptMethods<TestTag> &m) { m.set("tostring", &tag_text); }
+
+// A value class first made on another thread waits for the main thread.
+class TestLate;
+VKO_SCRIPT_CLASS(TestLate, "TestLate", NoScriptBase);
+class TestLate : public ScriptValue<TestLate> {
+public:
+    static constexpr uint32_t TYPE_ID = 0x7E570003;
+    ScriptValueBase *clone() const override { return new TestLate(*this); }
+    void read(Archive &) override {}
+    void write(Archive &) const override {}
+    void *data() override { return bytes; }
+    size_t data_size() const override { return sizeof(bytes); }
+    char bytes[6] = {};
+};
+void ScriptBinding<TestLate>::methods(ScriptMethods<TestLate> &) {}
 
 } // namespace vko
 
@@ -190,11 +214,50 @@ TEST_F(ScriptValues, ThunkArgumentConversions)
         {"return TestPoint.add()", "0"},
         {"return TestPoint.describe(true, 'name', 'text')", "Tnametext"},
         {"return TestPoint.describe(nil, 12, {})", "F"},
-        {"return TestPoint.sum(TestTag.new and 1 or {})", "0"},
-        {"return TestPoint.sum()", "0"},
+        {"local p = TestPoint.new(1, 2, 3) local q = p:save() p:scale(2) return p:x() .. TestPoint.sum(p)", "212"},
     };
     for (const auto &[code, expected] : cases)
         EXPECT_EQ(run(main(), code), expected) << code;
+    // A value parameter takes only a value of its class.
+    const char *wrong[] = {"TestPoint.sum()", "TestPoint.sum({})", "TestPoint.sum(TestTag.new and 1)",
+                           "TestPoint.sum(TestPoint)", "TestPoint.x(5)"};
+    for (const char *code : wrong) {
+        const std::string message = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(main(), code); });
+        EXPECT_NE(message.find("bad argument #1"), std::string::npos) << code << ": " << message;
+        EXPECT_NE(message.find("TestPoint expected"), std::string::npos) << code << ": " << message;
+    }
+    lua_State *L = main().state();
+    vko::TestTag().push(L);
+    main().set_global("tag");
+    EXPECT_NE(vko::testing::message_of<vko::LuaRuntimeError>([&] { run(main(), "TestPoint.sum(tag)"); })
+                  .find("TestPoint expected"),
+              std::string::npos);
+}
+
+TEST_F(ScriptValues, ValuesCrossInterpretersAsCopies)
+{
+    auto with_classes = std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, true, true, false,
+                                                         LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    auto without = std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, true, false, false,
+                                                    LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    const std::pair<LuaInterpreter *, const char *> targets[] = {{with_classes.get(), "7 true"},
+                                                                 {without.get(), "nil"}};
+    for (const auto &[target, expected] : targets) {
+        main().run_string("local p = TestPoint.new(1, 2, 4) return {p = p, q = p}");
+        main().copy_value(*target, true);
+        target->set_global("copied");
+        EXPECT_EQ(run(*target, "return TestPoint and TestPoint.sum(copied.p) .. ' ' .. tostring(copied.q ~= nil) "
+                               "or tostring(copied.p)"),
+                  expected);
+    }
+}
+
+TEST_F(ScriptValues, ClassesRecordedOnlyFromTheMainThread)
+{
+    std::thread([] { vko::TestLate late; }).join();
+    EXPECT_EQ(run(main(), "return TestLate == nil"), "true");
+    vko::TestLate late;
+    EXPECT_EQ(run(main(), "return TestLate.type_name"), "TestLate");
 }
 
 TEST_F(ScriptValues, EveryInterpreterGetsTheSameClassIndex)

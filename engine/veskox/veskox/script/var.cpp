@@ -91,43 +91,41 @@ ScriptRef ScriptVar::ref() const { return ScriptRef(state, index); }
 
 CanHaveWeakPointer *ScriptVar::to_raw_object() const { return script::handle_object(state, index); }
 
+namespace {
+
+// Calls the function in the slot with the arguments push_arguments adds;
+// the results run from where the function's copy was to the new top.
+template <class PushArguments> ScriptPusher call_function(const ScriptVar &slot, PushArguments push_arguments)
+{
+    lua_State *L = slot.state;
+    const int32_t function = absolute_index(L, slot.index);
+    ScriptPusher pusher(L);
+    pusher.push_var(ScriptVar(L, function));
+    push_arguments(pusher);
+    script::call(L, pusher.count() - 1, LUA_MULTRET);
+    return ScriptPusher(L, pusher.first, lua_gettop(L));
+}
+
+} // namespace
+
 ScriptPusher ScriptVar::call(const ScriptPusher &arguments) const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    pusher.push_results(arguments);
-    script::call(state, pusher.count() - 1, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [&](ScriptPusher &pusher) { pusher.push_results(arguments); });
 }
 
 ScriptPusher ScriptVar::call_with_table(const ScriptRef &table) const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    pusher.push_table(table);
-    script::call(state, 1, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [&](ScriptPusher &pusher) { pusher.push_table(table); });
 }
 
 ScriptPusher ScriptVar::call_with_string(const std::string &text) const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    pusher.push_std_string(text);
-    script::call(state, 1, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [&](ScriptPusher &pusher) { pusher.push_std_string(text); });
 }
 
 ScriptPusher ScriptVar::call_without_args() const
 {
-    const int32_t function = absolute_index(state, index);
-    ScriptPusher pusher(state);
-    pusher.push_var(ScriptVar(state, function));
-    script::call(state, 0, LUA_MULTRET);
-    return ScriptPusher(state, pusher.first, lua_gettop(state));
+    return call_function(*this, [](ScriptPusher &) {});
 }
 
 void ScriptVar::append_to_table(const ScriptRef &table) const
@@ -201,18 +199,35 @@ bool is_handle(lua_State *L, int32_t index)
            has_tag(L, index, SCRIPT_REFERENCE_FIELD);
 }
 
+namespace {
+
+// The tag says handle; the block pointer must also be one of the pool's,
+// whatever a script did to the userdata's metatable.
+CanHaveWeakPointer *checked_handle_object(lua_State *L, int32_t index, WeakBlock *&block)
+{
+    block = is_handle(L, index) ? *static_cast<WeakBlock **>(lua_touserdata(L, index)) : nullptr;
+    bool valid = block == NO_WEAK_BLOCK;
+    CanHaveWeakPointer *object = valid || block == nullptr ? nullptr : weak::checked_object(block, valid);
+    if (!valid)
+        luaL_typerror(L, absolute_index(L, index), "object");
+    return object;
+}
+
+} // namespace
+
 WeakBlock *handle_block(lua_State *L, int32_t index)
 {
-    if (!is_handle(L, index))
-        luaL_typerror(L, absolute_index(L, index), "object");
-    return *static_cast<WeakBlock **>(lua_touserdata(L, index));
+    WeakBlock *block = nullptr;
+    checked_handle_object(L, index, block);
+    return block;
 }
 
 CanHaveWeakPointer *handle_object(lua_State *L, int32_t index)
 {
     if (lua_isnoneornil(L, index))
         return nullptr;
-    return weak_block_object(handle_block(L, index));
+    WeakBlock *block = nullptr;
+    return checked_handle_object(L, index, block);
 }
 
 } // namespace script

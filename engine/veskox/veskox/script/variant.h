@@ -93,11 +93,7 @@ VKO_SCRIPT_CLASS(VariantMap, "VariantMap", NoScriptBase);
 class VariantMap : public ScriptReferenceBase, public ScriptReference<VariantMap> {
 public:
     static constexpr uint32_t TYPE_ID = 0xCA580303;
-    VKO_SCRIPT_REGISTRATION(VariantMap)
-
-    bool is_a(uint32_t id) const override { return ScriptReference<VariantMap>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_cached_handle(L, this); }
+    VKO_SCRIPT_OBJECT(VariantMap, push_cached_handle)
 
     std::map<idstring, Variant> &values() { return _values; }
     const std::map<idstring, Variant> &values() const { return _values; }

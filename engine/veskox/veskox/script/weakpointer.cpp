@@ -2,6 +2,7 @@
 
 #include "veskox/utility/criticalsection.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vko {
@@ -19,6 +20,8 @@ struct Chunk {
 struct WeakBlockPool {
     WeakBlock *free_list = nullptr;
     std::vector<Chunk> chunks;
+    // Chunk arrays by address, to tell a block from any other pointer.
+    std::vector<const WeakBlock *> chunks_by_address;
     size_t in_use = 0;
 
     WeakBlockPool() { add_chunk(); }
@@ -27,6 +30,19 @@ struct WeakBlockPool {
     {
         WeakBlock *blocks = new WeakBlock[weak::BLOCKS_PER_CHUNK];
         chunks.push_back({blocks, blocks, blocks + weak::BLOCKS_PER_CHUNK});
+        chunks_by_address.insert(std::upper_bound(chunks_by_address.begin(), chunks_by_address.end(), blocks),
+                                 blocks);
+    }
+
+    bool contains(const WeakBlock *block) const
+    {
+        auto after = std::upper_bound(chunks_by_address.begin(), chunks_by_address.end(), block,
+                                      [](const WeakBlock *p, const WeakBlock *begin) { return std::less<>()(p, begin); });
+        if (after == chunks_by_address.begin())
+            return false;
+        const WeakBlock *begin = *(after - 1);
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(begin);
+        return offset < weak::BLOCKS_PER_CHUNK * sizeof(WeakBlock) && offset % sizeof(WeakBlock) == 0;
     }
 
     WeakBlock *take()
@@ -147,6 +163,19 @@ CanHaveWeakPointer *weak_block_object(WeakBlock *block)
 }
 
 namespace weak {
+
+CanHaveWeakPointer *checked_object(const WeakBlock *block, bool &is_block)
+{
+    ScopedCriticalSection lock(weak_lock());
+    is_block = pool().contains(block);
+    return is_block ? block->object : nullptr;
+}
+
+bool is_block(const WeakBlock *block)
+{
+    ScopedCriticalSection lock(weak_lock());
+    return pool().contains(block);
+}
 
 PoolStatistics pool_statistics()
 {

@@ -81,6 +81,12 @@ struct PoolStatistics {
     size_t chunks;
 };
 PoolStatistics pool_statistics();
+// Whether the pointer is one of the pool's blocks: what a script handle
+// holds is checked before it is followed.
+bool is_block(const WeakBlock *block);
+// The block's object when the pointer is one of the pool's blocks (under
+// one lock); is_block tells which.
+CanHaveWeakPointer *checked_object(const WeakBlock *block, bool &is_block);
 constexpr size_t BLOCKS_PER_CHUNK = 1024;
 } // namespace weak
 

@@ -56,13 +56,9 @@ class Benchmark : public AutoCreatedSingleton<Benchmark>,
                   public ScriptReference<Benchmark> {
 public:
     static constexpr uint32_t TYPE_ID = 0x6D61726B;
-    VKO_SCRIPT_REGISTRATION(Benchmark)
+    VKO_SCRIPT_OBJECT(Benchmark, push_cached_handle)
 
     Benchmark() = default;
-
-    bool is_a(uint32_t id) const override { return ScriptReference<Benchmark>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_cached_handle(L, this); }
 
     // A new script table of the snapshot's fields.
     static void push_snapshot(lua_State *L, const BenchmarkSnapshot &snapshot);

@@ -87,7 +87,7 @@ VKO_SCRIPT_CLASS(Profiler, "Profiler", NoScriptBase);
 class Profiler : public AutoCreatedSingleton<Profiler>, public ScriptReferenceBase, public ScriptReference<Profiler> {
 public:
     static constexpr uint32_t TYPE_ID = 0x65B4C742;
-    VKO_SCRIPT_REGISTRATION(Profiler)
+    VKO_SCRIPT_OBJECT(Profiler, push_cached_handle)
     static constexpr size_t MAX_THREADS = 20;
     static constexpr size_t MAX_EVENTS = 200000;
     static constexpr uint32_t SAMPLING_INTERVAL = 50;
@@ -120,10 +120,6 @@ public:
     // The constructing thread is the main thread and gets the first profile.
     explicit Profiler(Clock clock = engine_clock());
     ~Profiler() override;
-
-    bool is_a(uint32_t id) const override { return ScriptReference<Profiler>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_cached_handle(L, this); }
 
     // The index of the begin event in the frame's list; -1 when the thread
     // has no profile or its frame is full.

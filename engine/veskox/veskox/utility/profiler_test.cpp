@@ -100,21 +100,22 @@ void scripted_frame(ProfilerTest &, vko::Profiler &p)
     p.frame(false);
 }
 
+// The tree report after thirty scripted frames.
+std::string thirty_frame_tree()
+{
+    return TREE_HEADER + line("update", 0, 50, "1.0", "72.0") + line("physics", 2, 48, "1.0", "36.0") +
+           line("narrowphase", 4, 46, "1.0", "18.0") + line("broadphase", 4, 46, "1.0", "12.0") +
+           line("ai", 2, 48, "1.0", "12.0") + line("(hidden)", 2, 48, "1.0", "12.0") +
+           line("(unreported)", 2, 48, "1.0", "12.0") + line("render", 0, 50, "1.0", "18.0");
+}
+
 TEST_F(ProfilerTest, NestedStepsOverThirtyFramesGiveTheTreeReport)
 {
     EXPECT_EQ(profiler.profiler_report(0), TREE_HEADER);
     for (int i = 0; i < 30; ++i)
         scripted_frame(*this, profiler);
 
-    const std::string expected = TREE_HEADER +
-                                 line("update", 0, 50, "1.0", "72.0") +
-                                 line("physics", 2, 48, "1.0", "36.0") +
-                                 line("narrowphase", 4, 46, "1.0", "18.0") +
-                                 line("broadphase", 4, 46, "1.0", "12.0") +
-                                 line("ai", 2, 48, "1.0", "12.0") +
-                                 line("(hidden)", 2, 48, "1.0", "12.0") +
-                                 line("(unreported)", 2, 48, "1.0", "12.0") +
-                                 line("render", 0, 50, "1.0", "18.0");
+    const std::string expected = thirty_frame_tree();
     EXPECT_EQ(profiler.profiler_report(0), expected);
     // Only the ten frames after a report are accumulated; nothing came since.
     EXPECT_EQ(profiler.profiler_report(0), expected);
@@ -166,15 +167,7 @@ TEST_F(ProfilerScriptTest, LuaNestedStepsOverThirtyFramesGiveTheTreeReport)
         "end\n"
         "first = first return profiler:profiler_report()");
     EXPECT_EQ(vko::testing::run(host->main(), "return first"), TREE_HEADER + "0");
-    const std::string expected = TREE_HEADER +
-                                 line("update", 0, 50, "1.0", "72.0") +
-                                 line("physics", 2, 48, "1.0", "36.0") +
-                                 line("narrowphase", 4, 46, "1.0", "18.0") +
-                                 line("broadphase", 4, 46, "1.0", "12.0") +
-                                 line("ai", 2, 48, "1.0", "12.0") +
-                                 line("(hidden)", 2, 48, "1.0", "12.0") +
-                                 line("(unreported)", 2, 48, "1.0", "12.0") +
-                                 line("render", 0, 50, "1.0", "18.0");
+    const std::string expected = thirty_frame_tree();
     EXPECT_EQ(report, expected);
     const std::pair<const char *, const char *> cases[] = {
         {"return profiler:start('x') .. profiler:stop(1)", "00"},
