@@ -5,6 +5,7 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/utility/process.h"
+#include "veskox/utility/xmldocument.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,8 @@ TEST_F(ScriptFilesTest, ScriptWalksAParsedDocument)
          "tank39"},
         {"return doc:child(1):line() .. ' ' .. doc:child(1):file()", "5 /units.xml"},
         {"return doc:child(0) == doc:child(0) and doc:child(0) ~= doc:child(1)", "true"},
+        {"local missing = File:parse_xml('/none.xml') return missing:num_children() .. tostring(missing:alive())",
+         "0true"},
     };
     for (const auto &[code, expected] : cases)
         EXPECT_EQ(run(code), expected) << code;
@@ -93,6 +96,17 @@ TEST_F(ScriptFilesTest, NodesOfACollectedDocumentAreNotAlive)
     } catch (const vko::LuaError &error) {
         EXPECT_NE(std::string(error.what()).find("the node it walks is gone"), std::string::npos) << error.what();
     }
+    // A document the engine owns stays when scripts let go of it.
+    {
+        vko::XMLDocument owned;
+        ASSERT_TRUE(owned.parse_from_file("/units.xml", 0));
+        owned.push(host->main().state());
+        host->main().set_global("owned");
+        run("held = owned:child(0) owned = nil collectgarbage('collect') collectgarbage('collect')");
+        EXPECT_EQ(run("return held:parameter('name')"), "scout");
+        EXPECT_EQ(owned.num_children(), 3);
+    }
+    EXPECT_EQ(run("return held:alive()"), "false");
     // A loop function letting its own document go mid-walk.
     run("doc = File:parse_xml('/units.xml') squad = doc:child(1)");
     try {
