@@ -24,11 +24,8 @@ VKO_SCRIPT_CLASS(NullScriptFile, "NullScriptFile", NoScriptBase);
 class ScriptFileSystem : public ScriptReferenceBase, public ScriptReference<ScriptFileSystem> {
 public:
     static constexpr uint32_t TYPE_ID = 0x5CF11E55;
-    VKO_SCRIPT_REGISTRATION(ScriptFileSystem)
+    VKO_SCRIPT_OBJECT(ScriptFileSystem, push_cached_handle)
 
-    bool is_a(uint32_t id) const override { return ScriptReference<ScriptFileSystem>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_cached_handle(L, this); }
 
     // Script paths are data paths: "." and ".." components are resolved
     // here, and a path that climbs above the root raises DiskError.
@@ -54,7 +51,7 @@ public:
 class ScriptFile : public ScriptReferenceBase, public ScriptReference<ScriptFile> {
 public:
     static constexpr uint32_t TYPE_ID = 0x5D660A0A;
-    VKO_SCRIPT_REGISTRATION(ScriptFile)
+    VKO_SCRIPT_OBJECT(ScriptFile, push_new_handle)
 
     // Raises DiskError when the path cannot be opened with the mode.
     ScriptFile(const std::string &path, const std::string &mode);
@@ -62,9 +59,6 @@ public:
     // Scripts own their files: the last handle to go deletes it.
     void on_last_reference() override { delete this; }
     bool is_kind_of(uint32_t id) const override { return id == TYPE_ID || id == CanHaveWeakPointer::TYPE_ID; }
-    bool is_a(uint32_t id) const override { return ScriptReference<ScriptFile>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_new_handle(L, this); }
 
     Archive &archive() { return _archive; }
     void puts(const std::string &text);
@@ -80,13 +74,10 @@ private:
 class NullScriptFile : public ScriptReferenceBase, public ScriptReference<NullScriptFile> {
 public:
     static constexpr uint32_t TYPE_ID = 0x173E0D80;
-    VKO_SCRIPT_REGISTRATION(NullScriptFile)
+    VKO_SCRIPT_OBJECT(NullScriptFile, push_new_handle)
 
     void on_last_reference() override { delete this; }
     bool is_kind_of(uint32_t id) const override { return id == TYPE_ID || id == CanHaveWeakPointer::TYPE_ID; }
-    bool is_a(uint32_t id) const override { return ScriptReference<NullScriptFile>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    void push(lua_State *L) override { push_new_handle(L, this); }
 };
 
 } // namespace vko

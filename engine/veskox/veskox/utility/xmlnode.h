@@ -41,7 +41,8 @@ struct XMLWords {
 class XMLNode : public ScriptReferenceBase, public ScriptReference<XMLNode> {
 public:
     static constexpr uint32_t TYPE_ID = 0x14C37EF0;
-    VKO_SCRIPT_REGISTRATION(XMLNode)
+    // Every push is a handle of its own, so the last one to go is known.
+    VKO_SCRIPT_OBJECT(XMLNode, push_new_handle)
 
     // Node kinds are single bits so that iterators can select by mask.
     static constexpr int NONE = 0;
@@ -95,10 +96,6 @@ public:
 
     // A document handed to scripts goes with its last script reference.
     void on_last_reference() override;
-    bool is_a(uint32_t id) const override { return ScriptReference<XMLNode>::is_a(id); }
-    uint32_t type_id() const override { return TYPE_ID; }
-    // Every push is a handle of its own, so the last one to go is known.
-    void push(lua_State *L) override { push_new_handle(L, this); }
 
     // Deep copy of kind, name, parameters, flag, text, line, file, macro and
     // children; the parent and document links stay this node's own.
