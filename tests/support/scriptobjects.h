@@ -81,10 +81,7 @@ public:
 private:
     static int script_name(lua_State *L)
     {
-        Widget *self = from_script(L, 1);
-        if (self == nullptr)
-            return luaL_error(L, "name: no object");
-        lua_pushstring(L, self->name.c_str());
+        lua_pushstring(L, self(L, "name").name.c_str());
         return 1;
     }
     // Whether argument 2 resolves to the same widget.

@@ -53,6 +53,7 @@ TEST_F(ApplicationScripts, SlotMaskIsAValueOfTwoWords)
     host->main().set_global("mask");
     EXPECT_EQ(run(host->main(), "return SlotMask.script_value and SlotMask.type_name .. tostring(mask)"),
               "SlotMask[SlotMask]");
+    EXPECT_EQ(run(host->main(), "return tostring(SlotMask.type_id)"), "userdata: 0x362752e8");
     // Read back through a variant, it is an independent copy.
     lua_getglobal(L, "mask");
     const vko::Variant read(L, -1);

@@ -2,6 +2,7 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
+#include "veskox/script/scriptloader.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptreference.h"
@@ -108,15 +109,6 @@ int loadstring_source_only(lua_State *L)
     lua_pushnil(L);
     lua_insert(L, -2);
     return 2;
-}
-
-// Script files reach a state only through the engine's file system, which
-// is not part of the script host yet: every file is one that cannot be
-// loaded.
-int file_loader(lua_State *L)
-{
-    const char *name = luaL_checkstring(L, 1);
-    return luaL_error(L, "[Lua] Cannot load file %s", name);
 }
 
 constexpr int MAX_COPY_DEPTH = 200;
@@ -269,9 +261,9 @@ void LuaInterpreter::set_up(bool open_libraries, bool is_main)
         script::protected_call(_state, [](lua_State *L) {
             luaL_openlibs(L);
             lua_settop(L, 0);
-            lua_pushcfunction(L, &file_loader);
+            lua_pushcfunction(L, &script::script_require);
             lua_setglobal(L, "require");
-            lua_pushcfunction(L, &file_loader);
+            lua_pushcfunction(L, &script::script_dofile);
             lua_setglobal(L, "dofile");
             for (const char *name : {"loadfile", "load", "pcall", "xpcall"}) {
                 lua_pushnil(L);
@@ -553,6 +545,20 @@ ScriptPusher LuaInterpreter::run_string(const char *text, const char *chunk_name
     const int base = lua_gettop(_state);
     script::load_source(_state, text, std::strlen(text), chunk_name);
     return call(base, base + 1);
+}
+
+ScriptPusher LuaInterpreter::dofile(const std::string &path)
+{
+    const int base = lua_gettop(_state);
+    script::dofile(_state, path);
+    return ScriptPusher{_state, base + 1, lua_gettop(_state)};
+}
+
+ScriptPusher LuaInterpreter::require(const std::string &name)
+{
+    const int base = lua_gettop(_state);
+    script::require(_state, name);
+    return ScriptPusher{_state, base + 1, lua_gettop(_state)};
 }
 
 void LuaInterpreter::register_class(ClassRegistration registration)

@@ -9,6 +9,7 @@
 #include "veskox/utility/criticalsection.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct lua_State;
@@ -86,6 +87,10 @@ public:
     ScriptPusher call(int32_t base, int32_t top);
     // Compiles and runs source text; the results stay on the stack.
     ScriptPusher run_string(const char *text, const char *chunk_name = "=(string)");
+    // Loads and runs a file of the virtual file system; the results stay.
+    ScriptPusher dofile(const std::string &path);
+    // Loads a module of "data/lib/" once; the results stay.
+    ScriptPusher require(const std::string &name);
 
     static void register_class(ClassRegistration registration);
     static bool in_garbage_thread();

@@ -269,7 +269,7 @@ template <class T> struct Result<T, std::enable_if_t<std::is_base_of_v<ScriptVal
 };
 
 template <class... A, size_t... I>
-auto read_args(lua_State *L, int first, std::index_sequence<I...>)
+auto read_args([[maybe_unused]] lua_State *L, [[maybe_unused]] int first, std::index_sequence<I...>)
 {
     constexpr int slots[] = {0, arg_slots<A>()...};
     int offsets[sizeof...(A) + 1] = {};
@@ -317,39 +317,36 @@ template <class R, class... A> struct FunctionTraits<R (*)(A...)> {
 template <class T> struct IsConstMember : std::false_type {};
 template <class R, class D, class... A> struct IsConstMember<R (D::*)(A...) const> : std::true_type {};
 
-// The thunk of a member function bound in class C's table. A value class's
-// self is a copy of the script data, written back when the method may have
-// changed it.
-template <class C, auto F> int method_thunk(lua_State *L)
+// Calls body(self) with argument 1 as a C. A value class's self is a copy
+// of the script data, written back when the body may have changed it; a
+// reference class's self must be a live object.
+template <class C, bool CHANGES, class Body> int with_self(lua_State *L, Body &&body)
 {
     if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
         C self = Arg<C>::read(L, 1);
-        const int results = MemberTraits<decltype(F)>::template call<F>(L, &self);
-        if constexpr (!IsConstMember<decltype(F)>::value)
+        const int results = body(self);
+        if constexpr (CHANGES)
             std::memcpy(lua_touserdata(L, 1), self.data(), self.data_size());
         return results;
     } else {
         C *self = resolve<C>(L, 1);
         if (self == nullptr)
             raise_missing_self(L, ScriptBinding<C>::NAME);
-        return MemberTraits<decltype(F)>::template call<F>(L, self);
+        return body(*self);
     }
 }
 
-// A function bound with self: its first parameter is the object.
+// The thunk of a member function bound in class C's table.
+template <class C, auto F> int method_thunk(lua_State *L)
+{
+    return with_self<C, !IsConstMember<decltype(F)>::value>(
+        L, [L](C &self) { return MemberTraits<decltype(F)>::template call<F>(L, &self); });
+}
+
+// A function bound with self: int f(lua_State *, C &).
 template <class C, auto F> int self_function_thunk(lua_State *L)
 {
-    if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
-        C self = Arg<C>::read(L, 1);
-        const int results = F(L, self);
-        std::memcpy(lua_touserdata(L, 1), self.data(), self.data_size());
-        return results;
-    } else {
-        C *self = resolve<C>(L, 1);
-        if (self == nullptr)
-            raise_missing_self(L, ScriptBinding<C>::NAME);
-        return F(L, *self);
-    }
+    return with_self<C, true>(L, [L](C &self) { return F(L, self); });
 }
 
 // A function without self: its parameters begin at index 1.

@@ -3,6 +3,8 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/script/variant.h"
+#include "veskox/utility/benchmark.h"
+#include "veskox/utility/profiler.h"
 #include "veskox/utility/timermanager.h"
 #include "tests/support/errortext.h"
 #include "tests/support/scripttesting.h"
@@ -91,6 +93,8 @@ protected:
         vko::TestDerived derived;
         vko::VariantMap map;
         vko::TimerManager::instance();
+        vko::Profiler profiler;
+        vko::Benchmark benchmark;
         host = std::make_unique<ScriptHost>(ScriptHost::Settings{});
         host->start_program([](LuaInterpreter &main) {
             lua_pushcfunction(main.state(), &hex_id);
@@ -111,6 +115,7 @@ TEST_F(ScriptClasses, ClassTableCarriesIdsAndNames)
     const std::pair<const char *, const char *> classes[] = {
         {"Timer", "EFB47773"},      {"ChildTimer", "D2533B05"},  {"TimerManager", "733DEFF4"},
         {"VariantMap", "CA580303"}, {"TestBase", "7E570010"},    {"TestDerived", "7E570011"},
+        {"Profiler", "65B4C742"},   {"Benchmark", "6D61726B"},
     };
     run(main(), "seen = {} for name, class in pairs(__classes) do\n"
                 "  seen[name] = hex_id(class.type_id) .. (class.type_name == name and '' or ' misnamed')\n"

@@ -6,6 +6,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace vko {
@@ -147,6 +148,12 @@ int tostring(lua_State *L, uint32_t type_id)
     text += ']';
     lua_pushlstring(L, text.data(), text.size());
     return 1;
+}
+
+void raise_no_self(lua_State *L, const char *method)
+{
+    luaL_error(L, "[Lua] %s called on an object that is gone", method);
+    throw std::logic_error("luaL_error returned");  // it never does
 }
 
 int release_handle(lua_State *L)

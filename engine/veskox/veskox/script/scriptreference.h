@@ -71,6 +71,8 @@ int equals(lua_State *L, uint32_t type_id);
 int extension(lua_State *L, uint32_t type_id);
 int set_extension(lua_State *L, uint32_t type_id);
 int tostring(lua_State *L, uint32_t type_id);
+// The error of a method whose self does not resolve.
+[[noreturn]] void raise_no_self(lua_State *L, const char *method);
 // "__gc" of every class: gives back the handle's count.
 int release_handle(lua_State *L);
 
@@ -121,6 +123,15 @@ public:
     {
         CanHaveWeakPointer *object = script::resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
         return object == nullptr ? nullptr : dynamic_cast<T *>(object);
+    }
+    // Self of a method: argument 1 as a live T; a script error naming the
+    // method when it does not resolve, so no method runs without its object.
+    static T &self(lua_State *L, const char *method)
+    {
+        T *object = from_script(L, 1);
+        if (object == nullptr)
+            script::raise_no_self(L, method);
+        return *object;
     }
     static bool is_script_reference(lua_State *L, int32_t index)
     {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -123,6 +124,15 @@ TEST_F(ScriptReferenceTest, ScriptOwnedObjectWithTwoHandlesIsDeletedOnceAfterCol
     EXPECT_EQ(vko::weak::pool_statistics().blocks_in_use, blocks_before);
 }
 
+TEST_F(ScriptReferenceTest, ScriptOwnedObjectGoesWithTheInterpreterThatHeldIt)
+{
+    Note *note = new Note;
+    set_global_object(*second, "a", note);
+    run(*second, "a:set_extension({})");
+    second.reset();  // its finalizers delete the note, which gives back its extension
+    EXPECT_EQ(Note::deletions, 1);
+}
+
 TEST_F(ScriptReferenceTest, GarbageObjectReadsGoneButStillPassesTheHandleTest)
 {
     Widget *widget = new Widget("late");
@@ -181,6 +191,12 @@ TEST_F(ScriptReferenceTest, WrongKindOfSelfOrArgumentIsAScriptError)
     EXPECT_EQ(run(main(), "return Widget.alive(nil)"), "false");
     EXPECT_EQ(run(main(), "return w:same(nil)"), "false");
     EXPECT_EQ(run(main(), "return w:name()"), "widget");
+    // A method whose self no longer resolves names itself and runs nothing.
+    auto gone = std::make_unique<Widget>();
+    set_global_object(main(), "g", gone.get());
+    gone.reset();
+    const std::string message = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(main(), "return g:name()"); });
+    EXPECT_NE(message.find("[Lua] name called on an object that is gone"), std::string::npos) << message;
     run(main(), "collectgarbage('collect')");
 }
 
@@ -213,6 +229,36 @@ TEST_F(ScriptReferenceTest, CopiedValuesCarryHandlesOnlyWithObjects)
         EXPECT_EQ(run(*second, "return t.w ~= nil and t.w:name() or 'nil'"), with_objects ? "copied" : "nil");
         EXPECT_EQ(run(*second, "return tostring(t.g) .. t.n"), "nil1");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Used by one test only, so its registration state is that test's.
+class Gadget : public vko::ScriptReferenceBase, public vko::ScriptReference<Gadget> {
+public:
+    static constexpr uint32_t TYPE_ID = 0x7E570003;
+    uint32_t type_id() const override { return TYPE_ID; }
+    bool is_a(uint32_t id) const override { return ScriptReference<Gadget>::is_a(id); }
+    void push(lua_State *L) override { push_cached_handle(L, this); }
+    static void register_script_class(lua_State *L)
+    {
+        vko::testing::build_test_class_table<Gadget>(L, "Gadget", nullptr);
+    }
+};
+
+TEST_F(ScriptReferenceTest, ClassRegistersWithTheFirstObjectMadeOnTheMainThread)
+{
+    std::thread([] { Gadget on_worker; }).join();
+    EXPECT_FALSE(Gadget::registered());
+    EXPECT_EQ(run(main(), "return Gadget == nil"), "true");
+    Gadget on_main;
+    EXPECT_TRUE(Gadget::registered());
+    EXPECT_EQ(run(main(), "return Gadget.type_name"), "Gadget");
+    EXPECT_EQ(run(*second, "return Gadget.type_name"), "Gadget");
+    set_global_object(main(), "g", &on_main);
+    EXPECT_EQ(run(main(), "return g:alive()"), "true");
 }
 
 } // namespace
