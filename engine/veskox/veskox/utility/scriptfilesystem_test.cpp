@@ -96,6 +96,10 @@ TEST_F(ScriptFilesTest, NodesOfACollectedDocumentAreNotAlive)
     } catch (const vko::LuaError &error) {
         EXPECT_NE(std::string(error.what()).find("the node it walks is gone"), std::string::npos) << error.what();
     }
+    run("doc = File:parse_xml('/units.xml')");
+    EXPECT_THROW(run("local f = doc:child(0):children() local _, other = doc:children() return f(other)"),
+                 vko::LuaError);
+    EXPECT_THROW(run("local f = doc:children() return f({})"), vko::LuaError);
     // A document the engine owns stays when scripts let go of it.
     {
         vko::XMLDocument owned;
