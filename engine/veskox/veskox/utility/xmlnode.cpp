@@ -1,5 +1,10 @@
 #include "veskox/utility/xmlnode.h"
 
+#include "veskox/utility/xmldocument.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -47,13 +52,19 @@ bool XMLNode::ChildIterator::operator==(const ChildIterator &other) const
 
 XMLNode::XMLNode() = default;
 
-XMLNode::XMLNode(const XMLNode &source) : CanHaveWeakPointer()
+XMLNode::XMLNode(const XMLNode &source) : ScriptReferenceBase(), ScriptReference<XMLNode>()
 {
     _read_only = source._read_only;
     assign(source);
 }
 
 XMLNode::~XMLNode() = default;
+
+void XMLNode::on_last_reference()
+{
+    if (_document != nullptr)
+        delete _document;
+}
 
 void XMLNode::assign(const XMLNode &source)
 {
@@ -220,5 +231,122 @@ void XMLNode::append_text(std::string &out) const
             child->append_text(out);
     }
 }
+
+// The script side of nodes.
+namespace {
+
+int script_parameter(lua_State *L, XMLNode &node)
+{
+    const std::string value = node.parameter_or(script::Arg<idstring>::read(L, 2), std::string());
+    lua_pushlstring(L, value.data(), value.size());
+    return 1;
+}
+
+int script_parameter_map(lua_State *L, XMLNode &node)
+{
+    luaL_checkstack(L, 3, "parameter table");
+    lua_newtable(L);
+    for (const auto &[key, value] : node.parameters()) {
+        lua_pushstring(L, key.c_str());
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawset(L, -3);
+    }
+    return 1;
+}
+
+int script_for_each(lua_State *L, XMLNode &node)
+{
+    const idstring name = script::Arg<idstring>::read(L, 2);
+    luaL_checktype(L, 3, LUA_TFUNCTION);
+    // The function may let the document go; the node is looked at again
+    // after every call.
+    const WeakPointer<XMLNode> self(&node);
+    const int top = lua_gettop(L);
+    for (size_t i = 0;; ++i) {
+        XMLNode *current = self.get();
+        if (current == nullptr)
+            return luaL_error(L, "XMLNode:for_each: the node was deleted during the loop");
+        if (i >= current->children().size())
+            break;
+        XMLNode *child = current->children()[i].get();
+        if (child->name() != name)
+            continue;
+        luaL_checkstack(L, 2, "for_each");
+        lua_pushvalue(L, 3);
+        child->push(L);
+        lua_call(L, 1, LUA_MULTRET);
+        lua_settop(L, top);
+    }
+    return 0;
+}
+
+int script_child_vector(lua_State *L, XMLNode &node)
+{
+    luaL_checkstack(L, 3, "child vector");
+    lua_newtable(L);
+    int key = 0;
+    for (XMLNode *child : node.children(XMLNode::ELEMENT)) {
+        child->push(L);
+        lua_rawseti(L, -2, ++key);
+    }
+    return 1;
+}
+
+// The function of a generic for loop over a node's children: its upvalue
+// is a handle of the node, its state the iterator value.
+int next_child(lua_State *L)
+{
+    XMLNode *node = script::resolve<XMLNode>(L, lua_upvalueindex(1));
+    if (node == nullptr)
+        return luaL_error(L, "XMLNodeIterator: the node it walks is gone");
+    if (!XMLNodeIterator::is_value(L, 1))
+        return luaL_error(L, "XMLNodeIterator: the loop state is not an iterator");
+    // The loop's own copy is stepped in place.
+    auto *fields = static_cast<XMLNodeIterator::Fields *>(lua_touserdata(L, 1));
+    if (fields->node_key != node->key())
+        return luaL_error(L, "XMLNodeIterator: the iterator belongs to another node");
+    const int count = node->num_children();
+    if (fields->index < count)
+        ++fields->index;
+    XMLNode *child = node->child(fields->index);
+    if (child == nullptr)
+        lua_pushnil(L);
+    else
+        child->push(L);
+    return 1;
+}
+
+int script_children(lua_State *L, XMLNode &node)
+{
+    luaL_checkstack(L, 3, "children");
+    lua_pushvalue(L, 1);
+    lua_pushcclosure(L, &next_child, 1);
+    XMLNodeIterator iterator;
+    iterator.fields.node_key = node.key();
+    iterator.fields.index = -1;
+    iterator.push(L);
+    return 2;
+}
+
+} // namespace
+
+void ScriptBinding<XMLNode>::methods(ScriptMethods<XMLNode> &m)
+{
+    m.method<&XMLNode::name>("name");
+    m.method<&XMLNode::has_parameter>("has_parameter");
+    m.custom<&script_parameter>("parameter");
+    m.custom<&script_parameter_map>("parameter_map");
+    m.custom<&script_parameter_map>("parameters");
+    m.custom<&script_for_each>("for_each");
+    m.method<&XMLNode::child>("child");
+    m.method<&XMLNode::num_children>("num_children");
+    m.custom<&script_child_vector>("child_vector");
+    m.custom<&script_children>("children");
+    m.method<&XMLNode::file>("file");
+    m.method<&XMLNode::line>("line");
+    m.method<&XMLNode::data>("data");
+}
+
+void ScriptBinding<XMLNodeIterator>::methods(ScriptMethods<XMLNodeIterator> &) {}
 
 } // namespace vko

@@ -4,7 +4,8 @@
 // attribute names are interned, so lookups compare pointers, never text.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/script/weakpointer.h"
+#include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptvalue.h"
 #include "veskox/utility/xmlmacro.h"
 
 #include <cstddef>
@@ -16,6 +17,10 @@
 namespace vko {
 
 class XMLDocument;
+class XMLNode;
+class XMLNodeIterator;
+VKO_SCRIPT_CLASS(XMLNode, "XMLNode", NoScriptBase);
+VKO_SCRIPT_CLASS(XMLNodeIterator, "XMLNodeIterator", NoScriptBase);
 
 // The fixed words of the XML dialect, interned once on first use.
 struct XMLWords {
@@ -33,8 +38,12 @@ struct XMLWords {
     static const XMLWords &get();
 };
 
-class XMLNode : public CanHaveWeakPointer {
+class XMLNode : public ScriptReferenceBase, public ScriptReference<XMLNode> {
 public:
+    static constexpr uint32_t TYPE_ID = 0x14C37EF0;
+    // Every push is a handle of its own, so the last one to go is known.
+    VKO_SCRIPT_OBJECT(XMLNode, push_new_handle)
+
     // Node kinds are single bits so that iterators can select by mask.
     static constexpr int NONE = 0;
     static constexpr int ELEMENT = 1;
@@ -84,6 +93,9 @@ public:
     XMLNode(const XMLNode &source);
     XMLNode &operator=(const XMLNode &) = delete;
     ~XMLNode() override;
+
+    // A document handed to scripts goes with its last script reference.
+    void on_last_reference() override;
 
     // Deep copy of kind, name, parameters, flag, text, line, file, macro and
     // children; the parent and document links stay this node's own.
@@ -166,6 +178,27 @@ private:
     // Interned: every node of a file shares one copy of the name.
     idstring _file;
     XMLDocument *_document = nullptr;
+};
+
+// The state of a script loop over a node's children: the key of the node
+// it walks and the index of the child returned last (-1 before the first).
+// The loop's function holds the node itself weakly, so a loop kept after
+// its document is gone raises a script error instead of reading freed nodes.
+class XMLNodeIterator : public ScriptValue<XMLNodeIterator> {
+public:
+    static constexpr uint32_t TYPE_ID = 0xD69B029D;
+
+    ScriptValueBase *clone() const override { return new XMLNodeIterator(*this); }
+    // Not saved.
+    void read(Archive &) override {}
+    void write(Archive &) const override {}
+    void *data() override { return &fields; }
+    size_t data_size() const override { return sizeof(fields); }
+
+    struct Fields {
+        uint32_t node_key = 0;
+        int32_t index = -1;
+    } fields;
 };
 
 } // namespace vko
