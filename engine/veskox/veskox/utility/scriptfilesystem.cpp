@@ -1,6 +1,7 @@
 #include "veskox/utility/scriptfilesystem.h"
 
 #include "platform/files.h"
+#include "veskox/config/node.h"
 #include "veskox/collections/inplace.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/utility/compiledpath.h"
@@ -347,6 +348,19 @@ int script_parse_xml(lua_State *L, ScriptFileSystem &)
 
 int script_force_parse_xml(lua_State *L, ScriptFileSystem &) { return push_parsed(L, true); }
 
+int script_new_parse_xml(lua_State *L, ScriptFileSystem &)
+{
+    const std::string path = ScriptFileSystem::checked_path(path_arg(L, 2));
+    const idstring name(path);
+    (void)name;
+    // The script owns the node: it goes with its last handle.
+    auto node = std::make_unique<Node>(idstring(), true);
+    Node::parse_file(*node, path);
+    node->push(L);
+    node.release();
+    return 1;
+}
+
 int script_close(lua_State *, ScriptFile &file)
 {
     delete &file;
@@ -422,6 +436,7 @@ void ScriptBinding<ScriptFileSystem>::methods(ScriptMethods<ScriptFileSystem> &m
     m.custom<&script_list_config_files>("list_config_files");
     m.custom<&script_parse_xml>("parse_xml");
     m.custom<&script_force_parse_xml>("force_parse_xml");
+    m.custom<&script_new_parse_xml>("new_parse_xml");
     m.method<&ScriptFileSystem::make_dir>("make_dir");
     m.method<&ScriptFileSystem::delete_file>("delete_file");
     m.method<&ScriptFileSystem::copy_file>("copy_file");
