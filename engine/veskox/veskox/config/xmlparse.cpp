@@ -164,7 +164,8 @@ std::string xml_decode_entities(const char *value, size_t length)
 // Both passes share the scanning rules; the counting pass runs first over
 // the whole text, so any scanning error leaves the node untouched.
 struct XMLConfigReader {
-    const char *end;
+    // The text's end; the checks' own name for it.
+    const char *e;
     size_t cursor = 0;
 
     // The start of an element's name: declarations and comments before it
@@ -199,7 +200,7 @@ struct XMLConfigReader {
     // Shared by both passes; Pass supplies the per-element actions.
     template <class Pass> const char *element(const char *p, int depth, Pass &pass)
     {
-        VKO_ASSERT_AT(SOURCE, Pass::START_LINE, p < end, PAST_END);
+        VKO_ASSERT_AT(SOURCE, Pass::START_LINE, p < e, PAST_END);
         VKO_ASSERT_AT(SOURCE, Pass::START_LINE, depth < XML_CONFIG_MAX_DEPTH,
                       "Error parsing XML file -- elements nested too deeply.");
         p = skip_space(prologue(p));
@@ -232,7 +233,8 @@ struct XMLConfigReader {
                     } else {
                         // A NUL inside the text ends it as surely as its end
                         // does; scanning a child there would never advance.
-                        VKO_ASSERT_AT(SOURCE, Pass::START_LINE, *p != '\0' || p >= end, PAST_END);
+                        if (*p == '\0')
+                            raise_assertion(SOURCE, Pass::START_LINE, "p < e", PAST_END);
                         p = pass.child(*this, state, p, depth + 1);
                     }
                 }
@@ -241,7 +243,7 @@ struct XMLConfigReader {
         }
         p = step_over(p);
         pass.close(state);
-        VKO_ASSERT_AT(SOURCE, Pass::END_LINE, p <= end, PAST_END);
+        VKO_ASSERT_AT(SOURCE, Pass::END_LINE, p <= e, PAST_END);
         return p;
     }
 };

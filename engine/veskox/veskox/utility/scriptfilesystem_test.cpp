@@ -1,8 +1,11 @@
 #include "veskox/utility/scriptfilesystem.h"
 
 #include "tests/support/diskvfs.h"
+#include "tests/support/errortext.h"
 #include "tests/support/scripttesting.h"
+#include "veskox/config/node.h"
 #include "veskox/script/luaerror.h"
+#include "veskox/utility/error.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/utility/process.h"
 #include "veskox/utility/xmldocument.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -220,6 +224,90 @@ TEST_F(ScriptFilesTest, DirectoriesListsAndConfigFiles)
     for (const auto &[code, expected] : cases)
         EXPECT_EQ(run(code), expected) << code;
     EXPECT_EQ(run("return File:system_path('/lines.txt')"), disk.dir / "lines.txt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptFilesTest, NewParseXmlGivesAConfigurationNode)
+{
+    run("cfg = File:new_parse_xml('/units.xml')");
+    const std::pair<const char *, const char *> cases[] = {
+        {"return cfg:name() .. cfg:parameter('version') .. cfg:num_children()", "units23"},
+        {"local t = {} for c in cfg:children() do t[#t + 1] = c:name() .. ':' .. c:parameter('name') end "
+         "return table.concat(t, ' ')",
+         "unit:scout squad:alpha unit:tank"},
+        // Character data outside CDATA is not kept.
+        {"return '[' .. cfg:child(0):data() .. ']' .. cfg:child(0):child(0):name()", "[]weapon"},
+        {"local tank = cfg:child(2) local k = tank:keys() "
+         "return tank:parameter('speed') .. tank:parameters().speed .. #k .. k[2] .. k[3] .. tank:num_parameters()",
+         "233speedspeed3"},
+        {"local u = cfg:child(2) return u:parameter_key(1) .. u:parameter_value(2) .. tostring(u:parameter('x'))",
+         "speed3nil"},
+        {"return tostring(cfg:has_parameter('version')) .. tostring(cfg:has_parameter('nothing'))", "truefalse"},
+        {"return cfg:child('1'):child(1.9):parameter('name') .. cfg:line_number()", "medic0"},
+        {"return cfg:index_of_child(cfg:child(2)) .. tostring(cfg:child(1) == cfg:child(1))", "2true"},
+    };
+    for (const auto &[code, expected] : cases)
+        EXPECT_EQ(run(code), expected) << code;
+
+    for (const char *bad : {"return cfg:child(3)", "return cfg:child(-1)", "return cfg:parameter_key(1)",
+                            "return cfg:index_of_child(cfg)", "return cfg:add_child(nil)"})
+        EXPECT_THROW(run(bad), vko::LuaError) << bad;
+}
+
+TEST_F(ScriptFilesTest, NewParseXmlErrors)
+{
+    const std::string missing = vko::testing::message_of<vko::ErrorWithCStack>([&] { run("File:new_parse_xml('/none.xml')"); });
+    EXPECT_NE(missing.find("config/xmlparse:444 a could not open file /none.xml"), std::string::npos) << missing;
+    {
+        std::ofstream out(disk.dir / "broken.xml", std::ios::binary);
+        out << "<a><b/>";
+    }
+    const std::string broken = vko::testing::message_of<vko::ErrorWithCStack>([&] { run("File:new_parse_xml('/broken.xml')"); });
+    EXPECT_NE(broken.find("p < e Error parsing XML file -- reading past end of file."), std::string::npos) << broken;
+    EXPECT_ANY_THROW(run("File:new_parse_xml('/../units.xml')"));
+}
+
+TEST_F(ScriptFilesTest, ScriptOwnedNodesGoWithTheirLastHandle)
+{
+    // The first node made on the main thread gives scripts the class.
+    const vko::Node first;
+    run("cfg = File:new_parse_xml('/units.xml') squad = cfg:child(1) made = Node('cfg') "
+        "copied = squad:copy() parsed = Node.from_xml('<a><![CDATA[x]]></a>')");
+    EXPECT_EQ(run("return made:name() .. Node():name() .. copied:child(1):parameter('name') .. parsed:data()"),
+              "cfgmedicx");
+    run("cfg = nil collectgarbage('collect') collectgarbage('collect')");
+    EXPECT_EQ(run("return tostring(squad:alive()) .. tostring(copied:alive())"), "falsetrue");
+}
+
+TEST_F(ScriptFilesTest, NodeEditsFromScripts)
+{
+    const vko::Node first;
+    run("n = Node('root') a = n:make_child('a') n:make_child('c') n:make_child_at('b', 1) "
+        "n:make_child_at('d', n:num_children()) n:set_parameter('k', 'v') n:set_parameter(5, 'five') "
+        "n:set_data('d\\0ata') n:set_name('top')");
+    const std::pair<const char *, const char *> cases[] = {
+        {"local t = {} for c in n:children() do t[#t + 1] = c:name() end return table.concat(t)", "abcd"},
+        {"return n:name() .. n:parameter('k') .. n:parameter('5') .. #n:data()", "topvfive5"},
+        {"local s = Node('s') local stored = n:add_child(s) s:set_name('changed') "
+         "return stored:name() .. '|' .. n:child(4):name() .. n:num_children()",
+         "s|s5"},
+        {"n:clear_parameter('k') return tostring(n:parameter('k'))", "nil"},
+        {"local second, last = n:child(1), n:child(4) n:remove_child_at(0) "
+         "return second:name() .. tostring(last:alive()) .. n:num_children()",
+         "cfalse4"},
+        {"local c = n:insert_child_at(n:child(0), 0) return c:name() .. n:child(1):name() .. n:num_children()",
+         "bb5"},
+        {"local seen = 0 for c in n:children() do seen = seen + 1 if seen == 1 then n:make_child('z') end end "
+         "return seen",
+         "6"},
+        {"n:read_xml('<r x=\"1\"/>') return n:name() .. n:num_children() .. n:parameter('x')", "r01"},
+    };
+    for (const auto &[code, expected] : cases)
+        EXPECT_EQ(run(code), expected) << code;
+    EXPECT_THROW(run("Node.from_xml('')"), vko::ErrorWithCStack);
 }
 
 } // namespace
