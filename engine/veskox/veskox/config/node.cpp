@@ -40,6 +40,15 @@ bool lies_below(const Node &root, const Node *node)
     return false;
 }
 
+// The typed reads: convert a present value, leave the output alone otherwise.
+template <class Convert> bool read_present(const std::string *value, Convert &&convert)
+{
+    if (value == nullptr)
+        return false;
+    convert(*value);
+    return true;
+}
+
 } // namespace
 
 Node::Node(const Node &source)
@@ -131,56 +140,32 @@ const std::string &Node::parameter_value(size_t index) const
 
 bool Node::read_bool(bool &out, idstring key) const
 {
-    const std::string *value = find(key);
-    if (value == nullptr)
-        return false;
-    out = std::strcmp(value->c_str(), "true") == 0;
-    return true;
+    return read_present(find(key), [&](const std::string &v) { out = std::strcmp(v.c_str(), "true") == 0; });
 }
 
 bool Node::read_int(int32_t &out, idstring key) const
 {
-    const std::string *value = find(key);
-    if (value == nullptr)
-        return false;
-    out = static_cast<int32_t>(std::atoi(value->c_str()));
-    return true;
+    return read_present(find(key), [&](const std::string &v) { out = static_cast<int32_t>(std::atoi(v.c_str())); });
 }
 
 bool Node::read_float(float &out, idstring key) const
 {
-    const std::string *value = find(key);
-    if (value == nullptr)
-        return false;
-    out = static_cast<float>(std::atof(value->c_str()));
-    return true;
+    return read_present(find(key), [&](const std::string &v) { out = static_cast<float>(std::atof(v.c_str())); });
 }
 
 bool Node::read_idstring(idstring &out, idstring key) const
 {
-    const std::string *value = find(key);
-    if (value == nullptr)
-        return false;
-    out = idstring(*value);
-    return true;
+    return read_present(find(key), [&](const std::string &v) { out = idstring(v); });
 }
 
 bool Node::read_string(std::string &out, idstring key) const
 {
-    const std::string *value = find(key);
-    if (value == nullptr)
-        return false;
-    out = *value;
-    return true;
+    return read_present(find(key), [&](const std::string &v) { out = v; });
 }
 
 bool Node::read_vector3(Vector3 &out, idstring key) const
 {
-    const std::string *value = find(key);
-    if (value == nullptr)
-        return false;
-    std::sscanf(value->c_str(), "%f %f %f", &out.x, &out.y, &out.z);
-    return true;
+    return read_present(find(key), [&](const std::string &v) { std::sscanf(v.c_str(), "%f %f %f", &out.x, &out.y, &out.z); });
 }
 
 bool Node::read_rotation(GQuat &out, idstring key) const
