@@ -568,6 +568,24 @@ int script_read_xml(lua_State *L, Node &node)
     return 0;
 }
 
+int script_to_xml(lua_State *L, Node &node)
+{
+    const std::string text = node.to_xml();
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+// Unlike the methods, it answers for a handle whose node is gone.
+int script_tostring(lua_State *L)
+{
+    Node *node = script::resolve<Node>(L, 1);
+    if (node == nullptr) {
+        lua_pushliteral(L, "[Node NULL]");
+        return 1;
+    }
+    return script_to_xml(L, *node);
+}
+
 int script_line_number(lua_State *L, Node &)
 {
     lua_pushnumber(L, 0);
@@ -602,6 +620,9 @@ void ScriptBinding<Node>::methods(ScriptMethods<Node> &m)
     m.custom<&script_index_of_child>("index_of_child");
     m.custom<&script_insert_child_at>("insert_child_at");
     m.custom<&script_remove_child_at>("remove_child_at");
+    m.custom<&script_to_xml>("to_xml");
+    m.set("__tostring", &script_tostring);
+    m.set("tostring", &script_tostring);
     m.custom<&script_read_xml>("read_xml");
     m.custom<&script_line_number>("line_number");
     m.set("from_xml", &script_from_xml);

@@ -102,6 +102,8 @@ public:
     // The configuration XML reader (config/xmlparse.cpp).
     static void parse(Node &node, const std::string &text);
     static void parse_file(Node &node, const std::string &file_name);
+    // The configuration XML writer (config/xmlwrite.cpp); no declaration.
+    std::string to_xml() const;
 
 private:
     friend struct XMLReadPass;

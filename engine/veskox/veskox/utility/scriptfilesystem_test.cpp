@@ -278,8 +278,11 @@ TEST_F(ScriptFilesTest, ScriptOwnedNodesGoWithTheirLastHandle)
         "copied = squad:copy() parsed = Node.from_xml('<a><![CDATA[x]]></a>')");
     EXPECT_EQ(run("return made:name() .. Node():name() .. copied:child(1):parameter('name') .. parsed:data()"),
               "cfgmedicx");
+    EXPECT_EQ(run("return tostring(parsed) .. parsed:to_xml()"),
+              "<a><![CDATA[x]]></a>\n<a><![CDATA[x]]></a>\n");
     run("cfg = nil collectgarbage('collect') collectgarbage('collect')");
-    EXPECT_EQ(run("return tostring(squad:alive()) .. tostring(copied:alive())"), "falsetrue");
+    EXPECT_EQ(run("return tostring(squad:alive()) .. tostring(copied:alive()) .. tostring(squad)"),
+              "falsetrue[Node NULL]");
 }
 
 TEST_F(ScriptFilesTest, NodeEditsFromScripts)
