@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 #include <vector>
 
 namespace vko {
@@ -33,15 +35,29 @@ struct CountRecord {
     size_t child_count = 0;
 };
 
-struct CachedName {
-    std::string text;
-    idstring name;
+// Length first, then the bytes as signed chars.
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto x = static_cast<signed char>(a[i]);
+            const auto y = static_cast<signed char>(b[i]);
+            if (x != y)
+                return x < y;
+        }
+        return false;
+    }
 };
 
 // Kept between parses so that their storage is reused. One set per thread:
 // parses on two threads then never share them.
 thread_local std::vector<CountRecord> count_list;
-thread_local std::vector<CachedName> name_cache;
+// A tree rather than a sorted array: a file of many distinct names must not
+// cost a shift of the whole cache per name.
+thread_local std::map<std::string, idstring, NameOrder> name_cache;
 
 bool is_name_char(char c)
 {
@@ -90,31 +106,17 @@ const char *skip_name(const char *p)
 
 bool starts_with(const char *p, const char *word) { return std::strncmp(p, word, std::strlen(word)) == 0; }
 
-// Length first, then the bytes as signed chars.
-bool name_less(const CachedName &entry, std::string_view text)
-{
-    if (entry.text.size() != text.size())
-        return entry.text.size() < text.size();
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto a = static_cast<signed char>(entry.text[i]);
-        const auto b = static_cast<signed char>(text[i]);
-        if (a != b)
-            return a < b;
-    }
-    return false;
-}
-
 } // namespace
 
 idstring xml_read_name(const char *text, size_t length)
 {
     const std::string_view wanted(text, length);
-    auto at = std::lower_bound(name_cache.begin(), name_cache.end(), wanted, name_less);
-    if (at != name_cache.end() && at->text == wanted)
-        return at->name;
+    auto at = name_cache.lower_bound(wanted);
+    if (at != name_cache.end() && at->first == wanted)
+        return at->second;
     std::string copy(wanted);
     const idstring name(copy);
-    name_cache.insert(at, CachedName{std::move(copy), name});
+    name_cache.emplace_hint(at, std::move(copy), name);
     return name;
 }
 
@@ -337,7 +339,7 @@ void Node::parse(Node &node, const std::string &text)
     if (count_list.size() > KEPT_ENTRIES)
         std::vector<CountRecord>().swap(count_list);
     if (name_cache.size() > KEPT_ENTRIES)
-        std::vector<CachedName>().swap(name_cache);
+        name_cache.clear();
 }
 
 void Node::parse_file(Node &node, const std::string &file_name)
