@@ -155,6 +155,9 @@ int32_t CompressedStream::read(int32_t position, void *destination, int32_t size
 {
     last_seek = 0;
     VKO_ASSERT(size > 0, "Invalid size");
+    // Division truncates towards 0: a negative position would pass the
+    // block check below and read before the chunk.
+    VKO_ASSERT(position >= 0, "Invalid position");
     const int64_t p = position;
     const int32_t start_segment = static_cast<int32_t>(p / BlockSize);
     const int32_t end_segment = static_cast<int32_t>((p + size - 1) / BlockSize);

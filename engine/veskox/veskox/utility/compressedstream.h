@@ -55,6 +55,8 @@ public:
 
     // Blocks decompressed so far, by either side.
     int64_t decompressions() const { return _decompressions.load(); }
+    // The cache thread met bad data and stopped.
+    bool thread_failed() const { return _thread_failed.load(); }
 
 private:
     struct Event {

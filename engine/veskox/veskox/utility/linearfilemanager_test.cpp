@@ -310,3 +310,114 @@ TEST_F(LinearFileTest, ThreadedStreamWithTwoChunksReads50MBAndDecompressesEachBl
     EXPECT_EQ(store->read(big.size(), &c, 1), 0u);
     EXPECT_EQ(store->write(0, "x", 1), 0u);
 }
+
+namespace {
+
+uint32_t get_u32(const std::string &s, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+// Where the unique-file table starts: behind the string pool and its count.
+size_t entries_at(const std::string &descriptor)
+{
+    size_t at = 4;
+    for (uint32_t i = get_u32(descriptor, 0); i > 0; --i)
+        at = descriptor.find('\0', at) + 1;
+    return at;
+}
+
+// The trailing length of block b of a data file.
+size_t trailing_length_at(const std::string &data, uint32_t b)
+{
+    return get_u32(data, 8 + 8 * b) + get_u32(data, 12 + 8 * b) - 4;
+}
+
+} // namespace
+
+TEST_F(LinearFileTest, CorruptSetsEndInAnErrorNeverWrongBytes)
+{
+    using Damage = void (*)(PackedSet &);
+    struct Case {
+        const char *name;
+        Damage damage;
+    } cases[] = {
+        {"negative length", [](PackedSet &s) {
+             std::string &d = s.data_files["boot"];
+             vko::testing::set_u32(d, trailing_length_at(d, 0), 0xFFFFFFFFu);
+         }},
+        {"oversized stored size", [](PackedSet &s) { vko::testing::set_u32(s.data_files["boot"], 12, 70000); }},
+        {"stored size below the length field", [](PackedSet &s) { vko::testing::set_u32(s.data_files["boot"], 12, 3); }},
+        {"block beyond the file", [](PackedSet &s) { vko::testing::set_u32(s.data_files["boot"], 8, 0x7FFFFF00); }},
+        {"block count beyond the file", [](PackedSet &s) { vko::testing::set_u32(s.data_files["boot"], 0, 1000000); }},
+        {"truncated data file", [](PackedSet &s) { s.data_files["boot"].resize(s.data_files["boot"].size() - 100); }},
+        {"short inflate of the last block", [](PackedSet &s) {
+             std::string &d = s.data_files["level1"];
+             const uint32_t last = get_u32(d, 0) - 1;
+             const size_t at = trailing_length_at(d, last);
+             vko::testing::set_u32(d, at, get_u32(d, at) + 100);
+         }},
+        {"short block in the middle", [](PackedSet &s) {
+             std::string &d = s.data_files["boot"];
+             vko::testing::set_u32(d, trailing_length_at(d, 0), 1000);
+         }},
+        {"damaged zlib data", [](PackedSet &s) {
+             std::string &d = s.data_files["boot"];
+             d[get_u32(d, 8) + 40] ^= 0x33;
+             d[get_u32(d, 8) + 41] ^= 0x55;
+         }},
+        {"string index out of range", [](PackedSet &s) {
+             vko::testing::set_u32(s.descriptor, entries_at(s.descriptor) + 4, 999);
+         }},
+        {"entry index out of range", [](PackedSet &s) {
+             const size_t at = entries_at(s.descriptor);
+             const size_t linear = at + 4 + 16 * get_u32(s.descriptor, at);
+             vko::testing::set_u32(s.descriptor, linear + 4 + 8, 999);
+         }},
+        {"linear file index out of range", [](PackedSet &s) {
+             vko::testing::set_u32(s.descriptor, entries_at(s.descriptor) + 4 + 12 + 16, 7);
+         }},
+        {"negative entry count", [](PackedSet &s) {
+             vko::testing::set_u32(s.descriptor, entries_at(s.descriptor), 0x80000000u);
+         }},
+        {"string count beyond the file", [](PackedSet &s) { vko::testing::set_u32(s.descriptor, 0, 1u << 30); }},
+        {"truncated descriptor", [](PackedSet &s) { s.descriptor.resize(s.descriptor.size() - 6); }},
+    };
+    const auto linears = sample_set();
+    for (const Case &c : cases) {
+        PackedSet set = vko::testing::pack_linear_set(linears);
+        c.damage(set);
+        install(set);
+        manager = std::make_unique<LinearFileManager>(&root, 100, 300, false);
+        ChannelCapture quiet_err(vko::ERR), quiet_wrn(vko::WRN), quiet_inf(vko::INF);
+        int failures = 0;
+        try {
+            manager->read_descriptor("game", "bundles/game.lhd");
+        } catch (const std::exception &) {
+            ++failures;
+        }
+        // Every file through its linear file system, then through the
+        // fallback: right bytes or an error.
+        for (int pass = 0; pass < 2 && failures == 0; ++pass) {
+            for (const PackLinear &linear : linears) {
+                try {
+                    if (pass == 0)
+                        manager->mount({{linear.name, ""}});
+                    for (const PackFile &f : linear.files) {
+                        Archive a = vfs.open("/" + f.path, "r", "", 0);
+                        if (Archive::valid(a)) {
+                            EXPECT_EQ(read_all(a), f.content) << c.name << ": " << f.path;
+                        }
+                    }
+                } catch (const std::exception &) {
+                    ++failures;
+                }
+                manager->unload_unused();
+            }
+        }
+        EXPECT_GT(failures, 0) << c.name;
+        manager.reset();
+    }
+}
