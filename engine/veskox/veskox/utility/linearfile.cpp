@@ -71,22 +71,28 @@ LinearFile::LinearFile(Descriptor *descriptor, LinearFileInfo *info, const Linea
     archive = std::make_unique<Archive>(data_path, store, 0, file_size, false);
 
     ScopedCriticalSection guard(*lock);
+    read_block_table(*archive, offsets, stored_sizes);
+}
+
+void LinearFile::read_block_table(Archive &archive, std::vector<int32_t> &offsets, std::vector<int32_t> &stored_sizes)
+{
+    const uint64_t file_size = archive.size();
     int32_t block_count = 0;
     uint32_t reserved = 0;
-    archive->checked_read(&block_count, 4);
-    archive->checked_read(&reserved, 4);
+    archive.checked_read(&block_count, 4);
+    archive.checked_read(&reserved, 4);
     // The header is data: the table must fit the file and every block lie
     // inside it with a stored size the readers accept.
     VKO_ASSERT(block_count >= 0 && 8 + 8 * uint64_t(block_count) <= file_size,
-               "bad block count " << block_count << " in " << data_path);
+               "bad block count " << block_count << " in " << archive.name());
     offsets.resize(static_cast<size_t>(block_count));
     stored_sizes.resize(static_cast<size_t>(block_count));
     for (int32_t i = 0; i < block_count; ++i) {
-        archive->checked_read(&offsets[i], 4);
-        archive->checked_read(&stored_sizes[i], 4);
+        archive.checked_read(&offsets[i], 4);
+        archive.checked_read(&stored_sizes[i], 4);
         VKO_ASSERT(offsets[i] >= 0 && stored_sizes[i] >= 4 && stored_sizes[i] <= BlockSize &&
                        uint64_t(offsets[i]) + uint64_t(stored_sizes[i]) <= file_size,
-                   "bad block " << i << " in " << data_path);
+                   "bad block " << i << " in " << archive.name());
     }
 }
 

@@ -48,6 +48,10 @@ public:
     CompressedFileDataStore *open(const char *directory, const char *name);
     bool contains(const char *directory, const char *name);
     void note_seek(const std::string &name, bool quiet, int32_t distance);
+    // Reads the data file's header and block table at the archive's start
+    // and checks every block against the file: inside it, with a stored
+    // size from 4 to 65536.
+    static void read_block_table(Archive &archive, std::vector<int32_t> &offsets, std::vector<int32_t> &stored_sizes);
     const char *name() const { return info->name; }
 
     int32_t entry_count() const { return static_cast<int32_t>(info->entries.size()); }

@@ -13,6 +13,20 @@ namespace vko {
 using linearfile::Descriptor;
 using linearfile::FileEntry;
 
+namespace {
+
+// Linear files have no operating-system file of their own to name.
+std::string whole_file_path(const std::string &path, uint64_t *offset, uint32_t *size)
+{
+    if (offset)
+        *offset = 0;
+    if (size)
+        *size = static_cast<uint32_t>(-1);
+    return path;
+}
+
+} // namespace
+
 void split_linear_path(const std::string &path, std::string &directory, std::string &file)
 {
     const std::string native = to_native_path(path, false);
@@ -49,11 +63,7 @@ bool LinearFileManager::LinearFileSystem::is_dir(const std::string &) { return f
 std::string LinearFileManager::LinearFileSystem::system_path(const std::string &path, uint64_t *offset,
                                                              uint32_t *size)
 {
-    if (offset)
-        *offset = 0;
-    if (size)
-        *size = static_cast<uint32_t>(-1);
-    return path;
+    return whole_file_path(path, offset, size);
 }
 
 std::string LinearFileManager::LinearFileSystem::system_path(const std::string &path) { return path; }
@@ -148,11 +158,7 @@ bool LinearFileManager::FallbackFileSystem::is_dir(const std::string &path)
 std::string LinearFileManager::FallbackFileSystem::system_path(const std::string &path, uint64_t *offset,
                                                                uint32_t *size)
 {
-    if (offset)
-        *offset = 0;
-    if (size)
-        *size = static_cast<uint32_t>(-1);
-    return path;
+    return whole_file_path(path, offset, size);
 }
 
 std::string LinearFileManager::FallbackFileSystem::system_path(const std::string &path) { return path; }

@@ -37,6 +37,11 @@ void StreamingDataStore::append_chunk()
     int64_t position = _chunks.empty() ? 0 : _chunks.back().position + _chunk_size;
     if (_loop && position >= _file_size)
         position = 0;
+    add_chunk(position);
+}
+
+void StreamingDataStore::add_chunk(int64_t position)
+{
     auto *request = new FileRequest(_path);
     request->set_position(static_cast<uint32_t>(position));
     request->set_size(static_cast<uint32_t>(_chunk_size));
@@ -65,18 +70,7 @@ void StreamingDataStore::recentre(uint64_t position)
     if (_loop && _file_size > 0)
         position %= static_cast<uint64_t>(_file_size);
     // The first chunk starts at the chunk boundary at or before the position.
-    const int64_t first = static_cast<int64_t>(position / _chunk_size) * _chunk_size;
-    auto *request = new FileRequest(_path);
-    request->set_position(static_cast<uint32_t>(first));
-    request->set_size(static_cast<uint32_t>(_chunk_size));
-    request->set_priority(1);
-    try {
-        FileRequestManager::instance()->add_request(request);
-    } catch (...) {
-        delete request;
-        throw;
-    }
-    _chunks.push_back({request, first});
+    add_chunk(static_cast<int64_t>(position / _chunk_size) * _chunk_size);
     while (static_cast<int32_t>(_chunks.size()) < _window)
         append_chunk();
 }

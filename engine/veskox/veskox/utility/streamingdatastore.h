@@ -35,6 +35,7 @@ private:
         int64_t position;
     };
     void append_chunk();
+    void add_chunk(int64_t position);
     void drop_first();
     void recentre(uint64_t position);
     bool covers(const Chunk &chunk, uint64_t position) const;
