@@ -1,6 +1,11 @@
 // Parse throughput of the engine's XML reader against pugixml (a tree, like
-// ours) and expat (events only), on generated documents of 10 KB to 10 MB.
+// ours) and expat (events only), on generated documents of 10 KB to 10 MB;
+// and the same documents read from their compiled form. Throughput is
+// counted in bytes of the text.
 
+#include "veskox/utility/archive.h"
+#include "veskox/utility/datastore.h"
+#include "veskox/utility/xmldocument.h"
 #include "veskox/utility/xmlelementparser.h"
 #include "veskox/utility/xmlmacro.h"
 #include "veskox/utility/xmlnode.h"
@@ -121,6 +126,31 @@ void run(benchmark::State &state, std::string (*make)(size_t), size_t size)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// A current ".xmb" read into a document, as a load does instead of a parse.
+void compiled_run(benchmark::State &state, std::string (*make)(size_t), size_t size)
+{
+    const std::string text = make(size);
+    vko::XMLDocument parsed;
+    vko::Archive in("bench.xml", new vko::ConstMemoryDataStore(text.data(), static_cast<uint32_t>(text.size()), false),
+                    0, text.size(), false);
+    if (!parsed.parse(in))
+        std::abort();
+    vko::Archive out("bench.xmb", new vko::MemoryDataStore(), 0, 0, true);
+    parsed.write_binary(out);
+    std::string compiled(out.size(), '\0');
+    out.set_position(0, 0);
+    out.checked_read(compiled.data(), static_cast<uint32_t>(compiled.size()));
+    for (auto _ : state) {
+        vko::XMLDocument document;
+        vko::Archive archive("bench.xmb",
+                             new vko::ConstMemoryDataStore(compiled.data(), static_cast<uint32_t>(compiled.size()), false),
+                             0, compiled.size(), false);
+        document.read_binary(archive);
+        benchmark::DoNotOptimize(document.num_children());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void register_all()
 {
     struct Document {
@@ -138,6 +168,7 @@ void register_all()
         benchmark::RegisterBenchmark((std::string("engine/") + d.name).c_str(), run<engine_parse>, d.make, d.size);
         benchmark::RegisterBenchmark((std::string("pugixml/") + d.name).c_str(), run<pugixml_parse>, d.make, d.size);
         benchmark::RegisterBenchmark((std::string("expat/") + d.name).c_str(), run<expat_parse>, d.make, d.size);
+        benchmark::RegisterBenchmark((std::string("compiled/") + d.name).c_str(), compiled_run, d.make, d.size);
     }
     benchmark::RegisterBenchmark("engine/units_macros_1MB", run<engine_parse>, macro_document, size_t(1) << 20);
 }

@@ -372,6 +372,11 @@ bool File::size(uint64_t &out)
     return true;
 }
 
+bool File::sync()
+{
+    return _fd >= 0 && ::fsync(_fd) == 0;
+}
+
 void File::advise_sequential()
 {
     if (_fd >= 0)
@@ -468,6 +473,18 @@ bool rename_path(const std::string &from, const std::string &to)
         return false;
     const std::string target = disk_path(to);
     return on_disk(from, [&](const std::string &p) { return ::rename(p.c_str(), target.c_str()) == 0; });
+}
+
+bool sync_directory(const std::string &path)
+{
+    return on_disk(path, [](const std::string &p) {
+        const int fd = ::open(p.empty() ? "." : p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        return synced;
+    });
 }
 
 } // namespace vko::platform

@@ -80,6 +80,8 @@ public:
     int64_t read_at(uint64_t position, void *destination, size_t count);
     int64_t write_at(uint64_t position, const void *source, size_t count);
     bool size(uint64_t &out);
+    // Waits until the written data is on the device. False with errno set.
+    bool sync();
 
     // Hints for the system cache: the file is read front to back; a range
     // that was read will not be needed again.
@@ -111,5 +113,7 @@ bool remove_directory(const std::string &path);
 bool remove_file(const std::string &path);
 // Replaces an existing target atomically.
 bool rename_path(const std::string &from, const std::string &to);
+// Makes the directory's entries (a rename into it) last across a power loss.
+bool sync_directory(const std::string &path);
 
 } // namespace vko::platform

@@ -54,6 +54,8 @@ public:
     bool close();
 
     static bool valid(Archive archive) { return archive._store.get() != nullptr; }
+    // The shared store, for operations of a store kind beyond transfers.
+    DataStore *store() const { return _store.get(); }
 
 private:
     void check_usable() const;

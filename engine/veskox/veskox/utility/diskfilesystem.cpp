@@ -150,10 +150,17 @@ bool DiskFileSystem::delete_file(const std::string &path)
 {
     if (!contained(path))
         return false;
-    return is_dir(path) ? platform::remove_directory(_root + path) : platform::remove_file(_root + path);
+    return DiskFileSystem::is_dir(path) ? platform::remove_directory(_root + path) : platform::remove_file(_root + path);
 }
 
 void DiskFileSystem::list(std::vector<std::string> &out, const std::string &directory, bool directories)
+{
+    std::vector<std::string> files;
+    list_both(directory, directories ? files : out, directories ? out : files);
+}
+
+void DiskFileSystem::list_both(const std::string &directory, std::vector<std::string> &files,
+                               std::vector<std::string> &dirs)
 {
     if (!contained(directory))
         return;
@@ -167,9 +174,13 @@ void DiskFileSystem::list(std::vector<std::string> &out, const std::string &dire
     for (const platform::DirectoryEntry &e : entries) {
         if (e.name == ".svn")
             continue;
-        if (e.is_directory == directories)
-            out.push_back(e.name);
+        (e.is_directory ? dirs : files).push_back(e.name);
     }
+}
+
+bool DiskFileSystem::rename(const std::string &from, const std::string &to)
+{
+    return contained(from) && contained(to) && platform::rename_path(_root + from, _root + to);
 }
 
 Archive DiskFileSystem::open(const std::string &path, const std::string &mode, const std::string &, int)

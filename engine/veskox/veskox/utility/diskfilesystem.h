@@ -40,12 +40,15 @@ public:
     void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
     bool read_only() override { return _read_only; }
     uint64_t last_modified(const std::string &path) override;
+    bool rename(const std::string &from, const std::string &to) override;
 
     virtual void set_root(const std::string &root);
 
 protected:
     // Whether the path stays inside the root.
     bool contained(const std::string &path) const;
+    // One pass over the directory as list() sees it: files and directories.
+    void list_both(const std::string &directory, std::vector<std::string> &files, std::vector<std::string> &dirs);
 
     std::string _root;
     bool _read_only = false;

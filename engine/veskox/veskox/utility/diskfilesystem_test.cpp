@@ -198,6 +198,19 @@ TEST_F(DiskFileSystemTest, CreatesAndDeletes)
     EXPECT_FALSE(fs.delete_file("new"));
 }
 
+TEST_F(DiskFileSystemTest, RenameReplacesTheTargetAndStaysInside)
+{
+    dir.write("data/new.tmp", "new");
+    dir.write("data/old.bin", "old");
+    EXPECT_TRUE(fs.rename("new.tmp", "old.bin"));
+    EXPECT_EQ(dir.read("data/old.bin"), "new");
+    EXPECT_FALSE(dir.exists("data/new.tmp"));
+    EXPECT_FALSE(fs.rename("gone.tmp", "old.bin"));
+    EXPECT_FALSE(fs.rename("old.bin", "../escaped.bin"));
+    EXPECT_FALSE(fs.rename("../outside.txt", "in.txt"));
+    EXPECT_TRUE(dir.exists("outside.txt"));
+}
+
 TEST_F(DiskFileSystemTest, PathsAndFlags)
 {
     uint64_t offset = 5;

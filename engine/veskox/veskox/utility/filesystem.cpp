@@ -23,6 +23,11 @@ void FileSystem::refresh(const std::string &)
 {
 }
 
+bool FileSystem::rename(const std::string &, const std::string &)
+{
+    return false;
+}
+
 bool FileSystem::reads_only(const std::string &mode)
 {
     return mode.find('r') != std::string::npos && mode.find('+') == std::string::npos;

@@ -52,6 +52,10 @@ public:
     // Time of the last write in file-time units (100 ns since 1601, UTC); 0
     // when unknown.
     virtual uint64_t last_modified(const std::string &path) = 0;
+    // Moves a file written through the write list onto its final name,
+    // replacing what is there atomically. False where the file system
+    // cannot (the default).
+    virtual bool rename(const std::string &from, const std::string &to);
 
     // A mode opens for reading only when it has 'r' and no '+'.
     static bool reads_only(const std::string &mode);

@@ -239,6 +239,16 @@ bool PriorityFileSystem::make_dir(const std::string &path)
     return collect(path, _write, candidates) && candidates.front().fs().make_dir(candidates.front().sub_path);
 }
 
+bool PriorityFileSystem::rename(const std::string &from, const std::string &to)
+{
+    Candidates sources, targets;
+    if (!collect(from, _write, sources) || !collect(to, _write, targets))
+        return false;
+    const Candidate &source = sources.front();
+    const Candidate &target = targets.front();
+    return source.member == target.member && source.fs().rename(source.sub_path, target.sub_path);
+}
+
 bool PriorityFileSystem::delete_file(const std::string &path)
 {
     Candidates candidates;

@@ -147,6 +147,27 @@ TEST(PriorityFileSystem, WritesGoToTheFirstWriteCandidateWithItsDirectories)
     EXPECT_EQ(low->refreshed, std::vector<std::string>{"e\\f"});
 }
 
+TEST(PriorityFileSystem, RenamesWithinTheFirstWriteCandidateOnly)
+{
+    TempDir first, second;
+    first.write("a.tmp", "a");
+    second.write("b.tmp", "b");
+    PriorityFileSystem root;
+    EXPECT_FALSE(root.rename("/a.tmp", "/a.bin"));
+    root.mount("/", new vko::DiskFileSystem(first.path()), 100, PriorityFileSystem::WRITE_LIST, true);
+    root.mount("/other", new vko::DiskFileSystem(second.path()), 50, PriorityFileSystem::WRITE_LIST, true);
+    EXPECT_TRUE(root.rename("/a.tmp", "/a.bin"));
+    EXPECT_EQ(first.read("a.bin"), "a");
+    EXPECT_TRUE(root.rename("/other/b.tmp", "/other/b.bin"));
+    EXPECT_EQ(second.read("b.bin"), "b");
+    // Across members nothing moves.
+    EXPECT_FALSE(root.rename("/a.bin", "/other/a.bin"));
+    EXPECT_TRUE(first.exists("a.bin"));
+    // A member that cannot rename answers false.
+    root.mount("/fake", new FakeFileSystem("fake", {"f.tmp"}), 10, PriorityFileSystem::WRITE_LIST, true);
+    EXPECT_FALSE(root.rename("/fake/f.tmp", "/fake/f.bin"));
+}
+
 TEST(PriorityFileSystem, UnmountDeletesOwnedMembersOnce)
 {
     PriorityFileSystem root;

@@ -103,4 +103,9 @@ uint64_t VirtualFileSystem::last_modified(const std::string &path)
     return target().last_modified(path);
 }
 
+bool VirtualFileSystem::rename(const std::string &from, const std::string &to)
+{
+    return target().rename(from, to);
+}
+
 } // namespace vko

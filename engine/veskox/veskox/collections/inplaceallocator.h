@@ -1,0 +1,57 @@
+#pragma once
+
+// A growing build area for data that is laid out once and then only read:
+// memory is handed out from chunks and nothing is freed before the
+// allocator is reset or destroyed. Texts are pooled, each distinct text
+// stored once until the pool's map is emptied.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vko {
+
+class InplaceAllocator {
+public:
+    explicit InplaceAllocator(size_t chunk_size);
+    ~InplaceAllocator();
+    InplaceAllocator(const InplaceAllocator &) = delete;
+    InplaceAllocator &operator=(const InplaceAllocator &) = delete;
+
+    // Aligned room from the last chunk; a request that does not fit starts a
+    // chunk of the larger of the chunk size and the request (not cleared).
+    void *allocate(size_t size, size_t alignment);
+    // The pooled, zero-terminated copy of the text.
+    const char *string(std::string_view text);
+
+    // Frees every chunk and empties the pool, then starts one new chunk of
+    // the chunk size (one byte when that is 0). Nothing handed out before
+    // stays valid.
+    void reset();
+    // Forgets the pool; the chunks and the texts in them stay.
+    void clear_strings();
+
+    // Bytes handed out, alignment padding included.
+    size_t total() const { return _total; }
+    // The sum of the sizes of all chunks.
+    size_t total_size() const;
+
+private:
+    struct Chunk {
+        char *start;
+        size_t cursor;
+        size_t size;
+    };
+
+    void add_chunk(size_t size);
+    void free_chunks();
+
+    size_t _chunk_size;
+    size_t _total = 0;
+    std::vector<Chunk> _chunks;
+    std::unordered_map<std::string_view, const char *> _strings;
+};
+
+} // namespace vko

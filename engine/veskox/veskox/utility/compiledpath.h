@@ -1,0 +1,28 @@
+#pragma once
+
+// Where compiled and cooked forms of data files live: under one directory
+// per target platform, at the source's own path. The layout is the data's,
+// so "compiled\win32\" holds them on this system too.
+
+#include <string>
+#include <vector>
+
+namespace vko {
+
+enum CompiledPlatform { PLATFORM_WIN32 = 0, PLATFORM_X360 = 1, PLATFORM_PS3 = 2 };
+
+// "compiled\win32\", "compiled\x360\" or "compiled\ps3\".
+const std::string &compiled_directory(int platform);
+// The source with its last character made "c" (x.lua gives x.luc).
+std::string compiled_file_path(const std::string &path, int platform);
+// The source with its last three characters made "cok".
+std::string cooked_file_path(const std::string &path, int platform);
+std::string compiled_directory_path(const std::string &directory, int platform);
+
+// The configuration files of a directory, each once whether it is there as
+// text, compiled or both: sorted, with ".xml", appended to `out`. The
+// pattern is not used.
+void list_config_files(std::vector<std::string> &out, const std::string &directory,
+                       const std::string &pattern = std::string());
+
+} // namespace vko

@@ -1,0 +1,111 @@
+// Compiled XML (".xmb") as a document reads it: any bytes must end in a tree
+// or in the engine's error, never in a crash or a hang. A tree that was
+// read must survive being written and read again unchanged, and the macro
+// definitions it carries must be usable by a text parse, as an include
+// that selects them would use them.
+
+#include "tests/support/memoryarchive.h"
+#include "veskox/utility/archive.h"
+#include "veskox/utility/datastore.h"
+#include "veskox/utility/xmldocument.h"
+#include "veskox/utility/xmlelementparser.h"
+#include "veskox/utility/xmlmacro.h"
+#include "veskox/utility/xmlreader.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+void dump(const vko::XMLNode &node, std::string &out)
+{
+    out += std::to_string(node.type()) + " " + node.name().s() + " [" + node.data() + "]";
+    for (const auto &[key, value] : node.parameters())
+        out += " " + key.s() + "=" + value;
+    if (node.type() == vko::XMLNode::MACRO) {
+        const vko::XMLMacro &m = node.macro();
+        out += " " + m.name + "=" + m.body + (m.is_expression ? " expression" : "");
+        for (const std::string &p : m.parameters)
+            out += " " + p;
+    }
+    out += "\n";
+    for (const auto &child : node.children())
+        dump(*child, out);
+}
+
+void collect_macros(const vko::XMLNode &node, std::vector<const vko::XMLMacro *> &out)
+{
+    if (node.type() == vko::XMLNode::MACRO)
+        out.push_back(&node.macro());
+    for (const auto &child : node.children())
+        collect_macros(*child, out);
+}
+
+vko::Archive bounded(const std::string &bytes)
+{
+    return vko::Archive("fuzz.xmb",
+                        new vko::ConstMemoryDataStore(bytes.data(), static_cast<uint32_t>(bytes.size()), false), 0,
+                        bytes.size(), false);
+}
+
+std::string written(const vko::XMLDocument &document)
+{
+    vko::Archive out = vko::testing::writable_archive("out.xmb");
+    document.write_binary(out);
+    return vko::testing::archive_bytes(out);
+}
+
+// A text that uses the macro, parsed with it in the table.
+void use_macro(const vko::XMLMacro &macro)
+{
+    const std::string text = "<r v='" + macro.name + "(1,2)'>" + macro.name + " " + macro.name + "(a)</r>";
+    vko::XMLReader reader("use.xml", text.data(), text.size(), vko::XMLReader::UTF8);
+    vko::XMLEntityTable entities;
+    vko::XMLMacroTable macros;
+    macros.add(std::make_unique<vko::XMLMacro>(macro));
+    vko::XMLParseContext context(reader, "use.xml", entities, nullptr, &macros, nullptr);
+    vko::XMLNode root;
+    try {
+        vko::parse_root_element(root, context);
+    } catch (const std::runtime_error &) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    vko::XMLDocument::set_throw_errors(true);
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    vko::XMLDocument document;
+    document.set_file_name("fuzz.xml");
+    try {
+        vko::Archive in = bounded(bytes);
+        if (vko::XMLDocument::read_binary_version(in) != vko::XMLDocument::BINARY_VERSION)
+            return 0;
+        document.read_binary(in);
+    } catch (const std::runtime_error &) {
+        return 0;
+    }
+
+    const std::string first = written(document);
+    vko::XMLDocument again;
+    vko::Archive in = bounded(first);
+    if (!again.read_binary(in) || again.dependencies() != document.dependencies())
+        std::abort();
+    std::string a, b;
+    dump(document, a);
+    dump(again, b);
+    if (a != b || written(again) != first)
+        std::abort();
+
+    std::vector<const vko::XMLMacro *> macros;
+    collect_macros(document, macros);
+    for (size_t i = 0; i < macros.size() && i < 4; ++i)
+        use_macro(*macros[i]);
+    return 0;
+}
