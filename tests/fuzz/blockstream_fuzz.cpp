@@ -8,6 +8,7 @@
 #include "veskox/utility/datastore.h"
 #include "veskox/utility/linearfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int32_t piece = 1 + data[0] * 997;
+    int32_t piece = 1 + data[0] * 997;
     const int32_t chunks = 1 + (data[0] & 3);
     const std::string bytes(reinterpret_cast<const char *>(data + 1), size - 1);
     vko::Archive archive("fuzz.fcl",
@@ -32,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::SharedPointer<vko::CriticalSection> lock(new vko::CriticalSection());
     vko::linearfile::CompressedStream stream(lock, &archive, chunks, false, offsets, sizes);
     const int64_t length = int64_t(offsets.size()) * vko::linearfile::BlockSize;
+    // A few hundred reads a pass at the most, so each input stays quick.
+    piece = static_cast<int32_t>(std::max<int64_t>(piece, length / 256 + 1));
     std::vector<uint8_t> out(static_cast<size_t>(piece));
     // Forward, then once more from the start to find what the cache kept.
     for (int pass = 0; pass < 2; ++pass) {
-        for (int64_t at = 0; at < length && at < (1 << 24); at += piece) {
+        for (int64_t at = 0; at < length; at += piece) {
             try {
                 stream.read(static_cast<int32_t>(at), out.data(),
                             static_cast<int32_t>(std::min<int64_t>(piece, length - at)));

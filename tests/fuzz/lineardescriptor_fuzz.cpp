@@ -2,6 +2,7 @@
 // gives tables whose every pointer leads into the descriptor, and look-ups
 // of every listed name find an entry.
 
+#include "veskox/collections/inplaceallocator.h"
 #include "veskox/utility/archive.h"
 #include "veskox/utility/datastore.h"
 #include "veskox/utility/linearfile.h"
@@ -19,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::Archive archive("fuzz.lhd",
                          new vko::ConstMemoryDataStore(bytes.data(), static_cast<uint32_t>(bytes.size()), false), 0,
                          bytes.size(), false);
+    vko::InplaceAllocator arena(16384);
     vko::linearfile::Descriptor d;
     try {
-        d.read(archive);
+        d.read(archive, arena);
     } catch (const std::exception &) {
         return 0;
     }

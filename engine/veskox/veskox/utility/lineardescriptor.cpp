@@ -1,9 +1,11 @@
 #include "veskox/utility/lineardescriptor.h"
 
+#include "veskox/collections/inplaceallocator.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/linearfile.h"
 #include "veskox/utility/path.h"
 #include "veskox/utility/random.h"
+#include "veskox/utility/stringpool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,24 +69,17 @@ int32_t read_count(Archive &archive, uint64_t item_size, bool positive, const ch
 
 } // namespace
 
-void Descriptor::read(Archive &archive)
+void Descriptor::read(Archive &archive, InplaceAllocator &arena)
 {
-    // String pool: the count, then the zero-terminated texts back to back.
-    const int32_t string_count = read_count(archive, 1, false, "string_count >= 0");
-    std::vector<const char *> pool(static_cast<size_t>(string_count));
-    for (int32_t i = 0; i < string_count; ++i) {
-        std::string text;
-        archive.read_cstring(text);
-        strings.push_back(std::move(text));
-        pool[i] = strings.back().c_str();
-    }
+    StringPool pool(4);
+    pool.read(archive);
     auto string_at = [&](uint32_t index) -> const char * {
         VKO_ASSERT(index < pool.size(), "string index " << index << " out of range");
-        return pool[index];
+        return arena.string(pool.string_at(index));
     };
     auto native_dir = [&](uint32_t index) -> const char * {
-        strings.push_back(to_native_path(string_at(index), true));
-        return strings.back().c_str();
+        VKO_ASSERT(index < pool.size(), "string index " << index << " out of range");
+        return arena.string(to_native_path(pool.string_at(index), true));
     };
 
     const int32_t num_entries = read_count(archive, 16, true, "num_entries > 0");

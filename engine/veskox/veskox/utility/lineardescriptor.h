@@ -8,11 +8,12 @@
 #include "veskox/utility/archive.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 namespace vko {
+
+class InplaceAllocator;
 
 namespace linearfile {
 
@@ -55,13 +56,11 @@ struct Descriptor {
     uint64_t last_modified = 0;
     std::vector<SharedPointer<LinearFile>> loaded;
 
-    // The texts the tables point into.
-    std::deque<std::string> strings;
-
-    // Reads the tables; bad data raises vko::ErrorWithCStack (or the
-    // archive's error for a file that ends early). Sorting the directories
-    // steps the engine's common random generator.
-    void read(Archive &archive);
+    // Reads the tables, their texts copied into the arena; bad data raises
+    // vko::ErrorWithCStack (or the archive's error for a file that ends
+    // early). Sorting the directories steps the engine's common random
+    // generator.
+    void read(Archive &archive, InplaceAllocator &arena);
 
     // Index into directory_names, or -1.
     int find_directory(const std::string &native_dir) const;

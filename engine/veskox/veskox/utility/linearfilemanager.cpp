@@ -22,19 +22,6 @@ int32_t holders(const SharedPointer<linearfile::LinearFile> &handle)
     return n - 1;
 }
 
-size_t descriptor_bytes(const linearfile::Descriptor &d)
-{
-    size_t n = d.entries.size() * sizeof(linearfile::FileEntry) +
-               d.directory_names.size() * (sizeof(const char *) + sizeof(linearfile::DirectoryInfo));
-    for (const std::string &s : d.strings)
-        n += s.size() + 1;
-    for (const auto &info : d.linear_files)
-        n += sizeof(info) + info.entries.size() * (sizeof(void *) + 4);
-    for (const auto &dir : d.directories)
-        n += dir.names.size() * 2 * sizeof(void *);
-    return n;
-}
-
 } // namespace
 
 LinearFileManager::LinearFileManager(PriorityFileSystem *file_system, int32_t linear_priority,
@@ -85,13 +72,13 @@ void LinearFileManager::read_descriptor(const std::string &name, const std::stri
         VKO_ASSERT(Archive::valid(descriptor), "could not open file " << path);
         if (VirtualFileSystem *vfs = VirtualFileSystem::instance())
             d.last_modified = vfs->last_modified(path);
-        d.read(descriptor);
+        d.read(descriptor, _arena);
         INF << "[LinearFile] The " << path << " descriptor contains " << d.entries.size() << " unique files"
             << std::endl;
         INF << "[LinearFile] The descriptor contains " << d.linear_files.size() << " linear files" << std::endl;
         INF << "[LinearFile] The descriptor contains " << d.directories.size() << " directories" << std::endl;
         INF << "[LinearFile] Allocator memory: "
-            << format_byte_size(static_cast<int64_t>(descriptor_bytes(d)), 1, 1000000000) << std::endl;
+            << format_byte_size(static_cast<int64_t>(_arena.total_size()), 1, 1000000000) << std::endl;
         descriptor.close();
     } catch (...) {
         _descriptors.pop_back();

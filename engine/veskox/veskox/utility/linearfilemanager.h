@@ -5,6 +5,7 @@
 // the one fallback file system, all mounted at "/" of a priority file
 // system. A mount set serves the frame in which it was mounted.
 
+#include "veskox/collections/inplaceallocator.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/filesystem.h"
 #include "veskox/utility/linearfile.h"
@@ -65,6 +66,8 @@ public:
 private:
     friend class FallbackFileSystem;
 
+    // Every descriptor's texts; freed only with the manager.
+    InplaceAllocator _arena{16384};
     std::list<linearfile::Descriptor> _descriptors;
     FallbackFileSystem *_fallback = nullptr;
     int32_t _fallback_mount_id = -1;
