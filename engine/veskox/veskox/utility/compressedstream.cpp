@@ -126,6 +126,10 @@ void CompressedStream::thread_loop()
                 std::lock_guard<std::mutex> lock(_error_mutex);
                 _thread_error = e.what();
                 _thread_failed = true;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(_error_mutex);
+                _thread_error = "unknown error in the linear-file cache";
+                _thread_failed = true;
             }
         }
         if (chunk) {

@@ -207,9 +207,10 @@ CompressedFileDataStore *LinearFile::open(const char *directory, const char *nam
         stream = SharedPointer<CompressedStream>(new CompressedStream(
             lock, archive.get(), options.decompress_blocks, options.threaded, offsets, stored_sizes));
     const FileEntry *fe = info->entries[static_cast<size_t>(i)];
+    LinearFileManager *manager = LinearFileManager::instance();
+    VKO_ASSERT(manager, "no linear-file manager");
     return new CompressedFileDataStore(stream, info->positions[static_cast<size_t>(i)],
-                                       static_cast<int32_t>(fe->_size),
-                                       LinearFileManager::instance()->linear_file(descriptor, info->index),
+                                       static_cast<int32_t>(fe->_size), manager->linear_file(descriptor, info->index),
                                        std::string(directory) + name);
 }
 
