@@ -18,7 +18,7 @@ bool less_bytes(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
 
 // Quicksort of keys with a parallel array, the pivot drawn from the engine's
 // common random generator like everything else that sorts directory names.
-template <class T> void sort_parallel(std::vector<const char *> &keys, std::vector<T> &values, int lo, int hi)
+template <class K, class V> void sort_parallel(K &keys, V &values, int lo, int hi)
 {
     while (lo < hi) {
         const int p = random_int(lo, hi);
@@ -83,7 +83,7 @@ void Descriptor::read(Archive &archive, InplaceAllocator &arena)
     };
 
     const int32_t num_entries = read_count(archive, 16, true, "num_entries > 0");
-    entries.resize(static_cast<size_t>(num_entries));
+    entries.allocate(arena, static_cast<size_t>(num_entries));
     for (FileEntry &e : entries) {
         const uint32_t dir = read_u32(archive);
         const uint32_t name = read_u32(archive);
@@ -94,14 +94,14 @@ void Descriptor::read(Archive &archive, InplaceAllocator &arena)
     }
 
     const int32_t num_linear_files = read_count(archive, 8, true, "num_linear_files > 0");
-    linear_files.resize(static_cast<size_t>(num_linear_files));
+    linear_files.allocate(arena, static_cast<size_t>(num_linear_files));
     for (int32_t k = 0; k < num_linear_files; ++k) {
         LinearFileInfo &info = linear_files[k];
         info.index = k;
         info.name = string_at(read_u32(archive));
         const int32_t count = read_count(archive, 8, false, "linear file entry count");
-        info.entries.resize(static_cast<size_t>(count));
-        info.positions.resize(static_cast<size_t>(count));
+        info.entries.allocate(arena, static_cast<size_t>(count));
+        info.positions.allocate(arena, static_cast<size_t>(count));
         for (auto &entry : info.entries) {
             const uint32_t index = read_u32(archive);
             VKO_ASSERT(index < entries.size(), "entry index " << index << " out of range");
@@ -119,14 +119,14 @@ void Descriptor::read(Archive &archive, InplaceAllocator &arena)
                    "linear file index " << e.linear_file << " out of range");
 
     const int32_t num_dirs = read_count(archive, 8, true, "num_dirs > 0");
-    directory_names.resize(static_cast<size_t>(num_dirs));
-    directories.resize(static_cast<size_t>(num_dirs));
+    directory_names.allocate(arena, static_cast<size_t>(num_dirs));
+    directories.allocate(arena, static_cast<size_t>(num_dirs));
     for (int32_t d = 0; d < num_dirs; ++d) {
         directory_names[d] = native_dir(read_u32(archive));
         const int32_t count = read_count(archive, 4, false, "directory entry count");
         DirectoryInfo &dir = directories[d];
-        dir.names.resize(static_cast<size_t>(count));
-        dir.entries.resize(static_cast<size_t>(count));
+        dir.names.allocate(arena, static_cast<size_t>(count));
+        dir.entries.allocate(arena, static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t index = read_u32(archive);
             VKO_ASSERT(index < entries.size(), "entry index " << index << " out of range");

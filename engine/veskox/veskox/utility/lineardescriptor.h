@@ -5,15 +5,15 @@
 // tree. Descriptors come from data files and are checked whole when read:
 // every string, entry and linear-file index and every count.
 
+#include "veskox/collections/inplaceallocator.h"
 #include "veskox/utility/archive.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace vko {
-
-class InplaceAllocator;
 
 namespace linearfile {
 
@@ -21,6 +21,31 @@ class LinearFile;
 
 // Bytes per block of a linear stream, and the most a block may store.
 constexpr int32_t BlockSize = 65536;
+
+// A count and an array in the manager's arena; the memory goes with the
+// arena, so only types without destructors live here.
+template <class T> class ArenaArray {
+public:
+    void allocate(InplaceAllocator &arena, size_t count)
+    {
+        _data = count ? static_cast<T *>(arena.allocate(count * sizeof(T), alignof(T))) : nullptr;
+        for (size_t i = 0; i < count; ++i)
+            new (_data + i) T();
+        _count = count;
+    }
+    size_t size() const { return _count; }
+    T &operator[](size_t i) { return _data[i]; }
+    const T &operator[](size_t i) const { return _data[i]; }
+    T *begin() { return _data; }
+    T *end() { return _data + _count; }
+    const T *begin() const { return _data; }
+    const T *end() const { return _data + _count; }
+    const T *data() const { return _data; }
+
+private:
+    T *_data = nullptr;
+    size_t _count = 0;
+};
 
 struct FileEntry {
     const char *dir = nullptr;   // native form with a trailing '\', "" for the top
@@ -32,13 +57,13 @@ struct FileEntry {
 struct LinearFileInfo {
     int32_t index = 0;
     const char *name = nullptr;
-    std::vector<const FileEntry *> entries;  // stream order
-    std::vector<uint32_t> positions;         // parallel to entries
+    ArenaArray<const FileEntry *> entries;  // stream order
+    ArenaArray<uint32_t> positions;         // parallel to entries
 };
 
 struct DirectoryInfo {
-    std::vector<const char *> names;  // sorted byte-wise
-    std::vector<const FileEntry *> entries;
+    ArenaArray<const char *> names;  // sorted byte-wise
+    ArenaArray<const FileEntry *> entries;
 };
 
 struct Descriptor {
@@ -49,10 +74,10 @@ struct Descriptor {
 
     std::string name;
     std::string directory;  // of the descriptor path, up to its last separator
-    std::vector<LinearFileInfo> linear_files;
-    std::vector<FileEntry> entries;
-    std::vector<const char *> directory_names;  // sorted, native with trailing '\'
-    std::vector<DirectoryInfo> directories;     // parallel to directory_names
+    ArenaArray<LinearFileInfo> linear_files;
+    ArenaArray<FileEntry> entries;
+    ArenaArray<const char *> directory_names;  // sorted, native with trailing '\'
+    ArenaArray<DirectoryInfo> directories;     // parallel to directory_names
     uint64_t last_modified = 0;
     std::vector<SharedPointer<LinearFile>> loaded;
 
