@@ -191,6 +191,38 @@ TEST_F(FileStreamerTest, HigherPrioritiesFirstEqualOnesInArrival)
     EXPECT_EQ(disk->opened_files(), (std::vector<std::string>{"f1.bin", "f2.bin", "f3.bin", "f0.bin"}));
 }
 
+TEST_F(FileStreamerTest, CompletingAQueuedRequestReadsItHereAndTheWorkerNeverSeesIt)
+{
+    manager->start_thread();
+    manager->pause();
+    Expect e;
+    e.bytes = file_bytes(4, 1000 + 4 * 4099);
+    FileRequest r("/f4.bin");
+    r.set_callback(&check_callback, &e);
+    manager->add_request(&r);
+    manager->complete_request(&r);
+    EXPECT_EQ(r.status(), vko::REQSTAT_DONE);
+    EXPECT_EQ(e.calls, 1);
+    EXPECT_TRUE(e.right_bytes);
+    manager->complete_request(&r);  // done already: nothing more
+    EXPECT_EQ(e.calls, 1);
+    manager->unpause();
+    // While a program is being set up the worker starts nothing; clearing
+    // the flag wakes it.
+    FileRequestManager *global = FileRequestManager::instance();
+    global->start_thread();
+    FileRequestManager::set_program_executing(true);
+    FileRequest later("/f5.bin");
+    global->add_request(&later);
+    FileRequestManager::set_program_executing(false);
+    while (later.status() != vko::REQSTAT_DONE) {
+        global->run_callbacks();
+        std::this_thread::yield();
+    }
+    FileRequestManager::destroy_instance();
+    EXPECT_EQ(disk->opened_files(), (std::vector<std::string>{"f4.bin", "f5.bin"}));
+}
+
 TEST_F(FileStreamerTest, CancellingTheActiveRequestFreesItAfterItsLoad)
 {
     manager->start_thread();

@@ -305,7 +305,11 @@ TEST_F(LinearFileTest, ThreadedStreamWithTwoChunksReads50MBAndDecompressesEachBl
     // block (tail.txt) ahead, but nothing twice.
     EXPECT_GE(file->current_stream()->decompressions(), 800);
     EXPECT_LE(file->current_stream()->decompressions(), 801);
-    // Past the end: nothing; a write changes nothing.
+    // A count beyond the entry is cut to it; 0 reads nothing; past the end
+    // nothing; a write changes nothing.
+    EXPECT_EQ(store->read(big.size() - 10, &out[0], 1000), 10u);
+    EXPECT_EQ(out.substr(0, 10), big.substr(big.size() - 10));
+    EXPECT_EQ(store->read(0, &out[0], 0), 0u);
     char c;
     EXPECT_EQ(store->read(big.size(), &c, 1), 0u);
     EXPECT_EQ(store->write(0, "x", 1), 0u);
