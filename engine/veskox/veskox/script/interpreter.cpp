@@ -2,7 +2,9 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
+#include "veskox/script/scriptloader.h"
 #include "veskox/script/scriptmemory.h"
+#include "veskox/script/scriptreference.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/threadregistry.h"
 #include "veskox/utility/timesource.h"
@@ -38,7 +40,9 @@ struct InterpreterRecord {
     lua_State *state;
     uint32_t version;
 };
+// Changed on the main thread; read by references released on any thread.
 std::vector<InterpreterRecord> interpreter_table;
+CriticalSection interpreter_table_lock;
 std::vector<LuaInterpreter::ClassRegistration> class_registrations;
 
 std::atomic<bool> garbage_thread_owns_main{false};
@@ -103,15 +107,6 @@ int loadstring_source_only(lua_State *L)
     lua_pushnil(L);
     lua_insert(L, -2);
     return 2;
-}
-
-// Script files reach a state only through the engine's file system, which
-// is not part of the script host yet: every file is one that cannot be
-// loaded.
-int file_loader(lua_State *L)
-{
-    const char *name = luaL_checkstring(L, 1);
-    return luaL_error(L, "[Lua] Cannot load file %s", name);
 }
 
 constexpr int MAX_COPY_DEPTH = 200;
@@ -179,9 +174,20 @@ void copy_value_at(ValueCopy &c, int index)
         --c.depth;
         break;
     }
+    case LUA_TUSERDATA: {
+        // An object handle crosses as a new handle of its live object;
+        // script values cross once their classes exist.
+        auto *object = c.with_objects && script::is_script_reference(src, index, CanHaveWeakPointer::TYPE_ID)
+                           ? dynamic_cast<ScriptReferenceBase *>(script::handle_object(src, index))
+                           : nullptr;
+        if (object != nullptr && !object->garbage())
+            object->push(dst);
+        else
+            lua_pushnil(dst);
+        break;
+    }
     default:
-        // Object handles and script values cross once their classes exist;
-        // functions, threads and other userdata never do.
+        // Functions and threads never cross.
         lua_pushnil(dst);
         break;
     }
@@ -253,9 +259,9 @@ void LuaInterpreter::set_up(bool open_libraries, bool is_main)
         script::protected_call(_state, [](lua_State *L) {
             luaL_openlibs(L);
             lua_settop(L, 0);
-            lua_pushcfunction(L, &file_loader);
+            lua_pushcfunction(L, &script::script_require);
             lua_setglobal(L, "require");
-            lua_pushcfunction(L, &file_loader);
+            lua_pushcfunction(L, &script::script_dofile);
             lua_setglobal(L, "dofile");
             for (const char *name : {"loadfile", "load", "pcall", "xpcall"}) {
                 lua_pushnil(L);
@@ -291,6 +297,7 @@ void LuaInterpreter::set_up(bool open_libraries, bool is_main)
         lua_rawgeti(L, LUA_REGISTRYINDEX, VERSION_REFERENCE);
         _version = static_cast<uint32_t>(lua_tonumber(L, -1));
     });
+    ScopedCriticalSection lock(interpreter_table_lock);
     interpreter_table.push_back({this, _state, _version});
 }
 
@@ -304,9 +311,12 @@ LuaInterpreter::~LuaInterpreter()
     // caller left to hand their failures to.
     lua_setforeignerrorhook(_state, nullptr);
     lua_close(_state);
-    interpreter_table.erase(std::remove_if(interpreter_table.begin(), interpreter_table.end(),
-                                           [this](const InterpreterRecord &r) { return r.interpreter == this; }),
-                            interpreter_table.end());
+    {
+        ScopedCriticalSection lock(interpreter_table_lock);
+        interpreter_table.erase(std::remove_if(interpreter_table.begin(), interpreter_table.end(),
+                                               [this](const InterpreterRecord &r) { return r.interpreter == this; }),
+                                interpreter_table.end());
+    }
     {
         ScopedCriticalSection lock(_lock);
         _release_queue.clear();
@@ -345,6 +355,7 @@ void LuaInterpreter::set_main(LuaInterpreter *interpreter) { main_interpreter = 
 
 LuaInterpreter *LuaInterpreter::find(lua_State *main_state, uint32_t version)
 {
+    ScopedCriticalSection lock(interpreter_table_lock);
     for (const InterpreterRecord &record : interpreter_table) {
         if (record.state == main_state && record.version == version)
             return record.interpreter;
@@ -363,10 +374,38 @@ lua_State *LuaInterpreter::state_of_current_thread()
 
 void LuaInterpreter::set_loading_state(lua_State *L) { loading_state.store(L); }
 
-void LuaInterpreter::unref(int32_t reference)
+bool LuaInterpreter::owned_by_caller() const
 {
     const bool known_role = _thread_index >= 0 && _thread_index < ThreadRegistry::ROLE_COUNT;
-    if (known_role && ThreadRegistry::in_thread(_thread_index) && !in_garbage_thread()) {
+    return known_role && ThreadRegistry::in_thread(_thread_index) && !in_garbage_thread();
+}
+
+bool LuaInterpreter::unref_in(lua_State *main_state, uint32_t version, int32_t reference)
+{
+    LuaInterpreter *interpreter = nullptr;
+    {
+        // Another thread queues while the table lock keeps the interpreter
+        // from being destroyed; its owner cannot be destroying it meanwhile.
+        ScopedCriticalSection lock(interpreter_table_lock);
+        for (const InterpreterRecord &record : interpreter_table) {
+            if (record.state == main_state && record.version == version)
+                interpreter = record.interpreter;
+        }
+        if (interpreter == nullptr)
+            return false;
+        if (!interpreter->owned_by_caller()) {
+            ScopedCriticalSection queue_lock(interpreter->_lock);
+            interpreter->_release_queue.push_back(reference);
+            return true;
+        }
+    }
+    interpreter->unref(reference);
+    return true;
+}
+
+void LuaInterpreter::unref(int32_t reference)
+{
+    if (owned_by_caller()) {
         try {
             script::protected_call(_state, [&](lua_State *L) { luaL_unref(L, LUA_REGISTRYINDEX, reference); });
             return;
@@ -504,6 +543,20 @@ ScriptPusher LuaInterpreter::run_string(const char *text, const char *chunk_name
     const int base = lua_gettop(_state);
     script::load_source(_state, text, std::strlen(text), chunk_name);
     return call(base, base + 1);
+}
+
+ScriptPusher LuaInterpreter::dofile(const std::string &path)
+{
+    const int base = lua_gettop(_state);
+    script::dofile(_state, path);
+    return ScriptPusher{_state, base + 1, lua_gettop(_state)};
+}
+
+ScriptPusher LuaInterpreter::require(const std::string &name)
+{
+    const int base = lua_gettop(_state);
+    script::require(_state, name);
+    return ScriptPusher{_state, base + 1, lua_gettop(_state)};
 }
 
 void LuaInterpreter::register_class(ClassRegistration registration)

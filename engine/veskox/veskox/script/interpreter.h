@@ -9,6 +9,7 @@
 #include "veskox/utility/criticalsection.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct lua_State;
@@ -56,7 +57,11 @@ public:
     // the collection window move the role.
     static void set_main(LuaInterpreter *interpreter);
     // The live interpreter registered under (main state, version), or null.
+    // Any thread may ask.
     static LuaInterpreter *find(lua_State *main_state, uint32_t version);
+    // Gives back a registry reference of the interpreter (main state,
+    // version) from any thread; false when that interpreter is gone.
+    static bool unref_in(lua_State *main_state, uint32_t version, int32_t reference);
     // The state the calling thread runs scripts in: the main interpreter's
     // on the main thread, the loading environment's on the loading thread.
     static lua_State *state_of_current_thread();
@@ -82,6 +87,10 @@ public:
     ScriptPusher call(int32_t base, int32_t top);
     // Compiles and runs source text; the results stay on the stack.
     ScriptPusher run_string(const char *text, const char *chunk_name = "=(string)");
+    // Loads and runs a file of the virtual file system; the results stay.
+    ScriptPusher dofile(const std::string &path);
+    // Loads a module of "data/lib/" once; the results stay.
+    ScriptPusher require(const std::string &name);
 
     static void register_class(ClassRegistration registration);
     static bool in_garbage_thread();
@@ -95,6 +104,7 @@ private:
     void set_up(bool open_libraries, bool is_main);
     void unlink();
     void release_queued();
+    bool owned_by_caller() const;
 
     lua_State *_state = nullptr;
     LuaInterpreter *_next = nullptr;

@@ -90,7 +90,7 @@ TEST_F(Interpreter, LibrariesAndEngineGlobals)
         EXPECT_EQ(lua_type(full->state(), full->get_global(c.global).index), c.full_type);
     }
     EXPECT_EQ(run(*full, "return select('#', PRODUCTION(1, 2, {}))"), "0");
-    EXPECT_THROW(run(*full, "require('anything')"), vko::LuaRuntimeError);
+    EXPECT_THROW(run(*full, "require('anything')"), vko::LuaCompileError);
     EXPECT_THROW(run(*full, "dofile()"), vko::LuaRuntimeError);
 }
 

@@ -1,19 +1,32 @@
 #include "veskox/script/luaerror.h"
 
+#include "veskox/script/luadebugger.h"
+
 #include "lua.h"
 
 namespace vko {
 
-LuaRuntimeError::LuaRuntimeError(lua_State *L, const std::string &message) : LuaError(compose(L, message)) {}
-
-std::string LuaRuntimeError::compose(lua_State *, const std::string &message)
+LuaRuntimeError::LuaRuntimeError(lua_State *L, const std::string &message) : LuaError(message + script_context(L))
 {
-    // The excerpt and the stack come from the script debugger; until it is
-    // attached both are empty, as they are whenever Lua has already reset
-    // the call information (which it has by the time an error reaches us).
-    const std::string excerpt;
-    const std::string stack;
-    return message + "\n\n" + excerpt + "\n\nSCRIPT STACK\n\n" + stack;
+}
+
+LuaRuntimeError::LuaRuntimeError(const std::string &message, const std::string &context)
+    : LuaError(message + context)
+{
+}
+
+std::string LuaRuntimeError::script_context(lua_State *L)
+{
+    // Once Lua has unwound (as it has before the panic function runs) there
+    // are no frames left and both texts are empty.
+    // A file that cannot be read for the excerpt costs the excerpt only.
+    LuaDebugger debugger(L);
+    std::string excerpt;
+    try {
+        excerpt = debugger.source_excerpt(1, 1, 1);
+    } catch (const std::exception &) {
+    }
+    return "\n\n" + excerpt + "\n\nSCRIPT STACK\n\n" + debugger.stack_trace(1);
 }
 
 namespace script {

@@ -28,9 +28,12 @@ public:
     // The message, then the source excerpt and the script stack of the
     // state as its call information stands now.
     LuaRuntimeError(lua_State *L, const std::string &message);
+    // With the description script_context gave while the frames were there.
+    LuaRuntimeError(const std::string &message, const std::string &context);
 
-private:
-    static std::string compose(lua_State *L, const std::string &message);
+    // "\n\n", the source excerpt around the current line of level 1, then
+    // "\n\nSCRIPT STACK\n\n" and the stack trace from level 1.
+    static std::string script_context(lua_State *L);
 };
 
 namespace script {

@@ -25,6 +25,10 @@ struct Failure {
     const char *oom_text = nullptr;
     size_t oom_requested = 0;
     bool oom_collect = false;
+    // The excerpt and script stack, taken by the message handler while the
+    // failing frames were still there.
+    std::string error_context;
+    bool has_error_context = false;
 };
 
 thread_local Failure current_failure;
@@ -34,6 +38,21 @@ thread_local Failure current_failure;
 void keep_foreign_exception(lua_State *) { current_failure.engine_exception = std::current_exception(); }
 
 char trampoline_key;
+char message_handler_key;
+
+// The message handler of the boundary's calls: a runtime error is described
+// where it happened, before Lua unwinds the frames. The error value stays.
+int keep_error_context(lua_State *L)
+{
+    try {
+        current_failure.error_context = LuaRuntimeError::script_context(L);
+        current_failure.has_error_context = true;
+    } catch (...) {
+        // Without the description the error still leaves with its message.
+    }
+    lua_settop(L, 1);
+    return 1;
+}
 
 int trampoline(lua_State *L)
 {
@@ -92,6 +111,8 @@ public:
         }
         if (status == LUA_ERRSYNTAX)
             throw LuaCompileError(message);
+        if (failure.has_error_context)
+            throw LuaRuntimeError(message, failure.error_context);
         throw LuaRuntimeError(_L, message);
     }
 
@@ -110,20 +131,39 @@ void prepare_state(lua_State *L)
         lua_pushlightuserdata(state, &trampoline_key);
         lua_pushcfunction(state, &trampoline);
         lua_rawset(state, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(state, &message_handler_key);
+        lua_pushcfunction(state, &keep_error_context);
+        lua_rawset(state, LUA_REGISTRYINDEX);
     });
 }
 
-// Pushes the prepared state's trampoline; false when the state has none.
-static bool push_trampoline(lua_State *L)
+// Pushes a function that prepare_state kept under the key; false when the
+// state has none.
+static bool push_kept_function(lua_State *L, char *key)
 {
     VKO_ASSERT(lua_checkstack(L, 2), "Lua stack overflow");
-    lua_pushlightuserdata(L, &trampoline_key);
+    lua_pushlightuserdata(L, key);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_type(L, -1) == LUA_TFUNCTION)
         return true;
     lua_pop(L, 1);
     return false;
 }
+
+static bool push_trampoline(lua_State *L) { return push_kept_function(L, &trampoline_key); }
+
+// lua_pcall of the function at base + 1 with the message handler, when the
+// state has one, placed below it and removed again afterwards.
+static int pcall_with_handler(lua_State *L, int base, int nargs, int nresults)
+{
+    if (!push_kept_function(L, &message_handler_key))
+        return lua_pcall(L, nargs, nresults, 0);
+    lua_insert(L, base + 1);
+    const int status = lua_pcall(L, nargs, nresults, base + 1);
+    lua_remove(L, base + 1);
+    return status;
+}
+
 
 void protected_call(lua_State *L, BodyFunction body, void *context)
 {
@@ -153,7 +193,7 @@ void protected_call(lua_State *L, int nargs, int nresults, BodyFunction body, vo
     lua_insert(L, base + 1);
     lua_pushlightuserdata(L, &call);
     lua_insert(L, base + 2);
-    const int status = lua_pcall(L, nargs + 1, nresults, 0);
+    const int status = pcall_with_handler(L, base, nargs + 1, nresults);
     boundary.finish(status, base);
 }
 
@@ -162,7 +202,7 @@ void call(lua_State *L, int nargs, int nresults)
     VKO_ASSERT(nargs >= 0 && lua_gettop(L) > nargs, "call without a function");
     Boundary boundary(L);
     const int base = lua_gettop(L) - nargs - 1;
-    const int status = lua_pcall(L, nargs, nresults, 0);
+    const int status = pcall_with_handler(L, base, nargs, nresults);
     boundary.finish(status, base);
 }
 
@@ -175,6 +215,14 @@ void load_source(lua_State *L, const char *text, size_t length, const char *chun
     Boundary boundary(L);
     const int base = lua_gettop(L);
     const int status = luaL_loadbuffer(L, text, length, chunk_name);
+    boundary.finish(status, base);
+}
+
+void load_chunk(lua_State *L, ChunkReadFunction reader, void *data, const char *chunk_name)
+{
+    Boundary boundary(L);
+    const int base = lua_gettop(L);
+    const int status = lua_load(L, reader, data, chunk_name, 1);
     boundary.finish(status, base);
 }
 

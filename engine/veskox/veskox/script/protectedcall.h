@@ -51,6 +51,12 @@ void call(lua_State *L, int nargs, int nresults);
 // chunks are refused: they load only from the read-only data layers.
 void load_source(lua_State *L, const char *text, size_t length, const char *chunk_name);
 
+// Loads a chunk that the reader hands over piece by piece into a function
+// left on top of the stack; lines count from 1. The caller decides whether a
+// compiled chunk may come through the reader.
+using ChunkReadFunction = const char *(*)(lua_State *L, void *data, size_t *size);
+void load_chunk(lua_State *L, ChunkReadFunction reader, void *data, const char *chunk_name);
+
 // True when the text is a compiled chunk (Lua tells them by the first byte).
 bool is_compiled_chunk(const char *text, size_t length);
 

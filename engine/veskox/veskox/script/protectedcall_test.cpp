@@ -117,7 +117,7 @@ TEST_F(ProtectedBoundary, LuaFailuresBecomeScriptErrors)
             EXPECT_FALSE(c.compile);
             const std::string text = e.what();
             EXPECT_EQ(text.rfind(c.message_start, 0), 0u) << text;
-            EXPECT_NE(text.find("\n\n\n\nSCRIPT STACK\n\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\n\nSCRIPT STACK\n\n"), std::string::npos) << text;
         }
         EXPECT_EQ(lua_gettop(L), top);
         EXPECT_EQ(run(interpreter, "return 'still running'"), "still running");

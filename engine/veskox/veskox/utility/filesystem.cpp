@@ -19,6 +19,11 @@ bool FileSystem::read_only()
     return false;
 }
 
+bool FileSystem::read_only_layer(const std::string &)
+{
+    return read_only();
+}
+
 void FileSystem::refresh(const std::string &)
 {
 }

@@ -52,6 +52,10 @@ public:
     // Time of the last write in file-time units (100 ns since 1601, UTC); 0
     // when unknown.
     virtual uint64_t last_modified(const std::string &path) = 0;
+    // The file comes from a layer nobody writes while the program runs (the
+    // install tree, a bundle): what compiled scripts may load from. Lists
+    // and references ask the member that holds the file.
+    virtual bool read_only_layer(const std::string &path);
     // Moves a file written through the write list onto its final name,
     // replacing what is there atomically. False where the file system
     // cannot (the default).

@@ -192,6 +192,14 @@ uint64_t PriorityFileSystem::last_modified(const std::string &path)
     return c ? c->fs().last_modified(c->sub_path) : 0;
 }
 
+bool PriorityFileSystem::read_only_layer(const std::string &path)
+{
+    Candidates candidates;
+    collect(path, _search, candidates);
+    const Candidate *c = found_in(candidates);
+    return c && c->fs().read_only_layer(c->sub_path);
+}
+
 template <class Open>
 Archive PriorityFileSystem::open_with(const std::string &path, const std::string &mode, Open open)
 {

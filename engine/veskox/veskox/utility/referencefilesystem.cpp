@@ -77,6 +77,12 @@ bool VFSReferenceFileSystem::read_only()
     return true;
 }
 
+bool VFSReferenceFileSystem::read_only_layer(const std::string &path)
+{
+    // Read-only itself, but the file is the target's.
+    return _target->read_only_layer(_prefix + path);
+}
+
 void VFSReferenceFileSystem::refresh(const std::string &)
 {
 }

@@ -29,6 +29,7 @@ public:
     bool read_only() override;
     void refresh(const std::string &path) override;
     uint64_t last_modified(const std::string &path) override;
+    bool read_only_layer(const std::string &path) override;
 
     const std::string &prefix() const { return _prefix; }
 

@@ -1,5 +1,6 @@
 #include "veskox/utility/savedgamedatastore.h"
 
+#include "veskox/script/scriptref.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/fileerror.h"
@@ -21,6 +22,14 @@ std::string quoted(const std::string &text)
 constexpr uint32_t WRITE_CHUNK = 1024 * 1024;
 
 } // namespace
+
+SavedGameDataStore::SavedGameDataStore() = default;
+SavedGameDataStore::~SavedGameDataStore() = default;
+
+void SavedGameDataStore::set_script_table(const ScriptRef &reference)
+{
+    _script_table = std::make_unique<ScriptRef>(reference);
+}
 
 uint64_t SavedGameDataStore::readable_size()
 {

@@ -12,17 +12,29 @@
 #include "veskox/utility/archive.h"
 #include "veskox/utility/datastore.h"
 
+#include <memory>
 #include <string>
 
 namespace vko {
 
 class SavedGameDataStore : public DataStore {
 public:
+    SavedGameDataStore();
+    ~SavedGameDataStore() override;
+    // Keeps a copy of its own (releasing a previous one), so the script
+    // table lives at least as long as the store.
+    void set_script_table(const ScriptRef &reference);
+    // The kept copy, or null.
+    const ScriptRef *script_table() const { return _script_table.get(); }
+
     // Bytes a reader may read; 0 for a save being written.
     virtual uint64_t readable_size();
     // Finishes the save; raises vko::DiskError when it cannot. Later calls
     // do nothing.
     virtual void close();
+
+private:
+    std::unique_ptr<ScriptRef> _script_table;
 };
 
 class SavedGameDataStoreDiskFile : public SavedGameDataStore {

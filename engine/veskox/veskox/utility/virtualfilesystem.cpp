@@ -93,6 +93,11 @@ bool VirtualFileSystem::read_only()
     return target().read_only();
 }
 
+bool VirtualFileSystem::read_only_layer(const std::string &path)
+{
+    return target().read_only_layer(path);
+}
+
 void VirtualFileSystem::refresh(const std::string &path)
 {
     target().refresh(path);

@@ -36,6 +36,7 @@ public:
     bool read_only() override;
     void refresh(const std::string &path) override;
     uint64_t last_modified(const std::string &path) override;
+    bool read_only_layer(const std::string &path) override;
     bool rename(const std::string &from, const std::string &to) override;
 
 private:

@@ -1,0 +1,2 @@
+-- Required again while it loads: the second require answers true.
+return {inner = require "recursive"}

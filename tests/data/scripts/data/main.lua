@@ -1,0 +1,2 @@
+local failing = require "failing"
+failing.outer({})
