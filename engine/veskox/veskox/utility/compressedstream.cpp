@@ -276,7 +276,10 @@ void CompressedStream::load_block(Chunk *chunk, bool for_reader)
     uint8_t *input = _input + (for_reader ? 0 : BlockSize);
     auto position_at = [&](int32_t offset) {
         if (_archive->position() != static_cast<uint64_t>(offset)) {
-            last_seek = static_cast<int32_t>(int64_t(offset) - int64_t(_archive->position()));
+            // Only the reader's own loads count: the figure is the reader's,
+            // and the thread writing it too would race with it.
+            if (for_reader)
+                last_seek = static_cast<int32_t>(int64_t(offset) - int64_t(_archive->position()));
             _archive->set_position(static_cast<uint64_t>(offset), 0);
         }
     };
