@@ -28,10 +28,11 @@ void free_aligned(uint8_t *p)
 
 void CompressedStream::Event::set()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        signalled = true;
-    }
+    // Notified under the lock: a waiter that sees the flag may destroy the
+    // event (the stream ends right after "exited"), so nothing may touch it
+    // after the lock is given back.
+    std::lock_guard<std::mutex> lock(mutex);
+    signalled = true;
     cv.notify_all();
 }
 
