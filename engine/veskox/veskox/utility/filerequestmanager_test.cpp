@@ -32,6 +32,9 @@ std::string file_bytes(int seed, size_t n)
     return s;
 }
 
+// Set by the test around the main thread's callback step.
+std::atomic<bool> in_callback_step{false};
+
 // Forwards to the disk, but an open of "gate.bin" waits until the test lets
 // it go, so a request can be held in the worker's hands.
 class GateFileSystem : public vko::DiskFileSystem {
@@ -105,7 +108,6 @@ protected:
     GateFileSystem *disk = nullptr;
     vko::VirtualFileSystem vfs;
     std::unique_ptr<FileRequestManager> manager = std::make_unique<FileRequestManager>();
-    static inline std::atomic<bool> in_callback_step{false};
 };
 
 struct Expect {
@@ -119,7 +121,8 @@ void check_callback(FileRequest *request, void *user)
 {
     auto *e = static_cast<Expect *>(user);
     e->calls++;
-    e->right_place = e->right_place && !vko::ThreadRegistry::in_thread(vko::FILESTREAMER_THREAD) &&
+    e->right_place = e->right_place && in_callback_step &&
+                     !vko::ThreadRegistry::in_thread(vko::FILESTREAMER_THREAD) &&
                      vko::ThreadManager::current_thread_id() == vko::ThreadManager::instance()->main_thread_id();
     e->right_bytes = e->right_bytes && request->loaded_size() == e->bytes.size() &&
                      std::equal(e->bytes.begin(), e->bytes.end(), reinterpret_cast<const char *>(request->buffer()));
