@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "lua.h"
+
 namespace vko {
 
 namespace {
@@ -207,6 +209,21 @@ SharedPointer<linearfile::LinearFile> LinearFileManager::linear_file(linearfile:
 uint64_t LinearFileManager::last_descriptor_time() const
 {
     return _descriptors.empty() ? 0 : _descriptors.back().last_modified;
+}
+
+namespace {
+
+int script_level_load_progress(lua_State *L)
+{
+    lua_pushnumber(L, LinearFileManager::level_load_progress());
+    return 1;
+}
+
+} // namespace
+
+void LinearFileManager::register_script_functions(lua_State *L)
+{
+    lua_register(L, "level_load_progress", script_level_load_progress);
 }
 
 float LinearFileManager::level_load_progress()

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+
 namespace vko {
 
 class PriorityFileSystem;
@@ -55,6 +57,9 @@ public:
     // How far the load has got through the mounted linear files, 0 to 100;
     // -1 without a manager. Never waits for the manager's lock.
     static float level_load_progress();
+    // Gives a script state the global function "level_load_progress", which
+    // answers that number; the loading screen's interpreter gets it.
+    static void register_script_functions(lua_State *L);
 
     bool log_opens() const { return _log_opens; }
     const LinearFileOptions &default_options() const { return _default_options; }

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lauxlib.h"
+#include "lua.h"
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -234,6 +237,14 @@ TEST_F(LinearFileTest, MountSetsOrderUnmountAndProgress)
     EXPECT_EQ(manager->mount_ids()[1], -1);
     // boot_common finished (2 entries), level1 one of two.
     EXPECT_EQ(LinearFileManager::level_load_progress(), 75.0f);
+    {
+        // The loading screen's script asks the same number.
+        lua_State *L = luaL_newstate();
+        LinearFileManager::register_script_functions(L);
+        ASSERT_EQ(luaL_dostring(L, "return level_load_progress()"), 0);
+        EXPECT_EQ(lua_tonumber(L, -1), 75.0f);
+        lua_close(L);
+    }
     // The frame's end unmounts the set; the next one unloads what only the
     // descriptor still holds.
     manager->unload_unused();
