@@ -61,8 +61,9 @@ Node &Node::operator=(const Node &source)
 {
     if (&source == this)
         return *this;
-    // Assigning a node of our own subtree would free the source midway.
-    if (lies_below(*this, &source)) {
+    // Assigning from our own subtree would free the source midway, and from
+    // an ancestor would read our children while they are being replaced.
+    if (lies_below(*this, &source) || lies_below(source, this)) {
         const Node copy(source);
         return *this = copy;
     }

@@ -200,6 +200,9 @@ TEST(ConfigNode, ChildEditsAndTheirReferences)
     EXPECT_EQ(child_names(node.child(5)), "abcde");
     node = node.child(5);
     EXPECT_EQ(child_names(node), "abcde");
+    node.child(1) = node;
+    EXPECT_EQ(child_names(node.child(1)), "abcde");
+    EXPECT_EQ(child_names(node.child(1).child(1)), "");
 
     const Node outside;
     EXPECT_THROW(node.index_of_child(outside), vko::ErrorWithCStack);
