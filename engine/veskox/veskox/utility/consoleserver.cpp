@@ -147,7 +147,15 @@ void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
     }
 }
 
-ConsoleServer::~ConsoleServer() { shut_down(); }
+ConsoleServer::~ConsoleServer()
+{
+    // Writers on other threads find the server through the singleton; once it
+    // is withdrawn and their running hand-overs are done, none can reach the
+    // parts torn down below.
+    withdraw_instance();
+    wait_for_log_writers();
+    shut_down();
+}
 
 void ConsoleServer::shut_down()
 {

@@ -424,6 +424,24 @@ public:
 const auto RECORD = static_cast<vko::ConsoleServer::Command>(&CommandServer::record);
 const auto FAIL = static_cast<vko::ConsoleServer::Command>(&CommandServer::fail);
 
+TEST_F(ConsoleServerTest, WritersOnOtherThreadsSurviveTheServerGoing)
+{
+    // Under the sanitizers a writer that still reached a destroyed server
+    // shows as a use after free.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::string line = "still writing\n";
+        while (!stop.load())
+            vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
+    });
+    for (int i = 0; i < 20; ++i) {
+        vko::ConsoleServer server;
+        server.add_channel_stream("NUL", std::make_unique<std::ostringstream>());
+    }
+    stop = true;
+    writer.join();
+}
+
 TEST_F(ConsoleServerTest, CommandsAreLookedUpSplitAndReplaced)
 {
     CommandServer server;

@@ -31,6 +31,11 @@ template <class C> void BasicDebugBuf<C>::emit(const C *text, size_t length)
         std::fwrite(text, 1, length, stderr);
 }
 
+template <class C> void BasicDebugBuf<C>::wait_for_writers()
+{
+    ScopedCriticalSection lock(_lock);
+}
+
 template <class C> void BasicDebugBuf<C>::emit_put_area()
 {
     C *start = this->pbase();
@@ -133,5 +138,11 @@ BasicDebugStream<char> ECH __attribute__((init_priority(101)))("ECH");
 BasicDebugStream<char> WRN __attribute__((init_priority(101)))("WRN");
 BasicDebugStream<char> ERR __attribute__((init_priority(101)))("ERR");
 BasicDebugStream<char> NUL __attribute__((init_priority(101)))("NUL");
+
+void wait_for_log_writers()
+{
+    for (BasicDebugStream<char> *channel : {&INF, &ECH, &WRN, &ERR, &NUL})
+        channel->buffer().wait_for_writers();
+}
 
 } // namespace vko

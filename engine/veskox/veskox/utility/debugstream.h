@@ -26,6 +26,8 @@ public:
     ~BasicDebugBuf() override;
 
     const std::string &channel() const { return _channel; }
+    // Returns once no hand-over that started before the call is running.
+    void wait_for_writers();
 
 protected:
     int_type overflow(int_type c) override;
@@ -55,6 +57,8 @@ public:
         _buf.pubsetbuf(_array, BUFFER_SIZE);
     }
 
+    BasicDebugBuf<C> &buffer() { return _buf; }
+
 private:
     BasicDebugBuf<C> _buf;
     C _array[BUFFER_SIZE];
@@ -68,5 +72,9 @@ extern BasicDebugStream<char> ECH;
 extern BasicDebugStream<char> WRN;
 extern BasicDebugStream<char> ERR;
 extern BasicDebugStream<char> NUL;
+
+// Waits for the hand-overs running on every channel; a console server that
+// has withdrawn itself calls it so that no writer still holds it.
+void wait_for_log_writers();
 
 } // namespace vko

@@ -26,6 +26,13 @@ protected:
     Singleton(const Singleton &) = delete;
     Singleton &operator=(const Singleton &) = delete;
 
+    // For destructors that must stop new callers before they tear down.
+    void withdraw_instance()
+    {
+        Singleton *self = this;
+        _instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    }
+
 private:
     static inline std::atomic<Singleton *> _instance{nullptr};
 };
