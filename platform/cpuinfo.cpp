@@ -20,7 +20,6 @@ namespace vko::platform {
 namespace {
 
 // The user address space of an x86-64 process with four-level paging.
-constexpr uint64_t USER_ADDRESS_SPACE = 0x00007FFFFFFFF000ull;
 
 bool read_int_file(const std::string &path, int &out)
 {
@@ -176,40 +175,6 @@ bool claim_lock_file(const std::string &directory, const std::string &name)
         return false;
     }
     return true; // kept open: the claim lasts as long as the process
-}
-
-void parse_meminfo(const std::string &text, uint64_t &total, uint64_t &available)
-{
-    total = available = 0;
-    std::istringstream in(text);
-    std::string key;
-    unsigned long long kb = 0;
-    std::string unit;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        if (!(fields >> key >> kb))
-            continue;
-        if (key == "MemTotal:")
-            total = static_cast<uint64_t>(kb) * 1024;
-        else if (key == "MemAvailable:")
-            available = static_cast<uint64_t>(kb) * 1024;
-    }
-}
-
-MemoryFigures read_memory_figures()
-{
-    MemoryFigures figures;
-    parse_meminfo(read_text_file("/proc/meminfo"), figures.total_physical, figures.available_physical);
-    figures.total_virtual = USER_ADDRESS_SPACE;
-    figures.available_virtual = USER_ADDRESS_SPACE;
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    if (statm >> pages) {
-        uint64_t used = static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        figures.available_virtual = used < USER_ADDRESS_SPACE ? USER_ADDRESS_SPACE - used : 0;
-    }
-    return figures;
 }
 
 std::string kernel_release()

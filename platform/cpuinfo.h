@@ -88,17 +88,6 @@ ProcessorProbe &system_processor_probe();
 // Answers whether the claim was taken; the descriptor is kept open for good.
 bool claim_lock_file(const std::string &directory, const std::string &name);
 
-struct MemoryFigures {
-    uint64_t total_physical = 0;
-    uint64_t available_physical = 0;
-    uint64_t total_virtual = 0;       // the process's user address space
-    uint64_t available_virtual = 0;
-};
-// /proc/meminfo and /proc/self/statm; figures that cannot be read stay 0.
-MemoryFigures read_memory_figures();
-// The MemTotal and MemAvailable of a /proc/meminfo text, in bytes.
-void parse_meminfo(const std::string &text, uint64_t &total, uint64_t &available);
-
 // The kernel's release text (uname), and its machine name.
 std::string kernel_release();
 std::string machine_name();

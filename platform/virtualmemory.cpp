@@ -112,13 +112,18 @@ bool release_address_space(void *address, size_t size)
     return ::munmap(address, size) == 0;
 }
 
+void parse_meminfo(const char *text, uint64_t &total, uint64_t &available)
+{
+    total = meminfo_bytes(text, "MemTotal");
+    available = meminfo_bytes(text, "MemAvailable");
+}
+
 MemoryStatus memory_status()
 {
     MemoryStatus status;
     char buffer[8192];
     if (read_small_file("/proc/meminfo", buffer, sizeof(buffer)) > 0) {
-        status.total_physical = meminfo_bytes(buffer, "MemTotal");
-        status.available_physical = meminfo_bytes(buffer, "MemAvailable");
+        parse_meminfo(buffer, status.total_physical, status.available_physical);
     }
     status.total_virtual = USER_SPACE_END - USER_SPACE_START;
     if (read_small_file("/proc/self/statm", buffer, sizeof(buffer)) > 0) {

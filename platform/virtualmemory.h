@@ -37,6 +37,8 @@ struct MemoryStatus {
 };
 
 MemoryStatus memory_status();
+// The MemTotal and MemAvailable of a /proc/meminfo text, in bytes; 0 when absent.
+void parse_meminfo(const char *text, uint64_t &total, uint64_t &available);
 
 // Calls the function for each unmapped range of the user address space in
 // address order; it returns false to stop. False when the map cannot be read.

@@ -1,6 +1,7 @@
 #include "veskox/utility/systeminfo.h"
 
 #include "platform/cpuinfo.h"
+#include "platform/virtualmemory.h"
 
 #include <atomic>
 #include <cctype>
@@ -10,7 +11,7 @@ namespace vko {
 void memory_status(MemoryStatus &out)
 {
     out = MemoryStatus();
-    platform::MemoryFigures figures = platform::read_memory_figures();
+    const platform::MemoryStatus figures = platform::memory_status();
     out.total_physical = figures.total_physical;
     out.available_physical = figures.available_physical;
     out.used_physical = figures.total_physical - figures.available_physical;

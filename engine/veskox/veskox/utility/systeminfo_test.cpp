@@ -1,6 +1,6 @@
 #include "veskox/utility/systeminfo.h"
 
-#include "platform/cpuinfo.h"
+#include "platform/virtualmemory.h"
 
 #include <gtest/gtest.h>
 
