@@ -6,7 +6,6 @@
 
 namespace vko::platform {
 
-bool debugger_attached();
 void debugger_output(const char *text);
 
 } // namespace vko::platform

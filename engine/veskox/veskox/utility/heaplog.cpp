@@ -2,6 +2,7 @@
 
 #include "veskox/utility/debugstream.h"
 #include "platform/debugoutput.h"
+#include "platform/signals.h"
 
 #include <csignal>
 #include <cstdarg>
@@ -84,7 +85,7 @@ void heap_report_unexpected_block(int kind)
 
 void heap_debugger_break()
 {
-    if (platform::debugger_attached())
+    if (platform::debugger_present())
         std::raise(SIGTRAP);
 }
 
