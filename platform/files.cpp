@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -79,19 +81,6 @@ std::string with_slashes(const std::string &path)
     return out;
 }
 
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string folded(const std::string &s)
-{
-    std::string out(s);
-    for (char &c : out)
-        c = fold(c);
-    return out;
-}
-
 bool same_time(const timespec &a, const timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -106,7 +95,7 @@ class CaseCache {
 public:
     bool find(const std::string &dir, const struct stat &dir_stat, const std::string &name, std::string &actual)
     {
-        const std::string key = folded(name);
+        const std::string key = ascii_lower(name);
         {
             std::lock_guard<std::mutex> lock(_mutex);
             auto it = _listings.find(dir);
@@ -166,7 +155,7 @@ private:
                     continue;
                 // Among names that differ only in case, the smallest in byte
                 // order answers, whatever order the system lists them in.
-                auto [it, inserted] = names.emplace(folded(name), name);
+                auto [it, inserted] = names.emplace(ascii_lower(name), name);
                 if (!inserted && name < it->second)
                     it->second = name;
             }

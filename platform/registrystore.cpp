@@ -31,18 +31,9 @@ std::string normalized_key(std::string_view key)
     return result;
 }
 
-std::string folded(std::string_view name)
-{
-    std::string result(name);
-    for (char &c : result)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
-
 bool same_name(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && folded(a) == folded(b);
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 void escape_into(std::string &out, std::string_view field, bool is_key)
@@ -226,7 +217,7 @@ std::vector<RegistryRecord> parse_registry_text(std::string_view text)
             end = text.size();
         if (std::optional<RegistryRecord> record = parse_line(text.substr(start, end - start))) {
             // A value given twice: the later line holds.
-            auto [it, added] = index.try_emplace({folded(record->key), folded(record->name)}, records.size());
+            auto [it, added] = index.try_emplace({ascii_lower(record->key), ascii_lower(record->name)}, records.size());
             if (added)
                 records.push_back(std::move(*record));
             else

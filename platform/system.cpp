@@ -31,6 +31,16 @@ std::string executable_path()
     }
 }
 
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string current_directory()
 {
     std::vector<char> buffer(256);

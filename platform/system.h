@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vko::platform {
 
@@ -16,6 +17,10 @@ std::string executable_path();
 
 // The current working directory; empty when it cannot be read.
 std::string current_directory();
+
+// The text with A-Z made a-z; other bytes (UTF-8 included) unchanged, as
+// the engine's names are matched without locale.
+std::string ascii_lower(std::string_view text);
 
 // The base of per-user settings: $XDG_CONFIG_HOME when it is an absolute
 // path, else the home directory + "/.config"; empty when there is no home.

@@ -2,6 +2,7 @@
 
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/text.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <climits>
@@ -25,20 +26,10 @@ bool starts_key(char c)
            c == ':' || c == '_';
 }
 
-std::string lower_case(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // Names, keys and values are one word: lower case, cut at the first blank.
 std::string word(std::string_view text)
 {
-    return lower_case(text.substr(0, std::find_if(text.begin(), text.end(), is_blank) - text.begin()));
+    return platform::ascii_lower(text.substr(0, std::find_if(text.begin(), text.end(), is_blank) - text.begin()));
 }
 
 std::string read_whole_file(const std::string &path)
@@ -83,7 +74,7 @@ bool lookup(const std::string &key, std::string &out)
     ScopedCriticalSection lock(table_lock());
     if (!process_table)
         process_table = read_table(SETTINGS_FILE, process_arguments());
-    return process_table->find(lower_case(key), out);
+    return process_table->find(platform::ascii_lower(key), out);
 }
 
 enum class State { BEFORE_FIRST_SECTION, SECTION_NAME, EXPECTING_KEY, KEY, BEFORE_VALUE, VALUE, COMMENT };
