@@ -2,8 +2,8 @@
 // file store without read-ahead (opened for update), and a memory store,
 // against fread from a buffered FILE*.
 
-#include "veskox/utility/archive.h"
-#include "veskox/utility/filedatastore.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/filedatastore.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

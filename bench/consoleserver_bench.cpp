@@ -1,7 +1,7 @@
 // What one log line costs once the console server has it: streams none,
 // clients 0 to 8 on loopback, each reading what it is sent.
 
-#include "veskox/utility/consoleserver.h"
+#include "veskox/console/consoleserver.h"
 
 #include "veskox/utility/configfile.h"
 

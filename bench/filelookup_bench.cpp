@@ -3,9 +3,9 @@
 // system each time; and look-ups in a bundle index of the same names, with
 // a path repeated (the one-entry cache) and with paths that vary.
 
-#include "veskox/utility/bundleindex.h"
-#include "veskox/utility/diskfilesystem.h"
-#include "veskox/utility/diskfilesystemwithfiletree.h"
+#include "veskox/files/bundleindex.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/diskfilesystemwithfiletree.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

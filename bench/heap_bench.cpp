@@ -6,7 +6,7 @@
 // powers of two from 8 bytes to 16 KB. jemalloc and mimalloc are loaded
 // locally so that they do not take over malloc for the whole process.
 
-#include "veskox/utility/defaultheap.h"
+#include "veskox/memory/defaultheap.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,13 +2,13 @@
 // stream (plain and with its cache thread) against straight inflation of
 // the same stored blocks, one after the other, into one buffer.
 
-#include "veskox/utility/archive.h"
-#include "veskox/utility/blockcompression.h"
-#include "veskox/utility/compressedstream.h"
-#include "veskox/utility/criticalsection.h"
-#include "veskox/utility/datastore.h"
-#include "veskox/utility/linearfile.h"
-#include "veskox/utility/threadmanager.h"
+#include "veskox/files/archive.h"
+#include "veskox/streaming/blockcompression.h"
+#include "veskox/streaming/compressedstream.h"
+#include "veskox/threads/criticalsection.h"
+#include "veskox/files/datastore.h"
+#include "veskox/streaming/linearfile.h"
+#include "veskox/threads/threadmanager.h"
 
 #include "../tests/support/linearpacker.h"
 

@@ -1,11 +1,11 @@
 // Speed of the hot math: matrix inverse, the three dot-product paths,
 // quaternion interpolation, MD5 throughput and the convex hull.
 
-#include "veskox/utility/dotproduct.h"
-#include "veskox/utility/geometry.h"
-#include "veskox/utility/matrix4.h"
+#include "veskox/math/dotproduct.h"
+#include "veskox/math/geometry.h"
+#include "veskox/math/matrix4.h"
 #include "veskox/utility/md5.h"
-#include "veskox/utility/quaternion.h"
+#include "veskox/math/quaternion.h"
 #include "veskox/utility/random.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // What profiling costs the code it measures: one begin/end pair, and the
 // frame step that finalises and accumulates a frame of events.
 
-#include "veskox/utility/profiler.h"
+#include "veskox/profiling/profiler.h"
 
 #include <benchmark/benchmark.h>
 

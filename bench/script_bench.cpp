@@ -4,7 +4,7 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 
 #include "lua.h"
 

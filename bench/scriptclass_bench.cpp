@@ -9,7 +9,7 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptclass.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 
 #include "lua.h"
 

@@ -6,10 +6,10 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scriptloader.h"
-#include "veskox/utility/diskfilesystem.h"
-#include "veskox/utility/priorityfilesystem.h"
-#include "veskox/utility/threadregistry.h"
-#include "veskox/utility/virtualfilesystem.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/priorityfilesystem.h"
+#include "veskox/threads/threadregistry.h"
+#include "veskox/files/virtualfilesystem.h"
 
 #include "lua.h"
 

@@ -5,7 +5,7 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptreference.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 #include "tests/support/scriptobjects.h"
 
 #include "lua.h"

@@ -2,8 +2,8 @@
 // of 10^6 tiny jobs (one item each) and one of 1,000 heavy jobs. Both sides
 // use the same number of threads: the workers plus the waiting thread.
 
-#include "veskox/utility/threadmanager.h"
-#include "veskox/utility/workmanager.h"
+#include "veskox/threads/threadmanager.h"
+#include "veskox/threads/workmanager.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

@@ -3,13 +3,13 @@
 // and the same documents read from their compiled form. Throughput is
 // counted in bytes of the text.
 
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
-#include "veskox/utility/xmldocument.h"
-#include "veskox/utility/xmlelementparser.h"
-#include "veskox/utility/xmlmacro.h"
-#include "veskox/utility/xmlnode.h"
-#include "veskox/utility/xmlreader.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
+#include "veskox/xml/xmldocument.h"
+#include "veskox/xml/xmlelementparser.h"
+#include "veskox/xml/xmlmacro.h"
+#include "veskox/xml/xmlnode.h"
+#include "veskox/xml/xmlreader.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>

@@ -6,11 +6,11 @@
 // sees them: the tests run this program with ASan's own signal handling off
 // (ASAN_OPTIONS), and the faulting functions opt out of UBSan's checks.
 
-#include "veskox/utility/crashhandler.h"
-#include "veskox/utility/crashinfo.h"
-#include "veskox/utility/crashthreadnames.h"
+#include "veskox/crash/crashhandler.h"
+#include "veskox/crash/crashinfo.h"
+#include "veskox/crash/crashthreadnames.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/processorinfo.h"
+#include "veskox/crash/processorinfo.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // what it printed, what its crash callbacks recorded and how it ended.
 
 #include "platform/process.h"
-#include "veskox/utility/stackwalker.h"
+#include "veskox/crash/stackwalker.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and string must come from inside the window, each call must move forward
 // until the end, and no read may leave the bytes given.
 
-#include "veskox/utility/archive.h"
+#include "veskox/files/archive.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,12 +5,12 @@
 // that selects them would use them.
 
 #include "tests/support/memoryarchive.h"
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
-#include "veskox/utility/xmldocument.h"
-#include "veskox/utility/xmlelementparser.h"
-#include "veskox/utility/xmlmacro.h"
-#include "veskox/utility/xmlreader.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
+#include "veskox/xml/xmldocument.h"
+#include "veskox/xml/xmlelementparser.h"
+#include "veskox/xml/xmlmacro.h"
+#include "veskox/xml/xmlreader.h"
 
 #include <cstdint>
 #include <cstdlib>

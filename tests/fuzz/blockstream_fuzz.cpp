@@ -2,11 +2,11 @@
 // compressed block stream: each read either raises or fills exactly the
 // bytes asked for. The first byte picks the read size and the chunk count.
 
-#include "veskox/utility/archive.h"
-#include "veskox/utility/compressedstream.h"
-#include "veskox/utility/criticalsection.h"
-#include "veskox/utility/datastore.h"
-#include "veskox/utility/linearfile.h"
+#include "veskox/files/archive.h"
+#include "veskox/streaming/compressedstream.h"
+#include "veskox/threads/criticalsection.h"
+#include "veskox/files/datastore.h"
+#include "veskox/streaming/linearfile.h"
 
 #include <algorithm>
 #include <cstdint>

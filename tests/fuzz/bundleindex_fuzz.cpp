@@ -4,7 +4,7 @@
 // that lie inside the bundle; every listed name is found again by a look-up
 // and every present file opens and reads whole.
 
-#include "veskox/utility/bundleindex.h"
+#include "veskox/files/bundleindex.h"
 #include "veskox/utility/error.h"
 
 #include <cstdint>

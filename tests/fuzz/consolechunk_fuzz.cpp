@@ -3,7 +3,7 @@
 // what it was given, a command must lie inside the bytes, and the reader must
 // never keep more than one chunk's worth.
 
-#include "veskox/utility/consolechunk.h"
+#include "veskox/console/consolechunk.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "veskox/constcontroller.h"
 #include "veskox/linearcontroller.h"
 #include "veskox/persistent/referencemap.h"
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,10 +3,10 @@
 // of every listed name find an entry.
 
 #include "veskox/collections/inplaceallocator.h"
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
-#include "veskox/utility/linearfile.h"
-#include "veskox/utility/lineardescriptor.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
+#include "veskox/streaming/linearfile.h"
+#include "veskox/streaming/lineardescriptor.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 // UTF-32, where every character takes the decoding path: both readings must
 // give the same tree or the same error.
 
-#include "veskox/utility/xmlelementparser.h"
-#include "veskox/utility/xmlmacro.h"
-#include "veskox/utility/xmlnode.h"
-#include "veskox/utility/xmlreader.h"
+#include "veskox/xml/xmlelementparser.h"
+#include "veskox/xml/xmlmacro.h"
+#include "veskox/xml/xmlnode.h"
+#include "veskox/xml/xmlreader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,9 +5,9 @@
 // written through the write list.
 
 #include "tests/support/tempdir.h"
-#include "veskox/utility/diskfilesystem.h"
-#include "veskox/utility/priorityfilesystem.h"
-#include "veskox/utility/virtualfilesystem.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/priorityfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 
 #include <chrono>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // A file system in memory for tests of the file systems that combine or
 // forward to others.
 
-#include "veskox/utility/datastore.h"
-#include "veskox/utility/filesystem.h"
+#include "veskox/files/datastore.h"
+#include "veskox/files/filesystem.h"
 
 #include <set>
 #include <string>

@@ -3,8 +3,8 @@
 // Test support for the heaps: their log switch, their limits, and running a
 // check in a fresh process for once-per-process behaviour.
 
-#include "veskox/utility/heaplog.h"
-#include "veskox/utility/memorylimits.h"
+#include "veskox/memory/heaplog.h"
+#include "veskox/memory/memorylimits.h"
 
 #include <gtest/gtest.h>
 

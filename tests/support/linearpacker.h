@@ -5,7 +5,7 @@
 // stored raw when that does not pay. The result stays editable, so tests
 // can damage it on purpose.
 
-#include "veskox/utility/blockcompression.h"
+#include "veskox/streaming/blockcompression.h"
 
 #include <cstdint>
 #include <cstring>

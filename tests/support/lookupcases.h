@@ -2,7 +2,7 @@
 
 // A table of paths with what a file system's look-ups must answer for each.
 
-#include "veskox/utility/filesystem.h"
+#include "veskox/files/filesystem.h"
 
 #include <gtest/gtest.h>
 #include <initializer_list>

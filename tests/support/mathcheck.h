@@ -5,10 +5,10 @@
 // with the math types or plain float arrays (a matrix as float[4][4]) on
 // either side.
 
-#include "veskox/utility/matrix4.h"
-#include "veskox/utility/quaternion.h"
-#include "veskox/utility/vector2.h"
-#include "veskox/utility/vector3.h"
+#include "veskox/math/matrix4.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector2.h"
+#include "veskox/math/vector3.h"
 
 #include <gtest/gtest.h>
 

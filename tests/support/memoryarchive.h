@@ -2,8 +2,8 @@
 
 // Archives over bytes in memory, for tests of binary readers and writers.
 
-#include "veskox/utility/archive.h"
-#include "veskox/utility/datastore.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,10 +10,10 @@
 #include "tests/support/tempdir.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/script/scriptloader.h"
-#include "veskox/utility/diskfilesystem.h"
-#include "veskox/utility/priorityfilesystem.h"
-#include "veskox/utility/referencefilesystem.h"
-#include "veskox/utility/virtualfilesystem.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/priorityfilesystem.h"
+#include "veskox/files/referencefilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 
 #include <memory>
 #include <string>

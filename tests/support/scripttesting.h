@@ -6,8 +6,8 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptmemory.h"
-#include "veskox/utility/consoleserver.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/console/consoleserver.h"
+#include "veskox/threads/threadregistry.h"
 
 #include "lua.h"
 

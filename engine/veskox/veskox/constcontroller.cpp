@@ -1,6 +1,6 @@
 #include "veskox/constcontroller.h"
 
-#include "veskox/utility/archive.h"
+#include "veskox/files/archive.h"
 
 namespace vko {
 

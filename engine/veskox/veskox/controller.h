@@ -4,7 +4,7 @@
 // Scene objects and materials hold them and evaluate them every frame.
 
 #include "veskox/persistent/persistentobject.h"
-#include "veskox/utility/vector3.h"
+#include "veskox/math/vector3.h"
 
 #include <cstdint>
 #include <vector>

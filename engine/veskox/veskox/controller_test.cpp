@@ -4,7 +4,7 @@
 #include "tests/support/mathcheck.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/persistent/referencemap.h"
-#include "veskox/utility/datastore.h"
+#include "veskox/files/datastore.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // Keyed channels that blend linearly between the two keys around a time.
 
 #include "veskox/controller.h"
-#include "veskox/controllerkeys.h"
+#include "veskox/math/controllerkeys.h"
 
 namespace vko {
 

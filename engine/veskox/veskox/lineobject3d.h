@@ -4,8 +4,8 @@
 // into a buffer of its own, found by thread id under the object's lock, so
 // physics, navigation and script drawing do not wait for one another.
 
-#include "veskox/utility/criticalsection.h"
-#include "veskox/utility/vector3.h"
+#include "veskox/threads/criticalsection.h"
+#include "veskox/math/vector3.h"
 
 #include <cstdint>
 #include <thread>

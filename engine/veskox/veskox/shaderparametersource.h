@@ -5,7 +5,7 @@
 // null unless the source has that part.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/utility/matrix4.h"
+#include "veskox/math/matrix4.h"
 
 #include <cstdint>
 

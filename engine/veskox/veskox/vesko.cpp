@@ -2,8 +2,8 @@
 
 #include "veskox/constcontroller.h"
 #include "veskox/linearcontroller.h"
-#include "veskox/utility/debuglinebuffer.h"
-#include "veskox/utility/statstext.h"
+#include "veskox/profiling/debuglinebuffer.h"
+#include "veskox/profiling/statstext.h"
 
 namespace vko {
 

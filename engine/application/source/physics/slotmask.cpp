@@ -1,6 +1,6 @@
 #include "physics/slotmask.h"
 
-#include "veskox/utility/archive.h"
+#include "veskox/files/archive.h"
 
 namespace vko {
 

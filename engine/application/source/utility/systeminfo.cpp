@@ -1,9 +1,9 @@
 #include "utility/systeminfo.h"
 
 #include "veskox/utility/bytesize.h"
-#include "veskox/utility/crashinfo.h"
-#include "veskox/utility/powerstatus.h"
-#include "veskox/utility/systeminfo.h"
+#include "veskox/crash/crashinfo.h"
+#include "veskox/profiling/powerstatus.h"
+#include "veskox/crash/systeminfo.h"
 
 namespace vko {
 

@@ -3,9 +3,9 @@
 #include "physics/slotmask.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/script/variant.h"
-#include "veskox/utility/archive.h"
-#include "veskox/utility/crashinfo.h"
-#include "veskox/utility/powerstatus.h"
+#include "veskox/files/archive.h"
+#include "veskox/crash/crashinfo.h"
+#include "veskox/profiling/powerstatus.h"
 #include "tests/support/scripttesting.h"
 
 #include "lua.h"

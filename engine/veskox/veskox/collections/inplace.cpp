@@ -1,6 +1,6 @@
 #include "veskox/collections/inplace.h"
 
-#include "veskox/utility/compiledpath.h"
+#include "veskox/xml/compiledpath.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 

@@ -3,7 +3,7 @@
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/xmlnode.h"
+#include "veskox/xml/xmlnode.h"
 
 #include "lauxlib.h"
 #include "lua.h"

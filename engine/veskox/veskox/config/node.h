@@ -8,8 +8,8 @@
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptreference.h"
 #include "veskox/script/variant.h"
-#include "veskox/utility/quaternion.h"
-#include "veskox/utility/vector3.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector3.h"
 
 #include <cstddef>
 #include <cstdint>

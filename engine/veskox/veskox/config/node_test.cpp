@@ -4,7 +4,7 @@
 #include "veskox/script/weakpointer.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/xmlnode.h"
+#include "veskox/xml/xmlnode.h"
 
 #include <gtest/gtest.h>
 

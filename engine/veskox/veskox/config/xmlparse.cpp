@@ -1,10 +1,10 @@
 #include "veskox/config/xmlparse.h"
 
 #include "veskox/config/node.h"
-#include "veskox/utility/archive.h"
+#include "veskox/files/archive.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
-#include "veskox/utility/virtualfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 
 #include <algorithm>
 #include <cstdlib>

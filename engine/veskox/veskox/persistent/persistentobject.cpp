@@ -1,6 +1,6 @@
 #include "veskox/persistent/persistentobject.h"
 
-#include "veskox/utility/archive.h"
+#include "veskox/files/archive.h"
 
 namespace vko {
 

@@ -5,8 +5,8 @@
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/processorinfo.h"
-#include "veskox/utility/threadmanager.h"
+#include "veskox/crash/processorinfo.h"
+#include "veskox/threads/threadmanager.h"
 
 #include "lua.h"
 

@@ -2,7 +2,7 @@
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scripthost.h"
-#include "veskox/utility/threadmanager.h"
+#include "veskox/threads/threadmanager.h"
 #include "tests/support/scripttesting.h"
 
 #include "lauxlib.h"

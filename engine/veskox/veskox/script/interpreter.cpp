@@ -7,8 +7,8 @@
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptreference.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/threadregistry.h"
-#include "veskox/utility/timesource.h"
+#include "veskox/threads/threadregistry.h"
+#include "veskox/time/timesource.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -3,7 +3,7 @@
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/utility/path.h"
-#include "veskox/utility/virtualfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 
 #include "lauxlib.h"
 

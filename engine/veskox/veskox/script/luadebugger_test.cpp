@@ -3,7 +3,7 @@
 #include "tests/support/scriptfiles.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/fileerror.h"
+#include "veskox/files/fileerror.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -1,7 +1,7 @@
 #include "veskox/script/scriptclass.h"
 
 #include "veskox/utility/error.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 
 #include "lauxlib.h"
 

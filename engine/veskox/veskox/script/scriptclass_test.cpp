@@ -3,9 +3,9 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/script/variant.h"
-#include "veskox/utility/benchmark.h"
-#include "veskox/utility/profiler.h"
-#include "veskox/utility/timermanager.h"
+#include "veskox/profiling/benchmark.h"
+#include "veskox/profiling/profiler.h"
+#include "veskox/time/timermanager.h"
 #include "tests/support/errortext.h"
 #include "tests/support/scripttesting.h"
 

@@ -2,7 +2,7 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scriptmemory.h"
-#include "veskox/utility/heap.h"
+#include "veskox/memory/heap.h"
 #include "veskox/script/scriptref.h"
 #include "tests/support/scripttesting.h"
 

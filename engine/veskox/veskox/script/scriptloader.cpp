@@ -2,10 +2,10 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
-#include "veskox/utility/compiledpath.h"
+#include "veskox/xml/compiledpath.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/utility/virtualfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 
 #include <algorithm>
 #include <cstring>

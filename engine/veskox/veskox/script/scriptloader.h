@@ -5,7 +5,7 @@
 // only from the read-only data layers (install tree, bundles); Lua does not
 // check them, so one from a writable folder could be anything.
 
-#include "veskox/utility/archive.h"
+#include "veskox/files/archive.h"
 
 #include <cstddef>
 #include <string>

@@ -3,11 +3,11 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/utility/bytesize.h"
-#include "veskox/utility/criticalsection.h"
+#include "veskox/threads/criticalsection.h"
 #include "veskox/utility/debugstream.h"
-#include "veskox/utility/heap.h"
-#include "veskox/utility/heapmanager.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/memory/heap.h"
+#include "veskox/memory/heapmanager.h"
+#include "veskox/threads/threadregistry.h"
 
 #include "lua.h"
 

@@ -3,9 +3,9 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/utility/bytesize.h"
-#include "veskox/utility/heap.h"
-#include "veskox/utility/heapmanager.h"
-#include "veskox/utility/outofmemory.h"
+#include "veskox/memory/heap.h"
+#include "veskox/memory/heapmanager.h"
+#include "veskox/memory/outofmemory.h"
 #include "tests/support/scripttesting.h"
 
 #include "lauxlib.h"

@@ -3,7 +3,7 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scripthost.h"
-#include "veskox/utility/savedgamedatastore.h"
+#include "veskox/files/savedgamedatastore.h"
 #include "tests/support/errortext.h"
 #include "tests/support/scriptobjects.h"
 #include "tests/support/scripttesting.h"

@@ -13,7 +13,7 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/script/weakpointer.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 
 #include <atomic>
 #include <cstdint>

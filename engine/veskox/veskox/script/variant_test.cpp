@@ -2,7 +2,7 @@
 
 #include "veskox/script/scripthost.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/timermanager.h"
+#include "veskox/time/timermanager.h"
 #include "tests/support/errortext.h"
 #include "tests/support/scripttesting.h"
 

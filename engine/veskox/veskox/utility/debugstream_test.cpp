@@ -1,6 +1,6 @@
 #include "veskox/utility/debugstream.h"
 
-#include "veskox/utility/consoleserver.h"
+#include "veskox/console/consoleserver.h"
 
 #include <gtest/gtest.h>
 

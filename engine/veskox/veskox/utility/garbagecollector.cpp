@@ -1,7 +1,7 @@
 #include "veskox/utility/garbagecollector.h"
 
 #include "veskox/utility/error.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 
 namespace vko {
 

@@ -2,7 +2,7 @@
 
 #include "veskox/script/weakpointer.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/threadregistry.h"
+#include "veskox/threads/threadregistry.h"
 
 #include <gtest/gtest.h>
 

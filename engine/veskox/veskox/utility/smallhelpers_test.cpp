@@ -1,4 +1,4 @@
-#include "veskox/utility/debugscope.h"
+#include "veskox/profiling/debugscope.h"
 #include "veskox/utility/effectsrandom.h"
 #include "veskox/utility/objectnamegroup.h"
 #include "veskox/utility/random.h"

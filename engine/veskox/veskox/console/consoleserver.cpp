@@ -1,0 +1,493 @@
+#include "veskox/console/consoleserver.h"
+
+#include "veskox/utility/configfile.h"
+#include "veskox/utility/debugchannel.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/threads/threadmanager.h"
+#include "veskox/time/timermanager.h"
+
+#include "platform/signals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace vko {
+
+namespace {
+
+constexpr int BACKLOG = 10;
+constexpr size_t READ_SIZE = 2048;
+// A client that keeps sending cannot hold the frame: the rest waits for the
+// next update.
+constexpr size_t MAX_READ_PER_UPDATE = 64 * 1024;
+constexpr int WAIT_STEP_MILLISECONDS = 100;
+constexpr uint32_t LOOPBACK = 0x7F000001u;
+
+// The thread that first ran queued commands, and how many runs are under way.
+std::atomic<std::thread::id> command_thread{std::thread::id()};
+std::atomic<int> command_depth{0};
+
+// Lines written while start-up has no thread manager, and lines written by
+// queued commands, are marked for the console tools.
+bool marked_line()
+{
+    return !ThreadManager::instance() ||
+           (command_depth.load() >= 1 && command_thread.load() == std::this_thread::get_id());
+}
+
+// The waits step the timer manager themselves: the frame loop does not run yet
+// at start-up, nor any more when the process quits.
+double wall_seconds()
+{
+    TimerManager *timers = TimerManager::instance();
+    timers->update();
+    return timers->wall().time();
+}
+
+void sleep_milliseconds(int milliseconds) { platform::sleep_seconds(milliseconds / 1000.0); }
+
+const ConsoleServer::WaitClock REAL_CLOCK{&wall_seconds, &sleep_milliseconds};
+std::atomic<const ConsoleServer::WaitClock *> wait_clock{&REAL_CLOCK};
+
+// Decimal digits only, at most max.
+bool parse_setting_number(const std::string &text, long long max, long long &out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+long long setting_number(const char *key, long long fallback, long long min, long long max)
+{
+    std::string text;
+    if (!ConfigFile::try_get_string(key, text))
+        return fallback;
+    long long value = 0;
+    if (parse_setting_number(text, max, value) && value >= min)
+        return value;
+    WRN << "[ConsoleServer] Invalid " << key << " \"" << text << "\", using " << fallback << std::endl;
+    return fallback;
+}
+
+} // namespace
+
+struct ConsoleServer::ServicePass {
+    std::vector<Message> messages;
+    std::vector<std::string> commands;
+    // Closed only after the client lock is released: a failing close logs.
+    std::vector<std::unique_ptr<ConsoleClient>> dropped;
+    std::vector<Socket> refused;
+};
+
+ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go) : _waiting_for_go(wait_for_go)
+{
+    // Read here, not in the initialiser list: a warning about a setting
+    // reaches this server, whose lock must exist by then.
+    _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
+    _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
+    _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
+    open_listener();
+    register_command("toggle_console_output", "Enables/disables console output", this,
+                     &ConsoleServer::toggle_console_output);
+    try {
+        accept_one();
+        wait_for_clients(wait_seconds, wait_for_go);
+    } catch (...) {
+        // A command that failed during the wait: without this the members
+        // would go while the published server still takes lines.
+        shut_down();
+        throw;
+    }
+}
+
+void ConsoleServer::accept_one()
+{
+    ServicePass pass;
+    {
+        ScopedCriticalSection lock(_client_lock);
+        accept_client(pass);
+    }
+    finish(pass);
+}
+
+void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
+{
+    const WaitClock &clock = *wait_clock.load();
+    if (wait_for_go) {
+        register_command("go", "internal command that will make the console server stop waiting for clients", this,
+                         &ConsoleServer::go);
+        do {
+            update();
+            clock.sleep_milliseconds(WAIT_STEP_MILLISECONDS);
+        } while (_waiting_for_go);
+        unregister_command("go");
+    } else if (wait_seconds > 0 && !has_clients()) {
+        const double start = clock.seconds();
+        double elapsed = 0;
+        do {
+            elapsed = clock.seconds() - start;
+            if (!(wait_seconds > elapsed))
+                break;
+            accept_one();
+            clock.sleep_milliseconds(WAIT_STEP_MILLISECONDS);
+        } while (!has_clients());
+        INF << "Waited " << elapsed << " of " << wait_seconds
+            << " seconds for a console connection. Use -wait WAIT to control wait time." << std::endl;
+    }
+}
+
+ConsoleServer::~ConsoleServer()
+{
+    // Writers on other threads find the server through the singleton; once it
+    // is withdrawn and their running hand-overs are done, none can reach the
+    // parts torn down below.
+    withdraw_instance();
+    wait_for_log_writers();
+    shut_down();
+}
+
+void ConsoleServer::shut_down()
+{
+    try {
+        _commands.clear();
+        std::list<std::unique_ptr<ConsoleClient>> clients;
+        {
+            ScopedCriticalSection lock(_client_lock);
+            _channel_streams.clear();
+            _line_observer = nullptr;
+            _clients_to_drop.clear();
+            clients.swap(_clients);
+        }
+        clients.clear();
+        _listener.close();
+        if (_holds_library)
+            Socket::release_library();
+        _listening = false;
+        _holds_library = false;
+    } catch (...) {
+        // a failing close only logs; nothing may leave a destructor
+    }
+}
+
+void ConsoleServer::open_listener()
+{
+    const long long port = setting_number("console_server_port", DEFAULT_PORT, 0, 65535);
+    IPAddress address(LOOPBACK);
+    std::string text;
+    if (ConfigFile::try_get_string("console_server_address", text)) {
+        try {
+            address = IPAddress::from_string(text);
+        } catch (const ErrorWithCStack &) {
+            WRN << "[ConsoleServer] Invalid console_server_address \"" << text << "\", server will be unavailable"
+                << std::endl;
+            return;
+        }
+    }
+    _bind_address = SocketAddress(address, static_cast<int32_t>(port));
+
+    try {
+        _listener = Socket(Socket::STREAM);
+    } catch (const ErrorWithCStack &e) {
+        WRN << e.what() << std::endl;
+    }
+    if (!_listener.set_blocking(false) || !_listener.set_reuse_address() || !_listener.bind(_bind_address)) {
+        WRN << "[ConsoleServer] Failure binding server socket, server will be unavailable" << std::endl;
+        // An unbound socket put into listening would take a random port on
+        // every interface.
+        _listener.close();
+        return;
+    }
+    if (!_listener.listen(BACKLOG)) {
+        WRN << "[ConsoleServer] Failed to set socket listening state, server will be unavailable" << std::endl;
+        _listener.close();
+        return;
+    }
+    _listening = true;
+}
+
+void ConsoleServer::update()
+{
+    ServicePass pass;
+    {
+        ScopedCriticalSection lock(_client_lock);
+        for (auto it = _clients.begin(); it != _clients.end();) {
+            if (std::find(_clients_to_drop.begin(), _clients_to_drop.end(), it->get()) != _clients_to_drop.end()) {
+                pass.dropped.push_back(std::move(*it));
+                it = _clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        _clients_to_drop.clear();
+        accept_client(pass);
+        receive(pass);
+        send_pending();
+    }
+    finish(pass);
+    if (!pass.commands.empty()) {
+        ScopedCriticalSection lock(_command_queue_lock);
+        _command_queue.insert(_command_queue.end(), pass.commands.begin(), pass.commands.end());
+    }
+    run_queued_commands();
+}
+
+void ConsoleServer::finish(ServicePass &pass)
+{
+    pass.dropped.clear();
+    pass.refused.clear();
+    for (const Message &message : pass.messages)
+        *message.channel << message.text << std::endl;
+    pass.messages.clear();
+}
+
+void ConsoleServer::accept_client(ServicePass &pass)
+{
+    if (!_listening)
+        return;
+    SocketAddress peer;
+    Socket socket = _listener.accept(peer);
+    if (!socket.valid())
+        return;
+    if (_clients.size() >= _max_clients) {
+        // Closed at once rather than left waiting, so that a flood of idle
+        // connections holds nothing of ours.
+        if (!_refusing)
+            pass.messages.push_back({&WRN, "[ConsoleServer] Client limit reached, refusing connections"});
+        _refusing = true;
+        pass.refused.push_back(socket);
+        return;
+    }
+    _refusing = false;
+    if (!socket.set_blocking(false)) {
+        // A blocking client would stall every update that reads from it.
+        pass.messages.push_back(
+            {&WRN, "[ConsoleServer] Failure setting server socket non blocking mode, server will be unavailable"});
+        pass.refused.push_back(socket);
+        return;
+    }
+    _clients.push_back(std::make_unique<ConsoleClient>(socket, peer, _max_chunk_length));
+}
+
+bool ConsoleServer::dropping(ConsoleClient *client) const
+{
+    return std::find(_clients_to_drop.begin(), _clients_to_drop.end(), client) != _clients_to_drop.end();
+}
+
+void ConsoleServer::drop_client(ConsoleClient *client)
+{
+    if (!dropping(client))
+        _clients_to_drop.push_back(client);
+}
+
+void ConsoleServer::receive(ServicePass &pass)
+{
+    char buffer[READ_SIZE];
+    for (const std::unique_ptr<ConsoleClient> &client : _clients) {
+        size_t received = 0;
+        while (received < MAX_READ_PER_UPDATE && !dropping(client.get())) {
+            const long count = client->socket.receive(buffer, sizeof(buffer));
+            if (count <= 0) {
+                // A client that closed its side is gone as well.
+                if (count == 0 || !Socket::would_block())
+                    drop_client(client.get());
+                break;
+            }
+            client->input.append(buffer, static_cast<size_t>(count));
+            received += static_cast<size_t>(count);
+            parse_input(*client, pass);
+        }
+    }
+}
+
+void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass)
+{
+    size_t position = 0;
+    for (;;) {
+        size_t consumed = 0;
+        std::string command;
+        const ConsoleChunkReader::Outcome outcome =
+            client.reader.next(client.input.data() + position, client.input.size() - position, consumed, command);
+        position += consumed;
+        if (outcome == ConsoleChunkReader::NEED_MORE)
+            break;
+        if (outcome == ConsoleChunkReader::BROKEN) {
+            pass.messages.push_back(
+                {&WRN, "[ConsoleServer] Invalid chunk from " + client.peer.to_string() + ", client dropped"});
+            drop_client(&client);
+            client.input.clear();
+            return;
+        }
+        if (outcome == ConsoleChunkReader::COMMAND && !command.empty())
+            pass.commands.push_back(std::move(command));
+        else if (outcome == ConsoleChunkReader::UNKNOWN_TYPE)
+            pass.messages.push_back({&INF, "[ConsoleServer] Received unknown chunk type"});
+    }
+    client.input.erase(0, position);
+}
+
+void ConsoleServer::send_pending()
+{
+    if (!_output_enabled)
+        return;
+    for (const std::unique_ptr<ConsoleClient> &client : _clients) {
+        if (client->output.empty() || dropping(client.get()))
+            continue;
+        const long sent = client->socket.send(client->output.data(), client->output.size());
+        if (sent > 0)
+            client->output.erase(0, static_cast<size_t>(sent));
+        else if (sent < 0 && !Socket::would_block())
+            drop_client(client.get());
+    }
+}
+
+void ConsoleServer::dispatch_line(const std::string &channel, const std::string &line)
+{
+    ScopedCriticalSection lock(_client_lock);
+    const std::string tag = marked_line() ? "^" + channel : channel;
+    // Streams follow the channel whether or not the line is marked. A flush
+    // with nothing buffered hands over an empty piece; writing its tag alone
+    // would glue it to the next line of the stream.
+    if (!line.empty()) {
+        auto streams = _channel_streams.equal_range(channel);
+        for (auto it = streams.first; it != streams.second; ++it) {
+            std::ostream &stream = *it->second;
+            stream << channel << '\t' << line;
+            stream.flush();
+        }
+    }
+    if (_line_observer)
+        _line_observer(channel, line);
+
+    const size_t chunk_size = 16 + tag.size() + line.size();
+    for (const std::unique_ptr<ConsoleClient> &client : _clients) {
+        // A client that does not read loses lines, not the server its memory;
+        // whole chunks are left out, so the stream stays in step.
+        if (dropping(client.get()) || client->output.size() + chunk_size > _max_output)
+            continue;
+        append_console_line_chunk(client->output, tag, line);
+    }
+    send_pending();
+}
+
+void ConsoleServer::execute_command(const std::string &line)
+{
+    const size_t blank = line.find(' ');
+    const std::string name = line.substr(0, blank);
+    const std::string arguments = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+
+    if (marked_line())
+        ECH << "> " << line << std::endl;
+    if (name == "help")
+        return;
+    auto it = _commands.find(name);
+    if (it == _commands.end()) {
+        INF << "No command named " << name << " registered" << std::endl;
+        return;
+    }
+    it->second->call(name, arguments);
+}
+
+void ConsoleServer::register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
+                                     Command function)
+{
+    _commands[name] = std::make_unique<DebugCommandMapping<ConsoleServer>>(owner, function, description);
+}
+
+void ConsoleServer::unregister_command(const std::string &name) { _commands.erase(name); }
+
+void ConsoleServer::run_queued_commands()
+{
+    ScopedCriticalSection lock(_command_queue_lock);
+    ++command_depth;
+    std::thread::id nobody;
+    command_thread.compare_exchange_strong(nobody, std::this_thread::get_id());
+    try {
+        // Each line leaves the queue before it runs: a failing command is
+        // not run again at every update.
+        while (!_command_queue.empty()) {
+            const std::string line = std::move(_command_queue.front());
+            _command_queue.pop_front();
+            execute_command(line);
+        }
+    } catch (...) {
+        --command_depth;
+        throw;
+    }
+    --command_depth;
+}
+
+void ConsoleServer::toggle_console_output(const std::string &, const std::string &)
+{
+    ScopedCriticalSection lock(_client_lock);
+    _output_enabled = !_output_enabled;
+}
+
+void ConsoleServer::go(const std::string &, const std::string &) { _waiting_for_go = false; }
+
+void ConsoleServer::add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream)
+{
+    ScopedCriticalSection lock(_client_lock);
+    _channel_streams.emplace(channel, std::move(stream));
+}
+
+void ConsoleServer::set_line_observer(LineObserver observer)
+{
+    ScopedCriticalSection lock(_client_lock);
+    _line_observer = observer;
+}
+
+bool ConsoleServer::listen_address(SocketAddress &out) const { return _listening && _listener.local_address(out); }
+
+bool ConsoleServer::has_clients()
+{
+    ScopedCriticalSection lock(_client_lock);
+    return !_clients.empty();
+}
+
+size_t ConsoleServer::client_count()
+{
+    ScopedCriticalSection lock(_client_lock);
+    return _clients.size();
+}
+
+size_t ConsoleServer::buffered_bytes()
+{
+    ScopedCriticalSection lock(_client_lock);
+    size_t total = 0;
+    for (const std::unique_ptr<ConsoleClient> &client : _clients)
+        total += client->input.size() + client->output.size();
+    return total;
+}
+
+void ConsoleServer::set_wait_clock(const WaitClock *clock) { wait_clock.store(clock ? clock : &REAL_CLOCK); }
+
+void flush_log_channels_and_wait()
+{
+    try {
+        INF.flush();
+        WRN.flush();
+        ERR.flush();
+        if (DebugChannel::instance()) {
+            const ConsoleServer::WaitClock &clock = *wait_clock.load();
+            const double start = clock.seconds();
+            do {
+                clock.sleep_milliseconds(10);
+            } while (clock.seconds() - start < 2.0);
+        }
+    } catch (...) {
+        // the process is quitting; nothing here may stop it
+    }
+}
+
+} // namespace vko

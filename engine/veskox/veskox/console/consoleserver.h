@@ -1,0 +1,174 @@
+#pragma once
+
+// Streams the engine's log to remote console tools over TCP and runs the
+// command lines they send against a table of named console commands. Created
+// at start-up, where it may hold the process until a tool is attached;
+// update() runs once per frame on the main thread.
+//
+// Settings ("veskox.cfg"):
+//   console_server_address      address to listen on (default 127.0.0.1)
+//   console_server_port         TCP port (default 20249; 0 takes any free port)
+//   console_server_max_clients  connections served at once (default 16); more are closed at once
+//   console_server_max_chunk_kb longest chunk a client may send, in KB (default 64); a longer one drops it
+//   console_server_max_output_kb output held for one client, in KB (default 1024); lines that do not fit are left out
+
+#include "veskox/console/consolechunk.h"
+#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/singleton.h"
+#include "veskox/console/socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vko {
+
+class ConsoleServer;
+
+// One console command.
+class DebugCommandMappingBase {
+public:
+    virtual void call(const std::string &name, const std::string &arguments) = 0;
+    virtual const std::string &description() const = 0;
+    virtual void *owner() const = 0;
+    virtual ~DebugCommandMappingBase() = default;
+};
+
+template <class Owner> class DebugCommandMapping : public DebugCommandMappingBase {
+public:
+    using Function = void (Owner::*)(const std::string &name, const std::string &arguments);
+
+    DebugCommandMapping(Owner *owner, Function function, const std::string &description)
+        : _owner(owner), _function(function), _description(description)
+    {
+    }
+    void call(const std::string &name, const std::string &arguments) override { (_owner->*_function)(name, arguments); }
+    const std::string &description() const override { return _description; }
+    void *owner() const override { return _owner; }
+
+private:
+    Owner *_owner;
+    Function _function;
+    std::string _description;
+};
+
+// One connection of a console tool.
+class ConsoleClient {
+public:
+    ConsoleClient(const Socket &socket, const SocketAddress &peer, uint32_t max_chunk_length)
+        : socket(socket), peer(peer), reader(max_chunk_length)
+    {
+    }
+
+    Socket socket;
+    SocketAddress peer;
+    std::string input;    // received, not yet parsed
+    ConsoleChunkReader reader;
+    std::string output;   // built, not yet sent
+};
+
+class ConsoleServer : public Singleton<ConsoleServer> {
+public:
+    using LineObserver = void (*)(const std::string &channel, const std::string &line);
+    using Command = void (ConsoleServer::*)(const std::string &name, const std::string &arguments);
+
+    static constexpr int DEFAULT_PORT = 20249;
+
+    // With wait_for_go, returns once a client has sent "go"; otherwise, with
+    // wait_seconds above 0, once a client connects or the time has passed.
+    explicit ConsoleServer(float wait_seconds = 0.0f, bool wait_for_go = false);
+    ~ConsoleServer() override;
+
+    // One service pass: drop, accept, receive, send, run queued commands.
+    void update();
+
+    // Called by the channel buffers with each piece of text they hand over.
+    void dispatch_line(const std::string &channel, const std::string &line);
+
+    void execute_command(const std::string &line);
+    // A command of the same name is replaced.
+    void register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
+                          Command function);
+    void unregister_command(const std::string &name);
+
+    // The server owns the stream and writes "channel<TAB>line" to it for
+    // every non-empty line of that channel.
+    void add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream);
+    void set_line_observer(LineObserver observer);
+
+    // Where the server listens; false when it does not.
+    bool listen_address(SocketAddress &out) const;
+    size_t client_count();
+    // Bytes held for all clients, received and to be sent.
+    size_t buffered_bytes();
+
+    // The clock of the start-up waits, in seconds, and its sleep: the timer
+    // manager's wall clock, which tests cannot drive, so they set their own.
+    struct WaitClock {
+        double (*seconds)();
+        void (*sleep_milliseconds)(int);
+    };
+    // Null restores the real clock.
+    static void set_wait_clock(const WaitClock *clock);
+
+private:
+    struct Message {
+        std::ostream *channel;
+        std::string text;
+    };
+    // What one pass under the client lock leaves to do after the lock is
+    // released: nothing is logged or closed while it is held.
+    struct ServicePass;
+
+    void open_listener();
+    void accept_one();
+    void wait_for_clients(float wait_seconds, bool wait_for_go);
+    // Everything the destructor does; safe to run twice.
+    void shut_down();
+    void toggle_console_output(const std::string &name, const std::string &arguments);
+    void go(const std::string &name, const std::string &arguments);
+    // The parts of a service pass run under the client lock.
+    void accept_client(ServicePass &pass);
+    void receive(ServicePass &pass);
+    void parse_input(ConsoleClient &client, ServicePass &pass);
+    void send_pending();
+    bool dropping(ConsoleClient *client) const;
+    void drop_client(ConsoleClient *client);
+    void finish(ServicePass &pass);
+    void run_queued_commands();
+    bool has_clients();
+
+    Socket _listener;
+    bool _listening = false;
+    SocketAddress _bind_address;
+    size_t _max_clients = 16;
+    uint32_t _max_chunk_length = 64 * 1024;
+    size_t _max_output = 1024 * 1024;
+    bool _refusing = false;   // the client cap has been reported
+
+    CriticalSection _client_lock;
+    std::list<std::unique_ptr<ConsoleClient>> _clients;
+    std::vector<ConsoleClient *> _clients_to_drop;
+    std::multimap<std::string, std::unique_ptr<std::ostream>> _channel_streams;
+    LineObserver _line_observer = nullptr;
+
+    std::map<std::string, std::unique_ptr<DebugCommandMappingBase>> _commands;
+    std::list<std::string> _command_queue;
+    CriticalSection _command_queue_lock;
+    bool _waiting_for_go;
+    bool _output_enabled = true;
+    SocketLibrary _socket_library;
+    bool _holds_library = true;   // the use taken by _socket_library
+};
+
+// At the end of a run started with "-exitdetect": hands over what INF, WRN and
+// ERR hold, then, when the debug channel exists, gives console tools two
+// seconds to read it. Never throws.
+void flush_log_channels_and_wait();
+
+} // namespace vko

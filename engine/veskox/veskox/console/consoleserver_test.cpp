@@ -1,0 +1,745 @@
+#include "veskox/console/consoleserver.h"
+
+#include "veskox/utility/configfile.h"
+#include "veskox/utility/debugchannel.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/process.h"
+#include "veskox/threads/threadmanager.h"
+
+#include "tests/support/privatenetwork.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> observed;
+
+void observe(const std::string &channel, const std::string &line) { observed.push_back(channel + "|" + line); }
+
+TEST(ConsoleServer, LinesGoToEveryStreamOfTheirChannel)
+{
+    observed.clear();
+    EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
+    {
+        vko::ConsoleServer server(0.0f, false);
+        EXPECT_EQ(vko::ConsoleServer::instance(), &server);
+
+        auto *first = new std::ostringstream;
+        auto *second = new std::ostringstream;
+        auto *warnings = new std::ostringstream;
+        server.add_channel_stream("INF", std::unique_ptr<std::ostream>(first));
+        server.add_channel_stream("INF", std::unique_ptr<std::ostream>(second));
+        server.add_channel_stream("WRN", std::unique_ptr<std::ostream>(warnings));
+        server.set_line_observer(&observe);
+
+        server.dispatch_line("INF", "hello\n");
+        server.dispatch_line("INF", "");  // an empty piece adds nothing to a stream
+        server.dispatch_line("INF", "piece without end");
+        server.dispatch_line("ERR", "nobody listens\n");
+
+        EXPECT_EQ(first->str(), "INF\thello\nINF\tpiece without end");
+        EXPECT_EQ(second->str(), first->str());
+        EXPECT_EQ(warnings->str(), "");
+        EXPECT_EQ(observed, (std::vector<std::string>{"INF|hello\n", "INF|", "INF|piece without end",
+                                                      "ERR|nobody listens\n"}));
+    }
+    EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// A console tool on loopback, written against the protocol, not the server.
+
+std::string u32(uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return std::string(b, 4);
+}
+
+std::string chunk(uint32_t type, const std::string &payload)
+{
+    return u32(type) + u32(uint32_t(payload.size())) + payload;
+}
+
+std::string command_chunk(const std::string &line) { return chunk(1, u32(uint32_t(line.size())) + line); }
+
+uint32_t read_u32(const std::string &s, size_t at)
+{
+    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+
+class Client {
+public:
+    explicit Client(uint16_t port, bool blocking_connect = true, int receive_buffer = 0)
+    {
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd < 0)
+            throw std::runtime_error("socket");
+        if (receive_buffer > 0)
+            setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in.sin_port = htons(port);
+        if (!blocking_connect)
+            fcntl(_fd, F_SETFL, O_NONBLOCK);
+        _connected = connect(_fd, reinterpret_cast<sockaddr *>(&in), sizeof(in)) == 0 || errno == EINPROGRESS;
+    }
+    ~Client()
+    {
+        if (_fd >= 0)
+            close(_fd);
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool connected() const { return _connected; }
+    int fd() const { return _fd; }
+
+    void send_bytes(const std::string &bytes)
+    {
+        ASSERT_EQ(::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+
+    // Takes what has arrived; false once the server has closed the connection.
+    bool receive_available()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n > 0) {
+                _received.append(buffer, size_t(n));
+                continue;
+            }
+            if (n == 0)
+                return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    // Complete line chunks received so far, as "tag|line".
+    std::vector<std::string> lines()
+    {
+        receive_available();
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (_received.size() - at >= 8) {
+            const uint32_t length = read_u32(_received, at + 4);
+            if (_received.size() - at - 8 < length)
+                break;
+            const std::string payload = _received.substr(at + 8, length);
+            EXPECT_EQ(read_u32(_received, at), 0u);
+            const uint32_t tag_length = read_u32(payload, 0);
+            const std::string tag = payload.substr(4, tag_length);
+            const uint32_t line_length = read_u32(payload, 4 + tag_length);
+            EXPECT_EQ(length, 8 + tag_length + line_length);
+            out.push_back(tag + "|" + payload.substr(8 + tag_length, line_length));
+            at += 8 + length;
+        }
+        return out;
+    }
+
+    const std::string &received() { receive_available(); return _received; }
+
+    // Ends the connection with a reset instead of an orderly close.
+    void reset()
+    {
+        linger l{1, 0};
+        setsockopt(_fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd = -1;
+    bool _connected = false;
+    std::string _received;
+};
+
+// A port nobody uses at this moment, for servers that must be reached while
+// their constructor still runs.
+uint16_t free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in));
+    socklen_t length = sizeof(in);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length);
+    close(fd);
+    return ntohs(in.sin_port);
+}
+
+// Runs updates until the condition holds; fails the test after five seconds.
+template <class F> bool pump_until(vko::ConsoleServer &server, F condition)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        server.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Servers of these tests take a free port, so that tests run side by side.
+class ConsoleServerTest : public ::testing::Test {
+protected:
+    void configure(const std::string &extra = "", uint16_t port = 0)
+    {
+        settings.write("veskox.cfg", "[all]\nconsole_server_port = " + std::to_string(port) + "\n" + extra);
+        vko::ConfigFile::load(settings / "veskox.cfg", {});
+    }
+    void SetUp() override { configure(); }
+    void TearDown() override { vko::ConfigFile::destroy(); }
+
+    uint16_t port_of(vko::ConsoleServer &server)
+    {
+        vko::SocketAddress address;
+        EXPECT_TRUE(server.listen_address(address));
+        return uint16_t(address.port());
+    }
+
+    std::unique_ptr<Client> attach(vko::ConsoleServer &server)
+    {
+        const size_t before = server.client_count();
+        auto client = std::make_unique<Client>(port_of(server));
+        EXPECT_TRUE(client->connected());
+        EXPECT_TRUE(pump_until(server, [&] { return server.client_count() > before; }));
+        return client;
+    }
+
+    vko::testing::TempDir settings;
+};
+
+// The bytes the console tools expect for an INF line "hello"; before the
+// thread manager exists (start-up) the tag carries the mark "^".
+std::string hello_chunk(bool marked)
+{
+    const std::string tag = marked ? "^INF" : "INF";
+    return u32(0) + u32(uint32_t(8 + tag.size() + 6)) + u32(uint32_t(tag.size())) + tag + u32(6) + "hello\n";
+}
+
+TEST(ConsoleChunk, HelloIsTheExampleOf25Bytes)
+{
+    const unsigned char example[] = {0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 3, 'I', 'N', 'F',
+                                     0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', '\n'};
+    const std::string bytes(reinterpret_cast<const char *>(example), sizeof(example));
+    EXPECT_EQ(hello_chunk(false), bytes);
+    std::string built;
+    vko::append_console_line_chunk(built, "INF", "hello\n");
+    EXPECT_EQ(built, bytes);
+}
+
+TEST_F(ConsoleServerTest, ClientReceivesTheExactBytesOfALogLine)
+{
+    configure("workmanager_disabled = true\n");
+    for (bool with_thread_manager : {false, true}) {
+        SCOPED_TRACE(with_thread_manager ? "running" : "start-up");
+        vko::ConsoleServer server;
+        std::unique_ptr<vko::ThreadManager> threads;
+        if (with_thread_manager)
+            threads = std::make_unique<vko::ThreadManager>("Main");
+        auto client = attach(server);
+        vko::INF << "hello" << std::endl;
+        const std::string bytes = hello_chunk(!with_thread_manager);
+        ASSERT_TRUE(pump_until(server, [&] { return client->received().size() >= bytes.size(); }));
+        EXPECT_EQ(client->received(), bytes);
+    }
+}
+
+// The port the tools know. Another server on this machine may hold it, so the
+// test runs again in a network namespace of its own, where nobody else is.
+TEST_F(ConsoleServerTest, DefaultPortIs20249)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    settings.write("veskox.cfg", "[all]\nworkmanager_disabled = true\n");
+    vko::ConfigFile::load(settings / "veskox.cfg", {});
+    vko::ConsoleServer server;
+    vko::ThreadManager threads("Main");
+    vko::SocketAddress address;
+    ASSERT_TRUE(server.listen_address(address));
+    EXPECT_EQ(address.to_string(), "127.0.0.1:20249");
+    Client client(20249);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 1; }));
+    vko::INF << "hello" << std::endl;
+    ASSERT_TRUE(pump_until(server, [&] { return client.received().size() >= 25; }));
+    EXPECT_EQ(client.received(), hello_chunk(false));
+}
+
+// Once the thread manager exists, only what queued commands write is marked.
+TEST_F(ConsoleServerTest, MarkingRule)
+{
+    configure("workmanager_disabled = true\n");
+    vko::ConsoleServer server;
+    vko::ThreadManager threads("Main");
+    auto client = attach(server);
+    client->send_bytes(command_chunk("frobnicate now"));
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 2; }));
+    server.execute_command("frobnicate directly");   // no echo outside the queue
+    vko::WRN << "plain" << std::endl;
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 4; }));
+    EXPECT_EQ(client->lines(), (std::vector<std::string>{"^ECH|> frobnicate now\n",
+                                                         "^INF|No command named frobnicate registered\n",
+                                                         "INF|No command named frobnicate registered\n",
+                                                         "WRN|plain\n"}));
+}
+
+TEST_F(ConsoleServerTest, ToggleHoldsOutputAndASecondToggleDeliversIt)
+{
+    vko::ConsoleServer server;
+    auto client = attach(server);
+    client->send_bytes(command_chunk("toggle_console_output"));
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 1; }));
+    EXPECT_EQ(client->lines(), std::vector<std::string>{"^ECH|> toggle_console_output\n"});
+
+    vko::INF << "held one" << std::endl;
+    vko::WRN << "held two" << std::endl;
+    server.update();
+    EXPECT_GT(server.buffered_bytes(), 0u);   // kept by the server, not sent
+    EXPECT_EQ(client->lines().size(), 1u);
+
+    client->send_bytes(command_chunk("toggle_console_output"));
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 4; }));
+    EXPECT_EQ(client->lines(), (std::vector<std::string>{"^ECH|> toggle_console_output\n", "^INF|held one\n",
+                                                         "^WRN|held two\n", "^ECH|> toggle_console_output\n"}));
+    EXPECT_EQ(server.buffered_bytes(), 0u);
+}
+
+TEST_F(ConsoleServerTest, CommandStreamsAreReadAsTheProtocolSays)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> sends;   // each one write of the client
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"unknown command",
+         {command_chunk("frobnicate now")},
+         {"^ECH|> frobnicate now\n", "^INF|No command named frobnicate registered\n"}},
+        {"help only echoes", {command_chunk("help me")}, {"^ECH|> help me\n"}},
+        {"empty command is ignored, ignored chunk changes nothing",
+         {command_chunk("") + chunk(2, "") + command_chunk("help")},
+         {"^ECH|> help\n"}},
+        {"unknown chunk type is skipped and the stream stays in step",
+         {chunk(7, "abc") + command_chunk("help")},
+         {"^INF|[ConsoleServer] Received unknown chunk type\n", "^ECH|> help\n"}},
+        {"several chunks in one write",
+         {command_chunk("help a") + command_chunk("help b")},
+         {"^ECH|> help a\n", "^ECH|> help b\n"}},
+        {"a chunk split over writes",
+         {command_chunk("help split").substr(0, 3), command_chunk("help split").substr(3, 7),
+          command_chunk("help split").substr(10)},
+         {"^ECH|> help split\n"}},
+    };
+    vko::ConsoleServer server;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = attach(server);
+        for (const std::string &bytes : c.sends) {
+            client->send_bytes(bytes);
+            server.update();
+        }
+        ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() >= c.expected.size(); }));
+        EXPECT_EQ(client->lines(), c.expected);
+    }
+}
+
+// Lines from several threads while the main thread serves a client: every
+// chunk arrives whole, none is lost, each writer's lines in its order.
+TEST_F(ConsoleServerTest, LinesFromManyThreadsArriveWhole)
+{
+    vko::ConsoleServer server;
+    auto client = attach(server);
+    constexpr int THREADS = 4;
+    constexpr int LINES = 500;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t) {
+        writers.emplace_back([t, &finished] {
+            // One write per line: the channel keeps a write whole, not a
+            // sequence of insertions.
+            for (int i = 0; i < LINES; ++i) {
+                const std::string line = "writer " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+                vko::WRN.write(line.data(), std::streamsize(line.size()));
+            }
+            ++finished;
+        });
+    }
+    client->send_bytes(command_chunk("help"));
+    while (finished < THREADS) {
+        server.update();
+        client->receive_available();
+    }
+    for (std::thread &w : writers)
+        w.join();
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == THREADS * LINES + 1; }));
+
+    std::vector<int> next(THREADS, 0);
+    for (const std::string &line : client->lines()) {
+        if (line == "^ECH|> help\n")
+            continue;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "^WRN|writer %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < THREADS);
+        EXPECT_EQ(i, next[t]++);
+    }
+}
+
+// Commands of a server that tests can make fail.
+class CommandServer : public vko::ConsoleServer {
+public:
+    void record(const std::string &name, const std::string &arguments)
+    {
+        calls.push_back(name + "(" + arguments + ")");
+    }
+    void fail(const std::string &, const std::string &) { throw std::runtime_error("command failed"); }
+    std::vector<std::string> calls;
+};
+const auto RECORD = static_cast<vko::ConsoleServer::Command>(&CommandServer::record);
+const auto FAIL = static_cast<vko::ConsoleServer::Command>(&CommandServer::fail);
+
+TEST_F(ConsoleServerTest, WritersOnOtherThreadsSurviveTheServerGoing)
+{
+    // Under the sanitizers a writer that still reached a destroyed server
+    // shows as a use after free.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::string line = "still writing\n";
+        while (!stop.load())
+            vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
+    });
+    for (int i = 0; i < 20; ++i) {
+        vko::ConsoleServer server;
+        server.add_channel_stream("NUL", std::make_unique<std::ostringstream>());
+    }
+    stop = true;
+    writer.join();
+}
+
+TEST_F(ConsoleServerTest, CommandsAreLookedUpSplitAndReplaced)
+{
+    CommandServer server;
+    server.register_command("rec", "records", &server, RECORD);
+    server.execute_command("rec");
+    server.execute_command("rec a b  c");
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"rec()", "rec(a b  c)"}));
+
+    server.register_command("rec", "replaced", &server, FAIL);
+    EXPECT_THROW(server.execute_command("rec"), std::runtime_error);
+    server.unregister_command("rec");
+    server.unregister_command("never registered");
+    server.execute_command("rec");
+    EXPECT_EQ(server.calls.size(), 2u);
+}
+
+TEST_F(ConsoleServerTest, AFailingQueuedCommandIsNotRunAgain)
+{
+    CommandServer server;
+    server.register_command("rec", "records", &server, RECORD);
+    server.register_command("fail", "fails", &server, FAIL);
+    auto client = attach(server);
+    client->send_bytes(command_chunk("rec 1") + command_chunk("fail") + command_chunk("rec 2"));
+
+    bool failed = false;
+    for (int i = 0; i < 5000 && !failed; ++i) {
+        try {
+            server.update();
+        } catch (const std::runtime_error &) {
+            failed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(server.calls, std::vector<std::string>{"rec(1)"});
+    server.update();   // the failed line is gone; the one behind it runs
+    server.update();
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"rec(1)", "rec(2)"}));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up waits, with a clock the tests drive.
+
+// Whole milliseconds, so that sums of sleeps are exact.
+long long fake_ms = 0;
+std::function<void()> on_sleep;
+
+double fake_seconds() { return fake_ms / 1000.0; }
+void fake_sleep(int milliseconds)
+{
+    fake_ms += milliseconds;
+    if (on_sleep)
+        on_sleep();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+const vko::ConsoleServer::WaitClock FAKE_CLOCK{&fake_seconds, &fake_sleep};
+
+class ConsoleServerWaitTest : public ConsoleServerTest {
+protected:
+    void SetUp() override
+    {
+        port = free_port();
+        configure("", port);
+        fake_ms = 1000000;
+        on_sleep = nullptr;
+        observed.clear();
+        vko::ConsoleServer::set_wait_clock(&FAKE_CLOCK);
+    }
+    void TearDown() override
+    {
+        vko::ConsoleServer::set_wait_clock(nullptr);
+        on_sleep = nullptr;
+        ConsoleServerTest::TearDown();
+    }
+    uint16_t port = 0;
+};
+
+TEST_F(ConsoleServerWaitTest, ExitDetectHoldsUntilAClientSaysGo)
+{
+    int sleeps = 0;
+    std::unique_ptr<Client> client;
+    on_sleep = [&] {
+        // The tool turns up a while after start-up, and says go a while later.
+        if (++sleeps == 3)
+            client = std::make_unique<Client>(port);
+        if (sleeps == 6)
+            client->send_bytes(command_chunk("go"));
+    };
+    vko::ConsoleServer server(0.0f, true);
+    EXPECT_GE(sleeps, 6);
+    EXPECT_EQ(client->lines(), std::vector<std::string>{"^ECH|> go\n"});
+
+    // "go" belongs to the wait only.
+    server.set_line_observer(&observe);
+    server.execute_command("go");
+    EXPECT_EQ(observed, (std::vector<std::string>{"ECH|> go\n", "INF|No command named go registered\n"}));
+}
+
+TEST_F(ConsoleServerWaitTest, WaitEndsAfterItsTimeOrWithTheFirstClient)
+{
+    struct Case {
+        const char *name;
+        float wait;
+        int connect_at_sleep;   // 0: nobody comes
+        const char *expected;
+    } cases[] = {
+        {"nobody comes", 2.0f, 0,
+         "INF|Waited 2 of 2 seconds for a console connection. Use -wait WAIT to control wait time.\n"},
+        {"a client comes", 2.0f, 3,
+         "INF|Waited 0.3 of 2 seconds for a console connection. Use -wait WAIT to control wait time.\n"},
+        {"no wait", 0.0f, 0, nullptr},
+        {"a negative wait", -1.0f, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        observed.clear();
+        int sleeps = 0;
+        std::unique_ptr<Client> client;
+        on_sleep = [&] {
+            if (++sleeps == 1)
+                vko::ConsoleServer::instance()->set_line_observer(&observe);
+            if (sleeps == c.connect_at_sleep)
+                client = std::make_unique<Client>(port);
+        };
+        fake_ms = 1000000;
+        vko::ConsoleServer server(c.wait, false);
+        if (c.expected)
+            EXPECT_EQ(observed, std::vector<std::string>{c.expected});
+        else
+            EXPECT_EQ(sleeps, 0);
+    }
+}
+
+// The real clock is the timer manager's wall clock: the wait lasts at least
+// as long as asked.
+TEST_F(ConsoleServerWaitTest, RealClockWaitsAtLeastTheTimeAsked)
+{
+    vko::ConsoleServer::set_wait_clock(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    vko::ConsoleServer server(0.25f, false);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.25);
+}
+
+TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChannelExists)
+{
+    const long long started = fake_ms;
+    vko::flush_log_channels_and_wait();
+    EXPECT_EQ(fake_ms, started);
+
+    vko::DebugChannel channel("ZOVA");
+    vko::flush_log_channels_and_wait();
+    EXPECT_EQ(fake_ms - started, 2000);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile clients.
+
+size_t open_descriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(ConsoleServerTest, ClientsThatBreakTheStreamAreDropped)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"a length of 2^31", u32(1) + u32(0x80000000u) + std::string(4096, 'x')},
+        {"a length above the cap", u32(7) + u32(64 * 1024 + 1)},
+        {"an inner count larger than the chunk", chunk(1, u32(100) + "help")},
+        {"an inner count smaller than the chunk", chunk(1, u32(2) + "help")},
+        {"a command chunk too short for its count", chunk(1, "ab")},
+    };
+    vko::ConsoleServer server;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = attach(server);
+        client->send_bytes(c.bytes);
+        ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 0; }));
+        EXPECT_EQ(server.buffered_bytes(), 0u);
+        // The server closed its side.
+        ASSERT_TRUE(pump_until(server, [&] { return !client->receive_available(); }));
+    }
+}
+
+TEST_F(ConsoleServerTest, IdleConnectionsBeyondTheCapAreClosed)
+{
+    configure("console_server_max_clients = 8\n");
+    vko::ConsoleServer server;
+    const size_t descriptors = open_descriptors();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int batch = 0; batch < 50; ++batch) {
+        // Ten at a time: the listener's backlog holds ten.
+        for (int i = 0; i < 10; ++i)
+            clients.push_back(std::make_unique<Client>(port_of(server), false));
+        for (int i = 0; i < 12; ++i)
+            server.update();
+        ASSERT_LE(server.client_count(), 8u);
+    }
+    EXPECT_EQ(server.client_count(), 8u);
+    // Our side holds 500; the server holds its 8 and nothing more.
+    EXPECT_LE(open_descriptors(), descriptors + 500 + 8 + 10);
+    clients.clear();
+    ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 0; }));
+    EXPECT_LE(open_descriptors(), descriptors);
+}
+
+TEST_F(ConsoleServerTest, OutputForAClientThatDoesNotReadIsCappedAndAResetDropsIt)
+{
+    configure("console_server_max_output_kb = 64\n");
+    vko::ConsoleServer server;
+    auto reader = attach(server);
+    auto stalled = std::make_unique<Client>(port_of(server), true, 4096);
+    ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 2; }));
+
+    const std::string line(900, 'z');
+    size_t most = 0;
+    // More than the kernel buffers of both ends hold.
+    for (int i = 0; i < 10000; ++i) {
+        vko::INF << line << std::endl;
+        reader->receive_available();   // this one keeps up
+        most = std::max(most, server.buffered_bytes());
+    }
+    EXPECT_GT(most, 32u * 1024);
+    EXPECT_LE(most, 2u * 64 * 1024);
+
+    // Gone in the middle of a send: no signal, and the client is dropped.
+    stalled->reset();
+    for (int i = 0; i < 100; ++i)
+        vko::INF << line << std::endl;
+    ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 1; }));
+    ASSERT_TRUE(pump_until(server, [&] { return reader->lines().size() == 10100; }));
+}
+
+// ---------------------------------------------------------------------------
+// The listener as the system sees it.
+
+std::string listeners()
+{
+    std::ostringstream out;
+    EXPECT_EQ(vko::run_process_capture(std::vector<std::string>{"ss", "-ltnH"}, &out, nullptr), 0);
+    return out.str();
+}
+
+TEST_F(ConsoleServerTest, ListensOnLoopbackUnlessAnAddressIsConfigured)
+{
+    struct Case {
+        const char *settings;
+        std::string address;
+    } cases[] = {
+        {"", "127.0.0.1"},
+        {"console_server_address = 127.0.0.2\n", "127.0.0.2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        configure(c.settings);
+        vko::ConsoleServer server;
+        vko::SocketAddress address;
+        ASSERT_TRUE(server.listen_address(address));
+        EXPECT_EQ(address.address().to_string(), c.address);
+        EXPECT_NE(listeners().find(" " + address.to_string() + " "), std::string::npos) << listeners();
+    }
+}
+
+TEST_F(ConsoleServerTest, BadSettings)
+{
+    struct Case {
+        const char *settings;
+        bool listens;
+    } cases[] = {
+        {"console_server_address = 0.0.0.0x\n", false},
+        {"console_server_address = 1.2.3\n", false},
+        {"console_server_address = 10.255.255.1\n", false},   // not an address of this machine
+        {"console_server_port = 70000\n", true},              // the default port instead
+        // Limits that make no sense give way to their defaults.
+        {"console_server_max_clients = 0\nconsole_server_max_chunk_kb = -1\nconsole_server_max_output_kb = lots\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        settings.write("veskox.cfg", std::string("[all]\n") + c.settings);
+        vko::ConfigFile::load(settings / "veskox.cfg", {});
+        vko::ConsoleServer server;
+        vko::SocketAddress address;
+        if (!c.listens) {
+            EXPECT_FALSE(server.listen_address(address));
+            server.update();
+            vko::INF << "nobody hears this" << std::endl;
+        }
+    }
+    configure("console_server_max_clients = 0\n");
+    vko::ConsoleServer server;
+    auto client = attach(server);   // still one client at least
+    EXPECT_EQ(server.client_count(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+// A positioned, size-checked window of a data store: every file and memory
+// format is read and written through one. Copies share the store and keep
+// their own positions; the last one to go deletes the store. Values travel
+// as their in-memory bytes; the archive adds nothing of its own.
+
+#include "veskox/files/datastore.h"
+#include "veskox/utility/sharedpointer.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vko {
+
+class idstring;
+
+class Archive {
+public:
+    // A null store with an empty name stands for a file that could not be
+    // opened. An unbounded archive grows when written or positioned past
+    // its end (archives opened for writing).
+    explicit Archive(const std::string &name = std::string(), DataStore *store = nullptr, uint64_t offset = 0,
+                     uint64_t size = 0, bool unbounded = false);
+    // A window of the parent starting at `offset` from the parent's start.
+    // Raises std::range_error when the window would reach beyond a bounded
+    // parent, is unbounded over a bounded parent, or has a negative size.
+    Archive(const Archive &parent, uint64_t offset, uint64_t size, bool unbounded);
+    Archive(const Archive &other) = default;
+    Archive &operator=(const Archive &other);
+    ~Archive() = default;
+
+    // origin 0: from the start, 1: from the current position, 2: back from
+    // the end; any other origin goes to 0.
+    uint64_t set_position(uint64_t value, int origin);
+    uint64_t position() const { return _position; }
+    uint64_t size();
+
+    uint32_t checked_read(void *destination, uint32_t count);
+    void checked_write(const void *source, uint32_t count);
+
+    // Text up to a zero byte, which is consumed. Stops at the archive's end.
+    void read_cstring(std::string &out);
+    void read_idstring(idstring &out);
+    // Text up to "\n" or "\r\n" (consumed, not returned) or the archive's end.
+    void read_line(std::string &out);
+    void write_cstring(const std::string &text);
+    void write_line(const std::string &text);
+
+    const std::string &name() const { return _name; }
+    void set_name(const std::string &name);
+    // Lets go of a valid store and answers whether the archive is closed;
+    // every later transfer fails.
+    bool close();
+
+    static bool valid(Archive archive) { return archive._store.get() != nullptr; }
+    // The shared store, for operations of a store kind beyond transfers.
+    DataStore *store() const { return _store.get(); }
+
+private:
+    void check_usable() const;
+    void check_open() const;
+    void check_end(const char *operation, const char *verb, uint64_t count) const;
+    void write_text(const char *data, size_t size);
+
+    std::string _name;
+    uint64_t _offset = 0;
+    uint64_t _size = 0;
+    uint64_t _position = 0;
+    bool _unbounded = false;
+    bool _closed = false;
+    SharedPointer<DataStore> _store;
+};
+
+} // namespace vko

@@ -1,0 +1,233 @@
+#include "veskox/files/diskfilesystem.h"
+
+#include "platform/files.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/files/fileaccesslogger.h"
+#include "veskox/files/filedatastore.h"
+#include "veskox/files/fileerror.h"
+#include "veskox/utility/path.h"
+
+#include <cerrno>
+#include <memory>
+
+namespace vko {
+
+namespace {
+
+bool separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+// A missing path, as the look-ups treat it.
+bool missing_code(uint32_t code)
+{
+    return code == platform::WIN_ERROR_FILE_NOT_FOUND || code == platform::WIN_ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t last_code()
+{
+    return platform::windows_error_code(errno);
+}
+
+// Logs on ERR without losing the errno the file error reports.
+void log_cannot_open(const std::string &path)
+{
+    const int saved = errno;
+    ERR << "[DiskFileSystem] Cannot open path " << quoted(path) << std::endl;
+    errno = saved;
+}
+
+} // namespace
+
+DiskFileSystem::DiskFileSystem(const std::string &root)
+{
+    DiskFileSystem::set_root(root);
+}
+
+void DiskFileSystem::set_root(const std::string &root)
+{
+    // Kept in the disk's own form, with '/'. An absolute root keeps its
+    // leading separator: on this system that is what makes it absolute.
+    _root = root.empty() ? std::string() : to_native_path(root, true, separator(root.front()));
+    for (char &c : _root)
+        if (c == '\\')
+            c = '/';
+}
+
+bool DiskFileSystem::contained(const std::string &path) const
+{
+    if (_root.empty())
+        return true;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !separator(path[end]))
+            ++end;
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool DiskFileSystem::exists(const std::string &path)
+{
+    if (!contained(path))
+        return false;
+    std::string s = _root + path;
+    while (s.size() > 1 && separator(s.back()))
+        s.pop_back();
+    if (s.empty())
+        return false;
+    platform::PathInfo info;
+    if (platform::path_info(s, info))
+        return true;
+    const uint32_t code = last_code();
+    if (code == 0 || missing_code(code) || code == platform::WIN_ERROR_INVALID_NAME)
+        return false;
+    log_cannot_open(s);
+    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path));
+}
+
+bool DiskFileSystem::is_dir(const std::string &path)
+{
+    if (!contained(path))
+        return false;
+    platform::PathInfo info;
+    if (platform::path_info(_root + path, info))
+        return info.is_directory;
+    if (missing_code(last_code()))
+        return false;
+    VKO_RAISE_FILE_ERROR("Cannot determine if path is dir " + quoted(path));
+}
+
+uint64_t DiskFileSystem::last_modified(const std::string &path)
+{
+    if (!contained(path))
+        return 0;
+    platform::PathInfo info;
+    if (platform::path_info(_root + path, info))
+        return info.last_write;
+    if (missing_code(last_code()))
+        return 0;
+    log_cannot_open(path);
+    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path));
+}
+
+std::string DiskFileSystem::system_path(const std::string &path, uint64_t *offset, uint32_t *size)
+{
+    if (offset)
+        *offset = 0;
+    if (size)
+        *size = UINT32_MAX;
+    return system_path(path);
+}
+
+std::string DiskFileSystem::system_path(const std::string &path)
+{
+    // For programs outside the engine: the file's name as it is on disk.
+    return platform::disk_path(_root + path);
+}
+
+std::string DiskFileSystem::full_path(const std::string &path)
+{
+    return path;
+}
+
+bool DiskFileSystem::make_dir(const std::string &path)
+{
+    return contained(path) && platform::make_directory(_root + path);
+}
+
+bool DiskFileSystem::delete_file(const std::string &path)
+{
+    if (!contained(path))
+        return false;
+    return DiskFileSystem::is_dir(path) ? platform::remove_directory(_root + path) : platform::remove_file(_root + path);
+}
+
+void DiskFileSystem::list(std::vector<std::string> &out, const std::string &directory, bool directories)
+{
+    std::vector<std::string> files;
+    list_both(directory, directories ? files : out, directories ? out : files);
+}
+
+void DiskFileSystem::list_both(const std::string &directory, std::vector<std::string> &files,
+                               std::vector<std::string> &dirs)
+{
+    if (!contained(directory))
+        return;
+    const std::string dir = directory.empty() ? _root : _root + to_native_path(directory, true, false);
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::list_directory(dir, entries)) {
+        if (missing_code(last_code()))
+            return;
+        VKO_RAISE_FILE_ERROR("Cannot list dir " + quoted(directory));
+    }
+    for (const platform::DirectoryEntry &e : entries) {
+        if (e.name == ".svn")
+            continue;
+        (e.is_directory ? dirs : files).push_back(e.name);
+    }
+}
+
+bool DiskFileSystem::rename(const std::string &from, const std::string &to)
+{
+    return contained(from) && contained(to) && platform::rename_path(_root + from, _root + to);
+}
+
+Archive DiskFileSystem::open(const std::string &path, const std::string &mode, const std::string &, int)
+{
+    const bool has_r = mode.find('r') != std::string::npos;
+    const bool has_w = mode.find('w') != std::string::npos;
+    const bool has_a = mode.find('a') != std::string::npos;
+    const bool has_plus = mode.find('+') != std::string::npos;
+
+    uint32_t access = 0;
+    if (has_r || has_plus)
+        access |= platform::FILE_ACCESS_READ;
+    const bool writable = has_w || has_a || has_plus;
+    if (writable)
+        access |= platform::FILE_ACCESS_WRITE;
+    platform::FileDisposition disposition = platform::FileDisposition::none;
+    if (has_r)
+        disposition = platform::FileDisposition::open_existing;
+    else if (has_w)
+        disposition = platform::FileDisposition::create_always;
+    else if (has_a)
+        disposition = platform::FileDisposition::open_always;
+
+    const std::string combined = _root + path;
+    std::unique_ptr<FileDataStore> store;
+    try {
+        if (!contained(path)) {
+            errno = EACCES;
+            VKO_RAISE_FILE_ERROR("Cannot open " + quoted(combined));
+        }
+        store = std::make_unique<FileDataStore>(combined, disposition, access);
+    } catch (const DiskError &) {
+        FileAccessLogger::report_open(path, mode, false);
+        throw;
+    }
+    FileAccessLogger::report_open(path, mode, true);
+
+    const uint64_t n = store->size();
+    if (has_a)
+        return Archive(path, store.release(), n, 0, writable);
+    return Archive(path, store.release(), 0, n, writable);
+}
+
+Archive DiskFileSystem::open_savegame(const std::string &path, const std::string &mode, uint32_t, ScriptVar *,
+                                      const std::string &text, int number)
+{
+    return open(path, mode, text, number);
+}
+
+} // namespace vko

@@ -1,0 +1,57 @@
+#pragma once
+
+// The files of one directory of the local disk: a path given to it is
+// appended to its root. Look-ups behave as on Windows, where the data is
+// authored (either separator; the exact name first, then any case). Nothing
+// is cached here, so every operation sees the disk as it is.
+//
+// A rooted disk file system never leaves its root: paths with ".."
+// components are refused (look-ups answer "missing", opens raise DiskError
+// with the access-denied code). An empty root means the whole disk.
+
+#include "veskox/files/filesystem.h"
+
+namespace vko {
+
+class DiskFileSystem : public FileSystem {
+public:
+    explicit DiskFileSystem(const std::string &root);
+
+    // Not consulted by the file system itself; the owner sets it for a
+    // directory that must not be written.
+    void set_read_only(bool read_only) { _read_only = read_only; }
+    const std::string &root() const { return _root; }
+
+    bool exists(const std::string &path) override;
+    bool is_dir(const std::string &path) override;
+    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
+    std::string system_path(const std::string &path) override;
+    std::string full_path(const std::string &path) override;
+    // Modes: 'r' reads an existing file, 'w' creates or truncates, 'a'
+    // appends (created when missing), '+' adds the other direction; other
+    // characters are ignored. A file the system refuses, a missing one
+    // included, raises DiskError: there is no look-up first.
+    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
+    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
+                          const std::string &text, int number) override;
+    bool make_dir(const std::string &path) override;
+    bool delete_file(const std::string &path) override;
+    // Skips ".svn".
+    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
+    bool read_only() override { return _read_only; }
+    uint64_t last_modified(const std::string &path) override;
+    bool rename(const std::string &from, const std::string &to) override;
+
+    virtual void set_root(const std::string &root);
+
+protected:
+    // Whether the path stays inside the root.
+    bool contained(const std::string &path) const;
+    // One pass over the directory as list() sees it: files and directories.
+    void list_both(const std::string &directory, std::vector<std::string> &files, std::vector<std::string> &dirs);
+
+    std::string _root;
+    bool _read_only = false;
+};
+
+} // namespace vko

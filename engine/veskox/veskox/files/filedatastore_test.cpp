@@ -1,0 +1,226 @@
+#include "veskox/files/filedatastore.h"
+
+#include "tests/support/errortext.h"
+#include "tests/support/tempdir.h"
+#include "veskox/utility/error.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using vko::CachedFileDataStore;
+using vko::FileDataStore;
+using vko::platform::FileDisposition;
+using vko::testing::TempDir;
+constexpr uint32_t READ = vko::platform::FILE_ACCESS_READ;
+constexpr uint32_t WRITE = vko::platform::FILE_ACCESS_WRITE;
+
+std::string pattern(size_t size, uint32_t seed = 1)
+{
+    std::string s(size, '\0');
+    std::mt19937 random(seed);
+    for (char &c : s)
+        c = static_cast<char>(random());
+    return s;
+}
+
+std::string read_all(vko::DataStore &store, uint64_t position, uint32_t count)
+{
+    std::string out(count, '\0');
+    out.resize(store.read(position, out.data(), count));
+    return out;
+}
+
+TEST(FileDataStore, MissingFileRaisesTheFileErrorForm)
+{
+    TempDir dir;
+    const std::string path = dir / "missing.bin";
+    const std::string text = vko::testing::message_of<vko::DiskError>(
+        [&] { FileDataStore store(path, FileDisposition::open_existing, READ); });
+    EXPECT_EQ(text.rfind("[File] Cannot open \"" + path + "\" => error code 2: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (engine/veskox/veskox/files/filedatastore.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), ')');
+}
+
+TEST(FileDataStore, ReadAheadGivesTheBytesOnDisk)
+{
+    TempDir dir;
+    const std::string content = pattern(200000);
+    dir.write("f.bin", content);
+    FileDataStore store(dir / "f.bin", FileDisposition::open_existing, READ);
+    EXPECT_EQ(store.size(), content.size());
+
+    struct Case {
+        uint64_t position;
+        uint32_t count;
+    } cases[] = {
+        {0, 4}, {4, 4}, {2, 100}, {65530, 12},            // inside and across the window's end
+        {70000, 40000}, {100, 4}, {199990, 20},            // a large read bypasses; back again; across the end
+        {200000, 4}, {300000, 4}, {UINT64_MAX - 2, 4},     // at and past the end
+        {0, 200000},
+    };
+    for (const Case &c : cases) {
+        const uint64_t end = std::min<uint64_t>(content.size(), c.position + uint64_t(c.count));
+        const std::string expected = c.position < content.size() ? content.substr(c.position, end - c.position) : "";
+        if (c.position > uint64_t(INT64_MAX)) {
+            EXPECT_THROW(read_all(store, c.position, c.count), vko::DiskError);
+            continue;
+        }
+        EXPECT_EQ(read_all(store, c.position, c.count), expected) << c.position << "+" << c.count;
+    }
+    std::string field(4, '\0');
+    for (uint64_t p = 0; p < content.size(); p += 4) {
+        ASSERT_EQ(store.read(p, field.data(), 4), 4u);
+        ASSERT_EQ(field, content.substr(p, 4)) << p;
+    }
+}
+
+TEST(FileDataStore, OneReadOnlyStoreServesSeveralThreads)
+{
+    TempDir dir;
+    const std::string content = pattern(1 << 20, 7);
+    dir.write("shared.bin", content);
+    FileDataStore store(dir / "shared.bin", FileDisposition::open_existing, READ);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            std::mt19937 random(t);
+            char buffer[64];
+            for (int i = 0; i < 20000; ++i) {
+                const uint64_t p = random() % (content.size() - 64);
+                const uint32_t n = 1 + random() % 64;
+                if (store.read(p, buffer, n) != n || content.compare(p, n, buffer, n) != 0)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto &r : readers)
+        r.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(FileDataStore, WritableStoreReadsItsOwnWrites)
+{
+    TempDir dir;
+    FileDataStore store(dir / "w.bin", FileDisposition::create_always, READ | WRITE);
+    EXPECT_EQ(store.write(0, "hello", 5), 5u);
+    EXPECT_EQ(read_all(store, 0, 5), "hello");
+    EXPECT_EQ(store.write(1, "EL", 2), 2u);
+    EXPECT_EQ(read_all(store, 0, 8), "hELlo");
+    EXPECT_EQ(store.write(100, nullptr, 0), 0u);  // nothing written, the file keeps its size
+    EXPECT_EQ(store.size(), 5u);
+    EXPECT_EQ(store.write(8, "!", 1), 1u);
+    EXPECT_EQ(store.size(), 9u);
+    EXPECT_TRUE(store.is_open());
+}
+
+TEST(FileDataStore, WriteToAReadOnlyStoreRaises)
+{
+    TempDir dir;
+    dir.write("r.bin", "abc");
+    FileDataStore store(dir / "r.bin", FileDisposition::open_existing, READ);
+    const std::string text = vko::testing::message_of<vko::DiskError>([&] { store.write(0, "x", 1); });
+    EXPECT_EQ(text.rfind("[File] Cannot write to file \"" + dir / "r.bin" + "\" => error code 6: ", 0), 0u) << text;
+}
+
+// Bytes this process has read through system calls so far.
+int64_t bytes_read_by_process()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+TEST(CachedFileDataStore, ReadsALargeFileInSmallPiecesOneBlockAtATime)
+{
+    TempDir dir;
+    const size_t size = 10 * 1024 * 1024;
+    const std::string content = pattern(size, 3);
+    dir.write("large.bin", content);
+    CachedFileDataStore store(dir / "large.bin", 1024, 64);  // 16 slots of 64 KiB
+    EXPECT_EQ(store.slot_count(), 16);
+    EXPECT_EQ(store.size(), size);
+
+    const int64_t before = bytes_read_by_process();
+    if (before < 0)
+        GTEST_SKIP() << "no /proc/self/io";
+    std::string copy(size, '\0');
+    for (size_t p = 0; p < size; p += 1024)
+        ASSERT_EQ(store.read(p, copy.data() + p, 1024), 1024u);
+    const int64_t read = bytes_read_by_process() - before;
+    EXPECT_TRUE(copy == content);
+    // Every block came from the file exactly once; the slack is the read of
+    // /proc/self/io itself, far below one block.
+    EXPECT_GE(read, int64_t(size));
+    EXPECT_LT(read, int64_t(size) + 64 * 1024);
+}
+
+TEST(CachedFileDataStore, AnyReadPatternGivesTheFileBytes)
+{
+    TempDir dir;
+    const std::string content = pattern(10 * 1024 + 300, 5);  // 11 blocks of 1 KiB, the last short
+    dir.write("f.bin", content);
+    CachedFileDataStore store(dir / "f.bin", 4, 1);
+    EXPECT_EQ(store.slot_count(), 4);
+    struct Case {
+        uint64_t position;
+        uint32_t count;
+    } cases[] = {
+        {0, 10}, {1020, 8}, {1024, 1024}, {3000, 6000},      // straddling, whole, more blocks than slots
+        {500, 9000}, {10000, 5000}, {10 * 1024 + 299, 1},    // across the end, the last byte
+        {10 * 1024 + 300, 1}, {UINT64_MAX - 1, 10}, {5, 0},  // past the end, wrapping, nothing
+    };
+    for (const Case &c : cases) {
+        const uint64_t end = std::min<uint64_t>(content.size(), c.position + uint64_t(c.count));
+        const std::string expected = c.position < content.size() ? content.substr(c.position, end - c.position) : "";
+        EXPECT_EQ(read_all(store, c.position, c.count), expected) << c.position << "+" << c.count;
+    }
+    std::mt19937 random(11);
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t p = random() % content.size();
+        const uint32_t n = random() % 3000;
+        const uint64_t end = std::min<uint64_t>(content.size(), p + n);
+        ASSERT_EQ(read_all(store, p, n), content.substr(p, end - p)) << p << "+" << n;
+    }
+}
+
+TEST(CachedFileDataStore, SmallFilesGetFewerSlotsAndEmptyFilesNone)
+{
+    TempDir dir;
+    dir.write("small.bin", pattern(3 * 1024 - 1));
+    dir.write("empty.bin", "");
+    CachedFileDataStore small(dir / "small.bin", 16, 1);
+    EXPECT_EQ(small.slot_count(), 3);
+    CachedFileDataStore empty(dir / "empty.bin", 16, 1);
+    EXPECT_EQ(empty.slot_count(), 0);
+    char buffer[4];
+    EXPECT_EQ(empty.read(0, buffer, 4), 0u);
+}
+
+TEST(CachedFileDataStore, RefusesConfigurationsWithoutSlotsAndWrites)
+{
+    TempDir dir;
+    dir.write("f.bin", "abc");
+    const int configurations[][2] = {{1, 2}, {4, 0}, {4, -1}, {-8, 4}, {INT32_MAX, INT32_MAX / 1024 + 1}};
+    for (auto &c : configurations)
+        EXPECT_THROW(CachedFileDataStore(dir / "f.bin", c[0], c[1]), vko::ErrorWithCStack) << c[0] << "/" << c[1];
+
+    CachedFileDataStore store(dir / "f.bin", 4, 1);
+    const std::string check = vko::testing::message_of<vko::ErrorWithCStack>([&] { store.write(0, "x", 1); });
+    EXPECT_NE(check.find("filedatastore.cpp:"), std::string::npos) << check;
+    EXPECT_EQ(check.substr(check.find(' ')), " 0 ");
+    const std::string missing =
+        vko::testing::message_of<vko::DiskError>([&] { CachedFileDataStore store(dir / "none.bin", 4, 1); });
+    EXPECT_EQ(missing.rfind("[File] Cannot open cache \"" + dir / "none.bin" + "\" => error code 2", 0), 0u) << missing;
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+// The process's one entry to files: every operation goes to its root, in
+// the running program a priority list of mounted file systems.
+
+#include "veskox/files/filesystem.h"
+#include "veskox/utility/singleton.h"
+
+namespace vko {
+
+class VirtualFileSystem : public Singleton<VirtualFileSystem>, public FileSystem {
+public:
+    VirtualFileSystem() = default;
+    ~VirtualFileSystem() override;
+
+    // Deletes the old root first when it was owned.
+    void set_root(FileSystem *root, bool owns);
+    FileSystem *root() const { return _root; }
+
+    // Opens through the process's virtual file system; most loaders use this.
+    static void open(Archive &result, const std::string &path, const std::string &mode, const std::string &text,
+                     int number);
+
+    bool exists(const std::string &path) override;
+    int locate(const std::string &path) override;
+    bool is_dir(const std::string &path) override;
+    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
+    std::string system_path(const std::string &path) override;
+    std::string full_path(const std::string &path) override;
+    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
+    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
+                          const std::string &text, int number) override;
+    bool make_dir(const std::string &path) override;
+    bool delete_file(const std::string &path) override;
+    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
+    bool read_only() override;
+    void refresh(const std::string &path) override;
+    uint64_t last_modified(const std::string &path) override;
+    bool read_only_layer(const std::string &path) override;
+    bool rename(const std::string &from, const std::string &to) override;
+
+private:
+    FileSystem &target();
+
+    FileSystem *_root = nullptr;
+    bool _owns_root = false;
+};
+
+} // namespace vko

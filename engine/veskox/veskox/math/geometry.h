@@ -1,0 +1,37 @@
+#pragma once
+
+// Queries on triangles, 2-D polygons and 2-D point sets.
+
+#include "veskox/math/vector2.h"
+#include "veskox/math/vector3.h"
+
+#include <vector>
+
+namespace vko {
+
+struct Triangle {
+    Vector3 p[3];
+
+    // Unit vector of (p2 − p0) × (p1 − p0); zero for a degenerate triangle.
+    Vector3 normal() const { return cross(p[2] - p[0], p[1] - p[0]).normalized(); }
+};
+
+// The point of the triangle (its plane, then clamped to its edges) nearest to q.
+Vector3 closest_point_on_triangle(const Triangle &triangle, const Vector3 &q);
+
+// Vertices of a closed polygon: the last joins the first.
+using Polygon2D = std::vector<Vector2>;
+
+// Even-odd rule. A point at the height of an edge's end counts for that edge
+// only when that end is the lower one, so a ray through a vertex counts once.
+bool polygon_contains(const Polygon2D &polygon, const Vector2 &p);
+
+// The nearest point of the polygon's boundary; (0, 0) for an empty polygon.
+Vector2 polygon_closest_edge_point(const Polygon2D &polygon, const Vector2 &p);
+
+// Replaces the points by their convex hull in x and y: the corners in
+// clockwise order (y up) starting at the lowest point, collinear points
+// dropped, z carried along. Fewer than four points are left as they are.
+void convex_hull(std::vector<Vector3> &points);
+
+} // namespace vko

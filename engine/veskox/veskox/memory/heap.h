@@ -1,0 +1,301 @@
+#pragma once
+
+// Named heaps: a region managed by an mspace, with statistics, an optional
+// lock and an out-of-memory handler. Heap<0> hands out the allocator's blocks
+// as they are; Heap<1> (debugheap.h) wraps and checks every block. The
+// backing store comes from DynamicHeap, StaticHeap or DefaultHeap.
+
+#include "veskox/memory/mspace.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vko {
+
+class CriticalSection;
+class HeapBase;
+
+// First argument of allocate; the debug heap records it and prints its name.
+enum AllocationType : uint32_t {
+    ALLOCATION_ALLOCATE = 0,
+    ALLOCATION_MALLOC = 1,
+    ALLOCATION_MEMALIGN = 2,
+    ALLOCATION_REALLOC = 3,
+    ALLOCATION_CALLOC = 4,
+    ALLOCATION_NEW = 5,
+    ALLOCATION_NEW_ARRAY = 6,
+};
+
+// First argument of deallocate.
+enum DeallocationType : uint32_t {
+    DEALLOCATION_DEALLOCATE = 0,
+    DEALLOCATION_FREE = 1,
+    DEALLOCATION_DELETE = 2,
+    DEALLOCATION_DELETE_ARRAY = 3,
+};
+
+// "Unknown" for values out of range.
+const char *allocation_type_name(uint32_t type);
+const char *deallocation_type_name(uint32_t type);
+
+enum AllocateFlags : uint32_t {
+    ALLOCATEFLAG_ALIGNMENT = 1,  // the alignment argument is meant
+    ALLOCATEFLAG_FILL = 2,       // new bytes are set to the fill argument
+};
+
+// Entry i of a histogram holds chunks whose size has bit length i, that is
+// chunks below 2 to the power i.
+constexpr size_t HEAP_HISTOGRAM_SIZE = 65;
+
+struct HeapAnalysis {
+    uint8_t free_only = 0;  // input: walk only the free lists and the top
+    size_t used_blocks = 0;
+    size_t used_bytes = 0;
+    size_t used_largest = 0;
+    size_t used_smallest = 0;
+    size_t used_histogram_blocks[HEAP_HISTOGRAM_SIZE] = {};
+    size_t used_histogram_bytes[HEAP_HISTOGRAM_SIZE] = {};
+    size_t free_blocks = 0;
+    size_t free_bytes = 0;
+    size_t free_largest = 0;
+    size_t free_smallest = 0;
+    size_t free_histogram_blocks[HEAP_HISTOGRAM_SIZE] = {};
+    size_t free_histogram_bytes[HEAP_HISTOGRAM_SIZE] = {};
+    size_t top_size = 0;
+};
+
+struct HeapDumpConfig {
+    uint8_t min_state_tag = 0;
+    std::FILE *file = nullptr;  // none: the heap picks a new "mem_dump_%03d.txt"
+    size_t block_count = 0;     // output
+    size_t byte_total = 0;      // output
+};
+
+// Called by a heap whose allocator failed, with the heap's lock held. True
+// asks the heap to try once more.
+using OutOfMemoryHandler = bool (*)(HeapBase *heap, size_t bytes, uintptr_t data);
+
+// Where a release heap takes its blocks from: its own region, or the system
+// allocator (the sanitizer build, so that every block is instrumented).
+enum class HeapBacking { OWN, SYSTEM };
+
+#if defined(VKO_SANITIZE) && VKO_SANITIZE
+constexpr HeapBacking BUILD_HEAP_BACKING = HeapBacking::SYSTEM;
+#else
+constexpr HeapBacking BUILD_HEAP_BACKING = HeapBacking::OWN;
+#endif
+
+// A counter that other threads may read while its heap's lock guards the
+// writes.
+class HeapCounter {
+public:
+    size_t get() const { return _value.load(std::memory_order_relaxed); }
+    void set(size_t v) { _value.store(v, std::memory_order_relaxed); }
+    void add(size_t v) { set(get() + v); }
+    void sub(size_t v) { set(get() - v); }
+    void raise_to(size_t v)
+    {
+        if (v > get())
+            set(v);
+    }
+
+private:
+    std::atomic<size_t> _value{0};
+};
+
+class HeapBase {
+public:
+    static constexpr size_t NAME_SIZE = 16;
+
+    HeapBase() = default;
+    HeapBase(const HeapBase &) = delete;
+    HeapBase &operator=(const HeapBase &) = delete;
+    virtual ~HeapBase();
+
+    // The request is size x count bytes; with p given the block is resized
+    // (the alignment is then not honoured). Null when the memory cannot be
+    // had and the handler did not raise.
+    virtual void *allocate(uint32_t type, void *p, size_t size, size_t count, size_t alignment, int fill,
+                           uint32_t flags) = 0;
+    virtual void deallocate(uint32_t type, void *p) = 0;
+    virtual size_t allocation_size(const void *p) = 0;
+    virtual uint8_t obtain_state_tag() = 0;
+    virtual void dump_memory(HeapDumpConfig *dump_config) = 0;
+    virtual size_t check_corruption(uint8_t min_state_tag) = 0;
+    virtual void analyze(HeapAnalysis &record) = 0;
+
+    // The script host's view: realloc and free semantics of one block.
+    void *reallocate(void *p, size_t size) { return allocate(ALLOCATION_REALLOC, p, size, 1, 0, 0, 0); }
+    void free(void *p) { deallocate(DEALLOCATION_FREE, p); }
+
+    const char *name() const { return _name; }
+    void *address() const { return _address; }
+    size_t size() const { return _size.get(); }
+    size_t live_count() const { return _live_count.get(); }
+    size_t live_bytes() const { return _live_bytes.get(); }
+    size_t live_footprint() const { return _live_footprint.get(); }
+    size_t allocation_count() const { return _allocation_count.get(); }
+    size_t peak_count() const { return _peak_count.get(); }
+    size_t peak_bytes() const { return _peak_bytes.get(); }
+    size_t peak_footprint() const { return _peak_footprint.get(); }
+    float allocate_seconds() const { return _allocate_seconds.load(std::memory_order_relaxed); }
+    float deallocate_seconds() const { return _deallocate_seconds.load(std::memory_order_relaxed); }
+    float allocator_allocate_seconds() const { return _allocator_allocate_seconds.load(std::memory_order_relaxed); }
+    float allocator_free_seconds() const { return _allocator_free_seconds.load(std::memory_order_relaxed); }
+
+    OutOfMemoryHandler out_of_memory_handler() const { return _out_of_memory_handler; }
+    uintptr_t handler_data() const { return _handler_data; }
+    void set_out_of_memory_handler(OutOfMemoryHandler handler, uintptr_t data)
+    {
+        _out_of_memory_handler = handler;
+        _handler_data = data;
+    }
+
+    bool initialized() const { return _initialized; }
+    size_t default_alignment() const { return _default_alignment; }
+    CriticalSection *lock() const { return _lock; }
+    mspace allocator() const { return _mspace; }
+    bool passes_through() const { return _pass_through; }
+
+    // The block the out-of-memory path frees first (debug heaps only).
+    void *reserve() const { return _reserve; }
+    void forget_reserve() { _reserve = nullptr; }
+
+protected:
+    // Takes the heap's lock, when it has one, for a scope.
+    class Guard {
+    public:
+        explicit Guard(CriticalSection *lock);
+        ~Guard();
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+
+    private:
+        CriticalSection *_lock;
+    };
+
+    void set_name(const char *name);
+
+    // "[Heap] Heap '...' created ..." with the policy's word.
+    static void report_created(const char *name, const void *address, size_t size, const char *policy);
+
+    // Ends the initialised state, giving the reserve back first.
+    void close();
+
+    void count_block(size_t bytes, size_t footprint)
+    {
+        _live_bytes.add(bytes);
+        _live_footprint.add(footprint);
+        _live_count.add(1);
+        _allocation_count.add(1);
+        _peak_count.raise_to(_live_count.get());
+        _peak_bytes.raise_to(_live_bytes.get());
+        _peak_footprint.raise_to(_live_footprint.get());
+    }
+
+    void uncount_block(size_t bytes, size_t footprint)
+    {
+        _live_bytes.sub(bytes);
+        _live_footprint.sub(footprint);
+        _live_count.sub(1);
+    }
+
+    // A growth refused by a memory limit is reported after the heap's lock
+    // is released: the report may allocate, and the allocator must not be
+    // entered again while it is inside its own growth.
+    void note_limit_refused() { _limit_report_pending = true; }
+    bool take_limit_report() { return _limit_report_pending ? (_limit_report_pending = false, true) : false; }
+    virtual void report_limit_exceeded() {}
+
+    // Runs an allocator call (which also counts what it got) under the
+    // lock; when it fails, the out-of-memory handler with the lock held and,
+    // if it asks, one more try. A refused growth is reported in between,
+    // outside the lock.
+    template <class Call> void *call_with_retry(size_t bytes, Call call)
+    {
+        for (bool retried = false;; retried = true) {
+            void *q;
+            bool report;
+            {
+                Guard guard(_lock);
+                if (retried && (!_out_of_memory_handler || !_out_of_memory_handler(this, bytes, _handler_data)))
+                    return nullptr;
+                q = call();
+                report = take_limit_report();
+            }
+            if (report)
+                report_limit_exceeded();
+            if (q || retried)
+                return q;
+        }
+    }
+
+    // Analysis shared by both policies.
+    void analyze_chunks(HeapAnalysis &record);
+
+    // Pass-through heaps keep their limits by accounting: may the live
+    // footprint grow to this? Also told, without growing, after it shrank.
+    // By default the heap's size is its capacity.
+    virtual bool pass_through_admits(size_t footprint, bool growing);
+
+    char _name[NAME_SIZE] = "Unnamed";
+    void *_address = nullptr;
+    HeapCounter _size;
+    HeapCounter _live_count;
+    HeapCounter _live_bytes;
+    HeapCounter _live_footprint;
+    HeapCounter _allocation_count;
+    HeapCounter _peak_count;
+    HeapCounter _peak_bytes;
+    HeapCounter _peak_footprint;
+    std::atomic<float> _allocate_seconds{0};
+    std::atomic<float> _deallocate_seconds{0};
+    std::atomic<float> _allocator_allocate_seconds{0};
+    std::atomic<float> _allocator_free_seconds{0};
+    OutOfMemoryHandler _out_of_memory_handler = nullptr;
+    uintptr_t _handler_data = 0;
+    bool _initialized = false;
+    size_t _default_alignment = 16;
+    CriticalSection *_lock = nullptr;
+    mspace _mspace = nullptr;
+    uint8_t _state_tag = 0;
+    void *_reserve = nullptr;
+    bool _pass_through = false;
+    bool _limit_report_pending = false;
+};
+
+template <int N> class Heap;
+
+// The release policy.
+template <> class Heap<0> : public HeapBase {
+public:
+    explicit Heap(HeapBacking backing = HeapBacking::OWN);
+    ~Heap() override;
+
+    void *allocate(uint32_t type, void *p, size_t size, size_t count, size_t alignment, int fill,
+                   uint32_t flags) override;
+    void deallocate(uint32_t type, void *p) override;
+    size_t allocation_size(const void *p) override;
+    uint8_t obtain_state_tag() override;
+    void dump_memory(HeapDumpConfig *dump_config) override;
+    size_t check_corruption(uint8_t min_state_tag) override;
+    void analyze(HeapAnalysis &record) override;
+
+    // Previous break, or mspace_morecore_failure(); 0 answers the break.
+    virtual void *morecore(ptrdiff_t increment);
+
+    // Puts an mspace on the region (for a pass-through heap: only names it).
+    bool initialize(const char *name, void *address, size_t size);
+
+protected:
+    void shutdown();
+
+private:
+    void *pass_through_allocate(void *p, size_t request, size_t alignment, int fill, uint32_t flags);
+    void pass_through_deallocate(void *p);
+    void *allocator_call(void *p, size_t request, size_t alignment);
+};
+
+} // namespace vko

@@ -1,0 +1,30 @@
+#include "veskox/profiling/debuglinebuffer.h"
+
+#include "veskox/lineobject3d.h"
+
+namespace vko {
+
+DebugLineBuffer::DebugLineBuffer(float period)
+    : _lines{std::make_unique<LineObject3D>(), std::make_unique<LineObject3D>()}, _period(period)
+{
+}
+
+DebugLineBuffer::~DebugLineBuffer() = default;
+
+void DebugLineBuffer::update(float dt)
+{
+    _accumulated += dt;
+    if (_accumulated > _period) {
+        _accumulated = 0.0f;
+        _current = (_current + 1) % 2;
+        _lines[_current]->clear();
+    }
+}
+
+void DebugLineBuffer::render(RenderQueue &queue)
+{
+    _lines[0]->render(queue);
+    _lines[1]->render(queue);
+}
+
+} // namespace vko

@@ -1,0 +1,68 @@
+#include "veskox/profiling/statstext.h"
+
+#include "veskox/screen.h"
+#include "veskox/text.h"
+
+namespace vko {
+
+struct StatsText::Entry {
+    Entry(Screen2D *screen, Font *font) : stream("dummy", &buffer), text(screen, font) {}
+
+    bool first = false;
+    bool display = false;
+    std::ostringstream buffer;
+    BasicDebugStream<char> stream;
+    std::string label;
+    Text text;
+};
+
+StatsText::StatsText() : _screen(std::make_unique<Screen2D>()) {}
+
+StatsText::~StatsText()
+{
+    ScopedCriticalSection lock(_lock);
+    _entries.clear();
+}
+
+BasicDebugStream<char> &StatsText::stream(const std::string &name, float size, float x, float y)
+{
+    ScopedCriticalSection lock(_lock);
+    auto it = _entries.find(name);
+    if (it == _entries.end()) {
+        auto entry = std::make_unique<Entry>(_screen.get(), _font);
+        entry->text.set_horizontal_alignment(1);
+        entry->text.set_vertical_alignment(3);
+        entry->text.set_position(x, y);
+        entry->text.set_size(size, size);
+        it = _entries.emplace(name, std::move(entry)).first;
+    }
+    return it->second->stream;
+}
+
+bool StatsText::flag(const std::string &name)
+{
+    ScopedCriticalSection lock(_lock);
+    const auto it = _entries.find(name);
+    return it != _entries.end() && it->second->display;
+}
+
+void StatsText::set_font(Font *font)
+{
+    ScopedCriticalSection lock(_lock);
+    _font = font;
+    for (auto &[name, entry] : _entries) {
+        if (entry->text.font() != font) {
+            entry->text.set_font(font);
+            entry->text.rebuild();
+        }
+    }
+}
+
+const Text *StatsText::text(const std::string &name)
+{
+    ScopedCriticalSection lock(_lock);
+    const auto it = _entries.find(name);
+    return it == _entries.end() ? nullptr : &it->second->text;
+}
+
+} // namespace vko

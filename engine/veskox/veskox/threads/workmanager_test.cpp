@@ -1,0 +1,447 @@
+#include "veskox/threads/workmanager.h"
+
+#include "veskox/utility/configfile.h"
+#include "veskox/console/consoleserver.h"
+#include "veskox/utility/error.h"
+#include "veskox/crash/processorinfo.h"
+#include "veskox/threads/threadmanager.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "tests/support/errortext.h"
+#include "tests/support/kernelthreads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using vko::testing::use_settings;
+using vko::workmanager::Range;
+using vko::workmanager::Work;
+using vko::workmanager::WorkManager;
+
+std::vector<Range> slices_of(vko::workmanager::WorkSlicer &slicer, Range range)
+{
+    std::vector<Range> slices;
+    Range slice{0, 0};
+    while (slicer.next(slice, range) && slices.size() < 100)
+        slices.push_back(slice);
+    return slices;
+}
+
+std::string text_of(const std::vector<Range> &slices)
+{
+    std::string text;
+    for (const Range &s : slices)
+        text += "[" + std::to_string(s.begin) + "," + std::to_string(s.end) + ")";
+    return text;
+}
+
+TEST(WorkSlicer, CutsRangesIntoJobs)
+{
+    const struct {
+        uint32_t granularity; // 0xFFFFFFFF: the whole range
+        uint32_t count;
+        const char *slices;
+    } cases[] = {
+        {4, 10, "[0,4)[4,8)[8,10)"},
+        {5, 10, "[0,5)[5,10)"},
+        {1, 3, "[0,1)[1,2)[2,3)"},
+        {100, 10, "[0,10)"},
+        {0, 10, ""},
+        {4, 0, ""},
+        {0xFFFFFFF0u, 0xFFFFFFFFu, "[0,4294967280)[4294967280,4294967295)"},
+    };
+    for (const auto &c : cases) {
+        vko::workmanager::WorkSlicerFixedGranularity slicer(c.granularity);
+        EXPECT_EQ(text_of(slices_of(slicer, {0, c.count})), c.slices) << c.granularity << " " << c.count;
+    }
+    vko::workmanager::WorkSlicerWhole whole;
+    EXPECT_EQ(text_of(slices_of(whole, {0, 10})), "[0,10)");
+    EXPECT_EQ(text_of(slices_of(whole, {0, 0})), "");
+}
+
+struct PolicyCase {
+    const char *settings;
+    int priority;
+    bool pinned;
+};
+
+// The logical processors of the first cores, in the processor information's
+// order.
+std::vector<const vko::ProcessorInfo::LogicalProcessor *> processors_of_first_cores(long cores)
+{
+    const vko::ProcessorInfo &info = vko::ProcessorInfo::instance();
+    std::vector<const vko::ProcessorInfo::LogicalProcessor *> processors;
+    for (long core = 0; core < cores && core < static_cast<long>(info.cores.size()); ++core) {
+        for (uint32_t logical : info.cores[static_cast<size_t>(core)].logical_processors)
+            processors.push_back(&info.logical_processors[logical]);
+    }
+    return processors;
+}
+
+TEST(PlatformThreadPolicy, WorkersFollowTheSettings)
+{
+    const auto all = processors_of_first_cores(1000000);
+    const int processors = static_cast<int>(all.size());
+    const PolicyCase cases[] = {
+        {"[all]\nworkmanager_min_cores = 0\n", 2, true},
+        {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = lowest\nworkmanager_set_affinity = false\n", 0,
+         true},
+        {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = below_normal\nworkmanager_set_affinity = true\n",
+         1, false},
+        {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = above_normal\nworkmanager_set_affinity = yes\n",
+         3, true},
+        {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = time_critical\n", 4, true},
+        {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = normal\n", 2, true},
+        {"[all]\nworkmanager_min_cores = 0\nworkmanager_threads_pri = highest\n", 2, true},
+    };
+    for (const PolicyCase &c : cases) {
+        SCOPED_TRACE(c.settings);
+        use_settings(c.settings);
+        std::vector<vko::workmanager::WorkerDescription> workers;
+        vko::workmanager::PlatformThreadPolicy().describe_workers(workers);
+        ASSERT_EQ(workers.size(), static_cast<size_t>(processors));
+        for (int i = 0; i < processors; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "vkoWorkerThread[%02d/%02d]", i + 1, processors);
+            EXPECT_EQ(workers[i].name, name);
+            EXPECT_EQ(workers[i].priority, c.priority);
+            if (c.pinned)
+                EXPECT_TRUE(workers[i].affinity_mask == all[i]->mask) << i;
+            else
+                EXPECT_TRUE(workers[i].affinity_mask.empty()) << i;
+        }
+    }
+
+    // The default keeps two cores for the rest of the process.
+    use_settings("");
+    std::vector<vko::workmanager::WorkerDescription> workers;
+    vko::workmanager::PlatformThreadPolicy().describe_workers(workers);
+    const long cores = static_cast<long>(vko::ProcessorInfo::instance().cores.size());
+    EXPECT_EQ(workers.size(), processors_of_first_cores(cores - 2).size());
+    use_settings("[all]\nworkmanager_min_cores = 100000\n");
+    workers.clear();
+    vko::workmanager::PlatformThreadPolicy().describe_workers(workers);
+    EXPECT_TRUE(workers.empty());
+    vko::ConfigFile::destroy();
+}
+
+// The sum of a kernel over the items, in 64-bit integers so that any order
+// of adding gives the same bits.
+uint64_t item_value(uint32_t i)
+{
+    return uint64_t(i) * 2654435761u ^ (uint64_t(i) << 17);
+}
+
+struct Reduction {
+    std::atomic<uint64_t> sum{0};
+    std::vector<std::atomic<uint8_t>> visits;
+    explicit Reduction(uint32_t count) : visits(count) {}
+};
+
+void reduce_slice(const Range *slice, void *data, void *)
+{
+    auto *reduction = static_cast<Reduction *>(data);
+    uint64_t partial = 0;
+    for (uint32_t i = slice->begin; i < slice->end; ++i) {
+        partial += item_value(i);
+        reduction->visits[i].fetch_add(1, std::memory_order_relaxed);
+    }
+    reduction->sum.fetch_add(partial);
+}
+
+uint64_t parallel_sum(uint32_t count, uint32_t granularity, bool &each_once)
+{
+    Reduction reduction(count);
+    Work work("reduction", 64);
+    vko::workmanager::WorkSlicerFixedGranularity slicer(granularity);
+    work.add(&reduction, count, &reduce_slice, nullptr, slicer);
+    work.wait();
+    each_once = true;
+    for (const auto &v : reduction.visits)
+        each_once = each_once && v.load() == 1;
+    return reduction.sum.load();
+}
+
+TEST(WorkManagerReduction, ParallelSumIsTheSerialSumWithAndWithoutWorkers)
+{
+    constexpr uint32_t COUNT = 10000000;
+    uint64_t serial = 0;
+    for (uint32_t i = 0; i < COUNT; ++i)
+        serial += item_value(i);
+
+    for (const char *settings : {"[all]\nworkmanager_min_cores = 0\n", "[all]\nworkmanager_disabled = true\n",
+                                 "[all]\nworkmanager_min_cores = 100000\n"}) {
+        SCOPED_TRACE(settings);
+        use_settings(settings);
+        vko::ThreadManager threads("Main");
+        const bool workers = WorkManager::instance() != nullptr;
+        EXPECT_EQ(workers, std::string(settings).find("= 0") != std::string::npos);
+        bool each_once = false;
+        EXPECT_EQ(parallel_sum(COUNT, 10000, each_once), serial);
+        EXPECT_TRUE(each_once);
+        vko::ConfigFile::destroy();
+    }
+}
+
+// A fixed number of unpinned workers, whatever the machine.
+class FixedPolicy : public vko::workmanager::ThreadPolicy {
+public:
+    explicit FixedPolicy(int count) : _count(count) {}
+    void describe_workers(std::vector<vko::workmanager::WorkerDescription> &workers) const override
+    {
+        for (int i = 0; i < _count; ++i)
+            workers.push_back({"vkoTestWorker", vko::platform::CpuMask(), 2});
+    }
+
+private:
+    int _count;
+};
+
+class WorkManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        use_settings("[all]\nworkmanager_disabled = true\n");
+        threads = std::make_unique<vko::ThreadManager>("Main");
+        manager = std::make_unique<WorkManager>(FixedPolicy(3));
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        threads.reset();
+        vko::ConfigFile::destroy();
+    }
+
+    std::unique_ptr<vko::ThreadManager> threads;
+    std::unique_ptr<WorkManager> manager;
+};
+
+void count_job(const Range *slice, void *data, void *context)
+{
+    static_cast<std::atomic<uint32_t> *>(data)->fetch_add(slice->end - slice->begin);
+    if (context)
+        static_cast<std::atomic<uint32_t> *>(context)->fetch_add(1);
+}
+
+TEST_F(WorkManagerTest, PoolRecordsFirstThenTheHeap)
+{
+    ASSERT_TRUE(manager->enabled());
+    EXPECT_EQ(manager->worker_count(), 3u);
+    std::atomic<uint32_t> items{0};
+    std::atomic<uint32_t> jobs{0};
+    Work work("pool", 3);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work.add(&items, 5, &count_job, &jobs, one);
+    work.wait();
+    EXPECT_EQ(items, 5u);
+    EXPECT_EQ(jobs, 5u);
+    EXPECT_EQ(work.overflow_count(), 2u);
+
+    // The pool is not given back: a further round takes the heap only.
+    work.add(&items, 2, &count_job, &jobs, one);
+    work.wait();
+    EXPECT_EQ(work.overflow_count(), 4u);
+    EXPECT_EQ(jobs, 7u);
+
+    // Nothing to queue.
+    vko::workmanager::WorkSlicerFixedGranularity none(0);
+    work.add(&items, 5, &count_job, &jobs, none);
+    work.add(&items, 0, &count_job, &jobs, one);
+    EXPECT_TRUE(work.is_finished());
+    work.wait();
+    EXPECT_EQ(jobs, 7u);
+}
+
+TEST_F(WorkManagerTest, BatchErrorsOfTheCaller)
+{
+    using vko::testing::message_of;
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([] { Work invalid("invalid", 0); }),
+              "engine/veskox/veskox/utility/workmanager:33 pool_size != 0 Invalid pool size");
+    Work work("no function", 4);
+    vko::workmanager::WorkSlicerWhole whole;
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { work.add(nullptr, 10, nullptr, nullptr, whole); }),
+              "engine/veskox/veskox/utility/workmanager:68 func != 0 No function specified for work no function");
+}
+
+struct FailingJobs {
+    std::atomic<uint32_t> ran{0};
+    uint32_t failing = 0;
+};
+
+void fail_one(const Range *slice, void *data, void *)
+{
+    auto *jobs = static_cast<FailingJobs *>(data);
+    jobs->ran.fetch_add(1);
+    if (slice->begin == jobs->failing)
+        throw std::runtime_error("job " + std::to_string(slice->begin) + " failed");
+}
+
+TEST_F(WorkManagerTest, AJobsExceptionIsRethrownFromTheWaitAfterTheBatchDrained)
+{
+    for (uint32_t failing : {0u, 37u, 99u}) {
+        FailingJobs jobs;
+        jobs.failing = failing;
+        Work work("failing", 16);
+        vko::workmanager::WorkSlicerFixedGranularity one(1);
+        work.add(&jobs, 100, &fail_one, nullptr, one);
+        try {
+            work.wait();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), "job " + std::to_string(failing) + " failed");
+        }
+        EXPECT_TRUE(work.is_finished());
+        EXPECT_EQ(jobs.ran, 100u);
+        // Reported once; the batch can be used again.
+        std::atomic<uint32_t> items{0};
+        work.add(&items, 10, &count_job, nullptr, one);
+        EXPECT_NO_THROW(work.wait());
+        EXPECT_EQ(items, 10u);
+    }
+}
+
+std::atomic<bool> release_blocked_jobs{false};
+
+void release_on_incomplete_work(const std::string &channel, const std::string &line)
+{
+    if (channel == "ERR" && line.find("Trying to destroy incomplete work") != std::string::npos)
+        release_blocked_jobs = true;
+}
+
+void blocked_job(const Range *slice, void *data, void *)
+{
+    while (!release_blocked_jobs)
+        vko::platform::yield_thread();
+    static_cast<std::atomic<uint32_t> *>(data)->fetch_add(slice->end - slice->begin);
+}
+
+TEST_F(WorkManagerTest, DestroyingAnUnfinishedBatchSaysSoAndWaitsForItsJobs)
+{
+    vko::ConsoleServer server;
+    auto sink = std::make_unique<std::ostringstream>();
+    std::ostringstream *err = sink.get();
+    server.add_channel_stream("ERR", std::move(sink));
+    server.set_line_observer(&release_on_incomplete_work);
+
+    release_blocked_jobs = false;
+    std::atomic<uint32_t> items{0};
+    {
+        Work work("unfinished", 8);
+        vko::workmanager::WorkSlicerFixedGranularity one(1);
+        work.add(&items, 20, &blocked_job, nullptr, one);
+    }
+    EXPECT_EQ(items, 20u);
+    EXPECT_EQ(err->str(), "ERR\tengine/veskox/veskox/utility/workmanager:52 is_finished() "
+                          "Trying to destroy incomplete work: unfinished\n");
+    server.set_line_observer(nullptr);
+}
+
+TEST_F(WorkManagerTest, ManyBatchesFromManyThreadsShareTheWorkers)
+{
+    constexpr int CALLERS = 6;
+    std::atomic<uint32_t> totals[CALLERS];
+    std::vector<std::thread> callers;
+    for (int c = 0; c < CALLERS; ++c) {
+        totals[c] = 0;
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 200; ++round) {
+                Work work("shared", 4);
+                vko::workmanager::WorkSlicerFixedGranularity slicer(7);
+                work.add(&totals[c], 100, &count_job, nullptr, slicer);
+                work.wait();
+            }
+        });
+    }
+    for (std::thread &t : callers)
+        t.join();
+    for (const auto &total : totals)
+        EXPECT_EQ(total, 20000u);
+    // A worker that lost the race for a job goes back to sleep, it does not
+    // end.
+    EXPECT_EQ(vko::testing::kernel_threads_named("vkoTestWorker").size(), 3u);
+}
+
+struct TwoThreads {
+    std::atomic<uint32_t> first{0};
+    std::atomic<bool> met{false};
+    // Waiting ends for every job at once when no second thread comes.
+    int64_t give_up_at = vko::platform::monotonic_nanoseconds() + 10 * vko::platform::MONOTONIC_FREQUENCY;
+};
+
+void meet_second_thread(const Range *, void *data, void *)
+{
+    auto *meeting = static_cast<TwoThreads *>(data);
+    const uint32_t self = vko::ThreadManager::current_thread_id();
+    uint32_t none = 0;
+    if (!meeting->first.compare_exchange_strong(none, self) && none != self)
+        meeting->met = true;
+    while (!meeting->met && vko::platform::monotonic_nanoseconds() < meeting->give_up_at)
+        vko::platform::sleep_seconds(0.001);
+}
+
+TEST_F(WorkManagerTest, IdleWorkersSleep)
+{
+    std::atomic<uint32_t> items{0};
+    Work work("before the rest", 4);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work.add(&items, 100, &count_job, nullptr, one);
+    work.wait();
+    // Each looks for work a moment longer, then sleeps until jobs come.
+    std::string states;
+    for (int tries = 0; tries < 5000 && states != "SSS"; ++tries) {
+        vko::platform::sleep_seconds(0.001);
+        states.clear();
+        for (const vko::testing::KernelThread &worker : vko::testing::kernel_threads_named("vkoTestWorker"))
+            states += worker.state;
+    }
+    EXPECT_EQ(states, "SSS");
+
+    // And they wake for the next batch: its jobs wait until a second thread
+    // has joined in, which only a woken worker can be.
+    TwoThreads meeting;
+    work.add(&meeting, 8, &meet_second_thread, nullptr, one);
+    work.wait();
+    EXPECT_TRUE(meeting.met);
+}
+
+TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
+{
+    std::atomic<uint32_t> items{0};
+    auto work = std::make_unique<Work>("late", 4);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work->add(&items, 50, &count_job, nullptr, one);
+    manager.reset();
+    EXPECT_EQ(items, 50u);
+    EXPECT_TRUE(work->is_finished());
+    // Without a manager a batch runs at once, on the calling thread.
+    work->add(&items, 5, &count_job, nullptr, one);
+    EXPECT_EQ(items, 55u);
+    work->wait();
+}
+
+TEST(WorkManagerPolicy, NoWorkersDescribedLeavesItDisabled)
+{
+    WorkManager manager{vko::workmanager::ThreadPolicy()};
+    EXPECT_FALSE(manager.enabled());
+    EXPECT_EQ(manager.worker_count(), 0u);
+    std::atomic<uint32_t> items{0};
+    Work work("synchronous", 4);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work.add(&items, 9, &count_job, nullptr, one);
+    EXPECT_EQ(items, 9u);
+    work.wait();
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#include "veskox/xml/compiledpath.h"
+
+#include "veskox/utility/error.h"
+#include "veskox/utility/path.h"
+#include "veskox/files/virtualfilesystem.h"
+
+#include <algorithm>
+
+namespace vko {
+
+namespace {
+
+std::string placed(const std::string &path, int platform)
+{
+    return path_join(compiled_directory(platform), to_native_path(path));
+}
+
+bool ends_with(const std::string &text, const char *suffix, size_t length)
+{
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// The names in the directory that end in the extension, without it.
+void add_stems(std::vector<std::string> &stems, FileSystem &files, const std::string &directory,
+               const char *extension)
+{
+    std::vector<std::string> names;
+    files.list(names, directory, false);
+    for (const std::string &name : names) {
+        if (ends_with(name, extension, 4))
+            stems.push_back(to_native_path(name.substr(0, name.size() - 4)));
+    }
+}
+
+} // namespace
+
+const std::string &compiled_directory(int platform)
+{
+    static const std::string directories[] = {"compiled\\win32\\", "compiled\\x360\\", "compiled\\ps3\\"};
+    VKO_ASSERT(platform >= 0 && platform <= PLATFORM_PS3, "unknown platform " << platform);
+    return directories[platform];
+}
+
+std::string compiled_file_path(const std::string &path, int platform)
+{
+    if (path.empty())
+        return placed(path, platform);
+    return placed(path.substr(0, path.size() - 1) + "c", platform);
+}
+
+std::string cooked_file_path(const std::string &path, int platform)
+{
+    if (path.size() < 3)
+        return placed(path, platform);
+    return placed(path.substr(0, path.size() - 3) + "cok", platform);
+}
+
+std::string compiled_directory_path(const std::string &directory, int platform)
+{
+    return placed(directory, platform);
+}
+
+void list_config_files(std::vector<std::string> &out, const std::string &directory, const std::string &)
+{
+    VirtualFileSystem *files = VirtualFileSystem::instance();
+    VKO_ASSERT(files, "[VirtualFileSystem] none exists");
+    std::vector<std::string> stems;
+    add_stems(stems, *files, directory, ".xml");
+    add_stems(stems, *files, compiled_directory_path(directory, PLATFORM_WIN32), ".xmb");
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    for (const std::string &stem : stems)
+        out.push_back(stem + ".xml");
+}
+
+} // namespace vko

@@ -1,0 +1,218 @@
+#include "veskox/xml/xmldocument.h"
+
+#include "platform/signals.h"
+#include "veskox/collections/inplace.h"
+#include "veskox/files/archive.h"
+#include "veskox/utility/configfile.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/path.h"
+#include "veskox/files/virtualfilesystem.h"
+#include "veskox/xml/xmlelementparser.h"
+#include "veskox/xml/xmlmacro.h"
+
+#include <stdexcept>
+
+namespace vko {
+
+namespace {
+
+bool throw_switch = true;
+bool dependency_check_switch = true;
+bool compile_on_load_switch = false;
+
+// Fixed for the process on first use: a bundled build trusts its compiled
+// files whatever the text files' times say.
+bool timestamp_check()
+{
+    static const bool check = !ConfigFile::get_bool("bundled_build", false);
+    return check;
+}
+
+VirtualFileSystem &file_system()
+{
+    VirtualFileSystem *files = VirtualFileSystem::instance();
+    VKO_ASSERT(files, "[VirtualFileSystem] none exists");
+    return *files;
+}
+
+} // namespace
+
+XMLDocument::XMLDocument() : _macros(new XMLMacroTable()) {}
+
+XMLDocument::~XMLDocument()
+{
+    if (_owns_macros) {
+        _macros->clear();
+        delete _macros;
+    }
+}
+
+void XMLDocument::set_throw_errors(bool throw_errors) { throw_switch = throw_errors; }
+bool XMLDocument::throw_errors() { return throw_switch; }
+void XMLDocument::set_dependency_check(bool check) { dependency_check_switch = check; }
+bool XMLDocument::dependency_check() { return dependency_check_switch; }
+void XMLDocument::set_compile_on_load(bool compile) { compile_on_load_switch = compile; }
+bool XMLDocument::compile_on_load() { return compile_on_load_switch; }
+
+void XMLDocument::set_file_name(const std::string &path)
+{
+    _file_name = path;
+    set_directory(path);
+}
+
+void XMLDocument::set_directory(const std::string &path)
+{
+    const std::string native = to_native_path(path);
+    const size_t slash = native.rfind('\\');
+    if (slash == std::string::npos) {
+        _directory.clear();
+        _base_name = path;
+        return;
+    }
+    _directory = native.substr(0, slash + 1);
+    _base_name = native.substr(slash + 1);
+}
+
+void XMLDocument::set_macro_table(XMLMacroTable *table)
+{
+    if (table == _macros)
+        return;
+    if (_owns_macros) {
+        _macros->clear();
+        delete _macros;
+    }
+    _macros = table;
+    _owns_macros = false;
+}
+
+void XMLDocument::add_dependency(const std::string &path) { _dependencies.insert(to_native_path(path)); }
+
+void XMLDocument::merge_dependencies(const std::set<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        add_dependency(path);
+}
+
+void XMLDocument::empty_tree() { assign(XMLNode()); }
+
+bool XMLDocument::guarded(const std::function<bool()> &load)
+{
+    try {
+        return load();
+    } catch (const std::runtime_error &error) {
+        if (throw_switch)
+            throw std::runtime_error(error.what());
+        empty_tree();
+        ERR << "[XMLDocument]" << error.what() << std::endl;
+        return false;
+    }
+}
+
+bool XMLDocument::parse(Archive &archive)
+{
+    if (archive.size() == 0)
+        return false;
+    if (!_includer)
+        _includes_loaded = 0;
+    return guarded([&] {
+        const int encoding = XMLReader::detect_encoding(archive);
+        XMLReader reader(archive, encoding);
+        bool unknown_entity = false;
+        XMLParseContext context(reader, _file_name, _entities, &unknown_entity, _macros, this);
+        context.include = &XMLDocument::replace_xinclude;
+        parse_root_element(*this, context);
+        if (unknown_entity) {
+            ERR << "[XMLDocument] " << archive.name() << " had unknown variables" << std::endl;
+            return false;
+        }
+        return true;
+    });
+}
+
+bool XMLDocument::parse_from_file(const std::string &path, int platform)
+{
+    set_file_name(path);
+    VirtualFileSystem &files = file_system();
+    const std::string compiled =
+        files.exists(path) ? inplace::xmb_name(files.full_path(path), platform) : inplace::xmb_name(path, 0);
+
+    if (!_skip_compiled && files.exists(compiled)) {
+        const bool timestamps = timestamp_check();
+        bool text_exists = false;
+        bool current = true;
+        if (timestamps) {
+            text_exists = files.exists(path);
+            current = !(text_exists && files.last_modified(compiled) < files.last_modified(path));
+        }
+        if (current) {
+            Archive archive = files.open(compiled, "r", std::string(), 0);
+            if (Archive::valid(archive) && read_binary_version(archive) == BINARY_VERSION) {
+                if (!read_binary(archive))
+                    return false;
+                bool stale = false;
+                if (dependency_check_switch && timestamps) {
+                    const uint64_t compiled_time = files.last_modified(compiled);
+                    for (const std::string &dependency : _dependencies) {
+                        if (files.exists(dependency) && files.last_modified(dependency) > compiled_time) {
+                            stale = true;
+                            break;
+                        }
+                    }
+                }
+                if (!stale)
+                    return true;
+                if (!text_exists)
+                    ERR << "[xml] xmb file " << compiled
+                        << " depends on newer xml files but there is no xml file to compile" << std::endl;
+                empty_tree();
+                _dependencies.clear();
+            }
+        }
+    }
+
+    Archive text = files.open(path, "r", std::string(), 0);
+    if (!Archive::valid(text)) {
+        WRN << "[XMLDocument:parse_from_file]" << path << " not found." << std::endl;
+        return false;
+    }
+    const bool parsed = parse(text);
+    if (parsed && compile_on_load_switch) {
+        INF << "[XMLDocument] Compiling xml file " << path << " -> " << compiled << std::endl;
+        write_compiled(compiled);
+    }
+    return parsed;
+}
+
+// Written under a temporary name and moved into place, so that a reader
+// never meets a half-written compiled file, even after a crash or a full
+// disk. The name is the writing thread's own (kernel thread ids are unique
+// across processes), so two servers compiling the same file do not write
+// into one temporary file.
+void XMLDocument::write_compiled(const std::string &compiled_path) const
+{
+    VirtualFileSystem &files = file_system();
+    const std::string temporary =
+        compiled_path + "." + std::to_string(platform::current_thread_id()) + ".tmp";
+    Archive out = files.open(temporary, "w", std::string(), 0);
+    if (!Archive::valid(out))
+        return;
+    try {
+        write_binary(out);
+        out.close();
+    } catch (...) {
+        out.close();
+        files.delete_file(temporary);
+        throw;
+    }
+    if (!files.rename(temporary, compiled_path)) {
+        files.delete_file(temporary);
+        WRN << "[XMLDocument] Cannot move " << temporary << " to " << compiled_path << std::endl;
+        return;
+    }
+    // File systems that keep a tree of their files learn of the move.
+    files.refresh(temporary);
+    files.refresh(compiled_path);
+}
+
+} // namespace vko

@@ -1,0 +1,192 @@
+#include "veskox/xml/xmlnode.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vko::idstring;
+using vko::XMLNode;
+
+std::unique_ptr<XMLNode> element(const char *name)
+{
+    auto node = std::make_unique<XMLNode>();
+    node->make_element(idstring(name));
+    return node;
+}
+
+std::unique_ptr<XMLNode> text(const char *data)
+{
+    auto node = std::make_unique<XMLNode>();
+    node->make_text(data);
+    return node;
+}
+
+std::unique_ptr<XMLNode> macro(const char *name)
+{
+    auto node = element("xdefine");
+    vko::XMLMacro definition;
+    definition.name = std::string("@") + name;
+    definition.body = "body";
+    node->make_macro(definition);
+    return node;
+}
+
+std::vector<std::string> names(const XMLNode &node, int mask)
+{
+    std::vector<std::string> out;
+    for (XMLNode *child : node.children(mask))
+        out.push_back(child->name().s());
+    return out;
+}
+
+// x <a>y</a> <xdefine/> <b/> z
+std::unique_ptr<XMLNode> sample()
+{
+    auto root = element("root");
+    root->append_child(text("x"));
+    auto a = element("a");
+    a->append_child(text("y"));
+    root->append_child(std::move(a));
+    root->append_child(macro("m"));
+    root->append_child(element("b"));
+    root->append_child(text("z"));
+    return root;
+}
+
+TEST(XMLNode, IteratorsSelectKindsByMask)
+{
+    const auto root = sample();
+    EXPECT_EQ(names(*root, XMLNode::ELEMENT), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(names(*root, XMLNode::ELEMENTS_AND_TEXT), (std::vector<std::string>{"#text", "a", "b", "#text"}));
+    EXPECT_EQ(names(*root, XMLNode::ELEMENTS_AND_MACROS), (std::vector<std::string>{"a", "xdefine", "b"}));
+    // A cleared node has no kind and no iterator stops at it.
+    root->child(1)->clear();
+    EXPECT_EQ(root->child(1)->type(), XMLNode::NONE);
+    EXPECT_EQ(names(*root, XMLNode::ELEMENTS_AND_TEXT | XMLNode::MACRO),
+              (std::vector<std::string>{"#text", "xdefine", "b", "#text"}));
+    // Every iterator past the last child equals the end.
+    auto it = root->first_child(XMLNode::MACRO);
+    it.next();
+    EXPECT_TRUE(it == root->end_child());
+    EXPECT_FALSE(root->first_child(XMLNode::MACRO) == root->end_child());
+}
+
+TEST(XMLNode, DataConcatenatesTheTextBelow)
+{
+    const auto root = sample();
+    EXPECT_EQ(root->data(), "xyz");
+    EXPECT_EQ(root->child(0)->data(), "x");
+    EXPECT_EQ(root->child(3)->data(), "");
+    auto only_empty = element("e");
+    only_empty->append_child(element("inner"));
+    EXPECT_EQ(only_empty->data(), "");
+}
+
+TEST(XMLNode, ParameterLookupsTakeTheFirstMatch)
+{
+    auto node = element("n");
+    const idstring key("key");
+    node->add_parameter(key, "first");
+    node->add_parameter(key, "second");
+    node->add_parameter(idstring("b"), "True");
+    node->add_parameter(idstring("t"), "true");
+    node->add_parameter(idstring("i"), "12abc");
+    node->add_parameter(idstring("l"), "abc");
+    node->add_parameter(idstring("big"), "99999999999");
+    node->add_parameter(idstring("f"), "2.5e1x");
+    EXPECT_TRUE(node->has_parameter(key));
+    EXPECT_FALSE(node->has_parameter(idstring("missing")));
+    EXPECT_EQ(node->parameter_or(key, ""), "first");
+    EXPECT_EQ(node->parameter_or(idstring("missing"), "fallback"), "fallback");
+    EXPECT_EQ(node->parameter_idstring(key, idstring()), idstring("first"));
+    EXPECT_EQ(node->parameter_idstring(idstring("missing"), idstring("d")), idstring("d"));
+
+    struct BoolCase {
+        const char *key;
+        bool found;
+        bool value;
+    };
+    for (const BoolCase &c : {BoolCase{"b", true, false}, BoolCase{"t", true, true}, BoolCase{"i", true, false},
+                              BoolCase{"missing", false, true}}) {
+        SCOPED_TRACE(c.key);
+        bool value = true;
+        EXPECT_EQ(node->read_bool(value, idstring(c.key)), c.found);
+        EXPECT_EQ(value, c.value);
+    }
+    int i = -1;
+    EXPECT_TRUE(node->read_int(i, idstring("i")));
+    EXPECT_EQ(i, 12);
+    EXPECT_TRUE(node->read_int(i, idstring("l")));
+    EXPECT_EQ(i, 0);
+    EXPECT_TRUE(node->read_int(i, idstring("big")));
+    EXPECT_EQ(i, 2147483647);
+    EXPECT_FALSE(node->read_int(i, idstring("missing")));
+    float f = 0.0f;
+    EXPECT_TRUE(node->read_float(f, idstring("f")));
+    EXPECT_EQ(f, 25.0f);
+}
+
+TEST(XMLNode, ChildIndexIsChecked)
+{
+    const auto root = sample();
+    EXPECT_EQ(root->child(-1), nullptr);
+    EXPECT_EQ(root->child(root->num_children()), nullptr);
+    EXPECT_EQ(root->child(0)->data(), "x");
+}
+
+TEST(XMLNode, CopiesAreDeepAndTakeTheReadOnlyFlag)
+{
+    auto root = sample();
+    root->add_parameter(idstring("p"), "v");
+    root->set_line(7);
+    root->set_file(idstring("f.xml"));
+
+    XMLNode target;
+    target.make_element(idstring("target"));
+    target.set_read_only(true);
+    target.add_child_copy(*root);
+    XMLNode *copy = target.child(0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->parent(), &target);
+    EXPECT_EQ(copy->name(), idstring("root"));
+    EXPECT_EQ(copy->parameter_or(idstring("p"), ""), "v");
+    EXPECT_EQ(copy->line(), 7);
+    EXPECT_EQ(copy->file(), "f.xml");
+    EXPECT_EQ(copy->data(), "xyz");
+    EXPECT_EQ(copy->child(1)->parent(), copy);
+    // The macro definition travels with its node.
+    EXPECT_EQ(copy->child(2)->macro().name, "@m");
+    // The whole copied subtree is read-only: clear and set_name do nothing.
+    EXPECT_TRUE(copy->child(1)->child(0)->read_only());
+    copy->child(1)->clear();
+    copy->child(1)->set_name(idstring("renamed"));
+    EXPECT_EQ(copy->child(1)->name(), idstring("a"));
+    EXPECT_EQ(copy->child(1)->num_children(), 1);
+    // The source is untouched.
+    EXPECT_FALSE(root->read_only());
+    root->child(1)->clear();
+    EXPECT_EQ(copy->child(1)->data(), "y");
+}
+
+TEST(XMLNode, ChangingKinds)
+{
+    auto node = sample();
+    node->add_parameter(idstring("p"), "v");
+    node->make_text("t");
+    EXPECT_EQ(node->type(), XMLNode::TEXT);
+    EXPECT_EQ(node->name(), vko::XMLWords::get().text);
+    EXPECT_TRUE(node->parameters().empty());
+    EXPECT_EQ(node->num_children(), 0);
+    EXPECT_EQ(node->data(), "t");
+
+    auto other = sample();
+    other->clear_children();
+    EXPECT_EQ(other->num_children(), 0);
+    EXPECT_EQ(other->type(), XMLNode::ELEMENT);
+}
+
+} // namespace
