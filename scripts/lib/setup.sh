@@ -62,6 +62,7 @@ vko_configure() {
   cmake -S "$VKO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+# VKO_JOBS caps the parallel jobs when several builds share the machine.
 vko_jobs() {
-  nproc 2>/dev/null || echo 4
+  if [ -n "${VKO_JOBS:-}" ]; then echo "$VKO_JOBS"; else nproc 2>/dev/null || echo 4; fi
 }
