@@ -1,16 +1,47 @@
 #include "veskox/threads/workmanager.h"
 
 #include "veskox/collections/concurrent_containers.h"
+#include "veskox/crash/processorinfo.h"
+#include "veskox/threads/criticalsection.h"
+#include "veskox/threads/threadmanager.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/crash/processorinfo.h"
-#include "veskox/threads/threadmanager.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <typeinfo>
+
+// How jobs are claimed. Each add publishes its jobs once: the function, its
+// arguments, the slicing and a cursor over the slice numbers. A thread
+// claims a run of slices with one fetch_add on the cursor, runs them, and
+// counts them off its batch with one subtraction. A thread's first run in a
+// publication is one slice; the next doubles while a run takes less than
+// RUN_TARGET_NANOSECONDS, so a claim costs little next to the work whatever
+// a job costs, and no run is longer than its share of what is left, so the
+// threads end together. The slices of the two slicers above are computed
+// from their granularity; a slicer of another kind is asked once, in add,
+// and its slices are kept in job records from the batch's pool.
+//
+// Live publications hang on one list, newest first, so idle workers go to
+// the innermost of nested batches. A thread other than the batch's waiting
+// one joins a publication under the list lock, as a visitor, and leaves it
+// once a claim failed; the claim that reaches the end takes the publication
+// off the list. A batch reuses a publication only once it has finished and
+// every visitor has left. Its waiting thread claims from its own
+// publications without joining, then helps with others until it finishes.
+//
+// Sleep: workers spin a while, then sleep on a word each; a publication
+// wakes as many as it has slices, and nothing else wakes them. Waiting
+// threads spin, then sleep on a progress count that new publications and
+// finished batches move.
 
 namespace vko::workmanager {
 
@@ -18,10 +49,20 @@ namespace {
 
 constexpr char SOURCE[] = "engine/veskox/veskox/utility/workmanager";
 
+// The lines and condition texts the batch checks report.
+constexpr int POOL_SIZE_LINE = 33;
+constexpr int INCOMPLETE_WORK_LINE = 52;
+constexpr int NO_FUNCTION_LINE = 68;
+constexpr int INVALID_WORK_LINE = 112;
+constexpr char INVALID_WORK_CONDITION[] = "_remaing_jobs == 0"; // spelled so
+
 // Processor pauses a thread spends looking for work before it sleeps: long
-// enough to bridge the gaps between jobs of a busy batch, short enough that
-// an idle worker costs nothing.
+// enough to bridge the gaps between batches of a busy frame, short enough
+// that an idle worker costs nothing.
 constexpr int SPINS_BEFORE_SLEEP = 4000;
+
+// A run that took less than this is followed by one twice as long.
+constexpr int64_t RUN_TARGET_NANOSECONDS = 20000;
 
 std::unique_ptr<WorkManager> work_manager;
 
@@ -39,27 +80,165 @@ int priority_setting()
     return ThreadManager::PRIORITY_NORMAL;
 }
 
+template <class Ready> bool spin_for(Ready ready)
+{
+    for (int i = 0; i < SPINS_BEFORE_SLEEP; ++i) {
+        if (ready())
+            return true;
+        platform::cpu_pause();
+    }
+    return ready();
+}
+
+// The slicers whose slices follow from a granularity: slice k is
+// [k * granularity, k * granularity + granularity), cut at the count. The
+// exact type is asked: a derived slicer may cut differently.
+bool computed_granularity(const WorkSlicer &slicer, uint32_t count, uint32_t &granularity)
+{
+    if (typeid(slicer) == typeid(WorkSlicerWhole)) {
+        granularity = count;
+        return true;
+    }
+    if (typeid(slicer) == typeid(WorkSlicerFixedGranularity)) {
+        granularity = static_cast<const WorkSlicerFixedGranularity &>(slicer).granularity();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 struct alignas(16) JobRecord {
-    JobRecord *next = nullptr;
     JobRecord *self = nullptr;
     WorkFunction function = nullptr;
-    Work *batch = nullptr;
+    Work::State *batch = nullptr;
     Range slice;
     void *data = nullptr;
     void *context = nullptr;
 };
 
-struct WorkManager::Worker {
+// The jobs of one add.
+struct Publication {
+    // Set before the publication is linked, fixed while it is.
+    Work::State *batch = nullptr;
+    WorkFunction function = nullptr;
+    void *data = nullptr;
+    void *context = nullptr;
+    uint64_t slices = 0;
+    uint32_t count = 0;
+    uint32_t granularity = 0; // 0: the slices are in job records
+    // Record k is pool_top[-1 - k] for the first pool_records, then the
+    // batch's overflow list from overflow_first on.
+    JobRecord *pool_top = nullptr;
+    uint64_t pool_records = 0;
+    uint32_t overflow_first = 0;
+    // The batch's publications of this round, newest first.
+    Publication *next_of_batch = nullptr;
+
+    // The manager's list, under its lock.
+    Publication *newer = nullptr;
+    Publication *older = nullptr;
+    std::atomic<bool> linked{false};
+    // Threads that joined and have not left.
+    std::atomic<uint32_t> visitors{0};
+
+    // The next slice to claim. Claims that lose the race for the last
+    // slices move it past the end.
+    alignas(64) std::atomic<uint64_t> cursor{0};
+
+    bool exhausted() const { return cursor.load(std::memory_order_relaxed) >= slices; }
+};
+
+struct Work::State {
+    // Jobs added and not yet finished; each run counts its jobs off at once.
+    alignas(64) std::atomic<int64_t> remaining{0};
+
+    alignas(64) int64_t free_pool_records = 0;
+    char *pool_block = nullptr;
+    JobRecord *pool = nullptr;
     std::string name;
-    platform::CpuMask affinity_mask;
-    int priority = ThreadManager::PRIORITY_NORMAL;
-    uint32_t thread_id = 0;
-    // Set under the manager's mutex when the loop has ended.
-    bool done = false;
-    WorkManager *manager = nullptr;
-    uint32_t number = 0;
+    // Job records from the heap, owned here.
+    std::unique_ptr<concurrent_vector<JobRecord *>> overflow;
+
+    // This round's publications, newest first: pushed by add, read by the
+    // waiting thread.
+    std::atomic<Publication *> publications{nullptr};
+    std::vector<std::unique_ptr<Publication>> owned;
+    // Publications of finished rounds, for the next adds.
+    std::vector<Publication *> spare;
+
+    std::atomic<bool> failed{false};
+    std::exception_ptr exception;
+
+    bool finished() const { return remaining.load() == 0; }
+    Publication &new_publication();
+    JobRecord *take_record(bool &from_pool);
+    // Asks the slicer for every slice and keeps each in a record.
+    void record_slices(Publication &publication, WorkSlicer &slicer);
+    JobRecord *record(const Publication &publication, uint64_t k) const;
+    // Once finished: waits until no visitor is left and makes the round's
+    // publications spare.
+    void settle();
+    void keep_exception();
+    // Throws the kept exception, if any, and forgets it.
+    void rethrow_kept_exception();
+};
+
+struct WorkManager::Core {
+    struct Worker {
+        std::string name;
+        platform::CpuMask affinity_mask;
+        int priority = ThreadManager::PRIORITY_NORMAL;
+        uint32_t thread_id = 0;
+        uint32_t number = 0;
+        Core *core = nullptr;
+        // Under the lifecycle mutex: the loop has ended.
+        bool done = false;
+        // SLEEPING while it sleeps or is about to; whoever wakes it sets it
+        // back.
+        alignas(64) std::atomic<uint32_t> sleep{AWAKE};
+    };
+    enum : uint32_t { AWAKE = 0, SLEEPING = 1 };
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<bool> enabled{false};
+    // Threads that may claim at once: the workers and one waiting thread.
+    uint64_t claimers = 1;
+
+    // The workers' start and end.
+    std::mutex lifecycle_mutex;
+    std::condition_variable lifecycle_changed;
+    bool ready = false;
+    bool exit = false;
+    std::atomic<bool> exiting{false};
+
+    CriticalSection list_lock;
+    Publication *newest = nullptr;
+    // Publications on the list: what idle threads watch.
+    alignas(64) std::atomic<uint32_t> live{0};
+    std::atomic<uint32_t> next_to_wake{0};
+
+    alignas(64) std::atomic<uint32_t> progress{0};
+    std::atomic<uint32_t> sleeping_waiters{0};
+
+    void publish(Publication &publication);
+    Publication *join();
+    static void leave(Publication &publication) { publication.visitors.fetch_sub(1, std::memory_order_release); }
+    void unlink(Publication &publication);
+    void unlink_locked(Publication &publication);
+    bool claim(Publication &publication, uint64_t wanted, uint64_t &begin, uint64_t &end);
+    // Claims and runs runs of slices until none is left or stop() says so;
+    // true when it ran any.
+    template <class Stop> bool run_runs(Publication &publication, Stop stop);
+    void finish_jobs(Work::State &batch, uint64_t jobs);
+    void wake_workers(uint64_t wanted);
+    void wake_waiters();
+    void sleep_worker(Worker &worker);
+    void sleep_waiter(const Work::State &batch);
+    // Runs jobs, its own batch's first, until the batch has finished.
+    void help_until_finished(Work::State &batch);
+    void run_everything();
+    static uint32_t worker_loop(void *argument);
 };
 
 void ThreadPolicy::describe_workers(std::vector<WorkerDescription> &) const {}
@@ -108,7 +287,7 @@ bool WorkSlicerFixedGranularity::next(Range &slice, const Range &range)
     return true;
 }
 
-WorkManager::WorkManager(const ThreadPolicy &policy)
+WorkManager::WorkManager(const ThreadPolicy &policy) : _core(std::make_unique<Core>())
 {
     std::vector<WorkerDescription> descriptions;
     policy.describe_workers(descriptions);
@@ -117,14 +296,15 @@ WorkManager::WorkManager(const ThreadPolicy &policy)
 
     ThreadManager *threads = ThreadManager::instance();
     VKO_ASSERT(threads, "the work manager's workers are made by the thread manager");
+    Core &core = *_core;
     for (const WorkerDescription &description : descriptions) {
-        auto worker = std::make_unique<Worker>();
+        auto worker = std::make_unique<Core::Worker>();
         worker->name = description.name;
         worker->affinity_mask = description.affinity_mask;
         worker->priority = description.priority;
-        worker->manager = this;
-        worker->number = static_cast<uint32_t>(_workers.size());
-        worker->thread_id = threads->create_thread(worker->name.c_str(), &worker_loop, worker.get(),
+        worker->core = &core;
+        worker->number = static_cast<uint32_t>(core.workers.size());
+        worker->thread_id = threads->create_thread(worker->name.c_str(), &Core::worker_loop, worker.get(),
                                                    worker->priority, 0);
         if (worker->thread_id == 0) {
             // No thread will ever say it has ended; nothing to wait for.
@@ -132,151 +312,288 @@ WorkManager::WorkManager(const ThreadPolicy &policy)
         } else if (!worker->affinity_mask.empty()) {
             threads->set_thread_affinity(worker->thread_id, worker->affinity_mask);
         }
-        _workers.push_back(std::move(worker));
+        core.workers.push_back(std::move(worker));
     }
 
-    _enabled = true;
-    {
-        std::lock_guard<std::mutex> lock(_sleep_mutex);
-        _ready = true;
-    }
-    _work_available.notify_all();
+    core.claimers = core.workers.size() + 1;
+    core.enabled = true;
+    std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
+    core.ready = true;
+    core.lifecycle_changed.notify_all();
 }
 
 WorkManager::~WorkManager()
 {
-    while (JobRecord *job = pop()) {
-        run_job(job);
-        platform::cpu_pause();
-    }
+    Core &core = *_core;
+    core.run_everything();
     {
-        std::lock_guard<std::mutex> lock(_sleep_mutex);
-        _exit = true;
+        std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
+        core.exit = true;
+        core.exiting = true;
+        core.lifecycle_changed.notify_all();
     }
-    _work_available.notify_all();
-    std::unique_lock<std::mutex> lock(_sleep_mutex);
-    for (const auto &worker : _workers)
-        _progress.wait(lock, [&] { return worker->done; });
+    core.wake_workers(core.workers.size());
+    std::unique_lock<std::mutex> lock(core.lifecycle_mutex);
+    for (const auto &worker : core.workers)
+        core.lifecycle_changed.wait(lock, [&] { return worker->done; });
 }
 
-template <class Ready> bool WorkManager::spin_for(Ready ready) const
+bool WorkManager::enabled() const
 {
-    for (int i = 0; i < SPINS_BEFORE_SLEEP; ++i) {
-        if (ready())
-            return true;
-        platform::cpu_pause();
-    }
-    return ready();
+    return _core->enabled.load();
 }
 
-uint32_t WorkManager::worker_loop(void *argument)
+size_t WorkManager::worker_count() const
 {
-    Worker *worker = static_cast<Worker *>(argument);
-    WorkManager &manager = *worker->manager;
+    return _core->workers.size();
+}
 
-    void *reserve = __builtin_alloca(ThreadManager::stack_offset(worker->number) + 1);
+uint32_t WorkManager::Core::worker_loop(void *argument)
+{
+    Worker &worker = *static_cast<Worker *>(argument);
+    Core &core = *worker.core;
+
+    void *reserve = __builtin_alloca(ThreadManager::stack_offset(worker.number) + 1);
     asm volatile("" : : "r"(reserve) : "memory");
 
     {
-        std::unique_lock<std::mutex> lock(manager._sleep_mutex);
-        manager._work_available.wait(lock, [&] { return manager._ready || manager._exit; });
+        std::unique_lock<std::mutex> lock(core.lifecycle_mutex);
+        core.lifecycle_changed.wait(lock, [&] { return core.ready || core.exit; });
     }
-    ++manager._awake_workers;
     for (;;) {
-        if (JobRecord *job = manager.pop()) {
-            // More than this worker can take: wake another.
-            if (manager._head.load())
-                manager.wake(manager._sleeping_workers, manager._work_available, false);
-            manager.run_job(job);
+        if (Publication *publication = core.join()) {
+            core.run_runs(*publication, [] { return false; });
+            leave(*publication);
             continue;
         }
-        if (manager.spin_for([&] { return manager._head.load() || manager._exit.load(); }) && manager._head.load())
-            continue;
-        --manager._awake_workers;
-        std::unique_lock<std::mutex> lock(manager._sleep_mutex);
-        ++manager._sleeping_workers;
-        manager._work_available.wait(lock, [&] { return manager._head.load() || manager._exit.load(); });
-        --manager._sleeping_workers;
-        ++manager._awake_workers;
-        // Queued jobs go before the end; a job another thread took first is
-        // no reason to end.
-        if (manager._exit.load() && !manager._head.load())
+        // Published jobs go before the end.
+        if (core.exiting.load())
             break;
+        if (spin_for([&] { return core.live.load() != 0 || core.exiting.load(); }))
+            continue;
+        core.sleep_worker(worker);
     }
-    --manager._awake_workers;
 
-    std::lock_guard<std::mutex> lock(manager._sleep_mutex);
-    worker->done = true;
-    manager._progress.notify_all();
+    std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
+    worker.done = true;
+    core.lifecycle_changed.notify_all();
     return 0;
 }
 
-void WorkManager::push(JobRecord *job)
+void WorkManager::Core::sleep_worker(Worker &worker)
 {
-    JobRecord *head = _head.load();
-    do {
-        job->next = head;
-    } while (!_head.compare_exchange_weak(head, job));
-    if (_awake_workers.load() == 0)
-        wake(_sleeping_workers, _work_available, false);
-    wake(_sleeping_waiters, _progress, true);
+    // Said before the last look, so that a publication made after that look
+    // sees the sleeper and wakes it.
+    worker.sleep.store(SLEEPING);
+    if (live.load() == 0 && !exiting.load()) {
+        while (worker.sleep.load() == SLEEPING)
+            worker.sleep.wait(SLEEPING);
+    }
+    worker.sleep.store(AWAKE);
 }
 
-void WorkManager::wake(std::atomic<int> &sleeping, std::condition_variable &condition, bool all)
+void WorkManager::Core::wake_workers(uint64_t wanted)
 {
-    if (sleeping.load() == 0)
+    const size_t count = workers.size();
+    if (count == 0)
         return;
-    // A sleeper between its count and its wait holds the mutex.
-    { std::lock_guard<std::mutex> lock(_sleep_mutex); }
-    if (all)
-        condition.notify_all();
-    else
-        condition.notify_one();
+    // Start at a different worker each time, so the same ones are not
+    // always the first woken.
+    const size_t first = next_to_wake.fetch_add(1, std::memory_order_relaxed) % count;
+    for (size_t i = 0; i < count && wanted > 0; ++i) {
+        std::atomic<uint32_t> &sleep = workers[(first + i) % count]->sleep;
+        uint32_t sleeping = SLEEPING;
+        if (sleep.load() == SLEEPING && sleep.compare_exchange_strong(sleeping, AWAKE)) {
+            sleep.notify_one();
+            --wanted;
+        }
+    }
 }
 
-// Pushes need no lock; pops take turns. With one popper at a time the head
-// a pop looks at cannot be popped, run, freed or pushed again before its
-// exchange, so the classic pitfalls of a lock-free stack cannot arise.
-JobRecord *WorkManager::pop()
+void WorkManager::Core::wake_waiters()
 {
-    if (!_head.load())
+    if (sleeping_waiters.load() == 0)
+        return;
+    progress.fetch_add(1);
+    progress.notify_all();
+}
+
+void WorkManager::Core::sleep_waiter(const Work::State &batch)
+{
+    sleeping_waiters.fetch_add(1);
+    const uint32_t seen = progress.load();
+    if (!batch.finished() && live.load() == 0)
+        progress.wait(seen);
+    sleeping_waiters.fetch_sub(1);
+}
+
+void WorkManager::Core::publish(Publication &publication)
+{
+    const uint64_t slices = publication.slices;
+    {
+        ScopedCriticalSection lock(list_lock);
+        publication.older = newest;
+        if (newest)
+            newest->newer = &publication;
+        newest = &publication;
+        publication.linked = true;
+        live.fetch_add(1);
+    }
+    wake_workers(slices);
+    wake_waiters();
+}
+
+Publication *WorkManager::Core::join()
+{
+    if (live.load() == 0)
         return nullptr;
-    ScopedCriticalSection lock(_pop_lock);
-    JobRecord *job = _head.load();
-    while (job && !_head.compare_exchange_weak(job, job->next)) {
+    ScopedCriticalSection lock(list_lock);
+    for (Publication *publication = newest; publication;) {
+        Publication *older_one = publication->older;
+        if (!publication->exhausted()) {
+            publication->visitors.fetch_add(1, std::memory_order_relaxed);
+            return publication;
+        }
+        unlink_locked(*publication);
+        publication = older_one;
     }
-    return job;
+    return nullptr;
 }
 
-void WorkManager::run_job(JobRecord *job)
+void WorkManager::Core::unlink(Publication &publication)
 {
-    Work *batch = job->batch;
-    try {
+    if (!publication.linked.load())
+        return;
+    ScopedCriticalSection lock(list_lock);
+    if (publication.linked.load())
+        unlink_locked(publication);
+}
+
+void WorkManager::Core::unlink_locked(Publication &publication)
+{
+    (publication.newer ? publication.newer->older : newest) = publication.older;
+    if (publication.older)
+        publication.older->newer = publication.newer;
+    publication.newer = nullptr;
+    publication.older = nullptr;
+    publication.linked = false;
+    live.fetch_sub(1);
+}
+
+bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint64_t &begin, uint64_t &end)
+{
+    const uint64_t slices = publication.slices;
+    const uint64_t seen = publication.cursor.load(std::memory_order_relaxed);
+    if (seen >= slices)
+        return false;
+    const uint64_t share = std::max<uint64_t>(1, (slices - seen) / (2 * claimers));
+    const uint64_t run = std::min(wanted, share);
+    // The claim: one atomic step makes [begin, begin + run) this thread's.
+    begin = publication.cursor.fetch_add(run, std::memory_order_relaxed);
+    if (begin >= slices)
+        return false;
+    end = std::min(begin + run, slices);
+    // Only one claim reaches the end; it takes the publication off the list
+    // before its jobs are counted off, so a finished batch's publications
+    // are all off.
+    if (end == slices)
+        unlink(publication);
+    return true;
+}
+
+namespace {
+
+void run_computed_slices(const Publication &publication, uint64_t &k, uint64_t end)
+{
+    const WorkFunction function = publication.function;
+    void *const data = publication.data;
+    void *const context = publication.context;
+    const uint64_t granularity = publication.granularity;
+    const uint64_t count = publication.count;
+    for (; k < end; ++k) {
+        const uint64_t first = k * granularity;
+        const Range slice{static_cast<uint32_t>(first), static_cast<uint32_t>(std::min(first + granularity, count))};
+        function(&slice, data, context);
+    }
+}
+
+void run_recorded_slices(const Publication &publication, uint64_t &k, uint64_t end)
+{
+    for (; k < end; ++k) {
+        const JobRecord *job = publication.batch->record(publication, k);
         job->function(&job->slice, job->data, job->context);
-    } catch (...) {
-        batch->keep_exception();
     }
-    // The batch may be gone as soon as its last job is counted.
-    if (batch->finish_job())
-        wake(_sleeping_waiters, _progress, true);
 }
 
-void WorkManager::help_until_finished(const Work &work)
+// A job's exception is kept for the batch's wait; the other jobs still run.
+void run_slices(const Publication &publication, uint64_t k, uint64_t end)
 {
-    for (;;) {
-        if (work.is_finished())
-            return;
-        if (JobRecord *job = pop()) {
-            run_job(job);
+    while (k < end) {
+        try {
+            if (publication.granularity != 0)
+                run_computed_slices(publication, k, end);
+            else
+                run_recorded_slices(publication, k, end);
+        } catch (...) {
+            publication.batch->keep_exception();
+            ++k;
+        }
+    }
+}
+
+} // namespace
+
+template <class Stop> bool WorkManager::Core::run_runs(Publication &publication, Stop stop)
+{
+    bool ran = false;
+    uint64_t wanted = 1;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    while (!stop() && claim(publication, wanted, begin, end)) {
+        const int64_t started = platform::monotonic_nanoseconds();
+        run_slices(publication, begin, end);
+        const bool quick = platform::monotonic_nanoseconds() - started < RUN_TARGET_NANOSECONDS;
+        finish_jobs(*publication.batch, end - begin);
+        wanted = quick ? 2 * (end - begin) : std::max<uint64_t>(1, (end - begin) / 2);
+        ran = true;
+    }
+    return ran;
+}
+
+void WorkManager::Core::finish_jobs(Work::State &batch, uint64_t jobs)
+{
+    // The batch may be gone once its last jobs are counted off.
+    if (batch.remaining.fetch_sub(static_cast<int64_t>(jobs)) == static_cast<int64_t>(jobs))
+        wake_waiters();
+}
+
+void WorkManager::Core::help_until_finished(Work::State &batch)
+{
+    const auto finished = [&] { return batch.finished(); };
+    while (!batch.finished()) {
+        bool ran = false;
+        for (Publication *own = batch.publications.load(); own; own = own->next_of_batch)
+            ran = run_runs(*own, [] { return false; }) || ran;
+        if (ran)
+            continue;
+        // The last jobs of its own run elsewhere: help with other batches
+        // meanwhile.
+        if (Publication *other = join()) {
+            run_runs(*other, finished);
+            leave(*other);
             continue;
         }
-        // The batch's last jobs run elsewhere.
-        if (spin_for([&] { return work.is_finished() || _head.load(); }))
+        if (spin_for([&] { return batch.finished() || live.load() != 0; }))
             continue;
-        std::unique_lock<std::mutex> lock(_sleep_mutex);
-        ++_sleeping_waiters;
-        _progress.wait(lock, [&] { return work.is_finished() || _head.load(); });
-        --_sleeping_waiters;
+        sleep_waiter(batch);
+    }
+}
+
+void WorkManager::Core::run_everything()
+{
+    while (Publication *publication = join()) {
+        run_runs(*publication, [] { return false; });
+        leave(*publication);
     }
 }
 
@@ -296,65 +613,154 @@ void destroy_work_manager()
     work_manager.reset();
 }
 
-Work::Work(const char *name, uint32_t pool_size) : _name(name ? name : "")
+Publication &Work::State::new_publication()
 {
-    VKO_ASSERT_AT(SOURCE, 33, pool_size != 0, "Invalid pool size");
+    if (spare.empty()) {
+        owned.push_back(std::make_unique<Publication>());
+        return *owned.back();
+    }
+    Publication &publication = *spare.back();
+    spare.pop_back();
+    publication.cursor.store(0, std::memory_order_relaxed);
+    return publication;
+}
+
+JobRecord *Work::State::take_record(bool &from_pool)
+{
+    from_pool = free_pool_records > 0;
+    if (from_pool)
+        return new (&pool[--free_pool_records]) JobRecord;
+    if (!overflow)
+        overflow = std::make_unique<concurrent_vector<JobRecord *>>();
+    auto *record = new JobRecord;
+    overflow->push_back(record);
+    return record;
+}
+
+void Work::State::record_slices(Publication &publication, WorkSlicer &slicer)
+{
+    publication.granularity = 0;
+    publication.pool_top = pool ? pool + free_pool_records : nullptr;
+    publication.pool_records = 0;
+    publication.overflow_first = overflow ? overflow->size() : 0;
+    const Range range{0, publication.count};
+    Range slice{0, 0};
+    uint64_t slices = 0;
+    while (slicer.next(slice, range)) {
+        bool from_pool = false;
+        JobRecord *job = take_record(from_pool);
+        publication.pool_records += from_pool;
+        job->self = job;
+        job->function = publication.function;
+        job->batch = this;
+        job->slice = slice;
+        job->data = publication.data;
+        job->context = publication.context;
+        ++slices;
+    }
+    publication.slices = slices;
+}
+
+JobRecord *Work::State::record(const Publication &publication, uint64_t k) const
+{
+    if (k < publication.pool_records)
+        return publication.pool_top - 1 - k;
+    return (*overflow)[publication.overflow_first + static_cast<uint32_t>(k - publication.pool_records)];
+}
+
+void Work::State::settle()
+{
+    Publication *publication = publications.exchange(nullptr);
+    while (publication) {
+        // A visitor leaves right after its last claim failed.
+        for (int spins = 0; publication->visitors.load(std::memory_order_acquire) != 0; ++spins) {
+            if (spins < SPINS_BEFORE_SLEEP)
+                platform::cpu_pause();
+            else
+                platform::yield_thread();
+        }
+        Publication *next = publication->next_of_batch;
+        spare.push_back(publication);
+        publication = next;
+    }
+}
+
+void Work::State::keep_exception()
+{
+    if (!failed.exchange(true))
+        exception = std::current_exception();
+}
+
+void Work::State::rethrow_kept_exception()
+{
+    if (!failed.load())
+        return;
+    std::exception_ptr kept = std::move(exception);
+    exception = nullptr;
+    failed = false;
+    std::rethrow_exception(kept);
+}
+
+Work::Work(const char *name, uint32_t pool_size) : _state(std::make_unique<State>())
+{
+    State &state = *_state;
+    state.name = name ? name : "";
+    VKO_ASSERT_AT(SOURCE, POOL_SIZE_LINE, pool_size != 0, "Invalid pool size");
     const WorkManager *manager = WorkManager::instance();
     if (manager && manager->enabled()) {
         // The records start at the first 16-byte boundary above the block.
-        _pool_block = new char[size_t(pool_size) * sizeof(JobRecord) + 16];
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(_pool_block) + 16) & ~uintptr_t(15);
-        _pool = reinterpret_cast<JobRecord *>(start);
-        for (uint32_t i = 0; i < pool_size; ++i)
-            new (&_pool[i]) JobRecord;
+        // They are made when taken: the pool of a batch whose slices are
+        // computed is never touched.
+        state.pool_block = new char[size_t(pool_size) * sizeof(JobRecord) + 16];
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(state.pool_block) + 16) & ~uintptr_t(15);
+        state.pool = reinterpret_cast<JobRecord *>(start);
+        // Without a pool every record comes from the heap.
+        state.free_pool_records = pool_size;
     }
-    // Without a pool every record comes from the heap.
-    _free_pool_records = _pool ? pool_size : 0;
 }
 
 Work::~Work()
 {
-    if (!is_finished()) {
+    State &state = *_state;
+    if (!state.finished()) {
         // Its jobs still point at this batch: they must end before it does.
-        ERR << assertion_message(SOURCE, 52, "is_finished()", "Trying to destroy incomplete work: " + _name)
+        ERR << assertion_message(SOURCE, INCOMPLETE_WORK_LINE, "is_finished()",
+                                 "Trying to destroy incomplete work: " + state.name)
             << std::endl;
     }
     try {
         wait();
     } catch (const std::exception &e) {
-        ERR << "[WorkManager] Work " << _name << " failed: " << e.what() << std::endl;
+        ERR << "[WorkManager] Work " << state.name << " failed: " << e.what() << std::endl;
     } catch (...) {
-        ERR << "[WorkManager] Work " << _name << " failed" << std::endl;
+        ERR << "[WorkManager] Work " << state.name << " failed" << std::endl;
     }
-    delete[] _pool_block;
-    if (_overflow) {
-        for (uint32_t i = 0; i < _overflow->size(); ++i)
-            delete (*_overflow)[i];
+    delete[] state.pool_block;
+    if (state.overflow) {
+        for (uint32_t i = 0; i < state.overflow->size(); ++i)
+            delete (*state.overflow)[i];
     }
+}
+
+bool Work::is_finished() const
+{
+    return _state->finished();
+}
+
+const std::string &Work::name() const
+{
+    return _state->name;
 }
 
 uint32_t Work::overflow_count() const
 {
-    return _overflow ? _overflow->size() : 0;
-}
-
-JobRecord *Work::take_record()
-{
-    int64_t free = _free_pool_records.load();
-    while (free > 0 && !_free_pool_records.compare_exchange_weak(free, free - 1)) {
-    }
-    if (free > 0)
-        return &_pool[free - 1];
-    if (!_overflow)
-        _overflow = std::make_unique<concurrent_vector<JobRecord *>>();
-    auto *record = new JobRecord;
-    _overflow->push_back(record);
-    return record;
+    return _state->overflow ? _state->overflow->size() : 0;
 }
 
 void Work::add(void *data, uint32_t count, WorkFunction func, void *context, WorkSlicer &slicer)
 {
-    VKO_ASSERT_AT(SOURCE, 68, func != 0, "No function specified for work " << _name);
+    State &state = *_state;
+    VKO_ASSERT_AT(SOURCE, NO_FUNCTION_LINE, func != 0, "No function specified for work " << state.name);
     if (count == 0)
         return;
     WorkManager *manager = WorkManager::instance();
@@ -363,45 +769,44 @@ void Work::add(void *data, uint32_t count, WorkFunction func, void *context, Wor
         func(&whole, data, context);
         return;
     }
-    const Range range{0, count};
-    Range slice{0, 0};
-    while (slicer.next(slice, range)) {
-        _remaing_jobs.fetch_add(1);
-        JobRecord *job = take_record();
-        job->self = job;
-        job->function = func;
-        job->batch = this;
-        job->slice = slice;
-        job->data = data;
-        job->context = context;
-        manager->push(job);
+
+    Publication &publication = state.new_publication();
+    publication.batch = &state;
+    publication.function = func;
+    publication.data = data;
+    publication.context = context;
+    publication.count = count;
+    if (computed_granularity(slicer, count, publication.granularity)) {
+        const uint64_t granularity = publication.granularity;
+        publication.slices = granularity == 0 ? 0 : (uint64_t(count) + granularity - 1) / granularity;
+    } else {
+        try {
+            state.record_slices(publication, slicer);
+        } catch (...) {
+            state.spare.push_back(&publication);
+            throw;
+        }
     }
+    if (publication.slices == 0) {
+        state.spare.push_back(&publication);
+        return;
+    }
+    state.remaining.fetch_add(static_cast<int64_t>(publication.slices));
+    publication.next_of_batch = state.publications.load();
+    state.publications.store(&publication);
+    manager->_core->publish(publication);
 }
 
 void Work::wait()
 {
+    State &state = *_state;
     WorkManager *manager = WorkManager::instance();
     if (manager && manager->enabled())
-        manager->help_until_finished(*this);
-    else
-        VKO_ASSERT_AT(SOURCE, 112, _remaing_jobs == 0, "Invalid work");
-    rethrow_kept_exception();
-}
-
-void Work::keep_exception()
-{
-    if (!_failed.exchange(true))
-        _exception = std::current_exception();
-}
-
-void Work::rethrow_kept_exception()
-{
-    if (!_failed.load())
-        return;
-    std::exception_ptr exception = std::move(_exception);
-    _exception = nullptr;
-    _failed = false;
-    std::rethrow_exception(exception);
+        manager->_core->help_until_finished(state);
+    else if (!state.finished())
+        raise_assertion(SOURCE, INVALID_WORK_LINE, INVALID_WORK_CONDITION, "Invalid work");
+    state.settle();
+    state.rethrow_kept_exception();
 }
 
 } // namespace vko::workmanager
