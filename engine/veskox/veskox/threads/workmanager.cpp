@@ -563,7 +563,10 @@ template <class Stop> bool WorkManager::Core::run_runs(Publication &publication,
 void WorkManager::Core::finish_jobs(Work::State &batch, uint64_t jobs)
 {
     // The batch may be gone once its last jobs are counted off.
-    if (batch.remaining.fetch_sub(static_cast<int64_t>(jobs)) == static_cast<int64_t>(jobs))
+    const int64_t left = batch.remaining.fetch_sub(static_cast<int64_t>(jobs)) - static_cast<int64_t>(jobs);
+    // Jobs that ran twice would leave its waiting thread waiting for good.
+    VKO_ASSERT(left >= 0, "more jobs finished than were added to a batch");
+    if (left == 0)
         wake_waiters();
 }
 
