@@ -26,9 +26,10 @@
 // publication is one slice; the next doubles while a run takes less than
 // RUN_TARGET_NANOSECONDS, so a claim costs little next to the work whatever
 // a job costs, and no run is longer than its share of what is left, so the
-// threads end together. The slices of the two slicers above are computed
-// from their granularity; a slicer of another kind is asked once, in add,
-// and its slices are kept in job records from the batch's pool.
+// threads end together. The slices of WorkSlicerWhole and
+// WorkSlicerFixedGranularity are computed from the granularity; a slicer of
+// another kind is asked for all of its slices in add, and each is kept in a
+// job record from the batch's pool.
 //
 // Live publications hang on one list, newest first, so idle workers go to
 // the innermost of nested batches. A thread other than the batch's waiting
@@ -201,15 +202,14 @@ struct WorkManager::Core {
     enum : uint32_t { AWAKE = 0, SLEEPING = 1 };
 
     std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<bool> enabled{false};
     // Threads that may claim at once: the workers and one waiting thread.
     uint64_t claimers = 1;
 
-    // The workers' start and end.
+    // The workers start once enabled and end once exiting; both are set
+    // under the lifecycle mutex, which also guards each worker's done.
     std::mutex lifecycle_mutex;
     std::condition_variable lifecycle_changed;
-    bool ready = false;
-    bool exit = false;
+    std::atomic<bool> enabled{false};
     std::atomic<bool> exiting{false};
 
     CriticalSection list_lock;
@@ -316,9 +316,8 @@ WorkManager::WorkManager(const ThreadPolicy &policy) : _core(std::make_unique<Co
     }
 
     core.claimers = core.workers.size() + 1;
-    core.enabled = true;
     std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
-    core.ready = true;
+    core.enabled = true;
     core.lifecycle_changed.notify_all();
 }
 
@@ -328,7 +327,6 @@ WorkManager::~WorkManager()
     core.run_everything();
     {
         std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
-        core.exit = true;
         core.exiting = true;
         core.lifecycle_changed.notify_all();
     }
@@ -358,7 +356,7 @@ uint32_t WorkManager::Core::worker_loop(void *argument)
 
     {
         std::unique_lock<std::mutex> lock(core.lifecycle_mutex);
-        core.lifecycle_changed.wait(lock, [&] { return core.ready || core.exit; });
+        core.lifecycle_changed.wait(lock, [&] { return core.enabled || core.exiting; });
     }
     for (;;) {
         if (Publication *publication = core.join()) {
