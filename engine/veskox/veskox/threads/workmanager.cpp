@@ -20,12 +20,16 @@
 #include <typeinfo>
 
 // How jobs are claimed. Each add publishes its jobs once: the function, its
-// arguments, the slicing and a cursor over the slice numbers. A thread
-// claims a run of slices with one fetch_add on the cursor, runs them, and
-// counts them off its batch with one subtraction. A thread's first run in a
-// publication is one slice; the next doubles while a run takes less than
-// RUN_TARGET_NANOSECONDS, so a claim costs little next to the work whatever
-// a job costs, and no run is longer than its share of what is left, so the
+// arguments, the slicing, and the slice numbers dealt out in lanes, one per
+// worker and one for the other threads, like a static loop's shares. A
+// thread claims a run of slices from the front of its lane with one
+// compare-exchange, runs them, and counts them off its batch with one
+// subtraction; a thread whose lane is empty steals the back half of another
+// lane. So each thread works on the same items batch after batch while all
+// take part, and takes over the share of one that does not. A thread's first
+// run in a publication is one slice; the next doubles while a run takes
+// less than RUN_TARGET_NANOSECONDS, so a claim costs little next to the work
+// whatever a job costs, and no run takes more than half of its lane, so the
 // threads end together. The slices of WorkSlicerWhole and
 // WorkSlicerFixedGranularity are computed from the granularity; a slicer of
 // another kind is asked for all of its slices in add, and each is kept in a
@@ -34,9 +38,9 @@
 // Live publications hang on one list, newest first, so idle workers go to
 // the innermost of nested batches. A thread other than the batch's waiting
 // one joins a publication under the list lock, as a visitor, and leaves it
-// once a claim failed; the claim that reaches the end takes the publication
-// off the list. A batch reuses a publication only once it has finished and
-// every visitor has left. Its waiting thread claims from its own
+// once a claim failed; a thread that finds every lane empty takes the
+// publication off the list. A batch reuses a publication only once it has
+// finished and every visitor has left. Its waiting thread claims from its own
 // publications without joining, then helps with others until it finishes.
 //
 // Sleep: workers spin a while, then sleep on a word each; a publication
@@ -109,6 +113,51 @@ bool computed_granularity(const WorkSlicer &slicer, uint32_t count, uint32_t &gr
 
 } // namespace
 
+// Worker i claims from lane i; other threads share the last lane.
+constexpr uint32_t NOT_A_WORKER = 0xFFFFFFFF;
+thread_local uint32_t worker_number = NOT_A_WORKER;
+
+// A lane holds the slices [next, end) in one word, so that one
+// compare-exchange claims from it.
+struct alignas(64) Lane {
+    std::atomic<uint64_t> word{0};
+};
+
+uint64_t lane_word(uint32_t next, uint32_t end)
+{
+    return uint64_t(end) << 32 | next;
+}
+
+uint32_t lane_next(uint64_t word)
+{
+    return static_cast<uint32_t>(word);
+}
+
+uint32_t lane_end(uint64_t word)
+{
+    return static_cast<uint32_t>(word >> 32);
+}
+
+// Takes up to wanted slices from the front of the lane, and never more than
+// half of them (but at least one), so that the rest can still be stolen.
+bool take_front(Lane &lane, uint64_t wanted, uint32_t &begin, uint32_t &end)
+{
+    uint64_t word = lane.word.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t next = lane_next(word);
+        const uint32_t last = lane_end(word);
+        if (next >= last)
+            return false;
+        const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max(1u, (last - next) / 2)));
+        // The claim: [next, next + run) becomes this thread's in one step.
+        if (lane.word.compare_exchange_weak(word, lane_word(next + run, last), std::memory_order_relaxed)) {
+            begin = next;
+            end = next + run;
+            return true;
+        }
+    }
+}
+
 struct alignas(16) JobRecord {
     JobRecord *self = nullptr;
     WorkFunction function = nullptr;
@@ -125,7 +174,7 @@ struct Publication {
     WorkFunction function = nullptr;
     void *data = nullptr;
     void *context = nullptr;
-    uint64_t slices = 0;
+    uint32_t slices = 0;
     uint32_t count = 0;
     uint32_t granularity = 0; // 0: the slices are in job records
     // Record k is pool_top[-1 - k] for the first pool_records, then the
@@ -143,12 +192,54 @@ struct Publication {
     // Threads that joined and have not left.
     std::atomic<uint32_t> visitors{0};
 
-    // The next slice to claim. Claims that lose the race for the last
-    // slices move it past the end.
-    alignas(64) std::atomic<uint64_t> cursor{0};
+    uint32_t lane_count = 0;
+    std::unique_ptr<Lane[]> lanes;
 
-    bool exhausted() const { return cursor.load(std::memory_order_relaxed) >= slices; }
+    // Lane i gets the i-th of lane_count equal shares.
+    void deal(uint32_t count_of_lanes)
+    {
+        if (count_of_lanes != lane_count) {
+            lanes = std::make_unique<Lane[]>(count_of_lanes);
+            lane_count = count_of_lanes;
+        }
+        for (uint32_t i = 0; i < lane_count; ++i) {
+            const auto share = [&](uint64_t k) { return static_cast<uint32_t>(slices * k / lane_count); };
+            lanes[i].word.store(lane_word(share(i), share(i + 1)), std::memory_order_relaxed);
+        }
+    }
+    Lane &own_lane() { return lanes[std::min(worker_number, lane_count - 1)]; }
+    // Takes the back half of the first lane after the own one that holds
+    // slices.
+    bool steal(const Lane &own, uint32_t &begin, uint32_t &end);
+    bool exhausted() const
+    {
+        for (uint32_t i = 0; i < lane_count; ++i) {
+            const uint64_t word = lanes[i].word.load(std::memory_order_relaxed);
+            if (lane_next(word) < lane_end(word))
+                return false;
+        }
+        return true;
+    }
 };
+
+bool Publication::steal(const Lane &own, uint32_t &begin, uint32_t &end)
+{
+    const uint32_t first = static_cast<uint32_t>(&own - lanes.get());
+    for (uint32_t i = 1; i < lane_count; ++i) {
+        Lane &victim = lanes[(first + i) % lane_count];
+        uint64_t word = victim.word.load(std::memory_order_relaxed);
+        while (lane_next(word) < lane_end(word)) {
+            const uint32_t middle = lane_next(word) + (lane_end(word) - lane_next(word)) / 2;
+            if (victim.word.compare_exchange_weak(word, lane_word(lane_next(word), middle),
+                                                  std::memory_order_relaxed)) {
+                begin = middle;
+                end = lane_end(word);
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 struct Work::State {
     // Jobs added and not yet finished; each run counts its jobs off at once.
@@ -202,9 +293,6 @@ struct WorkManager::Core {
     enum : uint32_t { AWAKE = 0, SLEEPING = 1 };
 
     std::vector<std::unique_ptr<Worker>> workers;
-    // Threads that may claim at once: the workers and one waiting thread.
-    uint64_t claimers = 1;
-
     // The workers start once enabled and end once exiting; both are set
     // under the lifecycle mutex, which also guards each worker's done.
     std::mutex lifecycle_mutex;
@@ -226,7 +314,7 @@ struct WorkManager::Core {
     static void leave(Publication &publication) { publication.visitors.fetch_sub(1, std::memory_order_release); }
     void unlink(Publication &publication);
     void unlink_locked(Publication &publication);
-    bool claim(Publication &publication, uint64_t wanted, uint64_t &begin, uint64_t &end);
+    bool claim(Publication &publication, uint64_t wanted, uint32_t &begin, uint32_t &end);
     // Claims and runs runs of slices until none is left or stop() says so;
     // true when it ran any.
     template <class Stop> bool run_runs(Publication &publication, Stop stop);
@@ -315,7 +403,6 @@ WorkManager::WorkManager(const ThreadPolicy &policy) : _core(std::make_unique<Co
         core.workers.push_back(std::move(worker));
     }
 
-    core.claimers = core.workers.size() + 1;
     std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
     core.enabled = true;
     core.lifecycle_changed.notify_all();
@@ -353,6 +440,7 @@ uint32_t WorkManager::Core::worker_loop(void *argument)
 
     void *reserve = __builtin_alloca(ThreadManager::stack_offset(worker.number) + 1);
     asm volatile("" : : "r"(reserve) : "memory");
+    worker_number = worker.number;
 
     {
         std::unique_lock<std::mutex> lock(core.lifecycle_mutex);
@@ -478,24 +566,31 @@ void WorkManager::Core::unlink_locked(Publication &publication)
     live.fetch_sub(1);
 }
 
-bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint64_t &begin, uint64_t &end)
+bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint32_t &begin, uint32_t &end)
 {
-    const uint64_t slices = publication.slices;
-    const uint64_t seen = publication.cursor.load(std::memory_order_relaxed);
-    if (seen >= slices)
-        return false;
-    const uint64_t share = std::max<uint64_t>(1, (slices - seen) / (2 * claimers));
-    const uint64_t run = std::min(wanted, share);
-    // The claim: one atomic step makes [begin, begin + run) this thread's.
-    begin = publication.cursor.fetch_add(run, std::memory_order_relaxed);
-    if (begin >= slices)
-        return false;
-    end = std::min(begin + run, slices);
-    // Only one claim reaches the end; it takes the publication off the list
-    // before its jobs are counted off, so a finished batch's publications
-    // are all off.
-    if (end == slices)
+    Lane &own = publication.own_lane();
+    if (take_front(own, wanted, begin, end))
+        return true;
+    uint32_t stolen_begin = 0;
+    uint32_t stolen_end = 0;
+    if (!publication.steal(own, stolen_begin, stolen_end)) {
+        // Nothing left for anyone to join.
         unlink(publication);
+        return false;
+    }
+    // The front of the stolen part runs now; the rest goes to the own lane,
+    // where it can be stolen again.
+    begin = stolen_begin;
+    end = stolen_begin +
+          static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max(1u, (stolen_end - stolen_begin) / 2)));
+    if (end < stolen_end) {
+        uint64_t word = own.word.load(std::memory_order_relaxed);
+        // The lane that threads other than workers share may have been
+        // refilled meanwhile; then this thread runs the rest itself.
+        if (lane_next(word) < lane_end(word) ||
+            !own.word.compare_exchange_strong(word, lane_word(end, stolen_end), std::memory_order_relaxed))
+            end = stolen_end;
+    }
     return true;
 }
 
@@ -543,19 +638,23 @@ void run_slices(const Publication &publication, uint64_t k, uint64_t end)
 
 template <class Stop> bool WorkManager::Core::run_runs(Publication &publication, Stop stop)
 {
-    bool ran = false;
     uint64_t wanted = 1;
-    uint64_t begin = 0;
-    uint64_t end = 0;
+    uint64_t done = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    int64_t now = platform::monotonic_nanoseconds();
     while (!stop() && claim(publication, wanted, begin, end)) {
-        const int64_t started = platform::monotonic_nanoseconds();
         run_slices(publication, begin, end);
-        const bool quick = platform::monotonic_nanoseconds() - started < RUN_TARGET_NANOSECONDS;
-        finish_jobs(*publication.batch, end - begin);
-        wanted = quick ? 2 * (end - begin) : std::max<uint64_t>(1, (end - begin) / 2);
-        ran = true;
+        const int64_t started = now;
+        now = platform::monotonic_nanoseconds();
+        wanted = now - started < RUN_TARGET_NANOSECONDS ? 2 * (end - begin) : std::max(1u, (end - begin) / 2);
+        done += end - begin;
     }
-    return ran;
+    // Counted off once, when this thread is through with the publication:
+    // the batch cannot finish before, as its jobs were this thread's.
+    if (done != 0)
+        finish_jobs(*publication.batch, done);
+    return done != 0;
 }
 
 void WorkManager::Core::finish_jobs(Work::State &batch, uint64_t jobs)
@@ -588,6 +687,10 @@ void WorkManager::Core::help_until_finished(Work::State &batch)
             continue;
         sleep_waiter(batch);
     }
+    // Its last slices may have been run before anyone found every lane
+    // empty.
+    for (Publication *own = batch.publications.load(); own; own = own->next_of_batch)
+        unlink(*own);
 }
 
 void WorkManager::Core::run_everything()
@@ -622,7 +725,6 @@ Publication &Work::State::new_publication()
     }
     Publication &publication = *spare.back();
     spare.pop_back();
-    publication.cursor.store(0, std::memory_order_relaxed);
     return publication;
 }
 
@@ -646,8 +748,10 @@ void Work::State::record_slices(Publication &publication, WorkSlicer &slicer)
     publication.overflow_first = overflow ? overflow->size() : 0;
     const Range range{0, publication.count};
     Range slice{0, 0};
-    uint64_t slices = 0;
+    uint32_t slices = 0;
     while (slicer.next(slice, range)) {
+        // Lanes count slices in 32 bits, as many as a range has items.
+        VKO_ASSERT(slices != 0xFFFFFFFFu, "more slices than items in work " << name);
         bool from_pool = false;
         JobRecord *job = take_record(from_pool);
         publication.pool_records += from_pool;
@@ -771,6 +875,7 @@ void Work::add(void *data, uint32_t count, WorkFunction func, void *context, Wor
         return;
     }
 
+    WorkManager::Core &core = *manager->_core;
     Publication &publication = state.new_publication();
     publication.batch = &state;
     publication.function = func;
@@ -779,7 +884,8 @@ void Work::add(void *data, uint32_t count, WorkFunction func, void *context, Wor
     publication.count = count;
     if (computed_granularity(slicer, count, publication.granularity)) {
         const uint64_t granularity = publication.granularity;
-        publication.slices = granularity == 0 ? 0 : (uint64_t(count) + granularity - 1) / granularity;
+        publication.slices =
+            granularity == 0 ? 0 : static_cast<uint32_t>((uint64_t(count) + granularity - 1) / granularity);
     } else {
         try {
             state.record_slices(publication, slicer);
@@ -792,10 +898,11 @@ void Work::add(void *data, uint32_t count, WorkFunction func, void *context, Wor
         state.spare.push_back(&publication);
         return;
     }
+    publication.deal(static_cast<uint32_t>(core.workers.size() + 1));
     state.remaining.fetch_add(static_cast<int64_t>(publication.slices));
     publication.next_of_batch = state.publications.load();
     state.publications.store(&publication);
-    manager->_core->publish(publication);
+    core.publish(publication);
 }
 
 void Work::wait()
