@@ -95,3 +95,20 @@ BENCHMARK(BM_HeavyJobs_OpenMPStatic)->Unit(benchmark::kMillisecond)->UseRealTime
 } // namespace
 
 BENCHMARK_MAIN();
+namespace {
+void BM_PoolOnly(benchmark::State &state) {
+    thread_count(); output();
+    for (auto _ : state) { vko::workmanager::Work work("bench", TINY_JOBS); benchmark::DoNotOptimize(&work); }
+}
+BENCHMARK(BM_PoolOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_SmallBatch(benchmark::State &state) {
+    thread_count();
+    for (auto _ : state) {
+        vko::workmanager::Work work("bench", 64);
+        vko::workmanager::WorkSlicerFixedGranularity one(1);
+        work.add(output().data(), 15, &run_slice<tiny_kernel>, nullptr, one);
+        work.wait();
+    }
+}
+BENCHMARK(BM_SmallBatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}

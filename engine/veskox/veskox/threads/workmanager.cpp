@@ -23,9 +23,9 @@
 // arguments, the slicing, and the slice numbers dealt out in lanes, one per
 // worker and one for the other threads, like a static loop's shares. A
 // thread claims a run of slices from the front of its lane with one
-// compare-exchange, runs them, and counts them off its batch with one
-// subtraction; a thread whose lane is empty steals the back half of another
-// lane. So each thread works on the same items batch after batch while all
+// compare-exchange and runs them; a thread whose lane is empty steals the
+// back half of another lane. Once through with a publication, a thread
+// counts off all the jobs it ran there with one subtraction. So each thread works on the same items batch after batch while all
 // take part, and takes over the share of one that does not. A thread's first
 // run in a publication is one slice; the next doubles while a run takes
 // less than RUN_TARGET_NANOSECONDS, so a claim costs little next to the work
@@ -111,8 +111,6 @@ bool computed_granularity(const WorkSlicer &slicer, uint32_t count, uint32_t &gr
     return false;
 }
 
-} // namespace
-
 // Worker i claims from lane i; other threads share the last lane.
 constexpr uint32_t NOT_A_WORKER = 0xFFFFFFFF;
 thread_local uint32_t worker_number = NOT_A_WORKER;
@@ -180,7 +178,7 @@ struct Publication {
     // Record k is pool_top[-1 - k] for the first pool_records, then the
     // batch's overflow list from overflow_first on.
     JobRecord *pool_top = nullptr;
-    uint64_t pool_records = 0;
+    uint32_t pool_records = 0;
     uint32_t overflow_first = 0;
     // The batch's publications of this round, newest first.
     Publication *next_of_batch = nullptr;
@@ -188,38 +186,38 @@ struct Publication {
     // The manager's list, under its lock.
     Publication *newer = nullptr;
     Publication *older = nullptr;
-    std::atomic<bool> linked{false};
+    bool linked = false;
+    // Set by the first claim that found nothing left. The publication goes
+    // off the list later, under the lock, when a join passes it or when its
+    // batch settles.
+    std::atomic<bool> drained{false};
     // Threads that joined and have not left.
     std::atomic<uint32_t> visitors{0};
 
     uint32_t lane_count = 0;
     std::unique_ptr<Lane[]> lanes;
 
-    // Lane i gets the i-th of lane_count equal shares.
+    // Equal shares, counted from the last lane, so that the workers get the
+    // slices of a batch smaller than the lanes and run them at once.
     void deal(uint32_t count_of_lanes)
     {
         if (count_of_lanes != lane_count) {
             lanes = std::make_unique<Lane[]>(count_of_lanes);
             lane_count = count_of_lanes;
         }
-        for (uint32_t i = 0; i < lane_count; ++i) {
-            const auto share = [&](uint64_t k) { return static_cast<uint32_t>(slices * k / lane_count); };
-            lanes[i].word.store(lane_word(share(i), share(i + 1)), std::memory_order_relaxed);
-        }
+        const auto share = [&](uint64_t k) { return static_cast<uint32_t>(slices * k / lane_count); };
+        for (uint32_t k = 0; k < lane_count; ++k)
+            lanes[lane_count - 1 - k].word.store(lane_word(share(k), share(k + 1)), std::memory_order_relaxed);
+    }
+    bool dealt_to(uint32_t lane) const
+    {
+        const uint64_t word = lanes[lane].word.load(std::memory_order_relaxed);
+        return lane_next(word) < lane_end(word);
     }
     Lane &own_lane() { return lanes[std::min(worker_number, lane_count - 1)]; }
     // Takes the back half of the first lane after the own one that holds
     // slices.
     bool steal(const Lane &own, uint32_t &begin, uint32_t &end);
-    bool exhausted() const
-    {
-        for (uint32_t i = 0; i < lane_count; ++i) {
-            const uint64_t word = lanes[i].word.load(std::memory_order_relaxed);
-            if (lane_next(word) < lane_end(word))
-                return false;
-        }
-        return true;
-    }
 };
 
 bool Publication::steal(const Lane &own, uint32_t &begin, uint32_t &end)
@@ -241,8 +239,10 @@ bool Publication::steal(const Lane &own, uint32_t &begin, uint32_t &end)
     return false;
 }
 
+} // namespace
+
 struct Work::State {
-    // Jobs added and not yet finished; each run counts its jobs off at once.
+    // Jobs added and not yet counted off as finished.
     alignas(64) std::atomic<int64_t> remaining{0};
 
     alignas(64) int64_t free_pool_records = 0;
@@ -289,6 +289,9 @@ struct WorkManager::Core {
         // SLEEPING while it sleeps or is about to; whoever wakes it sets it
         // back.
         alignas(64) std::atomic<uint32_t> sleep{AWAKE};
+        // A publication handed to this worker, which counts among its
+        // visitors already: idle workers watch only this word, not the list.
+        std::atomic<Publication *> offer{nullptr};
     };
     enum : uint32_t { AWAKE = 0, SLEEPING = 1 };
 
@@ -302,9 +305,8 @@ struct WorkManager::Core {
 
     CriticalSection list_lock;
     Publication *newest = nullptr;
-    // Publications on the list: what idle threads watch.
+    // Publications on the list and not drained: what idle threads watch.
     alignas(64) std::atomic<uint32_t> live{0};
-    std::atomic<uint32_t> next_to_wake{0};
 
     alignas(64) std::atomic<uint32_t> progress{0};
     std::atomic<uint32_t> sleeping_waiters{0};
@@ -312,14 +314,20 @@ struct WorkManager::Core {
     void publish(Publication &publication);
     Publication *join();
     static void leave(Publication &publication) { publication.visitors.fetch_sub(1, std::memory_order_release); }
-    void unlink(Publication &publication);
+    // Once nothing is left to claim: idle threads stop looking at it.
+    void drain(Publication &publication);
     void unlink_locked(Publication &publication);
     bool claim(Publication &publication, uint64_t wanted, uint32_t &begin, uint32_t &end);
     // Claims and runs runs of slices until none is left or stop() says so;
     // true when it ran any.
     template <class Stop> bool run_runs(Publication &publication, Stop stop);
     void finish_jobs(Work::State &batch, uint64_t jobs);
-    void wake_workers(uint64_t wanted);
+    static void wake(Worker &worker);
+    // Hands the publication to each worker that was dealt slices and has no
+    // offer pending, and wakes it.
+    void offer(Publication &publication);
+    // Takes back the offers nobody took.
+    void withdraw_offers(Publication &publication);
     void wake_waiters();
     void sleep_worker(Worker &worker);
     void sleep_waiter(const Work::State &batch);
@@ -417,7 +425,8 @@ WorkManager::~WorkManager()
         core.exiting = true;
         core.lifecycle_changed.notify_all();
     }
-    core.wake_workers(core.workers.size());
+    for (const auto &worker : core.workers)
+        Core::wake(*worker);
     std::unique_lock<std::mutex> lock(core.lifecycle_mutex);
     for (const auto &worker : core.workers)
         core.lifecycle_changed.wait(lock, [&] { return worker->done; });
@@ -447,7 +456,11 @@ uint32_t WorkManager::Core::worker_loop(void *argument)
         core.lifecycle_changed.wait(lock, [&] { return core.enabled || core.exiting; });
     }
     for (;;) {
-        if (Publication *publication = core.join()) {
+        Publication *publication = worker.offer.exchange(nullptr);
+        // An offer may have been missed while an older one was pending.
+        if (!publication)
+            publication = core.join();
+        if (publication) {
             core.run_runs(*publication, [] { return false; });
             leave(*publication);
             continue;
@@ -455,7 +468,7 @@ uint32_t WorkManager::Core::worker_loop(void *argument)
         // Published jobs go before the end.
         if (core.exiting.load())
             break;
-        if (spin_for([&] { return core.live.load() != 0 || core.exiting.load(); }))
+        if (spin_for([&] { return worker.offer.load() != nullptr || core.exiting.load(); }))
             continue;
         core.sleep_worker(worker);
     }
@@ -471,28 +484,42 @@ void WorkManager::Core::sleep_worker(Worker &worker)
     // Said before the last look, so that a publication made after that look
     // sees the sleeper and wakes it.
     worker.sleep.store(SLEEPING);
-    if (live.load() == 0 && !exiting.load()) {
+    if (!worker.offer.load() && !exiting.load()) {
         while (worker.sleep.load() == SLEEPING)
             worker.sleep.wait(SLEEPING);
     }
     worker.sleep.store(AWAKE);
 }
 
-void WorkManager::Core::wake_workers(uint64_t wanted)
+void WorkManager::Core::wake(Worker &worker)
 {
-    const size_t count = workers.size();
-    if (count == 0)
-        return;
-    // Start at a different worker each time, so the same ones are not
-    // always the first woken.
-    const size_t first = next_to_wake.fetch_add(1, std::memory_order_relaxed) % count;
-    for (size_t i = 0; i < count && wanted > 0; ++i) {
-        std::atomic<uint32_t> &sleep = workers[(first + i) % count]->sleep;
-        uint32_t sleeping = SLEEPING;
-        if (sleep.load() == SLEEPING && sleep.compare_exchange_strong(sleeping, AWAKE)) {
-            sleep.notify_one();
-            --wanted;
-        }
+    uint32_t sleeping = SLEEPING;
+    if (worker.sleep.load() == SLEEPING && worker.sleep.compare_exchange_strong(sleeping, AWAKE))
+        worker.sleep.notify_one();
+}
+
+void WorkManager::Core::offer(Publication &publication)
+{
+    for (uint32_t i = 0; i < workers.size(); ++i) {
+        // A publishing worker runs its own lane when it waits.
+        if (i == worker_number || !publication.dealt_to(i))
+            continue;
+        Worker &worker = *workers[i];
+        Publication *none = nullptr;
+        publication.visitors.fetch_add(1, std::memory_order_relaxed);
+        if (worker.offer.compare_exchange_strong(none, &publication))
+            wake(worker);
+        else
+            publication.visitors.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void WorkManager::Core::withdraw_offers(Publication &publication)
+{
+    for (const auto &worker : workers) {
+        Publication *offered = &publication;
+        if (worker->offer.load() == offered && worker->offer.compare_exchange_strong(offered, nullptr))
+            publication.visitors.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -515,7 +542,6 @@ void WorkManager::Core::sleep_waiter(const Work::State &batch)
 
 void WorkManager::Core::publish(Publication &publication)
 {
-    const uint64_t slices = publication.slices;
     {
         ScopedCriticalSection lock(list_lock);
         publication.older = newest;
@@ -523,9 +549,10 @@ void WorkManager::Core::publish(Publication &publication)
             newest->newer = &publication;
         newest = &publication;
         publication.linked = true;
+        publication.drained = false;
         live.fetch_add(1);
     }
-    wake_workers(slices);
+    offer(publication);
     wake_waiters();
 }
 
@@ -536,7 +563,7 @@ Publication *WorkManager::Core::join()
     ScopedCriticalSection lock(list_lock);
     for (Publication *publication = newest; publication;) {
         Publication *older_one = publication->older;
-        if (!publication->exhausted()) {
+        if (!publication->drained.load()) {
             publication->visitors.fetch_add(1, std::memory_order_relaxed);
             return publication;
         }
@@ -546,13 +573,10 @@ Publication *WorkManager::Core::join()
     return nullptr;
 }
 
-void WorkManager::Core::unlink(Publication &publication)
+void WorkManager::Core::drain(Publication &publication)
 {
-    if (!publication.linked.load())
-        return;
-    ScopedCriticalSection lock(list_lock);
-    if (publication.linked.load())
-        unlink_locked(publication);
+    if (!publication.drained.exchange(true))
+        live.fetch_sub(1);
 }
 
 void WorkManager::Core::unlink_locked(Publication &publication)
@@ -563,7 +587,6 @@ void WorkManager::Core::unlink_locked(Publication &publication)
     publication.newer = nullptr;
     publication.older = nullptr;
     publication.linked = false;
-    live.fetch_sub(1);
 }
 
 bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint32_t &begin, uint32_t &end)
@@ -574,8 +597,7 @@ bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint32_
     uint32_t stolen_begin = 0;
     uint32_t stolen_end = 0;
     if (!publication.steal(own, stolen_begin, stolen_end)) {
-        // Nothing left for anyone to join.
-        unlink(publication);
+        drain(publication);
         return false;
     }
     // The front of the stolen part runs now; the rest goes to the own lane,
@@ -596,41 +618,51 @@ bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint32_
 
 namespace {
 
-void run_computed_slices(const Publication &publication, uint64_t &k, uint64_t end)
+// Runs slices [k, end) of the publication; slice_of(k, slice) says what
+// slice k is and returns the job record to call, or null for the
+// publication's own function. A job's exception is kept for the batch's
+// wait and the other jobs still run. The loop and its handler share one
+// frame, so k stays in a register instead of being stored for the handler.
+template <class SliceOf> void run_slices(const Publication &publication, uint64_t k, uint64_t end, SliceOf slice_of)
 {
     const WorkFunction function = publication.function;
     void *const data = publication.data;
     void *const context = publication.context;
-    const uint64_t granularity = publication.granularity;
-    const uint64_t count = publication.count;
-    for (; k < end; ++k) {
-        const uint64_t first = k * granularity;
-        const Range slice{static_cast<uint32_t>(first), static_cast<uint32_t>(std::min(first + granularity, count))};
-        function(&slice, data, context);
-    }
-}
-
-void run_recorded_slices(const Publication &publication, uint64_t &k, uint64_t end)
-{
-    for (; k < end; ++k) {
-        const JobRecord *job = publication.batch->record(publication, k);
-        job->function(&job->slice, job->data, job->context);
-    }
-}
-
-// A job's exception is kept for the batch's wait; the other jobs still run.
-void run_slices(const Publication &publication, uint64_t k, uint64_t end)
-{
     while (k < end) {
         try {
-            if (publication.granularity != 0)
-                run_computed_slices(publication, k, end);
-            else
-                run_recorded_slices(publication, k, end);
+            for (; k < end; ++k) {
+                Range slice;
+                if (const JobRecord *job = slice_of(k, slice))
+                    job->function(&job->slice, job->data, job->context);
+                else
+                    function(&slice, data, context);
+            }
         } catch (...) {
             publication.batch->keep_exception();
             ++k;
         }
+    }
+}
+
+void run_slices(const Publication &publication, uint64_t k, uint64_t end)
+{
+    const uint64_t granularity = publication.granularity;
+    const uint64_t count = publication.count;
+    if (granularity == 1) {
+        run_slices(publication, k, end, [](uint64_t i, Range &slice) -> const JobRecord * {
+            slice = Range{static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1)};
+            return nullptr;
+        });
+    } else if (granularity != 0) {
+        run_slices(publication, k, end, [=](uint64_t i, Range &slice) -> const JobRecord * {
+            const uint64_t first = i * granularity;
+            slice = Range{static_cast<uint32_t>(first), static_cast<uint32_t>(std::min(first + granularity, count))};
+            return nullptr;
+        });
+    } else {
+        run_slices(publication, k, end, [&](uint64_t i, Range &) -> const JobRecord * {
+            return publication.batch->record(publication, i);
+        });
     }
 }
 
@@ -687,10 +719,16 @@ void WorkManager::Core::help_until_finished(Work::State &batch)
             continue;
         sleep_waiter(batch);
     }
-    // Its last slices may have been run before anyone found every lane
-    // empty.
-    for (Publication *own = batch.publications.load(); own; own = own->next_of_batch)
-        unlink(*own);
+    // Its own claims failed last round unless others ran all its jobs.
+    for (Publication *own = batch.publications.load(); own; own = own->next_of_batch) {
+        drain(*own);
+        withdraw_offers(*own);
+    }
+    ScopedCriticalSection lock(list_lock);
+    for (Publication *own = batch.publications.load(); own; own = own->next_of_batch) {
+        if (own->linked)
+            unlink_locked(*own);
+    }
 }
 
 void WorkManager::Core::run_everything()
