@@ -292,6 +292,8 @@ struct WorkManager::Core {
         // A publication handed to this worker, which counts among its
         // visitors already: idle workers watch only this word, not the list.
         std::atomic<Publication *> offer{nullptr};
+        // Looking for work or asleep, not running jobs.
+        std::atomic<bool> idle{false};
     };
     enum : uint32_t { AWAKE = 0, SLEEPING = 1 };
 
@@ -323,9 +325,11 @@ struct WorkManager::Core {
     template <class Stop> bool run_runs(Publication &publication, Stop stop);
     void finish_jobs(Work::State &batch, uint64_t jobs);
     static void wake(Worker &worker);
-    // Hands the publication to each worker that was dealt slices and has no
-    // offer pending, and wakes it.
+    // Hands the publication to each worker that was dealt slices, and for
+    // each of those that is busy to another idle worker, which will steal
+    // from it; wakes whom it hands it to.
     void offer(Publication &publication);
+    static bool give(Worker &worker, Publication &publication);
     // Takes back the offers nobody took.
     void withdraw_offers(Publication &publication);
     void wake_waiters();
@@ -461,13 +465,19 @@ uint32_t WorkManager::Core::worker_loop(void *argument)
         if (!publication)
             publication = core.join();
         if (publication) {
+            worker.idle = false;
             core.run_runs(*publication, [] { return false; });
             leave(*publication);
             continue;
         }
-        // Published jobs go before the end.
-        if (core.exiting.load())
+        // Published jobs go before the end, and so does an offer made while
+        // this thread was between its last look and this one.
+        if (core.exiting.load()) {
+            if (worker.offer.load())
+                continue;
             break;
+        }
+        worker.idle = true;
         if (spin_for([&] { return worker.offer.load() != nullptr || core.exiting.load(); }))
             continue;
         core.sleep_worker(worker);
@@ -498,19 +508,34 @@ void WorkManager::Core::wake(Worker &worker)
         worker.sleep.notify_one();
 }
 
+bool WorkManager::Core::give(Worker &worker, Publication &publication)
+{
+    Publication *none = nullptr;
+    publication.visitors.fetch_add(1, std::memory_order_relaxed);
+    if (!worker.offer.compare_exchange_strong(none, &publication)) {
+        publication.visitors.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    wake(worker);
+    return true;
+}
+
 void WorkManager::Core::offer(Publication &publication)
 {
+    // A publishing worker runs its own lane when it waits; a worker whose
+    // thread could not be made runs none.
+    const auto takes_part = [&](uint32_t i) { return i != worker_number && workers[i]->thread_id != 0; };
+    uint32_t busy = 0;
     for (uint32_t i = 0; i < workers.size(); ++i) {
-        // A publishing worker runs its own lane when it waits.
-        if (i == worker_number || !publication.dealt_to(i))
+        if (!takes_part(i) || !publication.dealt_to(i))
             continue;
         Worker &worker = *workers[i];
-        Publication *none = nullptr;
-        publication.visitors.fetch_add(1, std::memory_order_relaxed);
-        if (worker.offer.compare_exchange_strong(none, &publication))
-            wake(worker);
-        else
-            publication.visitors.fetch_sub(1, std::memory_order_relaxed);
+        const bool idle = worker.idle.load();
+        busy += !(give(worker, publication) && idle);
+    }
+    for (uint32_t i = 0; i < workers.size() && busy > 0; ++i) {
+        if (takes_part(i) && !publication.dealt_to(i) && workers[i]->idle.load() && give(*workers[i], publication))
+            --busy;
     }
 }
 
