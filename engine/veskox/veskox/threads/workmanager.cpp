@@ -21,32 +21,36 @@
 
 // How jobs are claimed. Each add publishes its jobs once: the function, its
 // arguments, the slicing, and the slice numbers dealt out in lanes, one per
-// worker and one for the other threads, like a static loop's shares. A
-// thread claims a run of slices from the front of its lane with one
-// compare-exchange and runs them; a thread whose lane is empty steals the
-// back half of another lane. Once through with a publication, a thread
-// counts off all the jobs it ran there with one subtraction. So each thread works on the same items batch after batch while all
-// take part, and takes over the share of one that does not. A thread's first
-// run in a publication is one slice; the next doubles while a run takes
-// less than RUN_TARGET_NANOSECONDS, so a claim costs little next to the work
-// whatever a job costs, and no run takes more than half of its lane, so the
-// threads end together. The slices of WorkSlicerWhole and
-// WorkSlicerFixedGranularity are computed from the granularity; a slicer of
-// another kind is asked for all of its slices in add, and each is kept in a
-// job record from the batch's pool.
+// worker and one that other threads share, like a static loop's shares. A
+// thread claims a run of slices from the front of its own lane with one
+// compare-exchange and runs them; once its lane is empty it steals the back
+// half of another. So while every thread takes part, each works on the same
+// items batch after batch, and the share of one that does not is taken
+// over. A thread's first run in a publication is one slice and the next
+// doubles while a run takes less than RUN_TARGET_NANOSECONDS, so a claim
+// costs little next to the work whatever a job costs; no run takes more
+// than half of a lane, so the threads end together. When a thread is
+// through with a publication it counts off all the jobs it ran there with
+// one subtraction.
 //
-// Live publications hang on one list, newest first, so idle workers go to
-// the innermost of nested batches. A thread other than the batch's waiting
-// one joins a publication under the list lock, as a visitor, and leaves it
-// once a claim failed; a thread that finds every lane empty takes the
-// publication off the list. A batch reuses a publication only once it has
-// finished and every visitor has left. Its waiting thread claims from its own
-// publications without joining, then helps with others until it finishes.
+// The slices of WorkSlicerWhole and WorkSlicerFixedGranularity follow from
+// the granularity. A slicer of another kind is asked for all of its slices
+// in add, and each is kept in a job record from the batch's pool.
 //
-// Sleep: workers spin a while, then sleep on a word each; a publication
-// wakes as many as it has slices, and nothing else wakes them. Waiting
-// threads spin, then sleep on a progress count that new publications and
-// finished batches move.
+// Finding work: a publication is offered to each worker that was dealt
+// slices, through a word of the worker's own that it watches while idle,
+// and that worker is woken if it sleeps; a lane whose worker is busy is
+// offered to another idle worker, which steals from it. Nothing else wakes
+// a worker. Publications also hang on a list, newest first, for threads
+// that missed an offer and for waiting threads that help other batches: so
+// nested batches, the newest, are helped first. Taking an offer or joining
+// from the list makes a thread a visitor of the publication until its claim
+// fails; the first claim that fails marks it drained. Its batch's waiting
+// thread claims from its own lane without joining; once the batch has
+// finished, it withdraws the offers nobody took, takes the publications off
+// the list and waits for the last visitor to leave before it reuses them.
+// Waiting threads spin, then sleep on a progress count that new
+// publications and finished batches move.
 
 namespace vko::workmanager {
 
@@ -307,7 +311,8 @@ struct WorkManager::Core {
 
     CriticalSection list_lock;
     Publication *newest = nullptr;
-    // Publications on the list and not drained: what idle threads watch.
+    // Publications on the list and not drained: what waiting threads watch
+    // for work to help with.
     alignas(64) std::atomic<uint32_t> live{0};
 
     alignas(64) std::atomic<uint32_t> progress{0};
