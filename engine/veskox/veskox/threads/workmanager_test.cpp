@@ -543,6 +543,48 @@ TEST_F(WorkManagerTest, IdleWorkersSleep)
     EXPECT_TRUE(meeting.met);
 }
 
+struct Handoff {
+    std::atomic<bool> second_ran{false};
+    const int64_t start = vko::platform::monotonic_nanoseconds();
+    // The caller gives up waiting after five seconds, the first job after
+    // ten, so that a failure neither hangs nor passes by the job's end.
+    bool waited(int seconds) const
+    {
+        return vko::platform::monotonic_nanoseconds() - start > seconds * vko::platform::MONOTONIC_FREQUENCY;
+    }
+};
+
+void wait_for_second_job(const Range *, void *data, void *)
+{
+    auto *handoff = static_cast<Handoff *>(data);
+    while (!handoff->second_ran && !handoff->waited(10))
+        vko::platform::sleep_seconds(0.001);
+}
+
+void run_second_job(const Range *, void *data, void *)
+{
+    static_cast<Handoff *>(data)->second_ran = true;
+}
+
+TEST_F(WorkManagerTest, AnIdleWorkerTakesOverTheShareOfABusyOne)
+{
+    // Both one-job batches are dealt to the same worker; the first keeps it
+    // busy until the second has run, and the caller does not help before
+    // that: another worker must take the second. All wait for offers.
+    ASSERT_EQ(states_once_asleep(), "SSS");
+    Handoff handoff;
+    Work first("first", 4);
+    Work second("second", 4);
+    vko::workmanager::WorkSlicerWhole whole;
+    first.add(&handoff, 1, &wait_for_second_job, nullptr, whole);
+    second.add(&handoff, 1, &run_second_job, nullptr, whole);
+    while (!handoff.second_ran && !handoff.waited(5))
+        vko::platform::sleep_seconds(0.001);
+    EXPECT_TRUE(handoff.second_ran);
+    first.wait();
+    second.wait();
+}
+
 TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
 {
     std::atomic<uint32_t> items{0};
