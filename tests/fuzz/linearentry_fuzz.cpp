@@ -45,21 +45,25 @@ bool whole(lf::LinearFile &file, const lf::FileEntry &entry, std::string &out)
     }
 }
 
+// The entry read in pieces; what its size claims is only believed as far
+// as the reads get.
 bool streamed(lf::LinearFile &file, const lf::FileEntry &entry, size_t piece, std::string &out)
 {
     try {
         std::unique_ptr<lf::CompressedFileDataStore> store(file.open(entry.dir, entry.name));
         if (!store)
             return false;
-        out.assign(static_cast<size_t>(store->size()), '\0');
-        piece = std::max(piece, out.size() / 256 + 1);  // a few hundred reads at the most
-        for (size_t at = 0; at < out.size(); at += piece) {
-            const uint32_t n = static_cast<uint32_t>(std::min(piece, out.size() - at));
-            if (store->read(at, out.data() + at, n) != n)
+        const size_t size = static_cast<size_t>(store->size());
+        piece = std::min<size_t>(std::max(piece, size / 256 + 1), 1 << 20);  // a few hundred reads at the most
+        std::string bytes(piece, '\0');
+        for (size_t at = 0; at < size; at += piece) {
+            const uint32_t n = static_cast<uint32_t>(std::min(piece, size - at));
+            if (store->read(at, bytes.data(), n) != n)
                 std::abort();
+            out.append(bytes, 0, n);
         }
         char past = 0;
-        if (store->read(out.size(), &past, 1) != 0)
+        if (store->read(size, &past, 1) != 0)
             std::abort();
         return true;
     } catch (const std::runtime_error &) {
@@ -122,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::string a, b;
             const bool read_whole = whole(*file, entry, a);
             const bool read_streamed = streamed(*file, entry, piece, b);
-            if (read_whole && a.size() != entry._size)
-                std::abort();
-            if (read_whole && read_streamed && unique_in(info, entry) && a != b)
+            // Of two entries with one name, each read may take another.
+            if (unique_in(info, entry) && ((read_whole && a.size() != entry._size) ||
+                                           (read_whole && read_streamed && a != b)))
                 std::abort();
         }
     }

@@ -23,13 +23,21 @@ namespace {
 const char *const FILE_NAMES[] = {"data/main.xml", "data/a.xml", "data/sub/b.xml", "data/other/c.xml",
                                   "compiled/win32/data/sub/b.xmb"};
 
+// The tree as the compiled form keeps it: of a macro node only its
+// definition, not the element that made it.
 void dump(const vko::XMLNode &node, std::string &out)
 {
+    if (node.type() == vko::XMLNode::MACRO) {
+        const vko::XMLMacro &m = node.macro();
+        out += "macro " + m.name + "=" + m.body + (m.is_expression ? " expression" : "");
+        for (const std::string &p : m.parameters)
+            out += " " + p;
+        out += "\n";
+        return;
+    }
     out += std::to_string(node.type()) + " " + node.name().s() + " [" + node.data() + "]";
     for (const auto &[key, value] : node.parameters())
         out += " " + key.s() + "=" + value;
-    if (node.type() == vko::XMLNode::MACRO)
-        out += " " + node.macro().name + "=" + node.macro().body;
     out += "\n";
     for (const auto &child : node.children())
         dump(*child, out);
