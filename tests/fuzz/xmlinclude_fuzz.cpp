@@ -3,8 +3,9 @@
 // data/a.xml, data/sub/b.xml, data/other/c.xml and the compiled form of
 // data/sub/b.xml. Loading data/main.xml with its includes, XPointer
 // selections and macros across files ends in a tree or in the engine's
-// error, never in a crash or a hang. A tree that was read keeps no macro
-// scope open, and survives its compiled form written and read again.
+// error, never in a crash or a hang. A tree that was read leaves no macro
+// defined past the element that held it, and survives its compiled form
+// written and read again.
 
 #include "tests/support/memoryarchive.h"
 #include "tests/support/memoryfilesystem.h"
@@ -77,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const std::runtime_error &) {
         return 0;
     }
-    if (document.macros()->size() != 0)
+    // Definitions end with the element that holds them; only a document
+    // that is itself a definition keeps one.
+    if (document.macros()->size() != (document.type() == vko::XMLNode::MACRO ? 1u : 0u))
         std::abort();
 
     const std::string bytes = compiled(document);
