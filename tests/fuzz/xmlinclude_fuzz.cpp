@@ -7,13 +7,13 @@
 // defined past the element that held it, and survives its compiled form
 // written and read again.
 
-#include "tests/support/memoryarchive.h"
+#include "tests/support/compiledxml.h"
 #include "tests/support/memoryfilesystem.h"
 #include "veskox/files/priorityfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/xml/xmldocument.h"
-#include "veskox/xml/xmlmacro.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -23,33 +23,6 @@ namespace {
 
 const char *const FILE_NAMES[] = {"data/main.xml", "data/a.xml", "data/sub/b.xml", "data/other/c.xml",
                                   "compiled/win32/data/sub/b.xmb"};
-
-// The tree as the compiled form keeps it: of a macro node only its
-// definition, not the element that made it.
-void dump(const vko::XMLNode &node, std::string &out)
-{
-    if (node.type() == vko::XMLNode::MACRO) {
-        const vko::XMLMacro &m = node.macro();
-        out += "macro " + m.name + "=" + m.body + (m.is_expression ? " expression" : "");
-        for (const std::string &p : m.parameters)
-            out += " " + p;
-        out += "\n";
-        return;
-    }
-    out += std::to_string(node.type()) + " " + node.name().s() + " [" + node.data() + "]";
-    for (const auto &[key, value] : node.parameters())
-        out += " " + key.s() + "=" + value;
-    out += "\n";
-    for (const auto &child : node.children())
-        dump(*child, out);
-}
-
-std::string compiled(const vko::XMLDocument &document)
-{
-    vko::Archive out = vko::testing::writable_archive("out.xmb");
-    document.write_binary(out);
-    return vko::testing::archive_bytes(out);
-}
 
 } // namespace
 
@@ -83,15 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (document.macros()->size() != (document.type() == vko::XMLNode::MACRO ? 1u : 0u))
         std::abort();
 
-    const std::string bytes = compiled(document);
-    vko::Archive in = vko::testing::file_archive(bytes, "again.xmb");
-    vko::XMLDocument again;
-    if (!again.read_binary(in) || again.dependencies() != document.dependencies())
-        std::abort();
-    std::string a, b;
-    dump(document, a);
-    dump(again, b);
-    if (a != b || compiled(again) != bytes)
-        std::abort();
+    vko::testing::check_compiled_round_trip(document);
     return 0;
 }
