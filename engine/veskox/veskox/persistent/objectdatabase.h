@@ -4,7 +4,9 @@
 // naming its class by type id and carrying the reference id by which other
 // records point at it, in any order. Objects come from the object factory,
 // read their own records through a window on the file, and are linked once
-// the whole file is read. The database owns what it loaded.
+// the whole file is read. The database owns what it loaded, so clone sets
+// that share its objects are cleared before it goes. One thread at a time
+// uses a database.
 //
 // Files are untrusted: counts and sizes are checked against the file, and a
 // file that fails leaves nothing of itself behind.
