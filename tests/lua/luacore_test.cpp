@@ -451,6 +451,34 @@ TEST(LuaChunkLoader, EveryShortChunkEndsUnexpectedly)
     }
 }
 
+TEST(LuaChunkLoader, OnlyASourceMayBeAnEmptyString)
+{
+    // A string written with length 0 loads as a null string, which every
+    // later use of a constant or a name dereferences.
+    const Compiled plain = compile("local lv = 'k' local function f() return lv end return f", "@names.lua");
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    struct Case {
+        const char *name;
+        std::string written;  // length and bytes as the chunk holds them
+        int occurrence;
+    } cases[] = {
+        {"string constant", std::string("\2\0\0\0k\0", 6), 0},
+        {"upvalue name", std::string("\3\0\0\0lv\0", 7), 0},  // the nested function comes first
+        {"local name", std::string("\3\0\0\0lv\0", 7), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t at = plain.chunk.find(c.written);
+        for (int i = 0; i < c.occurrence && at != std::string::npos; ++i)
+            at = plain.chunk.find(c.written, at + 1);
+        ASSERT_NE(at, std::string::npos);
+        std::string chunk = plain.chunk;
+        chunk.replace(at, c.written.size(), std::string(4, '\0'));
+        EXPECT_EQ(load_chunk(chunk).text, "chunk: bad string in precompiled chunk");
+    }
+    EXPECT_EQ(load_chunk(plain.chunk).status, 0);
+}
+
 // ------------------------------------------------------ build configuration
 
 TEST_F(LuaState, NumbersAreFloatsPrintedWithFourteenDigits)
