@@ -90,8 +90,8 @@ private:
 constexpr size_t THREADS = 8;
 constexpr size_t BLOCKS = 1000000;
 constexpr size_t BATCH = 64;
-constexpr size_t WAITING_BATCHES = 8;  // per mailbox, before its sender waits
-constexpr size_t CROSSING_LIMIT = 48 * MB;
+constexpr size_t WAITING_BATCHES = 4;  // per mailbox, before its sender waits
+constexpr size_t CROSSING_LIMIT = 24 * MB;
 
 struct Block {
     unsigned char *p = nullptr;
@@ -272,8 +272,8 @@ TEST(HeapCache, CachedBlocksGoBackBeforeTheHeapRunsOut)
         heap.free(p);
     });
     filled.wait();
-    ASSERT_EQ(heap.live_footprint(), 0u);
-    ASSERT_GT(chunks_in_use(heap), 0u) << "the other thread's caches hold blocks";
+    EXPECT_EQ(heap.live_footprint(), 0u);
+    EXPECT_GT(chunks_in_use(heap), 0u) << "the other thread's caches hold blocks";
 
     // Only with the cached blocks back does one 6 MB block fit under 8 MB.
     void *big = nullptr;
