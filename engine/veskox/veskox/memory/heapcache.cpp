@@ -96,6 +96,7 @@ struct HeapCacheState {
     unsigned slot = 0;
     uint64_t serial = 0;
     uintptr_t cookie = 0;
+    uintptr_t align_mask = 0;
     size_t chunk[CLASS_COUNT] = {};  // the smallest chunk a class holds
     uint32_t capacity[CLASS_COUNT] = {};
     size_t cached_limit = 0;  // larger chunks are not cached
@@ -224,6 +225,12 @@ inline void push(const H *h, Bin &b, void *p)
     words(p)[1] = tag_of(h, p);
     b.head = p;
     ++b.count;
+}
+
+// Aligned, past the mspace's own state at the start of the region.
+inline bool plausible(const H *h, const void *p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & h->align_mask) == 0 && p > static_cast<const void *>(h->ms);
 }
 
 inline void *pop(Bin &b)
@@ -406,7 +413,7 @@ heap_cache heap_cache_create(mspace ms, CriticalSection &lock)
     H *h = new (memory) H();
     h->ms = ms;
     h->lock = &lock;
-    size_t align_mask = mspace_alignment(ms) - 1;
+    size_t align_mask = h->align_mask = mspace_alignment(ms) - 1;
     auto chunk_for = [&](size_t request) { return (request + MSPACE_CHUNK_OVERHEAD + align_mask) & ~align_mask; };
     for (unsigned k = 0; k < CLASS_COUNT; ++k) {
         h->chunk[k] = chunk_for(class_request(k));
@@ -464,9 +471,11 @@ void *heap_cache_allocate(heap_cache h, size_t n)
 bool heap_cache_deallocate(heap_cache h, void *p)
 {
     // The head word is read without the heap's lock: while the block is in
-    // use only its in-use bits of the neighbours change, never its size.
+    // use its neighbours change only its in-use bits, never its size. The
+    // mspace's own checks of the block run when it goes back there; a
+    // pointer that is not even a plausible block goes there at once.
     size_t chunk = mspace_chunk_size(p);
-    if (chunk == 0 || chunk >= h->cached_limit || !mspace_in_use(h->ms, p))
+    if (chunk == 0 || chunk >= h->cached_limit || !plausible(h, p))
         return false;
     if (is_cached(h, p))
         mspace_invalid_pointer(h->ms, p);

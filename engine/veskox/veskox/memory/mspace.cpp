@@ -244,17 +244,6 @@ inline TreeChunk *leftmost_child(const TreeChunk *t) { return t->child[0] ? t->c
     heap_fatal(text);
 }
 
-// The usage checks of a pointer freed or resized: a chunk in use at or above
-// the lowest address, whose next chunk records it as in use.
-bool usable_in_use(const M *m, const void *mem)
-{
-    const Chunk *p = mem2chunk(mem);
-    if (!ok_address(m, p) || !cinuse(p))
-        return false;
-    const Chunk *next = chunk_plus_offset(p, chunksize(p));
-    return ok_next(p, next) && pinuse(next);
-}
-
 // ---- debug fill ----------------------------------------------------------
 
 inline void fill_free(void *p, size_t n) { std::memset(p, MSPACE_FREE_FILL, n); }
@@ -884,11 +873,13 @@ void *internal_malloc(M *m, size_t bytes)
 
 void internal_free(M *m, void *mem)
 {
-    if (!usable_in_use(m, mem))
-        usage_error(m, mem);
     Chunk *p = mem2chunk(mem);
+    if (!ok_address(m, p) || !cinuse(p))
+        usage_error(m, mem);
     size_t psize = chunksize(p);
     Chunk *next = chunk_plus_offset(p, psize);
+    if (!ok_next(p, next) || !pinuse(next))
+        usage_error(m, mem);
 
     if (is_debug(m))
         fill_free(mem, psize - MSPACE_CHUNK_OVERHEAD);
@@ -952,11 +943,13 @@ void *internal_realloc(M *m, void *oldmem, size_t bytes)
 {
     if (bytes >= m->max_request)
         return nullptr;
-    if (!usable_in_use(m, oldmem))
-        usage_error(m, oldmem);
     Chunk *oldp = mem2chunk(oldmem);
+    if (!ok_address(m, oldp) || !cinuse(oldp))
+        usage_error(m, oldmem);
     size_t oldsize = chunksize(oldp);
     Chunk *next = chunk_plus_offset(oldp, oldsize);
+    if (!ok_next(oldp, next) || !pinuse(next))
+        usage_error(m, oldmem);
 
     size_t nb = request2size(m, bytes);
     if (oldsize >= nb) {
@@ -1176,11 +1169,6 @@ void mspace_free(mspace ms, void *p)
     if (ms->magic != MSPACE_MAGIC)
         usage_error(ms, p);
     internal_free(ms, p);
-}
-
-bool mspace_in_use(mspace ms, const void *p)
-{
-    return p && ms->magic == MSPACE_MAGIC && usable_in_use(ms, p);
 }
 
 void mspace_invalid_pointer(mspace ms, const void *p)

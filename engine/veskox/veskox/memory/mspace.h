@@ -78,10 +78,6 @@ inline size_t mspace_usable_size(const void *p)
     return chunk ? chunk - MSPACE_CHUNK_OVERHEAD : 0;
 }
 
-// The checks mspace_free makes before it touches anything: false for a
-// pointer that is not a chunk in use of this mspace.
-bool mspace_in_use(mspace ms, const void *p);
-
 // What mspace_free does with a pointer that fails its checks: reports it
 // and ends the process.
 [[noreturn]] void mspace_invalid_pointer(mspace ms, const void *p);
