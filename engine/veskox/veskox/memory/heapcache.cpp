@@ -53,8 +53,9 @@ static_assert(class_request(CLASS_COUNT - 1) == HEAP_CACHE_LARGEST_REQUEST);
 static_assert(class_of_request(FINE_LIMIT) == FINE_CLASSES - 1 && class_of_request(FINE_LIMIT + 1) == FINE_CLASSES);
 static_assert(class_of_request(class_request(20)) == 20 && class_of_request(class_request(20) + 1) == 21);
 
-// A thread keeps at most this much per class, and never fewer than
-// MIN_BIN_BLOCKS blocks; a refill brings half of it.
+// What a thread keeps of one class: about this many bytes, within these
+// numbers of blocks. A refill brings half the capacity; a full bin gives half
+// back.
 constexpr size_t BIN_BYTES = 256 * 1024;
 constexpr uint32_t MIN_BIN_BLOCKS = 16;
 constexpr uint32_t MAX_BIN_BLOCKS = 128;
@@ -73,7 +74,9 @@ struct Bin {
 };
 
 struct alignas(64) ThreadCache {
-    // Held by the owner around its bins, and by a heap draining them.
+    // Held by the owner while it works on its bins without the heap's lock,
+    // and by a heap draining them (which holds its lock, so that the owner's
+    // own batches under that lock need not take this).
     std::atomic<bool> busy{false};
     // What the owner allocated and freed since it last gave its counts to
     // the heap, and the highest live values since then. Written by the owner
@@ -150,16 +153,6 @@ thread_local ThreadEnd thread_end;
 
 // ---- counting -------------------------------------------------------------
 
-// The owner counts on from the heap's live counts as they are now. The
-// threads' lock is held.
-void restart(H *h, ThreadCache *c)
-{
-    for (unsigned i = 0; i < LIVE_COUNTS; ++i) {
-        c->high[i].store(0, std::memory_order_relaxed);
-        c->start[i].store(h->base[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-}
-
 inline void add(std::atomic<size_t> &a, size_t v) { a.store(a.load(std::memory_order_relaxed) + v, std::memory_order_relaxed); }
 inline size_t get(const std::atomic<size_t> &a) { return a.load(std::memory_order_relaxed); }
 inline ptrdiff_t signed_value(size_t v) { return static_cast<ptrdiff_t>(v); }
@@ -168,6 +161,16 @@ inline void raise(std::atomic<size_t> &a, size_t v)
 {
     if (signed_value(v) > signed_value(get(a)))
         a.store(v, std::memory_order_relaxed);
+}
+
+// The owner counts on from the heap's live counts as they are now. The
+// threads' lock is held.
+void restart(H *h, ThreadCache *c)
+{
+    for (unsigned i = 0; i < LIVE_COUNTS; ++i) {
+        c->high[i].store(0, std::memory_order_relaxed);
+        c->start[i].store(get(h->base[i]), std::memory_order_relaxed);
+    }
 }
 
 // A block counted by its owner thread (bytes and footprint as unsigned
@@ -364,7 +367,6 @@ void *refill(H *h, ThreadCache *c, unsigned k)
     void *first = mspace_allocate(h->ms, request);
     if (!first)
         return nullptr;
-    enter(c);
     Bin &b = c->bins[k];
     bool short_of_memory = false;
     for (uint32_t n = 1; n < want; ++n) {
@@ -377,7 +379,6 @@ void *refill(H *h, ThreadCache *c, unsigned k)
     }
     if (short_of_memory)
         push(h, b, first);
-    leave(c);
     return short_of_memory ? nullptr : first;
 }
 
@@ -386,11 +387,9 @@ void flush(H *h, ThreadCache *c, unsigned k, void *p)
 {
     ScopedCriticalSection guard(*h->lock);
     give_counts(h, c);
-    enter(c);
     Bin &b = c->bins[k];
     free_blocks(h, b, b.count / 2);
     push(h, b, p);
-    leave(c);
 }
 
 uint64_t mix(uint64_t x)
