@@ -85,6 +85,29 @@ private:
     bool _raised = false;
 };
 
+TEST(HeapCache, OnlyLockedReleaseHeapsCache)
+{
+    struct Case {
+        const char *heap;
+        bool debug;
+        bool locked;
+        bool caches;
+    };
+    for (Case c : {Case{"release, locked", false, true, true}, Case{"release, no lock", false, false, false},
+                   Case{"debug, locked", true, true, false}}) {
+        SCOPED_TRACE(c.heap);
+        CriticalSection lock;
+        std::unique_ptr<HeapBase> heap;
+        if (c.debug)
+            heap = std::make_unique<DynamicHeap<1>>("Kind", 64 * MB, 16, c.locked ? &lock : nullptr);
+        else
+            heap = std::make_unique<DynamicHeap<0>>("Kind", 64 * MB, 16, c.locked ? &lock : nullptr);
+        size_t before = chunks_in_use(*heap);
+        heap->free(allocate(*heap, 100));
+        EXPECT_EQ(chunks_in_use(*heap) > before, c.caches);
+    }
+}
+
 // ---- blocks crossing threads ---------------------------------------------------
 
 constexpr size_t THREADS = 8;
