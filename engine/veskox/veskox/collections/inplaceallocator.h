@@ -4,8 +4,14 @@
 // memory is handed out from chunks and nothing is freed before the
 // allocator is reset or destroyed. Texts are pooled, each distinct text
 // stored once until the pool's map is emptied.
+//
+// In-place records keep 32-bit addresses instead of pointers, so the
+// allocator also lays its chunks out in one 32-bit address space: chunk
+// after chunk from address 16, each on a 16-byte boundary, with a gap
+// between them. Address 0 stays free for "none".
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +32,13 @@ public:
     // The pooled, zero-terminated copy of the text.
     const char *string(std::string_view text);
 
+    // The 32-bit address of memory handed out here (0 for null), also of
+    // one byte past an allocation. Chunks beyond 4 GB of addresses serve
+    // memory but have no addresses.
+    uint32_t address_of(const void *p) const;
+    // The memory at an address; null for 0.
+    void *resolve(uint32_t address) const;
+
     // Frees every chunk and empties the pool, then starts one new chunk of
     // the chunk size (one byte when that is 0). Nothing handed out before
     // stays valid.
@@ -43,6 +56,7 @@ private:
         char *start;
         size_t cursor;
         size_t size;
+        uint64_t address;  // where it starts in the 32-bit address space
     };
 
     void add_chunk(size_t size);
@@ -50,6 +64,7 @@ private:
 
     size_t _chunk_size;
     size_t _total = 0;
+    uint64_t _next_address;
     std::vector<Chunk> _chunks;
     std::unordered_map<std::string_view, const char *> _strings;
 };
