@@ -18,6 +18,15 @@ constexpr uint64_t ADDRESS_LIMIT = uint64_t(1) << 32;
 uint64_t round_up_16(uint64_t value) { return (value + 15) & ~uint64_t(15); }
 } // namespace
 
+const char *inplace_detail::TextPool::remember(std::string_view text, char *room)
+{
+    if (!text.empty())
+        std::memcpy(room, text.data(), text.size());
+    room[text.size()] = 0;
+    _copies.emplace(std::string_view(room, text.size()), room);
+    return room;
+}
+
 InplaceAllocator::InplaceAllocator(size_t chunk_size) : _chunk_size(chunk_size), _next_address(FIRST_ADDRESS)
 {
     add_chunk(std::max<size_t>(_chunk_size, 1));
@@ -72,15 +81,7 @@ void *InplaceAllocator::allocate(size_t size, size_t alignment)
 
 const char *InplaceAllocator::string(std::string_view text)
 {
-    auto found = _strings.find(text);
-    if (found != _strings.end())
-        return found->second;
-    char *copy = static_cast<char *>(allocate(text.size() + 1, 1));
-    if (!text.empty())
-        std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = 0;
-    _strings.emplace(std::string_view(copy, text.size()), copy);
-    return copy;
+    return _strings.copy(text, *this);
 }
 
 uint32_t InplaceAllocator::address_of(const void *p) const

@@ -19,6 +19,26 @@
 
 namespace vko {
 
+namespace inplace_detail {
+// The texts of one container, each stored once: the copies are made with
+// the container's own `allocate` and the map keys view them.
+class TextPool {
+public:
+    template <class Container> const char *copy(std::string_view text, Container &container)
+    {
+        if (auto found = _copies.find(text); found != _copies.end())
+            return found->second;
+        return remember(text, static_cast<char *>(container.allocate(text.size() + 1, 1)));
+    }
+    void clear() { _copies.clear(); }
+
+private:
+    const char *remember(std::string_view text, char *room);
+
+    std::unordered_map<std::string_view, const char *> _copies;
+};
+} // namespace inplace_detail
+
 class InplaceAllocator {
 public:
     explicit InplaceAllocator(size_t chunk_size);
@@ -66,7 +86,7 @@ private:
     size_t _total = 0;
     uint64_t _next_address;
     std::vector<Chunk> _chunks;
-    std::unordered_map<std::string_view, const char *> _strings;
+    inplace_detail::TextPool _strings;
 };
 
 } // namespace vko

@@ -44,14 +44,7 @@ void *InplaceBuffer::allocate(size_t size, size_t alignment)
 
 const char *InplaceBuffer::string(std::string_view text)
 {
-    auto found = _strings.find(text);
-    if (found != _strings.end())
-        return found->second;
-    char *copy = static_cast<char *>(allocate(text.size() + 1, 1));
-    if (!text.empty())
-        std::memcpy(copy, text.data(), text.size());
-    _strings.emplace(std::string_view(copy, text.size()), copy);
-    return copy;
+    return _strings.copy(text, *this);
 }
 
 uint32_t InplaceBuffer::address_of(const void *p) const

@@ -6,11 +6,12 @@
 // used bytes are the blob file exactly as it is written and read back, at
 // whatever address it lands.
 
+#include "veskox/collections/inplaceallocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 
 namespace vko {
 
@@ -72,7 +73,7 @@ private:
 
     size_t _size;
     std::unique_ptr<char[]> _begin;
-    std::unordered_map<std::string_view, const char *> _strings;
+    inplace_detail::TextPool _strings;
 };
 
 } // namespace vko
