@@ -111,7 +111,8 @@ bool read_value_bytes(lua_State *L, int index, int class_index, void *out, size_
 
 void *find_value_data(lua_State *L, int index, int class_index, size_t size)
 {
-    if (lua_objlen(L, index) != size || !is_value_of_class(L, index, class_index))
+    // The class first: lua_objlen would turn a number into a string in place.
+    if (!is_value_of_class(L, index, class_index) || lua_objlen(L, index) != size)
         return nullptr;
     return lua_touserdata(L, index);
 }
