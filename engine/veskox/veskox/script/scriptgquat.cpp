@@ -78,7 +78,10 @@ namespace {
 using script::rotation_at;
 using script::vector3_at;
 
-float number(lua_State *L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
+// Numbers as Lua converts them, 0 for anything else.
+constexpr auto number = &script::Arg<float>::read;
+constexpr auto push_number = &script::Result<float>::push;
+constexpr auto push_bool = &script::Result<bool>::push;
 
 int push(lua_State *L, const GQuat &q)
 {
@@ -89,18 +92,6 @@ int push(lua_State *L, const GQuat &q)
 int push_vector(lua_State *L, const Vector3 &v)
 {
     script::push_vector3(L, v);
-    return 1;
-}
-
-int push_number(lua_State *L, float value)
-{
-    lua_pushnumber(L, value);
-    return 1;
-}
-
-int push_bool(lua_State *L, bool value)
-{
-    lua_pushboolean(L, value);
     return 1;
 }
 
@@ -274,25 +265,12 @@ const luaL_Reg MROTATION[] = {
 
 void ScriptBinding<ScriptGQuat>::methods(ScriptMethods<ScriptGQuat> &m)
 {
-    lua_State *L = m.state();
-    lua_pushvalue(L, m.table());
-    luaL_register(L, nullptr, MEMBERS);
-    // Calling the class table makes a value.
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, &construct);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
-    lua_pop(L, 1);
+    script::add_value_members(m.state(), m.table(), MEMBERS, &construct);
 }
 
 namespace script {
 
-void open_mrotation(lua_State *L)
-{
-    lua_newtable(L);
-    luaL_register(L, nullptr, MROTATION);
-    lua_setglobal(L, "mrotation");
-}
+void open_mrotation(lua_State *L) { set_library(L, "mrotation", MROTATION); }
 
 } // namespace script
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace vko {
 
@@ -55,6 +56,13 @@ ScriptValueBase *read_value(lua_State *L, int index);
 bool push_value_copy(lua_State *source, int index, lua_State *target);
 
 template <class T> void register_value_class_once();
+
+// Adds the members (ending in {nullptr, nullptr}) to the class table at
+// index; calling the class table then calls construct, which gets the class
+// table first.
+void add_value_members(lua_State *L, int table, const luaL_Reg *members, lua_CFunction construct);
+// Sets the global of that name to a new table of the functions.
+void set_library(lua_State *L, const char *name, const luaL_Reg *functions);
 
 // The script data of the T at index, to read or overwrite in place; a
 // script error for any other value.

@@ -56,23 +56,14 @@ namespace {
 
 using script::vector3_at;
 
-float number(lua_State *L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
+// Numbers as Lua converts them, 0 for anything else.
+constexpr auto number = &script::Arg<float>::read;
+constexpr auto push_number = &script::Result<float>::push;
+constexpr auto push_bool = &script::Result<bool>::push;
 
 int push(lua_State *L, const Vector3 &v)
 {
     script::push_vector3(L, v);
-    return 1;
-}
-
-int push_number(lua_State *L, float value)
-{
-    lua_pushnumber(L, value);
-    return 1;
-}
-
-int push_bool(lua_State *L, bool value)
-{
-    lua_pushboolean(L, value);
     return 1;
 }
 
@@ -300,25 +291,12 @@ const luaL_Reg MVECTOR3[] = {
 
 void ScriptBinding<ScriptVector3>::methods(ScriptMethods<ScriptVector3> &m)
 {
-    lua_State *L = m.state();
-    lua_pushvalue(L, m.table());
-    luaL_register(L, nullptr, MEMBERS);
-    // Calling the class table makes a value.
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, &construct);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
-    lua_pop(L, 1);
+    script::add_value_members(m.state(), m.table(), MEMBERS, &construct);
 }
 
 namespace script {
 
-void open_mvector3(lua_State *L)
-{
-    lua_newtable(L);
-    luaL_register(L, nullptr, MVECTOR3);
-    lua_setglobal(L, "mvector3");
-}
+void open_mvector3(lua_State *L) { set_library(L, "mvector3", MVECTOR3); }
 
 } // namespace script
 
