@@ -34,7 +34,7 @@ class Expression {
 public:
     // An operation takes its operands from the top of the stack, the last
     // one on top, and pushes its results. An operand the stack lacks reads
-    // as (0, 0, 0); an operation never reads outside the stack.
+    // as (0, 0, 0): an operation must never read outside the stack.
     using Operation = void (*)(std::vector<Vector3> &stack);
 
     // The built-in operations, then the constants "pi", "X", "Y" and "Z".
