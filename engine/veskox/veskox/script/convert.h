@@ -18,6 +18,7 @@ class ScriptReferenceBase;
 struct Vector3;
 class ScriptRef;
 struct ScriptVar;
+class Variant;
 
 struct ScriptPusher {
     lua_State *state = nullptr;
@@ -48,6 +49,8 @@ struct ScriptPusher {
     void push_reference(ScriptReferenceBase *object);
     // For classes whose script base sits elsewhere in the object.
     template <class T> void push_object(T *object) { push_reference(static_cast<ScriptReferenceBase *>(object)); }
+    // Defined with Variant.
+    void push_variant(const Variant &value);
     void push_table(const ScriptRef &reference);
     void push_cfunction(lua_CFunction function);
     void push_var(const ScriptVar &var);

@@ -162,11 +162,13 @@ template <> struct Arg<idstring> {
         return lua_type(L, index) == LUA_TSTRING ? idstring(lua_tostring(L, index)) : idstring();
     }
 };
+// Text takes a string or a number's text, converted in place as Lua's own
+// conversion does; anything else gives "".
 template <> struct Arg<std::string> {
     static std::string read(lua_State *L, int index)
     {
         size_t length = 0;
-        const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+        const char *text = lua_tolstring(L, index, &length);
         return text != nullptr ? std::string(text, length) : std::string();
     }
 };
@@ -174,7 +176,7 @@ template <> struct Arg<const std::string &> : Arg<std::string> {};
 template <> struct Arg<const char *> {
     static const char *read(lua_State *L, int index)
     {
-        const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+        const char *text = lua_tostring(L, index);
         return text != nullptr ? text : "";
     }
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vko {
 
@@ -18,6 +19,12 @@ const char *bool_to_text(bool value)
 std::string int_to_string(int32_t value)
 {
     return std::to_string(value);
+}
+
+int32_t text_to_int(const char *text)
+{
+    const long long parsed = std::strtoll(text, nullptr, 10);  // saturates itself past its own range
+    return parsed > INT32_MAX ? INT32_MAX : (parsed < INT32_MIN ? INT32_MIN : static_cast<int32_t>(parsed));
 }
 
 std::string to_hex_string(uint32_t value)

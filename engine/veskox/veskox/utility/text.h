@@ -17,6 +17,9 @@ using WideString = std::u16string;
 
 const char *bool_to_text(bool value);
 std::string int_to_string(int32_t value);
+// atoi's reading (leading blanks, a sign, decimal digits; 0 without any), but
+// a value beyond the 32-bit range saturates instead of being undefined.
+int32_t text_to_int(const char *text);
 // Lower-case digits, no prefix, no leading zeros.
 std::string to_hex_string(uint32_t value);
 // printf's "%g" with at least three exponent digits ("1e+007"): the number
