@@ -12,7 +12,9 @@
 #include "veskox/profiling/profiler.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvalue.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/script/variant.h"
 #include "veskox/time/timer.h"
 #include "veskox/time/timermanager.h"
@@ -57,6 +59,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::TimerManager>("TimerManager", 0x733DEFF4),
     reference_class<vko::VariantMap>("VariantMap", 0xCA580303),
     reference_class<vko::XMLNode>("XMLNode", 0x14C37EF0),
+    value_class<vko::ScriptGQuat>("Rotation", 0x80A63668),
+    value_class<vko::ScriptVector3>("Vector3", 0x02B4DAB5),
     value_class<vko::SlotMask>("SlotMask", 0x362752E8),
     value_class<vko::XMLNodeIterator>("XMLNodeIterator", 0xD69B029D),
 };

@@ -15,6 +15,7 @@ typedef int (*lua_CFunction)(lua_State *L);
 namespace vko {
 
 class ScriptReferenceBase;
+struct Vector3;
 class ScriptRef;
 struct ScriptVar;
 class Variant;
@@ -42,6 +43,8 @@ struct ScriptPusher {
     void push_ushort(uint16_t value);
     void push_bool(bool value);
     void push_nil();
+    // A new Vector3 value.
+    void push_vector3(const Vector3 &value);
     // The object's handle, or nil for null.
     void push_reference(ScriptReferenceBase *object);
     // For classes whose script base sits elsewhere in the object.

@@ -113,6 +113,8 @@ bool is_value_of_class(lua_State *L, int index, int class_index);
 // Reads a stack value as a value type: the bytes of a userdata whose
 // metatable is that class's table; false otherwise.
 bool read_value_bytes(lua_State *L, int index, int class_index, void *out, size_t size);
+// The script data of a value of that class, null for any other value.
+void *find_value_data(lua_State *L, int index, int class_index, size_t size);
 
 // The handle's object as a C: null for nil and for an object that is gone,
 // garbage or of another class; a script error for a value that is no handle.

@@ -34,6 +34,17 @@ std::string to_hex_string(uint32_t value)
     return buf;
 }
 
+std::string general_number_text(double value, int precision)
+{
+    const int digits = std::max(precision, 0);
+    std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, "%.*g", digits, value)), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.*g", digits, value);
+    const size_t e = text.find('e');
+    if (e != std::string::npos && text.size() - (e + 2) < 3)  // 'e', the sign, then the digits
+        text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
+    return text;
+}
+
 void bytes_to_hex(const uint8_t *source, char *dest, int count)
 {
     static const char digits[] = "0123456789abcdef";
