@@ -68,16 +68,18 @@ constexpr unsigned LIVE_COUNTS = 3;  // the counts with peaks
 // A cached block's first word links it to the next; its second holds the
 // heap's cookie mixed with its address, which is how a second free of it is
 // recognised.
+enum Busy : uint8_t { FREE, OWNER, DRAINER };
+
 struct Bin {
     void *head = nullptr;
     uint32_t count = 0;
 };
 
 struct alignas(64) ThreadCache {
-    // Held by the owner while it works on its bins without the heap's lock,
-    // and by a heap draining them (which holds its lock, so that the owner's
-    // own batches under that lock need not take this).
-    std::atomic<bool> busy{false};
+    // Taken by the owner while it works on its bins without the heap's
+    // lock, and by a heap draining them (which holds its lock, so that the
+    // owner's own batches under that lock need not take this).
+    std::atomic<uint8_t> busy{FREE};
     // What the owner allocated and freed since it last gave its counts to
     // the heap, and the highest live values since then. Written by the owner
     // only; summed by readers.
@@ -245,14 +247,34 @@ inline void *pop(Bin &b)
     return p;
 }
 
-inline void enter(ThreadCache *c)
+inline bool take(ThreadCache *c, uint8_t taker, uint8_t &held)
 {
-    while (c->busy.exchange(true, std::memory_order_acquire))
-        while (c->busy.load(std::memory_order_relaxed))
-            std::this_thread::yield();  // a heap is draining this cache
+    held = FREE;
+    return c->busy.compare_exchange_strong(held, taker, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
-inline void leave(ThreadCache *c) { c->busy.store(false, std::memory_order_release); }
+// False when the owner is inside already: it faulted while it worked on its
+// bins, and the crash path allocates on the same thread. The heap's own path
+// serves it then.
+inline bool enter_own(ThreadCache *c)
+{
+    uint8_t held;
+    while (!take(c, OWNER, held)) {
+        if (held == OWNER)
+            return false;
+        std::this_thread::yield();  // a heap is draining this cache
+    }
+    return true;
+}
+
+inline void enter_to_drain(ThreadCache *c)
+{
+    uint8_t held;
+    while (!take(c, DRAINER, held))
+        std::this_thread::yield();
+}
+
+inline void leave(ThreadCache *c) { c->busy.store(FREE, std::memory_order_release); }
 
 // The largest class whose smallest chunk this one covers: a request of that
 // class fits, and gets little more than it asked for.
@@ -457,7 +479,8 @@ void *heap_cache_allocate(heap_cache h, size_t n)
     if (!c)
         return nullptr;
     unsigned k = class_of_request(n);
-    enter(c);
+    if (!enter_own(c))
+        return nullptr;
     Bin &b = c->bins[k];
     void *p = b.head ? pop(b) : nullptr;
     leave(c);
@@ -479,16 +502,15 @@ bool heap_cache_deallocate(heap_cache h, void *p)
     if (is_cached(h, p))
         mspace_invalid_pointer(h->ms, p);
     ThreadCache *c = own_cache(h);
-    if (!c)
+    if (!c || !enter_own(c))
         return false;
-    count_chunk(c, chunk, false);
     unsigned k = class_of_chunk(h, chunk);
-    enter(c);
     Bin &b = c->bins[k];
     bool room = b.count < h->capacity[k];
     if (room)
         push(h, b, p);
     leave(c);
+    count_chunk(c, chunk, false);
     if (!room)
         flush(h, c, k, p);
     return true;
@@ -527,8 +549,12 @@ bool heap_cache_drain(heap_cache h)
 {
     bool any = false;
     std::lock_guard<std::mutex> guard(h->threads_lock);
+    ThreadEntry &entry = own.entries[h->slot];
+    ThreadCache *mine = entry.serial == h->serial ? entry.cache : nullptr;
     for (ThreadCache *c = h->threads; c; c = c->next) {
-        enter(c);
+        if (c == mine && c->busy.load(std::memory_order_relaxed) == OWNER)
+            continue;  // the crash path of a fault inside this thread's own bins
+        enter_to_drain(c);
         any = empty_bins(h, c) || any;
         leave(c);
     }
