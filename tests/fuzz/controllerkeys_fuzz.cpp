@@ -2,8 +2,8 @@
 // files: any bytes must either load or raise the archive's range error, and
 // whatever loads must evaluate, save and load again to the same bytes.
 
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"

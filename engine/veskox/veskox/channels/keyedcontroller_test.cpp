@@ -1,5 +1,5 @@
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 
 #include "tests/support/mathcheck.h"
 #include "veskox/persistent/objectfactory.h"
@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
+
+#include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,228 @@ TEST(Controllers, AnswerTheirTypeTests)
         for (uint32_t id : k.not_kinds)
             EXPECT_FALSE(k.object->is_kind_of(id)) << std::hex << id;
     }
+}
+
+// Every keyed kind of the registry reads its record (the name, the track,
+// then each key's time and value part) and writes the same bytes back.
+TEST(KeyedChannels, EveryKindReadsAndWritesItsTrackRecord)
+{
+    struct Kind {
+        uint32_t type_id;
+        uint32_t value_tag;
+        int floats_per_key; // the time and the value part
+    } kinds[] = {
+        {vko::StepFloatController::TYPE_ID, vko::FloatController::VALUE_TAG, 2},
+        {vko::LinearFloatController::TYPE_ID, vko::FloatController::VALUE_TAG, 2},
+        {vko::BezierFloatController::TYPE_ID, vko::FloatController::VALUE_TAG, 4},
+        {vko::StepVector3Controller::TYPE_ID, vko::Vector3Controller::VALUE_TAG, 4},
+        {vko::LinearVector3Controller::TYPE_ID, vko::Vector3Controller::VALUE_TAG, 4},
+        {vko::BezierVector3Controller::TYPE_ID, vko::Vector3Controller::VALUE_TAG, 10},
+        {vko::QuatStepRotationController::TYPE_ID, vko::RotationController::VALUE_TAG, 5},
+        {vko::QuatLinearRotationController::TYPE_ID, vko::RotationController::VALUE_TAG, 5},
+        {vko::QuatBezRotationController::TYPE_ID, vko::RotationController::VALUE_TAG, 13},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.type_id);
+        for (uint32_t flags : {0u, 1u, 2u, 3u}) {
+            std::string record("track", 6);
+            put<uint32_t>(record, flags);
+            put<float>(record, -1);
+            put<float>(record, 4);
+            put<uint32_t>(record, 3);
+            for (int key = 0; key < 3; ++key) {
+                put<float>(record, key * 1.5f);
+                for (int i = 1; i < kind.floats_per_key; ++i)
+                    put<float>(record, key * 10.0f + i * 0.25f);
+            }
+            auto object = loaded(kind.type_id, record);
+            EXPECT_EQ(saved(*object), record);
+            auto &channel = dynamic_cast<vko::Controller &>(*object);
+            EXPECT_TRUE(channel.is_kind_of(kind.value_tag));
+            EXPECT_EQ(channel.start_time(), -1);
+            EXPECT_EQ(channel.end_time(), 4);
+            EXPECT_EQ(channel.is_looping(), (flags & 2) != 0);
+        }
+    }
+}
+
+float float_at(vko::FloatController &channel, float time)
+{
+    float value = -1000;
+    channel.evaluate(time, value);
+    return value;
+}
+
+template <class C, class K> C channel_of(std::vector<K> keys, bool loop = false)
+{
+    C channel;
+    channel.keys.start = keys.front().time;
+    channel.keys.end = keys.back().time;
+    channel.keys.loop = loop;
+    channel.keys.empty = false;
+    channel.keys.set_keys(std::move(keys));
+    return channel;
+}
+
+TEST(KeyedChannels, FloatKindsInterpolateTheirWay)
+{
+    auto step = channel_of<vko::StepFloatController>(std::vector<vko::ControllerKey<float>>{{1, 10}, {3, 20}});
+    auto linear = channel_of<vko::LinearFloatController>(std::vector<vko::ControllerKey<float>>{{1, 10}, {3, 20}});
+    // Zero tangents ease in and out; tangents equal to the slope between the
+    // keys (5 per unit of time) give the straight line.
+    auto eased = channel_of<vko::BezierFloatController>(std::vector<vko::BezierKey<float>>{{1, 10, 0, 0}, {3, 20, 0, 0}});
+    auto straight = channel_of<vko::BezierFloatController>(std::vector<vko::BezierKey<float>>{{1, 10, 5, 5}, {3, 20, 5, 5}});
+    struct Case {
+        float time;
+        float step;
+        float linear;
+        float eased;
+    } cases[] = {
+        {0, 10, 10, 10}, {1, 10, 10, 10}, {1.5f, 10, 12.5f, 11.5625f}, {2, 10, 15, 15},
+        {2.5f, 10, 17.5f, 18.4375f}, {3, 10, 20, 20}, {5, 20, 20, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time);
+        vko::StepFloatController fresh_step = step; // at a key's time the answer depends on the remembered pair
+        EXPECT_FLOAT_EQ(float_at(fresh_step, c.time), c.step);
+        EXPECT_FLOAT_EQ(float_at(linear, c.time), c.linear);
+        EXPECT_FLOAT_EQ(float_at(eased, c.time), c.eased);
+        EXPECT_NEAR(float_at(straight, c.time), c.linear, 1e-5);
+    }
+}
+
+vko::GQuat rotation_at(vko::RotationController &channel, float time)
+{
+    vko::GQuat q(9, 9, 9, 9);
+    channel.evaluate(time, q);
+    return q;
+}
+
+double rotation_error(const vko::GQuat &a, const vko::GQuat &b)
+{
+    return std::min((a - b).length(), (a + b).length());
+}
+
+TEST(KeyedChannels, RotationKindsStayOnTheSphere)
+{
+    vko::GQuat a;
+    a.set_axis_angle({0, 0, 1}, 0.4f);
+    vko::GQuat b;
+    b.set_axis_angle({0, 0, 1}, 1.6f);
+    auto turn = [](float angle) {
+        vko::GQuat q;
+        q.set_axis_angle({0, 0, 1}, angle);
+        return q;
+    };
+
+    auto step = channel_of<vko::QuatStepRotationController>(std::vector<vko::ControllerKey<vko::GQuat>>{{0, a}, {2, b}});
+    EXPECT_EQ(rotation_at(step, 1.5f), a);
+
+    // Keys stored as q and -q are one rotation: the short way is no way.
+    auto same = channel_of<vko::QuatLinearRotationController>(std::vector<vko::ControllerKey<vko::GQuat>>{{0, a}, {2, -a}});
+    auto linear = channel_of<vko::QuatLinearRotationController>(std::vector<vko::ControllerKey<vko::GQuat>>{{0, a}, {2, b}});
+    // Control rotations equal to the values: the arc from a to b at 3f² - 2f³.
+    auto eased = channel_of<vko::QuatBezRotationController>(std::vector<vko::BezierKey<vko::GQuat>>{{0, a, a, a}, {2, b, b, b}});
+    for (float f : {0.0f, 0.25f, 0.5f, 0.9f, 1.0f}) {
+        SCOPED_TRACE(f);
+        const float time = 2 * f;
+        EXPECT_LE(rotation_error(rotation_at(same, time), a), 1e-6);
+        EXPECT_LE(rotation_error(rotation_at(linear, time), turn(0.4f + 1.2f * f)), 1e-6);
+        EXPECT_LE(rotation_error(rotation_at(eased, time), turn(0.4f + 1.2f * (3 * f * f - 2 * f * f * f))), 1e-6);
+        vko::Matrix4 m;
+        eased.evaluate_matrix(time, m);
+        vko::Matrix4 expected;
+        rotation_at(eased, time).to_matrix(expected);
+        EXPECT_ALL_NEAR(m, expected, 1e-6f);
+    }
+
+    // Nothing to say: the output stays.
+    vko::QuatLinearRotationController none;
+    EXPECT_EQ(rotation_at(none, 1), vko::GQuat(9, 9, 9, 9));
+    vko::Matrix4 kept;
+    kept.m[3][0] = 7;
+    none.evaluate_matrix(1, kept);
+    EXPECT_EQ(kept.m[3][0], 7);
+}
+
+TEST(KeyedChannels, StepVector2IsFilledKeyByKey)
+{
+    vko::StepVector2Controller channel;
+    vko::Vector2 value(-1, -1);
+    channel.evaluate(0, value);
+    EXPECT_EQ(value, vko::Vector2(-1, -1));
+    channel.set_key(2, {1, 2});
+    channel.set_key(0, {3, 4});
+    EXPECT_EQ(channel.start_time(), 0);
+    EXPECT_EQ(channel.end_time(), 2);
+    channel.evaluate(1, value);
+    EXPECT_EQ(value, vko::Vector2(3, 4));
+    channel.evaluate(5, value);
+    EXPECT_EQ(value, vko::Vector2(1, 2));
+}
+
+// Bezier channels against an independent reference (scipy, float64) on
+// random keys and times between them.
+TEST(KeyedChannels, BezierKindsAgreeWithAnIndependentReference)
+{
+    const std::string tool = std::string(VKO_TEST_DATA_DIR) + "/../tools/channel_reference.py";
+    const vko::platform::ProcessResult reference = vko::platform::run_capture({"/usr/bin/python3", tool, "200"});
+    ASSERT_EQ(reference.exit_code, 0) << "the set-up installs python3-numpy and python3-scipy\n" << reference.err;
+    std::istringstream lines(reference.out);
+    std::string line;
+    int checked = 0;
+    double worst = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        std::vector<double> f;
+        for (double value; fields >> value;)
+            f.push_back(value);
+        const size_t n = static_cast<size_t>(f[0]);
+        const float t = static_cast<float>(f[1]);
+        const double *k = f.data() + 2;
+        auto at = [&](size_t key, size_t field, size_t width) { return static_cast<float>(k[key * width + field]); };
+        double error = 0;
+        if (kind == "bezier1") {
+            std::vector<vko::BezierKey<float>> keys;
+            for (size_t i = 0; i < n; ++i)
+                keys.push_back({at(i, 0, 4), at(i, 1, 4), at(i, 2, 4), at(i, 3, 4)});
+            auto channel = channel_of<vko::BezierFloatController>(keys);
+            error = std::fabs(float_at(channel, t) - k[n * 4]);
+        } else if (kind == "bezier3") {
+            std::vector<vko::BezierKey<Vector3>> keys;
+            for (size_t i = 0; i < n; ++i) {
+                auto v = [&](size_t field) { return Vector3(at(i, field, 10), at(i, field + 1, 10), at(i, field + 2, 10)); };
+                keys.push_back({at(i, 0, 10), v(1), v(4), v(7)});
+            }
+            auto channel = channel_of<vko::BezierVector3Controller>(keys);
+            Vector3 value;
+            channel.evaluate(t, value);
+            const double *e = k + n * 10;
+            error = std::max({std::fabs(value.x - e[0]), std::fabs(value.y - e[1]), std::fabs(value.z - e[2])});
+        } else if (kind == "bezierq") {
+            std::vector<vko::BezierKey<vko::GQuat>> keys;
+            for (size_t i = 0; i < n; ++i) {
+                auto q = [&](size_t field) {
+                    return vko::GQuat(at(i, field, 13), at(i, field + 1, 13), at(i, field + 2, 13), at(i, field + 3, 13));
+                };
+                keys.push_back({at(i, 0, 13), q(1), q(5), q(9)});
+            }
+            auto channel = channel_of<vko::QuatBezRotationController>(keys);
+            const double *e = k + n * 13;
+            error = rotation_error(rotation_at(channel, t),
+                                   vko::GQuat(static_cast<float>(e[0]), static_cast<float>(e[1]),
+                                              static_cast<float>(e[2]), static_cast<float>(e[3])));
+        } else {
+            continue;
+        }
+        worst = std::max(worst, error);
+        EXPECT_LE(error, 1e-5) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 600);
+    RecordProperty("worst_error", std::to_string(worst));
 }
 
 } // namespace
