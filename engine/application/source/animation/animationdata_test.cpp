@@ -1,6 +1,6 @@
 #include "animation/animationdata.h"
 
-#include "platform/process.h"
+#include "tests/support/channelreference.h"
 #include "tests/support/mathcheck.h"
 #include "veskox/collections/inplaceallocator.h"
 
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,22 +98,6 @@ TEST(HermiteChannels, RecordsSampleTheirKeysInPlace)
     EXPECT_EQ(animation::PackedHermiteRotationData::TYPE_ID, 0x96ECB85Cu);
 }
 
-double rotation_error(const GQuat &q, const double *e)
-{
-    double same = 0, opposite = 0;
-    const float c[4] = {q.x, q.y, q.z, q.w};
-    for (int i = 0; i < 4; ++i) {
-        same = std::max(same, std::fabs(c[i] - e[i]));
-        opposite = std::max(opposite, std::fabs(c[i] + e[i]));
-    }
-    return std::min(same, opposite);
-}
-
-double vector_error(const Vector3 &v, const double *e)
-{
-    return std::max({std::fabs(v.x - e[0]), std::fabs(v.y - e[1]), std::fabs(v.z - e[2])});
-}
-
 // Hermite channels of every key kind against an independent reference
 // (scipy, float64) on random keys and times between them. Packed positions
 // decode to values up to 1000 cm, where a float's step is 6e-5 and the four
@@ -122,53 +105,39 @@ double vector_error(const Vector3 &v, const double *e)
 // to 1e-5.
 TEST(HermiteChannels, AgreeWithAnIndependentReference)
 {
-    const std::string tool = std::string(VKO_TEST_DATA_DIR) + "/../tools/channel_reference.py";
-    const vko::platform::ProcessResult reference = vko::platform::run_capture({"/usr/bin/python3", tool, "200"});
-    ASSERT_EQ(reference.exit_code, 0) << "the set-up installs python3-numpy and python3-scipy\n" << reference.err;
-    std::istringstream lines(reference.out);
-    std::string line;
+    using vko::testing::rotation_error;
+    using vko::testing::vector_error;
     int checked = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        std::vector<double> f;
-        for (double value; fields >> value;)
-            f.push_back(value);
-        const size_t n = static_cast<size_t>(f[0]);
-        const float t = static_cast<float>(f[1]);
-        const double *k = f.data() + 2;
-        auto at = [&](size_t key, size_t field, size_t width) { return k[key * width + field]; };
-        auto time = [&](size_t key, size_t width) { return static_cast<float>(at(key, 0, width)); };
+    for (const vko::testing::ChannelCase &c : vko::testing::channel_reference_cases(200)) {
         double error = 0;
         double tolerance = 1e-5;
-        if (kind == "hermite3") {
+        if (c.kind == "hermite3") {
             std::vector<HermitePositionKey> keys;
-            for (size_t i = 0; i < n; ++i)
-                keys.push_back({time(i, 4), Vector3(at(i, 1, 4), at(i, 2, 4), at(i, 3, 4))});
-            error = vector_error(animation::sample_hermite(keys, t), k + n * 4);
-        } else if (kind == "hermiteq") {
+            for (size_t i = 0; i < c.keys; ++i)
+                keys.push_back({c.key_time(i, 4), Vector3(c.key(i, 1, 4), c.key(i, 2, 4), c.key(i, 3, 4))});
+            error = vector_error(animation::sample_hermite(keys, c.time), c.expected(4));
+        } else if (c.kind == "hermiteq") {
             std::vector<HermiteRotationKey> keys;
-            for (size_t i = 0; i < n; ++i)
-                keys.push_back({time(i, 5), GQuat(at(i, 1, 5), at(i, 2, 5), at(i, 3, 5), at(i, 4, 5))});
-            error = rotation_error(animation::sample_hermite(keys, t), k + n * 5);
-        } else if (kind == "packed3") {
+            for (size_t i = 0; i < c.keys; ++i)
+                keys.push_back({c.key_time(i, 5), GQuat(c.key(i, 1, 5), c.key(i, 2, 5), c.key(i, 3, 5), c.key(i, 4, 5))});
+            error = rotation_error(animation::sample_hermite(keys, c.time), c.expected(5));
+        } else if (c.kind == "packed3") {
             std::vector<PackedHermitePositionKey> keys;
-            for (size_t i = 0; i < n; ++i) {
-                auto u = [&](size_t field) { return static_cast<uint16_t>(at(i, field, 4)); };
-                keys.push_back({time(i, 4), u(1), u(2), u(3), 0});
+            for (size_t i = 0; i < c.keys; ++i) {
+                auto u = [&](size_t field) { return static_cast<uint16_t>(c.key(i, field, 4)); };
+                keys.push_back({c.key_time(i, 4), u(1), u(2), u(3), 0});
             }
-            error = vector_error(animation::sample_hermite(keys, t), k + n * 4);
+            error = vector_error(animation::sample_hermite(keys, c.time), c.expected(4));
             tolerance = 5e-4;
-        } else if (kind == "packedq") {
+        } else if (c.kind == "packedq") {
             std::vector<PackedHermiteRotationKey> keys;
-            for (size_t i = 0; i < n; ++i)
-                keys.push_back({time(i, 2), static_cast<uint32_t>(at(i, 1, 2))});
-            error = rotation_error(animation::sample_hermite(keys, t), k + n * 2);
+            for (size_t i = 0; i < c.keys; ++i)
+                keys.push_back({c.key_time(i, 2), static_cast<uint32_t>(c.key(i, 1, 2))});
+            error = rotation_error(animation::sample_hermite(keys, c.time), c.expected(2));
         } else {
             continue;
         }
-        EXPECT_LE(error, tolerance) << line;
+        EXPECT_LE(error, tolerance) << c.line;
         ++checked;
     }
     EXPECT_EQ(checked, 800);

@@ -4,9 +4,7 @@
 // names the channel in force from its time on. The chosen channel is
 // evaluated at the caller's own time, not at the time the track wrapped.
 
-#include "veskox/channels/controller.h"
-#include "veskox/math/controllerkeys.h"
-#include "veskox/persistent/clonemanager.h"
+#include "veskox/channels/keyedcontroller.h"
 
 namespace vko {
 
@@ -27,29 +25,11 @@ private:
     static thread_local int _depth;
 };
 
-template <class Base, uint32_t ID> class CompositeController : public Base {
+template <class Base, uint32_t ID>
+class CompositeController : public TrackController<Base, CompositeKey<Base>, ID> {
 public:
     using Value = typename Base::Value;
     using Key = CompositeKey<Base>;
-    static constexpr uint32_t TYPE_ID = ID;
-
-    bool is_kind_of(uint32_t type_id) const override { return type_id == ID || Base::is_kind_of(type_id); }
-    uint32_t type_id() const override { return ID; }
-
-    void load(Archive &archive, ReferenceMap &references) override
-    {
-        Base::load(archive, references);
-        keys.load(archive, references);
-    }
-    void save(Archive &archive, ReferenceMap &references) const override
-    {
-        Base::save(archive, references);
-        keys.save(archive, references);
-    }
-
-    float start_time() const override { return keys.start; }
-    float end_time() const override { return keys.end; }
-    bool is_looping() const override { return keys.loop; }
 
     void evaluate(const float &time, Value &output) override
     {
@@ -64,10 +44,8 @@ public:
     {
         Key previous;
         Key next;
-        return keys.find_interval(time, previous, next) ? previous.channel : nullptr;
+        return this->keys.find_interval(time, previous, next) ? previous.channel : nullptr;
     }
-
-    ControllerKeys<Key> keys;
 };
 
 class CompositeVector3Controller final : public CompositeController<Vector3Controller, 0xDD41D329> {};

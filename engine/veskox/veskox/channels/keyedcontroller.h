@@ -63,7 +63,9 @@ struct BezierSlerpInterpolation {
     }
 };
 
-template <class Base, class K, uint32_t ID, class Interpolation> class KeyedController : public Base {
+// What every channel with a track shares: the track after the name in the
+// record, and its range and loop flag as the channel's times.
+template <class Base, class K, uint32_t ID> class TrackController : public Base {
 public:
     using Value = typename Base::Value;
     using Key = K;
@@ -87,6 +89,14 @@ public:
     float end_time() const override { return keys.end; }
     bool is_looping() const override { return keys.loop; }
 
+    ControllerKeys<K> keys;
+};
+
+template <class Base, class K, uint32_t ID, class Interpolation>
+class KeyedController : public TrackController<Base, K, ID> {
+public:
+    using Value = typename Base::Value;
+
     void evaluate(const float &time, Value &output) override { value_at(time, output); }
 
     // False, with the output untouched, when the track has no value.
@@ -96,13 +106,11 @@ public:
         K next;
         float f;
         float span;
-        if (!keys.find_interval(time, previous, next, &f, &span))
+        if (!this->keys.find_interval(time, previous, next, &f, &span))
             return false;
         Interpolation::apply(previous, next, f, span, output);
         return true;
     }
-
-    ControllerKeys<K> keys;
 };
 
 // The rotation kinds also answer as a matrix.

@@ -1,6 +1,7 @@
 #include "veskox/channels/constcontroller.h"
 #include "veskox/channels/keyedcontroller.h"
 
+#include "tests/support/channelreference.h"
 #include "tests/support/mathcheck.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/persistent/referencemap.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
 
 #include <cmath>
 #include <memory>
@@ -365,64 +365,43 @@ TEST(KeyedChannels, StepVector2IsFilledKeyByKey)
 // random keys and times between them.
 TEST(KeyedChannels, BezierKindsAgreeWithAnIndependentReference)
 {
-    const std::string tool = std::string(VKO_TEST_DATA_DIR) + "/../tools/channel_reference.py";
-    const vko::platform::ProcessResult reference = vko::platform::run_capture({"/usr/bin/python3", tool, "200"});
-    ASSERT_EQ(reference.exit_code, 0) << "the set-up installs python3-numpy and python3-scipy\n" << reference.err;
-    std::istringstream lines(reference.out);
-    std::string line;
     int checked = 0;
-    double worst = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        std::vector<double> f;
-        for (double value; fields >> value;)
-            f.push_back(value);
-        const size_t n = static_cast<size_t>(f[0]);
-        const float t = static_cast<float>(f[1]);
-        const double *k = f.data() + 2;
-        auto at = [&](size_t key, size_t field, size_t width) { return static_cast<float>(k[key * width + field]); };
+    for (const vko::testing::ChannelCase &c : vko::testing::channel_reference_cases(200)) {
+        auto at = [&](size_t key, size_t field, size_t width) { return static_cast<float>(c.key(key, field, width)); };
         double error = 0;
-        if (kind == "bezier1") {
+        if (c.kind == "bezier1") {
             std::vector<vko::BezierKey<float>> keys;
-            for (size_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < c.keys; ++i)
                 keys.push_back({at(i, 0, 4), at(i, 1, 4), at(i, 2, 4), at(i, 3, 4)});
             auto channel = channel_of<vko::BezierFloatController>(keys);
-            error = std::fabs(float_at(channel, t) - k[n * 4]);
-        } else if (kind == "bezier3") {
+            error = std::fabs(float_at(channel, c.time) - c.expected(4)[0]);
+        } else if (c.kind == "bezier3") {
             std::vector<vko::BezierKey<Vector3>> keys;
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = 0; i < c.keys; ++i) {
                 auto v = [&](size_t field) { return Vector3(at(i, field, 10), at(i, field + 1, 10), at(i, field + 2, 10)); };
                 keys.push_back({at(i, 0, 10), v(1), v(4), v(7)});
             }
             auto channel = channel_of<vko::BezierVector3Controller>(keys);
             Vector3 value;
-            channel.evaluate(t, value);
-            const double *e = k + n * 10;
-            error = std::max({std::fabs(value.x - e[0]), std::fabs(value.y - e[1]), std::fabs(value.z - e[2])});
-        } else if (kind == "bezierq") {
+            channel.evaluate(c.time, value);
+            error = vko::testing::vector_error(value, c.expected(10));
+        } else if (c.kind == "bezierq") {
             std::vector<vko::BezierKey<vko::GQuat>> keys;
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = 0; i < c.keys; ++i) {
                 auto q = [&](size_t field) {
                     return vko::GQuat(at(i, field, 13), at(i, field + 1, 13), at(i, field + 2, 13), at(i, field + 3, 13));
                 };
                 keys.push_back({at(i, 0, 13), q(1), q(5), q(9)});
             }
             auto channel = channel_of<vko::QuatBezRotationController>(keys);
-            const double *e = k + n * 13;
-            error = rotation_error(rotation_at(channel, t),
-                                   vko::GQuat(static_cast<float>(e[0]), static_cast<float>(e[1]),
-                                              static_cast<float>(e[2]), static_cast<float>(e[3])));
+            error = vko::testing::rotation_error(rotation_at(channel, c.time), c.expected(13));
         } else {
             continue;
         }
-        worst = std::max(worst, error);
-        EXPECT_LE(error, 1e-5) << line;
+        EXPECT_LE(error, 1e-5) << c.line;
         ++checked;
     }
     EXPECT_EQ(checked, 600);
-    RecordProperty("worst_error", std::to_string(worst));
 }
 
 } // namespace
