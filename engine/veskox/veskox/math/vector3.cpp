@@ -6,9 +6,7 @@
 
 namespace vko {
 
-namespace {
-
-void write_number(std::ostream &out, float value)
+void write_engine_number(std::ostream &out, float value)
 {
     if ((out.flags() & std::ios::floatfield) == std::ios::fmtflags())
         out << general_number_text(value, static_cast<int>(out.precision()));
@@ -16,16 +14,14 @@ void write_number(std::ostream &out, float value)
         out << value;
 }
 
-} // namespace
-
 std::ostream &operator<<(std::ostream &out, const Vector3 &v)
 {
     out << "(";
-    write_number(out, v.x);
+    write_engine_number(out, v.x);
     out << " ,";
-    write_number(out, v.y);
+    write_engine_number(out, v.y);
     out << " ,";
-    write_number(out, v.z);
+    write_engine_number(out, v.z);
     return out << ")";
 }
 
