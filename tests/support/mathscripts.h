@@ -72,6 +72,16 @@ protected:
         }
     }
 
+    // Each chunk raises a script error whose text contains the expected part.
+    template <size_t N> void expect_errors(const std::pair<const char *, const char *> (&cases)[N])
+    {
+        for (const auto &[code, expected] : cases) {
+            SCOPED_TRACE(code);
+            const std::string message = error_of(code);
+            EXPECT_NE(message.find(expected), std::string::npos) << message.substr(0, 300);
+        }
+    }
+
     std::unique_ptr<ScriptHost> host;
 };
 

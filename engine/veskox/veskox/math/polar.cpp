@@ -91,13 +91,7 @@ float spin_difference(float a, float b)
 
 std::ostream &operator<<(std::ostream &out, const Polar &p)
 {
-    out << "Polar {";
-    write_engine_number(out, p.r);
-    out << ", ";
-    write_engine_number(out, p.pitch);
-    out << ", ";
-    write_engine_number(out, p.spin);
-    return out << "}";
+    return write_engine_numbers(out, "Polar {", {p.r, p.pitch, p.spin}, ", ", "}");
 }
 
 } // namespace vko

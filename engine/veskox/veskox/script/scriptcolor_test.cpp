@@ -108,11 +108,7 @@ TEST_F(ColorScripts, Arithmetic)
         {"return Color.with_red(Vector3(), 1)", "(Color expected, got userdata)"},
         {"return Color.__newindex(Vector3(), 'r', 1)", "(Color expected, got userdata)"},
     };
-    for (const auto &[code, expected] : errors) {
-        SCOPED_TRACE(code);
-        const std::string message = error_of(code);
-        EXPECT_NE(message.find(expected), std::string::npos) << message.substr(0, 300);
-    }
+    expect_errors(errors);
 }
 
 TEST_F(ColorScripts, EngineSideAccess)

@@ -222,13 +222,8 @@ void ScriptBinding<ScriptOOBB>::methods(ScriptMethods<ScriptOOBB> &m)
     m.custom<&grow>("grow");
     m.custom<&shrink>("shrink");
     m.custom<&debug_draw>("debug_draw");
-
-    lua_State *L = m.state();
-    luaL_checkstack(L, 2, "OOBB class");
-    lua_newtable(L);
-    lua_pushcfunction(L, &construct);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, m.table());
+    // OOBB(center, x, y, z) -> a new box
+    m.constructor(&construct);
 }
 
 } // namespace vko

@@ -155,11 +155,7 @@ TEST_F(OOBBScripts, WrongArgumentsAreScriptErrors)
         {"return OOBB(Vector3(), Vector3(), Vector3())", "(Vector3 expected, got no value)"},
         {"return OOBB.area(Vector3())", "object expected"},
     };
-    for (const auto &[code, expected] : cases) {
-        SCOPED_TRACE(code);
-        const std::string message = error_of(code);
-        EXPECT_NE(message.find(expected), std::string::npos) << message.substr(0, 300);
-    }
+    expect_errors(cases);
     EXPECT_EQ(run("return tostring(box:size())"), "Vector3(4, 6, 8)");
 }
 

@@ -162,11 +162,7 @@ TEST_F(PolarScripts, BadNumbersAndKindsAreErrors)
         {"return Polar.with_r(Vector3(), 1)", "(Polar expected, got userdata)"},
         {"return Vector3(1, 0, 0):to_polar_with_reference(Polar(), Vector3())", "(Vector3 expected, got userdata)"},
     };
-    for (const auto &[code, expected] : errors) {
-        SCOPED_TRACE(code);
-        const std::string message = error_of(code);
-        EXPECT_NE(message.find(expected), std::string::npos) << message.substr(0, 300);
-    }
+    expect_errors(errors);
 }
 
 TEST_F(PolarScripts, EngineSideAccess)

@@ -229,13 +229,8 @@ void ScriptBinding<ScriptPolygon2D>::methods(ScriptMethods<ScriptPolygon2D> &m)
     m.custom<&inside>("inside");
     m.custom<&closest_edge_point_to>("closest_edge_point_to");
     m.custom<&distance_to_edge>("distance_to_edge");
-
-    lua_State *L = m.state();
-    luaL_checkstack(L, 2, "ScriptPolygon2D class");
-    lua_newtable(L);
-    lua_pushcfunction(L, &construct);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, m.table());
+    // ScriptPolygon2D(...) -> a new polygon
+    m.constructor(&construct);
 }
 
 } // namespace vko
