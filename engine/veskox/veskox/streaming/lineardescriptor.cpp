@@ -4,7 +4,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/streaming/linearfile.h"
 #include "veskox/utility/path.h"
-#include "veskox/utility/random.h"
+#include "veskox/utility/randomsort.h"
 #include "veskox/xml/stringpool.h"
 
 #include <algorithm>
@@ -16,33 +16,16 @@ namespace {
 
 bool less_bytes(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
 
-// Quicksort of keys with a parallel array, the pivot drawn from the engine's
-// common random generator like everything else that sorts directory names.
+// Keys with a parallel array, sorted like everything else that sorts
+// directory names.
 template <class K, class V> void sort_parallel(K &keys, V &values, int lo, int hi)
 {
-    while (lo < hi) {
-        const int p = random_int(lo, hi);
-        std::swap(keys[p], keys[hi]);
-        std::swap(values[p], values[hi]);
-        int store = lo;
-        for (int i = lo; i < hi; ++i) {
-            if (less_bytes(keys[i], keys[hi])) {
-                std::swap(keys[i], keys[store]);
-                std::swap(values[i], values[store]);
-                ++store;
-            }
-        }
-        std::swap(keys[store], keys[hi]);
-        std::swap(values[store], values[hi]);
-        // Recurse into the smaller side so the depth stays logarithmic.
-        if (store - lo < hi - store) {
-            sort_parallel(keys, values, lo, store - 1);
-            lo = store + 1;
-        } else {
-            sort_parallel(keys, values, store + 1, hi);
-            hi = store - 1;
-        }
-    }
+    random_quicksort(
+        lo, hi, [&](int32_t a, int32_t b) { return less_bytes(keys[a], keys[b]); },
+        [&](int32_t a, int32_t b) {
+            std::swap(keys[a], keys[b]);
+            std::swap(values[a], values[b]);
+        });
 }
 
 uint32_t read_u32(Archive &archive)
