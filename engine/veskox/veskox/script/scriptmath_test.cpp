@@ -16,7 +16,8 @@ using MathLibrary = vko::testing::MathScriptTest;
 TEST_F(MathLibrary, DegreesRoundingAndLimits)
 {
     expect_results({
-        {"return num(math.cos(90)) .. ' ' .. num(math.sin(30)) .. ' ' .. num(math.tan(45)) .. ' ' .. num(math.cos(180))",
+        {"return num(math.cos(90)) .. ' ' .. num(math.sin(30)) .. ' ' .. num(math.tan(45)) .. ' ' .. "
+         "num(math.cos(180))",
          "0.0000 0.5000 1.0000 -1.0000"},
         {"return math.atan2(1, 0) .. ' ' .. num(math.atan2(0, -1)) .. ' ' .. num(math.atan2(-1, -1))",
          "90 180.0000 -135.0000"},
@@ -29,7 +30,8 @@ TEST_F(MathLibrary, DegreesRoundingAndLimits)
         {"return math.clamp(5, 0, 3) .. math.clamp(-5, 0, 3) .. math.clamp(2, 0, 3) .. math.clamp(2, 3, 0)", "3020"},
         // The standard functions without replacement are still there.
         {"return math.floor(2.7) .. math.abs(-3) .. math.max(1, 4)", "234"},
-        {"return math.dot(Vector3(1, 2, 3), Vector3(4, -5, 6)) .. tostring(math.cross(Vector3(1, 0, 0), Vector3(0, 1, 0)))",
+        {"return math.dot(Vector3(1, 2, 3), Vector3(4, -5, 6)) .. "
+         "tostring(math.cross(Vector3(1, 0, 0), Vector3(0, 1, 0)))",
          "12Vector3(0, 0, 1)"},
     });
 }
@@ -42,7 +44,8 @@ TEST_F(MathLibrary, Stepping)
          "4 7 10 1"},
         {"return tostring(math.step(Vector3(), Vector3(10, 0, 0), 3))", "Vector3(3, 0, 0)"},
         // Near enough: the target itself, the same userdata.
-        {"local to = Vector3(10, 0, 0) local r = math.step(Vector3(), to, 20) return tostring(rawequal(r, to))", "true"},
+        {"local to = Vector3(10, 0, 0) local r = math.step(Vector3(), to, 20) return tostring(rawequal(r, to))",
+         "true"},
         {"local to = Vector3(3, 4, 0) return tostring(rawequal(math.step(Vector3(), to, 5), to))", "true"},
         {"return tostring(math.step(Vector3(), Vector3(), 0))", "Vector3(0, 0, 0)"},
     });
@@ -57,7 +60,8 @@ TEST_F(MathLibrary, Geometry)
 {
     expect_results({
         {"local a, b = Vector3(-1, 0, 0), Vector3(1, 0, 0) return math.distance_to_segment(Vector3(0, 5, 0), a, b) .. "
-         "' ' .. math.distance_to_segment(Vector3(3, 0, 0), a, b) .. ' ' .. math.distance_to_segment(Vector3(-4, 4, 0), a, b)",
+         "' ' .. math.distance_to_segment(Vector3(3, 0, 0), a, b) .. ' ' .. "
+         "math.distance_to_segment(Vector3(-4, 4, 0), a, b)",
          "5 2 5"},
         {"local a = Vector3(1, 1, 1) return math.distance_to_segment(Vector3(1, 4, 5), a, a)", "5"},
         {"return tostring(math.line_intersection(Vector3(), Vector3(1, 0, 0), Vector3(0, 0, 2), Vector3(0, 1, 2)))",

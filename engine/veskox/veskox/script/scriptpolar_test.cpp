@@ -170,7 +170,8 @@ TEST_F(PolarScripts, EngineSideAccess)
     // The archive form is the twelve bytes, r first, angles in radians.
     vko::Archive archive = vko::testing::writable_archive();
     ScriptPolar(Polar(1, -2, 0.5f)).write(archive);
-    EXPECT_EQ(vko::testing::archive_bytes(archive), std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0\x00\x00\x00\x3f", 12));
+    EXPECT_EQ(vko::testing::archive_bytes(archive),
+              std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0\x00\x00\x00\x3f", 12));
     ScriptPolar read;
     read.read(archive);
     EXPECT_EQ(static_cast<const Polar &>(read), Polar(1, -2, 0.5f));

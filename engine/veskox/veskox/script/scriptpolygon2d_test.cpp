@@ -88,7 +88,8 @@ TEST_F(Polygon2DScripts, Queries)
         {"return tostring(square:closest_edge_point_to(Vector3(5, -3, 8))) .. square:distance_to_edge(Vector3(5, -3))",
          "Vector3(5, 0, 0)3"},
         {"return square:distance_to_edge(Vector3(13, 14))", "5"},
-        {"local p = ScriptPolygon2D() return tostring(p:inside(Vector3())) .. tostring(p:closest_edge_point_to(Vector3(3, 4)))",
+        {"local p = ScriptPolygon2D() "
+         "return tostring(p:inside(Vector3())) .. tostring(p:closest_edge_point_to(Vector3(3, 4)))",
          "falseVector3(0, 0, 0)"},
     });
 }

@@ -61,7 +61,8 @@ TEST_F(Utf8Library, CharactersOfOneToFourBytes)
         {"return utf8.sub(s)", A + E_ACUTE + EURO},
         {"return utf8.reverse(s)", EURO + E_ACUTE + A},
         {"return utf8.reverse(mixed)", GRIN + EURO + E_ACUTE + A},
-        {"local t = utf8.characters(mixed) return #t .. table.concat(t, '|')", "4A|" + E_ACUTE + "|" + EURO + "|" + GRIN},
+        {"local t = utf8.characters(mixed) return #t .. table.concat(t, '|')",
+         "4A|" + E_ACUTE + "|" + EURO + "|" + GRIN},
         {"return #utf8.characters('')", "0"},
         // A zero ends the text.
         {"return utf8.len('ab\\0cd') .. utf8.reverse('ab\\0cd')", "2ba"},

@@ -191,7 +191,8 @@ TEST(Utf8, CodePointsKeepEveryCharacterWhole)
         EXPECT_EQ(vko::utf8_to_code_points(c.utf8), c.code_points);
         EXPECT_EQ(vko::code_points_to_utf8(c.code_points), c.back.empty() ? c.utf8 : c.back);
     }
-    expect_check([] { vko::code_points_to_utf8(std::u32string(1, char32_t(0x200000))); }, "c < 0x200000", "Undefined character");
+    expect_check([] { vko::code_points_to_utf8(std::u32string(1, char32_t(0x200000))); }, "c < 0x200000",
+                 "Undefined character");
 }
 
 TEST(Utf8, WideConversionKeepsCharactersBeyondTheBasicPlane)
