@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+// Records name only the fields that differ from their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace vko::testing;
