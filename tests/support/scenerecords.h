@@ -72,7 +72,9 @@ inline std::string light_record(const std::string &name, uint32_t parent, float 
 {
     RecordBody body;
     body.text(name);
-    object3d(body, {.parent = parent});
+    Object3DFields fields;
+    fields.parent = parent;
+    object3d(body, fields);
     body.bytes(std::string(1, '\1')).u32(2);      // enabled, spot
     body.f32(1).f32(0.5f).f32(0.25f).f32(1);      // colour
     body.f32(10).f32(far_range).f32(0.5f).f32(0.75f);
