@@ -8,6 +8,7 @@
 #include "veskox/config/node.h"
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/script/luaerror.h"
+#include "veskox/script/scripthost.h"
 #include "veskox/utility/error.h"
 
 #include <gtest/gtest.h>
@@ -494,6 +495,157 @@ TEST_F(EditableDatabase, GetEntryReadsFromTheMainDatabase)
     EXPECT_EQ(found.database, &main);
     EXPECT_EQ(found.entry.path(), "unit/s/scout.unit");
     EXPECT_TRUE(vko::Archive::valid(vko::open_main_database_entry(found.entry, "r")));
+}
+
+// The fixture database of tests/data/database (info file with platform and
+// language) in a scratch directory, published to a script program as "db".
+class DatabaseScript : public vko::testing::ScriptTest {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy(VKO_TEST_DATA_DIR "/database", disk.dir.path(),
+                              std::filesystem::copy_options::recursive);
+        vko::Archive info = disk.vfs.open("db/info.xml", "r", std::string(), 0);
+        database.read_info(info);
+        host = std::make_unique<vko::ScriptHost>(vko::ScriptHost::Settings{});
+        host->start_program([this](vko::LuaInterpreter &main) {
+            database.push(main.state());
+            main.set_global("db");
+        });
+    }
+    std::string run(const std::string &code) { return vko::testing::run(host->main(), code.c_str()); }
+    std::string engine_error(const std::string &code)
+    {
+        return message_of<vko::ErrorWithCStack>([&] { run(code); });
+    }
+    void add_rock_variants()
+    {
+        for (const KeyValuePairs &variant :
+             {props({{"platform", "win32"}}), props({{"platform", "win32"}, {"language", "french"}}),
+              props({{"language", "french"}}), props({{"platform", "x360"}})})
+            database.add_entry(letter_entry("texture", "rock", variant, "dds"), false, true);
+    }
+
+    vko::testing::DiskVFS disk;
+    Database database{false, &disk.vfs, "db"};
+    std::unique_ptr<vko::ScriptHost> host;
+};
+
+TEST_F(DatabaseScript, ScriptAddsEntriesWhoseFilesLandAtLetterPaths)
+{
+    EXPECT_EQ(run("local scout = db:add('unit', 'scout', {platform = 'win32'}, 'unit')\n"
+                  "local f = db:open(scout, 'w') f:write('<unit hp=\"3\"/>') f:close()\n"
+                  "local long = db:add('texture', string.rep('n', 33), {language = 'french'}, 'dds')\n"
+                  "local g = db:open(long, 'w') g:write('first') g:close()\n"
+                  "local again = db:add('texture', string.rep('n', 33), {language = 'fresh'}, 'dds')\n"
+                  "return scout:path() .. '|' .. long:path() .. '|' .. again:path()"),
+              "unit/s/scout_win32.unit|texture/n/" + std::string(33, 'n') + "_f000.dds|texture/n/" +
+                  std::string(33, 'n') + "_f001.dds");
+    EXPECT_EQ(disk.dir.read("db/unit/s/scout_win32.unit"), "<unit hp=\"3\"/>");
+    EXPECT_EQ(disk.dir.read("db/texture/n/" + std::string(33, 'n') + "_f000.dds"), "first");
+    EXPECT_TRUE(std::filesystem::is_directory(disk.dir / "db/texture/n"));
+    EXPECT_EQ(run("local t = {} for i, c in ipairs(db:local_changes()) do t[i] = c.change .. ' ' .. c.entry:path() end "
+                  "return table.concat(t, ', ')"),
+              "ADD unit/s/scout_win32.unit, MODIFY unit/s/scout_win32.unit, ADD texture/n/" + std::string(33, 'n') +
+                  "_f000.dds, MODIFY texture/n/" + std::string(33, 'n') + "_f000.dds, ADD texture/n/" +
+                  std::string(33, 'n') + "_f001.dds");
+    EXPECT_EQ(run("local n = db:load_node(db:lookup('unit', 'scout', {platform = 'win32'})) "
+                  "return n:name() .. n:parameter('hp')"),
+              "unit3");
+    EXPECT_EQ(run("local e = db:lookup('unit', 'scout', {platform = 'win32'}) "
+                  "local n = Node('unit') n:set_parameter('hp', '4') db:save_node(n, e) "
+                  "return db:load_node(e):parameter('hp')"),
+              "4");
+    EXPECT_EQ(run("local e = db:rename(db:lookup('unit', 'scout', {platform = 'win32'}), 'unit', 'ranger', "
+                  "{platform = 'win32'}) return e:path() .. tostring(db:has('unit', 'scout', {platform = 'win32'}))"),
+              "unit/r/ranger_win32.unit" "false");
+    EXPECT_EQ(disk.dir.read("db/unit/r/ranger_win32.unit"), "<unit hp=\"4\"/>\n");
+    EXPECT_EQ(run("db:remove('unit', 'ranger', {platform = 'win32'}) return db:has('unit', 'ranger', {platform = 'win32'})"),
+              "false");
+}
+
+TEST_F(DatabaseScript, LookupResolvesWithTheGlobalsOrWithTheTableAlone)
+{
+    add_rock_variants();
+    database.set_global(idstring("platform"), idstring("win32"));
+    database.set_global(idstring("language"), idstring("french"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"return db:lookup('texture', 'rock'):path()", "texture/r/rock_french_win32.dds"},
+        {"return db:lookup('texture', 'rock', {platform = 'win32'}):path()", "texture/r/rock_win32.dds"},
+        {"return db:lookup('texture', 'rock', {language = 'french'}):path()", "texture/r/rock_french.dds"},
+        {"return db:lookup('texture', 'rock', {platform = 'x360', language = 'french'}):path()",
+         "texture/r/rock_x360.dds"},
+        {"return db:lookup('texture', 'rock', {}):valid()", "false"},
+        {"return db:lookup('texture', 'pebble'):valid()", "false"},
+        {"return db:has('texture', 'rock')", "true"},
+        {"return db:has('texture', 'rock', {platform = 'win32', language = 'english'})", "false"},
+        {"return db:has('texture', 'rock', {platform = 'win32', quality = 'high'})", "true"},
+        {"return db:has('texture', 'pebble')", "false"},
+        {"return table.concat(db:property_names(), ',')", "platform,language"},
+        {"return db:root()", "db"},
+        {"return #db:all(false) .. #db:all(true) .. #db:all(false, 'texture') .. #db:all(true, 'texture', 'rock') .. "
+         "#db:all(false, 'texture', 'rock') .. #db:all(false, 'unit')",
+         "414140"},
+    };
+    for (const auto &[code, expected] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(code), expected);
+    }
+    EXPECT_EQ(engine_error("return db:lookup('texture', 'pebble'):path()"), "config/database:218 false unhandled enum");
+}
+
+TEST_F(DatabaseScript, EntriesAnswerTheirFieldsAndProperties)
+{
+    add_rock_variants();
+    run("e = db:lookup('texture', 'rock', {platform = 'win32', language = 'french'})");
+    const std::pair<const char *, const char *> cases[] = {
+        {"return e:type() .. ' ' .. e:name() .. ' ' .. e:extension()", "texture rock dds"},
+        {"return e:num_properties() .. #e:property_keys()", "22"},
+        {"return e:has_property('language') and not e:has_property('quality')", "true"},
+        {"return e:property('language') .. '|' .. e:property('quality') .. '|'", "french||"},
+        {"local p = e:properties() return p.platform .. p.language", "win32french"},
+        {"return e:property_value(1) == e:properties()[e:property_key(1)]", "true"},
+        {"return e:valid() and e:describe() == e:path()", "true"},
+        {"return tostring(e:alive())", "true"},
+    };
+    for (const auto &[code, expected] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(code), expected);
+    }
+    // Keys are listed in the entry's order, which is handle order.
+    const std::string keys = run("local k = e:property_keys() return k[1] .. ',' .. k[2]");
+    EXPECT_TRUE(keys == "platform,language" || keys == "language,platform") << keys;
+    EXPECT_EQ(run("return e:property_key(0)") + "," + run("return e:property_key(1)"), keys);
+    EXPECT_THROW(run("return e:property_key(2)"), vko::LuaError);
+    EXPECT_THROW(run("return e:property_value(-1)"), vko::LuaError);
+}
+
+TEST_F(DatabaseScript, ArgumentCountsAndReadOnlyRefusals)
+{
+    add_rock_variants();
+    run("rock = db:lookup('texture', 'rock', {platform = 'win32'}) node = Node('x')");
+    database.set_readonly(true);
+    const std::string opening = "Opening files with mode other than read not possible for read-only databases";
+    const std::pair<const char *, std::string> cases[] = {
+        {"db:has('texture')", "Invalid number of arguments supplied to script_has()"},
+        {"db:has('texture', 'rock', {}, 1)", "Invalid number of arguments supplied to script_has()"},
+        {"db:lookup('texture')", "Invalid number of arguments supplied to script_lookup()"},
+        {"db:all()", "Insufficient arguments supplied to all()"},
+        {"db:all(true, 'a', 'b', 'c')", "Too many arguments supplied to all()"},
+        {"db:add('unit', 'x', {}, 'unit')", "config/database:642 !_readonly Add only possible for writeable databases"},
+        {"db:remove('texture', 'rock', {platform = 'win32'})",
+         "config/database:656 !_readonly Remove only possible for writeable databases"},
+        {"db:rename(rock, 'texture', 'stone', {})",
+         "config/database:627 !_readonly Rename only possible for writeable databases"},
+        {"db:open(rock, 'w')", "config/database:683 !(_readonly && flags != \"r\") " + opening},
+        {"db:save_node(node, rock)", "config/database:728 !_readonly Save node not possible for read-only databases"},
+    };
+    for (const auto &[code, message] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(engine_error(code), message);
+    }
+    EXPECT_EQ(run("return #db:local_changes()"), "0");
+    EXPECT_THROW(run("db:open(nil, 'r')"), vko::LuaError);
 }
 
 } // namespace
