@@ -201,7 +201,7 @@ const std::string &Database::directory() const { return _state->directory; }
 idstring Database::name() const { return _state->name; }
 const KeyValuePairs &Database::globals() const { return _state->globals; }
 void Database::set_global(idstring key, idstring value) { _state->globals.set(key, value); }
-std::vector<idstring> Database::copy_property_names() const { return _state->index.order; }
+std::vector<idstring> Database::copy_property_names() const { return _state->index.order(); }
 size_t Database::num_stored_entries() const { return _state->entries.size(); }
 
 const std::map<idstring, std::set<idstring>> &Database::declared_properties() const
@@ -240,7 +240,7 @@ void Database::read_info(Archive &archive)
                     throw ErrorWithCStack("More than 32 properties in resolution order at " + text);
                 s.property_order.push_back(property);
             }
-            s.index = EntryIndex{s.property_order, {}};
+            s.index = EntryIndex(s.property_order);
         } else if (element == DEFAULT_ELEMENT) {
             const std::set<idstring> uses = split_values(child.parameter_ref(USES_KEY));
             s.default_uses.insert(uses.begin(), uses.end());
@@ -287,7 +287,7 @@ const DatabaseEntry *Database::lookup_with_properties(idstring type, idstring na
                                                       const KeyValuePairs &context) const
 {
     const State &s = *_state;
-    const std::vector<idstring> &order = s.index.order;
+    const std::vector<idstring> &order = s.index.order();
     const size_t n = order.size();
     VKO_ASSERT(n <= MAX_PROPERTIES, n << " properties in the resolution order");
     idstring wanted[MAX_PROPERTIES];
@@ -295,10 +295,14 @@ const DatabaseEntry *Database::lookup_with_properties(idstring type, idstring na
         wanted[i] = context.lookup(order[i]);
 
     const DatabaseEntry *result = &invalid_entry();
+    const EntryIndex::Variants *variants = s.index.variants(type, name);
+    if (variants == nullptr)
+        return result;
+    // Distinct keys never score alike, so the order of the variants does not
+    // matter.
     uint32_t best = 0;
-    const auto [first, last] = s.index.records.equal_range(TypeAndName{type, name});
-    for (auto it = first; it != last; ++it) {
-        const std::vector<idstring> &values = it->first.values;
+    const idstring *values = variants->values.data();
+    for (size_t position : variants->positions) {
         uint32_t score = 0;
         size_t i = 0;
         for (; i < n; ++i) {
@@ -309,8 +313,9 @@ const DatabaseEntry *Database::lookup_with_properties(idstring type, idstring na
         }
         if (i == n && score >= best) {
             best = score;
-            result = &s.entries[it->second];
+            result = &s.entries[position];
         }
+        values += n;
     }
     return result;
 }
@@ -323,7 +328,7 @@ const DatabaseEntry *Database::lookup(idstring type, idstring name) const
 bool Database::has(idstring type, idstring name, const KeyValuePairs &properties) const
 {
     const EntryIndex &index = _state->index;
-    return index.records.count(index.key_of(type, name, properties)) != 0;
+    return index.find(index.key_of(type, name, properties)) != EntryIndex::npos;
 }
 
 void Database::collect_entries(const EntryKey &lower, const EntryKey &upper, bool resolve,
@@ -334,7 +339,8 @@ void Database::collect_entries(const EntryKey &lower, const EntryKey &upper, boo
     const IndexKey high = s.index.key_of(upper.type, upper.name, upper.properties);
     const IndexKeyLess less;
     std::set<std::pair<idstring, idstring>> met;
-    for (auto it = s.index.records.lower_bound(low); it != s.index.records.end() && !less(high, it->first); ++it) {
+    const EntryIndex::Records &records = s.index.records();
+    for (auto it = records.lower_bound(low); it != records.end() && !less(high, it->first); ++it) {
         const IndexKey &key = it->first;
         if (!resolve) {
             out.push_back(&s.entries[it->second]);
@@ -381,13 +387,13 @@ const DatabaseEntry *Database::add_entry(const DatabaseEntry &added, bool record
             }
         }
     }
-    const auto [it, inserted] = s.index.records.emplace(s.index.key_of(entry), s.entries.size());
-    if (!inserted)
+    const IndexKey key = s.index.key_of(entry);
+    if (!s.index.insert(key, s.entries.size()))
         throw ErrorWithCStack("Unable to add duplicate entry " + entry.describe());
     try {
         s.entries.push_back(entry);
     } catch (...) {
-        s.index.records.erase(it);
+        s.index.erase(key);
         throw;
     }
     if (record) {
@@ -436,17 +442,18 @@ void Database::remove_entry(idstring type, idstring name, const KeyValuePairs &p
 {
     State &s = *_state;
     check_writeable(s.readonly, REMOVE_ENTRY_LINE, REMOVE_TEXT);
-    const auto it = s.index.records.find(s.index.key_of(type, name, properties));
-    if (it == s.index.records.end())
+    const IndexKey key = s.index.key_of(type, name, properties);
+    const size_t position = s.index.find(key);
+    if (position == EntryIndex::npos)
         throw ErrorWithCStack("Unable to remove non-existant entry " + type.s() + ", " + name.s() + ", " +
                               properties.to_string());
     if (record) {
         // The indexed entry is the one the exact properties resolve to.
-        record_local_change(LocalChange{REMOVE, s.entries[it->second], idstring(), std::string()});
+        record_local_change(LocalChange{REMOVE, s.entries[position], idstring(), std::string()});
         if (!quiet)
             notify_listeners();
     }
-    s.index.records.erase(it);
+    s.index.erase(key);
 }
 
 void Database::remove(idstring type, idstring name, const KeyValuePairs &properties)
@@ -609,7 +616,7 @@ void Database::merge(const Database &other)
     }
     if (r.property_order.empty()) {
         r.property_order = m.property_order;
-        r.index = EntryIndex{r.property_order, {}};
+        r.index = EntryIndex(r.property_order);
     }
     if (!r.globals.same_pairs(m.globals))
         raise_assertion(SOURCE, MERGE_GLOBALS_LINE, "_globals == db->_globals",
@@ -622,13 +629,13 @@ void Database::merge(const Database &other)
     // Both indexes order their keys under the same property order, so the
     // merged database's keys serve as they are.
     const idstring origin(m.directory);
-    for (const auto &[key, position] : m.index.records) {
-        if (r.index.records.count(key) != 0)
+    for (const auto &[key, position] : m.index.records()) {
+        if (r.index.find(key) != EntryIndex::npos)
             continue;  // the database merged first wins
         DatabaseEntry copy(m.entries[position]);
         copy.set_origin(origin);
         r.entries.push_back(std::move(copy));
-        r.index.records.emplace(key, r.entries.size() - 1);
+        r.index.insert(key, r.entries.size() - 1);
     }
     r.entries.shrink_to_fit();
 }

@@ -189,6 +189,18 @@ TEST_F(EditableDatabase, ResolutionPrefersTheStrongestMatchingProperty)
     EXPECT_EQ(path_of(database.lookup(idstring("texture"), idstring("rock"))), "texture/r/rock_win32.dds");
     EXPECT_EQ(path_of(database.lookup(idstring("texture"), idstring("pebble"))), "(invalid)");
     EXPECT_EQ(database.lookup(idstring("texture"), idstring("pebble")), &Database::invalid_entry());
+
+    // A removed variant no longer answers; the next best does.
+    const KeyValuePairs both = props({{"platform", "win32"}, {"language", "french"}});
+    database.remove_entry(idstring("texture"), idstring("rock"), both, false, true);
+    EXPECT_EQ(path_of(database.lookup_with_properties(idstring("texture"), idstring("rock"), both)),
+              "texture/r/rock_win32.dds");
+    database.remove_entry(idstring("texture"), idstring("rock"), props({{"platform", "win32"}}), false, true);
+    EXPECT_EQ(path_of(database.lookup_with_properties(idstring("texture"), idstring("rock"), both)),
+              "texture/r/rock_french.dds");
+    quiet_add(letter_entry("texture", "rock", both, "dds"));
+    EXPECT_EQ(path_of(database.lookup_with_properties(idstring("texture"), idstring("rock"), both)),
+              "texture/r/rock_french_win32.dds");
 }
 
 TEST_F(EditableDatabase, WithoutAnOrderTheOnlyVariantIsFound)

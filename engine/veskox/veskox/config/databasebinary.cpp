@@ -29,13 +29,13 @@ void Database::save_binary(Archive &archive) const
 {
     const State &s = *_state;
     StringPool string_table(4);
-    for (const auto &[key, position] : s.index.records)
+    for (const auto &[key, position] : s.index.records())
         s.entries[position].collect_strings(string_table);
     const size_t before_save = string_table.size();
     string_table.write(archive);
-    const uint32_t count = static_cast<uint32_t>(s.index.records.size());
+    const uint32_t count = static_cast<uint32_t>(s.index.size());
     archive.checked_write(&count, 4);
-    for (const auto &[key, position] : s.index.records)
+    for (const auto &[key, position] : s.index.records())
         s.entries[position].write_binary(archive, string_table);
     // A custom data that writes a text it did not collect would point past
     // the pool already written.
@@ -72,7 +72,7 @@ void Database::read_binary_index(Archive &archive)
             s.entries.pop_back();  // only whole records are kept
             throw;
         }
-        s.index.records.emplace(s.index.key_of(s.entries.back()), s.entries.size() - 1);
+        s.index.insert(s.index.key_of(s.entries.back()), s.entries.size() - 1);
     }
     s.entries.shrink_to_fit();
 }

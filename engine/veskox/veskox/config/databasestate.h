@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vko {
@@ -54,17 +57,43 @@ struct IndexKeyLess {
     }
 };
 
+struct TypeAndNameHash {
+    size_t operator()(const TypeAndName &key) const noexcept
+    {
+        const size_t type = std::hash<idstring>()(key.type), name = std::hash<idstring>()(key.name);
+        return name ^ (type * 0x9E3779B97F4A7C15ull + (name << 6) + (name >> 2));
+    }
+};
+struct TypeAndNameEqual {
+    bool operator()(const TypeAndName &a, const TypeAndName &b) const { return a.type == b.type && a.name == b.name; }
+};
+
 // The indexed entries: key to position in the entry storage, ordered under
-// the index's own copy of the property order.
-struct EntryIndex {
-    std::vector<idstring> order;
-    std::map<IndexKey, size_t, IndexKeyLess> records;
+// the index's own copy of the property order. Beside the ordered records,
+// the variants of each type and name sit together in one table, so that a
+// lookup costs one hash probe and a pass over a few packed values instead
+// of a walk down a tree of 100,000 nodes.
+class EntryIndex {
+public:
+    using Records = std::map<IndexKey, size_t, IndexKeyLess>;
+    // Positions of the variants and their values, order.size() per variant.
+    struct Variants {
+        std::vector<size_t> positions;
+        std::vector<idstring> values;
+    };
+
+    EntryIndex() = default;
+    explicit EntryIndex(std::vector<idstring> property_order) : _order(std::move(property_order)) {}
+
+    const std::vector<idstring> &order() const { return _order; }
+    const Records &records() const { return _records; }
+    size_t size() const { return _records.size(); }
 
     IndexKey key_of(idstring type, idstring name, const KeyValuePairs &properties) const
     {
         IndexKey key{type, name, {}};
-        key.values.reserve(order.size());
-        for (idstring property : order)
+        key.values.reserve(_order.size());
+        for (idstring property : _order)
             key.values.push_back(properties.lookup(property));
         return key;
     }
@@ -72,6 +101,60 @@ struct EntryIndex {
     {
         return key_of(entry.type(), entry.name(), entry.properties());
     }
+
+    // False when the key is indexed already; it keeps its position.
+    bool insert(const IndexKey &key, size_t position)
+    {
+        if (!_records.emplace(key, position).second)
+            return false;
+        Variants &variants = _variants[TypeAndName{key.type, key.name}];
+        try {
+            variants.positions.push_back(position);
+            variants.values.insert(variants.values.end(), key.values.begin(), key.values.end());
+        } catch (...) {
+            erase(key);
+            throw;
+        }
+        return true;
+    }
+    // The position of the key, or npos.
+    size_t find(const IndexKey &key) const
+    {
+        const auto it = _records.find(key);
+        return it != _records.end() ? it->second : npos;
+    }
+    void erase(const IndexKey &key)
+    {
+        const auto record = _records.find(key);
+        if (record == _records.end())
+            return;
+        const auto it = _variants.find(TypeAndName{key.type, key.name});
+        if (it != _variants.end()) {
+            Variants &variants = it->second;
+            const auto at = std::find(variants.positions.begin(), variants.positions.end(), record->second);
+            if (at != variants.positions.end()) {
+                const size_t i = static_cast<size_t>(at - variants.positions.begin());
+                variants.positions.erase(at);
+                const auto first = variants.values.begin() + static_cast<std::ptrdiff_t>(i * _order.size());
+                variants.values.erase(first, first + static_cast<std::ptrdiff_t>(_order.size()));
+            }
+            if (variants.positions.empty())
+                _variants.erase(it);
+        }
+        _records.erase(record);
+    }
+    const Variants *variants(idstring type, idstring name) const
+    {
+        const auto it = _variants.find(TypeAndName{type, name});
+        return it != _variants.end() ? &it->second : nullptr;
+    }
+
+    static constexpr size_t npos = ~size_t(0);
+
+private:
+    std::vector<idstring> _order;
+    Records _records;
+    std::unordered_map<TypeAndName, Variants, TypeAndNameHash, TypeAndNameEqual> _variants;
 };
 
 struct Database::State {
