@@ -5,6 +5,7 @@
 #include "veskox/config/node.h"
 #include "veskox/files/filesystem.h"
 #include "veskox/files/scriptfilesystem.h"
+#include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/xml/compiledpath.h"
@@ -172,6 +173,20 @@ const char *Database::operation_text(Operation operation)
             return name;
     }
     throw std::runtime_error("Unable to do reverse enum lookup");
+}
+
+bool Database::EntryKeyLess::operator()(const EntryKey &a, const EntryKey &b) const
+{
+    if (a.type != b.type)
+        return a.type < b.type;
+    if (a.name != b.name)
+        return a.name < b.name;
+    for (idstring property : property_order) {
+        const idstring left = a.properties.lookup(property), right = b.properties.lookup(property);
+        if (left != right)
+            return left < right;
+    }
+    return false;
 }
 
 Database::Database(bool use_metadata, FileSystem *file_system, const std::string &directory)
@@ -740,10 +755,17 @@ namespace {
 
 int argument_count(lua_State *L) { return lua_gettop(L) - 1; }
 
-idstring text_arg(lua_State *L, int index)
+// Types, names and extensions: a string or a number, interned; anything
+// else is the empty name.
+idstring text_arg(lua_State *L, int index) { return ScriptVar(L, index).to_idstring(); }
+
+// has and lookup take a type, a name and an optional property table.
+int type_name_arguments(lua_State *L, const char *function)
 {
-    const int type = lua_type(L, index);
-    return type == LUA_TSTRING || type == LUA_TNUMBER ? idstring(lua_tostring(L, index)) : idstring();
+    const int count = argument_count(L);
+    if (count != 2 && count != 3)
+        throw ErrorWithCStack(std::string("Invalid number of arguments supplied to ") + function);
+    return count;
 }
 
 std::string mode_arg(lua_State *L, int index)
@@ -812,9 +834,7 @@ int script_remove(lua_State *L, Database &database)
 
 int script_has(lua_State *L, Database &database)
 {
-    const int count = argument_count(L);
-    if (count != 2 && count != 3)
-        throw ErrorWithCStack("Invalid number of arguments supplied to script_has()");
+    const int count = type_name_arguments(L, "script_has()");
     const idstring type = text_arg(L, 2), name = text_arg(L, 3);
     const bool found = count == 2 ? database.lookup(type, name)->valid()
                                   : database.has(type, name, Database::properties_from_table(L, 4));
@@ -824,9 +844,7 @@ int script_has(lua_State *L, Database &database)
 
 int script_lookup(lua_State *L, Database &database)
 {
-    const int count = argument_count(L);
-    if (count != 2 && count != 3)
-        throw ErrorWithCStack("Invalid number of arguments supplied to script_lookup()");
+    const int count = type_name_arguments(L, "script_lookup()");
     const idstring type = text_arg(L, 2), name = text_arg(L, 3);
     // With a table, the table is the whole context: the globals take no part.
     return push_entry(L, count == 2 ? *database.lookup(type, name)

@@ -58,6 +58,12 @@ public:
         idstring name;
         KeyValuePairs properties;
     };
+    // The order of the index over a property order: type handle, name
+    // handle, then each property's value handle (empty when absent).
+    struct EntryKeyLess {
+        std::vector<idstring> property_order;
+        bool operator()(const EntryKey &a, const EntryKey &b) const;
+    };
 
     class Listener {
     public:

@@ -214,6 +214,16 @@ TEST_F(EditableDatabase, WithoutAnOrderTheOnlyVariantIsFound)
 
 TEST_F(EditableDatabase, KeysAreTheOrderedPropertiesOnly)
 {
+    const Database::EntryKeyLess less{database.copy_property_names()};
+    const auto same_key = [&](const KeyValuePairs &a, const KeyValuePairs &b) {
+        const Database::EntryKey left{idstring("texture"), idstring("rock"), a};
+        const Database::EntryKey right{idstring("texture"), idstring("rock"), b};
+        return !less(left, right) && !less(right, left);
+    };
+    EXPECT_TRUE(same_key(props({{"platform", "win32"}}), props({{"platform", "win32"}, {"quality", "high"}})));
+    EXPECT_FALSE(same_key(props({{"platform", "win32"}}), props({{"platform", "x360"}})));
+    EXPECT_FALSE(same_key(props({{"platform", "win32"}}), props({})));
+
     quiet_add(letter_entry("texture", "rock", props({{"platform", "win32"}}), "dds"));
     const KeyValuePairs extra = props({{"platform", "win32"}, {"quality", "high"}});
     EXPECT_EQ(message_of<vko::ErrorWithCStack>(
@@ -287,8 +297,9 @@ TEST_F(EditableDatabase, PathsLeavingTheDirectoryAreRefused)
     EXPECT_EQ(message_of<vko::ErrorWithCStack>(
                   [&] { database.add(idstring("unit"), idstring("a/../../../etc"), {}, idstring("u")); }),
               refused + "unit/a/a/../../../etc.u");
-    EXPECT_EQ(message_of<vko::ErrorWithCStack>(
-                  [&] { database.add(idstring("unit"), idstring("x"), props({{"platform", "/../.."}}), idstring("u")); }),
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] {
+                  database.add(idstring("unit"), idstring("x"), props({{"platform", "/../.."}}), idstring("u"));
+              }),
               refused + "unit/x/x_/../...u");
     DatabaseEntry outside(idstring("unit"), idstring("x"), {}, idstring("u"), "/etc/passwd");
     EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { database.open_entry(outside, "r"); }), refused + "/etc/passwd");
@@ -572,7 +583,8 @@ TEST_F(DatabaseScript, ScriptAddsEntriesWhoseFilesLandAtLetterPaths)
                   "{platform = 'win32'}) return e:path() .. tostring(db:has('unit', 'scout', {platform = 'win32'}))"),
               "unit/r/ranger_win32.unit" "false");
     EXPECT_EQ(disk.dir.read("db/unit/r/ranger_win32.unit"), "<unit hp=\"4\"/>\n");
-    EXPECT_EQ(run("db:remove('unit', 'ranger', {platform = 'win32'}) return db:has('unit', 'ranger', {platform = 'win32'})"),
+    EXPECT_EQ(run("db:remove('unit', 'ranger', {platform = 'win32'}) "
+                  "return db:has('unit', 'ranger', {platform = 'win32'})"),
               "false");
 }
 

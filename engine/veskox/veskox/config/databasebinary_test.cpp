@@ -186,7 +186,8 @@ protected:
         auto database = std::make_unique<Database>(false, &files, directory);
         read_info_text(*database, std::string("<database name=\"") + name +
                                       "\"><declare_property name=\"platform\" values=\"win32\"/>"
-                                      "<resolution_order property0=\"platform\"/><default uses_properties=\"platform\"/>"
+                                      "<resolution_order property0=\"platform\"/>"
+                                      "<default uses_properties=\"platform\"/>"
                                       "</database>");
         return database;
     }
@@ -299,7 +300,8 @@ TEST(MainDatabaseStartUp, MissingFilesNameTheirCheck)
     vko::testing::TempDir dir;
     vko::DiskFileSystem files(dir.path());
     vko::MainDatabase main(false, &files, "");
-    const std::string missing_index = message_of<vko::ErrorWithCStack>([&] { main.load_compiled(idstring("english")); });
+    const std::string missing_index =
+        message_of<vko::ErrorWithCStack>([&] { main.load_compiled(idstring("english")); });
     EXPECT_NE(missing_index.find(" index_bdb Cannot open compiled\\win32\\db\\index.bdb"), std::string::npos)
         << missing_index;
     dir.write("compiled/win32/db/index.bdb", golden("empty.bdb"));

@@ -2,6 +2,7 @@
 
 #include "veskox/config/node.h"
 #include "veskox/files/archive.h"
+#include "veskox/script/var.h"
 #include "veskox/utility/error.h"
 #include "veskox/xml/stringpool.h"
 
@@ -355,11 +356,7 @@ size_t position_arg(lua_State *L, const DatabaseEntry &entry, const char *method
     return static_cast<size_t>(number);
 }
 
-idstring key_arg(lua_State *L)
-{
-    const int type = lua_type(L, 2);
-    return type == LUA_TSTRING || type == LUA_TNUMBER ? idstring(lua_tostring(L, 2)) : idstring();
-}
+idstring key_arg(lua_State *L) { return ScriptVar(L, 2).to_idstring(); }
 
 int push_text(lua_State *L, idstring text)
 {

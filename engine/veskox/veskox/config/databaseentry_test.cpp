@@ -115,7 +115,8 @@ TEST(DatabaseEntryPaths, EntriesWithoutNameOrPathRaise)
     const DatabaseEntry empty;
     EXPECT_FALSE(empty.valid());
     EXPECT_EQ(empty.path_kind(), DatabaseEntry::PATH_NONE);
-    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { (void)empty.path(); }), "config/database:218 false unhandled enum");
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { (void)empty.path(); }),
+              "config/database:218 false unhandled enum");
     const std::string empty_name = "config/database:289 name.s().size() != 0 attempt to construct path on empty name";
     EXPECT_EQ(message_of<vko::ErrorWithCStack>(
                   [] { DatabaseEntry(idstring("unit"), idstring(), {}, idstring("unit"), "unit/x.unit"); }),

@@ -21,8 +21,8 @@ namespace vko {
 
 // An index key keeps, instead of the whole property list, the entry's value
 // of each property of the index's order at that property's position, so
-// that keys compare without searching lists. It orders exactly as type,
-// name and then the values of the order, property by property.
+// that keys compare without searching lists. It orders exactly as
+// Database::EntryKeyLess orders the keys it was made from.
 struct IndexKey {
     idstring type;
     idstring name;
