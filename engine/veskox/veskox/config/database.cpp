@@ -688,7 +688,11 @@ MainDatabase::MainDatabase(bool use_metadata, FileSystem *file_system, const std
 {
 }
 
-MainDatabase::~MainDatabase() = default;
+MainDatabase::~MainDatabase()
+{
+    // Lookups through the singleton stop before the database is torn down.
+    withdraw_instance();
+}
 
 void MainDatabase::load_compiled(idstring language)
 {

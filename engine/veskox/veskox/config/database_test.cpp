@@ -505,6 +505,14 @@ TEST_F(EditableDatabase, ReadOnlyDatabasesRefuseEveryChange)
 
 TEST_F(EditableDatabase, GetEntryReadsFromTheMainDatabase)
 {
+    {
+        const vko::MainDatabase gone(false, &disk.vfs, "db");
+    }
+    const vko::MainDatabase::LookupResult none = vko::MainDatabase::lookup_entry(idstring("unit"), idstring("x"));
+    EXPECT_EQ(none.database, nullptr);
+    EXPECT_FALSE(none.entry.valid());
+    EXPECT_FALSE(vko::Archive::valid(vko::open_main_database_entry(letter_entry("unit", "x", {}, "u"), "r")));
+
     vko::MainDatabase main(false, &disk.vfs, "db");
     read_info_text(main, vko::testing::platform_language_info());
     main.add_entry(letter_entry("unit", "scout", {}, "unit"), false, true);
