@@ -435,9 +435,4 @@ void end_channels(float seconds)
     platform::sleep_seconds(seconds);
 }
 
-namespace {
-// Installed before main, like the unhandled-exception filter it stands for.
-CrashHandler g_crash_handler;
-} // namespace
-
 } // namespace vko

@@ -99,6 +99,22 @@ void create_value_class(lua_State *L, int &class_index, const char *name, uint32
     lua_setfield(L, table, "__free");
 }
 
+void add_value_members(lua_State *L, int table, const luaL_Reg *members, lua_CFunction construct)
+{
+    luaL_checkstack(L, 1, "registering a value class");
+    lua_pushvalue(L, table);
+    luaL_register(L, nullptr, members);
+    lua_pop(L, 1);
+    set_constructor(L, table, construct);
+}
+
+void set_library(lua_State *L, const char *name, const luaL_Reg *functions)
+{
+    lua_newtable(L);
+    luaL_register(L, nullptr, functions);
+    lua_setglobal(L, name);
+}
+
 ScriptValueBase *read_value(lua_State *L, int index)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX)

@@ -16,7 +16,9 @@ struct lua_State;
 
 namespace vko {
 
+class ScriptOOBB;
 class ScriptRef;
+class Variant;
 
 struct ScriptVar {
     lua_State *state = nullptr;
@@ -52,11 +54,15 @@ struct ScriptVar {
     idstring to_idstring() const;
     // Exact length, zero bytes kept; empty for other kinds.
     std::string to_string() const;
+    // The value read as a Variant; defined with Variant.
+    Variant to_variant() const;
     ScriptRef ref() const;
     // The handle's object as a T: null for nil, for an object that is gone
     // or garbage, and for another class; a script error for a value that is
     // not a handle.
     template <class T> T *to_object() const;
+    // The same for an OOBB handle; defined with ScriptOOBB.
+    ScriptOOBB *to_oobb() const;
     // The handle's object without class or garbage test (null when gone);
     // a script error for a value that is not a handle.
     CanHaveWeakPointer *to_raw_object() const;

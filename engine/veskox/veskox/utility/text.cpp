@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vko {
 
@@ -20,11 +21,28 @@ std::string int_to_string(int32_t value)
     return std::to_string(value);
 }
 
+int32_t text_to_int(const char *text)
+{
+    const long long parsed = std::strtoll(text, nullptr, 10);  // saturates itself past its own range
+    return parsed > INT32_MAX ? INT32_MAX : (parsed < INT32_MIN ? INT32_MIN : static_cast<int32_t>(parsed));
+}
+
 std::string to_hex_string(uint32_t value)
 {
     char buf[9];
     std::snprintf(buf, sizeof buf, "%x", value);
     return buf;
+}
+
+std::string general_number_text(double value, int precision)
+{
+    const int digits = std::max(precision, 0);
+    std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, "%.*g", digits, value)), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.*g", digits, value);
+    const size_t e = text.find('e');
+    if (e != std::string::npos && text.size() - (e + 2) < 3)  // 'e', the sign, then the digits
+        text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
+    return text;
 }
 
 void bytes_to_hex(const uint8_t *source, char *dest, int count)
@@ -35,6 +53,18 @@ void bytes_to_hex(const uint8_t *source, char *dest, int count)
         *dest++ = digits[source[i] & 0x0F];
     }
 }
+
+namespace {
+
+// Where the decoding checks report themselves: script errors about bad
+// text have always named these places.
+constexpr const char *UTF8_SOURCE = "utility/utility";
+constexpr int TWO_BYTE_LINE = 1108;
+constexpr int THREE_BYTE_LINE = 1113;
+constexpr int FOUR_BYTE_LINE = 1121;
+constexpr int NO_LEAD_LINE = 1129;
+
+} // namespace
 
 char *utf8_encode(int32_t code_point, char *dest)
 {
@@ -71,24 +101,26 @@ const char *utf8_decode_next(const char *text, int32_t &code_point)
     }
     if ((b0 & 0xE0) == 0xC0) {
         const unsigned char d = b[1];
-        VKO_ASSERT((d&0xC0)==0x80, "Archive not utf-8 encoded " << text);
+        VKO_ASSERT_AT(UTF8_SOURCE, TWO_BYTE_LINE, (d&0xC0)==0x80, "Archive not utf-8 encoded " << text);
         code_point = (b0 & 0x1F) << 6 | (d & 0x3F);
         return text + 2;
     }
     if ((b0 & 0xF0) == 0xE0) {
         const unsigned char *d = b + 1;
-        VKO_ASSERT(((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80), "Archive not utf-8 encoded " << text);
+        VKO_ASSERT_AT(UTF8_SOURCE, THREE_BYTE_LINE, ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80),
+                      "Archive not utf-8 encoded " << text);
         code_point = (b0 & 0x0F) << 12 | (d[0] & 0x3F) << 6 | (d[1] & 0x3F);
         return text + 3;
     }
     if ((b0 & 0xF8) == 0xF0) {
         const unsigned char *d = b + 1;
-        VKO_ASSERT(((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
-                   "Archive not utf-8 encoded " << text);
+        VKO_ASSERT_AT(UTF8_SOURCE, FOUR_BYTE_LINE,
+                      ((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
+                      "Archive not utf-8 encoded " << text);
         code_point = (b0 & 0x07) << 18 | (d[0] & 0x3F) << 12 | (d[1] & 0x3F) << 6 | (d[2] & 0x3F);
         return text + 4;
     }
-    VKO_ASSERT(false, "Archive not utf-8 encoded " << text);
+    VKO_ASSERT_AT(UTF8_SOURCE, NO_LEAD_LINE, false, "Archive not utf-8 encoded " << text);
     return text;
 }
 
@@ -135,6 +167,38 @@ WideString utf8_to_wstring(const std::string &text)
             out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
         }
         p = next;
+    }
+    return out;
+}
+
+std::u32string utf8_to_code_points(const std::string &text)
+{
+    std::u32string out;
+    for (const char *p = text.c_str(); *p != 0;) {
+        int32_t code_point = 0;
+        p = utf8_decode_next(p, code_point);
+        out.push_back(static_cast<char32_t>(code_point));
+    }
+    return out;
+}
+
+std::string code_points_to_utf8(const std::u32string &text)
+{
+    std::string out;
+    for (const char32_t c : text) {
+        if (c == 0)
+            break;
+        if (c < 0x10000) {
+            char buf[4];
+            out.append(buf, utf8_encode(static_cast<int32_t>(c), buf));
+            continue;
+        }
+        // Four bytes hold 21 bits: whatever a four-byte lead decoded to.
+        VKO_ASSERT(c < 0x200000, "Undefined character");
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
 }

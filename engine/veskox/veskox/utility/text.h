@@ -17,8 +17,14 @@ using WideString = std::u16string;
 
 const char *bool_to_text(bool value);
 std::string int_to_string(int32_t value);
+// atoi's reading (leading blanks, a sign, decimal digits; 0 without any), but
+// a value beyond the 32-bit range saturates instead of being undefined.
+int32_t text_to_int(const char *text);
 // Lower-case digits, no prefix, no leading zeros.
 std::string to_hex_string(uint32_t value);
+// printf's "%g" with at least three exponent digits ("1e+007"): the number
+// texts that game data and scripts were written against.
+std::string general_number_text(double value, int precision = 6);
 // Two lower-case digits per byte into dest; no terminator.
 void bytes_to_hex(const uint8_t *source, char *dest, int count);
 
@@ -26,7 +32,15 @@ void bytes_to_hex(const uint8_t *source, char *dest, int count);
 // points are encoded like any other; 0x110000 and above raise.
 char *utf8_encode(int32_t code_point, char *dest);
 // Decodes one character of a NUL-terminated text; raises on a bad sequence.
+// Every lead byte up to 0xF7 is read, overlong forms and surrogates too.
 const char *utf8_decode_next(const char *text, int32_t &code_point);
+
+// Characters as whole code points, for code that counts and cuts text by
+// character: both stop at the first zero, decoding raises as
+// utf8_decode_next does, and every decoded text encodes back to its bytes
+// (overlong forms come back in their short form).
+std::u32string utf8_to_code_points(const std::string &text);
+std::string code_points_to_utf8(const std::u32string &text);
 
 // Both stop at the first zero. Characters above U+FFFF travel as surrogate
 // pairs; an unpaired surrogate on either side raises.
