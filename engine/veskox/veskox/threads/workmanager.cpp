@@ -249,7 +249,10 @@ struct Work::State {
     // Jobs added and not yet counted off as finished.
     alignas(64) std::atomic<int64_t> remaining{0};
 
-    alignas(64) int64_t free_pool_records = 0;
+    // The pool's records, allocated when the first is taken; 0 when there
+    // was no work manager at construction.
+    alignas(64) uint32_t pool_size = 0;
+    int64_t free_pool_records = 0;
     char *pool_block = nullptr;
     JobRecord *pool = nullptr;
     std::string name;
@@ -268,6 +271,8 @@ struct Work::State {
 
     bool finished() const { return remaining.load() == 0; }
     Publication &new_publication();
+    // The records start at the first 16-byte boundary above the block.
+    void allocate_pool();
     JobRecord *take_record(bool &from_pool);
     // Asks the slicer for every slice and keeps each in a record.
     void record_slices(Publication &publication, WorkSlicer &slicer);
@@ -796,6 +801,12 @@ Publication &Work::State::new_publication()
     return publication;
 }
 
+void Work::State::allocate_pool()
+{
+    pool_block = new char[size_t(pool_size) * sizeof(JobRecord) + 16];
+    pool = reinterpret_cast<JobRecord *>((reinterpret_cast<uintptr_t>(pool_block) + 16) & ~uintptr_t(15));
+}
+
 JobRecord *Work::State::take_record(bool &from_pool)
 {
     from_pool = free_pool_records > 0;
@@ -811,6 +822,8 @@ JobRecord *Work::State::take_record(bool &from_pool)
 void Work::State::record_slices(Publication &publication, WorkSlicer &slicer)
 {
     publication.granularity = 0;
+    if (free_pool_records > 0 && !pool)
+        allocate_pool();
     publication.pool_top = pool ? pool + free_pool_records : nullptr;
     publication.pool_records = 0;
     publication.overflow_first = overflow ? overflow->size() : 0;
@@ -880,14 +893,11 @@ Work::Work(const char *name, uint32_t pool_size) : _state(std::make_unique<State
     state.name = name ? name : "";
     VKO_ASSERT_AT(SOURCE, POOL_SIZE_LINE, pool_size != 0, "Invalid pool size");
     const WorkManager *manager = WorkManager::instance();
+    // Without a pool every record comes from the heap. A batch whose slices
+    // are computed takes no record, so the pool is only allocated for the
+    // first: a pool of 10^6 records is 48 MB that the heap would fill.
     if (manager && manager->enabled()) {
-        // The records start at the first 16-byte boundary above the block.
-        // They are made when taken: the pool of a batch whose slices are
-        // computed is never touched.
-        state.pool_block = new char[size_t(pool_size) * sizeof(JobRecord) + 16];
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(state.pool_block) + 16) & ~uintptr_t(15);
-        state.pool = reinterpret_cast<JobRecord *>(start);
-        // Without a pool every record comes from the heap.
+        state.pool_size = pool_size;
         state.free_pool_records = pool_size;
     }
 }
