@@ -14,6 +14,7 @@ Vesko::Vesko()
     _object_factory.register_creator(ConstFloatController::TYPE_ID, &ConstFloatController::create);
     _object_factory.register_creator(LinearFloatController::TYPE_ID, &LinearFloatController::create);
     _object_factory.register_creator(LinearVector3Controller::TYPE_ID, &LinearVector3Controller::create);
+    publish_instance();
 }
 
 Vesko::~Vesko() = default;

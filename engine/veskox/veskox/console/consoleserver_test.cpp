@@ -585,6 +585,26 @@ TEST_F(ConsoleServerWaitTest, RealClockWaitsAtLeastTheTimeAsked)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.25);
 }
 
+// A start-up wait that fails takes the server down while other threads log:
+// none of them may reach its members once they are going (under the
+// sanitizers a writer that does shows as a race or a use after free).
+TEST_F(ConsoleServerWaitTest, AFailedWaitLeavesNoServerForWritersOnOtherThreads)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::string line = "still writing\n";
+        while (!stop.load())
+            vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
+    });
+    on_sleep = [] { throw std::runtime_error("wait failed"); };
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_THROW(std::make_unique<vko::ConsoleServer>(2.0f, false), std::runtime_error);
+        EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
+    }
+    stop = true;
+    writer.join();
+}
+
 TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChannelExists)
 {
     const long long started = fake_ms;

@@ -236,6 +236,7 @@ CrashHandler::CrashHandler()
     platform::install_terminate_handler(handle_terminate);
     install_thread_handlers();
     add_information_callback(write_system_information);
+    publish_instance();
 }
 
 CrashHandler::~CrashHandler() = default;
