@@ -424,22 +424,40 @@ public:
 const auto RECORD = static_cast<vko::ConsoleServer::Command>(&CommandServer::record);
 const auto FAIL = static_cast<vko::ConsoleServer::Command>(&CommandServer::fail);
 
+// A thread that logs on NUL for as long as it lives, as any engine thread
+// may while the server comes and goes. Under the sanitizers a writer that
+// reaches a server being built or torn down shows as a race or a use after
+// free.
+class BusyWriter {
+public:
+    BusyWriter()
+        : _thread([this] {
+              const std::string line = "still writing\n";
+              while (!_stop.load())
+                  vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
+          })
+    {
+    }
+    ~BusyWriter()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    BusyWriter(const BusyWriter &) = delete;
+    BusyWriter &operator=(const BusyWriter &) = delete;
+
+private:
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
 TEST_F(ConsoleServerTest, WritersOnOtherThreadsSurviveTheServerGoing)
 {
-    // Under the sanitizers a writer that still reached a destroyed server
-    // shows as a use after free.
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const std::string line = "still writing\n";
-        while (!stop.load())
-            vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
-    });
+    BusyWriter writer;
     for (int i = 0; i < 20; ++i) {
         vko::ConsoleServer server;
         server.add_channel_stream("NUL", std::make_unique<std::ostringstream>());
     }
-    stop = true;
-    writer.join();
 }
 
 TEST_F(ConsoleServerTest, CommandsAreLookedUpSplitAndReplaced)
@@ -586,23 +604,15 @@ TEST_F(ConsoleServerWaitTest, RealClockWaitsAtLeastTheTimeAsked)
 }
 
 // A start-up wait that fails takes the server down while other threads log:
-// none of them may reach its members once they are going (under the
-// sanitizers a writer that does shows as a race or a use after free).
+// none of them may reach its members once they are going.
 TEST_F(ConsoleServerWaitTest, AFailedWaitLeavesNoServerForWritersOnOtherThreads)
 {
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const std::string line = "still writing\n";
-        while (!stop.load())
-            vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
-    });
+    BusyWriter writer;
     on_sleep = [] { throw std::runtime_error("wait failed"); };
     for (int i = 0; i < 20; ++i) {
         EXPECT_THROW(std::make_unique<vko::ConsoleServer>(2.0f, false), std::runtime_error);
         EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
     }
-    stop = true;
-    writer.join();
 }
 
 TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChannelExists)
