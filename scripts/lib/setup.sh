@@ -12,6 +12,7 @@ VKO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev libmimalloc-dev
   zlib1g-dev libunwind-dev libdw-dev gdb iproute2
   libxml2-utils libpugixml-dev libexpat1-dev
+  python3-numpy python3-scipy
 )
 
 vko_as_root() {

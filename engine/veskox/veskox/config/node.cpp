@@ -3,6 +3,7 @@
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 #include "veskox/xml/xmlnode.h"
 
 #include "lauxlib.h"
@@ -146,7 +147,7 @@ bool Node::read_bool(bool &out, idstring key) const
 
 bool Node::read_int(int32_t &out, idstring key) const
 {
-    return read_present(find(key), [&](const std::string &v) { out = static_cast<int32_t>(std::atoi(v.c_str())); });
+    return read_present(find(key), [&](const std::string &v) { out = text_to_int(v.c_str()); });
 }
 
 bool Node::read_float(float &out, idstring key) const
@@ -301,7 +302,7 @@ Variant variant_from_text(const std::string &text, int kind)
     case 1:
         return Variant::boolean(text == "true");
     case 2:
-        return Variant::integer(static_cast<int32_t>(std::atoi(text.c_str())));
+        return Variant::integer(text_to_int(text.c_str()));
     case 3:
         return Variant(static_cast<float>(std::atof(text.c_str())));
     case 4:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -77,6 +78,12 @@ TEST(ConfigNode, TypedReadsConvertLikeTheCLibrary)
         {"true", true, 0, 0.0f},    {"True", false, 0, 0.0f}, {"TRUE", false, 0, 0.0f},
         {"1", false, 1, 1.0f},      {"yes", false, 0, 0.0f},  {"true ", false, 0, 0.0f},
         {"0x10", false, 0, 16.0f},  {" 42abc", false, 42, 42.0f}, {"-3.75", false, -3, -3.75f},
+        // Integers beyond 32 bits saturate, as the XML node's reads do.
+        {"2147483647", false, INT32_MAX, 2147483647.0f},
+        {"2147483648", false, INT32_MAX, 2147483648.0f},
+        {"99999999999", false, INT32_MAX, 99999999999.0f},
+        {"-2147483649", false, INT32_MIN, -2147483649.0f},
+        {"-99999999999999999999", false, INT32_MIN, -99999999999999999999.0f},
     };
     for (const Case &c : cases) {
         Node node;
@@ -279,6 +286,8 @@ TEST(ConfigNode, VariantsFromText)
     for (const Case &c : cases)
         EXPECT_EQ(vko::variant_from_typed_text(c.text, idstring(c.type)).kind(), c.kind) << c.text << " " << c.type;
     EXPECT_EQ(vko::variant_from_typed_text("12", idstring("int")).as_integer(), 12);
+    EXPECT_EQ(vko::variant_from_typed_text("99999999999", idstring("int")).as_integer(), INT32_MAX);
+    EXPECT_EQ(vko::variant_from_typed_text("-99999999999", idstring("int")).as_integer(), INT32_MIN);
     EXPECT_EQ(vko::variant_from_text("12abc", 0).as_number(), 12.0f);
     EXPECT_FALSE(vko::variant_from_text("x", 1).as_boolean());
     EXPECT_EQ(vko::variant_from_text("x", 7).kind(), Variant::NIL);

@@ -300,8 +300,10 @@ void ConsoleServer::receive(ServicePass &pass)
         while (received < MAX_READ_PER_UPDATE && !dropping(client.get())) {
             const long count = client->socket.receive(buffer, sizeof(buffer));
             if (count <= 0) {
-                // A client that closed its side is gone as well.
-                if (count == 0 || !Socket::would_block())
+                // A read of 0 bytes: the client shut down its writing side.
+                // It may still read what its commands produce, so it is kept
+                // until a send to it fails.
+                if (count < 0 && !Socket::would_block())
                     drop_client(client.get());
                 break;
             }

@@ -358,9 +358,12 @@ TEST_F(ConsoleServerTest, CommandStreamsAreReadAsTheProtocolSays)
          {"^ECH|> help split\n"}},
     };
     vko::ConsoleServer server;
+    // Kept open: a closed client stays until a send to it fails, which may
+    // fall inside the next attach and hide the new client from its count.
+    std::vector<std::unique_ptr<Client>> clients;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto client = attach(server);
+        auto &client = clients.emplace_back(attach(server));
         for (const std::string &bytes : c.sends) {
             client->send_bytes(bytes);
             server.update();
@@ -368,6 +371,28 @@ TEST_F(ConsoleServerTest, CommandStreamsAreReadAsTheProtocolSays)
         ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() >= c.expected.size(); }));
         EXPECT_EQ(client->lines(), c.expected);
     }
+}
+
+// A tool that sends its command and then shuts down its writing side still
+// reads the echo and the output; the server lets it go when a send fails.
+TEST_F(ConsoleServerTest, AClientThatShutsDownItsWritingSideStillGetsTheOutput)
+{
+    vko::ConsoleServer server;
+    auto client = attach(server);
+    client->send_bytes(command_chunk("frobnicate now"));
+    ASSERT_EQ(shutdown(client->fd(), SHUT_WR), 0);
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() >= 2; }));
+    EXPECT_EQ(client->lines(), (std::vector<std::string>{"^ECH|> frobnicate now\n",
+                                                         "^INF|No command named frobnicate registered\n"}));
+    vko::INF << "later" << std::endl;
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 3; }));
+    EXPECT_EQ(server.client_count(), 1u);
+
+    client.reset();
+    ASSERT_TRUE(pump_until(server, [&] {
+        vko::INF << "anyone there?" << std::endl;
+        return server.client_count() == 0;
+    }));
 }
 
 // Lines from several threads while the main thread serves a client: every
@@ -679,7 +704,11 @@ TEST_F(ConsoleServerTest, IdleConnectionsBeyondTheCapAreClosed)
     // Our side holds 500; the server holds its 8 and nothing more.
     EXPECT_LE(open_descriptors(), descriptors + 500 + 8 + 10);
     clients.clear();
-    ASSERT_TRUE(pump_until(server, [&] { return server.client_count() == 0; }));
+    // Closed clients are kept until a send to them fails.
+    ASSERT_TRUE(pump_until(server, [&] {
+        vko::INF << "anyone there?" << std::endl;
+        return server.client_count() == 0;
+    }));
     EXPECT_LE(open_descriptors(), descriptors);
 }
 

@@ -2,7 +2,7 @@
 
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/utility/random.h"
+#include "veskox/utility/randomsort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,32 +113,12 @@ void DiskFileSystemWithFileTree::scan(Node *node, const std::string &directory, 
 
 void DiskFileSystemWithFileTree::sort_entries(const char **names, Node **children, int32_t count)
 {
-    // Quicksort with the pivot drawn from the engine's common generator; the
-    // larger side is looped over so the depth stays logarithmic.
-    int32_t lo = 0, hi = count - 1;
-    while (lo < hi) {
-        const int32_t p = random_int(lo, hi);
-        std::swap(names[p], names[hi]);
-        std::swap(children[p], children[hi]);
-        const char *pivot = names[hi];
-        int32_t store = lo;
-        for (int32_t j = lo; j < hi; ++j) {
-            if (std::strcmp(names[j], pivot) < 0) {
-                std::swap(names[store], names[j]);
-                std::swap(children[store], children[j]);
-                ++store;
-            }
-        }
-        std::swap(names[store], names[hi]);
-        std::swap(children[store], children[hi]);
-        if (store - lo < hi - store) {
-            sort_entries(names + lo, children + lo, store - lo);
-            lo = store + 1;
-        } else {
-            sort_entries(names + store + 1, children + store + 1, hi - store);
-            hi = store - 1;
-        }
-    }
+    random_quicksort(
+        0, count - 1, [&](int32_t a, int32_t b) { return std::strcmp(names[a], names[b]) < 0; },
+        [&](int32_t a, int32_t b) {
+            std::swap(names[a], names[b]);
+            std::swap(children[a], children[b]);
+        });
 }
 
 int DiskFileSystemWithFileTree::find(const Node *node, std::string_view name)

@@ -23,7 +23,7 @@ VKO_SCRIPT_CLASS(NullScriptFile, "NullScriptFile", NoScriptBase);
 
 class ScriptFileSystem : public ScriptReferenceBase, public ScriptReference<ScriptFileSystem> {
 public:
-    static constexpr uint32_t TYPE_ID = 0x5CF11E55;
+    static constexpr uint32_t TYPE_ID = 0xCBB1A6DC;
     VKO_SCRIPT_OBJECT(ScriptFileSystem, push_cached_handle)
 
 

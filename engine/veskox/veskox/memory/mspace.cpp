@@ -190,6 +190,9 @@ inline bool is_page_aligned(const void *p) { return (reinterpret_cast<size_t>(p)
 
 inline bool ok_address(const M *m, const void *a) { return static_cast<const char *>(a) >= m->least_addr; }
 inline bool ok_next(const void *p, const void *n) { return p < n; }
+// A chunk is never larger than all the memory obtained: a head that the debug
+// fill or a stray write made huge is refused before it is added to p.
+inline bool ok_size(const M *m, size_t size) { return size != 0 && size <= m->footprint; }
 inline bool is_debug(const M *m) { return (m->mflags & DEBUG_FILL_BIT) != 0; }
 inline bool use_noncontiguous(const M *m) { return (m->mflags & USE_NONCONTIGUOUS_BIT) != 0; }
 inline bool is_initialized(const M *m) { return m->top != nullptr; }
@@ -877,8 +880,10 @@ void internal_free(M *m, void *mem)
     if (!ok_address(m, p) || !cinuse(p))
         usage_error(m, mem);
     size_t psize = chunksize(p);
+    if (!ok_size(m, psize))
+        usage_error(m, mem);
     Chunk *next = chunk_plus_offset(p, psize);
-    if (!ok_next(p, next) || !pinuse(next))
+    if (!pinuse(next))  // also a block already merged into its free neighbour
         usage_error(m, mem);
 
     if (is_debug(m))
@@ -947,8 +952,10 @@ void *internal_realloc(M *m, void *oldmem, size_t bytes)
     if (!ok_address(m, oldp) || !cinuse(oldp))
         usage_error(m, oldmem);
     size_t oldsize = chunksize(oldp);
+    if (!ok_size(m, oldsize))
+        usage_error(m, oldmem);
     Chunk *next = chunk_plus_offset(oldp, oldsize);
-    if (!ok_next(oldp, next) || !pinuse(next))
+    if (!pinuse(next))
         usage_error(m, oldmem);
 
     size_t nb = request2size(m, bytes);

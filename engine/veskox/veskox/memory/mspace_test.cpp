@@ -1,12 +1,15 @@
 #include "veskox/memory/mspace.h"
 
+#include "platform/debugoutput.h"
 #include "platform/virtualmemory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,6 +91,26 @@ int record(void *address, size_t size, int kind, void *argument)
     seen.addresses.push_back(address);
     return seen.count < seen.stop_after;
 }
+
+// What reached the debugger output while it lives: the mspace's debug fill
+// reports go there only.
+class DebuggerOutputCapture {
+public:
+    DebuggerOutputCapture()
+    {
+        texts().clear();
+        platform::set_debugger_output_listener(&listen);
+    }
+    ~DebuggerOutputCapture() { platform::set_debugger_output_listener(nullptr); }
+    static std::vector<std::string> &texts()
+    {
+        static std::vector<std::string> seen;
+        return seen;
+    }
+
+private:
+    static void listen(const char *text) { texts().push_back(text); }
+};
 
 TEST(MSpace, AlignmentShapesChunksAndPointers)
 {
@@ -345,6 +368,58 @@ TEST(MSpace, RandomisedOperationsKeepBlocksIntactAndTheWalkInStep)
     }
 }
 
+TEST(MSpace, ReallocatingOntoTheWholeTopNeverLeavesAZeroSizeTop)
+{
+    Region region;
+    mspace ms = region.create(16);
+    unsigned char *p = static_cast<unsigned char *>(mspace_allocate(ms, 1000));  // next to the top
+    std::memset(p, 0x5A, 1000);
+    Seen top;
+    mspace_walk(ms, MSPACE_WALK_TOP, record, &top);
+    // The request whose padded size is the block and the whole top together.
+    const size_t whole = mspace_chunk_size(p) + top.sizes[0];
+    ASSERT_EQ(whole % 16, 0u);
+    unsigned char *q = static_cast<unsigned char *>(mspace_reallocate(ms, p, whole - MSPACE_CHUNK_OVERHEAD));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(std::all_of(q, q + 1000, [](unsigned char c) { return c == 0x5A; }));
+    Seen after;
+    ASSERT_EQ(mspace_walk(ms, MSPACE_WALK_TOP, record, &after), 1u);
+    EXPECT_GE(after.sizes[0], mspace_minimum_chunk_size(ms));
+    void *next = mspace_allocate(ms, 100);
+    ASSERT_NE(next, nullptr);
+    mspace_free(ms, next);
+    mspace_free(ms, q);
+    Seen left;
+    mspace_walk(ms, MSPACE_WALK_FREE | MSPACE_WALK_IN_USE | MSPACE_WALK_TOP, record, &left);
+    EXPECT_EQ(left.kinds, std::vector<int>{MSPACE_CHUNK_TOP});
+}
+
+TEST(MSpace, DebugFillReportsEveryChangedByteOfAFreedBlockOnTheDebuggerOutput)
+{
+    struct Case {
+        const char *name;
+        size_t from_end;  // the changed byte, counted back from the end of the usable area
+    } cases[] = {{"last byte", 1}, {"middle", 50}, {"first byte", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Region region;
+        mspace ms = region.create(16, true);
+        unsigned char *p = static_cast<unsigned char *>(mspace_allocate(ms, 100));
+        const size_t usable = mspace_usable_size(p);
+        mspace_free(ms, p);  // merges into the top
+        unsigned char *changed = c.from_end ? p + usable - c.from_end : p;
+        *changed = 0x42;
+        DebuggerOutputCapture output;
+        void *again = mspace_allocate(ms, 100);
+        ASSERT_EQ(again, p);
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "memory corruption at 0x%016zX, expected 0xFE, found 0x42\n",
+                      reinterpret_cast<size_t>(changed));
+        EXPECT_EQ(DebuggerOutputCapture::texts(), std::vector<std::string>{expected});
+        mspace_free(ms, again);
+    }
+}
+
 TEST(MSpaceDeathTest, FreeingAPointerNotInUseAborts)
 {
     Region region;
@@ -357,6 +432,22 @@ TEST(MSpaceDeathTest, FreeingAPointerNotInUseAborts)
     static size_t below_the_region[4];
     EXPECT_DEATH(mspace_free(ms, &below_the_region[2]), "invalid pointer");
     mspace_free(ms, keep);
+}
+
+TEST(MSpaceDeathTest, FreeingABlockAlreadyMergedIntoItsFreeNeighbourAborts)
+{
+    for (bool debug_fill : {false, true}) {
+        SCOPED_TRACE(debug_fill);
+        Region region;
+        mspace ms = region.create(16, debug_fill);
+        void *a = mspace_allocate(ms, 100);
+        void *b = mspace_allocate(ms, 100);
+        void *c = mspace_allocate(ms, 100);
+        mspace_free(ms, a);
+        mspace_free(ms, b);  // b is now the inside of a's free chunk
+        EXPECT_DEATH(mspace_free(ms, b), "invalid pointer");
+        mspace_free(ms, c);
+    }
 }
 
 } // namespace

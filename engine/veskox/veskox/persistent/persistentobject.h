@@ -1,11 +1,12 @@
 #pragma once
 
 // Base of every object stored in persistent-object files: created empty from
-// its type id, then filled by load. The record of every class starts with
-// the object's name.
+// its type id, then filled by load, or built by code; either way it may be
+// cloned. The record of most classes starts with the object's name.
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/persistent/clonable.h"
+#include "veskox/persistent/clonemanager.h"
 #include "veskox/utility/rtti.h"
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 namespace vko {
 
 class Archive;
-class CloneMapping;
 class ObjectDatabase;
 class ReferenceMap;
 
@@ -28,14 +28,20 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    // A copy for a clone run; null means the clones share this object.
+    // A class that refers to other objects overrides the three clone hooks
+    // together, each calling its base first: collect hands every referenced
+    // object to CloneManager::collect, clone copies member by member (the
+    // references still name the sources), remap points them at the copies.
+    virtual void collect_clone_dependencies(CloneManager::DependencySet &dependencies) { (void)dependencies; }
+    // Null: the clones share this object instead of copying it.
     virtual PersistentObject *clone() const { return nullptr; }
-    // Points a copy's references at the copies of the objects they named.
     virtual void remap_clone_references(CloneMapping &mapping) { (void)mapping; }
+    // Runs on every copy once all copies of the run are remapped.
     virtual void finish_clone() {}
 
     // Reads the name as zero-terminated text and interns it. Derived classes
-    // call this first, then read their own fields.
+    // call this first, then read their own fields; reference fields are
+    // filled later, through the map, and are valid from post_load on.
     virtual void load(Archive &archive, ReferenceMap &references);
     // Writes the name with its terminating zero.
     virtual void save(Archive &archive, ReferenceMap &references) const;

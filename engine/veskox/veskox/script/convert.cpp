@@ -2,6 +2,7 @@
 
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptreference.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/script/var.h"
 #include "veskox/utility/error.h"
 
@@ -74,6 +75,13 @@ void ScriptPusher::push_nil()
 {
     check_top(300);
     lua_pushnil(state);
+    ++top;
+}
+
+void ScriptPusher::push_vector3(const Vector3 &value)
+{
+    check_top(300);
+    script::push_vector3(state, value);
     ++top;
 }
 

@@ -15,8 +15,10 @@ typedef int (*lua_CFunction)(lua_State *L);
 namespace vko {
 
 class ScriptReferenceBase;
+struct Vector3;
 class ScriptRef;
 struct ScriptVar;
+class Variant;
 
 struct ScriptPusher {
     lua_State *state = nullptr;
@@ -41,10 +43,14 @@ struct ScriptPusher {
     void push_ushort(uint16_t value);
     void push_bool(bool value);
     void push_nil();
+    // A new Vector3 value.
+    void push_vector3(const Vector3 &value);
     // The object's handle, or nil for null.
     void push_reference(ScriptReferenceBase *object);
     // For classes whose script base sits elsewhere in the object.
     template <class T> void push_object(T *object) { push_reference(static_cast<ScriptReferenceBase *>(object)); }
+    // Defined with Variant.
+    void push_variant(const Variant &value);
     void push_table(const ScriptRef &reference);
     void push_cfunction(lua_CFunction function);
     void push_var(const ScriptVar &var);

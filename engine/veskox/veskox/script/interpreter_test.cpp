@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,22 @@ protected:
                                                 LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
     }
 };
+
+// The version counter starts at 1 and is incremented before each use.
+void exit_with_the_first_version()
+{
+    LuaInterpreter first(vko::MAIN_THREAD, false, false, true, LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    std::_Exit(static_cast<int>(first.version()));
+}
+
+using InterpreterDeathTest = Interpreter;
+
+TEST_F(InterpreterDeathTest, TheFirstInterpreterOfAProcessHasVersionTwo)
+{
+    // A process of its own, in which no interpreter was made before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_the_first_version(), ::testing::ExitedWithCode(2), "");
+}
 
 TEST_F(Interpreter, RegistryLayoutAndVersions)
 {

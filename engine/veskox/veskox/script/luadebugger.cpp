@@ -260,14 +260,16 @@ std::string LuaDebugger::source_excerpt(int level, int lines_before, int lines_a
     if (files != nullptr && files->root() != nullptr && files->exists(ar->source)) {
         Archive archive = files->open(ar->source, "r", "", 0);
         if (Archive::valid(archive)) {
-            // Lines before the file's first are not there to show.
+            // first - 1 lines skipped, then last - first + 1 shown: near the
+            // top of a file the excerpt keeps its length (an error on line 1
+            // shows lines 1 to 3).
             std::string line;
             for (int n = 1; n < first; ++n) {
                 if (archive.position() >= archive.size())
                     return text;
                 archive.read_line(line);
             }
-            for (int n = std::max(first, 1); n <= last && archive.position() < archive.size(); ++n) {
+            for (int n = first; n <= last && archive.position() < archive.size(); ++n) {
                 archive.read_line(line);
                 text += line + "\n";
             }

@@ -116,9 +116,22 @@ TEST_F(LuaDebuggerTest, WhereAndExcerpt)
               "b = 2\nlocal r = excerpt()\nc = 4\n");
     EXPECT_EQ(run_named("return loadstring('local r = excerpt()\\nreturn r')()", "data/e.lua"),
               "local r = excerpt()\nreturn r\n");
-    // A frame whose source is a file of the file system shows the file.
-    EXPECT_EQ(run_named("return loadstring('return excerpt()', 'data/a/b/c.lua')()", "data/e.lua"),
-              "local function leaf()\n    return 1\n");
+    // A frame whose source is a file of the file system shows the file:
+    // first - 1 lines skipped, last - first + 1 shown, so the first line
+    // shows three lines like any other.
+    const std::pair<int, const char *> file_lines[] = {
+        {1, "local function leaf()\n    return 1\nend\n"},
+        {4, "end\nlocal value = leaf()\nvalue = value + 1\n"},
+        {6, "value = value + 1\nreturn value\n"},
+    };
+    for (const auto &[line, expected] : file_lines) {
+        SCOPED_TRACE(line);
+        std::string code = "return loadstring('";
+        for (int n = 1; n < line; ++n)
+            code += "\\n";
+        code += "return excerpt()', 'data/a/b/c.lua')()";
+        EXPECT_EQ(run_named(code, "data/e.lua"), expected);
+    }
 }
 
 // Records where it stopped (with the event when it is not a line) and
@@ -220,6 +233,25 @@ TEST_F(LuaDebuggerTest, LocalsEnvironment)
     }
     // With no debugger for the state, names are globals only.
     EXPECT_EQ(run(main(), "local secret = 42 return tostring(ENV.secret)"), "nil");
+}
+
+// The lookup walks at most 1000 levels of the stack: a local of a function
+// further down is not found, and the global answers.
+TEST_F(LuaDebuggerTest, LocalsLookupWalksAThousandLevels)
+{
+    lua_State *L = main().state();
+    LuaDebugger debugger(L, true);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, debugger.environment_reference());
+    main().set_global("ENV");
+    // Level 0 is getlocal, level 1 the __index metamethod, level 2 the
+    // innermost probe; the function holding the local stands at depth + 3.
+    run(main(), "function probe(n) if n == 0 then return ENV.marker end local r = probe(n - 1) return r end\n"
+                "function outer(depth) local marker = 'found' return (probe(depth)) end");
+    const std::pair<int, const char *> cases[] = {{0, "found"}, {996, "found"}, {997, "nil"}, {1500, "nil"}};
+    for (const auto &[depth, expected] : cases) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(run(main(), ("return tostring(outer(" + std::to_string(depth) + "))").c_str()), expected);
+    }
 }
 
 TEST_F(LuaDebuggerTest, FileErrorsInsideScriptCallsCarryTheScriptStack)

@@ -102,10 +102,19 @@ bool is_value_of_class(lua_State *L, int index, int class_index)
 
 bool read_value_bytes(lua_State *L, int index, int class_index, void *out, size_t size)
 {
-    if (lua_objlen(L, index) != size || !is_value_of_class(L, index, class_index))
+    const void *data = find_value_data(L, index, class_index, size);
+    if (data == nullptr)
         return false;
-    std::memcpy(out, lua_touserdata(L, index), size);
+    std::memcpy(out, data, size);
     return true;
+}
+
+void *find_value_data(lua_State *L, int index, int class_index, size_t size)
+{
+    // The class first: lua_objlen would turn a number into a string in place.
+    if (!is_value_of_class(L, index, class_index) || lua_objlen(L, index) != size)
+        return nullptr;
+    return lua_touserdata(L, index);
 }
 
 } // namespace vko::script

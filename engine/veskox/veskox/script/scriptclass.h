@@ -113,6 +113,8 @@ bool is_value_of_class(lua_State *L, int index, int class_index);
 // Reads a stack value as a value type: the bytes of a userdata whose
 // metatable is that class's table; false otherwise.
 bool read_value_bytes(lua_State *L, int index, int class_index, void *out, size_t size);
+// The script data of a value of that class, null for any other value.
+void *find_value_data(lua_State *L, int index, int class_index, size_t size);
 
 // The handle's object as a C: null for nil and for an object that is gone,
 // garbage or of another class; a script error for a value that is no handle.
@@ -160,11 +162,13 @@ template <> struct Arg<idstring> {
         return lua_type(L, index) == LUA_TSTRING ? idstring(lua_tostring(L, index)) : idstring();
     }
 };
+// Text takes a string or a number's text, converted in place as Lua's own
+// conversion does; anything else gives "".
 template <> struct Arg<std::string> {
     static std::string read(lua_State *L, int index)
     {
         size_t length = 0;
-        const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+        const char *text = lua_tolstring(L, index, &length);
         return text != nullptr ? std::string(text, length) : std::string();
     }
 };
@@ -172,7 +176,7 @@ template <> struct Arg<const std::string &> : Arg<std::string> {};
 template <> struct Arg<const char *> {
     static const char *read(lua_State *L, int index)
     {
-        const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+        const char *text = lua_tostring(L, index);
         return text != nullptr ? text : "";
     }
 };

@@ -36,6 +36,8 @@ public:
     TestBase *partner() const { return _partner; }
     void set_partner(TestBase *partner) { _partner = partner; }
     static TestBase *make_none() { return nullptr; }
+    std::string quoted(const std::string &text) const { return "[" + text + "]"; }
+    std::string quoted_c(const char *text) const { return "[" + std::string(text) + "]"; }
 
 private:
     float _value = 0;
@@ -59,6 +61,8 @@ void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
     m.method<&TestBase::partner>("partner");
     m.method<&TestBase::set_partner>("set_partner");
     m.function<&TestBase::make_none>("make_none");
+    m.method<&TestBase::quoted>("quoted");
+    m.method<&TestBase::quoted_c>("quoted_c");
 }
 
 void ScriptBinding<TestDerived>::methods(ScriptMethods<TestDerived> &m)
@@ -164,6 +168,26 @@ TEST_F(ScriptClasses, DerivedClassesInheritAndRebind)
     }
     EXPECT_FALSE(base.is_a(vko::TestDerived::TYPE_ID));
     EXPECT_EQ(second.type_id(), vko::TestDerived::TYPE_ID);
+}
+
+// Text parameters read a number as its text, as Lua's own conversion and
+// the argument readers do; other kinds give "".
+TEST_F(ScriptClasses, TextParametersTakeTheTextOfANumber)
+{
+    vko::TestBase base;
+    set_global("base", base);
+    const std::pair<const char *, const char *> cases[] = {
+        {"return base:quoted('a\\0b') == '[a\\0b]'", "true"},
+        {"return base:quoted(123)", "[123]"},
+        {"return base:quoted(-1.5)", "[-1.5]"},
+        {"return base:quoted_c(42)", "[42]"},
+        {"return base:quoted(true)", "[]"},
+        {"return base:quoted({})", "[]"},
+        {"return base:quoted(nil) .. base:quoted()", "[][]"},
+        {"return base:quoted_c() .. base:quoted_c(false)", "[][]"},
+    };
+    for (const auto &[code, expected] : cases)
+        EXPECT_EQ(run(main(), code), expected) << code;
 }
 
 TEST_F(ScriptClasses, MethodOfAGoneObjectRaisesNamingTheMethod)

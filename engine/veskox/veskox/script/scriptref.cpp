@@ -3,6 +3,7 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptreference.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/utility/error.h"
 
 #include "lauxlib.h"
@@ -196,6 +197,11 @@ void ScriptTable::append_object(ScriptReferenceBase *object) const
     });
 }
 
+void ScriptTable::append_vector3(const Vector3 &value) const
+{
+    append_value(*this, [&](lua_State *L) { script::push_vector3(L, value); });
+}
+
 void ScriptTable::append_all(const std::vector<idstring> &strings) const
 {
     for (idstring text : strings)
@@ -230,6 +236,16 @@ void ScriptTable::set_int(idstring key, int32_t value) const { set_int(key.c_str
 void ScriptTable::set_int(const std::string &key, int32_t value) const
 {
     set_value(*this, key.data(), key.size(), [&](lua_State *L) { lua_pushnumber(L, static_cast<lua_Number>(value)); });
+}
+
+void ScriptTable::set_vector3(const char *key, const Vector3 &value) const
+{
+    set_value(*this, key, std::strlen(key), [&](lua_State *L) { script::push_vector3(L, value); });
+}
+void ScriptTable::set_vector3(idstring key, const Vector3 &value) const { set_vector3(key.c_str(), value); }
+void ScriptTable::set_vector3(const std::string &key, const Vector3 &value) const
+{
+    set_value(*this, key.data(), key.size(), [&](lua_State *L) { script::push_vector3(L, value); });
 }
 
 namespace {

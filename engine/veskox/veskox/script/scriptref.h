@@ -19,6 +19,7 @@ struct lua_State;
 namespace vko {
 
 class ScriptReferenceBase;
+struct Vector3;
 
 // The shutdown flag: set by the application just before it destroys its
 // script interpreter; from then on releasing a reference does nothing.
@@ -83,6 +84,7 @@ public:
     void append(const ScriptRef &value) const;
     // The object's handle, or nil for null.
     void append_object(ScriptReferenceBase *object) const;
+    void append_vector3(const Vector3 &value) const;
     void append_all(const std::vector<idstring> &strings) const;
 
     void set_string(const char *key, const std::string &value) const;
@@ -94,6 +96,9 @@ public:
     void set_int(const char *key, int32_t value) const;
     void set_int(idstring key, int32_t value) const;
     void set_int(const std::string &key, int32_t value) const;
+    void set_vector3(const char *key, const Vector3 &value) const;
+    void set_vector3(idstring key, const Vector3 &value) const;
+    void set_vector3(const std::string &key, const Vector3 &value) const;
 
     // Every pair with a string or number key, as key text to the interned
     // value (empty when it is not a string) or to a new reference.

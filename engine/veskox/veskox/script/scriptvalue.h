@@ -7,10 +7,13 @@
 
 #include "veskox/script/scriptclass.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace vko {
 
@@ -54,6 +57,35 @@ bool push_value_copy(lua_State *source, int index, lua_State *target);
 
 template <class T> void register_value_class_once();
 
+// Adds the members (ending in {nullptr, nullptr}) to the class table at
+// index; calling the class table then calls construct, which gets the class
+// table first.
+void add_value_members(lua_State *L, int table, const luaL_Reg *members, lua_CFunction construct);
+// Sets the global of that name to a new table of the functions.
+void set_library(lua_State *L, const char *name, const luaL_Reg *functions);
+
+// The script data of the T at index, to read or overwrite in place; a
+// script error for any other value.
+template <class T> void *value_data(lua_State *L, int index)
+{
+    void *data = find_value_data(L, index, class_index<T>, T::DATA_SIZE);
+    if (data == nullptr)
+        raise_not_a_value(L, index, ScriptBinding<T>::NAME);
+    return data;
+}
+
+// The T argument at index, copied into this thread's slot of that index,
+// where it stays until the same index is converted again on this thread.
+// A script error for any other value; from index 32 on "Lua C stack smashed".
+template <class T> T &arg_value(lua_State *L, int index)
+{
+    thread_local std::array<T, ARGUMENT_SLOTS> slots;
+    const int32_t slot = argument_slot(L, index, "script/var", 813);
+    T &value = slots[static_cast<size_t>(slot)];
+    std::memcpy(value.data(), value_data<T>(L, slot), T::DATA_SIZE);
+    return value;
+}
+
 } // namespace script
 
 template <class T> class ScriptValue : public ScriptValueBase {
@@ -68,6 +100,7 @@ public:
     void push(lua_State *L) const override { script::push_value(L, script::class_index<T>, data(), data_size()); }
 
     static bool is_value(lua_State *L, int index) { return script::is_value_of_class(L, index, script::class_index<T>); }
+    T *object() { return static_cast<T *>(this); }
 };
 
 namespace script {

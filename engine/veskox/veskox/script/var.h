@@ -17,6 +17,7 @@ struct lua_State;
 namespace vko {
 
 class ScriptRef;
+class Variant;
 
 struct ScriptVar {
     lua_State *state = nullptr;
@@ -52,6 +53,8 @@ struct ScriptVar {
     idstring to_idstring() const;
     // Exact length, zero bytes kept; empty for other kinds.
     std::string to_string() const;
+    // The value read as a Variant; defined with Variant.
+    Variant to_variant() const;
     ScriptRef ref() const;
     // The handle's object as a T: null for nil, for an object that is gone
     // or garbage, and for another class; a script error for a value that is

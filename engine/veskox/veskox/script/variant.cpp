@@ -243,6 +243,18 @@ void Variant::push(lua_State *L) const
     }
 }
 
+// The stack layer's variant conversions live here, so that the stack layer
+// needs no knowledge of variants.
+Variant ScriptVar::to_variant() const { return Variant(state, index); }
+
+void ScriptPusher::push_variant(const Variant &value)
+{
+    if (!at_top())
+        raise_assertion("script/convert", 300, "at_top()", "");
+    value.push(state);
+    ++top;
+}
+
 bool operator<(const Variant &a, const Variant &b)
 {
     if (a._kind != b._kind)

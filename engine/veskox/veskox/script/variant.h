@@ -6,6 +6,7 @@
 
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptvalue.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/script/weakpointer.h"
 #include "veskox/utility/error.h"
 
@@ -67,6 +68,7 @@ public:
         VKO_ASSERT_AT("script/variant", 120, is_value(T::TYPE_ID), "");
         return static_cast<T *>(_value);
     }
+    ScriptVector3 *as_vector3() const { return as_value<ScriptVector3>(); }
 
     friend bool operator<(const Variant &a, const Variant &b);
 

@@ -1,6 +1,7 @@
 #include "veskox/script/variant.h"
 
 #include "veskox/script/scripthost.h"
+#include "veskox/script/var.h"
 #include "veskox/utility/error.h"
 #include "veskox/time/timermanager.h"
 #include "tests/support/errortext.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -122,13 +124,22 @@ TEST_F(Variants, Ordering)
         {Variant::boolean(false), Variant::boolean(true)},
         {Variant::integer(5), Variant(1.0f)},
         {Variant(1.0f), Variant(2.0f)},
+        // Strings byte by byte: not by length, not up to a zero byte, and
+        // bytes above 0x7F after the others.
         {Variant(std::string("a")), Variant(std::string("b"))},
+        {Variant(std::string("ab")), Variant(std::string("b"))},
+        {Variant(std::string("a")), Variant(std::string("ab"))},
+        {Variant(std::string()), Variant(std::string("a"))},
+        {Variant(std::string("a\0b", 3)), Variant(std::string("a\0c", 3))},
+        {Variant(std::string("a", 1)), Variant(std::string("a\0", 2))},
+        {Variant(std::string("z")), Variant(std::string("\xE9"))},
         {list({Variant(1.0f)}), list({Variant(1.0f), Variant(0.0f)})},
         {list({Variant(1.0f), Variant(0.0f)}), list({Variant(2.0f)})},
     };
-    for (const auto &[a, b] : less) {
-        EXPECT_TRUE(a < b);
-        EXPECT_FALSE(b < a);
+    for (size_t i = 0; i < std::size(less); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(less[i].first < less[i].second);
+        EXPECT_FALSE(less[i].second < less[i].first);
     }
     EXPECT_FALSE(Variant() < Variant());
     EXPECT_EQ(round_trip(Variant::integer(-7), "return v"), "-7");
@@ -144,7 +155,8 @@ TEST_F(Variants, VariantMapFromScripts)
         {"return m.speed", "4"},
         {"return m.missing == nil", "true"},
         {"m.list = {1, 2, 3} return #m.list", "3"},
-        {"m.speed = nil return m.speed == nil", "true"},
+        // Not read again here: a read would create the name anew.
+        {"m.speed = nil return 'assigned'", "assigned"},
         {"m[1] = 'numbers become the empty name' return m['']", "numbers become the empty name"},
     };
     for (const auto &[code, expected] : cases)
@@ -152,8 +164,38 @@ TEST_F(Variants, VariantMapFromScripts)
     // Reading a missing name added it; assigning nil kept the name.
     EXPECT_EQ(map.values().count(vko::idstring("missing")), 1u);
     ASSERT_EQ(map.values().count(vko::idstring("speed")), 1u);
-    EXPECT_EQ(map.values()[vko::idstring("speed")].kind(), Variant::NIL);
+    EXPECT_EQ(map.values().at(vko::idstring("speed")).kind(), Variant::NIL);
     EXPECT_EQ(map.values()[vko::idstring("list")].as_list()->size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// The stack layer's variant conversions.
+TEST_F(Variants, StackSlotsReadAndPushVariants)
+{
+    lua_State *L = state();
+    const int top = lua_gettop(L);
+    lua_pushstring(L, "text");
+    lua_pushnumber(L, 2.5f);
+    EXPECT_EQ(vko::ScriptVar(L, top + 1).to_variant().as_string(), "text");
+    EXPECT_EQ(vko::ScriptVar(L, -1).to_variant().as_number(), 2.5f);
+    EXPECT_EQ(vko::ScriptVar(L, top + 5).to_variant().kind(), Variant::NIL);
+
+    vko::ScriptPusher pusher(L);
+    pusher.push_variant(Variant::integer(-3));
+    pusher.push_variant(Variant::list({Variant(std::string("a")), Variant::boolean(true)}));
+    EXPECT_EQ(pusher.count(), 2);
+    EXPECT_EQ(lua_gettop(L), top + 4);
+    EXPECT_EQ(lua_tonumber(L, top + 3), -3.0f);
+    ASSERT_TRUE(lua_istable(L, top + 4));
+    EXPECT_EQ(lua_objlen(L, top + 4), 2u);
+    lua_pushnil(L);  // somebody else moved the top
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { pusher.push_variant(Variant()); }),
+              "script/convert:300 at_top() ");
+    EXPECT_EQ(lua_gettop(L), top + 5);
+    lua_settop(L, top);
 }
 
 } // namespace

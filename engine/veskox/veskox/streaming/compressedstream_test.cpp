@@ -3,6 +3,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/threads/threadmanager.h"
 
+#include "../../../../tests/support/errortext.h"
 #include "../../../../tests/support/linearpacker.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,31 @@ struct DataFile {
     vko::Archive archive;
     std::vector<int32_t> offsets, sizes;
 };
+
+// One block stored compressed, with the length its trailer claims.
+std::string compressed_block(const std::string &bytes)
+{
+    std::string out(bytes.size() * 2 + 100, '\0');
+    out.resize(size_t(vko::compress_block(out.data(), unsigned(out.size()), bytes.data(), int(bytes.size()))));
+    return out;
+}
+
+// A data file of these stored blocks, back to back.
+std::string data_file_of(const std::vector<std::string> &blocks)
+{
+    std::string out;
+    vko::testing::put_u32(out, uint32_t(blocks.size()));
+    vko::testing::put_u32(out, 0);
+    uint32_t offset = uint32_t(8 + 8 * blocks.size());
+    for (const std::string &b : blocks) {
+        vko::testing::put_u32(out, offset);
+        vko::testing::put_u32(out, uint32_t(b.size()));
+        offset += uint32_t(b.size());
+    }
+    for (const std::string &b : blocks)
+        out += b;
+    return out;
+}
 
 } // namespace
 
@@ -124,4 +150,33 @@ TEST(CompressedStream, AnErrorOfTheCacheThreadReachesTheReaderAsADiskError)
         std::this_thread::yield();
     char out[10];
     EXPECT_THROW(stream->read(0, out, 10), vko::DiskError);
+}
+
+// Blocks whose zlib data is sound but whose length breaks the format: only
+// the stream's own checks stop them (zlib is not instrumented, so the
+// sanitizers would not see a block inflated past its chunk).
+TEST(CompressedStream, BlocksOfTheWrongLengthFail)
+{
+    const std::string full = stream_bytes(65536);
+    struct Case {
+        const char *name;
+        std::vector<std::string> blocks;
+        int32_t position;  // a read of 10 bytes here must fail
+        const char *failure;
+    } cases[] = {
+        {"a short block that is not the last", {compressed_block(stream_bytes(1000)), compressed_block(full)}, 0,
+         "block 0 holds 1000 bytes"},
+        {"a last block longer than a block", {compressed_block(full), compressed_block(std::string(70000, 'x'))},
+         65536, "decompressed_size <= BlockSize"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.blocks.back().size(), 65536u);  // stored compressed
+        DataFile file(data_file_of(c.blocks));
+        auto stream = file.stream(2, false);
+        char out[10];
+        const std::string error =
+            vko::testing::message_of<vko::ErrorWithCStack>([&] { stream->read(c.position, out, 10); });
+        EXPECT_NE(error.find(c.failure), std::string::npos) << error;
+    }
 }

@@ -4,7 +4,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/streaming/linearfile.h"
 #include "veskox/utility/path.h"
-#include "veskox/utility/random.h"
+#include "veskox/utility/randomsort.h"
 #include "veskox/xml/stringpool.h"
 
 #include <algorithm>
@@ -16,33 +16,16 @@ namespace {
 
 bool less_bytes(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
 
-// Quicksort of keys with a parallel array, the pivot drawn from the engine's
-// common random generator like everything else that sorts directory names.
+// Keys with a parallel array, sorted like everything else that sorts
+// directory names.
 template <class K, class V> void sort_parallel(K &keys, V &values, int lo, int hi)
 {
-    while (lo < hi) {
-        const int p = random_int(lo, hi);
-        std::swap(keys[p], keys[hi]);
-        std::swap(values[p], values[hi]);
-        int store = lo;
-        for (int i = lo; i < hi; ++i) {
-            if (less_bytes(keys[i], keys[hi])) {
-                std::swap(keys[i], keys[store]);
-                std::swap(values[i], values[store]);
-                ++store;
-            }
-        }
-        std::swap(keys[store], keys[hi]);
-        std::swap(values[store], values[hi]);
-        // Recurse into the smaller side so the depth stays logarithmic.
-        if (store - lo < hi - store) {
-            sort_parallel(keys, values, lo, store - 1);
-            lo = store + 1;
-        } else {
-            sort_parallel(keys, values, store + 1, hi);
-            hi = store - 1;
-        }
-    }
+    random_quicksort(
+        lo, hi, [&](int32_t a, int32_t b) { return less_bytes(keys[a], keys[b]); },
+        [&](int32_t a, int32_t b) {
+            std::swap(keys[a], keys[b]);
+            std::swap(values[a], values[b]);
+        });
 }
 
 uint32_t read_u32(Archive &archive)
@@ -52,24 +35,28 @@ uint32_t read_u32(Archive &archive)
     return v;
 }
 
+int32_t read_i32(Archive &archive) { return static_cast<int32_t>(read_u32(archive)); }
+
 // A count of items of at least item_size bytes each must fit in what is
 // left of the file.
-int32_t read_count(Archive &archive, uint64_t item_size, bool positive, const char *what)
+void check_fits(Archive &archive, int32_t n, uint64_t item_size, const char *what)
 {
-    const int32_t n = static_cast<int32_t>(read_u32(archive));
-    if (positive) {
-        VKO_ASSERT(n > 0, what);
-    } else {
-        VKO_ASSERT(n >= 0, what);
-    }
     const uint64_t left = archive.size() - archive.position();
     VKO_ASSERT(static_cast<uint64_t>(n) * item_size <= left, what << ": count " << n << " beyond the file");
+}
+
+// A count that may be 0.
+int32_t read_count(Archive &archive, uint64_t item_size, const char *what)
+{
+    const int32_t n = read_i32(archive);
+    VKO_ASSERT(n >= 0, what);
+    check_fits(archive, n, item_size, what);
     return n;
 }
 
 } // namespace
 
-void Descriptor::read(Archive &archive, InplaceAllocator &arena)
+void Descriptor::read(Archive &archive, InplaceAllocator &arena, const SectionRead &section_read)
 {
     StringPool pool(4);
     pool.read(archive);
@@ -82,7 +69,12 @@ void Descriptor::read(Archive &archive, InplaceAllocator &arena)
         return arena.string(to_native_path(pool.string_at(index), true));
     };
 
-    const int32_t num_entries = read_count(archive, 16, true, "num_entries > 0");
+    // The section checks carry the expressions of the format's own reader.
+    const int32_t num_entries = read_i32(archive);
+    VKO_ASSERT(num_entries > 0, "");
+    if (section_read)
+        section_read(ENTRIES, num_entries);
+    check_fits(archive, num_entries, 16, "num_entries");
     entries.allocate(arena, static_cast<size_t>(num_entries));
     for (FileEntry &e : entries) {
         const uint32_t dir = read_u32(archive);
@@ -93,13 +85,17 @@ void Descriptor::read(Archive &archive, InplaceAllocator &arena)
         e.name = string_at(name);
     }
 
-    const int32_t num_linear_files = read_count(archive, 8, true, "num_linear_files > 0");
+    const int32_t num_linear_files = read_i32(archive);
+    VKO_ASSERT(num_linear_files > 0, "");
+    if (section_read)
+        section_read(LINEAR_FILES, num_linear_files);
+    check_fits(archive, num_linear_files, 8, "num_linear_files");
     linear_files.allocate(arena, static_cast<size_t>(num_linear_files));
     for (int32_t k = 0; k < num_linear_files; ++k) {
         LinearFileInfo &info = linear_files[k];
         info.index = k;
         info.name = string_at(read_u32(archive));
-        const int32_t count = read_count(archive, 8, false, "linear file entry count");
+        const int32_t count = read_count(archive, 8, "linear file entry count");
         info.entries.allocate(arena, static_cast<size_t>(count));
         info.positions.allocate(arena, static_cast<size_t>(count));
         for (auto &entry : info.entries) {
@@ -118,12 +114,16 @@ void Descriptor::read(Archive &archive, InplaceAllocator &arena)
         VKO_ASSERT(e._size == 0 || e.linear_file < linear_files.size(),
                    "linear file index " << e.linear_file << " out of range");
 
-    const int32_t num_dirs = read_count(archive, 8, true, "num_dirs > 0");
+    const int32_t num_dirs = read_i32(archive);
+    VKO_ASSERT(num_dirs > 0, "");
+    if (section_read)
+        section_read(DIRECTORIES, num_dirs);
+    check_fits(archive, num_dirs, 8, "num_dirs");
     directory_names.allocate(arena, static_cast<size_t>(num_dirs));
     directories.allocate(arena, static_cast<size_t>(num_dirs));
     for (int32_t d = 0; d < num_dirs; ++d) {
         directory_names[d] = native_dir(read_u32(archive));
-        const int32_t count = read_count(archive, 4, false, "directory entry count");
+        const int32_t count = read_count(archive, 4, "directory entry count");
         DirectoryInfo &dir = directories[d];
         dir.names.allocate(arena, static_cast<size_t>(count));
         dir.entries.allocate(arena, static_cast<size_t>(count));

@@ -9,6 +9,7 @@
 #include "veskox/files/archive.h"
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -81,11 +82,16 @@ struct Descriptor {
     uint64_t last_modified = 0;
     std::vector<SharedPointer<LinearFile>> loaded;
 
+    enum Section { ENTRIES, LINEAR_FILES, DIRECTORIES };
+    // Told each section's count as soon as it is read and found above 0,
+    // before the section itself is read.
+    using SectionRead = std::function<void(Section section, int32_t count)>;
+
     // Reads the tables, their texts copied into the arena; bad data raises
     // vko::ErrorWithCStack (or the archive's error for a file that ends
     // early). Sorting the directories steps the engine's common random
     // generator.
-    void read(Archive &archive, InplaceAllocator &arena);
+    void read(Archive &archive, InplaceAllocator &arena, const SectionRead &section_read = nullptr);
 
     // Index into directory_names, or -1.
     int find_directory(const std::string &native_dir) const;

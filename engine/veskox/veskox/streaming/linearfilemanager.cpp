@@ -70,19 +70,25 @@ void LinearFileManager::read_descriptor(const std::string &name, const std::stri
     try {
         d.name = name;
         d.directory = path_directory(path);
-        Archive descriptor;
-        VirtualFileSystem::open(descriptor, path, "r", std::string(), 0);
-        VKO_ASSERT(Archive::valid(descriptor), "could not open file " << path);
+        Archive archive;
+        VirtualFileSystem::open(archive, path, "r", std::string(), 0);
+        const bool descriptor = Archive::valid(archive);
+        VKO_ASSERT(descriptor, "could not open file " << path);
         if (VirtualFileSystem *vfs = VirtualFileSystem::instance())
             d.last_modified = vfs->last_modified(path);
-        d.read(descriptor, _arena);
-        INF << "[LinearFile] The " << path << " descriptor contains " << d.entries.size() << " unique files"
-            << std::endl;
-        INF << "[LinearFile] The descriptor contains " << d.linear_files.size() << " linear files" << std::endl;
-        INF << "[LinearFile] The descriptor contains " << d.directories.size() << " directories" << std::endl;
+        // Each count is logged as its section begins, so a log of a
+        // descriptor that fails shows how far it got.
+        d.read(archive, _arena, [&](linearfile::Descriptor::Section section, int32_t count) {
+            if (section == linearfile::Descriptor::ENTRIES)
+                INF << "[LinearFile] The " << path << " descriptor contains " << count << " unique files" << std::endl;
+            else if (section == linearfile::Descriptor::LINEAR_FILES)
+                INF << "[LinearFile] The descriptor contains " << count << " linear files" << std::endl;
+            else
+                INF << "[LinearFile] The descriptor contains " << count << " directories" << std::endl;
+        });
         INF << "[LinearFile] Allocator memory: "
             << format_byte_size(static_cast<int64_t>(_arena.total_size()), 1, 1000000000) << std::endl;
-        descriptor.close();
+        archive.close();
     } catch (...) {
         _descriptors.pop_back();
         throw;

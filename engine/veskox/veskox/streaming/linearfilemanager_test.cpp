@@ -11,6 +11,7 @@
 #include "veskox/files/virtualfilesystem.h"
 
 #include "../../../../tests/support/channelcapture.h"
+#include "../../../../tests/support/errortext.h"
 #include "../../../../tests/support/linearpacker.h"
 #include "../../../../tests/support/tempdir.h"
 
@@ -433,6 +434,68 @@ TEST_F(LinearFileTest, CorruptSetsEndInAnErrorNeverWrongBytes)
             }
         }
         EXPECT_GT(failures, 0) << c.name;
+        manager.reset();
+    }
+}
+
+namespace {
+
+// Where the count of linear files and the count of directories stand.
+size_t linear_count_at(const std::string &descriptor)
+{
+    const size_t at = entries_at(descriptor);
+    return at + 4 + 16 * size_t(get_u32(descriptor, at));
+}
+
+size_t directory_count_at(const std::string &descriptor)
+{
+    const size_t count_at = linear_count_at(descriptor);
+    size_t at = count_at + 4;
+    for (uint32_t k = 0; k < get_u32(descriptor, count_at); ++k)
+        at += 8 + 8 * size_t(get_u32(descriptor, at + 4));  // name, count, entries, positions
+    return at;
+}
+
+} // namespace
+
+// Each failure names its check as the format's reader does; the INF line of
+// each section is written as the section begins, so the log shows how far
+// the read got.
+TEST_F(LinearFileTest, DescriptorFailuresNameTheirCheckAndLogWhatWasRead)
+{
+    const PackedSet good = vko::testing::pack_linear_set(sample_set());
+    const std::string entries_line =
+        "[LinearFile] The bundles/game.lhd descriptor contains " +
+        std::to_string(get_u32(good.descriptor, entries_at(good.descriptor))) + " unique files\n";
+    const std::string linear_line = "[LinearFile] The descriptor contains 2 linear files\n";
+    struct Case {
+        const char *name;
+        size_t zero_at;  // the count set to 0; none for the missing file
+        std::string path;
+        std::string failure;  // the end of the message: expression and text
+        std::string log;
+    } cases[] = {
+        {"missing descriptor", 0, "bundles/none.lhd", " descriptor could not open file bundles/none.lhd", ""},
+        {"no entries", entries_at(good.descriptor), "bundles/game.lhd", " num_entries > 0 ", ""},
+        {"no linear files", linear_count_at(good.descriptor), "bundles/game.lhd", " num_linear_files > 0 ",
+         entries_line},
+        {"no directories", directory_count_at(good.descriptor), "bundles/game.lhd", " num_dirs > 0 ",
+         entries_line + linear_line},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PackedSet set = good;
+        if (c.zero_at)
+            vko::testing::set_u32(set.descriptor, c.zero_at, 0);
+        install(set);
+        manager = std::make_unique<LinearFileManager>(&root, 100, 300, false);
+        ChannelCapture inf(vko::INF);
+        const std::string error =
+            vko::testing::message_of<vko::ErrorWithCStack>([&] { manager->read_descriptor("game", c.path); });
+        ASSERT_GE(error.size(), c.failure.size()) << error;
+        EXPECT_EQ(error.substr(error.size() - c.failure.size()), c.failure) << error;
+        EXPECT_EQ(inf.text(), c.log);
+        EXPECT_TRUE(manager->descriptors().empty());
         manager.reset();
     }
 }

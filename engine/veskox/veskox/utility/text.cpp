@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vko {
 
@@ -20,11 +21,28 @@ std::string int_to_string(int32_t value)
     return std::to_string(value);
 }
 
+int32_t text_to_int(const char *text)
+{
+    const long long parsed = std::strtoll(text, nullptr, 10);  // saturates itself past its own range
+    return parsed > INT32_MAX ? INT32_MAX : (parsed < INT32_MIN ? INT32_MIN : static_cast<int32_t>(parsed));
+}
+
 std::string to_hex_string(uint32_t value)
 {
     char buf[9];
     std::snprintf(buf, sizeof buf, "%x", value);
     return buf;
+}
+
+std::string general_number_text(double value, int precision)
+{
+    const int digits = std::max(precision, 0);
+    std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, "%.*g", digits, value)), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.*g", digits, value);
+    const size_t e = text.find('e');
+    if (e != std::string::npos && text.size() - (e + 2) < 3)  // 'e', the sign, then the digits
+        text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
+    return text;
 }
 
 void bytes_to_hex(const uint8_t *source, char *dest, int count)

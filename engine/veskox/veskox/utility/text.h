@@ -17,8 +17,14 @@ using WideString = std::u16string;
 
 const char *bool_to_text(bool value);
 std::string int_to_string(int32_t value);
+// atoi's reading (leading blanks, a sign, decimal digits; 0 without any), but
+// a value beyond the 32-bit range saturates instead of being undefined.
+int32_t text_to_int(const char *text);
 // Lower-case digits, no prefix, no leading zeros.
 std::string to_hex_string(uint32_t value);
+// printf's "%g" with at least three exponent digits ("1e+007"): the number
+// texts that game data and scripts were written against.
+std::string general_number_text(double value, int precision = 6);
 // Two lower-case digits per byte into dest; no terminator.
 void bytes_to_hex(const uint8_t *source, char *dest, int count);
 

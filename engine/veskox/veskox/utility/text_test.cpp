@@ -52,6 +52,26 @@ TEST(Text, NumbersAndFlags)
         EXPECT_EQ(vko::to_hex_string(value), text);
 }
 
+TEST(Text, GeneralNumberTextHasThreeExponentDigits)
+{
+    const struct {
+        double value;
+        int precision;
+        const char *text;
+    } cases[] = {
+        {1.0, 6, "1"},           {0.5, 6, "0.5"},          {-2.0, 6, "-2"},
+        {1e7, 6, "1e+007"},      {123456.0, 6, "123456"},  {1234567.0, 6, "1.23457e+006"},
+        {0.0001, 6, "0.0001"},   {0.00001, 6, "1e-005"},   {1e100, 6, "1e+100"},
+        {1e-300, 6, "1e-300"},   {3.4028234663852886e38, 6, "3.40282e+038"},
+        {1.5, 0, "2"},           {0.1, 17, "0.10000000000000001"}, {-0.0, 6, "-0"},
+        {1.0 / 0.0, 6, "inf"},   {1e7, 50, "10000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vko::general_number_text(c.value, c.precision), c.text);
+    }
+}
+
 TEST(Text, BytesToHexWritesNoTerminatorAndNothingForNoBytes)
 {
     const uint8_t source[] = {0x00, 0xAB, 0x7F, 0xF0};

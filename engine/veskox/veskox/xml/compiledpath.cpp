@@ -1,8 +1,11 @@
 #include "veskox/xml/compiledpath.h"
 
+#include "platform/signals.h"
+#include "veskox/files/virtualfilesystem.h"
+#include "veskox/utility/configfile.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/files/virtualfilesystem.h"
 
 #include <algorithm>
 
@@ -58,6 +61,47 @@ std::string cooked_file_path(const std::string &path, int platform)
 std::string compiled_directory_path(const std::string &directory, int platform)
 {
     return placed(directory, platform);
+}
+
+bool bundled_build()
+{
+    static const bool bundled = ConfigFile::get_bool("bundled_build", false);
+    return bundled;
+}
+
+bool source_is_newer(FileSystem &files, const std::string &source, const std::string &compiled)
+{
+    return files.exists(source) && files.last_modified(compiled) < files.last_modified(source);
+}
+
+// The temporary name is the writing thread's own (kernel thread ids are
+// unique across processes), so two servers compiling the same file do not
+// write into one temporary file; the move makes a crash or a full disk
+// leave the old file or none, never a torn one.
+bool write_compiled_file(FileSystem &files, const std::string &path, const char *component,
+                         const std::function<void(Archive &)> &write)
+{
+    const std::string temporary = path + "." + std::to_string(platform::current_thread_id()) + ".tmp";
+    Archive out = files.open(temporary, "w", std::string(), 0);
+    if (!Archive::valid(out))
+        return false;
+    try {
+        write(out);
+        out.close();
+    } catch (...) {
+        out.close();
+        files.delete_file(temporary);
+        throw;
+    }
+    if (!files.rename(temporary, path)) {
+        files.delete_file(temporary);
+        WRN << component << " Cannot move " << temporary << " to " << path << std::endl;
+        return false;
+    }
+    // File systems that keep a tree of their files learn of the move.
+    files.refresh(temporary);
+    files.refresh(path);
+    return true;
 }
 
 void list_config_files(std::vector<std::string> &out, const std::string &directory, const std::string &)

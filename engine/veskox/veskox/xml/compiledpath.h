@@ -4,10 +4,14 @@
 // per target platform, at the source's own path. The layout is the data's,
 // so "compiled\win32\" holds them on this system too.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vko {
+
+class Archive;
+class FileSystem;
 
 enum CompiledPlatform { PLATFORM_WIN32 = 0, PLATFORM_X360 = 1, PLATFORM_PS3 = 2 };
 
@@ -18,6 +22,20 @@ std::string compiled_file_path(const std::string &path, int platform);
 // The source with its last three characters made "cok".
 std::string cooked_file_path(const std::string &path, int platform);
 std::string compiled_directory_path(const std::string &directory, int platform);
+
+// A bundled build ("bundled_build" in the settings) trusts its compiled
+// files whatever the times of their sources say. Fixed for the process on
+// first use.
+bool bundled_build();
+// The source is there and was written after the compiled file: the
+// compiled file is out of date.
+bool source_is_newer(FileSystem &files, const std::string &source, const std::string &compiled);
+// Writes a compiled file under a temporary name and moves it into place,
+// so that no reader meets a half-written one. False when it could not be
+// opened (quietly: data trees may be read-only) or moved into place (a WRN
+// line under the component's name); errors of `write` propagate.
+bool write_compiled_file(FileSystem &files, const std::string &path, const char *component,
+                         const std::function<void(Archive &)> &write);
 
 // The configuration files of a directory, each once whether it is there as
 // text, compiled or both: sorted, with ".xml", appended to `out`. The

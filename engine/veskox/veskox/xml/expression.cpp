@@ -16,8 +16,12 @@ using Stack = std::vector<Vector3>;
 Vector3 splat(float f) { return {f, f, f}; }
 Vector3 truth(bool b) { return splat(b ? 1.0f : 0.0f); }
 
+// An operation that finds the stack empty reads (0, 0, 0): nothing reads
+// outside the stack, and no text is refused for it.
 Vector3 pop(Stack &s)
 {
+    if (s.empty())
+        return Vector3();
     const Vector3 v = s.back();
     s.pop_back();
     return v;
@@ -120,12 +124,6 @@ struct FunctionStackItem {
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string quoted_for_message(const std::string &text)
-{
-    constexpr size_t SHOWN = 80;
-    return "\"" + (text.size() > SHOWN ? text.substr(0, SHOWN) + "..." : text) + "\"";
-}
-
 } // namespace
 
 Expression::Expression()
@@ -134,50 +132,48 @@ Expression::Expression()
         const char *name;
         Operation operation;
         int precedence;
-        int operands;
-        int results;
     };
     static const Builtin builtins[] = {
-        {";", op_clear, 0, CLEARS_STACK, 0},
-        {",", op_separate, 1, 0, 0},
-        {"or", op_or, 4, 2, 1},
-        {"||", op_or, 4, 2, 1},
-        {"&&", op_and, 5, 2, 1},
-        {"and", op_and, 5, 2, 1},
-        {"==", op_equal, 9, 2, 1},
-        {"!=", op_not_equal, 9, 2, 1},
-        {"<>", op_not_equal, 9, 2, 1},
-        {"<", op_less, 10, 2, 1},
-        {"<=", op_less_equal, 10, 2, 1},
-        {">", op_greater, 10, 2, 1},
-        {">=", op_greater_equal, 10, 2, 1},
-        {"+", op_add, 12, 2, 1},
-        {"-", op_subtract, 12, 2, 1},
-        {"*", op_multiply, 13, 2, 1},
-        {"/", op_divide, 13, 2, 1},
-        {"u-", op_negate, 16, 1, 1},
-        {"u+", op_plus, 16, 0, 0},
-        {"!", op_not, 16, 1, 1},
-        {"not", op_not, 16, 1, 1},
-        {"sin", op_sin, 17, 1, 1},
-        {"cos", op_cos, 17, 1, 1},
-        {"vector", op_vector, 17, 3, 1},
-        {"normal", op_normal, 17, 1, 1},
-        {"dir", op_normal, 17, 1, 1},
-        {"length", op_length, 17, 1, 1},
-        {"len", op_length, 17, 1, 1},
-        {"rnd", op_random, 17, 0, 1},
-        {"test", op_test, 17, 3, 1},
-        {"abs", op_abs, 17, 1, 1},
-        {"x", op_x, 17, 1, 1},
-        {"y", op_y, 17, 1, 1},
-        {"z", op_z, 17, 1, 1},
-        {"dot", op_dot, 17, 2, 1},
-        {"cross", op_cross, 17, 2, 1},
-        {"clamp", op_clamp, 17, 3, 1},
+        {";", op_clear, 0},
+        {",", op_separate, 1},
+        {"or", op_or, 4},
+        {"||", op_or, 4},
+        {"&&", op_and, 5},
+        {"and", op_and, 5},
+        {"==", op_equal, 9},
+        {"!=", op_not_equal, 9},
+        {"<>", op_not_equal, 9},
+        {"<", op_less, 10},
+        {"<=", op_less_equal, 10},
+        {">", op_greater, 10},
+        {">=", op_greater_equal, 10},
+        {"+", op_add, 12},
+        {"-", op_subtract, 12},
+        {"*", op_multiply, 13},
+        {"/", op_divide, 13},
+        {"u-", op_negate, 16},
+        {"u+", op_plus, 16},
+        {"!", op_not, 16},
+        {"not", op_not, 16},
+        {"sin", op_sin, 17},
+        {"cos", op_cos, 17},
+        {"vector", op_vector, 17},
+        {"normal", op_normal, 17},
+        {"dir", op_normal, 17},
+        {"length", op_length, 17},
+        {"len", op_length, 17},
+        {"rnd", op_random, 17},
+        {"test", op_test, 17},
+        {"abs", op_abs, 17},
+        {"x", op_x, 17},
+        {"y", op_y, 17},
+        {"z", op_z, 17},
+        {"dot", op_dot, 17},
+        {"cross", op_cross, 17},
+        {"clamp", op_clamp, 17},
     };
     for (const Builtin &b : builtins)
-        register_operation(b.name, b.operation, b.precedence, b.operation == op_random, b.operands, b.results);
+        register_operation(b.name, b.operation, b.precedence, b.operation == op_random);
 
     // Not the circle constant: data files were tuned against this value.
     add_constant("pi", splat(std::bit_cast<float>(uint32_t(0x404956DC))));
@@ -186,11 +182,10 @@ Expression::Expression()
     add_constant("Z", Vector3(0.0f, 0.0f, 1.0f));
 }
 
-int Expression::register_operation(const std::string &name, Operation operation, int precedence, bool is_volatile,
-                                   int operands, int results)
+int Expression::register_operation(const std::string &name, Operation operation, int precedence, bool is_volatile)
 {
     const int index = static_cast<int>(_operations.size());
-    _operations.push_back({operation, precedence, is_volatile, operands, results});
+    _operations.push_back({operation, precedence, is_volatile});
     _operation_index[name] = index;
     return index;
 }
@@ -350,34 +345,10 @@ void Expression::compile(const std::string &text, ExpressionProgram &program)
         pending.pop_back();
     }
 
-    check_operands(text, program);
-    if (foldable) {
+    if (foldable && !program.instructions.empty()) {
         program.constant = evaluate_vector3(program);
         program.instructions.clear();
     }
-}
-
-void Expression::check_operands(const std::string &text, const ExpressionProgram &program) const
-{
-    // Walks the stack depth the program will have, so that evaluation never
-    // takes from an empty stack.
-    size_t depth = 0;
-    for (const auto &instruction : program.instructions) {
-        if (instruction.kind != ExpressionProgram::Instruction::CALL) {
-            ++depth;
-            continue;
-        }
-        const OperationEntry &entry = _operations[static_cast<size_t>(instruction.index)];
-        if (entry.operands == CLEARS_STACK) {
-            depth = 0;
-            continue;
-        }
-        if (depth < static_cast<size_t>(entry.operands))
-            throw ErrorWithCStack("Too few operands in expression " + quoted_for_message(text));
-        depth = depth - static_cast<size_t>(entry.operands) + static_cast<size_t>(entry.results);
-    }
-    if (depth == 0)
-        throw ErrorWithCStack("No value in expression " + quoted_for_message(text));
 }
 
 Vector3 Expression::evaluate_vector3(const ExpressionProgram &program)
@@ -400,8 +371,7 @@ Vector3 Expression::evaluate_vector3(const ExpressionProgram &program)
             break;
         }
     }
-    VKO_ASSERT(!_stack.empty(), "expression left no value");
-    return pop(_stack);
+    return pop(_stack);  // a program that leaves nothing yields (0, 0, 0)
 }
 
 } // namespace vko

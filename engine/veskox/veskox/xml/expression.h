@@ -33,18 +33,14 @@ struct ExpressionProgram {
 class Expression {
 public:
     // An operation takes its operands from the top of the stack, the last
-    // one on top, and pushes its results.
+    // one on top, and pushes its results. An operand the stack lacks reads
+    // as (0, 0, 0): an operation must never read outside the stack.
     using Operation = void (*)(std::vector<Vector3> &stack);
-    // Operand count of an operation that empties the whole stack.
-    static constexpr int CLEARS_STACK = -1;
 
     // The built-in operations, then the constants "pi", "X", "Y" and "Z".
     Expression();
 
-    // The operand and result counts let compile refuse a program that would
-    // take more values than the stack holds.
-    int register_operation(const std::string &name, Operation operation, int precedence, bool is_volatile,
-                           int operands, int results);
+    int register_operation(const std::string &name, Operation operation, int precedence, bool is_volatile);
     int add_variable(const std::string &name, const Vector3 &initial);
     // Callers write a variable's current value here before evaluating.
     Vector3 &value(int index) { return _values[static_cast<size_t>(index)]; }
@@ -53,8 +49,8 @@ public:
     // The first name, in byte order, of the value at the index; empty when none.
     std::string value_name(int index) const;
 
-    // Raises ErrorWithCStack when an operation would lack operands or the
-    // text leaves no value. Unknown names are dropped without a word.
+    // Reports nothing: unknown names are dropped, missing operands read as
+    // (0, 0, 0), and a text that leaves no value yields (0, 0, 0).
     void compile(const std::string &text, ExpressionProgram &program);
     // A program without instructions answers its constant.
     Vector3 evaluate_vector3(const ExpressionProgram &program);
@@ -65,12 +61,9 @@ private:
         Operation operation;
         int precedence;
         bool is_volatile;
-        int operands;
-        int results;
     };
 
     void add_constant(const std::string &name, const Vector3 &value);
-    void check_operands(const std::string &text, const ExpressionProgram &program) const;
 
     std::vector<OperationEntry> _operations;
     std::vector<Vector3> _values;

@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,35 +82,50 @@ TEST(Expression, PiHasTheEnginesOwnValue)
     EXPECT_FLOAT_EQ(program.constant.z, 3.1459265f);
 }
 
-TEST(Expression, RefusesProgramsThatLackOperands)
+TEST(Expression, MissingOperandsAndEmptyResultsReadAsZero)
 {
+    // Nothing is reported: an operand the stack lacks reads as (0, 0, 0),
+    // and a text that leaves no value yields (0, 0, 0).
     struct Case {
         const char *text;
-        const char *error;
+        Vector3 value;
     };
     const Case cases[] = {
-        {"1 +", "Too few operands in expression \"1 +\""},
-        {"* 2", "Too few operands in expression \"* 2\""},
-        {"vector(1, 2)", "Too few operands in expression \"vector(1, 2)\""},
-        {"1 +; 2", "Too few operands in expression \"1 +; 2\""},
+        {"1 +", {1, 1, 1}},              // 0 + 1
+        {"1 -", {-1, -1, -1}},           // 0 - 1
+        {"* 2", {0, 0, 0}},
+        {"-", {0, 0, 0}},
+        {"vector(1, 2)", {0, 1, 2}},     // the first operand is the missing one
+        {"clamp(5)", {0, 0, 0}},
+        {"unknown + 3", {3, 3, 3}},
+        {"speed * 2", {0, 0, 0}},
+        {"1 +; 2", {0, 0, 0}},
         // ";" binds loosest, so it empties the stack last.
-        {"1; 2", "No value in expression \"1; 2\""},
-        {"", "No value in expression \"\""},
-        {"unknown + 3", "Too few operands in expression \"unknown + 3\""},
-        {"nothing known", "No value in expression \"nothing known\""},
-        {"1;", "No value in expression \"1;\""},
+        {"1; 2", {0, 0, 0}},
+        {"1;", {0, 0, 0}},
+        {"1 + 2;", {0, 0, 0}},
+        {"", {0, 0, 0}},
+        {"nothing known", {0, 0, 0}},
     };
     Expression e;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         ExpressionProgram program;
-        try {
-            e.compile(c.text, program);
-            ADD_FAILURE() << "compiled";
-        } catch (const std::runtime_error &error) {
-            EXPECT_EQ(std::string(error.what()), c.error);
-        }
+        e.compile(c.text, program);
+        EXPECT_TRUE(program.instructions.empty());
+        EXPECT_EQ(program.constant, c.value);
     }
+    // The same at evaluation, for programs that are not folded.
+    const int v = e.add_variable("v", Vector3(4, 5, 6));
+    const Case unfolded[] = {{"v +", {4, 5, 6}}, {"v;", {0, 0, 0}}, {"cross(v)", {0, 0, 0}}, {"v * 2;", {0, 0, 0}}};
+    for (const Case &c : unfolded) {
+        SCOPED_TRACE(c.text);
+        ExpressionProgram program;
+        e.compile(c.text, program);
+        ASSERT_FALSE(program.instructions.empty());
+        EXPECT_EQ(e.evaluate_vector3(program), c.value);
+    }
+    EXPECT_EQ(e.value(v), Vector3(4, 5, 6));
 }
 
 TEST(Expression, VariablesKeepTheProgramAlive)

@@ -1,13 +1,12 @@
 #include "veskox/xml/xmldocument.h"
 
-#include "platform/signals.h"
 #include "veskox/collections/inplace.h"
 #include "veskox/files/archive.h"
-#include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/xml/compiledpath.h"
 #include "veskox/xml/xmlelementparser.h"
 #include "veskox/xml/xmlmacro.h"
 
@@ -20,14 +19,6 @@ namespace {
 bool throw_switch = true;
 bool dependency_check_switch = true;
 bool compile_on_load_switch = false;
-
-// Fixed for the process on first use: a bundled build trusts its compiled
-// files whatever the text files' times say.
-bool timestamp_check()
-{
-    static const bool check = !ConfigFile::get_bool("bundled_build", false);
-    return check;
-}
 
 VirtualFileSystem &file_system()
 {
@@ -138,14 +129,8 @@ bool XMLDocument::parse_from_file(const std::string &path, int platform)
         files.exists(path) ? inplace::xmb_name(files.full_path(path), platform) : inplace::xmb_name(path, 0);
 
     if (!_skip_compiled && files.exists(compiled)) {
-        const bool timestamps = timestamp_check();
-        bool text_exists = false;
-        bool current = true;
-        if (timestamps) {
-            text_exists = files.exists(path);
-            current = !(text_exists && files.last_modified(compiled) < files.last_modified(path));
-        }
-        if (current) {
+        const bool timestamps = !bundled_build();
+        if (!(timestamps && source_is_newer(files, path, compiled))) {
             Archive archive = files.open(compiled, "r", std::string(), 0);
             if (Archive::valid(archive) && read_binary_version(archive) == BINARY_VERSION) {
                 if (!read_binary(archive))
@@ -162,7 +147,7 @@ bool XMLDocument::parse_from_file(const std::string &path, int platform)
                 }
                 if (!stale)
                     return true;
-                if (!text_exists)
+                if (!files.exists(path))
                     ERR << "[xml] xmb file " << compiled
                         << " depends on newer xml files but there is no xml file to compile" << std::endl;
                 empty_tree();
@@ -184,35 +169,9 @@ bool XMLDocument::parse_from_file(const std::string &path, int platform)
     return parsed;
 }
 
-// Written under a temporary name and moved into place, so that a reader
-// never meets a half-written compiled file, even after a crash or a full
-// disk. The name is the writing thread's own (kernel thread ids are unique
-// across processes), so two servers compiling the same file do not write
-// into one temporary file.
 void XMLDocument::write_compiled(const std::string &compiled_path) const
 {
-    VirtualFileSystem &files = file_system();
-    const std::string temporary =
-        compiled_path + "." + std::to_string(platform::current_thread_id()) + ".tmp";
-    Archive out = files.open(temporary, "w", std::string(), 0);
-    if (!Archive::valid(out))
-        return;
-    try {
-        write_binary(out);
-        out.close();
-    } catch (...) {
-        out.close();
-        files.delete_file(temporary);
-        throw;
-    }
-    if (!files.rename(temporary, compiled_path)) {
-        files.delete_file(temporary);
-        WRN << "[XMLDocument] Cannot move " << temporary << " to " << compiled_path << std::endl;
-        return;
-    }
-    // File systems that keep a tree of their files learn of the move.
-    files.refresh(temporary);
-    files.refresh(compiled_path);
+    write_compiled_file(file_system(), compiled_path, "[XMLDocument]", [this](Archive &out) { write_binary(out); });
 }
 
 } // namespace vko

@@ -278,6 +278,10 @@ TEST(XMLElementParser, MacrosAndExpressionsGiveTheSpecifiedText)
         {"vector operations", "<xdefine name='v' expression='length(vector(3, 4, 0)) + z(cross(X, Y))'/>", "@v",
          "6.000000"},
         {"folded constant", "<xdefine name='k' expression='pi'/>", "@k", "3.145926"},
+        // The evaluator reports nothing: data files the Part accepts load.
+        {"unknown name", "<xdefine name='s' expression='speed * 2'/>", "@s", "0.000000"},
+        {"trailing semicolon", "<xdefine name='e' expression='1 + 2;'/>", "@e", "0.000000"},
+        {"missing operand", "<xdefine name='e' expression='vector(1, 2)'/>", "@e", "0.000000"},
         {"empty expression is a plain macro", "<xdefine name='m' value='plain' expression=''/>", "@m", "plain"},
         {"body expanded at definition", "<xdefine name='a' value='1'/><xdefine name='b' value='@a@a'/>"
                                         "<xdefine name='a' value='2'/>",
@@ -332,11 +336,6 @@ TEST(XMLElementParser, MacroErrorsNameFileAndLine)
         {"<r><xdefine name='f(a)' value='$a'/>\n@f(1,2)</r>", "test.xml (2): Wrong number of macro parameters to @f"},
         {"<r><xdefine name='f(a)' value='$a'/>\n@f</r>", "test.xml (2): Wrong number of macro parameters to @f"},
         {"<r><xdefine name='f(a)' value='$a'/>\n@f) (</r>", "test.xml (2): Wrong number of macro parameters to @f"},
-        {"<r><xdefine name='e' expression='1 +'/>\n<a v='@e'/></r>",
-         "test.xml (2): Too few operands in expression \"1 +\""},
-        {"<r><xdefine name='e' expression='* 2'/>\n@e</r>", "test.xml (2): Too few operands in expression \"* 2\""},
-        {"<r><xdefine name='e' expression='unknown'/>\n@e</r>", "test.xml (2): No value in expression \"unknown\""},
-        {"<r><xdefine name='e' expression='1;'/>\n@e</r>", "test.xml (2): No value in expression \"1;\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -378,8 +377,6 @@ TEST(XMLElementParser, HostileInputEndsWithAnError)
         {"code point past the last", "<r>&#1114112;</r>", "test.xml (1): Undefined character"},
         {"UTF-32 unit past the last", std::string("\0\0\0<\0\0\0r\0\0\0>\0\x11\0\0", 16),
          "test.xml (1): Undefined character"},
-        {"malformed expression", "<r><xdefine name='e' expression='vector(1, 2)'/>\n@e</r>",
-         "test.xml (2): Too few operands in expression \"vector(1, 2)\""},
         {"long name", "<" + std::string(70000, 'n') + "/>", "test.xml (1): Identifier too long"},
     };
     for (const Case &c : cases) {

@@ -43,17 +43,13 @@ private:
     size_t _bytes = 0;
 };
 
-std::string expression_value(const std::string &text, XMLParseContext &context)
+std::string expression_value(const std::string &text)
 {
     // An evaluator holds only the built-in operations and constants, so one
     // per thread answers exactly as a fresh one would.
     thread_local Expression expression;
     ExpressionProgram program;
-    try {
-        expression.compile(text, program);
-    } catch (const ErrorWithCStack &error) {
-        context.reader.raise(error.what());
-    }
+    expression.compile(text, program);  // reports nothing: every text has a value
     const float value = program.instructions.empty() ? program.constant.x : expression.evaluate_float(program);
     char buffer[64];
     const int length = std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
@@ -98,7 +94,7 @@ bool apply_once(const XMLMacro &macro, std::string &text, size_t &from, XMLParse
     budget.charge(context, macro, text.size());
 
     if (macro.parameters.empty()) {
-        text.replace(at, macro.name.size(), macro.is_expression ? expression_value(macro.body, context) : macro.body);
+        text.replace(at, macro.name.size(), macro.is_expression ? expression_value(macro.body) : macro.body);
     } else {
         std::vector<std::string> arguments;
         size_t end = after;
@@ -118,7 +114,7 @@ bool apply_once(const XMLMacro &macro, std::string &text, size_t &from, XMLParse
             context.reader.raise("Wrong number of macro parameters to " + macro.name);
         std::string expansion = substitute(macro, arguments, context);
         if (macro.is_expression)
-            expansion = expression_value(expansion, context);
+            expansion = expression_value(expansion);
         text.replace(at, end - at, expansion);
     }
     if (text.size() > XMLMacroTable::MAX_TEXT_BYTES)

@@ -1,11 +1,11 @@
 #include "veskox/xml/xmlnode.h"
 
+#include "veskox/utility/text.h"
 #include "veskox/xml/xmldocument.h"
 
 #include "lauxlib.h"
 #include "lua.h"
 
-#include <climits>
 #include <cstdlib>
 
 namespace vko {
@@ -191,9 +191,7 @@ bool XMLNode::read_int(int &out, idstring key) const
     const std::string *value = find_parameter(key);
     if (!value)
         return false;
-    // atoi's digits, but a value out of range saturates instead of being undefined.
-    const long parsed = std::strtol(value->c_str(), nullptr, 10);
-    out = parsed > INT_MAX ? INT_MAX : (parsed < INT_MIN ? INT_MIN : static_cast<int>(parsed));
+    out = text_to_int(value->c_str());
     return true;
 }
 

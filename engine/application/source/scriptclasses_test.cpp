@@ -1,0 +1,89 @@
+// The type id and the type name of every script class bound so far: the ids
+// are fixed (saved games and scripts read them), so each class joins this
+// table when it is bound. It lives in the application layer because that
+// layer sees every class, the engine library's and its own.
+
+#include "physics/slotmask.h"
+#include "utility/systeminfo.h"
+
+#include "veskox/config/node.h"
+#include "veskox/files/scriptfilesystem.h"
+#include "veskox/profiling/benchmark.h"
+#include "veskox/profiling/profiler.h"
+#include "veskox/script/interpreter.h"
+#include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptgquat.h"
+#include "veskox/script/scriptvalue.h"
+#include "veskox/script/scriptvector3.h"
+#include "veskox/script/variant.h"
+#include "veskox/time/timer.h"
+#include "veskox/time/timermanager.h"
+#include "veskox/xml/xmlnode.h"
+#include "tests/support/scripttesting.h"
+
+#include "lua.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+struct ClassRow {
+    void (*registration)(lua_State *L);
+    const char *name;
+    uint32_t type_id;
+};
+
+template <class C> ClassRow reference_class(const char *name, uint32_t type_id)
+{
+    return {&C::register_script_class, name, type_id};
+}
+
+template <class C> ClassRow value_class(const char *name, uint32_t type_id)
+{
+    return {&vko::script::value_class_registration<C>, name, type_id};
+}
+
+const ClassRow BOUND_CLASSES[] = {
+    reference_class<vko::Benchmark>("Benchmark", 0x6D61726B),
+    reference_class<vko::ChildTimer>("ChildTimer", 0xD2533B05),
+    reference_class<vko::Node>("Node", 0x6C3A6944),
+    reference_class<vko::NullScriptFile>("NullScriptFile", 0x173E0D80),
+    reference_class<vko::Profiler>("Profiler", 0x65B4C742),
+    reference_class<vko::ScriptFile>("ScriptFile", 0x5D660A0A),
+    reference_class<vko::ScriptFileSystem>("ScriptFileSystem", 0xCBB1A6DC),
+    reference_class<vko::SystemInfo>("SystemInfo", 0x747DBFF7),
+    reference_class<vko::Timer>("Timer", 0xEFB47773),
+    reference_class<vko::TimerManager>("TimerManager", 0x733DEFF4),
+    reference_class<vko::VariantMap>("VariantMap", 0xCA580303),
+    reference_class<vko::XMLNode>("XMLNode", 0x14C37EF0),
+    value_class<vko::ScriptGQuat>("Rotation", 0x80A63668),
+    value_class<vko::ScriptVector3>("Vector3", 0x02B4DAB5),
+    value_class<vko::SlotMask>("SlotMask", 0x362752E8),
+    value_class<vko::XMLNodeIterator>("XMLNodeIterator", 0xD69B029D),
+};
+
+class ScriptClassTable : public vko::testing::ScriptTest {};
+
+TEST_F(ScriptClassTable, EveryBoundClassCarriesTheIdAndNameOfTheTable)
+{
+    vko::LuaInterpreter interpreter(vko::MAIN_THREAD, false, false, false,
+                                    vko::LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    lua_State *L = interpreter.state();
+    for (const ClassRow &row : BOUND_CLASSES) {
+        SCOPED_TRACE(row.name);
+        row.registration(L);
+        lua_getglobal(L, row.name);
+        ASSERT_TRUE(lua_istable(L, -1));
+        lua_getfield(L, -1, "type_name");
+        EXPECT_EQ(std::string(lua_tostring(L, -1) ? lua_tostring(L, -1) : "(none)"), row.name);
+        lua_getfield(L, -2, "type_id");
+        ASSERT_TRUE(lua_islightuserdata(L, -1));
+        EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, -1))), row.type_id);
+        lua_settop(L, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#pragma once
+
+// A bitmap font described in AngelCode's format (as XML, ".fnt"), read as
+// its compiled blob: glyph rectangles, the glyph ids in ascending order with
+// the glyph each stands for, kerning pairs in ascending order with their
+// amounts, and the font's measures. The blob is compiled again from the
+// description when it is missing or older.
+
+#include "veskox/collections/inplacearray.h"
+#include "veskox/collections/inplaceblob.h"
+#include "veskox/collections/inplacebuffer.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vko {
+
+class Archive;
+
+class AngelCodeFont {
+public:
+    static constexpr uint32_t TYPE_TAG = 0xe5bdd873;
+    static constexpr uint32_t VERSION = 0;
+    static constexpr size_t BUILD_BUFFER_SIZE = 819200;
+
+    // Values from the description are cut to their field's width.
+    struct Glyph {
+        uint8_t reserved;
+        uint8_t width, height, xadvance;
+        int8_t xoffset, yoffset;
+        uint16_t x, y;
+    };
+    static_assert(sizeof(Glyph) == 10);
+
+    struct Kerning {
+        int32_t first, second;
+    };
+
+    // The blob's root, 64 bytes.
+    struct Record {
+        InplaceArray<Glyph> glyphs;     // in the order of the description
+        InplaceArray<int32_t> ids;      // ascending
+        InplaceArray<int32_t> order;    // the glyph of ids[k]
+        InplaceArray<Kerning> kernings; // ascending by first, then second
+        InplaceArray<int32_t> amounts;  // of kernings[k]
+        InplaceString face;             // unset without an "info" element
+        int32_t size, scale_w, scale_h, base, line_height;
+
+        // Besides lying in the blob: one id and one glyph index per glyph,
+        // and one amount per pair, as lookups rely on.
+        bool valid(const InplaceBlob &blob) const;
+    };
+    static_assert(sizeof(Record) == 64);
+
+    // The font of the description at `path` (its blob under the compiled
+    // directory).
+    explicit AngelCodeFont(const std::string &path);
+
+    const Record &record() const { return _blob.root<Record>(); }
+    const InplaceBlob &blob() const { return _blob; }
+
+    // The blob of a description: the compile step of its loading.
+    static InplaceBuffer compile(Archive &source);
+
+private:
+    InplaceBlob _blob;
+};
+
+} // namespace vko

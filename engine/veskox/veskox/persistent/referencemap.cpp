@@ -1,0 +1,111 @@
+#include "veskox/persistent/referencemap.h"
+
+#include "veskox/files/archive.h"
+#include "veskox/persistent/persistentobject.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace vko {
+
+ReferenceMap::ReferenceMap() = default;
+ReferenceMap::~ReferenceMap() = default;
+
+void ReferenceMap::apply(ReferencePatcher &patcher, uint32_t reference_id, PersistentObject *object)
+{
+    // A field left null here would only fail later, far from the file that
+    // caused it; the file is refused instead.
+    if (!patcher.patch(object)) {
+        std::ostringstream text;
+        text << "ReferenceMap: the object under reference id " << reference_id << " (type id " << std::hex
+             << object->type_id() << ") is not of the class its reference asks for";
+        throw ErrorWithCStack(text.str());
+    }
+}
+
+void ReferenceMap::add_patcher(uint32_t reference_id, std::unique_ptr<ReferencePatcher> patcher)
+{
+    Entry &entry = _entries[reference_id];
+    if (entry.object)
+        apply(*patcher, reference_id, entry.object);
+    else
+        entry.pending.push_back(std::move(patcher));
+}
+
+void ReferenceMap::register_ref(uint32_t reference_id, PersistentObject *object)
+{
+    Entry &entry = _entries[reference_id];
+    if (entry.object) {
+        if (entry.object != object)
+            throw ErrorWithCStack(
+                "ReferenceMap::register_ref() a reference is already registered with a different object");
+        return;
+    }
+    entry.object = object;
+    std::vector<std::unique_ptr<ReferencePatcher>> pending;
+    pending.swap(entry.pending);
+    for (auto &patcher : pending)
+        apply(*patcher, reference_id, object);
+}
+
+size_t ReferenceMap::check_unresolved()
+{
+    size_t count = 0;
+    for (auto &[id, entry] : _entries) {
+        count += entry.pending.size();
+        entry.pending.clear();
+    }
+    return count;
+}
+
+uint32_t ReferenceMap::map_reference(const PersistentObject *object, bool allow_add)
+{
+    if (!object)
+        return 0;
+    const auto found = _ids.find(object);
+    if (found != _ids.end())
+        return found->second;
+    if (!allow_add)
+        throw UnkownReferenceError("Unkown reference target!");
+    // Numbered in the order the writer enters them, never from addresses:
+    // the same objects give the same file on every run.
+    VKO_ASSERT(_next_id != 0, "more objects than reference ids");
+    const uint32_t id = _next_id++;
+    _ids.emplace(object, id);
+    return id;
+}
+
+uint32_t read_reference_id(Archive &archive)
+{
+    uint32_t id = 0;
+    archive.checked_read(&id, sizeof(id));
+    return id;
+}
+
+void write_reference(Archive &archive, ReferenceMap &references, const PersistentObject *object)
+{
+    const uint32_t id = references.map_reference(object, false);
+    archive.checked_write(&id, sizeof(id));
+}
+
+uint32_t read_reference_count(Archive &archive)
+{
+    uint32_t count = 0;
+    archive.checked_read(&count, sizeof(count));
+    const uint64_t size = archive.size();
+    const uint64_t left = size > archive.position() ? size - archive.position() : 0;
+    if (count > left / sizeof(uint32_t))
+        throw std::range_error("[ReferenceMap] " + std::to_string(count) + " references do not fit in the " +
+                               std::to_string(left) + " bytes left of '" + archive.name() + "'");
+    return count;
+}
+
+void write_reference_count(Archive &archive, size_t count)
+{
+    VKO_ASSERT(count <= UINT32_MAX, "a reference list longer than a record can count");
+    const uint32_t stored = static_cast<uint32_t>(count);
+    archive.checked_write(&stored, sizeof(stored));
+}
+
+} // namespace vko

@@ -1,0 +1,73 @@
+// Any bytes as a blob file, read as each blob user of the engine reads
+// one: the header and the records are checked or refused, never read
+// outside the blob. What passes is read whole (the sanitizers watch) and
+// reads the same from a copy at another address.
+
+#include "openal/oggfileinfo.h"
+#include "tests/support/inplacesample.h"
+#include "veskox/angelcodefont.h"
+#include "veskox/collections/inplaceblob.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using vko::InplaceBlob;
+
+std::string read_sample(const InplaceBlob &blob)
+{
+    return vko::testing::describe(blob.root<vko::testing::InplaceSample>(), blob);
+}
+
+std::string read_ogg_table(const InplaceBlob &blob)
+{
+    const auto &table = blob.root<openal::OggFileInfo::Table>();
+    std::string out;
+    for (const vko::InplaceString &key : table.keys.span(blob))
+        out += std::string(key.c_str(blob) ? key.c_str(blob) : "-") + "\n";
+    for (const openal::OggFileInfo::Entry &e : table.entries.span(blob))
+        out += std::to_string(e.size + uint64_t(e.frames) + uint64_t(e.channels) + uint64_t(e.rate)) + "\n";
+    return out;
+}
+
+std::string read_font(const InplaceBlob &blob)
+{
+    const vko::AngelCodeFont::Record &r = blob.root<vko::AngelCodeFont::Record>();
+    const auto glyphs = r.glyphs.span(blob);
+    const auto ids = r.ids.span(blob);
+    const auto order = r.order.span(blob);
+    std::string out = r.face.c_str(blob) ? r.face.c_str(blob) : "-";
+    for (size_t k = 0; k < ids.size(); ++k)  // as a glyph lookup does
+        out += std::to_string(ids[k]) + ":" + std::to_string(glyphs[size_t(order[k])].x) + " ";
+    const auto pairs = r.kernings.span(blob);
+    const auto amounts = r.amounts.span(blob);
+    for (size_t k = 0; k < pairs.size(); ++k)
+        out += std::to_string(pairs[k].first + pairs[k].second + amounts[k]) + " ";
+    return out;
+}
+
+template <class Root> void read_twice(const InplaceBlob &blob, const InplaceBlob &moved,
+                                      std::string (*read)(const InplaceBlob &))
+{
+    if (blob.validate<Root>() != moved.validate<Root>())
+        std::abort();
+    if (blob.validate<Root>() && read(blob) != read(moved))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const InplaceBlob blob(data, size);
+    const InplaceBlob moved(data, size);
+    if (blob.header_fault())
+        return 0;
+    read_twice<vko::testing::InplaceSample>(blob, moved, read_sample);
+    read_twice<openal::OggFileInfo::Table>(blob, moved, read_ogg_table);
+    read_twice<vko::AngelCodeFont::Record>(blob, moved, read_font);
+    return 0;
+}
