@@ -769,25 +769,40 @@ TEST_F(ConsoleServerTest, ListensOnLoopbackUnlessAnAddressIsConfigured)
     }
 }
 
+// The warnings are written while the server is built, before it takes
+// lines: they reach standard error, not a server that nobody can be
+// attached to yet.
 TEST_F(ConsoleServerTest, BadSettings)
 {
     struct Case {
         const char *settings;
         bool listens;
+        std::vector<std::string> warnings;
     } cases[] = {
-        {"console_server_address = 0.0.0.0x\n", false},
-        {"console_server_address = 1.2.3\n", false},
-        {"console_server_address = 10.255.255.1\n", false},   // not an address of this machine
-        {"console_server_port = 70000\n", true},              // the default port instead
+        {"console_server_address = 0.0.0.0x\n", false,
+         {"[ConsoleServer] Invalid console_server_address \"0.0.0.0x\", server will be unavailable\n"}},
+        {"console_server_address = 1.2.3\n", false,
+         {"[ConsoleServer] Invalid console_server_address \"1.2.3\", server will be unavailable\n"}},
+        {"console_server_address = 10.255.255.1\n", false,   // not an address of this machine
+         {"[ConsoleServer] Failure binding server socket, server will be unavailable\n"}},
+        {"console_server_port = 70000\n", true,              // the default port instead
+         {"[ConsoleServer] Invalid console_server_port \"70000\", using 20249\n"}},
         // Limits that make no sense give way to their defaults.
         {"console_server_max_clients = 0\nconsole_server_max_chunk_kb = -1\nconsole_server_max_output_kb = lots\n",
-         true},
+         true,
+         {"[ConsoleServer] Invalid console_server_max_clients \"0\", using 16\n",
+          "[ConsoleServer] Invalid console_server_max_chunk_kb \"-1\", using 64\n",
+          "[ConsoleServer] Invalid console_server_max_output_kb \"lots\", using 1024\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
         settings.write("veskox.cfg", std::string("[all]\n") + c.settings);
         vko::ConfigFile::load(settings / "veskox.cfg", {});
+        ::testing::internal::CaptureStderr();
         vko::ConsoleServer server;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const std::string &warning : c.warnings)
+            EXPECT_NE(err.find(warning), std::string::npos) << err;
         vko::SocketAddress address;
         if (!c.listens) {
             EXPECT_FALSE(server.listen_address(address));
