@@ -1,6 +1,7 @@
 #include "veskox/memory/heap.h"
 
 #include "veskox/threads/criticalsection.h"
+#include "veskox/memory/heapcache.h"
 #include "veskox/memory/heaplog.h"
 #include "veskox/memory/outofmemory.h"
 
@@ -120,6 +121,50 @@ HeapBase::Guard::~Guard()
         _lock->leave();
 }
 
+size_t HeapBase::statistic(HeapStatistic which, const HeapCounter &uncached) const
+{
+    return _cache ? heap_cache_statistic(_cache, which) : uncached.get();
+}
+
+size_t HeapBase::live_count() const { return statistic(HeapStatistic::LIVE_COUNT, _live_count); }
+size_t HeapBase::live_bytes() const { return statistic(HeapStatistic::LIVE_BYTES, _live_bytes); }
+size_t HeapBase::live_footprint() const { return statistic(HeapStatistic::LIVE_FOOTPRINT, _live_footprint); }
+size_t HeapBase::allocation_count() const { return statistic(HeapStatistic::ALLOCATION_COUNT, _allocation_count); }
+size_t HeapBase::peak_count() const { return statistic(HeapStatistic::PEAK_COUNT, _peak_count); }
+size_t HeapBase::peak_bytes() const { return statistic(HeapStatistic::PEAK_BYTES, _peak_bytes); }
+size_t HeapBase::peak_footprint() const { return statistic(HeapStatistic::PEAK_FOOTPRINT, _peak_footprint); }
+
+void HeapBase::count_block(size_t bytes, size_t footprint)
+{
+    if (_cache) {
+        heap_cache_count(_cache, bytes, footprint, true);
+        return;
+    }
+    _live_bytes.add(bytes);
+    _live_footprint.add(footprint);
+    _live_count.add(1);
+    _allocation_count.add(1);
+    _peak_count.raise_to(_live_count.get());
+    _peak_bytes.raise_to(_live_bytes.get());
+    _peak_footprint.raise_to(_live_footprint.get());
+}
+
+void HeapBase::uncount_block(size_t bytes, size_t footprint)
+{
+    if (_cache) {
+        heap_cache_count(_cache, bytes, footprint, false);
+        return;
+    }
+    _live_bytes.sub(bytes);
+    _live_footprint.sub(footprint);
+    _live_count.sub(1);
+}
+
+bool HeapBase::reclaim_cached()
+{
+    return _cache && heap_cache_drain(_cache);
+}
+
 void HeapBase::set_name(const char *name)
 {
     if (!name || !*name)
@@ -158,10 +203,11 @@ void HeapBase::analyze_chunks(HeapAnalysis &record)
     Guard guard(_lock);
     if (_pass_through) {
         // No chunks to walk: what is known is what is live.
-        record.used_blocks = _live_count.get();
-        record.used_bytes = _live_footprint.get();
+        record.used_blocks = live_count();
+        record.used_bytes = live_footprint();
         return;
     }
+    reclaim_cached();  // blocks waiting in caches are free to the program
     unsigned mode = free_only ? MSPACE_WALK_FREE | MSPACE_WALK_TOP
                               : MSPACE_WALK_FREE | MSPACE_WALK_IN_USE | MSPACE_WALK_TOP;
     mspace_walk(_mspace, mode, analyze_chunk, &record);
@@ -181,6 +227,10 @@ Heap<0>::~Heap()
 
 void Heap<0>::shutdown()
 {
+    if (_cache) {
+        heap_cache_destroy(_cache);
+        _cache = nullptr;
+    }
     close();
 }
 
@@ -196,6 +246,8 @@ bool Heap<0>::initialize(const char *name, void *address, size_t size)
                                  release_morecore, this);
         if (!_mspace)
             return false;
+        if (_lock)
+            _cache = heap_cache_create(_mspace, *_lock);
     }
     set_name(name);
     _size.set(size);
@@ -220,10 +272,19 @@ void *Heap<0>::allocate(uint32_t, void *p, size_t size, size_t count, size_t ali
         request = ~size_t(0);  // fails in the allocator and takes the out-of-memory path
     if (_pass_through)
         return pass_through_allocate(p, request, align, fill, flags);
+    if (!p && _cache && align == _default_alignment) {
+        if (void *q = heap_cache_allocate(_cache, request)) {
+            if (flags & ALLOCATEFLAG_FILL)
+                std::memset(q, fill & 0xFF, request);
+            return q;
+        }
+    }
 
     // The head of p is read under the lock: freeing its neighbour rewrites it.
     size_t old_chunk = 0;
     void *q = call_with_retry(request, [&]() -> void * {
+        if (p && _cache)
+            heap_cache_check_not_cached(_cache, p);
         old_chunk = mspace_chunk_size(p);
         void *block = allocator_call(p, request, align);
         if (block) {
@@ -251,7 +312,11 @@ void Heap<0>::deallocate(uint32_t, void *p)
         pass_through_deallocate(p);
         return;
     }
+    if (_cache && heap_cache_deallocate(_cache, p))
+        return;
     Guard guard(_lock);
+    if (_cache)
+        heap_cache_check_not_cached(_cache, p);
     size_t chunk = mspace_chunk_size(p);
     mspace_free(_mspace, p);
     uncount_block(chunk - MSPACE_CHUNK_OVERHEAD, chunk);
@@ -281,13 +346,14 @@ void Heap<0>::dump_memory(HeapDumpConfig *dump_config)
     Guard guard(_lock);
     dump_config->block_count = 0;
     dump_config->byte_total = 0;
-    if (_live_count.get() == 0)
+    if (live_count() == 0)
         return;
     if (_pass_through) {
-        dump_config->block_count = _live_count.get();
-        dump_config->byte_total = _live_footprint.get();
+        dump_config->block_count = live_count();
+        dump_config->byte_total = live_footprint();
         return;
     }
+    reclaim_cached();
     mspace_walk(_mspace, MSPACE_WALK_IN_USE, count_used_chunk, dump_config);
 }
 

@@ -16,6 +16,8 @@ namespace vko {
 
 class CriticalSection;
 class HeapBase;
+struct HeapCacheState;
+enum class HeapStatistic;
 
 // First argument of allocate; the debug heap records it and prints its name.
 enum AllocationType : uint32_t {
@@ -133,13 +135,17 @@ public:
     const char *name() const { return _name; }
     void *address() const { return _address; }
     size_t size() const { return _size.get(); }
-    size_t live_count() const { return _live_count.get(); }
-    size_t live_bytes() const { return _live_bytes.get(); }
-    size_t live_footprint() const { return _live_footprint.get(); }
-    size_t allocation_count() const { return _allocation_count.get(); }
-    size_t peak_count() const { return _peak_count.get(); }
-    size_t peak_bytes() const { return _peak_bytes.get(); }
-    size_t peak_footprint() const { return _peak_footprint.get(); }
+    // With per-thread caches these are sums over the threads, exact while
+    // no thread is in the middle of a call. Peaks are exact for one thread,
+    // and for threads taking turns where each ends before the next begins;
+    // with threads at work together they are estimates.
+    size_t live_count() const;
+    size_t live_bytes() const;
+    size_t live_footprint() const;
+    size_t allocation_count() const;
+    size_t peak_count() const;
+    size_t peak_bytes() const;
+    size_t peak_footprint() const;
     float allocate_seconds() const { return _allocate_seconds.load(std::memory_order_relaxed); }
     float deallocate_seconds() const { return _deallocate_seconds.load(std::memory_order_relaxed); }
     float allocator_allocate_seconds() const { return _allocator_allocate_seconds.load(std::memory_order_relaxed); }
@@ -184,23 +190,9 @@ protected:
     // Ends the initialised state, giving the reserve back first.
     void close();
 
-    void count_block(size_t bytes, size_t footprint)
-    {
-        _live_bytes.add(bytes);
-        _live_footprint.add(footprint);
-        _live_count.add(1);
-        _allocation_count.add(1);
-        _peak_count.raise_to(_live_count.get());
-        _peak_bytes.raise_to(_live_bytes.get());
-        _peak_footprint.raise_to(_live_footprint.get());
-    }
-
-    void uncount_block(size_t bytes, size_t footprint)
-    {
-        _live_bytes.sub(bytes);
-        _live_footprint.sub(footprint);
-        _live_count.sub(1);
-    }
+    // Under the heap's lock.
+    void count_block(size_t bytes, size_t footprint);
+    void uncount_block(size_t bytes, size_t footprint);
 
     // A growth refused by a memory limit is reported after the heap's lock
     // is released: the report may allocate, and the allocator must not be
@@ -210,7 +202,8 @@ protected:
     virtual void report_limit_exceeded() {}
 
     // Runs an allocator call (which also counts what it got) under the
-    // lock; when it fails, the out-of-memory handler with the lock held and,
+    // lock; when it fails, once more after the threads' caches gave their
+    // blocks back, then the out-of-memory handler with the lock held and,
     // if it asks, one more try. A refused growth is reported in between,
     // outside the lock.
     template <class Call> void *call_with_retry(size_t bytes, Call call)
@@ -223,6 +216,8 @@ protected:
                 if (retried && (!_out_of_memory_handler || !_out_of_memory_handler(this, bytes, _handler_data)))
                     return nullptr;
                 q = call();
+                if (!q && reclaim_cached())
+                    q = call();
                 report = take_limit_report();
             }
             if (report)
@@ -231,6 +226,10 @@ protected:
                 return q;
         }
     }
+
+    // Every block the threads' caches keep goes back to the mspace; true
+    // when there was any. Under the heap's lock.
+    bool reclaim_cached();
 
     // Analysis shared by both policies.
     void analyze_chunks(HeapAnalysis &record);
@@ -264,6 +263,12 @@ protected:
     void *_reserve = nullptr;
     bool _pass_through = false;
     bool _limit_report_pending = false;
+    // Per-thread caches (heapcache.h): release heaps with a lock and a
+    // region of their own.
+    HeapCacheState *_cache = nullptr;
+
+private:
+    size_t statistic(HeapStatistic which, const HeapCounter &uncached) const;
 };
 
 template <int N> class Heap;

@@ -1178,6 +1178,11 @@ void mspace_free(mspace ms, void *p)
     internal_free(ms, p);
 }
 
+void mspace_invalid_pointer(mspace ms, const void *p)
+{
+    usage_error(ms, p);
+}
+
 size_t mspace_walk(mspace m, unsigned mode, MSpaceWalkCallback callback, void *argument)
 {
     if (!is_initialized(m))

@@ -78,6 +78,10 @@ inline size_t mspace_usable_size(const void *p)
     return chunk ? chunk - MSPACE_CHUNK_OVERHEAD : 0;
 }
 
+// What mspace_free does with a pointer that fails its checks: reports it
+// and ends the process.
+[[noreturn]] void mspace_invalid_pointer(mspace ms, const void *p);
+
 // The number of chunks reported, the one that stopped the walk included.
 size_t mspace_walk(mspace ms, unsigned mode, MSpaceWalkCallback callback, void *argument);
 
