@@ -123,8 +123,6 @@ void fill_check(const void *from, size_t n, unsigned char expected)
 }
 
 // Free space behind a block's guard, up to the allocator's usable size.
-// Under the heap's lock: the usable size is read from the block's head word,
-// which a neighbour's allocation or free rewrites (its in-use bit).
 void check_slack(const char *block, size_t header, size_t size)
 {
     size_t end = header + size + Utils::post_guard_size(size, header);
@@ -407,7 +405,6 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
         header = Utils::header_size_of(p);
         old_block = static_cast<char *>(p) - header;
         old_size = Utils::requested_size(p);
-        Guard guard(_lock);
         check_slack(old_block, header, old_size);
     } else
         header = Utils::header_size(a);
@@ -453,9 +450,9 @@ void Heap<1>::deallocate(uint32_t type, void *p)
     size_t header = Utils::header_size_of(p);
     size_t size = Utils::requested_size(p);
     char *block = static_cast<char *>(p) - header;
+    check_slack(block, header, size);
 
     Guard guard(_lock);
-    check_slack(block, header, size);
     size_t chunk = mspace_chunk_size(block);
     {
         TimeAccumulator timed_allocator(_allocator_free_seconds);

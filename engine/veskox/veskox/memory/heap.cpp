@@ -326,12 +326,7 @@ size_t Heap<0>::allocation_size(const void *p)
 {
     if (!_initialized || !p)
         return 0;
-    if (_pass_through)
-        return ::malloc_usable_size(const_cast<void *>(p));
-    // The head word holds the neighbour's in-use bit too, rewritten under
-    // the lock when the neighbour is allocated or freed.
-    Guard guard(_lock);
-    return mspace_usable_size(p);
+    return _pass_through ? ::malloc_usable_size(const_cast<void *>(p)) : mspace_usable_size(p);
 }
 
 uint8_t Heap<0>::obtain_state_tag()
