@@ -30,4 +30,10 @@ private:
     std::map<uint32_t, Creator> _creators;
 };
 
+// The creator of a class: a new object of it in its default state.
+template <class T> PersistentObject *create_object()
+{
+    return new T();
+}
+
 } // namespace vko

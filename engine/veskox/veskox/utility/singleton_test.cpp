@@ -6,6 +6,7 @@
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/profiling/statstext.h"
+#include "veskox/render/renderstatefreezer.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadmanager.h"
 #include "veskox/threads/workmanager.h"
@@ -85,6 +86,7 @@ TEST(Singleton, EveryEngineSingletonIsFoundOnceBuiltAndNotAfter)
     check_published_while_alive<vko::StatsText>("StatsText");
     check_published_while_alive<vko::Vesko>("Vesko");
     check_published_while_alive<vko::LinearFileManager>("LinearFileManager", nullptr, 0, 0, false);
+    check_published_while_alive<vko::RenderStateFreezer>("RenderStateFreezer", false);
     // Without workers too: the thread manager keeps it only when it is found.
     check_published_while_alive<vko::workmanager::WorkManager>("WorkManager", vko::workmanager::ThreadPolicy());
     check_published_while_alive<vko::ThreadManager>("ThreadManager", "vkoMainThread");

@@ -1,10 +1,15 @@
 #pragma once
 
 // Animation channels: persistent objects that give a value for a time.
-// Scene objects and materials hold them and evaluate them every frame.
+// Scene objects and materials hold them and evaluate them every frame; clones
+// share them. A channel of one value kind derives from the TController of
+// that kind, whose tag id is what animatables test before they evaluate.
 
-#include "veskox/persistent/persistentobject.h"
+#include "veskox/math/matrix4.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector2.h"
 #include "veskox/math/vector3.h"
+#include "veskox/persistent/persistentobject.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,11 +42,23 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TAG || Controller::is_kind_of(type_id); }
 
     // Writes the value at the time into output; a channel with nothing to
-    // say leaves it as it was. Callers check the value tag first.
+    // say leaves it as it was. Callers check the value tag first. Channels
+    // never change the time.
     virtual void evaluate(const float &time, T &output) = 0;
 };
 
 class FloatController : public TController<float, 0x71015166> {};
+class Vector2Controller : public TController<Vector2, 0x787D4CEB> {};
 class Vector3Controller : public TController<Vector3, 0x1F014604> {};
+
+class RotationController : public TController<GQuat, 0x564E7A11> {
+public:
+    // The rotation as a matrix with zero translation; left alone when the
+    // channel has no value.
+    virtual void evaluate_matrix(const float &time, Matrix4 &output) = 0;
+};
+
+// The rotation matrix of q with zero translation.
+Matrix4 rotation_matrix(const GQuat &q);
 
 } // namespace vko
