@@ -348,6 +348,9 @@ struct WorkManager::Core {
     // Runs jobs, its own batch's first, until the batch has finished.
     void help_until_finished(Work::State &batch);
     void run_everything();
+    void start_workers(const std::vector<WorkerDescription> &descriptions);
+    // Tells the workers to end and waits until they have.
+    void end_workers();
     static uint32_t worker_loop(void *argument);
 };
 
@@ -401,49 +404,63 @@ WorkManager::WorkManager(const ThreadPolicy &policy) : _core(std::make_unique<Co
 {
     std::vector<WorkerDescription> descriptions;
     policy.describe_workers(descriptions);
-    if (descriptions.empty())
-        return;
-
-    ThreadManager *threads = ThreadManager::instance();
-    VKO_ASSERT(threads, "the work manager's workers are made by the thread manager");
-    Core &core = *_core;
-    for (const WorkerDescription &description : descriptions) {
-        auto worker = std::make_unique<Core::Worker>();
-        worker->name = description.name;
-        worker->affinity_mask = description.affinity_mask;
-        worker->priority = description.priority;
-        worker->core = &core;
-        worker->number = static_cast<uint32_t>(core.workers.size());
-        worker->thread_id = threads->create_thread(worker->name.c_str(), &Core::worker_loop, worker.get(),
-                                                   worker->priority, 0);
-        if (worker->thread_id == 0) {
-            // No thread will ever say it has ended; nothing to wait for.
-            worker->done = true;
-        } else if (!worker->affinity_mask.empty()) {
-            threads->set_thread_affinity(worker->thread_id, worker->affinity_mask);
+    if (!descriptions.empty()) {
+        try {
+            _core->start_workers(descriptions);
+        } catch (...) {
+            // The workers made so far wait for a start that will not come.
+            _core->end_workers();
+            throw;
         }
-        core.workers.push_back(std::move(worker));
     }
-
-    std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
-    core.enabled = true;
-    core.lifecycle_changed.notify_all();
+    publish_instance();
 }
 
 WorkManager::~WorkManager()
 {
-    Core &core = *_core;
-    core.run_everything();
-    {
-        std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
-        core.exiting = true;
-        core.lifecycle_changed.notify_all();
+    _core->run_everything();
+    _core->end_workers();
+}
+
+void WorkManager::Core::start_workers(const std::vector<WorkerDescription> &descriptions)
+{
+    ThreadManager *threads = ThreadManager::instance();
+    VKO_ASSERT(threads, "the work manager's workers are made by the thread manager");
+    // Room first: a worker whose thread runs is never lost to a failing push.
+    workers.reserve(descriptions.size());
+    for (const WorkerDescription &description : descriptions) {
+        auto worker = std::make_unique<Worker>();
+        worker->name = description.name;
+        worker->affinity_mask = description.affinity_mask;
+        worker->priority = description.priority;
+        worker->core = this;
+        worker->number = static_cast<uint32_t>(workers.size());
+        worker->thread_id =
+            threads->create_thread(worker->name.c_str(), &worker_loop, worker.get(), worker->priority, 0);
+        if (worker->thread_id == 0)
+            worker->done = true; // no thread will ever say it has ended; nothing to wait for
+        Worker &added = *workers.emplace_back(std::move(worker));
+        if (!added.done && !added.affinity_mask.empty())
+            threads->set_thread_affinity(added.thread_id, added.affinity_mask);
     }
-    for (const auto &worker : core.workers)
-        Core::wake(*worker);
-    std::unique_lock<std::mutex> lock(core.lifecycle_mutex);
-    for (const auto &worker : core.workers)
-        core.lifecycle_changed.wait(lock, [&] { return worker->done; });
+
+    std::lock_guard<std::mutex> lock(lifecycle_mutex);
+    enabled = true;
+    lifecycle_changed.notify_all();
+}
+
+void WorkManager::Core::end_workers()
+{
+    {
+        std::lock_guard<std::mutex> lock(lifecycle_mutex);
+        exiting = true;
+        lifecycle_changed.notify_all();
+    }
+    for (const auto &worker : workers)
+        wake(*worker);
+    std::unique_lock<std::mutex> lock(lifecycle_mutex);
+    for (const auto &worker : workers)
+        lifecycle_changed.wait(lock, [&] { return worker->done; });
 }
 
 bool WorkManager::enabled() const
