@@ -2,7 +2,9 @@
 // animatable, read through the object database, evaluated through the
 // animatable's slots over a table of times, and written back.
 
+#include "veskox/channels/constcontroller.h"
 #include "veskox/channels/keyedcontroller.h"
+#include "veskox/channels/xyzcontroller.h"
 
 #include "tests/support/errortext.h"
 #include "tests/support/mathcheck.h"
@@ -179,32 +181,43 @@ TEST_F(DoorFile, KeepsTheFileAsItWasRead)
     EXPECT_EQ(saved_object_file(objects), object_file(door_file()));
 }
 
-// A damaged track is refused before anything is made for its keys, and the
-// error names the channel.
-TEST(KeyedChannelFile, DamagedTracksNameTheirChannel)
+// A damaged channel record is refused before anything is made for its
+// keys, and the error names the channel.
+TEST(KeyedChannelFile, DamagedRecordsNameTheirChannel)
 {
     vko::Vesko root;
-    RecordBody cut;
-    cut.text("fade").u32(0).f32(0).f32(1);
+    const std::string fade = track("fade", 0, 0, 1, {{0, 1}, {1, 2}});
+    const size_t count_at = 17; // after "fade", its zero, the flags and the loop range
+    const auto with_count = [&](const std::string &record, const char (&count)[5]) {
+        return std::string(record).replace(count_at, 4, std::string(count, 4));
+    };
     const struct Case {
         const char *what;
+        uint32_t type_id;
         std::string record;
         std::string message;
     } cases[] = {
-        {"a key count beyond the record", track("fade", 0, 0, 1, {{0, 1}, {1, 2}}).replace(17, 4, std::string("\x03\0\0\0", 4)),
+        {"a key count beyond the record", vko::LinearFloatController::TYPE_ID, with_count(fade, "\x03\0\0\0"),
          "[ControllerKeys] 3 keys do not fit in the 16 bytes left of 'door.vesko' in the record of 'fade' (type id "
          "76bf5b66)"},
-        {"a huge key count", track("fade", 0, 0, 1, {}).replace(17, 4, std::string("\xff\xff\xff\xff", 4)),
-         "[ControllerKeys] 4294967295 keys do not fit in the 0 bytes left of 'door.vesko' in the record of 'fade' "
+        {"a huge key count", vko::LinearFloatController::TYPE_ID, with_count(fade, "\xff\xff\xff\xff"),
+         "[ControllerKeys] 4294967295 keys do not fit in the 16 bytes left of 'door.vesko' in the record of 'fade' "
          "(type id 76bf5b66)"},
-        {"no key count", cut.str(),
+        {"no key count", vko::LinearFloatController::TYPE_ID, fade.substr(0, count_at),
          "Archive::checked_read() Attempt to read past end of archive 'door.vesko' in the record of 'fade' (type id "
          "76bf5b66)"},
+        {"a constant without its z", vko::ConstVector3Controller::TYPE_ID, RecordBody().text("tint").f32(1).f32(2).str(),
+         "Archive::checked_read() Attempt to read past end of archive 'door.vesko' in the record of 'tint' (type id "
+         "5b0168d0)"},
+        {"three channels with two references", vko::XYZVector3Controller::TYPE_ID,
+         RecordBody().text("xyz").u32(0).u32(0).str(),
+         "Archive::checked_read() Attempt to read past end of archive 'door.vesko' in the record of 'xyz' (type id "
+         "33da0fc4)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         vko::ObjectDatabase database;
-        vko::Archive in = file_archive(object_file({{vko::LinearFloatController::TYPE_ID, 1, c.record}}), "door.vesko");
+        vko::Archive in = file_archive(object_file({{c.type_id, 1, c.record}}), "door.vesko");
         EXPECT_EQ(message_of<std::range_error>([&] { database.load_content(in); }), c.message);
         EXPECT_TRUE(database.objects().empty());
     }
