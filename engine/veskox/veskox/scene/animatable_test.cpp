@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -152,9 +153,11 @@ TEST(Animatable, ObjectsSharingChannelsAndAClockEvaluateOnSeveralThreads)
         object.set_timer(&clock);
     }
     std::atomic<int> wrong{0};
+    std::latch start(static_cast<std::ptrdiff_t>(objects.size())); // all at once, so that the stop meets other readers
     std::vector<std::thread> threads;
     for (vko::Animatable &object : objects)
         threads.emplace_back([&] {
+            start.arrive_and_wait();
             for (int i = 0; i < 2000; ++i) {
                 float value = 0;
                 Vector3 position;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -112,9 +113,11 @@ TEST(TimedFloat, ThreadsReadingOneClockAllSeeTheStop)
         Clock clock(10, heading_for(fields(5, 0, 1), target));
         const float expected = target == 12.0f ? 12.0f : 15.0f;
         std::atomic<int> wrong{0};
+        std::latch start(4); // all at once, so that the stop meets other readers
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&] {
+                start.arrive_and_wait();
                 for (int k = 0; k < 2000; ++k)
                     if (clock.clock.settled_time() != expected)
                         ++wrong;
