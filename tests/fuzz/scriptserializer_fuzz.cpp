@@ -22,6 +22,7 @@
 #include "lua.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -30,7 +31,8 @@ namespace {
 
 constexpr uint32_t OBJECT_TYPE = 0x0BEC7000;
 
-// Userdata compare by class and bytes: a value holding NaN equals itself.
+// Userdata compare by class and bytes, so that a value holding NaN equals
+// itself; of pairs under table and userdata keys only their number counts.
 const char *const SAME = "function same(a, b)\n"
                          "  if type(a) ~= type(b) then return false end\n"
                          "  if type(a) == 'number' and a ~= a then return b ~= b end\n"
@@ -41,7 +43,8 @@ const char *const SAME = "function same(a, b)\n"
                          "  local n = 0\n"
                          "  for k, v in pairs(a) do\n"
                          "    n = n + 1\n"
-                         "    if type(k) ~= 'userdata' and not same(v, rawget(b, k)) then return false end\n"
+                         "    local by_value = type(k) ~= 'userdata' and type(k) ~= 'table'\n"
+                         "    if by_value and not same(v, rawget(b, k)) then return false end\n"
                          "  end\n"
                          "  for _ in pairs(b) do n = n - 1 end\n"
                          "  return n == 0\n"
@@ -72,6 +75,20 @@ vko::LuaInterpreter &interpreter()
     return *made;
 }
 
+// The engine's crash handler, installed before libFuzzer starts, takes the
+// abort, so libFuzzer cannot save the input: it is printed instead.
+const uint8_t *g_input = nullptr;
+size_t g_input_size = 0;
+
+[[noreturn]] void oracle_failed(const char *what)
+{
+    std::fprintf(stderr, "[serializer fuzz] %s; input bytes:", what);
+    for (size_t i = 0; i < g_input_size; ++i)
+        std::fprintf(stderr, " %02x", g_input[i]);
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
 vko::Archive input_archive(const uint8_t *data, size_t size)
 {
     return vko::Archive("input", new vko::ConstMemoryDataStore(data, static_cast<uint32_t>(size), false), 0, size,
@@ -89,7 +106,7 @@ bool read_one(vko::ScriptSerializer &serializer, vko::Archive &in, lua_State *L)
     } catch (const std::range_error &) {
     }
     if (lua_gettop(L) != top)
-        std::abort();
+        oracle_failed("a failed read left values on the stack");
     return false;
 }
 
@@ -100,16 +117,16 @@ void check_round_trip(lua_State *L)
     vko::ScriptSerializer plain;
     vko::Archive out("copy", new vko::MemoryDataStore(), 0, 0, true);
     if (!plain.write_value(out, L, -1))
-        std::abort();
+        oracle_failed("a value read does not write");
     out.set_position(0, 0);
     plain.read_value(out, L);
     if (out.position() != out.size())
-        std::abort();
+        oracle_failed("a written value reads back shorter");
     lua_getglobal(L, "same");
     lua_insert(L, -3);
     lua_call(L, 2, 1);
     if (!lua_toboolean(L, -1))
-        std::abort();
+        oracle_failed("a written value reads back different");
     lua_pop(L, 1);
 }
 
@@ -121,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || size > UINT32_MAX)
         return 0;
     lua_State *L = interpreter().state();
+    g_input = data;
+    g_input_size = size;
     vko::Archive in = input_archive(data + 1, size - 1);
     vko::ScriptSerializer serializer;
     std::unique_ptr<vko::XmlReferenceTable> table;

@@ -68,9 +68,9 @@ std::string hex(uint32_t value)
     return text.str();
 }
 
-} // namespace
-
 const char TOO_DEEP[] = "Cannot serialize a value nested deeper than 200 levels.";
+
+} // namespace
 
 // One write from the outermost call on: everything goes to a memory archive
 // first and reaches the caller's archive only when all of it was written,

@@ -79,9 +79,9 @@ const std::string OBJECT = u32(ScriptSerializer::OBJECT_TAG);
 std::string nested_tables(int n) { return repeat(TABLE + u32(1) + NUMBER + f32(1), n - 1) + TABLE + u32(0); }
 
 // Value types and the test classes in a started program, plus: same(a, b)
-// compares values deeply (NaN equal to NaN, table pairs by key, the count
-// of userdata keys only), and Utility:pack / Utility:unpack as the script
-// utility binds them.
+// compares values deeply (NaN equal to NaN, table pairs by key; of pairs
+// under table and userdata keys only their number), and Utility:pack /
+// Utility:unpack as the script utility binds them.
 class SerializerTest : public vko::testing::MathScriptTest {
 protected:
     void SetUp() override
@@ -103,7 +103,8 @@ protected:
             "  local n = 0\n"
             "  for k, v in pairs(a) do\n"
             "    n = n + 1\n"
-            "    if type(k) ~= 'userdata' and not same(v, rawget(b, k)) then return false end\n"
+            "    local by_value = type(k) ~= 'userdata' and type(k) ~= 'table'\n"
+            "    if by_value and not same(v, rawget(b, k)) then return false end\n"
             "  end\n"
             "  for _ in pairs(b) do n = n - 1 end\n"
             "  return n == 0\n"
@@ -362,6 +363,31 @@ TEST_F(SerializerTest, ObjectsTravelThroughTheOwnersWritersAndReaders)
     Archive out = writable_archive();
     EXPECT_FALSE(serializer.write_value(out, state(), push(data)));
     EXPECT_EQ(out.size(), 0u);
+}
+
+TEST_F(SerializerTest, WritersAndReadersThatRecurseStopAtTheDeepestLevel)
+{
+    Widget widget("itself");
+    widget.push(state());
+    lua_setglobal(state(), "itself");
+    ScriptSerializer serializer;
+    serializer.object_writers()[Widget::TYPE_ID] = [](ScriptSerializer &s, Archive &out, lua_State *L, int index) {
+        s.write_value(out, L, index);  // the object again, without end
+    };
+    serializer.object_readers()[Widget::TYPE_ID] = [](ScriptSerializer &s, Archive &in, lua_State *L) {
+        return s.read_value(in, L);
+    };
+    Archive out = writable_archive();
+    EXPECT_FALSE(serializer.write_value(out, state(), push("itself")));
+    EXPECT_EQ(out.size(), 0u);
+    EXPECT_EQ(err_lines().back(), "Cannot serialize a value nested deeper than 200 levels.");
+
+    const std::string object = OBJECT + u32(Widget::TYPE_ID);
+    Archive within = file_archive(repeat(object, 200) + NUMBER + f32(7), "objects.bin");
+    EXPECT_EQ(lua_tonumber(state(), serializer.read_value(within, state()).index), 7.0f);
+    Archive beyond = file_archive(repeat(object, 201) + NUMBER + f32(7), "objects.bin");
+    const std::string message = vko::testing::message_of([&] { serializer.read_value(beyond, state()); });
+    EXPECT_EQ(message, "[ScriptSerializer] Values nested deeper than 200 levels");
 }
 
 TEST_F(SerializerTest, AHandleWhoseObjectIsGoneIsWrittenAsNil)
