@@ -18,6 +18,7 @@
 #include "veskox/script/scriptvector3.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/xml/xmlreferencetable.h"
+#include "tests/support/samevalues.h"
 
 #include "lua.h"
 
@@ -31,31 +32,6 @@ namespace {
 
 constexpr uint32_t OBJECT_TYPE = 0x0BEC7000;
 
-// Userdata compare by class and bytes, so that a value holding NaN equals
-// itself; of pairs under table and userdata keys only their number counts.
-const char *const SAME = "function same(a, b)\n"
-                         "  if type(a) ~= type(b) then return false end\n"
-                         "  if type(a) == 'number' and a ~= a then return b ~= b end\n"
-                         "  if type(a) == 'userdata' then\n"
-                         "    return getmetatable(a) == getmetatable(b) and bytes_of(a) == bytes_of(b)\n"
-                         "  end\n"
-                         "  if type(a) ~= 'table' then return a == b end\n"
-                         "  local n = 0\n"
-                         "  for k, v in pairs(a) do\n"
-                         "    n = n + 1\n"
-                         "    local by_value = type(k) ~= 'userdata' and type(k) ~= 'table'\n"
-                         "    if by_value and not same(v, rawget(b, k)) then return false end\n"
-                         "  end\n"
-                         "  for _ in pairs(b) do n = n - 1 end\n"
-                         "  return n == 0\n"
-                         "end";
-
-int bytes_of(lua_State *L)
-{
-    lua_pushlstring(L, static_cast<const char *>(lua_touserdata(L, 1)), lua_objlen(L, 1));
-    return 1;
-}
-
 vko::LuaInterpreter &interpreter()
 {
     static vko::LuaInterpreter *made = [] {
@@ -67,8 +43,7 @@ vko::LuaInterpreter &interpreter()
         vko::ScriptColor color;
         auto *created = new vko::LuaInterpreter(vko::MAIN_THREAD, true, true, false,
                                                 vko::LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
-        lua_register(created->state(), "bytes_of", &bytes_of);
-        created->run_string(SAME);
+        vko::testing::define_same(*created);
         lua_settop(created->state(), 0);
         return created;
     }();

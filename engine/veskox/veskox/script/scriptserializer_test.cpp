@@ -4,6 +4,7 @@
 #include "veskox/xml/xmlreferencetable.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/memoryarchive.h"
+#include "tests/support/samevalues.h"
 #include "tests/support/scriptobjects.h"
 #include "tests/support/tempdir.h"
 
@@ -78,10 +79,8 @@ const std::string OBJECT = u32(ScriptSerializer::OBJECT_TAG);
 // n tables, each the value of the one before under key 1.
 std::string nested_tables(int n) { return repeat(TABLE + u32(1) + NUMBER + f32(1), n - 1) + TABLE + u32(0); }
 
-// Value types and the test classes in a started program, plus: same(a, b)
-// compares values deeply (NaN equal to NaN, table pairs by key; of pairs
-// under table and userdata keys only their number), and Utility:pack /
-// Utility:unpack as the script utility binds them.
+// Value types and the test classes in a started program, plus same(a, b)
+// and Utility:pack / Utility:unpack as the script utility binds them.
 class SerializerTest : public vko::testing::MathScriptTest {
 protected:
     void SetUp() override
@@ -96,19 +95,7 @@ protected:
         lua_pushcfunction(L, [](lua_State *L) { return vko::script::unpack(L, 2); });
         lua_setfield(L, -2, "unpack");
         lua_setglobal(L, "Utility");
-        run("function same(a, b)\n"
-            "  if type(a) ~= type(b) then return false end\n"
-            "  if type(a) == 'number' and a ~= a then return b ~= b end\n"
-            "  if type(a) ~= 'table' then return a == b end\n"
-            "  local n = 0\n"
-            "  for k, v in pairs(a) do\n"
-            "    n = n + 1\n"
-            "    local by_value = type(k) ~= 'userdata' and type(k) ~= 'table'\n"
-            "    if by_value and not same(v, rawget(b, k)) then return false end\n"
-            "  end\n"
-            "  for _ in pairs(b) do n = n - 1 end\n"
-            "  return n == 0\n"
-            "end");
+        vko::testing::define_same(host->main());
     }
 
     // The expression's value on top of the stack; answers its slot.
