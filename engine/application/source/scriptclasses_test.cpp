@@ -6,6 +6,8 @@
 #include "physics/slotmask.h"
 #include "utility/systeminfo.h"
 
+#include "veskox/config/database.h"
+#include "veskox/config/databaseentry.h"
 #include "veskox/config/node.h"
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/profiling/benchmark.h"
@@ -53,6 +55,8 @@ template <class C> ClassRow value_class(const char *name, uint32_t type_id)
 const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::Benchmark>("Benchmark", 0x6D61726B),
     reference_class<vko::ChildTimer>("ChildTimer", 0xD2533B05),
+    reference_class<vko::Database>("Database", 0xE307DB07),
+    reference_class<vko::DatabaseEntry>("DatabaseEntry", 0xBA51A21F),
     reference_class<vko::Node>("Node", 0x6C3A6944),
     reference_class<vko::NullScriptFile>("NullScriptFile", 0x173E0D80),
     reference_class<vko::ScriptOOBB>("OOBB", 0x9A116143),
