@@ -23,7 +23,6 @@
 #include "lua.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -50,20 +49,6 @@ vko::LuaInterpreter &interpreter()
     return *made;
 }
 
-// The engine's crash handler, installed before libFuzzer starts, takes the
-// abort, so libFuzzer cannot save the input: it is printed instead.
-const uint8_t *g_input = nullptr;
-size_t g_input_size = 0;
-
-[[noreturn]] void oracle_failed(const char *what)
-{
-    std::fprintf(stderr, "[serializer fuzz] %s; input bytes:", what);
-    for (size_t i = 0; i < g_input_size; ++i)
-        std::fprintf(stderr, " %02x", g_input[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
-
 vko::Archive input_archive(const uint8_t *data, size_t size)
 {
     return vko::Archive("input", new vko::ConstMemoryDataStore(data, static_cast<uint32_t>(size), false), 0, size,
@@ -81,7 +66,7 @@ bool read_one(vko::ScriptSerializer &serializer, vko::Archive &in, lua_State *L)
     } catch (const std::range_error &) {
     }
     if (lua_gettop(L) != top)
-        oracle_failed("a failed read left values on the stack");
+        std::abort();
     return false;
 }
 
@@ -92,16 +77,16 @@ void check_round_trip(lua_State *L)
     vko::ScriptSerializer plain;
     vko::Archive out("copy", new vko::MemoryDataStore(), 0, 0, true);
     if (!plain.write_value(out, L, -1))
-        oracle_failed("a value read does not write");
+        std::abort();
     out.set_position(0, 0);
     plain.read_value(out, L);
     if (out.position() != out.size())
-        oracle_failed("a written value reads back shorter");
+        std::abort();
     lua_getglobal(L, "same");
     lua_insert(L, -3);
     lua_call(L, 2, 1);
     if (!lua_toboolean(L, -1))
-        oracle_failed("a written value reads back different");
+        std::abort();
     lua_pop(L, 1);
 }
 
@@ -113,8 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || size > UINT32_MAX)
         return 0;
     lua_State *L = interpreter().state();
-    g_input = data;
-    g_input_size = size;
     vko::Archive in = input_archive(data + 1, size - 1);
     vko::ScriptSerializer serializer;
     std::unique_ptr<vko::XmlReferenceTable> table;
