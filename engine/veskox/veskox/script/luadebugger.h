@@ -20,6 +20,12 @@ namespace vko {
 // names_only, only the part after the last separator.
 std::string source_name(const char *source, bool names_only);
 
+// The names-only switch of what the debugging tools report (remote events
+// and snapshots, profiler records); true at start. Breakpoints always match
+// by bare file name, whatever it says.
+bool source_names_only();
+void set_source_names_only(bool names_only);
+
 // Given to lua_sethook: hands the event to every live debugger of the state.
 void lua_debug_hook(lua_State *L, lua_Debug *ar);
 
@@ -72,6 +78,9 @@ protected:
     // hook before the script goes on.
     virtual void suspend() {}
     lua_Debug *current_record() const { return _current; }
+    // A new step in the mode, counted from here: depth 0, nothing entered;
+    // the hook follows the mode.
+    void begin_step(int mode);
 
 private:
     void build_environment();
