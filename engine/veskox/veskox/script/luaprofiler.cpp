@@ -61,21 +61,33 @@ std::string folder;
 std::string local_time_of_day() { return platform::local_time_text("%H%M%S"); }
 std::atomic<LuaProfiler::TimeText> time_text{&local_time_of_day};
 
-int64_t counter_frequency()
-{
-    static const int64_t frequency = [] {
-        int64_t f = 0;
-        return query_performance_frequency(f) ? f : 0;
-    }();
-    return frequency;
-}
-
-int64_t counter_now()
+int64_t real_counter()
 {
     int64_t now = 0;
     query_performance_counter(now);
     return now;
 }
+
+// Read once per process.
+const LuaProfiler::Counter &real_counter_source()
+{
+    static const LuaProfiler::Counter source{&real_counter, [] {
+                                                 int64_t f = 0;
+                                                 return query_performance_frequency(f) ? f : 0;
+                                             }()};
+    return source;
+}
+
+std::atomic<const LuaProfiler::Counter *> counter_source{nullptr};
+
+const LuaProfiler::Counter &counter()
+{
+    const LuaProfiler::Counter *source = counter_source.load(std::memory_order_relaxed);
+    return source != nullptr ? *source : real_counter_source();
+}
+
+int64_t counter_now() { return counter().now(); }
+int64_t counter_frequency() { return counter().frequency; }
 
 int32_t saturated(int64_t value)
 {
@@ -170,6 +182,7 @@ void LuaProfiler::set_fragmentation_recording(bool on) { record_fragmentation.st
 double LuaProfiler::timer_overhead() { return overhead_ticks.load(); }
 void LuaProfiler::set_timer_overhead(double ticks) { overhead_ticks.store(ticks); }
 void LuaProfiler::set_time_text(TimeText text) { time_text.store(text ? text : &local_time_of_day); }
+void LuaProfiler::set_counter(const Counter *source) { counter_source.store(source); }
 
 std::string LuaProfiler::dump_folder()
 {
@@ -185,7 +198,7 @@ void LuaProfiler::set_dump_folder(const std::string &path)
 
 LuaProfiler::LuaProfiler(lua_State *L) : LuaDebugger(L, false)
 {
-    counter_frequency();
+    real_counter_source();
     if (frames_to_profile() > 0) {
         // A recording that runs on across a new profiler.
         if (!_calls)

@@ -106,6 +106,13 @@ public:
     // own clock; null restores the real one.
     using TimeText = std::string (*)();
     static void set_time_text(TimeText time_text);
+    // The performance counter that stamps the records, and its frequency.
+    // Tests set their own; null restores the real one.
+    struct Counter {
+        int64_t (*now)();
+        int64_t frequency;
+    };
+    static void set_counter(const Counter *counter);
 
 protected:
     // Records the call or return event being handled.
