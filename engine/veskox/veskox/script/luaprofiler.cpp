@@ -44,6 +44,8 @@ namespace {
 constexpr int64_t RECORD_PAIR_BYTES = sizeof(LuaProfiler::CallRecord) + sizeof(LuaProfiler::ReturnRecord);
 static_assert(RECORD_PAIR_BYTES == 136, "records keep the size of the dump's memory accounting");
 
+// Checks name their source as the engine's paths do, without the extension.
+constexpr const char *SOURCE = "script/luaprofiler";
 constexpr const char *UNBALANCED_CHECK = "(_num_returns <= _num_calls) && (_depth >= 0)";
 constexpr int MAX_DUMP_NUMBER = 100;
 // The share of a 1/60 s frame in percent, and microseconds, per second.
@@ -323,7 +325,7 @@ void LuaProfiler::record_return(int64_t time)
     r.default_fragmentation = m.default_fragmentation;
     ++_num_returns;
     if (_num_returns > _num_calls || _depth < 0)
-        raise_assertion(__FILE__, __LINE__, UNBALANCED_CHECK,
+        raise_assertion(SOURCE, __LINE__, UNBALANCED_CHECK,
                         "Invalid profile: Calls: " + std::to_string(_num_calls) +
                             " Exits: " + std::to_string(_num_returns) + " Depth:" + std::to_string(_depth));
 }

@@ -11,6 +11,8 @@ namespace vko {
 
 namespace {
 
+constexpr const char *SOURCE = "script/luaremotedebugger";
+
 // The frames a recording started at attach covers, counted as the frame step counts.
 constexpr int32_t PROFILE_ON_ATTACH_FRAMES = 2;
 
@@ -73,7 +75,7 @@ int LuaRemoteDebugger::calling_thread_index()
 void LuaRemoteDebugger::attach(lua_State *L)
 {
     if (L == nullptr)
-        raise_assertion(__FILE__, __LINE__, "L_", "No state passed.");
+        raise_assertion(SOURCE, __LINE__, "L_", "No state passed.");
     if (ThreadRegistry::in_thread(MAIN_THREAD)) {
         _main_state = L;
         _profiler.reset();   // dumps a recording that still runs
