@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -164,13 +165,21 @@ void register_all()
         {"strings_10MB", text_document, 10 << 20},
         {"units_10MB", units_document, 10 << 20},
     };
+    // A fixed count of runs (VKO_BENCH_ITERATIONS) for tools that count
+    // instructions instead of time.
+    const char *iterations = std::getenv("VKO_BENCH_ITERATIONS");
+    const auto fixed = [iterations](benchmark::internal::Benchmark *b) {
+        if (iterations != nullptr)
+            b->Iterations(std::atoll(iterations));
+    };
     for (const Document &d : documents) {
-        benchmark::RegisterBenchmark((std::string("engine/") + d.name).c_str(), run<engine_parse>, d.make, d.size);
-        benchmark::RegisterBenchmark((std::string("pugixml/") + d.name).c_str(), run<pugixml_parse>, d.make, d.size);
-        benchmark::RegisterBenchmark((std::string("expat/") + d.name).c_str(), run<expat_parse>, d.make, d.size);
-        benchmark::RegisterBenchmark((std::string("compiled/") + d.name).c_str(), compiled_run, d.make, d.size);
+        fixed(benchmark::RegisterBenchmark((std::string("engine/") + d.name).c_str(), run<engine_parse>, d.make, d.size));
+        fixed(benchmark::RegisterBenchmark((std::string("pugixml/") + d.name).c_str(), run<pugixml_parse>, d.make,
+                                           d.size));
+        fixed(benchmark::RegisterBenchmark((std::string("expat/") + d.name).c_str(), run<expat_parse>, d.make, d.size));
+        fixed(benchmark::RegisterBenchmark((std::string("compiled/") + d.name).c_str(), compiled_run, d.make, d.size));
     }
-    benchmark::RegisterBenchmark("engine/units_macros_1MB", run<engine_parse>, macro_document, size_t(1) << 20);
+    fixed(benchmark::RegisterBenchmark("engine/units_macros_1MB", run<engine_parse>, macro_document, size_t(1) << 20));
 }
 
 } // namespace

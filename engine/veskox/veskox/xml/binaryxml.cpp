@@ -2,15 +2,24 @@
 // name and text, the tree by indices into it, and the files the document's
 // content came from. Every count, index and nesting level read is checked
 // against the file; a file that ends early raises the archive's own error.
+//
+// A read takes the file into memory in one go and builds the tree straight
+// in the document's storage: the table is copied there once, and the texts
+// of the tree point into that copy.
 
 #include "veskox/files/archive.h"
 #include "veskox/utility/error.h"
-#include "veskox/xml/stringpool.h"
 #include "veskox/xml/xmldocument.h"
 #include "veskox/xml/xmlmacro.h"
+#include "veskox/xml/xmltree.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vko {
 
@@ -18,118 +27,223 @@ namespace {
 
 const char HEADER[3] = {'X', 'M', 'L'};
 
-void write_u32(Archive &archive, size_t value)
-{
-    const uint32_t v = static_cast<uint32_t>(value);
-    archive.checked_write(&v, 4);
-}
-
-void write_index(Archive &archive, StringPool &pool, const std::string &text)
-{
-    write_u32(archive, static_cast<uint32_t>(pool.add(text)));
-}
-
-void pool_texts(const XMLNode &node, StringPool &pool)
-{
-    if (node.type() == XMLNode::ELEMENT) {
-        pool.add(node.name());
-        for (const auto &[key, value] : node.parameters()) {
-            pool.add(key);
-            pool.add(value);
-        }
-        for (const auto &child : node.children())
-            pool_texts(*child, pool);
-    } else if (node.type() == XMLNode::TEXT) {
-        pool.add(node.data());
-    }
-}
-
-void write_node(Archive &archive, const XMLNode &node, StringPool &pool)
-{
-    write_u32(archive, static_cast<uint32_t>(node.type()));
-    switch (node.type()) {
-    case XMLNode::ELEMENT:
-        write_index(archive, pool, node.name().s());
-        write_u32(archive, node.parameters().size());
-        for (const auto &[key, value] : node.parameters()) {
-            write_index(archive, pool, key.s());
-            write_index(archive, pool, value);
-        }
-        write_u32(archive, node.children().size());
-        for (const auto &child : node.children())
-            write_node(archive, *child, pool);
-        break;
-    case XMLNode::TEXT:
-        write_index(archive, pool, node.data());
-        break;
-    case XMLNode::MACRO: {
-        const XMLMacro &macro = node.macro();
-        archive.write_cstring(macro.name);
-        write_u32(archive, macro.parameters.size());
-        for (const std::string &parameter : macro.parameters)
-            archive.write_cstring(parameter);
-        write_u32(archive, macro.order.size());
-        for (const int entry : macro.order)
-            write_u32(archive, static_cast<uint32_t>(entry));
-        archive.write_cstring(macro.body);
-        const uint8_t flag = macro.is_expression ? 1 : 0;
-        archive.checked_write(&flag, 1);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-class BinaryXMLReader {
+// The table of the written form: every name and text once, numbered in
+// the order first met.
+class WrittenTable {
 public:
-    BinaryXMLReader(Archive &archive, idstring file) : _archive(archive), _pool(4), _file(file) {}
+    uint32_t add(std::string_view text)
+    {
+        const auto [it, added] = _index_of.try_emplace(text, static_cast<uint32_t>(_texts.size()));
+        if (added)
+            _texts.push_back(text);
+        return it->second;
+    }
+    uint32_t index(std::string_view text) const { return _index_of.at(text); }
+    const std::vector<std::string_view> &texts() const { return _texts; }
 
-    void read_table() { _pool.read(_archive); }
+private:
+    std::unordered_map<std::string_view, uint32_t> _index_of;
+    std::vector<std::string_view> _texts;
+};
+
+std::string_view symbol_text(idstring symbol) { return symbol.c_str() ? symbol.c_str() : std::string_view(); }
+
+// Collects the output and hands it to the archive in large pieces.
+class CompiledWriter {
+public:
+    static constexpr size_t CHUNK = 64 * 1024;
+
+    explicit CompiledWriter(Archive &archive) : _archive(archive) { _out.reserve(CHUNK + 1024); }
+
+    void u32(size_t value)
+    {
+        const uint32_t v = static_cast<uint32_t>(value);
+        bytes(&v, 4);
+    }
+    void bytes(const void *data, size_t size)
+    {
+        _out.append(static_cast<const char *>(data), size);
+        if (_out.size() >= CHUNK)
+            flush();
+    }
+    // The text and its zero byte.
+    void zero_terminated(std::string_view text)
+    {
+        bytes(text.data(), text.size());
+        bytes("", 1);
+    }
+    void flush()
+    {
+        for (size_t done = 0; done < _out.size();) {
+            const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(_out.size() - done, UINT32_MAX));
+            _archive.checked_write(_out.data() + done, chunk);
+            done += chunk;
+        }
+        _out.clear();
+    }
+
+    void table_texts(const XMLNode &node, WrittenTable &table)
+    {
+        if (node.type() == XMLNode::ELEMENT) {
+            table.add(symbol_text(node.name()));
+            for (const auto &[key, value] : node.parameters()) {
+                table.add(symbol_text(key));
+                table.add(value.view());
+            }
+            for (const XMLNode *child : node.children())
+                table_texts(*child, table);
+        } else if (node.type() == XMLNode::TEXT) {
+            table.add(node.text());
+        }
+    }
+
+    void write_node(const XMLNode &node, const WrittenTable &table)
+    {
+        u32(static_cast<uint32_t>(node.type()));
+        switch (node.type()) {
+        case XMLNode::ELEMENT:
+            u32(table.index(symbol_text(node.name())));
+            u32(node.parameters().size());
+            for (const auto &[key, value] : node.parameters()) {
+                u32(table.index(symbol_text(key)));
+                u32(table.index(value.view()));
+            }
+            u32(node.children().size());
+            for (const XMLNode *child : node.children())
+                write_node(*child, table);
+            break;
+        case XMLNode::TEXT:
+            u32(table.index(node.text()));
+            break;
+        case XMLNode::MACRO: {
+            const XMLMacro &macro = node.macro();
+            zero_terminated(macro.name);
+            u32(macro.parameters.size());
+            for (const std::string &parameter : macro.parameters)
+                zero_terminated(parameter);
+            u32(macro.order.size());
+            for (const int entry : macro.order)
+                u32(static_cast<uint32_t>(entry));
+            zero_terminated(macro.body);
+            const uint8_t flag = macro.is_expression ? 1 : 0;
+            bytes(&flag, 1);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+private:
+    Archive &_archive;
+    std::string _out;
+};
+
+// Reads the compiled form from memory into a document's tree.
+class CompiledReader {
+public:
+    CompiledReader(Archive &archive, XMLDocument &document)
+        : _name(archive.name()), _builder(document), _file(document.file_name())
+    {
+        load(archive);
+    }
+
+    // The strings, copied into the tree's memory in one piece.
+    void read_table()
+    {
+        const uint32_t count = u32();
+        // No room is reserved from the count beyond what the file can
+        // hold: every text takes at least its zero byte.
+        _texts.reserve(std::min<size_t>(count, remaining()));
+        const unsigned char *const start = _p;
+        std::vector<std::pair<size_t, uint32_t>> spans;
+        spans.reserve(_texts.capacity());
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::string_view text = terminated();
+            spans.emplace_back(static_cast<size_t>(reinterpret_cast<const unsigned char *>(text.data()) - start),
+                               static_cast<uint32_t>(text.size()));
+        }
+        const size_t length = static_cast<size_t>(_p - start);
+        char *copy = static_cast<char *>(_builder.arena().allocate(length));
+        if (length != 0)
+            std::memcpy(copy, start, length);
+        for (const auto &[offset, size] : spans)
+            _texts.push_back(XMLText::pointing_to(copy + offset, size));
+        _symbols.assign(_texts.size(), idstring(static_cast<const char *>(nullptr)));
+    }
 
     // Only the child loop recurses; the rest stays out of its frame, so
     // that the deepest tree allowed fits on any engine thread's stack.
     void read_node(XMLNode &node, int depth)
     {
-        const uint32_t children = read_fields(node);
-        if (children > 0 && depth >= XMLDocument::MAX_TREE_DEPTH)
+        const uint32_t count = read_fields(node);
+        if (count == 0)
+            return;
+        if (depth >= XMLDocument::MAX_TREE_DEPTH)
             raise("Elements nested too deeply");
-        for (uint32_t i = 0; i < children; ++i) {
-            auto child = std::make_unique<XMLNode>();
+        // Each node takes four bytes at least: a count the rest of the file
+        // cannot hold gets no list, and reading on ends in the file's error.
+        const bool fits = count <= remaining() / 4;
+        XMLNode **children = fits ? _builder.arena().allocate_array<XMLNode *>(count) : nullptr;
+        for (uint32_t i = 0; i < count; ++i) {
+            XMLNode *child = _builder.new_node();
             read_node(*child, depth + 1);
-            node.append_child(std::move(child));
+            if (fits)
+                children[i] = child;
         }
+        if (!fits)
+            raise_past_end();
+        XMLTreeBuilder::adopt_children(node, children, count);
     }
 
     void read_dependencies(XMLDocument &document)
     {
         const uint32_t count = u32();
-        std::string path;
-        for (uint32_t i = 0; i < count; ++i) {
-            read_terminated(_archive, path);
-            document.add_dependency(path);
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            document.add_dependency(std::string(terminated()));
     }
 
 private:
+    void load(Archive &archive)
+    {
+        const uint64_t size = archive.size();
+        const uint64_t position = archive.position();
+        _bytes.resize(static_cast<size_t>(size > position ? size - position : 0));
+        size_t done = 0;
+        while (done < _bytes.size()) {
+            const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(_bytes.size() - done, size_t(1) << 30));
+            const uint32_t read = archive.checked_read(_bytes.data() + done, chunk);
+            done += read;
+            if (read < chunk)
+                break;
+        }
+        _p = _bytes.data();
+        _end = _p + done;
+    }
+
     // Everything of a node but its children; answers the child count.
     [[gnu::noinline]] uint32_t read_fields(XMLNode &node)
     {
         node.set_file(_file);
         switch (u32()) {
         case XMLNode::ELEMENT: {
-            node.make_element(_pool.symbol(index()));
-            // Counts are never trusted for reservations: each entry takes
-            // bytes of the file, so a false count ends at the file's end.
-            const uint32_t parameters = u32();
-            for (uint32_t i = 0; i < parameters; ++i) {
-                const idstring key = _pool.symbol(index());
-                node.add_parameter(key, _pool.string_at(index()));
+            XMLTreeBuilder::start_element(node, symbol(index()), _file, 0);
+            const uint32_t count = u32();
+            const bool fits = count <= remaining() / 8;
+            XMLNode::Parameter *parameters = fits ? _builder.arena().allocate_array<XMLNode::Parameter>(count) : nullptr;
+            for (uint32_t i = 0; i < count; ++i) {
+                const idstring key = symbol(index());
+                const XMLText &value = _texts[index()];
+                if (fits)
+                    parameters[i] = {key, value};
             }
+            if (!fits)
+                raise_past_end();
+            XMLTreeBuilder::adopt_parameters(node, parameters, count);
             return u32();
         }
         case XMLNode::TEXT:
-            node.make_text(_pool.string_at(index()));
+            XMLTreeBuilder::start_text(node, _texts[index()], _file, 0);
             return 0;
         case XMLNode::MACRO:
             node.make_macro(read_macro());
@@ -140,20 +254,44 @@ private:
         }
     }
 
+    size_t remaining() const { return static_cast<size_t>(_end - _p); }
+
     uint32_t u32()
     {
-        uint32_t value = 0;
-        _archive.checked_read(&value, 4);
+        if (remaining() < 4)
+            raise_past_end();
+        uint32_t value;
+        std::memcpy(&value, _p, 4);
+        _p += 4;
         return value;
     }
 
     size_t index()
     {
         const uint32_t value = u32();
-        if (value >= _pool.size())
-            raise("String index " + std::to_string(value) + " beyond the table of " + std::to_string(_pool.size()) +
+        if (value >= _texts.size())
+            raise("String index " + std::to_string(value) + " beyond the table of " + std::to_string(_texts.size()) +
                   " strings");
         return value;
+    }
+
+    idstring symbol(size_t index)
+    {
+        if (_symbols[index].c_str() == nullptr)
+            _symbols[index] = idstring(_texts[index].c_str());
+        return _symbols[index];
+    }
+
+    // A zero-terminated text; the file's end before the zero is its error.
+    std::string_view terminated()
+    {
+        const void *zero = std::memchr(_p, 0, remaining());
+        if (zero == nullptr)
+            raise_past_end();
+        const std::string_view text(reinterpret_cast<const char *>(_p),
+                                    static_cast<size_t>(static_cast<const unsigned char *>(zero) - _p));
+        _p += text.size() + 1;
+        return text;
     }
 
     // A definition that the text reader could have made: the expander
@@ -161,12 +299,10 @@ private:
     XMLMacro read_macro()
     {
         XMLMacro macro;
-        read_terminated(_archive, macro.name);
+        macro.name = terminated();
         const uint32_t parameters = u32();
-        for (uint32_t i = 0; i < parameters; ++i) {
-            macro.parameters.emplace_back();
-            read_terminated(_archive, macro.parameters.back());
-        }
+        for (uint32_t i = 0; i < parameters; ++i)
+            macro.parameters.emplace_back(terminated());
         const uint32_t order = u32();
         if (order != parameters)
             raise("Bad macro definition " + macro.name);
@@ -178,9 +314,10 @@ private:
             seen[entry] = true;
             macro.order.push_back(static_cast<int>(entry));
         }
-        read_terminated(_archive, macro.body);
-        uint8_t flag = 0;
-        _archive.checked_read(&flag, 1);
+        macro.body = terminated();
+        if (remaining() < 1)
+            raise_past_end();
+        const uint8_t flag = *_p++;
         if (flag > 1 || macro.name.empty() || macro.name[0] != '@')
             raise("Bad macro definition " + macro.name);
         for (const std::string &parameter : macro.parameters) {
@@ -193,28 +330,42 @@ private:
 
     [[noreturn, gnu::noinline]] void raise(const std::string &message) const
     {
-        throw ErrorWithCStack(_archive.name() + ": " + message);
+        throw ErrorWithCStack(_name + ": " + message);
+    }
+    // The archive's own words, as if each field had been read from it.
+    [[noreturn, gnu::noinline]] void raise_past_end() const
+    {
+        throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + _name + "'");
     }
 
-    Archive &_archive;
-    StringPool _pool;
+    std::string _name;
+    XMLTreeBuilder _builder;
     idstring _file;
+    std::vector<unsigned char> _bytes;
+    const unsigned char *_p = nullptr;
+    const unsigned char *_end = nullptr;
+    std::vector<XMLText> _texts;
+    std::vector<idstring> _symbols;
 };
 
 } // namespace
 
 void XMLDocument::write_binary(Archive &archive) const
 {
-    archive.checked_write(HEADER, 3);
+    CompiledWriter out(archive);
+    out.bytes(HEADER, 3);
     const uint8_t version = BINARY_VERSION;
-    archive.checked_write(&version, 1);
-    StringPool pool(4);
-    pool_texts(*this, pool);
-    pool.write(archive);
-    write_node(archive, *this, pool);
-    write_u32(archive, _dependencies.size());
+    out.bytes(&version, 1);
+    WrittenTable table;
+    out.table_texts(*this, table);
+    out.u32(table.texts().size());
+    for (const std::string_view text : table.texts())
+        out.zero_terminated(text);
+    out.write_node(*this, table);
+    out.u32(_dependencies.size());
     for (const std::string &path : _dependencies)
-        archive.write_cstring(path);
+        out.zero_terminated(path);
+    out.flush();
 }
 
 int XMLDocument::read_binary_version(Archive &archive)
@@ -234,9 +385,9 @@ bool XMLDocument::read_binary(Archive &archive)
     return guarded([&] {
         char header[4];
         archive.checked_read(header, 4);
-        BinaryXMLReader reader(archive, idstring(_file_name));
-        reader.read_table();
         empty_tree();
+        CompiledReader reader(archive, *this);
+        reader.read_table();
         reader.read_node(*this, 1);
         reader.read_dependencies(*this);
         return true;

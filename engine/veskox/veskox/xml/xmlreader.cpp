@@ -5,8 +5,10 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
 #include "veskox/xml/xmlmacro.h"
+#include "veskox/xml/xmlscan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -29,15 +31,9 @@ bool is_blank(int32_t c) { return c == ' ' || c == '\t' || c == LF; }
 bool is_identifier_start(int32_t c) { return is_letter(c) || c == '_' || c == '-'; }
 bool is_identifier_char(int32_t c) { return is_identifier_start(c) || is_digit(c) || c == ':'; }
 
-struct IdentifierBytes {
-    bool table[256] = {};
-    IdentifierBytes()
-    {
-        for (int c = 0; c < 128; ++c)
-            table[c] = is_identifier_char(c);
-    }
-};
-const IdentifierBytes identifier_bytes;
+
+using xmlscan::BYTE_CLASSES;
+using xmlscan::ByteClass;
 
 } // namespace
 
@@ -50,31 +46,41 @@ void XMLParseContext::add_standard_entities(XMLEntityTable &entities)
         entities.insert_or_assign(idstring(entry[0]), std::string(entry[1]));
 }
 
-idstring XMLParseContext::intern(std::string_view name)
+idstring XMLParseContext::intern_slow(std::string_view name)
 {
     // The symbol table cannot hold longer names; say where the file has one.
     if (name.size() >= SymbolTable::BUFFER_SIZE)
         reader.raise("Identifier too long");
-    uint32_t hash = 2166136261u;
-    for (const char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    if (2 * (_names_used + 1) > _names.size())
-        grow_names();
-    const size_t mask = _names.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        NameSlot &slot = _names[i];
-        if (!slot.used) {
-            slot.id = idstring(std::string(name));
-            slot.hash = hash;
-            slot.length = static_cast<uint32_t>(name.size());
-            slot.used = true;
-            ++_names_used;
-            return slot.id;
-        }
-        if (slot.hash == hash && slot.length == name.size() &&
-            std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0)
+    const uint64_t fingerprint = fingerprint_of(name);
+    uint64_t mixed = (fingerprint ^ name.size()) * HASH_MIX;
+    for (size_t i = 8; i < name.size(); i += 8) {
+        const size_t at = std::min(i, name.size() - 8);
+        mixed = (mixed ^ xmlscan::load64(reinterpret_cast<const unsigned char *>(name.data()) + at)) * HASH_MIX;
+    }
+    const uint32_t hash = static_cast<uint32_t>(mixed >> 32);
+    const NameSlot *const slots = _names.data();
+    for (size_t i = hash & _names_mask; slots != nullptr; i = (i + 1) & _names_mask) {
+        const NameSlot &slot = slots[i];
+        if (!slot.used)
+            break;
+        if (slot.fingerprint == fingerprint && slot.length == name.size() &&
+            (name.size() <= 8 || std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0))
             return slot.id;
     }
+    if (2 * (_names_used + 1) > _names.size())
+        grow_names();
+    const size_t mask = _names_mask;
+    size_t i = hash & mask;
+    while (_names[i].used)
+        i = (i + 1) & mask;
+    NameSlot &slot = _names[i];
+    slot.id = idstring(std::string(name));
+    slot.fingerprint = fingerprint;
+    slot.hash = hash;
+    slot.length = static_cast<uint32_t>(name.size());
+    slot.used = true;
+    ++_names_used;
+    return slot.id;
 }
 
 void XMLParseContext::grow_names()
@@ -82,6 +88,7 @@ void XMLParseContext::grow_names()
     std::vector<NameSlot> old = std::move(_names);
     _names.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
     const size_t mask = _names.size() - 1;
+    _names_mask = mask;
     for (const NameSlot &slot : old) {
         if (!slot.used)
             continue;
@@ -450,10 +457,16 @@ void XMLReader::skip_whitespace()
         if (plain()) {
             while (_position < _size) {
                 const unsigned char b = _data[_position];
-                if (b == LF)
+                if (b == LF) {
                     ++_line;
-                else if (b != ' ' && b != '\t')
+                } else if (b == CR && _position + 1 < _size) {
+                    // One line end, with or without its line feed.
+                    if (_data[_position + 1] == LF)
+                        ++_position;
+                    ++_line;
+                } else if (b != ' ' && b != '\t') {
                     break;
+                }
                 ++_position;
             }
             if (peek_plain() >= 0)
@@ -477,7 +490,7 @@ std::string XMLReader::read_identifier()
     for (;;) {
         if (plain()) {
             const size_t start = _position;
-            while (_position < _size && identifier_bytes.table[_data[_position]])
+            while (_position < _size && xmlscan::is_name_byte(_data[_position]))
                 ++_position;
             out.append(reinterpret_cast<const char *>(_data) + start, _position - start);
         }
@@ -495,7 +508,7 @@ std::string_view XMLReader::read_identifier(std::string &scratch)
 {
     if (plain() && _position < _size && is_identifier_start(_data[_position])) {
         size_t end = _position + 1;
-        while (end < _size && identifier_bytes.table[_data[end]])
+        while (end < _size && xmlscan::is_name_byte(_data[end]))
             ++end;
         // The character after the name must be one that next() would read
         // and push back with no other effect.
@@ -635,31 +648,109 @@ std::string XMLReader::read_unquoted(XMLParseContext &context)
     return read_text_until(context, false, " \n\t\r>/");
 }
 
-std::string XMLReader::read_attribute_value(XMLParseContext &context)
+std::string_view XMLReader::read_attribute_value(XMLParseContext &context, std::string &scratch)
 {
     skip_whitespace();
     if (peek() != '=')
-        return std::string();
+        return std::string_view();
     expect('=');
     skip_whitespace();
     const int32_t quote = peek();
-    if (quote == '"' || quote == '\'')
-        return read_quoted(context, static_cast<char>(quote));
-    return read_unquoted(context);
+    if (quote == '"' || quote == '\'') {
+        std::string_view value;
+        if (read_plain_quoted(value))
+            return value;
+        scratch = read_quoted(context, static_cast<char>(quote));
+    } else {
+        scratch = read_unquoted(context);
+    }
+    return scratch;
 }
 
 std::pair<std::string, std::string> XMLReader::read_attribute(XMLParseContext &context)
 {
     skip_whitespace();
     std::string name = read_identifier();
-    return {std::move(name), read_attribute_value(context)};
+    std::string scratch;
+    const std::string_view value = read_attribute_value(context, scratch);
+    return {std::move(name), std::string(value)};
 }
 
 std::pair<idstring, std::string> XMLReader::read_attribute_symbol(XMLParseContext &context)
 {
     skip_whitespace();
     const idstring name = read_name(context);
-    return {name, read_attribute_value(context)};
+    std::string scratch;
+    const std::string_view value = read_attribute_value(context, scratch);
+    return {name, std::string(value)};
+}
+
+bool XMLReader::read_plain_quoted(std::string_view &value)
+{
+    if (!plain() || _position >= _size)
+        return false;
+    const unsigned char *const start = _data + _position + 1;
+    int lines = 0;
+    const unsigned char *const close = xmlscan::plain_value_end(start, _data + _size, _data[_position], lines);
+    if (close == nullptr)
+        return false;
+    value = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(close - start));
+    skip_plain(close + 1, lines);
+    return true;
+}
+
+bool XMLReader::read_plain_run(std::string_view &run, bool &blank)
+{
+    using namespace xmlscan;
+    if (!plain())
+        return false;
+    const unsigned char *const start = _data + _position;
+    const unsigned char *const end = _data + _size;
+    int lines = 0;
+    bool text = false;
+    bool carriage_return = false;
+    const unsigned char *p = start;
+    for (;; ++p) {
+        if (end - p >= 8) {
+            const uint64_t word = load64(p);
+            const uint64_t stops = text_stops(word);
+            if (stops == 0) {
+                text = text || word != SPACES;
+                p += 7;
+                continue;
+            }
+            // The bytes before the stop are printable: text unless spaces.
+            const size_t plain_bytes = lowest_marked_byte(stops);
+            const uint64_t kept = plain_bytes == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * plain_bytes);
+            text = text || (word & kept) != (SPACES & kept);
+            p += plain_bytes;
+        } else if (p >= end) {
+            return false;
+        }
+        const ByteClass kind = BYTE_CLASSES[*p];
+        if (kind == ByteClass::TEXT || kind == ByteClass::QUOTE) {
+            text = true;
+        } else if (kind == ByteClass::LINE_FEED) {
+            ++lines;
+        } else if (kind == ByteClass::CARRIAGE_RETURN) {
+            // Counted here unless a line feed follows, which counts itself.
+            carriage_return = true;
+            if (p + 1 >= end || p[1] != LF)
+                ++lines;
+        } else if (kind == ByteClass::TAG) {
+            break;
+        } else if (kind == ByteClass::OTHER) {
+            return false;
+        }
+    }
+    // A comment or CDATA may follow; a kept text must have its line ends
+    // folded; the end of the input is the general path's to report.
+    if (p + 1 >= end || p[1] == '!' || (carriage_return && text))
+        return false;
+    run = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+    blank = !text;
+    skip_plain(p, lines);
+    return true;
 }
 
 std::string XMLReader::read_entity(XMLParseContext &context)

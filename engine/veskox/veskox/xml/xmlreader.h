@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,21 +54,61 @@ struct XMLParseContext {
     idstring file_symbol();
     // An element or attribute name. A parse meets the same few names again
     // and again; they are looked up here before the shared symbol table.
-    idstring intern(std::string_view name);
+    idstring intern(std::string_view name)
+    {
+        // Names of up to eight bytes, most of them, are told apart by
+        // their bytes alone.
+        if (name.size() - 1 < 8 && _names_mask != 0) {
+            const uint64_t fingerprint = fingerprint_of(name);
+            const uint64_t hash = ((fingerprint ^ name.size()) * HASH_MIX) >> 32;
+            for (size_t i = hash & _names_mask;; i = (i + 1) & _names_mask) {
+                const NameSlot &slot = _names[i];
+                if (slot.fingerprint == fingerprint && slot.length == name.size())
+                    return slot.id;
+                if (!slot.used)
+                    break;
+            }
+        }
+        return intern_slow(name);
+    }
 
 private:
     struct NameSlot {
         idstring id;
+        uint64_t fingerprint = 0;  // tells names of up to eight bytes apart
         uint32_t hash = 0;
         uint32_t length = 0;
         bool used = false;
     };
+    static constexpr uint64_t HASH_MIX = 0x9E3779B97F4A7C15u;
+    // The first eight bytes of a name, zeros after a shorter one; loads
+    // that overlap cover any length without a loop.
+    static uint64_t fingerprint_of(std::string_view name)
+    {
+        const char *p = name.data();
+        const size_t n = name.size();
+        uint64_t word = 0;
+        if (n >= 8) {
+            std::memcpy(&word, p, 8);
+        } else if (n >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            word = first | uint64_t(last) << (8 * (n - 4));
+        } else if (n > 0) {
+            const auto byte = [p](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
+            word = byte(0) | byte(n / 2) | byte(n - 1);
+        }
+        return word;
+    }
+    idstring intern_slow(std::string_view name);
     void grow_names();
 
     idstring _file_symbol;
     bool _file_interned = false;
     std::vector<NameSlot> _names;
     size_t _names_used = 0;
+    size_t _names_mask = 0;  // the table's size less one, once it has slots
 };
 
 class XMLReader {
@@ -108,6 +149,13 @@ public:
     [[noreturn]] void raise(const std::string &message) const;
 
     bool lookahead(std::string_view text);
+    // lookahead("</"), told from the bytes where they show it.
+    bool at_end_tag()
+    {
+        if (plain() && _position + 1 < _size && _data[_position] == '<' && _data[_position + 1] != '!')
+            return _data[_position + 1] == '/';
+        return lookahead("</");
+    }
     void expect(char c)
     {
         if (next() != static_cast<unsigned char>(c))
@@ -133,6 +181,34 @@ public:
     std::string read_quoted(XMLParseContext &context, char quote);
     std::string read_unquoted(XMLParseContext &context);
     std::pair<std::string, std::string> read_attribute(XMLParseContext &context);
+    // What follows an attribute's name: "=" and its value, or nothing (an
+    // empty value). The value is a view into the input where the input
+    // holds it unchanged, else into `scratch`.
+    std::string_view read_attribute_value(XMLParseContext &context, std::string &scratch);
+    // In plain input, the text up to the next tag when none of it needs
+    // the general path (entities, macro references, comments, CDATA,
+    // decoding, or line ends to fold in text that is kept): a view into the
+    // input, and whether it is whitespace only; the position then stands at
+    // the "<". False, with nothing read, otherwise.
+    bool read_plain_run(std::string_view &run, bool &blank);
+    // Direct reading of plain input, for scans that look at many bytes at
+    // once: the bytes from the position to the end, or none where the input
+    // is not plain.
+    struct PlainBytes {
+        const unsigned char *begin;
+        const unsigned char *end;
+    };
+    PlainBytes plain_bytes() const
+    {
+        return plain() ? PlainBytes{_data + _position, _data + _size} : PlainBytes{nullptr, nullptr};
+    }
+    // Moves over plain bytes read directly, up to `to`; they held `lines`
+    // line ends.
+    void skip_plain(const unsigned char *to, int lines)
+    {
+        _position = static_cast<size_t>(to - _data);
+        _line += lines;
+    }
     // The same with the name interned through the context.
     std::pair<idstring, std::string> read_attribute_symbol(XMLParseContext &context);
     std::string read_entity(XMLParseContext &context);
@@ -192,7 +268,8 @@ private:
     int32_t next_decoded();
     int32_t peek_decoded();
     [[noreturn]] void raise_expected(char c) const;
-    std::string read_attribute_value(XMLParseContext &context);
+    // The same for a quoted value at the position.
+    bool read_plain_quoted(std::string_view &value);
     void read_declaration();
 
     // Which bytes end a direct scan of text, and which code points end the

@@ -1,0 +1,70 @@
+#include "veskox/xml/xmlarena.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace vko {
+
+// Blocks come from the default heap and start with their header; a request
+// of more than a quarter of a block gets a block of its own, so a long text
+// does not waste the rest of the current block.
+void *XMLArena::allocate_from_new_block(size_t bytes)
+{
+    constexpr size_t HEADER = (sizeof(Block) + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+    if (bytes > SIZE_MAX - HEADER - ALIGNMENT)
+        raise_too_large();
+    const bool own_block = bytes > _next_block_size / 4;
+    const size_t size = own_block ? HEADER + bytes : std::max(_next_block_size, HEADER + bytes);
+    auto *block = static_cast<Block *>(::operator new(size));
+    block->size = size;
+    _reserved += size;
+    char *data = reinterpret_cast<char *>(block) + HEADER;
+    if (own_block && _blocks != nullptr) {
+        // Behind the current block, which stays the one bumped.
+        block->next = _blocks->next;
+        _blocks->next = block;
+        return data;
+    }
+    block->next = _blocks;
+    _blocks = block;
+    _cursor = reinterpret_cast<uintptr_t>(data) + bytes;
+    _end = reinterpret_cast<uintptr_t>(block) + size;
+    if (!own_block)
+        _next_block_size = std::min(_next_block_size * 2, MAX_BLOCK_SIZE);
+    return data;
+}
+
+void XMLArena::raise_too_large() { throw std::bad_alloc(); }
+
+const char *XMLArena::copy_text(std::string_view text)
+{
+    if (text.size() == SIZE_MAX)
+        raise_too_large();
+    char *out = static_cast<char *>(allocate(text.size() + 1));
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return out;
+}
+
+void XMLArena::expect(size_t bytes)
+{
+    _next_block_size = std::clamp(bytes, _next_block_size, MAX_BLOCK_SIZE);
+}
+
+void XMLArena::release()
+{
+    for (Block *block = _blocks; block != nullptr;) {
+        Block *next = block->next;
+        ::operator delete(block);
+        block = next;
+    }
+    _blocks = nullptr;
+    _cursor = 0;
+    _end = 0;
+    _next_block_size = MIN_BLOCK_SIZE;
+    _reserved = 0;
+}
+
+} // namespace vko
