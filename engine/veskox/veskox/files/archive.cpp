@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace vko {
@@ -62,6 +63,8 @@ void Archive::check_usable() const
 uint64_t Archive::set_position(uint64_t value, int origin)
 {
     check_open();
+    if (_store)
+        _store->flush();
     uint64_t target = 0;
     bool representable = true;
     switch (origin) {
@@ -211,9 +214,21 @@ void Archive::set_name(const std::string &name)
     _name = name;
 }
 
+void Archive::flush()
+{
+    check_usable();
+    _store->flush();
+}
+
 bool Archive::close()
 {
     if (_store && _store->valid()) {
+        std::exception_ptr failure;
+        try {
+            _store->flush();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         _store.reset();
         _closed = true;
         _name.clear();
@@ -221,6 +236,8 @@ bool Archive::close()
         _size = 0;
         _position = 0;
         _unbounded = false;
+        if (failure)
+            std::rethrow_exception(failure);
     }
     return _closed;
 }

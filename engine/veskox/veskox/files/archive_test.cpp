@@ -29,6 +29,23 @@ private:
     int *_deleted;
 };
 
+// A memory store that counts the flushes asked of it and can fail them,
+// as a file store fails the writes it held back.
+class HoldingStore : public CountedStore {
+public:
+    HoldingStore(int *flushes, bool fail, int *deleted) : CountedStore("", deleted), _flushes(flushes), _fail(fail) {}
+    void flush() override
+    {
+        ++*_flushes;
+        if (_fail)
+            throw vko::DiskError("[File] Cannot write to file \"held.bin\"");
+    }
+
+private:
+    int *_flushes;
+    bool _fail;
+};
+
 Archive bounded(const std::string &content, int *deleted = nullptr, const std::string &name = "test.bin")
 {
     return Archive(name, new CountedStore(content, deleted), 0, content.size(), false);
@@ -312,6 +329,42 @@ TEST(Archive, SubViewsReadTheirWindowAndShareTheStore)
         EXPECT_EQ(deleted, 0);
     }
     EXPECT_EQ(deleted, 1);
+}
+
+TEST(Archive, SeekFlushAndCloseHandOnTheWritesAStoreHolds)
+{
+    struct Case {
+        const char *operation;
+        std::function<void(Archive &)> run;
+    };
+    const Case cases[] = {
+        {"seek", [](Archive &a) { a.set_position(0, 0); }},
+        {"flush", [](Archive &a) { a.flush(); }},
+        {"close", [](Archive &a) { a.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        int flushes = 0;
+        Archive a("held.bin", new HoldingStore(&flushes, false, nullptr), 0, 0, true);
+        a.checked_write("abc", 3);
+        EXPECT_EQ(flushes, 0);
+        c.run(a);
+        EXPECT_EQ(flushes, 1);
+    }
+}
+
+TEST(Archive, AFailedFlushOnCloseIsRaisedWithTheArchiveClosed)
+{
+    int flushes = 0;
+    int deleted = 0;
+    Archive a("held.bin", new HoldingStore(&flushes, true, &deleted), 0, 0, true);
+    a.checked_write("abc", 3);
+    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { a.close(); }),
+              "[File] Cannot write to file \"held.bin\"");
+    EXPECT_EQ(deleted, 1);
+    EXPECT_FALSE(Archive::valid(a));
+    EXPECT_TRUE(a.close());
+    EXPECT_THROW(a.set_position(0, 0), vko::ErrorWithCStack);
 }
 
 } // namespace
