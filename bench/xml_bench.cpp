@@ -6,6 +6,10 @@
 // Two reports instead of the benchmarks:
 //   xml_bench --memory         peak and kept heap bytes of parsing the units
 //                              10 MB document, the engine's and pugixml's
+//   xml_bench --fastest [ROUNDS]
+//                              the fastest of many single parses of each
+//                              document, each library in turn: on a busy
+//                              machine the best case is what compares
 //   xml_bench --write-compiled DIR
 //                              a load that compiles on load, of a units
 //                              document whose compiled form is about 1 MB,
@@ -25,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <chrono>
 #include <expat.h>
 #include <pugixml.hpp>
 
@@ -143,28 +148,16 @@ void run(benchmark::State &state, std::string (*make)(size_t), size_t size)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+std::string compiled_form(const std::string &text);
+void compiled_read(const std::string &compiled);
+
 // A current ".xmb" read into a document, as a load does instead of a parse.
 void compiled_run(benchmark::State &state, std::string (*make)(size_t), size_t size)
 {
     const std::string text = make(size);
-    vko::XMLDocument parsed;
-    vko::Archive in("bench.xml", new vko::ConstMemoryDataStore(text.data(), static_cast<uint32_t>(text.size()), false),
-                    0, text.size(), false);
-    if (!parsed.parse(in))
-        std::abort();
-    vko::Archive out("bench.xmb", new vko::MemoryDataStore(), 0, 0, true);
-    parsed.write_binary(out);
-    std::string compiled(out.size(), '\0');
-    out.set_position(0, 0);
-    out.checked_read(compiled.data(), static_cast<uint32_t>(compiled.size()));
-    for (auto _ : state) {
-        vko::XMLDocument document;
-        vko::Archive archive("bench.xmb",
-                             new vko::ConstMemoryDataStore(compiled.data(), static_cast<uint32_t>(compiled.size()), false),
-                             0, compiled.size(), false);
-        document.read_binary(archive);
-        benchmark::DoNotOptimize(document.num_children());
-    }
+    const std::string compiled = compiled_form(text);
+    for (auto _ : state)
+        compiled_read(compiled);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -261,6 +254,70 @@ int report_memory()
     return 0;
 }
 
+// A compiled form of the text, as compiled_run reads it.
+std::string compiled_form(const std::string &text)
+{
+    vko::XMLDocument parsed;
+    vko::Archive in("bench.xml", new vko::ConstMemoryDataStore(text.data(), static_cast<uint32_t>(text.size()), false),
+                    0, text.size(), false);
+    if (!parsed.parse(in))
+        std::abort();
+    vko::Archive out("bench.xmb", new vko::MemoryDataStore(), 0, 0, true);
+    parsed.write_binary(out);
+    std::string compiled(out.size(), '\0');
+    out.set_position(0, 0);
+    out.checked_read(compiled.data(), static_cast<uint32_t>(compiled.size()));
+    return compiled;
+}
+
+void compiled_read(const std::string &compiled)
+{
+    vko::XMLDocument document;
+    vko::Archive archive("bench.xmb",
+                         new vko::ConstMemoryDataStore(compiled.data(), static_cast<uint32_t>(compiled.size()), false),
+                         0, compiled.size(), false);
+    document.read_binary(archive);
+    benchmark::DoNotOptimize(document.num_children());
+}
+
+int report_fastest(int rounds)
+{
+    struct Document {
+        const char *name;
+        std::string text;
+    };
+    const Document documents[] = {
+        {"settings 10 KB", settings_document(10 << 10)},
+        {"units 1 MB", units_document(1 << 20)},
+        {"strings 10 MB", text_document(10 << 20)},
+        {"units 10 MB", units_document(10 << 20)},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const Document &d : documents) {
+        const std::string compiled = compiled_form(d.text);
+        void (*const parses[])(const std::string &) = {engine_parse, pugixml_parse, expat_parse};
+        double fastest[4] = {1e30, 1e30, 1e30, 1e30};
+        // Small documents get more rounds, so that each takes about as long.
+        const int count = std::max(3, static_cast<int>(rounds * (10 << 10) / d.text.size()));
+        for (int round = 0; round < count; ++round) {
+            for (int which = 0; which < 4; ++which) {
+                const Clock::time_point start = Clock::now();
+                if (which < 3)
+                    parses[which](d.text);
+                else
+                    compiled_read(compiled);
+                fastest[which] = std::min(fastest[which], std::chrono::duration<double>(Clock::now() - start).count());
+            }
+        }
+        const double mb = d.text.size() / (1024.0 * 1024.0);
+        std::printf("%-15s engine %7.1f MB/s  pugixml %7.1f MB/s  expat %7.1f MB/s  compiled %7.1f MB/s"
+                    "  (engine/pugixml %.2f, compiled/engine %.1f)\n",
+                    d.name, mb / fastest[0], mb / fastest[1], mb / fastest[2], mb / fastest[3],
+                    fastest[1] / fastest[0], fastest[0] / fastest[3]);
+    }
+    return 0;
+}
+
 int write_compiled(const std::string &directory)
 {
     std::filesystem::create_directories(directory + "/data");
@@ -290,6 +347,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0)
         return report_memory();
+    if (argc >= 2 && std::strcmp(argv[1], "--fastest") == 0)
+        return report_fastest(argc >= 3 ? std::atoi(argv[2]) : 2000);
     if (argc >= 3 && std::strcmp(argv[1], "--write-compiled") == 0)
         return write_compiled(argv[2]);
     register_all();

@@ -7,6 +7,53 @@
 
 namespace vko {
 
+namespace {
+
+// Whole blocks of the largest size a thread gave back, kept for its next
+// document: the default heap hands large freed ranges back to the system,
+// and the next parse would take them in again page by page. A thread keeps
+// at most KEPT_BLOCKS of them; they go to the heap when the thread ends.
+constexpr size_t KEPT_BLOCKS = 8;
+
+struct KeptBlocks {
+    void *blocks[KEPT_BLOCKS];
+    size_t count = 0;
+
+    ~KeptBlocks()
+    {
+        while (count > 0)
+            ::operator delete(blocks[--count]);
+    }
+    void *take() { return count > 0 ? blocks[--count] : nullptr; }
+    bool keep(void *block)
+    {
+        if (count == KEPT_BLOCKS)
+            return false;
+        blocks[count++] = block;
+        return true;
+    }
+};
+
+thread_local KeptBlocks kept_blocks;
+
+void *new_block(size_t size)
+{
+    if (size == XMLArena::MAX_BLOCK_SIZE) {
+        if (void *block = kept_blocks.take())
+            return block;
+    }
+    return ::operator new(size);
+}
+
+void delete_block(void *block, size_t size)
+{
+    if (size == XMLArena::MAX_BLOCK_SIZE && kept_blocks.keep(block))
+        return;
+    ::operator delete(block);
+}
+
+} // namespace
+
 // Blocks come from the default heap and start with their header; a request
 // of more than a quarter of a block gets a block of its own, so a long text
 // does not waste the rest of the current block.
@@ -17,7 +64,7 @@ void *XMLArena::allocate_from_new_block(size_t bytes)
         raise_too_large();
     const bool own_block = bytes > _next_block_size / 4;
     const size_t size = own_block ? HEADER + bytes : std::max(_next_block_size, HEADER + bytes);
-    auto *block = static_cast<Block *>(::operator new(size));
+    auto *block = static_cast<Block *>(new_block(size));
     block->size = size;
     _reserved += size;
     char *data = reinterpret_cast<char *>(block) + HEADER;
@@ -57,7 +104,7 @@ void XMLArena::release()
 {
     for (Block *block = _blocks; block != nullptr;) {
         Block *next = block->next;
-        ::operator delete(block);
+        delete_block(block, block->size);
         block = next;
     }
     _blocks = nullptr;

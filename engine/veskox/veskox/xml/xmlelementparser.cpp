@@ -74,6 +74,7 @@ private:
     void define_macro(XMLNode &node, const std::string &body, bool is_expression);
     void parse_content(XMLNode &node, int depth);
     std::string_view read_run(bool &blank);
+    bool read_plain_end_tag(const XMLNode &node);
     void flush_children(XMLNode &node, size_t mark);
 
     XMLTreeBuilder _builder;
@@ -238,7 +239,7 @@ void ElementParser::define_macro(XMLNode &node, const std::string &body, bool is
 std::string_view ElementParser::read_run(bool &blank)
 {
     std::string_view run;
-    if (_reader.read_plain_run(run, blank))
+    if (_reader.read_plain_run(_context, _run, run, blank))
         return run;
     _run = _reader.read_text_until(_context, true, "<");
     while (_reader.lookahead("<![CDATA[")) {
@@ -291,14 +292,41 @@ void ElementParser::parse_content(XMLNode &node, int depth)
         }
     }
     flush_children(node, mark);
-    _reader.expect_text("</");
-    std::string scratch;
-    if (_reader.read_identifier(scratch) != node.name().c_str())
-        _reader.raise("Identifiers must match");
-    _reader.skip_whitespace();
-    _reader.expect('>');
+    if (!read_plain_end_tag(node)) {
+        _reader.expect_text("</");
+        std::string scratch;
+        if (_reader.read_identifier(scratch) != node.name().c_str())
+            _reader.raise("Identifiers must match");
+        _reader.skip_whitespace();
+        _reader.expect('>');
+    }
     if (_context.macros)
         _context.macros->close_scope();
+}
+
+// The node's end tag written plainly: "</", its name, blanks, ">". False,
+// with nothing read, for anything else, which the general path reads (and
+// raises about).
+bool ElementParser::read_plain_end_tag(const XMLNode &node)
+{
+    using namespace xmlscan;
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    const unsigned char *p = bytes.begin;
+    if (p == nullptr || bytes.end - p < 2 || p[0] != '<' || p[1] != '/')
+        return false;
+    p += 2;
+    for (const char *name = node.name().c_str(); *name != '\0'; ++name, ++p) {
+        if (p >= bytes.end || *p != static_cast<unsigned char>(*name))
+            return false;
+    }
+    if (p >= bytes.end || NAME_BYTES[*p])
+        return false;
+    int lines = 0;
+    p = skip_blanks(p, bytes.end, lines);
+    if (p >= bytes.end || *p != '>')
+        return false;
+    _reader.skip_plain(p + 1, lines);
+    return true;
 }
 
 } // namespace

@@ -172,6 +172,7 @@ int XMLReader::detect_encoding(Archive &archive)
 XMLReader::XMLReader(const std::string &name, const char *data, size_t size, int encoding)
     : _name(name), _data(reinterpret_cast<const unsigned char *>(data)), _size(size), _encoding(encoding)
 {
+    update_plain();
 }
 
 XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _encoding(encoding)
@@ -194,6 +195,7 @@ XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _e
     _copy.resize(done);
     _data = reinterpret_cast<const unsigned char *>(_copy.data());
     _size = _copy.size();
+    update_plain();
 }
 
 // ---- decoding ----
@@ -326,6 +328,7 @@ int32_t XMLReader::read_raw()
     if (!_pushed_back.empty()) {
         const int32_t c = _pushed_back.back();
         _pushed_back.pop_back();
+        update_plain();
         return c;
     }
     if (_encoding <= ISO_8859_1 && _position < _size) {
@@ -382,7 +385,7 @@ void XMLReader::push_back_text(const std::string &text)
     for (size_t i = text.size(); i-- > 0;) {
         const int32_t b = static_cast<signed char>(text[i]);
         if (b != 0)
-            _pushed_back.push_back(b);
+            push_back(b);
     }
 }
 
@@ -699,7 +702,7 @@ bool XMLReader::read_plain_quoted(std::string_view &value)
     return true;
 }
 
-bool XMLReader::read_plain_run(std::string_view &run, bool &blank)
+bool XMLReader::read_plain_run(XMLParseContext &context, std::string &scratch, std::string_view &run, bool &blank)
 {
     using namespace xmlscan;
     if (!plain())
@@ -709,20 +712,22 @@ bool XMLReader::read_plain_run(std::string_view &run, bool &blank)
     int lines = 0;
     bool text = false;
     bool carriage_return = false;
+    bool unknown_entity = false;
+    // Where the bytes not yet copied begin, once an entity made a copy.
+    const unsigned char *copied = nullptr;
     const unsigned char *p = start;
     for (;; ++p) {
-        if (end - p >= 8) {
-            const uint64_t word = load64(p);
-            const uint64_t stops = text_stops(word);
-            if (stops == 0) {
-                text = text || word != SPACES;
-                p += 7;
+        if (end - p >= 16) {
+            const Bytes16 bytes = load16(p);
+            const Marks16 stops = text_stops(bytes);
+            if (!stops.any()) {
+                text = text || not_spaces(bytes).any();
+                p += 15;
                 continue;
             }
             // The bytes before the stop are printable: text unless spaces.
-            const size_t plain_bytes = lowest_marked_byte(stops);
-            const uint64_t kept = plain_bytes == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * plain_bytes);
-            text = text || (word & kept) != (SPACES & kept);
+            const size_t plain_bytes = stops.first();
+            text = text || not_spaces(bytes).any_before(plain_bytes);
             p += plain_bytes;
         } else if (p >= end) {
             return false;
@@ -739,6 +744,31 @@ bool XMLReader::read_plain_run(std::string_view &run, bool &blank)
                 ++lines;
         } else if (kind == ByteClass::TAG) {
             break;
+        } else if (kind == ByteClass::AMPERSAND) {
+            // An entity written plainly; with macros about, what it gives
+            // could be a reference the general path would expand.
+            if (context.macros != nullptr && context.macros->size() != 0)
+                return false;
+            const unsigned char *const name = p + 1;
+            const unsigned char *semicolon = name;
+            while (semicolon < end && BYTE_CLASSES[*semicolon] <= ByteClass::QUOTE && *semicolon != ';')
+                ++semicolon;
+            if (semicolon >= end || *semicolon != ';')
+                return false;
+            if (copied == nullptr) {
+                scratch.clear();
+                copied = start;
+            }
+            scratch.append(reinterpret_cast<const char *>(copied), static_cast<size_t>(p - copied));
+            const size_t before = scratch.size();
+            if (!append_entity(context, std::string(reinterpret_cast<const char *>(name), semicolon - name), scratch,
+                               unknown_entity))
+                return false;  // the general path raises it at its line
+            for (size_t i = before; i < scratch.size() && !text; ++i)
+                text = BYTE_CLASSES[static_cast<unsigned char>(scratch[i])] != ByteClass::BLANK &&
+                       scratch[i] != LF && scratch[i] != CR;
+            p = semicolon;
+            copied = semicolon + 1;
         } else if (kind == ByteClass::OTHER) {
             return false;
         }
@@ -747,7 +777,14 @@ bool XMLReader::read_plain_run(std::string_view &run, bool &blank)
     // folded; the end of the input is the general path's to report.
     if (p + 1 >= end || p[1] == '!' || (carriage_return && text))
         return false;
-    run = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+    if (copied != nullptr) {
+        scratch.append(reinterpret_cast<const char *>(copied), static_cast<size_t>(p - copied));
+        run = scratch;
+    } else {
+        run = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+    }
+    if (unknown_entity && context.unknown_entity)
+        *context.unknown_entity = true;
     blank = !text;
     skip_plain(p, lines);
     return true;
@@ -774,21 +811,34 @@ std::string XMLReader::read_entity_name(XMLParseContext &context)
 {
     const std::string name = read_text_until(context, false, ";");
     expect(';');
-    if (const std::string *replacement = find_entity(context, name))
-        return *replacement;
+    std::string out;
+    bool unknown = false;
+    if (!append_entity(context, name, out, unknown))
+        raise("Undefined character");
+    if (unknown && context.unknown_entity)
+        *context.unknown_entity = true;
+    return out;
+}
+
+bool XMLReader::append_entity(const XMLParseContext &context, const std::string &name, std::string &out,
+                              bool &unknown) const
+{
+    if (const std::string *replacement = find_entity(context, name)) {
+        out += *replacement;
+        return true;
+    }
     if (name.size() >= 2 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
         const unsigned long value = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
         // A zero would cut the text short; past U+10FFFF there is no character.
         if (value == 0 || value > static_cast<unsigned long>(LAST_CODE_POINT))
-            raise("Undefined character");
-        std::string out;
+            return false;
         append_code_point(out, static_cast<int32_t>(value));
-        return out;
+        return true;
     }
-    if (context.unknown_entity)
-        *context.unknown_entity = true;
-    return "&" + name + ";";
+    unknown = true;
+    out += "&" + name + ";";
+    return true;
 }
 
 // ---- prolog ----

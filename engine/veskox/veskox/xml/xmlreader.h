@@ -140,7 +140,11 @@ public:
             return _data[_position++];
         return next_decoded();
     }
-    void push_back(int32_t code_point) { _pushed_back.push_back(code_point); }
+    void push_back(int32_t code_point)
+    {
+        _pushed_back.push_back(code_point);
+        _plain = false;
+    }
     // The bytes come back one by one, in order; bytes from 0x80 up as
     // negative values, which append_code_point writes back unchanged.
     void push_back_text(const std::string &text);
@@ -190,7 +194,10 @@ public:
     // decoding, or line ends to fold in text that is kept): a view into the
     // input, and whether it is whitespace only; the position then stands at
     // the "<". False, with nothing read, otherwise.
-    bool read_plain_run(std::string_view &run, bool &blank);
+    // Entity references written plainly are replaced as the general path
+    // replaces them, while no macro is defined; the text then goes to
+    // `scratch`.
+    bool read_plain_run(XMLParseContext &context, std::string &scratch, std::string_view &run, bool &blank);
     // Direct reading of plain input, for scans that look at many bytes at
     // once: the bytes from the position to the end, or none where the input
     // is not plain.
@@ -235,9 +242,15 @@ private:
     const unsigned char *take(size_t count);
     [[noreturn]] void raise_past_end() const;
     std::string read_entity_name(XMLParseContext &context);
+    // What the entity of that name stands for, appended; an unknown name
+    // stays as it is written and sets `unknown`. False for a character
+    // reference to no character.
+    bool append_entity(const XMLParseContext &context, const std::string &name, std::string &out, bool &unknown) const;
     const std::string *find_entity(const XMLParseContext &context, const std::string &name) const;
     // Whether the bytes can be read directly instead of through next().
-    bool plain() const { return _pushed_back.empty() && _encoding <= ISO_8859_1; }
+    bool plain() const { return _plain; }
+    // Called whenever what plain() answers may change.
+    void update_plain() { _plain = _pushed_back.empty() && _encoding <= ISO_8859_1; }
     // In plain input: whether next() at the position would yield the byte
     // itself with no other effect (no decoding, line end or comment).
     bool simple_at(size_t position) const
@@ -292,6 +305,9 @@ private:
     int _encoding;
     bool _skip_comments = true;
     std::vector<int32_t> _pushed_back;
+    // Nothing pushed back, and a one-byte encoding: the bytes are the
+    // characters, so scans may read them directly.
+    bool _plain = false;
     size_t _expanded_bytes = 0;
     size_t _expansions = 0;
     ScanTable _scan_tables[4];

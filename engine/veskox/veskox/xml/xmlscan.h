@@ -33,16 +33,55 @@ inline size_t lowest_marked_byte(uint64_t mask) { return static_cast<size_t>(std
 inline uint64_t zero_bytes(uint64_t word) { return (word - ONES) & ~word & HIGHS; }
 inline uint64_t bytes_equal(uint64_t word, unsigned char c) { return zero_bytes(word ^ (ONES * c)); }
 
-// Control characters (line ends, tabs, the zero), non-ASCII bytes, and
-// the starts of tags, entities and macro references.
-inline uint64_t text_stops(uint64_t word)
+// Sixteen bytes at a time, as the compiler's vectors do them, with every
+// byte that matters marked (all its bits set) in the two halves.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+struct Marks16 {
+    uint64_t low;
+    uint64_t high;
+
+    bool any() const { return (low | high) != 0; }
+    // The first byte marked; any() must hold.
+    size_t first() const { return low != 0 ? lowest_marked_byte(low) : 8 + lowest_marked_byte(high); }
+    // Whether one of the first `count` bytes is marked.
+    bool any_before(size_t count) const
+    {
+        const auto below = [](size_t bytes) { return bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1; };
+        return (low & below(count)) != 0 || (count > 8 && (high & below(count - 8)) != 0);
+    }
+};
+
+inline Bytes16 load16(const unsigned char *p)
 {
-    const uint64_t controls = (word - ONES * 0x20) & ~word & HIGHS;
-    return controls | (word & HIGHS) | bytes_equal(word, '<') | bytes_equal(word, '&') | bytes_equal(word, '@');
+    Bytes16 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes;
 }
 
+inline Marks16 marks_of(Bytes16 marked)
+{
+    Marks16 marks;
+    std::memcpy(&marks.low, &marked, 8);
+    std::memcpy(&marks.high, reinterpret_cast<const char *>(&marked) + 8, 8);
+    return marks;
+}
+
+// Control characters (line ends, tabs, the zero), non-ASCII bytes, and
+// the starts of tags, entities and macro references.
+inline Bytes16 text_stop_bytes(Bytes16 bytes)
+{
+    return reinterpret_cast<Bytes16>((bytes < 0x20) | (bytes >= 0x80) | (bytes == '<') | (bytes == '&') |
+                                     (bytes == '@'));
+}
+inline Marks16 text_stops(Bytes16 bytes) { return marks_of(text_stop_bytes(bytes)); }
 // The same and both quotes, for attribute values.
-inline uint64_t value_stops(uint64_t word) { return text_stops(word) | bytes_equal(word, '"') | bytes_equal(word, '\''); }
+inline Marks16 value_stops(Bytes16 bytes)
+{
+    return marks_of(text_stop_bytes(bytes) | reinterpret_cast<Bytes16>((bytes == '"') | (bytes == '\'')));
+}
+// Bytes other than spaces.
+inline Marks16 not_spaces(Bytes16 bytes) { return marks_of(reinterpret_cast<Bytes16>(bytes != ' ')); }
 
 // The bytes that can continue a name (letters, digits, "_", "-" and ":"),
 // each marked exactly: the ranges are tested on the low seven bits, where
@@ -70,14 +109,15 @@ constexpr bool is_name_byte(unsigned char c) { return is_name_start(c) || (c >= 
 // What each byte means to a direct scan. Anything the general path would
 // change or must look at (an entity, a macro reference, decoding, the end)
 // is OTHER; a "<" may start a comment.
-enum class ByteClass : uint8_t { TEXT, BLANK, QUOTE, LINE_FEED, CARRIAGE_RETURN, TAG, OTHER };
+enum class ByteClass : uint8_t { TEXT, BLANK, QUOTE, LINE_FEED, CARRIAGE_RETURN, TAG, AMPERSAND, OTHER };
 
 constexpr std::array<ByteClass, 256> make_byte_classes()
 {
     std::array<ByteClass, 256> classes{};
     for (int b = 0; b < 256; ++b)
         classes[b] = b < 0x80 ? ByteClass::TEXT : ByteClass::OTHER;
-    classes['\0'] = classes['&'] = classes['@'] = ByteClass::OTHER;
+    classes['\0'] = classes['@'] = ByteClass::OTHER;
+    classes['&'] = ByteClass::AMPERSAND;
     classes[' '] = classes['\t'] = classes['\f'] = ByteClass::BLANK;
     classes['"'] = classes['\''] = ByteClass::QUOTE;
     classes['\n'] = ByteClass::LINE_FEED;
@@ -87,16 +127,30 @@ constexpr std::array<ByteClass, 256> make_byte_classes()
 }
 inline constexpr std::array<ByteClass, 256> BYTE_CLASSES = make_byte_classes();
 
+constexpr std::array<bool, 256> make_name_bytes()
+{
+    std::array<bool, 256> bytes{};
+    for (int b = 0; b < 256; ++b)
+        bytes[b] = is_name_byte(static_cast<unsigned char>(b));
+    return bytes;
+}
+inline constexpr std::array<bool, 256> NAME_BYTES = make_name_bytes();
+
 // The end of the name bytes from p: the first byte that cannot continue a
-// name, or end.
+// name, or end. Names are short: four bytes a step, no loop per byte.
 inline const unsigned char *name_end(const unsigned char *p, const unsigned char *end)
 {
-    for (; end - p >= 8; p += 8) {
-        const uint64_t others = ~name_bytes(load64(p)) & HIGHS;
-        if (others != 0)
-            return p + lowest_marked_byte(others);
+    for (; end - p >= 4; p += 4) {
+        if (!NAME_BYTES[p[0]])
+            return p;
+        if (!NAME_BYTES[p[1]])
+            return p + 1;
+        if (!NAME_BYTES[p[2]])
+            return p + 2;
+        if (!NAME_BYTES[p[3]])
+            return p + 3;
     }
-    while (p < end && is_name_byte(*p))
+    while (p < end && NAME_BYTES[*p])
         ++p;
     return p;
 }
@@ -131,13 +185,13 @@ inline const unsigned char *plain_value_end(const unsigned char *p, const unsign
                                             int &lines)
 {
     for (;; ++p) {
-        if (end - p >= 8) {
-            const uint64_t stops = value_stops(load64(p));
-            if (stops == 0) {
-                p += 7;
+        if (end - p >= 16) {
+            const Marks16 stops = value_stops(load16(p));
+            if (!stops.any()) {
+                p += 15;
                 continue;
             }
-            p += lowest_marked_byte(stops);
+            p += stops.first();
         } else {
             while (p < end && BYTE_CLASSES[*p] <= ByteClass::BLANK)
                 ++p;
