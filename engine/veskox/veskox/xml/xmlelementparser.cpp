@@ -35,20 +35,22 @@ public:
             grow();
         return *_top++;
     }
-    size_t size() const { return static_cast<size_t>(_top - _slots.data()); }
-    T *from(size_t mark) { return _slots.data() + mark; }
-    void cut(size_t mark) { _top = _slots.data() + mark; }
+    size_t size() const { return static_cast<size_t>(_top - _base); }
+    T *from(size_t mark) { return _base + mark; }
+    void cut(size_t mark) { _top = _base + mark; }
 
 private:
     void grow()
     {
         const size_t used = size();
         _slots.resize(std::max<size_t>(16, 2 * _slots.size()));
-        _top = _slots.data() + used;
-        _limit = _slots.data() + _slots.size();
+        _base = _slots.data();
+        _top = _base + used;
+        _limit = _base + _slots.size();
     }
 
     std::vector<T> _slots;
+    T *_base = nullptr;
     T *_top = nullptr;
     T *_limit = nullptr;
 };
@@ -67,16 +69,20 @@ public:
     void parse(XMLNode &node, int depth);
 
 private:
-    void parse_attributes(XMLNode &node);
-    bool read_plain_attributes(bool keep);
+    // How a start tag ends: "/>" read, ">" read, or not read yet.
+    enum class TagEnd { EMPTY, OPEN, UNREAD };
+
+    idstring read_start(int depth, int &line);
+    TagEnd parse_attributes(XMLNode &node);
+    TagEnd read_plain_attributes(bool keep);
     void add_parameter(idstring key, std::string_view value);
-    idstring read_element_name();
     void define_macro(XMLNode &node, const std::string &body, bool is_expression);
     void parse_content(XMLNode &node, int depth);
     std::string_view read_run(bool &blank);
     bool read_plain_end_tag(const XMLNode &node);
     void flush_children(XMLNode &node, size_t mark);
 
+    const XMLWords &_words = XMLWords::get();
     XMLTreeBuilder _builder;
     XMLParseContext &_context;
     XMLReader &_reader;
@@ -89,13 +95,8 @@ private:
 
 void ElementParser::parse(XMLNode &node, int depth)
 {
-    const XMLWords &words = XMLWords::get();
-
-    _reader.expect('<');
-    const int line = _reader.line();
-    if (depth > XML_MAX_ELEMENT_DEPTH)
-        _reader.raise("Elements nested too deeply");
-    const idstring name = read_element_name();
+    int line = 0;
+    const idstring name = read_start(depth, line);
     if (depth == 1) {
         // The node handed in may hold an earlier tree.
         node.make_element(name);
@@ -104,25 +105,31 @@ void ElementParser::parse(XMLNode &node, int depth)
     } else {
         XMLTreeBuilder::start_element(node, name, _file, line);
     }
-    parse_attributes(node);
-
-    const int32_t c = _reader.peek();
-    if (c == 0)
-        _reader.raise("Unexpected end of file");
-    if (c == '/') {
-        _reader.expect('/');
-        _reader.expect('>');
-        if (name == words.xdefine) {
-            const std::string expression = node.parameter_or(words.expression, std::string());
+    TagEnd end = parse_attributes(node);
+    if (end == TagEnd::UNREAD) {
+        const int32_t c = _reader.peek();
+        if (c == 0)
+            _reader.raise("Unexpected end of file");
+        if (c == '/') {
+            _reader.expect('/');
+            _reader.expect('>');
+            end = TagEnd::EMPTY;
+        } else {
+            _reader.expect('>');
+            end = TagEnd::OPEN;
+        }
+    }
+    if (end == TagEnd::EMPTY) {
+        if (name == _words.xdefine) {
+            const std::string expression = node.parameter_or(_words.expression, std::string());
             if (!expression.empty())
                 define_macro(node, expression, true);
             else
-                define_macro(node, node.parameter_or(words.value, std::string()), false);
+                define_macro(node, node.parameter_or(_words.value, std::string()), false);
         }
         return;
     }
-    _reader.expect('>');
-    if (name == words.xdefine) {
+    if (name == _words.xdefine) {
         const std::string body = _reader.read_until(_context, true, "</xdefine>");
         _reader.expect_text("</xdefine>");
         define_macro(node, body, false);
@@ -131,11 +138,41 @@ void ElementParser::parse(XMLNode &node, int depth)
     parse_content(node, depth);
 }
 
-void ElementParser::parse_attributes(XMLNode &node)
+// "<" and the element's name; the line is the one of the "<". Too deep a
+// nesting is raised between the two, as it always was. The bytes
+// that end the name stay in the input, as the general path leaves them. A
+// "<" right after it is left to the general path, which takes a comment
+// there out of the name.
+idstring ElementParser::read_start(int depth, int &line)
+{
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    const unsigned char *const p = bytes.begin;
+    if (p != nullptr && bytes.end - p >= 2 && p[0] == '<' && xmlscan::is_name_start(p[1])) {
+        const unsigned char *const stop = xmlscan::name_end(p + 2, bytes.end);
+        if (stop < bytes.end && *stop != '<') {
+            line = _reader.line();
+            _reader.skip_plain(p + 1, 0);
+            if (depth > XML_MAX_ELEMENT_DEPTH)
+                _reader.raise("Elements nested too deeply");
+            const idstring name =
+                _context.intern(std::string_view(reinterpret_cast<const char *>(p + 1), stop - (p + 1)));
+            _reader.skip_plain(stop, 0);
+            return name;
+        }
+    }
+    _reader.expect('<');
+    line = _reader.line();
+    if (depth > XML_MAX_ELEMENT_DEPTH)
+        _reader.raise("Elements nested too deeply");
+    return _reader.read_name(_context);
+}
+
+ElementParser::TagEnd ElementParser::parse_attributes(XMLNode &node)
 {
     const size_t mark = _parameters.size();
     const bool keep = !node.read_only();
-    while (!read_plain_attributes(keep)) {
+    TagEnd end;
+    while ((end = read_plain_attributes(keep)) == TagEnd::UNREAD) {
         _reader.skip_whitespace();
         const int32_t c = _reader.peek();
         if (c == 0 || c == '/' || c == '>')
@@ -147,19 +184,19 @@ void ElementParser::parse_attributes(XMLNode &node)
     }
     _builder.append_parameters(node, _parameters.from(mark), _parameters.size() - mark);
     _parameters.cut(mark);
+    return end;
 }
 
 // Attributes written as name="value" (or with single quotes) with values
-// the general path would keep as they are, read straight from the bytes.
-// True when the start tag's attributes end here (at "/" or ">", left in
-// the input); false at the first thing left to the general path, with
-// everything before it read.
-bool ElementParser::read_plain_attributes(bool keep)
+// the general path would keep as they are, read straight from the bytes,
+// and the end of the start tag after them. UNREAD at the first thing left
+// to the general path, with everything before it read.
+ElementParser::TagEnd ElementParser::read_plain_attributes(bool keep)
 {
     using namespace xmlscan;
     const XMLReader::PlainBytes bytes = _reader.plain_bytes();
     if (bytes.begin == nullptr)
-        return false;
+        return TagEnd::UNREAD;
     const unsigned char *const end = bytes.end;
     const unsigned char *read = bytes.begin;
     int read_lines = 0;
@@ -167,12 +204,15 @@ bool ElementParser::read_plain_attributes(bool keep)
         int lines = read_lines;
         const unsigned char *const name = skip_blanks(read, end, lines);
         if (name >= end || !is_name_start(*name)) {
-            const bool tag_ends = name < end && (*name == '/' || *name == '>');
-            if (tag_ends)
-                _reader.skip_plain(name, lines);
-            else
-                _reader.skip_plain(read, read_lines);
-            return tag_ends;
+            if (name < end && *name == '>') {
+                _reader.skip_plain(name + 1, lines);
+                return TagEnd::OPEN;
+            }
+            if (end - name >= 2 && name[0] == '/' && name[1] == '>') {
+                _reader.skip_plain(name + 2, lines);
+                return TagEnd::EMPTY;
+            }
+            break;
         }
         const unsigned char *const name_stop = name_end(name + 1, end);
         const unsigned char *p = skip_blanks(name_stop, end, lines);
@@ -194,7 +234,7 @@ bool ElementParser::read_plain_attributes(bool keep)
         read_lines = lines;
     }
     _reader.skip_plain(read, read_lines);
-    return false;
+    return TagEnd::UNREAD;
 }
 
 void ElementParser::add_parameter(idstring key, std::string_view value)
@@ -206,28 +246,10 @@ void ElementParser::add_parameter(idstring key, std::string_view value)
     parameter.value = _builder.text(value);
 }
 
-// The element's name; the bytes that end it stay in the input, as the
-// general path leaves them. A "<" right after it is left to the general
-// path, which takes a comment there out of the name.
-idstring ElementParser::read_element_name()
-{
-    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
-    if (bytes.begin != nullptr && bytes.begin < bytes.end && xmlscan::is_name_start(*bytes.begin)) {
-        const unsigned char *const stop = xmlscan::name_end(bytes.begin + 1, bytes.end);
-        if (stop < bytes.end && *stop != '<') {
-            const idstring name = _context.intern(
-                std::string_view(reinterpret_cast<const char *>(bytes.begin), stop - bytes.begin));
-            _reader.skip_plain(stop, 0);
-            return name;
-        }
-    }
-    return _reader.read_name(_context);
-}
-
 void ElementParser::define_macro(XMLNode &node, const std::string &body, bool is_expression)
 {
     auto macro = std::make_unique<XMLMacro>();
-    macro->define(node.parameter_or(XMLWords::get().name, std::string()), body, _context);
+    macro->define(node.parameter_or(_words.name, std::string()), body, _context);
     macro->is_expression = is_expression;
     node.make_macro(*macro);
     if (_context.macros)
@@ -260,7 +282,7 @@ void ElementParser::flush_children(XMLNode &node, size_t mark)
 
 void ElementParser::parse_content(XMLNode &node, int depth)
 {
-    const XMLWords &words = XMLWords::get();
+    const XMLWords &words = _words;
 
     if (_context.macros)
         _context.macros->open_scope();
