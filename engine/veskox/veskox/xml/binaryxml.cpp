@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -170,6 +171,7 @@ public:
         for (const auto &[offset, size] : spans)
             _texts.push_back(XMLText::pointing_to(copy + offset, size));
         _symbols.assign(_texts.size(), idstring(static_cast<const char *>(nullptr)));
+        _text_count = _texts.size();
     }
 
     // Only the child loop recurses; the rest stays out of its frame, so
@@ -182,17 +184,19 @@ public:
         if (depth >= XMLDocument::MAX_TREE_DEPTH)
             raise("Elements nested too deeply");
         // Each node takes four bytes at least: a count the rest of the file
-        // cannot hold gets no list, and reading on ends in the file's error.
-        const bool fits = count <= remaining() / 4;
-        XMLNode **children = fits ? _builder.arena().allocate_array<XMLNode *>(count) : nullptr;
-        for (uint32_t i = 0; i < count; ++i) {
-            XMLNode *child = _builder.new_node();
-            read_node(*child, depth + 1);
-            if (fits)
-                children[i] = child;
-        }
-        if (!fits)
+        // cannot hold gets no list, and reading on ends in the file's error
+        // (or in another that a node raises first).
+        if (count > remaining() / 4) {
+            for (uint32_t i = 0; i < count; ++i)
+                read_node(*_builder.new_node(), depth + 1);
             raise_past_end();
+        }
+        XMLNode **children = _builder.arena().allocate_array<XMLNode *>(count);
+        XMLNode *nodes = _builder.new_nodes(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            children[i] = nodes + i;
+            read_node(nodes[i], depth + 1);
+        }
         XMLTreeBuilder::adopt_children(node, children, count);
     }
 
@@ -208,37 +212,43 @@ private:
     {
         const uint64_t size = archive.size();
         const uint64_t position = archive.position();
-        _bytes.resize(static_cast<size_t>(size > position ? size - position : 0));
+        const size_t length = static_cast<size_t>(size > position ? size - position : 0);
+        // Not cleared first: only what the archive delivers is read.
+        _bytes.reset(new unsigned char[length]);
         size_t done = 0;
-        while (done < _bytes.size()) {
-            const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(_bytes.size() - done, size_t(1) << 30));
-            const uint32_t read = archive.checked_read(_bytes.data() + done, chunk);
+        while (done < length) {
+            const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(length - done, size_t(1) << 30));
+            const uint32_t read = archive.checked_read(_bytes.get() + done, chunk);
             done += read;
             if (read < chunk)
                 break;
         }
-        _p = _bytes.data();
+        _p = _bytes.get();
         _end = _p + done;
     }
 
     // Everything of a node but its children; answers the child count.
     [[gnu::noinline]] uint32_t read_fields(XMLNode &node)
     {
-        node.set_file(_file);
         switch (u32()) {
         case XMLNode::ELEMENT: {
             XMLTreeBuilder::start_element(node, symbol(index()), _file, 0);
             const uint32_t count = u32();
-            const bool fits = count <= remaining() / 8;
-            XMLNode::Parameter *parameters = fits ? _builder.arena().allocate_array<XMLNode::Parameter>(count) : nullptr;
-            for (uint32_t i = 0; i < count; ++i) {
-                const idstring key = symbol(index());
-                const XMLText &value = _texts[index()];
-                if (fits)
-                    parameters[i] = {key, value};
-            }
-            if (!fits)
+            if (count > remaining() / 8) {
+                // Reading on ends in the file's error, or in an index's.
+                for (uint64_t i = 0; i < 2 * uint64_t(count); ++i)
+                    index();
                 raise_past_end();
+            }
+            // The pairs are all there: only their indices are checked.
+            XMLNode::Parameter *parameters = _builder.arena().allocate_array<XMLNode::Parameter>(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const idstring key = symbol(checked(word_at(0)));
+                const XMLText &value = _texts[checked(word_at(4))];
+                _p += 8;
+                parameters[i].key = key;
+                parameters[i].value = value;
+            }
             XMLTreeBuilder::adopt_parameters(node, parameters, count);
             return u32();
         }
@@ -246,10 +256,12 @@ private:
             XMLTreeBuilder::start_text(node, _texts[index()], _file, 0);
             return 0;
         case XMLNode::MACRO:
+            node.set_file(_file);
             node.make_macro(read_macro());
             return 0;
         default:
             // Nothing follows a node of another kind.
+            node.set_file(_file);
             return 0;
         }
     }
@@ -266,12 +278,20 @@ private:
         return value;
     }
 
-    size_t index()
+    size_t index() { return checked(u32()); }
+
+    size_t checked(uint32_t index) const
     {
-        const uint32_t value = u32();
-        if (value >= _texts.size())
-            raise("String index " + std::to_string(value) + " beyond the table of " + std::to_string(_texts.size()) +
+        if (index >= _text_count)
+            raise("String index " + std::to_string(index) + " beyond the table of " + std::to_string(_text_count) +
                   " strings");
+        return index;
+    }
+
+    uint32_t word_at(size_t offset) const
+    {
+        uint32_t value;
+        std::memcpy(&value, _p + offset, 4);
         return value;
     }
 
@@ -341,10 +361,11 @@ private:
     std::string _name;
     XMLTreeBuilder _builder;
     idstring _file;
-    std::vector<unsigned char> _bytes;
+    std::unique_ptr<unsigned char[]> _bytes;
     const unsigned char *_p = nullptr;
     const unsigned char *_end = nullptr;
     std::vector<XMLText> _texts;
+    size_t _text_count = 0;
     std::vector<idstring> _symbols;
 };
 

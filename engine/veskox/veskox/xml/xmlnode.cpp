@@ -252,8 +252,6 @@ XMLNode::XMLNode(const XMLNode &source) : _flags(OWNS_TREE)
     assign(source);
 }
 
-XMLNode::XMLNode(Tree *tree, ArenaNode) : _tree(tree) {}
-
 XMLNode::~XMLNode()
 {
     if (_flags & OWNS_TREE)

@@ -299,7 +299,7 @@ private:
     };
 
     // A member of the tree.
-    XMLNode(Tree *tree, ArenaNode);
+    XMLNode(Tree *tree, ArenaNode) : _tree(tree) {}
 
     Tree &tree();
     // Forgets the children; what the tree keeps beside them goes.

@@ -182,19 +182,19 @@ XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _e
     // have failed on the archive.
     const uint64_t size = archive.size();
     const uint64_t position = archive.position();
-    const uint64_t remaining = size > position ? size - position : 0;
-    _copy.resize(static_cast<size_t>(remaining));
+    const size_t remaining = static_cast<size_t>(size > position ? size - position : 0);
+    // Not cleared first: only what the archive delivers is read.
+    _copy.reset(new char[remaining]);
     size_t done = 0;
-    while (done < _copy.size()) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(_copy.size() - done, size_t(1) << 30));
-        const uint32_t read = archive.checked_read(_copy.data() + done, chunk);
+    while (done < remaining) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(remaining - done, size_t(1) << 30));
+        const uint32_t read = archive.checked_read(_copy.get() + done, chunk);
         done += read;
         if (read < chunk)
             break;
     }
-    _copy.resize(done);
-    _data = reinterpret_cast<const unsigned char *>(_copy.data());
-    _size = _copy.size();
+    _data = reinterpret_cast<const unsigned char *>(_copy.get());
+    _size = done;
     update_plain();
 }
 
@@ -709,6 +709,20 @@ bool XMLReader::read_plain_run(XMLParseContext &context, std::string &scratch, s
         return false;
     const unsigned char *const start = _data + _position;
     const unsigned char *const end = _data + _size;
+    // Most runs are the blanks between two tags.
+    if (end - start >= 16) {
+        const Bytes16 bytes = load16(start);
+        const Marks16 others = not_blanks(bytes);
+        if (others.any()) {
+            const size_t gap = others.first();
+            if (gap < 15 && start[gap] == '<' && start[gap + 1] != '!') {
+                run = std::string_view(reinterpret_cast<const char *>(start), gap);
+                blank = true;
+                skip_plain(start + gap, line_feeds_before(bytes, gap));
+                return true;
+            }
+        }
+    }
     int lines = 0;
     bool text = false;
     bool carriage_return = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -297,7 +298,7 @@ private:
     const ScanTable &scan_table(bool expand, std::string_view terminators);
 
     std::string _name;
-    std::vector<char> _copy; // the bytes of an archive
+    std::unique_ptr<char[]> _copy; // the bytes of an archive
     const unsigned char *_data;
     size_t _size;
     size_t _position = 0;

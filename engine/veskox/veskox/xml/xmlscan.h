@@ -82,6 +82,21 @@ inline Marks16 value_stops(Bytes16 bytes)
 }
 // Bytes other than spaces.
 inline Marks16 not_spaces(Bytes16 bytes) { return marks_of(reinterpret_cast<Bytes16>(bytes != ' ')); }
+// Bytes other than spaces, tabs and line feeds: what ends the gap between
+// two tags.
+inline Marks16 not_blanks(Bytes16 bytes)
+{
+    return marks_of(reinterpret_cast<Bytes16>((bytes != ' ') & (bytes != '\t') & (bytes != '\n')));
+}
+// The number of line feeds among the first `count` bytes.
+inline int line_feeds_before(Bytes16 bytes, size_t count)
+{
+    const Marks16 feeds = marks_of(reinterpret_cast<Bytes16>(bytes == '\n'));
+    const auto below = [](size_t n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; };
+    const uint64_t low = feeds.low & below(count);
+    const uint64_t high = count > 8 ? feeds.high & below(count - 8) : 0;
+    return (std::popcount(low) + std::popcount(high)) / 8;
+}
 
 // The bytes that can continue a name (letters, digits, "_", "-" and ":"),
 // each marked exactly: the ranges are tested on the low seven bits, where

@@ -46,6 +46,14 @@ public:
     XMLArena &arena() { return _tree.arena; }
     // A new node of kind NONE, a member of the tree.
     XMLNode *new_node() { return new (_tree.arena.allocate(sizeof(XMLNode))) XMLNode(&_tree, XMLNode::ArenaNode{}); }
+    // As many new nodes, side by side.
+    XMLNode *new_nodes(size_t count)
+    {
+        XMLNode *nodes = _tree.arena.allocate_array<XMLNode>(count);
+        for (size_t i = 0; i < count; ++i)
+            new (nodes + i) XMLNode(&_tree, XMLNode::ArenaNode{});
+        return nodes;
+    }
     // The text kept in the tree: inline when short, else copied.
     XMLText text(std::string_view text)
     {
