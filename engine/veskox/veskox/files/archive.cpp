@@ -113,6 +113,22 @@ uint32_t Archive::checked_read(void *destination, uint32_t count)
     return n;
 }
 
+std::unique_ptr<char[]> Archive::read_rest(size_t &count)
+{
+    const uint64_t end = size();
+    const size_t remaining = static_cast<size_t>(end > _position ? end - _position : 0);
+    std::unique_ptr<char[]> bytes(new char[remaining]);
+    count = 0;
+    while (count < remaining) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(remaining - count, size_t(1) << 30));
+        const uint32_t read = checked_read(bytes.get() + count, chunk);
+        count += read;
+        if (read < chunk)
+            break;
+    }
+    return bytes;
+}
+
 void Archive::checked_write(const void *source, uint32_t count)
 {
     check_usable();

@@ -12,6 +12,7 @@
 #include "veskox/utility/sharedpointer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vko {
@@ -41,6 +42,10 @@ public:
 
     uint32_t checked_read(void *destination, uint32_t count);
     void checked_write(const void *source, uint32_t count);
+    // The bytes from the position to the end, in one buffer, for readers
+    // that parse from memory: as many as the store delivers, which `count`
+    // tells. The buffer is not cleared first.
+    std::unique_ptr<char[]> read_rest(size_t &count);
 
     // Text up to a zero byte, which is consumed. Stops at the archive's end.
     void read_cstring(std::string &out);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -329,6 +330,28 @@ TEST(Archive, SubViewsReadTheirWindowAndShareTheStore)
         EXPECT_EQ(deleted, 0);
     }
     EXPECT_EQ(deleted, 1);
+}
+
+TEST(Archive, TheRestFromThePositionComesInOneBuffer)
+{
+    Archive a = bounded("0123456789");
+    struct Case {
+        uint64_t position;
+        const char *rest;
+    } cases[] = {{0, "0123456789"}, {3, "3456789"}, {10, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.position);
+        a.set_position(c.position, 0);
+        size_t count = 99;
+        const std::unique_ptr<char[]> rest = a.read_rest(count);
+        EXPECT_EQ(std::string(rest.get(), count), c.rest);
+        EXPECT_EQ(a.position(), 10u);
+    }
+    // A window reads its own bytes only.
+    Archive window(a, 2, 4, false);
+    size_t count = 0;
+    const std::unique_ptr<char[]> rest = window.read_rest(count);
+    EXPECT_EQ(std::string(rest.get(), count), "2345");
 }
 
 TEST(Archive, SeekFlushAndCloseHandOnTheWritesAStoreHolds)

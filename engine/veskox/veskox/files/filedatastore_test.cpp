@@ -130,17 +130,21 @@ TEST(FileDataStore, WriteToAReadOnlyStoreRaises)
     EXPECT_EQ(text.rfind("[File] Cannot write to file \"" + dir / "r.bin" + "\" => error code 6: ", 0), 0u) << text;
 }
 
-// Write calls this thread has made so far; -1 without /proc.
-int64_t writes_by_thread()
+// A counter of the kernel's I/O accounting ("rchar:", "syscw:" ...); -1
+// without /proc.
+int64_t io_counter(const char *file, const std::string &counter)
 {
-    std::ifstream io("/proc/thread-self/io");
+    std::ifstream io(file);
     std::string key;
     int64_t value;
     while (io >> key >> value)
-        if (key == "syscw:")
+        if (key == counter)
             return value;
     return -1;
 }
+
+// Write calls this thread has made so far.
+int64_t writes_by_thread() { return io_counter("/proc/thread-self/io", "syscw:"); }
 
 std::string disk_bytes(const std::string &path)
 {
@@ -228,16 +232,7 @@ TEST(FileDataStore, AFailedWriteIsRaisedByWhatSendsIt)
 }
 
 // Bytes this process has read through system calls so far.
-int64_t bytes_read_by_process()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
+int64_t bytes_read_by_process() { return io_counter("/proc/self/io", "rchar:"); }
 
 TEST(CachedFileDataStore, ReadsALargeFileInSmallPiecesOneBlockAtATime)
 {

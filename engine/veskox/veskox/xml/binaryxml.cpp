@@ -210,21 +210,10 @@ public:
 private:
     void load(Archive &archive)
     {
-        const uint64_t size = archive.size();
-        const uint64_t position = archive.position();
-        const size_t length = static_cast<size_t>(size > position ? size - position : 0);
-        // Not cleared first: only what the archive delivers is read.
-        _bytes.reset(new unsigned char[length]);
-        size_t done = 0;
-        while (done < length) {
-            const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(length - done, size_t(1) << 30));
-            const uint32_t read = archive.checked_read(_bytes.get() + done, chunk);
-            done += read;
-            if (read < chunk)
-                break;
-        }
-        _p = _bytes.get();
-        _end = _p + done;
+        size_t count = 0;
+        _bytes = archive.read_rest(count);
+        _p = reinterpret_cast<const unsigned char *>(_bytes.get());
+        _end = _p + count;
     }
 
     // Everything of a node but its children; answers the child count.
@@ -361,7 +350,7 @@ private:
     std::string _name;
     XMLTreeBuilder _builder;
     idstring _file;
-    std::unique_ptr<unsigned char[]> _bytes;
+    std::unique_ptr<char[]> _bytes;
     const unsigned char *_p = nullptr;
     const unsigned char *_end = nullptr;
     std::vector<XMLText> _texts;

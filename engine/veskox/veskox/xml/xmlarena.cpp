@@ -18,16 +18,20 @@ constexpr size_t KEPT_BLOCKS = 8;
 struct KeptBlocks {
     void *blocks[KEPT_BLOCKS];
     size_t count = 0;
+    // Trees that go after the thread's own end (statics at exit) give
+    // their blocks straight back.
+    bool closed = false;
 
     ~KeptBlocks()
     {
+        closed = true;
         while (count > 0)
             ::operator delete(blocks[--count]);
     }
     void *take() { return count > 0 ? blocks[--count] : nullptr; }
     bool keep(void *block)
     {
-        if (count == KEPT_BLOCKS)
+        if (closed || count == KEPT_BLOCKS)
             return false;
         blocks[count++] = block;
         return true;
@@ -93,11 +97,6 @@ const char *XMLArena::copy_text(std::string_view text)
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
     return out;
-}
-
-void XMLArena::expect(size_t bytes)
-{
-    _next_block_size = std::clamp(bytes, _next_block_size, MAX_BLOCK_SIZE);
 }
 
 void XMLArena::release()

@@ -41,9 +41,6 @@ public:
     // A zero-terminated copy of the text.
     const char *copy_text(std::string_view text);
 
-    // Sizes the next block for about this many bytes more, so that a parse
-    // that knows its input starts with one block of about the right size.
-    void expect(size_t bytes);
     // Gives every block back; the arena can be used again afterwards.
     void release();
 

@@ -180,21 +180,8 @@ XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _e
     // One copy instead of a store read per character; what the store cannot
     // deliver is missing from the copy, and reading there fails as it would
     // have failed on the archive.
-    const uint64_t size = archive.size();
-    const uint64_t position = archive.position();
-    const size_t remaining = static_cast<size_t>(size > position ? size - position : 0);
-    // Not cleared first: only what the archive delivers is read.
-    _copy.reset(new char[remaining]);
-    size_t done = 0;
-    while (done < remaining) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(remaining - done, size_t(1) << 30));
-        const uint32_t read = archive.checked_read(_copy.get() + done, chunk);
-        done += read;
-        if (read < chunk)
-            break;
-    }
+    _copy = archive.read_rest(_size);
     _data = reinterpret_cast<const unsigned char *>(_copy.get());
-    _size = done;
     update_plain();
 }
 
