@@ -2,7 +2,7 @@
 // that creep forward (the usual case, mostly answered by the remembered
 // pair) and at scattered times (a binary search each time), by key count.
 
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // files: any bytes must either load or raise the archive's range error, and
 // whatever loads must evaluate, save and load again to the same bytes.
 
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
@@ -11,19 +11,32 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
+template <class T> std::unique_ptr<vko::Controller> make_one()
+{
+    return std::make_unique<T>();
+}
+
+// Every channel whose record holds values only.
 std::unique_ptr<vko::Controller> make(uint8_t kind)
 {
-    switch (kind % 3) {
-    case 0: return std::make_unique<vko::LinearVector3Controller>();
-    case 1: return std::make_unique<vko::LinearFloatController>();
-    default: return std::make_unique<vko::ConstFloatController>();
-    }
+    using Make = std::unique_ptr<vko::Controller> (*)();
+    static const Make kinds[] = {
+        make_one<vko::LinearVector3Controller>,    make_one<vko::LinearFloatController>,
+        make_one<vko::ConstFloatController>,       make_one<vko::StepFloatController>,
+        make_one<vko::BezierFloatController>,      make_one<vko::StepVector2Controller>,
+        make_one<vko::StepVector3Controller>,      make_one<vko::BezierVector3Controller>,
+        make_one<vko::ConstVector3Controller>,     make_one<vko::ConstRotationController>,
+        make_one<vko::QuatStepRotationController>, make_one<vko::QuatLinearRotationController>,
+        make_one<vko::QuatBezRotationController>,
+    };
+    return kinds[kind % std::size(kinds)]();
 }
 
 std::string save(const vko::Controller &c)
@@ -57,6 +70,15 @@ void evaluate(vko::Controller &c, float time)
     } else if (c.is_kind_of(vko::FloatController::VALUE_TAG)) {
         float output = 0;
         static_cast<vko::FloatController &>(c).evaluate(time, output);
+    } else if (c.is_kind_of(vko::Vector2Controller::VALUE_TAG)) {
+        vko::Vector2 output;
+        static_cast<vko::Vector2Controller &>(c).evaluate(time, output);
+    } else if (c.is_kind_of(vko::RotationController::VALUE_TAG)) {
+        auto &rotation = static_cast<vko::RotationController &>(c);
+        vko::GQuat output;
+        rotation.evaluate(time, output);
+        vko::Matrix4 matrix;
+        rotation.evaluate_matrix(time, matrix);
     } else {
         std::abort();
     }

@@ -6,10 +6,10 @@
 
 #include "tests/support/objectfile.h"
 #include "tests/support/testnode.h"
-#include "veskox/constcontroller.h"
+#include "veskox/channels/constcontroller.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/persistent/objectfactory.h"
@@ -41,9 +41,9 @@ void set_up()
     vko::WRN.rdbuf(&silence);
     static vko::ObjectFactory factory;
     factory.register_creator(TestNode::TYPE_ID, &TestNode::create);
-    factory.register_creator(vko::ConstFloatController::TYPE_ID, &vko::ConstFloatController::create);
-    factory.register_creator(vko::LinearFloatController::TYPE_ID, &vko::LinearFloatController::create);
-    factory.register_creator(vko::LinearVector3Controller::TYPE_ID, &vko::LinearVector3Controller::create);
+    factory.register_creator(vko::ConstFloatController::TYPE_ID, &vko::create_object<vko::ConstFloatController>);
+    factory.register_creator(vko::LinearFloatController::TYPE_ID, &vko::create_object<vko::LinearFloatController>);
+    factory.register_creator(vko::LinearVector3Controller::TYPE_ID, &vko::create_object<vko::LinearVector3Controller>);
 }
 
 void require(bool condition)

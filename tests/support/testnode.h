@@ -5,7 +5,7 @@
 // a float channel it reads (channels are shared by clones), and children
 // that get it as their parent. Record: name, target, channel, child list.
 
-#include "veskox/controller.h"
+#include "veskox/channels/controller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/persistent/referencemap.h"

@@ -6,13 +6,19 @@
 #include "physics/slotmask.h"
 #include "utility/systeminfo.h"
 
+#include "veskox/config/database.h"
+#include "veskox/config/databaseentry.h"
 #include "veskox/config/node.h"
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/profiler.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
+#include "veskox/script/scriptoobb.h"
+#include "veskox/script/scriptpolar.h"
+#include "veskox/script/scriptpolygon2d.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/variant.h"
@@ -49,16 +55,22 @@ template <class C> ClassRow value_class(const char *name, uint32_t type_id)
 const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::Benchmark>("Benchmark", 0x6D61726B),
     reference_class<vko::ChildTimer>("ChildTimer", 0xD2533B05),
+    reference_class<vko::Database>("Database", 0xE307DB07),
+    reference_class<vko::DatabaseEntry>("DatabaseEntry", 0xBA51A21F),
     reference_class<vko::Node>("Node", 0x6C3A6944),
     reference_class<vko::NullScriptFile>("NullScriptFile", 0x173E0D80),
+    reference_class<vko::ScriptOOBB>("OOBB", 0x9A116143),
     reference_class<vko::Profiler>("Profiler", 0x65B4C742),
     reference_class<vko::ScriptFile>("ScriptFile", 0x5D660A0A),
     reference_class<vko::ScriptFileSystem>("ScriptFileSystem", 0xCBB1A6DC),
+    reference_class<vko::ScriptPolygon2D>("ScriptPolygon2D", 0x274B9294),
     reference_class<vko::SystemInfo>("SystemInfo", 0x747DBFF7),
     reference_class<vko::Timer>("Timer", 0xEFB47773),
     reference_class<vko::TimerManager>("TimerManager", 0x733DEFF4),
     reference_class<vko::VariantMap>("VariantMap", 0xCA580303),
     reference_class<vko::XMLNode>("XMLNode", 0x14C37EF0),
+    value_class<vko::ScriptColor>("Color", 0x9CF6D6B8),
+    value_class<vko::ScriptPolar>("Polar", 0xE266CFD6),
     value_class<vko::ScriptGQuat>("Rotation", 0x80A63668),
     value_class<vko::ScriptVector3>("Vector3", 0x02B4DAB5),
     value_class<vko::SlotMask>("SlotMask", 0x362752E8),

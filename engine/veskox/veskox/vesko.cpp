@@ -1,19 +1,84 @@
 #include "veskox/vesko.h"
 
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/compositecontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/ikchain.h"
+#include "veskox/channels/keyedcontroller.h"
+#include "veskox/channels/lookatcontroller.h"
+#include "veskox/channels/xyzcontroller.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/statstext.h"
+#include "veskox/render/geometry.h"
+#include "veskox/render/geometryproducer.h"
+#include "veskox/render/material.h"
+#include "veskox/render/model.h"
+#include "veskox/scene/authortag.h"
+#include "veskox/scene/bones.h"
+#include "veskox/scene/light.h"
+#include "veskox/scene/lightset.h"
 
 namespace vko {
+
+namespace {
+
+struct Registration {
+    uint32_t type_id;
+    ObjectFactory::Creator creator;
+};
+
+template <class T> constexpr Registration entry()
+{
+    return {T::TYPE_ID, &create_object<T>};
+}
+
+// The persistent classes in the registry's order. The textures, the camera,
+// the animation header and the key events come with their code.
+const Registration REGISTRY[] = {
+    entry<Object3D>(),
+    entry<LightSet>(),
+    entry<Model>(),
+    entry<AuthorTag>(),
+    entry<Geometry>(),
+    entry<Material>(),
+    entry<MaterialGroup>(),
+    entry<NormalManagingGP>(),
+    entry<TextureSpaceGP>(),
+    entry<PassThroughGP>(),
+    entry<SkinBones>(),
+    entry<Topology>(),
+    entry<TopologyIP>(),
+    entry<Light>(),
+    entry<ConstFloatController>(),
+    entry<StepFloatController>(),
+    entry<LinearFloatController>(),
+    entry<BezierFloatController>(),
+    entry<ConstVector3Controller>(),
+    entry<StepVector3Controller>(),
+    entry<LinearVector3Controller>(),
+    entry<BezierVector3Controller>(),
+    entry<XYZVector3Controller>(),
+    entry<ConstRotationController>(),
+    entry<EulerRotationController>(),
+    entry<QuatStepRotationController>(),
+    entry<QuatLinearRotationController>(),
+    entry<QuatBezRotationController>(),
+    entry<LookAtRotationController>(),
+    entry<LookAtConstrRotationController>(),
+    entry<IKChainTarget>(),
+    entry<IKChainRotationController>(),
+    entry<CompositeVector3Controller>(),
+    entry<CompositeRotationController>(),
+    entry<Animatable>(),
+};
+
+} // namespace
 
 Vesko::Vesko()
     : _stats_text(std::make_unique<StatsText>()), _debug_line_buffer(std::make_unique<DebugLineBuffer>(1.0f))
 {
-    // In the registry's order; the other persistent classes come with their code.
-    _object_factory.register_creator(ConstFloatController::TYPE_ID, &ConstFloatController::create);
-    _object_factory.register_creator(LinearFloatController::TYPE_ID, &LinearFloatController::create);
-    _object_factory.register_creator(LinearVector3Controller::TYPE_ID, &LinearVector3Controller::create);
+    for (const Registration &registration : REGISTRY)
+        _object_factory.register_creator(registration.type_id, registration.creator);
+    publish_instance();
 }
 
 Vesko::~Vesko() = default;

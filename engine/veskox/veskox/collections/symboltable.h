@@ -35,6 +35,12 @@ public:
     // it must live, unchanged, for the rest of the process.
     static idstring keep(const char *literal);
 
+    // The bound marks of search keys: below and above every interned name.
+    // Neither has a text to read; they only delimit ranges of ordered keys.
+    static idstring lowest() { return idstring(nullptr, Interned{}); }
+    static idstring highest() { return idstring(reinterpret_cast<const char *>(~uintptr_t(0)), Interned{}); }
+    bool is_bound_mark() const { return _text == nullptr || _text == highest()._text; }
+
     const char *c_str() const { return _text; }
     std::string s() const { return _text ? std::string(_text) : std::string(); }
 

@@ -630,12 +630,7 @@ void ScriptBinding<Node>::methods(ScriptMethods<Node> &m)
     m.set("from_xml", &script_from_xml);
 
     // Calling the class table makes a node.
-    lua_State *L = m.state();
-    luaL_checkstack(L, 2, "Node class");
-    lua_newtable(L);
-    lua_pushcfunction(L, &script_new);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, m.table());
+    m.constructor(&script_new);
 }
 
 } // namespace vko

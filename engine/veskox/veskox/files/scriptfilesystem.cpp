@@ -243,6 +243,13 @@ ScriptFile::ScriptFile(const std::string &path, const std::string &mode)
         throw DiskError("File open error - " + path + ", flags: " + mode);
 }
 
+ScriptFile::ScriptFile(FileSystem &files, const std::string &path, const std::string &mode)
+{
+    _archive = files.open(path, mode, std::string(), 0);
+    if (!Archive::valid(_archive))
+        throw DiskError("File open error - " + path + ", flags: " + mode);
+}
+
 void ScriptFile::puts(const std::string &text) { _archive.write_line(text); }
 
 std::string ScriptFile::gets()

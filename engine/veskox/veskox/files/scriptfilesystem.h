@@ -14,6 +14,7 @@
 
 namespace vko {
 
+class FileSystem;
 class ScriptFileSystem;
 class ScriptFile;
 class NullScriptFile;
@@ -55,6 +56,9 @@ public:
 
     // Raises DiskError when the path cannot be opened with the mode.
     ScriptFile(const std::string &path, const std::string &mode);
+    // A file of another file system (a database's); the path is used as
+    // given, its owner has checked it.
+    ScriptFile(FileSystem &files, const std::string &path, const std::string &mode);
 
     // Scripts own their files: the last handle to go deletes it.
     void on_last_reference() override { delete this; }

@@ -1,11 +1,25 @@
 #pragma once
 
-// The time-sorted keys of a keyed channel, with its time range and loop
-// flag, and the search for the two keys around a time. The pair found last
-// is remembered: channels are mostly evaluated at times that creep forward.
+// The track of a keyed channel: its time-sorted keys, time range and loop
+// flag, and the search for the two keys around a time. The cached track
+// remembers the pair it found last, since channels are mostly evaluated at
+// times that creep forward; particle curves use the track without it.
+//
+// Keys are records that begin with their time: ControllerKey (a value),
+// BezierKey (a value and its two tangents) or CompositeKey (the channel in
+// force from that time on). In files every key is its time and value part
+// packed; a composite key's channel is a reference id.
+//
+// Searching is safe from several threads at once: the remembered pair is
+// one atomic word of two key positions, never pointers, so a copy of a track
+// cannot point into its source. Changing the keys (load, set_keys, set_key)
+// while others search is not.
 
 #include "veskox/files/archive.h"
+#include "veskox/persistent/recordfields.h"
+#include "veskox/persistent/referencemap.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,18 +33,57 @@ template <class T> struct ControllerKey {
     T value;
 };
 
-namespace detail {
-// Refuses a key count that the bytes left in the record cannot hold, so that
-// a damaged count never turns into a huge allocation.
-void check_controller_key_count(Archive &archive, uint32_t count, size_t key_bytes);
-} // namespace detail
+template <class T> struct BezierKey {
+    float time;
+    T value;
+    T in;  // tangents per unit of time; rotations hold control rotations
+    T out;
+};
 
-template <class T> class ControllerKeys {
+template <class Channel> struct CompositeKey {
+    float time;
+    Channel *channel;
+};
+
+// How one key lies in a record. Plain keys are their bytes.
+template <class K> struct KeyRecord {
+    static constexpr size_t BYTES = sizeof(K);
+    static_assert(BYTES == sizeof(float) * (sizeof(K) / sizeof(float)), "plain keys are packed floats");
+
+    static void read(Archive &archive, ReferenceMap &, K &key) { archive.checked_read(&key, sizeof(K)); }
+    static void write(Archive &archive, ReferenceMap &, const K &key) { archive.checked_write(&key, sizeof(K)); }
+};
+
+template <class Channel> struct KeyRecord<CompositeKey<Channel>> {
+    static constexpr size_t BYTES = 8;
+
+    static void read(Archive &archive, ReferenceMap &references, CompositeKey<Channel> &key)
+    {
+        read_field(archive, key.time);
+        read_reference(archive, references, key.channel);
+    }
+    static void write(Archive &archive, ReferenceMap &references, const CompositeKey<Channel> &key)
+    {
+        write_field(archive, key.time);
+        write_reference(archive, references, key.channel);
+    }
+};
+
+// What a search found: the two keys, and the time the fraction is taken at
+// (wrapped into the loop range when the search wrapped it).
+struct KeyPair {
+    uint32_t previous;
+    uint32_t next;
+    float previous_time;
+    float next_time;
+    float time;
+};
+
+template <class K, bool CACHED = true> class ControllerKeys {
 public:
-    using Key = ControllerKey<T>;
-    // Files hold the keys packed: the time, then the value's bytes.
-    static constexpr size_t KEY_BYTES = sizeof(float) + sizeof(T);
-    static_assert(sizeof(Key) == KEY_BYTES, "keys are read and written as they lie in memory");
+    using Key = K;
+    static constexpr uint32_t FLAG_EMPTY = 1;
+    static constexpr uint32_t FLAG_LOOP = 2;
 
     float start = 0.0f;
     float end = 0.0f;
@@ -38,134 +91,201 @@ public:
     // While set, nothing is found and channels leave their output alone.
     bool empty = true;
 
-    const std::vector<Key> &keys() const { return _keys; }
+    ControllerKeys() = default;
+    // A copy has its own keys and starts without a remembered pair.
+    ControllerKeys(const ControllerKeys &o) : start(o.start), end(o.end), loop(o.loop), empty(o.empty), _keys(o._keys) {}
+    ControllerKeys &operator=(const ControllerKeys &o)
+    {
+        start = o.start;
+        end = o.end;
+        loop = o.loop;
+        empty = o.empty;
+        set_keys(o._keys);
+        return *this;
+    }
+
+    const std::vector<K> &keys() const { return _keys; }
     // The keys must be in rising time order.
-    void set_keys(std::vector<Key> keys)
+    void set_keys(std::vector<K> keys)
     {
         _keys = std::move(keys);
         forget_pair();
     }
 
-    // The values of the keys before and after the time, the fraction of the
-    // way between them and the length of that interval. False when there is
-    // nothing to find; the outputs are then untouched.
-    bool find_interval(float time, T &previous, T &next, float *fraction = nullptr, float *span = nullptr)
+    // Inserts the key, or replaces the key of exactly its time, and widens
+    // the range to it. The first key ends the empty state.
+    void set_key(const K &key)
+    {
+        const size_t at = lower_bound(key.time);
+        if (at < _keys.size() && _keys[at].time == key.time)
+            _keys[at] = key;
+        else
+            _keys.insert(_keys.begin() + static_cast<std::ptrdiff_t>(at), key);
+        forget_pair();
+        if (empty) {
+            start = end = key.time;
+            empty = false;
+        }
+        start = std::fmin(start, key.time);
+        end = std::fmax(end, key.time);
+    }
+
+    // The keys before and after the time, the fraction of the way between
+    // them and the length of that interval. False when there is nothing to
+    // find; the outputs are then untouched.
+    bool find_interval(float time, K &previous, K &next, float *fraction = nullptr, float *span = nullptr)
+        requires CACHED
     {
         if (empty || _keys.empty())
             return false;
-        const Key *first = nullptr;
-        const Key *second = nullptr;
-        float first_time = 0.0f;
-        float second_time = 0.0f;
-        if (_cached_previous != NONE && _keys[_cached_previous].time <= time && time <= _keys[_cached_next].time) {
-            first = &_keys[_cached_previous];
-            second = &_keys[_cached_next];
-            first_time = first->time;
-            second_time = second->time;
-        } else {
-            const Key &first_key = _keys.front();
-            if (loop && (time < start || time > end)) {
-                const float range = end - start;
-                if (range > 0.00001f) {
-                    float r = std::fmod(time - first_key.time, range);
-                    if (r < 0.0f)
-                        r += range;
-                    time = first_key.time + r;
-                } else {
-                    time = first_key.time;
-                }
-            }
-            // The first key not before the time. Written out: keys from a file
-            // need not be sorted, and this search stays inside them regardless.
-            size_t low = 0;
-            size_t high = _keys.size();
-            while (low < high) {
-                const size_t middle = low + (high - low) / 2;
-                if (_keys[middle].time < time)
-                    low = middle + 1;
-                else
-                    high = middle;
-            }
-            if (low == _keys.size()) {
-                first = &_keys.back();
-                first_time = first->time;
-                if (loop) {
-                    second = &first_key;
-                    second_time = end + (first_key.time <= start ? start - first_key.time : 0.0f);
-                } else {
-                    second = first;
-                    second_time = first_time;
-                }
-            } else if (low == 0) {
-                first = second = &first_key;
-                first_time = second_time = first_key.time;
-            } else {
-                second = &_keys[low];
-                first = second - 1;
-                first_time = first->time;
-                second_time = second->time;
-            }
-            _cached_previous = static_cast<size_t>(first - _keys.data());
-            _cached_next = static_cast<size_t>(second - _keys.data());
+        KeyPair pair;
+        if (!cached_pair(time, pair)) {
+            pair = search(time);
+            _cached.store(pack(pair.previous, pair.next), std::memory_order_relaxed);
         }
-        previous = first->value;
-        next = second->value;
-        const float interval = second_time - first_time;
-        if (span)
-            *span = interval;
-        if (fraction)
-            *fraction = interval > 0.000001f ? (time - first_time) / interval : 0.0f;
+        answer(pair, previous, next, fraction, span);
+        return true;
+    }
+
+    bool find_interval(float time, K &previous, K &next, float *fraction = nullptr, float *span = nullptr) const
+        requires(!CACHED)
+    {
+        if (empty || _keys.empty())
+            return false;
+        answer(search(time), previous, next, fraction, span);
         return true;
     }
 
     // Flags (bit 1 loop, bit 0 empty), start, end, key count, keys. A record
-    // that fails to read leaves the keys as they were.
-    void load(Archive &archive)
+    // that fails to read leaves the track as it was.
+    void load(Archive &archive, ReferenceMap &references)
     {
-        uint32_t flags = 0;
-        float new_start = 0.0f;
-        float new_end = 0.0f;
-        uint32_t count = 0;
-        archive.checked_read(&flags, sizeof(flags));
-        archive.checked_read(&new_start, sizeof(new_start));
-        archive.checked_read(&new_end, sizeof(new_end));
-        archive.checked_read(&count, sizeof(count));
-        detail::check_controller_key_count(archive, count, KEY_BYTES);
-        std::vector<Key> keys(count);
-        for (Key &key : keys) {
-            archive.checked_read(&key.time, sizeof(key.time));
-            archive.checked_read(&key.value, sizeof(key.value));
-        }
-        loop = (flags & 2) != 0;
-        empty = (flags & 1) != 0;
+        const uint32_t flags = read_field<uint32_t>(archive);
+        const float new_start = read_field<float>(archive);
+        const float new_end = read_field<float>(archive);
+        const uint32_t count = read_count(archive, KeyRecord<K>::BYTES, "ControllerKeys", "keys");
+        // Sized once: composite keys hand their channel fields to the
+        // reference map, which fills them after this returns.
+        std::vector<K> keys(count);
+        for (K &key : keys)
+            KeyRecord<K>::read(archive, references, key);
+        loop = (flags & FLAG_LOOP) != 0;
+        empty = (flags & FLAG_EMPTY) != 0;
         start = new_start;
         end = new_end;
         set_keys(std::move(keys));
     }
 
-    void save(Archive &archive) const
+    void save(Archive &archive, ReferenceMap &references) const
     {
-        const uint32_t flags = (loop ? 2u : 0u) | (empty ? 1u : 0u);
-        const uint32_t count = static_cast<uint32_t>(_keys.size());
-        archive.checked_write(&flags, sizeof(flags));
-        archive.checked_write(&start, sizeof(start));
-        archive.checked_write(&end, sizeof(end));
-        archive.checked_write(&count, sizeof(count));
-        for (const Key &key : _keys) {
-            archive.checked_write(&key.time, sizeof(key.time));
-            archive.checked_write(&key.value, sizeof(key.value));
-        }
+        write_field(archive, (loop ? FLAG_LOOP : 0u) | (empty ? FLAG_EMPTY : 0u));
+        write_field(archive, start);
+        write_field(archive, end);
+        write_count(archive, _keys.size());
+        for (const K &key : _keys)
+            KeyRecord<K>::write(archive, references, key);
     }
 
 private:
-    static constexpr size_t NONE = static_cast<size_t>(-1);
+    static constexpr uint64_t NONE = ~uint64_t(0);
+    struct NoCache {
+        NoCache() = default;
+        NoCache(const NoCache &) {}
+    };
+    using Cache = std::conditional_t<CACHED, std::atomic<uint64_t>, NoCache>;
 
-    void forget_pair() { _cached_previous = _cached_next = NONE; }
+    static uint64_t pack(uint32_t previous, uint32_t next) { return uint64_t(next) << 32 | previous; }
 
-    // Positions rather than pointers: a reload replaces the key array.
-    size_t _cached_previous = NONE;
-    size_t _cached_next = NONE;
-    std::vector<Key> _keys;
+    void forget_pair()
+    {
+        if constexpr (CACHED)
+            _cached.store(NONE, std::memory_order_relaxed);
+    }
+
+    // The remembered pair answers a time within it, unwrapped.
+    bool cached_pair(float time, KeyPair &pair) const
+    {
+        const uint64_t cached = _cached.load(std::memory_order_relaxed);
+        if (cached == NONE)
+            return false;
+        const uint32_t previous = static_cast<uint32_t>(cached);
+        const uint32_t next = static_cast<uint32_t>(cached >> 32);
+        if (previous >= _keys.size() || next >= _keys.size())
+            return false;
+        if (!(_keys[previous].time <= time && time <= _keys[next].time))
+            return false;
+        pair = {previous, next, _keys[previous].time, _keys[next].time, time};
+        return true;
+    }
+
+    // The first key whose time is not below the time. Written out: keys
+    // from a file need not be sorted, and this stays inside them regardless.
+    size_t lower_bound(float time) const
+    {
+        size_t low = 0;
+        size_t high = _keys.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (_keys[middle].time < time)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    }
+
+    KeyPair search(float time) const
+    {
+        const uint32_t last = static_cast<uint32_t>(_keys.size() - 1);
+        const float first_time = _keys.front().time;
+        if (loop && (time < start || time > end)) {
+            const double range = double(end) - double(start);
+            if (range > 0.00001) {
+                float r = std::fmod(time - first_time, end - start);
+                if (r < 0.0f)
+                    r += end - start;
+                time = first_time + r;
+            } else {
+                time = first_time;
+            }
+        }
+        const size_t found = lower_bound(time);
+        if (found == _keys.size()) {
+            const float last_time = _keys[last].time;
+            if (!loop)
+                return {last, last, last_time, last_time, time};
+            // Past the last key of a loop: towards the first key, placed one
+            // loop range after it.
+            const float lead = first_time <= start ? start - first_time : 0.0f;
+            return {last, 0, last_time, end + lead, time};
+        }
+        if (found == 0)
+            return {0, 0, first_time, first_time, time};
+        const uint32_t next = static_cast<uint32_t>(found);
+        return {next - 1, next, _keys[next - 1].time, _keys[next].time, time};
+    }
+
+    void answer(const KeyPair &pair, K &previous, K &next, float *fraction, float *span) const
+    {
+        previous = _keys[pair.previous];
+        next = _keys[pair.next];
+        const float interval = pair.next_time - pair.previous_time;
+        if (span)
+            *span = interval;
+        if (fraction)
+            *fraction = interval > 0.000001f ? (pair.time - pair.previous_time) / interval : 0.0f;
+    }
+
+    [[no_unique_address]] Cache _cached{NONE_INIT()};
+    std::vector<K> _keys;
+
+    static constexpr auto NONE_INIT()
+    {
+        if constexpr (CACHED)
+            return NONE;
+        else
+            return NoCache{};
+    }
 };
 
 } // namespace vko

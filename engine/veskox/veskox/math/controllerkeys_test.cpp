@@ -2,19 +2,35 @@
 
 #include "tests/support/errortext.h"
 #include "veskox/files/datastore.h"
+#include "veskox/math/vector2.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using FloatKeys = vko::ControllerKeys<float>;
+// The values of the keys the search found.
+template <class Track>
+bool find(Track &t, float time, float &previous, float &next, float *fraction = nullptr, float *span = nullptr)
+{
+    vko::ControllerKey<float> p{-99, previous};
+    vko::ControllerKey<float> n{-99, next};
+    if (!t.find_interval(time, p, n, fraction, span))
+        return false;
+    previous = p.value;
+    next = n.value;
+    return true;
+}
+
 using Key = vko::ControllerKey<float>;
+using FloatKeys = vko::ControllerKeys<Key>;
 
 FloatKeys track(bool loop, float start, float end, std::vector<Key> keys)
 {
@@ -64,17 +80,115 @@ TEST(ControllerKeys, FindsTheKeysAroundATime)
     };
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.what);
-        FloatKeys t = track(c.loop, c.start, c.end, c.keys);
-        float previous = -99;
-        float next = -99;
-        float fraction = -99;
-        float span = -99;
-        ASSERT_TRUE(t.find_interval(c.time, previous, next, &fraction, &span));
-        EXPECT_FLOAT_EQ(previous, c.previous);
-        EXPECT_FLOAT_EQ(next, c.next);
-        EXPECT_NEAR(fraction, c.fraction, 1e-5);
-        EXPECT_NEAR(span, c.span, 1e-5);
+        // A copy answers as a fresh track even when its source remembered a
+        // pair that would answer otherwise, and whatever happens to the
+        // source afterwards; the track without the cache answers the same.
+        FloatKeys fresh = track(c.loop, c.start, c.end, c.keys);
+        FloatKeys source = track(c.loop, c.start, c.end, c.keys);
+        float ignored;
+        ASSERT_TRUE(find(source, c.time + 1.5f, ignored, ignored));
+        ASSERT_TRUE(find(source, c.time - 0.25f, ignored, ignored));
+        FloatKeys copied(source);
+        FloatKeys assigned = track(false, 0, 0, {{0, 0}});
+        ASSERT_TRUE(find(assigned, 0, ignored, ignored));
+        assigned = source;
+        source.set_keys({{c.time, -1}});
+        vko::ControllerKeys<Key, false> uncached;
+        uncached.loop = c.loop;
+        uncached.start = c.start;
+        uncached.end = c.end;
+        uncached.empty = false;
+        uncached.set_keys(c.keys);
+
+        auto check = [&](const char *which, auto &t) {
+            SCOPED_TRACE(which);
+            float previous = -99;
+            float next = -99;
+            float fraction = -99;
+            float span = -99;
+            ASSERT_TRUE(find(t, c.time, previous, next, &fraction, &span));
+            EXPECT_FLOAT_EQ(previous, c.previous);
+            EXPECT_FLOAT_EQ(next, c.next);
+            EXPECT_NEAR(fraction, c.fraction, 1e-5);
+            EXPECT_NEAR(span, c.span, 1e-5);
+        };
+        check("fresh", fresh);
+        check("copied", copied);
+        check("assigned", assigned);
+        check("without the cache", uncached);
     }
+}
+
+TEST(ControllerKeys, SetKeyInsertsReplacesAndWidensTheRange)
+{
+    vko::ControllerKeys<vko::ControllerKey<vko::Vector2>> t;
+    struct Step {
+        float time;
+        float value;
+        float start;
+        float end;
+        std::vector<float> times;
+    } steps[] = {
+        {5, 1, 5, 5, {5}},         // the first key sets both ends
+        {2, 2, 2, 5, {2, 5}},      // before: inserted, the range widens
+        {5, 3, 2, 5, {2, 5}},      // the same time: replaced, the range stays
+        {3, 4, 2, 5, {2, 3, 5}},   // between
+        {9, 5, 2, 9, {2, 3, 5, 9}} // after
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.time);
+        t.set_key({step.time, {step.value, -step.value}});
+        EXPECT_FALSE(t.empty);
+        EXPECT_EQ(t.start, step.start);
+        EXPECT_EQ(t.end, step.end);
+        std::vector<float> times;
+        for (const auto &key : t.keys())
+            times.push_back(key.time);
+        EXPECT_EQ(times, step.times);
+        // The new key answers at once, whatever pair was remembered.
+        vko::ControllerKey<vko::Vector2> previous{};
+        vko::ControllerKey<vko::Vector2> next{};
+        ASSERT_TRUE(t.find_interval(step.time, previous, next));
+        EXPECT_EQ(next.value.x, step.value);
+    }
+    EXPECT_FALSE(t.loop);
+}
+
+// Channels are evaluated from worker threads: one shared track, searched
+// from several threads at once at scattered times, blends every time as the
+// track without the cache does (at a key's own time the remembered pair may
+// be the interval after it, which blends to the same value).
+TEST(ControllerKeys, SearchesFromSeveralThreadsAgree)
+{
+    std::vector<Key> keys;
+    for (int i = 0; i < 64; ++i)
+        keys.push_back({static_cast<float>(i), static_cast<float>(i * i)});
+    FloatKeys shared = track(true, 0, 63, keys);
+    vko::ControllerKeys<Key, false> reference;
+    reference.loop = true;
+    reference.end = 63;
+    reference.empty = false;
+    reference.set_keys(keys);
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        threads.emplace_back([&, seed] {
+            unsigned state = seed;
+            for (int i = 0; i < 20000; ++i) {
+                state = state * 1664525u + 1013904223u;
+                const float time = static_cast<float>(state % 9000) / 100.0f - 10.0f;
+                float a, b, f, span, ra, rb, rf, rspan;
+                find(shared, time, a, b, &f, &span);
+                find(reference, time, ra, rb, &rf, &rspan);
+                if (a * (1 - f) + b * f != ra * (1 - rf) + rb * rf)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(ControllerKeys, FindsNothingWhenEmptyAndLeavesTheOutputs)
@@ -87,7 +201,7 @@ TEST(ControllerKeys, FindsNothingWhenEmptyAndLeavesTheOutputs)
         float previous = 5;
         float next = 6;
         float fraction = 7;
-        EXPECT_FALSE(t->find_interval(0.5f, previous, next, &fraction));
+        EXPECT_FALSE(find(*t, 0.5f, previous, next, &fraction));
         EXPECT_EQ(previous, 5);
         EXPECT_EQ(next, 6);
         EXPECT_EQ(fraction, 7);
@@ -100,15 +214,15 @@ TEST(ControllerKeys, TheLastPairAnswersTimesWithinIt)
     float previous;
     float next;
     float fraction;
-    ASSERT_TRUE(t.find_interval(7, previous, next, &fraction));
+    ASSERT_TRUE(find(t, 7, previous, next, &fraction));
     // A search would pair the keys at 0 and 5 for time 5; the remembered pair
     // (5, 10) holds it too and answers first.
-    ASSERT_TRUE(t.find_interval(5, previous, next, &fraction));
+    ASSERT_TRUE(find(t, 5, previous, next, &fraction));
     EXPECT_EQ(previous, 20);
     EXPECT_EQ(next, 40);
     EXPECT_EQ(fraction, 0);
     // Outside the pair a new search runs.
-    ASSERT_TRUE(t.find_interval(2.5f, previous, next, &fraction));
+    ASSERT_TRUE(find(t, 2.5f, previous, next, &fraction));
     EXPECT_EQ(previous, 10);
     EXPECT_EQ(next, 20);
     EXPECT_FLOAT_EQ(fraction, 0.5f);
@@ -119,9 +233,9 @@ TEST(ControllerKeys, NewKeysForgetTheLastPair)
     FloatKeys t = track(false, 0, 10, {{0, 10}, {5, 20}, {8, 30}, {10, 40}});
     float previous;
     float next;
-    ASSERT_TRUE(t.find_interval(9, previous, next));
+    ASSERT_TRUE(find(t, 9, previous, next));
     t.set_keys({{0, 1}, {10, 2}});
-    ASSERT_TRUE(t.find_interval(9, previous, next));
+    ASSERT_TRUE(find(t, 9, previous, next));
     EXPECT_EQ(previous, 1);
     EXPECT_EQ(next, 2);
 }
@@ -162,7 +276,8 @@ TEST(ControllerKeys, LoadsAndSavesTheRecord)
         const std::vector<Key> keys = {{0.5f, -1}, {2, 3.25f}};
         vko::Archive in = reader(record(c.flags, 0.5f, 2, 2, keys));
         FloatKeys t;
-        t.load(in);
+        vko::ReferenceMap references;
+        t.load(in, references);
         EXPECT_EQ(in.position(), 32u);
         EXPECT_EQ(t.loop, c.loop);
         EXPECT_EQ(t.empty, c.empty);
@@ -174,7 +289,7 @@ TEST(ControllerKeys, LoadsAndSavesTheRecord)
 
         auto *out_store = new vko::MemoryDataStore();
         vko::Archive out("out", out_store, 0, 0, true);
-        t.save(out);
+        t.save(out, references);
         std::string written(out_store->size(), '\0');
         out_store->read(0, written.data(), static_cast<uint32_t>(written.size()));
         EXPECT_EQ(written, record(c.saved_flags, 0.5f, 2, 2, keys));
@@ -203,7 +318,10 @@ TEST(ControllerKeys, RefusesRecordsTheDataCannotHold)
         SCOPED_TRACE(c.what);
         FloatKeys t = track(true, 3, 4, {{3, 9}});
         vko::Archive in = reader(c.bytes);
-        EXPECT_EQ(vko::testing::message_of<std::range_error>([&] { t.load(in); }), c.message);
+        EXPECT_EQ(vko::testing::message_of<std::range_error>([&] {
+            vko::ReferenceMap references;
+            t.load(in, references);
+        }), c.message);
         // A refused record changes nothing.
         EXPECT_TRUE(t.loop);
         EXPECT_FALSE(t.empty);
@@ -211,7 +329,7 @@ TEST(ControllerKeys, RefusesRecordsTheDataCannotHold)
         ASSERT_EQ(t.keys().size(), 1u);
         float previous;
         float next;
-        ASSERT_TRUE(t.find_interval(3.5f, previous, next));
+        ASSERT_TRUE(find(t, 3.5f, previous, next));
         EXPECT_EQ(previous, 9);
     }
 }
@@ -233,7 +351,7 @@ TEST(ControllerKeys, OddTimesFromDataStayInsideTheKeys)
                     float previous = 0;
                     float next = 0;
                     float fraction = 0;
-                    EXPECT_TRUE(t.find_interval(time, previous, next, &fraction));
+                    EXPECT_TRUE(find(t, time, previous, next, &fraction));
                 }
             }
 }

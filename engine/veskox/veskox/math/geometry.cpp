@@ -28,33 +28,35 @@ Vector3 closest_point_on_triangle(const Triangle &triangle, const Vector3 &q)
     return p;
 }
 
-bool polygon_contains(const Polygon2D &polygon, const Vector2 &p)
+bool Polygon2D::inside(const Vector2 &p) const
 {
-    bool inside = false;
-    const size_t n = polygon.size();
+    bool result = false;
+    const size_t n = vertices.size();
     for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Vector2 &a = polygon[i];
-        const Vector2 &b = polygon[j];
+        const Vector2 &a = vertices[i];
+        const Vector2 &b = vertices[j];
         const bool spans = (a.y <= p.y && p.y < b.y) || (b.y <= p.y && p.y < a.y);
-        if (spans && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y))
-            inside = !inside;
+        if (spans && p.x < (p.y - a.y) * (b.x - a.x) / (b.y - a.y) + a.x)
+            result = !result;
     }
-    return inside;
+    return result;
 }
 
-Vector2 polygon_closest_edge_point(const Polygon2D &polygon, const Vector2 &p)
+Vector2 Polygon2D::closest_edge_point(const Vector2 &p) const
 {
     Vector2 best;
-    float best_d2 = FLT_MAX;
-    const size_t n = polygon.size();
+    float best_d2 = 0.0f;
+    const size_t n = vertices.size();
     for (size_t i = 0, prev = n - 1; i < n; prev = i++) {
-        const Vector2 &a = polygon[i];
-        const Vector2 d = polygon[prev] - a;
+        const Vector2 &a = vertices[i];
+        const Vector2 d = vertices[prev] - a;
         const float len2 = d.length_squared();
         const float t = len2 == 0.0f ? 0.0f : std::clamp(dot(p - a, d) / len2, 0.0f, 1.0f);
         const Vector2 candidate = a + d * t;
         const float d2 = (candidate - p).length_squared();
-        if (d2 < best_d2) {
+        // The first edge always counts: with distances beyond float range
+        // no later one would beat a starting maximum.
+        if (i == 0 || d2 < best_d2) {
             best_d2 = d2;
             best = candidate;
         }

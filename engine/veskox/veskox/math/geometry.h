@@ -19,15 +19,20 @@ struct Triangle {
 // The point of the triangle (its plane, then clamped to its edges) nearest to q.
 Vector3 closest_point_on_triangle(const Triangle &triangle, const Vector3 &q);
 
-// Vertices of a closed polygon: the last joins the first.
-using Polygon2D = std::vector<Vector2>;
+// A closed polygon in the plane: the last vertex joins the first.
+struct Polygon2D {
+    std::vector<Vector2> vertices;
 
-// Even-odd rule. A point at the height of an edge's end counts for that edge
-// only when that end is the lower one, so a ray through a vertex counts once.
-bool polygon_contains(const Polygon2D &polygon, const Vector2 &p);
+    // Even-odd rule. A point at the height of an edge's end counts for that
+    // edge only when that end is the lower one, so a ray through a vertex
+    // counts once. An empty polygon holds nothing.
+    bool inside(const Vector2 &p) const;
 
-// The nearest point of the polygon's boundary; (0, 0) for an empty polygon.
-Vector2 polygon_closest_edge_point(const Polygon2D &polygon, const Vector2 &p);
+    // The nearest point of the boundary, the earlier edge on ties (edges run
+    // from each vertex back to the one before it, the first from vertex 0 to
+    // the last); (0, 0) for an empty polygon.
+    Vector2 closest_edge_point(const Vector2 &p) const;
+};
 
 // Replaces the points by their convex hull in x and y: the corners in
 // clockwise order (y up) starting at the lowest point, collinear points

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace {
@@ -44,8 +45,8 @@ TEST(Triangle, ClosestPoint)
     EXPECT_EQ(p.z, 1.0f);
 }
 
-const Polygon2D square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-const Polygon2D diamond = {{0, -5}, {5, 0}, {0, 5}, {-5, 0}};
+const Polygon2D square{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}};
+const Polygon2D diamond{{{0, -5}, {5, 0}, {0, 5}, {-5, 0}}};
 
 TEST(Polygon2D, ContainsByEvenOddRule)
 {
@@ -63,20 +64,114 @@ TEST(Polygon2D, ContainsByEvenOddRule)
         {&diamond, {4.9f, 0}, true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(vko::polygon_contains(*c.polygon, c.p), c.inside) << c.p.x << ", " << c.p.y;
-    EXPECT_FALSE(vko::polygon_contains({}, {0, 0}));
+        EXPECT_EQ(c.polygon->inside(c.p), c.inside) << c.p.x << ", " << c.p.y;
+    EXPECT_FALSE(Polygon2D{}.inside({0, 0}));
 }
 
 TEST(Polygon2D, ClosestEdgePoint)
 {
-    EXPECT_ALL_NEAR(vko::polygon_closest_edge_point(square, {5, -3}), Vector2(5, 0), 0.0f);
-    EXPECT_ALL_NEAR(vko::polygon_closest_edge_point(square, {12, 14}), Vector2(10, 10), 0.0f);
+    EXPECT_ALL_NEAR(square.closest_edge_point({5, -3}), Vector2(5, 0), 0.0f);
+    EXPECT_ALL_NEAR(square.closest_edge_point({12, 14}), Vector2(10, 10), 0.0f);
     // Equally near to all four edges: the first edge (last vertex to first) wins.
-    EXPECT_ALL_NEAR(vko::polygon_closest_edge_point(square, {5, 5}), Vector2(0, 5), 0.0f);
-    EXPECT_ALL_NEAR(vko::polygon_closest_edge_point({}, {3, 4}), Vector2(0, 0), 0.0f);
+    EXPECT_ALL_NEAR(square.closest_edge_point({5, 5}), Vector2(0, 5), 0.0f);
+    EXPECT_ALL_NEAR(Polygon2D{}.closest_edge_point({3, 4}), Vector2(0, 0), 0.0f);
     // A repeated vertex is an edge of length zero, not a NaN.
-    const Polygon2D repeated = {{0, 0}, {0, 0}, {4, 0}};
-    EXPECT_ALL_NEAR(vko::polygon_closest_edge_point(repeated, {1, 1}), Vector2(1, 0), 0.0f);
+    const Polygon2D repeated{{{0, 0}, {0, 0}, {4, 0}}};
+    EXPECT_ALL_NEAR(repeated.closest_edge_point({1, 1}), Vector2(1, 0), 0.0f);
+}
+
+// Brute-force references in double precision for random polygons, self-
+// crossing ones included.
+struct Segment {
+    double ax, ay, bx, by;
+};
+
+std::vector<Segment> edges_of(const Polygon2D &polygon)
+{
+    std::vector<Segment> edges;
+    const size_t n = polygon.vertices.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 &a = polygon.vertices[i], &b = polygon.vertices[(i + 1) % n];
+        edges.push_back({a.x, a.y, b.x, b.y});
+    }
+    return edges;
+}
+
+double distance_to(const Segment &e, double px, double py)
+{
+    const double dx = e.bx - e.ax, dy = e.by - e.ay;
+    const double len2 = dx * dx + dy * dy;
+    const double t = len2 == 0 ? 0 : std::clamp(((px - e.ax) * dx + (py - e.ay) * dy) / len2, 0.0, 1.0);
+    return std::hypot(e.ax + dx * t - px, e.ay + dy * t - py);
+}
+
+// Parity of the crossings of a ray leaving p in a slanted direction, unlike
+// the horizontal scan the polygon itself uses.
+bool inside_by_slanted_ray(const std::vector<Segment> &edges, double px, double py)
+{
+    const double rx = std::cos(0.7), ry = std::sin(0.7);
+    bool inside = false;
+    for (const Segment &e : edges) {
+        const double ex = e.bx - e.ax, ey = e.by - e.ay;
+        const double det = ex * ry - ey * rx;
+        if (det == 0)
+            continue;
+        const double wx = e.ax - px, wy = e.ay - py;
+        const double t = (ex * wy - ey * wx) / det;  // along the ray
+        const double s = (rx * wy - ry * wx) / det;  // along the edge
+        if (t > 0 && s >= 0 && s < 1)
+            inside = !inside;
+    }
+    return inside;
+}
+
+TEST(Polygon2D, RandomPolygonsAgreeWithBruteForce)
+{
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
+    std::uniform_int_distribution<int> vertex_count(3, 10);
+    int compared_inside = 0, inside_count = 0;
+    for (int round = 0; round < 300; ++round) {
+        Polygon2D polygon;
+        for (int n = vertex_count(random); n > 0; --n)
+            polygon.vertices.push_back({coordinate(random), coordinate(random)});
+        const std::vector<Segment> edges = edges_of(polygon);
+        for (int k = 0; k < 30; ++k) {
+            const Vector2 p(coordinate(random) * 1.2f, coordinate(random) * 1.2f);
+            SCOPED_TRACE(::testing::Message() << "round " << round << " point " << p.x << ", " << p.y);
+            double nearest = std::numeric_limits<double>::max();
+            for (const Segment &e : edges)
+                nearest = std::min(nearest, distance_to(e, p.x, p.y));
+
+            // The closest boundary point lies on the boundary, and no point
+            // sampled along any edge is nearer.
+            const Vector2 c = polygon.closest_edge_point(p);
+            double off_boundary = std::numeric_limits<double>::max();
+            for (const Segment &e : edges)
+                off_boundary = std::min(off_boundary, distance_to(e, c.x, c.y));
+            EXPECT_LT(off_boundary, 1e-4);
+            const double found = std::hypot(double(c.x) - p.x, double(c.y) - p.y);
+            EXPECT_NEAR(found, nearest, 1e-3);
+            for (const Segment &e : edges)
+                for (int step = 0; step <= 200; ++step) {
+                    const double t = step / 200.0;
+                    const double sample = std::hypot(e.ax + (e.bx - e.ax) * t - p.x, e.ay + (e.by - e.ay) * t - p.y);
+                    ASSERT_GE(sample, found - 1e-3) << "sample " << t;
+                }
+
+            // Points too near the boundary for float and double to agree are skipped.
+            if (nearest < 1e-2)
+                continue;
+            ++compared_inside;
+            const bool expected = inside_by_slanted_ray(edges, p.x, p.y);
+            inside_count += expected ? 1 : 0;
+            EXPECT_EQ(polygon.inside(p), expected);
+        }
+    }
+    // Both answers occur often enough to mean something.
+    EXPECT_GT(compared_inside, 8000);
+    EXPECT_GT(inside_count, 500);
+    EXPECT_LT(inside_count, compared_inside - 500);
 }
 
 std::vector<Vector3> hull_of(std::vector<Vector3> points)

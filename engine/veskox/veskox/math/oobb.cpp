@@ -24,6 +24,27 @@ Vector3 OOBB::corner(int k) const
            axis(2) * ((k & 1) ? e.z : -e.z);
 }
 
+Vector3 OOBB::to_local(const Vector3 &p) const
+{
+    const Vector3 d = p - center();
+    return {dot(d, axis(0)), dot(d, axis(1)), dot(d, axis(2))};
+}
+
+bool OOBB::point_inside(const Vector3 &p) const
+{
+    const Vector3 l = to_local(p);
+    return std::fabs(l.x) <= half_extents.x && std::fabs(l.y) <= half_extents.y && std::fabs(l.z) <= half_extents.z;
+}
+
+float OOBB::distance_to_point(const Vector3 &p) const
+{
+    const Vector3 l = to_local(p);
+    const Vector3 excess(std::fmax(std::fabs(l.x) - half_extents.x, 0.0f),
+                         std::fmax(std::fabs(l.y) - half_extents.y, 0.0f),
+                         std::fmax(std::fabs(l.z) - half_extents.z, 0.0f));
+    return excess.length();
+}
+
 int OOBB::plane_side(const Vector3 &plane_point, const Vector3 &plane_normal) const
 {
     int in_front = 0;
@@ -92,10 +113,6 @@ RaycastHit OOBB::raycast(const Vector3 &start, const Vector3 &end) const
     const Vector3 c = center();
     const Vector3 a[3] = {axis(0), axis(1), axis(2)};
     const Vector3 &e = half_extents;
-    auto to_local = [&](const Vector3 &p) {
-        const Vector3 d = p - c;
-        return Vector3{dot(a[0], d), dot(a[1], d), dot(a[2], d)};
-    };
     const Vector3 s = to_local(start);
     const Vector3 d = to_local(end) - s;
 

@@ -35,6 +35,13 @@ struct OOBB {
     Vector3 center() const { return matrix.row(3); }
     Vector3 corner(int k) const;
 
+    // p in the box's axes, seen from its centre.
+    Vector3 to_local(const Vector3 &p) const;
+    // Faces count as inside.
+    bool point_inside(const Vector3 &p) const;
+    // 0 inside; outside, the length of the per-axis excesses over the half extents.
+    float distance_to_point(const Vector3 &p) const;
+
     // 0: every corner in front of the plane, 1: every corner behind it (on
     // the plane counts as behind), 2: both.
     int plane_side(const Vector3 &plane_point, const Vector3 &plane_normal) const;

@@ -50,6 +50,30 @@ TEST(OOBB, FromBoxTransformsTheCentreAndKeepsTheRows)
     EXPECT_EQ(flat.center(), Vector3(1, 1, 1));
 }
 
+TEST(OOBB, LocalPointsInsideAndDistance)
+{
+    // Axis 0 along y, axis 1 along -x after a quarter turn.
+    const OOBB b = box({10, 0, 0}, {1, 2, 3}, 1.5707964f);
+    const struct {
+        Vector3 p;
+        Vector3 local;
+        bool inside;
+        float distance;
+    } cases[] = {
+        {{10, 0, 0}, {0, 0, 0}, true, 0},
+        {{11, 0.5f, 3}, {0.5f, -1, 3}, true, 0},           // on a face
+        {{10, 1.5f, 0}, {1.5f, 0, 0}, false, 0.5f},
+        {{7, 0, 0}, {0, 3, 0}, false, 1},
+        {{7, 5, -7}, {5, 3, -7}, false, std::sqrt(16.0f + 1.0f + 16.0f)},  // past a corner
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.p.x << ", " << c.p.y << ", " << c.p.z);
+        EXPECT_ALL_NEAR(b.to_local(c.p), c.local, 1e-5f);
+        EXPECT_EQ(b.point_inside(c.p), c.inside);
+        EXPECT_NEAR(b.distance_to_point(c.p), c.distance, 1e-5f);
+    }
+}
+
 TEST(OOBB, PlaneSide)
 {
     const OOBB b = box({0, 0, 0}, {1, 2, 3});

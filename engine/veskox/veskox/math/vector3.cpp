@@ -6,27 +6,25 @@
 
 namespace vko {
 
-namespace {
-
-void write_number(std::ostream &out, float value)
+std::ostream &write_engine_numbers(std::ostream &out, const char *open, const float (&values)[3],
+                                   const char *separator, const char *close)
 {
-    if ((out.flags() & std::ios::floatfield) == std::ios::fmtflags())
-        out << general_number_text(value, static_cast<int>(out.precision()));
-    else
-        out << value;
+    const bool general = (out.flags() & std::ios::floatfield) == std::ios::fmtflags();
+    out << open;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            out << separator;
+        if (general)
+            out << general_number_text(values[i], static_cast<int>(out.precision()));
+        else
+            out << values[i];
+    }
+    return out << close;
 }
-
-} // namespace
 
 std::ostream &operator<<(std::ostream &out, const Vector3 &v)
 {
-    out << "(";
-    write_number(out, v.x);
-    out << " ,";
-    write_number(out, v.y);
-    out << " ,";
-    write_number(out, v.z);
-    return out << ")";
+    return write_engine_numbers(out, "(", {v.x, v.y, v.z}, " ,", ")");
 }
 
 } // namespace vko

@@ -71,6 +71,10 @@ constexpr Vector3 cross(const Vector3 &a, const Vector3 &b)
 // The engine's text of a vector in logs and error texts: "(x ,y ,z)", the
 // numbers in the stream's format (the general form unless it was changed).
 std::ostream &operator<<(std::ostream &out, const Vector3 &v);
+// The three numbers of such a text between open and close, for the texts of
+// the other math types too.
+std::ostream &write_engine_numbers(std::ostream &out, const char *open, const float (&values)[3],
+                                   const char *separator, const char *close);
 
 static_assert(sizeof(Vector3) == 12, "Vector3 is three floats in data files");
 

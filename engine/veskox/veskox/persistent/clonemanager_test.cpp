@@ -4,7 +4,7 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/testnode.h"
-#include "veskox/constcontroller.h"
+#include "veskox/channels/constcontroller.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/persistent/objectfactory.h"
 
@@ -221,7 +221,7 @@ TEST(CloneManager, CopiesOfALoadedFile)
 {
     vko::ObjectFactory factory;
     factory.register_creator(TestNode::TYPE_ID, &TestNode::create);
-    factory.register_creator(vko::ConstFloatController::TYPE_ID, &vko::ConstFloatController::create);
+    factory.register_creator(vko::ConstFloatController::TYPE_ID, &vko::create_object<vko::ConstFloatController>);
     Hierarchy h;
     name_all(h);
     const std::string file = vko::testing::saved_object_file({&h.root, &h.left, &h.right, &h.target, &h.channel});

@@ -94,6 +94,7 @@ void ObjectDatabase::read_records(Archive &archive, int32_t count)
     check_count(archive, records);
     _objects.reserve(_objects.size() + records);
 
+    const size_t first = _objects.size();
     ReferenceMap references;
     for (uint32_t i = 0; i < records; ++i) {
         const uint32_t type_id = read_word(archive);
@@ -120,8 +121,11 @@ void ObjectDatabase::read_records(Archive &archive, int32_t count)
     }
     if (references.check_unresolved() != 0)
         throw ErrorWithCStack("ReferenceMap::check_unresolved() The reference map contains unresolved references");
-    for (PersistentObject *object : _objects)
-        object->post_load();
+    // Only this file's objects: post_load links children to parents and
+    // names render atoms, which must happen once per object, not again for
+    // every later file appended to the same database.
+    for (size_t i = first; i < _objects.size(); ++i)
+        _objects[i]->post_load();
 }
 
 } // namespace vko

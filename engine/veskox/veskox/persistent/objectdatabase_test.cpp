@@ -5,8 +5,8 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/testnode.h"
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/utility/debugstream.h"
 
@@ -46,8 +46,8 @@ protected:
     ObjectFile()
     {
         factory.register_creator(NODE, &TestNode::create);
-        factory.register_creator(CONST_FLOAT, &vko::ConstFloatController::create);
-        factory.register_creator(vko::LinearVector3Controller::TYPE_ID, &vko::LinearVector3Controller::create);
+        factory.register_creator(CONST_FLOAT, &vko::create_object<vko::ConstFloatController>);
+        factory.register_creator(vko::LinearVector3Controller::TYPE_ID, &vko::create_object<vko::LinearVector3Controller>);
     }
 
     void load(const std::string &bytes)
@@ -143,7 +143,7 @@ TEST_F(ObjectFile, TheCountEndsTheFile)
 
 TEST_F(ObjectFile, AClassReportingAnotherIdIsUsedWithAWarning)
 {
-    factory.register_creator(0x12345678, &vko::ConstFloatController::create);
+    factory.register_creator(0x12345678, &vko::create_object<vko::ConstFloatController>);
     vko::testing::ChannelCapture warnings(vko::WRN);
     load(object_file({{0x12345678, 1, const_float("c", 3)}}));
     EXPECT_EQ(warnings.text(),
@@ -152,8 +152,8 @@ TEST_F(ObjectFile, AClassReportingAnotherIdIsUsedWithAWarning)
     EXPECT_EQ(database.objects()[0]->type_id(), CONST_FLOAT);
 }
 
-// Later files are appended; post_load runs on every object the database
-// holds once the new file is linked.
+// Later files are appended; post_load runs once per object, on the objects
+// of the file just linked, so earlier files' objects are not finished twice.
 TEST_F(ObjectFile, FilesAppendToTheDatabase)
 {
     load(object_file(scene_records()));
@@ -161,7 +161,7 @@ TEST_F(ObjectFile, FilesAppendToTheDatabase)
     ASSERT_EQ(database.objects().size(), 4u);
     EXPECT_EQ(node_at(3).target, &node_at(3)); // ids are per file
     EXPECT_EQ(node_at(2).target, &node_at(0));
-    EXPECT_EQ(node_at(0).post_loads, 2);
+    EXPECT_EQ(node_at(0).post_loads, 1);
     EXPECT_EQ(node_at(3).post_loads, 1);
 }
 

@@ -18,7 +18,7 @@ public:
     // A new object of one class in its default state; the caller owns it.
     using Creator = PersistentObject *(*)();
 
-    ObjectFactory() = default;
+    ObjectFactory() { publish_instance(); }
     ~ObjectFactory() override = default;
 
     // The first creator registered for an id stays; later ones are ignored.
@@ -29,5 +29,11 @@ public:
 private:
     std::map<uint32_t, Creator> _creators;
 };
+
+// The creator of a class: a new object of it in its default state.
+template <class T> PersistentObject *create_object()
+{
+    return new T();
+}
 
 } // namespace vko

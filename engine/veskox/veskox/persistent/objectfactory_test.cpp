@@ -1,7 +1,7 @@
 #include "veskox/persistent/objectfactory.h"
 
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(ObjectFactory, KeepsTheFirstCreatorOfAnId)
 {
     vko::ObjectFactory factory;
     factory.register_creator(7, &make_linear);
-    factory.register_creator(7, &vko::ConstFloatController::create);
+    factory.register_creator(7, &vko::create_object<vko::ConstFloatController>);
     std::unique_ptr<vko::PersistentObject> object(factory.create(7));
     EXPECT_EQ(object->type_id(), vko::LinearFloatController::TYPE_ID);
 }

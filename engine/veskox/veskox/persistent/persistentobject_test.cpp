@@ -2,9 +2,9 @@
 
 #include "tests/support/memoryarchive.h"
 #include "tests/support/testnode.h"
-#include "veskox/constcontroller.h"
-#include "veskox/controller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/controller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/referencemap.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "veskox/files/archive.h"
 #include "veskox/persistent/persistentobject.h"
+#include "veskox/persistent/recordfields.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +50,12 @@ void ReferenceMap::register_ref(uint32_t reference_id, PersistentObject *object)
         apply(*patcher, reference_id, object);
 }
 
+PersistentObject *ReferenceMap::registered(uint32_t reference_id) const
+{
+    const auto found = _entries.find(reference_id);
+    return found == _entries.end() ? nullptr : found->second.object;
+}
+
 size_t ReferenceMap::check_unresolved()
 {
     size_t count = 0;
@@ -78,34 +85,22 @@ uint32_t ReferenceMap::map_reference(const PersistentObject *object, bool allow_
 
 uint32_t read_reference_id(Archive &archive)
 {
-    uint32_t id = 0;
-    archive.checked_read(&id, sizeof(id));
-    return id;
+    return read_field<uint32_t>(archive);
 }
 
 void write_reference(Archive &archive, ReferenceMap &references, const PersistentObject *object)
 {
-    const uint32_t id = references.map_reference(object, false);
-    archive.checked_write(&id, sizeof(id));
+    write_field(archive, references.map_reference(object, false));
 }
 
 uint32_t read_reference_count(Archive &archive)
 {
-    uint32_t count = 0;
-    archive.checked_read(&count, sizeof(count));
-    const uint64_t size = archive.size();
-    const uint64_t left = size > archive.position() ? size - archive.position() : 0;
-    if (count > left / sizeof(uint32_t))
-        throw std::range_error("[ReferenceMap] " + std::to_string(count) + " references do not fit in the " +
-                               std::to_string(left) + " bytes left of '" + archive.name() + "'");
-    return count;
+    return read_count(archive, sizeof(uint32_t), "ReferenceMap", "references");
 }
 
 void write_reference_count(Archive &archive, size_t count)
 {
-    VKO_ASSERT(count <= UINT32_MAX, "a reference list longer than a record can count");
-    const uint32_t stored = static_cast<uint32_t>(count);
-    archive.checked_write(&stored, sizeof(stored));
+    write_count(archive, count);
 }
 
 } // namespace vko

@@ -68,6 +68,9 @@ public:
     // Registering one object twice under its id changes nothing; another
     // object under a taken id is an error.
     void register_ref(uint32_t reference_id, PersistentObject *object);
+    // The object registered under the id so far, or null: for the few
+    // records that use an earlier object while they are read.
+    PersistentObject *registered(uint32_t reference_id) const;
     // The patchers still waiting; they are dropped while counted.
     size_t check_unresolved();
 

@@ -3,8 +3,8 @@
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
-#include "veskox/constcontroller.h"
-#include "veskox/linearcontroller.h"
+#include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 
 #include <gtest/gtest.h>
 

@@ -72,6 +72,15 @@ void append_name(lua_State *L, int table, const char *list, const char *name)
     lua_pop(L, 1);
 }
 
+void set_constructor(lua_State *L, int table, lua_CFunction construct)
+{
+    luaL_checkstack(L, 2, "class constructor");
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, construct);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, table);
+}
+
 void raise_missing_self(lua_State *L, const char *class_name)
 {
     lua_Debug ar;

@@ -95,6 +95,10 @@ void create_class_table(lua_State *L, int &index, const char *name);
 // of the class table at index.
 void append_name(lua_State *L, int table, const char *list, const char *name);
 
+// Makes calling the class table at index (absolute) call construct, which
+// gets the class table as its first argument.
+void set_constructor(lua_State *L, int table, lua_CFunction construct);
+
 // Raised by a thunk whose self is gone, garbage or of another class: the
 // method is never entered without its object.
 [[noreturn]] void raise_missing_self(lua_State *L, const char *class_name);
@@ -382,6 +386,8 @@ public:
     template <auto F> void custom(const char *name) { set(name, &script::self_function_thunk<C, F>); }
     // A function called without self.
     template <auto F> void function(const char *name) { set(name, &script::function_thunk<F>); }
+    // Calling the class table calls f, which gets the class table first.
+    void constructor(lua_CFunction f) { script::set_constructor(_state, _table, f); }
 
     void set(const char *name, lua_CFunction f)
     {

@@ -101,14 +101,11 @@ void create_value_class(lua_State *L, int &class_index, const char *name, uint32
 
 void add_value_members(lua_State *L, int table, const luaL_Reg *members, lua_CFunction construct)
 {
-    luaL_checkstack(L, 3, "registering a value class");
+    luaL_checkstack(L, 1, "registering a value class");
     lua_pushvalue(L, table);
     luaL_register(L, nullptr, members);
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, construct);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
     lua_pop(L, 1);
+    set_constructor(L, table, construct);
 }
 
 void set_library(lua_State *L, const char *name, const luaL_Reg *functions)

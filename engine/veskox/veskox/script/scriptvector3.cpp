@@ -2,7 +2,9 @@
 
 #include "veskox/files/archive.h"
 #include "veskox/math/matrix4.h"
+#include "veskox/math/polar.h"
 #include "veskox/script/scriptgquat.h"
+#include "veskox/script/scriptpolar.h"
 #include "veskox/utility/random.h"
 #include "veskox/utility/text.h"
 
@@ -48,6 +50,15 @@ Vector3 random_orthogonal(const Vector3 &v)
     const float phi = random_float() * 6.2831855f;
     const Vector3 n = v.perpendicular().normalized();
     return n * std::cos(phi) + cross(v, n) * std::sin(phi);
+}
+
+Vector3 step_toward(const Vector3 &from, const Vector3 &to, float distance, bool *reached)
+{
+    const Vector3 delta = to - from;
+    const bool near = delta.length_squared() <= distance * distance;
+    if (reached != nullptr)
+        *reached = near;
+    return near ? to : from + delta.normalized() * distance;
 }
 
 } // namespace script
@@ -182,6 +193,19 @@ const luaL_Reg MEMBERS[] = {
     {"spread",
      [](lua_State *L) { return push(L, script::random_in_cone(self(L), std::min(std::fabs(number(L, 2)), 89.0f))); }},
     {"random_orthogonal", [](lua_State *L) { return push(L, script::random_orthogonal(self(L))); }},
+    // to_polar() -> Polar from the origin
+    {"to_polar",
+     [](lua_State *L) {
+         script::push_polar(L, rect_to_polar(self(L), Vector3()));
+         return 1;
+     }},
+    // to_polar_with_reference(Vector3 forward, Vector3 up) -> Polar
+    {"to_polar_with_reference",
+     [](lua_State *L) {
+         const Vector3 v = self(L);
+         script::push_polar(L, rect_to_polar_with_reference(v, vector3_at(L, 2), vector3_at(L, 3)));
+         return 1;
+     }},
     {nullptr, nullptr},
 };
 
@@ -200,9 +224,7 @@ int step(lua_State *L)
 {
     const Vector3 from = vector3_at(L, 2);
     const Vector3 to = vector3_at(L, 3);
-    const float distance = number(L, 4);
-    const Vector3 delta = to - from;
-    vector3_at(L, 1) = delta.length_squared() <= distance * distance ? to : from + delta.normalized() * distance;
+    vector3_at(L, 1) = script::step_toward(from, to, number(L, 4));
     return 0;
 }
 

@@ -53,6 +53,9 @@ inline ScriptVector3 &arg_vector3(lua_State *L, int index) { return arg_value<Sc
 Vector3 random_in_cone(const Vector3 &v, float half_angle);
 // A unit vector perpendicular to a unit v, from one draw.
 Vector3 random_orthogonal(const Vector3 &v);
+// from moved toward to by at most distance: to itself when it is that near
+// (reached then says so).
+Vector3 step_toward(const Vector3 &from, const Vector3 &to, float distance, bool *reached = nullptr);
 
 // Sets the global "mvector3".
 void open_mvector3(lua_State *L);

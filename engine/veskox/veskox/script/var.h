@@ -16,6 +16,7 @@ struct lua_State;
 
 namespace vko {
 
+class ScriptOOBB;
 class ScriptRef;
 class Variant;
 
@@ -60,6 +61,8 @@ struct ScriptVar {
     // or garbage, and for another class; a script error for a value that is
     // not a handle.
     template <class T> T *to_object() const;
+    // The same for an OOBB handle; defined with ScriptOOBB.
+    ScriptOOBB *to_oobb() const;
     // The handle's object without class or garbage test (null when gone);
     // a script error for a value that is not a handle.
     CanHaveWeakPointer *to_raw_object() const;

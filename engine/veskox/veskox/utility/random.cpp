@@ -13,7 +13,7 @@ uint32_t step(uint32_t s) { return s * 1664525u + 1013904223u; }
 
 } // namespace
 
-float random_float()
+uint32_t random_next_state()
 {
     // Many threads draw; the exchange gives each draw a step of its own
     // instead of racing on a plain word.
@@ -21,6 +21,12 @@ float random_float()
     uint32_t new_state = step(old_state);
     while (!g_state.compare_exchange_weak(old_state, new_state, std::memory_order_relaxed))
         new_state = step(old_state);
+    return new_state;
+}
+
+float random_float()
+{
+    const uint32_t new_state = random_next_state();
     // States within 2^7 of 2^32 round to 2^32 as floats; keep the draw below 1
     // so that integer draws stay inside their range.
     const float draw = static_cast<float>(new_state) * (1.0f / 4294967296.0f);

@@ -9,7 +9,10 @@
 
 namespace vko {
 
-// Steps the state (state × 1664525 + 1013904223) and answers it scaled into [0, 1).
+// Steps the state (state × 1664525 + 1013904223) and answers the new state.
+uint32_t random_next_state();
+
+// Steps the state and answers it scaled into [0, 1).
 float random_float();
 
 // ⌊draw × (b − a + 1) + a⌋, an integer in [a, b] for a <= b.

@@ -54,6 +54,18 @@ void bytes_to_hex(const uint8_t *source, char *dest, int count)
     }
 }
 
+namespace {
+
+// Where the decoding checks report themselves: script errors about bad
+// text have always named these places.
+constexpr const char *UTF8_SOURCE = "utility/utility";
+constexpr int TWO_BYTE_LINE = 1108;
+constexpr int THREE_BYTE_LINE = 1113;
+constexpr int FOUR_BYTE_LINE = 1121;
+constexpr int NO_LEAD_LINE = 1129;
+
+} // namespace
+
 char *utf8_encode(int32_t code_point, char *dest)
 {
     // A negative value takes the one-byte form: its low 8 bits.
@@ -89,24 +101,26 @@ const char *utf8_decode_next(const char *text, int32_t &code_point)
     }
     if ((b0 & 0xE0) == 0xC0) {
         const unsigned char d = b[1];
-        VKO_ASSERT((d&0xC0)==0x80, "Archive not utf-8 encoded " << text);
+        VKO_ASSERT_AT(UTF8_SOURCE, TWO_BYTE_LINE, (d&0xC0)==0x80, "Archive not utf-8 encoded " << text);
         code_point = (b0 & 0x1F) << 6 | (d & 0x3F);
         return text + 2;
     }
     if ((b0 & 0xF0) == 0xE0) {
         const unsigned char *d = b + 1;
-        VKO_ASSERT(((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80), "Archive not utf-8 encoded " << text);
+        VKO_ASSERT_AT(UTF8_SOURCE, THREE_BYTE_LINE, ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80),
+                      "Archive not utf-8 encoded " << text);
         code_point = (b0 & 0x0F) << 12 | (d[0] & 0x3F) << 6 | (d[1] & 0x3F);
         return text + 3;
     }
     if ((b0 & 0xF8) == 0xF0) {
         const unsigned char *d = b + 1;
-        VKO_ASSERT(((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
-                   "Archive not utf-8 encoded " << text);
+        VKO_ASSERT_AT(UTF8_SOURCE, FOUR_BYTE_LINE,
+                      ((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
+                      "Archive not utf-8 encoded " << text);
         code_point = (b0 & 0x07) << 18 | (d[0] & 0x3F) << 12 | (d[1] & 0x3F) << 6 | (d[2] & 0x3F);
         return text + 4;
     }
-    VKO_ASSERT(false, "Archive not utf-8 encoded " << text);
+    VKO_ASSERT_AT(UTF8_SOURCE, NO_LEAD_LINE, false, "Archive not utf-8 encoded " << text);
     return text;
 }
 
@@ -153,6 +167,38 @@ WideString utf8_to_wstring(const std::string &text)
             out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
         }
         p = next;
+    }
+    return out;
+}
+
+std::u32string utf8_to_code_points(const std::string &text)
+{
+    std::u32string out;
+    for (const char *p = text.c_str(); *p != 0;) {
+        int32_t code_point = 0;
+        p = utf8_decode_next(p, code_point);
+        out.push_back(static_cast<char32_t>(code_point));
+    }
+    return out;
+}
+
+std::string code_points_to_utf8(const std::u32string &text)
+{
+    std::string out;
+    for (const char32_t c : text) {
+        if (c == 0)
+            break;
+        if (c < 0x10000) {
+            char buf[4];
+            out.append(buf, utf8_encode(static_cast<int32_t>(c), buf));
+            continue;
+        }
+        // Four bytes hold 21 bits: whatever a four-byte lead decoded to.
+        VKO_ASSERT(c < 0x200000, "Undefined character");
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
 }

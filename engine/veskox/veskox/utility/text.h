@@ -32,7 +32,15 @@ void bytes_to_hex(const uint8_t *source, char *dest, int count);
 // points are encoded like any other; 0x110000 and above raise.
 char *utf8_encode(int32_t code_point, char *dest);
 // Decodes one character of a NUL-terminated text; raises on a bad sequence.
+// Every lead byte up to 0xF7 is read, overlong forms and surrogates too.
 const char *utf8_decode_next(const char *text, int32_t &code_point);
+
+// Characters as whole code points, for code that counts and cuts text by
+// character: both stop at the first zero, decoding raises as
+// utf8_decode_next does, and every decoded text encodes back to its bytes
+// (overlong forms come back in their short form).
+std::u32string utf8_to_code_points(const std::string &text);
+std::string code_points_to_utf8(const std::u32string &text);
 
 // Both stop at the first zero. Characters above U+FFFF travel as surrogate
 // pairs; an unpaired surrogate on either side raises.

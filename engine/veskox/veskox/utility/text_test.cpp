@@ -136,25 +136,63 @@ TEST(Utf8, DecodeNextReadsOneCharacter)
 
 TEST(Utf8, DecodeErrorsNameTheFailedTestAndTheRestOfTheText)
 {
-    const std::string prefix = "Archive not utf-8 encoded ";
+    // Each kind of lead byte reports its own place, which script errors show.
     struct Case {
         std::string text;
-        const char *condition;
+        const char *check;
     } cases[] = {
-        {bytes({0xC3, 0x41, 0x42}), "(d&0xC0)==0x80"},
-        {bytes({0xE2, 0x82}), "((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80)"},  // ends early
-        {bytes({0xE2, 0x41, 0x82}), "((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80)"},
-        {bytes({0xF0, 0x9F, 0x98, 0x41}), "((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80)"},
-        {bytes({0x80, 0x41}), "false"},
-        {bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), "false"},
+        {bytes({0xC3, 0x41, 0x42}), "utility/utility:1108 (d&0xC0)==0x80"},
+        {bytes({0xE2, 0x82}), "utility/utility:1113 ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80)"},  // ends early
+        {bytes({0xE2, 0x41, 0x82}), "utility/utility:1113 ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80)"},
+        {bytes({0xF0, 0x9F, 0x98, 0x41}),
+         "utility/utility:1121 ((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80)"},
+        {bytes({0x80, 0x41}), "utility/utility:1129 false"},
+        {bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), "utility/utility:1129 false"},
+    };
+    const auto message_of = [](const std::function<void()> &call) -> std::string {
+        try {
+            call();
+        } catch (const vko::ErrorWithCStack &e) {
+            return e.what();
+        }
+        return "(no error)";
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.condition);
+        SCOPED_TRACE(c.check);
+        const std::string expected = std::string(c.check) + " Archive not utf-8 encoded " + c.text;
         int32_t cp = 0;
-        expect_check([&] { vko::utf8_decode_next(c.text.c_str(), cp); }, c.condition, prefix + c.text);
+        EXPECT_EQ(message_of([&] { vko::utf8_decode_next(c.text.c_str(), cp); }), expected);
         // Converting a longer text reports from the bad character on.
-        expect_check([&] { vko::utf8_to_wstring("ok" + c.text); }, c.condition, prefix + c.text);
+        EXPECT_EQ(message_of([&] { vko::utf8_to_wstring("ok" + c.text); }), expected);
+        EXPECT_EQ(message_of([&] { vko::utf8_to_code_points("ok" + c.text); }), expected);
     }
+}
+
+TEST(Utf8, CodePointsKeepEveryCharacterWhole)
+{
+    const std::string grin = bytes({0xF0, 0x9F, 0x98, 0x80});
+    struct Case {
+        std::string utf8;
+        std::u32string code_points;
+        std::string back;  // what the code points encode to
+    } cases[] = {
+        {"A" + bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC}) + grin, {0x41, 0xE9, 0x20AC, 0x1F600}, ""},
+        // Surrogates written in UTF-8 and values past U+10FFFF go through as they are.
+        {bytes({0xED, 0xA0, 0xBD}), {0xD83D}, ""},
+        {bytes({0xF7, 0xBF, 0xBF, 0xBF}), {0x1FFFFF}, ""},
+        // An overlong form decodes; it comes back short, and a zero ends the text.
+        {bytes({0xC1, 0x81, 0x42}), {0x41, 0x42}, "AB"},
+        {bytes({0x61, 0xC0, 0x80, 0x62}), {0x61, 0, 0x62}, "a"},
+        {std::string("a\0b", 3), {0x61}, "a"},
+        {"", {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(vko::utf8_to_code_points(c.utf8), c.code_points);
+        EXPECT_EQ(vko::code_points_to_utf8(c.code_points), c.back.empty() ? c.utf8 : c.back);
+    }
+    expect_check([] { vko::code_points_to_utf8(std::u32string(1, char32_t(0x200000))); }, "c < 0x200000",
+                 "Undefined character");
 }
 
 TEST(Utf8, WideConversionKeepsCharactersBeyondTheBasicPlane)

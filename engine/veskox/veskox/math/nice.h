@@ -1,0 +1,28 @@
+#pragma once
+
+// The engine's finiteness test: a value is nice when none of its numbers is
+// infinite or NaN. Positions, directions and transforms are checked with it
+// before they reach code that would spread a bad number.
+
+#include "veskox/math/matrix4.h"
+#include "veskox/math/vector3.h"
+
+#include <cmath>
+
+namespace vko {
+
+// Widened first, as the checks always have been.
+inline bool nice(float value) { return std::isfinite(static_cast<double>(value)); }
+
+inline bool nice(const Vector3 &v) { return nice(v.x) && nice(v.y) && nice(v.z); }
+
+// The three axes and the translation; the fourth column is not looked at.
+inline bool nice(const Matrix4 &m)
+{
+    for (int r = 0; r < 4; ++r)
+        if (!nice(m.row(r)))
+            return false;
+    return true;
+}
+
+} // namespace vko

@@ -1,0 +1,110 @@
+#include "veskox/render/geometry.h"
+
+#include "veskox/files/archive.h"
+#include "veskox/persistent/recordfields.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vko {
+
+namespace {
+
+constexpr size_t ELEMENT_SIZES[CHANNEL_TYPE_COUNT] = {0, 4, 8, 12, 16, 4, 4, 8, 12};
+
+bool bytes_left(Archive &archive)
+{
+    return archive.size() > archive.position();
+}
+
+void read_trailing_name(PersistentObject &object, Archive &archive, ReferenceMap &references)
+{
+    if (bytes_left(archive))
+        object.PersistentObject::load(archive, references);
+}
+
+} // namespace
+
+size_t channel_type_size(uint32_t type)
+{
+    return type < CHANNEL_TYPE_COUNT ? ELEMENT_SIZES[type] : 0;
+}
+
+bool Geometry::is_kind_of(uint32_t type_id) const
+{
+    return type_id == TYPE_ID || PersistentObject::is_kind_of(type_id);
+}
+
+void Geometry::load(Archive &archive, ReferenceMap &references)
+{
+    const uint32_t vertex_count = read_field<uint32_t>(archive);
+    const uint32_t channel_count = read_count(archive, sizeof(ChannelDescriptor), "Geometry", "channels");
+    std::vector<ChannelDescriptor> channels(channel_count);
+    std::vector<uint32_t> offsets(channel_count);
+    uint64_t size = 0;
+    uint64_t vertex_size = 0;
+    for (size_t i = 0; i < channel_count; ++i) {
+        read_field(archive, channels[i]);
+        if (channels[i].type >= CHANNEL_TYPE_COUNT)
+            throw std::range_error("[Geometry] unknown channel type " + std::to_string(channels[i].type) + " in '" +
+                                   archive.name() + "'");
+        offsets[i] = static_cast<uint32_t>(size);
+        const uint64_t element = channel_type_size(channels[i].type);
+        vertex_size += element;
+        size += element * vertex_count;
+        check_count(archive, size, 1, "Geometry", "bytes of vertices");
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!data.empty())
+        archive.checked_read(data.data(), static_cast<uint32_t>(data.size()));
+    read_trailing_name(*this, archive, references);
+    _vertex_count = vertex_count;
+    _channels = std::move(channels);
+    _offsets = std::move(offsets);
+    _vertex_size = static_cast<uint32_t>(vertex_size);
+    _data = std::move(data);
+}
+
+void Geometry::save(Archive &archive, ReferenceMap &references) const
+{
+    write_field(archive, _vertex_count);
+    write_count(archive, _channels.size());
+    for (const ChannelDescriptor &channel : _channels)
+        write_field(archive, channel);
+    if (!_data.empty())
+        archive.checked_write(_data.data(), static_cast<uint32_t>(_data.size()));
+    PersistentObject::save(archive, references);
+}
+
+bool Topology::is_kind_of(uint32_t type_id) const
+{
+    return type_id == TYPE_ID || PersistentObject::is_kind_of(type_id);
+}
+
+void Topology::load(Archive &archive, ReferenceMap &references)
+{
+    read_field(archive, primitive_kind);
+    std::vector<uint16_t> loaded_indices(read_count(archive, sizeof(uint16_t), "Topology", "indices"));
+    if (!loaded_indices.empty())
+        archive.checked_read(loaded_indices.data(), static_cast<uint32_t>(loaded_indices.size() * sizeof(uint16_t)));
+    std::vector<uint8_t> markers(read_count(archive, 1, "Topology", "run markers"));
+    if (!markers.empty())
+        archive.checked_read(markers.data(), static_cast<uint32_t>(markers.size()));
+    read_trailing_name(*this, archive, references);
+    indices = std::move(loaded_indices);
+    run_markers = std::move(markers);
+}
+
+void Topology::save(Archive &archive, ReferenceMap &references) const
+{
+    write_field(archive, primitive_kind);
+    write_count(archive, indices.size());
+    if (!indices.empty())
+        archive.checked_write(indices.data(), static_cast<uint32_t>(indices.size() * sizeof(uint16_t)));
+    write_count(archive, run_markers.size());
+    if (!run_markers.empty())
+        archive.checked_write(run_markers.data(), static_cast<uint32_t>(run_markers.size()));
+    PersistentObject::save(archive, references);
+}
+
+} // namespace vko

@@ -1,0 +1,101 @@
+#include "veskox/scene/animatable.h"
+
+#include "veskox/channels/controller.h"
+#include "veskox/persistent/recordfields.h"
+#include "veskox/persistent/referencemap.h"
+#include "veskox/utility/error.h"
+
+namespace vko {
+
+namespace {
+
+// Where the slot limit has always been reported from.
+constexpr const char *SLOT_CHECK_SOURCE = "engine/veskox/veskox/animation";
+constexpr int SLOT_CHECK_LINE = 33;
+
+void check_slot_count(size_t s)
+{
+    VKO_ASSERT_AT(SLOT_CHECK_SOURCE, SLOT_CHECK_LINE, s < 32, "");
+}
+
+} // namespace
+
+bool Animatable::is_kind_of(uint32_t type_id) const
+{
+    return type_id == TYPE_ID || PersistentObject::is_kind_of(type_id);
+}
+
+void Animatable::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
+{
+    PersistentObject::collect_clone_dependencies(dependencies);
+    for (Controller *channel : _slots)
+        CloneManager::collect(dependencies, channel);
+}
+
+void Animatable::remap_clone_references(CloneMapping &mapping)
+{
+    PersistentObject::remap_clone_references(mapping);
+    for (Controller *&channel : _slots)
+        channel = mapping.lookup(channel);
+    rebuild_mask();
+}
+
+void Animatable::load(Archive &archive, ReferenceMap &references)
+{
+    PersistentObject::load(archive, references);
+    _mask = 0;
+    const uint32_t n = read_field<uint32_t>(archive);
+    check_slot_count(n);
+    _slots.assign(n, nullptr);
+    for (uint32_t i = n; i > 0; --i) {
+        const uint32_t id = read_reference_id(archive);
+        references.resolve(id, &_slots[i - 1]);
+        if (id != 0)
+            _mask |= 1u << (i - 1);
+        read_field<uint32_t>(archive); // reserved
+        read_field<uint32_t>(archive); // reserved
+    }
+}
+
+void Animatable::save(Archive &archive, ReferenceMap &references) const
+{
+    PersistentObject::save(archive, references);
+    write_count(archive, _slots.size());
+    for (size_t i = _slots.size(); i > 0; --i) {
+        write_reference(archive, references, _slots[i - 1]);
+        write_field<uint32_t>(archive, 0);
+        write_field<uint32_t>(archive, 0);
+    }
+}
+
+void Animatable::set_controller(size_t index, Controller *controller)
+{
+    if (index >= _slots.size()) {
+        check_slot_count(index + 1);
+        _slots.resize(index + 1, nullptr);
+    }
+    _slots[index] = controller;
+    if (controller)
+        _mask |= 1u << index;
+    else
+        _mask &= ~(1u << index);
+}
+
+void Animatable::add_dependencies(std::vector<Object3D *> &list)
+{
+    for (size_t i = 0; i < _slots.size(); ++i) {
+        if ((_mask & (1u << i)) && _slots[i])
+            _slots[i]->add_dependencies(list);
+    }
+}
+
+void Animatable::rebuild_mask()
+{
+    _mask = 0;
+    for (size_t i = 0; i < _slots.size(); ++i) {
+        if (_slots[i])
+            _mask |= 1u << i;
+    }
+}
+
+} // namespace vko

@@ -1,0 +1,45 @@
+#pragma once
+
+// An ordered list of lights that renderables and scenes share; it owns none
+// of them. A light may be in a set twice, and a slot may be none after
+// loading. The render side reads its own copy of the list, refreshed on a
+// general change.
+
+#include "veskox/persistent/persistentobject.h"
+#include "veskox/render/renderstatefreezer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vko {
+
+class Light;
+
+class LightSet final : public PersistentObject, public RenderStateObject {
+public:
+    static constexpr uint32_t TYPE_ID = 0x33552583;
+
+    bool is_kind_of(uint32_t type_id) const override;
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    // name, count, one light reference per slot. Reading reports a general
+    // change, so that the render side picks up the new list.
+    void load(Archive &archive, ReferenceMap &references) override;
+    void save(Archive &archive, ReferenceMap &references) const override;
+
+    void add_light(Light *light);
+    // The first occurrence only.
+    void remove_light(Light *light);
+
+    const std::vector<Light *> &lights() const { return _lights; }
+    // What the render side reads: the copy while the freezer is threaded.
+    const std::vector<Light *> &render_lights() const;
+
+    void sync(uint32_t flags) override;
+
+private:
+    std::vector<Light *> _lights;
+    std::vector<Light *> _render_lights;
+};
+
+} // namespace vko

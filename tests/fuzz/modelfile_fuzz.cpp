@@ -1,0 +1,91 @@
+// Model files come from data: any bytes, read with every persistent class
+// the engine root registers, must either load or fail with an error and
+// nothing left behind. What loads must evaluate its channels, clone, and
+// write and read back to the same bytes.
+
+#include "tests/support/memoryarchive.h"
+#include "tests/support/objectfile.h"
+#include "veskox/channels/controller.h"
+#include "veskox/persistent/clonemanager.h"
+#include "veskox/persistent/objectdatabase.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Silence : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void evaluate(vko::PersistentObject &object, float time)
+{
+    if (object.is_kind_of(vko::FloatController::VALUE_TAG)) {
+        float value = 0;
+        dynamic_cast<vko::FloatController &>(object).evaluate(time, value);
+    } else if (object.is_kind_of(vko::Vector3Controller::VALUE_TAG)) {
+        vko::Vector3 value;
+        try {
+            dynamic_cast<vko::Vector3Controller &>(object).evaluate(time, value);
+        } catch (const vko::ErrorWithCStack &) {
+            // a channel built from components that are not finite
+        }
+    } else if (object.is_kind_of(vko::RotationController::VALUE_TAG)) {
+        auto &channel = dynamic_cast<vko::RotationController &>(object);
+        vko::GQuat q;
+        channel.evaluate(time, q);
+        vko::Matrix4 m;
+        channel.evaluate_matrix(time, m);
+    }
+}
+
+std::string saved(const std::vector<vko::PersistentObject *> &objects)
+{
+    return vko::testing::saved_object_file(std::vector<const vko::PersistentObject *>(objects.begin(), objects.end()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Silence silence;
+    vko::ERR.rdbuf(&silence);
+    vko::WRN.rdbuf(&silence);
+    static vko::Vesko root;
+
+    vko::ObjectDatabase database;
+    vko::Archive in = vko::testing::file_archive(std::string(reinterpret_cast<const char *>(data), size), "fuzz.vesko");
+    try {
+        database.load_content(in);
+    } catch (const std::exception &) {
+        require(database.objects().empty());
+        return 0;
+    }
+    for (vko::PersistentObject *object : database.objects()) {
+        for (float time : {-1.0f, 0.0f, 0.5f, 3.0f, 1e6f})
+            evaluate(*object, time);
+    }
+    {
+        vko::CloneManager clones;
+        clones.clone(database.objects());
+    }
+    const std::string first = saved(database.objects());
+    vko::ObjectDatabase again;
+    vko::Archive copy = vko::testing::file_archive(first, "again.vesko");
+    again.load_content(copy);
+    require(saved(again.objects()) == first);
+    return 0;
+}

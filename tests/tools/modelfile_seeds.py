@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of the model-file fuzz target, tests/fuzz/corpus/modelfile/
+(run once): files with every class the engine root registers, linked as
+exporters link them, and a few damaged ones.
+"""
+import pathlib
+import struct
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "modelfile"
+
+OBJECT3D, LIGHT_SET, MODEL, AUTHOR_TAG, GEOMETRY = 0x0FFCD100, 0x33552583, 0x62212D88, 0x7623C465, 0x7AB072D3
+MATERIAL, MATERIAL_GROUP, NORMAL_GP, TEXTURE_GP, PASS_GP = 0x3C54609C, 0x29276B1D, 0x2C1F096F, 0x5ED2532F, 0xE3A3B1CA
+SKIN_BONES, TOPOLOGY, TOPOLOGY_IP, LIGHT = 0x65CC1825, 0x4C507A13, 0x03B634BD, 0xFFA13B80
+CONST_FLOAT, STEP_FLOAT, LINEAR_FLOAT, BEZIER_FLOAT = 0x2060697E, 0x6DA951B2, 0x76BF5B66, 0x29743550
+CONST_V3, STEP_V3, LINEAR_V3, BEZIER_V3, XYZ = 0x5B0168D0, 0x544E238F, 0x26A5128C, 0x28DB639A, 0x33DA0FC4
+CONST_ROT, EULER, QUAT_STEP, QUAT_LINEAR, QUAT_BEZ = 0x2E540F3C, 0x033606E8, 0x007FB371, 0x648A206C, 0x197345A5
+LOOK_AT, LOOK_AT_CONSTR, IK_TARGET, IK_ROT = 0x22126DC0, 0x679D695B, 0x3D756E0C, 0xF6C1EEF7
+COMPOSITE_V3, COMPOSITE_ROT, ANIMATABLE = 0xDD41D329, 0x95BB08F7, 0x74F7363F
+
+IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+
+
+def u32(*values):
+    return b"".join(struct.pack("<I", v) for v in values)
+
+
+def f32(*values):
+    return b"".join(struct.pack("<f", v) for v in values)
+
+
+def text(value):
+    return value.encode() + b"\0"
+
+
+def refs(ids):
+    return u32(len(ids), *ids)
+
+
+def object3d(name, parent=0, channels=(), position=(0, 0, 0)):
+    body = text(name) + u32(len(channels))
+    for channel in reversed(channels):
+        body += u32(channel, 0, 0)
+    local = IDENTITY[:12] + list(position) + [1]
+    return body + f32(*IDENTITY) + f32(*local) + f32(*position) + b"\0" + u32(parent)
+
+
+def material(name, textures=()):
+    body = text(name) + u32(0, 0) + f32(0, 0, 0, 1, 0, 0, 0, 1, 0, 0) + u32(len(textures))
+    for channel, texture in textures:
+        body += u32(channel, texture)
+    return body
+
+
+def model(name, parent, producer, indices, atoms, group, light_set, bones):
+    body = object3d(name, parent) + u32(3, producer, indices, len(atoms))
+    for atom in atoms:
+        body += u32(*atom)
+    return body + u32(group, light_set, 5) + f32(-1, -1, -1, 1, 1, 1, 2) + u32(6, bones)
+
+
+def track(flags, start, end, keys):
+    body = u32(flags) + f32(start, end) + u32(len(keys))
+    for key in keys:
+        body += key
+    return body
+
+
+def record(type_id, reference_id, body):
+    return u32(type_id, reference_id, len(body)) + body
+
+
+def file(records):
+    return u32(len(records)) + b"".join(records)
+
+
+def ship():
+    geometry = u32(3, 2, 3, 1, 2, 7) + f32(*range(9)) + f32(*range(6)) + text("mesh")
+    topology = u32(3, 3) + struct.pack("<3H", 0, 1, 2) + u32(3) + b"\0\0\1" + text("triangles")
+    skin = u32(2, 2, 0, 1, 1, 1) + u32(4) + refs([5, 6]) + f32(*IDENTITY) * 3
+    light = object3d("lamp", 4) + b"\1" + u32(2) + f32(1, 0.5, 0.25, 1, 10, 100, 0.5, 0.75) + u32(0x4A)
+    atoms = [(7, 0, 1, 0, 3, 0), (8, 0, 1, 0, 3, 1)]
+    return [
+        record(MATERIAL, 1, material("steel")),
+        record(MATERIAL, 2, material("glass")),
+        record(MATERIAL_GROUP, 3, refs([1, 2])),
+        record(OBJECT3D, 4, object3d("root", position=(0, 0, 5))),
+        record(OBJECT3D, 5, object3d("bone_a", 4)),
+        record(OBJECT3D, 6, object3d("bone_b", 5)),
+        record(SKIN_BONES, 7, skin),
+        record(LIGHT, 8, light),
+        record(LIGHT_SET, 9, text("lights") + refs([8, 0])),
+        record(GEOMETRY, 10, geometry),
+        record(TOPOLOGY, 11, topology),
+        record(PASS_GP, 12, u32(10, 11)),
+        record(TEXTURE_GP, 13, u32(10, 11) + b"\1"),
+        record(NORMAL_GP, 14, u32(10, 11)),
+        record(TOPOLOGY_IP, 15, u32(11)),
+        record(MODEL, 16, model("hull", 4, 12, 15, atoms, 3, 9, 7)),
+        record(MODEL, 17, model("", 4, 13, 15, atoms[1:], 3, 0, 0)),
+        record(AUTHOR_TAG, 18, text("tag") + text("someone") + text("ship.max") + u32(3)),
+    ]
+
+
+def rig():
+    key1 = lambda t, v: f32(t, v)
+    key3 = lambda t, *v: f32(t, *v)
+    quat = lambda t: f32(t, 0, 0, 0.6, 0.8)
+    return [
+        record(OBJECT3D, 1, object3d("shoulder")),
+        record(OBJECT3D, 2, object3d("elbow", 1)),
+        record(OBJECT3D, 3, object3d("hand", 2)),
+        record(OBJECT3D, 4, object3d("goal")),
+        record(OBJECT3D, 5, object3d("head", 0, [20, 21, 0, 8])),
+        record(IK_TARGET, 6, text("chain") + refs([1, 2, 3]) + u32(4, 0, 77)),
+        record(IK_ROT, 7, text("arm_ik") + u32(2, 6)),
+        record(LOOK_AT, 8, text("aim") + u32(9, 5, 4)),
+        record(CONST_FLOAT, 9, text("roll") + f32(0.5)),
+        record(LOOK_AT_CONSTR, 10, text("aim_up") + u32(0x95, 5, 4, 1)),
+        record(STEP_FLOAT, 11, text("s") + track(0, 0, 2, [key1(0, 1), key1(2, 3)])),
+        record(LINEAR_FLOAT, 12, text("l") + track(2, 0, 2, [key1(0, 1), key1(2, 3)])),
+        record(BEZIER_FLOAT, 13, text("b") + track(2, 0, 2, [f32(0, 1, 0, 0), f32(2, 3, 1, 1)])),
+        record(XYZ, 14, text("xyz") + u32(11, 12, 13)),
+        record(EULER, 15, text("euler") + u32(11, 0, 12)),
+        record(CONST_V3, 16, text("c3") + f32(1, 2, 3)),
+        record(STEP_V3, 17, text("s3") + track(1, 0, 1, [key3(0, 1, 2, 3)])),
+        record(BEZIER_V3, 18, text("b3") + track(2, 0, 1, [key3(0, *range(9)), key3(1, *range(9))])),
+        record(LINEAR_V3, 19, text("l3") + track(2, 1, 7, [key3(1, 0, 0, 0), key3(7, 3, 2, 1)])),
+        record(COMPOSITE_V3, 20, text("mixed") + track(2, 0, 10, [u32(0) + u32(16), f32(5) + u32(14)])),
+        record(COMPOSITE_ROT, 21, text("spin") + track(2, 0, 10, [u32(0) + u32(22), f32(2) + u32(15),
+                                                                  f32(4) + u32(23), f32(6) + u32(24),
+                                                                  f32(8) + u32(7)])),
+        record(CONST_ROT, 22, text("spun") + f32(0, 0, 1, 0)),
+        record(QUAT_STEP, 23, text("qs") + track(0, 0, 1, [quat(0), quat(1)])),
+        record(QUAT_LINEAR, 24, text("ql") + track(2, 0, 1, [quat(0), quat(1)])),
+        record(QUAT_BEZ, 25, text("qb") + track(2, 0, 1, [quat(0) + f32(0, 0, 0, 1) * 2, quat(1) + f32(1, 0, 0, 0) * 2])),
+        record(ANIMATABLE, 26, text("pose") + u32(2, 0, 0, 0, 7, 0, 0)),
+    ]
+
+
+def seeds():
+    yield "ship", file(ship())
+    yield "rig", file(rig())
+    ring = [record(COMPOSITE_V3, 1, text("a") + track(0, 0, 1, [u32(0) + u32(2)])),
+            record(COMPOSITE_V3, 2, text("b") + track(0, 0, 1, [u32(0) + u32(1)]))]
+    yield "composite_ring", file(ring)
+    yield "parent_ring", file([record(OBJECT3D, 1, object3d("a", 2)), record(OBJECT3D, 2, object3d("b", 1))])
+    late_group = ship()
+    late_group.append(late_group.pop(2))
+    yield "group_after_model", file(late_group)
+    bad_index = ship()
+    bad_index[16] = record(MODEL, 17, model("", 4, 13, 15, [(1, 0, 1, 0, 3, 9)], 3, 0, 0))
+    yield "material_index_past_group", file(bad_index)
+    yield "slots_32", file([record(OBJECT3D, 1, object3d("many", 0, [0] * 32))])
+
+
+OUT.mkdir(parents=True, exist_ok=True)
+for name, data in seeds():
+    (OUT / name).write_bytes(data)
