@@ -274,6 +274,12 @@ TEST(XMLNode, ATreeTakesAFewHeapBlocksAndGivesThemBack)
 {
     vko::DefaultHeap *heap = vko::default_heap();
     const idstring root_name("root"), item("item"), name("name"), v("v");
+    {
+        // What the first node of a process sets up for good (the script
+        // class among it) is not the tree's.
+        XMLNode first;
+        first.append_copy(XMLNode()).make_element(item);
+    }
     const size_t before = heap->live_count();
     {
         XMLNode root;
