@@ -298,7 +298,7 @@ int report_fastest(int rounds)
         void (*const parses[])(const std::string &) = {engine_parse, pugixml_parse, expat_parse};
         double fastest[4] = {1e30, 1e30, 1e30, 1e30};
         // Small documents get more rounds, so that each takes about as long.
-        const int count = std::max(3, static_cast<int>(rounds * (10 << 10) / d.text.size()));
+        const int count = std::max(30, static_cast<int>(rounds * (10 << 10) / d.text.size()));
         for (int round = 0; round < count; ++round) {
             for (int which = 0; which < 4; ++which) {
                 const Clock::time_point start = Clock::now();

@@ -221,8 +221,17 @@ private:
     {
         switch (u32()) {
         case XMLNode::ELEMENT: {
-            XMLTreeBuilder::start_element(node, symbol(index()), _file, 0);
-            const uint32_t count = u32();
+            uint32_t count;
+            if (remaining() >= 8) {
+                // The name and the parameter count, side by side: the name
+                // is checked first, as it is read first.
+                XMLTreeBuilder::start_element(node, symbol(checked(word_at(0))), _file, 0);
+                count = word_at(4);
+                _p += 8;
+            } else {
+                XMLTreeBuilder::start_element(node, symbol(index()), _file, 0);
+                count = u32();
+            }
             if (count > remaining() / 8) {
                 // Reading on ends in the file's error, or in an index's.
                 for (uint64_t i = 0; i < 2 * uint64_t(count); ++i)
@@ -286,9 +295,10 @@ private:
 
     idstring symbol(size_t index)
     {
-        if (_symbols[index].c_str() == nullptr)
-            _symbols[index] = idstring(_texts[index].c_str());
-        return _symbols[index];
+        idstring &symbol = _symbols[index];
+        if (symbol.c_str() == nullptr)
+            symbol = idstring(_texts[index].c_str());
+        return symbol;
     }
 
     // A zero-terminated text; the file's end before the zero is its error.
