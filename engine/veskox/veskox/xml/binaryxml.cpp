@@ -140,38 +140,44 @@ private:
     std::string _out;
 };
 
-// Reads the compiled form from memory into a document's tree.
+// Reads the compiled form into a document's tree, through a window of the
+// archive that moves along (a whole file read at once would be copied into
+// memory nothing else touches).
 class CompiledReader {
 public:
+    static constexpr size_t WINDOW = 64 * 1024;
+
     CompiledReader(Archive &archive, XMLDocument &document)
-        : _name(archive.name()), _builder(document), _file(document.file_name())
+        : _archive(archive), _builder(document), _file(document.file_name())
     {
-        load(archive);
+        const uint64_t size = archive.size();
+        _unread = size > archive.position() ? size - archive.position() : 0;
     }
 
-    // The strings, copied into the tree's memory in one piece.
+    // The strings, copied into the tree's memory a window at a time.
     void read_table()
     {
         const uint32_t count = u32();
         // No room is reserved from the count beyond what the file can
         // hold: every text takes at least its zero byte.
-        _texts.reserve(std::min<size_t>(count, remaining()));
-        const unsigned char *const start = _p;
+        _table.reserve(static_cast<size_t>(std::min<uint64_t>(count, remaining())));
         std::vector<std::pair<size_t, uint32_t>> spans;
-        spans.reserve(_texts.capacity());
+        const unsigned char *batch = _p;
         for (uint32_t i = 0; i < count; ++i) {
-            const std::string_view text = terminated();
-            spans.emplace_back(static_cast<size_t>(reinterpret_cast<const unsigned char *>(text.data()) - start),
-                               static_cast<uint32_t>(text.size()));
+            const void *zero = std::memchr(_p, 0, available());
+            while (zero == nullptr) {
+                keep_texts(batch, spans);
+                if (!ensure(available() + 1))
+                    raise_past_end();
+                batch = _p;
+                zero = std::memchr(_p, 0, available());
+            }
+            const size_t size = static_cast<size_t>(static_cast<const unsigned char *>(zero) - _p);
+            spans.emplace_back(static_cast<size_t>(_p - batch), static_cast<uint32_t>(size));
+            _p += size + 1;
         }
-        const size_t length = static_cast<size_t>(_p - start);
-        char *copy = static_cast<char *>(_builder.arena().allocate(length));
-        if (length != 0)
-            std::memcpy(copy, start, length);
-        for (const auto &[offset, size] : spans)
-            _texts.push_back(XMLText::pointing_to(copy + offset, size));
-        _symbols.assign(_texts.size(), idstring(static_cast<const char *>(nullptr)));
-        _text_count = _texts.size();
+        keep_texts(batch, spans);
+        _text_count = _table.size();
     }
 
     // Only the child loop recurses; the rest stays out of its frame, so
@@ -208,12 +214,52 @@ public:
     }
 
 private:
-    void load(Archive &archive)
+    size_t available() const { return static_cast<size_t>(_end - _p); }
+    // What is left of the file, in the window and behind it.
+    uint64_t remaining() const { return available() + _unread; }
+
+    // At least `need` bytes in the window, moving it on (and making it
+    // larger for a longer piece); false when the file has fewer left.
+    bool ensure(size_t need)
     {
-        size_t count = 0;
-        _bytes = archive.read_rest(count);
-        _p = reinterpret_cast<const unsigned char *>(_bytes.get());
-        _end = _p + count;
+        if (available() >= need)
+            return true;
+        if (available() + _unread < need)
+            return false;
+        const size_t kept = available();
+        // A small file takes a small window.
+        const size_t capacity =
+            std::max({_capacity, need, static_cast<size_t>(std::min<uint64_t>(WINDOW, kept + _unread))});
+        if (capacity != _capacity) {
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity]);
+            if (kept != 0)
+                std::memcpy(larger.get(), _p, kept);
+            _window = std::move(larger);
+            _capacity = capacity;
+        } else if (kept != 0) {
+            std::memmove(_window.get(), _p, kept);
+        }
+        const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(_capacity - kept, _unread));
+        const uint32_t got = _archive.checked_read(_window.get() + kept, wanted);
+        // A store that delivers less than the archive's size ends there.
+        _unread = got < wanted ? 0 : _unread - got;
+        _p = _window.get();
+        _end = _p + kept + got;
+        return available() >= need;
+    }
+
+    // The texts found in the window since `batch`, copied into the tree's
+    // memory in one piece.
+    void keep_texts(const unsigned char *batch, std::vector<std::pair<size_t, uint32_t>> &spans)
+    {
+        if (spans.empty())
+            return;
+        const size_t length = static_cast<size_t>(_p - batch);
+        char *copy = static_cast<char *>(_builder.arena().allocate(length));
+        std::memcpy(copy, batch, length);
+        for (const auto &[offset, size] : spans)
+            _table.push_back({XMLText::pointing_to(copy + offset, size), idstring(static_cast<const char *>(nullptr))});
+        spans.clear();
     }
 
     // Everything of a node but its children; answers the child count.
@@ -222,7 +268,7 @@ private:
         switch (u32()) {
         case XMLNode::ELEMENT: {
             uint32_t count;
-            if (remaining() >= 8) {
+            if (ensure(8)) {
                 // The name and the parameter count, side by side: the name
                 // is checked first, as it is read first.
                 XMLTreeBuilder::start_element(node, symbol(checked(word_at(0))), _file, 0);
@@ -241,8 +287,9 @@ private:
             // The pairs are all there: only their indices are checked.
             XMLNode::Parameter *parameters = _builder.arena().allocate_array<XMLNode::Parameter>(count);
             for (uint32_t i = 0; i < count; ++i) {
+                ensure(8);
                 const idstring key = symbol(checked(word_at(0)));
-                const XMLText &value = _texts[checked(word_at(4))];
+                const XMLText &value = _table[checked(word_at(4))].text;
                 _p += 8;
                 parameters[i].key = key;
                 parameters[i].value = value;
@@ -251,7 +298,7 @@ private:
             return u32();
         }
         case XMLNode::TEXT:
-            XMLTreeBuilder::start_text(node, _texts[index()], _file, 0);
+            XMLTreeBuilder::start_text(node, _table[index()].text, _file, 0);
             return 0;
         case XMLNode::MACRO:
             node.set_file(_file);
@@ -264,11 +311,9 @@ private:
         }
     }
 
-    size_t remaining() const { return static_cast<size_t>(_end - _p); }
-
     uint32_t u32()
     {
-        if (remaining() < 4)
+        if (available() < 4 && !ensure(4))
             raise_past_end();
         uint32_t value;
         std::memcpy(&value, _p, 4);
@@ -295,18 +340,22 @@ private:
 
     idstring symbol(size_t index)
     {
-        idstring &symbol = _symbols[index];
-        if (symbol.c_str() == nullptr)
-            symbol = idstring(_texts[index].c_str());
-        return symbol;
+        Entry &entry = _table[index];
+        if (entry.symbol.c_str() == nullptr)
+            entry.symbol = idstring(entry.text.c_str());
+        return entry.symbol;
     }
 
-    // A zero-terminated text; the file's end before the zero is its error.
+    // A zero-terminated text, valid until the window moves on; the file's
+    // end before the zero is its error.
     std::string_view terminated()
     {
-        const void *zero = std::memchr(_p, 0, remaining());
-        if (zero == nullptr)
-            raise_past_end();
+        const void *zero = std::memchr(_p, 0, available());
+        while (zero == nullptr) {
+            if (!ensure(available() + 1))
+                raise_past_end();
+            zero = std::memchr(_p, 0, available());
+        }
         const std::string_view text(reinterpret_cast<const char *>(_p),
                                     static_cast<size_t>(static_cast<const unsigned char *>(zero) - _p));
         _p += text.size() + 1;
@@ -334,7 +383,7 @@ private:
             macro.order.push_back(static_cast<int>(entry));
         }
         macro.body = terminated();
-        if (remaining() < 1)
+        if (!ensure(1))
             raise_past_end();
         const uint8_t flag = *_p++;
         if (flag > 1 || macro.name.empty() || macro.name[0] != '@')
@@ -349,23 +398,29 @@ private:
 
     [[noreturn, gnu::noinline]] void raise(const std::string &message) const
     {
-        throw ErrorWithCStack(_name + ": " + message);
+        throw ErrorWithCStack(_archive.name() + ": " + message);
     }
     // The archive's own words, as if each field had been read from it.
     [[noreturn, gnu::noinline]] void raise_past_end() const
     {
-        throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + _name + "'");
+        throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + _archive.name() + "'");
     }
 
-    std::string _name;
+    Archive &_archive;
     XMLTreeBuilder _builder;
     idstring _file;
-    std::unique_ptr<char[]> _bytes;
+    std::unique_ptr<unsigned char[]> _window;
+    size_t _capacity = 0;
     const unsigned char *_p = nullptr;
     const unsigned char *_end = nullptr;
-    std::vector<XMLText> _texts;
+    uint64_t _unread = 0;
+    // A text of the table and, once a name has needed it, its identifier.
+    struct Entry {
+        XMLText text;
+        idstring symbol;
+    };
+    std::vector<Entry> _table;
     size_t _text_count = 0;
-    std::vector<idstring> _symbols;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "veskox/xml/xmltree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,28 +32,27 @@ template <class T> class PendingStack {
 public:
     T &push()
     {
-        if (_top == _limit)
+        if (_size == _capacity)
             grow();
-        return *_top++;
+        return _slots[_size++];
     }
-    size_t size() const { return static_cast<size_t>(_top - _base); }
-    T *from(size_t mark) { return _base + mark; }
-    void cut(size_t mark) { _top = _base + mark; }
+    size_t size() const { return _size; }
+    T *from(size_t mark) { return _slots.get() + mark; }
+    void cut(size_t mark) { _size = mark; }
 
 private:
     void grow()
     {
-        const size_t used = size();
-        _slots.resize(std::max<size_t>(16, 2 * _slots.size()));
-        _base = _slots.data();
-        _top = _base + used;
-        _limit = _base + _slots.size();
+        const size_t capacity = std::max<size_t>(16, 2 * _capacity);
+        std::unique_ptr<T[]> larger(new T[capacity]);
+        std::copy(_slots.get(), _slots.get() + _size, larger.get());
+        _slots = std::move(larger);
+        _capacity = capacity;
     }
 
-    std::vector<T> _slots;
-    T *_base = nullptr;
-    T *_top = nullptr;
-    T *_limit = nullptr;
+    std::unique_ptr<T[]> _slots;
+    size_t _size = 0;
+    size_t _capacity = 0;
 };
 
 // Reads elements straight into the storage of the tree that holds the
@@ -72,14 +72,14 @@ private:
     // How a start tag ends: "/>" read, ">" read, or not read yet.
     enum class TagEnd { EMPTY, OPEN, UNREAD };
 
-    idstring read_start(int depth, int &line);
+    idstring read_start(int depth, int &line, size_t &length);
     TagEnd parse_attributes(XMLNode &node);
     TagEnd read_plain_attributes(bool keep);
     void add_parameter(idstring key, std::string_view value);
     void define_macro(XMLNode &node, const std::string &body, bool is_expression);
-    void parse_content(XMLNode &node, int depth);
+    void parse_content(XMLNode &node, int depth, size_t name_length);
     std::string_view read_run(bool &blank);
-    bool read_plain_end_tag(const XMLNode &node);
+    bool read_plain_end_tag(const XMLNode &node, size_t name_length);
     void flush_children(XMLNode &node, size_t mark);
 
     const XMLWords &_words = XMLWords::get();
@@ -96,7 +96,8 @@ private:
 void ElementParser::parse(XMLNode &node, int depth)
 {
     int line = 0;
-    const idstring name = read_start(depth, line);
+    size_t name_length = 0;
+    const idstring name = read_start(depth, line, name_length);
     if (depth == 1) {
         // The node handed in may hold an earlier tree.
         node.make_element(name);
@@ -135,7 +136,7 @@ void ElementParser::parse(XMLNode &node, int depth)
         define_macro(node, body, false);
         return;
     }
-    parse_content(node, depth);
+    parse_content(node, depth, name_length);
 }
 
 // "<" and the element's name; the line is the one of the "<". Too deep a
@@ -143,7 +144,7 @@ void ElementParser::parse(XMLNode &node, int depth)
 // that end the name stay in the input, as the general path leaves them. A
 // "<" right after it is left to the general path, which takes a comment
 // there out of the name.
-idstring ElementParser::read_start(int depth, int &line)
+idstring ElementParser::read_start(int depth, int &line, size_t &length)
 {
     const XMLReader::PlainBytes bytes = _reader.plain_bytes();
     const unsigned char *const p = bytes.begin;
@@ -154,8 +155,8 @@ idstring ElementParser::read_start(int depth, int &line)
             _reader.skip_plain(p + 1, 0);
             if (depth > XML_MAX_ELEMENT_DEPTH)
                 _reader.raise("Elements nested too deeply");
-            const idstring name =
-                _context.intern(std::string_view(reinterpret_cast<const char *>(p + 1), stop - (p + 1)));
+            length = static_cast<size_t>(stop - (p + 1));
+            const idstring name = _context.intern(std::string_view(reinterpret_cast<const char *>(p + 1), length));
             _reader.skip_plain(stop, 0);
             return name;
         }
@@ -164,7 +165,9 @@ idstring ElementParser::read_start(int depth, int &line)
     line = _reader.line();
     if (depth > XML_MAX_ELEMENT_DEPTH)
         _reader.raise("Elements nested too deeply");
-    return _reader.read_name(_context);
+    const idstring name = _reader.read_name(_context);
+    length = std::strlen(name.c_str());
+    return name;
 }
 
 ElementParser::TagEnd ElementParser::parse_attributes(XMLNode &node)
@@ -280,12 +283,12 @@ void ElementParser::flush_children(XMLNode &node, size_t mark)
     _children.cut(mark);
 }
 
-void ElementParser::parse_content(XMLNode &node, int depth)
+void ElementParser::parse_content(XMLNode &node, int depth, size_t name_length)
 {
     const XMLWords &words = _words;
 
-    if (_context.macros)
-        _context.macros->open_scope();
+    // A scope of macros: what is defined in the element goes at its end.
+    const size_t macros = _context.macros ? _context.macros->size() : 0;
     const size_t mark = _children.size();
     for (;;) {
         const int run_line = _reader.line();
@@ -314,7 +317,7 @@ void ElementParser::parse_content(XMLNode &node, int depth)
         }
     }
     flush_children(node, mark);
-    if (!read_plain_end_tag(node)) {
+    if (!read_plain_end_tag(node, name_length)) {
         _reader.expect_text("</");
         std::string scratch;
         if (_reader.read_identifier(scratch) != node.name().c_str())
@@ -323,25 +326,22 @@ void ElementParser::parse_content(XMLNode &node, int depth)
         _reader.expect('>');
     }
     if (_context.macros)
-        _context.macros->close_scope();
+        _context.macros->truncate(macros);
 }
 
 // The node's end tag written plainly: "</", its name, blanks, ">". False,
 // with nothing read, for anything else, which the general path reads (and
 // raises about).
-bool ElementParser::read_plain_end_tag(const XMLNode &node)
+bool ElementParser::read_plain_end_tag(const XMLNode &node, size_t name_length)
 {
     using namespace xmlscan;
     const XMLReader::PlainBytes bytes = _reader.plain_bytes();
     const unsigned char *p = bytes.begin;
-    if (p == nullptr || bytes.end - p < 2 || p[0] != '<' || p[1] != '/')
+    if (p == nullptr || static_cast<size_t>(bytes.end - p) < name_length + 3 || p[0] != '<' || p[1] != '/' ||
+        std::memcmp(p + 2, node.name().c_str(), name_length) != 0)
         return false;
-    p += 2;
-    for (const char *name = node.name().c_str(); *name != '\0'; ++name, ++p) {
-        if (p >= bytes.end || *p != static_cast<unsigned char>(*name))
-            return false;
-    }
-    if (p >= bytes.end || NAME_BYTES[*p])
+    p += 2 + name_length;
+    if (NAME_BYTES[*p])
         return false;
     int lines = 0;
     p = skip_blanks(p, bytes.end, lines);

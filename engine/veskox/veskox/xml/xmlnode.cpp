@@ -476,8 +476,6 @@ XMLDocument *XMLNode::document() const
     return (_flags & HAS_EXTRA) ? _tree->extras.at(this).document : nullptr;
 }
 
-idstring XMLNode::name() const { return _type == TEXT ? XMLWords::get().text : _name; }
-
 const XMLMacro &XMLNode::macro() const
 {
     static const XMLMacro empty;

@@ -245,7 +245,7 @@ public:
 
     int type() const { return _type; }
     // "#text" for a text node.
-    idstring name() const;
+    idstring name() const { return _type == TEXT ? XMLWords::get().text : _name; }
     bool read_only() const { return (_flags & READ_ONLY) != 0; }
     XMLNode *parent() const { return _parent; }
     XMLDocument *document() const;

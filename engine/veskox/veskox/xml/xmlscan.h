@@ -93,9 +93,10 @@ inline int line_feeds_before(Bytes16 bytes, size_t count)
 {
     const Marks16 feeds = marks_of(reinterpret_cast<Bytes16>(bytes == '\n'));
     const auto below = [](size_t n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; };
-    const uint64_t low = feeds.low & below(count);
-    const uint64_t high = count > 8 ? feeds.high & below(count - 8) : 0;
-    return (std::popcount(low) + std::popcount(high)) / 8;
+    const uint64_t low = feeds.low & below(count) & ONES;
+    const uint64_t high = count > 8 ? feeds.high & below(count - 8) & ONES : 0;
+    // One bit per line feed; the multiplication adds the bytes up in the top one.
+    return static_cast<int>(((low * ONES) >> 56) + ((high * ONES) >> 56));
 }
 
 // The bytes that can continue a name (letters, digits, "_", "-" and ":"),
