@@ -180,30 +180,40 @@ public:
         _text_count = _table.size();
     }
 
-    // Only the child loop recurses; the rest stays out of its frame, so
-    // that the deepest tree allowed fits on any engine thread's stack.
-    void read_node(XMLNode &node, int depth)
+    // The tree below the root, depth first in file order. The nodes being
+    // read stand on a stack of their own, not on the thread's, so that the
+    // deepest tree allowed needs no more of it than a flat one.
+    void read_tree(XMLNode &root)
     {
-        const uint32_t count = read_fields(node);
-        if (count == 0)
-            return;
-        if (depth >= XMLDocument::MAX_TREE_DEPTH)
-            raise("Elements nested too deeply");
-        // Each node takes four bytes at least: a count the rest of the file
-        // cannot hold gets no list, and reading on ends in the file's error
-        // (or in another that a node raises first).
-        if (count > remaining() / 4) {
-            for (uint32_t i = 0; i < count; ++i)
-                read_node(*_builder.new_node(), depth + 1);
-            raise_past_end();
+        struct Level {
+            XMLNode *nodes;
+            uint32_t count;
+            uint32_t next;
+        };
+        std::vector<Level> levels;
+        XMLNode *node = &root;
+        for (;;) {
+            const uint32_t count = read_fields(*node);
+            if (count != 0) {
+                // The root is at depth 1, its children one deeper.
+                if (levels.size() + 1 >= static_cast<size_t>(XMLDocument::MAX_TREE_DEPTH))
+                    raise("Elements nested too deeply");
+                if (count > remaining() / 4)
+                    read_beyond_the_end(count, static_cast<int>(levels.size()) + 2);
+                XMLNode **children = _builder.arena().allocate_array<XMLNode *>(count);
+                XMLNode *nodes = _builder.new_nodes(count);
+                for (uint32_t i = 0; i < count; ++i)
+                    children[i] = nodes + i;
+                XMLTreeBuilder::adopt_children(*node, children, count);
+                levels.push_back({nodes, count, 0});
+            }
+            while (!levels.empty() && levels.back().next == levels.back().count)
+                levels.pop_back();
+            if (levels.empty())
+                return;
+            Level &level = levels.back();
+            node = level.nodes + level.next++;
         }
-        XMLNode **children = _builder.arena().allocate_array<XMLNode *>(count);
-        XMLNode *nodes = _builder.new_nodes(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            children[i] = nodes + i;
-            read_node(nodes[i], depth + 1);
-        }
-        XMLTreeBuilder::adopt_children(node, children, count);
     }
 
     void read_dependencies(XMLDocument &document)
@@ -214,6 +224,39 @@ public:
     }
 
 private:
+    // Each node takes four bytes at least: a child count the rest of the
+    // file cannot hold gets no list, and reading on ends in the file's
+    // error (or in another that a node raises first).
+    [[noreturn, gnu::noinline]] void read_beyond_the_end(uint32_t count, int depth)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t children = read_fields(*_builder.new_node());
+            if (children != 0) {
+                if (depth >= XMLDocument::MAX_TREE_DEPTH)
+                    raise("Elements nested too deeply");
+                if (children > remaining() / 4)
+                    read_beyond_the_end(children, depth + 1);
+                for (uint32_t j = 0; j < children; ++j)
+                    read_subtree(depth + 1);
+            }
+        }
+        raise_past_end();
+    }
+
+    // One node with everything below it, thrown away.
+    void read_subtree(int depth)
+    {
+        const uint32_t children = read_fields(*_builder.new_node());
+        if (children == 0)
+            return;
+        if (depth >= XMLDocument::MAX_TREE_DEPTH)
+            raise("Elements nested too deeply");
+        if (children > remaining() / 4)
+            read_beyond_the_end(children, depth + 1);
+        for (uint32_t i = 0; i < children; ++i)
+            read_subtree(depth + 1);
+    }
+
     size_t available() const { return static_cast<size_t>(_end - _p); }
     // What is left of the file, in the window and behind it.
     uint64_t remaining() const { return available() + _unread; }
@@ -263,7 +306,7 @@ private:
     }
 
     // Everything of a node but its children; answers the child count.
-    [[gnu::noinline]] uint32_t read_fields(XMLNode &node)
+    uint32_t read_fields(XMLNode &node)
     {
         switch (u32()) {
         case XMLNode::ELEMENT: {
@@ -286,7 +329,13 @@ private:
             }
             // The pairs are all there: only their indices are checked.
             XMLNode::Parameter *parameters = _builder.arena().allocate_array<XMLNode::Parameter>(count);
-            for (uint32_t i = 0; i < count; ++i) {
+            // Parameters that stand in the window together are read from
+            // locals: stores into the nodes could otherwise be this reader's
+            // own fields, to be read again after each.
+            uint32_t i = 0;
+            if (ensure(size_t(8) * count))
+                i = read_pairs(parameters, count);
+            for (; i < count; ++i) {
                 ensure(8);
                 const idstring key = symbol(checked(word_at(0)));
                 const XMLText &value = _table[checked(word_at(4))].text;
@@ -322,6 +371,31 @@ private:
     }
 
     size_t index() { return checked(u32()); }
+
+    // The pairs in the window; answers how many (all of them).
+    uint32_t read_pairs(XMLNode::Parameter *parameters, uint32_t count)
+    {
+        const unsigned char *p = _p;
+        Entry *const table = _table.data();
+        const size_t texts = _text_count;
+        for (uint32_t i = 0; i < count; ++i, p += 8) {
+            uint32_t key, value;
+            std::memcpy(&key, p, 4);
+            std::memcpy(&value, p + 4, 4);
+            if (key >= texts || value >= texts) {
+                _p = p;
+                checked(key);
+                checked(value);
+            }
+            Entry &name = table[key];
+            if (name.symbol.c_str() == nullptr)
+                name.symbol = idstring(name.text.c_str());
+            parameters[i].key = name.symbol;
+            parameters[i].value = table[value].text;
+        }
+        _p = p;
+        return count;
+    }
 
     size_t checked(uint32_t index) const
     {
@@ -463,7 +537,7 @@ bool XMLDocument::read_binary(Archive &archive)
         empty_tree();
         CompiledReader reader(archive, *this);
         reader.read_table();
-        reader.read_node(*this, 1);
+        reader.read_tree(*this);
         reader.read_dependencies(*this);
         return true;
     });
