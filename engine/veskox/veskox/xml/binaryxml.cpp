@@ -229,17 +229,8 @@ private:
     // error (or in another that a node raises first).
     [[noreturn, gnu::noinline]] void read_beyond_the_end(uint32_t count, int depth)
     {
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t children = read_fields(*_builder.new_node());
-            if (children != 0) {
-                if (depth >= XMLDocument::MAX_TREE_DEPTH)
-                    raise("Elements nested too deeply");
-                if (children > remaining() / 4)
-                    read_beyond_the_end(children, depth + 1);
-                for (uint32_t j = 0; j < children; ++j)
-                    read_subtree(depth + 1);
-            }
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            read_subtree(depth);
         raise_past_end();
     }
 
