@@ -594,6 +594,10 @@ void Database::record_local_change(const LocalChange &change)
             list.erase(removal);  // the add undoes the removal
             return;
         }
+        // Listed already: a modification replayed before the entry's own
+        // add records one. A second would have the commit add the file twice.
+        if (plain(ADD) != list.end())
+            return;
         break;
     }
     case REMOVE:

@@ -224,6 +224,10 @@ void Database::read_local_changes(const EntrySet &only)
                 change.key = element.parameter_idstring(KEY_KEY);
             if (change.operation == SET_METADATA)
                 change.value = element.parameter_ref(VALUE_KEY);
+            // No change is recorded for a file outside the directory, whether
+            // or not it is applied here: the revert and the commit hand the
+            // paths of recorded changes to version control.
+            file_path(change.entry);
             const DatabaseEntry &entry = change.entry;
             const bool indexed = has(entry.type(), entry.name(), entry.properties());
             switch (change.operation) {

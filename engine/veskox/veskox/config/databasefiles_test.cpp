@@ -202,6 +202,9 @@ TEST_F(DatabaseFiles, MalformedFilesAreErrorsNamingFileAndLine)
         {"an added path leaving the directory", "local.xml",
          "<local><op operation=\"ADD\"><entry type=\"unit\" name=\"x\" path=\"../../x.unit\"/></op></local>",
          "Database entry path leaves the database directory: ../../x.unit at db/local.xml:1"},
+        {"a modified path leaving the directory", "local.xml",
+         "<local>\n<op operation=\"MODIFY\"><entry type=\"unit\" name=\"x\" path=\"/etc/x.unit\"/></op></local>",
+         "Database entry path leaves the database directory: /etc/x.unit at db/local.xml:2"},
         {"a cut-off file", "index.xml", "<database>\n" + scout + "\n<entry type=\"unit\" name=\"b\"",
          "config/xmlparse:246 p < e Error parsing XML file -- reading past end of file. in db/index.xml"},
         {"an empty file", "local.xml", "",
@@ -215,6 +218,20 @@ TEST_F(DatabaseFiles, MalformedFilesAreErrorsNamingFileAndLine)
         other.dir.write(std::string("db/") + c.file, c.text);
         Database fresh(false, &other.vfs, "db");
         EXPECT_EQ(message_of<std::runtime_error>([&] { fresh.load(EntrySet()); }), c.message);
+    }
+}
+
+TEST_F(DatabaseFiles, AModificationBeforeItsAdditionListsTheAdditionOnce)
+{
+    write("local.xml", "<local><op operation=\"MODIFY\"><entry type=\"unit\" name=\"kite\" extension=\"unit\" "
+                       "path=\"unit/k/kite.unit\"/></op><op operation=\"ADD\"><entry type=\"unit\" name=\"kite\" "
+                       "extension=\"unit\" path=\"unit/k/kite.unit\"/></op></local>");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(database.load(EntrySet()));
+        EXPECT_EQ(changes_of(database), "ADD unit/k/kite.unit, MODIFY unit/k/kite.unit");
+        EXPECT_TRUE(has_unit("kite"));
+        database.save(false, EntrySet());
     }
 }
 
