@@ -85,14 +85,16 @@ std::string elements_of(const std::string &text)
     return out;
 }
 
+// The database directory "db" of the fixture: info, index and local changes.
+void copy_fixture(vko::testing::DiskVFS &disk)
+{
+    std::filesystem::copy(VKO_TEST_DATA_DIR "/database", disk.dir.path(), std::filesystem::copy_options::recursive);
+}
+
 // A database directory with info, index and local-changes files.
 class DatabaseFiles : public vko::testing::ScriptTest {
 protected:
-    DatabaseFiles()
-    {
-        std::filesystem::copy(VKO_TEST_DATA_DIR "/database", disk.dir.path(),
-                              std::filesystem::copy_options::recursive);
-    }
+    DatabaseFiles() { copy_fixture(disk); }
 
     void write(const std::string &file, const std::string &text) { disk.dir.write("db/" + file, text); }
     std::string read(const std::string &file) { return disk.dir.read("db/" + file); }
@@ -143,8 +145,7 @@ TEST_F(DatabaseFiles, MissingFilesAndReadOnlyDatabases)
     for (const char *missing : {"db/index.xml", "db/info.xml"}) {
         SCOPED_TRACE(missing);
         vko::testing::DiskVFS other;
-        std::filesystem::copy(VKO_TEST_DATA_DIR "/database", other.dir.path(),
-                              std::filesystem::copy_options::recursive);
+        copy_fixture(other);
         std::filesystem::remove(other.dir / missing);
         Database fresh(false, &other.vfs, "db");
         fresh.add_entry(unit("stale"), false, true);
@@ -213,8 +214,7 @@ TEST_F(DatabaseFiles, MalformedFilesAreErrorsNamingFileAndLine)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         vko::testing::DiskVFS other;
-        std::filesystem::copy(VKO_TEST_DATA_DIR "/database", other.dir.path(),
-                              std::filesystem::copy_options::recursive);
+        copy_fixture(other);
         other.dir.write(std::string("db/") + c.file, c.text);
         Database fresh(false, &other.vfs, "db");
         EXPECT_EQ(message_of<std::runtime_error>([&] { fresh.load(EntrySet()); }), c.message);
@@ -253,8 +253,7 @@ TEST_F(DatabaseFiles, LoadSaveLoadSaveGivesTheSameBytes)
     for (const Case &c : {Case{"local changes only (Database:save)", false}, Case{"with the index", true}}) {
         SCOPED_TRACE(c.what);
         vko::testing::DiskVFS other;
-        std::filesystem::copy(VKO_TEST_DATA_DIR "/database", other.dir.path(),
-                              std::filesystem::copy_options::recursive);
+        copy_fixture(other);
         std::string index, local;
         for (int round = 0; round < 2; ++round) {
             Database fresh(false, &other.vfs, "db");
