@@ -93,8 +93,6 @@ std::set<idstring> split_values(const std::string &text)
     return values;
 }
 
-using State = Database::State;
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Entry paths are made of types, names, property values and origins that
