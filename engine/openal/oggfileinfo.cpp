@@ -32,6 +32,7 @@ OggFileInfo::OggFileInfo()
     });
     if (holds_table(_blob))
         _table = &_blob.root<Table>();
+    publish_instance();
 }
 
 OggFileInfo::~OggFileInfo() = default;

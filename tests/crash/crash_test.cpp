@@ -3,6 +3,7 @@
 
 #include "platform/process.h"
 #include "veskox/crash/stackwalker.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,8 @@ std::string expected_cpu_prefix()
 
 TEST(Crash, NullDereferenceOnANamedThreadWritesTheCrashTextAndEndsTheProcess)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     ChildRun run = run_child("null-thread");
     const std::string &text = run.record;
 
@@ -269,6 +272,8 @@ TEST(Crash, UncaughtExceptionInAThreadBodyNamesItAndStartsAtTheThrow)
 
 TEST(Crash, CallbacksRunInTheirOrderAndAFailingOneDoesNotStopTheNext)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     ChildRun run = run_child("callbacks");
     EXPECT_EQ(run.exit_code, 255) << describe(run);
     EXPECT_EQ(run.record, "lock\n"
@@ -293,6 +298,8 @@ TEST(Crash, CallbacksRunInTheirOrderAndAFailingOneDoesNotStopTheNext)
 
 TEST(Crash, FaultInsideACallbackIsCaughtAndTheNextOneRuns)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     ChildRun run = run_child("fault-in-callback");
     EXPECT_EQ(run.exit_code, 255) << describe(run);
     EXPECT_EQ(run.record, "log faults\nlog b\n") << describe(run);
@@ -308,6 +315,8 @@ struct FaultCase {
 
 TEST(Crash, EachKindOfFaultIsNamedWithItsCode)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     const FaultCase cases[] = {
         {"divide", "divide by zero (integer) (0xc0000094)", "crashchild::divide", "Main"},
         {"overflow-thread", "stack overflow (0xc00000fd)", "crashchild::recurse", "Deep"},
@@ -343,6 +352,8 @@ TEST(Crash, EachKindOfFaultIsNamedWithItsCode)
 
 TEST(Crash, WithoutThreadOrInformationCallbacksTheTextEndsWithTheCallStack)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     ChildRun run = run_child("bare");
     EXPECT_EQ(run.exit_code, 255) << describe(run);
     size_t stack = run.record.find("Callstack:\n\n");

@@ -4,7 +4,7 @@
 // definitions it carries must be usable by a text parse, as an include
 // that selects them would use them.
 
-#include "tests/support/memoryarchive.h"
+#include "tests/support/compiledxml.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
 #include "veskox/xml/xmldocument.h"
@@ -21,22 +21,6 @@
 
 namespace {
 
-void dump(const vko::XMLNode &node, std::string &out)
-{
-    out += std::to_string(node.type()) + " " + node.name().s() + " [" + node.data() + "]";
-    for (const auto &[key, value] : node.parameters())
-        out += " " + key.s() + "=" + value;
-    if (node.type() == vko::XMLNode::MACRO) {
-        const vko::XMLMacro &m = node.macro();
-        out += " " + m.name + "=" + m.body + (m.is_expression ? " expression" : "");
-        for (const std::string &p : m.parameters)
-            out += " " + p;
-    }
-    out += "\n";
-    for (const auto &child : node.children())
-        dump(*child, out);
-}
-
 void collect_macros(const vko::XMLNode &node, std::vector<const vko::XMLMacro *> &out)
 {
     if (node.type() == vko::XMLNode::MACRO)
@@ -50,13 +34,6 @@ vko::Archive bounded(const std::string &bytes)
     return vko::Archive("fuzz.xmb",
                         new vko::ConstMemoryDataStore(bytes.data(), static_cast<uint32_t>(bytes.size()), false), 0,
                         bytes.size(), false);
-}
-
-std::string written(const vko::XMLDocument &document)
-{
-    vko::Archive out = vko::testing::writable_archive("out.xmb");
-    document.write_binary(out);
-    return vko::testing::archive_bytes(out);
 }
 
 // A text that uses the macro, parsed with it in the table.
@@ -92,16 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    const std::string first = written(document);
-    vko::XMLDocument again;
-    vko::Archive in = bounded(first);
-    if (!again.read_binary(in) || again.dependencies() != document.dependencies())
-        std::abort();
-    std::string a, b;
-    dump(document, a);
-    dump(again, b);
-    if (a != b || written(again) != first)
-        std::abort();
+    vko::testing::check_compiled_round_trip(document);
 
     std::vector<const vko::XMLMacro *> macros;
     collect_macros(document, macros);

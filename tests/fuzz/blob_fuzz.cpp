@@ -45,7 +45,7 @@ std::string read_font(const InplaceBlob &blob)
     const auto pairs = r.kernings.span(blob);
     const auto amounts = r.amounts.span(blob);
     for (size_t k = 0; k < pairs.size(); ++k)
-        out += std::to_string(pairs[k].first + pairs[k].second + amounts[k]) + " ";
+        out += std::to_string(int64_t(pairs[k].first) + pairs[k].second + amounts[k]) + " ";  // any int32 values
     return out;
 }
 

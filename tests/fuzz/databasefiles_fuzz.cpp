@@ -3,7 +3,7 @@
 // crash, a hang or a read beside the data. What loads must save, and the
 // saved files must load and save again to the same bytes.
 
-#include "tests/support/memoryfilesystem.h"
+#include "tests/support/writablememoryfilesystem.h"
 #include "veskox/config/database.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ const char INFO[] = "<database name=\"fuzz\">"
                     "</database>";
 
 // Loads the directory and saves it; the answer is what the save wrote.
-std::string load_and_save(vko::testing::MemoryFileSystem &files, bool write_index, const char *file)
+std::string load_and_save(vko::testing::WritableMemoryFileSystem &files, bool write_index, const char *file)
 {
     vko::Database database(false, &files, "db");
     if (!database.load(vko::EntrySet()))
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const size_t cut = bytes.find('\0');
-    vko::testing::MemoryFileSystem files;
+    vko::testing::WritableMemoryFileSystem files;
     files.write("db/info.xml", INFO);
     files.write("db/index.xml", bytes.substr(0, cut));
     if (cut != std::string::npos)

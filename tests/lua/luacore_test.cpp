@@ -15,7 +15,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -333,6 +339,146 @@ TEST_F(LuaState, LoaderAcceptsOnlyThisMachinesByteOrder)
     EXPECT_EQ(lua_tonumber(L, -1), 42);
 }
 
+// ------------------------------------------------------------ chunk loader
+
+// Lua's allocator, refusing every block above a limit and noting the
+// largest one asked for.
+struct Budget {
+    size_t limit;
+    size_t largest = 0;
+};
+
+void *budget_alloc(void *ud, void *ptr, size_t, size_t nsize)
+{
+    Budget *budget = static_cast<Budget *>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        return nullptr;
+    }
+    budget->largest = std::max(budget->largest, nsize);
+    return nsize > budget->limit ? nullptr : std::realloc(ptr, nsize);
+}
+
+// Hands Lua a chunk in pieces of a fixed size.
+struct Pieces {
+    const std::string *chunk;
+    size_t piece;
+    size_t at = 0;
+};
+
+const char *read_pieces(lua_State *, void *data, size_t *size)
+{
+    Pieces *p = static_cast<Pieces *>(data);
+    *size = std::min(p->piece, p->chunk->size() - p->at);
+    const char *bytes = p->chunk->data() + p->at;
+    p->at += *size;
+    return *size ? bytes : nullptr;
+}
+
+struct Loaded {
+    int status;
+    std::string text;  // the error, or the loaded function written again
+    size_t largest;    // block asked of the allocator
+};
+
+Loaded load_chunk(const std::string &chunk, size_t piece = SIZE_MAX)
+{
+    Budget budget{1 << 20};
+    lua_State *L = lua_newstate(budget_alloc, &budget);
+    Pieces pieces{&chunk, piece};
+    Loaded result{lua_load(L, read_pieces, &pieces, "=chunk", 1), "", 0};
+    if (result.status != 0)
+        result.text = lua_tostring(L, -1);
+    else
+        EXPECT_EQ(luaU_dump(L, clvalue(L->top - 1)->l.p, write_to_string, &result.text, 0, 0), 0);
+    lua_close(L);
+    result.largest = budget.largest;
+    return result;
+}
+
+const char *const unexpected_end = "chunk: unexpected end in precompiled chunk";
+
+TEST(LuaChunkLoader, LoadsAChunkHandedOverInPiecesOfAnySize)
+{
+    const Compiled plain = compile(swap_source, "@swap.lua");
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    for (size_t piece : {size_t(1), size_t(3), size_t(7), size_t(8012), plain.chunk.size()}) {
+        SCOPED_TRACE(piece);
+        const Loaded loaded = load_chunk(plain.chunk, piece);
+        ASSERT_EQ(loaded.status, 0) << loaded.text;
+        EXPECT_TRUE(loaded.text == plain.chunk) << "written again, the chunk must be the same";
+    }
+}
+
+TEST(LuaChunkLoader, EveryCountIsBoundByTheBytesLeft)
+{
+    // A short chunk whose first string claims 2.4 GB.
+    const std::string header = compile("", "=empty").chunk.substr(0, LUAC_HEADERSIZE);
+    const Loaded tiny = load_chunk(header + std::string("\0\0\0\x90x", 5));
+    EXPECT_EQ(tiny.text, unexpected_end);
+    EXPECT_LT(tiny.largest, 4096u);
+
+    const Compiled plain = compile(swap_source, "@swap.lua");
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    std::vector<vko_luatest::ChunkField> fields;
+    ASSERT_TRUE(vko_luatest::chunk_fields(plain.chunk, fields));
+    size_t counts = 0;
+    for (const vko_luatest::ChunkField &f : fields) {
+        if (!f.count)
+            continue;
+        ++counts;
+        for (uint32_t claim : {0x7FFFFFFFu, 0x10000000u, 0x100000u}) {
+            SCOPED_TRACE(testing::Message() << "count at " << f.offset << " set to " << claim);
+            std::string chunk = plain.chunk;
+            std::memcpy(&chunk[f.offset], &claim, 4);
+            const Loaded loaded = load_chunk(chunk, 8012);
+            EXPECT_EQ(loaded.text, unexpected_end);
+            EXPECT_LT(loaded.largest, 8 * plain.chunk.size()) << "allocated before the bytes were there";
+        }
+    }
+    EXPECT_GT(counts, 20u);
+}
+
+TEST(LuaChunkLoader, EveryShortChunkEndsUnexpectedly)
+{
+    const Compiled plain = compile(swap_source, "@swap.lua");
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    for (size_t size = 1; size < plain.chunk.size(); ++size) {  // the first byte makes it a chunk
+        SCOPED_TRACE(size);
+        const Loaded loaded = load_chunk(plain.chunk.substr(0, size), 5);
+        ASSERT_EQ(loaded.status, LUA_ERRSYNTAX);
+        EXPECT_EQ(loaded.text, unexpected_end);
+    }
+}
+
+TEST(LuaChunkLoader, OnlyASourceMayBeAnEmptyString)
+{
+    // A string written with length 0 loads as a null string, which every
+    // later use of a constant or a name dereferences.
+    const Compiled plain = compile("local lv = 'k' local function f() return lv end return f", "@names.lua");
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    struct Case {
+        const char *name;
+        std::string written;  // length and bytes as the chunk holds them
+        int occurrence;
+    } cases[] = {
+        {"string constant", std::string("\2\0\0\0k\0", 6), 0},
+        {"upvalue name", std::string("\3\0\0\0lv\0", 7), 0},  // the nested function comes first
+        {"local name", std::string("\3\0\0\0lv\0", 7), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t at = plain.chunk.find(c.written);
+        for (int i = 0; i < c.occurrence && at != std::string::npos; ++i)
+            at = plain.chunk.find(c.written, at + 1);
+        ASSERT_NE(at, std::string::npos);
+        std::string chunk = plain.chunk;
+        chunk.replace(at, c.written.size(), std::string(4, '\0'));
+        EXPECT_EQ(load_chunk(chunk).text, "chunk: bad string in precompiled chunk");
+    }
+    EXPECT_EQ(load_chunk(plain.chunk).status, 0);
+}
+
 // ------------------------------------------------------ build configuration
 
 TEST_F(LuaState, NumbersAreFloatsPrintedWithFourteenDigits)
@@ -356,6 +502,79 @@ TEST_F(LuaState, NumbersAreFloatsPrintedWithFourteenDigits)
         EXPECT_STREQ(lua_tostring(L, -1), c.text) << c.expression;
         lua_pop(L, 1);
     }
+}
+
+// Runs the chunk and answers its results as their tostring texts.
+std::vector<std::string> results_of(lua_State *L, const char *chunk)
+{
+    const int base = lua_gettop(L);
+    EXPECT_EQ(luaL_loadstring(L, chunk), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_pcall(L, 0, LUA_MULTRET, 0), 0) << lua_tostring(L, -1);
+    std::vector<std::string> texts;
+    lua_getglobal(L, "tostring");
+    for (int i = base + 1; i < lua_gettop(L); ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        texts.push_back(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_settop(L, base);
+    return texts;
+}
+
+TEST_F(LuaState, NumbersOutsideTheIntegerRangeConvertToTheSmallestInteger)
+{
+    struct Case {
+        float number;
+        lua_Integer integer;
+    } cases[] = {
+        {3.75f, 3}, {-3.75f, -3}, {0x1p62f, lua_Integer(1) << 62}, {-0x1p63f, PTRDIFF_MIN},
+        {0x1p63f, PTRDIFF_MIN}, {1e30f, PTRDIFF_MIN}, {-1e30f, PTRDIFF_MIN}, {HUGE_VALF, PTRDIFF_MIN},
+        {-HUGE_VALF, PTRDIFF_MIN}, {NAN, PTRDIFF_MIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        lua_pushnumber(L, c.number);
+        EXPECT_EQ(lua_tointeger(L, -1), c.integer);
+        lua_pop(L, 1);
+    }
+}
+
+TEST_F(LuaState, EveryNumberConvertsWhereScriptsNeedAnInteger)
+{
+    luaL_openlibs(L);
+    struct Case {
+        const char *chunk;
+        std::vector<std::string> results;
+    } cases[] = {
+        // Table keys: constants while compiling, values at run time.
+        {"local t = {[1e30] = 1, [-1e30] = 2, [2^31] = 3, [-2^31] = 4}\n"
+         "local k = 1e38 t[k] = 5 t[-k * 10] = 6\n"
+         "return t[1e30], t[-1e30], t[2^31], t[-2^31], t[1e38], t[-1/0], t[0/0]",
+         {"1", "2", "3", "4", "5", "6", "nil"}},
+        {"return string.rep('x', 1e30), ('abc'):sub(-1e30), ('abc'):byte(1e30)", {"", "abc"}},
+        {"return string.format('%d %i %c', 1e30, -1e30, 65.9)",
+         {"-9223372036854775808 -9223372036854775808 A"}},
+        {"return string.format('%x %X %o %u', -1, 2^63, -8, 1e30)",
+         {"ffffffffffffffff 8000000000000000 1777777777777777777770 9223372036854775808"}},
+        {"return os.date('!%Y', 1e30), os.difftime(1e30, -1e30), os.date('!%Y', 86400 * 366)",
+         {"nil", "0", "1971"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chunk);
+        EXPECT_EQ(results_of(L, c.chunk), c.results);
+    }
+}
+
+TEST_F(LuaState, ReadOfNoBytesTellsWhetherTheFileGoesOn)
+{
+    luaL_openlibs(L);
+    const std::vector<std::string> expected{"", "x", "nil", ""};
+    EXPECT_EQ(results_of(L, "local f = io.tmpfile() f:write('x') f:seek('set')\n"
+                            "local before, byte, after = f:read(0), f:read(1), f:read(0)\n"
+                            "f:close() return before, byte, after, ''"),
+              expected);
 }
 
 TEST_F(LuaState, CStackLimitIs2048Slots)

@@ -62,7 +62,7 @@ private:
         return true;
     }
 
-    bool value(size_t size, uint32_t *out = nullptr)
+    bool value(size_t size, uint32_t *out = nullptr, bool count = false)
     {
         if (chunk_.size() - pos_ < size)
             return false;
@@ -70,7 +70,7 @@ private:
             *out = 0;
             std::memcpy(out, chunk_.data() + pos_, size);
         }
-        fields_.push_back({pos_, size});
+        fields_.push_back({pos_, size, count});
         pos_ += size;
         return true;
     }
@@ -78,13 +78,13 @@ private:
     bool count(uint32_t &n)
     {
         // Counts bound the walk; a chunk cannot hold more items than bytes.
-        return value(4, &n) && n <= chunk_.size();
+        return value(4, &n, true) && n <= chunk_.size();
     }
 
     bool string()
     {
         uint32_t length = 0;
-        return value(4, &length) && bytes(length);
+        return value(4, &length, true) && bytes(length);
     }
 
     // A count followed by that many items.

@@ -32,10 +32,12 @@ int load(lua_State *L, const std::string &source, const std::string &chunk_name,
 Compiled compile(const std::string &source, const std::string &chunk_name,
                  const CompileOptions &options = {});
 
-// A multi-byte value of a compiled chunk: where it stands and how wide it is.
+// A multi-byte value of a compiled chunk: where it stands, how wide it is
+// and whether it counts what follows (a list's items, a string's bytes).
 struct ChunkField {
     size_t offset;
     size_t size;
+    bool count = false;
 };
 
 // Walks a chunk written in this machine's byte order and lists every

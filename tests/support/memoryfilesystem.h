@@ -1,18 +1,15 @@
 #pragma once
 
-// A writeable file system in memory, for readers and writers of data files
-// that must not touch the disk (fuzz targets) or that need a file system to
-// refuse something. Written archives fill their file as they are written;
-// every open for writing moves a clock, which last_modified answers.
+// A read-only data tree in memory: files under their native paths, their
+// directories implied. Fuzz targets give it the files of one input; it
+// answers as a read-only install layer would.
 
 #include "veskox/files/datastore.h"
 #include "veskox/files/filesystem.h"
+#include "veskox/utility/path.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,131 +17,64 @@ namespace vko::testing {
 
 class MemoryFileSystem : public FileSystem {
 public:
-    using Bytes = std::shared_ptr<std::string>;
+    void add(const std::string &path, std::string bytes) { _files[to_native_path(path)] = std::move(bytes); }
 
-    bool exists(const std::string &path) override
+    bool exists(const std::string &path) override { return _files.count(to_native_path(path)) || is_dir(path); }
+    bool is_dir(const std::string &path) override
     {
-        const std::string key = trimmed(path);
-        return files.count(key) != 0 || dirs.count(key) != 0;
+        const std::string directory = to_native_path(path, true);
+        if (directory.empty())
+            return true;
+        const auto next = _files.lower_bound(directory);
+        return next != _files.end() && next->first.compare(0, directory.size(), directory) == 0;
     }
-    bool is_dir(const std::string &path) override { return dirs.count(trimmed(path)) != 0; }
     std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override
     {
+        const auto it = _files.find(to_native_path(path));
         if (offset)
             *offset = 0;
         if (size)
-            *size = 0;
+            *size = it == _files.end() ? 0 : static_cast<uint32_t>(it->second.size());
         return system_path(path);
     }
-    std::string system_path(const std::string &path) override { return "/memory/" + path; }
-    std::string full_path(const std::string &path) override { return path; }
+    std::string system_path(const std::string &path) override { return "memory:" + to_native_path(path); }
+    std::string full_path(const std::string &path) override { return to_native_path(path); }
     Archive open(const std::string &path, const std::string &mode, const std::string &, int) override
     {
-        const std::string key = trimmed(path);
-        if (reads_only(mode)) {
-            const auto it = files.find(key);
-            if (it == files.end())
-                return Archive();
-            const std::string &bytes = *it->second;
-            void *copy = ::operator new(bytes.size() + 1);
-            std::memcpy(copy, bytes.data(), bytes.size());
-            return Archive(key, new ConstMemoryDataStore(copy, static_cast<uint32_t>(bytes.size()), true), 0,
-                           bytes.size(), false);
-        }
-        Bytes &bytes = files[key];
-        bytes = std::make_shared<std::string>();
-        times[key] = ++clock;
-        return Archive(key, new StringStore(bytes), 0, 0, true);
+        const auto it = _files.find(to_native_path(path));
+        if (it == _files.end() || !reads_only(mode))
+            return Archive();
+        const std::string &bytes = it->second;
+        return Archive(it->first, new ConstMemoryDataStore(bytes.data(), static_cast<uint32_t>(bytes.size()), false),
+                       0, bytes.size(), false);
     }
     Archive open_savegame(const std::string &path, const std::string &mode, uint32_t, ScriptVar *,
                           const std::string &text, int number) override
     {
         return open(path, mode, text, number);
     }
-    bool make_dir(const std::string &path) override { return dirs.insert(trimmed(path)).second; }
-    bool delete_file(const std::string &path) override { return files.erase(trimmed(path)) != 0; }
-    void list(std::vector<std::string> &out, const std::string &directory, bool listing_dirs) override
+    bool make_dir(const std::string &) override { return false; }
+    bool delete_file(const std::string &) override { return false; }
+    void list(std::vector<std::string> &out, const std::string &path, bool directories) override
     {
-        const std::string prefix = trimmed(directory) + "/";
-        const auto add = [&](const std::string &path) {
-            if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == std::string::npos)
-                out.push_back(path.substr(prefix.size()));
-        };
-        if (listing_dirs) {
-            std::for_each(dirs.begin(), dirs.end(), add);
-        } else {
-            for (const auto &[path, bytes] : files)
-                add(path);
+        const std::string directory = to_native_path(path, true);
+        std::string last;
+        for (auto it = _files.lower_bound(directory);
+             it != _files.end() && it->first.compare(0, directory.size(), directory) == 0; ++it) {
+            const size_t slash = it->first.find('\\', directory.size());
+            if ((slash != std::string::npos) != directories)
+                continue;
+            std::string name = it->first.substr(directory.size(), slash - directory.size());
+            if (name != last)
+                out.push_back(last = name);
         }
     }
-    uint64_t last_modified(const std::string &path) override
-    {
-        const auto it = times.find(trimmed(path));
-        return it != times.end() ? it->second : 0;
-    }
-    bool rename(const std::string &from, const std::string &to) override
-    {
-        const auto it = files.find(trimmed(from));
-        if (refuse_rename || it == files.end())
-            return false;
-        files[trimmed(to)] = it->second;
-        times[trimmed(to)] = times[trimmed(from)];
-        files.erase(it);
-        return true;
-    }
-
-    void write(const std::string &path, const std::string &bytes)
-    {
-        files[trimmed(path)] = std::make_shared<std::string>(bytes);
-        times[trimmed(path)] = ++clock;
-    }
-    std::string read(const std::string &path) const
-    {
-        const auto it = files.find(trimmed(path));
-        return it != files.end() ? *it->second : std::string();
-    }
-
-    std::map<std::string, Bytes> files;
-    std::set<std::string> dirs;
-    std::map<std::string, uint64_t> times;
-    uint64_t clock = 0;
-    bool refuse_rename = false;
+    bool read_only() override { return true; }
+    uint64_t last_modified(const std::string &path) override { return exists(path) ? 1 : 0; }
+    bool read_only_layer(const std::string &) override { return true; }
 
 private:
-    // Written archives share the file's bytes, so a rename while one is
-    // open moves what it writes.
-    class StringStore : public DataStore {
-    public:
-        explicit StringStore(Bytes bytes) : _bytes(std::move(bytes)) {}
-        uint32_t write(uint64_t position, const void *source, uint32_t count) override
-        {
-            if (_bytes->size() < position + count)
-                _bytes->resize(position + count);
-            std::memcpy(_bytes->data() + position, source, count);
-            return count;
-        }
-        uint32_t read(uint64_t position, void *destination, uint32_t count) override
-        {
-            if (position >= _bytes->size())
-                return 0;
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, _bytes->size() - position));
-            std::memcpy(destination, _bytes->data() + position, n);
-            return n;
-        }
-        uint64_t size() override { return _bytes->size(); }
-
-    private:
-        Bytes _bytes;
-    };
-
-    // One form per path: '/' separators, none at the end.
-    static std::string trimmed(std::string path)
-    {
-        std::replace(path.begin(), path.end(), '\\', '/');
-        while (!path.empty() && path.back() == '/')
-            path.pop_back();
-        return path;
-    }
+    std::map<std::string, std::string> _files;
 };
 
 } // namespace vko::testing

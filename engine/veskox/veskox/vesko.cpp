@@ -78,6 +78,7 @@ Vesko::Vesko()
 {
     for (const Registration &registration : REGISTRY)
         _object_factory.register_creator(registration.type_id, registration.creator);
+    publish_instance();
 }
 
 Vesko::~Vesko() = default;

@@ -710,6 +710,7 @@ KeyValuePairs Database::properties_from_table(lua_State *L, int index)
 MainDatabase::MainDatabase(bool use_metadata, FileSystem *file_system, const std::string &directory)
     : Database(use_metadata, file_system, directory)
 {
+    publish_instance();
 }
 
 MainDatabase::~MainDatabase()

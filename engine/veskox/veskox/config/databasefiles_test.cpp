@@ -4,7 +4,7 @@
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
 #include "tests/support/fakeversioncontrol.h"
-#include "tests/support/memoryfilesystem.h"
+#include "tests/support/writablememoryfilesystem.h"
 #include "tests/support/scripttesting.h"
 #include "veskox/config/node.h"
 #include "veskox/config/versioncontrolsystem.h"
@@ -388,7 +388,7 @@ TEST_F(DatabaseFiles, ChangesWriteTheirOperationKeyAndValue)
 
 TEST_F(DatabaseFiles, AFailingWriteKeepsTheOldFileAndRaises)
 {
-    vko::testing::MemoryFileSystem memory;
+    vko::testing::WritableMemoryFileSystem memory;
     memory.write("db/info.xml", vko::testing::platform_language_info());
     memory.write("db/index.xml", "<database/>");
     memory.write("db/local.xml", "<local/>");

@@ -10,6 +10,7 @@ VersionControlSystemInterface::~VersionControlSystemInterface() = default;
 VersionControlSystem::VersionControlSystem(std::unique_ptr<VersionControlSystemInterface> implementation)
     : _implementation(std::move(implementation))
 {
+    publish_instance();
 }
 
 VersionControlSystem::~VersionControlSystem()

@@ -92,20 +92,22 @@ struct ConsoleServer::ServicePass {
 
 ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go) : _waiting_for_go(wait_for_go)
 {
-    // Read here, not in the initialiser list: a warning about a setting
-    // reaches this server, whose lock must exist by then.
     _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
     _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
     _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
     open_listener();
     register_command("toggle_console_output", "Enables/disables console output", this,
                      &ConsoleServer::toggle_console_output);
+    // Built: from here on lines of every thread reach it, the start-up waits
+    // included. Until now they went to standard error (no tool can be
+    // attached before the listener exists).
+    publish_instance();
     try {
         accept_one();
         wait_for_clients(wait_seconds, wait_for_go);
     } catch (...) {
-        // A command that failed during the wait: without this the members
-        // would go while the published server still takes lines.
+        // A failure during the wait: the members go only once no writer can
+        // reach them any more, as in the destructor.
         shut_down();
         throw;
     }
@@ -149,16 +151,16 @@ void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
 
 ConsoleServer::~ConsoleServer()
 {
-    // Writers on other threads find the server through the singleton; once it
-    // is withdrawn and their running hand-overs are done, none can reach the
-    // parts torn down below.
-    withdraw_instance();
-    wait_for_log_writers();
     shut_down();
 }
 
 void ConsoleServer::shut_down()
 {
+    // Writers on other threads find the server through the singleton; once it
+    // is withdrawn and their running hand-overs are done, none can reach the
+    // parts torn down below.
+    withdraw_instance();
+    wait_for_log_writers();
     try {
         _commands.clear();
         std::list<std::unique_ptr<ConsoleClient>> clients;

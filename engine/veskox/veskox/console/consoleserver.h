@@ -128,7 +128,8 @@ private:
     void open_listener();
     void accept_one();
     void wait_for_clients(float wait_seconds, bool wait_for_go);
-    // Everything the destructor does; safe to run twice.
+    // Everything the destructor does, also after a failed construction;
+    // safe to run twice.
     void shut_down();
     void toggle_console_output(const std::string &name, const std::string &arguments);
     void go(const std::string &name, const std::string &arguments);

@@ -449,22 +449,40 @@ public:
 const auto RECORD = static_cast<vko::ConsoleServer::Command>(&CommandServer::record);
 const auto FAIL = static_cast<vko::ConsoleServer::Command>(&CommandServer::fail);
 
+// A thread that logs on NUL for as long as it lives, as any engine thread
+// may while the server comes and goes. Under the sanitizers a writer that
+// reaches a server being built or torn down shows as a race or a use after
+// free.
+class BusyWriter {
+public:
+    BusyWriter()
+        : _thread([this] {
+              const std::string line = "still writing\n";
+              while (!_stop.load())
+                  vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
+          })
+    {
+    }
+    ~BusyWriter()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    BusyWriter(const BusyWriter &) = delete;
+    BusyWriter &operator=(const BusyWriter &) = delete;
+
+private:
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
 TEST_F(ConsoleServerTest, WritersOnOtherThreadsSurviveTheServerGoing)
 {
-    // Under the sanitizers a writer that still reached a destroyed server
-    // shows as a use after free.
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const std::string line = "still writing\n";
-        while (!stop.load())
-            vko::NUL.write(line.data(), std::streamsize(line.size())).flush();
-    });
+    BusyWriter writer;
     for (int i = 0; i < 20; ++i) {
         vko::ConsoleServer server;
         server.add_channel_stream("NUL", std::make_unique<std::ostringstream>());
     }
-    stop = true;
-    writer.join();
 }
 
 TEST_F(ConsoleServerTest, CommandsAreLookedUpSplitAndReplaced)
@@ -610,6 +628,18 @@ TEST_F(ConsoleServerWaitTest, RealClockWaitsAtLeastTheTimeAsked)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.25);
 }
 
+// A start-up wait that fails takes the server down while other threads log:
+// none of them may reach its members once they are going.
+TEST_F(ConsoleServerWaitTest, AFailedWaitLeavesNoServerForWritersOnOtherThreads)
+{
+    BusyWriter writer;
+    on_sleep = [] { throw std::runtime_error("wait failed"); };
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_THROW(std::make_unique<vko::ConsoleServer>(2.0f, false), std::runtime_error);
+        EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
+    }
+}
+
 TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChannelExists)
 {
     const long long started = fake_ms;
@@ -739,25 +769,40 @@ TEST_F(ConsoleServerTest, ListensOnLoopbackUnlessAnAddressIsConfigured)
     }
 }
 
+// The warnings are written while the server is built, before it takes
+// lines: they reach standard error, not a server that nobody can be
+// attached to yet.
 TEST_F(ConsoleServerTest, BadSettings)
 {
     struct Case {
         const char *settings;
         bool listens;
+        std::vector<std::string> warnings;
     } cases[] = {
-        {"console_server_address = 0.0.0.0x\n", false},
-        {"console_server_address = 1.2.3\n", false},
-        {"console_server_address = 10.255.255.1\n", false},   // not an address of this machine
-        {"console_server_port = 70000\n", true},              // the default port instead
+        {"console_server_address = 0.0.0.0x\n", false,
+         {"[ConsoleServer] Invalid console_server_address \"0.0.0.0x\", server will be unavailable\n"}},
+        {"console_server_address = 1.2.3\n", false,
+         {"[ConsoleServer] Invalid console_server_address \"1.2.3\", server will be unavailable\n"}},
+        {"console_server_address = 10.255.255.1\n", false,   // not an address of this machine
+         {"[ConsoleServer] Failure binding server socket, server will be unavailable\n"}},
+        {"console_server_port = 70000\n", true,              // the default port instead
+         {"[ConsoleServer] Invalid console_server_port \"70000\", using 20249\n"}},
         // Limits that make no sense give way to their defaults.
         {"console_server_max_clients = 0\nconsole_server_max_chunk_kb = -1\nconsole_server_max_output_kb = lots\n",
-         true},
+         true,
+         {"[ConsoleServer] Invalid console_server_max_clients \"0\", using 16\n",
+          "[ConsoleServer] Invalid console_server_max_chunk_kb \"-1\", using 64\n",
+          "[ConsoleServer] Invalid console_server_max_output_kb \"lots\", using 1024\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
         settings.write("veskox.cfg", std::string("[all]\n") + c.settings);
         vko::ConfigFile::load(settings / "veskox.cfg", {});
+        ::testing::internal::CaptureStderr();
         vko::ConsoleServer server;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const std::string &warning : c.warnings)
+            EXPECT_NE(err.find(warning), std::string::npos) << err;
         vko::SocketAddress address;
         if (!c.listens) {
             EXPECT_FALSE(server.listen_address(address));

@@ -7,6 +7,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/console/consoleserver.h"
 #include "veskox/crash/stackwalker.h"
+#include "veskox/memory/outofmemory.h"
 #include "veskox/utility/system.h"
 
 #include <algorithm>
@@ -236,6 +237,13 @@ CrashHandler::CrashHandler()
     platform::install_terminate_handler(handle_terminate);
     install_thread_handlers();
     add_information_callback(write_system_information);
+    // The heaps' out-of-memory reports are registered now rather than at
+    // the first failure: a failing heap holds its lock, and taking the crash
+    // lock under it would invert the order of any registration, which
+    // allocates under the crash lock. A report without a failure is empty.
+    add_lock_callback(heap_out_of_memory_report);
+    add_lock_callback(heap_out_of_memory_report_debug);
+    publish_instance();
 }
 
 CrashHandler::~CrashHandler() = default;
@@ -434,10 +442,5 @@ void end_channels(float seconds)
     ERR.flush();
     platform::sleep_seconds(seconds);
 }
-
-namespace {
-// Installed before main, like the unhandled-exception filter it stands for.
-CrashHandler g_crash_handler;
-} // namespace
 
 } // namespace vko

@@ -61,7 +61,10 @@ std::string escaped(const std::string &text)
 
 } // namespace
 
-FileAccessLogger::FileAccessLogger() = default;
+FileAccessLogger::FileAccessLogger()
+{
+    publish_instance();
+}
 
 FileAccessLogger::~FileAccessLogger()
 {

@@ -15,7 +15,7 @@
 
 namespace vko {
 
-class ScriptVar;
+struct ScriptVar;
 
 class FileSystem {
 public:

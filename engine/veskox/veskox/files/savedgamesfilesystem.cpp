@@ -19,6 +19,7 @@ SavedGamesFileSystem::SavedGamesFileSystem(const std::string &base)
     }
     _disk = std::make_unique<DiskFileSystem>(_saves_dir);
     INF << "[SavedGamesFileSystem] Saved games mounted to " << _saves_dir << std::endl;
+    publish_instance();
 }
 
 SavedGamesFileSystem::~SavedGamesFileSystem() = default;

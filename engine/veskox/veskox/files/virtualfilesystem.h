@@ -10,7 +10,7 @@ namespace vko {
 
 class VirtualFileSystem : public Singleton<VirtualFileSystem>, public FileSystem {
 public:
-    VirtualFileSystem() = default;
+    VirtualFileSystem() { publish_instance(); }
     ~VirtualFileSystem() override;
 
     // Deletes the old root first when it was owned.

@@ -80,10 +80,10 @@ struct HeapDumpConfig {
 using OutOfMemoryHandler = bool (*)(HeapBase *heap, size_t bytes, uintptr_t data);
 
 // Where a release heap takes its blocks from: its own region, or the system
-// allocator (the sanitizer build, so that every block is instrumented).
+// allocator (the sanitizer builds, so that every block is instrumented).
 enum class HeapBacking { OWN, SYSTEM };
 
-#if defined(VKO_SANITIZE) && VKO_SANITIZE
+#if (defined(VKO_SANITIZE) && VKO_SANITIZE) || (defined(VKO_TSAN) && VKO_TSAN)
 constexpr HeapBacking BUILD_HEAP_BACKING = HeapBacking::SYSTEM;
 #else
 constexpr HeapBacking BUILD_HEAP_BACKING = HeapBacking::OWN;

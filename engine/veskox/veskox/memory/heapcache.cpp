@@ -492,10 +492,11 @@ void *heap_cache_allocate(heap_cache h, size_t n)
 
 bool heap_cache_deallocate(heap_cache h, void *p)
 {
-    // The head word is read without the heap's lock: while the block is in
-    // use its neighbours change only its in-use bits, never its size. The
-    // mspace's own checks of the block run when it goes back there; a
-    // pointer that is not even a plausible block goes there at once.
+    // The head word is read without the heap's lock (atomically, as the
+    // mspace writes it): while the block is in use its neighbours change only
+    // its in-use bits, never its size. The mspace's own checks of the block
+    // run when it goes back there; a pointer that is not even a plausible
+    // block goes there at once.
     size_t chunk = mspace_chunk_size(p);
     if (chunk == 0 || chunk >= h->cached_limit || !plausible(h, p))
         return false;

@@ -1,6 +1,6 @@
 // A randomised stress driver: threads mixing malloc, memalign, realloc and
-// free of 1 byte to 1 MB on one locked heap, checking every block's
-// contents, and the heap's live counters back at zero at the end.
+// free of 1 byte to 1 MB on one locked heap, checking every block's size
+// and contents, and the heap's live counters back at zero at the end.
 
 #include "veskox/threads/criticalsection.h"
 #include "veskox/utility/debugstream.h"
@@ -85,6 +85,10 @@ void run_thread(HeapBase &heap, size_t operations, size_t max_size, uint32_t see
                 break;
             }
             ++out.allocations;
+            if (heap.allocation_size(b.p) < b.size) {
+                out.failure = "block smaller than asked";
+                break;
+            }
             stamp(b);
             live.push_back(b);
         } else if (op < 70) {
@@ -101,6 +105,10 @@ void run_thread(HeapBase &heap, size_t operations, size_t max_size, uint32_t see
             }
             ++out.allocations;
             b.p = static_cast<unsigned char *>(q);
+            if (heap.allocation_size(b.p) < size) {
+                out.failure = "resized block smaller than asked";
+                break;
+            }
             if (!intact(b, std::min(size, b.size))) {
                 out.failure = "resize lost contents";
                 break;

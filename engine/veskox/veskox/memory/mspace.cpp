@@ -149,7 +149,15 @@ inline bool cinuse(const Chunk *p) { return (p->head & CINUSE_BIT) != 0; }
 inline bool pinuse(const Chunk *p) { return (p->head & PINUSE_BIT) != 0; }
 inline size_t chunksize(const Chunk *p) { return p->head & ~INUSE_BITS; }
 inline size_t chunksize(const TreeChunk *p) { return p->head & ~INUSE_BITS; }
-inline void clear_pinuse(Chunk *p) { p->head &= ~PINUSE_BIT; }
+// The head word of a block in use is read without the heap's lock (the
+// per-thread caches and allocation sizes, through mspace_chunk_size) while
+// the allocation or free of the chunk below it changes that word's bit for
+// it under the lock. That change is a relaxed atomic store, as the read is;
+// the lock orders every other access. The writers are serialised by the
+// lock, so a load and a store do, with no locked instruction.
+inline void store_head(Chunk *p, size_t head) { __atomic_store_n(&p->head, head, __ATOMIC_RELAXED); }
+inline void clear_pinuse(Chunk *p) { store_head(p, p->head & ~PINUSE_BIT); }
+inline void set_pinuse(Chunk *p) { store_head(p, p->head | PINUSE_BIT); }
 inline Chunk *next_chunk(const Chunk *p) { return chunk_plus_offset(p, p->head & ~INUSE_BITS); }
 
 inline void set_foot(Chunk *p, size_t s) { chunk_plus_offset(p, s)->prev_foot = s; }
@@ -166,12 +174,12 @@ inline void set_free_with_pinuse(Chunk *p, size_t s, Chunk *n)
 inline void set_inuse(Chunk *p, size_t s)
 {
     p->head = (p->head & PINUSE_BIT) | s | CINUSE_BIT;
-    chunk_plus_offset(p, s)->head |= PINUSE_BIT;
+    set_pinuse(chunk_plus_offset(p, s));
 }
 inline void set_inuse_and_pinuse(Chunk *p, size_t s)
 {
     p->head = s | PINUSE_BIT | CINUSE_BIT;
-    chunk_plus_offset(p, s)->head |= PINUSE_BIT;
+    set_pinuse(chunk_plus_offset(p, s));
 }
 inline void set_size_and_pinuse_of_inuse_chunk(Chunk *p, size_t s) { p->head = s | PINUSE_BIT | CINUSE_BIT; }
 

@@ -63,11 +63,13 @@ void mspace_free(mspace ms, void *p);
 
 // Chunk size for a chunk in use; 0 otherwise. The head word sits just
 // before the user pointer: the size, bit 1 set while the chunk is in use.
+// Safe without the heap's lock for a block the caller holds: the word is
+// read atomically, as the mspace writes it.
 inline size_t mspace_chunk_size(const void *p)
 {
     if (!p)
         return 0;
-    size_t head = static_cast<const size_t *>(p)[-1];
+    size_t head = __atomic_load_n(static_cast<const size_t *>(p) - 1, __ATOMIC_RELAXED);
     return (head & 2) ? head & ~size_t(3) : 0;
 }
 

@@ -1,12 +1,10 @@
 #include "veskox/memory/outofmemory.h"
 
-#include "veskox/crash/crashhandler.h"
 #include "veskox/threads/criticalsection.h"
 #include "veskox/utility/error.h"
 #include "veskox/memory/heap.h"
 #include "veskox/memory/heaplog.h"
 
-#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -41,10 +39,6 @@ Failure &failure(Policy policy)
     return failures[policy];
 }
 
-// Whether a policy's report is already among the crash handler's lock
-// callbacks.
-std::atomic<bool> report_registered[2];
-
 thread_local bool raising = false;
 
 class RaisingScope {
@@ -73,9 +67,8 @@ OOMException make_exception(const char *message, size_t size)
         ScopedCriticalSection lock(report_lock(policy));
         failure(policy) = Failure{heap, size};
     }
-    if (!report_registered[policy].exchange(true))
-        CrashHandler::add_lock_callback(policy == RELEASE_POLICY ? heap_out_of_memory_report
-                                                                 : heap_out_of_memory_report_debug);
+    // Nothing is registered with the crash handler here, under the heap's
+    // lock: it holds the reports from its installation on.
     char message[64];
     if (heap)
         std::snprintf(message, sizeof(message), "Out of memory in heap %s", heap->name());

@@ -24,7 +24,8 @@ bool heap_out_of_memory_debug(HeapBase *heap, size_t size, uintptr_t data);
 
 // The reports of the most recent failure of each policy, on ERR: the
 // heap's statistics, analysis and fragmentation; the debug report also
-// dumps the live blocks to a file. Nothing when no failure was seen.
+// dumps the live blocks to a file. Nothing when no failure was seen. The
+// crash handler holds both among its lock callbacks from its installation.
 void heap_out_of_memory_report();
 void heap_out_of_memory_report_debug();
 

@@ -1,13 +1,25 @@
 #include "veskox/memory/outofmemory.h"
 
-#include "veskox/utility/debugstream.h"
+#include "veskox/crash/crashhandler.h"
+#include "veskox/memory/defaultheap.h"
 #include "veskox/memory/dynamicheap.h"
+#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/heaptesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -74,6 +86,49 @@ TEST(HeapOutOfMemory, TheReportDescribesTheHeapThatFailed)
     ChannelCapture err(ERR);
     heap_out_of_memory_report();
     EXPECT_EQ(err.text(), "") << "a heap that is gone is not reported";
+}
+
+// Distinct log callbacks, enough to make the crash handler's list grow.
+std::atomic<int> last_crash_text_reader{0};
+template <size_t N> void read_crash_text(const char *) { last_crash_text_reader = int(N); }
+template <size_t... N> constexpr std::array<CrashHandler::LogCallback, sizeof...(N)> crash_text_readers(std::index_sequence<N...>)
+{
+    return {&read_crash_text<N>...};
+}
+
+// The first out-of-memory of a process (run in a fresh one) while another
+// thread registers crash callbacks: the registration allocates under the
+// crash lock and waits for the default heap, whose lock the failing thread
+// holds. The failure must not wait for the crash lock in turn.
+void out_of_memory_while_a_registration_waits_for_the_heap()
+{
+    alarm(20);  // a deadlock ends the child by its signal
+    HeapBase *heap = default_heap();
+    std::atomic<bool> heap_held{false};
+    std::thread registrar([&] {
+        while (!heap_held.load())
+            std::this_thread::yield();
+        for (CrashHandler::LogCallback reader : crash_text_readers(std::make_index_sequence<64>()))
+            CrashHandler::add_log_callback(reader);
+    });
+    heap->lock()->enter();
+    heap_held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the registrar now waits inside the crash lock
+    bool raised = false;
+    try {
+        heap->allocate(ALLOCATION_MALLOC, nullptr, ~size_t(0) / 2 + 1, 1, 0, 0, 0);
+    } catch (const OOMException &) {
+        raised = true;
+    }
+    heap->lock()->leave();
+    registrar.join();
+    std::_Exit(raised ? 0 : 1);
+}
+
+TEST(HeapOutOfMemory, TheFirstFailureDoesNotWaitForTheCrashLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(out_of_memory_while_a_registration_waits_for_the_heap(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HeapOutOfMemory, RaisingCarriesTheTextAndTheSize)

@@ -18,7 +18,7 @@ public:
     // A new object of one class in its default state; the caller owns it.
     using Creator = PersistentObject *(*)();
 
-    ObjectFactory() = default;
+    ObjectFactory() { publish_instance(); }
     ~ObjectFactory() override = default;
 
     // The first creator registered for an id stays; later ones are ignored.

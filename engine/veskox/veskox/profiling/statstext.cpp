@@ -16,7 +16,10 @@ struct StatsText::Entry {
     Text text;
 };
 
-StatsText::StatsText() : _screen(std::make_unique<Screen2D>()) {}
+StatsText::StatsText() : _screen(std::make_unique<Screen2D>())
+{
+    publish_instance();
+}
 
 StatsText::~StatsText()
 {

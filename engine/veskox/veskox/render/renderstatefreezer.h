@@ -40,7 +40,7 @@ public:
     static constexpr uint32_t TRANSFORM = 2;
     static constexpr uint32_t LIGHT_COLOR = 4;
 
-    explicit RenderStateFreezer(bool threaded) : _threaded(threaded) {}
+    explicit RenderStateFreezer(bool threaded) : _threaded(threaded) { publish_instance(); }
     ~RenderStateFreezer() override = default;
 
     // Records that the object's game state changed in the flagged ways.

@@ -211,4 +211,21 @@ TEST_F(ScriptLoading, CompilerOptions)
     EXPECT_THROW(vko::testing::compile_text("return +", "bad.lua"), vko::LuaCompileError);
 }
 
+TEST_F(ScriptLoading, DamagedCompiledChunksEndInTheLoadersError)
+{
+    const std::string chunk = vko::testing::compile_text("local t = {1, 2, 'three'} return #t", "=damaged");
+    const std::pair<const char *, std::string> cases[] = {
+        {"cut", chunk.substr(0, chunk.size() / 2)},
+        {"claims", chunk.substr(0, 12) + std::string("\0\0\0\x90", 4) + "x"},  // a 2.4 GB string
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        install_compiled(std::string("data/lib/") + name + ".lua", bytes);
+        const auto [kind, text] = failure((std::string("require '") + name + "'").c_str());
+        EXPECT_EQ(kind, "compile");
+        EXPECT_EQ(text, std::string("compiled\\win32\\data\\lib\\") + name +
+                            ".luc: unexpected end in precompiled chunk");
+    }
+}
+
 } // namespace

@@ -131,15 +131,17 @@ ConstMemoryDataStore *LinearFile::read_entry(const char *directory, const char *
     const int64_t start_segment = p >> 16;
     const int64_t end_segment = s > 0 ? (p + s - 1) >> 16 : start_segment;
     const int64_t segments_count = static_cast<int64_t>(offsets.size());
+    // The size is the descriptor's word: the output is allocated once the
+    // block table is known to hold the entry.
+    VKO_ASSERT(start_segment >= 0 && end_segment >= 0 && start_segment < segments_count &&
+                   end_segment < segments_count,
+               "");
     Buffer stored(BlockSize);
     Buffer block(BlockSize);
     Buffer output(s > 0 ? static_cast<size_t>(s) : 1);
     int64_t decompress_offset = 0;
     {
         ScopedCriticalSection guard(*lock);
-        VKO_ASSERT(start_segment >= 0 && end_segment >= 0 && start_segment < segments_count &&
-                       end_segment < segments_count,
-                   "");
         for (int64_t b = start_segment; b <= end_segment && s > 0; ++b) {
             // Each block is read at its own offset, so a data file whose
             // blocks are not back to back still gives the right bytes.

@@ -32,6 +32,7 @@ LinearFileManager::LinearFileManager(PriorityFileSystem *file_system, int32_t li
       _log_opens(log_opens)
 {
     read_options(_default_options, "default");
+    publish_instance();
 }
 
 LinearFileManager::~LinearFileManager()

@@ -11,17 +11,22 @@ namespace vko {
 
 bool CriticalSection::try_enter()
 {
+    lock_annotation::before_enter(this, lock_annotation::TRY);
     const uintptr_t self = thread_token();
+    bool entered = true;
     if (_owner.load(std::memory_order_relaxed) == self) {
         ++_recursion;
-        return true;
+    } else {
+        uint32_t expected = FREE;
+        entered = _state.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire,
+                                                 std::memory_order_relaxed);
+        if (entered) {
+            _owner.store(self, std::memory_order_relaxed);
+            _recursion = 1;
+        }
     }
-    uint32_t expected = FREE;
-    if (!_state.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
-        return false;
-    _owner.store(self, std::memory_order_relaxed);
-    _recursion = 1;
-    return true;
+    lock_annotation::after_enter(this, entered ? lock_annotation::TRY : lock_annotation::TRY_FAILED);
+    return entered;
 }
 
 void CriticalSection::enter_contended()

@@ -97,15 +97,29 @@ ThreadManager::ThreadManager(const char *main_thread_name, double shutdown_wait_
     // The main thread keeps its kernel name: it is the process's name.
 
     install_pure_virtual_handler();
-    workmanager::start_work_manager();
 
-    CrashHandler::add_lock_callback(&lock_for_crash_report);
-    CrashHandler::add_thread_information_callback(&write_thread_information);
-    CrashHandler::add_information_callback(&write_information);
-    CrashHandler::set_thread_manager_exists(true);
+    // Published before the work manager starts: its workers are made through
+    // this manager. A failure from here on undoes everything.
+    publish_instance();
+    try {
+        workmanager::start_work_manager();
+        CrashHandler::add_lock_callback(&lock_for_crash_report);
+        CrashHandler::add_thread_information_callback(&write_thread_information);
+        CrashHandler::add_information_callback(&write_information);
+        CrashHandler::set_thread_manager_exists(true);
+    } catch (...) {
+        withdraw_instance();
+        shut_down();
+        throw;
+    }
 }
 
 ThreadManager::~ThreadManager()
+{
+    shut_down();
+}
+
+void ThreadManager::shut_down()
 {
     CrashHandler::set_thread_manager_exists(false);
     CrashHandler::remove_lock_callback(&lock_for_crash_report);

@@ -73,6 +73,8 @@ public:
 private:
     struct Core;
 
+    // Everything the destructor does; also undoes a failed construction.
+    void shut_down();
     static void *thread_start(void *argument);
     static uint32_t run_thread(ThreadRecord *record, Core &core);
     void apply_priority(ThreadId id, int nice);

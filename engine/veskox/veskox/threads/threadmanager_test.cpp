@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "tests/support/errortext.h"
 #include "tests/support/kernelthreads.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,8 @@ TEST_F(ThreadManagerCrash, AnExceptionLeavingAThreadBodyReachesTheCrashText)
 
 TEST_F(ThreadManagerCrash, AStackOverflowIsReportedFromTheThreadsSignalStack)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     EXPECT_EXIT(crash_on_an_engine_thread("vkoDeep", &overflow_the_stack), testing::ExitedWithCode(255),
                 "stack overflow \\(0xc00000fd\\).*Current thread: Deep");
 }

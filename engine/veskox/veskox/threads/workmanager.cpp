@@ -112,11 +112,24 @@ WorkManager::WorkManager(const ThreadPolicy &policy)
 {
     std::vector<WorkerDescription> descriptions;
     policy.describe_workers(descriptions);
-    if (descriptions.empty())
-        return;
+    if (!descriptions.empty()) {
+        try {
+            start_workers(descriptions);
+        } catch (...) {
+            // The workers made so far wait for a start that will not come.
+            end_workers();
+            throw;
+        }
+    }
+    publish_instance();
+}
 
+void WorkManager::start_workers(const std::vector<WorkerDescription> &descriptions)
+{
     ThreadManager *threads = ThreadManager::instance();
     VKO_ASSERT(threads, "the work manager's workers are made by the thread manager");
+    // Room first: a worker whose thread runs is never lost to a failing push.
+    _workers.reserve(descriptions.size());
     for (const WorkerDescription &description : descriptions) {
         auto worker = std::make_unique<Worker>();
         worker->name = description.name;
@@ -126,13 +139,11 @@ WorkManager::WorkManager(const ThreadPolicy &policy)
         worker->number = static_cast<uint32_t>(_workers.size());
         worker->thread_id = threads->create_thread(worker->name.c_str(), &worker_loop, worker.get(),
                                                    worker->priority, 0);
-        if (worker->thread_id == 0) {
-            // No thread will ever say it has ended; nothing to wait for.
-            worker->done = true;
-        } else if (!worker->affinity_mask.empty()) {
-            threads->set_thread_affinity(worker->thread_id, worker->affinity_mask);
-        }
-        _workers.push_back(std::move(worker));
+        if (worker->thread_id == 0)
+            worker->done = true;  // no thread will ever say it has ended; nothing to wait for
+        Worker &added = *_workers.emplace_back(std::move(worker));
+        if (!added.done && !added.affinity_mask.empty())
+            threads->set_thread_affinity(added.thread_id, added.affinity_mask);
     }
 
     _enabled = true;
@@ -149,6 +160,11 @@ WorkManager::~WorkManager()
         run_job(job);
         platform::cpu_pause();
     }
+    end_workers();
+}
+
+void WorkManager::end_workers()
+{
     {
         std::lock_guard<std::mutex> lock(_sleep_mutex);
         _exit = true;

@@ -98,6 +98,9 @@ private:
     friend class Work;
     struct Worker;
 
+    void start_workers(const std::vector<WorkerDescription> &descriptions);
+    // Tells the workers to end and waits until they have.
+    void end_workers();
     static uint32_t worker_loop(void *argument);
     void push(JobRecord *job);
     // Wakes sleepers of that kind after what they wait for has changed.

@@ -9,7 +9,7 @@ namespace vko {
 
 class DebugChannel : public Singleton<DebugChannel> {
 public:
-    explicit DebugChannel(const char * /*name*/) {}
+    explicit DebugChannel(const char * /*name*/) { publish_instance(); }
 };
 
 } // namespace vko

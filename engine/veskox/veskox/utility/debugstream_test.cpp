@@ -1,6 +1,9 @@
 #include "veskox/utility/debugstream.h"
 
 #include "veskox/console/consoleserver.h"
+#include "veskox/utility/configfile.h"
+
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,11 @@ TEST(DebugStream, WithoutConsoleServerTextGoesToStderrOnly)
 {
     ASSERT_EQ(vko::ConsoleServer::instance(), nullptr);
     pieces.clear();
+    // Any free port: a warning of a server that cannot bind goes to stderr
+    // too, as it is written before the server is there.
+    vko::testing::TempDir settings;
+    settings.write("veskox.cfg", "[all]\nconsole_server_port = 0\n");
+    vko::ConfigFile::load(settings / "veskox.cfg", {});
 
     testing::internal::CaptureStderr();
     vko::WRN << "[Test] before the server\n" << std::flush;
@@ -151,6 +159,8 @@ TEST(DebugStream, WithoutConsoleServerTextGoesToStderrOnly)
     server.reset();
     vko::WRN << "[Test] after the server\n" << std::flush;
     const std::string err = testing::internal::GetCapturedStderr();
+
+    vko::ConfigFile::destroy();
 
     EXPECT_EQ(err, "[Test] before the server\n[Test] after the server\n");
     // Nothing written before the server existed reaches it later.

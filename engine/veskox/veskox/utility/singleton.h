@@ -1,7 +1,7 @@
 #pragma once
 
 // One process-wide instance per class. Explicit singletons publish themselves
-// when constructed; auto-created ones are made on first access.
+// once constructed; auto-created ones are made on first access.
 
 #include <atomic>
 #include <mutex>
@@ -10,6 +10,12 @@ namespace vko {
 
 struct EmptySingeltonTagStruct {};
 
+// The derived constructor publishes the object as its last step: published
+// from the base constructor, other threads would find it before its members
+// exist. A constructor with work left after publishing (a start-up wait,
+// threads that need to find it) withdraws it again before it fails, and waits
+// for its users as its destructor does.
+//
 // The pointer is kept as the base: while the base is being constructed or
 // destroyed the object is not a T, and casting it to one then is undefined.
 template <class T, class Tag = EmptySingeltonTagStruct> class Singleton {
@@ -17,16 +23,17 @@ public:
     static T *instance() { return static_cast<T *>(_instance.load(std::memory_order_acquire)); }
 
 protected:
-    Singleton() { _instance.store(this, std::memory_order_release); }
-    virtual ~Singleton()
-    {
-        Singleton *self = this;
-        _instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
-    }
+    Singleton() = default;
+    virtual ~Singleton() { withdraw_instance(); }
     Singleton(const Singleton &) = delete;
     Singleton &operator=(const Singleton &) = delete;
 
-    // For destructors that must stop new callers before they tear down.
+    // The release store hands every member written before it to the
+    // threads that find the object.
+    void publish_instance() { _instance.store(this, std::memory_order_release); }
+
+    // For destructors and failed constructions that must stop new callers
+    // before they tear down. A newer instance stays published.
     void withdraw_instance()
     {
         Singleton *self = this;

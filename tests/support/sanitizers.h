@@ -1,0 +1,18 @@
+#pragma once
+
+// What the sanitizer build in use leaves tests able to do.
+
+namespace vko::testing {
+
+// ThreadSanitizer holds a signal back while a handler runs and reports the
+// crash handler's own work inside one as unsafe: children that crash by a
+// signal are left out of that build.
+#if defined(VKO_TSAN) && VKO_TSAN
+constexpr bool SIGNAL_CRASHES_SUPPORTED = false;
+#else
+constexpr bool SIGNAL_CRASHES_SUPPORTED = true;
+#endif
+
+constexpr const char SIGNAL_CRASHES_SKIPPED[] = "ThreadSanitizer holds signals back inside their handlers";
+
+} // namespace vko::testing
