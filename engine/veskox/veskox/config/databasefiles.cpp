@@ -20,7 +20,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vko {
@@ -68,19 +67,19 @@ std::string located(const std::string &message, const std::string &path, uint32_
     return message + " at " + path + ":" + std::to_string(line);
 }
 
-ParsedFile parse_file(FileSystem &files, const std::string &path)
+// Filled in place: a node tree has no cheap move.
+void parse_file(FileSystem &files, const std::string &path, ParsedFile &file)
 {
     Archive in = Database::State::open_file(files, path, "r");
     if (!Archive::valid(in))
         throw ErrorWithCStack("Cannot open " + path);
-    ParsedFile file{path, Node(), {}};
+    file.path = path;
     const std::string text = Database::State::read_all(in);
     try {
         xml_parse_with_lines(file.root, text, file.lines);
     } catch (const ErrorWithCStack &error) {
         throw ErrorWithCStack(std::string(error.what()) + " in " + path);
     }
-    return file;
 }
 
 // Runs the reading of one element of a file; an engine error or a bad
@@ -165,6 +164,68 @@ bool record_before(const IndexRecord &a, const IndexRecord &b)
 
 bool outside(const EntrySet &set, const DatabaseEntry &entry) { return !set.empty() && set.count(entry) == 0; }
 
+Database::LocalChange plain_change(Database::Operation operation, const DatabaseEntry &entry)
+{
+    return Database::LocalChange{operation, entry, idstring(), std::string()};
+}
+
+// An "op" element: the operation, the metadata key and value where the
+// operation has them (as they are written: a stray one elsewhere would make
+// a change that the next save and load cannot tell from another), and the
+// entry of its first child.
+Database::LocalChange read_change(const Database &database, const Node &element)
+{
+    if (element.num_children() == 0)
+        throw ErrorWithCStack("Error in local changes");
+    Database::LocalChange change =
+        plain_change(Database::operation_from_text(element.parameter_ref(OPERATION_KEY)), read_entry(element.child(0)));
+    if (change.operation == Database::SET_METADATA || change.operation == Database::CLEAR_METADATA)
+        change.key = element.parameter_idstring(KEY_KEY);
+    if (change.operation == Database::SET_METADATA)
+        change.value = element.parameter_ref(VALUE_KEY);
+    // No change is recorded for a file outside the directory, whether or not
+    // it is applied here: the revert and the commit hand the paths of
+    // recorded changes to version control.
+    database.file_path(change.entry);
+    return change;
+}
+
+// Replays a change on the index; to record merges it into the list.
+void apply_change(Database &database, const Database::LocalChange &change, const EntrySet &only)
+{
+    const DatabaseEntry &entry = change.entry;
+    const bool indexed = database.has(entry.type(), entry.name(), entry.properties());
+    switch (change.operation) {
+    case Database::ADD:
+        if (indexed)
+            database.record_local_change(plain_change(Database::MODIFY, entry));
+        else if (outside(only, entry))
+            database.record_local_change(change);
+        else
+            database.add_entry(entry, true, true);
+        break;
+    case Database::REMOVE:
+        if (!indexed)
+            break;  // nothing left to remove
+        if (outside(only, entry))
+            database.record_local_change(change);
+        else
+            database.remove_entry(entry.type(), entry.name(), entry.properties(), true, true);
+        break;
+    case Database::MODIFY:
+        // A modified file that neither the index nor an earlier add knows
+        // is a new entry.
+        if (!indexed && database.find_change(plain_change(Database::ADD, entry)) == nullptr)
+            database.record_local_change(plain_change(Database::ADD, entry));
+        database.record_local_change(change);
+        break;
+    case Database::SET_METADATA:
+    case Database::CLEAR_METADATA:
+        database.record_local_change(change);  // kept as listed, so that a save does not lose them
+        break;
+    }
+}
+
 } // namespace
 
 void Database::LocalChange::to_node(Node &node) const
@@ -196,7 +257,8 @@ bool Database::load(const EntrySet &only)
 void Database::read_index()
 {
     State &s = *_state;
-    const ParsedFile file = parse_file(*s.file_system, s.directory + INDEX_FILE);
+    ParsedFile file;
+    parse_file(*s.file_system, s.directory + INDEX_FILE, file);
     for_each_child(file, [&](const Node &element, size_t at) {
         at_element(file, at, [&] { add_entry(read_entry(element), false, true); });
     });
@@ -210,57 +272,10 @@ void Database::read_local_changes(const EntrySet &only)
     if (!s.file_system->exists(path))
         return;
     s.local_changes_time = s.file_system->last_modified(path);
-    const ParsedFile file = parse_file(*s.file_system, path);
+    ParsedFile file;
+    parse_file(*s.file_system, path, file);
     for_each_child(file, [&](const Node &element, size_t at) {
-        at_element(file, at, [&] {
-            if (element.num_children() == 0)
-                throw ErrorWithCStack("Error in local changes");
-            LocalChange change{operation_from_text(element.parameter_ref(OPERATION_KEY)), read_entry(element.child(0)),
-                               idstring(), std::string()};
-            // Only the metadata operations carry a key, and only a setting a
-            // value, as they are written: a stray one elsewhere would make a
-            // change that the next save and load cannot tell from another.
-            if (change.operation == SET_METADATA || change.operation == CLEAR_METADATA)
-                change.key = element.parameter_idstring(KEY_KEY);
-            if (change.operation == SET_METADATA)
-                change.value = element.parameter_ref(VALUE_KEY);
-            // No change is recorded for a file outside the directory, whether
-            // or not it is applied here: the revert and the commit hand the
-            // paths of recorded changes to version control.
-            file_path(change.entry);
-            const DatabaseEntry &entry = change.entry;
-            const bool indexed = has(entry.type(), entry.name(), entry.properties());
-            switch (change.operation) {
-            case ADD:
-                if (indexed)
-                    record_local_change(LocalChange{MODIFY, entry, idstring(), std::string()});
-                else if (outside(only, entry))
-                    record_local_change(change);
-                else
-                    add_entry(entry, true, true);
-                break;
-            case REMOVE:
-                if (!indexed)
-                    break;  // nothing left to remove
-                if (outside(only, entry))
-                    record_local_change(change);
-                else
-                    remove_entry(entry.type(), entry.name(), entry.properties(), true, true);
-                break;
-            case MODIFY:
-                // A modified file that neither the index nor an earlier add
-                // knows is a new entry.
-                if (!indexed && find_change(LocalChange{ADD, entry, idstring(), std::string()}) == nullptr)
-                    record_local_change(LocalChange{ADD, entry, idstring(), std::string()});
-                record_local_change(change);
-                break;
-            case SET_METADATA:
-            case CLEAR_METADATA:
-                // Kept as listed, so that a save does not lose them.
-                record_local_change(change);
-                break;
-            }
-        });
+        at_element(file, at, [&] { apply_change(*this, read_change(*this, element), only); });
     });
     s.entries.shrink_to_fit();
 }
