@@ -85,6 +85,7 @@ Object3D::~Object3D()
     for (Object3D *child : _children) {
         child->_parent = nullptr;
         child->_joined = false;
+        child->_dirty = true;  // a root now: its world matrix is its local one from the next update
     }
 }
 
@@ -124,17 +125,19 @@ void Object3D::remap_clone_references(CloneMapping &mapping)
 void Object3D::load(Archive &archive, ReferenceMap &references)
 {
     Animatable::load(archive, references);
-    Matrix4 pivot;
-    read_field(archive, pivot.m);
-    if (!(pivot == Matrix4::identity()))
-        throw ErrorWithCStack("Non-identity pivot in object " + name().s());
-    read_field(archive, _local.m);
-    Vector3 position;
-    read_field(archive, position);
-    _local.set_translation(position);
-    std::string unused;
-    archive.read_cstring(unused);
-    read_reference(archive, references, _parent);
+    read_fields_of(*this, [&] {
+        Matrix4 pivot;
+        read_field(archive, pivot.m);
+        if (!(pivot == Matrix4::identity()))
+            throw ErrorWithCStack("Non-identity pivot in object " + name().s());
+        read_field(archive, _local.m);
+        Vector3 position;
+        read_field(archive, position);
+        _local.set_translation(position);
+        std::string unused;
+        archive.read_cstring(unused);
+        read_reference(archive, references, _parent);
+    });
     _dirty = true;
 }
 
