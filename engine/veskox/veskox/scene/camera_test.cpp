@@ -1,10 +1,10 @@
 #include "veskox/scene/camera.h"
 
-#include "platform/process.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
+#include "tests/support/referencetool.h"
 #include "veskox/channels/constcontroller.h"
 #include "veskox/lineobject3d.h"
 #include "veskox/persistent/clonemanager.h"
@@ -125,12 +125,8 @@ struct ReferenceCase {
 
 std::vector<ReferenceCase> reference_cases(int count)
 {
-    const std::string tool = std::string(VKO_TEST_DATA_DIR) + "/../tools/camera_reference.py";
-    const vko::platform::ProcessResult reference = vko::platform::run_capture({"/usr/bin/python3", tool, std::to_string(count)});
-    if (reference.exit_code != 0)
-        throw std::runtime_error("the set-up installs python3-numpy and python3-scipy\n" + reference.err);
     std::vector<ReferenceCase> cases;
-    std::istringstream lines(reference.out);
+    std::istringstream lines(reference_tool_output("camera_reference.py", {std::to_string(count)}));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream in(line);
