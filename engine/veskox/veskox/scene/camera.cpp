@@ -6,6 +6,7 @@
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/script/luadebugger.h"
+#include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
@@ -377,11 +378,18 @@ int screen_to_world(lua_State *L, Camera &self)
     return 1;
 }
 
-// debug_draw_frustum(Vector3 colour): r, g, b from 0 to 1, opaque
+// debug_draw_frustum(Color or Vector3 r, g, b): drawn opaque
 int debug_draw_frustum(lua_State *L, Camera &self)
 {
-    const Vector3 &c = vector3_at(L, 2);
-    self.debug_draw_frustum(DIColor(c.x, c.y, c.z, 1.0f).to_argb());
+    DIColor color;
+    if (const DIColor *c = script::find_color(L, 2)) {
+        color = *c;
+    } else {
+        const Vector3 &v = vector3_at(L, 2);
+        color = DIColor(v.x, v.y, v.z, 1.0f);
+    }
+    color.a = 1.0f;
+    self.debug_draw_frustum(color.to_argb());
     return 0;
 }
 

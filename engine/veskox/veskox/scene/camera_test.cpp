@@ -474,6 +474,17 @@ TEST_F(CameraScripts, DeprecatedCallsLogOnceAndStillWork)
     expect_errors({{"camera:set_rotation(Rotation(0/0, 0, 0))", "Camera:set_rotation: argument 1 is not finite"}});
 }
 
+TEST_F(CameraScripts, DrawsTheFrustumOpaqueInTheColourGiven)
+{
+    vko::Vesko root;
+    run("camera:debug_draw_frustum(Color(0, 0.5, 1, 0)) camera:debug_draw_frustum(Vector3(0, 0, 1))");
+    const std::vector<vko::LineVertex> lines = root.debug_line_buffer().line_object(0)->thread_lines();
+    ASSERT_EQ(lines.size(), 48u);
+    EXPECT_EQ(lines.front().color, 0xFF7FFF00u) << "a transparent Color is drawn opaque";
+    EXPECT_EQ(lines.back().color, 0xFF0000FFu);
+    expect_errors({{"camera:debug_draw_frustum(1)", "Vector3"}});
+}
+
 TEST_F(CameraScripts, TheClassTableAddsTheCameraMethodsToObject3Ds)
 {
     expect_results({
