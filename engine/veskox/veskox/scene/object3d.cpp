@@ -406,7 +406,9 @@ GQuat Object3D::to_world(const GQuat &q) const
 
 Vector3 Object3D::to_local(const Vector3 &p) const
 {
-    return to_local_space(p);
+    Matrix4 inverse = _world;
+    inverse.invert();
+    return inverse.transform_point(p);
 }
 
 GQuat Object3D::to_local(const GQuat &q) const
@@ -414,13 +416,6 @@ GQuat Object3D::to_local(const GQuat &q) const
     GQuat r = rotation();
     r.invert();
     return r * q;
-}
-
-Vector3 Object3D::to_local_space(const Vector3 &p) const
-{
-    Matrix4 inverse = _world;
-    inverse.invert();
-    return inverse.transform_point(p);
 }
 
 bool Object3D::inside_bv(const Vector3 &p) const
@@ -433,7 +428,7 @@ bool Object3D::inside_oobb(const Vector3 &p) const
     const BoundingVolume &v = local_bounding_volume();
     if (!(v.flags & BoundingVolume::BOX_VALID))
         return true;
-    const Vector3 l = to_local_space(p);
+    const Vector3 l = to_local(p);
     return !(l.x < v.min.x || l.y < v.min.y || l.z < v.min.z || l.x > v.max.x || l.y > v.max.y || l.z > v.max.z);
 }
 
@@ -442,7 +437,7 @@ bool Object3D::inside_bs(const Vector3 &p) const
     const BoundingVolume &v = local_bounding_volume();
     if (!(v.flags & BoundingVolume::SPHERE_VALID))
         return true;
-    return !(to_local_space(p).length_squared() > v.radius * v.radius);
+    return !(to_local(p).length_squared() > v.radius * v.radius);
 }
 
 OOBB Object3D::world_oobb() const

@@ -89,8 +89,8 @@ public:
     bool link(Object3D *parent);
     void unlink();
     // This object stands where the other stood: its name, channels,
-    // transform, parent and children. The other is left alone and unlinked.
-    // The other must not be an ancestor of this object.
+    // transform, parent and children. The other is left unlinked and
+    // without children. The other must not be an ancestor of this object.
     void take_place_of(Object3D &other);
     // Rebuilds the local axes from the local position: z points away from
     // the target, x across up, y = z × x.
@@ -145,16 +145,11 @@ public:
     idstring name_prefix() const { return _name_prefix; }
     void set_name_prefix(idstring prefix) { _name_prefix = prefix; }
 
-protected:
-    // The rotation a channel last wrote into the local matrix.
-    const GQuat &applied_rotation() const { return _applied_rotation; }
-
 private:
     void join_parent();
     void leave_parent();
     bool is_ancestor_of(const Object3D *object) const;
     void choose_render_sources();
-    Vector3 to_local_space(const Vector3 &p) const;
 
     alignas(16) Matrix4 _local;
     alignas(16) Matrix4 _world;
