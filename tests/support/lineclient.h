@@ -13,10 +13,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "veskox/utility/process.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vko::testing {
 
@@ -127,6 +135,40 @@ private:
     int _error = 0;
     std::string _received;
 };
+
+// Connects once the server listens (servers open their listeners after
+// they started); gives up after ten seconds with the last failed client.
+inline std::unique_ptr<LineClient> connect_when_listening(uint16_t port, const char *source = nullptr)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto client = std::make_unique<LineClient>(port, source);
+        if (client->connected() || std::chrono::steady_clock::now() > give_up)
+            return client;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The local addresses of the listening TCP sockets "ss" shows on the given
+// ports, or of all of them for no ports.
+inline std::vector<std::string> listeners_on(const std::vector<int> &ports)
+{
+    std::ostringstream out;
+    EXPECT_EQ(run_process_capture(std::vector<std::string>{"ss", "-ltnH"}, &out, nullptr), 0);
+    std::vector<std::string> found;
+    std::istringstream lines(out.str());
+    std::string state, receive, send, local;
+    while (lines >> state >> receive >> send >> local) {
+        const std::string port = local.substr(local.rfind(':') + 1);
+        bool wanted = ports.empty();
+        for (int p : ports)
+            wanted = wanted || port == std::to_string(p);
+        if (wanted)
+            found.push_back(local);
+        lines.ignore(1 << 20, '\n');
+    }
+    return found;
+}
 
 // Three consecutive ports that nobody listens on at this moment on
 // loopback: for servers of tests that run side by side.

@@ -19,25 +19,6 @@ constexpr double READ_POLL_SECONDS = 0.001;
 // A blocking flush looks again this often whether the socket takes more.
 constexpr long WRITABLE_WAIT_MICROSECONDS = 100000;
 constexpr unsigned char WIRE_NEWLINE = 0x80;   // "\n" inside a line on the wire
-constexpr int32_t HIGHEST_REQUEST_PORT = 65533;   // Event and Suspend take the next two
-
-// Decimal digits only, 1 to HIGHEST_REQUEST_PORT.
-bool parse_port(const std::string &text, int32_t &out)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > HIGHEST_REQUEST_PORT)
-        return false;
-    out = value;
-    return true;
-}
-
 } // namespace
 
 LuaRemoteEndpoint LuaRemoteEndpoint::from_settings()
@@ -52,8 +33,6 @@ LuaRemoteEndpoint LuaRemoteEndpoint::from_settings()
                 << endpoint.address.to_string() << std::endl;
         }
     }
-    if (ConfigFile::try_get_string("remote_debugger_port", text) && !parse_port(text, endpoint.request_port))
-        WRN << "[RemoteDebugger] Invalid remote_debugger_port \"" << text << "\", using " << DEFAULT_PORT << std::endl;
     return endpoint;
 }
 

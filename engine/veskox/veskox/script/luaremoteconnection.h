@@ -9,7 +9,7 @@
 // Settings ("veskox.cfg"):
 //   remote_debugger_enabled  "true" makes the debugger wait for a client (see luaremotedebugger.h)
 //   remote_debugger_address  address to listen on (default 127.0.0.1)
-//   remote_debugger_port     the Request port (default 20251); Event and Suspend take the next two
+// The ports are fixed: Request 20251, Event 20252, Suspend 20253.
 //
 // A peer gets one connection per channel: a listener closes once its
 // channel is connected, so further connections are refused, and Event and
@@ -25,7 +25,8 @@
 
 namespace vko {
 
-// Where the debugger listens.
+// Where the debugger listens. Only tests, which run side by side, move the
+// ports.
 struct LuaRemoteEndpoint {
     static constexpr int32_t DEFAULT_PORT = 20251;   // Request; Event and Suspend follow
 
@@ -35,8 +36,8 @@ struct LuaRemoteEndpoint {
     int32_t event_port() const { return request_port + 1; }
     int32_t suspend_port() const { return request_port + 2; }
 
-    // From the settings; a bad value is logged on WRN and gives way to its
-    // default.
+    // From the settings; a bad address is logged on WRN and gives way to
+    // the default.
     static LuaRemoteEndpoint from_settings();
 };
 

@@ -26,7 +26,9 @@ namespace {
 using vko::LuaRemoteChannel;
 using vko::LuaRemoteConnection;
 using vko::LuaRemoteEndpoint;
+using vko::testing::connect_when_listening;
 using vko::testing::LineClient;
+using vko::testing::listeners_on;
 using vko::testing::ScriptTestEnvironment;
 using Framing = LuaRemoteChannel::Framing;
 
@@ -86,36 +88,6 @@ TEST(LuaRemoteFraming, LinesTakenFromTheBuffer)
 
 // ---------------------------------------------------------------------------
 // A connection and its clients on loopback.
-
-// "ss" lists the listening sockets; the debugger's ones among them.
-std::vector<std::string> listeners_on(const std::vector<int> &ports)
-{
-    std::ostringstream out;
-    EXPECT_EQ(vko::run_process_capture(std::vector<std::string>{"ss", "-ltnH"}, &out, nullptr), 0);
-    std::vector<std::string> found;
-    std::istringstream lines(out.str());
-    std::string state, receive, send, local;
-    while (lines >> state >> receive >> send >> local) {
-        for (int port : ports) {
-            if (local.size() > 6 && local.substr(local.rfind(':') + 1) == std::to_string(port))
-                found.push_back(local);
-        }
-        lines.ignore(1 << 20, '\n');
-    }
-    return found;
-}
-
-// Connects once the server listens (it opens its listeners after it started).
-std::unique_ptr<LineClient> connect_when_listening(uint16_t port, const char *source = nullptr)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        auto client = std::make_unique<LineClient>(port, source);
-        if (client->connected() || std::chrono::steady_clock::now() > give_up)
-            return client;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 class LuaRemoteConnectionTest : public ::testing::Test {
 protected:
@@ -382,19 +354,17 @@ TEST_F(LuaRemoteConnectionTest, EndpointSettings)
     const struct {
         const char *settings;
         const char *address;
-        int32_t port;
         const char *warning;
     } cases[] = {
-        {"", "127.0.0.1", 20251, nullptr},
-        {"remote_debugger_address = 127.0.0.2\nremote_debugger_port = 30000\n", "127.0.0.2", 30000, nullptr},
-        {"remote_debugger_address = 1.2.3\n", "127.0.0.1", 20251,
+        {"", "127.0.0.1", nullptr},
+        {"remote_debugger_address = 127.0.0.2\n", "127.0.0.2", nullptr},
+        {"remote_debugger_address = 0.0.0.0\n", "0.0.0.0", nullptr},
+        // The ports are not settings.
+        {"remote_debugger_port = 30000\n", "127.0.0.1", nullptr},
+        {"remote_debugger_address = 1.2.3\n", "127.0.0.1",
          "WRN|[RemoteDebugger] Invalid remote_debugger_address \"1.2.3\", using 127.0.0.1"},
-        {"remote_debugger_port = 65534\n", "127.0.0.1", 20251,
-         "WRN|[RemoteDebugger] Invalid remote_debugger_port \"65534\", using 20251"},
-        {"remote_debugger_port = 0\n", "127.0.0.1", 20251,
-         "WRN|[RemoteDebugger] Invalid remote_debugger_port \"0\", using 20251"},
-        {"remote_debugger_port = 20x\n", "127.0.0.1", 20251,
-         "WRN|[RemoteDebugger] Invalid remote_debugger_port \"20x\", using 20251"},
+        {"remote_debugger_address = localhost\n", "127.0.0.1",
+         "WRN|[RemoteDebugger] Invalid remote_debugger_address \"localhost\", using 127.0.0.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings);
@@ -402,9 +372,9 @@ TEST_F(LuaRemoteConnectionTest, EndpointSettings)
         const size_t warnings = ScriptTestEnvironment::count_lines_starting("WRN|");
         const LuaRemoteEndpoint endpoint = LuaRemoteEndpoint::from_settings();
         EXPECT_EQ(endpoint.address.to_string(), c.address);
-        EXPECT_EQ(endpoint.request_port, c.port);
-        EXPECT_EQ(endpoint.event_port(), c.port + 1);
-        EXPECT_EQ(endpoint.suspend_port(), c.port + 2);
+        EXPECT_EQ(endpoint.request_port, 20251);
+        EXPECT_EQ(endpoint.event_port(), 20252);
+        EXPECT_EQ(endpoint.suspend_port(), 20253);
         const std::vector<std::string> lines = ScriptTestEnvironment::lines();
         EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("WRN|"), warnings + (c.warning ? 1 : 0));
         if (c.warning) {
