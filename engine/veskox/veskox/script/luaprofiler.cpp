@@ -129,6 +129,16 @@ MemoryFigures memory_figures()
     return m;
 }
 
+// Both kinds of record carry the same figures.
+template <class Record> void take_memory_figures(Record &r)
+{
+    const MemoryFigures m = memory_figures();
+    r.lua_bytes = m.lua_bytes;
+    r.default_bytes = m.default_bytes;
+    r.lua_fragmentation = m.lua_fragmentation;
+    r.default_fragmentation = m.default_fragmentation;
+}
+
 bool ends_with(const char *text, const char *suffix)
 {
     const size_t n = std::strlen(text);
@@ -306,11 +316,7 @@ void LuaProfiler::record_call(const lua_Debug &ar, int64_t time)
     copy_cut(r.file, record_file(source, line));
     r.time = time;
     r.line = line;
-    const MemoryFigures m = memory_figures();
-    r.lua_bytes = m.lua_bytes;
-    r.default_bytes = m.default_bytes;
-    r.lua_fragmentation = m.lua_fragmentation;
-    r.default_fragmentation = m.default_fragmentation;
+    take_memory_figures(r);
     ++_num_calls;
 }
 
@@ -318,11 +324,7 @@ void LuaProfiler::record_return(int64_t time)
 {
     ReturnRecord &r = _returns[_num_returns];
     r.time = time;
-    const MemoryFigures m = memory_figures();
-    r.lua_bytes = m.lua_bytes;
-    r.default_bytes = m.default_bytes;
-    r.lua_fragmentation = m.lua_fragmentation;
-    r.default_fragmentation = m.default_fragmentation;
+    take_memory_figures(r);
     ++_num_returns;
     if (_num_returns > _num_calls || _depth < 0)
         raise_assertion(SOURCE, __LINE__, UNBALANCED_CHECK,
