@@ -147,11 +147,11 @@ TEST_F(LuaRemoteDebuggerTest, DisabledItKeepsTheStatesOfTheThreadsAndNothingList
 
     // Enabled for another thread, attaching on the main thread makes the
     // profiler anew and opens nothing either.
-    vko::LuaProfiler *first = front.profiler();
+    front.profiler()->set_above(5.0f);   // marks the first one
     front.enable(vko::LOADING_THREAD);
     front.attach(state());
-    EXPECT_NE(front.profiler(), nullptr);
-    EXPECT_NE(front.profiler(), first);
+    ASSERT_NE(front.profiler(), nullptr);
+    EXPECT_EQ(front.profiler()->above(), 0.0f);
     EXPECT_EQ(front.connection(), nullptr);
     EXPECT_TRUE(listeners_on(DEBUGGER_PORTS).empty());
 
