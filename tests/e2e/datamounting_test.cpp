@@ -6,6 +6,7 @@
 #include "startuptree.h"
 
 #include "tests/support/bundlewriter.h"
+#include "tests/support/linearpacker.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 namespace {
 
 using vko::testing::BundleWriter;
+using vko::testing::PackedSet;
+using vko::testing::PackFile;
+using vko::testing::PackLinear;
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
@@ -55,28 +59,36 @@ void expect_reads(const std::map<std::string, std::string> &values, const Reads 
     }
 }
 
-// One path in each of five places; every place below the first lacks the
+// One path in each of six places; every place below the first lacks the
 // paths a place above it answers, so that one run shows the whole order.
 TEST(DataMounting, ReadsFollowTheSearchOrderAndWritesLandInTheUserFolder)
 {
     StartupTree tree;
-    for (const char *name : {"a", "b", "c", "d", "e", "w"})
+    for (const char *name : {"a", "b", "c", "d", "e", "f", "w"})
         tree.tree.write(std::string("data/") + name + ".txt", "start");
     tree.tree.write("local/english/a.txt", "language");
     tree.tree.write("bundles/patch.bundle", data_bundle({"a.txt", "b.txt"}, "patch"));
-    tree.user_data.write("Unnamed/data/a.txt", "user");
-    tree.user_data.write("Unnamed/data/b.txt", "user");
-    tree.user_data.write("Unnamed/data/c.txt", "user");
-    tree.tree.write("dlc/dlc_extra.bundle", data_bundle({"a.txt", "b.txt", "c.txt", "d.txt"}, "dlc"));
+    for (const char *name : {"a", "b", "c"})
+        tree.user_data.write(std::string("Unnamed/data/") + name + ".txt", "user");
+    std::vector<PackFile> linear;
+    for (const char *name : {"a", "b", "c", "d"})
+        linear.push_back({std::string("data/") + name + ".txt", "linear"});
+    const PackedSet set = vko::testing::pack_linear_set({PackLinear{"boot", linear}});
+    tree.tree.write("bundles/game.lhd", set.descriptor);
+    for (const auto &[name, bytes] : set.data_files)
+        tree.tree.write("bundles/" + name + ".fcl", bytes);
+    tree.tree.write("dlc/dlc_extra.bundle", data_bundle({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}, "dlc"));
 
     const auto values = probe(tree, {"read:data/a.txt", "read:data/b.txt", "read:data/c.txt", "read:data/d.txt",
-                                     "read:data/e.txt", "read:data/none.txt", "write:data/w.txt=written",
-                                     "read:data/w.txt", "write:fresh.txt=new", "read:fresh.txt"});
+                                     "read:data/e.txt", "read:data/f.txt", "read:data/none.txt",
+                                     "write:data/w.txt=written", "read:data/w.txt", "write:fresh.txt=new",
+                                     "read:fresh.txt"});
     expect_reads(values, {{"read data/a.txt", "language"},
                           {"read data/b.txt", "patch"},
                           {"read data/c.txt", "user"},
-                          {"read data/d.txt", "dlc"},
-                          {"read data/e.txt", "start"},
+                          {"read data/d.txt", "linear"},
+                          {"read data/e.txt", "dlc"},
+                          {"read data/f.txt", "start"},
                           {"read data/w.txt", "written"},
                           {"read fresh.txt", "new"}});
     EXPECT_EQ(values.count("read data/none.txt"), 0u);
