@@ -1,0 +1,423 @@
+#include "veskox/config/subversion.h"
+
+#include "veskox/config/node.h"
+#include "veskox/config/workingcopyfiles.h"
+#include "veskox/config/xmlparse.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
+
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace vko {
+
+namespace {
+
+constexpr const char TARGETS_FILE[] = "temporary_path_list.txt";
+
+// The client reads its arguments, its targets file and its messages in the
+// locale's encoding, and the engine's paths are UTF-8; its own texts come
+// out in English, the form the answers are read in.
+const std::vector<std::string> CLIENT_ENVIRONMENT = {"LC_ALL=C.UTF-8"};
+
+// The warnings of a lock that another working copy holds, and the error
+// that closes them: the lock is not ours, which is an answer, not a failure.
+constexpr const char ALREADY_LOCKED[] = "svn: warning: W160035: ";
+constexpr const char LOCKS_NOT_OBTAINED[] = "svn: E200009: ";
+
+const idstring STATUS_ELEMENT = idstring::keep("status");
+const idstring TARGET_ELEMENT = idstring::keep("target");
+const idstring ENTRY_ELEMENT = idstring::keep("entry");
+const idstring WC_STATUS_ELEMENT = idstring::keep("wc-status");
+const idstring REPOS_STATUS_ELEMENT = idstring::keep("repos-status");
+const idstring LOCK_ELEMENT = idstring::keep("lock");
+const idstring TOKEN_ELEMENT = idstring::keep("token");
+const idstring INFO_ELEMENT = idstring::keep("info");
+const idstring URL_ELEMENT = idstring::keep("url");
+const idstring PATH_KEY = idstring::keep("path");
+const idstring ITEM_KEY = idstring::keep("item");
+const idstring REVISION_KEY = idstring::keep("revision");
+
+// A path with an '@' would lose what follows it as a peg revision; a final
+// '@' (an empty peg) keeps it whole.
+std::string client_path(const std::string &path)
+{
+    return path.find('@') != std::string::npos ? path + "@" : path;
+}
+
+// Builds the argument vector and the text of a command side by side.
+class Command {
+public:
+    explicit Command(const std::string &client) : _line{{client}, client} {}
+
+    // Literal text of the command; its blank-separated words are arguments.
+    Command &words(const char *text)
+    {
+        _line.text += text;
+        for (const char *at = text; *at != '\0';) {
+            const size_t length = std::strcspn(at, " ");
+            if (length > 0)
+                _line.argv.emplace_back(at, length);
+            at += length + (at[length] == ' ' ? 1 : 0);
+        }
+        return *this;
+    }
+    Command &quoted(const std::string &argument, bool is_path)
+    {
+        _line.text += "\"" + argument + "\"";
+        _line.argv.push_back(is_path ? client_path(argument) : argument);
+        return *this;
+    }
+    Command &paths(const PathList &paths)
+    {
+        for (const std::string &path : paths)
+            quoted(path, true).words(" ");
+        return *this;
+    }
+    Command &targets(const PathList &paths)
+    {
+        return words("--targets ").quoted(write_targets_file(paths), false).words(" ");
+    }
+    const CommandLine &line() const { return _line; }
+
+private:
+    CommandLine _line;
+};
+
+[[noreturn]] void unexpected(const CommandLine &command, const std::string &what)
+{
+    throw ErrorWithCStack("Unexpected output of " + command.text + ": " + what);
+}
+
+void parse_answer(const CommandLine &command, const std::string &out, Node &root)
+{
+    try {
+        Node::parse(root, out);
+    } catch (const OOMException &) {
+        throw;
+    } catch (const ErrorWithCStack &error) {
+        unexpected(command, error.what());
+    }
+}
+
+const Node *child_named(const Node &node, idstring name)
+{
+    for (const Node &child : node.children()) {
+        if (child.name() == name)
+            return &child;
+    }
+    return nullptr;
+}
+
+const Node &required_child(const CommandLine &command, const Node &node, idstring name)
+{
+    const Node *child = child_named(node, name);
+    if (child == nullptr)
+        unexpected(command, "no " + name.s() + " element in " + node.name().s());
+    return *child;
+}
+
+std::string element_text(const Node &node)
+{
+    return xml_decode_entities(node.data().data(), node.data().size());
+}
+
+// The entry the client lists for the path, or null when it lists none (a
+// file without changes or locks).
+const Node *listed_entry(const CommandLine &command, const Node &root, const std::string &path)
+{
+    if (root.name() != STATUS_ELEMENT)
+        unexpected(command, "no status element");
+    for (const Node &entry : required_child(command, root, TARGET_ELEMENT).children()) {
+        if (entry.name() == ENTRY_ELEMENT && entry.parameter_ref(PATH_KEY) == path) {
+            required_child(command, entry, WC_STATUS_ELEMENT);
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The token of the lock in one of an entry's statuses; empty without one.
+std::string lock_token(const CommandLine &command, const Node &entry, idstring status_name)
+{
+    const Node *status = child_named(entry, status_name);
+    const Node *lock = status != nullptr ? child_named(*status, LOCK_ELEMENT) : nullptr;
+    return lock != nullptr ? element_text(required_child(command, *lock, TOKEN_ELEMENT)) : std::string();
+}
+
+// Runs `status` for one path, raising, and hands the status the client
+// lists for it to the test; the client's texts are echoed.
+template <class Test>
+bool status_of(const std::string &client, const char *words, const std::string &path, Test &&test)
+{
+    Command command(client);
+    command.words(words).quoted(path, true);
+    std::string out, err;
+    execute_command(command.line(), &out, &err, true);
+    INF << out << std::endl;
+    if (!err.empty())
+        ERR << err << std::endl;
+    Node root;
+    parse_answer(command.line(), out, root);
+    return test(command.line(), root);
+}
+
+bool only_foreign_locks(const std::string &err)
+{
+    size_t start = 0;
+    bool any = false;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        const std::string line = err.substr(start, end - start);
+        if (line.rfind(ALREADY_LOCKED, 0) == 0)
+            any = true;
+        else if (!line.empty() && line.rfind(LOCKS_NOT_OBTAINED, 0) != 0)
+            return false;
+        start = end + 1;
+    }
+    return any;
+}
+
+bool all_digits(const std::string &text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Runs an `info --xml` that answers with a missing value instead of
+// raising; null when the command failed or answered unexpectedly (logged).
+template <class Read> std::string info_answer(const std::string &client, const std::string &path, Read &&read)
+{
+    Command command(client);
+    command.words(" info --xml ").quoted(path, true);
+    std::string out, err;
+    if (execute_command(command.line(), &out, &err, false) != 0)
+        return std::string();
+    INF << out << std::endl;
+    if (!err.empty())
+        ERR << err << std::endl;
+    try {
+        Node root;
+        parse_answer(command.line(), out, root);
+        if (root.name() != INFO_ELEMENT)
+            unexpected(command.line(), "no info element");
+        return read(command.line(), required_child(command.line(), root, ENTRY_ELEMENT));
+    } catch (const OOMException &) {
+        throw;
+    } catch (const ErrorWithCStack &error) {
+        ERR << error.what() << std::endl;
+        return std::string();
+    }
+}
+
+} // namespace
+
+int execute_command(const CommandLine &command, std::string *out, std::string *err, bool raise)
+{
+    INF << command.text << std::endl;
+    platform::ProcessOptions options;
+    options.extra_env = CLIENT_ENVIRONMENT;
+    const auto sink = [](std::string *text) {
+        return platform::OutputSink([text](const char *data, size_t size) {
+            if (text != nullptr)
+                text->append(data, size);
+        });
+    };
+    const int code = platform::run_capture(command.argv, options, sink(out), sink(err)).exit_code;
+    if (raise && code != 0)
+        throw ErrorWithCStack("Failure executing " + command.text);
+    return code;
+}
+
+std::string quoted_list(const PathList &paths)
+{
+    std::string text;
+    for (const std::string &path : paths)
+        text += "\"" + path + "\" ";
+    return text;
+}
+
+std::string write_targets_file(const PathList &paths)
+{
+    std::string text;
+    for (const std::string &path : paths) {
+        if (path.find_first_of("\r\n") != std::string::npos)
+            throw ErrorWithCStack("Path with a line break cannot be handed to version control: " + path);
+        text += client_path(path) + "\r\n";
+    }
+    VirtualFileSystem *files = VirtualFileSystem::instance();
+    if (files == nullptr)
+        throw ErrorWithCStack(std::string("No file system for ") + TARGETS_FILE);
+    Archive out = files->open(TARGETS_FILE, "w", std::string(), 0);
+    if (!Archive::valid(out))
+        throw ErrorWithCStack(std::string("Cannot write ") + TARGETS_FILE);
+    out.checked_write(text.data(), static_cast<uint32_t>(text.size()));
+    out.close();
+    const std::string path = files->system_path(TARGETS_FILE);
+    if (path.empty())
+        throw ErrorWithCStack(std::string("No operating-system path for ") + TARGETS_FILE);
+    return path;
+}
+
+bool valid_revision(const std::string &revision)
+{
+    if (all_digits(revision))
+        return revision.size() <= 10;
+    std::string upper = revision;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+    return upper == "HEAD" || upper == "BASE" || upper == "COMMITTED" || upper == "PREV";
+}
+
+Subversion::Subversion(std::string client) : _client(std::move(client)) {}
+
+int Subversion::lock(const PathList &paths)
+{
+    Command command(_client);
+    command.words(" lock --non-interactive ").paths(paths);
+    std::string err;
+    const int code = execute_command(command.line(), nullptr, &err, false);
+    // Another working copy holding the lock is what is_locked answers.
+    if (code != 0 && !only_foreign_locks(err))
+        throw ErrorWithCStack("Failure executing " + command.line().text);
+    return 0;
+}
+
+bool Subversion::is_locked(const PathList &paths)
+{
+    for (const std::string &path : paths) {
+        const bool locked = status_of(_client, " status -u --xml ", path, [&](const CommandLine &line, const Node &root) {
+            // The client's 'K': a lock held here that the repository still
+            // knows under the same token (not broken, not stolen).
+            const Node *entry = listed_entry(line, root, path);
+            if (entry == nullptr)
+                return false;
+            const std::string token = lock_token(line, *entry, WC_STATUS_ELEMENT);
+            return !token.empty() && token == lock_token(line, *entry, REPOS_STATUS_ELEMENT);
+        });
+        if (!locked)
+            return false;
+    }
+    return true;
+}
+
+bool Subversion::is_conflicted(const PathList &paths)
+{
+    for (const std::string &path : paths) {
+        const bool conflicted = status_of(_client, " status --xml ", path, [&](const CommandLine &line, const Node &root) {
+            const Node *entry = listed_entry(line, root, path);
+            return entry != nullptr && child_named(*entry, WC_STATUS_ELEMENT)->parameter_ref(ITEM_KEY) == "conflicted";
+        });
+        if (!conflicted)
+            return false;
+    }
+    return true;
+}
+
+int Subversion::unlock(const PathList &paths)
+{
+    return execute_command(Command(_client).words(" unlock --non-interactive ").paths(paths).line(), nullptr, nullptr,
+                           true);
+}
+
+int Subversion::update(const PathList &paths)
+{
+    return execute_command(Command(_client).words(" update --non-interactive ").paths(paths).line(), nullptr, nullptr,
+                           true);
+}
+
+int Subversion::commit(const PathList &paths, const std::string &message)
+{
+    // --force-log: a message that names a file or looks like an option is
+    // still the message.
+    Command command(_client);
+    command.words(" commit --no-unlock --non-interactive -N --force-log -m ").quoted(message, false).words(" ");
+    return execute_command(command.targets(paths).line(), nullptr, nullptr, true);
+}
+
+int Subversion::revert(const PathList &paths)
+{
+    return execute_command(Command(_client).words(" revert ").targets(paths).line(), nullptr, nullptr, true);
+}
+
+int Subversion::add(const PathList &paths)
+{
+    // --force: a path added before (a commit that failed later) is no error.
+    return execute_command(Command(_client).words(" add -N --force ").targets(paths).line(), nullptr, nullptr, true);
+}
+
+int Subversion::remove(const PathList &paths)
+{
+    return execute_command(Command(_client).words(" remove --non-interactive ").targets(paths).line(), nullptr,
+                           nullptr, true);
+}
+
+int Subversion::resolve_using_mine(const PathList &paths)
+{
+    // The client keeps the local version of a conflicted file as
+    // "<file>.mine"; it goes back over the file before the conflict is
+    // marked resolved. A missing copy leaves the file as it is.
+    DiskFileSystem disk("");
+    for (const std::string &path : paths) {
+        INF << "xcopy /Y \"" << path << ".mine\" \"" << path << "\"" << std::endl;
+        copy_file(disk, path + ".mine", path);
+    }
+    return execute_command(Command(_client).words(" resolved ").paths(paths).line(), nullptr, nullptr, true);
+}
+
+std::string Subversion::revision(const std::string &path)
+{
+    return info_answer(_client, path, [](const CommandLine &, const Node &entry) {
+        // An item the repository has not seen yet has no revision number.
+        const std::string &revision = entry.parameter_ref(REVISION_KEY);
+        return all_digits(revision) ? revision : std::string();
+    });
+}
+
+std::string Subversion::log(const std::string &path, const std::string &from, const std::string &to)
+{
+    Command command(_client);
+    command.words(" log ").quoted(path, true).words(" --revision ");
+    if (!valid_revision(from) || !valid_revision(to)) {
+        ERR << "Invalid revision range " << from << ":" << to << " for " << command.line().text << std::endl;
+        return std::string();
+    }
+    command.words((from + ":" + to).c_str());
+    std::string out;
+    return execute_command(command.line(), &out, nullptr, false) == 0 ? out : std::string();
+}
+
+bool Subversion::is_versioned(const std::string &path)
+{
+    Command command(_client);
+    command.words(" info ").quoted(path, true);
+    std::string err;
+    return execute_command(command.line(), nullptr, &err, false) == 0 && err.empty();
+}
+
+std::string Subversion::url(const std::string &path)
+{
+    Command command(_client);
+    command.words(" info --xml ").quoted(path, true);
+    std::string out;
+    execute_command(command.line(), &out, nullptr, true);
+    Node root;
+    parse_answer(command.line(), out, root);
+    if (root.name() != INFO_ELEMENT)
+        unexpected(command.line(), "no info element");
+    const Node *url = child_named(required_child(command.line(), root, ENTRY_ELEMENT), URL_ELEMENT);
+    const std::string answer = url != nullptr ? trim(element_text(*url)) : std::string();
+    if (answer.empty())
+        throw ErrorWithCStack("Failure retrieving url for " + path);
+    return answer;
+}
+
+} // namespace vko
