@@ -1,8 +1,6 @@
 #include "veskox/config/subversion.h"
 
-#include "veskox/config/node.h"
 #include "veskox/config/workingcopyfiles.h"
-#include "veskox/config/xmlparse.h"
 #include "veskox/files/diskfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/debugstream.h"
@@ -32,19 +30,10 @@ const std::vector<std::string> CLIENT_ENVIRONMENT = {"LC_ALL=C.UTF-8"};
 // that closes them: the lock is not ours, which is an answer, not a failure.
 constexpr const char ALREADY_LOCKED[] = "svn: warning: W160035: ";
 constexpr const char LOCKS_NOT_OBTAINED[] = "svn: E200009: ";
-
-const idstring STATUS_ELEMENT = idstring::keep("status");
-const idstring TARGET_ELEMENT = idstring::keep("target");
-const idstring ENTRY_ELEMENT = idstring::keep("entry");
-const idstring WC_STATUS_ELEMENT = idstring::keep("wc-status");
-const idstring REPOS_STATUS_ELEMENT = idstring::keep("repos-status");
-const idstring LOCK_ELEMENT = idstring::keep("lock");
-const idstring TOKEN_ELEMENT = idstring::keep("token");
-const idstring INFO_ELEMENT = idstring::keep("info");
-const idstring URL_ELEMENT = idstring::keep("url");
-const idstring PATH_KEY = idstring::keep("path");
-const idstring ITEM_KEY = idstring::keep("item");
-const idstring REVISION_KEY = idstring::keep("revision");
+// The line that closes a status the repository was asked for.
+constexpr const char STATUS_AGAINST[] = "Status against revision:";
+constexpr const char REVISION_LABEL[] = "Revision:";
+constexpr const char URL_LABEL[] = "URL: ";
 
 // A path with an '@' would lose what follows it as a peg revision; a final
 // '@' (an empty peg) keeps it whole.
@@ -97,66 +86,33 @@ private:
     throw ErrorWithCStack("Unexpected output of " + command.text + ": " + what);
 }
 
-void parse_answer(const CommandLine &command, const std::string &out, Node &root)
+// The lines of a captured output, without their line ends.
+std::vector<std::string> lines_of(const std::string &text)
 {
-    try {
-        Node::parse(root, out);
-    } catch (const OOMException &) {
-        throw;
-    } catch (const ErrorWithCStack &error) {
-        unexpected(command, error.what());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
     }
+    return lines;
 }
 
-const Node *child_named(const Node &node, idstring name)
-{
-    for (const Node &child : node.children()) {
-        if (child.name() == name)
-            return &child;
-    }
-    return nullptr;
-}
+// The first column of a status line: what the client knows of the item.
+bool is_item_status(char c) { return std::strchr(" ACDIMRX?!~", c) != nullptr; }
 
-const Node &required_child(const CommandLine &command, const Node &node, idstring name)
-{
-    const Node *child = child_named(node, name);
-    if (child == nullptr)
-        unexpected(command, "no " + name.s() + " element in " + node.name().s());
-    return *child;
-}
-
-std::string element_text(const Node &node)
-{
-    return xml_decode_entities(node.data().data(), node.data().size());
-}
-
-// The entry the client lists for the path, or null when it lists none (a
-// file without changes or locks).
-const Node *listed_entry(const CommandLine &command, const Node &root, const std::string &path)
-{
-    if (root.name() != STATUS_ELEMENT)
-        unexpected(command, "no status element");
-    for (const Node &entry : required_child(command, root, TARGET_ELEMENT).children()) {
-        if (entry.name() == ENTRY_ELEMENT && entry.parameter_ref(PATH_KEY) == path) {
-            required_child(command, entry, WC_STATUS_ELEMENT);
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// The token of the lock in one of an entry's statuses; empty without one.
-std::string lock_token(const CommandLine &command, const Node &entry, idstring status_name)
-{
-    const Node *status = child_named(entry, status_name);
-    const Node *lock = status != nullptr ? child_named(*status, LOCK_ELEMENT) : nullptr;
-    return lock != nullptr ? element_text(required_child(command, *lock, TOKEN_ELEMENT)) : std::string();
-}
-
-// Runs `status` for one path, raising, and hands the status the client
-// lists for it to the test; the client's texts are echoed.
+// Runs `status` for one path, raising, echoes the client's texts and hands
+// the output to the test once its form is known: status lines of the
+// path, closed by "Status against revision:" when the repository was asked.
 template <class Test>
-bool status_of(const std::string &client, const char *words, const std::string &path, Test &&test)
+bool status_of(const std::string &client, const char *words, bool against_repository, const std::string &path,
+               Test &&test)
 {
     Command command(client);
     command.words(words).quoted(path, true);
@@ -165,9 +121,26 @@ bool status_of(const std::string &client, const char *words, const std::string &
     INF << out << std::endl;
     if (!err.empty())
         ERR << err << std::endl;
-    Node root;
-    parse_answer(command.line(), out, root);
-    return test(command.line(), root);
+    const std::vector<std::string> lines = lines_of(out);
+    if (against_repository && (lines.empty() || lines.back().rfind(STATUS_AGAINST, 0) != 0))
+        unexpected(command.line(), "no status against a revision");
+    if (!lines.empty() && !lines.front().empty() && !is_item_status(lines.front()[0]) &&
+        lines.front().rfind(STATUS_AGAINST, 0) != 0)
+        unexpected(command.line(), lines.front());
+    return test(out);
+}
+
+// The rest of the first line beginning with the label, trimmed; false
+// when no line does.
+bool labelled_line(const std::string &out, const char *label, std::string &value)
+{
+    for (const std::string &line : lines_of(out)) {
+        if (line.rfind(label, 0) == 0) {
+            value = trim(line.substr(std::strlen(label)));
+            return true;
+        }
+    }
+    return false;
 }
 
 bool only_foreign_locks(const std::string &err)
@@ -191,32 +164,6 @@ bool only_foreign_locks(const std::string &err)
 bool all_digits(const std::string &text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Runs an `info --xml` that answers with a missing value instead of
-// raising; null when the command failed or answered unexpectedly (logged).
-template <class Read> std::string info_answer(const std::string &client, const std::string &path, Read &&read)
-{
-    Command command(client);
-    command.words(" info --xml ").quoted(path, true);
-    std::string out, err;
-    if (execute_command(command.line(), &out, &err, false) != 0)
-        return std::string();
-    INF << out << std::endl;
-    if (!err.empty())
-        ERR << err << std::endl;
-    try {
-        Node root;
-        parse_answer(command.line(), out, root);
-        if (root.name() != INFO_ELEMENT)
-            unexpected(command.line(), "no info element");
-        return read(command.line(), required_child(command.line(), root, ENTRY_ELEMENT));
-    } catch (const OOMException &) {
-        throw;
-    } catch (const ErrorWithCStack &error) {
-        ERR << error.what() << std::endl;
-        return std::string();
-    }
 }
 
 } // namespace
@@ -294,15 +241,10 @@ int Subversion::lock(const PathList &paths)
 bool Subversion::is_locked(const PathList &paths)
 {
     for (const std::string &path : paths) {
-        const bool locked = status_of(_client, " status -u --xml ", path, [&](const CommandLine &line, const Node &root) {
-            // The client's 'K': a lock held here that the repository still
-            // knows under the same token (not broken, not stolen).
-            const Node *entry = listed_entry(line, root, path);
-            if (entry == nullptr)
-                return false;
-            const std::string token = lock_token(line, *entry, WC_STATUS_ELEMENT);
-            return !token.empty() && token == lock_token(line, *entry, REPOS_STATUS_ELEMENT);
-        });
+        // The lock column: 'K' for a lock held here that the repository
+        // still knows ('B' broken, 'T' stolen, 'O' another working copy's).
+        const bool locked = status_of(_client, " status -u ", true, path,
+                                      [](const std::string &out) { return out.size() >= 6 && out[5] == 'K'; });
         if (!locked)
             return false;
     }
@@ -312,10 +254,8 @@ bool Subversion::is_locked(const PathList &paths)
 bool Subversion::is_conflicted(const PathList &paths)
 {
     for (const std::string &path : paths) {
-        const bool conflicted = status_of(_client, " status --xml ", path, [&](const CommandLine &line, const Node &root) {
-            const Node *entry = listed_entry(line, root, path);
-            return entry != nullptr && child_named(*entry, WC_STATUS_ELEMENT)->parameter_ref(ITEM_KEY) == "conflicted";
-        });
+        const bool conflicted =
+            status_of(_client, " status ", false, path, [](const std::string &out) { return !out.empty() && out[0] == 'C'; });
         if (!conflicted)
             return false;
     }
@@ -375,11 +315,25 @@ int Subversion::resolve_using_mine(const PathList &paths)
 
 std::string Subversion::revision(const std::string &path)
 {
-    return info_answer(_client, path, [](const CommandLine &, const Node &entry) {
-        // An item the repository has not seen yet has no revision number.
-        const std::string &revision = entry.parameter_ref(REVISION_KEY);
-        return all_digits(revision) ? revision : std::string();
-    });
+    Command command(_client);
+    command.words(" info ").quoted(path, true);
+    std::string out, err;
+    if (execute_command(command.line(), &out, &err, false) != 0)
+        return std::string();
+    INF << out << std::endl;
+    if (!err.empty())
+        ERR << err << std::endl;
+    const size_t label = out.find(REVISION_LABEL);
+    const size_t end = label == std::string::npos ? label : out.find('\n', label);
+    if (end == std::string::npos)
+        return std::string();
+    const size_t start = label + std::strlen(REVISION_LABEL);
+    const std::string revision = trim(out.substr(start, end - start));
+    if (!all_digits(revision)) {
+        ERR << "Unexpected output of " << command.line().text << ": Revision: " << revision << std::endl;
+        return std::string();
+    }
+    return revision;
 }
 
 std::string Subversion::log(const std::string &path, const std::string &from, const std::string &to)
@@ -406,16 +360,11 @@ bool Subversion::is_versioned(const std::string &path)
 std::string Subversion::url(const std::string &path)
 {
     Command command(_client);
-    command.words(" info --xml ").quoted(path, true);
+    command.words(" info ").quoted(path, true);
     std::string out;
     execute_command(command.line(), &out, nullptr, true);
-    Node root;
-    parse_answer(command.line(), out, root);
-    if (root.name() != INFO_ELEMENT)
-        unexpected(command.line(), "no info element");
-    const Node *url = child_named(required_child(command.line(), root, ENTRY_ELEMENT), URL_ELEMENT);
-    const std::string answer = url != nullptr ? trim(element_text(*url)) : std::string();
-    if (answer.empty())
+    std::string answer;
+    if (!labelled_line(out, URL_LABEL, answer) || answer.empty())
         throw ErrorWithCStack("Failure retrieving url for " + path);
     return answer;
 }

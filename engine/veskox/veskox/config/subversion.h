@@ -3,9 +3,9 @@
 // The version-control client the application runs: the Subversion command
 // line. Every operation is one child process started with an argument
 // vector (never a shell), so paths and messages reach it as they are; its
-// standard output and error are captured and its answers read from them,
-// from the XML form where the client offers one. An answer of an unexpected
-// form is an error naming the command, never a guess.
+// standard output and error are captured and its answers read from them in
+// the client's English texts. An answer of an unexpected form is an error
+// naming the command, never a guess.
 
 #include "veskox/config/versioncontrolsystem.h"
 
