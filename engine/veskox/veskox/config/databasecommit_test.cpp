@@ -357,3 +357,124 @@ TEST_F(DatabaseCommit, ScriptMethod)
 }
 
 } // namespace
+
+namespace {
+
+// A database in a working copy of a real repository, committed through the
+// svn client: an indexed unit and sound are committed; the test adds a
+// vehicle in directories new to the repository, modifies the unit and
+// removes the sound.
+class DatabaseCommitWithSvn : public vko::testing::ScriptTest {
+protected:
+    DatabaseCommitWithSvn()
+    {
+        repository.check_out(disk.dir.path());
+        std::filesystem::create_directory(disk.dir / "db");
+        std::filesystem::copy(VKO_TEST_DATA_DIR "/database/db/info.xml", disk.dir / "db/info.xml");
+        disk.dir.write("db/index.xml", "<database>\n"
+                                       "    <entry type=\"unit\" name=\"scout\" extension=\"unit\" path=\"unit/s/scout.unit\"/>\n"
+                                       "    <entry type=\"sound\" name=\"horn\" extension=\"wav\" path=\"sound/horn.wav\"/>\n"
+                                       "</database>\n");
+        disk.dir.write("db/unit/s/scout.unit", "scout");
+        disk.dir.write("db/sound/horn.wav", "horn");
+        vko::testing::svn_run({"svn", "add", "-q", disk.dir / "db"});
+        vko::testing::svn_run({"svn", "commit", "-q", "-m", "start", disk.dir.path()});
+        EXPECT_TRUE(database.load(EntrySet()));
+
+        const vko::DatabaseEntry *jeep =
+            database.add(idstring("vehicle"), idstring("jeep"), {}, idstring("vehicle"));
+        write_entry(*jeep, "jeep");
+        disk.dir.write("db/vehicle/j/notes.txt", "not the database's");
+        write_entry(*database.lookup(idstring("unit"), idstring("scout")), "scout, changed");
+        database.remove(idstring("sound"), idstring("horn"), {});
+        database.save(false, EntrySet());
+    }
+
+    void write_entry(const vko::DatabaseEntry &entry, const std::string &text)
+    {
+        vko::Archive out = database.open_entry(entry, "w");
+        out.checked_write(text.data(), static_cast<uint32_t>(text.size()));
+        out.close();
+    }
+    std::string read(const std::string &file) const { return disk.dir.read("db/" + file); }
+    std::string status(const std::string &file) const
+    {
+        return vko::testing::svn_run({"svn", "status", disk.dir / ("db/" + file)}).substr(0, 7);
+    }
+    // A second working copy, of the database directory only.
+    std::string other_working_copy()
+    {
+        const std::string other = disk.dir / "other";
+        vko::testing::svn_run({"svn", "checkout", "-q", repository.url() + "/db", other});
+        return other;
+    }
+
+    vko::testing::DiskVFS disk;
+    vko::testing::SvnRepository repository;
+    ShortLockWait short_wait{disk.dir};
+    Database database{false, &disk.vfs, "db"};
+    vko::VersionControlSystem version_control{std::make_unique<vko::Subversion>()};
+};
+
+TEST_F(DatabaseCommitWithSvn, CommittingEverything)
+{
+    ScriptDatabase script(database);
+    EXPECT_EQ(script.run("return db:commit_changes('the \"first\" vehicle', {})"), "SUCCESS");
+    // The new directories without their other files, the entry files and the index.
+    EXPECT_EQ(repository.changed_paths(), "M /db/index.xml\n"
+                                          "D /db/sound/horn.wav\n"
+                                          "M /db/unit/s/scout.unit\n"
+                                          "A /db/vehicle\n"
+                                          "A /db/vehicle/j\n"
+                                          "A /db/vehicle/j/jeep.vehicle\n");
+    EXPECT_EQ(repository.last_message(), "the first vehicle\n");
+    EXPECT_EQ(vko::testing::svn_run({"svn", "cat", repository.url() + "/db/vehicle/j/jeep.vehicle"}), "jeep");
+    EXPECT_EQ(vko::testing::svn_run({"svn", "cat", repository.url() + "/db/index.xml"}), read("index.xml"));
+    EXPECT_EQ(indexed(read("index.xml")), "unit/s/scout.unit, vehicle/j/jeep.vehicle");
+    EXPECT_EQ(ops_in(read("local.xml")), "");
+    EXPECT_FALSE(disk.dir.exists("db/_local_xml_backup.xml"));
+    EXPECT_FALSE(disk.dir.exists("db/_index_xml_backup.xml"));
+    EXPECT_EQ(status("vehicle/j/notes.txt"), "?      ");
+    // The lock is given back: another working copy takes it.
+    EXPECT_EQ(status("index.xml"), "");
+    const std::string other = other_working_copy();
+    vko::testing::svn_run({"svn", "lock", "-q", other + "/index.xml"});
+}
+
+TEST_F(DatabaseCommitWithSvn, ALockOfAnotherWorkingCopyGivesLocked)
+{
+    const std::string other = other_working_copy();
+    vko::testing::svn_run({"svn", "lock", "-q", other + "/index.xml"});
+    const std::string local = read("local.xml"), index = read("index.xml");
+    EXPECT_EQ(database.commit_local_changes("m", {}), "LOCKED");
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("INF|svn lock --non-interactive "), 10u);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("ERR|Failure acquiring repository lock"), 1u);
+    EXPECT_EQ(read("local.xml"), local);
+    EXPECT_EQ(read("index.xml"), index);
+    EXPECT_EQ(vko::testing::svn_run({"svn", "log", "-q", repository.url()}).find("r2 "), std::string::npos);
+
+    // Once it is given back the commit goes through.
+    vko::testing::svn_run({"svn", "unlock", "-q", other + "/index.xml"});
+    EXPECT_EQ(database.commit_local_changes("m", {}), "SUCCESS");
+}
+
+TEST_F(DatabaseCommitWithSvn, ARefusedCommitRestoresBothFilesAndReleasesTheLock)
+{
+    const std::string local = read("local.xml"), index = read("index.xml");
+    repository.refuse_commits();
+    EXPECT_EQ(database.commit_local_changes("m", {}), "FATAL");
+    EXPECT_EQ(read("local.xml"), local);
+    EXPECT_EQ(read("index.xml"), index);
+    EXPECT_FALSE(disk.dir.exists("db/_local_xml_backup.xml"));
+    EXPECT_FALSE(disk.dir.exists("db/_index_xml_backup.xml"));
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("ERR|Fatal error during commit: Failure executing svn commit "),
+              1u);
+    EXPECT_EQ(status("index.xml"), "");
+    const std::string other = other_working_copy();
+    vko::testing::svn_run({"svn", "lock", "-q", other + "/index.xml"});
+    // The database is as its files describe it, every change still listed.
+    EXPECT_EQ(database.local_changes().size(), 4u);
+    EXPECT_TRUE(database.has(idstring("vehicle"), idstring("jeep"), {}));
+}
+
+} // namespace
