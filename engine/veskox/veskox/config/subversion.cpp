@@ -42,6 +42,13 @@ std::string client_path(const std::string &path)
     return path.find('@') != std::string::npos ? path + "@" : path;
 }
 
+// An argument beginning with '-' would be read as an option: a relative
+// path gets "./" in front, which names the same file.
+std::string argument_path(const std::string &path)
+{
+    return client_path(!path.empty() && path[0] == '-' ? "./" + path : path);
+}
+
 // Builds the argument vector and the text of a command side by side.
 class Command {
 public:
@@ -62,7 +69,7 @@ public:
     Command &quoted(const std::string &argument, bool is_path)
     {
         _line.text += "\"" + argument + "\"";
-        _line.argv.push_back(is_path ? client_path(argument) : argument);
+        _line.argv.push_back(is_path ? argument_path(argument) : argument);
         return *this;
     }
     Command &paths(const PathList &paths)

@@ -149,6 +149,15 @@ TEST_F(SubversionTest, QueriesAnswerWhatTheClientKnows)
     EXPECT_EQ(svn.log(wc("/a.txt"), "-r5", "2"), "");
     EXPECT_EQ(vko::testing::ScriptTestEnvironment::count_lines_starting("ERR|Invalid revision range "), 2u);
     EXPECT_EQ(vko::testing::ScriptTestEnvironment::count_lines_starting("INF|svn log "), 2u);
+    // A path that looks like an option is still a path.
+    write(disk.dir / "list", wc("/a.txt"));
+    const std::string option = "--targets=" + disk.dir / "list";
+    EXPECT_FALSE(svn.is_versioned(option));
+    EXPECT_EQ(svn.revision(option), "");
+    // So is a message.
+    write(wc("/a.txt"), "third");
+    svn.commit({wc("/a.txt")}, "-F /etc/hostname");
+    EXPECT_EQ(repository.last_message(), "-F /etc/hostname\n");
 }
 
 TEST_F(SubversionTest, LocksOfThisAndOtherWorkingCopies)
