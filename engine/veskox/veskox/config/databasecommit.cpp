@@ -18,6 +18,7 @@
 #include "platform/signals.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,8 @@ std::string url_encoded(const std::string &path)
     std::string out;
     for (const char c : path) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u != 0 && std::strchr(safe, c))) {
+        const bool plain = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+        if (plain || (u != 0 && std::strchr(safe, c))) {
             out += c;
         } else {
             out += '%';

@@ -93,26 +93,16 @@ private:
     throw ErrorWithCStack("Unexpected output of " + command.text + ": " + what);
 }
 
-// The lines of a captured output, without their line ends.
+// The non-empty lines of a captured output (a carriage return stays).
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    split_string(lines, text, "\n", false);
     return lines;
 }
 
 // The first column of a status line: what the client knows of the item.
-bool is_item_status(char c) { return std::strchr(" ACDIMRX?!~", c) != nullptr; }
+bool is_item_status(char c) { return c != '\0' && std::strchr(" ACDIMRX?!~", c) != nullptr; }
 
 // Runs `status` for one path, raising, echoes the client's texts and hands
 // the output to the test once its form is known: status lines of the
@@ -131,8 +121,7 @@ bool status_of(const std::string &client, const char *words, bool against_reposi
     const std::vector<std::string> lines = lines_of(out);
     if (against_repository && (lines.empty() || lines.back().rfind(STATUS_AGAINST, 0) != 0))
         unexpected(command.line(), "no status against a revision");
-    if (!lines.empty() && !lines.front().empty() && !is_item_status(lines.front()[0]) &&
-        lines.front().rfind(STATUS_AGAINST, 0) != 0)
+    if (!lines.empty() && !is_item_status(lines.front()[0]) && lines.front().rfind(STATUS_AGAINST, 0) != 0)
         unexpected(command.line(), lines.front());
     return test(out);
 }
@@ -150,20 +139,15 @@ bool labelled_line(const std::string &out, const char *label, std::string &value
     return false;
 }
 
+// The lock command's errors say only that another working copy holds a lock.
 bool only_foreign_locks(const std::string &err)
 {
-    size_t start = 0;
     bool any = false;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos)
-            end = err.size();
-        const std::string line = err.substr(start, end - start);
+    for (const std::string &line : lines_of(err)) {
         if (line.rfind(ALREADY_LOCKED, 0) == 0)
             any = true;
-        else if (!line.empty() && line.rfind(LOCKS_NOT_OBTAINED, 0) != 0)
+        else if (line.rfind(LOCKS_NOT_OBTAINED, 0) != 0)
             return false;
-        start = end + 1;
     }
     return any;
 }
@@ -227,7 +211,8 @@ bool valid_revision(const std::string &revision)
     if (all_digits(revision))
         return revision.size() <= 10;
     std::string upper = revision;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     return upper == "HEAD" || upper == "BASE" || upper == "COMMITTED" || upper == "PREV";
 }
 
@@ -261,8 +246,8 @@ bool Subversion::is_locked(const PathList &paths)
 bool Subversion::is_conflicted(const PathList &paths)
 {
     for (const std::string &path : paths) {
-        const bool conflicted =
-            status_of(_client, " status ", false, path, [](const std::string &out) { return !out.empty() && out[0] == 'C'; });
+        const bool conflicted = status_of(_client, " status ", false, path,
+                                          [](const std::string &out) { return !out.empty() && out[0] == 'C'; });
         if (!conflicted)
             return false;
     }
