@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <memory>
 #include <string>
@@ -475,6 +476,30 @@ TEST_F(DatabaseCommitWithSvn, ARefusedCommitRestoresBothFilesAndReleasesTheLock)
     // The database is as its files describe it, every change still listed.
     EXPECT_EQ(database.local_changes().size(), 4u);
     EXPECT_TRUE(database.has(idstring("vehicle"), idstring("jeep"), {}));
+}
+
+TEST_F(DatabaseCommitWithSvn, ADirectoryAnotherWorkingCopyCommittedIsTakenFromTheRepository)
+{
+    // A name the repository's address must hold escaped.
+    const std::string other = other_working_copy();
+    const std::string odd = "odd dir%41";
+    std::filesystem::create_directory(other + "/" + odd);
+    std::ofstream(other + "/" + odd + "/theirs.txt") << "theirs";
+    vko::testing::svn_run({"svn", "add", "-q", other + "/" + odd});
+    vko::testing::svn_run({"svn", "commit", "-q", "-m", "theirs", other});
+
+    const vko::DatabaseEntry *mine = database.add(
+        vko::DatabaseEntry(idstring("unit"), idstring("odd"), {}, idstring("unit"), odd + "/odd.unit"));
+    write_entry(*mine, "mine");
+    EXPECT_EQ(database.commit_local_changes("m", EntrySet{*mine}), "SUCCESS");
+    EXPECT_EQ(repository.changed_paths(), "M /db/index.xml\nA /db/" + odd + "/odd.unit\n");
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("INF|A path " + disk.dir / ("db/" + odd) +
+                                                          " already exists in repository, moving and updating"),
+              1u);
+    EXPECT_EQ(read(odd + "/theirs.txt"), "theirs");
+    EXPECT_EQ(read(odd + "/odd.unit"), "mine");
+    EXPECT_FALSE(disk.dir.exists("db/_temporary_move_target"));
+    EXPECT_EQ(status(odd), "");
 }
 
 } // namespace
