@@ -30,22 +30,10 @@ using vko::EntrySet;
 using vko::idstring;
 using vko::testing::letter_entry;
 using vko::testing::message_of;
+using vko::testing::ops_in;
 using vko::testing::ScriptTestEnvironment;
 
 using Calls = std::vector<std::string>;
-
-// The "op" elements of a local-changes file as "OPERATION path", comma
-// separated.
-std::string ops_in(const std::string &text)
-{
-    vko::Node root;
-    vko::Node::parse(root, text);
-    std::string out;
-    for (const vko::Node &op : root.children())
-        out += std::string(out.empty() ? "" : ", ") + op.parameter_ref(idstring("operation")) + " " +
-               op.child(0).parameter_ref(idstring("path"));
-    return out;
-}
 
 // The paths of the entries an index file lists, comma separated.
 std::string indexed(const std::string &text)

@@ -4,7 +4,6 @@
 #include "veskox/utility/error.h"
 #include "veskox/xml/compiledpath.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -29,15 +28,7 @@ bool copy_file(FileSystem &files, const std::string &from, const std::string &to
         Archive source = files.open(from, "r", std::string(), 0);
         if (!Archive::valid(source))
             return false;
-        return write_compiled_file(files, to, "[Database]", [&](Archive &out) {
-            constexpr uint64_t PIECE = 65536;
-            std::vector<char> buffer(PIECE);
-            while (source.position() < source.size()) {
-                const uint32_t count = static_cast<uint32_t>(std::min(PIECE, source.size() - source.position()));
-                source.checked_read(buffer.data(), count);
-                out.checked_write(buffer.data(), count);
-            }
-        });
+        return write_compiled_file(files, to, "[Database]", [&](Archive &out) { source.copy_rest_to(out); });
     } catch (const OOMException &) {
         throw;
     } catch (const std::runtime_error &) {
