@@ -9,6 +9,7 @@
 #include "veskox/config/node.h"
 #include "veskox/config/subversion.h"
 #include "veskox/config/versioncontrolsystem.h"
+#include "veskox/script/luaerror.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/error.h"
@@ -322,6 +323,8 @@ TEST_F(DatabaseCommit, ScriptMethod)
         SCOPED_TRACE(code);
         EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { script.run(code); }), message);
     }
+    // A table is meant to hold entries only.
+    EXPECT_THROW(script.run("db:commit_changes('m', {db:lookup('unit', 'scout', {}), 'scout'})"), vko::LuaError);
     EXPECT_TRUE(client.calls.empty());
 
     // One entry, or the values of a table with its keys ignored.
