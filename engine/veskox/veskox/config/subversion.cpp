@@ -315,12 +315,10 @@ std::string Subversion::revision(const std::string &path)
     INF << out << std::endl;
     if (!err.empty())
         ERR << err << std::endl;
-    const size_t label = out.find(REVISION_LABEL);
-    const size_t end = label == std::string::npos ? label : out.find('\n', label);
-    if (end == std::string::npos)
+    // The label opens its line: a path holding "Revision:" is no answer.
+    std::string revision;
+    if (!labelled_line(out, REVISION_LABEL, revision))
         return std::string();
-    const size_t start = label + std::strlen(REVISION_LABEL);
-    const std::string revision = trim(out.substr(start, end - start));
     if (!all_digits(revision)) {
         ERR << "Unexpected output of " << command.line().text << ": Revision: " << revision << std::endl;
         return std::string();

@@ -277,7 +277,8 @@ TEST_F(SubversionTest, UnexpectedAnswersAreErrorsNamingTheCommand)
         {"URL: \nRevision: 12\n", false, "12", ""},
         {"Path: x\nURL:  file:///r/a%20b \r\nRevision: 1234\r\n", false, "1234", "file:///r/a%20b"},
         {"Path: x\nURL: file:///r\nRevision: 12a\n", false, "", "file:///r"},
-        {"Revision: 12", false, "", ""},
+        {"Revision: 12", false, "12", ""},
+        {"Path: /w/Revision: 9\nURL: file:///r/Revision: 9\nRevision: 3\n", false, "3", "file:///r/Revision: 9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
