@@ -63,8 +63,8 @@ std::vector<ObjectRecord> rig()
         {vko::IKChainTarget::TYPE_ID, CHAIN,
          named("chain").bytes(reference_list({SHOULDER, ELBOW, HAND})).u32(GOAL).u32(0).u32(77).str()},
         {vko::IKChainRotationController::TYPE_ID, ARM_IK, refs("arm_ik", {ELBOW, CHAIN})},
-        {vko::LookAtRotationController::TYPE_ID, AIM, refs("aim", {0, HEAD, GOAL})},
-        {vko::LookAtConstrRotationController::TYPE_ID, AIM_UP, refs("aim_up", {0x95, HEAD, GOAL, POLE})},
+        {vko::LookAtRotationController::TYPE_ID, AIM, refs("aim", {0, GOAL, HEAD})},
+        {vko::LookAtConstrRotationController::TYPE_ID, AIM_UP, refs("aim_up", {0x95, GOAL, HEAD, POLE})},
         {vko::ConstFloatController::TYPE_ID, ROLL, named("roll").f32(0.5f).str()},
         {vko::ConstFloatController::TYPE_ID, X, named("x").f32(1).str()},
         {vko::ConstFloatController::TYPE_ID, Y, named("y").f32(2).str()},
@@ -95,18 +95,18 @@ struct RigFile : ::testing::Test {
 TEST_F(RigFile, ReferencesLandInTheirFields)
 {
     auto &chain = get<vko::IKChainTarget>(CHAIN);
-    EXPECT_EQ(chain.chain, (std::vector<vko::Object3D *>{&get<vko::Object3D>(SHOULDER), &get<vko::Object3D>(ELBOW),
+    EXPECT_EQ(chain.nodes(), (std::vector<vko::Object3D *>{&get<vko::Object3D>(SHOULDER), &get<vko::Object3D>(ELBOW),
                                                          &get<vko::Object3D>(HAND)}));
     EXPECT_EQ(chain.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(chain.plane_target, nullptr);
-    EXPECT_EQ(chain.parameter, 77u);
-    EXPECT_EQ(chain.rotations.size(), 3u);
-    EXPECT_EQ(chain.rotations[2], vko::Matrix4::identity());
-    EXPECT_EQ(chain.solved_frame, -1);
+    EXPECT_EQ(chain.stored_value, 77u);
+    EXPECT_EQ(chain.rotations().size(), 3u);
+    EXPECT_EQ(chain.rotations()[2], vko::Matrix4::identity());
+    EXPECT_EQ(chain.solved_frame(), -1);
 
     auto &ik = get<vko::IKChainRotationController>(ARM_IK);
     EXPECT_EQ(ik.bone, &get<vko::Object3D>(ELBOW));
-    EXPECT_EQ(ik.chain_target, &chain);
+    EXPECT_EQ(ik.chain, &chain);
     std::vector<vko::Object3D *> dependencies;
     ik.add_dependencies(dependencies);
     EXPECT_EQ(dependencies, (std::vector<vko::Object3D *>{&get<vko::Object3D>(GOAL), nullptr}));
@@ -114,11 +114,11 @@ TEST_F(RigFile, ReferencesLandInTheirFields)
     // Without a roll channel the look-at aims without roll.
     auto &aim = get<vko::LookAtRotationController>(AIM);
     EXPECT_EQ(aim.roll, nullptr);
-    EXPECT_EQ(aim.origin, &get<vko::Object3D>(HEAD));
+    EXPECT_EQ(aim.animated_object, &get<vko::Object3D>(HEAD));
     EXPECT_EQ(aim.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(aim.start_time(), 0);
     auto &aim_up = get<vko::LookAtConstrRotationController>(AIM_UP);
-    EXPECT_EQ(aim_up.options, 0x95u);
+    EXPECT_EQ(aim_up.flags, 0x95u);
     EXPECT_EQ(aim_up.up_object, &get<vko::Object3D>(POLE));
 
     auto &head = get<vko::Object3D>(HEAD);
@@ -154,6 +154,33 @@ TEST_F(RigFile, SavedAndReadAgainIsTheSameFile)
     EXPECT_EQ(saved, object_file(rig()));
 }
 
+// The look-at records hold the target before the animated object: read
+// back, the head turns its row 2 away from the goal, not the other way.
+TEST_F(RigFile, LookAtRecordsNameTheTargetFirst)
+{
+    auto &head = get<vko::Object3D>(HEAD);
+    auto &goal = get<vko::Object3D>(GOAL);
+    // The head's own channels would move it: only its transform is updated.
+    head.set_local_position({0, 0, 0});
+    goal.set_local_position({0, -5, 0});
+    head.update_world_transform();
+    goal.update_animation();
+    vko::Matrix4 m;
+    get<vko::LookAtRotationController>(AIM).evaluate_matrix(0.0f, m);
+    EXPECT_EQ(m.row(2), vko::Vector3(0, 1, 0));
+    // Constrained with 0x95 (aim axis y, pointing away from the target, up
+    // along the pole's y), so row 1 points from the goal to the head.
+    goal.set_local_position({-5, 0, 0});
+    goal.update_animation();
+    get<vko::LookAtConstrRotationController>(AIM_UP).evaluate_matrix(0.0f, m);
+    EXPECT_EQ(m.row(1), vko::Vector3(1, 0, 0));
+    EXPECT_EQ(m.row(2), vko::Vector3(0, 0, 1));
+
+    const std::string aim_record = RecordBody().text("aim").u32(0).u32(GOAL).u32(HEAD).str();
+    const std::string saved = saved_object_file({database.objects().begin(), database.objects().end()});
+    EXPECT_NE(saved.find(aim_record), std::string::npos);
+}
+
 // Aiming and solving channels are copied with what they aim at; keyed and
 // composite channels are shared.
 TEST_F(RigFile, CopiesTakeTheirChannelsAlong)
@@ -165,7 +192,7 @@ TEST_F(RigFile, CopiesTakeTheirChannelsAlong)
     EXPECT_EQ(head.controller(0), &get<vko::Controller>(MIXED));
     auto &aim = dynamic_cast<vko::LookAtRotationController &>(*head.controller(3));
     EXPECT_NE(&aim, &get<vko::LookAtRotationController>(AIM));
-    EXPECT_EQ(aim.origin, &head);
+    EXPECT_EQ(aim.animated_object, &head);
     EXPECT_NE(aim.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(aim.target->name().s(), "goal");
     EXPECT_EQ(head.channel_mask(), 0b1011u);
