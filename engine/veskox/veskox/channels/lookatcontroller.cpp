@@ -55,11 +55,15 @@ void finish(const Aim &aim, Matrix4 &frame)
     frame.m[3][3] = 1.0f;
 }
 
-GQuat quaternion_of(const Matrix4 &m)
+// The quaternion of the frame the channel aims with; nothing without a
+// target or an animated object.
+void evaluate_as_quaternion(RotationController &channel, bool aimed, float time, GQuat &output)
 {
-    GQuat q;
-    q.from_matrix(m);
-    return q;
+    if (!aimed)
+        return;
+    Matrix4 m;
+    channel.evaluate_matrix(time, m);
+    output.from_matrix(m);
 }
 
 } // namespace
@@ -125,11 +129,7 @@ void LookAtRotationController::evaluate_matrix(const float &time, Matrix4 &outpu
 
 void LookAtRotationController::evaluate(const float &time, GQuat &output)
 {
-    if (!target || !animated_object)
-        return;
-    Matrix4 m;
-    evaluate_matrix(time, m);
-    output = quaternion_of(m);
+    evaluate_as_quaternion(*this, target && animated_object, time, output);
 }
 
 bool LookAtConstrRotationController::is_kind_of(uint32_t type_id) const
@@ -220,11 +220,7 @@ void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &out
 
 void LookAtConstrRotationController::evaluate(const float &time, GQuat &output)
 {
-    if (!target || !animated_object)
-        return;
-    Matrix4 m;
-    evaluate_matrix(time, m);
-    output = quaternion_of(m);
+    evaluate_as_quaternion(*this, target && animated_object, time, output);
 }
 
 } // namespace vko
