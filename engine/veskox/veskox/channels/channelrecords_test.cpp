@@ -8,6 +8,7 @@
 #include "veskox/channels/lookatcontroller.h"
 #include "veskox/channels/xyzcontroller.h"
 
+#include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -201,6 +202,46 @@ TEST_F(RigFile, CopiesTakeTheirChannelsAlong)
     // because nothing copied refers to it.
     EXPECT_EQ(set[1].object, &get<vko::Animatable>(POSE));
     EXPECT_FALSE(set[1].owned);
+}
+
+// Short aiming and chain records name the object they broke at, and the
+// file loads nothing.
+TEST(AimingRecords, ShortRecordsNameTheirObject)
+{
+    vko::Vesko root;
+    const std::string past_end = "Archive::checked_read() Attempt to read past end of archive 'rig.vesko'";
+    struct Case {
+        const char *what;
+        ObjectRecord record;
+        std::string message;
+    } cases[] = {
+        {"look-at without its animated object",
+         {vko::LookAtRotationController::TYPE_ID, 1, RecordBody().text("aim").u32(0).u32(0).str()},
+         past_end + " in the record of 'aim' (type id 22126dc0)"},
+        {"constrained look-at with flags only",
+         {vko::LookAtConstrRotationController::TYPE_ID, 1, RecordBody().text("aim_up").u32(0x95).str()},
+         past_end + " in the record of 'aim_up' (type id 679d695b)"},
+        {"IK channel without its chain",
+         {vko::IKChainRotationController::TYPE_ID, 1, RecordBody().text("arm_ik").u32(0).str()},
+         past_end + " in the record of 'arm_ik' (type id f6c1eef7)"},
+        {"chain with more nodes than its record",
+         {vko::IKChainTarget::TYPE_ID, 1, RecordBody().text("chain").u32(9).u32(0).u32(0).str()},
+         "[ReferenceMap] 9 references do not fit in the 8 bytes left of 'rig.vesko' in the record of 'chain' (type "
+         "id 3d756e0c)"},
+        {"chain without its stored value",
+         {vko::IKChainTarget::TYPE_ID, 1, RecordBody().text("chain").u32(0).u32(0).u32(0).str()},
+         past_end + " in the record of 'chain' (type id 3d756e0c)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::ObjectDatabase database;
+        EXPECT_EQ(message_of([&] {
+                      vko::Archive in = file_archive(object_file({c.record}), "rig.vesko");
+                      database.load_content(in);
+                  }),
+                  c.message);
+        EXPECT_TRUE(database.objects().empty());
+    }
 }
 
 TEST(Animatable, SlotsGrowUpToThirtyOne)
