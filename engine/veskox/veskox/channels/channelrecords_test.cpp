@@ -100,14 +100,14 @@ TEST_F(RigFile, ReferencesLandInTheirFields)
                                                          &get<vko::Object3D>(HAND)}));
     EXPECT_EQ(chain.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(chain.plane_target, nullptr);
-    EXPECT_EQ(chain.stored_value, 77u);
+    EXPECT_EQ(chain.parameter, 77u);
     EXPECT_EQ(chain.rotations().size(), 3u);
     EXPECT_EQ(chain.rotations()[2], vko::Matrix4::identity());
     EXPECT_EQ(chain.solved_frame(), -1);
 
     auto &ik = get<vko::IKChainRotationController>(ARM_IK);
     EXPECT_EQ(ik.bone, &get<vko::Object3D>(ELBOW));
-    EXPECT_EQ(ik.chain, &chain);
+    EXPECT_EQ(ik.chain_target, &chain);
     std::vector<vko::Object3D *> dependencies;
     ik.add_dependencies(dependencies);
     EXPECT_EQ(dependencies, (std::vector<vko::Object3D *>{&get<vko::Object3D>(GOAL), nullptr}));
@@ -115,11 +115,11 @@ TEST_F(RigFile, ReferencesLandInTheirFields)
     // Without a roll channel the look-at aims without roll.
     auto &aim = get<vko::LookAtRotationController>(AIM);
     EXPECT_EQ(aim.roll, nullptr);
-    EXPECT_EQ(aim.animated_object, &get<vko::Object3D>(HEAD));
+    EXPECT_EQ(aim.origin, &get<vko::Object3D>(HEAD));
     EXPECT_EQ(aim.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(aim.start_time(), 0);
     auto &aim_up = get<vko::LookAtConstrRotationController>(AIM_UP);
-    EXPECT_EQ(aim_up.flags, 0x95u);
+    EXPECT_EQ(aim_up.options, 0x95u);
     EXPECT_EQ(aim_up.up_object, &get<vko::Object3D>(POLE));
 
     auto &head = get<vko::Object3D>(HEAD);
@@ -193,7 +193,7 @@ TEST_F(RigFile, CopiesTakeTheirChannelsAlong)
     EXPECT_EQ(head.controller(0), &get<vko::Controller>(MIXED));
     auto &aim = dynamic_cast<vko::LookAtRotationController &>(*head.controller(3));
     EXPECT_NE(&aim, &get<vko::LookAtRotationController>(AIM));
-    EXPECT_EQ(aim.animated_object, &head);
+    EXPECT_EQ(aim.origin, &head);
     EXPECT_NE(aim.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(aim.target->name().s(), "goal");
     EXPECT_EQ(head.channel_mask(), 0b1011u);

@@ -81,7 +81,7 @@ void IKChainTarget::load(Archive &archive, ReferenceMap &references)
         read_reference_list(archive, references, _nodes);
         read_reference(archive, references, target);
         read_reference(archive, references, plane_target);
-        read_field(archive, stored_value);
+        read_field(archive, parameter);
     });
     _rotations.assign(_nodes.size(), Matrix4::identity());
     _lengths.clear();
@@ -95,7 +95,7 @@ void IKChainTarget::save(Archive &archive, ReferenceMap &references) const
     write_reference_list(archive, references, _nodes);
     write_reference(archive, references, target);
     write_reference(archive, references, plane_target);
-    write_field(archive, stored_value);
+    write_field(archive, parameter);
 }
 
 void IKChainTarget::set_nodes(std::vector<Object3D *> nodes)
@@ -221,14 +221,14 @@ void IKChainRotationController::collect_clone_dependencies(CloneManager::Depende
 {
     RotationController::collect_clone_dependencies(dependencies);
     CloneManager::collect(dependencies, bone);
-    CloneManager::collect(dependencies, chain);
+    CloneManager::collect(dependencies, chain_target);
 }
 
 void IKChainRotationController::remap_clone_references(CloneMapping &mapping)
 {
     RotationController::remap_clone_references(mapping);
     bone = mapping.lookup(bone);
-    chain = mapping.lookup(chain);
+    chain_target = mapping.lookup(chain_target);
 }
 
 void IKChainRotationController::load(Archive &archive, ReferenceMap &references)
@@ -236,7 +236,7 @@ void IKChainRotationController::load(Archive &archive, ReferenceMap &references)
     RotationController::load(archive, references);
     read_fields_of(*this, [&] {
         read_reference(archive, references, bone);
-        read_reference(archive, references, chain);
+        read_reference(archive, references, chain_target);
     });
 }
 
@@ -244,29 +244,29 @@ void IKChainRotationController::save(Archive &archive, ReferenceMap &references)
 {
     RotationController::save(archive, references);
     write_reference(archive, references, bone);
-    write_reference(archive, references, chain);
+    write_reference(archive, references, chain_target);
 }
 
 void IKChainRotationController::add_dependencies(std::vector<Object3D *> &list)
 {
     // The chain is known only once references are patched; a channel read
     // without one has nothing to wait for.
-    if (!chain)
+    if (!chain_target)
         return;
-    list.push_back(chain->target);
-    list.push_back(chain->plane_target);
+    list.push_back(chain_target->target);
+    list.push_back(chain_target->plane_target);
 }
 
 void IKChainRotationController::evaluate(const float &, GQuat &output)
 {
-    if (!chain)
+    if (!chain_target)
         return;
-    output.from_matrix(chain->rotation_for(bone));
+    output.from_matrix(chain_target->rotation_for(bone));
 }
 
 void IKChainRotationController::evaluate_matrix(const float &time, Matrix4 &output)
 {
-    if (!chain)
+    if (!chain_target)
         return;
     GQuat q;
     evaluate(time, q);

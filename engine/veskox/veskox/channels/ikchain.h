@@ -47,7 +47,7 @@ public:
 
     Object3D *target = nullptr;
     Object3D *plane_target = nullptr; // spans the bending plane with the target and the root
-    uint32_t stored_value = 0;        // kept for the file, not used by the solver
+    uint32_t parameter = 0;        // kept for the file, not used by the solver
 
 private:
     void measure();
@@ -83,7 +83,7 @@ public:
     void evaluate_matrix(const float &time, Matrix4 &output) override;
 
     Object3D *bone = nullptr;
-    IKChainTarget *chain = nullptr;
+    IKChainTarget *chain_target = nullptr;
 };
 
 } // namespace vko

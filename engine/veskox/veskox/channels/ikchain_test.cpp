@@ -74,9 +74,9 @@ struct Arm {
         chain.target = &target;
         chain.plane_target = &plane;
         root_ik.bone = &root;
-        root_ik.chain = &chain;
+        root_ik.chain_target = &chain;
         middle_ik.bone = &middle;
-        middle_ik.chain = &chain;
+        middle_ik.chain_target = &chain;
     }
 
     // One scene update with the chain's channels in the rotation slots.

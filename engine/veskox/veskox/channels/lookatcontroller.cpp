@@ -78,7 +78,7 @@ void LookAtRotationController::collect_clone_dependencies(CloneManager::Dependen
     RotationController::collect_clone_dependencies(dependencies);
     CloneManager::collect(dependencies, roll);
     CloneManager::collect(dependencies, target);
-    CloneManager::collect(dependencies, animated_object);
+    CloneManager::collect(dependencies, origin);
 }
 
 void LookAtRotationController::remap_clone_references(CloneMapping &mapping)
@@ -86,7 +86,7 @@ void LookAtRotationController::remap_clone_references(CloneMapping &mapping)
     RotationController::remap_clone_references(mapping);
     roll = mapping.lookup(roll);
     target = mapping.lookup(target);
-    animated_object = mapping.lookup(animated_object);
+    origin = mapping.lookup(origin);
 }
 
 void LookAtRotationController::load(Archive &archive, ReferenceMap &references)
@@ -95,7 +95,7 @@ void LookAtRotationController::load(Archive &archive, ReferenceMap &references)
     read_fields_of(*this, [&] {
         read_reference(archive, references, roll);
         read_reference(archive, references, target);
-        read_reference(archive, references, animated_object);
+        read_reference(archive, references, origin);
     });
 }
 
@@ -104,14 +104,14 @@ void LookAtRotationController::save(Archive &archive, ReferenceMap &references) 
     RotationController::save(archive, references);
     write_reference(archive, references, roll);
     write_reference(archive, references, target);
-    write_reference(archive, references, animated_object);
+    write_reference(archive, references, origin);
 }
 
 void LookAtRotationController::evaluate_matrix(const float &time, Matrix4 &output)
 {
-    if (!target || !animated_object)
+    if (!target || !origin)
         return;
-    const Aim aim = aim_of(*animated_object, *target);
+    const Aim aim = aim_of(*origin, *target);
     float r = 0.0f;
     if (roll)
         roll->evaluate(time, r);
@@ -129,7 +129,7 @@ void LookAtRotationController::evaluate_matrix(const float &time, Matrix4 &outpu
 
 void LookAtRotationController::evaluate(const float &time, GQuat &output)
 {
-    evaluate_as_quaternion(*this, target && animated_object, time, output);
+    evaluate_as_quaternion(*this, target && origin, time, output);
 }
 
 bool LookAtConstrRotationController::is_kind_of(uint32_t type_id) const
@@ -141,7 +141,7 @@ void LookAtConstrRotationController::collect_clone_dependencies(CloneManager::De
 {
     RotationController::collect_clone_dependencies(dependencies);
     CloneManager::collect(dependencies, target);
-    CloneManager::collect(dependencies, animated_object);
+    CloneManager::collect(dependencies, origin);
     CloneManager::collect(dependencies, up_object);
 }
 
@@ -149,7 +149,7 @@ void LookAtConstrRotationController::remap_clone_references(CloneMapping &mappin
 {
     RotationController::remap_clone_references(mapping);
     target = mapping.lookup(target);
-    animated_object = mapping.lookup(animated_object);
+    origin = mapping.lookup(origin);
     up_object = mapping.lookup(up_object);
 }
 
@@ -157,9 +157,9 @@ void LookAtConstrRotationController::load(Archive &archive, ReferenceMap &refere
 {
     RotationController::load(archive, references);
     read_fields_of(*this, [&] {
-        read_field(archive, flags);
+        read_field(archive, options);
         read_reference(archive, references, target);
-        read_reference(archive, references, animated_object);
+        read_reference(archive, references, origin);
         read_reference(archive, references, up_object);
     });
 }
@@ -167,9 +167,9 @@ void LookAtConstrRotationController::load(Archive &archive, ReferenceMap &refere
 void LookAtConstrRotationController::save(Archive &archive, ReferenceMap &references) const
 {
     RotationController::save(archive, references);
-    write_field(archive, flags);
+    write_field(archive, options);
     write_reference(archive, references, target);
-    write_reference(archive, references, animated_object);
+    write_reference(archive, references, origin);
     write_reference(archive, references, up_object);
 }
 
@@ -182,12 +182,12 @@ void LookAtConstrRotationController::add_dependencies(std::vector<Object3D *> &l
 
 void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &output)
 {
-    if (!target || !animated_object)
+    if (!target || !origin)
         return;
-    const Aim aim = aim_of(*animated_object, *target);
-    const int i = static_cast<int>((flags >> AIM_AXIS_SHIFT) & 3);
-    const int k = static_cast<int>((flags >> UP_AXIS_SHIFT) & 3);
-    const int up_row = static_cast<int>(flags & UP_DIRECTION_MASK);
+    const Aim aim = aim_of(*origin, *target);
+    const int i = static_cast<int>((options >> AIM_AXIS_SHIFT) & 3);
+    const int k = static_cast<int>((options >> UP_AXIS_SHIFT) & 3);
+    const int up_row = static_cast<int>(options & UP_DIRECTION_MASK);
     Vector3 w;
     if (up_row != 3) {
         if (up_object)
@@ -198,7 +198,7 @@ void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &out
 
     Matrix4 frame;
     if (i != 3) {
-        frame.set_row(i, (flags & AIM_AWAY) ? aim.d : -aim.d);
+        frame.set_row(i, (options & AIM_AWAY) ? aim.d : -aim.d);
         // The derived axis j, and m the one left.
         int j;
         if (i == 0)
@@ -209,7 +209,7 @@ void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &out
         // With the up sign clear, the order that leaves the finished frame
         // right-handed with row m leaning towards w: row j is w × row i
         // exactly when j follows i in the cycle x, y, z.
-        const bool w_first = (j == (i + 1) % 3) != ((flags & UP_AWAY) != 0);
+        const bool w_first = (j == (i + 1) % 3) != ((options & UP_AWAY) != 0);
         const Vector3 axis = frame.row(i);
         frame.set_row(j, (w_first ? cross_or_zero(w, axis) : cross_or_zero(axis, w)).normalized());
         frame.set_row(m, cross_or_zero(frame.row((m + 1) % 3), frame.row((m + 2) % 3)));
@@ -220,7 +220,7 @@ void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &out
 
 void LookAtConstrRotationController::evaluate(const float &time, GQuat &output)
 {
-    evaluate_as_quaternion(*this, target && animated_object, time, output);
+    evaluate_as_quaternion(*this, target && origin, time, output);
 }
 
 } // namespace vko

@@ -22,7 +22,7 @@ public:
     PersistentObject *clone() const override { return new LookAtRotationController(*this); }
     void remap_clone_references(CloneMapping &mapping) override;
 
-    // name, roll channel, target, animated object
+    // name, roll channel, target, origin
     void load(Archive &archive, ReferenceMap &references) override;
     void save(Archive &archive, ReferenceMap &references) const override;
 
@@ -30,7 +30,7 @@ public:
     float end_time() const override { return roll ? roll->end_time() : 0.0f; }
     void add_dependencies(std::vector<Object3D *> &list) override { list.push_back(target); }
 
-    // Row 2 points from the target to the animated object, row 0 lies across
+    // Row 2 points from the target to the origin, row 0 lies across
     // the up vector, both turned by the roll. Nothing is written without a
     // target or an animated object.
     void evaluate(const float &time, GQuat &output) override;
@@ -38,7 +38,7 @@ public:
 
     FloatController *roll = nullptr;  // radians about the aim; none: no roll
     Object3D *target = nullptr;
-    Object3D *animated_object = nullptr;
+    Object3D *origin = nullptr;       // the animated object, whose rotation this drives
     Vector3 up_vector{0.0f, 0.0f, 1.0f}; // not in the record
 };
 
@@ -46,7 +46,7 @@ class LookAtConstrRotationController final : public RotationController {
 public:
     static constexpr uint32_t TYPE_ID = 0x679D695B;
 
-    // The flag word: up direction (bits 0-1), aim axis (2-3), aim sign (4),
+    // The option word: up direction (bits 0-1), aim axis (2-3), aim sign (4),
     // up axis (5-6), up sign (7).
     static constexpr uint32_t UP_DIRECTION_MASK = 0x3;
     static constexpr int AIM_AXIS_SHIFT = 2;
@@ -61,7 +61,7 @@ public:
     PersistentObject *clone() const override { return new LookAtConstrRotationController(*this); }
     void remap_clone_references(CloneMapping &mapping) override;
 
-    // name, flags, target, animated object, up object
+    // name, options, target, origin, up object
     void load(Archive &archive, ReferenceMap &references) override;
     void save(Archive &archive, ReferenceMap &references) const override;
 
@@ -71,9 +71,9 @@ public:
     void evaluate(const float &time, GQuat &output) override;
     void evaluate_matrix(const float &time, Matrix4 &output) override;
 
-    uint32_t flags = 0;
+    uint32_t options = 0;
     Object3D *target = nullptr;
-    Object3D *animated_object = nullptr;
+    Object3D *origin = nullptr;    // the animated object
     Object3D *up_object = nullptr; // may be none: the world axes serve
 };
 

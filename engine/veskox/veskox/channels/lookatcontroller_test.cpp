@@ -69,7 +69,7 @@ TEST_F(LookAt, AimsRowTwoAwayFromTheTargetAndRollsAboutIt)
     vko::LookAtRotationController aim;
     vko::ConstFloatController roll;
     aim.target = &target;
-    aim.animated_object = &animated;
+    aim.origin = &animated;
     struct Case {
         const char *what;
         Vector3 object, goal;
@@ -112,7 +112,7 @@ TEST_F(LookAt, UnderAParentGivesTheLocalFrame)
 {
     vko::LookAtRotationController aim;
     aim.target = &target;
-    aim.animated_object = &animated;
+    aim.origin = &animated;
     const Matrix4 turn = euler(0.3f, -0.7f, 1.9f);
     place(parent, {10, 0, 2}, turn);
     place(animated, {0, 2, 0});
@@ -153,7 +153,7 @@ TEST_F(LookAt, WritesNothingWithoutTargetOrObjectAndFollowsTheRoll)
     const vko::GQuat q_before(0.5f, 0.5f, 0.5f, 0.5f);
     for (int missing = 0; missing < 2; ++missing) {
         aim.target = missing == 0 ? nullptr : &target;
-        aim.animated_object = missing == 0 ? &animated : nullptr;
+        aim.origin = missing == 0 ? &animated : nullptr;
         Matrix4 m = before;
         vko::GQuat q = q_before;
         aim.evaluate_matrix(0.0f, m);
@@ -182,7 +182,7 @@ TEST_F(ConstrainedLookAt, EveryAxisChoiceGivesARightHandedFrame)
 {
     vko::LookAtConstrRotationController aim;
     aim.target = &target;
-    aim.animated_object = &animated;
+    aim.origin = &animated;
     aim.up_object = &up_object;
     place(animated, {1, 2, 3});
     place(target, {4, -2, 5});
@@ -196,8 +196,8 @@ TEST_F(ConstrainedLookAt, EveryAxisChoiceGivesARightHandedFrame)
             for (uint32_t aim_away = 0; aim_away < 2; ++aim_away) {
                 for (int k = 0; k < 4; ++k) {
                     for (uint32_t up_away = 0; up_away < 2; ++up_away) {
-                        aim.flags = up_row | uint32_t(i) << 2 | aim_away << 4 | uint32_t(k) << 5 | up_away << 7;
-                        SCOPED_TRACE(::testing::Message() << "flags 0x" << std::hex << aim.flags);
+                        aim.options = up_row | uint32_t(i) << 2 | aim_away << 4 | uint32_t(k) << 5 | up_away << 7;
+                        SCOPED_TRACE(::testing::Message() << "flags 0x" << std::hex << aim.options);
                         Matrix4 out;
                         aim.evaluate_matrix(0.0f, out);
                         EXPECT_ALL_NEAR(out.row(i), aim_away ? -to_target : to_target, 1e-6f);
@@ -221,7 +221,7 @@ TEST_F(ConstrainedLookAt, DegenerateChoicesGiveNoRotation)
 {
     vko::LookAtConstrRotationController aim;
     aim.target = &target;
-    aim.animated_object = &animated;
+    aim.origin = &animated;
     place(animated, {0, 0, 0});
     place(target, {3, 4, 0});
     update();
@@ -244,7 +244,7 @@ TEST_F(ConstrainedLookAt, DegenerateChoicesGiveNoRotation)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        aim.flags = c.flags;
+        aim.options = c.flags;
         place(target, c.goal);
         target.update_animation();
         out = euler(1, 1, 1);
@@ -253,7 +253,7 @@ TEST_F(ConstrainedLookAt, DegenerateChoicesGiveNoRotation)
     }
 
     // Aim axis 3 under a parent: the inverse parent rotation.
-    aim.flags = 3 << 2;
+    aim.options = 3 << 2;
     const Matrix4 turn = euler(0.5f, 0, 1);
     place(parent, {0, 0, 5}, turn);
     ASSERT_TRUE(animated.link(&parent));
@@ -268,7 +268,7 @@ TEST_F(ConstrainedLookAt, UpObjectRowsAndDependencies)
 {
     vko::LookAtConstrRotationController aim;
     aim.target = &target;
-    aim.animated_object = &animated;
+    aim.origin = &animated;
     std::vector<vko::Object3D *> list;
     aim.add_dependencies(list);
     EXPECT_EQ(list, std::vector<vko::Object3D *>{&target});
@@ -283,11 +283,11 @@ TEST_F(ConstrainedLookAt, UpObjectRowsAndDependencies)
     place(target, {5, 0, 0});
     place(up_object, {9, 9, 9}, euler(HALF_PI, 0, 0));
     update();
-    aim.flags = 1 | 1 << 2 | 2 << 5;
+    aim.options = 1 | 1 << 2 | 2 << 5;
     Matrix4 with_object;
     aim.evaluate_matrix(0.0f, with_object);
     aim.up_object = nullptr;
-    aim.flags = 2 | 1 << 2 | 2 << 5;
+    aim.options = 2 | 1 << 2 | 2 << 5;
     Matrix4 with_world_z;
     aim.evaluate_matrix(0.0f, with_world_z);
     EXPECT_ALL_NEAR(with_object, with_world_z, 1e-6f);
