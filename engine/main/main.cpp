@@ -1,11 +1,10 @@
 // corvalen-server: the dedicated server's program entry.
 
-#include "veskox/utility/debugstream.h"
+#include "startup.h"
 
-#include "version.h"
-
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    vko::INF << "Corvalen - Dedicated Server " << VKO_VERSION_TEXT << "\n" << std::flush;
-    return 0;
+    // The Application takes over where the start-up ends; until it exists
+    // the run ends there.
+    vko::startup::run_protected(vko::startup::command_line(argc, argv), nullptr);
 }
