@@ -232,6 +232,8 @@ TEST_F(LuaRemoteDebuggerTest, AClientCannotMakeTheListGrowWithoutBound)
     EXPECT_EQ(front.breakpoints().back().file, "b.lua");
 }
 
+using Answers = std::vector<std::optional<std::string>>;
+
 // The client side of the opening exchange, on the ports the debugger ships with.
 struct OpeningClient {
     std::unique_ptr<LineClient> request, event, suspend;
@@ -253,9 +255,13 @@ struct OpeningClient {
             got.push_back(request->read_line());
         return got;
     }
+    // "resume": the script runs on.
+    void resume()
+    {
+        EXPECT_EQ(ask("resume"), (Answers{"ok"}));
+        EXPECT_EQ(event->read_line(), "resumed client");
+    }
 };
-
-using Answers = std::vector<std::optional<std::string>>;
 
 TEST_F(LuaRemoteDebuggerTest, EnabledAttachWaitsForTheClientAndServesTheOpeningExchange)
 {
@@ -274,8 +280,7 @@ TEST_F(LuaRemoteDebuggerTest, EnabledAttachWaitsForTheClientAndServesTheOpeningE
         EXPECT_EQ(client.ask("identify"), (Answers{"ok"}));
         EXPECT_EQ(client.ask("resume now"), (Answers{"ok"}));   // only the exact word resumes
         EXPECT_EQ(client.ask("set L3 @b.lua"), (Answers{"ok"}));
-        EXPECT_EQ(client.ask("resume"), (Answers{"ok"}));
-        EXPECT_EQ(client.event->read_line(), "resumed client");
+        client.resume();
     });
     vko::set_source_names_only(true);
     front.attach(state());
@@ -436,8 +441,7 @@ struct DebugClient : OpeningClient {
         connect();
         for (const std::string &b : breakpoints)
             EXPECT_EQ(ask(b), (Answers{"ok"}));
-        EXPECT_EQ(ask("resume"), (Answers{"ok"}));
-        EXPECT_EQ(event->read_line(), "resumed client");
+        resume();
     }
 
     std::optional<SentVariable> read_variable(LineClient &channel)
@@ -555,6 +559,13 @@ protected:
         return results;
     }
 
+    // The client's part is played within its time (or failed).
+    static void finish(std::future<void> &played)
+    {
+        ASSERT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        played.get();
+    }
+
     std::unique_ptr<LuaRemoteDebugger> front;
 };
 
@@ -655,14 +666,12 @@ TEST_F(LuaRemoteSuspensionTest, ABreakpointStopsTheScriptAndTheClientLooksAndCha
         frames = client.stack();
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames[0].header.substr(0, 10), "1|a.lua|7|");
-        EXPECT_EQ(client.ask("resume"), (Answers{"ok"}));
-        EXPECT_EQ(client.event->read_line(), "resumed client");
+        client.resume();
     });
     front->attach(state());
     ASSERT_NE(front->debugger(), nullptr);
     const std::vector<std::string> results = run_file("a.lua", HELPER_SCRIPT);
-    ASSERT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    played.get();
+    finish(played);
     // t[2] raw, s, flag, k = 41 + 7 (the upvalue unchanged), up, t.x.
     EXPECT_EQ(results, (std::vector<std::string>{"5", "hi", "true", "48", "7", "1"}));
     for (const char *line : {"INF|[RemoteDebugger] **** @scripts/a.lua [6] ****", "INF|Changing: [L] t[2]",
@@ -698,8 +707,7 @@ TEST_F(LuaRemoteSuspensionTest, SuspendStopsARunningScriptAtItsNextLine)
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames[0].header.substr(0, 8), "1|b.lua|");
         client.change(find_variable(frames[0].locals, "stop")->id, "true");
-        EXPECT_EQ(client.ask("resume"), (Answers{"ok"}));
-        EXPECT_EQ(client.event->read_line(), "resumed client");
+        client.resume();
     });
     front->attach(state());
     const std::vector<std::string> results =
@@ -709,8 +717,7 @@ TEST_F(LuaRemoteSuspensionTest, SuspendStopsARunningScriptAtItsNextLine)
                           "  turns = turns + 1\n"
                           "end\n"
                           "return stop\n");
-    ASSERT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    played.get();
+    finish(played);
     EXPECT_EQ(results, (std::vector<std::string>{"true"}));
     EXPECT_TRUE(logged("INF|[RemoteDebugger] Suspended"));
 }
@@ -730,8 +737,7 @@ TEST_F(LuaRemoteSuspensionTest, AClientLeavingAStoppedScriptLetsItRunOn)
     const std::vector<std::string> results = run_file("c.lua", "local n = 0\n"
                                                                "for i = 1, 2 do n = n + i end\n"
                                                                "return n\n");
-    ASSERT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    played.get();
+    finish(played);
     EXPECT_EQ(results, (std::vector<std::string>{"3"}));
     EXPECT_GE(ScriptTestEnvironment::count_lines_starting("INF|[RemoteDebugger] **** @scripts/c.lua [2] ****"), 1u);
 
@@ -751,8 +757,7 @@ TEST_F(LuaRemoteSuspensionTest, TheDebuggerFollowsIntoResumedCoroutines)
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames[0].header.substr(0, 10), "1|d.lua|3|");
         client.change(find_variable(frames[0].locals, "x")->id, "9");
-        EXPECT_EQ(client.ask("resume"), (Answers{"ok"}));
-        EXPECT_EQ(client.event->read_line(), "resumed client");
+        client.resume();
     });
     front->attach(state());
     lua_State *L = state();
@@ -768,8 +773,7 @@ TEST_F(LuaRemoteSuspensionTest, TheDebuggerFollowsIntoResumedCoroutines)
     // A coroutine made before its hook was set: the front installs it.
     lua_sethook(coroutine, nullptr, 0, 0);
     const int status = front->resume(coroutine, 0);
-    ASSERT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    played.get();
+    finish(played);
     EXPECT_EQ(status, LUA_YIELD);
     EXPECT_EQ(lua_tonumber(coroutine, -1), 9);
     EXPECT_EQ(front->debugger()->state(), L);
