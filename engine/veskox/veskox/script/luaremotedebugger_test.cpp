@@ -668,12 +668,18 @@ TEST_F(LuaRemoteSuspensionTest, ABreakpointStopsTheScriptAndTheClientLooksAndCha
         EXPECT_EQ(frames[0].header.substr(0, 10), "1|a.lua|7|");
         client.resume();
     });
+    // Every stop calls the callback with its argument: the breakpoint and
+    // the step.
+    static std::vector<int> stops;
+    stops.clear();
+    front->set_suspension_callback([](int argument) { stops.push_back(argument); }, 7);
     front->attach(state());
     ASSERT_NE(front->debugger(), nullptr);
     const std::vector<std::string> results = run_file("a.lua", HELPER_SCRIPT);
     finish(played);
     // t[2] raw, s, flag, k = 41 + 7 (the upvalue unchanged), up, t.x.
     EXPECT_EQ(results, (std::vector<std::string>{"5", "hi", "true", "48", "7", "1"}));
+    EXPECT_EQ(stops, (std::vector<int>{7, 7}));
     for (const char *line : {"INF|[RemoteDebugger] **** @scripts/a.lua [6] ****", "INF|Changing: [L] t[2]",
                              "INF|To: 5", "INF|Changing: [L] s", "INF|To: \"hi\"", "INF|Changing: [U] up"})
         EXPECT_TRUE(logged(line)) << line;
