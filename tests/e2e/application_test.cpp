@@ -172,21 +172,27 @@ TEST(ApplicationStartup, TheEmptySoundWorldAnswersEveryCall)
         "show('type_name', SoundWorld.type_name)\n"
         "show('type_id', SoundWorld.type_id)\n"
         "show('class', getmetatable(Sound) == SoundWorld)\n"
-        "print('set_volume without a number: ' .. tostring(pcall(Sound.set_volume, Sound, 'music')))\n"
         "LightIntensityDB:set_platform_intensity_scale(2)\n"
         "show('platform_intensity_scale', LightIntensityDB:platform_intensity_scale())\n"
         "show('lookup', LightIntensityDB:lookup('sun'))\n"
         "show('reverse_lookup', LightIntensityDB:reverse_lookup(1))\n"
-        "show('list', next(LightIntensityDB:list()))\n");
+        "show('list', next(LightIntensityDB:list()))\n"
+        "print('set_volume without a number')\n"
+        "Sound:set_volume('music')\n"
+        "print('not reached')\n");
     const ServerRun run = server.run_server();
-    ASSERT_EQ(run.exit_code, 0) << both(run);
+    // The number is checked before the call reaches the world: a script
+    // error, which ends a run without error recovery.
+    EXPECT_NE(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.err.find("number expected, got no value"), std::string::npos) << both(run);
+    EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
     for (const char *line : {"make -> 1 nil\n", "make_bank -> 1 nil\n", "add_listener -> 1 0\n",
                              "add_listener again -> 1 0\n", "listener -> 0 nil\n", "get_volume -> 1 0\n",
                              "listener_parameter -> 1 \n", "environment_name -> 1 \n", "num_environments -> 1 0\n",
                              "is_overriding_music -> 1 false\n", "listeners -> 1 nil\n",
                              "playing_in_sphere -> 1 nil\n", "type_name -> 1 SoundWorld\n",
                              "type_id -> 1 userdata: 0x2b327341\n", "class -> 1 true\n",
-                             "set_volume without a number: false\n", "platform_intensity_scale -> 1 1\n",
+                             "set_volume without a number\n", "platform_intensity_scale -> 1 1\n",
                              "lookup -> 1 0\n", "reverse_lookup -> 1 undefined\n", "list -> 1 nil\n"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
@@ -205,7 +211,7 @@ TEST(ApplicationStartup, SceneConfigurationFailuresAndWarnings)
         {"<settings><world layer_setup=\"world\"/></settings>", false,
          "[Application::setup_scenes] Failed loading scene config file!"},
         {"<scenes>\n<scene name=\"menu\" type=\"scene\"/>\n</scenes>", false,
-         "Scene is lacking layer setup tag. (data\\settings\\scenes.xml(2))"},
+         "Scene is lacking layer setup tag. (data/settings/scenes.xml(2))"},
         {"<scenes><world pre_clear_flags=\"depth\"/></scenes>", false, "Scene is lacking layer setup tag."},
         {"<scenes><scene name=\"bg\" type=\"underlay\" layer_setup=\"u\" pre_clear_flags=\"Surface|depth\"/>"
          "<scene name=\"skipped\" layer_setup=\"u\"/><other/></scenes>",
@@ -239,11 +245,14 @@ TEST(ApplicationStartup, RevisionOfAWorkingCopy)
     ASSERT_EQ(std::system(setup.c_str()), 0);
     ServerTree server("print('revision = ' .. Application:revision('" + checkout + "'))\n"
                       "print('file revision = ' .. Application:revision('" + checkout + "/file.txt'))\n"
-                      "print('unversioned = ' .. tostring(pcall(Application.revision, Application, '" +
-                      svn.path() + "')))\n");
+                      "Application:revision('" + svn.path() + "')\n"
+                      "print('not reached')\n");
     const ServerRun run = server.run_server();
-    ASSERT_EQ(run.exit_code, 0) << both(run);
-    for (const char *line : {"revision = 2\n", "file revision = 2\n", "unversioned = false\n"}) {
+    // A path outside every working copy is a script error.
+    EXPECT_NE(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.err.find("Failure retrieving revision for " + svn.path()), std::string::npos) << both(run);
+    EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
+    for (const char *line : {"revision = 2\n", "file revision = 2\n"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
     }

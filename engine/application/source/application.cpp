@@ -67,6 +67,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -442,10 +443,27 @@ void Application::exec_program(const std::string &program, const std::string &co
 
 std::string Application::revision(const std::string &path) { return VersionControlSystem::current().revision(path); }
 
+namespace {
+
+// A path the client cannot answer for is the script's error, not a fault.
+int script_revision(lua_State *L, Application &application)
+{
+    std::string revision;
+    try {
+        revision = application.revision(luaL_checkstring(L, 2));
+    } catch (const std::runtime_error &error) {
+        return luaL_error(L, "%s", error.what());
+    }
+    lua_pushlstring(L, revision.data(), revision.size());
+    return 1;
+}
+
+} // namespace
+
 void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
 {
     // revision(path) -> the working copy's revision text
-    m.method<&Application::revision>("revision");
+    m.custom<&script_revision>("revision");
 }
 
 } // namespace vko
