@@ -11,6 +11,7 @@
 #include "veskox/crash/crashhandler.h"
 #include "veskox/crash/crashinfo.h"
 #include "veskox/files/fileaccesslogger.h"
+#include "veskox/memory/heaplog.h"
 #include "veskox/memory/memorylimits.h"
 #include "veskox/profiling/profiler.h"
 #include "veskox/threads/threadmanager.h"
@@ -155,6 +156,12 @@ void run_engine(ApplicationStage stage)
     if (stage)
         stage();
     terminate_process(0);
+}
+
+void mark_engine_running()
+{
+    entry_state().engine_running = true;
+    heap_log_enabled = true;
 }
 
 void check_parental_control()

@@ -44,6 +44,11 @@ int start_engine(const std::vector<std::string> &arguments, ApplicationStage sta
 // Returns only after a compile-only run; otherwise ends the process.
 void run_engine(ApplicationStage stage);
 
+// Once the Application has initialised: the engine's formatted messages
+// (the heaps' among them) go to the log channels from here on instead of
+// the debugger output.
+void mark_engine_running();
+
 // There is no parental control to ask here: the answer is logged and the
 // program runs.
 void check_parental_control();

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -132,9 +131,13 @@ TEST(ServerStartup, WaitsTheGivenTimeForAConsoleTool)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(run.exit_code, 0) << both(run);
     EXPECT_GE(seconds, 2.0);
-    const std::regex waited("INF\tWaited 2(\\.[0-9]+)? of 2 seconds for a console connection\\. "
-                            "Use -wait WAIT to control wait time\\.\n");
-    EXPECT_TRUE(std::regex_search(run.out, waited)) << both(run);
+    // "Waited 2[.digits] of 2 seconds ...": the time waited, then the time asked.
+    const size_t line = run.out.find("INF\tWaited 2");
+    ASSERT_NE(line, std::string::npos) << both(run);
+    const std::string rest = run.out.substr(line, run.out.find('\n', line) + 1 - line);
+    const size_t number_end = rest.find_first_not_of("0123456789.", 11);
+    EXPECT_EQ(rest.substr(number_end),
+              " of 2 seconds for a console connection. Use -wait WAIT to control wait time.\n");
     // The wait comes before the rest of the start-up.
     EXPECT_LT(run.out.find("Waited"), run.out.find(PARENTAL_LINE));
 }
@@ -197,6 +200,12 @@ TEST(ServerStartup, AMissingContextFileEndsTheStartUp)
         << both(run);
     EXPECT_NE(run.err.find("Crash in application: C++ exception\nCould not load context.xml\n"), std::string::npos)
         << both(run);
+    // What the start-up recorded of the machine reaches the crash text.
+    const size_t os = run.err.find("\tOS : ");
+    ASSERT_NE(os, std::string::npos) << run.err;
+    const std::string os_line = run.err.substr(os, run.err.find('\n', os) - os);
+    EXPECT_NE(os_line.find(") 0x0-0x0 (64 bits)"), std::string::npos) << os_line;
+    EXPECT_NE(run.err.find("\tApplication version : 0.0.18289.13432\n"), std::string::npos) << run.err;
     // It got that far: the Context comes after the console server.
     EXPECT_NE(run.out.find(PARENTAL_LINE), std::string::npos) << both(run);
 }

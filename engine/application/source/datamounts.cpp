@@ -219,7 +219,7 @@ const std::string &DataMounts::user_storage_folder(const std::string &short_name
     const std::string base = vko::platform::user_data_directory();
     if (base.empty())
         throw vko::ErrorWithCStack("[AppEnv] Cannot get user storage folder.");
-    const std::string folder = base + "/" + short_name;
+    const std::string folder = base + (base.back() == '/' ? "" : "/") + short_name;
     if (!vko::platform::make_user_directory(folder))
         throw vko::ErrorWithCStack("[AppEnv] Cannot create directory " + folder + " in the user storage.");
     // No machine-wide record of the folders of the users is kept here: there
