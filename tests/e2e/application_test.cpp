@@ -200,37 +200,42 @@ TEST(ApplicationStartup, TheEmptySoundWorldAnswersEveryCall)
     EXPECT_NE(run.err.find("[LightIntensityDB] set_platform_scale() deprecated!\n"), std::string::npos) << both(run);
 }
 
-TEST(ApplicationStartup, SceneConfigurationFailuresAndWarnings)
+// One run each: a start-up that fails takes a few seconds in the crash handling.
+struct SceneCase {
+    const char *scenes;  // null: no file
+    bool starts;
+    std::string text;
+};
+
+class SceneConfiguration : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(SceneConfiguration, FailuresAndWarnings)
 {
-    struct Case {
-        const char *scenes;  // null: no file
-        bool starts;
-        std::string text;
-    } cases[] = {
-        {nullptr, false, "[Application::setup_scenes] Failed loading scene config file!"},
-        {"<settings><world layer_setup=\"world\"/></settings>", false,
-         "[Application::setup_scenes] Failed loading scene config file!"},
-        {"<scenes>\n<scene name=\"menu\" type=\"scene\"/>\n</scenes>", false,
-         "Scene is lacking layer setup tag. (data/settings/scenes.xml(2))"},
-        {"<scenes><world pre_clear_flags=\"depth\"/></scenes>", false, "Scene is lacking layer setup tag."},
-        {"<scenes><scene name=\"bg\" type=\"underlay\" layer_setup=\"u\" pre_clear_flags=\"Surface|depth\"/>"
-         "<scene name=\"skipped\" layer_setup=\"u\"/><other/></scenes>",
-         true, "[LayerManager] Unknown clear flag: Surface - skipping.\n"},
-        {"<scenes><world layer_setup=\"w\" post_clear_flags=\"surface| depth\"/></scenes>", true,
-         "[LayerManager] Unknown clear flag:  depth - skipping.\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.scenes ? c.scenes : "no file");
-        ServerTree server("print('boot script reached')\n");
-        std::remove((server.tree.path() + "data/settings/scenes.xml").c_str());
-        if (c.scenes != nullptr)
-            server.tree.write("data/settings/scenes.xml", c.scenes);
-        const ServerRun run = server.run_server();
-        EXPECT_EQ(run.exit_code == 0, c.starts) << both(run);
-        EXPECT_EQ(run.out.find("boot script reached") != std::string::npos, c.starts) << both(run);
-        EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << both(run);
-    }
+    const SceneCase &c = GetParam();
+    ServerTree server("print('boot script reached')\n");
+    std::remove((server.tree.path() + "data/settings/scenes.xml").c_str());
+    if (c.scenes != nullptr)
+        server.tree.write("data/settings/scenes.xml", c.scenes);
+    const ServerRun run = server.run_server();
+    EXPECT_EQ(run.exit_code == 0, c.starts) << both(run);
+    EXPECT_EQ(run.out.find("boot script reached") != std::string::npos, c.starts) << both(run);
+    EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << both(run);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ApplicationStartup, SceneConfiguration,
+    ::testing::Values(
+        SceneCase{nullptr, false, "[Application::setup_scenes] Failed loading scene config file!"},
+        SceneCase{"<settings><world layer_setup=\"world\"/></settings>", false,
+                  "[Application::setup_scenes] Failed loading scene config file!"},
+        SceneCase{"<scenes>\n<scene name=\"menu\" type=\"scene\"/>\n</scenes>", false,
+                  "Scene is lacking layer setup tag. (data/settings/scenes.xml(2))"},
+        SceneCase{"<scenes><world pre_clear_flags=\"depth\"/></scenes>", false, "Scene is lacking layer setup tag."},
+        SceneCase{"<scenes><scene name=\"bg\" type=\"underlay\" layer_setup=\"u\" "
+                  "pre_clear_flags=\"Surface|depth\"/><scene name=\"skipped\" layer_setup=\"u\"/><other/></scenes>",
+                  true, "[LayerManager] Unknown clear flag: Surface - skipping.\n"},
+        SceneCase{"<scenes><world layer_setup=\"w\" post_clear_flags=\"surface| depth\"/></scenes>", true,
+                  "[LayerManager] Unknown clear flag:  depth - skipping.\n"}));
 
 TEST(ApplicationStartup, RevisionOfAWorkingCopy)
 {
