@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ const char *const INFO = "<database name=\"main\"><declare_property name=\"platf
 const char *const SCENES = "<scenes><world layer_setup=\"world\"/></scenes>";
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+// Each line somewhere in the run's standard output.
+void expect_lines(const ServerRun &run, std::initializer_list<const char *> lines)
+{
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
+    }
+}
 
 // A compiled index holding unit entries of those names, each with the
 // extension that tells where it came from.
@@ -121,12 +131,9 @@ TEST(ApplicationStartup, DownloadableContentMergesAfterTheMainDatabase)
     server.tree.write("compiled/win32/dlc/notes.txt", "not an index");
     const ServerRun run = server.run_server();
     ASSERT_EQ(run.exit_code, 0) << both(run);
-    for (const char *line : {"[Application] Merging compiled dlc database index compiled/win32/dlc/index_a.bdb\n"
+    expect_lines(run, {"[Application] Merging compiled dlc database index compiled/win32/dlc/index_a.bdb\n"
                              "INF\t[Application] Merging compiled dlc database index compiled/win32/dlc/index_b.bdb\n",
-                             "base from main\n", "shared from a\n", "b_only from b\n"}) {
-        SCOPED_TRACE(line);
-        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
-    }
+                             "base from main\n", "shared from a\n", "b_only from b\n"});
     EXPECT_EQ(run.out.find("notes.txt"), std::string::npos);
 }
 
@@ -143,13 +150,10 @@ TEST(ApplicationStartup, ScriptsSeeTheServerRenderSettings)
                       "print('texture_quality = ' .. tostring(s.texture_quality))\n");
     const ServerRun run = server.run_server();
     ASSERT_EQ(run.exit_code, 0) << both(run);
-    for (const char *line : {"resolution = 1280 720 60\n", "modes = 1: 1280 720 60\n", "shadow_quality = disabled\n",
+    expect_lines(run, {"resolution = 1280 720 60\n", "modes = 1: 1280 720 60\n", "shadow_quality = disabled\n",
                              "effect_quality = low\n", "post_effect_quality = low\n", "max_anisotropy = 1\n",
                              "anti_aliasing = disabled\n", "ssao = true\n", "brightness = 1\n",
-                             "fullscreen = false\n", "texture_quality = nil\n"}) {
-        SCOPED_TRACE(line);
-        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
-    }
+                             "fullscreen = false\n", "texture_quality = nil\n"});
 }
 
 TEST(ApplicationStartup, TheEmptySoundWorldAnswersEveryCall)
@@ -186,17 +190,14 @@ TEST(ApplicationStartup, TheEmptySoundWorldAnswersEveryCall)
     EXPECT_NE(run.exit_code, 0) << both(run);
     EXPECT_NE(run.err.find("number expected, got no value"), std::string::npos) << both(run);
     EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
-    for (const char *line : {"make -> 1 nil\n", "make_bank -> 1 nil\n", "add_listener -> 1 0\n",
+    expect_lines(run, {"make -> 1 nil\n", "make_bank -> 1 nil\n", "add_listener -> 1 0\n",
                              "add_listener again -> 1 0\n", "listener -> 0 nil\n", "get_volume -> 1 0\n",
                              "listener_parameter -> 1 \n", "environment_name -> 1 \n", "num_environments -> 1 0\n",
                              "is_overriding_music -> 1 false\n", "listeners -> 1 nil\n",
                              "playing_in_sphere -> 1 nil\n", "type_name -> 1 SoundWorld\n",
                              "type_id -> 1 userdata: 0x2b327341\n", "class -> 1 true\n",
                              "set_volume without a number\n", "platform_intensity_scale -> 1 1\n",
-                             "lookup -> 1 0\n", "reverse_lookup -> 1 undefined\n", "list -> 1 nil\n"}) {
-        SCOPED_TRACE(line);
-        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
-    }
+                             "lookup -> 1 0\n", "reverse_lookup -> 1 undefined\n", "list -> 1 nil\n"});
     EXPECT_NE(run.err.find("[LightIntensityDB] set_platform_scale() deprecated!\n"), std::string::npos) << both(run);
 }
 
@@ -257,10 +258,7 @@ TEST(ApplicationStartup, RevisionOfAWorkingCopy)
     EXPECT_NE(run.exit_code, 0) << both(run);
     EXPECT_NE(run.err.find("Failure retrieving revision for " + svn.path()), std::string::npos) << both(run);
     EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
-    for (const char *line : {"revision = 2\n", "file revision = 2\n"}) {
-        SCOPED_TRACE(line);
-        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
-    }
+    expect_lines(run, {"revision = 2\n", "file revision = 2\n"});
 }
 
 } // namespace

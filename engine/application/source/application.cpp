@@ -232,10 +232,9 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(13);
     _world = std::make_unique<World>(settings.textures_path + "world\\");
     LuaInterpreter &main = interpreter();
-    script::protected_call(main.state(), [&](lua_State *L) {
+    // The script host keeps "Global" across program switches.
+    script::protected_call(main.state(), [](lua_State *L) {
         lua_newtable(L);
-        lua_pushvalue(L, -1);
-        _global_table = luaL_ref(L, LUA_REGISTRYINDEX);
         lua_setglobal(L, "Global");
     });
     progress.step(14);

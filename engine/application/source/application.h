@@ -176,7 +176,6 @@ private:
     std::unique_ptr<animation::AnimationManager> _animation_manager;
     std::unique_ptr<MassUnitManager> _mass_unit_manager;
     std::unique_ptr<World> _world;
-    int _global_table = -2;
     std::unique_ptr<ScriptOpt> _script_opt;
     std::unique_ptr<atombatcher::AtomBatcherManager> _atom_batcher;
     std::unique_ptr<SilhouetteTexturizer> _silhouette_texturizer;
