@@ -340,6 +340,35 @@ TEST(ContextFile, DeprecationsSwitchesAndTheQuitOption)
         check(f);
 }
 
+// Text XML read after the Context is built is compiled on the way (the data
+// version file is the first), unless the build runs from bundles or the
+// context file says no. A bundled build also never runs the data compiler.
+TEST(ContextFile, XmlIsCompiledOnLoadOnlyOutsideBundledBuilds)
+{
+    struct Case {
+        const char *context;
+        std::string settings;
+        bool bundled, compiled;
+    } cases[] = {
+        {"<context/>", "", false, true},
+        {"<context/>", "bundled_build = true\n", true, false},
+        {"<context/>", "bundled_build = false\n", false, true},
+        {R"(<context><compile xml="false"/></context>)", "", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.context) + " " + c.settings);
+        StartupTree tree(c.context, c.settings);
+        tree.tree.write("data/settings/version.xml", R"(<version><content branch="release"/></version>)");
+        const ServerRun run = tree.probe({}, {"dump"});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        const auto values = vko_e2e::probe_values(run.out);
+        EXPECT_EQ(values.at("branch"), "release");
+        EXPECT_EQ(values.at("bundled_build"), c.bundled ? "true" : "false");
+        EXPECT_EQ(values.at("data_compiler_settings.compile"), c.bundled ? "false" : "true");
+        EXPECT_EQ(tree.user_data.exists("Unnamed/compiled/win32/data/settings/version.xmb"), c.compiled);
+    }
+}
+
 // The boot, linear-file and bundle modes log from the Context on; the level
 // mode waits for the next program. The log lies beside the executable.
 TEST(ContextFile, FileAccessLogModesOpenTheLogBesideTheExecutable)
