@@ -251,14 +251,11 @@ TEST(ApplicationStartup, RevisionOfAWorkingCopy)
     ASSERT_EQ(std::system(setup.c_str()), 0);
     ServerTree server("print('revision = ' .. Application:revision('" + checkout + "'))\n"
                       "print('file revision = ' .. Application:revision('" + checkout + "/file.txt'))\n"
-                      "Application:revision('" + svn.path() + "')\n"
-                      "print('not reached')\n");
+                      "print('unversioned = [' .. Application:revision('" + svn.path() + "') .. ']')\n");
     const ServerRun run = server.run_server();
-    // A path outside every working copy is a script error.
-    EXPECT_NE(run.exit_code, 0) << both(run);
-    EXPECT_NE(run.err.find("Failure retrieving revision for " + svn.path()), std::string::npos) << both(run);
-    EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
-    expect_lines(run, {"revision = 2\n", "file revision = 2\n"});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    // A path outside every working copy has no revision.
+    expect_lines(run, {"revision = 2\n", "file revision = 2\n", "unversioned = []\n"});
 }
 
 } // namespace

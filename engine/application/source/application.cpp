@@ -67,7 +67,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
+#include <exception>
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -444,13 +444,13 @@ std::string Application::revision(const std::string &path) { return VersionContr
 
 namespace {
 
-// A path the client cannot answer for is the script's error, not a fault.
+// A client that cannot be run is the script's error, not a fault.
 int script_revision(lua_State *L, Application &application)
 {
     std::string revision;
     try {
         revision = application.revision(luaL_checkstring(L, 2));
-    } catch (const std::runtime_error &error) {
+    } catch (const std::exception &error) {
         return luaL_error(L, "%s", error.what());
     }
     lua_pushlstring(L, revision.data(), revision.size());
