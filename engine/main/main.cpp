@@ -2,9 +2,26 @@
 
 #include "startup.h"
 
+#include "application.h"
+#include "progressindicator.h"
+#include "render/nilrenderinterface.h"
+
+namespace {
+
+// The Application is made once and lives until the process ends.
+void run_application()
+{
+    auto *application = new vko::Application();
+    NullProgressIndicator progress;
+    application->init(progress);
+    vko::startup::entry_state().engine_running = true;
+    application->render_interface()->after_init();
+    application->run();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    // The Application takes over where the start-up ends; until it exists
-    // the run ends there.
-    vko::startup::run_protected(vko::startup::command_line(argc, argv), nullptr);
+    vko::startup::run_protected(vko::startup::command_line(argc, argv), &run_application);
 }

@@ -126,6 +126,7 @@ TEST(ServerStartup, RunsThroughTheStartUpOnTheSampleTree)
 TEST(ServerStartup, WaitsTheGivenTimeForAConsoleTool)
 {
     StartupTree tree;
+    tree.add_application_data();
     const auto started = std::chrono::steady_clock::now();
     const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-wait", "2"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -146,6 +147,7 @@ TEST(ServerStartup, ExitDetectHoldsTheStartUpUntilAConsoleToolSaysGo)
 {
     const uint16_t port = vko_e2e::free_port();
     StartupTree tree("<context/>", "console_server_port = " + std::to_string(port) + "\n");
+    tree.add_application_data();
 
     std::mutex lock;
     std::string out;

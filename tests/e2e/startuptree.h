@@ -9,6 +9,7 @@
 
 #include "tests/support/tempdir.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,15 @@ public:
         launch.environment = {"XDG_DATA_HOME=" + user_data.path()};
         launch.timeout_seconds = timeout_seconds;
         return vko_e2e::run(launch);
+    }
+
+    // What the Application needs to start: the sample tree's database,
+    // scenes and boot program.
+    void add_application_data() const
+    {
+        for (const char *folder : {"db", "compiled", "data"})
+            std::filesystem::copy(std::string(VKO_SAMPLE_DATA_DIR) + "/" + folder, tree.path() + folder,
+                                  std::filesystem::copy_options::recursive);
     }
 
     ServerRun probe(const std::vector<std::string> &args, const std::vector<std::string> &steps) const
