@@ -225,8 +225,13 @@ void *ThreadManager::thread_start(void *argument)
     record->id_known.release();
     record->resumed.acquire();
 
+    // Threads all start at the same place modulo 64 KB of their stacks, so
+    // their hot frames would share cache sets: each is pushed down by an
+    // offset of its own before its function runs. The offset comes from the
+    // record's address (different per live thread); create_thread adds the
+    // limit to a stack size asked for, so the function keeps all of it.
     void *reserve = __builtin_alloca(stack_offset(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record))) + 1);
-    asm volatile("" : : "r"(reserve) : "memory");
+    asm volatile("" : : "r"(reserve) : "memory");  // keeps the unused reservation from being optimised away
 
     const uint32_t exit_code = run_thread(record, *core);
     return reinterpret_cast<void *>(static_cast<uintptr_t>(exit_code));
