@@ -363,7 +363,7 @@ bool Heap<1>::initialize(const char *name, void *address, size_t size)
     }
     set_name(name);
     _address = address;
-    _size.set(size);
+    set_size(size);
     set_out_of_memory_handler(heap_out_of_memory_debug, 0);
     _initialized = true;
     _reserve = allocate(ALLOCATION_ALLOCATE, nullptr, RESERVE_SIZE, 1, 0, 0, 0);
@@ -372,7 +372,7 @@ bool Heap<1>::initialize(const char *name, void *address, size_t size)
 
 void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_t alignment, int fill, uint32_t flags)
 {
-    TimeAccumulator timed(_allocate_seconds);
+    TimeAccumulator timed(timing(Timing::ALLOCATE));
     const char *function = "vko::Heap<1>::allocate";
     if (!_initialized) {
         assertion_failed(558, function, "_initialized", "heap not initialized");
@@ -412,7 +412,7 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
     size_t total = too_large ? ~size_t(0) : request + header + guard;
 
     char *block = static_cast<char *>(call_with_retry(total, [&]() -> void * {
-        TimeAccumulator timed_allocator(_allocator_allocate_seconds);
+        TimeAccumulator timed_allocator(timing(Timing::ALLOCATOR_ALLOCATE));
         old_chunk = mspace_chunk_size(old_block);
         void *b = old_block ? mspace_reallocate(_mspace, old_block, total) : mspace_allocate_aligned(_mspace, a, total);
         if (b) {
@@ -438,7 +438,7 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
 
 void Heap<1>::deallocate(uint32_t type, void *p)
 {
-    TimeAccumulator timed(_deallocate_seconds);
+    TimeAccumulator timed(timing(Timing::DEALLOCATE));
     if (!_initialized) {
         assertion_failed(740, "vko::Heap<1>::deallocate", "_initialized", "heap not initialized");
         return;
@@ -455,7 +455,7 @@ void Heap<1>::deallocate(uint32_t type, void *p)
     Guard guard(_lock);
     size_t chunk = mspace_chunk_size(block);
     {
-        TimeAccumulator timed_allocator(_allocator_free_seconds);
+        TimeAccumulator timed_allocator(timing(Timing::ALLOCATOR_FREE));
         mspace_free(_mspace, block);
     }
     uncount_block(size, chunk);
@@ -503,7 +503,7 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
     Guard guard(_lock);
     dump_config->block_count = 0;
     dump_config->byte_total = 0;
-    if (_live_count.get() == 0)
+    if (live_count() == 0)
         return;
 
     DumpWalk walk{dump_config, dump_config->file};
@@ -529,7 +529,7 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
         dump_config->byte_total = 0;
     }
     if (walk.file)
-        std::fprintf(walk.file, "heap_info: '%s' 0x%016zX %zu\n", _name, address_of(_address), _size.get());
+        std::fprintf(walk.file, "heap_info: '%s' 0x%016zX %zu\n", _name, address_of(_address), size());
     mspace_walk(_mspace, MSPACE_WALK_IN_USE, dump_chunk, &walk);
     if (own_file) {
         std::fclose(walk.file);

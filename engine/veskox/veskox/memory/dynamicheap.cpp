@@ -100,7 +100,7 @@ template <int N> void *DynamicHeap<N>::morecore(ptrdiff_t increment)
         }
     }
     _committed_blocks = blocks;
-    this->_size.set(blocks * BLOCK_SIZE);
+    this->set_size(blocks * BLOCK_SIZE);
     char *previous = _break;
     _break = new_break;
     return previous;
@@ -125,7 +125,7 @@ template <int N> bool DynamicHeap<N>::pass_through_admits(size_t footprint, bool
     size_t need = round_up(footprint, BLOCK_SIZE);
     if (need < BLOCK_SIZE)
         need = BLOCK_SIZE;
-    if (growing && need > this->_size.get()) {
+    if (growing && need > this->size()) {
         bool limited = MemoryLimits::limits_read.load(std::memory_order_acquire);
         if (need > _reserved || (limited && need > _heap_size_max)) {
             if (limited)
@@ -133,7 +133,7 @@ template <int N> bool DynamicHeap<N>::pass_through_admits(size_t footprint, bool
             return false;
         }
     }
-    this->_size.set(need);
+    this->set_size(need);
     return true;
 }
 
