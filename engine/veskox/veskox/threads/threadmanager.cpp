@@ -257,6 +257,22 @@ uint32_t ThreadManager::run_thread(ThreadRecord *record, Core &core)
     return exit_code;
 }
 
+bool ThreadManager::wait_for_thread(ThreadId id, double seconds)
+{
+    VKO_ASSERT(id != current_thread_id(), "a thread cannot wait for its own end");
+    std::unique_lock<CriticalSection> lock(_core->lock);
+    const auto ended = [&] {
+        return std::none_of(_core->threads.begin(), _core->threads.end(),
+                            [id](const std::unique_ptr<ThreadRecord> &r) { return r->id == id; });
+    };
+    if (seconds < 0)
+        _core->thread_left.wait(lock, ended);
+    else if (!_core->thread_left.wait_for(lock, std::chrono::duration<double>(seconds), ended))
+        return false;
+    _core->reap_ended();
+    return true;
+}
+
 void ThreadManager::set_thread_affinity(ThreadId id, const platform::CpuMask &mask)
 {
     ScopedCriticalSection lock(_core->lock);
