@@ -196,8 +196,10 @@ ThreadManager::ThreadId ThreadManager::create_thread(const char *name, EntryFunc
     if (stack_size != 0)
         stack_size += STACK_OFFSET_LIMIT;
 
-    if (!platform::start_thread(record->handle, stack_size, &thread_start, record.get()))
+    if (!platform::start_thread(record->handle, stack_size, &thread_start, record.get())) {
+        ERR << "[ThreadManager] The system refused to create thread " << name << std::endl;
         return 0;
+    }
     record->joinable = true;
     record->id_known.acquire();
 
@@ -280,7 +282,7 @@ void ThreadManager::set_thread_affinity(ThreadId id, const platform::CpuMask &ma
         if (record->id != id)
             continue;
         if (platform::set_thread_affinity(record->handle, mask) == platform::AffinityResult::NO_THREAD)
-            throw std::runtime_error("Cannot access thread");
+            throw ErrorWithCStack("Cannot access thread");
         return;
     }
 }

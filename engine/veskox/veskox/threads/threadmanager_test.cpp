@@ -274,6 +274,15 @@ TEST_F(ThreadManagerTest, AnOwnerWaitsForItsThreadAndTheThreadIsReaped)
     EXPECT_TRUE(manager.wait_for_thread(0, 0));
 }
 
+TEST_F(ThreadManagerTest, AThreadTheSystemRefusesIsLogged)
+{
+    ChannelLog err("ERR");
+    vko::ThreadManager manager("Main");
+    // A stack no system will map.
+    EXPECT_EQ(manager.create_thread("vkoHuge", &return_five, nullptr, 2, size_t(1) << 56), 0u);
+    EXPECT_EQ(err.text(), "ERR\t[ThreadManager] The system refused to create thread vkoHuge\n");
+}
+
 TEST_F(ThreadManagerTest, NoThreadLocalSlotLeftIsAnError)
 {
     std::vector<uint32_t> taken;
