@@ -249,8 +249,7 @@ Variant ScriptVar::to_variant() const { return Variant(state, index); }
 
 void ScriptPusher::push_variant(const Variant &value)
 {
-    if (!at_top())
-        raise_assertion("script/convert", 300, "at_top()", "");
+    check_top();
     value.push(state);
     ++top;
 }

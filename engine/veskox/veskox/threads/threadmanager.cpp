@@ -19,7 +19,10 @@ namespace vko {
 
 namespace {
 
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
 constexpr char SOURCE[] = "engine/veskox/veskox/utility/threadmanager";
+constexpr int TLS_LINE = 983;
 
 // Largest reservation of stack_offset, added to a requested stack size so
 // that the offset never eats the thread's own stack.
@@ -83,7 +86,7 @@ ThreadManager::ThreadManager(const char *main_thread_name, double shutdown_wait_
     for (int i = 0; i < TLS_SLOT_COUNT; ++i) {
         if (!platform::allocate_tls_slot(_tls_indexes[i]))
             _tls_indexes[i] = TLS_OUT_OF_INDEXES;
-        VKO_ASSERT_AT(SOURCE, 983, _tls_indexes[i] != TLS_OUT_OF_INDEXES, "Cannot allocate TLS");
+        VKO_ASSERT_AT(SOURCE, TLS_LINE, _tls_indexes[i] != TLS_OUT_OF_INDEXES, "Cannot allocate TLS");
     }
 
     _main_thread_id = current_thread_id();
