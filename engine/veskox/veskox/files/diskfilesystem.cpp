@@ -192,13 +192,13 @@ Archive DiskFileSystem::open(const std::string &path, const std::string &mode, c
     const bool writable = has_w || has_a || has_plus;
     if (writable)
         access |= platform::FILE_ACCESS_WRITE;
-    platform::FileDisposition disposition = platform::FileDisposition::none;
+    platform::FileDisposition disposition = platform::FileDisposition::NONE;
     if (has_r)
-        disposition = platform::FileDisposition::open_existing;
+        disposition = platform::FileDisposition::OPEN_EXISTING;
     else if (has_w)
-        disposition = platform::FileDisposition::create_always;
+        disposition = platform::FileDisposition::CREATE_ALWAYS;
     else if (has_a)
-        disposition = platform::FileDisposition::open_always;
+        disposition = platform::FileDisposition::OPEN_ALWAYS;
 
     const std::string combined = _root + path;
     std::unique_ptr<FileDataStore> store;

@@ -138,7 +138,7 @@ CachedFileDataStore::CachedFileDataStore(const std::string &path, int cache_kib,
     VKO_ASSERT(block_kib > 0 && block_kib <= MAX_BLOCK_KIB && _slot_count > 0,
                "[CachedFileDataStore] no cache slots for " << cache_kib << " KiB in blocks of " << block_kib
                                                            << " KiB: " << path);
-    if (!_file.open(path, platform::FILE_ACCESS_READ, platform::FileDisposition::open_existing))
+    if (!_file.open(path, platform::FILE_ACCESS_READ, platform::FileDisposition::OPEN_EXISTING))
         VKO_RAISE_FILE_ERROR("Cannot open cache " + quoted(path), errno);
     if (!_file.size(_file_size))
         VKO_RAISE_FILE_ERROR("Cannot get file size on cache " + quoted(path), errno);

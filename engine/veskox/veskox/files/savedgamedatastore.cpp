@@ -51,7 +51,7 @@ SavedGameDataStoreDiskFile::SavedGameDataStoreDiskFile(const std::string &target
 {
     // A folder that refuses the save refuses it now. The file is opened
     // again by close(): two saves of one slot open at once must not share it.
-    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::create_always))
+    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
         VKO_RAISE_FILE_ERROR("Cannot open " + quoted(_temporary), errno);
     _temporary_file.close();
 }
@@ -114,7 +114,7 @@ void SavedGameDataStoreDiskFile::close()
         _file = Archive();
         return;
     }
-    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::create_always))
+    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
         fail("Cannot open " + quoted(_temporary), errno);
     const uint64_t size = _buffer.size();
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[std::min<uint64_t>(std::max<uint64_t>(size, 1), WRITE_CHUNK)]);
