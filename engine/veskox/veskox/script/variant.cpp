@@ -308,7 +308,9 @@ int map_new_index(lua_State *L, VariantMap &map)
 
 void ScriptBinding<VariantMap>::methods(ScriptMethods<VariantMap> &m)
 {
+    // map[name] -> the value kept under the name (a string; other keys the empty name)
     m.custom<&map_index>("__index");
+    // map[name] = value: kept as a Variant
     m.custom<&map_new_index>("__newindex");
 }
 
