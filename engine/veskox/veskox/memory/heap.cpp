@@ -436,9 +436,9 @@ void Heap<0>::dump_memory(HeapDumpConfig *dump_config)
 {
     if (!_initialized || !dump_config)
         return;
-    Guard guard(_lock);
     dump_config->block_count = 0;
     dump_config->byte_total = 0;
+    Guard guard(_lock);
     if (live_count() == 0)
         return;
     if (_pass_through) {

@@ -475,17 +475,9 @@ using script::vector3_at;
 constexpr auto push_bool = &script::Result<bool>::push;
 constexpr auto push_number = &script::Result<float>::push;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
-int push_rotation(lua_State *L, const GQuat &q)
-{
-    script::push_rotation(L, q);
-    return 1;
-}
+constexpr auto push_rotation = &script::return_rotation;
 
 int local_position(lua_State *L, Object3D &self) { return push_vector(L, self.local_position()); }
 

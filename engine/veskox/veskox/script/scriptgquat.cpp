@@ -92,17 +92,9 @@ constexpr auto number = &script::Arg<float>::read;
 constexpr auto push_number = &script::Result<float>::push;
 constexpr auto push_bool = &script::Result<bool>::push;
 
-int push(lua_State *L, const GQuat &q)
-{
-    script::push_rotation(L, q);
-    return 1;
-}
+constexpr auto push = &script::return_rotation;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
 // The receiver, copied through the argument cache.
 const GQuat &self(lua_State *L) { return script::arg_rotation(L, 1); }

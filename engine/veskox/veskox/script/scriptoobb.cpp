@@ -34,11 +34,7 @@ constexpr auto integer = &script::Arg<int32_t>::read;
 constexpr auto push_number = &script::Result<float>::push;
 constexpr auto push_bool = &script::Result<bool>::push;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
 // Another box argument: a live OOBB, else a script error.
 const OOBB &box_arg(lua_State *L, int index, const char *method)

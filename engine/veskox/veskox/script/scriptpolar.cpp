@@ -47,11 +47,7 @@ int push(lua_State *L, const Polar &p)
     return 1;
 }
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
 // The receiver and Polar operands, copied through the argument cache.
 const Polar &polar(lua_State *L, int index) { return script::arg_polar(L, index); }
