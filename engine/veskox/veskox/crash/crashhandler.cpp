@@ -422,6 +422,14 @@ void crashhandler_printf(const char *format, ...)
     va_start(args, format);
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
+    // While a console server exists the channel reaches only its clients,
+    // who may be none; the terminal gets every crash line all the same.
+    if (ConsoleServer::instance()) {
+        static const char PREFIX[] = "[CrashHandler] ";
+        platform::write_standard_error(PREFIX, sizeof(PREFIX) - 1);
+        platform::write_standard_error(buffer, std::strlen(buffer));
+        platform::write_standard_error("\n", 1);
+    }
     ERR << "[CrashHandler] " << buffer << "\n";
     ERR.flush();
 }
@@ -429,10 +437,13 @@ void crashhandler_printf(const char *format, ...)
 void crashhandler_printf_singleblock(const char *text)
 {
     size_t size = std::min(std::strlen(text), SINGLE_BLOCK_LIMIT);
-    if (ConsoleServer *server = ConsoleServer::instance())
+    // Standard error first and always: it cannot block, and a console
+    // server may have no client to read the text.
+    platform::write_standard_error(text, size);
+    if (ConsoleServer *server = ConsoleServer::instance()) {
         server->dispatch_line("ERR", std::string(text, size));
-    else // no console server: the terminal is the console, as for the log channels
-        platform::write_standard_error(text, size);
+        server->send_output();
+    }
 }
 
 void end_channels(float seconds)
@@ -440,6 +451,9 @@ void end_channels(float seconds)
     INF.flush();
     WRN.flush();
     ERR.flush();
+    // No update runs again: the clients get their lines now or never.
+    if (ConsoleServer *server = ConsoleServer::instance())
+        server->send_output();
     platform::sleep_seconds(seconds);
 }
 

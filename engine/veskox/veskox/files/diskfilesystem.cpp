@@ -92,7 +92,7 @@ bool DiskFileSystem::exists(const std::string &path)
     const uint32_t code = last_code();
     if (code == 0 || missing_code(code) || code == platform::WIN_ERROR_INVALID_NAME)
         return false;
-    log_cannot_open(s);
+    log_cannot_open(platform::shown_path(s));
     VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path));
 }
 
@@ -204,7 +204,8 @@ Archive DiskFileSystem::open(const std::string &path, const std::string &mode, c
     else if (has_a)
         disposition = platform::FileDisposition::open_always;
 
-    const std::string combined = _root + path;
+    // In the system's own form, which is what the store's messages show.
+    const std::string combined = platform::shown_path(_root + path);
     std::unique_ptr<FileDataStore> store;
     try {
         if (!contained(path)) {

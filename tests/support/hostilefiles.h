@@ -1,0 +1,106 @@
+#pragma once
+
+// Directory entries that are not what a reader of files expects: a FIFO, a
+// device, a directory, a file whose reads fail. Readers must refuse each with
+// a message instead of hanging on it or reading it for ever.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vko::testing {
+
+inline constexpr const char *WRITE_ONLY_ATTRIBUTE = "/sys/bus/cpu/drivers_probe";
+
+enum class HostileKind {
+    fifo,          // opening it for reading waits for a writer
+    device,        // a link to /dev/zero: reads never end
+    directory,
+    failing_read,  // a link to /proc/self/mem: opens, and reading at 0 fails
+    unreadable,    // opening it for reading is refused, to the superuser as well
+    empty,
+};
+
+// A name for the entry, usable as a file name.
+inline const char *hostile_name(HostileKind kind)
+{
+    switch (kind) {
+    case HostileKind::fifo: return "fifo";
+    case HostileKind::device: return "zero-device";
+    case HostileKind::directory: return "directory";
+    case HostileKind::failing_read: return "failing-read";
+    case HostileKind::unreadable: return "unreadable";
+    case HostileKind::empty: return "empty";
+    }
+    return "?";
+}
+
+// The superuser reads whatever a mode says, but not a write-only attribute of
+// the kernel's: with such a link the case runs as root too.
+inline bool make_unreadable(const std::string &path)
+{
+    if (::geteuid() == 0)
+        return ::access(WRITE_ONLY_ATTRIBUTE, F_OK) == 0 && ::symlink(WRITE_ONLY_ATTRIBUTE, path.c_str()) == 0;
+    return std::ofstream(path, std::ios::binary).good() && ::chmod(path.c_str(), 0) == 0;
+}
+
+// Makes the entry at path (its directory must exist); false when it cannot.
+inline bool make_hostile(HostileKind kind, const std::string &path)
+{
+    switch (kind) {
+    case HostileKind::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
+    case HostileKind::device: return ::symlink("/dev/zero", path.c_str()) == 0;
+    case HostileKind::directory: return ::mkdir(path.c_str(), 0700) == 0;
+    case HostileKind::failing_read: return ::symlink("/proc/self/mem", path.c_str()) == 0;
+    case HostileKind::unreadable: return make_unreadable(path);
+    case HostileKind::empty: return std::ofstream(path, std::ios::binary).good();
+    }
+    return false;
+}
+
+// A reader that blocks on one of the FIFOs fails its test instead of hanging
+// the run: after the grace time each FIFO still given is opened for writing
+// and closed again, which ends any read waiting on it.
+class FifoRelease {
+public:
+    explicit FifoRelease(std::vector<std::string> fifos, std::chrono::milliseconds grace = std::chrono::seconds(5))
+        : _thread([this, fifos = std::move(fifos), grace] {
+              const auto until = std::chrono::steady_clock::now() + grace;
+              while (!_done.load() && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (_done.load())
+                  return;
+              for (const std::string &fifo : fifos) {
+                  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      ::close(fd);
+              }
+              released = true;
+          })
+    {
+    }
+    ~FifoRelease()
+    {
+        _done = true;
+        _thread.join();
+    }
+    FifoRelease(const FifoRelease &) = delete;
+    FifoRelease &operator=(const FifoRelease &) = delete;
+
+    // A reader was still waiting when the grace time ran out.
+    std::atomic<bool> released{false};
+
+private:
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
+
+} // namespace vko::testing
