@@ -66,9 +66,10 @@ inline bool make_hostile(HostileKind kind, const std::string &path)
     return false;
 }
 
-// A reader that blocks on one of the FIFOs fails its test instead of hanging
-// the run: after the grace time each FIFO still given is opened for writing
-// and closed again, which ends any read waiting on it.
+// A reader or writer that blocks on one of the FIFOs fails its test instead
+// of hanging the run: once the grace time is over, the FIFOs are opened at
+// both ends and closed again, over and over, which ends any open or read
+// waiting on them.
 class FifoRelease {
 public:
     explicit FifoRelease(std::vector<std::string> fifos, std::chrono::milliseconds grace = std::chrono::seconds(5))
@@ -76,14 +77,18 @@ public:
               const auto until = std::chrono::steady_clock::now() + grace;
               while (!_done.load() && std::chrono::steady_clock::now() < until)
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              if (_done.load())
-                  return;
-              for (const std::string &fifo : fifos) {
-                  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                  if (fd >= 0)
-                      ::close(fd);
+              while (!_done.load()) {
+                  for (const std::string &fifo : fifos) {
+                      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                      if (writer >= 0)
+                          ::close(writer);
+                      if (reader >= 0)
+                          ::close(reader);
+                  }
+                  released = true;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
               }
-              released = true;
           })
     {
     }

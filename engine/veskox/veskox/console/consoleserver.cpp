@@ -472,7 +472,7 @@ void ConsoleServer::dispatch_line(const std::string &channel, const std::string 
             continue;
         append_console_line_chunk(client->output, tag, line);
     }
-    if (_in_update)
+    if (_in_update || _clients.empty())
         return;
     if (now_ns() - _last_send >= SEND_INTERVAL_NS) {
         send_pending();
