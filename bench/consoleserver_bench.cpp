@@ -43,22 +43,34 @@ void drain(const std::vector<int> &clients)
         }
 }
 
-void BM_DispatchLine(benchmark::State &state)
+// Servers of the benchmarks listen on any free port.
+void use_any_port()
 {
     const std::string settings = "/tmp/vko-consoleserver-bench.cfg";
     std::ofstream(settings) << "[all]\nconsole_server_port = 0\n";
     vko::ConfigFile::load(settings, {});
     std::remove(settings.c_str());
+}
+
+std::vector<int> attach_clients(vko::ConsoleServer &server, int64_t count)
+{
+    vko::SocketAddress address;
+    server.listen_address(address);
+    std::vector<int> clients;
+    for (int64_t i = 0; i < count; ++i) {
+        clients.push_back(connect_to(uint16_t(address.port())));
+        while (server.client_count() < clients.size())
+            server.update();
+    }
+    return clients;
+}
+
+void BM_DispatchLine(benchmark::State &state)
+{
+    use_any_port();
     {
         vko::ConsoleServer server;
-        vko::SocketAddress address;
-        server.listen_address(address);
-        std::vector<int> clients;
-        for (int i = 0; i < state.range(0); ++i) {
-            clients.push_back(connect_to(uint16_t(address.port())));
-            while (server.client_count() < clients.size())
-                server.update();
-        }
+        std::vector<int> clients = attach_clients(server, state.range(0));
         const std::string line = "[Bench] a log line of ordinary length, as the engine writes many of them\n";
         int n = 0;
         for (auto _ : state) {
@@ -98,20 +110,10 @@ std::string flood_unit(int64_t kind)
 
 void BM_FloodedUpdate(benchmark::State &state)
 {
-    const std::string settings = "/tmp/vko-consoleserver-flood-bench.cfg";
-    std::ofstream(settings) << "[all]\nconsole_server_port = 0\n";
-    vko::ConfigFile::load(settings, {});
-    std::remove(settings.c_str());
+    use_any_port();
     {
         vko::ConsoleServer server;
-        vko::SocketAddress address;
-        server.listen_address(address);
-        std::vector<int> flooders;
-        for (int i = 0; i < 16; ++i) {
-            flooders.push_back(connect_to(uint16_t(address.port())));
-            while (server.client_count() < flooders.size())
-                server.update();
-        }
+        std::vector<int> flooders = attach_clients(server, 16);
         const int tool = flooders.back();
         flooders.pop_back();
         std::string flood;
