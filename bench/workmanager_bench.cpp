@@ -1,6 +1,8 @@
 // Work batches against an OpenMP static loop over the same kernels: a batch
-// of 10^6 tiny jobs (one item each) and one of 1,000 heavy jobs. Both sides
-// use the same number of threads: the workers plus the waiting thread.
+// of 10^6 tiny jobs (one item each), one of 1,000 heavy jobs, and a batch of
+// one tiny job per thread, which costs what starting and ending a batch
+// costs. Both sides use the same number of threads: the workers plus the
+// waiting thread.
 
 #include "veskox/threads/threadmanager.h"
 #include "veskox/threads/workmanager.h"
@@ -18,6 +20,7 @@ namespace {
 using vko::workmanager::Range;
 
 constexpr uint32_t TINY_JOBS = 1000000;
+constexpr uint32_t SMALL_BATCH_JOBS = 15;
 constexpr uint32_t HEAVY_JOBS = 1000;
 constexpr int HEAVY_STEPS = 200000;
 
@@ -86,11 +89,15 @@ void BM_TinyJobs_WorkManager(benchmark::State &state) { work_manager<tiny_kernel
 void BM_TinyJobs_OpenMPStatic(benchmark::State &state) { openmp_static<tiny_kernel>(state, TINY_JOBS); }
 void BM_HeavyJobs_WorkManager(benchmark::State &state) { work_manager<heavy_kernel>(state, HEAVY_JOBS); }
 void BM_HeavyJobs_OpenMPStatic(benchmark::State &state) { openmp_static<heavy_kernel>(state, HEAVY_JOBS); }
+void BM_SmallBatch_WorkManager(benchmark::State &state) { work_manager<tiny_kernel>(state, SMALL_BATCH_JOBS); }
+void BM_SmallBatch_OpenMPStatic(benchmark::State &state) { openmp_static<tiny_kernel>(state, SMALL_BATCH_JOBS); }
 
 BENCHMARK(BM_TinyJobs_WorkManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TinyJobs_OpenMPStatic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeavyJobs_WorkManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeavyJobs_OpenMPStatic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallBatch_WorkManager)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SmallBatch_OpenMPStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

@@ -1,13 +1,16 @@
 // Model files come from data: any bytes, read with every persistent class
 // the engine root registers, must either load or fail with an error and
-// nothing left behind. What loads must evaluate its channels, clone, and
-// write and read back to the same bytes.
+// nothing left behind. What loads must evaluate its channels, alone and
+// through the slots of animatables, clone, and write and read back to the
+// same bytes.
 
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "veskox/channels/controller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
+#include "veskox/scene/animatable.h"
+#include "veskox/time/timedfloat.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
@@ -52,6 +55,25 @@ void evaluate(vko::PersistentObject &object, float time)
     }
 }
 
+// Every slot of an animatable, asked as each value kind at the clock's time.
+void evaluate_slots(vko::Animatable &animatable, TimedFloat &clock, float time)
+{
+    clock.offset = time;
+    animatable.set_timer(&clock);
+    for (size_t slot = 0; slot <= animatable.slot_count(); ++slot) {
+        float f = 0;
+        vko::GQuat q;
+        vko::Vector3 v;
+        animatable.evaluate_float(slot, f);
+        animatable.evaluate_rotation(slot, q);
+        try {
+            animatable.evaluate_vector3(slot, v);
+        } catch (const vko::ErrorWithCStack &) {
+            // a channel built from components that are not finite
+        }
+    }
+}
+
 std::string saved(const std::vector<vko::PersistentObject *> &objects)
 {
     return vko::testing::saved_object_file(std::vector<const vko::PersistentObject *>(objects.begin(), objects.end()));
@@ -74,9 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(database.objects().empty());
         return 0;
     }
+    TimedFloat clock;
+    clock.paused = true;
     for (vko::PersistentObject *object : database.objects()) {
-        for (float time : {-1.0f, 0.0f, 0.5f, 3.0f, 1e6f})
+        auto *animatable = dynamic_cast<vko::Animatable *>(object);
+        for (float time : {-1.0f, 0.0f, 0.5f, 3.0f, 1e6f}) {
             evaluate(*object, time);
+            if (animatable)
+                evaluate_slots(*animatable, clock, time);
+        }
     }
     {
         vko::CloneManager clones;

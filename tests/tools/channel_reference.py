@@ -11,6 +11,8 @@ between keys.
   bezier1  key: time value in out              expected: value
   bezier3  key: time value(3) in(3) out(3)     expected: x y z
   bezierq  key: time value(4) in(4) out(4)     expected: x y z w (up to sign)
+  slerpq   key: time x y z w                   expected: x y z w (up to sign)
+  euler    key: time a b c (one key)           expected: rows 0-2 of the matrix, then x y z w
   hermite3 key: time x y z                     expected: x y z
   hermiteq key: time x y z w                   expected: x y z w
   packed3  key: time ux uy uz (16-bit numbers) expected: x y z
@@ -19,7 +21,11 @@ between keys.
 Bezier channels follow the cubic whose control points are the key values
 moved by a third of the interval times the tangents (scipy's Bernstein
 polynomial on the interval); rotations run de Casteljau's construction with
-scipy's spherical interpolation. Hermite channels are cubic Hermite curves on
+scipy's spherical interpolation, which linear rotation channels follow
+between two keys (the shorter way: keys of either sign). Euler channels turn
+about x by a, then about the fixed y by b and the fixed z by c (scipy's
+extrinsic "xyz"); the rows are the turned axes, the transpose of scipy's
+matrix, and the quaternion is scipy's. Hermite channels are cubic Hermite curves on
 each interval whose tangents are half the differences across each key,
 ignoring the key spacing (scipy's CubicHermiteSpline with slopes scaled by
 the interval); rotations first align signs along the four keys and are
@@ -93,6 +99,34 @@ def bezier_rotation():
     q = [slerp(p[k], p[k + 1]) for k in range(3)]
     r = [slerp(q[k], q[k + 1]) for k in range(2)]
     emit("bezierq", times, np.column_stack([value, tin, tout]), t, slerp(r[0], r[1]))
+
+
+def linear_rotation():
+    n = int(rng.integers(2, 6))
+    times = key_times(n)
+    # Half the cases far apart, half close together as animations are; the
+    # signs are random either way.
+    if rng.random() < 0.5:
+        values = Rotation.random(n, rng).as_quat()
+    else:
+        rot = Rotation.random(random_state=rng)
+        rows = []
+        for step in Rotation.from_rotvec(rng.normal(size=(n, 3)) * 0.3):
+            rot = step * rot
+            rows.append(rot.as_quat())
+        values = np.array(rows)
+    values = f32(values * rng.choice([-1, 1], (n, 1)))
+    t, i = inner_time(times)
+    f = (t - times[i]) / (times[i + 1] - times[i])
+    expected = Slerp([0, 1], Rotation.from_quat(values[i:i + 2]))([f]).as_quat()[0]
+    emit("slerpq", times, values, t, expected)
+
+
+def euler():
+    angles = f32(rng.uniform(-4, 4, 3))
+    rotation = Rotation.from_euler("xyz", angles)
+    rows = rotation.as_matrix().T
+    emit("euler", f32([0.0]), angles[None, :], 0.0, list(rows.ravel()) + list(rotation.as_quat()))
 
 
 def hermite(values, t, times, i, rotation=False):
@@ -170,6 +204,8 @@ for _ in range(count):
     bezier("bezier1", 1)
     bezier("bezier3", 3)
     bezier_rotation()
+    linear_rotation()
+    euler()
     hermite_position()
     hermite_rotation()
     packed_position()

@@ -20,7 +20,7 @@ public:
     void load(Archive &archive, ReferenceMap &references) override
     {
         Base::load(archive, references);
-        read_field(archive, value);
+        read_fields_of(*this, [&] { read_field(archive, value); });
     }
     void save(Archive &archive, ReferenceMap &references) const override
     {

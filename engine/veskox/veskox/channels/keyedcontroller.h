@@ -77,7 +77,7 @@ public:
     void load(Archive &archive, ReferenceMap &references) override
     {
         Base::load(archive, references);
-        keys.load(archive, references);
+        read_fields_of(*this, [&] { keys.load(archive, references); });
     }
     void save(Archive &archive, ReferenceMap &references) const override
     {

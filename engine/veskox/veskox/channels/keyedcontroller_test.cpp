@@ -321,12 +321,14 @@ TEST(KeyedChannels, RotationKindsStayOnTheSphere)
     // Keys stored as q and -q are one rotation: the short way is no way.
     auto same = channel_of<vko::QuatLinearRotationController>(std::vector<vko::ControllerKey<vko::GQuat>>{{0, a}, {2, -a}});
     auto linear = channel_of<vko::QuatLinearRotationController>(std::vector<vko::ControllerKey<vko::GQuat>>{{0, a}, {2, b}});
+    auto twin = channel_of<vko::QuatLinearRotationController>(std::vector<vko::ControllerKey<vko::GQuat>>{{0, a}, {2, a}});
     // Control rotations equal to the values: the arc from a to b at 3f² - 2f³.
     auto eased = channel_of<vko::QuatBezRotationController>(std::vector<vko::BezierKey<vko::GQuat>>{{0, a, a, a}, {2, b, b, b}});
     for (float f : {0.0f, 0.25f, 0.5f, 0.9f, 1.0f}) {
         SCOPED_TRACE(f);
         const float time = 2 * f;
         EXPECT_LE(rotation_error(rotation_at(same, time), a), 1e-6);
+        EXPECT_LE(rotation_error(rotation_at(twin, time), a), 1e-7);
         EXPECT_LE(rotation_error(rotation_at(linear, time), turn(0.4f + 1.2f * f)), 1e-6);
         EXPECT_LE(rotation_error(rotation_at(eased, time), turn(0.4f + 1.2f * (3 * f * f - 2 * f * f * f))), 1e-6);
         vko::Matrix4 m;
@@ -361,13 +363,23 @@ TEST(KeyedChannels, StepVector2IsFilledKeyByKey)
     EXPECT_EQ(value, vko::Vector2(1, 2));
 }
 
-// Bezier channels against an independent reference (scipy, float64) on
-// random keys and times between them.
-TEST(KeyedChannels, BezierKindsAgreeWithAnIndependentReference)
+// Bezier and rotation channels against an independent reference (scipy,
+// float64) on random keys and times between them. Rotations hold to 1e-6,
+// which float32 reaches on unit quaternions; the Bezier values range over
+// ±5 and more, where float32 steps are near 1e-6 already.
+TEST(KeyedChannels, AgreeWithAnIndependentReference)
 {
-    int checked = 0;
+    struct Kind {
+        const char *name;
+        double tolerance;
+        int checked;
+    } kinds[] = {{"bezier1", 1e-5, 0}, {"bezier3", 1e-5, 0}, {"bezierq", 1e-6, 0}, {"slerpq", 1e-6, 0}};
     for (const vko::testing::ChannelCase &c : vko::testing::channel_reference_cases(200)) {
         auto at = [&](size_t key, size_t field, size_t width) { return static_cast<float>(c.key(key, field, width)); };
+        auto quat = [&](size_t key, size_t field, size_t width) {
+            return vko::GQuat(at(key, field, width), at(key, field + 1, width), at(key, field + 2, width),
+                              at(key, field + 3, width));
+        };
         double error = 0;
         if (c.kind == "bezier1") {
             std::vector<vko::BezierKey<float>> keys;
@@ -387,21 +399,26 @@ TEST(KeyedChannels, BezierKindsAgreeWithAnIndependentReference)
             error = vko::testing::vector_error(value, c.expected(10));
         } else if (c.kind == "bezierq") {
             std::vector<vko::BezierKey<vko::GQuat>> keys;
-            for (size_t i = 0; i < c.keys; ++i) {
-                auto q = [&](size_t field) {
-                    return vko::GQuat(at(i, field, 13), at(i, field + 1, 13), at(i, field + 2, 13), at(i, field + 3, 13));
-                };
-                keys.push_back({at(i, 0, 13), q(1), q(5), q(9)});
-            }
+            for (size_t i = 0; i < c.keys; ++i)
+                keys.push_back({at(i, 0, 13), quat(i, 1, 13), quat(i, 5, 13), quat(i, 9, 13)});
             auto channel = channel_of<vko::QuatBezRotationController>(keys);
             error = vko::testing::rotation_error(rotation_at(channel, c.time), c.expected(13));
-        } else {
-            continue;
+        } else if (c.kind == "slerpq") {
+            std::vector<vko::ControllerKey<vko::GQuat>> keys;
+            for (size_t i = 0; i < c.keys; ++i)
+                keys.push_back({at(i, 0, 5), quat(i, 1, 5)});
+            auto channel = channel_of<vko::QuatLinearRotationController>(keys);
+            error = vko::testing::rotation_error(rotation_at(channel, c.time), c.expected(5));
         }
-        EXPECT_LE(error, 1e-5) << c.line;
-        ++checked;
+        for (Kind &kind : kinds) {
+            if (c.kind == kind.name) {
+                EXPECT_LE(error, kind.tolerance) << c.line;
+                ++kind.checked;
+            }
+        }
     }
-    EXPECT_EQ(checked, 600);
+    for (const Kind &kind : kinds)
+        EXPECT_EQ(kind.checked, 200) << kind.name;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // name is the three channels' reference ids; a missing channel is 0.
 
 #include "veskox/channels/controller.h"
+#include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 
 namespace vko {
@@ -20,8 +21,10 @@ public:
     void load(Archive &archive, ReferenceMap &references) override
     {
         Base::load(archive, references);
-        for (FloatController *&channel : channels)
-            read_reference(archive, references, channel);
+        read_fields_of(*this, [&] {
+            for (FloatController *&channel : channels)
+                read_reference(archive, references, channel);
+        });
     }
     void save(Archive &archive, ReferenceMap &references) const override
     {

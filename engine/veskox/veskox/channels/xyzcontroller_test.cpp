@@ -1,5 +1,6 @@
 #include "veskox/channels/xyzcontroller.h"
 
+#include "tests/support/channelreference.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathcheck.h"
 #include "veskox/channels/constcontroller.h"
@@ -139,6 +140,34 @@ TEST(EulerRotationController, TurnsAboutEachAxis)
     vko::GQuat q(3, 3, 3, 3);
     partial.evaluate(0, q);
     EXPECT_EQ(q, vko::GQuat(3, 3, 3, 3));
+}
+
+// Random angles against scipy's rotations (float64): the matrix rows and the
+// quaternion.
+TEST(EulerRotationController, AgreesWithAnIndependentReference)
+{
+    int checked = 0;
+    for (const vko::testing::ChannelCase &c : vko::testing::channel_reference_cases(200)) {
+        if (c.kind != "euler")
+            continue;
+        SCOPED_TRACE(c.line);
+        vko::ConstFloatController angles[3];
+        vko::EulerRotationController euler;
+        for (int i = 0; i < 3; ++i) {
+            angles[i].value = static_cast<float>(c.key(0, i + 1, 4));
+            euler.channels[i] = &angles[i];
+        }
+        const double *rows = c.expected(4);
+        vko::Matrix4 m;
+        euler.evaluate_matrix(0, m);
+        for (int r = 0; r < 3; ++r)
+            EXPECT_LE(vko::testing::vector_error(m.row(r), rows + 3 * r), 1e-6) << "row " << r;
+        vko::GQuat q;
+        euler.evaluate(0, q);
+        EXPECT_LE(vko::testing::rotation_error(q, rows + 9), 1e-6);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 200);
 }
 
 } // namespace

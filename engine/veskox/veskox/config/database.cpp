@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace vko {
@@ -38,6 +39,7 @@ constexpr int SCRIPT_RENAME_LINE = 627;
 constexpr int SCRIPT_ADD_LINE = 642;
 constexpr int SCRIPT_REMOVE_LINE = 656;
 constexpr int SCRIPT_OPEN_LINE = 683;
+constexpr int SCRIPT_REVERT_LINE = 1075;
 constexpr int SAVE_NODE_LINE = 728;
 constexpr int INFO_LINE = 1174;
 constexpr int RECORD_LINE = 1282;
@@ -91,28 +93,6 @@ std::set<idstring> split_values(const std::string &text)
     return values;
 }
 
-std::string read_all(Archive &archive)
-{
-    const uint64_t size = archive.size() - std::min(archive.size(), archive.position());
-    if (size > UINT32_MAX)
-        throw ErrorWithCStack("File too large to read whole: " + archive.name());
-    std::string text(size, '\0');
-    if (size > 0)
-        archive.checked_read(text.data(), static_cast<uint32_t>(size));
-    return text;
-}
-
-// What the file system opens, or a not-open archive where it refuses: the
-// database reports a file it cannot open in its own words.
-Archive open_file(FileSystem &files, const std::string &path, const std::string &mode)
-{
-    try {
-        return files.open(path, mode, std::string(), 0);
-    } catch (const DiskError &) {
-        return Archive();
-    }
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Entry paths are made of types, names, property values and origins that
@@ -155,24 +135,64 @@ const std::pair<const char *, Database::Operation> OPERATION_NAMES[] = {
     {"CLEAR_METADATA", Database::CLEAR_METADATA},
 };
 
+struct OperationTables {
+    std::unordered_map<std::string, Database::Operation> by_text;
+    std::unordered_map<int32_t, const char *> by_value;
+};
+
+const OperationTables &operation_tables()
+{
+    static const OperationTables tables = [] {
+        OperationTables made;
+        for (const auto &[name, operation] : OPERATION_NAMES) {
+            made.by_text.emplace(name, operation);
+            made.by_value.emplace(operation, name);
+        }
+        return made;
+    }();
+    return tables;
+}
+
 } // namespace
+
+std::string Database::State::read_all(Archive &archive)
+{
+    const uint64_t size = archive.size() - std::min(archive.size(), archive.position());
+    if (size > UINT32_MAX)
+        throw ErrorWithCStack("File too large to read whole: " + archive.name());
+    std::string text(size, '\0');
+    if (size > 0)
+        archive.checked_read(text.data(), static_cast<uint32_t>(size));
+    return text;
+}
+
+Archive Database::State::open_file(FileSystem &files, const std::string &path, const std::string &mode)
+{
+    try {
+        return files.open(path, mode, std::string(), 0);
+    } catch (const DiskError &) {
+        return Archive();
+    }
+}
+
+void Database::register_operation_names() { operation_tables(); }
 
 Database::Operation Database::operation_from_text(const std::string &text)
 {
-    for (const auto &[name, operation] : OPERATION_NAMES) {
-        if (text == name)
-            return operation;
-    }
-    throw std::runtime_error("Unable to resolve enum " + text);
+    const OperationTables &tables = operation_tables();
+    const auto it = tables.by_text.find(text);
+    if (it == tables.by_text.end())
+        throw std::runtime_error("Unable to resolve enum " + text);
+    return it->second;
 }
 
 const char *Database::operation_text(Operation operation)
 {
-    for (const auto &[name, listed] : OPERATION_NAMES) {
-        if (listed == operation)
-            return name;
-    }
-    throw std::runtime_error("Unable to do reverse enum lookup");
+    const OperationTables &tables = operation_tables();
+    const auto it = tables.by_value.find(operation);
+    if (it == tables.by_value.end())
+        throw std::runtime_error("Unable to do reverse enum lookup");
+    return it->second;
 }
 
 bool Database::EntryKeyLess::operator()(const EntryKey &a, const EntryKey &b) const
@@ -233,7 +253,7 @@ void Database::read_info(Archive &archive)
     const bool in = Archive::valid(archive);
     VKO_ASSERT_AT(SOURCE, INFO_LINE, in, "Database: unable to load info xml");
     Node root;
-    Node::parse(root, read_all(archive));
+    Node::parse(root, State::read_all(archive));
     s.name = root.parameter_idstring(NAME_KEY);
     for (const Node &child : root.children()) {
         const idstring element = child.name();
@@ -489,7 +509,7 @@ const DatabaseEntry *Database::rename(const DatabaseEntry &renamed, idstring typ
     Archive destination = open_entry(*added, "w");
     if (!Archive::valid(destination))
         throw ErrorWithCStack("Unable to open destination when doing rename");
-    const std::string content = read_all(source);
+    const std::string content = State::read_all(source);
     destination.checked_write(content.data(), static_cast<uint32_t>(content.size()));
     destination.close();
     remove(old.type(), old.name(), old.properties());
@@ -505,7 +525,7 @@ Archive Database::open_entry(const DatabaseEntry &entry, const std::string &mode
     const std::string path = file_path(entry);
     if (mode != "r")
         record_local_change(LocalChange{MODIFY, entry, idstring(), std::string()});
-    return open_file(*_state->file_system, path, mode);
+    return State::open_file(*_state->file_system, path, mode);
 }
 
 std::unique_ptr<ScriptFile> Database::open(const DatabaseEntry &entry, const std::string &mode)
@@ -532,7 +552,7 @@ void Database::read_node(const DatabaseEntry &entry, Node &node)
     Archive in = open_entry(entry, "r");
     if (!Archive::valid(in))
         throw ErrorWithCStack("Failure opening entry " + entry.describe() + " for reading node");
-    Node::parse(node, read_all(in));
+    Node::parse(node, State::read_all(in));
 }
 
 void Database::save_node(const Node &node, const DatabaseEntry &entry)
@@ -572,6 +592,10 @@ void Database::record_local_change(const LocalChange &change)
             list.erase(removal);  // the add undoes the removal
             return;
         }
+        // Listed already: a modification replayed before the entry's own
+        // add records one. A second would have the commit add the file twice.
+        if (plain(ADD) != list.end())
+            return;
         break;
     }
     case REMOVE:
@@ -699,9 +723,9 @@ void MainDatabase::load_compiled(idstring language)
 {
     FileSystem &files = file_system();
     set_readonly(true);
-    Archive info = open_file(files, "db/info.xml", "r");
+    Archive info = State::open_file(files, "db/info.xml", "r");
     const std::string index_path = inplace::bdb_name("db/index.xml", PLATFORM_WIN32);
-    Archive index = open_file(files, index_path, "r");
+    Archive index = State::open_file(files, index_path, "r");
     const bool index_bdb = Archive::valid(index);
     VKO_ASSERT_AT(SOURCE, __LINE__, index_bdb, "Cannot open " << index_path);
     load_binary(info, index);
@@ -721,10 +745,10 @@ void MainDatabase::load_compiled(idstring language)
         const std::string path = dlc_directory + "/" + name;
         INF << "[Application] Merging compiled dlc database index " << path << std::endl;
         auto dlc = std::make_unique<Database>(false, &files, "db");
-        Archive dlc_info = open_file(files, "db/info.xml", "r");
+        Archive dlc_info = State::open_file(files, "db/info.xml", "r");
         const bool info_xml = Archive::valid(dlc_info);
         VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for dlc db");
-        Archive dlc_index = open_file(files, path, "r");
+        Archive dlc_index = State::open_file(files, path, "r");
         const bool dlc_index_bdb = Archive::valid(dlc_index);
         VKO_ASSERT_AT(SOURCE, __LINE__, dlc_index_bdb, "Cannot open " << path);
         dlc->load_binary(dlc_info, dlc_index);
@@ -906,6 +930,53 @@ int script_save_node(lua_State *L, Database &database)
     return 0;
 }
 
+const DatabaseEntry *entry_or_null(lua_State *L, int index)
+{
+    return script::is_handle(L, index) ? script::resolve<DatabaseEntry>(L, index) : nullptr;
+}
+
+// One entry, or every value of a table (keys ignored; an empty table is
+// the empty set, which means every entry).
+EntrySet entry_set_arg(lua_State *L, int index, const char *function)
+{
+    EntrySet entries;
+    if (const DatabaseEntry *entry = entry_or_null(L, index)) {
+        entries.insert(*entry);
+        return entries;
+    }
+    if (!lua_istable(L, index))
+        throw ErrorWithCStack(std::string("Insufficient parameters supplied to ") + function);
+    luaL_checkstack(L, 2, "entry table");
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        const DatabaseEntry *entry = entry_or_null(L, -1);
+        if (entry == nullptr)
+            luaL_error(L, "%s: a table value is not a live DatabaseEntry", function);
+        entries.insert(*entry);
+        lua_pop(L, 1);
+    }
+    return entries;
+}
+
+int script_save(lua_State *, Database &database)
+{
+    database.save(false, EntrySet());
+    return 0;
+}
+
+int script_load(lua_State *L, Database &database)
+{
+    lua_pushboolean(L, database.load(EntrySet()));
+    return 1;
+}
+
+int script_revert_changes(lua_State *L, Database &database)
+{
+    check_writeable(database.readonly(), SCRIPT_REVERT_LINE, "Reverting not possible for read-only databases");
+    lua_pushboolean(L, database.revert_local_changes(entry_set_arg(L, 2, "revert_local_changes()")));
+    return 1;
+}
+
 int script_local_changes(lua_State *L, Database &database)
 {
     luaL_checkstack(L, 4, "local changes");
@@ -963,6 +1034,13 @@ void ScriptBinding<Database>::methods(ScriptMethods<Database> &m)
     m.custom<&script_load_node>("load_node");
     // save_node(node, entry)
     m.custom<&script_save_node>("save_node");
+    // save(): rewrites the local-changes file
+    m.custom<&script_save>("save");
+    // load() -> boolean: false when the info or index file is missing
+    m.custom<&script_load>("load");
+    // revert_changes(entry or {entry, ...}) -> boolean; an empty table
+    // reverts every change
+    m.custom<&script_revert_changes>("revert_changes");
     // local_changes() -> {{entry = DatabaseEntry, change = "ADD"}, ...}
     m.custom<&script_local_changes>("local_changes");
     // property_names() -> {name, ...} in resolution order

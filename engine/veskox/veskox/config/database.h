@@ -43,12 +43,19 @@ public:
     // Raise std::runtime_error for a text or value outside the table.
     static Operation operation_from_text(const std::string &text);
     static const char *operation_text(Operation operation);
+    // Builds the tables of both directions; once, on first use.
+    static void register_operation_names();
 
     struct LocalChange {
         Operation operation = ADD;
         DatabaseEntry entry;
         idstring key;  // metadata key, SET_METADATA and CLEAR_METADATA only
         std::string value;  // metadata value, SET_METADATA only
+
+        // Fills an "op" element of the local-changes file: the operation
+        // text, the metadata key and value where the operation has them, and
+        // the entry as a child "entry".
+        void to_node(Node &node) const;
     };
 
     // The identity of an entry: its type, its name and its values of the
@@ -153,6 +160,34 @@ public:
     const std::vector<LocalChange> &local_changes() const;
     // The first change of the list equal to the given one.
     const LocalChange *find_change(const LocalChange &change) const;
+
+    // The files of a writeable database: "/info.xml", "/index.xml" (every
+    // committed entry) and "/local.xml" (the changes since the last commit).
+    // Both are untrusted: a malformed element or an unknown operation raises
+    // an error naming the file and the line, and what was read before it
+    // stays. False when the info or the index file is missing; the database
+    // is then cleared.
+    bool load(const EntrySet &only);
+    void read_index();
+    // Replays the changes on the index and records them again, coalesced.
+    // Changes of entries outside a non-empty `only` are recorded without
+    // being applied.
+    void read_local_changes(const EntrySet &only);
+    // Rewrites "/local.xml", and with write_index "/index.xml" first (entries
+    // in byte order of their texts), after which the changes of the
+    // committed entries (all of them for an empty set) are dropped. Each
+    // file is written beside its place and moved over it: a killed process
+    // leaves the old file or the new one.
+    void save(bool write_index, const EntrySet &committed);
+    // The last-modified time of "/local.xml" when it was last read or
+    // written, in file-time units.
+    uint64_t local_changes_time() const;
+
+    // Drops the changes of the reverted entries (every change for an empty
+    // set), has version control revert the files they modified, rewrites
+    // "/local.xml" and loads again. A failure is written on ERR and answered
+    // false.
+    bool revert_local_changes(const EntrySet &reverted);
 
     // The compiled index: a string pool and one record per indexed entry.
     void save_binary(Archive &archive) const;

@@ -414,6 +414,8 @@ TEST_F(EditableDatabase, LocalChangesCoalescePerEntry)
          {change(Op::ADD, "a"), change(Op::MODIFY, "b"), change(Op::MODIFY, "a"), change(Op::REMOVE, "a")},
          "MODIFY:b:unit "},
         {"modifications are listed once", {change(Op::MODIFY, "a"), change(Op::MODIFY, "a")}, "MODIFY:a:unit "},
+        {"additions are listed once", {change(Op::ADD, "a"), change(Op::MODIFY, "a"), change(Op::ADD, "a")},
+         "ADD:a:unit MODIFY:a:unit "},
         {"metadata of one key is overwritten in place",
          {change(Op::SET_METADATA, "a", "unit", "k", "1"), change(Op::MODIFY, "b"),
           change(Op::SET_METADATA, "a", "unit", "k", "2"), change(Op::CLEAR_METADATA, "a", "unit", "k")},

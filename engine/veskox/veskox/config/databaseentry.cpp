@@ -339,7 +339,7 @@ bool DatabaseEntry::operator<(const DatabaseEntry &rhs) const
         return _type < rhs._type;
     if (_name != rhs._name)
         return _name < rhs._name;
-    return _properties < rhs._properties;
+    return _properties.ordered_before(rhs._properties);
 }
 
 // The script side of entries.

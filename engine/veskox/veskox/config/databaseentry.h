@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace vko {
@@ -123,7 +124,11 @@ public:
     // A pool index from the archive, refused when beyond the pool.
     static idstring read_string(Archive &archive, StringPool &pool);
 
-    // By type handle, name handle, then properties (key-mismatch check).
+    // By type handle, name handle, then properties. A writeable database
+    // holds variants of one name with different property keys (one for a
+    // platform, one for a language), so the properties compare by
+    // KeyValuePairs::ordered_before: a set of such entries must not fail
+    // the key check of the list order.
     bool operator<(const DatabaseEntry &rhs) const;
 
 private:
@@ -137,5 +142,9 @@ private:
     PathKind _path_kind = PATH_NONE;
     bool _script_owned = false;
 };
+
+// The entries a save, a commit or a revert works on; empty means every
+// entry. Members are the same when type, name and property pairs are.
+using EntrySet = std::set<DatabaseEntry>;
 
 } // namespace vko

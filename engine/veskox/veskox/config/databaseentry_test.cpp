@@ -285,4 +285,21 @@ TEST(DatabaseEntryOrder, TypeThenNameThenProperties)
     EXPECT_EQ(a < c, idstring("scout") < idstring("tank"));
 }
 
+TEST(DatabaseEntryOrder, SetsHoldVariantsWithOtherPropertyKeys)
+{
+    // A writeable database holds both; a set of them must not fail the key
+    // check of the list order.
+    const DatabaseEntry win32 = letter_entry("texture", "rock", props({{"platform", "win32"}}), "dds");
+    const DatabaseEntry french = letter_entry("texture", "rock", props({{"language", "french"}}), "dds");
+    const DatabaseEntry both =
+        letter_entry("texture", "rock", props({{"platform", "win32"}, {"language", "french"}}), "dds");
+    const vko::EntrySet set{win32, french, win32};
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.count(letter_entry("texture", "rock", props({{"language", "french"}}), "other")), 1u)
+        << "the extension is no part of membership";
+    EXPECT_EQ(set.count(both), 0u);
+    EXPECT_EQ(set.count(letter_entry("texture", "rock", {}, "dds")), 0u);
+    EXPECT_EQ(set.count(letter_entry("texture", "rock", props({{"language", "german"}}), "dds")), 0u);
+}
+
 } // namespace

@@ -174,6 +174,12 @@ struct Database::State {
     std::map<idstring, std::set<idstring>> type_uses;
     bool readonly = false;
     std::set<Listener *> listeners;
+
+    // The rest of a file as text; files over 4 GB are refused.
+    static std::string read_all(Archive &archive);
+    // What the file system opens, or a not-open archive where it refuses:
+    // the database reports a file it cannot open in its own words.
+    static Archive open_file(FileSystem &files, const std::string &path, const std::string &mode);
 };
 
 } // namespace vko

@@ -125,6 +125,19 @@ bool KeyValuePairs::same_pairs(const KeyValuePairs &rhs) const
                       [](const Pair &a, const Pair &b) { return a.key == b.key && a.value == b.value; });
 }
 
+bool KeyValuePairs::ordered_before(const KeyValuePairs &rhs) const
+{
+    if (_pairs.size() != rhs._pairs.size())
+        return _pairs.size() < rhs._pairs.size();
+    for (size_t i = 0; i < _pairs.size(); ++i) {
+        if (_pairs[i].key != rhs._pairs[i].key)
+            return _pairs[i].key < rhs._pairs[i].key;
+        if (_pairs[i].value != rhs._pairs[i].value)
+            return _pairs[i].value < rhs._pairs[i].value;
+    }
+    return false;
+}
+
 void KeyValuePairs::push_table(lua_State *L) const
 {
     luaL_checkstack(L, 3, "property table");

@@ -63,6 +63,10 @@ public:
     // The same pairs in the same order, without the invariant: lists of any
     // keys may be asked.
     bool same_pairs(const KeyValuePairs &rhs) const;
+    // A strict total order over lists of any keys, agreeing with < wherever
+    // that answers: by size, then pair by pair, key handle before value
+    // handle. Equivalent lists are exactly the same_pairs ones.
+    bool ordered_before(const KeyValuePairs &rhs) const;
 
     // New script tables: key text = value text, and the key texts as a list.
     void push_table(lua_State *L) const;

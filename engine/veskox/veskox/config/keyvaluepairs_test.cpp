@@ -76,6 +76,34 @@ TEST(KeyValuePairs, AKeyMismatchAtOnePositionRaisesTheCheck)
     EXPECT_FALSE(a == list_of({{quality, idstring()}}));
 }
 
+TEST(KeyValuePairs, TheTotalOrderTakesListsOfAnyKeys)
+{
+    const auto [low, high] = ordered_values();
+    const idstring first_key = std::min(idstring("platform"), idstring("language"));
+    const idstring second_key = std::max(idstring("platform"), idstring("language"));
+    struct Case {
+        const char *what;
+        KeyValuePairs a, b;
+        bool a_before, b_before;
+    };
+    const Case cases[] = {
+        {"same pairs", list_of({{first_key, low}}), list_of({{first_key, low}}), false, false},
+        {"sizes first", list_of({{second_key, high}}), list_of({{first_key, low}, {second_key, low}}), true, false},
+        {"the key's handle before any value", list_of({{first_key, high}}), list_of({{second_key, low}}), true, false},
+        {"same keys: as the list order", list_of({{first_key, low}, {second_key, high}}),
+         list_of({{first_key, low}, {second_key, low}}), false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.a.ordered_before(c.b), c.a_before);
+        EXPECT_EQ(c.b.ordered_before(c.a), c.b_before);
+        if (c.a.size() != c.b.size() || c.a.key(0) == c.b.key(0)) {
+            EXPECT_EQ(c.a < c.b, c.a_before);
+        }
+        EXPECT_EQ(!c.a_before && !c.b_before, c.a.same_pairs(c.b));
+    }
+}
+
 TEST(KeyValuePairs, BoundsEncloseEveryListOfTheSameKeys)
 {
     const std::vector<idstring> names = {idstring("platform"), idstring("language")};

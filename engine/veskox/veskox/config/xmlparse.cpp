@@ -252,12 +252,32 @@ struct XMLConfigReader {
 
 namespace {
 
+// The line of each element's start, for readers that report where a bad
+// element of a data file stands. The counting pass meets the elements in
+// document order, so the text is scanned once.
+struct LineCounter {
+    const char *scanned;
+    uint32_t line = 1;
+    std::vector<uint32_t> &lines;
+
+    void mark(const char *p)
+    {
+        for (; scanned < p; ++scanned)
+            line += *scanned == '\n';
+        lines.push_back(line);
+    }
+};
+
 struct CountPass {
     static constexpr int START_LINE = COUNT_START_LINE;
     static constexpr int END_LINE = COUNT_END_LINE;
 
-    size_t open(const char *, size_t)
+    LineCounter *lines = nullptr;
+
+    size_t open(const char *p, size_t)
     {
+        if (lines != nullptr)
+            lines->mark(p);
         count_list.emplace_back();
         return count_list.size() - 1;
     }
@@ -316,9 +336,9 @@ struct XMLReadPass {
 };
 
 // The names the passes use for themselves.
-const char *xml_count_element(XMLConfigReader &reader, const char *p)
+const char *xml_count_element(XMLConfigReader &reader, const char *p, LineCounter *lines)
 {
-    CountPass pass;
+    CountPass pass{lines};
     return reader.element(p, 0, pass);
 }
 
@@ -328,18 +348,31 @@ const char *xml_read_element(XMLConfigReader &reader, Node &node, const char *p)
     return reader.element(p, 0, pass);
 }
 
-void Node::parse(Node &node, const std::string &text)
+namespace {
+
+void parse_text(Node &node, const std::string &text, LineCounter *lines)
 {
     count_list.clear();
     name_cache.clear();
     XMLConfigReader reader{text.c_str() + text.size()};
-    xml_count_element(reader, text.c_str());
+    xml_count_element(reader, text.c_str(), lines);
     reader.cursor = 0;
     xml_read_element(reader, node, text.c_str());
     if (count_list.size() > KEPT_ENTRIES)
         std::vector<CountRecord>().swap(count_list);
     if (name_cache.size() > KEPT_ENTRIES)
         name_cache.clear();
+}
+
+} // namespace
+
+void Node::parse(Node &node, const std::string &text) { parse_text(node, text, nullptr); }
+
+void xml_parse_with_lines(Node &node, const std::string &text, std::vector<uint32_t> &element_lines)
+{
+    element_lines.clear();
+    LineCounter lines{text.c_str(), 1, element_lines};
+    parse_text(node, text, &lines);
 }
 
 void Node::parse_file(Node &node, const std::string &file_name)

@@ -9,9 +9,13 @@
 
 #include "veskox/collections/symboltable.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vko {
+
+class Node;
 
 // Elements nested deeper than this are refused: the text may come from data
 // files, and both passes recurse per level.
@@ -19,6 +23,11 @@ constexpr int XML_CONFIG_MAX_DEPTH = 256;
 
 // Interns a name through the reader's cache of recently read names.
 idstring xml_read_name(const char *text, size_t length);
+
+// Node::parse that also gives the line (from 1) on which each element
+// starts, in document order with the root first: readers of data files name
+// the line of an element they refuse.
+void xml_parse_with_lines(Node &node, const std::string &text, std::vector<uint32_t> &element_lines);
 
 // Decodes the five named entities and character references of an attribute
 // value; other "&name" runs are copied back with a ";".

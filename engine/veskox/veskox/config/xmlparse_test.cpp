@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,29 @@ TEST(ConfigXMLReader, MalformedTextRaisesTheEngineError)
     Node node;
     Node::parse(node, deep);
     EXPECT_EQ(node.num_children(), 1u);
+}
+
+TEST(ConfigXMLReader, ElementLinesFollowDocumentOrder)
+{
+    const struct {
+        std::string text;
+        std::vector<uint32_t> lines;
+    } cases[] = {
+        {"<a/>", {1}},
+        {"<?xml version=\"1.0\"?>\n<!-- a\ncomment -->\n<a>\n  <b x=\"1\n2\">\n    <c/><d/>\n  </b>\n\n<e\n/></a>",
+         {4, 5, 7, 7, 10}},
+        {"\n\n<a><![CDATA[\n\n]]><b/></a>", {3, 5}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Node with_lines;
+        std::vector<uint32_t> lines = {99};
+        vko::xml_parse_with_lines(with_lines, c.text, lines);
+        EXPECT_EQ(lines, c.lines);
+        Node plain;
+        Node::parse(plain, c.text);
+        EXPECT_EQ(with_lines.to_xml(), plain.to_xml());
+    }
 }
 
 TEST(ConfigXMLReader, CharacterReferenceBeyondUnicodeRaises)

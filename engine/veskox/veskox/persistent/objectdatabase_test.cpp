@@ -193,8 +193,9 @@ TEST_F(ObjectFile, BrokenFilesFailAndLeaveNothingBehind)
          "ReferenceMap::register_ref() a reference is already registered with a different object"},
         {"body past the end", object_file({{CONST_FLOAT, 1, fine, 1000}}), range},
         {"skipped body past the end", object_file({{UNKNOWN, 1, fine, 0xFFFFFFFF}}), range},
+        // The constant "c" reads its name, then runs out: the error names it.
         {"load reads past its body", object_file({{CONST_FLOAT, 1, fine, 3}, {CONST_FLOAT, 2, fine}}),
-         read_past},
+         read_past + " in the record of 'c' (type id 2060697e)"},
         {"hostile object count", object_file({{CONST_FLOAT, 1, fine}}, ObjectFileLayout::counting(0x7FFFFFFF)),
          "[ObjectDatabase] 2147483647 objects do not fit in the " + std::to_string(12 + fine.size()) +
              " bytes left of 'scene.vesko'"},

@@ -1,7 +1,9 @@
 #include "veskox/persistent/recordfields.h"
 
+#include "veskox/persistent/persistentobject.h"
 #include "veskox/utility/error.h"
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +30,14 @@ void write_count(Archive &archive, size_t count)
 {
     VKO_ASSERT(count <= UINT32_MAX, "a list longer than a record can count");
     write_field(archive, static_cast<uint32_t>(count));
+}
+
+void raise_record_error(const PersistentObject &object, const std::range_error &error)
+{
+    std::ostringstream text;
+    text << error.what() << " in the record of '" << object.name().s() << "' (type id " << std::hex
+         << object.type_id() << ")";
+    throw std::range_error(text.str());
 }
 
 } // namespace vko

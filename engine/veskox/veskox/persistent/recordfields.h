@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <type_traits>
 
 namespace vko {
+
+class PersistentObject;
 
 template <class T> void read_field(Archive &archive, T &value)
 {
@@ -38,5 +41,19 @@ uint32_t read_count(Archive &archive, size_t element_bytes, const char *componen
 // The same check for a count that was read already.
 void check_count(Archive &archive, uint64_t count, size_t element_bytes, const char *component, const char *what);
 void write_count(Archive &archive, size_t count);
+
+// Reads the fields that follow an object's name. A record they do not fit
+// in (too short, or a count it cannot hold) raises the same error with
+// " in the record of 'name' (type id N)" added, so that a damaged file
+// names the object it broke at.
+[[noreturn]] void raise_record_error(const PersistentObject &object, const std::range_error &error);
+template <class Read> void read_fields_of(const PersistentObject &object, Read &&read)
+{
+    try {
+        read();
+    } catch (const std::range_error &error) {
+        raise_record_error(object, error);
+    }
+}
 
 } // namespace vko

@@ -1,16 +1,20 @@
 #pragma once
 
 // Everything that moves in a scene: a persistent object with up to 31
-// channel slots. Object3D keeps its position channel in slot 0 and its
-// rotation channel in slot 1; cameras and lights use more. The animatable
-// does not own its channels; clones share them unless the channels copy
-// themselves.
+// channel slots, evaluated at the time of a clock. Object3D keeps its
+// position channel in slot 0 and its rotation channel in slot 1; cameras
+// and lights use more. The animatable does not own its channels; clones
+// share them unless the channels copy themselves.
 
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector3.h"
 #include "veskox/persistent/persistentobject.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+struct TimedFloat;
 
 namespace vko {
 
@@ -21,6 +25,9 @@ class Animatable : public PersistentObject {
 public:
     static constexpr uint32_t TYPE_ID = 0x74F7363F;
     static constexpr size_t MAX_SLOTS = 31;
+
+    // Driven by the shared game-animation clock until an owner says otherwise.
+    Animatable();
 
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
@@ -42,15 +49,30 @@ public:
     // Bit i is set exactly when slot i holds a channel.
     uint32_t channel_mask() const { return _mask; }
 
+    // The clock whose time the channels are evaluated at; not owned.
+    TimedFloat *timer() const { return _timer; }
+    void set_timer(TimedFloat *timer);
+
+    // The slot's channel at the clock's time, written into output. Output
+    // keeps its value when the slot is out of range, empty, or holds a
+    // channel of another value kind, and when the channel has no value.
+    void evaluate_float(size_t index, float &output);
+    void evaluate_vector3(size_t index, Vector3 &output);
+    void evaluate_rotation(size_t index, GQuat &output);
+
     virtual void update_animation() {}
     // The objects the channels need updated first.
     virtual void add_dependencies(std::vector<Object3D *> &list);
+    // The objects that need this one updated first; none in the base.
+    virtual void add_dependents(std::vector<Object3D *> &list) { (void)list; }
 
 private:
+    template <class Channel> void evaluate_slot(size_t index, typename Channel::Value &output);
     void rebuild_mask();
 
     std::vector<Controller *> _slots;
     uint32_t _mask = 0;
+    TimedFloat *_timer;
 };
 
 } // namespace vko

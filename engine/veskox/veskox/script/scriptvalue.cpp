@@ -129,6 +129,18 @@ ScriptValueBase *read_value(lua_State *L, int index)
     return o.release();
 }
 
+ScriptValueBase *create_value(uint32_t type_id)
+{
+    ValueCreator create = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(factory_lock);
+        auto found = factory().find(type_id);
+        if (found != factory().end())
+            create = found->second.create;
+    }
+    return create != nullptr ? create() : nullptr;
+}
+
 bool push_value_copy(lua_State *source, int index, lua_State *target)
 {
     const ValueClass found = find_class(source, index);

@@ -49,6 +49,9 @@ void create_value_class(lua_State *L, int &class_index, const char *name, uint32
 // A new value read from the stack, owned by the caller; null when the value
 // is not a userdata, has no metatable or its type id is unknown.
 ScriptValueBase *read_value(lua_State *L, int index);
+// A new default value of that type id, owned by the caller; null when no
+// value class of the id has registered.
+ScriptValueBase *create_value(uint32_t type_id);
 
 // Pushes onto the target a copy of the value at index (absolute) in the
 // source; false, pushing nothing, when it is no value or its class is not

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -211,11 +213,12 @@ private:
 
 class WorkManagerTest : public ::testing::Test {
 protected:
+    virtual int workers() const { return 3; }
     void SetUp() override
     {
         use_settings("[all]\nworkmanager_disabled = true\n");
         threads = std::make_unique<vko::ThreadManager>("Main");
-        manager = std::make_unique<WorkManager>(FixedPolicy(3));
+        manager = std::make_unique<WorkManager>(FixedPolicy(workers()));
     }
     void TearDown() override
     {
@@ -235,6 +238,74 @@ void count_job(const Range *slice, void *data, void *context)
         static_cast<std::atomic<uint32_t> *>(context)->fetch_add(1);
 }
 
+// Cuts slices of growing size: 1, 2, 3, ... items.
+class GrowingSlicer : public vko::workmanager::WorkSlicer {
+public:
+    bool next(Range &slice, const Range &range) override
+    {
+        if (slice.end >= range.end)
+            return false;
+        const uint32_t size = slice.end - slice.begin + 1;
+        slice = Range{slice.end, std::min(range.end, slice.end + size)};
+        return true;
+    }
+};
+
+// A fixed-granularity slicer that cuts differently: the batch must ask it.
+class EveryOtherItem : public vko::workmanager::WorkSlicerFixedGranularity {
+public:
+    EveryOtherItem() : WorkSlicerFixedGranularity(4) {}
+    bool next(Range &slice, const Range &range) override
+    {
+        const uint32_t begin = slice.end == 0 && slice.begin == 0 ? range.begin : slice.end + 1;
+        if (begin >= range.end)
+            return false;
+        slice = Range{begin, begin + 1};
+        return true;
+    }
+};
+
+struct ReceivedSlices {
+    std::mutex mutex;
+    std::vector<Range> slices;
+};
+
+void receive_slice(const Range *slice, void *data, void *)
+{
+    auto *received = static_cast<ReceivedSlices *>(data);
+    std::lock_guard<std::mutex> lock(received->mutex);
+    received->slices.push_back(*slice);
+}
+
+TEST_F(WorkManagerTest, JobsReceiveTheSlicersOwnSlices)
+{
+    vko::workmanager::WorkSlicerWhole whole;
+    vko::workmanager::WorkSlicerFixedGranularity three(3);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    vko::workmanager::WorkSlicerFixedGranularity huge(0xFFFFFFFFu);
+    GrowingSlicer growing;
+    EveryOtherItem every_other;
+    const struct {
+        const char *name;
+        vko::workmanager::WorkSlicer *slicer;
+        uint32_t count;
+    } cases[] = {
+        {"whole", &whole, 20},     {"three", &three, 20},       {"one", &one, 20},
+        {"huge", &huge, 20},       {"growing", &growing, 20},   {"every other", &every_other, 20},
+        {"three of 1", &three, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedSlices received;
+        Work work("slices", 8);
+        work.add(&received, c.count, &receive_slice, nullptr, *c.slicer);
+        work.wait();
+        std::sort(received.slices.begin(), received.slices.end(),
+                  [](const Range &a, const Range &b) { return a.begin < b.begin; });
+        EXPECT_EQ(text_of(received.slices), text_of(slices_of(*c.slicer, {0, c.count})));
+    }
+}
+
 TEST_F(WorkManagerTest, PoolRecordsFirstThenTheHeap)
 {
     ASSERT_TRUE(manager->enabled());
@@ -242,26 +313,38 @@ TEST_F(WorkManagerTest, PoolRecordsFirstThenTheHeap)
     std::atomic<uint32_t> items{0};
     std::atomic<uint32_t> jobs{0};
     Work work("pool", 3);
-    vko::workmanager::WorkSlicerFixedGranularity one(1);
-    work.add(&items, 5, &count_job, &jobs, one);
+    // Slices [0,1) [1,3) [3,6) [6,10) [10,15): five jobs, five records.
+    GrowingSlicer growing;
+    work.add(&items, 15, &count_job, &jobs, growing);
     work.wait();
-    EXPECT_EQ(items, 5u);
+    EXPECT_EQ(items, 15u);
     EXPECT_EQ(jobs, 5u);
     EXPECT_EQ(work.overflow_count(), 2u);
 
     // The pool is not given back: a further round takes the heap only.
-    work.add(&items, 2, &count_job, &jobs, one);
+    work.add(&items, 3, &count_job, &jobs, growing);
     work.wait();
     EXPECT_EQ(work.overflow_count(), 4u);
     EXPECT_EQ(jobs, 7u);
+
+    // The batch computes the slices of the two plain slicers: no records.
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    vko::workmanager::WorkSlicerWhole whole;
+    work.add(&items, 50, &count_job, &jobs, one);
+    work.add(&items, 50, &count_job, &jobs, whole);
+    work.wait();
+    EXPECT_EQ(jobs, 58u);
+    EXPECT_EQ(work.overflow_count(), 4u);
 
     // Nothing to queue.
     vko::workmanager::WorkSlicerFixedGranularity none(0);
     work.add(&items, 5, &count_job, &jobs, none);
     work.add(&items, 0, &count_job, &jobs, one);
+    work.add(&items, 0, &count_job, &jobs, growing);
     EXPECT_TRUE(work.is_finished());
     work.wait();
-    EXPECT_EQ(jobs, 7u);
+    EXPECT_EQ(jobs, 58u);
+    EXPECT_EQ(work.overflow_count(), 4u);
 }
 
 TEST_F(WorkManagerTest, BatchErrorsOfTheCaller)
@@ -391,14 +474,26 @@ void meet_second_thread(const Range *, void *data, void *)
         vko::platform::sleep_seconds(0.001);
 }
 
-TEST_F(WorkManagerTest, IdleWorkersSleep)
+// Voluntary context switches of each thread of that name: a sleeper that
+// was woken has one more.
+std::vector<uint64_t> voluntary_switches_of(const std::string &name)
 {
-    std::atomic<uint32_t> items{0};
-    Work work("before the rest", 4);
-    vko::workmanager::WorkSlicerFixedGranularity one(1);
-    work.add(&items, 100, &count_job, nullptr, one);
-    work.wait();
-    // Each looks for work a moment longer, then sleeps until jobs come.
+    std::vector<uint64_t> switches;
+    for (const vko::testing::KernelThread &thread : vko::testing::kernel_threads_named(name)) {
+        std::ifstream status("/proc/self/task/" + std::to_string(thread.id) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches.push_back(std::stoull(line.substr(line.find(':') + 1)));
+        }
+    }
+    return switches;
+}
+
+// The test workers' states, once all three sleep (or after five seconds).
+// Each looks for work a moment longer after the last job, then sleeps.
+std::string states_once_asleep()
+{
     std::string states;
     for (int tries = 0; tries < 5000 && states != "SSS"; ++tries) {
         vko::platform::sleep_seconds(0.001);
@@ -406,7 +501,39 @@ TEST_F(WorkManagerTest, IdleWorkersSleep)
         for (const vko::testing::KernelThread &worker : vko::testing::kernel_threads_named("vkoTestWorker"))
             states += worker.state;
     }
-    EXPECT_EQ(states, "SSS");
+    return states;
+}
+
+// How many test workers have switched since, once all sleep again.
+int workers_switched_since(const std::vector<uint64_t> &before)
+{
+    EXPECT_EQ(states_once_asleep(), "SSS");
+    const std::vector<uint64_t> after = voluntary_switches_of("vkoTestWorker");
+    int switched = 0;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        switched += after[i] != before[i];
+    return switched;
+}
+
+TEST_F(WorkManagerTest, IdleWorkersSleep)
+{
+    std::atomic<uint32_t> items{0};
+    Work work("before the rest", 4);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work.add(&items, 100, &count_job, nullptr, one);
+    work.wait();
+    ASSERT_EQ(states_once_asleep(), "SSS");
+
+    // Nothing wakes them while no work comes.
+    const std::vector<uint64_t> asleep = voluntary_switches_of("vkoTestWorker");
+    vko::platform::sleep_seconds(0.05);
+    EXPECT_EQ(voluntary_switches_of("vkoTestWorker"), asleep);
+
+    // A batch of one job wakes one of them at most.
+    vko::workmanager::WorkSlicerWhole whole;
+    work.add(&items, 10, &count_job, nullptr, whole);
+    work.wait();
+    EXPECT_LE(workers_switched_since(asleep), 1);
 
     // And they wake for the next batch: its jobs wait until a second thread
     // has joined in, which only a woken worker can be.
@@ -414,6 +541,48 @@ TEST_F(WorkManagerTest, IdleWorkersSleep)
     work.add(&meeting, 8, &meet_second_thread, nullptr, one);
     work.wait();
     EXPECT_TRUE(meeting.met);
+}
+
+struct Handoff {
+    std::atomic<bool> second_ran{false};
+    const int64_t start = vko::platform::monotonic_nanoseconds();
+    // The caller gives up waiting after five seconds, the first job after
+    // ten, so that a failure neither hangs nor passes by the job's end.
+    bool waited(int seconds) const
+    {
+        return vko::platform::monotonic_nanoseconds() - start > seconds * vko::platform::MONOTONIC_FREQUENCY;
+    }
+};
+
+void wait_for_second_job(const Range *, void *data, void *)
+{
+    auto *handoff = static_cast<Handoff *>(data);
+    while (!handoff->second_ran && !handoff->waited(10))
+        vko::platform::sleep_seconds(0.001);
+}
+
+void run_second_job(const Range *, void *data, void *)
+{
+    static_cast<Handoff *>(data)->second_ran = true;
+}
+
+TEST_F(WorkManagerTest, AnIdleWorkerTakesOverTheShareOfABusyOne)
+{
+    // Both one-job batches are dealt to the same worker; the first keeps it
+    // busy until the second has run, and the caller does not help before
+    // that: another worker must take the second. All wait for offers.
+    ASSERT_EQ(states_once_asleep(), "SSS");
+    Handoff handoff;
+    Work first("first", 4);
+    Work second("second", 4);
+    vko::workmanager::WorkSlicerWhole whole;
+    first.add(&handoff, 1, &wait_for_second_job, nullptr, whole);
+    second.add(&handoff, 1, &run_second_job, nullptr, whole);
+    while (!handoff.second_ran && !handoff.waited(5))
+        vko::platform::sleep_seconds(0.001);
+    EXPECT_TRUE(handoff.second_ran);
+    first.wait();
+    second.wait();
 }
 
 TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
@@ -429,6 +598,138 @@ TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
     work->add(&items, 5, &count_job, nullptr, one);
     EXPECT_EQ(items, 55u);
     work->wait();
+}
+
+// As many workers as a 16-core machine gets, busy claiming at once.
+class FifteenWorkersTest : public WorkManagerTest {
+protected:
+    int workers() const override { return 15; }
+};
+
+// How often each item was visited.
+class Visits {
+public:
+    explicit Visits(size_t count) : _counts(count) {}
+    std::atomic<uint32_t> *data() { return _counts.data(); }
+    // The first items not visited exactly that often, as text.
+    std::string faults(uint32_t expected) const
+    {
+        std::string text;
+        int listed = 0;
+        for (size_t i = 0; i < _counts.size() && listed < 5; ++i) {
+            const uint32_t count = _counts[i].load();
+            if (count != expected) {
+                text += "item " + std::to_string(i) + " ran " + std::to_string(count) + " times; ";
+                ++listed;
+            }
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::atomic<uint32_t>> _counts;
+};
+
+void visit_items(const Range *slice, void *data, void *)
+{
+    auto *counts = static_cast<std::atomic<uint32_t> *>(data);
+    for (uint32_t i = slice->begin; i < slice->end; ++i)
+        counts[i].fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST_F(FifteenWorkersTest, AMillionOneItemJobsEachRunOnce)
+{
+    constexpr uint32_t JOBS = 1000000;
+    Visits visits(JOBS);
+    Work work("million", 64);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    work.add(visits.data(), JOBS, &visit_items, nullptr, one);
+    work.wait();
+    EXPECT_EQ(visits.faults(1), "");
+}
+
+// Claims race hardest while runs are short and every thread claims at once:
+// at the start and the end of each batch. Many small batches from several
+// threads make thousands of such moments; a claim that two threads can make
+// alike runs items twice.
+TEST_F(FifteenWorkersTest, ClaimsStayExclusiveUnderContention)
+{
+    constexpr int CALLERS = 4;
+    constexpr uint32_t ROUNDS = 150;
+    constexpr uint32_t JOBS = 2000;
+    std::vector<std::string> faults(CALLERS);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < CALLERS; ++c) {
+        callers.emplace_back([&, c] {
+            Visits visits(JOBS);
+            vko::workmanager::WorkSlicerFixedGranularity one(1);
+            for (uint32_t round = 1; round <= ROUNDS && faults[c].empty(); ++round) {
+                Work work("contended", 16);
+                work.add(visits.data(), JOBS, &visit_items, nullptr, one);
+                work.wait();
+                faults[c] = visits.faults(round);
+            }
+        });
+    }
+    for (std::thread &caller : callers)
+        caller.join();
+    for (int c = 0; c < CALLERS; ++c)
+        EXPECT_EQ(faults[c], "") << "caller " << c;
+}
+
+// Three levels: each outer job waits for a middle batch, each middle job for
+// an inner batch of one-item jobs. Every level's waiting thread runs jobs
+// meanwhile, so jobs of every level run on every thread.
+constexpr uint32_t OUTER = 32;
+constexpr uint32_t MIDDLE = 8;
+constexpr uint32_t INNER = 500;
+constexpr uint32_t FAILING_LEAF = (5 * MIDDLE + 0) * INNER + 123;
+
+void inner_level(const Range *slice, void *data, void *context)
+{
+    visit_items(slice, data, nullptr);
+    auto *base = static_cast<std::atomic<uint32_t> *>(context);
+    if (static_cast<std::atomic<uint32_t> *>(data) - base + slice->begin == FAILING_LEAF)
+        throw std::runtime_error("leaf failed");
+}
+
+void middle_level(const Range *slice, void *data, void *context)
+{
+    auto *counts = static_cast<std::atomic<uint32_t> *>(data);
+    for (uint32_t m = slice->begin; m < slice->end; ++m) {
+        Work inner("inner", 16);
+        vko::workmanager::WorkSlicerFixedGranularity one(1);
+        inner.add(counts + m * INNER, INNER, &inner_level, context, one);
+        inner.wait();
+    }
+}
+
+void outer_level(const Range *slice, void *data, void *)
+{
+    auto *counts = static_cast<std::atomic<uint32_t> *>(data);
+    for (uint32_t o = slice->begin; o < slice->end; ++o) {
+        Work middle("middle", 4);
+        GrowingSlicer growing;
+        middle.add(counts + o * MIDDLE * INNER, MIDDLE, &middle_level, counts, growing);
+        middle.wait();
+    }
+}
+
+TEST_F(FifteenWorkersTest, NestedBatchesFromInsideJobs)
+{
+    Visits visits(OUTER * MIDDLE * INNER);
+    Work outer("outer", 8);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    outer.add(visits.data(), OUTER, &outer_level, nullptr, one);
+    // The failing leaf's exception passes each level's wait; every other
+    // job still runs.
+    try {
+        outer.wait();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "leaf failed");
+    }
+    EXPECT_EQ(visits.faults(1), "");
 }
 
 TEST(WorkManagerPolicy, NoWorkersDescribedLeavesItDisabled)

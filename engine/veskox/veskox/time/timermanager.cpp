@@ -3,6 +3,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/time/timesource.h"
 
+#include <mutex>
 #include <ostream>
 
 namespace vko {
@@ -153,6 +154,10 @@ void TimerManager::jump(float hours)
 
 void TimerManager::make_default_time_sources()
 {
+    // Every animatable asks for them when it is made, on whichever thread
+    // loads it.
+    static std::mutex making;
+    const std::lock_guard<std::mutex> lock(making);
     TimerManager *manager = instance();
     if (!game_source) {
         game_source = std::make_unique<TimedFloat>();

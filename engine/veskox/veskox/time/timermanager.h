@@ -77,7 +77,8 @@ public:
     void jump(float hours);
 
     // The two default clocks, bound to game and game_animation; made once,
-    // freed with the manager.
+    // from any thread, and freed with the manager. A thread reads them after
+    // asking for them to be made.
     static void make_default_time_sources();
     static TimedFloat *game_time_source();
     static TimedFloat *game_animation_time_source();
