@@ -1,15 +1,20 @@
 // Model files come from data: any bytes, read with every persistent class
 // the engine root registers, must either load or fail with an error and
 // nothing left behind. What loads must evaluate its channels, alone and
-// through the slots of animatables, clone, and write and read back to the
-// same bytes.
+// through the slots of animatables, update its objects and cameras and
+// answer their queries, clone, and write and read back to the same bytes.
+// (Cameras apply their channels once in post_load already, so a file read
+// twice gives the same objects.)
 
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "veskox/channels/controller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
+#include "veskox/lineobject3d.h"
+#include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/scene/camera.h"
 #include "veskox/time/timedfloat.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
@@ -74,6 +79,33 @@ void evaluate_slots(vko::Animatable &animatable, TimedFloat &clock, float time)
     }
 }
 
+// The objects updated in file order, parents from the root down, then
+// asked what scripts ask of them.
+void update_objects(const std::vector<vko::PersistentObject *> &objects, vko::Vesko &root)
+{
+    const vko::Vector3 probe(3, 40, -2);
+    for (vko::PersistentObject *object : objects) {
+        auto *o = dynamic_cast<vko::Object3D *>(object);
+        if (!o)
+            continue;
+        try {
+            o->update_with_ancestors();
+        } catch (const vko::ErrorWithCStack &) {
+            // a channel built from components that are not finite
+        }
+        o->to_local(o->to_world(probe));
+        o->inside_bv(probe);
+        o->distance_to_bounding_volume(probe);
+        o->print_tree();
+        if (auto *camera = dynamic_cast<vko::Camera *>(o)) {
+            camera->screen_to_world(camera->world_to_screen(probe));
+            camera->is_sphere_in_view(probe, 1.0f);
+            camera->debug_draw_frustum(0xFFFFFFFF);
+            root.debug_line_buffer().line_object(0)->clear();
+        }
+    }
+}
+
 std::string saved(const std::vector<vko::PersistentObject *> &objects)
 {
     return vko::testing::saved_object_file(std::vector<const vko::PersistentObject *>(objects.begin(), objects.end()));
@@ -86,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Silence silence;
     vko::ERR.rdbuf(&silence);
     vko::WRN.rdbuf(&silence);
+    vko::INF.rdbuf(&silence);
     static vko::Vesko root;
 
     vko::ObjectDatabase database;
@@ -115,5 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::Archive copy = vko::testing::file_archive(first, "again.vesko");
     again.load_content(copy);
     require(saved(again.objects()) == first);
+    // Last: updates apply the channels, which a file written now would keep.
+    update_objects(database.objects(), root);
     return 0;
 }

@@ -4,14 +4,13 @@
 // channels on random keys, one case a line, with the value expected at a
 // time between two keys. The tests of each channel kind read them.
 
-#include "platform/process.h"
+#include "tests/support/referencetool.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,13 +31,8 @@ struct ChannelCase {
 // Runs the reference with COUNT cases of each kind.
 inline std::vector<ChannelCase> channel_reference_cases(int count)
 {
-    const std::string tool = std::string(VKO_TEST_DATA_DIR) + "/../tools/channel_reference.py";
-    const platform::ProcessResult reference =
-        platform::run_capture({"/usr/bin/python3", tool, std::to_string(count)});
-    if (reference.exit_code != 0)
-        throw std::runtime_error("the set-up installs python3-numpy and python3-scipy\n" + reference.err);
     std::vector<ChannelCase> cases;
-    std::istringstream lines(reference.out);
+    std::istringstream lines(reference_tool_output("channel_reference.py", {std::to_string(count)}));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);

@@ -10,7 +10,7 @@ OUT = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "mode
 
 OBJECT3D, LIGHT_SET, MODEL, AUTHOR_TAG, GEOMETRY = 0x0FFCD100, 0x33552583, 0x62212D88, 0x7623C465, 0x7AB072D3
 MATERIAL, MATERIAL_GROUP, NORMAL_GP, TEXTURE_GP, PASS_GP = 0x3C54609C, 0x29276B1D, 0x2C1F096F, 0x5ED2532F, 0xE3A3B1CA
-SKIN_BONES, TOPOLOGY, TOPOLOGY_IP, LIGHT = 0x65CC1825, 0x4C507A13, 0x03B634BD, 0xFFA13B80
+SKIN_BONES, TOPOLOGY, TOPOLOGY_IP, CAMERA, LIGHT = 0x65CC1825, 0x4C507A13, 0x03B634BD, 0x46BF31A7, 0xFFA13B80
 CONST_FLOAT, STEP_FLOAT, LINEAR_FLOAT, BEZIER_FLOAT = 0x2060697E, 0x6DA951B2, 0x76BF5B66, 0x29743550
 CONST_V3, STEP_V3, LINEAR_V3, BEZIER_V3, XYZ = 0x5B0168D0, 0x544E238F, 0x26A5128C, 0x28DB639A, 0x33DA0FC4
 CONST_ROT, EULER, QUAT_STEP, QUAT_LINEAR, QUAT_BEZ = 0x2E540F3C, 0x033606E8, 0x007FB371, 0x648A206C, 0x197345A5
@@ -137,9 +137,26 @@ def rig():
     ]
 
 
+def cameras():
+    """A camera below a dolly, every lens number driven by a channel, and one
+    whose numbers make no projection at all."""
+    return [
+        record(OBJECT3D, 1, object3d("dolly", position=(0, -50, 10))),
+        record(CONST_V3, 2, text("at") + f32(1, 2, 3)),
+        record(QUAT_LINEAR, 3, text("pan") + track(2, 0, 4, [f32(0, 0, 0, 0, 1), f32(4, 0, 0, 0.6, 0.8)])),
+        record(LINEAR_FLOAT, 4, text("zoom") + track(0, 0, 2, [f32(0, 0.5), f32(2, 1.5)])),
+        record(CONST_FLOAT, 5, text("far") + f32(800)),
+        record(CONST_FLOAT, 6, text("near") + f32(5)),
+        record(CONST_FLOAT, 7, text("focus") + f32(120)),
+        record(CAMERA, 8, object3d("eye", 1, [2, 3, 4, 5, 6, 7]) + f32(0.8, 500, 10, 1000, 1.7777778)),
+        record(CAMERA, 9, object3d("flat") + f32(0, 0, 10, 10, 0)),
+    ]
+
+
 def seeds():
     yield "ship", file(ship())
     yield "rig", file(rig())
+    yield "cameras", file(cameras())
     ring = [record(COMPOSITE_V3, 1, text("a") + track(0, 0, 1, [u32(0) + u32(2)])),
             record(COMPOSITE_V3, 2, text("b") + track(0, 0, 1, [u32(0) + u32(1)]))]
     yield "composite_ring", file(ring)

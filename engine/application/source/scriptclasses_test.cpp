@@ -12,6 +12,8 @@
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/profiler.h"
+#include "veskox/scene/camera.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptcolor.h"
@@ -54,11 +56,13 @@ template <class C> ClassRow value_class(const char *name, uint32_t type_id)
 
 const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::Benchmark>("Benchmark", 0x6D61726B),
+    reference_class<vko::Camera>("Camera", 0x46BF31A7),
     reference_class<vko::ChildTimer>("ChildTimer", 0xD2533B05),
     reference_class<vko::Database>("Database", 0xE307DB07),
     reference_class<vko::DatabaseEntry>("DatabaseEntry", 0xBA51A21F),
     reference_class<vko::Node>("Node", 0x6C3A6944),
     reference_class<vko::NullScriptFile>("NullScriptFile", 0x173E0D80),
+    reference_class<vko::Object3D>("Object3D", 0x0FFCD100),
     reference_class<vko::ScriptOOBB>("OOBB", 0x9A116143),
     reference_class<vko::Profiler>("Profiler", 0x65B4C742),
     reference_class<vko::ScriptFile>("ScriptFile", 0x5D660A0A),

@@ -21,6 +21,25 @@ void LineObject3D::add_line(const Vector3 &from, const Vector3 &to, uint32_t col
     buffer->push_back({to, color});
 }
 
+void LineObject3D::add_frustum(const Plane (&planes)[6], uint32_t color)
+{
+    // corner[depth][side][height]: depth near/far, side planes 2/3, height planes 4/5
+    Vector3 corner[2][2][2];
+    for (int d = 0; d < 2; ++d)
+        for (int s = 0; s < 2; ++s)
+            for (int h = 0; h < 2; ++h)
+                corner[d][s][h] = intersect_planes(planes[d], planes[2 + s], planes[4 + h]);
+    for (int d = 0; d < 2; ++d) {
+        add_line(corner[d][0][0], corner[d][0][1], color);
+        add_line(corner[d][0][1], corner[d][1][1], color);
+        add_line(corner[d][1][1], corner[d][1][0], color);
+        add_line(corner[d][1][0], corner[d][0][0], color);
+    }
+    for (int s = 0; s < 2; ++s)
+        for (int h = 0; h < 2; ++h)
+            add_line(corner[0][s][h], corner[1][s][h], color);
+}
+
 void LineObject3D::clear()
 {
     ScopedCriticalSection lock(_lock);

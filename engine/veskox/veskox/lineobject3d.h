@@ -4,8 +4,9 @@
 // into a buffer of its own, found by thread id under the object's lock, so
 // physics, navigation and script drawing do not wait for one another.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/math/geometry.h"
 #include "veskox/math/vector3.h"
+#include "veskox/threads/criticalsection.h"
 
 #include <cstdint>
 #include <thread>
@@ -31,6 +32,10 @@ public:
     LineObject3D &operator=(const LineObject3D &) = delete;
 
     void add_line(const Vector3 &from, const Vector3 &to, uint32_t color);
+    // The twelve edges of a frustum given by its planes in the cameras'
+    // order (near, far, two sides, bottom, top); each corner is where three
+    // of them meet.
+    void add_frustum(const Plane (&planes)[6], uint32_t color);
     // Empties the calling thread's lines.
     void clear();
     // A copy of the calling thread's lines, two vertices per line.

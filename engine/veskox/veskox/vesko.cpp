@@ -14,6 +14,7 @@
 #include "veskox/render/model.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
+#include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
 
@@ -31,8 +32,8 @@ template <class T> constexpr Registration entry()
     return {T::TYPE_ID, &create_object<T>};
 }
 
-// The persistent classes in the registry's order. The textures, the camera,
-// the animation header and the key events come with their code.
+// The persistent classes in the registry's order. The textures, the
+// animation header and the key events come with their code.
 const Registration REGISTRY[] = {
     entry<Object3D>(),
     entry<LightSet>(),
@@ -47,6 +48,7 @@ const Registration REGISTRY[] = {
     entry<SkinBones>(),
     entry<Topology>(),
     entry<TopologyIP>(),
+    entry<Camera>(),
     entry<Light>(),
     entry<ConstFloatController>(),
     entry<StepFloatController>(),

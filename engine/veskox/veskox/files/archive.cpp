@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace vko {
@@ -62,6 +63,8 @@ void Archive::check_usable() const
 uint64_t Archive::set_position(uint64_t value, int origin)
 {
     check_open();
+    if (_store)
+        _store->flush();
     uint64_t target = 0;
     bool representable = true;
     switch (origin) {
@@ -108,6 +111,22 @@ uint32_t Archive::checked_read(void *destination, uint32_t count)
     const uint32_t n = _store->read(_offset + _position, destination, count);
     _position += n;
     return n;
+}
+
+std::unique_ptr<char[]> Archive::read_rest(size_t &count)
+{
+    const uint64_t end = size();
+    const size_t remaining = static_cast<size_t>(end > _position ? end - _position : 0);
+    std::unique_ptr<char[]> bytes(new char[remaining]);
+    count = 0;
+    while (count < remaining) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(remaining - count, size_t(1) << 30));
+        const uint32_t read = checked_read(bytes.get() + count, chunk);
+        count += read;
+        if (read < chunk)
+            break;
+    }
+    return bytes;
 }
 
 void Archive::checked_write(const void *source, uint32_t count)
@@ -211,9 +230,21 @@ void Archive::set_name(const std::string &name)
     _name = name;
 }
 
+void Archive::flush()
+{
+    check_usable();
+    _store->flush();
+}
+
 bool Archive::close()
 {
     if (_store && _store->valid()) {
+        std::exception_ptr failure;
+        try {
+            _store->flush();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         _store.reset();
         _closed = true;
         _name.clear();
@@ -221,6 +252,8 @@ bool Archive::close()
         _size = 0;
         _position = 0;
         _unbounded = false;
+        if (failure)
+            std::rethrow_exception(failure);
     }
     return _closed;
 }

@@ -4,11 +4,15 @@
 // format is read and written through one. Copies share the store and keep
 // their own positions; the last one to go deletes the store. Values travel
 // as their in-memory bytes; the archive adds nothing of its own.
+//
+// A store may hold writes back (files do): a seek, close and flush hand
+// them on, and raise what their writing raises.
 
 #include "veskox/files/datastore.h"
 #include "veskox/utility/sharedpointer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vko {
@@ -31,13 +35,17 @@ public:
     ~Archive() = default;
 
     // origin 0: from the start, 1: from the current position, 2: back from
-    // the end; any other origin goes to 0.
+    // the end; any other origin goes to 0. Writes held back go first.
     uint64_t set_position(uint64_t value, int origin);
     uint64_t position() const { return _position; }
     uint64_t size();
 
     uint32_t checked_read(void *destination, uint32_t count);
     void checked_write(const void *source, uint32_t count);
+    // The bytes from the position to the end, in one buffer, for readers
+    // that parse from memory: as many as the store delivers, which `count`
+    // tells. The buffer is not cleared first.
+    std::unique_ptr<char[]> read_rest(size_t &count);
 
     // Text up to a zero byte, which is consumed. Stops at the archive's end.
     void read_cstring(std::string &out);
@@ -50,8 +58,11 @@ public:
     const std::string &name() const { return _name; }
     void set_name(const std::string &name);
     // Lets go of a valid store and answers whether the archive is closed;
-    // every later transfer fails.
+    // every later transfer fails. Writes held back go first; when that
+    // fails the archive is closed all the same and the error raised.
     bool close();
+    // Hands on the writes the store holds back.
+    void flush();
 
     static bool valid(Archive archive) { return archive._store.get() != nullptr; }
     // The shared store, for operations of a store kind beyond transfers.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +28,23 @@ public:
 
 private:
     int *_deleted;
+};
+
+// A memory store that counts the flushes asked of it and can fail them,
+// as a file store fails the writes it held back.
+class HoldingStore : public CountedStore {
+public:
+    HoldingStore(int *flushes, bool fail, int *deleted) : CountedStore("", deleted), _flushes(flushes), _fail(fail) {}
+    void flush() override
+    {
+        ++*_flushes;
+        if (_fail)
+            throw vko::DiskError("[File] Cannot write to file \"held.bin\"");
+    }
+
+private:
+    int *_flushes;
+    bool _fail;
 };
 
 Archive bounded(const std::string &content, int *deleted = nullptr, const std::string &name = "test.bin")
@@ -312,6 +330,64 @@ TEST(Archive, SubViewsReadTheirWindowAndShareTheStore)
         EXPECT_EQ(deleted, 0);
     }
     EXPECT_EQ(deleted, 1);
+}
+
+TEST(Archive, TheRestFromThePositionComesInOneBuffer)
+{
+    Archive a = bounded("0123456789");
+    struct Case {
+        uint64_t position;
+        const char *rest;
+    } cases[] = {{0, "0123456789"}, {3, "3456789"}, {10, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.position);
+        a.set_position(c.position, 0);
+        size_t count = 99;
+        const std::unique_ptr<char[]> rest = a.read_rest(count);
+        EXPECT_EQ(std::string(rest.get(), count), c.rest);
+        EXPECT_EQ(a.position(), 10u);
+    }
+    // A window reads its own bytes only.
+    Archive window(a, 2, 4, false);
+    size_t count = 0;
+    const std::unique_ptr<char[]> rest = window.read_rest(count);
+    EXPECT_EQ(std::string(rest.get(), count), "2345");
+}
+
+TEST(Archive, SeekFlushAndCloseHandOnTheWritesAStoreHolds)
+{
+    struct Case {
+        const char *operation;
+        std::function<void(Archive &)> run;
+    };
+    const Case cases[] = {
+        {"seek", [](Archive &a) { a.set_position(0, 0); }},
+        {"flush", [](Archive &a) { a.flush(); }},
+        {"close", [](Archive &a) { a.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        int flushes = 0;
+        Archive a("held.bin", new HoldingStore(&flushes, false, nullptr), 0, 0, true);
+        a.checked_write("abc", 3);
+        EXPECT_EQ(flushes, 0);
+        c.run(a);
+        EXPECT_EQ(flushes, 1);
+    }
+}
+
+TEST(Archive, AFailedFlushOnCloseIsRaisedWithTheArchiveClosed)
+{
+    int flushes = 0;
+    int deleted = 0;
+    Archive a("held.bin", new HoldingStore(&flushes, true, &deleted), 0, 0, true);
+    a.checked_write("abc", 3);
+    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { a.close(); }),
+              "[File] Cannot write to file \"held.bin\"");
+    EXPECT_EQ(deleted, 1);
+    EXPECT_FALSE(Archive::valid(a));
+    EXPECT_TRUE(a.close());
+    EXPECT_THROW(a.set_position(0, 0), vko::ErrorWithCStack);
 }
 
 } // namespace

@@ -34,6 +34,8 @@ uint32_t DataStore::zero()
     return 0;
 }
 
+void DataStore::flush() {}
+
 namespace {
 
 // The one read of both memory stores. The bounds are checked in 64 bits, so

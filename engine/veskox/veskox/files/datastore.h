@@ -25,6 +25,9 @@ public:
     // the caller's copy.
     virtual void hook(const ScriptRef &reference);
     virtual uint32_t zero();
+    // Hands writes a store holds back to where they go; errors are those of
+    // the writes. Stores that hold nothing back do nothing.
+    virtual void flush();
 };
 
 // Reads a caller's buffer; refuses writes.

@@ -2,6 +2,7 @@
 
 #include "veskox/utility/error.h"
 #include "veskox/files/fileerror.h"
+#include "veskox/utility/debugstream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,16 +25,60 @@ FileDataStore::FileDataStore(const std::string &path, platform::FileDisposition 
         VKO_RAISE_FILE_ERROR("Cannot open " + quoted(path));
 }
 
-FileDataStore::~FileDataStore() = default;
+FileDataStore::~FileDataStore()
+{
+    try {
+        flush();
+    } catch (const DiskError &error) {
+        ERR << error.what() << std::endl;
+    }
+}
+
+uint32_t FileDataStore::write_direct(uint64_t position, const void *source, uint32_t count)
+{
+    const int64_t n = _file.write_at(position, source, count);
+    if (n < 0)
+        VKO_RAISE_FILE_ERROR("Cannot write to file " + quoted(_path));
+    return static_cast<uint32_t>(n);
+}
 
 uint32_t FileDataStore::write(uint64_t position, const void *source, uint32_t count)
 {
     if (count == 0)
         return 0;
-    const int64_t n = _file.write_at(position, source, count);
-    if (n < 0)
-        VKO_RAISE_FILE_ERROR("Cannot write to file " + quoted(_path));
-    return static_cast<uint32_t>(n);
+    // A store that cannot write, a position the file cannot have, and a
+    // write as large as the buffer go straight on, failing where they are.
+    if (_read_ahead || position > uint64_t(INT64_MAX) - count || count >= WRITE_BUFFER_SIZE) {
+        flush();
+        return write_direct(position, source, count);
+    }
+    if (_held != 0 && (position != _held_position + _held || _held + count > WRITE_BUFFER_SIZE))
+        flush();
+    if (_held + count > _held_capacity) {
+        // Small files take a small buffer.
+        uint32_t capacity = std::max<uint32_t>(_held_capacity, 4096);
+        while (capacity < _held + count)
+            capacity *= 2;
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+        if (_held != 0)
+            std::memcpy(bigger.get(), _held_bytes.get(), _held);
+        _held_bytes = std::move(bigger);
+        _held_capacity = capacity;
+    }
+    if (_held == 0)
+        _held_position = position;
+    std::memcpy(_held_bytes.get() + _held, source, count);
+    _held += count;
+    return count;
+}
+
+void FileDataStore::flush()
+{
+    if (_held == 0)
+        return;
+    const uint32_t held = _held;
+    _held = 0;
+    write_direct(_held_position, _held_bytes.get(), held);
 }
 
 uint32_t FileDataStore::read_direct(uint64_t position, void *destination, uint32_t count)
@@ -46,8 +91,10 @@ uint32_t FileDataStore::read_direct(uint64_t position, void *destination, uint32
 
 uint32_t FileDataStore::read(uint64_t position, void *destination, uint32_t count)
 {
-    if (!_read_ahead)
+    if (!_read_ahead) {
+        flush();
         return read_direct(position, destination, count);
+    }
     ScopedCriticalSection lock(_lock);
     if (position >= _ahead_position && position - _ahead_position <= _ahead_length &&
         count <= _ahead_length - (position - _ahead_position)) {
@@ -74,7 +121,7 @@ uint64_t FileDataStore::size()
         throw ErrorWithCStack("GetFileSizeEx() failed with returncode " +
                               std::to_string(platform::windows_error_code(errno)) + ", path: " + _path);
     }
-    return size;
+    return _held != 0 ? std::max(size, _held_position + _held) : size;
 }
 
 namespace {

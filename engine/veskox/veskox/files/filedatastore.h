@@ -23,6 +23,14 @@ public:
 // files shared for reading only), so what is read stays what is on disk.
 // The window is guarded, so archives over one store (bundle entries) may be
 // read on several threads.
+//
+// A store that may write holds small writes back while they continue one
+// another, so writing a file field by field costs a system call per
+// WRITE_BUFFER_SIZE bytes (the buffer grows to that size as a file does). They go to the file when a write does not
+// continue them or would not fit, before any read, on flush (an archive's
+// seek, close and flush) and when the store goes. A failed write raises
+// "Cannot write to file" from whichever of these sent it; the bytes it held
+// are dropped. Only the destructor cannot raise: it logs the error on ERR.
 class FileDataStore : public FileDataStoreBase {
 public:
     FileDataStore(const std::string &path, platform::FileDisposition disposition, uint32_t access);
@@ -30,13 +38,17 @@ public:
 
     uint32_t write(uint64_t position, const void *source, uint32_t count) override;
     uint32_t read(uint64_t position, void *destination, uint32_t count) override;
+    // With the writes held back, as if they had been made.
     uint64_t size() override;
     bool is_open() override { return _file.is_open(); }
+    void flush() override;
 
     static constexpr uint32_t READ_AHEAD_SIZE = 64 * 1024;
+    static constexpr uint32_t WRITE_BUFFER_SIZE = 256 * 1024;
 
 private:
     uint32_t read_direct(uint64_t position, void *destination, uint32_t count);
+    uint32_t write_direct(uint64_t position, const void *source, uint32_t count);
 
     platform::File _file;
     std::string _path;
@@ -45,6 +57,11 @@ private:
     std::unique_ptr<uint8_t[]> _ahead;
     uint64_t _ahead_position = 0;
     uint64_t _ahead_length = 0;
+    // The writes held back: _held bytes for the file from _held_position.
+    std::unique_ptr<uint8_t[]> _held_bytes;
+    uint32_t _held_capacity = 0;
+    uint64_t _held_position = 0;
+    uint32_t _held = 0;
 };
 
 // A read-only store for large files read front to back: whole blocks are

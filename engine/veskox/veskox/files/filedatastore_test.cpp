@@ -1,7 +1,9 @@
 #include "veskox/files/filedatastore.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/tempdir.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
 #include <fstream>
@@ -128,17 +130,109 @@ TEST(FileDataStore, WriteToAReadOnlyStoreRaises)
     EXPECT_EQ(text.rfind("[File] Cannot write to file \"" + dir / "r.bin" + "\" => error code 6: ", 0), 0u) << text;
 }
 
-// Bytes this process has read through system calls so far.
-int64_t bytes_read_by_process()
+// A counter of the kernel's I/O accounting ("rchar:", "syscw:" ...); -1
+// without /proc.
+int64_t io_counter(const char *file, const std::string &counter)
 {
-    std::ifstream io("/proc/self/io");
+    std::ifstream io(file);
     std::string key;
     int64_t value;
     while (io >> key >> value)
-        if (key == "rchar:")
+        if (key == counter)
             return value;
     return -1;
 }
+
+// Write calls this thread has made so far.
+int64_t writes_by_thread() { return io_counter("/proc/thread-self/io", "syscw:"); }
+
+std::string disk_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(FileDataStore, SmallWritesReachTheFileInLargePieces)
+{
+    TempDir dir;
+    const std::string path = dir / "fields.bin";
+    const std::string content = pattern(1 << 20, 9);
+    int64_t calls = 0;
+    {
+        FileDataStore store(path, FileDisposition::create_always, WRITE);
+        const int64_t before = writes_by_thread();
+        if (before < 0)
+            GTEST_SKIP() << "no /proc/thread-self/io";
+        // Fields of a few bytes, as a writer of a binary format makes them.
+        for (size_t p = 0; p < content.size(); p += 4)
+            ASSERT_EQ(store.write(p, content.data() + p, 4), 4u);
+        EXPECT_EQ(store.size(), content.size());
+        store.flush();
+        calls = writes_by_thread() - before;
+        EXPECT_TRUE(disk_bytes(path) == content);
+    }
+    EXPECT_LE(calls, int64_t(content.size() / FileDataStore::WRITE_BUFFER_SIZE) + 1);
+}
+
+TEST(FileDataStore, WritesOutOfOrderLandWhereTheyWereMade)
+{
+    TempDir dir;
+    const std::string path = dir / "order.bin";
+    {
+        FileDataStore store(path, FileDisposition::create_always, READ | WRITE);
+        struct Write {
+            uint64_t position;
+            std::string bytes;
+        } writes[] = {
+            {0, "abcdef"}, {6, "ghij"},  // one run
+            {2, "CD"},                   // back into it
+            {12, "mn"},                  // past the end, leaving a gap
+            {10, "kl"},                  // into the gap
+            {0, std::string(FileDataStore::WRITE_BUFFER_SIZE, 'z')},  // larger than the buffer
+            {1, "y"},
+        };
+        for (const Write &w : writes)
+            ASSERT_EQ(store.write(w.position, w.bytes.data(), static_cast<uint32_t>(w.bytes.size())), w.bytes.size());
+        EXPECT_EQ(read_all(store, 0, 3), "zyz");
+    }
+    // The last writes go when the store does.
+    std::string expected(FileDataStore::WRITE_BUFFER_SIZE, 'z');
+    expected[1] = 'y';
+    EXPECT_TRUE(disk_bytes(path) == expected);
+}
+
+TEST(FileDataStore, AFailedWriteIsRaisedByWhatSendsIt)
+{
+    // Every write to /dev/full fails, as on a full disk.
+    const std::string path = "/dev/full";
+    const auto is_write_error = [&](const std::string &text) {
+        return text.rfind("[File] Cannot write to file \"" + path + "\" => error code ", 0) == 0;
+    };
+    {
+        FileDataStore store(path, FileDisposition::open_existing, WRITE);
+        EXPECT_EQ(store.write(0, "abc", 3), 3u);
+        std::string text = vko::testing::message_of<vko::DiskError>([&] { store.flush(); });
+        EXPECT_TRUE(is_write_error(text)) << text;
+        // The bytes that failed are dropped: nothing is left to fail again.
+        EXPECT_NO_THROW(store.flush());
+        const std::string large(FileDataStore::WRITE_BUFFER_SIZE, 'x');
+        text = vko::testing::message_of<vko::DiskError>(
+            [&] { store.write(0, large.data(), static_cast<uint32_t>(large.size())); });
+        EXPECT_TRUE(is_write_error(text)) << text;
+    }
+    // The destructor cannot raise; it says so on ERR.
+    vko::testing::ChannelCapture errors(vko::ERR);
+    {
+        FileDataStore store(path, FileDisposition::open_existing, WRITE);
+        store.write(0, "abc", 3);
+    }
+    EXPECT_TRUE(is_write_error(errors.text())) << errors.text();
+}
+
+// Bytes this process has read through system calls so far.
+int64_t bytes_read_by_process() { return io_counter("/proc/self/io", "rchar:"); }
 
 TEST(CachedFileDataStore, ReadsALargeFileInSmallPiecesOneBlockAtATime)
 {

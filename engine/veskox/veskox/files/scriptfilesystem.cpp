@@ -182,6 +182,8 @@ bool ScriptFileSystem::copy_file(const std::string &source_path, const std::stri
         source.checked_read(buffer.data(), count);
         destination.checked_write(buffer.data(), count);
     }
+    // What the store still holds is written here, where a failure is raised.
+    destination.close();
     return true;
 }
 
@@ -370,7 +372,10 @@ int script_new_parse_xml(lua_State *L, ScriptFileSystem &)
 
 int script_close(lua_State *, ScriptFile &file)
 {
-    delete &file;
+    // The writes the file still holds back fail in the script's call, with
+    // the file gone all the same.
+    const std::unique_ptr<ScriptFile> closing(&file);
+    file.archive().close();
     return 0;
 }
 

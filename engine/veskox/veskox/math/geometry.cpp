@@ -5,6 +5,13 @@
 
 namespace vko {
 
+Vector3 intersect_planes(const Plane &a, const Plane &b, const Plane &c)
+{
+    const Vector3 bc = cross(b.normal, c.normal), ca = cross(c.normal, a.normal), ab = cross(a.normal, b.normal);
+    const float det = dot(a.normal, bc);
+    return (bc * dot(a.normal, a.point) + ca * dot(b.normal, b.point) + ab * dot(c.normal, c.point)) * (1.0f / det);
+}
+
 Vector3 closest_point_on_triangle(const Triangle &triangle, const Vector3 &q)
 {
     const Vector3 *v = triangle.p;

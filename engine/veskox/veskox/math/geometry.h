@@ -1,6 +1,6 @@
 #pragma once
 
-// Queries on triangles, 2-D polygons and 2-D point sets.
+// Queries on planes, triangles, 2-D polygons and 2-D point sets.
 
 #include "veskox/math/vector2.h"
 #include "veskox/math/vector3.h"
@@ -8,6 +8,17 @@
 #include <vector>
 
 namespace vko {
+
+// A plane through a point; the normal need not be unit length. Frustum
+// planes point their normals into the frustum.
+struct Plane {
+    Vector3 point;
+    Vector3 normal;
+};
+
+// The one point on all three planes. Planes that meet in a line or not at
+// all have none: the result is then not finite.
+Vector3 intersect_planes(const Plane &a, const Plane &b, const Plane &c);
 
 struct Triangle {
     Vector3 p[3];

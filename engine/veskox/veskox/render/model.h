@@ -60,6 +60,9 @@ public:
     // clears the flags, which the scene description sets.
     void post_load() override;
 
+    // The volume of the record.
+    const BoundingVolume &local_bounding_volume() const override { return bounding_volume; }
+
     const std::vector<RenderAtomRecord> &atoms() const { return _atoms; }
     // One per atom, in atom order.
     const std::vector<Material *> &materials() const { return _materials; }

@@ -35,7 +35,7 @@ void RenderStateFreezer::notify(RenderStateObject *object, uint32_t flags)
     if (!_threaded)
         return;
     if (_immediate || object->_synchronous) {
-        object->sync(flags);
+        object->sync_render_state(flags);
         return;
     }
     if (object->_queue_index == -1) {
@@ -66,7 +66,7 @@ void RenderStateFreezer::flush()
         if (!entry.active)
             continue;
         VKO_ASSERT(entry.object->_queue_index == static_cast<int32_t>(i), "Internal consistency error");
-        entry.object->sync(entry.flags);
+        entry.object->sync_render_state(entry.flags);
         entry.object->_queue_index = -1;
     }
     _dynamic_queue.clear();

@@ -23,7 +23,7 @@ public:
     virtual ~RenderStateObject();
 
     // Copies the game state that the flags select into the render copy.
-    virtual void sync(uint32_t flags) = 0;
+    virtual void sync_render_state(uint32_t flags) = 0;
 
     void set_synchronous(bool value);
 
@@ -38,7 +38,7 @@ public:
     // Flag bits that the scene classes use.
     static constexpr uint32_t GENERAL = 1;
     static constexpr uint32_t TRANSFORM = 2;
-    static constexpr uint32_t LIGHT_COLOR = 4;
+    static constexpr uint32_t LIGHT_AND_CAMERA = 4;
 
     explicit RenderStateFreezer(bool threaded) : _threaded(threaded) { publish_instance(); }
     ~RenderStateFreezer() override = default;

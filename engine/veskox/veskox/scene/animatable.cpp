@@ -103,6 +103,12 @@ void Animatable::set_controller(size_t index, Controller *controller)
         _mask &= ~(1u << index);
 }
 
+void Animatable::copy_slots_from(const Animatable &other)
+{
+    _slots = other._slots;
+    _mask = other._mask;
+}
+
 // The slot's channel when it gives the value kind asked for. A slot whose
 // reference named something else than a channel holds none and is skipped.
 template <class Channel> void Animatable::evaluate_slot(size_t index, typename Channel::Value &output)

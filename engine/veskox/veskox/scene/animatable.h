@@ -44,6 +44,8 @@ public:
     // Grows the slots to reach the index (which must stay below 32) and
     // stores the channel or none there.
     void set_controller(size_t index, Controller *controller);
+    // The other's slots and mask, channel for channel (shared, not copied).
+    void copy_slots_from(const Animatable &other);
     Controller *controller(size_t index) const { return index < _slots.size() ? _slots[index] : nullptr; }
     size_t slot_count() const { return _slots.size(); }
     // Bit i is set exactly when slot i holds a channel.

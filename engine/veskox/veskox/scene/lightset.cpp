@@ -46,7 +46,7 @@ const std::vector<Light *> &LightSet::render_lights() const
     return freezer && freezer->threaded() ? _render_lights : _lights;
 }
 
-void LightSet::sync(uint32_t flags)
+void LightSet::sync_render_state(uint32_t flags)
 {
     if (flags & RenderStateFreezer::GENERAL)
         _render_lights = _lights;

@@ -35,7 +35,7 @@ public:
     // What the render side reads: the copy while the freezer is threaded.
     const std::vector<Light *> &render_lights() const;
 
-    void sync(uint32_t flags) override;
+    void sync_render_state(uint32_t flags) override;
 
 private:
     std::vector<Light *> _lights;

@@ -210,6 +210,11 @@ std::optional<lua_Debug> LuaDebugger::frame_info(int level) const
     return ar;
 }
 
+std::string script_call_stack_text(lua_State *L)
+{
+    return LuaDebugger(L).stack_trace(1);  // level 0 is the C function itself
+}
+
 std::string LuaDebugger::stack_trace(int level) const
 {
     std::string text;

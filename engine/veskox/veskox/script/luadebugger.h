@@ -20,6 +20,10 @@ namespace vko {
 // names_only, only the part after the last separator.
 std::string source_name(const char *source, bool names_only);
 
+// The stack of the script that called the running C function, one line per
+// frame: what one-time warnings append so that the caller can be found.
+std::string script_call_stack_text(lua_State *L);
+
 // Given to lua_sethook: hands the event to every live debugger of the state.
 void lua_debug_hook(lua_State *L, lua_Debug *ar);
 

@@ -384,6 +384,16 @@ public:
     }
     // int f(lua_State *L, C &self): reads its own arguments from index 2.
     template <auto F> void custom(const char *name) { set(name, &script::self_function_thunk<C, F>); }
+    template <auto F> void custom_property(const char *name)
+    {
+        custom<F>(name);
+        script::append_name(_state, _table, "__properties", name);
+    }
+    template <auto F> void custom_writer(const char *name)
+    {
+        custom<F>(name);
+        script::append_name(_state, _table, "__property_writers", name);
+    }
     // A function called without self.
     template <auto F> void function(const char *name) { set(name, &script::function_thunk<F>); }
     // Calling the class table calls f, which gets the class table first.

@@ -4,7 +4,7 @@
 #include "veskox/script/scriptvector3.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/memoryarchive.h"
-#include "platform/process.h"
+#include "tests/support/referencetool.h"
 
 #include "lua.h"
 
@@ -199,9 +199,7 @@ double angle_error(float degrees, double radians)
 
 TEST_F(RotationScripts, RandomRotationsAgreeWithAnIndependentReference)
 {
-    const std::string tool = std::string(VKO_TEST_DATA_DIR) + "/../tools/rotation_reference.py";
-    const vko::platform::ProcessResult reference = vko::platform::run_capture({"/usr/bin/python3", tool, "10000"});
-    ASSERT_EQ(reference.exit_code, 0) << "the set-up installs python3-numpy and python3-scipy\n" << reference.err;
+    const std::string reference = vko::testing::reference_tool_output("rotation_reference.py", {"10000"});
     run("function case(yaw, pitch, roll, axis, angle, t, v)\n"
         "  local a, b = Rotation(yaw, pitch, roll), Rotation(axis, angle)\n"
         "  return a, a:x(), a:y(), a:z(), a:yaw(), a:pitch(), a:roll(), b, a:slerp(b, t), a * b, v:rotate_with(a)\n"
@@ -211,7 +209,7 @@ TEST_F(RotationScripts, RandomRotationsAgreeWithAnIndependentReference)
     double worst[7] = {};
     int worst_case[7] = {};
     lua_State *L = state();
-    std::istringstream lines(reference.out);
+    std::istringstream lines(reference);
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 namespace vko {
 
@@ -129,7 +130,12 @@ bool write_compiled_file(FileSystem &files, const std::string &path, const char 
         write(out);
         out.close();
     } catch (...) {
-        out.close();
+        // The first error is the one to report; what the close would still
+        // write goes with the temporary file.
+        try {
+            out.close();
+        } catch (const std::exception &) {
+        }
         files.delete_file(temporary);
         throw;
     }

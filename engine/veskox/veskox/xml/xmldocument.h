@@ -37,7 +37,7 @@ public:
     static constexpr int MAX_INCLUDES_PER_LOAD = 2048;
 
     XMLDocument();
-    ~XMLDocument() override;
+    ~XMLDocument();
     XMLDocument(const XMLDocument &) = delete;
     XMLDocument &operator=(const XMLDocument &) = delete;
 

@@ -6,6 +6,7 @@
 #include "tests/support/hostilefiles.h"
 #include "tests/support/memoryarchive.h"
 #include "veskox/files/diskfilesystemwithfiletree.h"
+#include "veskox/memory/defaultheap.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/xml/xmlmacro.h"
 
@@ -210,14 +211,14 @@ TEST_F(XMLDocumentTest, EveryTextFixtureRoundTripsThroughTheCompiledForm)
     for (size_t i = 0; i < std::size(uses); ++i)
         inputs.emplace_back("macro" + std::to_string(i), std::string("<r>") + definitions[i] + "<t a=\"" + uses[i] +
                                                             "\">" + uses[i] + "</t></r>");
-    for (const std::string &dir : {std::string(VKO_TEST_DATA_DIR) + "/xml",
-                                  std::string(VKO_TEST_DATA_DIR) + "/../fuzz/corpus/xmlreader"}) {
+    for (const std::string &dir : {std::string(VKO_TEST_DATA_DIR), std::string(VKO_TEST_DATA_DIR) + "/../fuzz/corpus/xmlreader",
+                                  std::string(VKO_TEST_DATA_DIR) + "/../fuzz/corpus/confignode"}) {
         for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
             if (entry.is_regular_file() && entry.path().extension() == ".xml")
                 inputs.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
         }
     }
-    ASSERT_GT(inputs.size(), 40u);
+    ASSERT_GT(inputs.size(), 50u);
     XMLDocument::set_throw_errors(false);
     testing::internal::CaptureStderr();
     size_t round_trips = 0;
@@ -241,7 +242,30 @@ TEST_F(XMLDocumentTest, EveryTextFixtureRoundTripsThroughTheCompiledForm)
         ++round_trips;
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_GT(round_trips, 35u);
+    EXPECT_GT(round_trips, 45u);
+}
+
+// A compiled read builds its tree in a few blocks of the document: the
+// table is copied there once and the texts point into it.
+TEST_F(XMLDocumentTest, ACompiledReadTakesAFewHeapBlocks)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < 3000; ++i)
+        text += "<e k='v" + std::to_string(i % 10) + "' long='a value of more than fifteen bytes'>text " +
+                std::to_string(i) + "</e>";
+    text += "</r>";
+    XMLDocument parsed;
+    parse_text(parsed, text);
+    const std::string bytes = compiled_bytes(parsed);
+    Archive in = file_archive(bytes, "x.xmb");
+    XMLDocument document;
+    const vko::idstring names[] = {vko::idstring("x.xmb"), vko::idstring("e"), vko::idstring("k"), vko::idstring("long")};
+    (void)names;
+    vko::DefaultHeap *heap = vko::default_heap();
+    const size_t before = heap->live_count();
+    ASSERT_TRUE(document.read_binary(in));
+    EXPECT_LT(heap->live_count() - before, 48u);
+    EXPECT_EQ(dump(document), dump(parsed));
 }
 
 // ---- damaged compiled files ----

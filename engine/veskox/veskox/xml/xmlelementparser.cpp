@@ -3,15 +3,21 @@
 #include "veskox/xml/xmlmacro.h"
 #include "veskox/xml/xmlnode.h"
 #include "veskox/xml/xmlreader.h"
+#include "veskox/xml/xmlscan.h"
+#include "veskox/xml/xmltree.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vko {
 
 namespace {
 
-bool is_blank_run(const std::string &run)
+bool is_blank_run(std::string_view run)
 {
     for (const char c : run) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f')
@@ -20,116 +26,337 @@ bool is_blank_run(const std::string &run)
     return true;
 }
 
-void define_macro(XMLNode &node, XMLParseContext &context, const std::string &body, bool is_expression)
+// A stack of records whose slots are handed out as they are and filled by
+// the caller: pushing costs no construction.
+template <class T> class PendingStack {
+public:
+    T &push()
+    {
+        if (_size == _capacity)
+            grow();
+        return _slots[_size++];
+    }
+    size_t size() const { return _size; }
+    T *from(size_t mark) { return _slots.get() + mark; }
+    void cut(size_t mark) { _size = mark; }
+
+private:
+    void grow()
+    {
+        const size_t capacity = std::max<size_t>(16, 2 * _capacity);
+        std::unique_ptr<T[]> larger(new T[capacity]);
+        std::copy(_slots.get(), _slots.get() + _size, larger.get());
+        _slots = std::move(larger);
+        _capacity = capacity;
+    }
+
+    std::unique_ptr<T[]> _slots;
+    size_t _size = 0;
+    size_t _capacity = 0;
+};
+
+// Reads elements straight into the storage of the tree that holds the
+// first node. The children and attributes of the elements being read wait
+// on two stacks until their element is complete, and then get lists of
+// exactly their length.
+class ElementParser {
+public:
+    ElementParser(XMLNode &node, XMLParseContext &context)
+        : _builder(node), _context(context), _reader(context.reader), _file(context.file_symbol())
+    {
+    }
+
+    void parse(XMLNode &node, int depth);
+
+private:
+    // How a start tag ends: "/>" read, ">" read, or not read yet.
+    enum class TagEnd { EMPTY, OPEN, UNREAD };
+
+    idstring read_start(int depth, int &line, size_t &length);
+    TagEnd parse_attributes(XMLNode &node);
+    TagEnd read_plain_attributes(bool keep);
+    void add_parameter(idstring key, std::string_view value);
+    void define_macro(XMLNode &node, const std::string &body, bool is_expression);
+    void parse_content(XMLNode &node, int depth, size_t name_length);
+    std::string_view read_run(bool &blank);
+    bool read_plain_end_tag(const XMLNode &node, size_t name_length);
+    void flush_children(XMLNode &node, size_t mark);
+
+    const XMLWords &_words = XMLWords::get();
+    XMLTreeBuilder _builder;
+    XMLParseContext &_context;
+    XMLReader &_reader;
+    const idstring _file;
+    PendingStack<XMLNode *> _children;
+    PendingStack<XMLNode::Parameter> _parameters;
+    std::string _value;  // attribute values the reader had to change
+    std::string _run;    // text runs the reader had to change
+};
+
+void ElementParser::parse(XMLNode &node, int depth)
 {
-    auto macro = std::make_unique<XMLMacro>();
-    macro->define(node.parameter_or(XMLWords::get().name, std::string()), body, context);
-    macro->is_expression = is_expression;
-    node.make_macro(*macro);
-    if (context.macros)
-        context.macros->add(std::move(macro));
+    int line = 0;
+    size_t name_length = 0;
+    const idstring name = read_start(depth, line, name_length);
+    if (depth == 1) {
+        // The node handed in may hold an earlier tree.
+        node.make_element(name);
+        node.set_file(_file);
+        node.set_line(line);
+    } else {
+        XMLTreeBuilder::start_element(node, name, _file, line);
+    }
+    TagEnd end = parse_attributes(node);
+    if (end == TagEnd::UNREAD) {
+        const int32_t c = _reader.peek();
+        if (c == 0)
+            _reader.raise("Unexpected end of file");
+        if (c == '/') {
+            _reader.expect('/');
+            _reader.expect('>');
+            end = TagEnd::EMPTY;
+        } else {
+            _reader.expect('>');
+            end = TagEnd::OPEN;
+        }
+    }
+    if (end == TagEnd::EMPTY) {
+        if (name == _words.xdefine) {
+            const std::string expression = node.parameter_or(_words.expression, std::string());
+            if (!expression.empty())
+                define_macro(node, expression, true);
+            else
+                define_macro(node, node.parameter_or(_words.value, std::string()), false);
+        }
+        return;
+    }
+    if (name == _words.xdefine) {
+        const std::string body = _reader.read_until(_context, true, "</xdefine>");
+        _reader.expect_text("</xdefine>");
+        define_macro(node, body, false);
+        return;
+    }
+    parse_content(node, depth, name_length);
 }
 
-void parse_content(XMLNode &node, XMLParseContext &context, int depth);
-
-void parse_at_depth(XMLNode &node, XMLParseContext &context, int depth)
+// "<" and the element's name; the line is the one of the "<". Too deep a
+// nesting is raised between the two, as it always was. The bytes
+// that end the name stay in the input, as the general path leaves them. A
+// "<" right after it is left to the general path, which takes a comment
+// there out of the name.
+idstring ElementParser::read_start(int depth, int &line, size_t &length)
 {
-    XMLReader &reader = context.reader;
-    const XMLWords &words = XMLWords::get();
-
-    node.set_file(context.file_symbol());
-    reader.expect('<');
-    node.set_line(reader.line());
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    const unsigned char *const p = bytes.begin;
+    if (p != nullptr && bytes.end - p >= 2 && p[0] == '<' && xmlscan::is_name_start(p[1])) {
+        const unsigned char *const stop = xmlscan::name_end(p + 2, bytes.end);
+        if (stop < bytes.end && *stop != '<') {
+            line = _reader.line();
+            _reader.skip_plain(p + 1, 0);
+            if (depth > XML_MAX_ELEMENT_DEPTH)
+                _reader.raise("Elements nested too deeply");
+            length = static_cast<size_t>(stop - (p + 1));
+            const idstring name = _context.intern(std::string_view(reinterpret_cast<const char *>(p + 1), length));
+            _reader.skip_plain(stop, 0);
+            return name;
+        }
+    }
+    _reader.expect('<');
+    line = _reader.line();
     if (depth > XML_MAX_ELEMENT_DEPTH)
-        reader.raise("Elements nested too deeply");
-    node.make_element(reader.read_name(context));
+        _reader.raise("Elements nested too deeply");
+    const idstring name = _reader.read_name(_context);
+    length = std::strlen(name.c_str());
+    return name;
+}
 
-    for (;;) {
-        reader.skip_whitespace();
-        const int32_t c = reader.peek();
+ElementParser::TagEnd ElementParser::parse_attributes(XMLNode &node)
+{
+    const size_t mark = _parameters.size();
+    const bool keep = !node.read_only();
+    TagEnd end;
+    while ((end = read_plain_attributes(keep)) == TagEnd::UNREAD) {
+        _reader.skip_whitespace();
+        const int32_t c = _reader.peek();
         if (c == 0 || c == '/' || c == '>')
             break;
-        auto [name, value] = reader.read_attribute_symbol(context);
-        if (!node.read_only())
-            node.add_parameter(name, std::move(value));
+        const idstring key = _reader.read_name(_context);
+        const std::string_view value = _reader.read_attribute_value(_context, _value);
+        if (keep)
+            add_parameter(key, value);
     }
-
-    const int32_t c = reader.peek();
-    if (c == 0)
-        reader.raise("Unexpected end of file");
-    if (c == '/') {
-        reader.expect('/');
-        reader.expect('>');
-        if (node.name() == words.xdefine) {
-            const std::string expression = node.parameter_or(words.expression, std::string());
-            if (!expression.empty())
-                define_macro(node, context, expression, true);
-            else
-                define_macro(node, context, node.parameter_or(words.value, std::string()), false);
-        }
-        return;
-    }
-    reader.expect('>');
-    if (node.name() == words.xdefine) {
-        const std::string body = reader.read_until(context, true, "</xdefine>");
-        reader.expect_text("</xdefine>");
-        define_macro(node, context, body, false);
-        return;
-    }
-    parse_content(node, context, depth);
+    _builder.append_parameters(node, _parameters.from(mark), _parameters.size() - mark);
+    _parameters.cut(mark);
+    return end;
 }
 
-void parse_content(XMLNode &node, XMLParseContext &context, int depth)
+// Attributes written as name="value" (or with single quotes) with values
+// the general path would keep as they are, read straight from the bytes,
+// and the end of the start tag after them. UNREAD at the first thing left
+// to the general path, with everything before it read.
+ElementParser::TagEnd ElementParser::read_plain_attributes(bool keep)
 {
-    XMLReader &reader = context.reader;
-    const XMLWords &words = XMLWords::get();
-
-    if (context.macros)
-        context.macros->open_scope();
+    using namespace xmlscan;
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    if (bytes.begin == nullptr)
+        return TagEnd::UNREAD;
+    const unsigned char *const end = bytes.end;
+    const unsigned char *read = bytes.begin;
+    int read_lines = 0;
     for (;;) {
-        const int run_line = reader.line();
-        // Text and CDATA with no tag between them make one run.
-        std::string run = reader.read_text_until(context, true, "<");
-        while (reader.lookahead("<![CDATA[")) {
-            reader.expect_text("<![CDATA[");
-            run += reader.read_until(context, false, "]]>");
-            reader.expect_text("]]>");
-            run += reader.read_text_until(context, true, "<");
-        }
-        if (!is_blank_run(run)) {
-            auto text = std::make_unique<XMLNode>();
-            text->make_text(std::move(run));
-            text->set_line(run_line);
-            text->set_file(context.file_symbol());
-            node.append_child(std::move(text));
-        }
-        if (reader.lookahead("</"))
+        int lines = read_lines;
+        const unsigned char *const name = skip_blanks(read, end, lines);
+        if (name >= end || !is_name_start(*name)) {
+            if (name < end && *name == '>') {
+                _reader.skip_plain(name + 1, lines);
+                return TagEnd::OPEN;
+            }
+            if (end - name >= 2 && name[0] == '/' && name[1] == '>') {
+                _reader.skip_plain(name + 2, lines);
+                return TagEnd::EMPTY;
+            }
             break;
-        auto child = std::make_unique<XMLNode>();
-        parse_at_depth(*child, context, depth + 1);
+        }
+        const unsigned char *const name_stop = name_end(name + 1, end);
+        const unsigned char *p = skip_blanks(name_stop, end, lines);
+        if (p >= end || *p != '=')
+            break;
+        p = skip_blanks(p + 1, end, lines);
+        if (p >= end || (*p != '"' && *p != '\''))
+            break;
+        const unsigned char *const value = p + 1;
+        const unsigned char *const close = plain_value_end(value, end, *p, lines);
+        // A name too long for the symbol table is the general path's to
+        // report, at its own line.
+        if (close == nullptr || name_stop - name >= static_cast<ptrdiff_t>(SymbolTable::BUFFER_SIZE))
+            break;
+        const idstring key = _context.intern(std::string_view(reinterpret_cast<const char *>(name), name_stop - name));
+        if (keep)
+            add_parameter(key, std::string_view(reinterpret_cast<const char *>(value), close - value));
+        read = close + 1;
+        read_lines = lines;
+    }
+    _reader.skip_plain(read, read_lines);
+    return TagEnd::UNREAD;
+}
+
+void ElementParser::add_parameter(idstring key, std::string_view value)
+{
+    // Filled in place: a whole record built aside and copied in would be
+    // read back before its parts are written.
+    XMLNode::Parameter &parameter = _parameters.push();
+    parameter.key = key;
+    parameter.value = _builder.text(value);
+}
+
+void ElementParser::define_macro(XMLNode &node, const std::string &body, bool is_expression)
+{
+    auto macro = std::make_unique<XMLMacro>();
+    macro->define(node.parameter_or(_words.name, std::string()), body, _context);
+    macro->is_expression = is_expression;
+    node.make_macro(*macro);
+    if (_context.macros)
+        _context.macros->add(std::move(macro));
+}
+
+// One run of text up to the next tag: text and CDATA with no tag between
+// them make one run.
+std::string_view ElementParser::read_run(bool &blank)
+{
+    std::string_view run;
+    if (_reader.read_plain_run(_context, _run, run, blank))
+        return run;
+    _run = _reader.read_text_until(_context, true, "<");
+    while (_reader.lookahead("<![CDATA[")) {
+        _reader.expect_text("<![CDATA[");
+        _run += _reader.read_until(_context, false, "]]>");
+        _reader.expect_text("]]>");
+        _run += _reader.read_text_until(_context, true, "<");
+    }
+    blank = is_blank_run(_run);
+    return _run;
+}
+
+void ElementParser::flush_children(XMLNode &node, size_t mark)
+{
+    _builder.append_children(node, _children.from(mark), _children.size() - mark);
+    _children.cut(mark);
+}
+
+void ElementParser::parse_content(XMLNode &node, int depth, size_t name_length)
+{
+    const XMLWords &words = _words;
+
+    // A scope of macros: what is defined in the element goes at its end.
+    const size_t macros = _context.macros ? _context.macros->size() : 0;
+    const size_t mark = _children.size();
+    for (;;) {
+        const int run_line = _reader.line();
+        bool blank = true;
+        const std::string_view run = read_run(blank);
+        // Runs of whitespace only are dropped.
+        if (!blank) {
+            XMLNode *text = _builder.new_node();
+            XMLTreeBuilder::start_text(*text, _builder.text(run), _file, run_line);
+            _children.push() = text;
+        }
+        if (_reader.at_end_tag())
+            break;
+        XMLNode *child = _builder.new_node();
+        parse(*child, depth + 1);
         const idstring child_name = child->name();
         if (child_name == words.xinclude_include || child_name == words.xi_include) {
-            if (context.include)
-                context.include(node, *child, context);
+            // The handler appends to the node itself: what was read before
+            // the include goes first.
+            if (_context.include) {
+                flush_children(node, mark);
+                _context.include(node, *child, _context);
+            }
         } else {
-            node.append_child(std::move(child));
+            _children.push() = child;
         }
     }
-    reader.expect_text("</");
-    std::string scratch;
-    if (reader.read_identifier(scratch) != node.name().c_str())
-        reader.raise("Identifiers must match");
-    reader.skip_whitespace();
-    reader.expect('>');
-    if (context.macros)
-        context.macros->close_scope();
+    flush_children(node, mark);
+    if (!read_plain_end_tag(node, name_length)) {
+        _reader.expect_text("</");
+        std::string scratch;
+        if (_reader.read_identifier(scratch) != node.name().c_str())
+            _reader.raise("Identifiers must match");
+        _reader.skip_whitespace();
+        _reader.expect('>');
+    }
+    if (_context.macros)
+        _context.macros->truncate(macros);
+}
+
+// The node's end tag written plainly: "</", its name, blanks, ">". False,
+// with nothing read, for anything else, which the general path reads (and
+// raises about).
+bool ElementParser::read_plain_end_tag(const XMLNode &node, size_t name_length)
+{
+    using namespace xmlscan;
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    const unsigned char *p = bytes.begin;
+    if (p == nullptr || static_cast<size_t>(bytes.end - p) < name_length + 3 || p[0] != '<' || p[1] != '/' ||
+        std::memcmp(p + 2, node.name().c_str(), name_length) != 0)
+        return false;
+    p += 2 + name_length;
+    if (NAME_BYTES[*p])
+        return false;
+    int lines = 0;
+    p = skip_blanks(p, bytes.end, lines);
+    if (p >= bytes.end || *p != '>')
+        return false;
+    _reader.skip_plain(p + 1, lines);
+    return true;
 }
 
 } // namespace
 
 bool parse_element(XMLNode &node, XMLParseContext &context)
 {
-    parse_at_depth(node, context, 1);
+    ElementParser parser(node, context);
+    parser.parse(node, 1);
     return true;
 }
 

@@ -104,7 +104,59 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+// The tree as text, or the error its reading ended with.
+std::string read_as(const std::string &bytes, int encoding)
+{
+    try {
+        vko::XMLReader reader("plain.xml", bytes.data(), bytes.size(), encoding);
+        vko::XMLEntityTable entities;
+        vko::XMLMacroTable macros;
+        vko::XMLParseContext context(reader, "plain.xml", entities, nullptr, &macros, nullptr);
+        XMLNode root;
+        vko::parse_root_element(root, context);
+        return dump(root);
+    } catch (const std::exception &error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
 // ---- elements, text and attributes ----
+
+// Plain input is read straight from its bytes where nothing needs the
+// general reading; the same text in UTF-32, where every character takes
+// the general reading, must give the same tree, lines and errors.
+TEST(XMLElementParser, ReadingPlainBytesDirectlyChangesNothing)
+{
+    const std::string texts[] = {
+        "<a\r\n b='1'\r\n\tc = \"2\"\r\n/>",
+        "<r>a\r\nb<x/>\r\n  \r\n<y/>c\rd</r>",
+        "<a<!-- c -->b x='1'/>",
+        "<r x='a\nb' y=\"it's\" z='say \"hi\"'/>",
+        "<r x='a&amp;b' y='@m' z='<' w='\x7f\x01'>t&lt;</r>",
+        "<r><!--c--><a/>x<!--d-->y<![CDATA[z]]></r>",
+        "<r a='1'b='2' c='3'/>",
+        "<r\n\n  a\n=\n'1'\n\n>\n\n</r\n>",
+        "<r flag other='1'/>",
+        "<r x=unquoted y='2'/>",
+        "<r>" + std::string(40, ' ') + "words and more words\f\t" + std::string(9, '\n') + "</r>",
+        "<r><xdefine name='m' value='M'/><a v='@m x'>@m</a></r>",
+        "<abcdefghijklmnopqrstuvwxyz:0123456789-_ abcdefghijklmnopqrstuvwxyz:0123456789-_='1'/>",
+        "<r x='1' y='unclosed/>",
+        "<r x='1'\r",
+        "<r>text\r",
+        "<r>tail",
+        "<r a='1'></s>",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(shown(text));
+        std::string wide;
+        for (const char c : text) {
+            wide.push_back(c);
+            wide.append(3, '\0');
+        }
+        EXPECT_EQ(read_as(text, vko::XMLReader::UTF8), read_as(wide, vko::XMLReader::UTF32LE));
+    }
+}
 
 TEST(XMLElementParser, BuildsTheTreeInDocumentOrder)
 {

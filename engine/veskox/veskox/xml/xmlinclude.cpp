@@ -159,7 +159,7 @@ void XMLDocument::replace_xinclude(XMLNode &parent, XMLNode &include, XMLParseCo
             if (context.macros)
                 context.macros->add(std::make_unique<XMLMacro>(node->macro()));
         } else {
-            parent.append_child(std::make_unique<XMLNode>(*node));
+            parent.append_copy(*node);
         }
     }
     if (selected.empty())

@@ -170,9 +170,15 @@ void XMLMacroTable::close_scope()
 {
     if (_scopes.empty())
         return;
-    const size_t mark = std::min(_scopes.back(), _definitions.size());
+    const size_t mark = _scopes.back();
     _scopes.pop_back();
-    _definitions.resize(mark);
+    truncate(mark);
+}
+
+void XMLMacroTable::truncate(size_t count)
+{
+    if (count < _definitions.size())
+        _definitions.resize(count);
 }
 
 const XMLMacro *XMLMacroTable::find(std::string_view name) const

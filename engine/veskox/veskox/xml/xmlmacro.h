@@ -50,6 +50,9 @@ public:
     void open_scope();
     // Deletes every definition made since the matching open_scope.
     void close_scope();
+    // Deletes every definition from the index on: the end of a scope whose
+    // start the caller kept as size().
+    void truncate(size_t count);
     // The innermost, latest definition of the name (given without "@").
     const XMLMacro *find(std::string_view name) const;
     void clear();

@@ -1,5 +1,11 @@
 #include "veskox/xml/xmlnode.h"
 
+#include "tests/support/scripttesting.h"
+#include "veskox/memory/defaultheap.h"
+#include "veskox/script/interpreter.h"
+
+#include "lua.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -187,6 +193,107 @@ TEST(XMLNode, ChangingKinds)
     other->clear_children();
     EXPECT_EQ(other->num_children(), 0);
     EXPECT_EQ(other->type(), XMLNode::ELEMENT);
+}
+
+// Texts of every length around the two forms a text takes: in the node up
+// to fifteen bytes, in the tree's memory beyond.
+TEST(XMLNode, TextsOfEveryLengthKeepTheirBytes)
+{
+    XMLNode node;
+    node.make_element(idstring("n"));
+    std::vector<std::string> values;
+    for (const size_t length : {0, 1, 2, 3, 4, 7, 8, 9, 14, 15, 16, 17, 100, 5000}) {
+        std::string value;
+        for (size_t i = 0; i < length; ++i)
+            value += static_cast<char>('a' + (i * 7 + length) % 26);
+        values.push_back(value);
+        node.add_parameter(idstring("k" + std::to_string(length)), value);
+    }
+    const XMLNode copy(node);
+    for (const XMLNode *n : {static_cast<const XMLNode *>(&node), &copy}) {
+        ASSERT_EQ(n->parameters().size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const vko::XMLText &text = n->parameters()[i].value;
+            SCOPED_TRACE(values[i].size());
+            EXPECT_EQ(text.view(), values[i]);
+            EXPECT_EQ(std::string(text.c_str()), values[i]);  // zero-terminated
+        }
+    }
+    XMLNode text;
+    for (const std::string &value : values) {
+        text.make_text(value);
+        EXPECT_EQ(text.data(), value);
+        EXPECT_EQ(text.text(), value);
+    }
+}
+
+// What scripts hold of a node is made beside the tree when first asked for
+// and goes with the node: a node keeps one key, and only the nodes a
+// change takes away read as gone.
+class XMLNodeHandles : public vko::testing::ScriptTest {
+protected:
+    XMLNodeHandles()
+    {
+        XMLNode::register_script_class(interpreter.state());
+    }
+    void set_global(const char *name, XMLNode *node)
+    {
+        node->push(interpreter.state());
+        lua_setglobal(interpreter.state(), name);
+    }
+    std::string run(const char *code) { return vko::testing::run(interpreter, code); }
+
+    vko::LuaInterpreter interpreter{vko::MAIN_THREAD, true, false, false, vko::LuaInterpreter::DEFAULT_HEAP_ALLOCATOR};
+};
+
+TEST_F(XMLNodeHandles, OnlyTheNodesAChangeTakesAwayReadAsGone)
+{
+    auto root = sample();
+    root->child(1)->append_child(element("deep"));
+    const uint32_t key = root->child(1)->key();
+    set_global("root", root.get());
+    set_global("a", root->child(1));
+    set_global("deep", root->child(1)->child(1));
+    set_global("b", root->child(3));
+    set_global("again", root->child(1));
+    EXPECT_EQ(run("return tostring(again == a) .. tostring(again:key() == a:key())"), "truetrue");
+    EXPECT_EQ(root->child(1)->key(), key);
+
+    root->child(1)->clear_children();
+    EXPECT_EQ(run("return tostring(a:alive()) .. tostring(deep:alive()) .. tostring(b:alive())"), "truefalsetrue");
+    // A root that forgets everything gives its memory back; its own handle stays.
+    root->clear();
+    EXPECT_EQ(run("return tostring(root:alive()) .. tostring(a:alive()) .. root:num_children()"), "truefalse0");
+    root.reset();
+    EXPECT_EQ(run("return root:alive()"), "false");
+}
+
+// Nodes, attribute lists and texts sit in a few large blocks of the tree,
+// whichever way the tree was made; they go back with it.
+TEST(XMLNode, ATreeTakesAFewHeapBlocksAndGivesThemBack)
+{
+    vko::DefaultHeap *heap = vko::default_heap();
+    const idstring root_name("root"), item("item"), name("name"), v("v");
+    {
+        // What the first node of a process sets up for good (the script
+        // class among it) is not the tree's.
+        XMLNode first;
+        first.append_copy(XMLNode()).make_element(item);
+    }
+    const size_t before = heap->live_count();
+    {
+        XMLNode root;
+        root.make_element(root_name);
+        for (int i = 0; i < 2000; ++i) {
+            XMLNode &child = root.append_copy(XMLNode());
+            child.make_element(item);
+            child.add_parameter(name, "item number " + std::to_string(i) + " of the list");
+            child.add_parameter(v, std::to_string(i));
+        }
+        EXPECT_EQ(root.num_children(), 2000);
+        EXPECT_LT(heap->live_count() - before, 64u);
+    }
+    EXPECT_EQ(heap->live_count(), before);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
 #include "veskox/xml/xmlmacro.h"
+#include "veskox/xml/xmlscan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -29,15 +31,9 @@ bool is_blank(int32_t c) { return c == ' ' || c == '\t' || c == LF; }
 bool is_identifier_start(int32_t c) { return is_letter(c) || c == '_' || c == '-'; }
 bool is_identifier_char(int32_t c) { return is_identifier_start(c) || is_digit(c) || c == ':'; }
 
-struct IdentifierBytes {
-    bool table[256] = {};
-    IdentifierBytes()
-    {
-        for (int c = 0; c < 128; ++c)
-            table[c] = is_identifier_char(c);
-    }
-};
-const IdentifierBytes identifier_bytes;
+
+using xmlscan::BYTE_CLASSES;
+using xmlscan::ByteClass;
 
 } // namespace
 
@@ -50,31 +46,41 @@ void XMLParseContext::add_standard_entities(XMLEntityTable &entities)
         entities.insert_or_assign(idstring(entry[0]), std::string(entry[1]));
 }
 
-idstring XMLParseContext::intern(std::string_view name)
+idstring XMLParseContext::intern_slow(std::string_view name)
 {
     // The symbol table cannot hold longer names; say where the file has one.
     if (name.size() >= SymbolTable::BUFFER_SIZE)
         reader.raise("Identifier too long");
-    uint32_t hash = 2166136261u;
-    for (const char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    if (2 * (_names_used + 1) > _names.size())
-        grow_names();
-    const size_t mask = _names.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        NameSlot &slot = _names[i];
-        if (!slot.used) {
-            slot.id = idstring(std::string(name));
-            slot.hash = hash;
-            slot.length = static_cast<uint32_t>(name.size());
-            slot.used = true;
-            ++_names_used;
-            return slot.id;
-        }
-        if (slot.hash == hash && slot.length == name.size() &&
-            std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0)
+    const uint64_t fingerprint = fingerprint_of(name);
+    uint64_t mixed = (fingerprint ^ name.size()) * HASH_MIX;
+    for (size_t i = 8; i < name.size(); i += 8) {
+        const size_t at = std::min(i, name.size() - 8);
+        mixed = (mixed ^ xmlscan::load64(reinterpret_cast<const unsigned char *>(name.data()) + at)) * HASH_MIX;
+    }
+    const uint32_t hash = static_cast<uint32_t>(mixed >> 32);
+    const NameSlot *const slots = _names.data();
+    for (size_t i = hash & _names_mask; slots != nullptr; i = (i + 1) & _names_mask) {
+        const NameSlot &slot = slots[i];
+        if (!slot.used)
+            break;
+        if (slot.fingerprint == fingerprint && slot.length == name.size() &&
+            (name.size() <= 8 || std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0))
             return slot.id;
     }
+    if (2 * (_names_used + 1) > _names.size())
+        grow_names();
+    const size_t mask = _names_mask;
+    size_t i = hash & mask;
+    while (_names[i].used)
+        i = (i + 1) & mask;
+    NameSlot &slot = _names[i];
+    slot.id = idstring(std::string(name));
+    slot.fingerprint = fingerprint;
+    slot.hash = hash;
+    slot.length = static_cast<uint32_t>(name.size());
+    slot.used = true;
+    ++_names_used;
+    return slot.id;
 }
 
 void XMLParseContext::grow_names()
@@ -82,6 +88,7 @@ void XMLParseContext::grow_names()
     std::vector<NameSlot> old = std::move(_names);
     _names.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
     const size_t mask = _names.size() - 1;
+    _names_mask = mask;
     for (const NameSlot &slot : old) {
         if (!slot.used)
             continue;
@@ -165,6 +172,7 @@ int XMLReader::detect_encoding(Archive &archive)
 XMLReader::XMLReader(const std::string &name, const char *data, size_t size, int encoding)
     : _name(name), _data(reinterpret_cast<const unsigned char *>(data)), _size(size), _encoding(encoding)
 {
+    update_plain();
 }
 
 XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _encoding(encoding)
@@ -172,21 +180,9 @@ XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _e
     // One copy instead of a store read per character; what the store cannot
     // deliver is missing from the copy, and reading there fails as it would
     // have failed on the archive.
-    const uint64_t size = archive.size();
-    const uint64_t position = archive.position();
-    const uint64_t remaining = size > position ? size - position : 0;
-    _copy.resize(static_cast<size_t>(remaining));
-    size_t done = 0;
-    while (done < _copy.size()) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(_copy.size() - done, size_t(1) << 30));
-        const uint32_t read = archive.checked_read(_copy.data() + done, chunk);
-        done += read;
-        if (read < chunk)
-            break;
-    }
-    _copy.resize(done);
-    _data = reinterpret_cast<const unsigned char *>(_copy.data());
-    _size = _copy.size();
+    _copy = archive.read_rest(_size);
+    _data = reinterpret_cast<const unsigned char *>(_copy.get());
+    update_plain();
 }
 
 // ---- decoding ----
@@ -319,6 +315,7 @@ int32_t XMLReader::read_raw()
     if (!_pushed_back.empty()) {
         const int32_t c = _pushed_back.back();
         _pushed_back.pop_back();
+        update_plain();
         return c;
     }
     if (_encoding <= ISO_8859_1 && _position < _size) {
@@ -375,7 +372,7 @@ void XMLReader::push_back_text(const std::string &text)
     for (size_t i = text.size(); i-- > 0;) {
         const int32_t b = static_cast<signed char>(text[i]);
         if (b != 0)
-            _pushed_back.push_back(b);
+            push_back(b);
     }
 }
 
@@ -450,10 +447,16 @@ void XMLReader::skip_whitespace()
         if (plain()) {
             while (_position < _size) {
                 const unsigned char b = _data[_position];
-                if (b == LF)
+                if (b == LF) {
                     ++_line;
-                else if (b != ' ' && b != '\t')
+                } else if (b == CR && _position + 1 < _size) {
+                    // One line end, with or without its line feed.
+                    if (_data[_position + 1] == LF)
+                        ++_position;
+                    ++_line;
+                } else if (b != ' ' && b != '\t') {
                     break;
+                }
                 ++_position;
             }
             if (peek_plain() >= 0)
@@ -477,7 +480,7 @@ std::string XMLReader::read_identifier()
     for (;;) {
         if (plain()) {
             const size_t start = _position;
-            while (_position < _size && identifier_bytes.table[_data[_position]])
+            while (_position < _size && xmlscan::is_name_byte(_data[_position]))
                 ++_position;
             out.append(reinterpret_cast<const char *>(_data) + start, _position - start);
         }
@@ -495,7 +498,7 @@ std::string_view XMLReader::read_identifier(std::string &scratch)
 {
     if (plain() && _position < _size && is_identifier_start(_data[_position])) {
         size_t end = _position + 1;
-        while (end < _size && identifier_bytes.table[_data[end]])
+        while (end < _size && xmlscan::is_name_byte(_data[end]))
             ++end;
         // The character after the name must be one that next() would read
         // and push back with no other effect.
@@ -635,31 +638,157 @@ std::string XMLReader::read_unquoted(XMLParseContext &context)
     return read_text_until(context, false, " \n\t\r>/");
 }
 
-std::string XMLReader::read_attribute_value(XMLParseContext &context)
+std::string_view XMLReader::read_attribute_value(XMLParseContext &context, std::string &scratch)
 {
     skip_whitespace();
     if (peek() != '=')
-        return std::string();
+        return std::string_view();
     expect('=');
     skip_whitespace();
     const int32_t quote = peek();
-    if (quote == '"' || quote == '\'')
-        return read_quoted(context, static_cast<char>(quote));
-    return read_unquoted(context);
+    if (quote == '"' || quote == '\'') {
+        std::string_view value;
+        if (read_plain_quoted(value))
+            return value;
+        scratch = read_quoted(context, static_cast<char>(quote));
+    } else {
+        scratch = read_unquoted(context);
+    }
+    return scratch;
 }
 
 std::pair<std::string, std::string> XMLReader::read_attribute(XMLParseContext &context)
 {
     skip_whitespace();
     std::string name = read_identifier();
-    return {std::move(name), read_attribute_value(context)};
+    std::string scratch;
+    const std::string_view value = read_attribute_value(context, scratch);
+    return {std::move(name), std::string(value)};
 }
 
 std::pair<idstring, std::string> XMLReader::read_attribute_symbol(XMLParseContext &context)
 {
     skip_whitespace();
     const idstring name = read_name(context);
-    return {name, read_attribute_value(context)};
+    std::string scratch;
+    const std::string_view value = read_attribute_value(context, scratch);
+    return {name, std::string(value)};
+}
+
+bool XMLReader::read_plain_quoted(std::string_view &value)
+{
+    if (!plain() || _position >= _size)
+        return false;
+    const unsigned char *const start = _data + _position + 1;
+    int lines = 0;
+    const unsigned char *const close = xmlscan::plain_value_end(start, _data + _size, _data[_position], lines);
+    if (close == nullptr)
+        return false;
+    value = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(close - start));
+    skip_plain(close + 1, lines);
+    return true;
+}
+
+bool XMLReader::read_plain_run(XMLParseContext &context, std::string &scratch, std::string_view &run, bool &blank)
+{
+    using namespace xmlscan;
+    if (!plain())
+        return false;
+    const unsigned char *const start = _data + _position;
+    const unsigned char *const end = _data + _size;
+    // Most runs are the blanks between two tags.
+    if (end - start >= 16) {
+        const Bytes16 bytes = load16(start);
+        const Marks16 others = not_blanks(bytes);
+        if (others.any()) {
+            const size_t gap = others.first();
+            if (gap < 15 && start[gap] == '<' && start[gap + 1] != '!') {
+                run = std::string_view(reinterpret_cast<const char *>(start), gap);
+                blank = true;
+                skip_plain(start + gap, line_feeds_before(bytes, gap));
+                return true;
+            }
+        }
+    }
+    int lines = 0;
+    bool text = false;
+    bool carriage_return = false;
+    bool unknown_entity = false;
+    // Where the bytes not yet copied begin, once an entity made a copy.
+    const unsigned char *copied = nullptr;
+    const unsigned char *p = start;
+    for (;; ++p) {
+        if (end - p >= 16) {
+            const Bytes16 bytes = load16(p);
+            const Marks16 stops = text_stops(bytes);
+            if (!stops.any()) {
+                text = text || not_spaces(bytes).any();
+                p += 15;
+                continue;
+            }
+            // The bytes before the stop are printable: text unless spaces.
+            const size_t plain_bytes = stops.first();
+            text = text || not_spaces(bytes).any_before(plain_bytes);
+            p += plain_bytes;
+        } else if (p >= end) {
+            return false;
+        }
+        const ByteClass kind = BYTE_CLASSES[*p];
+        if (kind == ByteClass::TEXT || kind == ByteClass::QUOTE) {
+            text = true;
+        } else if (kind == ByteClass::LINE_FEED) {
+            ++lines;
+        } else if (kind == ByteClass::CARRIAGE_RETURN) {
+            // Counted here unless a line feed follows, which counts itself.
+            carriage_return = true;
+            if (p + 1 >= end || p[1] != LF)
+                ++lines;
+        } else if (kind == ByteClass::TAG) {
+            break;
+        } else if (kind == ByteClass::AMPERSAND) {
+            // An entity written plainly; with macros about, what it gives
+            // could be a reference the general path would expand.
+            if (context.macros != nullptr && context.macros->size() != 0)
+                return false;
+            const unsigned char *const name = p + 1;
+            const unsigned char *semicolon = name;
+            while (semicolon < end && BYTE_CLASSES[*semicolon] <= ByteClass::QUOTE && *semicolon != ';')
+                ++semicolon;
+            if (semicolon >= end || *semicolon != ';')
+                return false;
+            if (copied == nullptr) {
+                scratch.clear();
+                copied = start;
+            }
+            scratch.append(reinterpret_cast<const char *>(copied), static_cast<size_t>(p - copied));
+            const size_t before = scratch.size();
+            if (!append_entity(context, std::string(reinterpret_cast<const char *>(name), semicolon - name), scratch,
+                               unknown_entity))
+                return false;  // the general path raises it at its line
+            for (size_t i = before; i < scratch.size() && !text; ++i)
+                text = BYTE_CLASSES[static_cast<unsigned char>(scratch[i])] != ByteClass::BLANK &&
+                       scratch[i] != LF && scratch[i] != CR;
+            p = semicolon;
+            copied = semicolon + 1;
+        } else if (kind == ByteClass::OTHER) {
+            return false;
+        }
+    }
+    // A comment or CDATA may follow; a kept text must have its line ends
+    // folded; the end of the input is the general path's to report.
+    if (p + 1 >= end || p[1] == '!' || (carriage_return && text))
+        return false;
+    if (copied != nullptr) {
+        scratch.append(reinterpret_cast<const char *>(copied), static_cast<size_t>(p - copied));
+        run = scratch;
+    } else {
+        run = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+    }
+    if (unknown_entity && context.unknown_entity)
+        *context.unknown_entity = true;
+    blank = !text;
+    skip_plain(p, lines);
+    return true;
 }
 
 std::string XMLReader::read_entity(XMLParseContext &context)
@@ -683,21 +812,34 @@ std::string XMLReader::read_entity_name(XMLParseContext &context)
 {
     const std::string name = read_text_until(context, false, ";");
     expect(';');
-    if (const std::string *replacement = find_entity(context, name))
-        return *replacement;
+    std::string out;
+    bool unknown = false;
+    if (!append_entity(context, name, out, unknown))
+        raise("Undefined character");
+    if (unknown && context.unknown_entity)
+        *context.unknown_entity = true;
+    return out;
+}
+
+bool XMLReader::append_entity(const XMLParseContext &context, const std::string &name, std::string &out,
+                              bool &unknown) const
+{
+    if (const std::string *replacement = find_entity(context, name)) {
+        out += *replacement;
+        return true;
+    }
     if (name.size() >= 2 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
         const unsigned long value = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
         // A zero would cut the text short; past U+10FFFF there is no character.
         if (value == 0 || value > static_cast<unsigned long>(LAST_CODE_POINT))
-            raise("Undefined character");
-        std::string out;
+            return false;
         append_code_point(out, static_cast<int32_t>(value));
-        return out;
+        return true;
     }
-    if (context.unknown_entity)
-        *context.unknown_entity = true;
-    return "&" + name + ";";
+    unknown = true;
+    out += "&" + name + ";";
+    return true;
 }
 
 // ---- prolog ----

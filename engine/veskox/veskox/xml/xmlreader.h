@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,21 +55,61 @@ struct XMLParseContext {
     idstring file_symbol();
     // An element or attribute name. A parse meets the same few names again
     // and again; they are looked up here before the shared symbol table.
-    idstring intern(std::string_view name);
+    idstring intern(std::string_view name)
+    {
+        // Names of up to eight bytes, most of them, are told apart by
+        // their bytes alone.
+        if (name.size() - 1 < 8 && _names_mask != 0) {
+            const uint64_t fingerprint = fingerprint_of(name);
+            const uint64_t hash = ((fingerprint ^ name.size()) * HASH_MIX) >> 32;
+            for (size_t i = hash & _names_mask;; i = (i + 1) & _names_mask) {
+                const NameSlot &slot = _names[i];
+                if (slot.fingerprint == fingerprint && slot.length == name.size())
+                    return slot.id;
+                if (!slot.used)
+                    break;
+            }
+        }
+        return intern_slow(name);
+    }
 
 private:
     struct NameSlot {
         idstring id;
+        uint64_t fingerprint = 0;  // tells names of up to eight bytes apart
         uint32_t hash = 0;
         uint32_t length = 0;
         bool used = false;
     };
+    static constexpr uint64_t HASH_MIX = 0x9E3779B97F4A7C15u;
+    // The first eight bytes of a name, zeros after a shorter one; loads
+    // that overlap cover any length without a loop.
+    static uint64_t fingerprint_of(std::string_view name)
+    {
+        const char *p = name.data();
+        const size_t n = name.size();
+        uint64_t word = 0;
+        if (n >= 8) {
+            std::memcpy(&word, p, 8);
+        } else if (n >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            word = first | uint64_t(last) << (8 * (n - 4));
+        } else if (n > 0) {
+            const auto byte = [p](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
+            word = byte(0) | byte(n / 2) | byte(n - 1);
+        }
+        return word;
+    }
+    idstring intern_slow(std::string_view name);
     void grow_names();
 
     idstring _file_symbol;
     bool _file_interned = false;
     std::vector<NameSlot> _names;
     size_t _names_used = 0;
+    size_t _names_mask = 0;  // the table's size less one, once it has slots
 };
 
 class XMLReader {
@@ -99,7 +141,11 @@ public:
             return _data[_position++];
         return next_decoded();
     }
-    void push_back(int32_t code_point) { _pushed_back.push_back(code_point); }
+    void push_back(int32_t code_point)
+    {
+        _pushed_back.push_back(code_point);
+        _plain = false;
+    }
     // The bytes come back one by one, in order; bytes from 0x80 up as
     // negative values, which append_code_point writes back unchanged.
     void push_back_text(const std::string &text);
@@ -108,6 +154,13 @@ public:
     [[noreturn]] void raise(const std::string &message) const;
 
     bool lookahead(std::string_view text);
+    // lookahead("</"), told from the bytes where they show it.
+    bool at_end_tag()
+    {
+        if (plain() && _position + 1 < _size && _data[_position] == '<' && _data[_position + 1] != '!')
+            return _data[_position + 1] == '/';
+        return lookahead("</");
+    }
     void expect(char c)
     {
         if (next() != static_cast<unsigned char>(c))
@@ -133,6 +186,37 @@ public:
     std::string read_quoted(XMLParseContext &context, char quote);
     std::string read_unquoted(XMLParseContext &context);
     std::pair<std::string, std::string> read_attribute(XMLParseContext &context);
+    // What follows an attribute's name: "=" and its value, or nothing (an
+    // empty value). The value is a view into the input where the input
+    // holds it unchanged, else into `scratch`.
+    std::string_view read_attribute_value(XMLParseContext &context, std::string &scratch);
+    // In plain input, the text up to the next tag when none of it needs
+    // the general path (entities, macro references, comments, CDATA,
+    // decoding, or line ends to fold in text that is kept): a view into the
+    // input, and whether it is whitespace only; the position then stands at
+    // the "<". False, with nothing read, otherwise.
+    // Entity references written plainly are replaced as the general path
+    // replaces them, while no macro is defined; the text then goes to
+    // `scratch`.
+    bool read_plain_run(XMLParseContext &context, std::string &scratch, std::string_view &run, bool &blank);
+    // Direct reading of plain input, for scans that look at many bytes at
+    // once: the bytes from the position to the end, or none where the input
+    // is not plain.
+    struct PlainBytes {
+        const unsigned char *begin;
+        const unsigned char *end;
+    };
+    PlainBytes plain_bytes() const
+    {
+        return plain() ? PlainBytes{_data + _position, _data + _size} : PlainBytes{nullptr, nullptr};
+    }
+    // Moves over plain bytes read directly, up to `to`; they held `lines`
+    // line ends.
+    void skip_plain(const unsigned char *to, int lines)
+    {
+        _position = static_cast<size_t>(to - _data);
+        _line += lines;
+    }
     // The same with the name interned through the context.
     std::pair<idstring, std::string> read_attribute_symbol(XMLParseContext &context);
     std::string read_entity(XMLParseContext &context);
@@ -159,9 +243,15 @@ private:
     const unsigned char *take(size_t count);
     [[noreturn]] void raise_past_end() const;
     std::string read_entity_name(XMLParseContext &context);
+    // What the entity of that name stands for, appended; an unknown name
+    // stays as it is written and sets `unknown`. False for a character
+    // reference to no character.
+    bool append_entity(const XMLParseContext &context, const std::string &name, std::string &out, bool &unknown) const;
     const std::string *find_entity(const XMLParseContext &context, const std::string &name) const;
     // Whether the bytes can be read directly instead of through next().
-    bool plain() const { return _pushed_back.empty() && _encoding <= ISO_8859_1; }
+    bool plain() const { return _plain; }
+    // Called whenever what plain() answers may change.
+    void update_plain() { _plain = _pushed_back.empty() && _encoding <= ISO_8859_1; }
     // In plain input: whether next() at the position would yield the byte
     // itself with no other effect (no decoding, line end or comment).
     bool simple_at(size_t position) const
@@ -192,7 +282,8 @@ private:
     int32_t next_decoded();
     int32_t peek_decoded();
     [[noreturn]] void raise_expected(char c) const;
-    std::string read_attribute_value(XMLParseContext &context);
+    // The same for a quoted value at the position.
+    bool read_plain_quoted(std::string_view &value);
     void read_declaration();
 
     // Which bytes end a direct scan of text, and which code points end the
@@ -207,7 +298,7 @@ private:
     const ScanTable &scan_table(bool expand, std::string_view terminators);
 
     std::string _name;
-    std::vector<char> _copy; // the bytes of an archive
+    std::unique_ptr<char[]> _copy; // the bytes of an archive
     const unsigned char *_data;
     size_t _size;
     size_t _position = 0;
@@ -215,6 +306,9 @@ private:
     int _encoding;
     bool _skip_comments = true;
     std::vector<int32_t> _pushed_back;
+    // Nothing pushed back, and a one-byte encoding: the bytes are the
+    // characters, so scans may read them directly.
+    bool _plain = false;
     size_t _expanded_bytes = 0;
     size_t _expansions = 0;
     ScanTable _scan_tables[4];
