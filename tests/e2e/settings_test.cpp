@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,16 +28,15 @@ TEST(ServerSettings, WhatIsNotASettingsFileGivesOneLineAndTheDefaults)
         std::optional<HostileKind> kind;   // else the text is written
         std::string text;
         const char *reason;   // null: read without a word
-    } cases[] = {
-        {"a FIFO", HostileKind::fifo, "", "is not a regular file"},
-        {"a link to /dev/zero", HostileKind::device, "", "is not a regular file"},
-        {"a directory", HostileKind::directory, "", "is not a regular file"},
-        {"a file whose reads fail", HostileKind::failing_read, "", "cannot be read (Input/output error)"},
-        {"an unreadable file", HostileKind::unreadable, "", "cannot be read (Permission denied)"},
+    };
+    std::vector<Case> cases;
+    for (const vko::testing::HostileSettingsEntry &entry : vko::testing::HOSTILE_SETTINGS_ENTRIES)
+        cases.push_back({entry.name, entry.kind, "", entry.reason});
+    cases.insert(cases.end(), {
         {"16 MB of comments", std::nullopt, settings + std::string(16 << 20, '#'), "is larger than 1 MB"},
         {"a program", std::nullopt, "\x7f" "ELF\x02\x01\x01", "is not a text file"},
         {"settings", std::nullopt, settings, nullptr},
-    };
+    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vko::testing::TempDir tree;

@@ -66,6 +66,21 @@ inline bool make_hostile(HostileKind kind, const std::string &path)
     return false;
 }
 
+// Entries that may stand where the settings file is read, each with the
+// reason its reader gives for leaving it alone.
+struct HostileSettingsEntry {
+    const char *name;
+    HostileKind kind;
+    const char *reason;
+};
+inline constexpr HostileSettingsEntry HOSTILE_SETTINGS_ENTRIES[] = {
+    {"a FIFO", HostileKind::fifo, "is not a regular file"},
+    {"a link to /dev/zero", HostileKind::device, "is not a regular file"},
+    {"a directory", HostileKind::directory, "is not a regular file"},
+    {"a file whose reads fail", HostileKind::failing_read, "cannot be read (Input/output error)"},
+    {"an unreadable file", HostileKind::unreadable, "cannot be read (Permission denied)"},
+};
+
 // A reader or writer that blocks on one of the FIFOs fails its test instead
 // of hanging the run: once the grace time is over, the FIFOs are opened at
 // both ends and closed again, over and over, which ends any open or read

@@ -235,6 +235,14 @@ protected:
         return client;
     }
 
+    std::vector<std::unique_ptr<Client>> attach(vko::ConsoleServer &server, int count)
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < count; ++i)
+            clients.push_back(attach(server));
+        return clients;
+    }
+
     vko::testing::TempDir settings;
 };
 
@@ -748,15 +756,14 @@ TEST_F(ConsoleServerTest, WhenEverySlotIsTakenTheQuietestClientGivesWayToANewToo
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vko::ConsoleServer server;
-        std::vector<std::unique_ptr<Client>> occupants;
-        for (int i = 0; i < 16; ++i)
-            occupants.push_back(attach(server));
+        std::vector<std::unique_ptr<Client>> occupants = attach(server, 16);
         const std::string trickle = command_chunk("help");
         for (size_t i = 1; i < occupants.size(); ++i) {
-            if (c.kind == Occupant::slowloris)
+            if (c.kind == Occupant::slowloris) {
                 occupants[i]->send_bytes(trickle.substr(0, 1));
-            else if (c.kind == Occupant::half_closed)
+            } else if (c.kind == Occupant::half_closed) {
                 ASSERT_EQ(shutdown(occupants[i]->fd(), SHUT_WR), 0);
+            }
         }
         // The first comer is the last to have said something.
         occupants[0]->send_bytes(command_chunk("help"));
@@ -788,8 +795,9 @@ TEST_F(ConsoleServerTest, WhenEverySlotIsTakenTheQuietestClientGivesWayToANewToo
         // Closed at once; everybody else stays.
         ASSERT_TRUE(pump_until(server, [&] { return !occupants[1]->receive_available(); }));
         for (size_t i = 0; i < occupants.size(); ++i) {
-            if (i != 1)
+            if (i != 1) {
                 EXPECT_TRUE(occupants[i]->receive_available()) << i;
+            }
         }
     }
 }
@@ -834,9 +842,7 @@ TEST_F(ConsoleServerTest, FloodingClientsCannotHoldTheFrame)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vko::ConsoleServer server;
-        std::vector<std::unique_ptr<Client>> flooders;
-        for (int i = 0; i < 15; ++i)
-            flooders.push_back(attach(server));
+        std::vector<std::unique_ptr<Client>> flooders = attach(server, 15);
         auto tool = attach(server);
         std::string flood;
         while (flood.size() < 64 * 1024)

@@ -121,19 +121,18 @@ TEST_F(ConfigFileTest, HostileFilesGiveOneLineAndTheDefaults)
         std::optional<HostileKind> kind;   // else the text is written, unless it is missing
         std::string text;
         const char *reason;   // null: read, no line
-    } cases[] = {
-        {"a FIFO", HostileKind::fifo, "", "is not a regular file"},
-        {"a link to /dev/zero", HostileKind::device, "", "is not a regular file"},
-        {"a directory", HostileKind::directory, "", "is not a regular file"},
-        {"a file whose reads fail", HostileKind::failing_read, "", "cannot be read (Input/output error)"},
-        {"an unreadable file", HostileKind::unreadable, "", "cannot be read (Permission denied)"},
+    };
+    std::vector<Case> cases;
+    for (const vko::testing::HostileSettingsEntry &entry : vko::testing::HOSTILE_SETTINGS_ENTRIES)
+        cases.push_back({entry.name, entry.kind, "", entry.reason});
+    cases.insert(cases.end(), {
         {"1 MB of settings", std::nullopt, settings + padding, nullptr},
         {"one byte more", std::nullopt, settings + padding + "#", "is larger than 1 MB"},
         {"a program", std::nullopt, "\x7f" "ELF\x02\x01\x01" + settings, "is not a text file"},
         {"UTF-16", std::nullopt, std::string("\xff\xfe[\0a\0l\0l\0]\0", 12), "is not a text file"},
         {"text and a zero byte", std::nullopt, settings + '\0', "is not a text file"},
         {"missing", std::nullopt, "", nullptr},
-    };
+    });
     int number = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
