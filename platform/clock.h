@@ -4,6 +4,7 @@
 // core, never set back.
 
 #include <cstdint>
+#include <string>
 
 namespace vko::platform {
 
@@ -11,6 +12,10 @@ namespace vko::platform {
 inline constexpr int64_t MONOTONIC_FREQUENCY = 1000000000;
 
 int64_t monotonic_nanoseconds();
+
+// The local wall-clock time in strftime's format, e.g. "%H%M%S"; empty when
+// the time cannot be read.
+std::string local_time_text(const char *format);
 
 // One processor pause: a spinning thread's hint to the core.
 void cpu_pause();

@@ -13,6 +13,7 @@ VKO_PACKAGES=(
   zlib1g-dev libunwind-dev libdw-dev gdb iproute2
   libxml2-utils libpugixml-dev libexpat1-dev
   python3-numpy python3-scipy
+  subversion
 )
 
 vko_as_root() {

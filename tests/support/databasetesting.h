@@ -7,6 +7,7 @@
 #include "veskox/config/database.h"
 #include "veskox/config/databaseentry.h"
 #include "veskox/config/keyvaluepairs.h"
+#include "veskox/config/node.h"
 
 #include <initializer_list>
 #include <string>
@@ -44,6 +45,19 @@ inline void read_info_text(Database &database, const std::string &text)
 {
     Archive info = file_archive(text, "info.xml");
     database.read_info(info);
+}
+
+// The "op" elements of a local-changes file as "OPERATION path", comma
+// separated.
+inline std::string ops_in(const std::string &text)
+{
+    Node root;
+    Node::parse(root, text);
+    std::string out;
+    for (const Node &op : root.children())
+        out += std::string(out.empty() ? "" : ", ") + op.parameter_ref(idstring("operation")) + " " +
+               op.child(0).parameter_ref(idstring("path"));
+    return out;
 }
 
 } // namespace vko::testing

@@ -1,12 +1,13 @@
 #pragma once
 
 // A version-control client that runs nothing: it lists the operations it is
-// asked for ("revert /a /b") and fails the ones a test names, as a failing
-// command does.
+// asked for ("revert /a /b"), fails the ones a test names, as a failing
+// command does, and gives the yes-or-no answers a test sets per call.
 
 #include "veskox/config/versioncontrolsystem.h"
 #include "veskox/utility/error.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,13 +20,16 @@ public:
     struct Record {
         std::vector<std::string> calls;
         std::set<std::string> failing;
+        // Answers of is_locked (else true), is_conflicted (else false) and
+        // is_versioned (else true), by call text.
+        std::map<std::string, bool> answers;
     };
 
     explicit FakeVersionControl(Record &record) : _record(record) {}
 
     int lock(const PathList &paths) override { return run("lock", paths); }
-    bool is_locked(const PathList &paths) override { return run("is_locked", paths) == 0; }
-    bool is_conflicted(const PathList &paths) override { return run("is_conflicted", paths) != 0; }
+    bool is_locked(const PathList &paths) override { return answer("is_locked", paths, true); }
+    bool is_conflicted(const PathList &paths) override { return answer("is_conflicted", paths, false); }
     int unlock(const PathList &paths) override { return run("unlock", paths); }
     int update(const PathList &paths) override { return run("update", paths); }
     int commit(const PathList &paths, const std::string &message) override
@@ -42,7 +46,7 @@ public:
         run("log " + from + ":" + to, {path});
         return std::string();
     }
-    bool is_versioned(const std::string &path) override { return run("is_versioned", {path}) == 0; }
+    bool is_versioned(const std::string &path) override { return answer("is_versioned", {path}, true); }
     std::string url(const std::string &path) override
     {
         run("url", {path});
@@ -50,6 +54,13 @@ public:
     }
 
 private:
+    bool answer(const std::string &operation, const PathList &paths, bool otherwise)
+    {
+        run(operation, paths);
+        const auto set = _record.answers.find(_record.calls.back());
+        return set != _record.answers.end() ? set->second : otherwise;
+    }
+
     int run(const std::string &operation, const PathList &paths)
     {
         std::string call = operation;

@@ -8,6 +8,7 @@
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/path.h"
 #include "veskox/xml/compiledpath.h"
 
 #include "lauxlib.h"
@@ -39,6 +40,7 @@ constexpr int SCRIPT_RENAME_LINE = 627;
 constexpr int SCRIPT_ADD_LINE = 642;
 constexpr int SCRIPT_REMOVE_LINE = 656;
 constexpr int SCRIPT_OPEN_LINE = 683;
+constexpr int SCRIPT_COMMIT_LINE = 841;
 constexpr int SCRIPT_REVERT_LINE = 1075;
 constexpr int SAVE_NODE_LINE = 728;
 constexpr int INFO_LINE = 1174;
@@ -397,6 +399,22 @@ std::string Database::file_path(const DatabaseEntry &entry) const
     return _state->directory + "/" + checked_relative(entry.path());
 }
 
+std::vector<std::string> Database::State::directory_components(const std::string &path)
+{
+    std::vector<std::string> components;
+    const std::string directory = path_directory(path);
+    size_t start = 0;
+    while (start < directory.size()) {
+        size_t end = start;
+        while (end < directory.size() && !is_separator(directory[end]))
+            ++end;
+        if (end > start)
+            components.push_back(directory.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
 const DatabaseEntry *Database::add_entry(const DatabaseEntry &added, bool record, bool quiet)
 {
     State &s = *_state;
@@ -404,21 +422,14 @@ const DatabaseEntry *Database::add_entry(const DatabaseEntry &added, bool record
     const DatabaseEntry entry(added);  // the argument may lie in the storage that grows below
     if (record) {
         const std::string path = checked_relative(entry.path());
-        const size_t cut = path.find_last_of("/\\");
+        const std::string directory = path_directory(path);
         // A path without a separator lies in the database directory itself.
-        if (cut != std::string::npos && !s.file_system->exists(s.directory + "/" + path.substr(0, cut + 1))) {
+        if (!directory.empty() && !s.file_system->exists(s.directory + "/" + directory)) {
             // One level at a time: making a directory does not make its parents.
             std::string made;
-            size_t start = 0;
-            while (start < cut) {
-                size_t end = start;
-                while (end < cut && !is_separator(path[end]))
-                    ++end;
-                if (end > start) {
-                    made += "/" + path.substr(start, end - start);
-                    s.file_system->make_dir(s.directory + made);
-                }
-                start = end + 1;
+            for (const std::string &component : State::directory_components(path)) {
+                made += "/" + component;
+                s.file_system->make_dir(s.directory + made);
             }
         }
     }
@@ -970,6 +981,15 @@ int script_load(lua_State *L, Database &database)
     return 1;
 }
 
+int script_commit_changes(lua_State *L, Database &database)
+{
+    check_writeable(database.readonly(), SCRIPT_COMMIT_LINE, "Committing not possible for read-only databases");
+    const std::string message = luaL_checkstring(L, 2);
+    const std::string result = database.commit_local_changes(message, entry_set_arg(L, 3, "commit_local_changes()"));
+    lua_pushlstring(L, result.data(), result.size());
+    return 1;
+}
+
 int script_revert_changes(lua_State *L, Database &database)
 {
     check_writeable(database.readonly(), SCRIPT_REVERT_LINE, "Reverting not possible for read-only databases");
@@ -1038,6 +1058,9 @@ void ScriptBinding<Database>::methods(ScriptMethods<Database> &m)
     m.custom<&script_save>("save");
     // load() -> boolean: false when the info or index file is missing
     m.custom<&script_load>("load");
+    // commit_changes(message, entry or {entry, ...}) -> "SUCCESS",
+    // "LOCKED", "FATAL" or "UNKNOWN"; an empty table commits every change
+    m.custom<&script_commit_changes>("commit_changes");
     // revert_changes(entry or {entry, ...}) -> boolean; an empty table
     // reverts every change
     m.custom<&script_revert_changes>("revert_changes");

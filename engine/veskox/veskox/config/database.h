@@ -183,6 +183,16 @@ public:
     // written, in file-time units.
     uint64_t local_changes_time() const;
 
+    // Commits the local changes of the committed entries (every change for
+    // an empty set) as one version-control commit of the files they concern
+    // and the new index, holding the repository's lock on the index file
+    // meanwhile. Answers "SUCCESS"; "LOCKED" when another working copy kept
+    // the lock; "FATAL" when the commit failed and both database files were
+    // put back as they were; "UNKNOWN" when the preparation failed (written
+    // on ERR; what was done stays done, the lock stays held). No
+    // std::runtime_error leaves it.
+    std::string commit_local_changes(const std::string &message, const EntrySet &committed);
+
     // Drops the changes of the reverted entries (every change for an empty
     // set), has version control revert the files they modified, rewrites
     // "/local.xml" and loads again. A failure is written on ERR and answered

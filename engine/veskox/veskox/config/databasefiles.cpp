@@ -32,9 +32,9 @@ constexpr int SAVE_LINE = 783;
 constexpr int LOAD_LINE = 1139;
 constexpr const char READONLY_CHECK[] = "!_readonly";
 
-constexpr const char INFO_FILE[] = "/info.xml";
-constexpr const char INDEX_FILE[] = "/index.xml";
-constexpr const char LOCAL_FILE[] = "/local.xml";
+constexpr const char *INFO_FILE = Database::State::INFO_FILE;
+constexpr const char *INDEX_FILE = Database::State::INDEX_FILE;
+constexpr const char *LOCAL_FILE = Database::State::LOCAL_FILE;
 
 const idstring DATABASE_ELEMENT = idstring::keep("database");
 const idstring ENTRY_ELEMENT = idstring::keep("entry");

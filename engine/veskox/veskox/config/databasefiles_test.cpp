@@ -40,6 +40,7 @@ using vko::KeyValuePairs;
 using vko::Node;
 using vko::testing::letter_entry;
 using vko::testing::message_of;
+using vko::testing::ops_in;
 using vko::testing::props;
 
 using Op = Database::Operation;
@@ -53,19 +54,6 @@ std::string changes_of(const Database &database)
     for (const Database::LocalChange &change : database.local_changes())
         out += std::string(out.empty() ? "" : ", ") + Database::operation_text(change.operation) + " " +
                change.entry.path();
-    return out;
-}
-
-// The "op" elements of a local-changes file as "OPERATION path", comma
-// separated.
-std::string ops_in(const std::string &text)
-{
-    Node root;
-    Node::parse(root, text);
-    std::string out;
-    for (const Node &op : root.children())
-        out += std::string(out.empty() ? "" : ", ") + op.parameter_ref(idstring("operation")) + " " +
-               op.child(0).parameter_ref(idstring("path"));
     return out;
 }
 

@@ -158,6 +158,11 @@ private:
 };
 
 struct Database::State {
+    // The files of a writeable database, below its directory.
+    static constexpr const char INFO_FILE[] = "/info.xml";
+    static constexpr const char INDEX_FILE[] = "/index.xml";
+    static constexpr const char LOCAL_FILE[] = "/local.xml";
+
     bool use_metadata = false;
     std::vector<LocalChange> local_changes;
     std::vector<idstring> property_order;
@@ -180,6 +185,9 @@ struct Database::State {
     // What the file system opens, or a not-open archive where it refuses:
     // the database reports a file it cannot open in its own words.
     static Archive open_file(FileSystem &files, const std::string &path, const std::string &mode);
+    // The non-empty components of the path's directory part (up to its
+    // last separator of either kind), in order.
+    static std::vector<std::string> directory_components(const std::string &path);
 };
 
 } // namespace vko

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace vko {
 
@@ -102,6 +103,17 @@ void Archive::check_end(const char *operation, const char *verb, uint64_t count)
     if ((!_unbounded && count > _size - _position) || at < _offset || at + count < at)
         throw std::range_error(std::string("Archive::") + operation + "() Attempt to " + verb + " past end of archive '" +
                                _name + "'");
+}
+
+void Archive::copy_rest_to(Archive &destination)
+{
+    constexpr uint64_t PIECE = 65536;
+    std::vector<char> buffer(PIECE);
+    while (position() < size()) {
+        const uint32_t count = static_cast<uint32_t>(std::min(PIECE, size() - position()));
+        checked_read(buffer.data(), count);
+        destination.checked_write(buffer.data(), count);
+    }
 }
 
 uint32_t Archive::checked_read(void *destination, uint32_t count)

@@ -46,6 +46,9 @@ public:
     // that parse from memory: as many as the store delivers, which `count`
     // tells. The buffer is not cleared first.
     std::unique_ptr<char[]> read_rest(size_t &count);
+    // The bytes from the position to the end go to the destination in
+    // pieces of bounded size, whatever the file's size.
+    void copy_rest_to(Archive &destination);
 
     // Text up to a zero byte, which is consumed. Stops at the archive's end.
     void read_cstring(std::string &out);

@@ -11,54 +11,6 @@ namespace {
 
 thread_local int pause_depth = 0;
 
-// Entities for markup characters; characters XML cannot hold and bytes
-// that are not UTF-8 become U+FFFD, so a line always parses.
-std::string escaped(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    const char *p = text.c_str();
-    const char *end = p + text.size();
-    while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-        case '&': out += "&amp;"; ++p; continue;
-        case '<': out += "&lt;"; ++p; continue;
-        case '>': out += "&gt;"; ++p; continue;
-        case '"': out += "&quot;"; ++p; continue;
-        case '\'': out += "&apos;"; ++p; continue;
-        case '\t': out += "&#9;"; ++p; continue;
-        case '\n': out += "&#10;"; ++p; continue;
-        case '\r': out += "&#13;"; ++p; continue;
-        default: break;
-        }
-        if (c < 0x20) {
-            out += "&#xFFFD;";
-            ++p;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++p;
-        } else {
-            int32_t code_point = 0;
-            const char *next = nullptr;
-            try {
-                next = utf8_decode_next(p, code_point);
-            } catch (...) {
-                next = nullptr;
-            }
-            if (!next || next > end || code_point == 0xFFFE || code_point == 0xFFFF ||
-                (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-                out += "&#xFFFD;";
-                ++p;
-            } else {
-                out.append(p, next);
-                p = next;
-            }
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 FileAccessLogger::FileAccessLogger()
@@ -105,7 +57,7 @@ void FileAccessLogger::log_open(const std::string &path, const std::string &flag
     ScopedCriticalSection lock(_lock);
     if (!_enabled || !is_open())
         return;
-    write_line("   <open path=\"" + escaped(to_native_path(path, false, false)) + "\" flags=\"" + escaped(flags) +
+    write_line("   <open path=\"" + xml_escaped(to_native_path(path, false, false)) + "\" flags=\"" + xml_escaped(flags) +
                (succeeded ? "\" />\n" : "\" failed=\"true\" />\n"));
 }
 
@@ -116,7 +68,7 @@ void FileAccessLogger::log_boundary(const std::string &type, const std::string &
     ScopedCriticalSection lock(_lock);
     if (!is_open())
         return;
-    write_line("   <boundary type=\"" + escaped(type) + "\" name=\"" + escaped(name) + "\"/>\n");
+    write_line("   <boundary type=\"" + xml_escaped(type) + "\" name=\"" + xml_escaped(name) + "\"/>\n");
 }
 
 void FileAccessLogger::report_open(const std::string &path, const std::string &flags, bool succeeded)

@@ -175,13 +175,7 @@ bool ScriptFileSystem::copy_file(const std::string &source_path, const std::stri
     Archive destination = files().open(destination_name, "w", std::string(), 0);
     if (!Archive::valid(destination))
         return false;
-    constexpr uint64_t PIECE = 65536;
-    std::vector<char> buffer(PIECE);
-    while (source.position() < source.size()) {
-        const uint32_t count = static_cast<uint32_t>(std::min(PIECE, source.size() - source.position()));
-        source.checked_read(buffer.data(), count);
-        destination.checked_write(buffer.data(), count);
-    }
+    source.copy_rest_to(destination);
     // What the store still holds is written here, where a failure is raised.
     destination.close();
     return true;

@@ -8,6 +8,7 @@
 #include "lauxlib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -39,6 +40,8 @@ LuaDebugger *first_debugger_of(lua_State *L)
     size_t index = 0;
     return next_debugger_of(L, index);
 }
+
+std::atomic<bool> names_only_switch{true};
 
 constexpr int MASK_CALL = LUA_MASKCALL;
 constexpr int MASK_RETURN = LUA_MASKRET;
@@ -145,6 +148,10 @@ std::string source_name(const char *source, bool names_only)
         name.erase(0, 1);
     return names_only ? path_filename(name) : name;
 }
+
+bool source_names_only() { return names_only_switch.load(std::memory_order_relaxed); }
+
+void set_source_names_only(bool names_only) { names_only_switch.store(names_only, std::memory_order_relaxed); }
 
 void lua_debug_hook(lua_State *L, lua_Debug *ar)
 {
@@ -311,8 +318,21 @@ void LuaDebugger::update_hook()
     _installed_mask = mask;
 }
 
+void LuaDebugger::begin_step(int mode)
+{
+    _depth = 0;
+    _entered = false;
+    _step_mode = mode;
+    update_hook();
+}
+
 void LuaDebugger::on_hook(lua_Debug *ar)
 {
+    // A handler may raise out of the hook; the record must not outlive it.
+    struct CurrentRecord {
+        lua_Debug *&current;
+        ~CurrentRecord() { current = nullptr; }
+    } scope{_current};
     _current = ar;
     const bool call = ar->event == LUA_HOOKCALL;
     const bool ret = ar->event == LUA_HOOKRET || ar->event == LUA_HOOKTAILRET;
@@ -349,14 +369,10 @@ void LuaDebugger::on_hook(lua_Debug *ar)
     }
 
     if (stop) {
-        _depth = 0;
-        _entered = false;
-        _step_mode = RUN;
-        update_hook();
+        begin_step(RUN);
         lua_getinfo(_state, "nSlu", ar);
         suspend();
     }
-    _current = nullptr;
 }
 
 } // namespace vko

@@ -20,6 +20,12 @@ namespace vko {
 // names_only, only the part after the last separator.
 std::string source_name(const char *source, bool names_only);
 
+// The names-only switch of what the debugging tools report (remote events
+// and snapshots, profiler records); true at start. Breakpoints always match
+// by bare file name, whatever it says.
+bool source_names_only();
+void set_source_names_only(bool names_only);
+
 // The stack of the script that called the running C function, one line per
 // frame: what one-time warnings append so that the caller can be found.
 std::string script_call_stack_text(lua_State *L);
@@ -76,6 +82,9 @@ protected:
     // hook before the script goes on.
     virtual void suspend() {}
     lua_Debug *current_record() const { return _current; }
+    // A new step in the mode, counted from here: depth 0, nothing entered;
+    // the hook follows the mode.
+    void begin_step(int mode);
 
 private:
     void build_environment();

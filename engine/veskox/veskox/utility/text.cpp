@@ -124,6 +124,79 @@ const char *utf8_decode_next(const char *text, int32_t &code_point)
     return text;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at p (shortest form, no
+// surrogates, at most U+10FFFF), or 0.
+size_t well_formed_utf8_length(const unsigned char *p, const unsigned char *end, int32_t &code_point)
+{
+    const unsigned char b0 = p[0];
+    size_t length = 0;
+    int32_t minimum = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2, code_point = b0 & 0x1F, minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3, code_point = b0 & 0x0F, minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4, code_point = b0 & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (size_t(end - p) < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code_point = code_point << 6 | (p[i] & 0x3F);
+    }
+    const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+    return code_point < minimum || code_point > 0x10FFFF || surrogate ? 0 : length;
+}
+
+} // namespace
+
+std::string xml_escaped(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        switch (c) {
+        case '&': out += "&amp;"; ++p; continue;
+        case '<': out += "&lt;"; ++p; continue;
+        case '>': out += "&gt;"; ++p; continue;
+        case '"': out += "&quot;"; ++p; continue;
+        case '\'': out += "&apos;"; ++p; continue;
+        case '\t': out += "&#9;"; ++p; continue;
+        case '\n': out += "&#10;"; ++p; continue;
+        case '\r': out += "&#13;"; ++p; continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            out += "&#xFFFD;";
+            ++p;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        int32_t code_point = 0;
+        const size_t length = well_formed_utf8_length(p, end, code_point);
+        if (length == 0 || code_point == 0xFFFE || code_point == 0xFFFF) {
+            out += "&#xFFFD;";
+            ++p;
+        } else {
+            out.append(reinterpret_cast<const char *>(p), length);
+            p += length;
+        }
+    }
+    return out;
+}
+
 std::string wstring_to_utf8(const char16_t *text)
 {
     std::string out;

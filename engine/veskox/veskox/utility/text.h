@@ -51,6 +51,12 @@ WideString utf8_to_wstring(const std::string &text);
 // At most min(budget, 127) bytes, never ending in a partial character.
 std::string utf8_truncate(const std::string &text, int budget);
 
+// The text as XML character data or an attribute value: the five markup
+// characters as entities, tabs and line ends as character references, and
+// every byte that is not well-formed UTF-8 or a character XML cannot hold as
+// U+FFFD, so that whatever a text holds, the document stays well-formed.
+std::string xml_escaped(const std::string &text);
+
 // Without blanks, tabs, carriage returns and line feeds at both ends.
 std::string trim(const std::string &text);
 // Right-aligns the text in width; with cut, a longer text ends in "...".
