@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,22 +54,52 @@ std::string current_directory()
     }
 }
 
-std::string user_config_directory()
+namespace {
+
+// An XDG base: the variable when it holds an absolute path (the XDG rules
+// ignore a relative one), else the home directory followed by the fallback.
+std::string xdg_base(const char *variable, const char *home_fallback)
 {
-    std::optional<std::string> xdg = environment_variable("XDG_CONFIG_HOME");
-    // The XDG rules ignore a relative value.
+    std::optional<std::string> xdg = environment_variable(variable);
     if (xdg && !xdg->empty() && (*xdg)[0] == '/')
         return *xdg;
     std::optional<std::string> home = environment_variable("HOME");
     if (home && !home->empty())
-        return *home + "/.config";
+        return *home + home_fallback;
     struct passwd entry;
     struct passwd *found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
         found->pw_dir[0] == '/')
-        return std::string(found->pw_dir) + "/.config";
+        return std::string(found->pw_dir) + home_fallback;
     return {};
+}
+
+} // namespace
+
+std::string user_config_directory()
+{
+    return xdg_base("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string user_data_directory()
+{
+    return xdg_base("XDG_DATA_HOME", "/.local/share");
+}
+
+bool make_user_directory(const std::string &path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return false;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int last_error_code()

@@ -25,6 +25,12 @@ std::string ascii_lower(std::string_view text);
 // The base of per-user settings: $XDG_CONFIG_HOME when it is an absolute
 // path, else the home directory + "/.config"; empty when there is no home.
 std::string user_config_directory();
+// The base of per-user data, the same way: $XDG_DATA_HOME, else the home
+// directory + "/.local/share".
+std::string user_data_directory();
+// Makes the directory and every missing parent, each private to the user
+// (0700), as the XDG base directories want. True when it exists afterwards.
+bool make_user_directory(const std::string &path);
 
 // The calling thread's last error code (errno) and the system's text for a code.
 int last_error_code();

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,27 +54,67 @@ TEST(PlatformSystem, ProcessQueries)
     EXPECT_EQ(vko::platform::environment_variable("VKO_TEST_VARIABLE"), std::nullopt);
 }
 
-TEST(PlatformSystem, UserConfigDirectoryFollowsTheXdgRules)
+TEST(PlatformSystem, UserDirectoriesFollowTheXdgRules)
 {
+    struct Base {
+        const char *variable;
+        std::string (*query)();
+        const char *home_fallback;
+    } bases[] = {
+        {"XDG_CONFIG_HOME", &vko::platform::user_config_directory, "/.config"},
+        {"XDG_DATA_HOME", &vko::platform::user_data_directory, "/.local/share"},
+    };
     struct Case {
-        const char *xdg, *home, *expected;
+        const char *xdg, *home, *expected_below_home;   // null: the variable's own value
     } cases[] = {
-        {"/tmp/xdg", "/home/u", "/tmp/xdg"},
-        {nullptr, "/home/u", "/home/u/.config"},
-        {"", "/home/u", "/home/u/.config"},
-        {"relative/xdg", "/home/u", "/home/u/.config"},  // a relative value is ignored
+        {"/tmp/xdg", "/home/u", nullptr},
+        {nullptr, "/home/u", ""},
+        {"", "/home/u", ""},
+        {"relative/xdg", "/home/u", ""},  // a relative value is ignored
     };
     ScopedEnvironment env;
-    for (const Case &c : cases) {
-        env.set("XDG_CONFIG_HOME", c.xdg);
-        env.set("HOME", c.home);
-        EXPECT_EQ(vko::platform::user_config_directory(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    for (const Base &base : bases) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(base.variable) + "=" + (c.xdg ? c.xdg : "(unset)"));
+            env.set(base.variable, c.xdg);
+            env.set("HOME", c.home);
+            const std::string expected =
+                c.expected_below_home ? std::string(c.home) + base.home_fallback : std::string(c.xdg);
+            EXPECT_EQ(base.query(), expected);
+        }
+        // Without HOME the password database still knows the home directory.
+        env.set(base.variable, nullptr);
+        env.set("HOME", nullptr);
+        std::string fallback = base.query();
+        EXPECT_TRUE(fallback.empty() || (fallback[0] == '/' && fallback.ends_with(base.home_fallback))) << fallback;
     }
-    // Without HOME the password database still knows the home directory.
-    env.set("XDG_CONFIG_HOME", nullptr);
-    env.set("HOME", nullptr);
-    std::string fallback = vko::platform::user_config_directory();
-    EXPECT_TRUE(fallback.empty() || (fallback[0] == '/' && fallback.ends_with("/.config"))) << fallback;
+}
+
+TEST(PlatformSystem, UserDirectoriesAreMadeWithTheirParentsPrivately)
+{
+    char pattern[] = "/tmp/vko-dirs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    struct Case {
+        const char *name;
+        std::string path;
+        bool made;
+    } cases[] = {
+        {"new parents", base + "/a/b//c/", true},
+        {"existing", base + "/a/b", true},
+        {"a file on the way", base + "/file/d", false},
+        {"the file itself", base + "/file", false},
+        {"empty", "", false},
+    };
+    std::ofstream(base + "/file") << "x";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vko::platform::make_user_directory(c.path), c.made);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((base + "/a/b/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::filesystem::remove_all(base);
 }
 
 TEST(PlatformSystem, ErrorTextsAndClosing)

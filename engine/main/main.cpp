@@ -1,11 +1,27 @@
 // corvalen-server: the dedicated server's program entry.
 
-#include "veskox/utility/debugstream.h"
+#include "startup.h"
 
-#include "version.h"
+#include "application.h"
+#include "progressindicator.h"
+#include "render/nilrenderinterface.h"
 
-int main(int, char **)
+namespace {
+
+// The Application is made once and lives until the process ends.
+void run_application()
 {
-    vko::INF << "Corvalen - Dedicated Server " << VKO_VERSION_TEXT << "\n" << std::flush;
-    return 0;
+    auto *application = new vko::Application();
+    NullProgressIndicator progress;
+    application->init(progress);
+    vko::startup::entry_state().engine_running = true;
+    application->render_interface()->after_init();
+    application->run();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    vko::startup::run_protected(vko::startup::command_line(argc, argv), &run_application);
 }

@@ -3,10 +3,13 @@
 // The engine root. It owns the object factory that persistent-object files
 // are read through, the statistics-text registry and the debug line buffer.
 
+#include "veskox/collections/symboltable.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/utility/singleton.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vko {
 
@@ -22,10 +25,17 @@ public:
     StatsText &stats_text() { return *_stats_text; }
     DebugLineBuffer &debug_line_buffer() { return *_debug_line_buffer; }
 
+    // The names of the loaded render templates, in the database's order;
+    // empty until render templates are loaded.
+    std::vector<idstring> &render_template_names() { return _render_template_names; }
+    // The position of the name among them, -1 when absent.
+    int32_t render_template_index(idstring name) const;
+
 private:
     ObjectFactory _object_factory;
     std::unique_ptr<StatsText> _stats_text;
     std::unique_ptr<DebugLineBuffer> _debug_line_buffer;
+    std::vector<idstring> _render_template_names;
 };
 
 } // namespace vko

@@ -735,6 +735,8 @@ void MainDatabase::load_compiled(idstring language)
     FileSystem &files = file_system();
     set_readonly(true);
     Archive info = State::open_file(files, "db/info.xml", "r");
+    const bool info_xml = Archive::valid(info);
+    VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for project db");
     const std::string index_path = inplace::bdb_name("db/index.xml", PLATFORM_WIN32);
     Archive index = State::open_file(files, index_path, "r");
     const bool index_bdb = Archive::valid(index);

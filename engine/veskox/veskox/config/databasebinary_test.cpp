@@ -297,16 +297,25 @@ TEST(MainDatabaseStartUp, DownloadableContentMergesInSortedNameOrder)
 
 TEST(MainDatabaseStartUp, MissingFilesNameTheirCheck)
 {
-    vko::testing::TempDir dir;
-    vko::DiskFileSystem files(dir.path());
-    vko::MainDatabase main(false, &files, "");
-    const std::string missing_index =
-        message_of<vko::ErrorWithCStack>([&] { main.load_compiled(idstring("english")); });
-    EXPECT_NE(missing_index.find(" index_bdb Cannot open compiled\\win32\\db\\index.bdb"), std::string::npos)
-        << missing_index;
-    dir.write("compiled/win32/db/index.bdb", golden("empty.bdb"));
-    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { main.load_compiled(idstring("english")); }),
-              "config/database:1174 in Database: unable to load info xml");
+    // The description is opened first, then the compiled index.
+    struct Case {
+        const char *file;
+        std::string expected;
+    } cases[] = {
+        {nullptr, " info_xml Unable to open info.xml for project db"},
+        {"db/info.xml", " index_bdb Cannot open compiled\\win32\\db\\index.bdb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        vko::testing::TempDir dir;
+        if (c.file != nullptr)
+            dir.write(c.file, "<database name=\"main\"/>");
+        vko::DiskFileSystem files(dir.path());
+        vko::MainDatabase main(false, &files, "");
+        const std::string message =
+            message_of<vko::ErrorWithCStack>([&] { main.load_compiled(idstring("english")); });
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    }
 }
 
 } // namespace

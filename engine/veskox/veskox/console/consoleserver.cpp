@@ -107,8 +107,11 @@ struct ConsoleServer::ServicePass {
     std::vector<Socket> refused;
 };
 
-ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go) : _waiting_for_go(wait_for_go)
+ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStreams streams)
+    : _waiting_for_go(wait_for_go)
 {
+    for (auto &[channel, stream] : streams)
+        _channel_streams.emplace(channel, std::move(stream));
     _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
     _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
     _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vko {
@@ -93,9 +94,13 @@ public:
     static constexpr int MAX_CHUNKS_PER_UPDATE = 16;
     static constexpr int MAX_COMMANDS_PER_UPDATE = 4;
 
+    using ChannelStreams = std::vector<std::pair<std::string, std::unique_ptr<std::ostream>>>;
+
     // With wait_for_go, returns once a client has sent "go"; otherwise, with
     // wait_seconds above 0, once a client connects or the time has passed.
-    explicit ConsoleServer(float wait_seconds = 0.0f, bool wait_for_go = false);
+    // The streams are registered as add_channel_stream does, before the
+    // wait, so that what the wait says reaches them too.
+    explicit ConsoleServer(float wait_seconds = 0.0f, bool wait_for_go = false, ChannelStreams streams = {});
     ~ConsoleServer() override;
 
     // One service pass: drop, accept, receive, send, run queued commands.

@@ -637,6 +637,23 @@ TEST_F(ConsoleServerWaitTest, RealClockWaitsAtLeastTheTimeAsked)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.25);
 }
 
+// Streams handed to the constructor hear the wait itself: the start-up gives
+// the process's own output that way.
+TEST_F(ConsoleServerWaitTest, StreamsGivenAtConstructionHearTheWait)
+{
+    auto *info = new std::ostringstream;
+    auto *warnings = new std::ostringstream;
+    vko::ConsoleServer::ChannelStreams streams;
+    streams.emplace_back("INF", std::unique_ptr<std::ostream>(info));
+    streams.emplace_back("WRN", std::unique_ptr<std::ostream>(warnings));
+    fake_ms = 1000000;
+    vko::ConsoleServer server(1.0f, false, std::move(streams));
+    EXPECT_EQ(info->str(),
+              "INF\tWaited 1 of 1 seconds for a console connection. Use -wait WAIT to control wait time.\n");
+    vko::WRN << "later" << std::endl;
+    EXPECT_EQ(warnings->str(), "WRN\tlater\n");
+}
+
 // A start-up wait that fails takes the server down while other threads log:
 // none of them may reach its members once they are going.
 TEST_F(ConsoleServerWaitTest, AFailedWaitLeavesNoServerForWritersOnOtherThreads)

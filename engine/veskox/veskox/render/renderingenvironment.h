@@ -1,20 +1,56 @@
 #pragma once
 
-// The process-wide record of what is being rendered. So far it holds the
-// one thing scene objects ask of it at construction: whether the render
-// side runs apart from the game (deferred) and so reads render copies that
-// the render-state freezer refreshes. The flag never changes, because every
-// object chooses what its render side reads once, when it is made. The
-// server is never deferred.
+// The process-wide record of what is being rendered at the moment: the
+// current camera, viewport, scene slots, render template and target, a map
+// of render settings, and whether the render side runs apart from the game
+// (deferred) and so reads render copies that the render-state freezer
+// refreshes. The deferred flag never changes, because every object chooses
+// what its render side reads once, when it is made. The server is never
+// deferred. Main thread only.
 
+#include "veskox/collections/symboltable.h"
 #include "veskox/utility/singleton.h"
+
+#include <cstdint>
+#include <memory>
 
 namespace vko {
 
+class Camera;
+class Material;
+class OcclusionManager;
+class Texture;
+class VariantMap;
+
 class RenderingEnvironment : public Singleton<RenderingEnvironment> {
 public:
-    explicit RenderingEnvironment(bool deferred) : _deferred(deferred) { publish_instance(); }
-    ~RenderingEnvironment() override = default;
+    // The current state that a nested renderer saves and restores.
+    struct Slots {
+        Camera *camera = nullptr;
+        void *viewport = nullptr;
+        void *scene_1 = nullptr;
+        OcclusionManager *occlusion_manager = nullptr;
+        void *scene_2 = nullptr;
+        void *scene_3 = nullptr;
+        void *slot_7 = nullptr;
+        int32_t template_index = 0;
+        idstring template_name{"default"};
+        Texture *render_target = nullptr;
+        void *slot_11 = nullptr;
+    };
+
+    // Copies the current state at construction; restore() writes it back.
+    class Backup {
+    public:
+        Backup();
+        void restore() const;
+
+    private:
+        Slots _saved;
+    };
+
+    explicit RenderingEnvironment(bool deferred);
+    ~RenderingEnvironment() override;
 
     bool deferred() const { return _deferred; }
 
@@ -26,7 +62,21 @@ public:
         return environment != nullptr && environment->deferred();
     }
 
+    Slots &current() { return _current; }
+    const Slots &current() const { return _current; }
+
+    // Stores the name and its position among the engine root's render
+    // templates, -1 when it is not listed there.
+    void set_current_template(idstring name);
+
+    VariantMap &settings() { return *_settings; }
+    Material *global_material() const { return _global_material; }
+    void set_global_material(Material *material) { _global_material = material; }
+
 private:
+    Slots _current;
+    std::unique_ptr<VariantMap> _settings;
+    Material *_global_material = nullptr;
     const bool _deferred;
 };
 

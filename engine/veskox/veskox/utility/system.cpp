@@ -1,8 +1,8 @@
 #include "veskox/utility/system.h"
 
+#include "platform/signals.h"
 #include "platform/system.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -46,7 +46,9 @@ void terminate_process(int exit_code)
         } catch (...) {
         }
     }
-    std::exit(exit_code);
+    // At once: static destructors would run while engine threads still
+    // work, and the objects the program never tears down are still in use.
+    platform::end_process(exit_code);
 }
 
 std::string last_error_text()

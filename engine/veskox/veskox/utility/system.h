@@ -11,8 +11,8 @@ namespace vko {
 void add_exit_callback(std::function<void()> callback);
 
 // Calls the exit callbacks in the order they were added (an exception from
-// one is swallowed), then ends the process through the run time's exit path
-// with the given code.
+// one is swallowed), then ends the process at once with the given code: the
+// C streams are flushed, no static destructor and no exit handler runs.
 [[noreturn]] void terminate_process(int exit_code);
 
 // The system's text for the calling thread's last error, without a trailing

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -13,6 +14,8 @@ namespace {
 
 void terminate_after_callbacks()
 {
+    // The run time's own exit work is skipped: engine threads may still run.
+    std::atexit([] { std::fputs("atexit;", stderr); });
     vko::add_exit_callback([] { std::fputs("first;", stderr); });
     vko::add_exit_callback([] { throw std::runtime_error("swallowed"); });
     vko::add_exit_callback([] { throw 42; });

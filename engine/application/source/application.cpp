@@ -1,0 +1,468 @@
+#include "application.h"
+
+#include "appenv.h"
+#include "context.h"
+#include "progressindicator.h"
+
+#include "animation/animationmanager.h"
+#include "camera/cameradatabase.h"
+#include "camera/camerashakemanager.h"
+#include "input/input.h"
+#include "loading/loadingenvironment.h"
+#include "loading/oldloadingenvironment.h"
+#include "navigation/scriptsearch.h"
+#include "network/network.h"
+#include "network/scoreboardmanager.h"
+#include "physics/physics.h"
+#include "physics/physicseffects.h"
+#include "physics/physicssettings.h"
+#include "render/layermanager.h"
+#include "render/lightmapmanager.h"
+#include "render/meshdumper.h"
+#include "render/nilrenderinterface.h"
+#include "render/silhouettetexturizer.h"
+#include "scene/massunitmanager.h"
+#include "scene/save.h"
+#include "scene/underlay.h"
+#include "texturecache.h"
+#include "utility/scriptopt.h"
+#include "utility/scriptutility.h"
+#include "utility/systeminfo.h"
+#include "world/unitdatabase.h"
+#include "world/world.h"
+
+#include "openal/device.h"
+#include "openal/deviceinfo.h"
+#include "openal/emptyworld.h"
+#include "openal/oggfileinfo.h"
+
+#include "veskox/config/database.h"
+#include "veskox/config/subversion.h"
+#include "veskox/config/versioncontrolsystem.h"
+#include "veskox/crash/crashinfo.h"
+#include "veskox/crash/systeminfo.h"
+#include "veskox/files/scriptfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
+#include "veskox/memory/memorylimits.h"
+#include "veskox/render/atombatchermanager.h"
+#include "veskox/render/globaltexturemanager.h"
+#include "veskox/render/materialconfigurationcache.h"
+#include "veskox/render/renderdevice.h"
+#include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/render/renderstatefreezer.h"
+#include "veskox/render/videomanager.h"
+#include "veskox/scene/lightintensitydb.h"
+#include "veskox/script/protectedcall.h"
+#include "veskox/script/scripthost.h"
+#include "veskox/script/scriptvector3.h"
+#include "veskox/script/variant.h"
+#include "veskox/streaming/filerequestmanager.h"
+#include "veskox/threads/threadregistry.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/vesko.h"
+#include "veskox/xml/xmldocument.h"
+
+#include "platform/signals.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace vko {
+
+namespace {
+
+// The server's null device: 1280 x 720 at 60 Hz.
+constexpr int32_t REFRESH_RATE = 60;
+constexpr float SCREEN_WIDTH = 1280.0f;
+constexpr float SCREEN_HEIGHT = 720.0f;
+
+// The place the scene-element check reports, as the game's tools know it.
+constexpr const char *SCENE_CHECK_SOURCE = "scene";
+constexpr int SCENE_CHECK_LINE = 40;
+
+void write_console(const char *text) { std::fwrite(text, 1, std::char_traits<char>::length(text), stdout); }
+
+Variant vector3(float x, float y, float z) { return Variant(ScriptVector3(Vector3(x, y, z))); }
+
+const ContextSettings &context() { return Context::instance()->settings(); }
+
+// The ids scripts and services use for the platform user; the server has
+// no logged-on user and no platform utilities.
+uint32_t platform_app_id() { return 0; }
+
+// Engine paths are kept with '\'; the virtual file system takes them
+// without the leading one.
+std::string data_path(const std::string &path)
+{
+    std::string result = path;
+    for (char &c : result) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (!result.empty() && result.front() == '/')
+        result.erase(result.begin());
+    return result;
+}
+
+} // namespace
+
+Application::Application() : _render_settings(std::make_unique<VariantMap>())
+{
+    print_version_line();
+    publish_instance();
+    _flags.reserve(200);
+    MemoryStatus memory;
+    memory_status(memory);
+    _memory_in_use_at_start = memory.used_physical;
+    create_heaps();
+    ScriptHost::Settings settings = ScriptHost::Settings::from_settings_file();
+    settings.memory_lua_limit_mb = MemoryLimits::lua;
+    _script_host = std::make_unique<ScriptHost>(settings, [this](LuaInterpreter &interpreter) {
+        publish_globals(interpreter);
+    });
+    set_default_render_settings();
+}
+
+Application::~Application() = default;
+
+void Application::print_version_line()
+{
+    const AppEnv &env = *AppEnv::instance();
+    // The user id stays empty: the server has no platform user. The line's
+    // spacing is what log readers match.
+    INF << "[Application] Application version " << env.version << " (data version " << env.revision << ")"
+        << "(appid " << platform_app_id() << " (userid " << ")" << std::endl;
+    _fixed_step = 1.0f / 60.0f;
+    _screen_width = 640;
+    _screen_height = 480;
+}
+
+void Application::create_heaps()
+{
+    // The script heap comes with the script host.
+    static CriticalSection physics_lock(4000);
+    create_limited_heap("PhysicsHeap", MemoryLimits::physics, 8, &physics_lock);
+    create_limited_heap("BinkHeap", MemoryLimits::bink, 16, nullptr);
+}
+
+void Application::set_default_render_settings()
+{
+    auto &values = _render_settings->values();
+    values[idstring("shadow_quality")] = Variant(std::string("medium"));
+    values[idstring("ssao")] = Variant::boolean(true);
+    values[idstring("dof")] = Variant::boolean(true);
+    values[idstring("bloom")] = Variant::boolean(true);
+    values[idstring("effect_quality")] = Variant(std::string("high"));
+    values[idstring("post_effect_quality")] = Variant(std::string("high"));
+    values[idstring("anti_aliasing")] = Variant(std::string("disabled"));
+    values[idstring("dynamic_lights")] = Variant::boolean(true);
+    values[idstring("aspect_ratio")] = Variant::integer(0);
+    values[idstring("brightness")] = Variant::integer(1);
+    values[idstring("max_anisotropy")] = Variant::integer(8);
+    values[idstring("resolution")] = vector3(800, 600, 60);
+    values[idstring("fullscreen")] = Variant::boolean(false);
+}
+
+void Application::set_server_render_settings()
+{
+    auto &values = _render_settings->values();
+    idstring("texture_quality");  // interned, never set
+    values[idstring("shadow_quality")] = Variant(std::string("disabled"));
+    values[idstring("effect_quality")] = Variant(std::string("low"));
+    values[idstring("post_effect_quality")] = Variant(std::string("low"));
+    values[idstring("max_anisotropy")] = Variant::integer(1);
+    const Vector2 resolution = _render_device_parameters->resolution();
+    const float refresh = static_cast<float>(_render_device_parameters->refresh_rate());
+    values[idstring("resolution")] = vector3(resolution.x, resolution.y, refresh);
+    values[idstring("modes")] = Variant::list({vector3(resolution.x, resolution.y, refresh)});
+}
+
+LuaInterpreter &Application::interpreter() { return _script_host->main(); }
+
+bool Application::init(ProgressIndicator &progress)
+{
+    const ContextSettings &settings = context();
+    CrashInfoTable::set("Renderer", settings.threaded_renderer ? "DX9 threaded" : "DX9 normal");
+    progress.begin(7);
+    write_console("Loading...\n");
+
+    _version_control = std::make_unique<VersionControlSystem>(std::make_unique<Subversion>("svn"));
+    progress.step(1);
+    ThreadRegistry::register_thread(MAIN_THREAD);
+    _main_thread_id = static_cast<int32_t>(platform::current_thread_id());
+    _frame_count = 0;
+    progress.step(2);
+    _texture_cache = std::make_unique<TextureCache>();
+    progress.step(3);
+    open_main_database();
+    progress.step(4);
+    progress.step(5);
+    _material_configurations = std::make_unique<MaterialConfigurationCache>();
+    _global_textures = std::make_unique<GlobalTextureManager>();
+    progress.step(6);
+    _system_info = std::make_unique<SystemInfo>();
+    progress.step(7);
+    _render_device_resources = std::make_unique<RenderDeviceResourceInterface>();
+    // Inactive: render copies are never refreshed, the server's renderer
+    // reads the game copies.
+    _render_state_freezer = std::make_unique<RenderStateFreezer>(false);
+    progress.step(8);
+    create_render_side();
+    progress.step(9);
+
+    _video_manager = std::make_unique<VideoManager>(_render_interface->render_device(),
+                                                    openal::DeviceInfo::instance()->has_device());
+    _video_manager->load_pool("data/settings/video_texture_pool.xml");
+    _old_loading_environment = std::make_unique<OldLoadingEnvironment>(_render_interface.get());
+    _loading_environment = std::make_unique<LoadingEnvironment>(_render_interface.get());
+    FileRequestManager::instance()->start_thread();
+    progress.step(10);
+    _unit_database = std::make_unique<UnitDatabase>();
+    progress.step(11);
+    _animation_manager = std::make_unique<animation::AnimationManager>();
+    _animation_manager->load_definitions(settings.animation_def_file);
+    _animation_manager->load_state_machines(settings.state_machine_file);
+    progress.step(12);
+    _mass_unit_manager = std::make_unique<MassUnitManager>();
+    progress.step(13);
+    _world = std::make_unique<World>(settings.textures_path + "world\\");
+    LuaInterpreter &main = interpreter();
+    // The script host keeps "Global" across program switches.
+    script::protected_call(main.state(), [](lua_State *L) {
+        lua_newtable(L);
+        lua_setglobal(L, "Global");
+    });
+    progress.step(14);
+    _script_opt = std::make_unique<ScriptOpt>();
+    progress.step(15);
+    _atom_batcher = std::make_unique<atombatcher::AtomBatcherManager>(settings.instance_structs_file);
+    progress.step(16);
+    _silhouette_texturizer = std::make_unique<SilhouetteTexturizer>(_render_interface->render_device());
+    progress.step(17);
+    _mesh_dumper = std::make_unique<MeshDumper>();
+    progress.step(18);
+    _script_utility = std::make_unique<ScriptUtility>();
+    progress.step(19);
+    _input = std::make_unique<Input>();
+    _input->setup_without_devices();
+    _search = std::make_unique<ScriptSearch>();
+    _script_file_system = std::make_unique<ScriptFileSystem>();
+    progress.step(20);
+    setup_scenes(settings.scenes_file);
+    progress.step(21);
+    create_sound();
+    progress.step(22);
+
+    _network = std::make_unique<Network>();
+    const AppEnv &env = *AppEnv::instance();
+    _network->load(!env.network_config.empty() ? env.network_config : settings.network_settings_file);
+    _network->set_emulation(settings.simulate_bandwidth, settings.simulate_latency_min,
+                            settings.simulate_latency_max, settings.simulate_packet_loss,
+                            settings.simulate_out_of_order);
+    progress.step(23);
+    _physics_settings = std::make_unique<PhysicsSettings>();
+    _physics_settings->load(settings.physics_settings_file);
+    progress.step(24);
+    _save = std::make_unique<Save>();
+    _scoreboards = std::make_unique<ScoreBoardManager>();
+    progress.step(25);
+    _lightmap_manager = std::make_unique<LightmapManager>();
+    progress.step(26);
+    _unit_database->load(settings.units_path);
+    progress.step(27);
+    _physics = std::make_unique<Physics>();
+    progress.step(28);
+    if (settings.physx_effects)
+        _fx_interface = std::make_unique<PhysicsEffects>();
+    progress.step(29);
+    for (auto &[name, scene] : _scenes) {
+        if (scene.scene_manager != nullptr)
+            scene.scene_manager->post_init();
+    }
+    progress.step(30);
+    if (!settings.camera_shakes_file.empty()) {
+        _camera_shakes = std::make_unique<CameraShakeManager>();
+        _camera_shakes->load(settings.camera_shakes_file);
+    }
+    progress.step(31);
+    if (!settings.cameras_file.empty()) {
+        _camera_database = std::make_unique<CameraDatabase>();
+        _camera_database->load(settings.cameras_file);
+    }
+    progress.step(32);
+    write_console("...done.\n\n");
+    progress.step(33);
+    _initialised = true;
+    return true;
+}
+
+void Application::open_main_database()
+{
+    _main_database = std::make_unique<MainDatabase>(false, VirtualFileSystem::instance(), "");
+    _main_database->load_compiled(context().platform_language);
+}
+
+void Application::create_render_side()
+{
+    const ContextSettings &settings = context();
+    _engine_root = std::make_unique<Vesko>();
+    _render_device_parameters =
+        std::make_unique<NilRenderDeviceParameters>(REFRESH_RATE, Vector2(SCREEN_WIDTH, SCREEN_HEIGHT));
+    // Never deferred on the server, whatever the context says about a
+    // threaded renderer: with the inactive freezer, render copies would
+    // never be refreshed.
+    _render_interface = std::make_unique<NilRenderInterface>(false);
+    _render_interface->init(*_render_device_parameters);
+    set_server_render_settings();
+    _fixed_step = 1.0f / static_cast<float>(_render_device_parameters->refresh_rate());
+    _screen_width = static_cast<int32_t>(std::trunc(_render_device_parameters->resolution().x));
+    _screen_height = static_cast<int32_t>(std::trunc(_render_device_parameters->resolution().y));
+    if (!settings.default_render_templates_file.empty()) {
+        _render_interface->begin_frame_without_drawing();
+        _render_interface->set_shader_config(settings.default_shaders_file);
+    }
+}
+
+void Application::create_sound()
+{
+    openal::DeviceInfo &device_info = *openal::DeviceInfo::instance();
+    device_info.read_settings();
+    _ogg_file_info = std::make_unique<openal::OggFileInfo>();
+    _sound_device = std::make_unique<openal::Device>();
+    _sound_world = std::make_unique<openal::EmptyWorld>(_sound_device.get());
+    _sound_world->set_mask(0x7FFFFFFF);
+    if (!device_info.has_device())
+        _sound_device->set_setting(0);
+}
+
+void Application::Scene::load(const XMLNode &node)
+{
+    const XMLText *layer = node.find_parameter(idstring("layer_setup"));
+    if (layer == nullptr) {
+        raise_assertion(SCENE_CHECK_SOURCE, SCENE_CHECK_LINE, "node.has_parameter(ID(layer_setup))",
+                        "Scene is lacking layer setup tag. (" + node.file() + "(" + std::to_string(node.line()) +
+                            "))");
+    }
+    layer_setup = node.parameter_idstring(idstring("layer_setup"), idstring());
+    node.read_bool(loading_scene, idstring("loading_scene"));
+    if (node.has_parameter(idstring("pre_clear_flags")))
+        pre_clear_flags = LayerManager::parse_clear_flags(node.parameter_or(idstring("pre_clear_flags"), ""));
+    if (node.has_parameter(idstring("post_clear_flags")))
+        post_clear_flags = LayerManager::parse_clear_flags(node.parameter_or(idstring("post_clear_flags"), ""));
+}
+
+void Application::setup_scenes(const std::string &path)
+{
+    Scene &world = _scenes[idstring("World")];
+    world = Scene();
+    world.scene_manager = _world.get();
+
+    XMLDocument document;
+    document.parse_from_file(data_path(path), 0);
+    if (document.name() != idstring("scenes"))
+        throw ErrorWithCStack("[Application::setup_scenes] Failed loading scene config file!");
+    const std::string &textures = context().textures_path;
+    for (XMLNode *node : document.children(XMLNode::ELEMENT)) {
+        if (node->name() == idstring("world")) {
+            _scenes[idstring("World")].load(*node);
+            continue;
+        }
+        if (node->name() != idstring("scene") || !node->has_parameter(idstring("name")) ||
+            !node->has_parameter(idstring("type")))
+            continue;
+        const std::string name = node->parameter_or(idstring("name"), "");
+        const idstring type = node->parameter_idstring(idstring("type"), idstring());
+        std::unique_ptr<ps3_name_collision::SceneManager> object;
+        if (type == idstring("scene"))
+            object = std::make_unique<ps3_name_collision::SceneManager>(textures + name + "\\");
+        else if (type == idstring("underlay"))
+            object = std::make_unique<Underlay>(textures + name + "\\");
+        else  // every user of the table expects a scene object
+            throw ErrorWithCStack("[Application::setup_scenes] Unknown scene type: " + std::string(type.c_str()));
+        Scene &scene = _scenes[idstring(name.c_str())];
+        scene = Scene();
+        scene.scene_manager = object.get();
+        _scene_objects.push_back(std::move(object));
+        scene.load(*node);
+    }
+}
+
+void Application::publish_globals(LuaInterpreter &interpreter)
+{
+    lua_State *L = interpreter.state();
+    const auto publish = [&](const char *name, ScriptReferenceBase *object) {
+        if (object == nullptr)
+            return;
+        object->push(L);
+        interpreter.set_global(name);
+    };
+    publish("Application", this);
+    publish("RenderSettings", _render_settings.get());
+    publish("Sound", _sound_world.get());
+    publish("LightIntensityDB", LightIntensityDB::instance());
+    publish("Database", _main_database.get());
+    publish("SystemInfo", _system_info.get());
+}
+
+void Application::run()
+{
+    const std::string &boot = context().boot_program;
+    write_console(("Starting script: " + boot + "\n").c_str());
+    exec_program(boot, boot);
+    script::protected_call(interpreter().state(), [](lua_State *L) {
+        lua_getglobal(L, "destroy");
+        if (lua_isfunction(L, -1))
+            lua_call(L, 0, 0);
+    });
+}
+
+void Application::exec_program(const std::string &program, const std::string &context_name)
+{
+    _starting_program = true;
+    _running_program = program;
+    Context::instance()->set_current_program(context_name);
+    const std::string script = data_path(context().data_path + program + ".lua");
+    _script_host->start_program([&](LuaInterpreter &interpreter) {
+        interpreter.dofile(script);
+        lua_settop(interpreter.state(), 0);
+    });
+    _starting_program = false;
+    script::protected_call(interpreter().state(), [](lua_State *L) {
+        lua_getglobal(L, "init");
+        if (lua_isfunction(L, -1))
+            lua_call(L, 0, 0);
+    });
+    INF << "[Application:exec_program] Program " << program << " started and running" << std::endl;
+}
+
+std::string Application::revision(const std::string &path) { return VersionControlSystem::current().revision(path); }
+
+namespace {
+
+// A client that cannot be run is the script's error, not a fault.
+int script_revision(lua_State *L, Application &application)
+{
+    std::string revision;
+    try {
+        revision = application.revision(luaL_checkstring(L, 2));
+    } catch (const std::exception &error) {
+        return luaL_error(L, "%s", error.what());
+    }
+    lua_pushlstring(L, revision.data(), revision.size());
+    return 1;
+}
+
+} // namespace
+
+void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
+{
+    // revision(path) -> the working copy's revision text
+    m.custom<&script_revision>("revision");
+}
+
+} // namespace vko

@@ -1,0 +1,203 @@
+#pragma once
+
+// The Application: the singleton that owns the script host and every engine
+// service of the running server. Construction prints the version line and
+// prepares the script side; init creates the services in one fixed order
+// (later ones take earlier ones as arguments or find them as singletons),
+// with the null render device of 1280 x 720 at 60 Hz and low-quality render
+// settings of a server that draws nothing; run starts the boot program.
+// The Application lives until the process ends.
+
+#include "veskox/script/scriptclass.h"
+#include "veskox/utility/singleton.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NilRenderInterface;
+class ProgressIndicator;
+
+namespace openal {
+class Device;
+class EmptyWorld;
+class OggFileInfo;
+} // namespace openal
+
+namespace animation {
+class AnimationManager;
+}
+
+namespace ps3_name_collision {
+class SceneManager;
+}
+
+namespace vko {
+
+class Application;
+VKO_SCRIPT_CLASS(Application, "Application", NoScriptBase);
+
+class CameraDatabase;
+class CameraShakeManager;
+class GlobalTextureManager;
+class Input;
+class LightmapManager;
+class LoadingEnvironment;
+class LuaInterpreter;
+class MainDatabase;
+class MassUnitManager;
+class MaterialConfigurationCache;
+class MeshDumper;
+class Network;
+class NilRenderDeviceParameters;
+class OldLoadingEnvironment;
+class Physics;
+class PhysicsEffects;
+class PhysicsSettings;
+class RenderDeviceResourceInterface;
+class RenderStateFreezer;
+class Save;
+class ScoreBoardManager;
+class ScriptFileSystem;
+class ScriptHost;
+class ScriptOpt;
+class ScriptSearch;
+class ScriptUtility;
+class SilhouetteTexturizer;
+class SystemInfo;
+class TextureCache;
+class UnitDatabase;
+class VariantMap;
+class Vesko;
+class VersionControlSystem;
+class VideoManager;
+class World;
+class XMLNode;
+namespace atombatcher {
+class AtomBatcherManager;
+}
+
+class Application : public Singleton<Application>, public ScriptReferenceBase, public ScriptReference<Application> {
+public:
+    static constexpr uint32_t TYPE_ID = 0xE498749F;
+    VKO_SCRIPT_OBJECT(Application, push_cached_handle)
+
+    // One entry of the scene table.
+    struct Scene {
+        int32_t pre_clear_flags = 0;
+        int32_t post_clear_flags = 0;
+        ps3_name_collision::SceneManager *scene_manager = nullptr;
+        idstring layer_setup;
+        bool loading_scene = false;
+
+        // Fills the entry from a "world" or "scene" element; values the
+        // element does not give stay. "layer_setup" is required.
+        void load(const XMLNode &node);
+    };
+    using Scenes = std::map<idstring, Scene>;
+
+    // Needs the Context and the application environment.
+    Application();
+    ~Application() override;
+
+    // Creates every service; a failure raises and leaves the services made
+    // so far in place.
+    bool init(ProgressIndicator &progress);
+    // Builds the scene table from the scene configuration file.
+    void setup_scenes(const std::string &path);
+    // Starts the boot program.
+    void run();
+    // Starts a script program: a new interpreter with the application's
+    // globals and the surviving "Global" runs its script, then its "init".
+    void exec_program(const std::string &program, const std::string &context);
+
+    bool initialised() const { return _initialised; }
+    float fixed_step() const { return _fixed_step; }
+    int32_t screen_width() const { return _screen_width; }
+    int32_t screen_height() const { return _screen_height; }
+    VariantMap &render_settings() { return *_render_settings; }
+    const Scenes &scenes() const { return _scenes; }
+    Scenes &scenes() { return _scenes; }
+    LuaInterpreter &interpreter();
+    NilRenderInterface *render_interface() const { return _render_interface.get(); }
+    uint64_t memory_in_use_at_start() const { return _memory_in_use_at_start; }
+
+    // The version-control front's revision of the path.
+    std::string revision(const std::string &path);
+
+private:
+    void print_version_line();
+    void set_default_render_settings();
+    void set_server_render_settings();
+    void create_heaps();
+    void open_main_database();
+    void create_render_side();
+    void create_sound();
+    void publish_globals(LuaInterpreter &interpreter);
+
+    // The display record: replaced by init from the null device.
+    float _fixed_step = 1.0f / 60.0f;
+    int32_t _screen_width = 640;
+    int32_t _screen_height = 480;
+    bool _in_focus = true;
+    bool _paused = false;
+    bool _pause_requested = false;
+    std::string _running_program;
+    std::string _pending_program;
+    std::string _pending_level;
+    std::string _program_path;
+    int32_t _main_thread_id = 0;
+    uint32_t _frame_count = 0;
+    bool _initialised = false;
+    bool _starting_program = false;
+    bool _quit = false;
+    uint64_t _memory_in_use_at_start = 0;
+    std::vector<std::pair<idstring, bool>> _flags;
+
+    std::unique_ptr<ScriptHost> _script_host;
+    std::unique_ptr<VariantMap> _render_settings;
+    std::unique_ptr<VersionControlSystem> _version_control;
+    std::unique_ptr<TextureCache> _texture_cache;
+    std::unique_ptr<MainDatabase> _main_database;
+    std::unique_ptr<MaterialConfigurationCache> _material_configurations;
+    std::unique_ptr<GlobalTextureManager> _global_textures;
+    std::unique_ptr<SystemInfo> _system_info;
+    std::unique_ptr<RenderDeviceResourceInterface> _render_device_resources;
+    std::unique_ptr<RenderStateFreezer> _render_state_freezer;
+    std::unique_ptr<Vesko> _engine_root;
+    std::unique_ptr<NilRenderDeviceParameters> _render_device_parameters;
+    std::unique_ptr<NilRenderInterface> _render_interface;
+    std::unique_ptr<VideoManager> _video_manager;
+    std::unique_ptr<OldLoadingEnvironment> _old_loading_environment;
+    std::unique_ptr<LoadingEnvironment> _loading_environment;
+    std::unique_ptr<UnitDatabase> _unit_database;
+    std::unique_ptr<animation::AnimationManager> _animation_manager;
+    std::unique_ptr<MassUnitManager> _mass_unit_manager;
+    std::unique_ptr<World> _world;
+    std::unique_ptr<ScriptOpt> _script_opt;
+    std::unique_ptr<atombatcher::AtomBatcherManager> _atom_batcher;
+    std::unique_ptr<SilhouetteTexturizer> _silhouette_texturizer;
+    std::unique_ptr<MeshDumper> _mesh_dumper;
+    std::unique_ptr<ScriptUtility> _script_utility;
+    std::unique_ptr<Input> _input;
+    std::unique_ptr<ScriptSearch> _search;
+    std::unique_ptr<ScriptFileSystem> _script_file_system;
+    Scenes _scenes;
+    std::vector<std::unique_ptr<ps3_name_collision::SceneManager>> _scene_objects;
+    std::unique_ptr<openal::OggFileInfo> _ogg_file_info;
+    std::unique_ptr<openal::Device> _sound_device;
+    std::unique_ptr<openal::EmptyWorld> _sound_world;
+    std::unique_ptr<Network> _network;
+    std::unique_ptr<PhysicsSettings> _physics_settings;
+    std::unique_ptr<Save> _save;
+    std::unique_ptr<ScoreBoardManager> _scoreboards;
+    std::unique_ptr<LightmapManager> _lightmap_manager;
+    std::unique_ptr<Physics> _physics;
+    std::unique_ptr<PhysicsEffects> _fx_interface;
+    std::unique_ptr<CameraShakeManager> _camera_shakes;
+    std::unique_ptr<CameraDatabase> _camera_database;
+};
+
+} // namespace vko

@@ -1,0 +1,36 @@
+#pragma once
+
+// The game's network: sockets, peers and message dispatch, set up from a
+// network definition file. Emulation of a poor network is configured
+// with four numbers and a flag.
+
+#include "veskox/utility/singleton.h"
+
+#include <string>
+
+namespace vko {
+
+class Network : public Singleton<Network> {
+public:
+    Network() { publish_instance(); }
+    void load(const std::string &definition_file) { _definition_file = definition_file; }
+    const std::string &definition_file() const { return _definition_file; }
+    void set_emulation(float bandwidth, float latency_min, float latency_max, float packet_loss, bool out_of_order)
+    {
+        _emulation = {bandwidth, latency_min, latency_max, packet_loss, out_of_order};
+    }
+    // Pings, sending and receiving, keep-alive and time-outs.
+    void update(float) {}
+
+    struct Emulation {
+        float bandwidth = 0, latency_min = 0, latency_max = 0, packet_loss = 0;
+        bool out_of_order = false;
+    };
+    const Emulation &emulation() const { return _emulation; }
+
+private:
+    std::string _definition_file;
+    Emulation _emulation;
+};
+
+} // namespace vko

@@ -1,0 +1,134 @@
+#include "render/nilrenderinterface.h"
+
+#include "tests/support/channelcapture.h"
+#include "veskox/render/renderdevice.h"
+#include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/render/renderingenvironment.h"
+#include "veskox/scene/lightintensitydb.h"
+#include "veskox/script/scriptvector3.h"
+#include "veskox/script/variant.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NilRenderInterfaceTest : public ::testing::Test {
+protected:
+    vko::RenderDeviceResourceInterface resources;
+    NilRenderInterface render{true};
+};
+
+TEST_F(NilRenderInterfaceTest, OwnsTheRenderSideSingletons)
+{
+    ASSERT_NE(vko::RenderingEnvironment::instance(), nullptr);
+    // Whatever the caller asks for: the flag is the constructor's.
+    EXPECT_TRUE(vko::RenderingEnvironment::instance()->deferred());
+    ASSERT_NE(vko::LightIntensityDB::instance(), nullptr);
+    EXPECT_EQ(vko::LightIntensityDB::instance()->platform_intensity_scale(), 1.0f);
+    EXPECT_EQ(resources.device(), render.render_device());
+    EXPECT_EQ(render.render_device()->status(), 32);
+    EXPECT_EQ(render.status(), 32);
+    render.reset_status();
+    EXPECT_EQ(render.status(), 11);
+    EXPECT_EQ(render.render_template_source(), nullptr);
+    EXPECT_FALSE(render.render_side_busy());
+}
+
+TEST_F(NilRenderInterfaceTest, InitKeepsItsOwnResolution)
+{
+    const vko::NilRenderDeviceParameters parameters(60, vko::Vector2(1280, 720));
+    EXPECT_TRUE(render.init(parameters));
+    const auto &values = render.settings().values();
+    const vko::Vector3 resolution = *values.at(vko::idstring("resolution")).as_vector3();
+    EXPECT_EQ(resolution, vko::Vector3(800, 600, 60));
+    EXPECT_EQ(values.at(vko::idstring("fullscreen")).kind(), vko::Variant::BOOLEAN);
+    EXPECT_FALSE(values.at(vko::idstring("fullscreen")).as_boolean());
+}
+
+TEST_F(NilRenderInterfaceTest, ViewportsBelongToTheInterface)
+{
+    vko::testing::ChannelCapture errors(vko::ERR);
+    vko::ViewPort *world = render.create_viewport(0, 0, 0, 0.5f, 1);
+    vko::ViewPort *scene = render.create_viewport(1, 0.5f, 0, 0.5f, 1);
+    EXPECT_NE(dynamic_cast<vko::WorldViewPort *>(world), nullptr);
+    EXPECT_NE(dynamic_cast<vko::SceneViewPort *>(scene), nullptr);
+    EXPECT_EQ(scene->rectangle().x, 0.5f);
+    EXPECT_EQ(render.create_viewport(2, 0, 0, 1, 1), nullptr);
+    EXPECT_EQ(errors.text(), "[RenderInterface::create_viewport] Unknown type: 2\n");
+    EXPECT_EQ(render.viewport_count(), 2u);
+
+    render.destroy_viewport(world);
+    EXPECT_EQ(render.viewport_count(), 1u);
+    render.destroy_viewport(world);  // no longer held: nothing happens
+    EXPECT_EQ(render.viewport_count(), 1u);
+    render.create_viewport(0, 0, 0, 1, 1);
+    render.destroy_all_viewports();
+    EXPECT_EQ(render.viewport_count(), 0u);
+}
+
+uint32_t add_value(void *user, uint32_t value) { return *static_cast<uint32_t *>(user) + value + 7; }
+
+TEST_F(NilRenderInterfaceTest, CallNowAnswersTheRoutine)
+{
+    uint32_t user = 35;
+    EXPECT_EQ(render.call_now(&add_value, nullptr, &user), 42u);
+}
+
+TEST_F(NilRenderInterfaceTest, TheLastCameraStandsAtTheOrigin)
+{
+    const RenderInterfaceBase::LastCamera &camera = render.last_camera();
+    EXPECT_EQ(&camera, &render.last_camera());
+    EXPECT_EQ(camera.position, vko::Vector3(0, 0, 0));
+    EXPECT_EQ(camera.rotation, vko::GQuat(0, 0, 0, 1));
+    EXPECT_EQ(camera.lod_position, vko::Vector3(0, 0, 0));
+    EXPECT_EQ(camera.distance_scale, 1.0f);
+    EXPECT_TRUE(camera.extra.empty());
+}
+
+TEST_F(NilRenderInterfaceTest, BackupRestoresEveryCurrentSlot)
+{
+    vko::RenderingEnvironment &environment = *vko::RenderingEnvironment::instance();
+    int markers[6];
+    auto &slots = environment.current();
+    slots.viewport = &markers[0];
+    slots.scene_1 = &markers[1];
+    slots.slot_11 = &markers[2];
+    const vko::RenderingEnvironment::Backup backup;
+    slots.camera = reinterpret_cast<vko::Camera *>(&markers[3]);
+    slots.render_target = reinterpret_cast<vko::Texture *>(&markers[4]);
+    slots.viewport = nullptr;
+    slots.slot_11 = &markers[5];
+    environment.set_current_template(vko::idstring("shadow_caster"));
+    backup.restore();
+    EXPECT_EQ(slots.camera, nullptr);
+    EXPECT_EQ(slots.render_target, nullptr);
+    EXPECT_EQ(slots.viewport, &markers[0]);
+    EXPECT_EQ(slots.scene_1, &markers[1]);
+    EXPECT_EQ(slots.slot_11, &markers[2]);
+    EXPECT_EQ(slots.template_name, vko::idstring("default"));
+    EXPECT_EQ(slots.template_index, 0);
+    EXPECT_TRUE(environment.deferred());
+}
+
+TEST_F(NilRenderInterfaceTest, TemplatePositionsComeFromTheEngineRoot)
+{
+    vko::RenderingEnvironment &environment = *vko::RenderingEnvironment::instance();
+    environment.set_current_template(vko::idstring("shadow_caster"));
+    EXPECT_EQ(environment.current().template_index, -1);  // no engine root
+    vko::Vesko root;
+    root.render_template_names() = {vko::idstring("default"), vko::idstring("shadow_caster")};
+    struct Case {
+        const char *name;
+        int32_t index;
+    } cases[] = {{"shadow_caster", 1}, {"default", 0}, {"glow", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.set_current_template(vko::idstring(c.name));
+        EXPECT_EQ(environment.current().template_name, vko::idstring(c.name));
+        EXPECT_EQ(environment.current().template_index, c.index);
+    }
+}
+
+} // namespace

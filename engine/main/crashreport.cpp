@@ -1,0 +1,36 @@
+#include "crashreport.h"
+
+#include "startup.h"
+
+#include "veskox/utility/system.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace vko::startup {
+
+void show_error_report(const std::string &title, const std::string &message)
+{
+    const std::string report = title + "\n\n" + message + "\n";
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+}
+
+void run_crash_report(const std::string &crash_file)
+{
+    std::string text;
+    if (!crash_file.empty()) {
+        entry_state().crash_file_path = crash_file;
+        std::ifstream in(crash_file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!text.empty())
+        show_error_report("Error in application", text);
+    else
+        show_error_report("Error in application!", "An error has occured.");
+    return_to_media_center();
+    terminate_process(0);
+}
+
+} // namespace vko::startup

@@ -1,0 +1,81 @@
+#pragma once
+
+// A data tree made for one test in a scratch directory, with the user's data
+// folder beside it ($XDG_DATA_HOME of the run). Its settings file has the
+// console server listen on any free port of loopback, so that runs in
+// parallel never meet.
+
+#include "harness.h"
+
+#include "tests/support/tempdir.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vko_e2e {
+
+class StartupTree {
+public:
+    // A context file with the given text, when there is one.
+    explicit StartupTree(const char *context = "<context/>", const std::string &settings = "")
+    {
+        tree.write("veskox.cfg", "[all]\nconsole_server_port = 0\n" + settings);
+        if (context)
+            tree.write("context-standalone.xml", context);
+    }
+
+    // The program with the tree as working and start directory, no wait for
+    // console tools, then the arguments; the probe's steps go after "--".
+    ServerRun run(const std::string &binary, const std::vector<std::string> &args,
+                  const std::vector<std::string> &steps = {}, int timeout_seconds = 60) const
+    {
+        Launch launch;
+        launch.binary = binary;
+        launch.working_directory = tree.path();
+        launch.args = {"-d", tree.path(), "-wait", "0"};
+        launch.args.insert(launch.args.end(), args.begin(), args.end());
+        if (!steps.empty()) {
+            launch.args.push_back("--");
+            launch.args.insert(launch.args.end(), steps.begin(), steps.end());
+        }
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path()};
+        launch.timeout_seconds = timeout_seconds;
+        return vko_e2e::run(launch);
+    }
+
+    // What the Application needs to start: the sample tree's database,
+    // scenes and boot program.
+    void add_application_data() const
+    {
+        for (const char *folder : {"db", "compiled", "data"})
+            std::filesystem::copy(std::string(VKO_SAMPLE_DATA_DIR) + "/" + folder, tree.path() + folder,
+                                  std::filesystem::copy_options::recursive);
+    }
+
+    ServerRun probe(const std::vector<std::string> &args, const std::vector<std::string> &steps) const
+    {
+        return run(VKO_STARTUP_PROBE, args, steps);
+    }
+
+    vko::testing::TempDir tree;
+    vko::testing::TempDir user_data;
+};
+
+// The probe's "key = value" lines.
+inline std::map<std::string, std::string> probe_values(const std::string &out)
+{
+    std::map<std::string, std::string> values;
+    const std::string mark = "probe: ";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at + mark.size(), end - at - mark.size());
+        const size_t equals = line.find(" = ");
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 3);
+    }
+    return values;
+}
+
+} // namespace vko_e2e
