@@ -1,8 +1,9 @@
 // Crashes on purpose, one way per mode, for the crash tests:
 //     vko_crash_child MODE RECORD_FILE
 // The crash callbacks it registers append what they receive to RECORD_FILE.
-// In the modes "console-server" and "console-tool" a console server runs,
-// without a client or with one of the process's own.
+// In the modes "console-server", "console-tool" and "console-stream" a
+// console server runs, without a client, with one of the process's own, or
+// with ERR handed to standard error.
 //
 // The sanitizers would report some of these faults before the crash handler
 // sees them: the tests run this program with ASan's own signal handling off
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <ostream>
 #include <pthread.h>
 #include <stdexcept>
@@ -72,8 +75,9 @@ int connect_to(uint16_t port)
     return connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in)) == 0 ? fd : -1;
 }
 
-// Listens on a free port of loopback; with a tool, attaches it.
-void start_console_server(bool with_tool)
+// Listens on a free port of loopback; with a tool, attaches it; with a
+// stream, hands ERR to standard error as the program entry does.
+void start_console_server(bool with_tool, bool with_stream)
 {
     const std::string settings = std::string(g_record_path) + ".cfg";
     record("");   // the record file exists, so its directory does
@@ -82,6 +86,8 @@ void start_console_server(bool with_tool)
     std::remove(settings.c_str());
     // Never destroyed: the crash ends the process.
     auto *server = new vko::ConsoleServer();
+    if (with_stream)
+        server->add_channel_stream("ERR", std::make_unique<std::ostream>(std::cerr.rdbuf()));
     if (!with_tool)
         return;
     vko::SocketAddress address;
@@ -273,8 +279,8 @@ int main(int argc, char **argv)
     } else {
         vko::CrashHandler::add_log_callback(record_crash_text);
     }
-    if (mode == "console-server" || mode == "console-tool") {
-        start_console_server(mode == "console-tool");
+    if (mode == "console-server" || mode == "console-tool" || mode == "console-stream") {
+        start_console_server(mode == "console-tool", mode == "console-stream");
         if (mode == "console-tool")
             vko::CrashHandler::add_log_callback(record_console_tool);
         throw_runtime_error();

@@ -364,10 +364,11 @@ TEST(Crash, WithoutThreadOrInformationCallbacksTheTextEndsWithTheCallStack)
 }
 
 // A console server may have nobody attached: the terminal still gets the
-// whole crash; a tool that is attached gets it too.
+// whole crash, once, also when the server hands ERR to it; a tool that is
+// attached gets it too.
 TEST(Crash, WithAConsoleServerTheCrashTextStillReachesStandardError)
 {
-    const char *const modes[] = {"console-server", "console-tool"};
+    const char *const modes[] = {"console-server", "console-tool", "console-stream"};
     std::vector<ChildRun> runs(std::size(modes));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(modes); ++i)
@@ -384,6 +385,9 @@ TEST(Crash, WithAConsoleServerTheCrashTextStillReachesStandardError)
         const std::string text = run.record.substr(0, tool_part);
         EXPECT_EQ(text.rfind("Crash in application: C++ exception\nthread body failed", 0), 0u) << describe(run);
         EXPECT_TRUE(contains(run.err, text)) << describe(run);
+        EXPECT_EQ(run.err.find(text), run.err.rfind(text)) << "written twice\n" << describe(run);
+        EXPECT_EQ(run.err.find("An exception has occured"), run.err.rfind("An exception has occured"))
+            << describe(run);
         if (i == 1) {
             ASSERT_NE(tool_part, std::string::npos) << describe(run);
             const std::string received = run.record.substr(tool_part);

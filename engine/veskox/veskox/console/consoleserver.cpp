@@ -552,6 +552,12 @@ void ConsoleServer::add_channel_stream(const std::string &channel, std::unique_p
     _channel_streams.emplace(channel, std::move(stream));
 }
 
+bool ConsoleServer::has_channel_stream(const std::string &channel)
+{
+    ScopedCriticalSection lock(_client_lock);
+    return _channel_streams.count(channel) != 0;
+}
+
 void ConsoleServer::set_line_observer(LineObserver observer)
 {
     ScopedCriticalSection lock(_client_lock);

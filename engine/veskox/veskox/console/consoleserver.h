@@ -123,6 +123,7 @@ public:
     // The server owns the stream and writes "channel<TAB>line" to it for
     // every non-empty line of that channel.
     void add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream);
+    bool has_channel_stream(const std::string &channel);
     void set_line_observer(LineObserver observer);
 
     // Where the server listens; false when it does not.
