@@ -309,12 +309,12 @@ bool File::open(const std::string &path, uint32_t access, FileDisposition dispos
     const bool writes = (access & FILE_ACCESS_WRITE) != 0;
     flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (disposition) {
-    case FileDisposition::none:
+    case FileDisposition::NONE:
         errno = EINVAL;
         return false;
-    case FileDisposition::open_existing: break;
-    case FileDisposition::create_always: flags |= O_CREAT | O_TRUNC; break;
-    case FileDisposition::open_always: flags |= O_CREAT; break;
+    case FileDisposition::OPEN_EXISTING: break;
+    case FileDisposition::CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case FileDisposition::OPEN_ALWAYS: flags |= O_CREAT; break;
     }
 
     const std::string exact = with_slashes(path);
@@ -479,20 +479,20 @@ SmallFileResult read_small_file(const std::string &path, size_t max_size, std::s
 {
     out.clear();
     if (!usable(path))
-        return SmallFileResult::failed;
+        return SmallFileResult::FAILED;
     // Looked at before it is opened: opening a device may already do
     // something.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return missing(errno) ? SmallFileResult::missing : SmallFileResult::failed;
+        return missing(errno) ? SmallFileResult::MISSING : SmallFileResult::FAILED;
     if (!S_ISREG(st.st_mode))
-        return SmallFileResult::not_regular;
+        return SmallFileResult::NOT_REGULAR;
     const int fd = open_nonblocking(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return SmallFileResult::failed;
+        return SmallFileResult::FAILED;
     if (!regular_file(fd))   // replaced since the look
-        return errno == EISDIR || errno == ERROR_NOT_REGULAR_FILE ? SmallFileResult::not_regular
-                                                                   : SmallFileResult::failed;
+        return errno == EISDIR || errno == ERROR_NOT_REGULAR_FILE ? SmallFileResult::NOT_REGULAR
+                                                                   : SmallFileResult::FAILED;
     // The size the system states is not trusted (files of /proc state 0):
     // one byte past the limit is read to know.
     std::string text(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), max_size) + 1, '\0');
@@ -510,7 +510,7 @@ SmallFileResult read_small_file(const std::string &path, size_t max_size, std::s
             const int e = errno;
             ::close(fd);
             errno = e;
-            return SmallFileResult::failed;
+            return SmallFileResult::FAILED;
         }
         if (n == 0)
             break;
@@ -518,10 +518,10 @@ SmallFileResult read_small_file(const std::string &path, size_t max_size, std::s
     }
     ::close(fd);
     if (done > max_size)
-        return SmallFileResult::too_large;
+        return SmallFileResult::TOO_LARGE;
     text.resize(done);
     out = std::move(text);
-    return SmallFileResult::read;
+    return SmallFileResult::READ;
 }
 
 bool make_directory(const std::string &path)

@@ -57,10 +57,10 @@ enum FileAccess : uint32_t {
 };
 
 enum class FileDisposition {
-    none,           // the open is refused, as the system refuses a missing disposition
-    open_existing,
-    create_always,  // created, or truncated when it exists
-    open_always,    // created when missing, kept when it exists
+    NONE,           // the open is refused, as the system refuses a missing disposition
+    OPEN_EXISTING,
+    CREATE_ALWAYS,  // created, or truncated when it exists
+    OPEN_ALWAYS,    // created when missing, kept when it exists
 };
 
 // An open file; closes itself. Not copyable.
@@ -115,11 +115,11 @@ struct DirectoryEntry {
 bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out);
 
 enum class SmallFileResult {
-    read,
-    missing,       // errno set
-    not_regular,   // a directory, FIFO, device or socket: never opened for reading
-    too_large,     // more than the limit; nothing is kept
-    failed,        // errno set
+    READ,
+    MISSING,       // errno set
+    NOT_REGULAR,   // a directory, FIFO, device or socket: never opened for reading
+    TOO_LARGE,     // more than the limit; nothing is kept
+    FAILED,        // errno set
 };
 // Reads a whole file that must be small (a settings file) into out: a
 // regular file only, and no more than max_size bytes of it, so that a FIFO

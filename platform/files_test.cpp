@@ -69,14 +69,14 @@ TEST_F(CaseInsensitive, ExactNameFirstThenAnyCase)
 TEST_F(CaseInsensitive, OpensAndCreatesUnderTheNamesOnDisk)
 {
     File f;
-    ASSERT_TRUE(f.open(dir / "DATA/units/TANK.xml", FILE_ACCESS_READ, FileDisposition::open_existing));
+    ASSERT_TRUE(f.open(dir / "DATA/units/TANK.xml", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING));
     char buffer[8] = {};
     EXPECT_EQ(f.read_at(0, buffer, sizeof buffer), 4);
     EXPECT_STREQ(buffer, "tank");
 
-    ASSERT_TRUE(f.open(dir / "data/UNITS/new.xml", FILE_ACCESS_WRITE, FileDisposition::create_always));
+    ASSERT_TRUE(f.open(dir / "data/UNITS/new.xml", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS));
     EXPECT_TRUE(dir.exists("Data/Units/new.xml"));
-    ASSERT_TRUE(f.open(dir / "data/units/TANK.XML", FILE_ACCESS_WRITE, FileDisposition::create_always));
+    ASSERT_TRUE(f.open(dir / "data/units/TANK.XML", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS));
     f.close();
     EXPECT_EQ(dir.read("Data/Units/Tank.xml"), "");  // truncated, no twin created
     EXPECT_FALSE(dir.exists("Data/Units/TANK.XML"));
@@ -98,7 +98,7 @@ TEST(PlatformFiles, TransfersAtPositions)
 {
     TempDir dir;
     File f;
-    ASSERT_TRUE(f.open(dir / "f.bin", FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::open_always));
+    ASSERT_TRUE(f.open(dir / "f.bin", FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::OPEN_ALWAYS));
     EXPECT_EQ(f.write_at(10, "abc", 3), 3);
     uint64_t size = 0;
     ASSERT_TRUE(f.size(size));
@@ -121,12 +121,12 @@ TEST(PlatformFiles, RefusedOpensSetErrno)
         FileDisposition disposition;
         int error;
     } cases[] = {
-        {dir / "missing", FILE_ACCESS_READ, FileDisposition::open_existing, ENOENT},
-        {dir / "nodir/x", FILE_ACCESS_WRITE, FileDisposition::create_always, ENOENT},
-        {dir / "sub/x/y", FILE_ACCESS_READ, FileDisposition::open_existing, ENOTDIR},
-        {dir / "sub", FILE_ACCESS_READ, FileDisposition::open_existing, EISDIR},
-        {dir / "sub/x", FILE_ACCESS_READ, FileDisposition::none, EINVAL},
-        {dir / std::string("sub/x\0tail", 10), FILE_ACCESS_READ, FileDisposition::open_existing, EINVAL},
+        {dir / "missing", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, ENOENT},
+        {dir / "nodir/x", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS, ENOENT},
+        {dir / "sub/x/y", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, ENOTDIR},
+        {dir / "sub", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, EISDIR},
+        {dir / "sub/x", FILE_ACCESS_READ, FileDisposition::NONE, EINVAL},
+        {dir / std::string("sub/x\0tail", 10), FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, EINVAL},
     };
     for (const Case &c : cases) {
         File f;
@@ -147,21 +147,21 @@ TEST(PlatformFiles, EntriesThatAreNotRegularFilesAreRefusedAtOnce)
         HostileKind kind;
         int error;
     } cases[] = {
-        {HostileKind::fifo, ERROR_NOT_REGULAR_FILE},
-        {HostileKind::device, ERROR_NOT_REGULAR_FILE},
-        {HostileKind::directory, EISDIR},
+        {HostileKind::FIFO, ERROR_NOT_REGULAR_FILE},
+        {HostileKind::DEVICE, ERROR_NOT_REGULAR_FILE},
+        {HostileKind::DIRECTORY, EISDIR},
     };
     const std::pair<uint32_t, FileDisposition> modes[] = {
-        {FILE_ACCESS_READ, FileDisposition::open_existing},
-        {FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::open_existing},
-        {FILE_ACCESS_WRITE, FileDisposition::create_always},
-        {FILE_ACCESS_WRITE, FileDisposition::open_always},
+        {FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING},
+        {FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::OPEN_EXISTING},
+        {FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS},
+        {FILE_ACCESS_WRITE, FileDisposition::OPEN_ALWAYS},
     };
     std::vector<std::string> fifos;
     for (const Case &c : cases) {
         const std::string path = dir / vko::testing::hostile_name(c.kind);
         ASSERT_TRUE(vko::testing::make_hostile(c.kind, path)) << path;
-        if (c.kind == HostileKind::fifo)
+        if (c.kind == HostileKind::FIFO)
             fifos.push_back(path);
     }
     vko::testing::FifoRelease release(fifos);
@@ -186,21 +186,21 @@ TEST(PlatformFiles, SmallFilesAreReadWholeWithinTheirLimit)
     dir.write("small", "twelve bytes");
     dir.write("limit", std::string(16, 'x'));
     dir.write("over", std::string(17, 'x'));
-    for (HostileKind kind : {HostileKind::fifo, HostileKind::device, HostileKind::directory, HostileKind::failing_read})
+    for (HostileKind kind : {HostileKind::FIFO, HostileKind::DEVICE, HostileKind::DIRECTORY, HostileKind::FAILING_READ})
         ASSERT_TRUE(vko::testing::make_hostile(kind, dir / vko::testing::hostile_name(kind)));
     struct Case {
         std::string name;
         SmallFileResult result;
         std::string text;
     } cases[] = {
-        {"small", SmallFileResult::read, "twelve bytes"},
-        {"limit", SmallFileResult::read, std::string(16, 'x')},
-        {"over", SmallFileResult::too_large, ""},
-        {"missing", SmallFileResult::missing, ""},
-        {"fifo", SmallFileResult::not_regular, ""},
-        {"zero-device", SmallFileResult::not_regular, ""},
-        {"directory", SmallFileResult::not_regular, ""},
-        {"failing-read", SmallFileResult::failed, ""},
+        {"small", SmallFileResult::READ, "twelve bytes"},
+        {"limit", SmallFileResult::READ, std::string(16, 'x')},
+        {"over", SmallFileResult::TOO_LARGE, ""},
+        {"missing", SmallFileResult::MISSING, ""},
+        {"fifo", SmallFileResult::NOT_REGULAR, ""},
+        {"zero-device", SmallFileResult::NOT_REGULAR, ""},
+        {"directory", SmallFileResult::NOT_REGULAR, ""},
+        {"failing-read", SmallFileResult::FAILED, ""},
     };
     vko::testing::FifoRelease release({dir / "fifo"});
     for (const Case &c : cases) {
@@ -211,7 +211,7 @@ TEST(PlatformFiles, SmallFilesAreReadWholeWithinTheirLimit)
     }
     // Files of /proc state a size of 0 and still have text.
     std::string out;
-    EXPECT_EQ(read_small_file("/proc/self/cmdline", 1 << 20, out), SmallFileResult::read);
+    EXPECT_EQ(read_small_file("/proc/self/cmdline", 1 << 20, out), SmallFileResult::READ);
     EXPECT_FALSE(out.empty());
     EXPECT_FALSE(release.released);
 }

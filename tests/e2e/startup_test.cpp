@@ -225,13 +225,13 @@ TEST(ServerStartup, AContextFileThatIsNoFileToReadEndsTheStartUp)
         HostileKind kind;
         std::string line;   // "{tree}": the tree's folder
     } cases[] = {
-        {HostileKind::fifo, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
+        {HostileKind::FIFO, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
                             "Not a regular file ("},
-        {HostileKind::device, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
+        {HostileKind::DEVICE, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
                               "Not a regular file ("},
-        {HostileKind::directory, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
+        {HostileKind::DIRECTORY, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
                                  "Is a directory ("},
-        {HostileKind::empty, "ERR\t[XMLDocument] context-standalone.xml is empty\n"},
+        {HostileKind::EMPTY, "ERR\t[XMLDocument] context-standalone.xml is empty\n"},
     };
     // Each run ends in the crash handler's pauses: the cases run side by side.
     std::vector<std::unique_ptr<StartupTree>> trees;
@@ -240,7 +240,7 @@ TEST(ServerStartup, AContextFileThatIsNoFileToReadEndsTheStartUp)
         const StartupTree &tree = *trees.emplace_back(std::make_unique<StartupTree>(nullptr));
         const std::string context = tree.tree / "context-standalone.xml";
         ASSERT_TRUE(vko::testing::make_hostile(c.kind, context));
-        if (c.kind == HostileKind::fifo)
+        if (c.kind == HostileKind::FIFO)
             fifos.push_back(context);
     }
     vko::testing::FifoRelease release(fifos);

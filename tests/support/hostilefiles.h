@@ -21,24 +21,24 @@ namespace vko::testing {
 inline constexpr const char *WRITE_ONLY_ATTRIBUTE = "/sys/bus/cpu/drivers_probe";
 
 enum class HostileKind {
-    fifo,          // opening it for reading waits for a writer
-    device,        // a link to /dev/zero: reads never end
-    directory,
-    failing_read,  // a link to /proc/self/mem: opens, and reading at 0 fails
-    unreadable,    // opening it for reading is refused, to the superuser as well
-    empty,
+    FIFO,          // opening it for reading waits for a writer
+    DEVICE,        // a link to /dev/zero: reads never end
+    DIRECTORY,
+    FAILING_READ,  // a link to /proc/self/mem: opens, and reading at 0 fails
+    UNREADABLE,    // opening it for reading is refused, to the superuser as well
+    EMPTY,
 };
 
 // A name for the entry, usable as a file name.
 inline const char *hostile_name(HostileKind kind)
 {
     switch (kind) {
-    case HostileKind::fifo: return "fifo";
-    case HostileKind::device: return "zero-device";
-    case HostileKind::directory: return "directory";
-    case HostileKind::failing_read: return "failing-read";
-    case HostileKind::unreadable: return "unreadable";
-    case HostileKind::empty: return "empty";
+    case HostileKind::FIFO: return "fifo";
+    case HostileKind::DEVICE: return "zero-device";
+    case HostileKind::DIRECTORY: return "directory";
+    case HostileKind::FAILING_READ: return "failing-read";
+    case HostileKind::UNREADABLE: return "unreadable";
+    case HostileKind::EMPTY: return "empty";
     }
     return "?";
 }
@@ -56,12 +56,12 @@ inline bool make_unreadable(const std::string &path)
 inline bool make_hostile(HostileKind kind, const std::string &path)
 {
     switch (kind) {
-    case HostileKind::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
-    case HostileKind::device: return ::symlink("/dev/zero", path.c_str()) == 0;
-    case HostileKind::directory: return ::mkdir(path.c_str(), 0700) == 0;
-    case HostileKind::failing_read: return ::symlink("/proc/self/mem", path.c_str()) == 0;
-    case HostileKind::unreadable: return make_unreadable(path);
-    case HostileKind::empty: return std::ofstream(path, std::ios::binary).good();
+    case HostileKind::FIFO: return ::mkfifo(path.c_str(), 0600) == 0;
+    case HostileKind::DEVICE: return ::symlink("/dev/zero", path.c_str()) == 0;
+    case HostileKind::DIRECTORY: return ::mkdir(path.c_str(), 0700) == 0;
+    case HostileKind::FAILING_READ: return ::symlink("/proc/self/mem", path.c_str()) == 0;
+    case HostileKind::UNREADABLE: return make_unreadable(path);
+    case HostileKind::EMPTY: return std::ofstream(path, std::ios::binary).good();
     }
     return false;
 }
@@ -74,11 +74,11 @@ struct HostileSettingsEntry {
     const char *reason;
 };
 inline constexpr HostileSettingsEntry HOSTILE_SETTINGS_ENTRIES[] = {
-    {"a FIFO", HostileKind::fifo, "is not a regular file"},
-    {"a link to /dev/zero", HostileKind::device, "is not a regular file"},
-    {"a directory", HostileKind::directory, "is not a regular file"},
-    {"a file whose reads fail", HostileKind::failing_read, "cannot be read (Input/output error)"},
-    {"an unreadable file", HostileKind::unreadable, "cannot be read (Permission denied)"},
+    {"a FIFO", HostileKind::FIFO, "is not a regular file"},
+    {"a link to /dev/zero", HostileKind::DEVICE, "is not a regular file"},
+    {"a directory", HostileKind::DIRECTORY, "is not a regular file"},
+    {"a file whose reads fail", HostileKind::FAILING_READ, "cannot be read (Input/output error)"},
+    {"an unreadable file", HostileKind::UNREADABLE, "cannot be read (Permission denied)"},
 };
 
 // A reader or writer that blocks on one of the FIFOs fails its test instead

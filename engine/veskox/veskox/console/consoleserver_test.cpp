@@ -760,15 +760,15 @@ std::string local_address(const Client &client)
 // the tools out: the one quiet longest gives way, with one warning.
 TEST_F(ConsoleServerTest, WhenEverySlotIsTakenTheQuietestClientGivesWayToANewTool)
 {
-    enum class Occupant { silent, slowloris, half_closed };
+    enum class Occupant { SILENT, SLOWLORIS, HALF_CLOSED };
     struct Case {
         const char *name;
         Occupant kind;
         const char *reason;
     } cases[] = {
-        {"16 silent clients", Occupant::silent, " was silent for "},
-        {"16 clients sending a chunk a byte at a time", Occupant::slowloris, " held an incomplete chunk for "},
-        {"16 half-closed clients", Occupant::half_closed, " was silent for "},
+        {"16 silent clients", Occupant::SILENT, " was silent for "},
+        {"16 clients sending a chunk a byte at a time", Occupant::SLOWLORIS, " held an incomplete chunk for "},
+        {"16 half-closed clients", Occupant::HALF_CLOSED, " was silent for "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -776,16 +776,16 @@ TEST_F(ConsoleServerTest, WhenEverySlotIsTakenTheQuietestClientGivesWayToANewToo
         std::vector<std::unique_ptr<Client>> occupants = attach(server, 16);
         const std::string trickle = command_chunk("help");
         for (size_t i = 1; i < occupants.size(); ++i) {
-            if (c.kind == Occupant::slowloris) {
+            if (c.kind == Occupant::SLOWLORIS) {
                 occupants[i]->send_bytes(trickle.substr(0, 1));
-            } else if (c.kind == Occupant::half_closed) {
+            } else if (c.kind == Occupant::HALF_CLOSED) {
                 ASSERT_EQ(shutdown(occupants[i]->fd(), SHUT_WR), 0);
             }
         }
         // The first comer is the last to have said something.
         occupants[0]->send_bytes(command_chunk("help"));
         ASSERT_TRUE(pump_until(server, [&] { return occupants[0]->received().find("> help\n") != std::string::npos; }));
-        for (size_t byte = 1; c.kind == Occupant::slowloris && byte < 4; ++byte) {
+        for (size_t byte = 1; c.kind == Occupant::SLOWLORIS && byte < 4; ++byte) {
             for (size_t i = 1; i < occupants.size(); ++i)
                 occupants[i]->send_bytes(trickle.substr(byte, 1));
             server.update();

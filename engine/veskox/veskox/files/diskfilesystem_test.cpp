@@ -102,8 +102,8 @@ TEST_F(DiskFileSystemTest, RefusedOpensRaiseTheFileErrorWithTheSystemsCode)
         {"..\\..\\etc\\passwd", "r", "[File] Cannot open \"" + root + "../../etc/passwd\" => error code 5: "},
         {"units/../../outside.txt", "w", "[File] Cannot open \"" + root + "units/../../outside.txt\" => error code 5: "},
     };
-    ASSERT_TRUE(vko::testing::make_hostile(vko::testing::HostileKind::fifo, dir / "data/units/fifo.xml"));
-    ASSERT_TRUE(vko::testing::make_hostile(vko::testing::HostileKind::device, dir / "data/units/zero.xml"));
+    ASSERT_TRUE(vko::testing::make_hostile(vko::testing::HostileKind::FIFO, dir / "data/units/fifo.xml"));
+    ASSERT_TRUE(vko::testing::make_hostile(vko::testing::HostileKind::DEVICE, dir / "data/units/zero.xml"));
     vko::testing::FifoRelease release({dir / "data/units/fifo.xml"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + " " + c.mode);

@@ -56,20 +56,20 @@ std::string read_settings_text(const std::string &path)
 {
     std::string text;
     switch (platform::read_small_file(path, MAX_SETTINGS_SIZE, text)) {
-    case platform::SmallFileResult::read:
+    case platform::SmallFileResult::READ:
         if (is_text(text))
             return text;
         refuse(path, "is not a text file");
         return std::string();
-    case platform::SmallFileResult::missing:
+    case platform::SmallFileResult::MISSING:
         return std::string();
-    case platform::SmallFileResult::not_regular:
+    case platform::SmallFileResult::NOT_REGULAR:
         refuse(path, "is not a regular file");
         return std::string();
-    case platform::SmallFileResult::too_large:
+    case platform::SmallFileResult::TOO_LARGE:
         refuse(path, "is larger than " + std::to_string(MAX_SETTINGS_SIZE / 1024 / 1024) + " MB");
         return std::string();
-    case platform::SmallFileResult::failed:
+    case platform::SmallFileResult::FAILED:
         refuse(path, "cannot be read (" + platform::error_text(platform::last_error_code()) + ")");
         return std::string();
     }

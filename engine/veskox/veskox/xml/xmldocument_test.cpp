@@ -615,11 +615,11 @@ TEST_F(XMLDocumentTest, HostileDataTreeEntriesFailWithTheirFileAndReason)
         HostileKind kind;
         const char *reason;   // after the quoted path of the open; null: the load answers false
     } cases[] = {
-        {HostileKind::fifo, " => error code 5: Not a regular file ("},
-        {HostileKind::device, " => error code 5: Not a regular file ("},
-        {HostileKind::directory, " => error code 5: Is a directory ("},
-        {HostileKind::unreadable, " => error code 5: Permission denied ("},
-        {HostileKind::empty, nullptr},
+        {HostileKind::FIFO, " => error code 5: Not a regular file ("},
+        {HostileKind::DEVICE, " => error code 5: Not a regular file ("},
+        {HostileKind::DIRECTORY, " => error code 5: Is a directory ("},
+        {HostileKind::UNREADABLE, " => error code 5: Permission denied ("},
+        {HostileKind::EMPTY, nullptr},
     };
     std::vector<std::string> fifos;
     std::vector<const Case *> made;
@@ -631,7 +631,7 @@ TEST_F(XMLDocumentTest, HostileDataTreeEntriesFailWithTheirFileAndReason)
             continue;
         }
         made.push_back(&c);
-        if (c.kind == HostileKind::fifo)
+        if (c.kind == HostileKind::FIFO)
             fifos.push_back(path);
     }
     vko::testing::FifoRelease release(fifos);
