@@ -2,7 +2,8 @@
 // the engine root registers, must either load or fail with an error and
 // nothing left behind. What loads must evaluate its channels, alone and
 // through the slots of animatables, update its objects and cameras and
-// answer their queries, clone, and write and read back to the same bytes.
+// answer their queries, solve their chains, skin their bones, clone, and
+// write and read back to the same bytes.
 // (Cameras apply their channels once in post_load already, so a file read
 // twice gives the same objects.)
 
@@ -14,6 +15,7 @@
 #include "veskox/lineobject3d.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/scene/bones.h"
 #include "veskox/scene/camera.h"
 #include "veskox/time/timedfloat.h"
 #include "veskox/utility/debugstream.h"
@@ -54,9 +56,13 @@ void evaluate(vko::PersistentObject &object, float time)
     } else if (object.is_kind_of(vko::RotationController::VALUE_TAG)) {
         auto &channel = dynamic_cast<vko::RotationController &>(object);
         vko::GQuat q;
-        channel.evaluate(time, q);
         vko::Matrix4 m;
-        channel.evaluate_matrix(time, m);
+        try {
+            channel.evaluate(time, q);
+            channel.evaluate_matrix(time, m);
+        } catch (const vko::ErrorWithCStack &) {
+            // an IK chain that cannot be solved
+        }
     }
 }
 
@@ -70,7 +76,11 @@ void evaluate_slots(vko::Animatable &animatable, TimedFloat &clock, float time)
         vko::GQuat q;
         vko::Vector3 v;
         animatable.evaluate_float(slot, f);
-        animatable.evaluate_rotation(slot, q);
+        try {
+            animatable.evaluate_rotation(slot, q);
+        } catch (const vko::ErrorWithCStack &) {
+            // an IK chain that cannot be solved
+        }
         try {
             animatable.evaluate_vector3(slot, v);
         } catch (const vko::ErrorWithCStack &) {
@@ -85,13 +95,19 @@ void update_objects(const std::vector<vko::PersistentObject *> &objects, vko::Ve
 {
     const vko::Vector3 probe(3, 40, -2);
     for (vko::PersistentObject *object : objects) {
+        if (auto *skin = dynamic_cast<vko::SkinBones *>(object)) {
+            skin->update_skin_matrices();
+            skin->set_blend_weight(0.5f);
+            skin->update_skin_matrices();
+        }
         auto *o = dynamic_cast<vko::Object3D *>(object);
         if (!o)
             continue;
         try {
             o->update_with_ancestors();
         } catch (const vko::ErrorWithCStack &) {
-            // a channel built from components that are not finite
+            // a channel built from components that are not finite, or an
+            // IK chain that cannot be solved
         }
         o->to_local(o->to_world(probe));
         o->inside_bv(probe);

@@ -16,6 +16,7 @@ CONST_V3, STEP_V3, LINEAR_V3, BEZIER_V3, XYZ = 0x5B0168D0, 0x544E238F, 0x26A5128
 CONST_ROT, EULER, QUAT_STEP, QUAT_LINEAR, QUAT_BEZ = 0x2E540F3C, 0x033606E8, 0x007FB371, 0x648A206C, 0x197345A5
 LOOK_AT, LOOK_AT_CONSTR, IK_TARGET, IK_ROT = 0x22126DC0, 0x679D695B, 0x3D756E0C, 0xF6C1EEF7
 COMPOSITE_V3, COMPOSITE_ROT, ANIMATABLE = 0xDD41D329, 0x95BB08F7, 0x74F7363F
+ANIMATION_DATA, KEY_EVENTS = 0x5DC011B8, 0x186A8BBF
 
 IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
 
@@ -106,16 +107,16 @@ def rig():
     key3 = lambda t, *v: f32(t, *v)
     quat = lambda t: f32(t, 0, 0, 0.6, 0.8)
     return [
-        record(OBJECT3D, 1, object3d("shoulder")),
-        record(OBJECT3D, 2, object3d("elbow", 1)),
-        record(OBJECT3D, 3, object3d("hand", 2)),
-        record(OBJECT3D, 4, object3d("goal")),
+        record(OBJECT3D, 1, object3d("shoulder", 0, [0, 7])),
+        record(OBJECT3D, 2, object3d("elbow", 1, [0, 28], position=(1, 0, 0))),
+        record(OBJECT3D, 3, object3d("hand", 2, position=(1.5, 0, 0))),
+        record(OBJECT3D, 4, object3d("goal", position=(0.5, 1.5, 0.2))),
         record(OBJECT3D, 5, object3d("head", 0, [20, 21, 0, 8])),
-        record(IK_TARGET, 6, text("chain") + refs([1, 2, 3]) + u32(4, 0, 77)),
-        record(IK_ROT, 7, text("arm_ik") + u32(2, 6)),
-        record(LOOK_AT, 8, text("aim") + u32(9, 5, 4)),
+        record(IK_TARGET, 6, text("chain") + refs([1, 2, 3]) + u32(4, 27, 77)),
+        record(IK_ROT, 7, text("arm_ik") + u32(1, 6)),
+        record(LOOK_AT, 8, text("aim") + u32(9, 4, 5)),
         record(CONST_FLOAT, 9, text("roll") + f32(0.5)),
-        record(LOOK_AT_CONSTR, 10, text("aim_up") + u32(0x95, 5, 4, 1)),
+        record(LOOK_AT_CONSTR, 10, text("aim_up") + u32(0x95, 4, 5, 1)),
         record(STEP_FLOAT, 11, text("s") + track(0, 0, 2, [key1(0, 1), key1(2, 3)])),
         record(LINEAR_FLOAT, 12, text("l") + track(2, 0, 2, [key1(0, 1), key1(2, 3)])),
         record(BEZIER_FLOAT, 13, text("b") + track(2, 0, 2, [f32(0, 1, 0, 0), f32(2, 3, 1, 1)])),
@@ -134,6 +135,23 @@ def rig():
         record(QUAT_LINEAR, 24, text("ql") + track(2, 0, 1, [quat(0), quat(1)])),
         record(QUAT_BEZ, 25, text("qb") + track(2, 0, 1, [quat(0) + f32(0, 0, 0, 1) * 2, quat(1) + f32(1, 0, 0, 0) * 2])),
         record(ANIMATABLE, 26, text("pose") + u32(2, 0, 0, 0, 7, 0, 0)),
+        record(OBJECT3D, 27, object3d("pole", position=(0, 0, 5))),
+        record(IK_ROT, 28, text("forearm_ik") + u32(2, 6)),
+    ]
+
+
+def animation():
+    """An animation header naming its objects, and its beat and trigger events."""
+    events = [(1, 1.5, "footstep"), (0, 0.5, "beat"), (1, 0.25, "")]
+    body = text("steps") + u32(len(events))
+    for kind, time, name in events:
+        body += u32(kind) + f32(time) + text(name)
+    return [
+        record(OBJECT3D, 1, object3d("door")),
+        record(ANIMATABLE, 2, text("pose") + u32(0)),
+        record(ANIMATION_DATA, 3, text("") + u32(7) + f32(2.5) + refs([1, 0, 2])),
+        record(KEY_EVENTS, 4, body),
+        record(KEY_EVENTS, 5, text("") + u32(0)),
     ]
 
 
@@ -157,6 +175,7 @@ def seeds():
     yield "ship", file(ship())
     yield "rig", file(rig())
     yield "cameras", file(cameras())
+    yield "animation", file(animation())
     ring = [record(COMPOSITE_V3, 1, text("a") + track(0, 0, 1, [u32(0) + u32(2)])),
             record(COMPOSITE_V3, 2, text("b") + track(0, 0, 1, [u32(0) + u32(1)]))]
     yield "composite_ring", file(ring)

@@ -12,9 +12,11 @@
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
+#include "veskox/scene/animationdata.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/camera.h"
+#include "veskox/scene/keyevents.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
 
@@ -32,8 +34,8 @@ template <class T> constexpr Registration entry()
     return {T::TYPE_ID, &create_object<T>};
 }
 
-// The persistent classes in the registry's order. The textures, the
-// animation header and the key events come with their code.
+// The persistent classes in the registry's order. The textures come with
+// their code.
 const Registration REGISTRY[] = {
     entry<Object3D>(),
     entry<LightSet>(),
@@ -70,7 +72,9 @@ const Registration REGISTRY[] = {
     entry<IKChainRotationController>(),
     entry<CompositeVector3Controller>(),
     entry<CompositeRotationController>(),
+    entry<AnimationData>(),
     entry<Animatable>(),
+    entry<KeyEvents>(),
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "veskox/channels/lookatcontroller.h"
 #include "veskox/channels/xyzcontroller.h"
 
+#include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -63,8 +64,8 @@ std::vector<ObjectRecord> rig()
         {vko::IKChainTarget::TYPE_ID, CHAIN,
          named("chain").bytes(reference_list({SHOULDER, ELBOW, HAND})).u32(GOAL).u32(0).u32(77).str()},
         {vko::IKChainRotationController::TYPE_ID, ARM_IK, refs("arm_ik", {ELBOW, CHAIN})},
-        {vko::LookAtRotationController::TYPE_ID, AIM, refs("aim", {0, HEAD, GOAL})},
-        {vko::LookAtConstrRotationController::TYPE_ID, AIM_UP, refs("aim_up", {0x95, HEAD, GOAL, POLE})},
+        {vko::LookAtRotationController::TYPE_ID, AIM, refs("aim", {0, GOAL, HEAD})},
+        {vko::LookAtConstrRotationController::TYPE_ID, AIM_UP, refs("aim_up", {0x95, GOAL, HEAD, POLE})},
         {vko::ConstFloatController::TYPE_ID, ROLL, named("roll").f32(0.5f).str()},
         {vko::ConstFloatController::TYPE_ID, X, named("x").f32(1).str()},
         {vko::ConstFloatController::TYPE_ID, Y, named("y").f32(2).str()},
@@ -95,14 +96,14 @@ struct RigFile : ::testing::Test {
 TEST_F(RigFile, ReferencesLandInTheirFields)
 {
     auto &chain = get<vko::IKChainTarget>(CHAIN);
-    EXPECT_EQ(chain.chain, (std::vector<vko::Object3D *>{&get<vko::Object3D>(SHOULDER), &get<vko::Object3D>(ELBOW),
+    EXPECT_EQ(chain.nodes(), (std::vector<vko::Object3D *>{&get<vko::Object3D>(SHOULDER), &get<vko::Object3D>(ELBOW),
                                                          &get<vko::Object3D>(HAND)}));
     EXPECT_EQ(chain.target, &get<vko::Object3D>(GOAL));
     EXPECT_EQ(chain.plane_target, nullptr);
     EXPECT_EQ(chain.parameter, 77u);
-    EXPECT_EQ(chain.rotations.size(), 3u);
-    EXPECT_EQ(chain.rotations[2], vko::Matrix4::identity());
-    EXPECT_EQ(chain.solved_frame, -1);
+    EXPECT_EQ(chain.rotations().size(), 3u);
+    EXPECT_EQ(chain.rotations()[2], vko::Matrix4::identity());
+    EXPECT_EQ(chain.solved_frame(), -1);
 
     auto &ik = get<vko::IKChainRotationController>(ARM_IK);
     EXPECT_EQ(ik.bone, &get<vko::Object3D>(ELBOW));
@@ -154,6 +155,33 @@ TEST_F(RigFile, SavedAndReadAgainIsTheSameFile)
     EXPECT_EQ(saved, object_file(rig()));
 }
 
+// The look-at records hold the target before the animated object: read
+// back, the head turns its row 2 away from the goal, not the other way.
+TEST_F(RigFile, LookAtRecordsNameTheTargetFirst)
+{
+    auto &head = get<vko::Object3D>(HEAD);
+    auto &goal = get<vko::Object3D>(GOAL);
+    // The head's own channels would move it: only its transform is updated.
+    head.set_local_position({0, 0, 0});
+    goal.set_local_position({0, -5, 0});
+    head.update_world_transform();
+    goal.update_animation();
+    vko::Matrix4 m;
+    get<vko::LookAtRotationController>(AIM).evaluate_matrix(0.0f, m);
+    EXPECT_EQ(m.row(2), vko::Vector3(0, 1, 0));
+    // Constrained with 0x95 (aim axis y, pointing away from the target, up
+    // along the pole's y), so row 1 points from the goal to the head.
+    goal.set_local_position({-5, 0, 0});
+    goal.update_animation();
+    get<vko::LookAtConstrRotationController>(AIM_UP).evaluate_matrix(0.0f, m);
+    EXPECT_EQ(m.row(1), vko::Vector3(1, 0, 0));
+    EXPECT_EQ(m.row(2), vko::Vector3(0, 0, 1));
+
+    const std::string aim_record = RecordBody().text("aim").u32(0).u32(GOAL).u32(HEAD).str();
+    const std::string saved = saved_object_file({database.objects().begin(), database.objects().end()});
+    EXPECT_NE(saved.find(aim_record), std::string::npos);
+}
+
 // Aiming and solving channels are copied with what they aim at; keyed and
 // composite channels are shared.
 TEST_F(RigFile, CopiesTakeTheirChannelsAlong)
@@ -174,6 +202,46 @@ TEST_F(RigFile, CopiesTakeTheirChannelsAlong)
     // because nothing copied refers to it.
     EXPECT_EQ(set[1].object, &get<vko::Animatable>(POSE));
     EXPECT_FALSE(set[1].owned);
+}
+
+// Short aiming and chain records name the object they broke at, and the
+// file loads nothing.
+TEST(AimingRecords, ShortRecordsNameTheirObject)
+{
+    vko::Vesko root;
+    const std::string past_end = "Archive::checked_read() Attempt to read past end of archive 'rig.vesko'";
+    struct Case {
+        const char *what;
+        ObjectRecord record;
+        std::string message;
+    } cases[] = {
+        {"look-at without its animated object",
+         {vko::LookAtRotationController::TYPE_ID, 1, RecordBody().text("aim").u32(0).u32(0).str()},
+         past_end + " in the record of 'aim' (type id 22126dc0)"},
+        {"constrained look-at with flags only",
+         {vko::LookAtConstrRotationController::TYPE_ID, 1, RecordBody().text("aim_up").u32(0x95).str()},
+         past_end + " in the record of 'aim_up' (type id 679d695b)"},
+        {"IK channel without its chain",
+         {vko::IKChainRotationController::TYPE_ID, 1, RecordBody().text("arm_ik").u32(0).str()},
+         past_end + " in the record of 'arm_ik' (type id f6c1eef7)"},
+        {"chain with more nodes than its record",
+         {vko::IKChainTarget::TYPE_ID, 1, RecordBody().text("chain").u32(9).u32(0).u32(0).str()},
+         "[ReferenceMap] 9 references do not fit in the 8 bytes left of 'rig.vesko' in the record of 'chain' (type "
+         "id 3d756e0c)"},
+        {"chain without its stored value",
+         {vko::IKChainTarget::TYPE_ID, 1, RecordBody().text("chain").u32(0).u32(0).u32(0).str()},
+         past_end + " in the record of 'chain' (type id 3d756e0c)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::ObjectDatabase database;
+        EXPECT_EQ(message_of([&] {
+                      vko::Archive in = file_archive(object_file({c.record}), "rig.vesko");
+                      database.load_content(in);
+                  }),
+                  c.message);
+        EXPECT_TRUE(database.objects().empty());
+    }
 }
 
 TEST(Animatable, SlotsGrowUpToThirtyOne)

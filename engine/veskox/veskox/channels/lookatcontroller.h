@@ -2,8 +2,10 @@
 
 // Rotation channels that aim an object at another: the plain look-at with
 // an optional roll channel, and the constrained look-at that lines a chosen
-// axis up with an up object's axis. Both read other objects' transforms, so
-// they name them as dependencies, and they are copied with their owners.
+// axis up with an up direction. Both read other objects' world transforms,
+// so they name them as dependencies, and they are copied with their owners.
+// Their output is a local rotation: under a parent, the world orientation is
+// brought into the parent's space.
 
 #include "veskox/channels/controller.h"
 
@@ -20,7 +22,7 @@ public:
     PersistentObject *clone() const override { return new LookAtRotationController(*this); }
     void remap_clone_references(CloneMapping &mapping) override;
 
-    // name, roll, origin, target
+    // name, roll channel, target, origin
     void load(Archive &archive, ReferenceMap &references) override;
     void save(Archive &archive, ReferenceMap &references) const override;
 
@@ -28,20 +30,29 @@ public:
     float end_time() const override { return roll ? roll->end_time() : 0.0f; }
     void add_dependencies(std::vector<Object3D *> &list) override { list.push_back(target); }
 
-    // The aiming itself comes with the transform hierarchy's solvers; until
-    // then the output is left as it is.
-    void evaluate(const float &, GQuat &) override {}
-    void evaluate_matrix(const float &, Matrix4 &) override {}
+    // Row 2 points from the target to the origin, row 0 lies across
+    // the up vector, both turned by the roll. Nothing is written without a
+    // target or an animated object.
+    void evaluate(const float &time, GQuat &output) override;
+    void evaluate_matrix(const float &time, Matrix4 &output) override;
 
     FloatController *roll = nullptr;  // radians about the aim; none: no roll
-    Object3D *origin = nullptr;       // the animated object the aim starts from
     Object3D *target = nullptr;
-    Vector3 up{0.0f, 0.0f, 1.0f};     // not in the record
+    Object3D *origin = nullptr;       // the animated object, whose rotation this drives
+    Vector3 up_vector{0.0f, 0.0f, 1.0f}; // not in the record
 };
 
 class LookAtConstrRotationController final : public RotationController {
 public:
     static constexpr uint32_t TYPE_ID = 0x679D695B;
+
+    // The option word: up direction (bits 0-1), aim axis (2-3), aim sign (4),
+    // up axis (5-6), up sign (7).
+    static constexpr uint32_t UP_DIRECTION_MASK = 0x3;
+    static constexpr int AIM_AXIS_SHIFT = 2;
+    static constexpr uint32_t AIM_AWAY = 0x10;
+    static constexpr int UP_AXIS_SHIFT = 5;
+    static constexpr uint32_t UP_AWAY = 0x80;
 
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
@@ -50,20 +61,19 @@ public:
     PersistentObject *clone() const override { return new LookAtConstrRotationController(*this); }
     void remap_clone_references(CloneMapping &mapping) override;
 
-    // name, options, origin, target, up object
+    // name, options, target, origin, up object
     void load(Archive &archive, ReferenceMap &references) override;
     void save(Archive &archive, ReferenceMap &references) const override;
 
+    // The target, then the up object when there is one.
     void add_dependencies(std::vector<Object3D *> &list) override;
 
-    void evaluate(const float &, GQuat &) override {}
-    void evaluate_matrix(const float &, Matrix4 &) override {}
+    void evaluate(const float &time, GQuat &output) override;
+    void evaluate_matrix(const float &time, Matrix4 &output) override;
 
-    // Up axis of the up object (bits 0-1), aim axis (2-3), aim sign (4), up
-    // axis (5-6), up sign (7).
     uint32_t options = 0;
-    Object3D *origin = nullptr;
     Object3D *target = nullptr;
+    Object3D *origin = nullptr;    // the animated object
     Object3D *up_object = nullptr; // may be none: the world axes serve
 };
 

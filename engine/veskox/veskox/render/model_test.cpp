@@ -166,7 +166,7 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(skin.bones, (std::vector<vko::Object3D *>{&object<vko::Object3D>("bone_a"), &object<vko::Object3D>("bone_b")}));
     EXPECT_EQ(skin.groups, (std::vector<std::vector<uint32_t>>{{0, 1}, {1}}));
     EXPECT_EQ(skin.bind_matrices[1].translation(), vko::Vector3(1, 0, 0));
-    EXPECT_EQ(skin.skinning_matrices.size(), 2u);
+    EXPECT_EQ(skin.skin_matrices().size(), 2u);
     EXPECT_TRUE(skin.name() == vko::idstring());
 
     // Children in file order; world transforms follow the parent.

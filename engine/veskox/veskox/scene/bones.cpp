@@ -1,5 +1,6 @@
 #include "veskox/scene/bones.h"
 
+#include "veskox/math/quaternion.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/scene/object3d.h"
@@ -37,6 +38,24 @@ void Bones::save(Archive &archive, ReferenceMap &) const
     }
 }
 
+void Bones::post_load()
+{
+    build_group_matrices();
+}
+
+void Bones::build_group_matrices()
+{
+    const std::vector<Matrix4> &matrices = skin_matrices();
+    _group_matrices.assign(groups.size(), {});
+    for (size_t g = 0; g < groups.size(); ++g) {
+        _group_matrices[g].reserve(groups[g].size());
+        for (uint32_t index : groups[g]) {
+            VKO_ASSERT(index < bone_count(), "bone index " << index << " of " << bone_count() << " bones");
+            _group_matrices[g].push_back(&matrices[index]);
+        }
+    }
+}
+
 bool SkinBones::is_kind_of(uint32_t type_id) const
 {
     return type_id == TYPE_ID || Bones::is_kind_of(type_id);
@@ -53,8 +72,8 @@ void SkinBones::collect_clone_dependencies(CloneManager::DependencySet &dependen
 PersistentObject *SkinBones::clone() const
 {
     auto *copy = new SkinBones(*this);
-    copy->root_version = 0;
-    copy->bone_versions.assign(bone_versions.size(), 0);
+    copy->_root_version = 0;
+    copy->_bone_versions.assign(_bone_versions.size(), 0);
     return copy;
 }
 
@@ -64,6 +83,7 @@ void SkinBones::remap_clone_references(CloneMapping &mapping)
     root = mapping.lookup(root);
     for (Object3D *&bone : bones)
         bone = mapping.lookup(bone);
+    build_group_matrices();
 }
 
 void SkinBones::load(Archive &archive, ReferenceMap &references)
@@ -78,7 +98,7 @@ void SkinBones::load(Archive &archive, ReferenceMap &references)
     bind_matrices.resize(n);
     for (Matrix4 &matrix : bind_matrices)
         read_field(archive, matrix.m);
-    read_field(archive, skin_matrix.m);
+    read_field(archive, skin_offset.m);
     // The groups select skinning matrices by index, so a file may not name a
     // bone it does not have.
     for (const std::vector<uint32_t> &group : groups) {
@@ -88,8 +108,8 @@ void SkinBones::load(Archive &archive, ReferenceMap &references)
                                        std::to_string(n) + " bones of '" + archive.name() + "'");
         }
     }
-    skinning_matrices.assign(n, Matrix4());
-    bone_versions.assign(n, 0);
+    _skinning_matrices.assign(n, Matrix4());
+    _bone_versions.assign(n, 0);
 }
 
 void SkinBones::save(Archive &archive, ReferenceMap &references) const
@@ -101,7 +121,68 @@ void SkinBones::save(Archive &archive, ReferenceMap &references) const
         write_reference(archive, references, bone);
     for (const Matrix4 &matrix : bind_matrices)
         write_field(archive, matrix.m);
-    write_field(archive, skin_matrix.m);
+    write_field(archive, skin_offset.m);
+}
+
+void SkinBones::post_load()
+{
+    Bones::post_load();
+    for (size_t i = 0; i < bones.size(); ++i) {
+        if (!bones[i])
+            continue;
+        _skinning_matrices[i] = bind_matrices[i] * bones[i]->world_matrix() * skin_offset;
+        _bone_versions[i] = bones[i]->transform_version();
+    }
+    if (root)
+        _root_version = root->transform_version();
+}
+
+void SkinBones::update_skin_matrices()
+{
+    Matrix4 root_inverse;
+    bool root_changed = false;
+    if (root) {
+        root_inverse = root->render_world_matrix();
+        root_inverse.invert();
+        const uint32_t v = root->render_transform_version();
+        root_changed = v != _root_version;
+        _root_version = v;
+    }
+    bool changed = false;
+    for (size_t i = 0; i < bones.size(); ++i) {
+        const Object3D *bone = bones[i];
+        if (!bone)
+            continue;
+        const uint32_t v = bone->render_transform_version();
+        if (!root_changed && !_dirty && v == _bone_versions[i])
+            continue;
+        Matrix4 m = bind_matrices[i] * bone->render_world_matrix() * root_inverse * skin_offset;
+        _bone_versions[i] = v;
+        if (_blend_weight != 1.0f) {
+            // Part of the way from the bind pose: rotation and translation
+            // both scaled by the weight.
+            GQuat q;
+            q.from_matrix(m);
+            const Vector3 t = m.translation();
+            GQuat blended;
+            blended.slerp(GQuat::identity(), q, _blend_weight);
+            blended.to_matrix(m);
+            m.set_translation(t * _blend_weight);
+        }
+        _skinning_matrices[i] = m;
+        changed = true;
+    }
+    _dirty = false;
+    if (changed)
+        raise_version();
+}
+
+void SkinBones::set_blend_weight(float weight)
+{
+    if (weight == _blend_weight)
+        return;
+    _blend_weight = weight;
+    _dirty = true;
 }
 
 } // namespace vko

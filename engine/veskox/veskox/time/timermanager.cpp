@@ -68,6 +68,7 @@ void TimerManager::update()
     _source.counter(sample);
     const float dt = static_cast<float>(static_cast<double>(sample - _last_sample) / static_cast<double>(_frequency));
     _last_sample = sample;
+    ++_frame_counter;
     _wall.advance(dt);
     _wall_running.advance(dt);
 

@@ -44,9 +44,11 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
     void push(lua_State *L) override { push_cached_handle(L, this); }
 
-    // Once per frame: steps wall and wall_running by the real time elapsed
-    // since the previous update, then the multiplier ramps.
+    // Once per frame: counts the frame, steps wall and wall_running by the
+    // real time elapsed since the previous update, then the multiplier ramps.
     void update();
+    // Updates so far; work done at most once per frame compares it.
+    uint32_t frame_counter() const { return _frame_counter; }
 
     Timer &wall_running() { return _wall_running; }
     Timer &wall() { return _wall; }
@@ -95,6 +97,7 @@ private:
     int64_t _last_sample = 0;
     int64_t _frequency = 0;
     int64_t _start_sample = 0;
+    uint32_t _frame_counter = 0;
     // Declared in the order of construction; destroyed in reverse, children
     // before their parents.
     Timer _wall_running;

@@ -51,7 +51,9 @@ TEST_F(TimerManagerTest, TheClockTree)
     EXPECT_EQ(clocks->game().parent(), &clocks->pausable());
     EXPECT_EQ(clocks->game_animation().parent(), &clocks->animation_root());
 
+    EXPECT_EQ(clocks->frame_counter(), 0u);
     frame(0.25);
+    EXPECT_EQ(clocks->frame_counter(), 1u);
     EXPECT_EQ(clocks->wall().time(), 0.25);
     EXPECT_EQ(clocks->wall_running().time(), 0.25);
     EXPECT_EQ(clocks->main().time(), 0.0);
@@ -73,6 +75,7 @@ TEST_F(TimerManagerTest, TheClockTree)
     EXPECT_EQ(clocks->game().time(), 0.5);
     EXPECT_EQ(clocks->game().delta_time(), 0.0f);
     EXPECT_EQ(clocks->game_animation().time(), 0.5);
+    EXPECT_EQ(clocks->frame_counter(), 2u); // frames are counted while paused too
     EXPECT_EQ(clocks->main().time(), 1.0);
     EXPECT_EQ(clocks->wall().time(), 0.75);
     clocks->pausable().play();
