@@ -10,6 +10,7 @@
 #include "lua.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace vko {
 
@@ -363,8 +364,11 @@ int set_spot_angle_end(lua_State *L, Light &self)
 size_t cube_side_at(lua_State *L, int index, const char *method)
 {
     const int side = script::Arg<int>::read(L, index);
-    if (side < 0 || side >= static_cast<int>(Light::CUBE_SIDES))
-        luaL_error(L, "Light:%s: side %d is not one of the cube's sides 0 to 5", method, side);
+    if (side < 0 || side >= static_cast<int>(Light::CUBE_SIDES)) {
+        // Lua's own %d goes through a float: the number's text is made here.
+        const std::string text = std::to_string(side);
+        luaL_error(L, "Light:%s: side %s is not one of the cube's sides 0 to 5", method, text.c_str());
+    }
     return static_cast<size_t>(side);
 }
 

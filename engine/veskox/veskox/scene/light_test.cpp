@@ -399,7 +399,7 @@ TEST_F(LightFile, BrokenRecordsAndReferencesRefuseTheFile)
         {{{Light::TYPE_ID, 1, body}, {LightSet::TYPE_ID, 2, set}},
          "ReferenceMap::check_unresolved() The reference map contains unresolved references"},
         {{{Light::TYPE_ID, 1, body}, {LightSet::TYPE_ID, 2, set}, {vko::Object3D::TYPE_ID, 3, object3d_record("box")}},
-         "ReferenceMap: the object under reference id 3 (type id fcd100) is not of the class its reference asks for"},
+         "ReferenceMap: the object under reference id 3 (type id ffcd100) is not of the class its reference asks for"},
         {{{LightSet::TYPE_ID, 2, RecordBody().text("set").u32(1000).u32(1).str()}},
          "[ReferenceMap] 1000 references do not fit"},
     };
