@@ -248,21 +248,9 @@ void Light::set_multiplier_attribute(const std::string &text)
     _parameters.specular_multiplier = database != nullptr ? database->lookup_specular_multiplier(key) : 0.0f;
 }
 
-void Light::set_multiplier(float m)
+void Light::store(float &field, float value)
 {
-    _parameters.multiplier = m;
-    update_final_color();
-}
-
-void Light::set_specular_multiplier(float m)
-{
-    _parameters.specular_multiplier = m;
-    update_final_color();
-}
-
-void Light::set_falloff_exponent(float e)
-{
-    _parameters.falloff_exponent = e;
+    field = value;
     update_final_color();
 }
 
@@ -281,30 +269,6 @@ void Light::set_color(const Vector3 &c)
 Vector3 Light::final_color() const
 {
     return {_parameters.final_color[0], _parameters.final_color[1], _parameters.final_color[2]};
-}
-
-void Light::set_far_range(float d)
-{
-    _parameters.far_range = d;
-    update_final_color();
-}
-
-void Light::set_near_range(float d)
-{
-    _parameters.near_range = d;
-    update_final_color();
-}
-
-void Light::set_spot_angle_start(float radians)
-{
-    _parameters.spot_angle_start = radians;
-    update_final_color();
-}
-
-void Light::set_spot_angle_end(float radians)
-{
-    _parameters.spot_angle_end = radians;
-    update_final_color();
 }
 
 void Light::set_enabled(bool enabled)

@@ -121,23 +121,23 @@ public:
 
     // These store and recompute the final colour.
     float multiplier() const { return _parameters.multiplier; }
-    void set_multiplier(float m);
+    void set_multiplier(float m) { store(_parameters.multiplier, m); }
     float specular_multiplier() const { return _parameters.specular_multiplier; }
-    void set_specular_multiplier(float m);
+    void set_specular_multiplier(float m) { store(_parameters.specular_multiplier, m); }
     float falloff_exponent() const { return _parameters.falloff_exponent; }
-    void set_falloff_exponent(float e);
+    void set_falloff_exponent(float e) { store(_parameters.falloff_exponent, e); }
     Vector3 color() const;
     // From now on the colour channel leaves the colour alone.
     void set_color(const Vector3 &c);
     Vector3 final_color() const;
     float far_range() const { return _parameters.far_range; }
-    void set_far_range(float d);
+    void set_far_range(float d) { store(_parameters.far_range, d); }
     float near_range() const { return _parameters.near_range; }
-    void set_near_range(float d);
+    void set_near_range(float d) { store(_parameters.near_range, d); }
     float spot_angle_start() const { return _parameters.spot_angle_start; }
-    void set_spot_angle_start(float radians);
+    void set_spot_angle_start(float radians) { store(_parameters.spot_angle_start, radians); }
     float spot_angle_end() const { return _parameters.spot_angle_end; }
-    void set_spot_angle_end(float radians);
+    void set_spot_angle_end(float radians) { store(_parameters.spot_angle_end, radians); }
     void set_enabled(bool enabled);
 
     // The side must be below CUBE_SIDES. The colour reaches the render side
@@ -158,6 +158,7 @@ public:
 private:
     void choose_render_sources();
     void update_derived_values();
+    void store(float &field, float value);
 
     int32_t _kind = OMNI;
     LightParameters _parameters;
