@@ -520,6 +520,14 @@ TEST_F(LightScripts, TheClassTableAddsTheLightMethodsToObject3Ds)
         {"light:set_local_position(Vector3(1, 2, 3)) return near(light:local_position())", "1.0000 2.0000 3.0000"},
         {"return table.concat(Light.__properties, ',') == table.concat(Object3D.__properties, ',')", "true"},
     });
+    for (const char *method :
+         {"multiplier", "set_multiplier", "specular_multiplier", "set_specular_multiplier", "set_falloff_exponent",
+          "falloff_exponent", "color", "set_color", "final_color", "far_range", "set_far_range", "near_range",
+          "set_near_range", "spot_angle_start", "set_spot_angle_start", "spot_angle_end", "set_spot_angle_end",
+          "enable", "set_enable", "properties", "set_properties", "set_ambient_cube_side", "ambient_cube_side"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(run(std::string("return type(Light.") + method + ")"), "function");
+    }
 }
 
 } // namespace
