@@ -505,10 +505,16 @@ TEST_F(DatabaseFiles, KillingTheProcessWhileSavingLeavesALoadableDatabase)
                 SlowWrites slow(disk.vfs);
                 Database writer(false, &slow, "db");
                 writer.load(EntrySet());
-                if (::write(ready[1], "r", 1) == 1) {
-                    for (size_t next = saved_units(writer);; ++next) {
-                        writer.add(idstring("unit"), idstring("u" + std::to_string(next)), {}, idstring("unit"));
-                        writer.save(next % 2 == 0, EntrySet());
+                // The parent is told after the first save of the round, so a
+                // busy machine still sees units saved before every kill.
+                for (size_t next = saved_units(writer);; ++next) {
+                    writer.add(idstring("unit"), idstring("u" + std::to_string(next)), {}, idstring("unit"));
+                    writer.save(next % 2 == 0, EntrySet());
+                    if (ready[1] >= 0) {
+                        if (::write(ready[1], "r", 1) != 1)
+                            break;
+                        close(ready[1]);
+                        ready[1] = -1;
                     }
                 }
             } catch (...) {
@@ -517,7 +523,7 @@ TEST_F(DatabaseFiles, KillingTheProcessWhileSavingLeavesALoadableDatabase)
         }
         close(ready[1]);
         char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child failed to load";
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child failed to load or save";
         close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 10000));
         kill(child, SIGKILL);
