@@ -291,13 +291,7 @@ constexpr auto push_number = &script::Result<float>::push;
 constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 constexpr float RADIANS_TO_DEGREES = 57.295776f;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
-
-int color(lua_State *L, Light &self) { return push_vector(L, self.color()); }
+int color(lua_State *L, Light &self) { return script::return_vector3(L, self.color()); }
 
 int set_color(lua_State *L, Light &self)
 {
@@ -305,7 +299,7 @@ int set_color(lua_State *L, Light &self)
     return 0;
 }
 
-int final_color(lua_State *L, Light &self) { return push_vector(L, self.final_color()); }
+int final_color(lua_State *L, Light &self) { return script::return_vector3(L, self.final_color()); }
 
 int spot_angle_start(lua_State *L, Light &self) { return push_number(L, self.spot_angle_start() * RADIANS_TO_DEGREES); }
 
@@ -346,40 +340,59 @@ int set_ambient_cube_side(lua_State *L, Light &self)
 int ambient_cube_side(lua_State *L, Light &self)
 {
     const DIColor &c = self.ambient_cube()[cube_side_at(L, 2, "ambient_cube_side")];
-    return push_vector(L, Vector3(c.r, c.g, c.b));
+    return script::return_vector3(L, Vector3(c.r, c.g, c.b));
 }
 
 } // namespace
 
 void ScriptBinding<Light>::methods(ScriptMethods<Light> &m)
 {
+    // Setters store unchecked and recompute the final colour.
+    // multiplier() -> number
     m.method<&Light::multiplier>("multiplier");
+    // set_multiplier(number)
     m.method<&Light::set_multiplier>("set_multiplier");
+    // specular_multiplier() -> number
     m.method<&Light::specular_multiplier>("specular_multiplier");
+    // set_specular_multiplier(number)
     m.method<&Light::set_specular_multiplier>("set_specular_multiplier");
+    // set_falloff_exponent(number)
     m.method<&Light::set_falloff_exponent>("set_falloff_exponent");
+    // falloff_exponent() -> number
     m.method<&Light::falloff_exponent>("falloff_exponent");
-    // color() -> Vector3, set_color(Vector3)
+    // color() -> Vector3
     m.custom<&color>("color");
+    // set_color(Vector3): the colour channel leaves it alone from now on
     m.custom<&set_color>("set_color");
+    // final_color() -> Vector3
     m.custom<&final_color>("final_color");
+    // far_range() -> number
     m.method<&Light::far_range>("far_range");
+    // set_far_range(number)
     m.method<&Light::set_far_range>("set_far_range");
+    // near_range() -> number
     m.method<&Light::near_range>("near_range");
+    // set_near_range(number)
     m.method<&Light::set_near_range>("set_near_range");
-    // Spot angles in degrees.
+    // spot_angle_start() -> degrees
     m.custom<&spot_angle_start>("spot_angle_start");
+    // set_spot_angle_start(degrees)
     m.custom<&set_spot_angle_start>("set_spot_angle_start");
+    // spot_angle_end() -> degrees
     m.custom<&spot_angle_end>("spot_angle_end");
+    // set_spot_angle_end(degrees)
     m.custom<&set_spot_angle_end>("set_spot_angle_end");
-    // enable() -> the flag: a getter, despite its name
+    // enable() -> boolean: a getter, despite its name
     m.method<&Light::enabled>("enable");
+    // set_enable(boolean)
     m.method<&Light::set_enabled>("set_enable");
-    // properties() -> "kind|flag|...", set_properties("kind|flag|...")
+    // properties() -> "kind|flag|..."
     m.method<&Light::properties>("properties");
+    // set_properties("kind|flag|..."): flags are only ever added
     m.method<&Light::set_properties>("set_properties");
-    // set_ambient_cube_side(side 0 to 5, Vector3), ambient_cube_side(side) -> Vector3
+    // set_ambient_cube_side(side 0 to 5, Vector3)
     m.custom<&set_ambient_cube_side>("set_ambient_cube_side");
+    // ambient_cube_side(side 0 to 5) -> Vector3
     m.custom<&ambient_cube_side>("ambient_cube_side");
 }
 
