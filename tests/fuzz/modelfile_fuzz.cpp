@@ -2,8 +2,9 @@
 // the engine root registers, must either load or fail with an error and
 // nothing left behind. What loads must evaluate its channels, alone and
 // through the slots of animatables, update its objects and cameras and
-// answer their queries, solve their chains, skin their bones, clone, and
-// write and read back to the same bytes.
+// answer their queries, solve their chains, skin their bones, light and
+// blend their ambient cubes, clone, and write and read back to the same
+// bytes.
 // (Cameras apply their channels once in post_load already, so a file read
 // twice gives the same objects.)
 
@@ -16,7 +17,10 @@
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/bones.h"
+#include "veskox/render/lightsorter.h"
 #include "veskox/scene/camera.h"
+#include "veskox/scene/light.h"
+#include "veskox/scene/lightset.h"
 #include "veskox/time/timedfloat.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
@@ -89,6 +93,38 @@ void evaluate_slots(vko::Animatable &animatable, TimedFloat &clock, float time)
     }
 }
 
+// What scripts and scene descriptions do to a light.
+void light_up(vko::Light &light)
+{
+    light.set_properties(light.properties() + "|specular|shadowcaster");
+    light.set_ambient_cube_side(static_cast<size_t>(light.kind()) % vko::Light::CUBE_SIDES, light.final_color());
+    light.set_multiplier_attribute(light.name().s());
+    light.update_final_color();
+}
+
+// Up to three of the file's lights, and the lights of its sets, lighting
+// each object in turn as the ambient lights of a renderable.
+void blend_ambient_cubes(const std::vector<vko::PersistentObject *> &objects)
+{
+    std::vector<vko::Light *> lights;
+    for (vko::PersistentObject *object : objects) {
+        if (auto *light = dynamic_cast<vko::Light *>(object))
+            lights.push_back(light);
+        else if (auto *set = dynamic_cast<vko::LightSet *>(object))
+            lights.insert(lights.end(), set->render_lights().begin(), set->render_lights().end());
+    }
+    for (vko::PersistentObject *object : objects) {
+        auto *receiver = dynamic_cast<vko::Object3D *>(object);
+        if (!receiver)
+            continue;
+        vko::LightSorter sorter(receiver);
+        for (size_t i = 0; i < lights.size() && i < vko::LightSorter::AMBIENT_SLOTS; ++i)
+            sorter.ambient_slots()[i].light = lights[i];
+        sorter.blend_ambient_cubes();
+        sorter.blend_ambient_cubes();
+    }
+}
+
 // The objects updated in file order, parents from the root down, then
 // asked what scripts ask of them.
 void update_objects(const std::vector<vko::PersistentObject *> &objects, vko::Vesko &root)
@@ -119,7 +155,10 @@ void update_objects(const std::vector<vko::PersistentObject *> &objects, vko::Ve
             camera->debug_draw_frustum(0xFFFFFFFF);
             root.debug_line_buffer().line_object(0)->clear();
         }
+        if (auto *light = dynamic_cast<vko::Light *>(o))
+            light_up(*light);
     }
+    blend_ambient_cubes(objects);
 }
 
 std::string saved(const std::vector<vko::PersistentObject *> &objects)

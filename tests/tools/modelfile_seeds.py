@@ -171,8 +171,32 @@ def cameras():
     ]
 
 
+def lights():
+    """Lights of every kind, one with every light channel, one with a far
+    range of 0, one of an unnamed kind, and a light set with an empty slot
+    and a repeat."""
+    def light(name, kind, channels=(), far=100.0, position=(0, 0, 0), enabled=1):
+        return (object3d(name, 0, channels, position) + bytes([enabled]) + u32(kind)
+                + f32(1, 0.5, 0.25, 1, 1, far, 0.5, 0.75) + u32(0x4A))
+    return [
+        record(CONST_V3, 1, text("tint") + f32(0.25, 0.5, 1)),
+        record(LINEAR_FLOAT, 2, text("flicker") + track(2, 0, 1, [f32(0, 0.5), f32(1, 2)])),
+        record(CONST_FLOAT, 3, text("reach") + f32(30)),
+        record(CONST_FLOAT, 4, text("cone") + f32(0.3)),
+        record(CONST_FLOAT, 5, text("edge") + f32(0.6)),
+        record(LIGHT, 6, light("lamp", 2, [0, 0, 1, 2, 3, 4, 5], position=(0, 3, 0))),
+        record(LIGHT, 7, light("ambient", 5, position=(1, 0, 0))),
+        record(LIGHT, 8, light("sun", 3, far=0, enabled=0)),
+        record(LIGHT, 9, light("odd", 7, position=(0, 0, 0))),
+        record(LIGHT, 10, light("clipped", 4, position=(0, 0, 2))),
+        record(LIGHT_SET, 11, text("lights") + refs([6, 0, 7, 6, 9])),
+        record(OBJECT3D, 12, object3d("lit", position=(0, 1, 0))),
+    ]
+
+
 def seeds():
     yield "ship", file(ship())
+    yield "lights", file(lights())
     yield "rig", file(rig())
     yield "cameras", file(cameras())
     yield "animation", file(animation())

@@ -8,6 +8,7 @@
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
+#include "veskox/render/renderingenvironment.h"
 #include "veskox/render/renderstatefreezer.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
@@ -156,9 +157,9 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(unnamed.bones, nullptr);
     // The scene description sets model and light flags after loading.
     EXPECT_EQ(hull.flags, 0u);
-    EXPECT_EQ(lamp.flags, 4u);
-    EXPECT_EQ(lamp.kind, vko::Light::SPOT);
-    EXPECT_FLOAT_EQ(lamp.inverse_far_range_squared, 0.0001f);
+    EXPECT_EQ(lamp.flags(), 4u);
+    EXPECT_EQ(lamp.kind(), vko::Light::SPOT);
+    EXPECT_FLOAT_EQ(lamp.derived().inverse_far_range_squared, 0.0001f);
     EXPECT_EQ(hull.bounding_volume.flags, 6u);
 
     auto &skin = dynamic_cast<vko::SkinBones &>(*hull.bones);
@@ -231,14 +232,16 @@ TEST_F(ModelFile, ClonesFollowTheirOwnSkeletonAndRenameTheirAtoms)
     ASSERT_EQ(skin_copy.bones.size(), 2u);
     EXPECT_EQ(skin_copy.bones[0], root_copy.children()[0]);
     EXPECT_EQ(skin_copy.bones[1]->parent(), skin_copy.bones[0]);
-    EXPECT_EQ(dynamic_cast<vko::Light *>(root_copy.children()[1])->kind, vko::Light::SPOT);
+    EXPECT_EQ(dynamic_cast<vko::Light *>(root_copy.children()[1])->kind(), vko::Light::SPOT);
 }
 
-// A light set reports its new list when read; a threaded freezer hands it
-// to the render side at the next flush, also for an empty set.
+// A light set reports its new list when read; in deferred rendering the
+// freezer hands it to the render side at the next flush, also for an empty
+// set.
 TEST_F(ModelFile, LightSetsReportTheirListWhenRead)
 {
     vko::RenderStateFreezer freezer(true);
+    vko::RenderingEnvironment environment(true);
     std::vector<ObjectRecord> records = ship();
     records.push_back({vko::LightSet::TYPE_ID, 99, RecordBody().text("none").u32(0).str()});
     load(object_file(records));

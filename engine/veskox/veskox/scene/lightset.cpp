@@ -1,11 +1,17 @@
 #include "veskox/scene/lightset.h"
 
 #include "veskox/persistent/referencemap.h"
+#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/light.h"
 
 #include <algorithm>
 
 namespace vko {
+
+LightSet::LightSet()
+    : _render_source(RenderingEnvironment::deferred_rendering() ? &_render_lights : &_lights)
+{
+}
 
 bool LightSet::is_kind_of(uint32_t type_id) const
 {
@@ -38,12 +44,6 @@ void LightSet::remove_light(Light *light)
         return;
     _lights.erase(at);
     notify_render_state(this, RenderStateFreezer::GENERAL);
-}
-
-const std::vector<Light *> &LightSet::render_lights() const
-{
-    const RenderStateFreezer *freezer = RenderStateFreezer::instance();
-    return freezer && freezer->threaded() ? _render_lights : _lights;
 }
 
 void LightSet::sync_render_state(uint32_t flags)
