@@ -9,7 +9,7 @@ end
 
 function update(time, delta)
     frames = frames + 1
-    if frames % 300 == 0 then
+    if frames % 150 == 0 then
         print("[sample] " .. frames .. " frames, game time " .. string.format("%.1f", Application:time()))
     end
 end
