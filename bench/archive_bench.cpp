@@ -52,7 +52,7 @@ void read_fields(benchmark::State &state, const std::function<vko::Archive()> &o
 void BM_ArchiveOverFileStore(benchmark::State &state)
 {
     read_fields(state, [] {
-        auto *store = new vko::FileDataStore(field_file(), vko::platform::FileDisposition::open_existing,
+        auto *store = new vko::FileDataStore(field_file(), vko::platform::FileDisposition::OPEN_EXISTING,
                                              vko::platform::FILE_ACCESS_READ);
         return vko::Archive("fields", store, 0, store->size(), false);
     });
@@ -61,7 +61,7 @@ void BM_ArchiveOverFileStore(benchmark::State &state)
 void BM_ArchiveOverFileStoreWithoutReadAhead(benchmark::State &state)
 {
     read_fields(state, [] {
-        auto *store = new vko::FileDataStore(field_file(), vko::platform::FileDisposition::open_existing,
+        auto *store = new vko::FileDataStore(field_file(), vko::platform::FileDisposition::OPEN_EXISTING,
                                              vko::platform::FILE_ACCESS_READ | vko::platform::FILE_ACCESS_WRITE);
         return vko::Archive("fields", store, 0, store->size(), false);
     });

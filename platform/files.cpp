@@ -266,12 +266,12 @@ bool File::open(const std::string &path, uint32_t access, FileDisposition dispos
     const bool writes = (access & FILE_ACCESS_WRITE) != 0;
     flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (disposition) {
-    case FileDisposition::none:
+    case FileDisposition::NONE:
         errno = EINVAL;
         return false;
-    case FileDisposition::open_existing: break;
-    case FileDisposition::create_always: flags |= O_CREAT | O_TRUNC; break;
-    case FileDisposition::open_always: flags |= O_CREAT; break;
+    case FileDisposition::OPEN_EXISTING: break;
+    case FileDisposition::CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case FileDisposition::OPEN_ALWAYS: flags |= O_CREAT; break;
     }
 
     const std::string exact = with_slashes(path);

@@ -53,10 +53,10 @@ enum FileAccess : uint32_t {
 };
 
 enum class FileDisposition {
-    none,           // the open is refused, as the system refuses a missing disposition
-    open_existing,
-    create_always,  // created, or truncated when it exists
-    open_always,    // created when missing, kept when it exists
+    NONE,           // the open is refused, as the system refuses a missing disposition
+    OPEN_EXISTING,
+    CREATE_ALWAYS,  // created, or truncated when it exists
+    OPEN_ALWAYS,    // created when missing, kept when it exists
 };
 
 // An open file; closes itself. Not copyable.

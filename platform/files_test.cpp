@@ -67,14 +67,14 @@ TEST_F(CaseInsensitive, ExactNameFirstThenAnyCase)
 TEST_F(CaseInsensitive, OpensAndCreatesUnderTheNamesOnDisk)
 {
     File f;
-    ASSERT_TRUE(f.open(dir / "DATA/units/TANK.xml", FILE_ACCESS_READ, FileDisposition::open_existing));
+    ASSERT_TRUE(f.open(dir / "DATA/units/TANK.xml", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING));
     char buffer[8] = {};
     EXPECT_EQ(f.read_at(0, buffer, sizeof buffer), 4);
     EXPECT_STREQ(buffer, "tank");
 
-    ASSERT_TRUE(f.open(dir / "data/UNITS/new.xml", FILE_ACCESS_WRITE, FileDisposition::create_always));
+    ASSERT_TRUE(f.open(dir / "data/UNITS/new.xml", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS));
     EXPECT_TRUE(dir.exists("Data/Units/new.xml"));
-    ASSERT_TRUE(f.open(dir / "data/units/TANK.XML", FILE_ACCESS_WRITE, FileDisposition::create_always));
+    ASSERT_TRUE(f.open(dir / "data/units/TANK.XML", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS));
     f.close();
     EXPECT_EQ(dir.read("Data/Units/Tank.xml"), "");  // truncated, no twin created
     EXPECT_FALSE(dir.exists("Data/Units/TANK.XML"));
@@ -96,7 +96,7 @@ TEST(PlatformFiles, TransfersAtPositions)
 {
     TempDir dir;
     File f;
-    ASSERT_TRUE(f.open(dir / "f.bin", FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::open_always));
+    ASSERT_TRUE(f.open(dir / "f.bin", FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::OPEN_ALWAYS));
     EXPECT_EQ(f.write_at(10, "abc", 3), 3);
     uint64_t size = 0;
     ASSERT_TRUE(f.size(size));
@@ -119,12 +119,12 @@ TEST(PlatformFiles, RefusedOpensSetErrno)
         FileDisposition disposition;
         int error;
     } cases[] = {
-        {dir / "missing", FILE_ACCESS_READ, FileDisposition::open_existing, ENOENT},
-        {dir / "nodir/x", FILE_ACCESS_WRITE, FileDisposition::create_always, ENOENT},
-        {dir / "sub/x/y", FILE_ACCESS_READ, FileDisposition::open_existing, ENOTDIR},
-        {dir / "sub", FILE_ACCESS_READ, FileDisposition::open_existing, EISDIR},
-        {dir / "sub/x", FILE_ACCESS_READ, FileDisposition::none, EINVAL},
-        {dir / std::string("sub/x\0tail", 10), FILE_ACCESS_READ, FileDisposition::open_existing, EINVAL},
+        {dir / "missing", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, ENOENT},
+        {dir / "nodir/x", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS, ENOENT},
+        {dir / "sub/x/y", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, ENOTDIR},
+        {dir / "sub", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, EISDIR},
+        {dir / "sub/x", FILE_ACCESS_READ, FileDisposition::NONE, EINVAL},
+        {dir / std::string("sub/x\0tail", 10), FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, EINVAL},
     };
     for (const Case &c : cases) {
         File f;

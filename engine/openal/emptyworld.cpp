@@ -206,6 +206,7 @@ using namespace openal;
 
 void ScriptBinding<EmptyWorld>::methods(ScriptMethods<EmptyWorld> &m)
 {
+    // clear_listeners()
     m.custom<&script_clear_listeners>("clear_listeners");
     // add_listener(object[, a, b]) -> id
     m.custom<&script_add_listener>("add_listener");
@@ -217,6 +218,7 @@ void ScriptBinding<EmptyWorld>::methods(ScriptMethods<EmptyWorld> &m)
     m.custom<&script_remove_listener>("remove_listener");
     // listener(id) -> nothing on the server
     m.custom<&script_listener>("listener");
+    // listeners() -> {} on the server
     m.custom<&script_listeners>("listeners");
     // set_listener_parameter(id, name, value)
     m.custom<&script_set_listener_parameter>("set_listener_parameter");
@@ -241,6 +243,7 @@ void ScriptBinding<EmptyWorld>::methods(ScriptMethods<EmptyWorld> &m)
     m.custom<&script_set_control_ramp>("set_control_ramp");
     // get_control(name, control) -> number
     m.custom<&script_get_control>("get_control");
+    // is_overriding_music() -> false
     m.custom<&script_is_overriding_music>("is_overriding_music");
     // make(cue), make_bank(bank, cue) -> sound instance or nil
     m.custom<&script_no_instance>("make");
@@ -251,6 +254,7 @@ void ScriptBinding<EmptyWorld>::methods(ScriptMethods<EmptyWorld> &m)
     m.custom<&script_set_environment_blend>("set_environment_blend");
     // blend_environment(name, blend)
     m.custom<&script_blend_environment>("blend_environment");
+    // num_environments() -> number
     m.custom<&script_num_environments>("num_environments");
     // environment_name(index) -> text
     m.custom<&script_environment_name>("environment_name");
@@ -258,8 +262,11 @@ void ScriptBinding<EmptyWorld>::methods(ScriptMethods<EmptyWorld> &m)
     m.custom<&script_environment_parameter>("environment_parameter");
     // set_occlusion_range(near, far)
     m.custom<&script_set_occlusion_range>("set_occlusion_range");
+    // set_occlusion_slot_mask(...): ignored
     m.custom<&script_set_occlusion_slot_mask>("set_occlusion_slot_mask");
+    // playing_in_sphere(...) -> {} on the server
     m.custom<&script_playing_in_sphere>("playing_in_sphere");
+    // reset_occlusion()
     m.custom<&script_reset_occlusion>("reset_occlusion");
     // set_falloff(near, far)
     m.custom<&script_set_falloff>("set_falloff");

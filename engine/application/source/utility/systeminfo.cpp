@@ -39,9 +39,13 @@ int32_t SystemInfo::wireless_signalstrength() const
 
 void ScriptBinding<SystemInfo>::methods(ScriptMethods<SystemInfo> &m)
 {
+    // is_laptop() -> boolean
     m.method<&SystemInfo::is_laptop>("is_laptop");
+    // power_src() -> string
     m.method<&SystemInfo::power_src>("power_src");
+    // battery_life() -> number
     m.method<&SystemInfo::battery_life>("battery_life");
+    // wireless_signalstrength() -> number
     m.method<&SystemInfo::wireless_signalstrength>("wireless_signalstrength");
 }
 

@@ -15,8 +15,12 @@ namespace vko {
 
 namespace {
 
-// Where the chain's checks report from; data and callers know the place.
+// Where the chain's checks report from, source and lines; data and callers
+// know the place.
 constexpr const char *CHECK_SOURCE = "engine/veskox/veskox/Controller";
+constexpr int ROTATION_COUNT_LINE = 1308;
+constexpr int ROTATION_MINIMUM_LINE = 1523;
+
 constexpr float PI = 3.1415927f;
 const Vector3 X_AXIS{1.0f, 0.0f, 0.0f};
 const Vector3 Z_AXIS{0.0f, 0.0f, 1.0f};
@@ -109,7 +113,7 @@ void IKChainTarget::set_nodes(std::vector<Object3D *> nodes)
 
 const Matrix4 &IKChainTarget::rotation_for(const Object3D *node)
 {
-    VKO_ASSERT_AT(CHECK_SOURCE, 1308, _nodes.size() == _rotations.size(),
+    VKO_ASSERT_AT(CHECK_SOURCE, ROTATION_COUNT_LINE, _nodes.size() == _rotations.size(),
                   "Number of ik bones and rotations must be equal!");
     const int32_t frame = static_cast<int32_t>(TimerManager::instance()->frame_counter());
     if (frame != _solved_frame) {
@@ -205,7 +209,7 @@ void IKChainTarget::solve()
     g.m[3][3] = 1.0f;
     const Matrix4 g_inverse = inverse_of(g);
 
-    VKO_ASSERT_AT(CHECK_SOURCE, 1523, _rotations.size() >= 2, "Rotation vector in ik chain is too small.");
+    VKO_ASSERT_AT(CHECK_SOURCE, ROTATION_MINIMUM_LINE, _rotations.size() >= 2, "Rotation vector in ik chain is too small.");
     _rotations[0] = _reference_rotations[0] * frame_rotation(X_AXIS, Z_AXIS, u, n) * g_inverse;
     const Matrix4 m = _reference_rotations[1] * _rotations[0] * g;
     const Vector3 n1 = inverse_of(m).transform_vector(n);

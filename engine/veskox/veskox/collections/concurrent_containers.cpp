@@ -44,7 +44,7 @@ void no_element_destructor(void *, size_t) {}
 struct concurrent_vector_growth {
     static void enable_segment(concurrent_vector_base &v, uint32_t k, size_t element_size)
     {
-        VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, 36, !v.my_segment[k].array, "concurrent operation during growth?");
+        VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, SEGMENT_ENABLED_LINE, !v.my_segment[k].array, "concurrent operation during growth?");
         if (k == 0) {
             uint32_t none = 0;
             v.my_first_block.compare_exchange_strong(none, 1);
@@ -81,14 +81,14 @@ struct concurrent_vector_growth {
     static uint32_t clear(concurrent_vector_base &v, concurrent_vector_base::element_destructor_t destroy)
     {
         segment_table_ptr &my_segment = v.my_segment;
-        VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, 229, my_segment != 0, "");
+        VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, CLEAR_TABLE_LINE, my_segment != 0, "");
         const uint32_t j = v.my_early_size.exchange(0);
         if (j == 0)
             return 0;
         const uint32_t k_end = concurrent_vector_base::segment_index_of(j - 1) + 1;
         for (uint32_t k = k_end; k-- > 0;) {
             segment_t &s = my_segment[k];
-            VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, 235, s.array, "");
+            VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, CLEAR_SEGMENT_LINE, s.array, "");
             const uint32_t used = k == k_end - 1 ? j - concurrent_vector_base::segment_base(k)
                                                  : concurrent_vector_base::segment_size(k);
             destroy(s.array.load(), used);
@@ -107,7 +107,7 @@ struct concurrent_vector_growth {
         }
         for (segment_t &entry : v.my_storage) {
             void *array = entry.array.load();
-            VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, 251, !array, "should have been set to NULL by clear");
+            VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, CLEARED_STORAGE_LINE, !array, "should have been set to NULL by clear");
         }
     }
 };
@@ -156,7 +156,7 @@ void concurrent_vector_base::internal_free()
                 ::operator delete(array);
         }
         if (void *first = table[0].array.load()) {
-            VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, 841, first_block > 0, "");
+            VKO_ASSERT_AT(CONCURRENT_CONTAINERS_SOURCE, FIRST_BLOCK_LINE, first_block > 0, "");
             for (uint32_t k = first_block; k-- > 0;)
                 table[k].array = nullptr;
             ::operator delete(first);

@@ -21,7 +21,15 @@ namespace vko {
 
 namespace internal {
 
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever the files' own lines are.
 inline constexpr char CONCURRENT_CONTAINERS_SOURCE[] = "engine/veskox/veskox/collections/concurrent_containers";
+inline constexpr int SEGMENT_ENABLED_LINE = 36;
+inline constexpr int CLEAR_TABLE_LINE = 229;
+inline constexpr int CLEAR_SEGMENT_LINE = 235;
+inline constexpr int CLEARED_STORAGE_LINE = 251;
+inline constexpr int FIRST_BLOCK_LINE = 841;
+inline constexpr int AT_INDEX_LINE = 849;
 
 struct segment_t {
     std::atomic<void *> array{nullptr};
@@ -111,7 +119,7 @@ public:
 
     T &at(uint32_t index)
     {
-        VKO_ASSERT_AT(internal::CONCURRENT_CONTAINERS_SOURCE, 849, index<size(), "index out of bounds");
+        VKO_ASSERT_AT(internal::CONCURRENT_CONTAINERS_SOURCE, internal::AT_INDEX_LINE, index<size(), "index out of bounds");
         return (*this)[index];
     }
 

@@ -6,6 +6,15 @@
 
 namespace vko {
 
+namespace {
+
+// The source and line the length check reports: error reports and logs have
+// always shown these, whatever this file's own lines are.
+constexpr char LENGTH_CHECK_SOURCE[] = "collections/symboltable";
+constexpr int LENGTH_CHECK_LINE = 44;
+
+} // namespace
+
 idstring::idstring(const char *text) : _text(SymbolTable::instance()->intern(text, false)) {}
 
 idstring::idstring(const std::string &text) : _text(SymbolTable::instance()->intern(text.c_str(), false)) {}
@@ -101,7 +110,7 @@ const char *SymbolTable::intern(const char *text, bool keep)
     const char *stored = text;
     if (!keep) {
         const size_t len = std::strlen(text);
-        VKO_ASSERT_AT("collections/symboltable", 44, len < BUFFER_SIZE, "idstring too long");
+        VKO_ASSERT_AT(LENGTH_CHECK_SOURCE, LENGTH_CHECK_LINE, len < BUFFER_SIZE, "idstring too long");
         stored = store_copy(text, len);
     }
     _symbols.insert(stored);

@@ -598,38 +598,66 @@ int script_line_number(lua_State *L, Node &)
 
 void ScriptBinding<Node>::methods(ScriptMethods<Node> &m)
 {
+    // name() -> string
     m.custom<&script_name>("name");
+    // data() -> string
     m.custom<&script_data>("data");
+    // has_parameter(key) -> boolean
     m.custom<&script_has_parameter>("has_parameter");
+    // parameter(key) -> string, nil when absent
     m.custom<&script_parameter>("parameter");
+    // num_parameters() -> number
     m.custom<&script_num_parameters>("num_parameters");
+    // parameter_key(index) -> string; indices from 0, out of range an error
     m.custom<&script_parameter_key>("parameter_key");
+    // parameter_value(index) -> string
     m.custom<&script_parameter_value>("parameter_value");
+    // num_children() -> number
     m.custom<&script_num_children>("num_children");
+    // child(index) -> Node
     m.custom<&script_child>("child");
+    // parameters() / parameter_map() -> {key = value}
     m.custom<&script_parameters>("parameters");
     m.custom<&script_parameters>("parameter_map");
+    // keys() -> {key, ...} in order
     m.custom<&script_keys>("keys");
+    // children() -> iterator over the child Nodes
     m.custom<&script_children>("children");
+    // copy() -> a new Node the script owns
     m.custom<&script_copy>("copy");
+    // set_name(name)
     m.custom<&script_set_name>("set_name");
+    // set_data(text)
     m.custom<&script_set_data>("set_data");
+    // set_parameter(key, value)
     m.custom<&script_set_parameter>("set_parameter");
+    // clear_parameter(key)
     m.custom<&script_clear_parameter>("clear_parameter");
+    // make_child(name) -> Node, appended
     m.custom<&script_make_child>("make_child");
+    // make_child_at(name, index) -> Node
     m.custom<&script_make_child_at>("make_child_at");
+    // add_child(Node) -> Node, a copy appended
     m.custom<&script_add_child>("add_child");
+    // index_of_child(Node) -> number; not a child is an error
     m.custom<&script_index_of_child>("index_of_child");
+    // insert_child_at(Node, index) -> Node, a copy inserted
     m.custom<&script_insert_child_at>("insert_child_at");
+    // remove_child_at(index)
     m.custom<&script_remove_child_at>("remove_child_at");
+    // to_xml() -> string
     m.custom<&script_to_xml>("to_xml");
+    // tostring(node) / node:tostring() -> the XML text, "[Node NULL]" once the node is gone
     m.set("__tostring", &script_tostring);
     m.set("tostring", &script_tostring);
+    // read_xml(text): replaces the node with what the text holds
     m.custom<&script_read_xml>("read_xml");
+    // line_number() -> 0
     m.custom<&script_line_number>("line_number");
+    // Node.from_xml(text) -> Node
     m.set("from_xml", &script_from_xml);
 
-    // Calling the class table makes a node.
+    // Node([name]) -> Node: calling the class table makes a node
     m.constructor(&script_new);
 }
 

@@ -25,23 +25,16 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-// A missing path, as the look-ups treat it.
-bool missing_code(uint32_t code)
+// A missing path, as the look-ups treat it: the error of the failed call.
+bool missing(int error)
 {
+    const uint32_t code = platform::windows_error_code(error);
     return code == platform::WIN_ERROR_FILE_NOT_FOUND || code == platform::WIN_ERROR_PATH_NOT_FOUND;
 }
 
-uint32_t last_code()
-{
-    return platform::windows_error_code(errno);
-}
-
-// Logs on ERR without losing the errno the file error reports.
 void log_cannot_open(const std::string &path)
 {
-    const int saved = errno;
     ERR << "[DiskFileSystem] Cannot open path " << quoted(path) << std::endl;
-    errno = saved;
 }
 
 } // namespace
@@ -89,11 +82,11 @@ bool DiskFileSystem::exists(const std::string &path)
     platform::PathInfo info;
     if (platform::path_info(s, info))
         return true;
-    const uint32_t code = last_code();
-    if (code == 0 || missing_code(code) || code == platform::WIN_ERROR_INVALID_NAME)
+    const int error = errno;
+    if (error == 0 || missing(error) || platform::windows_error_code(error) == platform::WIN_ERROR_INVALID_NAME)
         return false;
     log_cannot_open(s);
-    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path));
+    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path), error);
 }
 
 bool DiskFileSystem::is_dir(const std::string &path)
@@ -103,9 +96,10 @@ bool DiskFileSystem::is_dir(const std::string &path)
     platform::PathInfo info;
     if (platform::path_info(_root + path, info))
         return info.is_directory;
-    if (missing_code(last_code()))
+    const int error = errno;
+    if (missing(error))
         return false;
-    VKO_RAISE_FILE_ERROR("Cannot determine if path is dir " + quoted(path));
+    VKO_RAISE_FILE_ERROR("Cannot determine if path is dir " + quoted(path), error);
 }
 
 uint64_t DiskFileSystem::last_modified(const std::string &path)
@@ -115,10 +109,11 @@ uint64_t DiskFileSystem::last_modified(const std::string &path)
     platform::PathInfo info;
     if (platform::path_info(_root + path, info))
         return info.last_write;
-    if (missing_code(last_code()))
+    const int error = errno;
+    if (missing(error))
         return 0;
     log_cannot_open(path);
-    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path));
+    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path), error);
 }
 
 std::string DiskFileSystem::system_path(const std::string &path, uint64_t *offset, uint32_t *size)
@@ -167,9 +162,10 @@ void DiskFileSystem::list_both(const std::string &directory, std::vector<std::st
     const std::string dir = directory.empty() ? _root : _root + to_native_path(directory, true, false);
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::list_directory(dir, entries)) {
-        if (missing_code(last_code()))
+        const int error = errno;
+        if (missing(error))
             return;
-        VKO_RAISE_FILE_ERROR("Cannot list dir " + quoted(directory));
+        VKO_RAISE_FILE_ERROR("Cannot list dir " + quoted(directory), error);
     }
     for (const platform::DirectoryEntry &e : entries) {
         if (e.name == ".svn")
@@ -196,21 +192,19 @@ Archive DiskFileSystem::open(const std::string &path, const std::string &mode, c
     const bool writable = has_w || has_a || has_plus;
     if (writable)
         access |= platform::FILE_ACCESS_WRITE;
-    platform::FileDisposition disposition = platform::FileDisposition::none;
+    platform::FileDisposition disposition = platform::FileDisposition::NONE;
     if (has_r)
-        disposition = platform::FileDisposition::open_existing;
+        disposition = platform::FileDisposition::OPEN_EXISTING;
     else if (has_w)
-        disposition = platform::FileDisposition::create_always;
+        disposition = platform::FileDisposition::CREATE_ALWAYS;
     else if (has_a)
-        disposition = platform::FileDisposition::open_always;
+        disposition = platform::FileDisposition::OPEN_ALWAYS;
 
     const std::string combined = _root + path;
     std::unique_ptr<FileDataStore> store;
     try {
-        if (!contained(path)) {
-            errno = EACCES;
-            VKO_RAISE_FILE_ERROR("Cannot open " + quoted(combined));
-        }
+        if (!contained(path))  // refused as the system refuses a path it may not reach
+            VKO_RAISE_FILE_ERROR("Cannot open " + quoted(combined), EACCES);
         store = std::make_unique<FileDataStore>(combined, disposition, access);
     } catch (const DiskError &) {
         FileAccessLogger::report_open(path, mode, false);

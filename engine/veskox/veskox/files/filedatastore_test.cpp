@@ -42,7 +42,7 @@ TEST(FileDataStore, MissingFileRaisesTheFileErrorForm)
     TempDir dir;
     const std::string path = dir / "missing.bin";
     const std::string text = vko::testing::message_of<vko::DiskError>(
-        [&] { FileDataStore store(path, FileDisposition::open_existing, READ); });
+        [&] { FileDataStore store(path, FileDisposition::OPEN_EXISTING, READ); });
     EXPECT_EQ(text.rfind("[File] Cannot open \"" + path + "\" => error code 2: ", 0), 0u) << text;
     EXPECT_NE(text.find(" (engine/veskox/veskox/files/filedatastore.cpp:"), std::string::npos) << text;
     EXPECT_EQ(text.back(), ')');
@@ -53,7 +53,7 @@ TEST(FileDataStore, ReadAheadGivesTheBytesOnDisk)
     TempDir dir;
     const std::string content = pattern(200000);
     dir.write("f.bin", content);
-    FileDataStore store(dir / "f.bin", FileDisposition::open_existing, READ);
+    FileDataStore store(dir / "f.bin", FileDisposition::OPEN_EXISTING, READ);
     EXPECT_EQ(store.size(), content.size());
 
     struct Case {
@@ -86,7 +86,7 @@ TEST(FileDataStore, OneReadOnlyStoreServesSeveralThreads)
     TempDir dir;
     const std::string content = pattern(1 << 20, 7);
     dir.write("shared.bin", content);
-    FileDataStore store(dir / "shared.bin", FileDisposition::open_existing, READ);
+    FileDataStore store(dir / "shared.bin", FileDisposition::OPEN_EXISTING, READ);
     std::atomic<int> mismatches{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t) {
@@ -109,7 +109,7 @@ TEST(FileDataStore, OneReadOnlyStoreServesSeveralThreads)
 TEST(FileDataStore, WritableStoreReadsItsOwnWrites)
 {
     TempDir dir;
-    FileDataStore store(dir / "w.bin", FileDisposition::create_always, READ | WRITE);
+    FileDataStore store(dir / "w.bin", FileDisposition::CREATE_ALWAYS, READ | WRITE);
     EXPECT_EQ(store.write(0, "hello", 5), 5u);
     EXPECT_EQ(read_all(store, 0, 5), "hello");
     EXPECT_EQ(store.write(1, "EL", 2), 2u);
@@ -125,7 +125,7 @@ TEST(FileDataStore, WriteToAReadOnlyStoreRaises)
 {
     TempDir dir;
     dir.write("r.bin", "abc");
-    FileDataStore store(dir / "r.bin", FileDisposition::open_existing, READ);
+    FileDataStore store(dir / "r.bin", FileDisposition::OPEN_EXISTING, READ);
     const std::string text = vko::testing::message_of<vko::DiskError>([&] { store.write(0, "x", 1); });
     EXPECT_EQ(text.rfind("[File] Cannot write to file \"" + dir / "r.bin" + "\" => error code 6: ", 0), 0u) << text;
 }
@@ -161,7 +161,7 @@ TEST(FileDataStore, SmallWritesReachTheFileInLargePieces)
     const std::string content = pattern(1 << 20, 9);
     int64_t calls = 0;
     {
-        FileDataStore store(path, FileDisposition::create_always, WRITE);
+        FileDataStore store(path, FileDisposition::CREATE_ALWAYS, WRITE);
         const int64_t before = writes_by_thread();
         if (before < 0)
             GTEST_SKIP() << "no /proc/thread-self/io";
@@ -181,7 +181,7 @@ TEST(FileDataStore, WritesOutOfOrderLandWhereTheyWereMade)
     TempDir dir;
     const std::string path = dir / "order.bin";
     {
-        FileDataStore store(path, FileDisposition::create_always, READ | WRITE);
+        FileDataStore store(path, FileDisposition::CREATE_ALWAYS, READ | WRITE);
         struct Write {
             uint64_t position;
             std::string bytes;
@@ -211,7 +211,7 @@ TEST(FileDataStore, AFailedWriteIsRaisedByWhatSendsIt)
         return text.rfind("[File] Cannot write to file \"" + path + "\" => error code ", 0) == 0;
     };
     {
-        FileDataStore store(path, FileDisposition::open_existing, WRITE);
+        FileDataStore store(path, FileDisposition::OPEN_EXISTING, WRITE);
         EXPECT_EQ(store.write(0, "abc", 3), 3u);
         std::string text = vko::testing::message_of<vko::DiskError>([&] { store.flush(); });
         EXPECT_TRUE(is_write_error(text)) << text;
@@ -225,7 +225,7 @@ TEST(FileDataStore, AFailedWriteIsRaisedByWhatSendsIt)
     // The destructor cannot raise; it says so on ERR.
     vko::testing::ChannelCapture errors(vko::ERR);
     {
-        FileDataStore store(path, FileDisposition::open_existing, WRITE);
+        FileDataStore store(path, FileDisposition::OPEN_EXISTING, WRITE);
         store.write(0, "abc", 3);
     }
     EXPECT_TRUE(is_write_error(errors.text())) << errors.text();

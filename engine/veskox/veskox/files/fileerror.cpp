@@ -9,8 +9,6 @@
 
 #include "lua.h"
 
-#include <cerrno>
-
 namespace vko {
 
 namespace {
@@ -30,11 +28,10 @@ std::string script_stack()
 
 } // namespace
 
-void raise_file_error(const std::string &text, const char *file, int line)
+void raise_file_error(const std::string &text, int error, const char *file, int line)
 {
-    const int e = errno;
-    std::string message = "[File] " + text + " => error code " + std::to_string(platform::windows_error_code(e)) +
-                          ": " + platform::error_text(e) + " (" + file + ":" + std::to_string(line) + ")";
+    std::string message = "[File] " + text + " => error code " + std::to_string(platform::windows_error_code(error)) +
+                          ": " + platform::error_text(error) + " (" + file + ":" + std::to_string(line) + ")";
     throw DiskError(message + script_stack());
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
 // The one form of file errors: "[File] text => error code N: system text
-// (source:line)", raised as vko::DiskError. The code is the Windows code of
-// the failed system call's errno, so read it before anything else runs.
+// (source:line)", raised as vko::DiskError. The caller hands over the error
+// number of the system call that failed (errno read right after it, or a
+// number of its own choosing); the message shows its Windows code.
 
 #include <string>
 
 namespace vko {
 
-[[noreturn]] void raise_file_error(const std::string &text, const char *file, int line);
+[[noreturn]] void raise_file_error(const std::string &text, int error, const char *file, int line);
 
 } // namespace vko
 
-#define VKO_RAISE_FILE_ERROR(text) ::vko::raise_file_error((text), __FILE__, __LINE__)
+#define VKO_RAISE_FILE_ERROR(text, error) ::vko::raise_file_error((text), (error), __FILE__, __LINE__)

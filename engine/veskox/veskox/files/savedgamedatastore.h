@@ -52,7 +52,8 @@ public:
     void close() override;
 
 private:
-    [[noreturn]] void fail(const std::string &text);
+    // Drops the temporary file and raises the file error of the failed call.
+    [[noreturn]] void fail(const std::string &text, int error);
 
     Archive _file;
     MemoryDataStore _buffer;

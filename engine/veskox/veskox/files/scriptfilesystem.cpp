@@ -431,46 +431,77 @@ int answer_false(lua_State *L)
 
 void ScriptBinding<ScriptFileSystem>::methods(ScriptMethods<ScriptFileSystem> &m)
 {
+    // open(path, mode) -> ScriptFile, a NullScriptFile (with an ERR line) when it cannot be opened
     m.custom<&script_open>("open");
+    // close(ScriptFile)
     m.custom<&script_close_file>("close");
+    // exists(path) -> boolean
     m.method<&ScriptFileSystem::exists>("exists");
+    // config_exists(name) -> boolean
     m.method<&ScriptFileSystem::config_exists>("config_exists");
+    // is_dir(path) -> boolean
     m.method<&ScriptFileSystem::is_dir>("is_dir");
+    // system_path(path) -> string
     m.method<&ScriptFileSystem::system_path>("system_path");
+    // full_path(path) -> string
     m.method<&ScriptFileSystem::full_path>("full_path");
+    // list(path, directories) -> {name, ...}
     m.custom<&script_list>("list");
+    // list_config_files(path) -> {name, ...}
     m.custom<&script_list_config_files>("list_config_files");
+    // parse_xml(path) -> XMLNode of the document, from its compiled form when that is current
     m.custom<&script_parse_xml>("parse_xml");
+    // force_parse_xml(path) -> XMLNode of the document, always from the text
     m.custom<&script_force_parse_xml>("force_parse_xml");
+    // new_parse_xml(path) -> Node
     m.custom<&script_new_parse_xml>("new_parse_xml");
+    // make_dir(path) -> boolean
     m.method<&ScriptFileSystem::make_dir>("make_dir");
+    // delete_file(path) -> boolean
     m.method<&ScriptFileSystem::delete_file>("delete_file");
+    // copy_file(source, destination) -> boolean
     m.method<&ScriptFileSystem::copy_file>("copy_file");
+    // can_write_to(path) -> boolean
     m.method<&ScriptFileSystem::can_write_to>("can_write_to");
+    // checksum(path) -> string
     m.method<&ScriptFileSystem::checksum>("checksum");
 }
 
 void ScriptBinding<ScriptFile>::methods(ScriptMethods<ScriptFile> &m)
 {
+    // close()
     m.custom<&script_close>("close");
+    // puts(text)
     m.method<&ScriptFile::puts>("puts");
+    // gets() -> string, the next line
     m.method<&ScriptFile::gets>("gets");
+    // at_end() -> boolean
     m.method<&ScriptFile::at_end>("at_end");
+    // read() -> string, the rest of the file
     m.method<&ScriptFile::read>("read");
+    // write(text)
     m.method<&ScriptFile::write>("write");
+    // print(...): writes the strings and numbers among the values, skips the rest
     m.custom<&script_print>("print");
+    // printf(format, ...): as string.format
     m.custom<&script_printf>("printf");
+    // is_open() -> true
     m.set("is_open", &answer_true);
 }
 
 // Takes every call and does nothing, whatever its handle.
 void ScriptBinding<NullScriptFile>::methods(ScriptMethods<NullScriptFile> &m)
 {
+    // close(), puts(text), write(text), print(...), printf(format, ...): do nothing
     for (const char *name : {"close", "puts", "write", "print", "printf"})
         m.set(name, &answer_nothing);
+    // gets() -> ""
     m.set("gets", &answer_empty);
+    // read() -> ""
     m.set("read", &answer_empty);
+    // at_end() -> true
     m.set("at_end", &answer_true);
+    // is_open() -> false
     m.set("is_open", &answer_false);
 }
 

@@ -17,6 +17,28 @@ namespace {
 
 using Utils = HeapUtils<1>;
 
+// The lines the reports give ("Heap(558): function() - ..."): error reports
+// and logs have always shown these, whatever this file's own lines are.
+constexpr unsigned DEBUG_INFO_ALIGNMENT_LINE = 902;
+constexpr unsigned CORRUPTION_LINE = 984;
+constexpr unsigned DEALLOCATION_TYPE_LINE = 997;
+constexpr unsigned INITIALIZED_TWICE_LINE = 358;
+constexpr unsigned INITIALIZE_ADDRESS_LINE = 359;
+constexpr unsigned INITIALIZE_SIZE_LINE = 360;
+constexpr unsigned INITIALIZE_MSPACE_LINE = 363;
+constexpr unsigned ALLOCATE_UNINITIALIZED_LINE = 558;
+constexpr unsigned REALLOCATE_ALIGNED_LINE = 559;
+constexpr unsigned ALLOCATE_ALIGNMENT_LINE = 574;
+constexpr unsigned BLOCK_ALIGNMENT_LINE = 698;
+constexpr unsigned DEALLOCATE_UNINITIALIZED_LINE = 740;
+constexpr unsigned SIZE_UNINITIALIZED_LINE = 786;
+constexpr unsigned STATE_TAG_LINE = 798;
+constexpr unsigned DUMP_UNINITIALIZED_LINE = 805;
+constexpr unsigned DUMP_CONFIG_LINE = 806;
+constexpr unsigned DUMP_FILE_LINE = 841;
+constexpr unsigned CHECK_UNINITIALIZED_LINE = 872;
+constexpr unsigned ANALYZE_UNINITIALIZED_LINE = 889;
+
 // Offsets inside a debug block.
 constexpr size_t MAGIC_OFFSET = 0;
 constexpr size_t ALIGNMENT_OFFSET = 4;
@@ -241,7 +263,7 @@ void HeapUtils<1>::set_debug_info(void *block, size_t header_size, size_t reques
                                   size_t alignment, uint32_t allocation_type, uint8_t state_tag, unsigned depth)
 {
     if ((alignment & (alignment - 1)) != 0)
-        assertion_failed(902, "vko::HeapUtils<1>::set_debug_info", "(alignment & (alignment - 1)) == 0",
+        assertion_failed(DEBUG_INFO_ALIGNMENT_LINE, "vko::HeapUtils<1>::set_debug_info", "(alignment & (alignment - 1)) == 0",
                          "allocation alignment not power of 2");
     char *b = static_cast<char *>(block);
     write_u32(b + MAGIC_OFFSET, MAGIC);
@@ -299,7 +321,7 @@ bool HeapUtils<1>::verify_debug_info(const void *p)
         heap_printf(HeapChannel::WRN, "[Heap] allocation 0x%016zX, size %zu, alignment %zu, type '%s'\n",
                     address_of(block), size, log2_alignment < 64 ? size_t(1) << log2_alignment : size_t(0),
                     allocation_type_name(read_u8(block + TYPE_OFFSET)));
-        report(984, "vko::HeapUtils<1>::verify_debug_info", "Memory corruption detected");
+        report(CORRUPTION_LINE, "vko::HeapUtils<1>::verify_debug_info", "Memory corruption detected");
     }
     return !damaged;
 }
@@ -309,7 +331,7 @@ void HeapUtils<1>::check_deallocation_type(const void *p, uint32_t deallocation_
     uint32_t allocation_type = read_u8(block_of(p) + TYPE_OFFSET);
     if (matching_deallocation_type(allocation_type) == deallocation_type)
         return;
-    report_start(997, "vko::HeapUtils<1>::check_deallocation_type");
+    report_start(DEALLOCATION_TYPE_LINE, "vko::HeapUtils<1>::check_deallocation_type");
     heap_channel_printf(HeapChannel::ERR, "mismatch: allocated with '%s', freeing with '%s'",
                         allocation_type_name(allocation_type), deallocation_type_name(deallocation_type));
     heap_channel_printf(HeapChannel::ERR, "\n");
@@ -344,26 +366,26 @@ bool Heap<1>::initialize(const char *name, void *address, size_t size)
     report_created(name, address, size, "debug");
     const char *function = "vko::Heap<1>::initialize";
     if (_initialized) {
-        assertion_failed(358, function, "_initialized == false", "heap was previously initialized");
+        assertion_failed(INITIALIZED_TWICE_LINE, function, "_initialized == false", "heap was previously initialized");
         return false;
     }
     if (!address) {
-        assertion_failed(359, function, "address != 0", "address of heap can't be NULL");
+        assertion_failed(INITIALIZE_ADDRESS_LINE, function, "address != 0", "address of heap can't be NULL");
         return false;
     }
     if (size == 0) {
-        assertion_failed(360, function, "size != 0", "size of heap can't be zero");
+        assertion_failed(INITIALIZE_SIZE_LINE, function, "size != 0", "size of heap can't be zero");
         return false;
     }
     size_t mspace_alignment = _default_alignment < 8 ? 8 : _default_alignment;
     _mspace = mspace_create(address, size, mspace_alignment, true, debug_morecore, this);
     if (!_mspace) {
-        assertion_failed(363, function, "_mspace != 0", "failed to create heap");
+        assertion_failed(INITIALIZE_MSPACE_LINE, function, "_mspace != 0", "failed to create heap");
         return false;
     }
     set_name(name);
     _address = address;
-    _size.set(size);
+    set_size(size);
     set_out_of_memory_handler(heap_out_of_memory_debug, 0);
     _initialized = true;
     _reserve = allocate(ALLOCATION_ALLOCATE, nullptr, RESERVE_SIZE, 1, 0, 0, 0);
@@ -372,22 +394,22 @@ bool Heap<1>::initialize(const char *name, void *address, size_t size)
 
 void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_t alignment, int fill, uint32_t flags)
 {
-    TimeAccumulator timed(_allocate_seconds);
+    TimeAccumulator timed(timing(Timing::ALLOCATE));
     const char *function = "vko::Heap<1>::allocate";
     if (!_initialized) {
-        assertion_failed(558, function, "_initialized", "heap not initialized");
+        assertion_failed(ALLOCATE_UNINITIALIZED_LINE, function, "_initialized", "heap not initialized");
         return nullptr;
     }
     bool aligned = (flags & ALLOCATEFLAG_ALIGNMENT) != 0;
     if (p && aligned && alignment > _default_alignment)
-        assertion_failed(559, function,
+        assertion_failed(REALLOCATE_ALIGNED_LINE, function,
                          "(p == NULL) || ((flags & ALLOCATEFLAG_ALIGNMENT) == 0) || (alignment <= _default_alignment)",
                          "realloc with alignment not supported");
 
     size_t a = _default_alignment;
     if (aligned) {
         if ((alignment & (alignment - 1)) != 0)
-            assertion_failed(574, function, "(alignment & (alignment - 1)) == 0", "alignment must be a power of 2");
+            assertion_failed(ALLOCATE_ALIGNMENT_LINE, function, "(alignment & (alignment - 1)) == 0", "alignment must be a power of 2");
         else if (!p && alignment > a)
             a = alignment;
     }
@@ -412,7 +434,7 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
     size_t total = too_large ? ~size_t(0) : request + header + guard;
 
     char *block = static_cast<char *>(call_with_retry(total, [&]() -> void * {
-        TimeAccumulator timed_allocator(_allocator_allocate_seconds);
+        TimeAccumulator timed_allocator(timing(Timing::ALLOCATOR_ALLOCATE));
         old_chunk = mspace_chunk_size(old_block);
         void *b = old_block ? mspace_reallocate(_mspace, old_block, total) : mspace_allocate_aligned(_mspace, a, total);
         if (b) {
@@ -428,7 +450,7 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
     Utils::set_debug_info(block, header, request, guard, a, type, _state_tag, 0);
     char *user = block + header;
     if ((address_of(user) & (a - 1)) != 0)
-        assertion_failed(698, function, "((unsigned int)new_p & (new_alignment - 1)) == 0",
+        assertion_failed(BLOCK_ALIGNMENT_LINE, function, "((unsigned int)new_p & (new_alignment - 1)) == 0",
                          "allocation address does not match requested alignment");
     if (request > old_size)
         std::memset(user + old_size, (flags & ALLOCATEFLAG_FILL) ? (fill & 0xFF) : Utils::FRESH_FILL,
@@ -438,9 +460,9 @@ void *Heap<1>::allocate(uint32_t type, void *p, size_t size, size_t count, size_
 
 void Heap<1>::deallocate(uint32_t type, void *p)
 {
-    TimeAccumulator timed(_deallocate_seconds);
+    TimeAccumulator timed(timing(Timing::DEALLOCATE));
     if (!_initialized) {
-        assertion_failed(740, "vko::Heap<1>::deallocate", "_initialized", "heap not initialized");
+        assertion_failed(DEALLOCATE_UNINITIALIZED_LINE, "vko::Heap<1>::deallocate", "_initialized", "heap not initialized");
         return;
     }
     if (!p)
@@ -455,7 +477,7 @@ void Heap<1>::deallocate(uint32_t type, void *p)
     Guard guard(_lock);
     size_t chunk = mspace_chunk_size(block);
     {
-        TimeAccumulator timed_allocator(_allocator_free_seconds);
+        TimeAccumulator timed_allocator(timing(Timing::ALLOCATOR_FREE));
         mspace_free(_mspace, block);
     }
     uncount_block(size, chunk);
@@ -464,7 +486,7 @@ void Heap<1>::deallocate(uint32_t type, void *p)
 size_t Heap<1>::allocation_size(const void *p)
 {
     if (!_initialized) {
-        assertion_failed(786, "vko::Heap<1>::allocation_size", "_initialized", "heap not initialized");
+        assertion_failed(SIZE_UNINITIALIZED_LINE, "vko::Heap<1>::allocation_size", "_initialized", "heap not initialized");
         return 0;
     }
     return p ? Utils::requested_size(p) : 0;
@@ -473,7 +495,7 @@ size_t Heap<1>::allocation_size(const void *p)
 uint8_t Heap<1>::obtain_state_tag()
 {
     if (_state_tag == 255)
-        assertion_failed(798, "vko::Heap<1>::obtain_state_tag", "_state_tag < 255",
+        assertion_failed(STATE_TAG_LINE, "vko::Heap<1>::obtain_state_tag", "_state_tag < 255",
                          "state tag wrapped around, tag-related behavior undefined");
     return ++_state_tag;
 }
@@ -481,7 +503,7 @@ uint8_t Heap<1>::obtain_state_tag()
 size_t Heap<1>::check_corruption(uint8_t min_state_tag)
 {
     if (!_initialized) {
-        assertion_failed(872, "vko::Heap<1>::check_corruption", "_initialized", "heap not initialized");
+        assertion_failed(CHECK_UNINITIALIZED_LINE, "vko::Heap<1>::check_corruption", "_initialized", "heap not initialized");
         return 0;
     }
     Guard guard(_lock);
@@ -493,17 +515,17 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
 {
     const char *function = "vko::Heap<1>::dump_memory";
     if (!_initialized) {
-        assertion_failed(805, function, "_initialized", "heap not initialized");
+        assertion_failed(DUMP_UNINITIALIZED_LINE, function, "_initialized", "heap not initialized");
         return;
     }
     if (!dump_config) {
-        assertion_failed(806, function, "dump_config != 0", "invalid parameter");
+        assertion_failed(DUMP_CONFIG_LINE, function, "dump_config != 0", "invalid parameter");
         return;
     }
     Guard guard(_lock);
     dump_config->block_count = 0;
     dump_config->byte_total = 0;
-    if (_live_count.get() == 0)
+    if (live_count() == 0)
         return;
 
     DumpWalk walk{dump_config, dump_config->file};
@@ -520,7 +542,7 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
                     break;
             }
             if (!walk.file && errno != EEXIST) {
-                report(841, function, "failed to open memory dump file");
+                report(DUMP_FILE_LINE, function, "failed to open memory dump file");
                 return;
             }
             own_file = walk.file != nullptr;
@@ -529,7 +551,7 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
         dump_config->byte_total = 0;
     }
     if (walk.file)
-        std::fprintf(walk.file, "heap_info: '%s' 0x%016zX %zu\n", _name, address_of(_address), _size.get());
+        std::fprintf(walk.file, "heap_info: '%s' 0x%016zX %zu\n", _name, address_of(_address), size());
     mspace_walk(_mspace, MSPACE_WALK_IN_USE, dump_chunk, &walk);
     if (own_file) {
         std::fclose(walk.file);
@@ -540,7 +562,7 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
 void Heap<1>::analyze(HeapAnalysis &record)
 {
     if (!_initialized) {
-        assertion_failed(889, "vko::Heap<1>::analyze", "_initialized", "heap not initialized");
+        assertion_failed(ANALYZE_UNINITIALIZED_LINE, "vko::Heap<1>::analyze", "_initialized", "heap not initialized");
         return;
     }
     analyze_chunks(record);

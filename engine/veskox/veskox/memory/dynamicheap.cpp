@@ -11,7 +11,18 @@ namespace vko {
 
 namespace {
 
+// The source, lines and condition texts the construction checks report:
+// error reports and logs have always shown these, the page-size checks with
+// the name of the system field they once read.
 const char *const SOURCE = "engine/veskox/veskox/utility/dynamicheap";
+constexpr int NAME_LINE = 49;
+constexpr int SIZE_LINE = 50;
+constexpr int ALIGNMENT_LINE = 51;
+constexpr int PAGE_SIZE_LINE = 65;
+constexpr int PAGE_MULTIPLE_LINE = 66;
+constexpr int RESERVE_LINE = 85;
+constexpr char PAGE_SIZE_CHECK[] = "system_info.dwPageSize <= BLOCK_SIZE";
+constexpr char PAGE_MULTIPLE_CHECK[] = "(BLOCK_SIZE % system_info.dwPageSize) == 0";
 
 // The first refusal of the process, whichever heap it concerns, is logged.
 std::atomic<bool> limit_refusal_reported{false};
@@ -29,22 +40,22 @@ DynamicHeap<N>::DynamicHeap(const char *heap_name, size_t heap_size_max, size_t 
     : Heap<N>(backing), _heap_size_max(heap_size_max)
 {
     if (heap_name == nullptr)
-        raise_assertion(SOURCE, 49, "heap_name != NULL", "invalid name");
+        raise_assertion(SOURCE, NAME_LINE, "heap_name != NULL", "invalid name");
     if (heap_size_max == 0)
-        raise_assertion(SOURCE, 50, "heap_size_max > 0", "invalid size");
+        raise_assertion(SOURCE, SIZE_LINE, "heap_size_max > 0", "invalid size");
     if (default_alignment == 0)
-        raise_assertion(SOURCE, 51, "default_alignment > 0", "invalid alignment");
+        raise_assertion(SOURCE, ALIGNMENT_LINE, "default_alignment > 0", "invalid alignment");
     size_t page = platform::page_size();
     if (page > BLOCK_SIZE)
-        raise_assertion(SOURCE, 65, "system_info.dwPageSize <= BLOCK_SIZE", "unexpected page size");
+        raise_assertion(SOURCE, PAGE_SIZE_LINE, PAGE_SIZE_CHECK, "unexpected page size");
     if (BLOCK_SIZE % page != 0)
-        raise_assertion(SOURCE, 66, "(BLOCK_SIZE % system_info.dwPageSize) == 0", "unexpected page size");
+        raise_assertion(SOURCE, PAGE_MULTIPLE_LINE, PAGE_MULTIPLE_CHECK, "unexpected page size");
 
     _reserved = round_up(heap_size_max, BLOCK_SIZE);
     if (!this->_pass_through) {
         _base = static_cast<char *>(platform::reserve_address_space(_reserved));
         if (!_base)
-            raise_assertion(SOURCE, 85, "sys_addr != NULL",
+            raise_assertion(SOURCE, RESERVE_LINE, "sys_addr != NULL",
                             "failed to allocate virtual memory space for size: " + std::to_string(heap_size_max));
         _break = _base;
         morecore(static_cast<ptrdiff_t>(BLOCK_SIZE));
@@ -100,7 +111,7 @@ template <int N> void *DynamicHeap<N>::morecore(ptrdiff_t increment)
         }
     }
     _committed_blocks = blocks;
-    this->_size.set(blocks * BLOCK_SIZE);
+    this->set_size(blocks * BLOCK_SIZE);
     char *previous = _break;
     _break = new_break;
     return previous;
@@ -125,7 +136,7 @@ template <int N> bool DynamicHeap<N>::pass_through_admits(size_t footprint, bool
     size_t need = round_up(footprint, BLOCK_SIZE);
     if (need < BLOCK_SIZE)
         need = BLOCK_SIZE;
-    if (growing && need > this->_size.get()) {
+    if (growing && need > this->size()) {
         bool limited = MemoryLimits::limits_read.load(std::memory_order_acquire);
         if (need > _reserved || (limited && need > _heap_size_max)) {
             if (limited)
@@ -133,7 +144,7 @@ template <int N> bool DynamicHeap<N>::pass_through_admits(size_t footprint, bool
             return false;
         }
     }
-    this->_size.set(need);
+    this->set_size(need);
     return true;
 }
 

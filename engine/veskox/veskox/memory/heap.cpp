@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <new>
+#include <utility>
 
 namespace vko {
 
@@ -104,9 +106,91 @@ const char *deallocation_type_name(uint32_t type)
 
 // ---- HeapBase ------------------------------------------------------------------
 
+namespace {
+
+// A counter that other threads may read while its heap's lock guards the
+// writes.
+class HeapCounter {
+public:
+    size_t get() const { return _value.load(std::memory_order_relaxed); }
+    void set(size_t v) { _value.store(v, std::memory_order_relaxed); }
+    void add(size_t v) { set(get() + v); }
+    void sub(size_t v) { set(get() - v); }
+    void raise_to(size_t v)
+    {
+        if (v > get())
+            set(v);
+    }
+
+private:
+    std::atomic<size_t> _value{0};
+};
+
+} // namespace
+
+struct HeapBase::Statistics {
+    HeapCounter size;
+    // Without per-thread caches these are the heap's statistics; with them
+    // the caches keep their own (heapcache.h).
+    HeapCounter live_count;
+    HeapCounter live_bytes;
+    HeapCounter live_footprint;
+    HeapCounter allocation_count;
+    HeapCounter peak_count;
+    HeapCounter peak_bytes;
+    HeapCounter peak_footprint;
+    std::atomic<float> seconds[4] = {};  // by Timing
+    // A growth refused by a limit, to be reported once the lock is given back.
+    bool limit_report_pending = false;
+};
+
+// From the system allocator: a heap cannot take its own state from itself,
+// and the default heap is made by the first allocation.
+HeapBase::HeapBase() : _statistics(static_cast<Statistics *>(std::malloc(sizeof(Statistics))))
+{
+    if (!_statistics)
+        throw std::bad_alloc();
+    new (_statistics) Statistics();
+}
+
 HeapBase::~HeapBase()
 {
     heap_out_of_memory_forget(this);
+    _statistics->~Statistics();
+    std::free(_statistics);
+}
+
+size_t HeapBase::size() const { return _statistics->size.get(); }
+void HeapBase::set_size(size_t size) { _statistics->size.set(size); }
+
+std::atomic<float> &HeapBase::timing(Timing which) { return _statistics->seconds[static_cast<int>(which)]; }
+
+float HeapBase::allocate_seconds() const { return _statistics->seconds[int(Timing::ALLOCATE)].load(std::memory_order_relaxed); }
+float HeapBase::deallocate_seconds() const { return _statistics->seconds[int(Timing::DEALLOCATE)].load(std::memory_order_relaxed); }
+float HeapBase::allocator_allocate_seconds() const { return _statistics->seconds[int(Timing::ALLOCATOR_ALLOCATE)].load(std::memory_order_relaxed); }
+float HeapBase::allocator_free_seconds() const { return _statistics->seconds[int(Timing::ALLOCATOR_FREE)].load(std::memory_order_relaxed); }
+
+void HeapBase::note_limit_refused() { _statistics->limit_report_pending = true; }
+
+void *HeapBase::retry_call(size_t bytes, void *(*call)(void *context), void *context)
+{
+    for (bool retried = false;; retried = true) {
+        void *q;
+        bool report;
+        {
+            Guard guard(_lock);
+            if (retried && (!_out_of_memory_handler || !_out_of_memory_handler(this, bytes, _handler_data)))
+                return nullptr;
+            q = call(context);
+            if (!q && reclaim_cached())
+                q = call(context);
+            report = std::exchange(_statistics->limit_report_pending, false);
+        }
+        if (report)
+            report_limit_exceeded();
+        if (q || retried)
+            return q;
+    }
 }
 
 HeapBase::Guard::Guard(CriticalSection *lock) : _lock(lock)
@@ -121,18 +205,30 @@ HeapBase::Guard::~Guard()
         _lock->leave();
 }
 
-size_t HeapBase::statistic(HeapStatistic which, const HeapCounter &uncached) const
+size_t HeapBase::statistic(HeapStatistic which) const
 {
-    return _cache ? heap_cache_statistic(_cache, which) : uncached.get();
+    if (_cache)
+        return heap_cache_statistic(_cache, which);
+    const Statistics &s = *_statistics;
+    switch (which) {
+    case HeapStatistic::LIVE_COUNT: return s.live_count.get();
+    case HeapStatistic::LIVE_BYTES: return s.live_bytes.get();
+    case HeapStatistic::LIVE_FOOTPRINT: return s.live_footprint.get();
+    case HeapStatistic::ALLOCATION_COUNT: return s.allocation_count.get();
+    case HeapStatistic::PEAK_COUNT: return s.peak_count.get();
+    case HeapStatistic::PEAK_BYTES: return s.peak_bytes.get();
+    case HeapStatistic::PEAK_FOOTPRINT: return s.peak_footprint.get();
+    }
+    return 0;
 }
 
-size_t HeapBase::live_count() const { return statistic(HeapStatistic::LIVE_COUNT, _live_count); }
-size_t HeapBase::live_bytes() const { return statistic(HeapStatistic::LIVE_BYTES, _live_bytes); }
-size_t HeapBase::live_footprint() const { return statistic(HeapStatistic::LIVE_FOOTPRINT, _live_footprint); }
-size_t HeapBase::allocation_count() const { return statistic(HeapStatistic::ALLOCATION_COUNT, _allocation_count); }
-size_t HeapBase::peak_count() const { return statistic(HeapStatistic::PEAK_COUNT, _peak_count); }
-size_t HeapBase::peak_bytes() const { return statistic(HeapStatistic::PEAK_BYTES, _peak_bytes); }
-size_t HeapBase::peak_footprint() const { return statistic(HeapStatistic::PEAK_FOOTPRINT, _peak_footprint); }
+size_t HeapBase::live_count() const { return statistic(HeapStatistic::LIVE_COUNT); }
+size_t HeapBase::live_bytes() const { return statistic(HeapStatistic::LIVE_BYTES); }
+size_t HeapBase::live_footprint() const { return statistic(HeapStatistic::LIVE_FOOTPRINT); }
+size_t HeapBase::allocation_count() const { return statistic(HeapStatistic::ALLOCATION_COUNT); }
+size_t HeapBase::peak_count() const { return statistic(HeapStatistic::PEAK_COUNT); }
+size_t HeapBase::peak_bytes() const { return statistic(HeapStatistic::PEAK_BYTES); }
+size_t HeapBase::peak_footprint() const { return statistic(HeapStatistic::PEAK_FOOTPRINT); }
 
 void HeapBase::count_block(size_t bytes, size_t footprint)
 {
@@ -140,13 +236,14 @@ void HeapBase::count_block(size_t bytes, size_t footprint)
         heap_cache_count(_cache, bytes, footprint, true);
         return;
     }
-    _live_bytes.add(bytes);
-    _live_footprint.add(footprint);
-    _live_count.add(1);
-    _allocation_count.add(1);
-    _peak_count.raise_to(_live_count.get());
-    _peak_bytes.raise_to(_live_bytes.get());
-    _peak_footprint.raise_to(_live_footprint.get());
+    Statistics &s = *_statistics;
+    s.live_bytes.add(bytes);
+    s.live_footprint.add(footprint);
+    s.live_count.add(1);
+    s.allocation_count.add(1);
+    s.peak_count.raise_to(s.live_count.get());
+    s.peak_bytes.raise_to(s.live_bytes.get());
+    s.peak_footprint.raise_to(s.live_footprint.get());
 }
 
 void HeapBase::uncount_block(size_t bytes, size_t footprint)
@@ -155,9 +252,10 @@ void HeapBase::uncount_block(size_t bytes, size_t footprint)
         heap_cache_count(_cache, bytes, footprint, false);
         return;
     }
-    _live_bytes.sub(bytes);
-    _live_footprint.sub(footprint);
-    _live_count.sub(1);
+    Statistics &s = *_statistics;
+    s.live_bytes.sub(bytes);
+    s.live_footprint.sub(footprint);
+    s.live_count.sub(1);
 }
 
 bool HeapBase::reclaim_cached()
@@ -250,7 +348,7 @@ bool Heap<0>::initialize(const char *name, void *address, size_t size)
             _cache = heap_cache_create(_mspace, *_lock);
     }
     set_name(name);
-    _size.set(size);
+    set_size(size);
     _address = address;
     set_out_of_memory_handler(heap_out_of_memory, 0);
     _initialized = true;
@@ -338,9 +436,9 @@ void Heap<0>::dump_memory(HeapDumpConfig *dump_config)
 {
     if (!_initialized || !dump_config)
         return;
-    Guard guard(_lock);
     dump_config->block_count = 0;
     dump_config->byte_total = 0;
+    Guard guard(_lock);
     if (live_count() == 0)
         return;
     if (_pass_through) {
@@ -369,7 +467,7 @@ void *Heap<0>::morecore(ptrdiff_t)
 
 bool HeapBase::pass_through_admits(size_t footprint, bool growing)
 {
-    return !growing || footprint <= _size.get();
+    return !growing || footprint <= size();
 }
 
 // The system allocator serves the block; the heap keeps its statistics,
@@ -380,7 +478,7 @@ void *Heap<0>::pass_through_allocate(void *p, size_t request, size_t alignment, 
     size_t old_footprint = p ? system_footprint(old_usable) : 0;
     void *q = call_with_retry(request, [&]() -> void * {
         if (request > MAX_SYSTEM_REQUEST ||
-            !pass_through_admits(_live_footprint.get() - old_footprint + system_footprint(request), true))
+            !pass_through_admits(live_footprint() - old_footprint + system_footprint(request), true))
             return nullptr;
         size_t bytes = request ? request : 1;
         void *block = nullptr;
@@ -412,7 +510,7 @@ void Heap<0>::pass_through_deallocate(void *p)
     size_t usable = ::malloc_usable_size(p);
     std::free(p);
     uncount_block(usable, system_footprint(usable));
-    pass_through_admits(_live_footprint.get(), false);
+    pass_through_admits(live_footprint(), false);
 }
 
 } // namespace vko

@@ -89,29 +89,11 @@ constexpr HeapBacking BUILD_HEAP_BACKING = HeapBacking::SYSTEM;
 constexpr HeapBacking BUILD_HEAP_BACKING = HeapBacking::OWN;
 #endif
 
-// A counter that other threads may read while its heap's lock guards the
-// writes.
-class HeapCounter {
-public:
-    size_t get() const { return _value.load(std::memory_order_relaxed); }
-    void set(size_t v) { _value.store(v, std::memory_order_relaxed); }
-    void add(size_t v) { set(get() + v); }
-    void sub(size_t v) { set(get() - v); }
-    void raise_to(size_t v)
-    {
-        if (v > get())
-            set(v);
-    }
-
-private:
-    std::atomic<size_t> _value{0};
-};
-
 class HeapBase {
 public:
     static constexpr size_t NAME_SIZE = 16;
 
-    HeapBase() = default;
+    HeapBase();
     HeapBase(const HeapBase &) = delete;
     HeapBase &operator=(const HeapBase &) = delete;
     virtual ~HeapBase();
@@ -134,7 +116,7 @@ public:
 
     const char *name() const { return _name; }
     void *address() const { return _address; }
-    size_t size() const { return _size.get(); }
+    size_t size() const;
     // With per-thread caches these are sums over the threads, exact while
     // no thread is in the middle of a call. Peaks are exact for one thread,
     // and for threads taking turns where each ends before the next begins;
@@ -146,10 +128,11 @@ public:
     size_t peak_count() const;
     size_t peak_bytes() const;
     size_t peak_footprint() const;
-    float allocate_seconds() const { return _allocate_seconds.load(std::memory_order_relaxed); }
-    float deallocate_seconds() const { return _deallocate_seconds.load(std::memory_order_relaxed); }
-    float allocator_allocate_seconds() const { return _allocator_allocate_seconds.load(std::memory_order_relaxed); }
-    float allocator_free_seconds() const { return _allocator_free_seconds.load(std::memory_order_relaxed); }
+    // Time spent in the heap's calls, and inside them in the allocator's.
+    float allocate_seconds() const;
+    float deallocate_seconds() const;
+    float allocator_allocate_seconds() const;
+    float allocator_free_seconds() const;
 
     OutOfMemoryHandler out_of_memory_handler() const { return _out_of_memory_handler; }
     uintptr_t handler_data() const { return _handler_data; }
@@ -183,6 +166,11 @@ protected:
     };
 
     void set_name(const char *name);
+    void set_size(size_t size);
+
+    // The totals a heap adds its timed calls to.
+    enum class Timing { ALLOCATE, DEALLOCATE, ALLOCATOR_ALLOCATE, ALLOCATOR_FREE };
+    std::atomic<float> &timing(Timing which);
 
     // "[Heap] Heap '...' created ..." with the policy's word.
     static void report_created(const char *name, const void *address, size_t size, const char *policy);
@@ -197,8 +185,7 @@ protected:
     // A growth refused by a memory limit is reported after the heap's lock
     // is released: the report may allocate, and the allocator must not be
     // entered again while it is inside its own growth.
-    void note_limit_refused() { _limit_report_pending = true; }
-    bool take_limit_report() { return _limit_report_pending ? (_limit_report_pending = false, true) : false; }
+    void note_limit_refused();
     virtual void report_limit_exceeded() {}
 
     // Runs an allocator call (which also counts what it got) under the
@@ -208,23 +195,7 @@ protected:
     // outside the lock.
     template <class Call> void *call_with_retry(size_t bytes, Call call)
     {
-        for (bool retried = false;; retried = true) {
-            void *q;
-            bool report;
-            {
-                Guard guard(_lock);
-                if (retried && (!_out_of_memory_handler || !_out_of_memory_handler(this, bytes, _handler_data)))
-                    return nullptr;
-                q = call();
-                if (!q && reclaim_cached())
-                    q = call();
-                report = take_limit_report();
-            }
-            if (report)
-                report_limit_exceeded();
-            if (q || retried)
-                return q;
-        }
+        return retry_call(bytes, [](void *c) -> void * { return (*static_cast<Call *>(c))(); }, &call);
     }
 
     // Every block the threads' caches keep goes back to the mspace; true
@@ -241,18 +212,6 @@ protected:
 
     char _name[NAME_SIZE] = "Unnamed";
     void *_address = nullptr;
-    HeapCounter _size;
-    HeapCounter _live_count;
-    HeapCounter _live_bytes;
-    HeapCounter _live_footprint;
-    HeapCounter _allocation_count;
-    HeapCounter _peak_count;
-    HeapCounter _peak_bytes;
-    HeapCounter _peak_footprint;
-    std::atomic<float> _allocate_seconds{0};
-    std::atomic<float> _deallocate_seconds{0};
-    std::atomic<float> _allocator_allocate_seconds{0};
-    std::atomic<float> _allocator_free_seconds{0};
     OutOfMemoryHandler _out_of_memory_handler = nullptr;
     uintptr_t _handler_data = 0;
     bool _initialized = false;
@@ -262,13 +221,18 @@ protected:
     uint8_t _state_tag = 0;
     void *_reserve = nullptr;
     bool _pass_through = false;
-    bool _limit_report_pending = false;
     // Per-thread caches (heapcache.h): release heaps with a lock and a
     // region of their own.
     HeapCacheState *_cache = nullptr;
 
 private:
-    size_t statistic(HeapStatistic which, const HeapCounter &uncached) const;
+    // The size, the counters and the timings (heap.cpp).
+    struct Statistics;
+
+    void *retry_call(size_t bytes, void *(*call)(void *context), void *context);
+    size_t statistic(HeapStatistic which) const;
+
+    Statistics *_statistics;
 };
 
 template <int N> class Heap;

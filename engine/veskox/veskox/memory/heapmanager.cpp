@@ -6,10 +6,19 @@
 
 namespace vko {
 
+namespace {
+
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
+constexpr char SOURCE[] = "engine/veskox/veskox/utility/heap_manager";
+constexpr int MANAGED_LINE = 21;
+
+} // namespace
+
 HeapBase *HeapManager::create_heap(const std::string &name, bool dynamic, bool debug, size_t size,
                                    size_t default_alignment, CriticalSection *lock)
 {
-    VKO_ASSERT_AT("engine/veskox/veskox/utility/heap_manager", 21, !heap_exists(name), "heap already managed");
+    VKO_ASSERT_AT(SOURCE, MANAGED_LINE, !heap_exists(name), "heap already managed");
     HeapBase *heap;
     if (dynamic && debug)
         heap = new DynamicHeap<1>(name.c_str(), size, default_alignment, lock);

@@ -7,6 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 
+// The contract, for whoever changes this file:
+// - An mspace lives at the start of the memory its heap gives it and touches
+//   no byte the heap's morecore callback has not handed over. It is not
+//   thread-safe: the heap's lock serialises every call; the one exception is
+//   the head word of a block in use, read without the lock (see store_head).
+// - A block costs its bytes plus one size_t head word, rounded up to the
+//   alignment and never below a minimum chunk; the user pointer is aligned.
+// - A request is served by the first that fits of: an exact small bin or the
+//   one above it, the designated victim (the rest of the last split), the
+//   best-fitting tree chunk, the top, and only then new memory from the heap.
+// - A freed chunk merges with its free neighbours at once: no two free chunks
+//   ever touch, so a neighbour found free is always in a bin, the dv or top.
+// - A pointer that is not a chunk in use, and free-list links that leave the
+//   memory obtained, end the process with a report: a heap found corrupted
+//   never goes on handing out memory.
+// - With debug fill every free byte holds MSPACE_FREE_FILL and is checked when
+//   it is handed out again, so a write after free is reported where it shows.
+//
 // Chunks carry a head word with the chunk size, bit 0 set when the previous
 // chunk is in use and bit 1 when this one is; a free chunk repeats its size in
 // the first word of the next chunk (that chunk's prev_foot). The user area of
@@ -582,12 +600,17 @@ inline void *call_morecore(M *m, ptrdiff_t increment)
     return m->morecore(increment, m->user_data);
 }
 
-// Asks the owning heap for more memory, contiguously while that works.
+// Asks the owning heap for more memory, contiguously while that works. Three
+// tries, each only when the one before got nothing usable: grow the segment
+// that holds the top in place; take what the heap gave at another address as
+// it stands; or, once the heap has shown it cannot grow contiguously, ask for
+// a whole new region each time. New memory then grows the top, goes in front
+// of a segment it ends at, or becomes a segment of its own.
 void *sys_alloc(M *m, size_t nb)
 {
     char *tbase = cmfail();
     size_t tsize = 0;
-    const size_t need = nb + m->top_foot_size + 1;
+    const size_t need = nb + m->top_foot_size + 1;  // room for the top foot after the chunk
 
     if (!use_noncontiguous(m)) {
         char *br = cmfail();
@@ -606,6 +629,7 @@ void *sys_alloc(M *m, size_t nb)
                 }
             }
         } else {
+            // The top's free bytes count towards the request: ask only for the rest.
             asize = granularity_align(nb - m->topsize + m->top_foot_size + 1);
             if (asize < HALF_MAX_SIZE_T &&
                 (br = static_cast<char *>(call_morecore(m, static_cast<ptrdiff_t>(asize)))) == ss->base + ss->size) {
@@ -631,7 +655,7 @@ void *sys_alloc(M *m, size_t nb)
                 tbase = br;
                 tsize = asize;
             } else
-                m->mflags |= USE_NONCONTIGUOUS_BIT;
+                m->mflags |= USE_NONCONTIGUOUS_BIT;  // never tried contiguously again
         }
     }
 
@@ -660,7 +684,7 @@ void *sys_alloc(M *m, size_t nb)
     while (sp && tbase != sp->base + sp->size)
         sp = sp->next;
     if (sp && (sp->flags & EXTERN_BIT) == 0 && segment_holds(sp, m->top)) {
-        // The top grows in place; its old trailing fence is now plain top.
+        // The top grows in place; its old trailing foot is now plain top.
         reset_word(m, &chunk_plus_offset(m->top, m->topsize)->head);
         sp->size += tsize;
         init_top(m, m->top, m->topsize + tsize);
@@ -670,7 +694,7 @@ void *sys_alloc(M *m, size_t nb)
         sp = &m->seg;
         while (sp && sp->base != tbase + tsize)
             sp = sp->next;
-        if (sp && (sp->flags & EXTERN_BIT) == 0) {
+        if (sp && (sp->flags & EXTERN_BIT) == 0) {  // ends where a segment begins
             char *oldbase = sp->base;
             sp->base = tbase;
             sp->size += tsize;
@@ -684,7 +708,9 @@ void *sys_alloc(M *m, size_t nb)
     return nullptr;
 }
 
-// Gives whole granularity units at the end of the top back to the heap.
+// Gives whole granularity units at the end of the top back to the heap,
+// keeping pad bytes and the top foot. Only the segment at the heap's current
+// end can shrink: morecore gives bytes back from the end alone.
 bool sys_trim(M *m, size_t pad)
 {
     size_t released = 0;
@@ -692,13 +718,15 @@ bool sys_trim(M *m, size_t pad)
         pad += m->top_foot_size;
         if (m->topsize > pad) {
             size_t unit = params().granularity;
+            // Whole units only, and one fewer than would fit: the top keeps
+            // at least pad bytes.
             size_t extra = ((m->topsize - pad + (unit - 1)) / unit - 1) * unit;
             Segment *sp = segment_holding(m, reinterpret_cast<char *>(m->top));
             if (extra != 0 && (sp->flags & EXTERN_BIT) == 0) {
                 if (extra >= HALF_MAX_SIZE_T)
                     extra = HALF_MAX_SIZE_T + 1 - unit;
                 char *old_br = static_cast<char *>(call_morecore(m, 0));
-                if (old_br == sp->base + sp->size) {
+                if (old_br == sp->base + sp->size) {  // the top's segment ends the heap's memory
                     char *rel_br = static_cast<char *>(call_morecore(m, -static_cast<ptrdiff_t>(extra)));
                     char *new_br = static_cast<char *>(call_morecore(m, 0));
                     if (rel_br != cmfail() && new_br != cmfail() && new_br < old_br)
@@ -712,7 +740,7 @@ bool sys_trim(M *m, size_t pad)
             }
         }
         if (released == 0)
-            m->trim_check = MAX_SIZE_T;
+            m->trim_check = MAX_SIZE_T;  // nothing to give: no more tries on every free
     }
     return released != 0;
 }
@@ -807,6 +835,11 @@ void *tmalloc_small(M *m, size_t nb)
     return take_tree_chunk(m, v, nb, rsize, true);
 }
 
+// The request's chunk size nb decides the path: small sizes look in their
+// exact bin and the one above (no remainder worth keeping), then take a
+// larger small bin and keep its rest as the dv, then the smallest tree chunk.
+// Large sizes look for the best fit in the trees. Both then try the dv, then
+// the top, then the heap.
 void *internal_malloc(M *m, size_t bytes)
 {
     size_t nb;
@@ -825,7 +858,7 @@ void *internal_malloc(M *m, size_t bytes)
             set_inuse_and_pinuse(p, small_index2size(idx));
             return chunk2mem(p);
         }
-        if (nb > m->dvsize) {
+        if (nb > m->dvsize) {  // the dv, when it fits, beats a split of a larger bin
             if (smallbits != 0) {
                 // The next non-empty small bin; its remainder becomes the dv.
                 uint32_t leftbits = (smallbits << idx) & left_bits(idx2bit(idx));
@@ -852,7 +885,7 @@ void *internal_malloc(M *m, size_t bytes)
         nb = MAX_SIZE_T;  // fails below, without asking the heap
     else {
         nb = pad_request(m, bytes);
-        if (m->treemap != 0) {
+        if (m->treemap != 0) {  // a tree fit wins only when it leaves less than the dv would
             if (void *mem = tmalloc_large(m, nb))
                 return mem;
         }
@@ -861,12 +894,12 @@ void *internal_malloc(M *m, size_t bytes)
     if (nb <= m->dvsize) {
         size_t rsize = m->dvsize - nb;
         Chunk *p = m->dv;
-        if (rsize >= m->min_chunk_size) {
+        if (rsize >= m->min_chunk_size) {  // split: the rest stays the dv
             Chunk *r = m->dv = chunk_plus_offset(p, nb);
             m->dvsize = rsize;
             set_size_and_pinuse_of_free_chunk(r, rsize);
             set_size_and_pinuse_of_inuse_chunk(p, nb);
-        } else {
+        } else {  // too little rest for a chunk: the whole dv goes
             size_t dvs = m->dvsize;
             m->dvsize = 0;
             m->dv = nullptr;
@@ -875,13 +908,17 @@ void *internal_malloc(M *m, size_t bytes)
         }
         return chunk2mem(p);
     }
-    if (nb < m->topsize)
+    if (nb < m->topsize)  // strictly less: the top is never used up
         return split_top(m, nb);
     if (nb == MAX_SIZE_T)
         return nullptr;
     return sys_alloc(m, nb);
 }
 
+// Checks the pointer first (a bad one ends the process), then merges the
+// chunk with a free chunk before it and one after it. What the merge ends in
+// decides where it goes: the top (trimmed past the threshold), the dv, or a
+// bin.
 void internal_free(M *m, void *mem)
 {
     Chunk *p = mem2chunk(mem);
@@ -897,7 +934,7 @@ void internal_free(M *m, void *mem)
     if (is_debug(m))
         fill_free(mem, psize - MSPACE_CHUNK_OVERHEAD);
 
-    if (!pinuse(p)) {
+    if (!pinuse(p)) {  // merge backwards: prev_foot holds the free neighbour's size
         size_t prevsize = p->prev_foot;
         Chunk *prev = chunk_minus_offset(p, prevsize);
         if (!ok_address(m, prev))
@@ -909,7 +946,7 @@ void internal_free(M *m, void *mem)
         if (p != m->dv) {
             unlink_chunk(m, p, prevsize);
             reset_links(m, p, prevsize);
-        } else if ((next->head & INUSE_BITS) == INUSE_BITS) {
+        } else if ((next->head & INUSE_BITS) == INUSE_BITS) {  // the dv grows; nothing after it to merge
             m->dvsize = psize;
             set_free_with_pinuse(p, psize, next);
             return;
@@ -926,7 +963,7 @@ void internal_free(M *m, void *mem)
                 m->dv = nullptr;
                 m->dvsize = 0;
             }
-            if (tsize > m->trim_check)
+            if (tsize > m->trim_check)  // only a top this large is worth giving back
                 sys_trim(m, 0);
             return;
         }

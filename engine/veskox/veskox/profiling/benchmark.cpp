@@ -161,8 +161,11 @@ int script_snapshot(lua_State *L, Benchmark &benchmark)
 
 void ScriptBinding<Benchmark>::methods(ScriptMethods<Benchmark> &m)
 {
+    // start(name) -> {field = value} at the start
     m.custom<&script_start>("start");
+    // stop()
     m.method<&Benchmark::stop>("stop");
+    // snapshot() -> {field = value}
     m.custom<&script_snapshot>("snapshot");
 }
 

@@ -366,14 +366,23 @@ int script_start_stop(lua_State *L, Profiler &)
 
 void ScriptBinding<Profiler>::methods(ScriptMethods<Profiler> &m)
 {
+    // start() -> 0
     m.custom<&script_start_stop>("start");
+    // stop() -> 0
     m.custom<&script_start_stop>("stop");
+    // step(key, name)
     m.method<&Profiler::step>("step");
+    // reset()
     m.method<&Profiler::reset>("reset");
+    // profiler_report(thread_index) -> string
     m.method<&Profiler::profiler_report>("profiler_report");
+    // counter_report() -> string
     m.method<&Profiler::counter_report>("counter_report");
+    // counter_time(name) -> number
     m.method<&Profiler::counter_time>("counter_time");
+    // counter_calls(name) -> number
     m.method<&Profiler::counter_calls>("counter_calls");
+    // report_frame(first, second)
     m.method<&Profiler::report_frame>("report_frame");
 }
 

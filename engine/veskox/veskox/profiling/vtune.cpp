@@ -15,6 +15,11 @@ namespace vko {
 
 namespace {
 
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
+constexpr char ANSWER_CHECK_SOURCE[] = "engine/veskox/veskox/utility/vtune";
+constexpr int ANSWER_CHECK_LINE = 373;
+
 constexpr size_t REMOTEVTUNE_BUFSIZE = RemoteVTune::BUFFER_SIZE;
 const char *const SOCKET_NAME = "veskox_vtune";
 
@@ -66,8 +71,7 @@ bool RemoteVTune::service(int listener, int64_t now)
         const std::string message(buffer, size_t(count));
         _answer = answer(message.substr(0, message.find('\0')), now);
         const size_t write_bytes = _answer.size() + 1;
-        VKO_ASSERT_AT("engine/veskox/veskox/utility/vtune", 373, write_bytes <= REMOTEVTUNE_BUFSIZE,
-                      "Answer is too long");
+        VKO_ASSERT_AT(ANSWER_CHECK_SOURCE, ANSWER_CHECK_LINE, write_bytes <= REMOTEVTUNE_BUFSIZE, "Answer is too long");
         _answer.push_back('\0');
         _state = ANSWERING;
     }

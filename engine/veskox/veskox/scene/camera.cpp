@@ -420,29 +420,51 @@ void ScriptBinding<Camera>::methods(ScriptMethods<Camera> &m)
 {
     // The four calls of the old convention replace Object3D's of the same
     // names; new_local_rotation and the rest speak the current one.
+    // local_rotation() -> Rotation in the old convention (ERR once: deprecated)
     m.custom_property<&local_rotation>("local_rotation");
+    // set_local_rotation(Rotation) in the old convention (ERR once: deprecated)
     m.custom_writer<&set_local_rotation>("set_local_rotation");
+    // rotation() -> Rotation in the old convention, in the world (ERR once)
     m.custom_property<&rotation>("rotation");
+    // set_rotation(Rotation) in the old convention, in the world (ERR once)
     m.custom_writer<&set_rotation>("set_rotation");
+    // set_target_dist(number)
     m.custom<&set_target_dist>("set_target_dist");
+    // target_dist() -> number
     m.custom<&target_dist>("target_dist");
+    // set_fov(degrees)
     m.custom<&set_fov>("set_fov");
+    // fov() -> degrees
     m.custom<&fov>("fov");
+    // width_multiplier() -> number
     m.method<&Camera::width_multiplier>("width_multiplier");
+    // set_width_multiplier(number)
     m.method<&Camera::set_width_multiplier>("set_width_multiplier");
+    // far_range() -> number
     m.method<&Camera::far_range>("far_range");
+    // set_far_range(number)
     m.method<&Camera::set_far_range>("set_far_range");
+    // near_range() -> number
     m.method<&Camera::near_range>("near_range");
+    // set_near_range(number)
     m.method<&Camera::set_near_range>("set_near_range");
+    // set_aspect_ratio(number)
     m.method<&Camera::set_aspect_ratio>("set_aspect_ratio");
+    // aspect_ratio() -> number
     m.method<&Camera::aspect_ratio>("aspect_ratio");
+    // world_to_screen(Vector3) -> Vector3(x, y, depth)
     m.custom<&world_to_screen>("world_to_screen");
+    // screen_to_world(Vector3(x, y, depth)) -> Vector3
     m.custom<&screen_to_world>("screen_to_world");
+    // debug_draw_frustum(Color or Vector3 r, g, b): drawn opaque
     m.custom<&debug_draw_frustum>("debug_draw_frustum");
+    // set_projection_type("orthographic" or "perspective"); another name is an ERR line
     m.custom<&set_projection_type>("set_projection_type");
     // set_orthographic_screen(left, right, bottom, top)
     m.method<&Camera::set_orthographic_screen>("set_orthographic_screen");
+    // is_point_in_view(Vector3) -> boolean
     m.custom<&is_point_in_view>("is_point_in_view");
+    // is_sphere_in_view(Vector3 center, radius) -> boolean
     m.custom<&is_sphere_in_view>("is_sphere_in_view");
 }
 

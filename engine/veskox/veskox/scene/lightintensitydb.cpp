@@ -65,6 +65,7 @@ int script_list(lua_State *L, LightIntensityDB &database)
 
 void ScriptBinding<LightIntensityDB>::methods(ScriptMethods<LightIntensityDB> &m)
 {
+    // list() -> {key, ...}
     m.custom<&script_list>("list");
     // lookup(key) -> intensity
     m.method<&LightIntensityDB::lookup>("lookup");
@@ -72,7 +73,9 @@ void ScriptBinding<LightIntensityDB>::methods(ScriptMethods<LightIntensityDB> &m
     m.method<&LightIntensityDB::lookup_specular_multiplier>("lookup_specular_multiplier");
     // reverse_lookup(intensity) -> key
     m.method<&LightIntensityDB::reverse_lookup>("reverse_lookup");
+    // set_platform_intensity_scale(number)
     m.method<&LightIntensityDB::set_platform_intensity_scale>("set_platform_intensity_scale");
+    // platform_intensity_scale() -> number
     m.method<&LightIntensityDB::platform_intensity_scale>("platform_intensity_scale");
 }
 

@@ -475,17 +475,9 @@ using script::vector3_at;
 constexpr auto push_bool = &script::Result<bool>::push;
 constexpr auto push_number = &script::Result<float>::push;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
-int push_rotation(lua_State *L, const GQuat &q)
-{
-    script::push_rotation(L, q);
-    return 1;
-}
+constexpr auto push_rotation = &script::return_rotation;
 
 int local_position(lua_State *L, Object3D &self) { return push_vector(L, self.local_position()); }
 
@@ -604,38 +596,65 @@ int bounding_quad_on_plane(lua_State *L, Object3D &self)
 
 void ScriptBinding<Object3D>::methods(ScriptMethods<Object3D> &m)
 {
+    // name() -> string
     m.property<&Object3D::name>("name");
+    // parent() -> Object3D or nil
     m.property<&Object3D::parent>("parent");
     // The Vector3 and Rotation setters refuse values that are not finite:
     // they would spread to the world matrix of every descendant.
+    // local_position() -> Vector3
     m.custom_property<&local_position>("local_position");
+    // set_local_position(Vector3)
     m.custom_writer<&set_local_position>("set_local_position");
+    // position() -> Vector3, in the world
     m.custom_property<&position>("position");
+    // set_position(Vector3), in the world
     m.custom_writer<&set_position>("set_position");
+    // local_rotation() -> Rotation
     m.custom_property<&local_rotation>("local_rotation");
+    // set_local_rotation(Rotation)
     m.custom_writer<&set_local_rotation>("set_local_rotation");
+    // rotation() -> Rotation, in the world
     m.custom_property<&rotation>("rotation");
+    // set_rotation(Rotation), in the world
     m.custom_writer<&set_rotation>("set_rotation");
+    // new_local_rotation() -> Rotation, as local_rotation
     m.custom_property<&local_rotation>("new_local_rotation");
+    // new_set_local_rotation(Rotation), as set_local_rotation
     m.custom_writer<&set_local_rotation>("new_set_local_rotation");
+    // new_rotation() -> Rotation, as rotation
     m.custom_property<&rotation>("new_rotation");
+    // new_set_rotation(Rotation), as set_rotation
     m.custom_writer<&set_rotation>("new_set_rotation");
+    // link(Object3D parent or nil); a parent below this object is an error
     m.custom<&link>("link");
+    // unlink()
     m.method<&Object3D::unlink>("unlink");
+    // print_tree(): the tree below, one INF line an object
     m.custom<&print_tree>("print_tree");
+    // root() -> Object3D, the top of the tree
     m.method<&Object3D::root>("root");
+    // children() -> {Object3D, ...}
     m.custom<&children>("children");
-    // inside_bv(p), inside_oobb(p), inside_bs(p): p a world Vector3
+    // inside_bv(Vector3) -> boolean; p in the world, true without a bounding volume
     m.custom<&inside_bv>("inside_bv");
+    // inside_oobb(Vector3) -> boolean
     m.custom<&inside_oobb>("inside_oobb");
+    // inside_bs(Vector3) -> boolean
     m.custom<&inside_bs>("inside_bs");
+    // visibility() -> false: a plain object is never drawn
     m.custom_property<&visibility>("visibility");
+    // set_visibility(boolean): ignored
     m.custom_writer<&set_visibility>("set_visibility");
+    // to_local(Vector3 or Rotation) -> the same kind, nothing for other values
     m.custom<&to_local>("to_local");
+    // to_world(Vector3 or Rotation) -> the same kind, nothing for other values
     m.custom<&to_world>("to_world");
-    // oobb() -> a new OOBB of the local bounding volume in world space
+    // oobb() -> OOBB, the local bounding volume in the world
     m.custom<&oobb>("oobb");
+    // distance_to_bounding_volume(Vector3) -> number
     m.custom<&distance_to_bounding_volume>("distance_to_bounding_volume");
+    // bounding_quad_on_plane(Vector3 normal) -> {four Vector3 corners}
     m.custom<&bounding_quad_on_plane>("bounding_quad_on_plane");
 }
 

@@ -10,10 +10,8 @@
 
 #include "lua.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace vko {
 
@@ -80,17 +78,11 @@ BackgroundGarbageCollector::~BackgroundGarbageCollector()
         ScopedCriticalSection lock(_lock);
         _quit = true;
     }
-    for (;;) {
-        _events->work.set();
-        {
-            ScopedCriticalSection lock(_lock);
-            if (_finished)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // The thread returns right after it set the flag; the thread manager
-    // reaps it.
+    // The thread looks at the flag after every wake-up: one is enough.
+    _events->work.set();
+    // Owners end their collector before the thread manager goes.
+    if (ThreadManager *manager = ThreadManager::instance())
+        manager->wait_for_thread(_thread_id);
 }
 
 bool BackgroundGarbageCollector::enabled_for(const std::string &setting, size_t core_count)
@@ -152,8 +144,6 @@ void BackgroundGarbageCollector::run()
             }
         }
     }
-    ScopedCriticalSection lock(_lock);
-    _finished = true;
 }
 
 void BackgroundGarbageCollector::start(lua_State *L)

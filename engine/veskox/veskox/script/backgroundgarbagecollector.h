@@ -57,7 +57,6 @@ private:
     CriticalSection _lock;
     std::unique_ptr<Events> _events;
     bool _quit = false;
-    bool _finished = false;
     bool _enabled = false;
     lua_State *_state = nullptr;
     uint64_t _steps = 0;

@@ -10,6 +10,17 @@
 
 namespace vko {
 
+namespace {
+
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
+constexpr char SOURCE[] = "script/convert";
+constexpr int PUSH_LINE = 300;
+constexpr int RESULTS_LINE = 308;
+constexpr int COUNT_LINE = 28;
+
+} // namespace
+
 ScriptPusher::ScriptPusher(lua_State *L)
 {
     if (L == nullptr)
@@ -26,36 +37,36 @@ ScriptPusher::ScriptPusher(lua_State *L, int32_t first_index) : state(L), top(lu
 
 bool ScriptPusher::at_top() const { return state != nullptr && lua_gettop(state) == top; }
 
-void ScriptPusher::check_top(int line) const
+void ScriptPusher::check_top() const
 {
     if (!at_top())
-        raise_assertion("script/convert", line, "at_top()", "");
+        raise_assertion(SOURCE, PUSH_LINE, "at_top()", "");
 }
 
 void ScriptPusher::push_string(const char *text)
 {
-    check_top(300);
+    check_top();
     lua_pushstring(state, text);
     ++top;
 }
 
 void ScriptPusher::push_std_string(const std::string &text)
 {
-    check_top(300);
+    check_top();
     lua_pushlstring(state, text.data(), text.size());
     ++top;
 }
 
 void ScriptPusher::push_idstring(idstring text)
 {
-    check_top(300);
+    check_top();
     lua_pushstring(state, text.c_str());
     ++top;
 }
 
 void ScriptPusher::push_number(float value)
 {
-    check_top(300);
+    check_top();
     lua_pushnumber(state, static_cast<lua_Number>(value));
     ++top;
 }
@@ -66,28 +77,28 @@ void ScriptPusher::push_ushort(uint16_t value) { push_number(static_cast<float>(
 
 void ScriptPusher::push_bool(bool value)
 {
-    check_top(300);
+    check_top();
     lua_pushboolean(state, value);
     ++top;
 }
 
 void ScriptPusher::push_nil()
 {
-    check_top(300);
+    check_top();
     lua_pushnil(state);
     ++top;
 }
 
 void ScriptPusher::push_vector3(const Vector3 &value)
 {
-    check_top(300);
+    check_top();
     script::push_vector3(state, value);
     ++top;
 }
 
 void ScriptPusher::push_reference(ScriptReferenceBase *object)
 {
-    check_top(300);
+    check_top();
     if (object == nullptr)
         lua_pushnil(state);
     else
@@ -97,21 +108,21 @@ void ScriptPusher::push_reference(ScriptReferenceBase *object)
 
 void ScriptPusher::push_table(const ScriptRef &reference)
 {
-    check_top(300);
+    check_top();
     reference.push(state);
     ++top;
 }
 
 void ScriptPusher::push_cfunction(lua_CFunction function)
 {
-    check_top(300);
+    check_top();
     lua_pushcfunction(state, function);
     ++top;
 }
 
 void ScriptPusher::push_var(const ScriptVar &var)
 {
-    check_top(300);
+    check_top();
     lua_pushvalue(state, var.index);
     ++top;
 }
@@ -121,7 +132,7 @@ void ScriptPusher::push_results(const ScriptPusher &results)
     if (results.count() <= 0)
         return;
     if (!at_top())
-        raise_assertion("script/convert", 308, "at_top()", "");
+        raise_assertion(SOURCE, RESULTS_LINE, "at_top()", "");
     for (int32_t i = results.first; i <= results.top; ++i)
         lua_pushvalue(state, i);
     top += results.count();
@@ -130,7 +141,7 @@ void ScriptPusher::push_results(const ScriptPusher &results)
 int ScriptPusher::result_count() const
 {
     if (!at_top())
-        raise_assertion("script/convert", 28, "s.at_top()", "");
+        raise_assertion(SOURCE, COUNT_LINE, "s.at_top()", "");
     return count();
 }
 

@@ -60,7 +60,8 @@ struct ScriptPusher {
     int result_count() const;
 
 private:
-    void check_top(int line) const;
+    // Every push checks that nothing else changed the stack meanwhile.
+    void check_top() const;
     void push_number(float value);
 };
 

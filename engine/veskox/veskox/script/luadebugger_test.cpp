@@ -39,7 +39,7 @@ int excerpt(lua_State *L)
     return 1;
 }
 
-int fail_file(lua_State *) { VKO_RAISE_FILE_ERROR("Cannot open x"); }
+int fail_file(lua_State *) { VKO_RAISE_FILE_ERROR("Cannot open x", ENOENT); }
 
 class LuaDebuggerTest : public vko::testing::ScriptFilesTest {
 protected:
@@ -268,7 +268,7 @@ TEST_F(LuaDebuggerTest, FileErrorsInsideScriptCallsCarryTheScriptStack)
     }
     // Outside a script call: the file error alone.
     try {
-        VKO_RAISE_FILE_ERROR("Cannot open y");
+        VKO_RAISE_FILE_ERROR("Cannot open y", ENOENT);
     } catch (const vko::DiskError &e) {
         EXPECT_EQ(std::string(e.what()).find("SCRIPT_STACK"), std::string::npos);
     }

@@ -153,21 +153,29 @@ int new_index(lua_State *L)
 }
 
 const luaL_Reg MEMBERS[] = {
+    // a + b -> Color, channel by channel
     {"__add",
      [](lua_State *L) {
          const DIColor &a = self(L), &b = color(L, 2);
          return push(L, DIColor(a.r + b.r, a.g + b.g, a.b + b.b, a.a + b.a));
      }},
+    // a - b -> Color, channel by channel
     {"__sub",
      [](lua_State *L) {
          const DIColor &a = self(L), &b = color(L, 2);
          return push(L, DIColor(a.r - b.r, a.g - b.g, a.b - b.b, a.a - b.a));
      }},
+    // c * n, n * c, a * b -> Color; any other pair opaque black
     {"__mul", &multiply},
+    // c / n, a / b -> Color; any other pair opaque black
     {"__div", &divide},
+    // a == b -> boolean
     {"__eq", [](lua_State *L) { return push_bool(L, self(L) == color(L, 2)); }},
+    // c.r or c.red, g/green, b/blue, a/alpha -> number; other names the members
     {"__index", &index},
+    // c.r = n (and the other channels): the value changes; other fields are ignored
     {"__newindex", &new_index},
+    // tostring(c) / c:tostring() -> "Color(a * (r, g, b))"
     {"__tostring", [](lua_State *L) { return push_text(L, self(L)); }},
     {"tostring", [](lua_State *L) { return push_text(L, self(L)); }},
     // with_red(number) -> Color, and the same for green, blue and alpha
@@ -201,9 +209,11 @@ const struct {
 void ScriptBinding<ScriptColor>::methods(ScriptMethods<ScriptColor> &m)
 {
     lua_State *L = m.state();
+    // Color(), Color(hex text), Color(r, g, b), Color(a, r, g, b) -> Color; the methods are MEMBERS above
     script::add_value_members(L, m.table(), MEMBERS, &construct);
-    // Each a value of its own: assigning a channel of one changes it for
-    // every later use, as scripts have always seen it.
+    // Color.red, Color.white, ... -> Color. Each a value of its own:
+    // assigning a channel of one changes it for every later use, as scripts
+    // have always seen it.
     for (const auto &named : NAMED_COLORS) {
         push(L, named.color);
         lua_setfield(L, m.table(), named.name);

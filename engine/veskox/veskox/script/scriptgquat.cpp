@@ -92,17 +92,9 @@ constexpr auto number = &script::Arg<float>::read;
 constexpr auto push_number = &script::Result<float>::push;
 constexpr auto push_bool = &script::Result<bool>::push;
 
-int push(lua_State *L, const GQuat &q)
-{
-    script::push_rotation(L, q);
-    return 1;
-}
+constexpr auto push = &script::return_rotation;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
 // The receiver, copied through the argument cache.
 const GQuat &self(lua_State *L) { return script::arg_rotation(L, 1); }
@@ -184,10 +176,14 @@ int look_at(lua_State *L)
 // Members marked "receiver ignored" are called as methods of the class
 // table or of any Rotation; their arguments begin at the second position.
 const luaL_Reg MEMBERS[] = {
+    // a * b -> Rotation
     {"__mul", [](lua_State *L) { return push(L, self(L) * rotation_at(L, 2)); }},
+    // a == b -> boolean
     {"__eq", [](lua_State *L) { return push_bool(L, self(L) == rotation_at(L, 2)); }},
+    // tostring(q) / q:tostring() -> "Rotation(yaw, pitch, roll)"
     {"__tostring", [](lua_State *L) { return push_text(L, self(L)); }},
     {"tostring", [](lua_State *L) { return push_text(L, self(L)); }},
+    // inverse() -> Rotation
     {"inverse", [](lua_State *L) { return push(L, inverse(self(L))); }},
     // yaw(), pitch(), roll() -> degrees
     {"yaw", [](lua_State *L) { return push_number(L, euler_of(self(L)).x); }},
@@ -211,12 +207,14 @@ const luaL_Reg MEMBERS[] = {
      [](lua_State *L) {
          return push(L, script::rotation_from_axes(vector3_at(L, 2), vector3_at(L, 3), vector3_at(L, 4)));
      }},
+    // look_at(Vector3 forward, Vector3 up) or look_at(from, to, up) -> Rotation, receiver ignored
     {"look_at", &look_at},
     {nullptr, nullptr},
 };
 
 // The writers overwrite their first argument and return nothing.
 const luaL_Reg MROTATION[] = {
+    // set_zero(q): the identity
     {"set_zero", [](lua_State *L) { rotation_at(L, 1) = GQuat::identity(); return 0; }},
     // set_yaw_pitch_roll(q, yaw, pitch, roll)
     {"set_yaw_pitch_roll", [](lua_State *L) { rotation_at(L, 1) = from_euler_arguments(L, 2); return 0; }},
@@ -252,8 +250,11 @@ const luaL_Reg MROTATION[] = {
      }},
     // multiply(a, b): a := a·b
     {"multiply", [](lua_State *L) { rotation_at(L, 1) = rotation_at(L, 1) * rotation_at(L, 2); return 0; }},
+    // equal(a, b) -> boolean
     {"equal", [](lua_State *L) { return push_bool(L, rotation_at(L, 1) == rotation_at(L, 2)); }},
+    // invert(q)
     {"invert", [](lua_State *L) { rotation_at(L, 1).invert(); return 0; }},
+    // yaw(q), pitch(q), roll(q) -> degrees
     {"yaw", [](lua_State *L) { return push_number(L, euler_of(rotation_at(L, 1)).x); }},
     {"pitch", [](lua_State *L) { return push_number(L, euler_of(rotation_at(L, 1)).y); }},
     {"roll", [](lua_State *L) { return push_number(L, euler_of(rotation_at(L, 1)).z); }},
@@ -274,6 +275,9 @@ const luaL_Reg MROTATION[] = {
 
 void ScriptBinding<ScriptGQuat>::methods(ScriptMethods<ScriptGQuat> &m)
 {
+    // Rotation(yaw[, pitch, roll]), Rotation(Vector3 axis, angle),
+    // Rotation(Vector3 x, y, z), Rotation(Vector3 forward, up) -> Rotation;
+    // the methods are MEMBERS above
     script::add_value_members(m.state(), m.table(), MEMBERS, &construct);
 }
 

@@ -36,6 +36,12 @@ public:
 namespace script {
 
 void push_rotation(lua_State *L, const GQuat &q);
+// Pushes q and answers 1: how a thunk returning a Rotation ends.
+inline int return_rotation(lua_State *L, const GQuat &q)
+{
+    push_rotation(L, q);
+    return 1;
+}
 inline bool is_rotation(lua_State *L, int index) { return ScriptGQuat::is_value(L, index); }
 // The script data of the Rotation at index, read and written in place; a
 // script error for any other value.

@@ -45,11 +45,7 @@ constexpr auto integer = &Arg<int32_t>::read;
 constexpr auto push_number = &Result<float>::push;
 constexpr auto push_bool = &Result<bool>::push;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &return_vector3;
 
 float degrees(float radians) { return radians * DEGREES_PER_RADIAN; }
 float radians(lua_State *L, int index) { return number(L, index) * RADIANS_PER_DEGREE; }

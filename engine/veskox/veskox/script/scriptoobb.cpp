@@ -34,11 +34,7 @@ constexpr auto integer = &script::Arg<int32_t>::read;
 constexpr auto push_number = &script::Result<float>::push;
 constexpr auto push_bool = &script::Result<bool>::push;
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
 // Another box argument: a live OOBB, else a script error.
 const OOBB &box_arg(lua_State *L, int index, const char *method)
@@ -200,29 +196,45 @@ int debug_draw(lua_State *L, ScriptOOBB &self)
 
 void ScriptBinding<ScriptOOBB>::methods(ScriptMethods<ScriptOOBB> &m)
 {
+    // a == b: two live boxes by value, otherwise as handles
     m.set("__eq", &equals);
+    // a < b, a <= b: an order by value
     m.custom<&less_than>("__lt");
     m.custom<&less_equal>("__le");
+    // tostring(box) / box:tostring() -> "OOBB"
     m.set("__tostring", &text);
     m.set("tostring", &text);
+    // area() -> number
     m.custom<&area>("area");
+    // volume() -> number
     m.custom<&volume>("volume");
+    // center() -> Vector3
     m.custom<&center>("center");
+    // size() -> Vector3, the full extents
     m.custom<&size>("size");
+    // corner(flags) -> Vector3: +x with flag 4, +y with 2, +z with 1
     m.custom<&corner>("corner");
+    // edge(i) -> Vector3, the half axis i (0 to 2; others an error)
     m.custom<&edge>("edge");
-    // to_local(p), point_inside(p), distance_to_point(p): p a Vector3
+    // to_local(Vector3) -> Vector3
     m.custom<&to_local>("to_local");
+    // point_inside(Vector3) -> boolean
     m.custom<&point_inside>("point_inside");
+    // distance_to_point(Vector3) -> number
     m.custom<&distance_to_point>("distance_to_point");
+    // principal_distance(OOBB) -> number, negative when they overlap
     m.custom<&principal_distance>("principal_distance");
+    // quad_on_plane(Vector3 normal) -> {four Vector3 corners}
     m.custom<&quad_on_plane>("quad_on_plane");
+    // raycast(Vector3 from, Vector3 to) -> position, normal; nothing on a miss
     m.custom<&raycast>("raycast");
-    // grow(d), shrink(d): every half extent, in the object
+    // grow(d): every half extent, in place
     m.custom<&grow>("grow");
+    // shrink(d): every half extent, not below 0, in place
     m.custom<&shrink>("shrink");
+    // debug_draw(r, g, b)
     m.custom<&debug_draw>("debug_draw");
-    // OOBB(center, x, y, z) -> a new box
+    // OOBB(Vector3 center, Vector3 x, Vector3 y, Vector3 z) -> OOBB: axes along x, y, z, half extents their lengths
     m.constructor(&construct);
 }
 

@@ -47,11 +47,7 @@ int push(lua_State *L, const Polar &p)
     return 1;
 }
 
-int push_vector(lua_State *L, const Vector3 &v)
-{
-    script::push_vector3(L, v);
-    return 1;
-}
+constexpr auto push_vector = &script::return_vector3;
 
 // The receiver and Polar operands, copied through the argument cache.
 const Polar &polar(lua_State *L, int index) { return script::arg_polar(L, index); }
@@ -128,25 +124,33 @@ int index(lua_State *L)
 }
 
 const luaL_Reg MEMBERS[] = {
+    // a + b -> Polar
     {"__add",
      [](lua_State *L) {
          const Polar &a = self(L), &b = polar(L, 2);
          return push(L, Polar(a.r + b.r, a.pitch + b.pitch, a.spin + b.spin));
      }},
     // The spin difference is taken into [-180, 180] degrees.
+    // a - b -> Polar
     {"__sub",
      [](lua_State *L) {
          const Polar &a = self(L), &b = polar(L, 2);
          return push(L, Polar(a.r - b.r, a.pitch - b.pitch, spin_difference(a.spin, b.spin)));
      }},
+    // p * n, n * p -> Polar; any other pair a script error
     {"__mul", &multiply},
+    // p / n -> Polar
     {"__div", &divide},
+    // a == b -> boolean
     {"__eq", [](lua_State *L) { return push_bool(L, self(L) == polar(L, 2)); }},
+    // a < b, a <= b -> boolean
     {"__lt", [](lua_State *L) { return push_bool(L, less(self(L), polar(L, 2))); }},
     {"__le", [](lua_State *L) { return push_bool(L, less(self(L), polar(L, 2)) || self(L) == polar(L, 2)); }},
+    // p.r -> number, p.pitch, p.spin -> degrees; other names the members
     {"__index", &index},
-    // Assigning a field is accepted and changes nothing.
+    // p.r = n: accepted, and changes nothing
     {"__newindex", [](lua_State *) { return 0; }},
+    // tostring(p) / p:tostring() -> "Polar(r, pitch, spin)"
     {"__tostring", [](lua_State *L) { return push_text(L, self(L)); }},
     {"tostring", [](lua_State *L) { return push_text(L, self(L)); }},
     // with_r(number), with_pitch(degrees), with_spin(degrees) -> Polar
@@ -170,6 +174,7 @@ const luaL_Reg MEMBERS[] = {
 
 void ScriptBinding<ScriptPolar>::methods(ScriptMethods<ScriptPolar> &m)
 {
+    // Polar(r, pitch, spin) -> Polar, the angles in degrees; the methods are MEMBERS above
     script::add_value_members(m.state(), m.table(), MEMBERS, &construct);
 }
 

@@ -215,21 +215,30 @@ int distance_to_edge(lua_State *L, ScriptPolygon2D &self)
 
 void ScriptBinding<ScriptPolygon2D>::methods(ScriptMethods<ScriptPolygon2D> &m)
 {
+    // #p / p:maxn() -> the number of vertices
     m.custom<&length>("__len");
     m.custom<&length>("maxn");
+    // p[i] -> Vector3 vertex i (negative from the end), nil outside
     m.set("__index", &index);
+    // p[i] = Vector3: past the end the polygon grows to i vertices
     m.set("__newindex", &new_index);
+    // tostring(p) -> the vertices
     m.set("__tostring", &text);
+    // to_string() -> the vertices
     m.custom<&to_string>("to_string");
+    // to_table() -> {Vector3, ...}
     m.custom<&to_table>("to_table");
+    // insert(Vector3) appends; insert(i, Vector3) puts it before vertex i
     m.custom<&insert>("insert");
+    // remove([i]) -> Vector3, the removed vertex (the last by default)
     m.custom<&remove>("remove");
-    // inside(p), closest_edge_point_to(p), distance_to_edge(p): p a Vector3,
-    // its z not looked at
+    // inside(Vector3) -> boolean; z is not looked at, here and below
     m.custom<&inside>("inside");
+    // closest_edge_point_to(Vector3) -> Vector3
     m.custom<&closest_edge_point_to>("closest_edge_point_to");
+    // distance_to_edge(Vector3) -> number
     m.custom<&distance_to_edge>("distance_to_edge");
-    // ScriptPolygon2D(...) -> a new polygon
+    // ScriptPolygon2D(Vector3 or {Vector3, ...}, ...) -> ScriptPolygon2D
     m.constructor(&construct);
 }
 

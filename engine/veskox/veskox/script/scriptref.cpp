@@ -16,6 +16,12 @@ namespace vko {
 
 namespace {
 
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
+constexpr char SOURCE[] = "script/var";
+constexpr int VERSION_LINE = 86;
+constexpr int DEREFERENCE_LINE = 1492;
+
 std::atomic<bool> shutting_down{false};
 
 lua_State *main_thread_of(lua_State *L)
@@ -59,7 +65,7 @@ void ScriptRef::set(lua_State *L, int32_t index)
     const int32_t version = lua_type(L, -1) == LUA_TNUMBER ? static_cast<int32_t>(lua_tonumber(L, -1)) : 0;
     lua_pop(L, 1);
     if (version <= 0)
-        raise_assertion("script/var", 86, "_version > 0", "");
+        raise_assertion(SOURCE, VERSION_LINE, "_version > 0", "");
     _reference = reference;
     _main_state = main_thread_of(L);
     _version = version;
@@ -68,7 +74,7 @@ void ScriptRef::set(lua_State *L, int32_t index)
 ScriptVar ScriptRef::push(lua_State *L) const
 {
     if (!can_deref(L))
-        raise_assertion("script/var", 1492, "can_deref(L)", "");
+        raise_assertion(SOURCE, DEREFERENCE_LINE, "can_deref(L)", "");
     lua_rawgeti(L, LUA_REGISTRYINDEX, _reference);
     return ScriptVar(L, lua_gettop(L));
 }
@@ -113,7 +119,7 @@ ScriptTable ScriptTable::from_strings(lua_State *L, const std::vector<idstring> 
 lua_State *ScriptTable::state() const
 {
     if (!valid())
-        raise_assertion("script/var", 1492, "can_deref(L)", "");
+        raise_assertion(SOURCE, DEREFERENCE_LINE, "can_deref(L)", "");
     return _main_state;
 }
 
@@ -300,7 +306,7 @@ ScriptCallback::~ScriptCallback() = default;
 void ScriptCallback::add_argument(const std::string &text)
 {
     if (!_function.valid())
-        raise_assertion("script/var", 1492, "can_deref(L)", "");
+        raise_assertion(SOURCE, DEREFERENCE_LINE, "can_deref(L)", "");
     lua_State *L = _function.main_state();
     ScriptStackGuard guard(L);
     lua_pushlstring(L, text.data(), text.size());

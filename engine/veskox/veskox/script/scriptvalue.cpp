@@ -14,7 +14,10 @@ namespace vko::script {
 
 namespace {
 
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
 constexpr const char *SOURCE = "script/var";
+constexpr int VALUE_SIZE_LINE = 630;
 
 // Value type id -> creation of a default value. Filled on the main thread,
 // read by variant and serializer reads on any thread that runs a state.
@@ -124,7 +127,7 @@ ScriptValueBase *read_value(lua_State *L, int index)
         return nullptr;
     const size_t len = lua_objlen(L, index);
     std::unique_ptr<ScriptValueBase> o(found.create());
-    VKO_ASSERT_AT(SOURCE, 630, len == o->data_size(), "");
+    VKO_ASSERT_AT(SOURCE, VALUE_SIZE_LINE, len == o->data_size(), "");
     std::memcpy(o->data(), lua_touserdata(L, index), len);
     return o.release();
 }

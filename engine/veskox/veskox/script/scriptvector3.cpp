@@ -172,20 +172,31 @@ Vector3 with(const Vector3 &v, int component, float value)
 }
 
 const luaL_Reg MEMBERS[] = {
+    // a + b -> Vector3
     {"__add", [](lua_State *L) { return push(L, self(L) + vector3_at(L, 2)); }},
+    // a - b -> Vector3
     {"__sub", [](lua_State *L) { return push(L, self(L) - vector3_at(L, 2)); }},
+    // v * n, n * v -> Vector3; any other pair the zero vector
     {"__mul", &multiply},
+    // v / n -> Vector3; n zero or not a number the zero vector
     {"__div", &divide},
+    // -v -> Vector3
     {"__unm", [](lua_State *L) { return push(L, -self(L)); }},
+    // a == b -> boolean
     {"__eq", [](lua_State *L) { return push_bool(L, self(L) == vector3_at(L, 2)); }},
+    // a < b, a <= b -> boolean, by x, then y, then z
     {"__lt", [](lua_State *L) { return push_bool(L, less(self(L), vector3_at(L, 2))); }},
     {"__le", [](lua_State *L) { return push_bool(L, less(self(L), vector3_at(L, 2)) || self(L) == vector3_at(L, 2)); }},
+    // v.x, v.y, v.z, v[1] to v[3] -> number; other names the members
     {"__index", &index},
-    // Assigning a field is accepted and changes nothing.
+    // v.x = n: accepted, and changes nothing
     {"__newindex", [](lua_State *) { return 0; }},
+    // tostring(v) / v:tostring() -> "Vector3(x, y, z)"
     {"__tostring", [](lua_State *L) { return push_text(L, self(L)); }},
     {"tostring", [](lua_State *L) { return push_text(L, self(L)); }},
+    // length() -> number
     {"length", [](lua_State *L) { return push_number(L, self(L).length()); }},
+    // normalized() -> Vector3
     {"normalized", [](lua_State *L) { return push(L, self(L).normalized()); }},
     // with_x(number) -> Vector3, and the same for y and z
     {"with_x", [](lua_State *L) { return push(L, with(self(L), 0, number(L, 2))); }},
@@ -200,6 +211,7 @@ const luaL_Reg MEMBERS[] = {
     // spread(degrees) -> Vector3: the half angle is limited to 89
     {"spread",
      [](lua_State *L) { return push(L, script::random_in_cone(self(L), std::min(std::fabs(number(L, 2)), 89.0f))); }},
+    // random_orthogonal() -> Vector3
     {"random_orthogonal", [](lua_State *L) { return push(L, script::random_orthogonal(self(L))); }},
     // to_polar() -> Polar from the origin
     {"to_polar",
@@ -248,15 +260,21 @@ Vector3 component_max(const Vector3 &a, const Vector3 &b)
 
 // The writers overwrite their first argument and return nothing.
 const luaL_Reg MVECTOR3[] = {
+    // set(a, b): a := b
     {"set", [](lua_State *L) { vector3_at(L, 1) = vector3_at(L, 2); return 0; }},
+    // set_static(a, x, y, z)
     {"set_static", [](lua_State *L) { vector3_at(L, 1) = Vector3(number(L, 2), number(L, 3), number(L, 4)); return 0; }},
+    // x(a), y(a), z(a) -> number
     {"x", [](lua_State *L) { return push_number(L, vector3_at(L, 1).x); }},
     {"y", [](lua_State *L) { return push_number(L, vector3_at(L, 1).y); }},
     {"z", [](lua_State *L) { return push_number(L, vector3_at(L, 1).z); }},
+    // set_x(a, n), set_y(a, n), set_z(a, n)
     {"set_x", [](lua_State *L) { vector3_at(L, 1).x = number(L, 2); return 0; }},
     {"set_y", [](lua_State *L) { vector3_at(L, 1).y = number(L, 2); return 0; }},
     {"set_z", [](lua_State *L) { vector3_at(L, 1).z = number(L, 2); return 0; }},
+    // get_index(a, i) -> number, i from 0 to 2 (others an error)
     {"get_index", [](lua_State *L) { return push_number(L, vector3_at(L, 1)[component(L, 2)]); }},
+    // set_index(a, i, n)
     {"set_index", [](lua_State *L) { vector3_at(L, 1)[component(L, 2)] = number(L, 3); return 0; }},
     // less(a, b): b is greater on every axis
     {"less",
@@ -264,15 +282,22 @@ const luaL_Reg MVECTOR3[] = {
          const Vector3 &a = vector3_at(L, 1), &b = vector3_at(L, 2);
          return push_bool(L, b.x > a.x && b.y > a.y && b.z > a.z);
      }},
+    // equal(a, b), not_equal(a, b) -> boolean
     {"equal", [](lua_State *L) { return push_bool(L, vector3_at(L, 1) == vector3_at(L, 2)); }},
     {"not_equal", [](lua_State *L) { return push_bool(L, !(vector3_at(L, 1) == vector3_at(L, 2))); }},
+    // negate(a)
     {"negate", [](lua_State *L) { vector3_at(L, 1) = -vector3_at(L, 1); return 0; }},
+    // set_zero(a)
     {"set_zero", [](lua_State *L) { vector3_at(L, 1) = Vector3(); return 0; }},
+    // is_zero(a) -> boolean
     {"is_zero", [](lua_State *L) { return push_bool(L, vector3_at(L, 1) == Vector3()); }},
+    // min(a, b), max(a, b): a := each component's smaller or larger
     {"min", [](lua_State *L) { vector3_at(L, 1) = component_min(vector3_at(L, 1), vector3_at(L, 2)); return 0; }},
     {"max", [](lua_State *L) { vector3_at(L, 1) = component_max(vector3_at(L, 1), vector3_at(L, 2)); return 0; }},
+    // add(a, b), subtract(a, b): a := a + b, a - b
     {"add", [](lua_State *L) { vector3_at(L, 1) += vector3_at(L, 2); return 0; }},
     {"subtract", [](lua_State *L) { vector3_at(L, 1) -= vector3_at(L, 2); return 0; }},
+    // multiply(a, n): a := a * n
     {"multiply", [](lua_State *L) { vector3_at(L, 1) *= number(L, 2); return 0; }},
     // divide(a, n): no test for zero
     {"divide", [](lua_State *L) { vector3_at(L, 1) *= 1.0f / number(L, 2); return 0; }},
@@ -284,7 +309,9 @@ const luaL_Reg MVECTOR3[] = {
          a = a.normalized();
          return push_number(L, length);
      }},
+    // length(a) -> number
     {"length", [](lua_State *L) { return push_number(L, vector3_at(L, 1).length()); }},
+    // distance(a, b) -> number
     {"distance", [](lua_State *L) { return push_number(L, (vector3_at(L, 1) - vector3_at(L, 2)).length()); }},
     // set_length(a, n): a zero vector stays zero
     {"set_length",
@@ -295,14 +322,17 @@ const luaL_Reg MVECTOR3[] = {
              a *= static_cast<float>(number(L, 2) / length);
          return 0;
      }},
+    // dot(a, b) -> number
     {"dot", [](lua_State *L) { return push_number(L, dot(vector3_at(L, 1), vector3_at(L, 2))); }},
     // cross(out, a, b)
     {"cross", [](lua_State *L) { vector3_at(L, 1) = cross(vector3_at(L, 2), vector3_at(L, 3)); return 0; }},
     // spread(a, degrees): the angle as given, without the method's limit
     {"spread", [](lua_State *L) { vector3_at(L, 1) = script::random_in_cone(vector3_at(L, 1), number(L, 2)); return 0; }},
+    // random_orthogonal(a): a := a random vector at right angles to it
     {"random_orthogonal", [](lua_State *L) { vector3_at(L, 1) = script::random_orthogonal(vector3_at(L, 1)); return 0; }},
     // rotate_with(a, Rotation)
     {"rotate_with", [](lua_State *L) { vector3_at(L, 1) = rotated(vector3_at(L, 1), script::rotation_at(L, 2)); return 0; }},
+    // angle(a, b) -> degrees
     {"angle", [](lua_State *L) { return push_number(L, angle_between(vector3_at(L, 1), vector3_at(L, 2))); }},
     // lerp(out, a, b, t)
     {"lerp",
@@ -311,6 +341,7 @@ const luaL_Reg MVECTOR3[] = {
          vector3_at(L, 1) = vector3_at(L, 3) * t + vector3_at(L, 2) * (1.0f - t);
          return 0;
      }},
+    // step(out, from, to, distance): out := from moved toward to by at most distance
     {"step", &step},
     // copy(a) -> a new Vector3
     {"copy", [](lua_State *L) { return push(L, vector3_at(L, 1)); }},
@@ -321,6 +352,7 @@ const luaL_Reg MVECTOR3[] = {
 
 void ScriptBinding<ScriptVector3>::methods(ScriptMethods<ScriptVector3> &m)
 {
+    // Vector3(x, y, z) -> Vector3; the methods are MEMBERS above
     script::add_value_members(m.state(), m.table(), MEMBERS, &construct);
 }
 

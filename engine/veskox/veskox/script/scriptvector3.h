@@ -36,6 +36,12 @@ public:
 namespace script {
 
 void push_vector3(lua_State *L, const Vector3 &v);
+// Pushes v and answers 1: how a thunk returning a Vector3 ends.
+inline int return_vector3(lua_State *L, const Vector3 &v)
+{
+    push_vector3(L, v);
+    return 1;
+}
 inline bool is_vector3(lua_State *L, int index) { return ScriptVector3::is_value(L, index); }
 // The script data of the Vector3 at index, read and written in place; a
 // script error for any other value.

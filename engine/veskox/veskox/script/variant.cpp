@@ -249,8 +249,7 @@ Variant ScriptVar::to_variant() const { return Variant(state, index); }
 
 void ScriptPusher::push_variant(const Variant &value)
 {
-    if (!at_top())
-        raise_assertion("script/convert", 300, "at_top()", "");
+    check_top();
     value.push(state);
     ++top;
 }
@@ -309,7 +308,9 @@ int map_new_index(lua_State *L, VariantMap &map)
 
 void ScriptBinding<VariantMap>::methods(ScriptMethods<VariantMap> &m)
 {
+    // map[name] -> the value kept under the name (a string; other keys the empty name)
     m.custom<&map_index>("__index");
+    // map[name] = value: kept as a Variant
     m.custom<&map_new_index>("__newindex");
 }
 

@@ -19,6 +19,14 @@ struct lua_State;
 
 namespace vko {
 
+namespace variant_check {
+// The source and lines the accessors' checks report: error reports have
+// always shown these, whatever the file's own lines are.
+inline constexpr char SOURCE[] = "script/variant";
+inline constexpr int REFERENCE_LINE = 113;
+inline constexpr int VALUE_LINE = 120;
+} // namespace variant_check
+
 class Variant {
 public:
     enum Kind : int32_t { NIL = 0, BOOLEAN, INTEGER, NUMBER, STRING, REFERENCE, VALUE, LIST, MAP };
@@ -60,12 +68,12 @@ public:
     // The referenced object as a T, null once it is gone.
     template <class T> T *as_reference() const
     {
-        VKO_ASSERT_AT("script/variant", 113, is_reference(), "");
+        VKO_ASSERT_AT(variant_check::SOURCE, variant_check::REFERENCE_LINE, is_reference(), "");
         return dynamic_cast<T *>(_reference.get());
     }
     template <class T> T *as_value() const
     {
-        VKO_ASSERT_AT("script/variant", 120, is_value(T::TYPE_ID), "");
+        VKO_ASSERT_AT(variant_check::SOURCE, variant_check::VALUE_LINE, is_value(T::TYPE_ID), "");
         return static_cast<T *>(_value);
     }
     ScriptVector3 *as_vector3() const { return as_value<ScriptVector3>(); }

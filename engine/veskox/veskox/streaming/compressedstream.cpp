@@ -6,7 +6,6 @@
 #include "veskox/threads/threadmanager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -28,30 +27,18 @@ void free_aligned(uint8_t *p)
 
 void CompressedStream::Event::set()
 {
-    // Notified under the lock: a waiter that sees the flag may destroy the
-    // event (the stream ends right after "exited"), so nothing may touch it
-    // after the lock is given back.
+    // Notified under the lock: a waiter that sees the flag may go on to
+    // destroy the stream, so nothing may touch the event after the lock is
+    // given back.
     std::lock_guard<std::mutex> lock(mutex);
     signalled = true;
     cv.notify_all();
-}
-
-void CompressedStream::Event::reset()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    signalled = false;
 }
 
 void CompressedStream::Event::wait()
 {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait(lock, [this] { return signalled; });
-}
-
-bool CompressedStream::Event::wait_ms(int ms)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled; });
 }
 
 CompressedStream::CompressedStream(SharedPointer<CriticalSection> file_lock, Archive *archive,
@@ -75,17 +62,15 @@ CompressedStream::CompressedStream(SharedPointer<CriticalSection> file_lock, Arc
         VKO_ASSERT(this->num_buffer_blocks >= 2,
                    "You need at least two buffers when using the threaded version of the CompressedStream");
         ThreadManager *threads = ThreadManager::instance();
-        const ThreadManager::ThreadId h =
-            threads ? threads->create_thread("vkoLinearFileCache", &thread_entry, this,
-                                             ThreadManager::PRIORITY_ABOVE_NORMAL, 0)
-                    : 0;
-        VKO_ASSERT(h != 0, "Could not create thread");
+        _thread_id = threads ? threads->create_thread("vkoLinearFileCache", &thread_entry, this,
+                                                      ThreadManager::PRIORITY_ABOVE_NORMAL, 0)
+                             : 0;
+        VKO_ASSERT(_thread_id != 0, "Could not create thread");
     } catch (...) {
         free_aligned(_input);
         free_aligned(_memory);
         throw;
     }
-    _thread_started = true;
     _started.wait();
 }
 
@@ -98,13 +83,15 @@ CompressedStream::~CompressedStream()
 
 void CompressedStream::stop_thread()
 {
-    if (!_thread_started)
+    if (_thread_id == 0)
         return;
-    do {
-        _exit = true;
-        _work.set();
-    } while (!_exited.wait_ms(1));
-    _thread_started = false;
+    // The loop looks at the flag after every wake-up: one is enough.
+    _exit = true;
+    _work.set();
+    // Owners end their streams before the thread manager goes.
+    if (ThreadManager *threads = ThreadManager::instance())
+        threads->wait_for_thread(_thread_id);
+    _thread_id = 0;
 }
 
 uint32_t CompressedStream::thread_entry(void *argument)
@@ -153,7 +140,6 @@ void CompressedStream::thread_loop()
             first = false;
         }
     }
-    _exited.set();
 }
 
 int32_t CompressedStream::read(int32_t position, void *destination, int32_t size)

@@ -62,9 +62,7 @@ private:
     struct Event {
         explicit Event(bool set) : signalled(set) {}
         void set();
-        void reset();
         void wait();
-        bool wait_ms(int ms);
         std::mutex mutex;
         std::condition_variable cv;
         bool signalled;
@@ -90,7 +88,6 @@ private:
     SharedPointer<CriticalSection> _file_lock;
     CriticalSection _decompression_lock;
     Event _work{true};
-    Event _exited{false};
     Event _started{false};
     Archive *_archive;
     int32_t last_seek = 0;
@@ -101,7 +98,7 @@ private:
     int32_t _thread_block = -1;
     int32_t _reader_block = -1;
     std::condition_variable_any _thread_done;
-    bool _thread_started = false;
+    uint32_t _thread_id = 0;  // the cache thread, 0 when there is none
     // The first failure of the cache thread, handed to the reader.
     std::mutex _error_mutex;
     std::string _thread_error;

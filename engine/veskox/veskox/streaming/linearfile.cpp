@@ -48,7 +48,7 @@ LinearFile::LinearFile(Descriptor *descriptor, LinearFileInfo *info, const Linea
     DataStore *store = nullptr;
     if (!options.preload || no_preload) {
         if (options.read_blockcount < 1)
-            store = new FileDataStore(system_path, platform::FileDisposition::open_existing,
+            store = new FileDataStore(system_path, platform::FileDisposition::OPEN_EXISTING,
                                       platform::FILE_ACCESS_READ);
         else
             store = new CachedFileDataStore(system_path, options.read_blockcount * options.read_blocksizekb,

@@ -19,7 +19,10 @@ namespace vko {
 
 namespace {
 
+// The source and lines the checks report: error reports and logs have
+// always shown these, whatever this file's own lines are.
 constexpr char SOURCE[] = "engine/veskox/veskox/utility/threadmanager";
+constexpr int TLS_LINE = 983;
 
 // Largest reservation of stack_offset, added to a requested stack size so
 // that the offset never eats the thread's own stack.
@@ -83,7 +86,7 @@ ThreadManager::ThreadManager(const char *main_thread_name, double shutdown_wait_
     for (int i = 0; i < TLS_SLOT_COUNT; ++i) {
         if (!platform::allocate_tls_slot(_tls_indexes[i]))
             _tls_indexes[i] = TLS_OUT_OF_INDEXES;
-        VKO_ASSERT_AT(SOURCE, 983, _tls_indexes[i] != TLS_OUT_OF_INDEXES, "Cannot allocate TLS");
+        VKO_ASSERT_AT(SOURCE, TLS_LINE, _tls_indexes[i] != TLS_OUT_OF_INDEXES, "Cannot allocate TLS");
     }
 
     _main_thread_id = current_thread_id();
@@ -196,8 +199,10 @@ ThreadManager::ThreadId ThreadManager::create_thread(const char *name, EntryFunc
     if (stack_size != 0)
         stack_size += STACK_OFFSET_LIMIT;
 
-    if (!platform::start_thread(record->handle, stack_size, &thread_start, record.get()))
+    if (!platform::start_thread(record->handle, stack_size, &thread_start, record.get())) {
+        ERR << "[ThreadManager] The system refused to create thread " << name << std::endl;
         return 0;
+    }
     record->joinable = true;
     record->id_known.acquire();
 
@@ -225,8 +230,13 @@ void *ThreadManager::thread_start(void *argument)
     record->id_known.release();
     record->resumed.acquire();
 
+    // Threads all start at the same place modulo 64 KB of their stacks, so
+    // their hot frames would share cache sets: each is pushed down by an
+    // offset of its own before its function runs. The offset comes from the
+    // record's address (different per live thread); create_thread adds the
+    // limit to a stack size asked for, so the function keeps all of it.
     void *reserve = __builtin_alloca(stack_offset(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record))) + 1);
-    asm volatile("" : : "r"(reserve) : "memory");
+    asm volatile("" : : "r"(reserve) : "memory");  // keeps the unused reservation from being optimised away
 
     const uint32_t exit_code = run_thread(record, *core);
     return reinterpret_cast<void *>(static_cast<uintptr_t>(exit_code));
@@ -252,6 +262,22 @@ uint32_t ThreadManager::run_thread(ThreadRecord *record, Core &core)
     return exit_code;
 }
 
+bool ThreadManager::wait_for_thread(ThreadId id, double seconds)
+{
+    VKO_ASSERT(id != current_thread_id(), "a thread cannot wait for its own end");
+    std::unique_lock<CriticalSection> lock(_core->lock);
+    const auto ended = [&] {
+        return std::none_of(_core->threads.begin(), _core->threads.end(),
+                            [id](const std::unique_ptr<ThreadRecord> &r) { return r->id == id; });
+    };
+    if (seconds < 0)
+        _core->thread_left.wait(lock, ended);
+    else if (!_core->thread_left.wait_for(lock, std::chrono::duration<double>(seconds), ended))
+        return false;
+    _core->reap_ended();
+    return true;
+}
+
 void ThreadManager::set_thread_affinity(ThreadId id, const platform::CpuMask &mask)
 {
     ScopedCriticalSection lock(_core->lock);
@@ -259,7 +285,7 @@ void ThreadManager::set_thread_affinity(ThreadId id, const platform::CpuMask &ma
         if (record->id != id)
             continue;
         if (platform::set_thread_affinity(record->handle, mask) == platform::AffinityResult::NO_THREAD)
-            throw std::runtime_error("Cannot access thread");
+            throw ErrorWithCStack("Cannot access thread");
         return;
     }
 }

@@ -42,11 +42,17 @@ public:
     // here and reaps it.
     ~ThreadManager() override;
 
-    // Starts entry(argument) on a new thread; returns its id, or 0 when the
-    // system refused. A stack size of 0 takes the default. Any thread may
-    // call it.
+    // Starts entry(argument) on a new thread; returns its id, or 0 (logged
+    // on ERR) when the system refused. A stack size of 0 takes the default.
+    // Any thread may call it. The owner ends it with wait_for_thread.
     ThreadId create_thread(const char *name, EntryFunction entry, void *argument, int priority, size_t stack_size);
-    // An id that is not registered is ignored.
+    // How an owner ends a thread it started, after telling it to stop:
+    // waits until the thread's function has returned, then reaps the thread.
+    // False when it was still running after the wait (seconds < 0: no limit).
+    // An id not registered has ended already. Not for the thread itself.
+    bool wait_for_thread(ThreadId id, double seconds = -1);
+    // An id that is not registered is ignored; a thread the system cannot
+    // reach raises ErrorWithCStack.
     void set_thread_affinity(ThreadId id, const platform::CpuMask &mask);
     // The display form of the thread's name, "<Unknown>" for an id not
     // registered.

@@ -253,6 +253,36 @@ TEST_F(ThreadManagerTest, DestructionGivesUpOnAStuckThreadAndSaysSo)
         vko::platform::sleep_seconds(0.001);
 }
 
+TEST_F(ThreadManagerTest, AnOwnerWaitsForItsThreadAndTheThreadIsReaped)
+{
+    ChannelLog inf("INF");
+    std::atomic<bool> release{false};
+    vko::ThreadManager manager("Main");
+    const uint32_t id = manager.create_thread("vkoOwned", &wait_for_release, &release, 2, 0);
+    ASSERT_NE(id, 0u);
+    EXPECT_FALSE(manager.wait_for_thread(id, 0.02));  // still running: the bounded wait gives up
+    EXPECT_TRUE(thread_alive(id));
+
+    release = true;
+    EXPECT_TRUE(manager.wait_for_thread(id));
+    // Returned only once the function had ended and the thread was joined.
+    EXPECT_NE(inf.text().find("[ThreadManager] Thread vkoOwned exited"), std::string::npos) << inf.text();
+    EXPECT_FALSE(thread_alive(id));
+    EXPECT_EQ(manager.thread_name(id), "<Unknown>");
+    // An id that is not (or no longer) registered has ended already.
+    EXPECT_TRUE(manager.wait_for_thread(id, 0));
+    EXPECT_TRUE(manager.wait_for_thread(0, 0));
+}
+
+TEST_F(ThreadManagerTest, AThreadTheSystemRefusesIsLogged)
+{
+    ChannelLog err("ERR");
+    vko::ThreadManager manager("Main");
+    // A stack no system will map.
+    EXPECT_EQ(manager.create_thread("vkoHuge", &return_five, nullptr, 2, size_t(1) << 56), 0u);
+    EXPECT_EQ(err.text(), "ERR\t[ThreadManager] The system refused to create thread vkoHuge\n");
+}
+
 TEST_F(ThreadManagerTest, NoThreadLocalSlotLeftIsAnError)
 {
     std::vector<uint32_t> taken;

@@ -293,8 +293,6 @@ struct WorkManager::Core {
         uint32_t thread_id = 0;
         uint32_t number = 0;
         Core *core = nullptr;
-        // Under the lifecycle mutex: the loop has ended.
-        bool done = false;
         // SLEEPING while it sleeps or is about to; whoever wakes it sets it
         // back.
         alignas(64) std::atomic<uint32_t> sleep{AWAKE};
@@ -307,8 +305,10 @@ struct WorkManager::Core {
     enum : uint32_t { AWAKE = 0, SLEEPING = 1 };
 
     std::vector<std::unique_ptr<Worker>> workers;
+    // What made the workers and what ends them: it outlives the work manager.
+    ThreadManager *threads = nullptr;
     // The workers start once enabled and end once exiting; both are set
-    // under the lifecycle mutex, which also guards each worker's done.
+    // under the lifecycle mutex.
     std::mutex lifecycle_mutex;
     std::condition_variable lifecycle_changed;
     std::atomic<bool> enabled{false};
@@ -424,7 +424,7 @@ WorkManager::~WorkManager()
 
 void WorkManager::Core::start_workers(const std::vector<WorkerDescription> &descriptions)
 {
-    ThreadManager *threads = ThreadManager::instance();
+    threads = ThreadManager::instance();
     VKO_ASSERT(threads, "the work manager's workers are made by the thread manager");
     // Room first: a worker whose thread runs is never lost to a failing push.
     workers.reserve(descriptions.size());
@@ -437,10 +437,8 @@ void WorkManager::Core::start_workers(const std::vector<WorkerDescription> &desc
         worker->number = static_cast<uint32_t>(workers.size());
         worker->thread_id =
             threads->create_thread(worker->name.c_str(), &worker_loop, worker.get(), worker->priority, 0);
-        if (worker->thread_id == 0)
-            worker->done = true; // no thread will ever say it has ended; nothing to wait for
         Worker &added = *workers.emplace_back(std::move(worker));
-        if (!added.done && !added.affinity_mask.empty())
+        if (added.thread_id != 0 && !added.affinity_mask.empty())
             threads->set_thread_affinity(added.thread_id, added.affinity_mask);
     }
 
@@ -458,9 +456,8 @@ void WorkManager::Core::end_workers()
     }
     for (const auto &worker : workers)
         wake(*worker);
-    std::unique_lock<std::mutex> lock(lifecycle_mutex);
     for (const auto &worker : workers)
-        lifecycle_changed.wait(lock, [&] { return worker->done; });
+        threads->wait_for_thread(worker->thread_id);
 }
 
 bool WorkManager::enabled() const
@@ -509,10 +506,6 @@ uint32_t WorkManager::Core::worker_loop(void *argument)
             continue;
         core.sleep_worker(worker);
     }
-
-    std::lock_guard<std::mutex> lock(core.lifecycle_mutex);
-    worker.done = true;
-    core.lifecycle_changed.notify_all();
     return 0;
 }
 

@@ -140,21 +140,33 @@ void ChildTimer::jump(float t)
 
 void ScriptBinding<Timer>::methods(ScriptMethods<Timer> &m)
 {
+    // time() -> number
     m.property<&Timer::time>("time");
+    // delta_time() -> number
     m.property<&Timer::delta_time>("delta_time");
+    // reset()
     m.method<&Timer::reset>("reset");
 }
 
 void ScriptBinding<ChildTimer>::methods(ScriptMethods<ChildTimer> &m)
 {
+    // multiplier() -> number
     m.property<&ChildTimer::multiplier>("multiplier");
+    // is_paused() -> boolean
     m.property<&ChildTimer::is_paused>("is_paused");
+    // set_multiplier(number)
     m.method<&ChildTimer::set_multiplier>("set_multiplier");
+    // pause()
     m.method<&ChildTimer::pause>("pause");
+    // play()
     m.method<&ChildTimer::play>("play");
+    // max_step() -> number
     m.property<&ChildTimer::max_step>("max_step");
+    // set_max_step(number)
     m.writer<&ChildTimer::set_max_step>("set_max_step");
+    // min_step() -> number
     m.property<&ChildTimer::min_step>("min_step");
+    // set_min_step(number)
     m.writer<&ChildTimer::set_min_step>("set_min_step");
 }
 

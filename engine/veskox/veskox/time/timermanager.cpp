@@ -182,17 +182,29 @@ TimedFloat *TimerManager::game_animation_time_source()
 
 void ScriptBinding<TimerManager>::methods(ScriptMethods<TimerManager> &m)
 {
+    // game() -> ChildTimer
     m.property<&TimerManager::game>("game");
+    // pausable() -> ChildTimer
     m.property<&TimerManager::pausable>("pausable");
+    // wall() -> Timer
     m.property<&TimerManager::wall>("wall");
+    // wall_running() -> Timer
     m.property<&TimerManager::wall_running>("wall_running");
+    // main() -> Timer
     m.property<&TimerManager::main>("main");
+    // game_animation() -> ChildTimer
     m.property<&TimerManager::game_animation>("game_animation");
+    // physics() -> Timer
     m.property<&TimerManager::physics>("physics");
+    // now() -> number
     m.method<&TimerManager::now>("now");
+    // ramp_multiplier(ChildTimer, target, duration, Timer clock)
     m.method<&TimerManager::ramp_multiplier>("ramp_multiplier");
+    // timer(name) -> ChildTimer, nil with an ERR line for an unknown name
     m.method<&TimerManager::timer>("timer");
+    // make_timer(name, Timer parent) -> ChildTimer, the same one again for a name
     m.method<&TimerManager::make_timer>("make_timer");
+    // jump(hours)
     m.method<&TimerManager::jump>("jump");
 }
 

@@ -13,7 +13,7 @@ constexpr size_t READ_BUFFER_SIZE = 2048;
 
 std::string store_file(RegistryRoot root)
 {
-    return root == RegistryRoot::local_machine ? platform::machine_registry_file() : platform::user_registry_file();
+    return root == RegistryRoot::LOCAL_MACHINE ? platform::machine_registry_file() : platform::user_registry_file();
 }
 
 } // namespace
@@ -21,7 +21,7 @@ std::string store_file(RegistryRoot root)
 bool registry_write_string(RegistryRoot root, const std::string &key_path, const std::string &value_name,
                            const std::string &value)
 {
-    if (root != RegistryRoot::current_user)
+    if (root != RegistryRoot::CURRENT_USER)
         return false;
     return platform::registry_file_write(store_file(root), key_path, value_name, value);
 }

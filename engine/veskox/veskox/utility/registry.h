@@ -8,10 +8,10 @@
 
 namespace vko {
 
-enum class RegistryRoot { current_user, local_machine };
+enum class RegistryRoot { CURRENT_USER, LOCAL_MACHINE };
 
-inline constexpr RegistryRoot HKEY_CURRENT_USER = RegistryRoot::current_user;
-inline constexpr RegistryRoot HKEY_LOCAL_MACHINE = RegistryRoot::local_machine;
+inline constexpr RegistryRoot HKEY_CURRENT_USER = RegistryRoot::CURRENT_USER;
+inline constexpr RegistryRoot HKEY_LOCAL_MACHINE = RegistryRoot::LOCAL_MACHINE;
 
 // True when the value was stored; the machine-wide root is never written.
 bool registry_write_string(RegistryRoot root, const std::string &key_path, const std::string &value_name,
