@@ -4,7 +4,7 @@
 // the same run is a run of one frame: start-up and teardown, which the
 // long run's time also holds and which is taken off.
 //
-//   emptyframe_bench [frames]   (default 200000)
+//   emptyframe_bench [frames]   (default 200000, at least 2)
 
 #include "platform/process.h"
 
@@ -44,7 +44,11 @@ double run_frames(const std::string &tree, long frames)
 
 int main(int argc, char **argv)
 {
-    const long frames = argc > 1 ? std::atol(argv[1]) : 200000;
+    // Options meant for the benchmark library (scripts/run-bench passes them
+    // to every harness) are ignored.
+    long frames = 200000;
+    if (argc > 1 && std::atol(argv[1]) > 1)
+        frames = std::atol(argv[1]);
     const std::filesystem::path tree = std::filesystem::temp_directory_path() / "vko_emptyframe_bench";
     std::filesystem::remove_all(tree);
     std::filesystem::copy(VKO_SAMPLE_DATA_DIR, tree, std::filesystem::copy_options::recursive);
