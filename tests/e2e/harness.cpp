@@ -182,6 +182,12 @@ std::string RunningServer::out()
     return _run.out;
 }
 
+std::string RunningServer::err()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _run.err;
+}
+
 std::string console_exchange(uint16_t port, const std::string &line, const std::string &until, double seconds)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -60,6 +60,7 @@ public:
     // Waits for the end of the run and answers it.
     ServerRun finish();
     std::string out();
+    std::string err();
 
 private:
     std::string _working_directory;

@@ -259,8 +259,6 @@ TEST(RunServer, RunsTheSampleAnswersTheConsoleAndEndsCleanlyOnCtrlC)
 {
     const std::string sample = VKO_SAMPLE_DATA_DIR;
     const uint16_t port = 20249;
-    for (int i = 0; i < 100 && !port_free(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::set<std::string> before = files_below(sample);
     vko::testing::TempDir user_data;
 
@@ -270,15 +268,29 @@ TEST(RunServer, RunsTheSampleAnswersTheConsoleAndEndsCleanlyOnCtrlC)
     launch.working_directory = sample;
     launch.environment = {"VKO_SERVER_BINARY=" + std::string(VKO_SERVER_BINARY), "XDG_DATA_HOME=" + user_data.path()};
     launch.timeout_seconds = 90;
-    RunningServer server(launch);
-    ASSERT_TRUE(server.wait_for_output("Program main started and running", 60)) << server.out();
-    const std::string answer = vko_e2e::console_exchange(port, "no_such_command",
-                                                         "No command named no_such_command registered", 10);
+    // The default port is the machine's: another program may hold it for a
+    // moment, and the server then runs without a console. Such a run is
+    // ended and made again.
+    ServerRun run;
+    std::string answer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int i = 0; i < 100 && !port_free(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RunningServer server(launch);
+        ASSERT_TRUE(server.wait_for_output("Program main started and running", 60)) << server.out();
+        if (server.err().find("Failure binding server socket") != std::string::npos) {
+            server.signal(SIGINT);
+            server.finish();
+            continue;
+        }
+        answer = vko_e2e::console_exchange(port, "no_such_command", "No command named no_such_command registered", 10);
+        // Paced frames: the sample caps at 30 per second and logs every 150.
+        EXPECT_TRUE(server.wait_for_output("[sample] 150 frames, game time 5.0", 30)) << server.out();
+        EXPECT_TRUE(server.signal(SIGINT));
+        run = server.finish();
+        break;
+    }
     EXPECT_NE(answer.find("No command named no_such_command registered"), std::string::npos) << answer;
-    // Paced frames: the sample caps at 30 per second and logs every 150.
-    EXPECT_TRUE(server.wait_for_output("[sample] 150 frames, game time 5.0", 30)) << server.out();
-    ASSERT_TRUE(server.signal(SIGINT));
-    const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
     EXPECT_NE(run.out.find("[sample] The server stops after"), std::string::npos) << both(run);
     // The run leaves nothing behind in the data tree of the checkout.

@@ -57,6 +57,7 @@
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/variant.h"
 #include "veskox/streaming/filerequestmanager.h"
+#include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -686,6 +687,8 @@ void Application::exec_program(const std::string &program, const std::string &co
     garbage.set_immediate(false);
     ScriptMemory::set_program_loading(true);
     ScopeGuard setup{[] { ScriptMemory::set_program_loading(false); }};
+    if (LinearFileManager *linear = LinearFileManager::instance(); linear != nullptr && program != context_name)
+        linear->mount({{"boot_common", ""}, {context_name, "level"}});
     reset_interpreter(script);
     _starting_program = false;
     _render_interface->set_loading_mode(false);
@@ -783,6 +786,8 @@ bool Application::frame()
     }
     _sound_device->update(game_delta);
     _sound_world->update(game_delta);
+    if (LinearFileManager *linear = LinearFileManager::instance())
+        linear->unload_unused(true);
     if (update) {
         update_network();
         clear_stack();
