@@ -26,7 +26,8 @@ uint32_t windows_error_code(int e)
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return WIN_ERROR_ACCESS_DENIED;
+    case EISDIR:
+    case ERROR_NOT_REGULAR_FILE: return WIN_ERROR_ACCESS_DENIED;
     case EBADF: return WIN_ERROR_INVALID_HANDLE;
     case ENOMEM: return WIN_ERROR_NOT_ENOUGH_MEMORY;
     case EXDEV: return WIN_ERROR_NOT_SAME_DEVICE;
@@ -236,6 +237,11 @@ bool resolve(const std::string &path, std::string &out, struct stat &st)
 
 } // namespace
 
+std::string shown_path(const std::string &path)
+{
+    return with_slashes(path);
+}
+
 std::string disk_path(const std::string &path)
 {
     const int saved = errno;
@@ -255,6 +261,43 @@ File &File::operator=(File &&other) noexcept
     }
     return *this;
 }
+
+namespace {
+
+// Opening never waits: a FIFO without a writer would hold the caller for
+// good. Regular files ignore the flag.
+int open_nonblocking(const std::string &path, int flags, mode_t mode = 0)
+{
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+    // A FIFO opened for writing without a reader, a socket, a device
+    // without its driver.
+    if (fd < 0 && errno == ENXIO)
+        errno = ERROR_NOT_REGULAR_FILE;
+    return fd;
+}
+
+// Keeps fd when it is a regular file; otherwise closes it and sets errno.
+bool regular_file(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ERROR_NOT_REGULAR_FILE;
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+} // namespace
 
 bool File::open(const std::string &path, uint32_t access, FileDisposition disposition)
 {
@@ -279,26 +322,20 @@ bool File::open(const std::string &path, uint32_t access, FileDisposition dispos
     if (flags & O_CREAT) {
         // An existing file of another case is the one meant; resolve first
         // so that no twin of another case is created beside it.
-        fd = ::open(disk_path(exact).c_str(), flags, 0666);
+        fd = open_nonblocking(disk_path(exact), flags, 0666);
     } else {
-        fd = ::open(exact.c_str(), flags);
+        fd = open_nonblocking(exact, flags);
         if (fd < 0 && missing(errno)) {
             const int first_error = errno;
             const std::string resolved = disk_path(exact);
             if (resolved != exact)
-                fd = ::open(resolved.c_str(), flags);
+                fd = open_nonblocking(resolved, flags);
             else
                 errno = first_error;
         }
     }
-    if (fd < 0)
+    if (fd < 0 || !regular_file(fd))
         return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
     _fd = fd;
     return true;
 }
@@ -436,6 +473,55 @@ bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out)
         closedir(d);
         return true;
     });
+}
+
+SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out)
+{
+    out.clear();
+    if (!usable(path))
+        return SmallFileResult::FAILED;
+    // Looked at before it is opened: opening a device may already do
+    // something.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return missing(errno) ? SmallFileResult::MISSING : SmallFileResult::FAILED;
+    if (!S_ISREG(st.st_mode))
+        return SmallFileResult::NOT_REGULAR;
+    const int fd = open_nonblocking(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return SmallFileResult::FAILED;
+    if (!regular_file(fd))   // replaced since the look
+        return errno == EISDIR || errno == ERROR_NOT_REGULAR_FILE ? SmallFileResult::NOT_REGULAR
+                                                                   : SmallFileResult::FAILED;
+    // The size the system states is not trusted (files of /proc state 0):
+    // one byte past the limit is read to know.
+    std::string text(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), max_size) + 1, '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            if (done > max_size)
+                break;
+            text.resize(std::min(text.size() * 2, max_size + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return SmallFileResult::FAILED;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done > max_size)
+        return SmallFileResult::TOO_LARGE;
+    text.resize(done);
+    out = std::move(text);
+    return SmallFileResult::READ;
 }
 
 bool make_directory(const std::string &path)

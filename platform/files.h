@@ -47,6 +47,10 @@ uint64_t filetime_from_unix(int64_t seconds, int64_t nanoseconds);
 // Components that match nothing are kept as given.
 std::string disk_path(const std::string &path);
 
+// The path as this system writes it, for messages: '\' becomes '/'.
+// Touches nothing on disk.
+std::string shown_path(const std::string &path);
+
 enum FileAccess : uint32_t {
     FILE_ACCESS_READ = 1,
     FILE_ACCESS_WRITE = 2,
@@ -69,8 +73,10 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    // False with errno set when the system refuses. Directories are refused
-    // (EISDIR), as they are for a plain file open on Windows.
+    // False with errno set when the system refuses. Only regular files
+    // open: a directory is refused with EISDIR, as a plain file open is on
+    // Windows, a FIFO, device or socket with ERROR_NOT_REGULAR_FILE
+    // (platform/system.h), without waiting for a FIFO's other end.
     bool open(const std::string &path, uint32_t access, FileDisposition disposition);
     void close();
     bool is_open() const { return _fd >= 0; }
@@ -107,6 +113,18 @@ struct DirectoryEntry {
 
 // The entries of a directory except "." and "..", in the system's order.
 bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out);
+
+enum class SmallFileResult {
+    READ,
+    MISSING,       // errno set
+    NOT_REGULAR,   // a directory, FIFO, device or socket: never opened for reading
+    TOO_LARGE,     // more than the limit; nothing is kept
+    FAILED,        // errno set
+};
+// Reads a whole file that must be small (a settings file) into out: a
+// regular file only, and no more than max_size bytes of it, so that a FIFO
+// cannot hang the reader nor a device grow its memory.
+SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out);
 
 bool make_directory(const std::string &path);
 bool remove_directory(const std::string &path);

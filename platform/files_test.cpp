@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/system.h"
+#include "tests/support/hostilefiles.h"
 #include "tests/support/tempdir.h"
 
 #include <algorithm>
@@ -20,7 +22,7 @@ TEST(PlatformFiles, ErrnoMapsToTheWindowsCodesTheFileCodeTests)
     } cases[] = {
         {0, 0},          {ENOENT, 2},     {ENOTDIR, 3},   {EACCES, 5},    {EISDIR, 5},
         {EEXIST, 183},   {ENOTEMPTY, 145}, {EINVAL, 87},  {ENOSPC, 112},  {ENAMETOOLONG, 206},
-        {ECONNRESET, 31},
+        {ECONNRESET, 31}, {ERROR_NOT_REGULAR_FILE, 5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(windows_error_code(c.posix), c.windows) << c.posix;
@@ -133,6 +135,85 @@ TEST(PlatformFiles, RefusedOpensSetErrno)
         EXPECT_EQ(errno, c.error) << c.path;
         EXPECT_FALSE(f.is_open());
     }
+}
+
+// Only regular files open, in every mode, and an open never waits for the
+// other end of a FIFO.
+TEST(PlatformFiles, EntriesThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    using vko::testing::HostileKind;
+    TempDir dir;
+    struct Case {
+        HostileKind kind;
+        int error;
+    } cases[] = {
+        {HostileKind::FIFO, ERROR_NOT_REGULAR_FILE},
+        {HostileKind::DEVICE, ERROR_NOT_REGULAR_FILE},
+        {HostileKind::DIRECTORY, EISDIR},
+    };
+    const std::pair<uint32_t, FileDisposition> modes[] = {
+        {FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING},
+        {FILE_ACCESS_READ | FILE_ACCESS_WRITE, FileDisposition::OPEN_EXISTING},
+        {FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS},
+        {FILE_ACCESS_WRITE, FileDisposition::OPEN_ALWAYS},
+    };
+    std::vector<std::string> fifos;
+    for (const Case &c : cases) {
+        const std::string path = dir / vko::testing::hostile_name(c.kind);
+        ASSERT_TRUE(vko::testing::make_hostile(c.kind, path)) << path;
+        if (c.kind == HostileKind::FIFO)
+            fifos.push_back(path);
+    }
+    vko::testing::FifoRelease release(fifos);
+    for (const Case &c : cases) {
+        for (const auto &[access, disposition] : modes) {
+            SCOPED_TRACE(std::string(vko::testing::hostile_name(c.kind)) + ", access " + std::to_string(access) +
+                         ", disposition " + std::to_string(int(disposition)));
+            File f;
+            errno = 0;
+            EXPECT_FALSE(f.open(dir / vko::testing::hostile_name(c.kind), access, disposition));
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(error_text(errno), c.error == EISDIR ? "Is a directory" : "Not a regular file");
+        }
+    }
+    EXPECT_FALSE(release.released);
+}
+
+TEST(PlatformFiles, SmallFilesAreReadWholeWithinTheirLimit)
+{
+    using vko::testing::HostileKind;
+    TempDir dir;
+    dir.write("small", "twelve bytes");
+    dir.write("limit", std::string(16, 'x'));
+    dir.write("over", std::string(17, 'x'));
+    for (HostileKind kind : {HostileKind::FIFO, HostileKind::DEVICE, HostileKind::DIRECTORY, HostileKind::FAILING_READ})
+        ASSERT_TRUE(vko::testing::make_hostile(kind, dir / vko::testing::hostile_name(kind)));
+    struct Case {
+        std::string name;
+        SmallFileResult result;
+        std::string text;
+    } cases[] = {
+        {"small", SmallFileResult::READ, "twelve bytes"},
+        {"limit", SmallFileResult::READ, std::string(16, 'x')},
+        {"over", SmallFileResult::TOO_LARGE, ""},
+        {"missing", SmallFileResult::MISSING, ""},
+        {"fifo", SmallFileResult::NOT_REGULAR, ""},
+        {"zero-device", SmallFileResult::NOT_REGULAR, ""},
+        {"directory", SmallFileResult::NOT_REGULAR, ""},
+        {"failing-read", SmallFileResult::FAILED, ""},
+    };
+    vko::testing::FifoRelease release({dir / "fifo"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "stale";
+        EXPECT_EQ(read_small_file(dir / c.name, 16, out), c.result);
+        EXPECT_EQ(out, c.text);
+    }
+    // Files of /proc state a size of 0 and still have text.
+    std::string out;
+    EXPECT_EQ(read_small_file("/proc/self/cmdline", 1 << 20, out), SmallFileResult::READ);
+    EXPECT_FALSE(out.empty());
+    EXPECT_FALSE(release.released);
 }
 
 TEST(PlatformFiles, DirectoriesListCreateAndRemove)

@@ -331,6 +331,18 @@ uint32_t current_thread_id()
     return static_cast<uint32_t>(::syscall(SYS_gettid));
 }
 
+bool thread_exists(uint32_t id)
+{
+    // Signal 0 only checks; the kernel takes a thread id where it wants a
+    // process id. EPERM: it exists but belongs to somebody else.
+    if (id == 0 || id > static_cast<uint32_t>(INT32_MAX))
+        return false;
+    const int saved = errno;
+    const bool exists = ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+    errno = saved;
+    return exists;
+}
+
 void sleep_seconds(double seconds)
 {
     if (seconds <= 0)

@@ -67,6 +67,9 @@ void write_standard_error(const char *text, size_t size);
 
 // The kernel's id of the calling thread.
 uint32_t current_thread_id();
+// Whether a thread of that kernel id runs now, in any process. Ids are
+// reused, so a true answer may name another thread than the one meant.
+bool thread_exists(uint32_t id);
 
 // Sleeps the calling thread; a signal does not cut the sleep short.
 void sleep_seconds(double seconds);

@@ -109,6 +109,8 @@ int last_error_code()
 
 std::string error_text(int code)
 {
+    if (code == ERROR_NOT_REGULAR_FILE)
+        return "Not a regular file";
     char buffer[256];
     // GNU strerror_r: answers a pointer that may or may not be the buffer.
     const char *text = ::strerror_r(code, buffer, sizeof buffer);

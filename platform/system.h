@@ -36,6 +36,10 @@ bool make_user_directory(const std::string &path);
 int last_error_code();
 std::string error_text(int code);
 
+// An errno of our own, above every code of the system: the path names a
+// FIFO, a device or a socket where only a regular file will do.
+constexpr int ERROR_NOT_REGULAR_FILE = 4096;
+
 // Closes a file descriptor; false when the system refuses.
 bool close_descriptor(int fd);
 

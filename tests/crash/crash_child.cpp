@@ -1,20 +1,33 @@
 // Crashes on purpose, one way per mode, for the crash tests:
 //     vko_crash_child MODE RECORD_FILE
 // The crash callbacks it registers append what they receive to RECORD_FILE.
+// In the modes "console-server", "console-tool" and "console-stream" a
+// console server runs, without a client, with one of the process's own, or
+// with ERR handed to standard error.
 //
 // The sanitizers would report some of these faults before the crash handler
 // sees them: the tests run this program with ASan's own signal handling off
 // (ASAN_OPTIONS), and the faulting functions opt out of UBSan's checks.
 
+#include "veskox/console/consoleserver.h"
 #include "veskox/crash/crashhandler.h"
 #include "veskox/crash/crashinfo.h"
 #include "veskox/crash/crashthreadnames.h"
 #include "veskox/utility/error.h"
 #include "veskox/crash/processorinfo.h"
+#include "veskox/utility/configfile.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <ostream>
 #include <pthread.h>
 #include <stdexcept>
@@ -46,6 +59,64 @@ void record(const char *text)
 void record_crash_text(const char *text)
 {
     record(text);
+}
+
+// --- a console server of the process's own ---------------------------------
+
+int g_tool = -1;   // a console tool's end, connected to the server
+
+int connect_to(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(port);
+    return connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in)) == 0 ? fd : -1;
+}
+
+// Listens on a free port of loopback; with a tool, attaches it; with a
+// stream, hands ERR to standard error as the program entry does.
+void start_console_server(bool with_tool, bool with_stream)
+{
+    const std::string settings = std::string(g_record_path) + ".cfg";
+    record("");   // the record file exists, so its directory does
+    std::ofstream(settings) << "[all]\nconsole_server_port = 0\n";
+    vko::ConfigFile::load(settings, {});
+    std::remove(settings.c_str());
+    // Never destroyed: the crash ends the process.
+    auto *server = new vko::ConsoleServer();
+    if (with_stream)
+        server->add_channel_stream("ERR", std::make_unique<std::ostream>(std::cerr.rdbuf()));
+    if (!with_tool)
+        return;
+    vko::SocketAddress address;
+    if (!server->listen_address(address) || (g_tool = connect_to(uint16_t(address.port()))) < 0)
+        std::exit(4);
+    while (server->client_count() == 0)
+        server->update();
+}
+
+// Runs after the crash text was handed over: what the tool received by then
+// is appended to the record, as it came.
+void record_console_tool(const char *)
+{
+    std::string received = "--- the console tool received:\n";
+    char buffer[65536];
+    for (int quiet = 0; quiet < 20;) {
+        const ssize_t n = recv(g_tool, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) {
+            received.append(buffer, size_t(n));
+            quiet = 0;
+        } else {
+            ++quiet;
+            usleep(10000);
+        }
+    }
+    for (char &c : received)
+        if (c == '\0')
+            c = '.';   // the chunk headers; the record is text
+    record(received.c_str());
 }
 
 // --- the faults -----------------------------------------------------------
@@ -207,6 +278,12 @@ int main(int argc, char **argv)
         fault_on_null(nullptr);
     } else {
         vko::CrashHandler::add_log_callback(record_crash_text);
+    }
+    if (mode == "console-server" || mode == "console-tool" || mode == "console-stream") {
+        start_console_server(mode == "console-tool", mode == "console-stream");
+        if (mode == "console-tool")
+            vko::CrashHandler::add_log_callback(record_console_tool);
+        throw_runtime_error();
     }
 
     if (mode == "bare")

@@ -363,6 +363,41 @@ TEST(Crash, WithoutThreadOrInformationCallbacksTheTextEndsWithTheCallStack)
     EXPECT_EQ(crash_text_frames(run.record).front().function, "crashchild::fault_on_null") << describe(run);
 }
 
+// A console server may have nobody attached: the terminal still gets the
+// whole crash, once, also when the server hands ERR to it; a tool that is
+// attached gets it too.
+TEST(Crash, WithAConsoleServerTheCrashTextStillReachesStandardError)
+{
+    const char *const modes[] = {"console-server", "console-tool", "console-stream"};
+    std::vector<ChildRun> runs(std::size(modes));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(modes); ++i)
+        threads.emplace_back([&, i] { runs[i] = run_child(modes[i]); });
+    for (std::thread &t : threads)
+        t.join();
+    const std::string header = "[CrashHandler] An exception has occured: C++ exception (0xe06d7363)\n";
+    for (size_t i = 0; i < std::size(modes); ++i) {
+        SCOPED_TRACE(modes[i]);
+        const ChildRun &run = runs[i];
+        EXPECT_EQ(run.exit_code, 255) << describe(run);
+        EXPECT_TRUE(contains(run.err, header)) << describe(run);
+        const size_t tool_part = run.record.find("--- the console tool received:\n");
+        const std::string text = run.record.substr(0, tool_part);
+        EXPECT_EQ(text.rfind("Crash in application: C++ exception\nthread body failed", 0), 0u) << describe(run);
+        EXPECT_TRUE(contains(run.err, text)) << describe(run);
+        EXPECT_EQ(run.err.find(text), run.err.rfind(text)) << "written twice\n" << describe(run);
+        EXPECT_EQ(run.err.find("An exception has occured"), run.err.rfind("An exception has occured"))
+            << describe(run);
+        if (i == 1) {
+            ASSERT_NE(tool_part, std::string::npos) << describe(run);
+            const std::string received = run.record.substr(tool_part);
+            EXPECT_TRUE(contains(received, "^ERR")) << received;
+            EXPECT_TRUE(contains(received, header)) << received;
+            EXPECT_TRUE(contains(received, text)) << received;
+        }
+    }
+}
+
 TEST(Crash, WithADebuggerAttachedTheHandlerStandsAside)
 {
     ChildRun run = run_child_under_gdb("null-thread", {"handle SIGSEGV nostop noprint pass", "run"});

@@ -5,14 +5,17 @@
 #include "startuptree.h"
 
 #include "platform/process.h"
+#include "tests/support/hostilefiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -212,6 +215,56 @@ TEST(ServerStartup, AMissingContextFileEndsTheStartUp)
     EXPECT_NE(run.err.find("\tApplication version : 0.0.18289.13432\n"), std::string::npos) << run.err;
     // It got that far: the Context comes after the console server.
     EXPECT_NE(run.out.find(PARENTAL_LINE), std::string::npos) << both(run);
+}
+
+// A context file that is no file to read ends the start-up at once with a
+// line naming it and the reason, and the crash text once on standard error;
+// a FIFO held the start-up for good before.
+TEST(ServerStartup, AContextFileThatIsNoFileToReadEndsTheStartUp)
+{
+    using vko::testing::HostileKind;
+    struct Case {
+        HostileKind kind;
+        std::string line;   // "{tree}": the tree's folder
+    } cases[] = {
+        {HostileKind::FIFO, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
+                            "Not a regular file ("},
+        {HostileKind::DEVICE, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
+                              "Not a regular file ("},
+        {HostileKind::DIRECTORY, "ERR\t[Context] [File] Cannot open \"{tree}context-standalone.xml\" => error code 5: "
+                                 "Is a directory ("},
+        {HostileKind::EMPTY, "ERR\t[XMLDocument] context-standalone.xml is empty\n"},
+    };
+    // Each run ends in the crash handler's pauses: the cases run side by side.
+    std::vector<std::unique_ptr<StartupTree>> trees;
+    std::vector<std::string> fifos;
+    for (const Case &c : cases) {
+        const StartupTree &tree = *trees.emplace_back(std::make_unique<StartupTree>(nullptr));
+        const std::string context = tree.tree / "context-standalone.xml";
+        ASSERT_TRUE(vko::testing::make_hostile(c.kind, context));
+        if (c.kind == HostileKind::FIFO)
+            fifos.push_back(context);
+    }
+    vko::testing::FifoRelease release(fifos);
+    std::vector<ServerRun> runs(std::size(cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        threads.emplace_back([&, i] { runs[i] = trees[i]->run(VKO_SERVER_BINARY, {}, {}, 30); });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_FALSE(release.released) << "the start-up waited on the FIFO";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(vko::testing::hostile_name(cases[i].kind));
+        const ServerRun &run = runs[i];
+        EXPECT_EQ(run.exit_code, 255) << both(run);
+        std::string line = cases[i].line;
+        if (const size_t mark = line.find("{tree}"); mark != std::string::npos)
+            line.replace(mark, 6, trees[i]->tree.path());
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << both(run);
+        const std::string crash = "Crash in application: C++ exception\nCould not load context.xml\n";
+        EXPECT_NE(run.err.find(crash), std::string::npos) << both(run);
+        EXPECT_EQ(run.err.find(crash), run.err.rfind(crash)) << "written twice\n" << both(run);
+    }
 }
 
 TEST(ServerStartup, CrashOptionShowsTheReportOfAnEarlierCrash)

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iomanip>
+#include <sstream>
 #include <thread>
 
 namespace vko {
@@ -24,6 +27,20 @@ constexpr size_t READ_SIZE = 2048;
 constexpr size_t MAX_READ_PER_UPDATE = 64 * 1024;
 constexpr int WAIT_STEP_MILLISECONDS = 100;
 constexpr uint32_t LOOPBACK = 0x7F000001u;
+// The kernel's queue of waiting connections is emptied every update; the
+// bound only keeps a connection storm from holding the frame.
+constexpr int MAX_ACCEPTS_PER_UPDATE = 64;
+// Between updates a client's output leaves once this much waits (less when
+// the output cap is smaller), and all of it once this long has passed: a
+// long load still shows its lines, and a reader that keeps up loses none.
+constexpr size_t SEND_BATCH = 16 * 1024;
+constexpr int64_t SEND_INTERVAL_NS = 50 * 1000 * 1000;
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The thread that first ran queued commands, and how many runs are under way.
 std::atomic<std::thread::id> command_thread{std::thread::id()};
@@ -121,7 +138,8 @@ void ConsoleServer::accept_one()
     ServicePass pass;
     {
         ScopedCriticalSection lock(_client_lock);
-        accept_client(pass);
+        _update_start = now_ns();
+        accept_clients(pass);
     }
     finish(pass);
 }
@@ -204,17 +222,22 @@ void ConsoleServer::open_listener()
     try {
         _listener = Socket(Socket::STREAM);
     } catch (const ErrorWithCStack &e) {
-        WRN << e.what() << std::endl;
+        WRN << e.what() << ", server will be unavailable" << std::endl;
+        return;
     }
+    // Said while the server is not yet published, so the lines reach
+    // standard error: nobody can be attached to a server that cannot listen.
     if (!_listener.set_blocking(false) || !_listener.set_reuse_address() || !_listener.bind(_bind_address)) {
-        WRN << "[ConsoleServer] Failure binding server socket, server will be unavailable" << std::endl;
+        WRN << "[ConsoleServer] Failure binding server socket, server will be unavailable ("
+            << _bind_address.to_string() << ": " << Socket::last_error_text() << ")" << std::endl;
         // An unbound socket put into listening would take a random port on
         // every interface.
         _listener.close();
         return;
     }
     if (!_listener.listen(BACKLOG)) {
-        WRN << "[ConsoleServer] Failed to set socket listening state, server will be unavailable" << std::endl;
+        WRN << "[ConsoleServer] Failed to set socket listening state, server will be unavailable ("
+            << _bind_address.to_string() << ": " << Socket::last_error_text() << ")" << std::endl;
         _listener.close();
         return;
     }
@@ -226,6 +249,8 @@ void ConsoleServer::update()
     ServicePass pass;
     {
         ScopedCriticalSection lock(_client_lock);
+        _in_update = true;
+        _update_start = now_ns();
         for (auto it = _clients.begin(); it != _clients.end();) {
             if (std::find(_clients_to_drop.begin(), _clients_to_drop.end(), it->get()) != _clients_to_drop.end()) {
                 pass.dropped.push_back(std::move(*it));
@@ -235,16 +260,30 @@ void ConsoleServer::update()
             }
         }
         _clients_to_drop.clear();
-        accept_client(pass);
+        accept_clients(pass);
         receive(pass);
-        send_pending();
     }
-    finish(pass);
-    if (!pass.commands.empty()) {
-        ScopedCriticalSection lock(_command_queue_lock);
-        _command_queue.insert(_command_queue.end(), pass.commands.begin(), pass.commands.end());
+    try {
+        finish(pass);
+        if (!pass.commands.empty()) {
+            ScopedCriticalSection lock(_command_queue_lock);
+            _command_queue.insert(_command_queue.end(), pass.commands.begin(), pass.commands.end());
+        }
+        run_queued_commands();
+    } catch (...) {
+        end_update();
+        throw;
     }
-    run_queued_commands();
+    end_update();
+}
+
+// Everything the update said, its commands' answers included, leaves in one
+// send per client.
+void ConsoleServer::end_update()
+{
+    ScopedCriticalSection lock(_client_lock);
+    _in_update = false;
+    send_pending();
 }
 
 void ConsoleServer::finish(ServicePass &pass)
@@ -256,32 +295,61 @@ void ConsoleServer::finish(ServicePass &pass)
     pass.messages.clear();
 }
 
-void ConsoleServer::accept_client(ServicePass &pass)
+void ConsoleServer::accept_clients(ServicePass &pass)
 {
     if (!_listening)
         return;
-    SocketAddress peer;
-    Socket socket = _listener.accept(peer);
-    if (!socket.valid())
-        return;
-    if (_clients.size() >= _max_clients) {
-        // Closed at once rather than left waiting, so that a flood of idle
-        // connections holds nothing of ours.
-        if (!_refusing)
-            pass.messages.push_back({&WRN, "[ConsoleServer] Client limit reached, refusing connections"});
-        _refusing = true;
-        pass.refused.push_back(socket);
-        return;
+    for (int accepted = 0; accepted < MAX_ACCEPTS_PER_UPDATE; ++accepted) {
+        SocketAddress peer;
+        Socket socket = _listener.accept(peer);
+        if (!socket.valid())
+            return;
+        if (!socket.set_blocking(false)) {
+            // A blocking client would stall every update that reads from it.
+            pass.messages.push_back(
+                {&WRN, "[ConsoleServer] Failure setting server socket non blocking mode, server will be unavailable"});
+            pass.refused.push_back(socket);
+            continue;
+        }
+        if (_clients.size() >= _max_clients && !make_room(pass, peer)) {
+            // Closed at once rather than left waiting, so that a flood of
+            // connections holds nothing of ours.
+            if (!_refusing)
+                pass.messages.push_back({&WRN, "[ConsoleServer] Client limit reached, refusing connections"});
+            _refusing = true;
+            pass.refused.push_back(socket);
+            continue;
+        }
+        _refusing = false;
+        _clients.push_back(std::make_unique<ConsoleClient>(socket, peer, _max_chunk_length, now_ns()));
     }
-    _refusing = false;
-    if (!socket.set_blocking(false)) {
-        // A blocking client would stall every update that reads from it.
-        pass.messages.push_back(
-            {&WRN, "[ConsoleServer] Failure setting server socket non blocking mode, server will be unavailable"});
-        pass.refused.push_back(socket);
-        return;
+}
+
+// Connections that never send, or send a chunk a byte at a time, would hold
+// every slot for good: the client quiet longest gives way to the newcomer.
+// Clients of this update are never quiet, so a burst of newcomers cannot
+// push each other out.
+bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer)
+{
+    auto quietest = _clients.end();
+    for (auto it = _clients.begin(); it != _clients.end(); ++it) {
+        if ((*it)->quiet_since < _update_start &&
+            (quietest == _clients.end() || (*it)->quiet_since < (*quietest)->quiet_since))
+            quietest = it;
     }
-    _clients.push_back(std::make_unique<ConsoleClient>(socket, peer, _max_chunk_length));
+    if (quietest == _clients.end())
+        return false;
+    const ConsoleClient &client = **quietest;
+    const bool incomplete = !client.input.empty() || !client.reader.waiting_for_header();
+    std::ostringstream text;
+    text << "[ConsoleServer] Client limit reached, " << client.peer.to_string()
+         << (incomplete ? " held an incomplete chunk for " : " was silent for ") << std::fixed
+         << std::setprecision(1) << double(_update_start - client.quiet_since) / 1e9 << " s and gives way to "
+         << newcomer.to_string();
+    pass.messages.push_back({&WRN, text.str()});
+    pass.dropped.push_back(std::move(*quietest));
+    _clients.erase(quietest);
+    return true;
 }
 
 bool ConsoleServer::dropping(ConsoleClient *client) const
@@ -299,8 +367,14 @@ void ConsoleServer::receive(ServicePass &pass)
 {
     char buffer[READ_SIZE];
     for (const std::unique_ptr<ConsoleClient> &client : _clients) {
+        int chunks = 0;
+        int commands = 0;
+        // What an earlier update left unparsed goes first; nothing more is
+        // read once the client's share of this update is used.
+        parse_input(*client, pass, chunks, commands);
         size_t received = 0;
-        while (received < MAX_READ_PER_UPDATE && !dropping(client.get())) {
+        while (chunks < MAX_CHUNKS_PER_UPDATE && commands < MAX_COMMANDS_PER_UPDATE && received < MAX_READ_PER_UPDATE &&
+               !dropping(client.get())) {
             const long count = client->socket.receive(buffer, sizeof(buffer));
             if (count <= 0) {
                 // A read of 0 bytes: the client shut down its writing side.
@@ -312,15 +386,17 @@ void ConsoleServer::receive(ServicePass &pass)
             }
             client->input.append(buffer, static_cast<size_t>(count));
             received += static_cast<size_t>(count);
-            parse_input(*client, pass);
+            parse_input(*client, pass, chunks, commands);
         }
     }
 }
 
-void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass)
+void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands)
 {
+    if (dropping(&client))
+        return;
     size_t position = 0;
-    for (;;) {
+    while (chunks < MAX_CHUNKS_PER_UPDATE && commands < MAX_COMMANDS_PER_UPDATE) {
         size_t consumed = 0;
         std::string command;
         const ConsoleChunkReader::Outcome outcome =
@@ -335,27 +411,42 @@ void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass)
             client.input.clear();
             return;
         }
-        if (outcome == ConsoleChunkReader::COMMAND && !command.empty())
+        ++chunks;
+        client.quiet_since = _update_start;
+        if (outcome == ConsoleChunkReader::COMMAND && !command.empty()) {
+            ++commands;
             pass.commands.push_back(std::move(command));
-        else if (outcome == ConsoleChunkReader::UNKNOWN_TYPE)
+        } else if (outcome == ConsoleChunkReader::UNKNOWN_TYPE) {
             pass.messages.push_back({&INF, "[ConsoleServer] Received unknown chunk type"});
+        }
     }
     client.input.erase(0, position);
 }
 
 void ConsoleServer::send_pending()
 {
-    if (!_output_enabled)
+    _last_send = now_ns();
+    for (const std::unique_ptr<ConsoleClient> &client : _clients)
+        send_to(*client);
+}
+
+void ConsoleServer::send_to(ConsoleClient &client)
+{
+    if (!_output_enabled || client.output.empty() || dropping(&client))
         return;
-    for (const std::unique_ptr<ConsoleClient> &client : _clients) {
-        if (client->output.empty() || dropping(client.get()))
-            continue;
-        const long sent = client->socket.send(client->output.data(), client->output.size());
-        if (sent > 0)
-            client->output.erase(0, static_cast<size_t>(sent));
-        else if (sent < 0 && !Socket::would_block())
-            drop_client(client.get());
-    }
+    const long sent = client.socket.send(client.output.data(), client.output.size());
+    if (sent > 0)
+        client.output.erase(0, static_cast<size_t>(sent));
+    else if (sent < 0 && !Socket::would_block())
+        drop_client(&client);
+    // A client that does not read is not offered every further line.
+    client.next_send = client.output.size() + std::min(SEND_BATCH, _max_output / 2);
+}
+
+void ConsoleServer::send_output()
+{
+    ScopedCriticalSection lock(_client_lock);
+    send_pending();
 }
 
 void ConsoleServer::dispatch_line(const std::string &channel, const std::string &line)
@@ -384,7 +475,17 @@ void ConsoleServer::dispatch_line(const std::string &channel, const std::string 
             continue;
         append_console_line_chunk(client->output, tag, line);
     }
-    send_pending();
+    if (_in_update || _clients.empty())
+        return;
+    if (now_ns() - _last_send >= SEND_INTERVAL_NS) {
+        send_pending();
+        return;
+    }
+    const size_t batch = std::min(SEND_BATCH, _max_output / 2);
+    for (const std::unique_ptr<ConsoleClient> &client : _clients) {
+        if (client->output.size() >= std::max(client->next_send, batch))
+            send_to(*client);
+    }
 }
 
 void ConsoleServer::execute_command(const std::string &line)
@@ -442,6 +543,9 @@ void ConsoleServer::run_queued_commands()
 void ConsoleServer::toggle_console_output(const std::string &, const std::string &)
 {
     ScopedCriticalSection lock(_client_lock);
+    // What came before the toggle, its echo included, still leaves.
+    if (_output_enabled)
+        send_pending();
     _output_enabled = !_output_enabled;
 }
 
@@ -451,6 +555,12 @@ void ConsoleServer::add_channel_stream(const std::string &channel, std::unique_p
 {
     ScopedCriticalSection lock(_client_lock);
     _channel_streams.emplace(channel, std::move(stream));
+}
+
+bool ConsoleServer::has_channel_stream(const std::string &channel)
+{
+    ScopedCriticalSection lock(_client_lock);
+    return _channel_streams.count(channel) != 0;
 }
 
 void ConsoleServer::set_line_observer(LineObserver observer)
@@ -490,11 +600,18 @@ void flush_log_channels_and_wait()
         INF.flush();
         WRN.flush();
         ERR.flush();
+        // No update runs any more: what waits is sent from here.
+        auto send = [] {
+            if (ConsoleServer *server = ConsoleServer::instance())
+                server->send_output();
+        };
+        send();
         if (DebugChannel::instance()) {
             const ConsoleServer::WaitClock &clock = *wait_clock.load();
             const double start = clock.seconds();
             do {
                 clock.sleep_milliseconds(10);
+                send();
             } while (clock.seconds() - start < 2.0);
         }
     } catch (...) {

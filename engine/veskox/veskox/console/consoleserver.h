@@ -8,9 +8,14 @@
 // Settings ("veskox.cfg"):
 //   console_server_address      address to listen on (default 127.0.0.1)
 //   console_server_port         TCP port (default 20249; 0 takes any free port)
-//   console_server_max_clients  connections served at once (default 16); more are closed at once
+//   console_server_max_clients  connections served at once (default 16); when all are taken, the
+//                               client silent longest (or holding an incomplete chunk longest)
+//                               gives way to a new one
 //   console_server_max_chunk_kb longest chunk a client may send, in KB (default 64); a longer one drops it
 //   console_server_max_output_kb output held for one client, in KB (default 1024); lines that do not fit are left out
+//
+// One update does a bounded amount of work whatever the clients send: a few
+// chunks and commands of each client, then one send of each client's output.
 
 #include "veskox/console/consolechunk.h"
 #include "veskox/threads/criticalsection.h"
@@ -61,8 +66,8 @@ private:
 // One connection of a console tool.
 class ConsoleClient {
 public:
-    ConsoleClient(const Socket &socket, const SocketAddress &peer, uint32_t max_chunk_length)
-        : socket(socket), peer(peer), reader(max_chunk_length)
+    ConsoleClient(const Socket &socket, const SocketAddress &peer, uint32_t max_chunk_length, int64_t now)
+        : socket(socket), peer(peer), reader(max_chunk_length), quiet_since(now)
     {
     }
 
@@ -71,6 +76,11 @@ public:
     std::string input;    // received, not yet parsed
     ConsoleChunkReader reader;
     std::string output;   // built, not yet sent
+    // When the client connected or last completed a chunk (steady clock,
+    // ns): the one quiet longest gives way when every slot is taken.
+    int64_t quiet_since;
+    // Between updates, the output size at which a send is tried next.
+    size_t next_send = 0;
 };
 
 class ConsoleServer : public Singleton<ConsoleServer> {
@@ -79,6 +89,10 @@ public:
     using Command = void (ConsoleServer::*)(const std::string &name, const std::string &arguments);
 
     static constexpr int DEFAULT_PORT = 20249;
+    // What one update takes of each client at most; the rest waits in the
+    // kernel's buffers for the next one.
+    static constexpr int MAX_CHUNKS_PER_UPDATE = 16;
+    static constexpr int MAX_COMMANDS_PER_UPDATE = 4;
 
     using ChannelStreams = std::vector<std::pair<std::string, std::unique_ptr<std::ostream>>>;
 
@@ -93,7 +107,12 @@ public:
     void update();
 
     // Called by the channel buffers with each piece of text they hand over.
+    // The line is queued for every client; it leaves with the update's send,
+    // or before when a client has much waiting or a while has passed.
     void dispatch_line(const std::string &channel, const std::string &line);
+    // Offers every client its waiting output now: for the last lines of a
+    // process that ends before the next update.
+    void send_output();
 
     void execute_command(const std::string &line);
     // A command of the same name is replaced.
@@ -113,6 +132,7 @@ public:
     // The server owns the stream and writes "channel<TAB>line" to it for
     // every non-empty line of that channel.
     void add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream);
+    bool has_channel_stream(const std::string &channel);
     void set_line_observer(LineObserver observer);
 
     // Where the server listens; false when it does not.
@@ -148,10 +168,13 @@ private:
     void toggle_console_output(const std::string &name, const std::string &arguments);
     void go(const std::string &name, const std::string &arguments);
     // The parts of a service pass run under the client lock.
-    void accept_client(ServicePass &pass);
+    void accept_clients(ServicePass &pass);
+    bool make_room(ServicePass &pass, const SocketAddress &newcomer);
     void receive(ServicePass &pass);
-    void parse_input(ConsoleClient &client, ServicePass &pass);
+    void parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands);
     void send_pending();
+    void send_to(ConsoleClient &client);
+    void end_update();
     bool dropping(ConsoleClient *client) const;
     void drop_client(ConsoleClient *client);
     void finish(ServicePass &pass);
@@ -165,6 +188,9 @@ private:
     uint32_t _max_chunk_length = 64 * 1024;
     size_t _max_output = 1024 * 1024;
     bool _refusing = false;   // the client cap has been reported
+    bool _in_update = false;   // lines wait for the update's own send
+    int64_t _update_start = 0;
+    int64_t _last_send = 0;
 
     CriticalSection _client_lock;
     std::list<std::unique_ptr<ConsoleClient>> _clients;

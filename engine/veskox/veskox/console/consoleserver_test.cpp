@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -232,6 +233,14 @@ protected:
         EXPECT_TRUE(client->connected());
         EXPECT_TRUE(pump_until(server, [&] { return server.client_count() > before; }));
         return client;
+    }
+
+    std::vector<std::unique_ptr<Client>> attach(vko::ConsoleServer &server, int count)
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < count; ++i)
+            clients.push_back(attach(server));
+        return clients;
     }
 
     vko::testing::TempDir settings;
@@ -671,6 +680,15 @@ TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChanne
 // ---------------------------------------------------------------------------
 // Hostile clients.
 
+// The frame's budget for the console update while 15 clients flood it. The
+// sanitizer build is several times slower than a release build, whose
+// figures BM_FloodedUpdate of bench/consoleserver_bench gives.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double FLOODED_UPDATE_MEDIAN_MS = 10.0;
+#else
+constexpr double FLOODED_UPDATE_MEDIAN_MS = 5.0;
+#endif
+
 size_t open_descriptors()
 {
     size_t count = 0;
@@ -727,6 +745,170 @@ TEST_F(ConsoleServerTest, IdleConnectionsBeyondTheCapAreClosed)
         return server.client_count() == 0;
     }));
     EXPECT_LE(open_descriptors(), descriptors);
+}
+
+// "127.0.0.1:port" of the client's own end, as the server names its peer.
+std::string local_address(const Client &client)
+{
+    sockaddr_in in{};
+    socklen_t length = sizeof(in);
+    getsockname(client.fd(), reinterpret_cast<sockaddr *>(&in), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(in.sin_port));
+}
+
+// Connections that hold a slot without ever completing a chunk cannot lock
+// the tools out: the one quiet longest gives way, with one warning.
+TEST_F(ConsoleServerTest, WhenEverySlotIsTakenTheQuietestClientGivesWayToANewTool)
+{
+    enum class Occupant { SILENT, SLOWLORIS, HALF_CLOSED };
+    struct Case {
+        const char *name;
+        Occupant kind;
+        const char *reason;
+    } cases[] = {
+        {"16 silent clients", Occupant::SILENT, " was silent for "},
+        {"16 clients sending a chunk a byte at a time", Occupant::SLOWLORIS, " held an incomplete chunk for "},
+        {"16 half-closed clients", Occupant::HALF_CLOSED, " was silent for "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ConsoleServer server;
+        std::vector<std::unique_ptr<Client>> occupants = attach(server, 16);
+        const std::string trickle = command_chunk("help");
+        for (size_t i = 1; i < occupants.size(); ++i) {
+            if (c.kind == Occupant::SLOWLORIS) {
+                occupants[i]->send_bytes(trickle.substr(0, 1));
+            } else if (c.kind == Occupant::HALF_CLOSED) {
+                ASSERT_EQ(shutdown(occupants[i]->fd(), SHUT_WR), 0);
+            }
+        }
+        // The first comer is the last to have said something.
+        occupants[0]->send_bytes(command_chunk("help"));
+        ASSERT_TRUE(pump_until(server, [&] { return occupants[0]->received().find("> help\n") != std::string::npos; }));
+        for (size_t byte = 1; c.kind == Occupant::SLOWLORIS && byte < 4; ++byte) {
+            for (size_t i = 1; i < occupants.size(); ++i)
+                occupants[i]->send_bytes(trickle.substr(byte, 1));
+            server.update();
+        }
+
+        observed.clear();
+        server.set_line_observer(&observe);
+        Client tool(port_of(server));
+        tool.send_bytes(command_chunk("help tool"));
+        ASSERT_TRUE(pump_until(server, [&] { return tool.received().find("> help tool\n") != std::string::npos; }));
+        server.set_line_observer(nullptr);
+
+        EXPECT_EQ(server.client_count(), 16u);
+        std::vector<std::string> warnings;
+        for (const std::string &line : observed)
+            if (line.find("gives way") != std::string::npos)
+                warnings.push_back(line);
+        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(observed);
+        const std::string &warning = warnings[0];
+        EXPECT_EQ(warning.rfind("WRN|[ConsoleServer] Client limit reached, " + local_address(*occupants[1]) + c.reason, 0),
+                  0u)
+            << warning;
+        EXPECT_NE(warning.find(" s and gives way to " + local_address(tool) + "\n"), std::string::npos) << warning;
+        // Closed at once; everybody else stays.
+        ASSERT_TRUE(pump_until(server, [&] { return !occupants[1]->receive_available(); }));
+        for (size_t i = 0; i < occupants.size(); ++i) {
+            if (i != 1) {
+                EXPECT_TRUE(occupants[i]->receive_available()) << i;
+            }
+        }
+    }
+}
+
+// Connections waiting beyond the slots are not left hanging in the kernel's
+// queue: one update takes them all, makes room where clients are quiet and
+// closes the rest.
+TEST_F(ConsoleServerTest, OneUpdateTakesEveryWaitingConnection)
+{
+    configure("console_server_max_clients = 2\n");
+    vko::ConsoleServer server;
+    auto first = attach(server);
+    auto second = attach(server);
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int i = 0; i < 6; ++i)
+        newcomers.push_back(std::make_unique<Client>(port_of(server)));
+    server.update();
+    EXPECT_EQ(server.client_count(), 2u);
+
+    // Two take the places of the quiet first comers; four are closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(first->receive_available());
+    EXPECT_FALSE(second->receive_available());
+    size_t open = 0;
+    for (const auto &client : newcomers)
+        open += client->receive_available();
+    EXPECT_EQ(open, 2u);
+}
+
+// Clients that send as fast as they can get a bounded share of each update,
+// so the frame holds, and a tool beside them still gets its answers.
+TEST_F(ConsoleServerTest, FloodingClientsCannotHoldTheFrame)
+{
+    struct Case {
+        const char *name;
+        std::string unit;
+    } cases[] = {
+        {"8-byte chunks of an unknown type", chunk(7, "")},
+        {"short commands", command_chunk("x")},
+        {"empty chunks", chunk(2, "")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ConsoleServer server;
+        std::vector<std::unique_ptr<Client>> flooders = attach(server, 15);
+        auto tool = attach(server);
+        std::string flood;
+        while (flood.size() < 64 * 1024)
+            flood += c.unit;
+        std::vector<size_t> sent(flooders.size(), 0);
+
+        std::vector<double> update_ms;
+        std::vector<double> answer_seconds;
+        int probe = 0;
+        std::string expected;   // the echo of the probe on its way
+        std::chrono::steady_clock::time_point asked;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (update_ms.size() < 200 && std::chrono::steady_clock::now() < give_up) {
+            for (size_t i = 0; i < flooders.size(); ++i) {
+                // Whole rounds of the pattern, so the stream stays in step.
+                const ssize_t n = ::send(flooders[i]->fd(), flood.data() + sent[i], flood.size() - sent[i],
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0)
+                    sent[i] = (sent[i] + size_t(n)) % flood.size();
+            }
+            if (expected.empty()) {
+                const std::string line = "help probe " + std::to_string(++probe);
+                tool->send_bytes(command_chunk(line));
+                expected = "> " + line + "\n";
+                asked = std::chrono::steady_clock::now();
+            }
+            const auto started = std::chrono::steady_clock::now();
+            server.update();
+            const auto ended = std::chrono::steady_clock::now();
+            update_ms.push_back(std::chrono::duration<double, std::milli>(ended - started).count());
+            const std::string &received = tool->received();
+            if (received.find(expected, received.size() - std::min(received.size(), 64 * 1024 + expected.size())) !=
+                std::string::npos) {
+                answer_seconds.push_back(std::chrono::duration<double>(ended - asked).count());
+                expected.clear();
+            }
+        }
+        std::sort(update_ms.begin(), update_ms.end());
+        const double median = update_ms[update_ms.size() / 2];
+        const double slowest_answer =
+            answer_seconds.empty() ? 1e9 : *std::max_element(answer_seconds.begin(), answer_seconds.end());
+        std::printf("%s: %zu updates, median %.2f ms, slowest %.2f ms; %zu answers, slowest %.3f s\n", c.name,
+                    update_ms.size(), median, update_ms.back(), answer_seconds.size(), slowest_answer);
+        EXPECT_GE(update_ms.size(), 100u);
+        EXPECT_LT(median, FLOODED_UPDATE_MEDIAN_MS);
+        EXPECT_GE(answer_seconds.size(), 10u);
+        EXPECT_LT(slowest_answer, 1.0);
+        EXPECT_EQ(server.client_count(), 16u);
+    }
 }
 
 TEST_F(ConsoleServerTest, OutputForAClientThatDoesNotReadIsCappedAndAResetDropsIt)
@@ -786,13 +968,39 @@ TEST_F(ConsoleServerTest, ListensOnLoopbackUnlessAnAddressIsConfigured)
     }
 }
 
+// A listener of somebody else's on a port of loopback.
+class PortHolder {
+public:
+    PortHolder()
+    {
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(_fd, reinterpret_cast<sockaddr *>(&in), sizeof(in));
+        listen(_fd, 1);
+        socklen_t length = sizeof(in);
+        getsockname(_fd, reinterpret_cast<sockaddr *>(&in), &length);
+        port = ntohs(in.sin_port);
+    }
+    ~PortHolder() { close(_fd); }
+    PortHolder(const PortHolder &) = delete;
+    PortHolder &operator=(const PortHolder &) = delete;
+    uint16_t port = 0;
+
+private:
+    int _fd = -1;
+};
+
 // The warnings are written while the server is built, before it takes
 // lines: they reach standard error, not a server that nobody can be
-// attached to yet.
+// attached to yet. A server that cannot listen says why.
 TEST_F(ConsoleServerTest, BadSettings)
 {
+    PortHolder taken;
+    const std::string in_use = std::to_string(taken.port);
     struct Case {
-        const char *settings;
+        std::string settings;
         bool listens;
         std::vector<std::string> warnings;
     } cases[] = {
@@ -801,7 +1009,11 @@ TEST_F(ConsoleServerTest, BadSettings)
         {"console_server_address = 1.2.3\n", false,
          {"[ConsoleServer] Invalid console_server_address \"1.2.3\", server will be unavailable\n"}},
         {"console_server_address = 10.255.255.1\n", false,   // not an address of this machine
-         {"[ConsoleServer] Failure binding server socket, server will be unavailable\n"}},
+         {"[ConsoleServer] Failure binding server socket, server will be unavailable "
+          "(10.255.255.1:20249: Cannot assign requested address)\n"}},
+        {"console_server_port = " + in_use + "\n", false,
+         {"[ConsoleServer] Failure binding server socket, server will be unavailable "
+          "(127.0.0.1:" + in_use + ": Address already in use)\n"}},
         {"console_server_port = 70000\n", true,              // the default port instead
          {"[ConsoleServer] Invalid console_server_port \"70000\", using 20249\n"}},
         // Limits that make no sense give way to their defaults.
@@ -813,7 +1025,7 @@ TEST_F(ConsoleServerTest, BadSettings)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
-        settings.write("veskox.cfg", std::string("[all]\n") + c.settings);
+        settings.write("veskox.cfg", "[all]\n" + c.settings);
         vko::ConfigFile::load(settings / "veskox.cfg", {});
         ::testing::internal::CaptureStderr();
         vko::ConsoleServer server;

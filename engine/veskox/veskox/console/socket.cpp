@@ -55,8 +55,7 @@ Socket::Socket(int type) : _record(nullptr)
         throw ErrorWithCStack("Unsupported socket type " + std::to_string(type));
     const int handle = platform::socket_create(type == STREAM);
     if (handle < 0)
-        throw ErrorWithCStack("[Network] Cannot create socket. Error: " +
-                              platform::error_text(platform::socket_last_error()));
+        throw ErrorWithCStack("[Network] Cannot create socket. Error: " + last_error_text());
     _record = new Record{handle, 1};
 }
 
@@ -93,8 +92,7 @@ void Socket::close()
     delete record;
     if (handle != platform::INVALID_SOCKET_HANDLE && !platform::socket_close(handle)) {
         try {
-            INF << "[Socket] Close socket failed. Error: " << platform::error_text(platform::socket_last_error())
-                << std::endl;
+            INF << "[Socket] Close socket failed. Error: " << last_error_text() << std::endl;
         } catch (...) {
             // closing runs in destructors; a failed log line must not escape
         }
@@ -110,6 +108,8 @@ bool Socket::set_blocking(bool blocking) { return valid() && platform::socket_se
 bool Socket::set_reuse_address() { return valid() && platform::socket_set_reuse_address(handle()); }
 
 bool Socket::would_block() { return platform::socket_error_would_block(platform::socket_last_error()); }
+
+std::string Socket::last_error_text() { return platform::error_text(platform::socket_last_error()); }
 
 namespace {
 

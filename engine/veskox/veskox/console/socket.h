@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vko {
@@ -45,6 +46,8 @@ public:
     bool set_reuse_address();
     // True when the calling thread's last socket error means "try again".
     static bool would_block();
+    // The system's text for the calling thread's last socket error.
+    static std::string last_error_text();
 
     bool bind(const SocketAddress &address);
     bool listen(int backlog);

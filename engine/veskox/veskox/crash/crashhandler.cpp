@@ -415,6 +415,18 @@ uint32_t run_with_crash_filter(uint32_t (*fn)(void *), void *argument)
     return fn(argument);
 }
 
+namespace {
+
+// The program entry has the console server write ERR to standard error as
+// well; the crash text is not written there twice.
+bool err_reaches_a_stream()
+{
+    ConsoleServer *server = ConsoleServer::instance();
+    return server && server->has_channel_stream("ERR");
+}
+
+} // namespace
+
 void crashhandler_printf(const char *format, ...)
 {
     char buffer[PRINTF_BUFFER_SIZE];
@@ -422,6 +434,14 @@ void crashhandler_printf(const char *format, ...)
     va_start(args, format);
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
+    // While a console server exists the channel reaches its clients, who
+    // may be none, and its streams; the terminal gets every crash line.
+    if (ConsoleServer::instance() && !err_reaches_a_stream()) {
+        static const char PREFIX[] = "[CrashHandler] ";
+        platform::write_standard_error(PREFIX, sizeof(PREFIX) - 1);
+        platform::write_standard_error(buffer, std::strlen(buffer));
+        platform::write_standard_error("\n", 1);
+    }
     ERR << "[CrashHandler] " << buffer << "\n";
     ERR.flush();
 }
@@ -429,10 +449,14 @@ void crashhandler_printf(const char *format, ...)
 void crashhandler_printf_singleblock(const char *text)
 {
     size_t size = std::min(std::strlen(text), SINGLE_BLOCK_LIMIT);
-    if (ConsoleServer *server = ConsoleServer::instance())
-        server->dispatch_line("ERR", std::string(text, size));
-    else // no console server: the terminal is the console, as for the log channels
+    // Standard error first, unless the server's streams take ERR there: it
+    // cannot block, and a console server may have no client to read the text.
+    if (!err_reaches_a_stream())
         platform::write_standard_error(text, size);
+    if (ConsoleServer *server = ConsoleServer::instance()) {
+        server->dispatch_line("ERR", std::string(text, size));
+        server->send_output();
+    }
 }
 
 void end_channels(float seconds)
@@ -440,6 +464,9 @@ void end_channels(float seconds)
     INF.flush();
     WRN.flush();
     ERR.flush();
+    // No update runs again: the clients get their lines now or never.
+    if (ConsoleServer *server = ConsoleServer::instance())
+        server->send_output();
     platform::sleep_seconds(seconds);
 }
 

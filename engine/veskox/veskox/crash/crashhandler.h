@@ -84,14 +84,16 @@ public:
 // runs through it.
 uint32_t run_with_crash_filter(uint32_t (*fn)(void *), void *argument);
 
-// "[CrashHandler] " and the formatted text (cut to 5120 bytes) on ERR.
+// "[CrashHandler] " and the formatted text (cut to 5120 bytes) on ERR, and on
+// standard error also while ERR goes to a console server.
 void crashhandler_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The text as one block, verbatim (cut to 5119 characters): to the console
-// server's "ERR" clients when it exists, else to standard error.
+// The text as one block, verbatim (cut to 5119 characters): to standard
+// error, and to the console server's clients as an "ERR" line when it exists.
 void crashhandler_printf_singleblock(const char *text);
 
-// Flushes INF, WRN and ERR, then sleeps.
+// Flushes INF, WRN and ERR and sends what the console clients wait for,
+// then sleeps.
 void end_channels(float seconds);
 
 } // namespace vko

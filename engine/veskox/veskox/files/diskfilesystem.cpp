@@ -85,7 +85,7 @@ bool DiskFileSystem::exists(const std::string &path)
     const int error = errno;
     if (error == 0 || missing(error) || platform::windows_error_code(error) == platform::WIN_ERROR_INVALID_NAME)
         return false;
-    log_cannot_open(s);
+    log_cannot_open(platform::shown_path(s));
     VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path), error);
 }
 
@@ -200,7 +200,8 @@ Archive DiskFileSystem::open(const std::string &path, const std::string &mode, c
     else if (has_a)
         disposition = platform::FileDisposition::OPEN_ALWAYS;
 
-    const std::string combined = _root + path;
+    // In the system's own form, which is what the store's messages show.
+    const std::string combined = platform::shown_path(_root + path);
     std::unique_ptr<FileDataStore> store;
     try {
         if (!contained(path))  // refused as the system refuses a path it may not reach

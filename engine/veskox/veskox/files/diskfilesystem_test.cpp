@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "tests/support/errortext.h"
+#include "tests/support/hostilefiles.h"
 #include "tests/support/tempdir.h"
 #include "veskox/console/consoleserver.h"
 #include "veskox/utility/error.h"
@@ -89,17 +90,29 @@ TEST_F(DiskFileSystemTest, RefusedOpensRaiseTheFileErrorWithTheSystemsCode)
         {"nodir/x.txt", "w", "[File] Cannot open \"" + root + "nodir/x.txt\" => error code 2: "},
         {"ten.bin", "+", "[File] Cannot open \"" + root + "ten.bin\" => error code 87: "},
         {"ten.bin", "x", "[File] Cannot open \"" + root + "ten.bin\" => error code 87: "},
-        {"units", "r", "[File] Cannot open \"" + root + "units\" => error code 5: "},
+        {"units", "r", "[File] Cannot open \"" + root + "units\" => error code 5: Is a directory ("},
+        {"units", "w", "[File] Cannot open \"" + root + "units\" => error code 5: Is a directory ("},
+        // Shown as this system writes paths; the code stays the missing file's.
+        {"units\\missing.txt", "r", "[File] Cannot open \"" + root + "units/missing.txt\" => error code 2: "},
+        // Neither waits for a writer nor reads for ever.
+        {"units\\fifo.xml", "r", "[File] Cannot open \"" + root + "units/fifo.xml\" => error code 5: Not a regular file ("},
+        {"units/fifo.xml", "a", "[File] Cannot open \"" + root + "units/fifo.xml\" => error code 5: Not a regular file ("},
+        {"units/zero.xml", "r", "[File] Cannot open \"" + root + "units/zero.xml\" => error code 5: Not a regular file ("},
         {"../outside.txt", "r", "[File] Cannot open \"" + root + "../outside.txt\" => error code 5: "},
-        {"..\\..\\etc\\passwd", "r", "[File] Cannot open \"" + root + "..\\..\\etc\\passwd\" => error code 5: "},
+        {"..\\..\\etc\\passwd", "r", "[File] Cannot open \"" + root + "../../etc/passwd\" => error code 5: "},
         {"units/../../outside.txt", "w", "[File] Cannot open \"" + root + "units/../../outside.txt\" => error code 5: "},
     };
+    ASSERT_TRUE(vko::testing::make_hostile(vko::testing::HostileKind::FIFO, dir / "data/units/fifo.xml"));
+    ASSERT_TRUE(vko::testing::make_hostile(vko::testing::HostileKind::DEVICE, dir / "data/units/zero.xml"));
+    vko::testing::FifoRelease release({dir / "data/units/fifo.xml"});
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + " " + c.mode);
         const std::string text = vko::testing::message_of<vko::DiskError>([&] { fs.open(c.path, c.mode, "", 0); });
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
         EXPECT_NE(text.find("(engine/veskox/veskox/files/"), std::string::npos) << text;
     }
     EXPECT_EQ(dir.read("outside.txt"), "secret");
+    EXPECT_FALSE(release.released);
 }
 
 TEST_F(DiskFileSystemTest, LookUpsAsOnWindows)

@@ -6,6 +6,9 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -162,6 +165,9 @@ TEST(FileDataStore, SmallWritesReachTheFileInLargePieces)
     int64_t calls = 0;
     {
         FileDataStore store(path, FileDisposition::CREATE_ALWAYS, WRITE);
+        // The sanitizers' first checks of the stream types make write calls
+        // of their own: the counter is read once before it counts.
+        writes_by_thread();
         const int64_t before = writes_by_thread();
         if (before < 0)
             GTEST_SKIP() << "no /proc/thread-self/io";
@@ -203,10 +209,37 @@ TEST(FileDataStore, WritesOutOfOrderLandWhereTheyWereMade)
     EXPECT_TRUE(disk_bytes(path) == expected);
 }
 
+// While it lives, every write of this process to a regular file fails, as
+// on a full disk: the largest file it may write is 0 bytes.
+class FullDisk {
+public:
+    FullDisk()
+    {
+        _signal = std::signal(SIGXFSZ, SIG_IGN);   // the write fails instead
+        getrlimit(RLIMIT_FSIZE, &_limit);
+        rlimit none = _limit;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &_limit);
+        std::signal(SIGXFSZ, _signal);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+private:
+    rlimit _limit{};
+    void (*_signal)(int) = SIG_DFL;
+};
+
 TEST(FileDataStore, AFailedWriteIsRaisedByWhatSendsIt)
 {
-    // Every write to /dev/full fails, as on a full disk.
-    const std::string path = "/dev/full";
+    TempDir dir;
+    const std::string path = dir / "full.bin";
+    dir.write("full.bin", "");
+    const FullDisk full;
     const auto is_write_error = [&](const std::string &text) {
         return text.rfind("[File] Cannot write to file \"" + path + "\" => error code ", 0) == 0;
     };

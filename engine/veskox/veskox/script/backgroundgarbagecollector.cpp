@@ -6,43 +6,14 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/crash/processorinfo.h"
+#include "veskox/threads/manualresetevent.h"
 #include "veskox/threads/threadmanager.h"
 
 #include "lua.h"
 
-#include <condition_variable>
 #include <mutex>
 
 namespace vko {
-
-namespace {
-
-class ManualResetEvent {
-public:
-    void set()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _signalled = true;
-        _changed.notify_all();
-    }
-    void reset()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _signalled = false;
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [this] { return _signalled; });
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _signalled = false;
-};
-
-} // namespace
 
 struct BackgroundGarbageCollector::Events {
     ManualResetEvent work;

@@ -265,33 +265,45 @@ std::string LuaDebugger::source_excerpt(int level, int lines_before, int lines_a
         if (std::strcmp(ar->source, "=[C]") != 0)
             break;
     }
-    const int first = ar->currentline - lines_before;
-    const int last = ar->currentline + lines_after;
     std::string text;
+    for (const std::string &line : source_lines(ar->source, ar->currentline - lines_before,
+                                                 ar->currentline + lines_after))
+        text += line + "\n";
+    return text;
+}
+
+std::vector<std::string> source_lines(const char *source, int first, int last, bool *from_file)
+{
+    std::vector<std::string> lines;
+    if (from_file != nullptr)
+        *from_file = false;
     VirtualFileSystem *files = VirtualFileSystem::instance();
-    if (files != nullptr && files->root() != nullptr && files->exists(ar->source)) {
-        Archive archive = files->open(ar->source, "r", "", 0);
+    if (files != nullptr && files->root() != nullptr && files->exists(source)) {
+        Archive archive = files->open(source, "r", "", 0);
         if (Archive::valid(archive)) {
-            // first - 1 lines skipped, then last - first + 1 shown: near the
-            // top of a file the excerpt keeps its length (an error on line 1
+            if (from_file != nullptr)
+                *from_file = true;
+            // first - 1 lines skipped, then last - first + 1 taken: near the
+            // top of a file an excerpt keeps its length (an error on line 1
             // shows lines 1 to 3).
             std::string line;
             for (int n = 1; n < first; ++n) {
                 if (archive.position() >= archive.size())
-                    return text;
+                    return lines;
                 archive.read_line(line);
             }
             for (int n = first; n <= last && archive.position() < archive.size(); ++n) {
                 archive.read_line(line);
-                text += line + "\n";
+                lines.push_back(line);
             }
-            return text;
+            return lines;
         }
     }
-    const std::vector<std::string> lines = split_lines(ar->source);
-    for (int n = std::max(first, 1); n <= last && n <= static_cast<int>(lines.size()); ++n)
-        text += lines[static_cast<size_t>(n - 1)] + "\n";
-    return text;
+    // A chunk made from text has the text as its source.
+    const std::vector<std::string> all = split_lines(source);
+    for (int n = std::max(first, 1); n <= last && n <= static_cast<int>(all.size()); ++n)
+        lines.push_back(all[static_cast<size_t>(n - 1)]);
+    return lines;
 }
 
 void LuaDebugger::add_line_breakpoint(const std::string &file, int line)
@@ -314,8 +326,15 @@ void LuaDebugger::update_hook()
     const int mask = mode_mask(_step_mode) | (_breakpoints.empty() ? 0 : MASK_LINE);
     if (mask == _installed_mask)
         return;
-    lua_sethook(_state, mask != 0 ? &lua_debug_hook : nullptr, mask, 0);
+    lua_sethook(state(), mask != 0 ? &lua_debug_hook : nullptr, mask, 0);
     _installed_mask = mask;
+}
+
+void LuaDebugger::set_state(lua_State *L)
+{
+    _state.store(L, std::memory_order_release);
+    _installed_mask = -1;   // whatever the new state has, it gets ours
+    update_hook();
 }
 
 void LuaDebugger::begin_step(int mode)

@@ -9,6 +9,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ std::string source_name(const char *source, bool names_only);
 // by bare file name, whatever it says.
 bool source_names_only();
 void set_source_names_only(bool names_only);
+
+// Lines first to last of a chunk's source (counted from 1): read from the
+// file of that name when the file system holds one (from_file tells),
+// otherwise taken from the source, which is then the chunk's text.
+std::vector<std::string> source_lines(const char *source, int first, int last, bool *from_file = nullptr);
 
 // The stack of the script that called the running C function, one line per
 // frame: what one-time warnings append so that the caller can be found.
@@ -69,11 +75,14 @@ public:
     void set_step_mode(int mode) { _step_mode = mode; }
     void update_hook();
     int installed_mask() const { return _installed_mask; }
+    // Serves another state of the same script from now on (a coroutine
+    // while it is resumed); the hook is installed there anew.
+    void set_state(lua_State *L);
 
     // The decision on one hook event.
     void on_hook(lua_Debug *ar);
 
-    lua_State *state() const { return _state; }
+    lua_State *state() const { return _state.load(std::memory_order_acquire); }
     // Registry reference of the locals environment; LUA_NOREF when none.
     int environment_reference() const { return _environment; }
 
@@ -83,18 +92,20 @@ protected:
     virtual void suspend() {}
     lua_Debug *current_record() const { return _current; }
     // A new step in the mode, counted from here: depth 0, nothing entered;
-    // the hook follows the mode.
+    // the hook follows the mode. A watcher thread may call it while the
+    // state runs: the step fields are atomic, and Lua takes a hook set from
+    // another thread at its next instruction.
     void begin_step(int mode);
 
 private:
     void build_environment();
 
-    int32_t _step_mode = RUN;
-    int32_t _installed_mask = 0;
-    int32_t _depth = 0;
-    bool _entered = false;
+    std::atomic<int32_t> _step_mode{RUN};
+    std::atomic<int32_t> _installed_mask{0};
+    std::atomic<int32_t> _depth{0};
+    std::atomic<bool> _entered{false};
     lua_Debug *_current = nullptr;
-    lua_State *_state;
+    std::atomic<lua_State *> _state;
     int _environment = LUA_NOREF;
     std::vector<LineBreakpoint> _breakpoints;
 };

@@ -1,17 +1,33 @@
 #include "veskox/script/luaremotedebugger.h"
 
+#include "veskox/script/var.h"
+#include "veskox/threads/manualresetevent.h"
+#include "veskox/threads/threadmanager.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/system.h"
+#include "veskox/utility/text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <thread>
 
 namespace vko {
 
 namespace {
 
 constexpr const char *SOURCE = "script/luaremotedebugger";
+
+constexpr const char *WATCHER_THREAD = "vkoLuaDbgHelper";
+constexpr auto WATCH_PERIOD = std::chrono::milliseconds(100);
+constexpr auto STOPPED_POLL = std::chrono::milliseconds(1);
+// Locals asked for per frame, Lua's temporaries included.
+constexpr int MAX_LOCALS = 99999;
+constexpr const char *UNMANAGED = "# Unmanaged #";
 
 // The frames a recording started at attach covers, counted as the frame step counts.
 constexpr int32_t PROFILE_ON_ATTACH_FRAMES = 2;
@@ -91,15 +107,47 @@ void LuaRemoteDebugger::attach(lua_State *L)
     }
     if (!ThreadRegistry::in_thread(_debugger_thread_index))
         return;
-    if (_connection == nullptr || !_connection->connected())
-        connect();
+    if (_debugger != nullptr)
+        raise_assertion(SOURCE, __LINE__, "_debugger == 0", "Debugging multiple states is not implemented.");
+    if (_connection == nullptr || !_connection->connected()) {
+        if (!connect())
+            return;
+    }
+    _debugger = std::make_unique<LuaRemoteDebuggerImpl>(*this, _connection.get(), L, _suspension_callback,
+                                                        _suspension_argument, true);
+    for (const Breakpoint &b : _breakpoints)
+        _debugger->add_line_breakpoint(b.file, b.line);
 }
 
 void LuaRemoteDebugger::detach()
 {
     const int index = calling_thread_index();
-    if (index >= 0 && !_enabled)
+    if (index < 0)
+        return;
+    if (!_enabled)
         _states[index] = nullptr;
+    else if (ThreadRegistry::in_thread(_debugger_thread_index) && _connection != nullptr)
+        _debugger.reset();
+}
+
+int LuaRemoteDebugger::resume(lua_State *coroutine, int argument_count)
+{
+    if (!ThreadRegistry::in_thread(_debugger_thread_index) || _connection == nullptr || _debugger == nullptr)
+        return lua_resume(coroutine, argument_count);
+    lua_State *previous = _debugger->state();
+    _debugger->set_state(coroutine);
+    struct PutBack {
+        LuaRemoteDebuggerImpl &debugger;
+        lua_State *state;
+        ~PutBack() { debugger.set_state(state); }
+    } put_back{*_debugger, previous};
+    return lua_resume(coroutine, argument_count);
+}
+
+void LuaRemoteDebugger::set_suspension_callback(LuaSuspensionCallback callback, int argument)
+{
+    _suspension_callback = callback;
+    _suspension_argument = argument;
 }
 
 void LuaRemoteDebugger::start_profile()
@@ -117,7 +165,7 @@ void LuaRemoteDebugger::start_profile()
     profiler.frame();
 }
 
-void LuaRemoteDebugger::connect()
+bool LuaRemoteDebugger::connect()
 {
     _connection.reset();
     _connection = std::make_unique<LuaRemoteConnection>();
@@ -125,9 +173,10 @@ void LuaRemoteDebugger::connect()
     set_source_names_only(true);
     _connection->event().send_line("started", true);
     if (!opening_exchange() || !_connection->connected())
-        return;
+        return false;
     _connection->event().send_line("resumed client", true);
     INF << "[RemoteDebugger] Resumed" << std::endl;
+    return true;
 }
 
 bool LuaRemoteDebugger::opening_exchange()
@@ -180,6 +229,8 @@ void LuaRemoteDebugger::add_breakpoint(const std::string &file, int32_t line)
     }
     INF << "[RemoteDebugger] Adding line breakpoint: " << file << " [" << line << "]" << std::endl;
     _breakpoints.push_back({file, line});
+    if (_debugger != nullptr)
+        _debugger->add_line_breakpoint(file, line);
 }
 
 void LuaRemoteDebugger::remove_breakpoint(const std::string &file, int32_t line)
@@ -190,6 +241,413 @@ void LuaRemoteDebugger::remove_breakpoint(const std::string &file, int32_t line)
         return;
     INF << "[RemoteDebugger] Removing line breakpoint: " << file << " [" << line << "]" << std::endl;
     _breakpoints.erase(it);
+    if (_debugger != nullptr)
+        _debugger->remove_line_breakpoint(file, line);
+}
+
+} // namespace vko
+
+namespace vko {
+
+namespace {
+
+bool same_without_case(const std::string &text, const char *word)
+{
+    const size_t n = std::strlen(word);
+    if (text.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i])
+            return false;
+    }
+    return true;
+}
+
+// The id after the line's first '@'; none without one.
+bool id_after_at(const std::string &line, int32_t &id)
+{
+    const size_t at = line.find('@');
+    if (at == std::string::npos)
+        return false;
+    id = text_to_int(line.c_str() + at + 1);
+    return true;
+}
+
+// The decimal number the text starts with, as atof reads it; hexadecimal
+// is not decimal, so "0x10" reads as its leading 0.
+double decimal_number(const std::string &text)
+{
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at != std::string::npos && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    if (at != std::string::npos && at + 1 < text.size() && text[at] == '0' && (text[at + 1] | 0x20) == 'x')
+        return 0.0;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+} // namespace
+
+LuaDebugRequest LuaDebugRequest::parse(const std::string &line)
+{
+    LuaDebugRequest request;
+    const struct {
+        const char *word;
+        Kind kind;
+    } steps[] = {{"stepinto", STEP_INTO}, {"stepover", STEP_OVER}, {"stepreturn", STEP_RETURN}, {"resume", RESUME},
+                 {"stack", STACK}};
+    for (const auto &step : steps) {
+        if (starts_with(line, step.word)) {
+            request.kind = step.kind;
+            return request;
+        }
+    }
+    if (starts_with(line, "chg")) {
+        const size_t first = line.find('@');
+        const size_t second = first == std::string::npos ? std::string::npos : line.find('@', first + 1);
+        if (second == std::string::npos || second + 1 == line.size()) {
+            request.kind = MALFORMED;
+            request.error = "Malformed chg request";
+            return request;
+        }
+        // The character just before the second '@' separates; with none
+        // the id is read from nothing, which is 0.
+        const size_t length = second >= first + 2 ? second - first - 2 : 0;
+        request.kind = CHANGE;
+        request.id = text_to_int(line.substr(first + 1, length).c_str());
+        request.value = line.substr(second + 1);
+        return request;
+    }
+    for (const auto &[word, kind] : {std::pair{"children", CHILDREN}, std::pair{"refresh", REFRESH}}) {
+        if (starts_with(line, word)) {
+            request.kind = id_after_at(line, request.id) ? kind : MALFORMED;
+            if (request.kind == MALFORMED)
+                request.error = std::string("Malformed ") + word + " request";
+            return request;
+        }
+    }
+    if (line == "exit")
+        request.kind = EXIT;
+    return request;
+}
+
+void LuaDebugRequest::push_value(lua_State *L, const std::string &text)
+{
+    if (same_without_case(text, "nil")) {
+        lua_pushnil(L);
+    } else if (same_without_case(text, "true")) {
+        lua_pushboolean(L, 1);
+    } else if (same_without_case(text, "false")) {
+        lua_pushboolean(L, 0);
+    } else if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        lua_pushlstring(L, text.data() + 1, text.size() - 2);
+    } else if (text == "\"") {
+        lua_pushstring(L, "");   // a lone quote opens and closes an empty text
+    } else {
+        lua_pushnumber(L, static_cast<lua_Number>(decimal_number(text)));
+    }
+}
+
+bool serve_variable_request(lua_State *L, const LuaDebugRequest &request, DebugVariableTable &variables,
+                            LuaRemoteChannel &request_channel, LuaRemoteChannel &event_channel)
+{
+    ScriptStackGuard guard(L);
+    try {
+        switch (request.kind) {
+        case LuaDebugRequest::CHILDREN:
+            variables.find(request.id).send_children(request_channel, variables);
+            return false;
+        case LuaDebugRequest::REFRESH:
+            variables.find(request.id).send(request_channel);
+            return false;
+        case LuaDebugRequest::CHANGE: {
+            DebugVariable &variable = variables.find(request.id);
+            INF << "Changing: " << variable.display_path() << "\nTo: " << request.value << std::endl;
+            if (!lua_checkstack(L, 2))
+                raise_assertion(SOURCE, __LINE__, "lua_checkstack( L, 2 )", "Script stack overflow");
+            LuaDebugRequest::push_value(L, request.value);
+            variable.set_value();
+            event_channel.send_line("resumed client", true);
+            event_channel.send_line("suspended step", true);
+            return true;
+        }
+        case LuaDebugRequest::MALFORMED:
+            WRN << "[RemoteDebugger] " << request.error << std::endl;
+            request_channel.send_line("error " + request.error, true);
+            return false;
+        default:
+            return false;
+        }
+    } catch (const std::exception &e) {
+        // The client named something that is not there (or no longer): it
+        // hears so, the stopped script is not touched.
+        request_channel.send_line(std::string("error ") + e.what(), true);
+        return false;
+    }
+}
+
+// The frames -----------------------------------------------------------------
+
+LuaRemoteDebuggerImpl::LuaDebugStack::LuaDebugStack(LuaDebugger &debugger, DebugVariableTable &table, int level)
+{
+    // The chain is made without recursion: scripts may be thousands of
+    // frames deep.
+    std::optional<lua_Debug> record = debugger.frame_info(std::max(level, 0));
+    if (!record)
+        return;
+    describe(level, *record);
+    std::vector<LuaDebugStack *> frames{this};
+    for (int l = std::max(level, 0) + 1; (record = debugger.frame_info(l)); ++l) {
+        LuaDebugStack *outer = new LuaDebugStack;
+        frames.back()->_next.reset(outer);
+        outer->describe(l, *record);
+        frames.push_back(outer);
+    }
+    // Ids go from the outermost frame inward.
+    lua_State *L = debugger.state();
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        (*it)->make_variables(L, table);
+}
+
+LuaRemoteDebuggerImpl::LuaDebugStack::~LuaDebugStack()
+{
+    std::unique_ptr<LuaDebugStack> next = std::move(_next);
+    while (next != nullptr)
+        next = std::move(next->_next);
+}
+
+void LuaRemoteDebuggerImpl::LuaDebugStack::describe(int level, const lua_Debug &record)
+{
+    _record = record;
+    _found = true;
+    _level = level + 1;
+    const char *source = record.source;
+    const bool at_file = source != nullptr && source[0] == '@';
+    const size_t length = source != nullptr ? std::strlen(source) : 0;
+    if (source != nullptr && !at_file && std::strcmp(source, "=[C]") != 0)
+        _file = source_name(source, source_names_only());
+    else if (at_file && length >= 4 && std::strcmp(source + length - 4, ".lua") == 0)
+        _file = source_name(source, source_names_only());
+    else
+        _file = UNMANAGED;
+    _what_name = record.namewhat != nullptr ? record.namewhat : "";
+    if (_what_name.empty() && !_file.empty() && _file[0] == '#')
+        _what_name = at_file ? source : "???";
+    _current_line = record.currentline;
+    _function_name = record.name != nullptr ? record.name : "???";
+    _valid = true;
+}
+
+void LuaRemoteDebuggerImpl::LuaDebugStack::make_variables(lua_State *L, DebugVariableTable &table)
+{
+    if (!lua_checkstack(L, 4))
+        raise_assertion(SOURCE, __LINE__, "lua_checkstack( L, 4 )", "Script stack overflow");
+    for (int i = 1; i <= MAX_LOCALS; ++i) {
+        const char *name = lua_getlocal(L, &_record, i);
+        if (name == nullptr)
+            break;
+        _locals.push_back(std::make_unique<DebugVariable>(L, table, name, nullptr, DebugVariable::LOCAL, i, &_record,
+                                                          DebugVariable::NUMBER_KEY, false));
+    }
+    if (lua_getinfo(L, "uf", &_record)) {
+        const int function = lua_gettop(L);
+        for (int i = 1; i <= _record.nups; ++i) {
+            const char *name = lua_getupvalue(L, function, i);
+            if (name == nullptr)
+                break;
+            _upvalues.push_back(std::make_unique<DebugVariable>(L, table, name, nullptr, DebugVariable::UPVALUE, i,
+                                                                &_record, DebugVariable::NUMBER_KEY, false));
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    _globals = std::make_unique<DebugVariable>(L, table, "[GLOBAL]", nullptr, DebugVariable::GLOBALS, 0, &_record,
+                                               DebugVariable::OTHER_KEY, false);
+}
+
+int32_t LuaRemoteDebuggerImpl::LuaDebugStack::frame_count() const
+{
+    int32_t count = 0;
+    for (const LuaDebugStack *frame = this; frame != nullptr; frame = frame->_next.get())
+        count += frame->_valid ? 1 : 0;
+    return count;
+}
+
+void LuaRemoteDebuggerImpl::LuaDebugStack::send(LuaRemoteChannel &channel)
+{
+    for (LuaDebugStack *frame = this; frame != nullptr; frame = frame->_next.get()) {
+        if (!frame->_valid)
+            continue;
+        channel.send_line(std::to_string(frame->_level) + "|" + frame->_file + "|" +
+                              std::to_string(frame->_current_line) + "|" + frame->_function_name + "|" +
+                              frame->_what_name + "|" + std::to_string(frame->_locals.size()) + "|" +
+                              std::to_string(frame->_upvalues.size()),
+                          true);
+        for (const std::unique_ptr<DebugVariable> &local : frame->_locals)
+            local->send(channel);
+        for (const std::unique_ptr<DebugVariable> &upvalue : frame->_upvalues)
+            upvalue->send(channel);
+        frame->_globals->send(channel);
+    }
+}
+
+// The debugger ----------------------------------------------------------------
+
+LuaRemoteDebuggerImpl::LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemoteConnection *connection,
+                                             lua_State *L, LuaSuspensionCallback callback, int argument,
+                                             bool start_watcher)
+    : LuaDebugger(L, true), _front(front), _connection(connection),
+      _stop_event(std::make_unique<ManualResetEvent>()), _done_event(std::make_unique<ManualResetEvent>()),
+      _callback(callback), _callback_argument(argument)
+{
+    if (!start_watcher)
+        return;
+    ThreadManager *manager = ThreadManager::instance();
+    VKO_ASSERT(manager != nullptr, "no thread manager");
+    _watcher = manager->create_thread(WATCHER_THREAD, &LuaRemoteDebuggerImpl::watcher_entry, this,
+                                      ThreadManager::PRIORITY_NORMAL, 0);
+    VKO_ASSERT(_watcher != 0, "Could not create thread");
+}
+
+LuaRemoteDebuggerImpl::~LuaRemoteDebuggerImpl()
+{
+    if (_watcher != 0) {
+        _stop_event->set();
+        _done_event->wait();
+    }
+}
+
+void LuaRemoteDebuggerImpl::set_step(int reason, int mode)
+{
+    _suspend_reason = reason;
+    begin_step(mode);
+}
+
+uint32_t LuaRemoteDebuggerImpl::watcher_entry(void *debugger)
+{
+    static_cast<LuaRemoteDebuggerImpl *>(debugger)->watch();
+    return 0;
+}
+
+void LuaRemoteDebuggerImpl::watch()
+{
+    LuaRemoteChannel &channel = _connection->suspend();
+    // Only the Suspend channel is this thread's; Request and Event belong
+    // to the state's thread, so their closing is noticed there.
+    while (!_stop_event->wait_for(WATCH_PERIOD) && channel.connected()) {
+        channel.flush(false);
+        bool stop = false;
+        std::string line;
+        while (channel.read_line(line, false))
+            stop = stop || starts_with(line, "suspend");
+        if (stop) {
+            set_step(STOP_REQUESTED, STEP_INTO);
+            INF << "[RemoteDebugger] Suspended" << std::endl;
+        }
+    }
+    _done_event->set();
+}
+
+void LuaRemoteDebuggerImpl::suspend()
+{
+    const LuaProfiler *profiler = _front.profiler();
+    if (profiler != nullptr && (profiler->monitoring() || profiler->recording()))
+        return;
+    lua_State *L = state();
+    lua_Debug here{};
+    if (current_record() != nullptr) {
+        here = *current_record();
+    } else if (std::optional<lua_Debug> record = frame_info(0)) {
+        here = *record;
+    }
+    const char *source = here.source != nullptr ? here.source : "";
+    INF << "[RemoteDebugger] **** " << source << " [" << here.currentline << "] ****" << std::endl;
+    if (_callback != nullptr)
+        _callback(_callback_argument);
+
+    LuaRemoteChannel &request = _connection->request();
+    LuaRemoteChannel &event = _connection->event();
+    if (_suspend_reason == BREAKPOINT)
+        event.send_line("suspended breakpoint L" + std::to_string(here.currentline) + " @" +
+                            source_name(source, source_names_only()),
+                        true);
+    else
+        event.send_line("suspended step", true);
+    _suspend_reason = BREAKPOINT;
+
+    DebugVariableTable variables;
+    std::unique_ptr<LuaDebugStack> snapshot;
+    std::string snapshot_error;
+    bool due = true;
+    std::string reply;
+    while (_connection->connected()) {
+        if (due) {
+            snapshot.reset();
+            variables.clear();
+            snapshot_error.clear();
+            try {
+                ScriptStackGuard guard(L);
+                snapshot = std::make_unique<LuaDebugStack>(*this, variables, 0);
+            } catch (const std::exception &e) {
+                snapshot_error = e.what();
+            }
+            due = false;
+        }
+        std::string line;
+        if (request.read_line(line, false)) {
+            request.send_ok(true);
+            if (snapshot == nullptr && starts_with(line, "stack")) {
+                request.send_line("error " + snapshot_error, true);
+            } else {
+                const After after = serve(line, snapshot.get(), variables, reply);
+                if (after == After::STEP)
+                    break;
+                due = after == After::CHANGED;
+            }
+        }
+        request.flush(true);
+        event.flush(true);
+        std::this_thread::sleep_for(STOPPED_POLL);
+    }
+    if (!reply.empty())
+        event.send_line(reply, true);
+}
+
+LuaRemoteDebuggerImpl::After LuaRemoteDebuggerImpl::serve(const std::string &line, LuaDebugStack *snapshot,
+                                                          DebugVariableTable &variables, std::string &reply)
+{
+    if (_front.handle_breakpoint_request(line))
+        return After::STAY;
+    const LuaDebugRequest request = LuaDebugRequest::parse(line);
+    LuaRemoteChannel &channel = _connection->request();
+    const struct {
+        LuaDebugRequest::Kind kind;
+        int reason;
+        int mode;
+        const char *reply;
+    } steps[] = {
+        {LuaDebugRequest::STEP_INTO, STEPPED_INTO, STEP_INTO, "resumed stepinto"},
+        {LuaDebugRequest::STEP_OVER, STEPPED_OVER, STEP_OVER, "resumed stepover"},
+        {LuaDebugRequest::STEP_RETURN, STEPPED_OUT, STEP_RETURN, "resumed stepreturn"},
+        {LuaDebugRequest::RESUME, BREAKPOINT, RUN, "resumed client"},
+    };
+    for (const auto &step : steps) {
+        if (request.kind == step.kind) {
+            set_step(step.reason, step.mode);
+            reply = step.reply;
+            return After::STEP;
+        }
+    }
+    switch (request.kind) {
+    case LuaDebugRequest::STACK:
+        channel.send_line(std::to_string(snapshot->frame_count()), true);
+        snapshot->send(channel);
+        return After::STAY;
+    case LuaDebugRequest::EXIT:
+        terminate_process(0);
+    default:
+        return serve_variable_request(state(), request, variables, channel, _connection->event()) ? After::CHANGED
+                                                                                                    : After::STAY;
+    }
 }
 
 } // namespace vko

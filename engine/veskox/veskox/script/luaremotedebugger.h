@@ -3,7 +3,16 @@
 // The remote debugger's front: the one process-wide object that script
 // threads call when they start and end a state. It owns the connection to
 // the debugging client (luaremoteconnection.h), the breakpoints the client
-// set, and the profiler of the main state (luaprofiler.h).
+// set, the debugger of the attached state and the profiler of the main
+// state (luaprofiler.h).
+//
+// The debugger (LuaRemoteDebuggerImpl) serves the client while the script
+// is stopped: stack snapshots, variables and their children, changes of
+// variables, steps. Its watcher thread reads the Suspend channel so that a
+// client can stop a running script. A request the debugger cannot serve (an
+// unknown variable id, a stale entry, a malformed line) is answered on
+// Request with a line "error <text>" after the "ok"; the script stays
+// stopped.
 //
 // It acts only when enabled, and then only for the state attached on its
 // debugger thread, a thread-registry index (none at first). The settings
@@ -12,6 +21,8 @@
 // listeners and holds that thread until a client has connected and sent
 // "resume". Disabled, nothing listens.
 
+#include "veskox/script/debugvariable.h"
+#include "veskox/script/luadebugger.h"
 #include "veskox/script/luaprofiler.h"
 #include "veskox/script/luaremoteconnection.h"
 #include "veskox/threads/threadregistry.h"
@@ -19,11 +30,45 @@
 #include "lua.h"
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace vko {
+
+class LuaRemoteDebuggerImpl;
+class ManualResetEvent;
+
+// Called at every stop with its argument.
+using LuaSuspensionCallback = void (*)(int argument);
+
+// One request line of a stopped script, as the debugger reads it. "set"
+// and "clear" are the front's (LuaRemoteDebugger::handle_breakpoint_request).
+struct LuaDebugRequest {
+    enum Kind { OTHER, STEP_INTO, STEP_OVER, STEP_RETURN, RESUME, STACK, CHANGE, CHILDREN, REFRESH, EXIT, MALFORMED };
+
+    Kind kind = OTHER;
+    int32_t id = 0;
+    std::string value;   // the value text of a change
+    std::string error;   // why a line is MALFORMED
+
+    // The command words match at the start of the line, "exit" only whole.
+    // "children@<id>", "refresh@<id>"; "chg@<id>?@<value>", where the
+    // character before the second '@' is no part of the id.
+    static LuaDebugRequest parse(const std::string &line);
+    // Pushes the value a change assigns: nil, true, false (any case), a
+    // text between two '"', else the number the text starts with (0 for
+    // none). It never compiles or runs the text.
+    static void push_value(lua_State *L, const std::string &text);
+};
+
+// Serves "children", "refresh" and "chg" against the variables of a stop:
+// answers on Request, a change's events on Event. A failure is answered
+// "error <text>" on Request and changes nothing. True when a variable was
+// changed (the snapshot is then due again).
+bool serve_variable_request(lua_State *L, const LuaDebugRequest &request, DebugVariableTable &variables,
+                            LuaRemoteChannel &request_channel, LuaRemoteChannel &event_channel);
 
 class LuaRemoteDebugger {
 public:
@@ -59,8 +104,12 @@ public:
     // thread, it connects to the client (waiting for it) and runs the
     // opening exchange. A null state raises "No state passed.".
     void attach(lua_State *L);
-    // Called by a thread when it stops running its state.
+    // Called by a thread when it stops running its state; on the debugger
+    // thread the debugger goes, the connection stays for the next attach.
     void detach();
+    // lua_resume of a coroutine of the debugged state, with the debugger
+    // following into the coroutine for the call.
+    int resume(lua_State *coroutine, int argument_count);
 
     void add_breakpoint(const std::string &file, int32_t line);
     void remove_breakpoint(const std::string &file, int32_t line);
@@ -73,7 +122,10 @@ public:
     bool profile_on_attach() const { return _profile_on_attach; }
     void set_profile_on_attach(bool on) { _profile_on_attach = on; }
 
+    void set_suspension_callback(LuaSuspensionCallback callback, int argument);
+
     LuaProfiler *profiler() const { return _profiler.get(); }
+    LuaRemoteDebuggerImpl *debugger() const { return _debugger.get(); }
     LuaRemoteConnection *connection() const { return _connection.get(); }
     lua_State *main_state() const { return _main_state; }
     // The state last attached while disabled on the thread of that index.
@@ -83,19 +135,108 @@ private:
     // The lowest registry index from 0 to 3 the calling thread holds, or -1.
     static int calling_thread_index();
     void start_profile();
-    void connect();
+    // False when the client left before the opening exchange ended.
+    bool connect();
     // Serves requests until the client says "resume"; false when Request
     // closes first.
     bool opening_exchange();
 
     bool _enabled = false;
     std::unique_ptr<LuaRemoteConnection> _connection;
+    std::unique_ptr<LuaRemoteDebuggerImpl> _debugger;
     lua_State *_states[STATE_SLOTS] = {};
     lua_State *_main_state = nullptr;
     std::unique_ptr<LuaProfiler> _profiler;
     std::vector<Breakpoint> _breakpoints;
+    LuaSuspensionCallback _suspension_callback = nullptr;
+    int _suspension_argument = 0;
     bool _profile_on_attach = false;
     int32_t _debugger_thread_index = NO_DEBUGGER_THREAD;
+};
+
+// The debugger of one state: a LuaDebugger whose suspension handler serves
+// the client while the script is stopped.
+class LuaRemoteDebuggerImpl : public LuaDebugger {
+public:
+    // Why the script stops next.
+    enum SuspendReason { STOP_REQUESTED = 0, BREAKPOINT = 1, STEPPED_OVER = 2, STEPPED_INTO = 3, STEPPED_OUT = 4 };
+
+    // One frame and, through it, all frames above it.
+    class LuaDebugStack : public LuaDebugStreamable {
+    public:
+        // The frame at the level (0: the running function) and the frames
+        // above; invalid when there is no such frame. Variable ids are given
+        // from the outermost frame inward.
+        LuaDebugStack(LuaDebugger &debugger, DebugVariableTable &table, int level);
+        ~LuaDebugStack() override;
+        LuaDebugStack(const LuaDebugStack &) = delete;
+        LuaDebugStack &operator=(const LuaDebugStack &) = delete;
+
+        // The frame line, its locals, upvalues and globals, then the next
+        // frame, and so on outward.
+        void send(LuaRemoteChannel &channel) override;
+        // Valid frames in the chain.
+        int32_t frame_count() const;
+
+        bool valid() const { return _valid; }
+        int32_t level() const { return _level; }
+        int32_t current_line() const { return _current_line; }
+        const std::string &file() const { return _file; }
+        const std::string &function_name() const { return _function_name; }
+        const std::string &what_name() const { return _what_name; }
+        const LuaDebugStack *next() const { return _next.get(); }
+        const std::vector<std::unique_ptr<DebugVariable>> &locals() const { return _locals; }
+        const std::vector<std::unique_ptr<DebugVariable>> &upvalues() const { return _upvalues; }
+        const DebugVariable *globals() const { return _globals.get(); }
+
+    private:
+        LuaDebugStack() = default;
+        void describe(int level, const lua_Debug &record);
+        void make_variables(lua_State *L, DebugVariableTable &table);
+
+        bool _valid = false;
+        int32_t _level = 0;
+        int32_t _current_line = 0;
+        std::string _file;
+        std::string _function_name;
+        std::string _what_name;
+        std::unique_ptr<LuaDebugStack> _next;
+        std::vector<std::unique_ptr<DebugVariable>> _locals;
+        std::vector<std::unique_ptr<DebugVariable>> _upvalues;
+        std::unique_ptr<DebugVariable> _globals;
+        lua_Debug _record{};
+        bool _found = false;
+    };
+
+    // With the watcher, the thread "vkoLuaDbgHelper" reads the Suspend
+    // channel (the thread manager must exist). The front's breakpoint
+    // requests and profiler are the owner's.
+    LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemoteConnection *connection, lua_State *L,
+                          LuaSuspensionCallback callback, int argument, bool start_watcher);
+    // Stops the watcher and waits for it.
+    ~LuaRemoteDebuggerImpl() override;
+
+    void set_step(int reason, int mode);
+    int suspend_reason() const { return _suspend_reason; }
+
+protected:
+    void suspend() override;
+
+private:
+    enum class After { STAY, STEP, CHANGED };
+    After serve(const std::string &line, LuaDebugStack *snapshot, DebugVariableTable &variables,
+                std::string &reply);
+    static uint32_t watcher_entry(void *debugger);
+    void watch();
+
+    LuaRemoteDebugger &_front;
+    LuaRemoteConnection *_connection;
+    std::atomic<int32_t> _suspend_reason{BREAKPOINT};
+    uint32_t _watcher = 0;
+    std::unique_ptr<ManualResetEvent> _stop_event;
+    std::unique_ptr<ManualResetEvent> _done_event;
+    LuaSuspensionCallback _callback;
+    int _callback_argument;
 };
 
 } // namespace vko

@@ -65,6 +65,19 @@ bool ScriptVar::is_cfunction() const { return lua_iscfunction(state, index) != 0
 bool ScriptVar::is_reference() const { return script::is_handle(state, index); }
 bool ScriptVar::is_value() const { return has_tag(state, index, script::SCRIPT_VALUE_FIELD); }
 
+bool ScriptVar::is_dead_reference() const
+{
+    if (!is_reference())
+        return false;
+    const WeakBlock *block = *static_cast<WeakBlock *const *>(lua_touserdata(state, index));
+    if (block == nullptr || block == NO_WEAK_BLOCK)
+        return true;
+    // A pointer that is none of the pool's blocks leads nowhere either.
+    bool is_block = false;
+    const CanHaveWeakPointer *object = weak::checked_object(block, is_block);
+    return !is_block || object == nullptr || object->garbage();
+}
+
 const char *ScriptVar::to_cstring() const
 {
     const int type = lua_type(state, index);

@@ -48,6 +48,9 @@ struct ScriptVar {
     bool is_reference() const;
     // A script value (by its class tag).
     bool is_value() const;
+    // An object handle whose object is gone, garbage or was never there;
+    // false for anything that is not a handle.
+    bool is_dead_reference() const;
 
     // Numbers are converted in place, as Lua does; null for other kinds.
     const char *to_cstring() const;

@@ -2,20 +2,21 @@
 
 #include "veskox/threads/criticalsection.h"
 #include "veskox/utility/text.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace vko {
 
 namespace {
 
 const char *const SETTINGS_FILE = "veskox.cfg";
+// Settings are a few lines; anything larger is not a settings file.
+constexpr size_t MAX_SETTINGS_SIZE = 1024 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
@@ -32,21 +33,56 @@ std::string word(std::string_view text)
     return platform::ascii_lower(text.substr(0, std::find_if(text.begin(), text.end(), is_blank) - text.begin()));
 }
 
-std::string read_whole_file(const std::string &path)
+// Tabs, line and page breaks are the only control characters of a text.
+bool is_text(std::string_view text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && (u < '\t' || u > '\r');
+    });
+}
+
+// The first read runs before main, with nothing else to report to: the
+// reason goes straight to standard error, in one line.
+void refuse(const std::string &path, const std::string &reason)
+{
+    const std::string line = "[ConfigFile] " + path + " " + reason + ", using the defaults\n";
+    platform::write_standard_error(line.data(), line.size());
+}
+
+// The text of the settings file, or nothing when it is missing or is not a
+// settings file at all.
+std::string read_settings_text(const std::string &path)
+{
+    std::string text;
+    switch (platform::read_small_file(path, MAX_SETTINGS_SIZE, text)) {
+    case platform::SmallFileResult::READ:
+        if (is_text(text))
+            return text;
+        refuse(path, "is not a text file");
         return std::string();
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in.bad() ? std::string() : text.str();
+    case platform::SmallFileResult::MISSING:
+        return std::string();
+    case platform::SmallFileResult::NOT_REGULAR:
+        refuse(path, "is not a regular file");
+        return std::string();
+    case platform::SmallFileResult::TOO_LARGE:
+        refuse(path, "is larger than " + std::to_string(MAX_SETTINGS_SIZE / 1024 / 1024) + " MB");
+        return std::string();
+    case platform::SmallFileResult::FAILED:
+        refuse(path, "cannot be read (" + platform::error_text(platform::last_error_code()) + ")");
+        return std::string();
+    }
+    return std::string();
 }
 
 std::vector<std::string> process_arguments()
 {
     // Zero-separated; empty arguments cannot be a switch, so they may go.
     std::vector<std::string> arguments;
-    split_string(arguments, read_whole_file("/proc/self/cmdline"), std::string(1, '\0'), false);
+    std::string command_line;
+    platform::read_small_file("/proc/self/cmdline", size_t(1) << 30, command_line);
+    split_string(arguments, command_line, std::string(1, '\0'), false);
     if (!arguments.empty())
         arguments.erase(arguments.begin());
     return arguments;
@@ -64,7 +100,7 @@ ConfigFile *process_table = nullptr;
 
 ConfigFile *read_table(const std::string &path, const std::vector<std::string> &arguments)
 {
-    return new ConfigFile(read_whole_file(path), ConfigFile::platform_section(arguments));
+    return new ConfigFile(read_settings_text(path), ConfigFile::platform_section(arguments));
 }
 
 // Runs the lookup under the lock, so that a concurrent destroy cannot pull the

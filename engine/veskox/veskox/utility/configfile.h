@@ -3,6 +3,9 @@
 // Process-wide switches from "veskox.cfg" in the working directory. The file
 // is read on the first request for any key; only the section "all" and the
 // section of this platform count. Keys and values are one lower-case word.
+// Only a regular text file of at most 1 MB is read; anything else there (a
+// FIFO, a device, a binary file) gives one line on standard error and the
+// defaults.
 
 #include <map>
 #include <string>
@@ -34,7 +37,7 @@ public:
     static int get_int(const std::string &key, int default_value);
 
     // Replaces the process table by the one read from the given file; a
-    // missing or unreadable file gives an empty table.
+    // missing file, or one that is not a settings file, gives an empty table.
     static void load(const std::string &path, const std::vector<std::string> &arguments);
     // Deletes the process table; a later request reads the file again.
     static void destroy();

@@ -1,11 +1,15 @@
 #include "veskox/utility/configfile.h"
 
+#include "tests/support/hostilefiles.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +85,9 @@ TEST_F(ConfigFileTest, FixturesGiveExactlyTheExpectedEntries)
         const vko::ConfigFile table(c.text, vko::ConfigFile::platform_section(c.arguments));
         EXPECT_EQ(table.entries(), c.expected);
 
+        // A file with a zero byte is no text file: HostileFilesGiveOneLineAndTheDefaults.
+        if (c.text.find('\0') != std::string::npos)
+            continue;
         vko::ConfigFile::load(write_settings(c.text), c.arguments);
         for (const auto &[key, value] : c.expected) {
             std::string out = "stale";
@@ -100,6 +107,55 @@ TEST_F(ConfigFileTest, MissingOrUnreadableFileGivesAnEmptyTable)
         EXPECT_EQ(vko::ConfigFile::get_string("bundled_build"), "");
         EXPECT_EQ(vko::ConfigFile::get_int("memory_soft_system_limit", 256), 256);
         EXPECT_TRUE(vko::ConfigFile::get_bool("rt_load_wrn", true));
+    }
+}
+
+TEST_F(ConfigFileTest, HostileFilesGiveOneLineAndTheDefaults)
+{
+    using vko::testing::HostileKind;
+    const std::string settings = "[all]\nlimit = 7\n";
+    const std::string padding = "# " + std::string(1024 * 1024 - settings.size() - 3, '-') + "\n";
+    ASSERT_EQ(settings.size() + padding.size(), 1024u * 1024);
+    struct Case {
+        const char *name;
+        std::optional<HostileKind> kind;   // else the text is written, unless it is missing
+        std::string text;
+        const char *reason;   // null: read, no line
+    };
+    std::vector<Case> cases;
+    for (const vko::testing::HostileSettingsEntry &entry : vko::testing::HOSTILE_SETTINGS_ENTRIES)
+        cases.push_back({entry.name, entry.kind, "", entry.reason});
+    cases.insert(cases.end(), {
+        {"1 MB of settings", std::nullopt, settings + padding, nullptr},
+        {"one byte more", std::nullopt, settings + padding + "#", "is larger than 1 MB"},
+        {"a program", std::nullopt, "\x7f" "ELF\x02\x01\x01" + settings, "is not a text file"},
+        {"UTF-16", std::nullopt, std::string("\xff\xfe[\0a\0l\0l\0]\0", 12), "is not a text file"},
+        {"text and a zero byte", std::nullopt, settings + '\0', "is not a text file"},
+        {"missing", std::nullopt, "", nullptr},
+    });
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / std::to_string(++number) / "veskox.cfg";
+        fs::create_directories(path.parent_path());
+        if (c.kind && !vko::testing::make_hostile(*c.kind, path.string())) {
+            std::printf("%s: cannot be made on this machine, left out\n", c.name);
+            continue;
+        }
+        if (!c.kind && !c.text.empty())
+            std::ofstream(path, std::ios::binary) << c.text;
+        vko::testing::FifoRelease release({path.string()});
+        ::testing::internal::CaptureStderr();
+        vko::ConfigFile::load(path.string(), {});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(release.released) << "the read waited on the FIFO";
+        if (c.reason) {
+            EXPECT_EQ(err, "[ConfigFile] " + path.string() + " " + c.reason + ", using the defaults\n");
+            EXPECT_EQ(vko::ConfigFile::get_int("limit", -1), -1);
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(vko::ConfigFile::get_int("limit", -1), c.text.empty() ? -1 : 7);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "veskox/utility/path.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 namespace vko {
@@ -33,6 +34,44 @@ void add_stems(std::vector<std::string> &stems, FileSystem &files, const std::st
     for (const std::string &name : names) {
         if (ends_with(name, extension, 4))
             stems.push_back(to_native_path(name.substr(0, name.size() - 4)));
+    }
+}
+
+// "name.xmb.<thread id>.tmp" for path's base name "name.xmb": the writer's id.
+bool temporary_writer(const std::string &name, const std::string &base, uint32_t &writer)
+{
+    const size_t digits = name.size() - std::min(name.size(), base.size() + 5);
+    if (digits == 0 || digits > 10 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.' ||
+        !ends_with(name, ".tmp", 4))
+        return false;
+    uint64_t id = 0;
+    for (size_t i = base.size() + 1; i < base.size() + 1 + digits; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        id = id * 10 + uint64_t(name[i] - '0');
+    }
+    writer = uint32_t(std::min<uint64_t>(id, UINT32_MAX));
+    return true;
+}
+
+// The temporaries of the file that no running thread writes any more: what
+// a process killed while it compiled left behind. Those of running writers
+// stay; they are another server compiling the same file.
+void remove_stale_temporaries(FileSystem &files, const std::string &path, const char *component)
+{
+    const size_t cut = path.find_last_of("/\\");
+    const std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const std::string base = path.substr(directory.size());
+    try {
+        std::vector<std::string> names;
+        files.list(names, directory, false);
+        for (const std::string &name : names) {
+            uint32_t writer = 0;
+            if (temporary_writer(name, base, writer) && !platform::thread_exists(writer))
+                files.delete_file(directory + name);
+        }
+    } catch (const DiskError &error) {
+        WRN << component << " Cannot remove old temporaries of " << path << ": " << error.what() << std::endl;
     }
 }
 
@@ -78,7 +117,8 @@ bool source_is_newer(FileSystem &files, const std::string &source, const std::st
 // The temporary name is the writing thread's own (kernel thread ids are
 // unique across processes), so two servers compiling the same file do not
 // write into one temporary file; the move makes a crash or a full disk
-// leave the old file or none, never a torn one.
+// leave the old file or none, never a torn one; the next successful write
+// removes what a killed writer left.
 bool write_compiled_file(FileSystem &files, const std::string &path, const char *component,
                          const std::function<void(Archive &)> &write)
 {
@@ -107,6 +147,7 @@ bool write_compiled_file(FileSystem &files, const std::string &path, const char 
     // File systems that keep a tree of their files learn of the move.
     files.refresh(temporary);
     files.refresh(path);
+    remove_stale_temporaries(files, path, component);
     return true;
 }
 

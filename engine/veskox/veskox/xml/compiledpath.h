@@ -33,7 +33,9 @@ bool source_is_newer(FileSystem &files, const std::string &source, const std::st
 // Writes a compiled file under a temporary name and moves it into place,
 // so that no reader meets a half-written one. False when it could not be
 // opened (quietly: data trees may be read-only) or moved into place (a WRN
-// line under the component's name); errors of `write` propagate.
+// line under the component's name); errors of `write` propagate. A
+// successful write also removes the temporaries of the same file that a
+// killed writer left ("name.xmb.<thread id>.tmp" of no running thread).
 bool write_compiled_file(FileSystem &files, const std::string &path, const char *component,
                          const std::function<void(Archive &)> &write);
 

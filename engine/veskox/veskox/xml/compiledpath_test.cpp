@@ -1,10 +1,14 @@
 #include "veskox/xml/compiledpath.h"
 
+#include "platform/process.h"
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
+#include "veskox/files/archive.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,3 +44,36 @@ TEST(CompiledPath, ConfigFilesCountOnceWhetherTextOrCompiled)
 }
 
 } // namespace
+
+// A writer killed while it wrote leaves its temporary; the next successful
+// write of the same file removes it, and only it.
+TEST(CompiledPath, ASuccessfulWriteRemovesTemporariesOfWritersThatAreGone)
+{
+    vko::testing::DiskVFS files;
+    // The id of a writer that has ended: a child process, waited for.
+    const int64_t child = vko::platform::spawn({"true"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(vko::platform::wait_exit(child), 0);
+    const std::string gone = std::to_string(child);
+    const std::string running = "1";   // the first process runs as long as the system
+    const std::vector<std::string> left = {
+        "a.xmb." + gone + ".tmp",         // removed
+        "a.xmb.4294967295.tmp",           // removed: no thread has that id
+        "a.xmb." + running + ".tmp",      // a writer at work
+        "b.xmb." + gone + ".tmp",         // another file's
+        "a.xmb.12x.tmp", "a.xmb.tmp", "a.xmb.12345678901.tmp", "xa.xmb." + gone + ".tmp",
+    };
+    for (const std::string &name : left)
+        files.dir.write("compiled/win32/data/" + name, "torn");
+
+    ASSERT_TRUE(vko::write_compiled_file(files.vfs, "compiled\\win32\\data\\a.xmb", "[Test]",
+                                         [](vko::Archive &out) { out.write_cstring("whole"); }));
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(files.dir / "compiled/win32/data"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected(left.begin() + 2, left.end());
+    expected.push_back("a.xmb");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}

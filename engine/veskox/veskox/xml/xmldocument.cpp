@@ -102,8 +102,11 @@ bool XMLDocument::guarded(const std::function<bool()> &load)
 
 bool XMLDocument::parse(Archive &archive)
 {
-    if (archive.size() == 0)
+    if (archive.size() == 0) {
+        // Said, since data files are never empty on purpose.
+        ERR << "[XMLDocument] " << archive.name() << " is empty" << std::endl;
         return false;
+    }
     if (!_includer)
         _includes_loaded = 0;
     return guarded([&] {

@@ -3,6 +3,7 @@
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
 #include "tests/support/fakefilesystem.h"
+#include "tests/support/hostilefiles.h"
 #include "tests/support/memoryarchive.h"
 #include "veskox/files/diskfilesystemwithfiletree.h"
 #include "veskox/memory/defaultheap.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -374,7 +376,7 @@ TEST_F(XMLDocumentTest, TextParseResults)
         const char *log;
     };
     const Case cases[] = {
-        {"empty file", "", true, false, "node 0\n", ""},
+        {"empty file", "", true, false, "node 0\n", "[XMLDocument] doc.xml is empty\n"},
         {"unknown entity keeps the tree", "<r>&nbsp;</r>", true, false, "<r>\n  text \"&nbsp;\"\n",
          "[XMLDocument] doc.xml had unknown variables\n"},
         {"quiet error empties the document", "<r>\n<a>\n</b>\n</r>", false, false, "node 0\n",
@@ -602,6 +604,58 @@ TEST_F(XMLDocumentTest, MissingFilesAndBadNames)
     EXPECT_EQ(load(document, "data/none.xml", false), "[XMLDocument:parse_from_file]data/none.xml not found.\n");
     EXPECT_EQ(vko::testing::message_of([&] { document.parse_from_file("data/none.txt", 0); }),
               "collections/inplace:54 path.compare(pos, 4, \".xml\") == 0 xml file name does not end in .xml");
+}
+
+// Entries of the data tree that are no XML files: each load fails at once
+// with the file and the reason, through either kind of disk file system.
+TEST_F(XMLDocumentTest, HostileDataTreeEntriesFailWithTheirFileAndReason)
+{
+    using vko::testing::HostileKind;
+    struct Case {
+        HostileKind kind;
+        const char *reason;   // after the quoted path of the open; null: the load answers false
+    } cases[] = {
+        {HostileKind::FIFO, " => error code 5: Not a regular file ("},
+        {HostileKind::DEVICE, " => error code 5: Not a regular file ("},
+        {HostileKind::DIRECTORY, " => error code 5: Is a directory ("},
+        {HostileKind::UNREADABLE, " => error code 5: Permission denied ("},
+        {HostileKind::EMPTY, nullptr},
+    };
+    std::vector<std::string> fifos;
+    std::vector<const Case *> made;
+    for (const Case &c : cases) {
+        const std::string path = files.dir / "data/" + vko::testing::hostile_name(c.kind) + ".xml";
+        std::filesystem::create_directories(files.dir / "data");
+        if (!vko::testing::make_hostile(c.kind, path)) {
+            std::printf("%s: cannot be made on this machine, left out\n", vko::testing::hostile_name(c.kind));
+            continue;
+        }
+        made.push_back(&c);
+        if (c.kind == HostileKind::FIFO)
+            fifos.push_back(path);
+    }
+    vko::testing::FifoRelease release(fifos);
+    for (const bool tree : {false, true}) {
+        if (tree) {
+            // Scanned with the entries in place.
+            auto *disk = new vko::DiskFileSystemWithFileTree(files.dir.path(), "");
+            auto *root = new vko::PriorityFileSystem();
+            root->mount("/", disk, 400, vko::PriorityFileSystem::SEARCH_LIST, true);
+            files.vfs.set_root(root, true);
+        }
+        for (const Case *c : made) {
+            const std::string name = std::string("data/") + vko::testing::hostile_name(c->kind) + ".xml";
+            SCOPED_TRACE(name + (tree ? " in a file tree" : " on disk"));
+            XMLDocument document;
+            if (!c->reason) {   // named as the archive names it, in the engine's form
+                EXPECT_EQ(load(document, name, false), "[XMLDocument] data\\empty.xml is empty\n");
+                continue;
+            }
+            const std::string error = vko::testing::message_of([&] { document.parse_from_file(name, 0); });
+            EXPECT_EQ(error.rfind("[File] Cannot open \"" + files.dir / name + "\"" + c->reason, 0), 0u) << error;
+        }
+    }
+    EXPECT_FALSE(release.released) << "a load waited on the FIFO";
 }
 
 // ---- includes ----
