@@ -355,3 +355,27 @@ void sleep_seconds(double seconds)
 }
 
 } // namespace vko::platform
+
+namespace vko::platform {
+
+namespace {
+
+volatile std::sig_atomic_t quit_signal = 0;
+
+void on_quit_signal(int) { quit_signal = 1; }
+
+} // namespace
+
+void install_quit_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = &on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // no restart: a sleep ends early and the loop looks at the flag
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool quit_signal_received() { return quit_signal != 0; }
+
+} // namespace vko::platform

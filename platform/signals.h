@@ -75,3 +75,12 @@ bool thread_exists(uint32_t id);
 void sleep_seconds(double seconds);
 
 } // namespace vko::platform
+
+namespace vko::platform {
+
+// SIGTERM and SIGINT ask for a normal quit: they only set a flag, which the
+// frame loop reads. Idempotent.
+void install_quit_signals();
+bool quit_signal_received();
+
+} // namespace vko::platform

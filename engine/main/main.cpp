@@ -8,7 +8,9 @@
 
 namespace {
 
-// The Application is made once and lives until the process ends.
+// The Application is made once; a quit (by a script, the console or
+// SIGTERM/SIGINT) ends the frame loop and the services are released in order
+// before the process exits with 0.
 void run_application()
 {
     auto *application = new vko::Application();
@@ -17,6 +19,7 @@ void run_application()
     vko::startup::entry_state().engine_running = true;
     application->render_interface()->after_init();
     application->run();
+    delete application;
 }
 
 } // namespace

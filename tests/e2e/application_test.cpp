@@ -66,7 +66,7 @@ struct ServerTree : StartupTree {
         // The sound table of no waves: the header alone.
         vko::InplaceBuffer no_waves(openal::OggFileInfo::TYPE_TAG, 0, 16);
         tree.write("compiled/win32/db/ogg_info.blb", std::string(no_waves.begin(), 16));
-        tree.write("data/main.lua", boot_script);
+        tree.write("data/main.lua", boot_script + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 
     ServerRun run_server(int timeout_seconds = 60) const { return run(VKO_SERVER_BINARY, {}, {}, timeout_seconds); }

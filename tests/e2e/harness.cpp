@@ -4,8 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 
 namespace vko_e2e {
 
@@ -87,6 +92,130 @@ bool send_console_command(uint16_t port, const std::string &line)
     const bool sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
     ::close(fd);
     return sent;
+}
+
+namespace {
+
+// The pid of the process whose working directory is the path.
+int pid_in_directory(const std::string &directory)
+{
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(directory, error);
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ignored;
+        const std::filesystem::path cwd = std::filesystem::read_symlink(entry.path() / "cwd", ignored);
+        if (!ignored && cwd == wanted && std::stoi(name) != ::getpid())
+            return std::stoi(name);
+    }
+    return -1;
+}
+
+} // namespace
+
+RunningServer::RunningServer(const Launch &launch) : _working_directory(launch.working_directory)
+{
+    _thread = std::thread([this, launch] {
+        std::vector<std::string> argv = {launch.binary};
+        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+        vko::platform::ProcessOptions options;
+        options.working_directory = launch.working_directory;
+        options.extra_env = launch.environment;
+        options.timeout_ms = launch.timeout_seconds * 1000;
+        const vko::platform::ProcessResult result = vko::platform::run_capture(
+            argv, options,
+            [this](const char *data, size_t size) {
+                std::lock_guard<std::mutex> guard(_lock);
+                _run.out.append(data, size);
+            },
+            [this](const char *data, size_t size) {
+                std::lock_guard<std::mutex> guard(_lock);
+                _run.err.append(data, size);
+            });
+        std::lock_guard<std::mutex> guard(_lock);
+        _run.exit_code = result.exit_code;
+        _finished = true;
+    });
+}
+
+RunningServer::~RunningServer()
+{
+    if (_thread.joinable())
+        _thread.join();
+}
+
+bool RunningServer::wait_for_output(const std::string &text, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            if (_run.out.find(text) != std::string::npos)
+                return true;
+            if (_finished)
+                return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool RunningServer::signal(int number)
+{
+    const int pid = pid_in_directory(_working_directory);
+    return pid > 0 && ::kill(pid, number) == 0;
+}
+
+ServerRun RunningServer::finish()
+{
+    if (_thread.joinable())
+        _thread.join();
+    std::lock_guard<std::mutex> guard(_lock);
+    return _run;
+}
+
+std::string RunningServer::out()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _run.out;
+}
+
+std::string RunningServer::err()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _run.err;
+}
+
+std::string console_exchange(uint16_t port, const std::string &line, const std::string &until, double seconds)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in)) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::string chunk;
+    append_u32(chunk, 1);
+    append_u32(chunk, static_cast<uint32_t>(4 + line.size()));
+    append_u32(chunk, static_cast<uint32_t>(line.size()));
+    chunk += line;
+    ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd poll_fd{fd, POLLIN, 0};
+        if (::poll(&poll_fd, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return received;
 }
 
 } // namespace vko_e2e

@@ -4,7 +4,10 @@
 // what it printed.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vko_e2e {
@@ -38,5 +41,37 @@ uint16_t free_port();
 // Connects to a console server on the loopback port and sends one command
 // line; false when nobody listens there.
 bool send_console_command(uint16_t port, const std::string &line);
+
+// A program left running while the test talks to it: its output is
+// collected as it comes; its process is found by its working directory,
+// which must be the test's own.
+class RunningServer {
+public:
+    explicit RunningServer(const Launch &launch);
+    // Waits for the end of the run (killed at the launch's time limit).
+    ~RunningServer();
+    RunningServer(const RunningServer &) = delete;
+    RunningServer &operator=(const RunningServer &) = delete;
+
+    // True once the text is in the standard output; false after the seconds.
+    bool wait_for_output(const std::string &text, double seconds);
+    // Sends the signal to the process; false when it is not found.
+    bool signal(int number);
+    // Waits for the end of the run and answers it.
+    ServerRun finish();
+    std::string out();
+    std::string err();
+
+private:
+    std::string _working_directory;
+    std::mutex _lock;
+    ServerRun _run;
+    std::thread _thread;
+    bool _finished = false;
+};
+
+// Connects to the console on the loopback port, sends one command line and
+// answers what came back within the seconds (the console's raw chunks).
+std::string console_exchange(uint16_t port, const std::string &line, const std::string &until, double seconds);
 
 } // namespace vko_e2e

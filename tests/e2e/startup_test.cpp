@@ -116,6 +116,8 @@ TEST(ServerStartup, RunsThroughTheStartUpOnTheSampleTree)
     std::filesystem::copy(VKO_SAMPLE_DATA_DIR, tree.tree.path(), std::filesystem::copy_options::recursive |
                                                                    std::filesystem::copy_options::overwrite_existing);
     tree.tree.write("veskox.cfg", tree.tree.read("veskox.cfg") + "\n[all]\nconsole_server_port = 0\n");
+    // The sample's program runs until it is stopped; this one quits after a frame.
+    tree.tree.write("data/main.lua", tree.tree.read("data/main.lua") + "\nfunction update() Application:quit() end\n");
     const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-frobnicate"});
     EXPECT_EQ(run.exit_code, 0) << both(run);
     // Log lines reach the process's own output, each with its channel.

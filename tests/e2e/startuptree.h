@@ -16,6 +16,13 @@
 
 namespace vko_e2e {
 
+// Appended to a test's boot program: a program start calls "init" and frames
+// call "update" and "render", which every program must have; one without
+// them quits in its first frame.
+inline const char *const QUIT_AFTER_FIRST_FRAME = "\nif init == nil then function init() end end\n"
+                                                  "if update == nil then function update() Application:quit() end end\n"
+                                                  "if render == nil then function render() end end\n";
+
 class StartupTree {
 public:
     // A context file with the given text, when there is one.
@@ -45,13 +52,15 @@ public:
         return vko_e2e::run(launch);
     }
 
-    // What the Application needs to start: the sample tree's database,
-    // scenes and boot program.
+    // What the Application needs to start: the sample tree's database and
+    // scenes, with a boot program that quits in its first frame (the
+    // sample's runs until it is stopped).
     void add_application_data() const
     {
         for (const char *folder : {"db", "compiled", "data"})
             std::filesystem::copy(std::string(VKO_SAMPLE_DATA_DIR) + "/" + folder, tree.path() + folder,
                                   std::filesystem::copy_options::recursive);
+        tree.write("data/main.lua", QUIT_AFTER_FIRST_FRAME);
     }
 
     ServerRun probe(const std::vector<std::string> &args, const std::vector<std::string> &steps) const

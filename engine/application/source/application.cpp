@@ -57,16 +57,26 @@
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/variant.h"
 #include "veskox/streaming/filerequestmanager.h"
+#include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"
 #include "veskox/xml/xmldocument.h"
 
+#include "veskox/console/consoleserver.h"
+#include "veskox/files/fileaccesslogger.h"
+#include "veskox/script/luaerror.h"
+#include "veskox/script/scriptmemory.h"
+#include "veskox/time/timermanager.h"
+#include "veskox/utility/garbagecollector.h"
+#include "veskox/utility/referencecounted.h"
+
 #include "platform/signals.h"
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include "lauxlib.h"
@@ -109,9 +119,19 @@ std::string data_path(const std::string &path)
     return result;
 }
 
+void flush_render_state(bool immediate)
+{
+    RenderStateFreezer *freezer = RenderStateFreezer::instance();
+    if (freezer == nullptr)
+        return;
+    freezer->set_immediate(immediate);
+    freezer->flush();
+}
+
 } // namespace
 
-Application::Application() : _render_settings(std::make_unique<VariantMap>())
+Application::Application()
+    : _render_settings(std::make_unique<VariantMap>()), _render_caps(std::make_unique<VariantMap>())
 {
     print_version_line();
     publish_instance();
@@ -128,7 +148,65 @@ Application::Application() : _render_settings(std::make_unique<VariantMap>())
     set_default_render_settings();
 }
 
-Application::~Application() = default;
+// Services go in a fixed order: users before what they use, the scripts'
+// interpreter after everything scripts may still reach through "Global".
+Application::~Application()
+{
+    if (ConsoleServer *console = ConsoleServer::instance()) {
+        console->unregister_command("continue");
+        console->unregister_command("quit");
+    }
+    GarbageCollector::instance().thread_queue().set_immediate(true);
+    _scoreboards.reset();
+    _lightmap_manager.reset();
+    _scenes.clear();
+    _scene_objects.clear();
+    _world.reset();
+    flush_render_state(true);
+    GarbageCollector::instance().thread_queue().delete_all();
+    flush_render_state(false);
+    _old_loading_environment.reset();
+    _loading_environment.reset();
+    _version_control.reset();
+    _script_opt.reset();
+    _save.reset();
+    _physics.reset();
+    _physics_settings.reset();
+    _input.reset();
+    _search.reset();
+    _script_file_system.reset();
+    if (_render_interface != nullptr)
+        _render_interface->destroy_all_viewports();
+    // Sets the script-shutdown flag, then closes the interpreter.
+    _script_host.reset();
+    _video_manager.reset();
+    _animation_manager.reset();
+    _unit_database.reset();
+    _mass_unit_manager.reset();
+    _global_textures.reset();
+    _material_configurations.reset();
+    _texture_cache.reset();
+    _atom_batcher.reset();
+    _render_device_resources.reset();
+    _render_interface.reset();
+    _mesh_dumper.reset();
+    _script_utility.reset();
+    _sound_world.reset();
+    _sound_device.reset();
+    _fx_interface.reset();
+    _ogg_file_info.reset();
+    _network.reset();
+    _render_device_parameters.reset();
+    _silhouette_texturizer.reset();
+    _system_info.reset();
+    _main_database.reset();
+    _camera_shakes.reset();
+    _camera_database.reset();
+    _engine_root.reset();
+    _render_state_freezer.reset();
+    _render_caps.reset();
+    _render_settings.reset();
+}
 
 void Application::print_version_line()
 {
@@ -392,53 +470,441 @@ void Application::setup_scenes(const std::string &path)
     }
 }
 
+namespace {
+
+// "print" and "print_cmd": the arguments through tostring, tab-separated, as
+// one line on INF.
+int script_print(lua_State *L)
+{
+    const int count = lua_gettop(L);
+    std::string line;
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t length = 0;
+        const char *text = lua_tolstring(L, -1, &length);
+        if (text == nullptr)
+            return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > 1)
+            line += '\t';
+        line.append(text, length);
+        lua_pop(L, 1);
+    }
+    INF << line << std::endl;
+    return 0;
+}
+
+} // namespace
+
 void Application::publish_globals(LuaInterpreter &interpreter)
 {
     lua_State *L = interpreter.state();
+    const int top = lua_gettop(L);
     const auto publish = [&](const char *name, ScriptReferenceBase *object) {
         if (object == nullptr)
-            return;
-        object->push(L);
+            lua_pushnil(L);
+        else
+            object->push(L);
         interpreter.set_global(name);
     };
     publish("Application", this);
-    publish("RenderSettings", _render_settings.get());
-    publish("Sound", _sound_world.get());
-    publish("LightIntensityDB", LightIntensityDB::instance());
     publish("Database", _main_database.get());
+    publish("TimerManager", TimerManager::instance());
+    publish("Sound", _sound_world.get());
+    publish("RenderSettings", _render_settings.get());
+    publish("RenderCaps", _render_caps.get());
     publish("SystemInfo", _system_info.get());
+    publish("RadiosityGenerator", nullptr);
+    publish("LightIntensityDB", LightIntensityDB::instance());
+    lua_pushcfunction(L, &script_print);
+    lua_pushvalue(L, -1);
+    interpreter.set_global("print");
+    interpreter.set_global("print_cmd");
+    lua_settop(L, top);
 }
 
-void Application::run()
+void Application::clear_stack() { lua_settop(interpreter().state(), 0); }
+
+void Application::call_script(const char *name, bool required)
 {
-    const std::string &boot = context().boot_program;
-    write_console(("Starting script: " + boot + "\n").c_str());
-    exec_program(boot, boot);
-    script::protected_call(interpreter().state(), [](lua_State *L) {
+    script::protected_call(interpreter().state(), [&](lua_State *L) {
+        lua_getglobal(L, name);
+        if (!required && lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_call(L, 0, 0);
+    });
+}
+
+void Application::call_script(const char *name, bool required, double time, float delta)
+{
+    script::protected_call(interpreter().state(), [&](lua_State *L) {
+        lua_getglobal(L, name);
+        if (!required && lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pushnumber(L, static_cast<lua_Number>(static_cast<float>(time)));
+        lua_pushnumber(L, static_cast<lua_Number>(delta));
+        lua_call(L, 2, 0);
+    });
+}
+
+namespace {
+
+void reset_clocks()
+{
+    TimerManager &timers = *TimerManager::instance();
+    timers.main().reset();
+    timers.wall().reset();
+    timers.physics().reset();
+}
+
+// Calls "destroy" when the running program has one.
+void call_destroy(lua_State *L)
+{
+    script::protected_call(L, [](lua_State *L) {
         lua_getglobal(L, "destroy");
         if (lua_isfunction(L, -1))
             lua_call(L, 0, 0);
+        else
+            lua_pop(L, 1);
     });
+}
+
+// Restores a flag on every way out of the program start.
+template <class Restore> struct ScopeGuard {
+    Restore restore;
+    ~ScopeGuard() { restore(); }
+};
+template <class Restore> ScopeGuard(Restore) -> ScopeGuard<Restore>;
+
+} // namespace
+
+void Application::run()
+{
+    platform::install_quit_signals();
+    register_console_commands();
+    const std::string &boot = context().boot_program;
+    write_console(("Starting script: " + boot + "\n").c_str());
+    exec_program(boot, boot);
+    reset_clocks();
+    AppEnv &env = *AppEnv::instance();
+    while (!_quit) {
+        ++_frame_count;
+        try {
+            frame();
+        } catch (const LuaError &error) {
+            if (!Context::instance()->script_error_recovery())
+                throw;
+            wait_for_continue(error.what(), true);
+        }
+        if (env.quit_requested) {
+            if (FileAccessLogger *logger = FileAccessLogger::instance())
+                logger->close();
+            quit();
+        } else if (platform::quit_signal_received() && !_quit) {
+            quit();
+        }
+    }
+    try {
+        call_destroy(interpreter().state());
+    } catch (...) {
+        // the run is over; a failing "destroy" changes nothing
+    }
 }
 
 void Application::exec_program(const std::string &program, const std::string &context_name)
 {
+    static bool first_start = true;
+    _loading_environment->set_defer_start(false);
+    FileRequestManager::set_program_executing(true);
+    ScopeGuard hold{[] { FileRequestManager::set_program_executing(false); }};
+    _mass_unit_manager->set_level(context_name);
+    FileRequestManager::instance()->flush();
+    call_destroy(interpreter().state());
+
+    AppEnv &env = *AppEnv::instance();
+    if (env.file_access_log_mode == AppEnv::FILE_ACCESS_LOG_BOOT) {
+        env.quit_requested = true;
+    } else if (env.file_access_log_mode == AppEnv::FILE_ACCESS_LOG_LEVEL) {
+        if (first_start) {
+            first_start = false;
+        } else {
+            if (FileAccessLogger *logger = FileAccessLogger::instance())
+                logger->open(env.executable_directory + "_file_access_log.xml");
+            env.quit_requested = true;
+        }
+    }
+    if (program != context_name) {
+        if (FileAccessLogger *logger = FileAccessLogger::instance())
+            logger->log_boundary("level", program);
+    }
+
+    _render_interface->synchronise(0, 0);
     _starting_program = true;
+    _render_interface->set_loading_mode(true);
+    ScopeGuard starting{[this] {
+        if (_starting_program) {
+            _starting_program = false;
+            _render_interface->set_loading_mode(false);
+        }
+    }};
+    for (auto &[name, scene] : _scenes) {
+        if (!scene.loading_scene && scene.scene_manager != nullptr)
+            scene.scene_manager->clear();
+    }
+    _sound_world->clear_listeners();
+    _sound_world->reset();
+    _lightmap_manager->hard_reset();
+    flush_render_state(true);
+    DeleteQueue &garbage = GarbageCollector::instance().thread_queue();
+    garbage.delete_all();
+    garbage.set_immediate(true);
+    ScopeGuard immediate{[&garbage] { garbage.set_immediate(false); }};
+    flush_render_state(false);
+    _pause_requested = false;
+    apply_pause();
+    _frame_count = 0;
+    reset_clocks();
+    _input->reset();
+    _search->clear();
+
     _running_program = program;
     Context::instance()->set_current_program(context_name);
     const std::string script = data_path(context().data_path + program + ".lua");
+    _program_path.clear();
+    if (VirtualFileSystem *files = VirtualFileSystem::instance()) {
+        const std::string system = files->system_path(script);
+        const size_t skip = env.start_directory.size();
+        if (system.size() > skip)
+            _program_path = system.substr(skip);
+    }
+
+    garbage.set_immediate(false);
+    ScriptMemory::set_program_loading(true);
+    ScopeGuard setup{[] { ScriptMemory::set_program_loading(false); }};
+    if (LinearFileManager *linear = LinearFileManager::instance(); linear != nullptr && program != context_name)
+        linear->mount({{"boot_common", ""}, {context_name, "level"}});
+    reset_interpreter(script);
+    _starting_program = false;
+    _render_interface->set_loading_mode(false);
+
+    for (bool done = false; !done && !_quit;) {
+        try {
+            call_script("init", true);
+            done = true;
+        } catch (const LuaError &error) {
+            if (!Context::instance()->script_error_recovery())
+                throw;
+            wait_for_continue(error.what(), false);
+        }
+    }
+    ScriptMemory::set_program_loading(false);
+    INF << "[Application:exec_program] Program " << program << " started and running" << std::endl;
+    _loading_environment->stop();
+    _loading_environment->set_defer_start(true);
+}
+
+void Application::reset_interpreter(const std::string &script_file)
+{
     _script_host->start_program([&](LuaInterpreter &interpreter) {
-        interpreter.dofile(script);
+        interpreter.dofile(script_file);
         lua_settop(interpreter.state(), 0);
     });
-    _starting_program = false;
-    script::protected_call(interpreter().state(), [](lua_State *L) {
-        lua_getglobal(L, "init");
-        if (lua_isfunction(L, -1))
-            lua_call(L, 0, 0);
-    });
-    INF << "[Application:exec_program] Program " << program << " started and running" << std::endl;
 }
+
+bool Application::frame()
+{
+    clear_stack();
+    FileRequestManager &streamer = *FileRequestManager::instance();
+    streamer.run_callbacks();
+    apply_pause();
+    while (!_pending_program.empty()) {
+        const std::string program = _pending_program;
+        _pending_program.clear();
+        _loading_environment->start_pending();
+        exec_program(program, _pending_level);
+        clear_stack();
+    }
+
+    TimerManager &timers = *TimerManager::instance();
+    timers.update();
+    _frame_pacer.step(timers.wall().delta_time());
+    const bool update = _frame_pacer.update();
+    const bool render = _frame_pacer.render();
+    const double game_time = timers.game().time();
+    const float game_delta = timers.game().delta_time();
+
+    if (update) {
+        _script_host->update();
+        if (ConsoleServer *console = ConsoleServer::instance())
+            console->update();
+        clear_stack();
+        _input->update();
+        clear_stack();
+    }
+    if (update && !_paused) {
+        _search->update();
+        call_script("update", true, game_time, game_delta);
+        clear_stack();
+        _world->update(game_delta);
+        for (auto &[name, scene] : _scenes) {
+            if (scene.scene_manager != nullptr && scene.scene_manager != _world.get() && !scene.loading_scene)
+                scene.scene_manager->update(game_delta);
+        }
+        call_script("end_update", false, game_time, game_delta);
+        clear_stack();
+        _sound_world->post_update();
+    }
+    if (update && _paused) {
+        _search->update();
+        call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
+        clear_stack();
+        _world->update(0.0f);
+        for (auto &[name, scene] : _scenes) {
+            if (scene.scene_manager != nullptr && scene.scene_manager != _world.get() && !scene.loading_scene)
+                scene.scene_manager->update(game_delta);
+        }
+        call_script("paused_end_update", false, game_time, game_delta);
+    }
+    if (_paused && _warning_until != 0.0f) {
+        if (static_cast<float>(timers.wall_running().time()) > _warning_until)
+            _warning_until = 0.0f;
+    }
+    if (render) {
+        call_script("render", true);
+        clear_stack();
+        _render_interface->synchronise(1, 0);
+        _script_host->collection_window([] { flush_render_state(true); });
+        GarbageCollector::instance().thread_queue().delete_all();
+        flush_render_state(false);
+        _render_interface->end_frame();
+    }
+    _sound_device->update(game_delta);
+    _sound_world->update(game_delta);
+    if (LinearFileManager *linear = LinearFileManager::instance())
+        linear->unload_unused(true);
+    if (update) {
+        update_network();
+        clear_stack();
+        DeferredRelease::flush();
+        clear_stack();
+        refresh_debug_flags();
+        call_script("end_frame", false, game_time, game_delta);
+        clear_stack();
+    }
+    return false;
+}
+
+void Application::apply_pause()
+{
+    if (_paused == _pause_requested)
+        return;
+    TimerManager &timers = *TimerManager::instance();
+    if (_pause_requested) {
+        timers.pausable().pause();
+        timers.game_animation().pause();
+    } else {
+        timers.pausable().play();
+        timers.game_animation().play();
+    }
+    _paused = _pause_requested;
+}
+
+void Application::quit()
+{
+    if (AppEnv::instance()->exit_detect) {
+        INF << "<quit>\n";
+        flush_log_channels_and_wait();
+    }
+    _quit = true;
+}
+
+void Application::exec(const std::string &program, const std::string &context_name)
+{
+    const std::string level = context_name.empty() ? program : context_name;
+    INF << "[Application:script_exec] Changing script to: " << program << " context: " << level << std::endl;
+    _pending_program = program;
+    _pending_level = level;
+}
+
+void Application::wait_for_continue(const std::string &error, bool render)
+{
+    if (std::FILE *log = std::fopen("crashlog.txt", "a")) {
+        const std::time_t now = std::time(nullptr);
+        std::fprintf(log, "%s\n\n%s\n\n%s", std::string(70, '-').c_str(), std::asctime(std::localtime(&now)),
+                     error.c_str());
+        std::fclose(log);
+    }
+    _continue_requested = false;
+    ERR << error << std::endl;
+    ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
+    if (_loading_environment != nullptr)
+        flush_render_state(true);
+    // "continue" and "quit" come from the console; a quit signal ends the
+    // wait as well, so that the run can tear down.
+    while (!_continue_requested && !_quit) {
+        run_reduced_frame(error, render);
+        if (platform::quit_signal_received())
+            quit();
+        else
+            FramePacer::sleep_milliseconds(10);
+    }
+    if (_loading_environment != nullptr) {
+        _loading_environment->stop();
+        _loading_environment->set_defer_start(true);
+    }
+}
+
+void Application::run_reduced_frame(const std::string &, bool render)
+{
+    clear_stack();
+    TimerManager::instance()->update();
+    if (ConsoleServer *console = ConsoleServer::instance())
+        console->update();
+    if (render) {
+        _render_interface->synchronise(1, 0);
+        flush_render_state(true);
+        GarbageCollector::instance().thread_queue().delete_all();
+        flush_render_state(false);
+        _render_interface->end_frame();
+    }
+    DeferredRelease::flush();
+}
+
+void Application::refresh_debug_flags()
+{
+    lua_State *L = interpreter().state();
+    for (auto &[name, value] : _flags) {
+        lua_getglobal(L, name.c_str());
+        if (lua_isnil(L, -1)) {
+            lua_pushboolean(L, 0);
+            lua_setglobal(L, name.c_str());
+        }
+        value = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
+}
+
+void Application::update_network() {}
+
+void Application::register_console_commands()
+{
+    ConsoleServer *console = ConsoleServer::instance();
+    if (console == nullptr)
+        return;
+    console->register_owned_command("continue", "Resumes the scripts after a script error", this,
+                              &Application::console_continue);
+    console->register_owned_command("quit", "Ends the server after the current frame", this, &Application::console_quit);
+}
+
+void Application::console_continue(const std::string &, const std::string &) { _continue_requested = true; }
+
+void Application::console_quit(const std::string &, const std::string &) { quit(); }
 
 std::string Application::revision(const std::string &path) { return VersionControlSystem::current().revision(path); }
 
@@ -457,12 +923,100 @@ int script_revision(lua_State *L, Application &application)
     return 1;
 }
 
+// exec(program, context = "")
+int script_exec(lua_State *L, Application &application)
+{
+    const char *program = luaL_checkstring(L, 2);
+    const char *context_name = luaL_optstring(L, 3, "");
+    application.exec(program, context_name);
+    return 0;
+}
+
+int script_running(lua_State *L, Application &application)
+{
+    lua_pushlstring(L, application.running_program().data(), application.running_program().size());
+    return 1;
+}
+
+int script_quit(lua_State *, Application &application)
+{
+    application.quit();
+    return 0;
+}
+
+int script_set_pause(lua_State *L, Application &application)
+{
+    application.set_pause_requested(lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+int script_paused(lua_State *L, Application &application)
+{
+    lua_pushboolean(L, application.paused() || application.pause_requested());
+    return 1;
+}
+
+int script_time(lua_State *L, Application &)
+{
+    lua_pushnumber(L, static_cast<lua_Number>(TimerManager::instance()->game().time()));
+    return 1;
+}
+
+int script_reset_timers(lua_State *, Application &)
+{
+    TimerManager &timers = *TimerManager::instance();
+    timers.wall().reset();
+    timers.main().reset();
+    timers.physics().reset();
+    return 0;
+}
+
+int script_set_fixed_timestep(lua_State *L, Application &application)
+{
+    application.frame_pacer().set_fixed_timestep(static_cast<float>(luaL_checknumber(L, 2)));
+    application.frame_pacer().set_fixed_mode(1);
+    return 0;
+}
+
+int script_set_dynamic_timestep(lua_State *, Application &application)
+{
+    application.frame_pacer().set_fixed_mode(0);
+    return 0;
+}
+
+int script_set_forced_timestep(lua_State *L, Application &application)
+{
+    const float step = static_cast<float>(luaL_checknumber(L, 2));
+    INF << "[Application] Setting forced timestep to " << step << std::endl;
+    application.frame_pacer().set_forced_step(step);
+    return 0;
+}
+
+int script_cap_framerate(lua_State *L, Application &application)
+{
+    const float cap = static_cast<float>(luaL_checknumber(L, 2));
+    INF << "[Application] Setting framerate cap to " << cap << std::endl;
+    application.frame_pacer().set_frame_cap(cap);
+    return 0;
+}
+
 } // namespace
 
 void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
 {
     // revision(path) -> the working copy's revision text
     m.custom<&script_revision>("revision");
+    m.custom<&script_exec>("exec");
+    m.custom<&script_running>("running");
+    m.custom<&script_quit>("quit");
+    m.custom<&script_set_pause>("set_pause");
+    m.custom<&script_paused>("paused");
+    m.custom<&script_time>("time");
+    m.custom<&script_reset_timers>("reset_timers");
+    m.custom<&script_set_fixed_timestep>("set_fixed_timestep");
+    m.custom<&script_set_dynamic_timestep>("set_dynamic_timestep");
+    m.custom<&script_set_forced_timestep>("set_forced_timestep");
+    m.custom<&script_cap_framerate>("cap_framerate");
 }
 
 } // namespace vko

@@ -5,8 +5,11 @@
 // prepares the script side; init creates the services in one fixed order
 // (later ones take earlier ones as arguments or find them as singletons),
 // with the null render device of 1280 x 720 at 60 Hz and low-quality render
-// settings of a server that draws nothing; run starts the boot program.
-// The Application lives until the process ends.
+// settings of a server that draws nothing; run starts the boot program and
+// runs frames until a script, the console or a signal asks to quit. The
+// destructor releases the services in one fixed order.
+
+#include "framepacer.h"
 
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
@@ -107,11 +110,42 @@ public:
     bool init(ProgressIndicator &progress);
     // Builds the scene table from the scene configuration file.
     void setup_scenes(const std::string &path);
-    // Starts the boot program.
+    // Starts the boot program and runs frames until quit is set, then
+    // calls the program's "destroy".
     void run();
     // Starts a script program: a new interpreter with the application's
     // globals and the surviving "Global" runs its script, then its "init".
+    // Every flag it sets is restored when it fails.
     void exec_program(const std::string &program, const std::string &context);
+    // One frame: pending programs, clocks, pacer, the scripts' update and
+    // render calls around the services. Answers false.
+    bool frame();
+    void apply_pause();
+    // Ends the run after the current frame.
+    void quit();
+    bool quit_set() const { return _quit; }
+    // The wait after a recovered script error: serves the console until
+    // "continue", "quit" or a quit signal.
+    void wait_for_continue(const std::string &error, bool render);
+    void run_reduced_frame(const std::string &error, bool render);
+    void refresh_debug_flags();
+    void update_network();
+    // A fresh interpreter with the globals and the surviving "Global" runs
+    // the script file.
+    void reset_interpreter(const std::string &script_file);
+    void publish_globals(LuaInterpreter &interpreter);
+
+    // Script side of the program switch and the pacer.
+    void exec(const std::string &program, const std::string &context);
+    const std::string &running_program() const { return _running_program; }
+    const std::string &program_path() const { return _program_path; }
+    uint32_t frame_count() const { return _frame_count; }
+    bool paused() const { return _paused; }
+    void set_pause_requested(bool pause) { _pause_requested = pause; }
+    bool pause_requested() const { return _pause_requested; }
+    void request_continue() { _continue_requested = true; }
+    FramePacer &frame_pacer() { return _frame_pacer; }
+    VariantMap &render_caps() { return *_render_caps; }
 
     bool initialised() const { return _initialised; }
     float fixed_step() const { return _fixed_step; }
@@ -135,7 +169,14 @@ private:
     void open_main_database();
     void create_render_side();
     void create_sound();
-    void publish_globals(LuaInterpreter &interpreter);
+    // The named global of the running program: a missing required one is
+    // the script's error, a missing optional one is skipped.
+    void call_script(const char *name, bool required);
+    void call_script(const char *name, bool required, double time, float delta);
+    void clear_stack();
+    void register_console_commands();
+    void console_continue(const std::string &name, const std::string &arguments);
+    void console_quit(const std::string &name, const std::string &arguments);
 
     // The display record: replaced by init from the null device.
     float _fixed_step = 1.0f / 60.0f;
@@ -153,11 +194,15 @@ private:
     bool _initialised = false;
     bool _starting_program = false;
     bool _quit = false;
+    bool _continue_requested = false;
+    float _warning_until = 0.0f;
+    FramePacer _frame_pacer;
     uint64_t _memory_in_use_at_start = 0;
     std::vector<std::pair<idstring, bool>> _flags;
 
     std::unique_ptr<ScriptHost> _script_host;
     std::unique_ptr<VariantMap> _render_settings;
+    std::unique_ptr<VariantMap> _render_caps;
     std::unique_ptr<VersionControlSystem> _version_control;
     std::unique_ptr<TextureCache> _texture_cache;
     std::unique_ptr<MainDatabase> _main_database;

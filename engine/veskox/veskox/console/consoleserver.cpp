@@ -512,6 +512,11 @@ void ConsoleServer::register_command(const std::string &name, const std::string 
     _commands[name] = std::make_unique<DebugCommandMapping<ConsoleServer>>(owner, function, description);
 }
 
+void ConsoleServer::register_mapping(const std::string &name, std::unique_ptr<DebugCommandMappingBase> mapping)
+{
+    _commands[name] = std::move(mapping);
+}
+
 void ConsoleServer::unregister_command(const std::string &name) { _commands.erase(name); }
 
 void ConsoleServer::run_queued_commands()

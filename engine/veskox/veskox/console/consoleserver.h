@@ -118,6 +118,15 @@ public:
     // A command of the same name is replaced.
     void register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
                           Command function);
+    // A command served by another object; a command of the same name is
+    // replaced.
+    template <class Owner>
+    void register_owned_command(const std::string &name, const std::string &description, Owner *owner,
+                          typename DebugCommandMapping<Owner>::Function function)
+    {
+        register_mapping(name, std::make_unique<DebugCommandMapping<Owner>>(owner, function, description));
+    }
+    void register_mapping(const std::string &name, std::unique_ptr<DebugCommandMappingBase> mapping);
     void unregister_command(const std::string &name);
 
     // The server owns the stream and writes "channel<TAB>line" to it for

@@ -1,0 +1,104 @@
+#include "framepacer.h"
+
+#include "veskox/time/timermanager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+namespace vko {
+
+void FramePacer::sleep_milliseconds(int32_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal (SIGTERM asks for a quit) cuts the sleep short; the rest is
+    // slept so that the frame keeps its length.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    }
+}
+
+float FramePacer::estimate(float dt)
+{
+    _history.push_back(dt);
+    while (static_cast<int32_t>(_history.size()) > _history_size)
+        _history.pop_front();
+
+    float mean = dt;
+    if (static_cast<int32_t>(_history.size()) == _history_size) {
+        std::vector<float> sorted(_history.begin(), _history.end());
+        std::sort(sorted.begin(), sorted.end());
+        float sum = 0.0f;
+        for (size_t i = 2; i + 2 < sorted.size(); ++i)
+            sum += sorted[i];
+        mean = sum / static_cast<float>(sorted.size() - 4);
+    }
+
+    float e = mean + _drift * OVERLONG_FRAME;
+    if (_smoothed_step != 0.0f)
+        e = 0.1f * e + 0.9f * _smoothed_step;
+    if (e < MIN_STEP)
+        e = MIN_STEP;
+    _drift += dt - e;
+    _smoothed_step = e;
+    return e;
+}
+
+void FramePacer::advance(float s)
+{
+    TimerManager &timers = _timers != nullptr ? *_timers : *TimerManager::instance();
+    timers.main().advance(s);
+    timers.animation_root().advance(s);
+}
+
+void FramePacer::sleep(float seconds) { _sleep(static_cast<int32_t>(seconds * 1000.0f)); }
+
+void FramePacer::step(float dt)
+{
+    if (dt > _max_delta)
+        dt = OVERLONG_FRAME;
+    const float e = estimate(dt);
+    const float s = _forced_step != 0.0f ? _forced_step : e;
+
+    if (_fixed_mode == 0) {
+        _update = true;
+        _render = true;
+        advance(s);
+        if (_frame_cap > 0.0f) {
+            // The period minus what this frame worked besides the last sleep.
+            _cap_sleep = 1.0f / _frame_cap - (dt - _cap_sleep);
+            if (_cap_sleep > 0.0f)
+                sleep(_cap_sleep);
+            else
+                _cap_sleep = 0.0f;
+        }
+        return;
+    }
+
+    _accumulator += s;
+    if (_accumulator < 0.0f)
+        sleep(-_accumulator);
+    // A backlog of more than max_steps is dropped but one step: the game
+    // falls behind instead of catching up without end.
+    if (_accumulator > _fixed_timestep * static_cast<float>(_max_steps))
+        _accumulator = _fixed_timestep;
+    if (_accumulator >= 2.0f * _fixed_timestep) {
+        advance(_fixed_timestep);
+        _render = !_last_render;
+        _update = true;
+        _accumulator -= _fixed_timestep;
+    } else if (_accumulator >= _fixed_timestep || _frame_cap > 0.0f) {
+        advance(_fixed_timestep);
+        _render = true;
+        _update = true;
+        _accumulator -= _fixed_timestep;
+    } else {
+        _update = false;
+        _render = true;
+    }
+    _last_render = _render;
+}
+
+} // namespace vko

@@ -1,0 +1,300 @@
+// The frame loop as the executable runs it: boot program, frames and quit,
+// program switches, pacing seen through the game clock, script-error
+// recovery, quit signals, and scripts/run-server on the sample tree.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vko_e2e::Launch;
+using vko_e2e::RunningServer;
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The texts in this order in the output.
+void expect_in_order(const std::string &out, const std::vector<std::string> &texts)
+{
+    size_t at = 0;
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        const size_t found = out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << out;
+        at = found + text.size();
+    }
+}
+
+// A tree with the sample's data and the given scripts under data/.
+struct LoopTree : StartupTree {
+    explicit LoopTree(const std::string &main, const char *context = "<context/>", const std::string &settings = "")
+        : StartupTree(context, settings)
+    {
+        add_application_data();
+        tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    }
+
+    Launch launch(const std::vector<std::string> &args = {}) const
+    {
+        Launch launch;
+        launch.working_directory = tree.path();
+        launch.args = {"-d", tree.path(), "-wait", "0"};
+        launch.args.insert(launch.args.end(), args.begin(), args.end());
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path()};
+        launch.timeout_seconds = 60;
+        return launch;
+    }
+};
+
+TEST(FrameLoop, RunsFramesUntilTheScriptQuitsThenDestroysOnce)
+{
+    const uint16_t port = vko_e2e::free_port();
+    LoopTree tree("local frames = 0\n"
+                  "function init() print('init') end\n"
+                  "function update(t, dt)\n"
+                  "    frames = frames + 1\n"
+                  "    print('update ' .. frames)\n"
+                  "    if frames == 3 then Application:quit() end\n"
+                  "end\n"
+                  "function render() print('render ' .. frames) end\n"
+                  "function end_frame() print('end_frame ' .. frames) end\n"
+                  "function destroy() print('destroy after ' .. frames) end\n",
+                  "<context/>", "console_server_port = " + std::to_string(port) + "\n");
+    // "-exitdetect" holds the start until a tool says "go" and marks the quit.
+    RunningServer server(tree.launch({"-exitdetect"}));
+    while (!server.wait_for_output("Starting script", 0.2))
+        vko_e2e::send_console_command(port, "go");
+    const ServerRun run = server.finish();
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    expect_in_order(run.out, {"Starting script: main\n", "init\n",
+                              "[Application:exec_program] Program main started and running\n", "update 1\n",
+                              "render 1\n", "end_frame 1\n", "update 3\n", "<quit>", "render 3\n", "end_frame 3\n",
+                              "destroy after 3\n"});
+    EXPECT_EQ(count(run.out, "update 4"), 0u) << run.out;
+    EXPECT_EQ(count(run.out, "destroy after"), 1u) << run.out;
+}
+
+TEST(FrameLoop, ExecFromInitStartsTheNextProgramInTheSameFrameKeepingOnlyGlobal)
+{
+    LoopTree tree("Global.kept = 'kept value'\n"
+                  "plain = 'plain value'\n"
+                  "function init() print('a init') Application:exec('b') end\n"
+                  "function update() print('a update') end\n"
+                  "function render() end\n"
+                  "function destroy() print('a destroy') end\n");
+    tree.tree.write("data/b.lua", "function init()\n"
+                                  "    print('b init: Global.kept = ' .. tostring(Global.kept) ..\n"
+                                  "          ', plain = ' .. tostring(plain) .. ', running ' .. Application:running())\n"
+                                  "end\n"
+                                  "function update() print('b update') Application:quit() end\n"
+                                  "function render() end\n");
+    const ServerRun run = vko_e2e::run(tree.launch());
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    expect_in_order(run.out, {"[Lua] Lua reset memory ", "a init\n",
+                              "[Application:script_exec] Changing script to: b context: b\n",
+                              "[Application:exec_program] Program main started and running\n", "a destroy\n",
+                              "[Lua] Lua reset memory ", "b init: Global.kept = kept value, plain = nil, running b\n",
+                              "[Application:exec_program] Program b started and running\n", "b update\n"});
+    // b took over before the first frame's update: a never updated.
+    EXPECT_EQ(count(run.out, "a update"), 0u) << run.out;
+}
+
+struct PacingCase {
+    const char *name;
+    const char *setup;         // run by init
+    const char *stall;         // run by the second update
+    const char *expected;      // printed by the eleventh update
+};
+
+class FramePacing : public ::testing::TestWithParam<PacingCase> {};
+
+// The game clock between the first update and the eleventh, and the step of
+// the update after the second.
+TEST_P(FramePacing, TheGameClockAdvancesAsThePacerSays)
+{
+    const PacingCase &c = GetParam();
+    LoopTree tree(std::string("local n, first, second = 0, 0, 0\n"
+                              "function init() ") +
+                  c.setup +
+                  " end\n"
+                  "function update(t, dt)\n"
+                  "    n = n + 1\n"
+                  "    if n == 1 then first = Application:time() end\n"
+                  "    if n == 2 then second = Application:time() " +
+                  c.stall +
+                  " end\n"
+                  "    if n == 3 then print(string.format('third step %.4f', Application:time() - second)) end\n"
+                  "    if n == 11 then\n"
+                  "        print(string.format('advance %.6f', Application:time() - first))\n"
+                  "        Application:quit()\n"
+                  "    end\n"
+                  "end\n"
+                  "function render() end\n");
+    const ServerRun run = vko_e2e::run(tree.launch());
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramePacing,
+    ::testing::Values(
+        // A forced step: exactly that per frame, whatever the frames took.
+        PacingCase{"forced", "Application:set_forced_timestep(0.01)", "", "advance 0.100000"},
+        // Fixed 1/60 with a cap: one step per frame, n/60 after n updates.
+        PacingCase{"fixed", "Application:set_fixed_timestep(1/60) Application:cap_framerate(60)", "",
+                   "advance 0.166667"},
+        // A stall of a second in an update is measured as 1/30 s: with a
+        // forced step of 0 the smoothed step stays below it.
+        PacingCase{"stall", "", "local t = os.clock() while os.clock() - t < 1 do end", "third step 0.0"}),
+    [](const ::testing::TestParamInfo<PacingCase> &info) { return std::string(info.param.name); });
+
+const char *const FAILING_ONCE = "local n, failed = 0, false\n"
+                                 "function update()\n"
+                                 "    n = n + 1\n"
+                                 "    if n == 2 and not failed then failed = true error('deliberate fault') end\n"
+                                 "    if n == 4 then print('resumed') Application:quit() end\n"
+                                 "end\n"
+                                 "function render() end\n"
+                                 "function destroy() print('destroy ran') end\n";
+
+TEST(ScriptErrorRecovery, WaitsForContinueOnTheConsoleAndResumes)
+{
+    const uint16_t port = vko_e2e::free_port();
+    LoopTree tree(FAILING_ONCE, "<context><script fix_and_continue=\"true\"/></context>",
+                  "console_server_port = " + std::to_string(port) + "\n");
+    RunningServer server(tree.launch());
+    ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
+    // "continue" before the fault is forgotten when the wait begins.
+    while (!server.wait_for_output("resumed", 0.2))
+        if (!vko_e2e::send_console_command(port, "continue") && server.wait_for_output("destroy ran", 0))
+            break;
+    const ServerRun run = server.finish();
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.err.find("deliberate fault"), std::string::npos) << both(run);
+    EXPECT_NE(run.err.find("Fix the bug, reload the scripts and 'continue'.\n"), std::string::npos) << both(run);
+    EXPECT_EQ(count(run.out, "destroy ran"), 1u) << run.out;
+    const std::string log = tree.tree.read("crashlog.txt");
+    EXPECT_EQ(log.rfind(std::string(70, '-') + "\n\n", 0), 0u) << log;
+    EXPECT_NE(log.find("deliberate fault"), std::string::npos) << log;
+}
+
+TEST(ScriptErrorRecovery, QuitEndsTheWaitAndWithoutRecoveryTheErrorEndsTheProcess)
+{
+    const uint16_t port = vko_e2e::free_port();
+    LoopTree recovering(FAILING_ONCE, "<context><script fix_and_continue=\"true\"/></context>",
+                        "console_server_port = " + std::to_string(port) + "\n");
+    RunningServer server(recovering.launch());
+    ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server.wait_for_output("destroy ran", 0.5) && std::chrono::steady_clock::now() < deadline) {
+        if (server.out().find("started and running") != std::string::npos)
+            vko_e2e::send_console_command(port, "quit");
+    }
+    const ServerRun quit = server.finish();
+    EXPECT_EQ(quit.exit_code, 0) << both(quit);
+
+    // "-q" switches recovery off: the crash path, a failure exit.
+    LoopTree strict(FAILING_ONCE, "<context><script fix_and_continue=\"true\"/></context>");
+    const ServerRun run = vko_e2e::run(strict.launch({"-q"}));
+    EXPECT_NE(run.exit_code, 0) << both(run);
+    EXPECT_NE((run.out + run.err).find("deliberate fault"), std::string::npos) << both(run);
+    EXPECT_EQ(run.out.find("resumed"), std::string::npos) << both(run);
+    EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
+}
+
+class QuitSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitSignal, EndsTheFrameLoopWithTeardownAndExitZero)
+{
+    LoopTree tree("local n = 0\n"
+                  "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
+                  "function render() end\n"
+                  "function destroy() print('destroy ran') end\n");
+    RunningServer server(tree.launch());
+    ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
+    ASSERT_TRUE(server.signal(GetParam()));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+std::set<std::string> files_below(const std::string &root)
+{
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        files.insert(entry.path().string());
+    return files;
+}
+
+// Nobody listens there (a finished run of another test may still hold it).
+bool port_free(uint16_t port) { return !vko_e2e::send_console_command(port, "help"); }
+
+// What a new user does: scripts/run-server on the sample tree, a console
+// tool on the default port, Ctrl-C.
+TEST(RunServer, RunsTheSampleAnswersTheConsoleAndEndsCleanlyOnCtrlC)
+{
+    const std::string sample = VKO_SAMPLE_DATA_DIR;
+    const uint16_t port = 20249;
+    const std::set<std::string> before = files_below(sample);
+    vko::testing::TempDir user_data;
+
+    Launch launch;
+    launch.binary = "/bin/bash";
+    launch.args = {std::filesystem::path(sample).parent_path().parent_path().string() + "/scripts/run-server"};
+    launch.working_directory = sample;
+    launch.environment = {"VKO_SERVER_BINARY=" + std::string(VKO_SERVER_BINARY), "XDG_DATA_HOME=" + user_data.path()};
+    launch.timeout_seconds = 90;
+    // The default port is the machine's: another program may hold it for a
+    // moment, and the server then runs without a console. Such a run is
+    // ended and made again.
+    ServerRun run;
+    std::string answer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int i = 0; i < 100 && !port_free(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RunningServer server(launch);
+        ASSERT_TRUE(server.wait_for_output("Program main started and running", 60)) << server.out();
+        if (server.err().find("Failure binding server socket") != std::string::npos) {
+            server.signal(SIGINT);
+            server.finish();
+            continue;
+        }
+        answer = vko_e2e::console_exchange(port, "no_such_command", "No command named no_such_command registered", 10);
+        // Paced frames: the sample caps at 30 per second and logs every 150.
+        EXPECT_TRUE(server.wait_for_output("[sample] 150 frames, game time 5.0", 30)) << server.out();
+        EXPECT_TRUE(server.signal(SIGINT));
+        run = server.finish();
+        break;
+    }
+    EXPECT_NE(answer.find("No command named no_such_command registered"), std::string::npos) << answer;
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("[sample] The server stops after"), std::string::npos) << both(run);
+    // The run leaves nothing behind in the data tree of the checkout.
+    EXPECT_EQ(files_below(sample), before);
+}
+
+} // namespace
