@@ -131,7 +131,8 @@ void flush_render_state(bool immediate)
 } // namespace
 
 Application::Application()
-    : _render_settings(std::make_unique<VariantMap>()), _render_caps(std::make_unique<VariantMap>())
+    : _render_settings(std::make_unique<VariantMap>()), _render_caps(std::make_unique<VariantMap>()),
+      _data(std::make_unique<VariantMap>())
 {
     print_version_line();
     publish_instance();
@@ -720,6 +721,7 @@ void Application::reset_interpreter(const std::string &script_file)
 bool Application::frame()
 {
     clear_stack();
+    reap_children();
     FileRequestManager &streamer = *FileRequestManager::instance();
     streamer.run_callbacks();
     apply_pause();
@@ -908,115 +910,25 @@ void Application::console_quit(const std::string &, const std::string &) { quit(
 
 std::string Application::revision(const std::string &path) { return VersionControlSystem::current().revision(path); }
 
-namespace {
-
-// A client that cannot be run is the script's error, not a fault.
-int script_revision(lua_State *L, Application &application)
+std::string Application::log(const std::string &path, const std::string &from, const std::string &to)
 {
-    std::string revision;
-    try {
-        revision = application.revision(luaL_checkstring(L, 2));
-    } catch (const std::exception &error) {
-        return luaL_error(L, "%s", error.what());
+    return VersionControlSystem::current().log(path, from, to);
+}
+
+float Application::fps() const
+{
+    const float step = _frame_pacer.smoothed_step();
+    return step > 0.0f ? 1.0f / step : 0.0f;
+}
+
+void Application::set_scene_layer_setup(idstring scene, idstring layer_setup)
+{
+    auto found = _scenes.find(scene);
+    if (found == _scenes.end()) {
+        ERR << "[Application::set_scene_layer_config] Could not find scene: " << scene.c_str() << std::endl;
+        return;
     }
-    lua_pushlstring(L, revision.data(), revision.size());
-    return 1;
-}
-
-// exec(program, context = "")
-int script_exec(lua_State *L, Application &application)
-{
-    const char *program = luaL_checkstring(L, 2);
-    const char *context_name = luaL_optstring(L, 3, "");
-    application.exec(program, context_name);
-    return 0;
-}
-
-int script_running(lua_State *L, Application &application)
-{
-    lua_pushlstring(L, application.running_program().data(), application.running_program().size());
-    return 1;
-}
-
-int script_quit(lua_State *, Application &application)
-{
-    application.quit();
-    return 0;
-}
-
-int script_set_pause(lua_State *L, Application &application)
-{
-    application.set_pause_requested(lua_toboolean(L, 2) != 0);
-    return 0;
-}
-
-int script_paused(lua_State *L, Application &application)
-{
-    lua_pushboolean(L, application.paused() || application.pause_requested());
-    return 1;
-}
-
-int script_time(lua_State *L, Application &)
-{
-    lua_pushnumber(L, static_cast<lua_Number>(TimerManager::instance()->game().time()));
-    return 1;
-}
-
-int script_reset_timers(lua_State *, Application &)
-{
-    TimerManager &timers = *TimerManager::instance();
-    timers.wall().reset();
-    timers.main().reset();
-    timers.physics().reset();
-    return 0;
-}
-
-int script_set_fixed_timestep(lua_State *L, Application &application)
-{
-    application.frame_pacer().set_fixed_timestep(static_cast<float>(luaL_checknumber(L, 2)));
-    application.frame_pacer().set_fixed_mode(1);
-    return 0;
-}
-
-int script_set_dynamic_timestep(lua_State *, Application &application)
-{
-    application.frame_pacer().set_fixed_mode(0);
-    return 0;
-}
-
-int script_set_forced_timestep(lua_State *L, Application &application)
-{
-    const float step = static_cast<float>(luaL_checknumber(L, 2));
-    INF << "[Application] Setting forced timestep to " << step << std::endl;
-    application.frame_pacer().set_forced_step(step);
-    return 0;
-}
-
-int script_cap_framerate(lua_State *L, Application &application)
-{
-    const float cap = static_cast<float>(luaL_checknumber(L, 2));
-    INF << "[Application] Setting framerate cap to " << cap << std::endl;
-    application.frame_pacer().set_frame_cap(cap);
-    return 0;
-}
-
-} // namespace
-
-void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
-{
-    // revision(path) -> the working copy's revision text
-    m.custom<&script_revision>("revision");
-    m.custom<&script_exec>("exec");
-    m.custom<&script_running>("running");
-    m.custom<&script_quit>("quit");
-    m.custom<&script_set_pause>("set_pause");
-    m.custom<&script_paused>("paused");
-    m.custom<&script_time>("time");
-    m.custom<&script_reset_timers>("reset_timers");
-    m.custom<&script_set_fixed_timestep>("set_fixed_timestep");
-    m.custom<&script_set_dynamic_timestep>("set_dynamic_timestep");
-    m.custom<&script_set_forced_timestep>("set_forced_timestep");
-    m.custom<&script_cap_framerate>("cap_framerate");
+    found->second.layer_setup = layer_setup;
 }
 
 } // namespace vko
