@@ -166,4 +166,63 @@ TEST(ApplicationScript, AnswersAsTheScriptsExpect)
     EXPECT_EQ(locks, 2u);
 }
 
+TEST(ScriptServices, ArePublishedUnderTheirGlobalsBesideTheirClassTables)
+{
+    ScriptTree tree(R"(
+function init()
+    local names = {'ScriptOpt', 'SilhouetteTexturizer', 'MeshDumper', 'Utility', 'File', 'ScoreBoard', 'Sound',
+                   'Http', 'Wind', 'Deflection', 'Draw', 'SoundSettings', 'ClothManager', 'Benchmark'}
+    for _, name in ipairs(names) do
+        local service = rawget(_G, name)
+        print('service ' .. name .. ' = ' .. type(service) .. ' ' .. tostring(service and service.type_name))
+    end
+    for _, name in ipairs({'ScriptUtility', 'ScriptFileSystem', 'ScoreBoardManager', 'SoundWorld',
+                           'DeflectionManager', 'DeviceInfo', 'ClothManagerQuellan'}) do
+        print('class table ' .. name .. ' = ' .. type(rawget(_G, name)))
+    end
+    print('http timeout = ' .. Http:timeout())
+    Http:set_timeout(30)
+    print('http timeout set = ' .. Http:timeout())
+    print('wind enabled = ' .. tostring(Wind:enabled()))
+    print('no-op results = ' .. select('#', Wind:set_wind(1, 'x', {})) .. select('#', Wind:set_turbulence()) ..
+          select('#', Wind:set_fluctuation(nil)) .. select('#', Deflection:add(Vector3(1, 2, 3), 5)) ..
+          select('#', Deflection:remove()) .. select('#', Deflection:set_g_distance(1)) ..
+          select('#', Deflection:set_max_g('a')) .. select('#', Deflection:set_position(true)))
+end
+)");
+    const ServerRun run = tree.run();
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    const char *const expected[] = {
+        "service ScriptOpt = userdata ScriptOpt\n",
+        "service SilhouetteTexturizer = userdata SilhouetteTexturizer\n",
+        "service MeshDumper = userdata MeshDumper\n",
+        "service Utility = userdata ScriptUtility\n",
+        "service File = userdata ScriptFileSystem\n",
+        "service ScoreBoard = userdata ScoreBoardManager\n",
+        "service Sound = userdata SoundWorld\n",
+        "service Http = userdata Http\n",
+        "service Wind = userdata Wind\n",
+        "service Deflection = userdata DeflectionManager\n",
+        "service Draw = userdata Draw\n",
+        "service SoundSettings = userdata DeviceInfo\n",
+        "service ClothManager = userdata ClothManagerQuellan\n",
+        "service Benchmark = userdata Benchmark\n",
+        "class table ScriptUtility = table\n",
+        "class table ScriptFileSystem = table\n",
+        "class table ScoreBoardManager = table\n",
+        "class table SoundWorld = table\n",
+        "class table DeflectionManager = table\n",
+        "class table DeviceInfo = table\n",
+        "class table ClothManagerQuellan = table\n",
+        "http timeout = 600\n",
+        "http timeout set = 30\n",
+        "wind enabled = false\n",
+        "no-op results = 00000000\n",
+    };
+    for (const char *line : expected) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
+    }
+}
+
 } // namespace

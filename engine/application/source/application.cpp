@@ -11,11 +11,15 @@
 #include "loading/loadingenvironment.h"
 #include "loading/oldloadingenvironment.h"
 #include "navigation/scriptsearch.h"
+#include "network/http.h"
 #include "network/network.h"
 #include "network/scoreboardmanager.h"
+#include "physics/clothmanagerquellan.h"
+#include "physics/deflectionmanager.h"
 #include "physics/physics.h"
 #include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
+#include "render/draw.h"
 #include "render/layermanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -29,6 +33,7 @@
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
 #include "world/unitdatabase.h"
+#include "world/wind.h"
 #include "world/world.h"
 
 #include "openal/device.h"
@@ -44,6 +49,7 @@
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/memory/memorylimits.h"
+#include "veskox/profiling/benchmark.h"
 #include "veskox/render/atombatchermanager.h"
 #include "veskox/render/globaltexturemanager.h"
 #include "veskox/render/materialconfigurationcache.h"
@@ -207,6 +213,14 @@ Application::~Application()
     _render_state_freezer.reset();
     _render_caps.reset();
     _render_settings.reset();
+    _data.reset();
+    // The services made on first use; each clears its instance pointer.
+    delete Http::existing_instance();
+    delete Wind::existing_instance();
+    delete DeflectionManager::existing_instance();
+    delete Draw::existing_instance();
+    delete ClothManagerQuellan::existing_instance();
+    delete Benchmark::existing_instance();
 }
 
 void Application::print_version_line()
@@ -519,6 +533,20 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     publish("SystemInfo", _system_info.get());
     publish("RadiosityGenerator", nullptr);
     publish("LightIntensityDB", LightIntensityDB::instance());
+    // The services: those the Application made, then those made on first use.
+    publish("ScriptOpt", _script_opt.get());
+    publish("SilhouetteTexturizer", _silhouette_texturizer.get());
+    publish("MeshDumper", _mesh_dumper.get());
+    publish("Utility", _script_utility.get());
+    publish("File", _script_file_system.get());
+    publish("ScoreBoard", _scoreboards.get());
+    publish("Http", Http::instance());
+    publish("Wind", Wind::instance());
+    publish("Deflection", DeflectionManager::instance());
+    publish("Draw", Draw::instance());
+    publish("SoundSettings", openal::DeviceInfo::instance());
+    publish("ClothManager", ClothManagerQuellan::instance());
+    publish("Benchmark", Benchmark::instance());
     lua_pushcfunction(L, &script_print);
     lua_pushvalue(L, -1);
     interpreter.set_global("print");
