@@ -87,6 +87,14 @@ function init()
     show('mode', Application:mode(), Application:editor(), Application:debug_build(), Application:bundled())
     show('argv first', Application:argv()[2])
     Application:draw('a string')
+    -- drawing and stats take wrong kinds of values as the zero value
+    Application:draw_line(Vector3(0, 0, 0), Vector3(1, 1, 1), 2, 0, 0.5)
+    Application:draw_line_unpaused('from', nil, 'red')
+    Application:draw_rotation(Vector3(1, 2, 3), 7)
+    Application:draw_sphere(Vector3(0, 0, 0), 1, 2, 2, 2)
+    Application:stats('physics', 'steps')
+    Application:stats(nil, nil)
+    show('drawn', 'yes')
     Application:set_scene_layer_setup('no_scene', 'x')
     Application:debug('one', 2, nil, true)
     Application:reset_profiler()
@@ -149,6 +157,7 @@ TEST(ApplicationScript, AnswersAsTheScriptsExpect)
         "mode = normal, false, false, false\n",
         "argv first = -d\n",
         "[Application] Don't know how to draw a string\n",
+        "drawn = yes\n",
         "[Application::set_scene_layer_config] Could not find scene: no_scene\n",
         "[app:script] one\t2\tnil\ttrue\n",
         "Script profiling from the Application class is deprecated. Use the new commands in the Profiler class instead.\n",

@@ -13,6 +13,8 @@
 #include "openal/emptyworld.h"
 
 #include "veskox/console/consoleserver.h"
+#include "veskox/lineobject3d.h"
+#include "veskox/profiling/statstext.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
@@ -24,6 +26,7 @@
 #include "veskox/utility/md5.h"
 #include "veskox/utility/path.h"
 #include "veskox/utility/process.h"
+#include "veskox/vesko.h"
 
 #include "platform/process.h"
 
@@ -313,6 +316,19 @@ int script_pop_debug_scope(lua_State *, Application &)
     return 0;
 }
 
+// The stream is made on first use; text goes in only while it is switched on.
+int script_stats(lua_State *L, Application &)
+{
+    Vesko *root = Vesko::instance();
+    if (root == nullptr)
+        return 0;
+    const std::string name = text_at(L, 2);
+    BasicDebugStream<char> &stream = root->stats_text().stream(name, 0.04f, -1.0f, -1.0f);
+    if (root->stats_text().flag(name))
+        stream << text_at(L, 3);
+    return 0;
+}
+
 int script_profiling_deprecated(lua_State *, Application &)
 {
     ERR << "Script profiling from the Application class is deprecated. "
@@ -405,8 +421,43 @@ int script_set_default_letter(lua_State *L, Application &)
 
 int script_md5_encrypt(lua_State *L, Application &) { return push_text(L, MD5(text_at(L, 2)).hex_digest()); }
 
-// The debug line objects of the engine root are not there yet: the drawing
-// methods take their arguments and draw nothing.
+// A value of another kind reads as the zero value, as missing numbers do.
+template <class T> T value_at(lua_State *L, int index)
+{
+    T value;
+    if (!script::read_value_bytes(L, index, script::class_index<T>, value.data(), value.data_size()))
+        return T();
+    return value;
+}
+Vector3 vector_at(lua_State *L, int index) { return value_at<ScriptVector3>(L, index); }
+
+template <uint32_t LINE_OBJECT> int script_draw_line(lua_State *L, Application &)
+{
+    if (Vesko *root = Vesko::instance())
+        root->debug_line_object(LINE_OBJECT)
+            .add_line(vector_at(L, 2), vector_at(L, 3),
+                      clamped_color(number_at(L, 4), number_at(L, 5), number_at(L, 6)));
+    return 0;
+}
+
+// Three lines of 100 units along the rotation's axes, red, green and blue.
+int script_draw_rotation(lua_State *L, Application &)
+{
+    Vesko *root = Vesko::instance();
+    if (root == nullptr)
+        return 0;
+    const Vector3 position = vector_at(L, 2);
+    const GQuat rotation = value_at<ScriptGQuat>(L, 3);
+    const std::pair<Vector3, uint32_t> axes[] = {
+        {Vector3(100, 0, 0), 0xFFFF0000}, {Vector3(0, 100, 0), 0xFF00FF00}, {Vector3(0, 0, 100), 0xFF0000FF}};
+    LineObject3D &lines = root->debug_line_object(0);
+    for (const auto &[axis, color] : axes)
+        lines.add_line(position, position + rotation.rotate(axis), color);
+    return 0;
+}
+
+// The shapes of the line objects (circles, spheres, cylinders, cones) are
+// not there yet: those methods take their arguments and draw nothing.
 int script_draw(lua_State *L, Application &)
 {
     if (lua_type(L, 2) != LUA_TUSERDATA) {
@@ -617,7 +668,7 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     m.custom<&script_nothing>("throw_exception");              // throw_exception(text)
     m.custom<&script_nothing>("close_register");               // close_register()
     m.custom<&script_nothing>("verify_memory");                // verify_memory()
-    m.custom<&script_nothing>("stats");                        // stats(name, value)
+    m.custom<&script_stats>("stats");                          // stats(name, value)
     m.custom<&script_profiling_deprecated>("reset_profiler");  // reset_profiler(...)
     m.custom<&script_profiling_deprecated>("profile_step");    // profile_step(...)
     m.custom<&script_profiling_deprecated>("profile_end_step");  // profile_end_step(...)
@@ -642,14 +693,14 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     m.custom<&script_zero>("get_usercountry");                 // get_usercountry() -> 0
 
     // Debug drawing, viewports and render controls.
-    m.custom<&script_nothing>("draw_line");                    // draw_line(from, to, r, g, b)
-    m.custom<&script_nothing>("draw_line_unpaused");           // draw_line_unpaused(from, to, r, g, b)
+    m.custom<&script_draw_line<0>>("draw_line");                // draw_line(from, to, r, g, b)
+    m.custom<&script_draw_line<4>>("draw_line_unpaused");       // draw_line_unpaused(from, to, r, g, b)
     m.custom<&script_nothing>("draw_circle");                  // draw_circle(centre, radius, r, g, b, axis = (0, 0, 1))
     m.custom<&script_nothing>("draw_sphere");                  // draw_sphere(centre, radius, r, g, b)
     m.custom<&script_nothing>("draw_sphere_unpaused");         // draw_sphere_unpaused(centre, radius, r, g, b)
     m.custom<&script_nothing>("draw_cylinder");                // draw_cylinder(from, to, radius, r, g, b)
     m.custom<&script_nothing>("draw_cone");                    // draw_cone(tip, base, radius, r, g, b)
-    m.custom<&script_nothing>("draw_rotation");                // draw_rotation(position, rotation)
+    m.custom<&script_draw_rotation>("draw_rotation");           // draw_rotation(position, rotation)
     m.custom<&script_draw>("draw");                            // draw(object, r, g, b)
     m.custom<&script_nil>("create_world_viewport");            // create_world_viewport(x, y, width, height) -> viewport
     m.custom<&script_nil>("create_scene_viewport");            // create_scene_viewport(x, y, width, height) -> viewport
