@@ -142,7 +142,6 @@ Application::Application()
 {
     print_version_line();
     publish_instance();
-    _flags.reserve(200);
     MemoryStatus memory;
     memory_status(memory);
     _memory_in_use_at_start = memory.used_physical;
@@ -906,9 +905,20 @@ void Application::run_reduced_frame(const std::string &, bool render)
     DeferredRelease::flush();
 }
 
+bool &Application::debug_flag(idstring name)
+{
+    std::lock_guard<std::mutex> lock(_flags_lock);
+    for (auto &[flag_name, value] : _flags)
+        if (flag_name == name)
+            return value;
+    return _flags.emplace_back(name, false).second;
+}
+
 void Application::refresh_debug_flags()
 {
     lua_State *L = interpreter().state();
+    // Held so that a switch asked for meanwhile does not move the walk.
+    std::lock_guard<std::mutex> lock(_flags_lock);
     for (auto &[name, value] : _flags) {
         lua_getglobal(L, name.c_str());
         if (lua_isnil(L, -1)) {

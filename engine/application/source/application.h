@@ -15,8 +15,10 @@
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,10 @@ public:
     void wait_for_continue(const std::string &error, bool render);
     void run_reduced_frame(const std::string &error, bool render);
     void refresh_debug_flags();
+    // The debug switch of the name, added as false on first request. Callers
+    // keep the reference; the frame gives it the truth of the script global
+    // of the same name.
+    bool &debug_flag(idstring name);
     void update_network();
     // A fresh interpreter with the globals and the surviving "Global" runs
     // the script file.
@@ -217,7 +223,9 @@ private:
     float _warning_until = 0.0f;
     FramePacer _frame_pacer;
     uint64_t _memory_in_use_at_start = 0;
-    std::vector<std::pair<idstring, bool>> _flags;
+    // A deque: the references debug_flag hands out stay valid as it grows.
+    std::deque<std::pair<idstring, bool>> _flags;
+    std::mutex _flags_lock;
 
     std::unique_ptr<ScriptHost> _script_host;
     std::unique_ptr<VariantMap> _render_settings;
