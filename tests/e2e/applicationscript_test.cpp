@@ -234,4 +234,32 @@ end
     }
 }
 
+// The boards file is read at start-up: a file that parses is reported,
+// whatever its root; a missing or broken one is passed over in silence.
+TEST(ScriptServices, TheBoardsFileIsReportedOnlyWhenItParses)
+{
+    const struct {
+        const char *name;
+        const char *content;  // null: no file
+        bool reported;
+    } cases[] = {
+        {"boards", "<scoreboard><layout name=\"a\"/></scoreboard>", true},
+        {"other root", "<boards/>", true},
+        {"broken", "<scoreboard><layout", false},
+        {"missing", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptTree tree("");
+        if (c.content)
+            tree.tree.write("data/settings/scoreboards.xml", c.content);
+        const ServerRun run = tree.run();
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_EQ(both(run).find("[NPScoreRanking] Initialized with data\\settings\\scoreboards.xml\n") !=
+                      std::string::npos,
+                  c.reported)
+            << both(run);
+    }
+}
+
 } // namespace
