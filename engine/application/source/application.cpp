@@ -490,27 +490,34 @@ namespace {
 // one line on INF.
 int script_print(lua_State *L)
 {
+    const std::string line = joined_tostrings(L, 1);
+    INF << line << std::endl;
+    return 0;
+}
+
+} // namespace
+
+std::string joined_tostrings(lua_State *L, int first)
+{
     const int count = lua_gettop(L);
     std::string line;
     lua_getglobal(L, "tostring");
-    for (int i = 1; i <= count; ++i) {
+    for (int i = first; i <= count; ++i) {
         lua_pushvalue(L, -1);
         lua_pushvalue(L, i);
         lua_call(L, 1, 1);
         size_t length = 0;
         const char *text = lua_tolstring(L, -1, &length);
         if (text == nullptr)
-            return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > 1)
+            luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > first)
             line += '\t';
         line.append(text, length);
         lua_pop(L, 1);
     }
-    INF << line << std::endl;
-    return 0;
+    lua_pop(L, 1);
+    return line;
 }
-
-} // namespace
 
 void Application::publish_globals(LuaInterpreter &interpreter)
 {

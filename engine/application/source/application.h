@@ -273,6 +273,10 @@ private:
     std::unique_ptr<CameraDatabase> _camera_database;
 };
 
+// The arguments from `first` on through the script's tostring, joined by
+// tabs: the line of print and of Application:debug.
+std::string joined_tostrings(lua_State *L, int first);
+
 // Process-wide state the scripts reach through the Application.
 // The debug-scope stack: only the scripts push and pop it.
 std::vector<std::string> &debug_scopes();

@@ -113,27 +113,6 @@ int push_number(lua_State *L, double number)
     return 1;
 }
 
-// The arguments from index 2 on through the script's tostring, tab-joined.
-std::string joined_arguments(lua_State *L)
-{
-    std::string line;
-    const int count = lua_gettop(L);
-    lua_getglobal(L, "tostring");
-    for (int i = 2; i <= count; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        size_t length = 0;
-        const char *text = lua_tolstring(L, -1, &length);
-        if (i > 2)
-            line += '\t';
-        if (text != nullptr)
-            line.append(text, length);
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    return line;
-}
 
 int script_argv(lua_State *L, Application &)
 {
@@ -282,14 +261,14 @@ int script_unpause_streaming(lua_State *, Application &)
 
 int script_debug(lua_State *L, Application &)
 {
-    const std::string line = joined_arguments(L);
+    const std::string line = joined_tostrings(L, 2);
     INF << "[app:script] " << line << std::endl;
     return 0;
 }
 
 int script_error(lua_State *L, Application &)
 {
-    const std::string line = joined_arguments(L);
+    const std::string line = joined_tostrings(L, 2);
     const std::string where = LuaDebugger(L).where(1);
     ERR << "[app:script] " << line << " (" << where << ")" << std::endl;
     return 0;
