@@ -1,10 +1,15 @@
 #include "crashlog.h"
 
+#include "application.h"
+
 #include "tests/support/tempdir.h"
+
+#include "platform/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -79,6 +84,23 @@ TEST(CrashLog, AFileThatCannotBeOpenedIsSkipped)
     vko::testing::TempDir dir;
     vko::append_crash_log_block(dir / "missing/crashlog.txt", "text", "");
     EXPECT_FALSE(dir.exists("missing"));
+}
+
+// Threads that run no scripts add nothing, and neither does a question
+// about another thread than the crashing one.
+TEST(ScriptStackTable, ThreadsWithoutAnInterpreterAddNoSection)
+{
+    std::string other_thread, wrong_id;
+    std::thread([&] {
+        std::ostringstream out;
+        vko::Application::write_script_stack(vko::platform::current_thread_id(), out);
+        other_thread = out.str();
+        std::ostringstream wrong;
+        vko::Application::write_script_stack(vko::platform::current_thread_id() + 1, wrong);
+        wrong_id = wrong.str();
+    }).join();
+    EXPECT_EQ(other_thread, "");
+    EXPECT_EQ(wrong_id, "");
 }
 
 } // namespace
