@@ -10,9 +10,15 @@
 
 namespace vko::startup {
 
+// Without a display the report is the dialog's text on standard output; it
+// offers no sending and answers "Close".
 void show_error_report(const std::string &title, const std::string &message)
 {
-    const std::string report = title + "\n\n" + message + "\n";
+    std::string report = title + "\n\n" + "The application has terminated unexpectedly\n" +
+                         "We apologize for the inconvenience!\n";
+    if (!message.empty())
+        report += "\nDetails\n\n" + message + "\n";
+    report += "\n[Close]\n";
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
 }

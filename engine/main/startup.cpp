@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "commandline.h"
+#include "crashreceivers.h"
 #include "crashreport.h"
 
 #include "appenv.h"
@@ -100,6 +101,7 @@ void run_protected(const std::vector<std::string> &arguments, ApplicationStage s
 int start_engine(const std::vector<std::string> &arguments, ApplicationStage stage)
 {
     EntryState &state = entry_state();
+    register_crash_receivers();
     record_os_version();
     // The console that started the program is standard output already.
     platform::make_standard_output_unbuffered();

@@ -189,7 +189,9 @@ TEST(ApplicationStartup, TheEmptySoundWorldAnswersEveryCall)
     // error, which ends a run without error recovery.
     EXPECT_NE(run.exit_code, 0) << both(run);
     EXPECT_NE(run.err.find("number expected, got no value"), std::string::npos) << both(run);
-    EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
+    // The relaunched run's report quotes the crash text, script source included.
+    const std::string before_report = run.out.substr(0, run.out.find("Error in application"));
+    EXPECT_EQ(before_report.find("not reached"), std::string::npos) << both(run);
     expect_lines(run, {"make -> 1 nil\n", "make_bank -> 1 nil\n", "add_listener -> 1 0\n",
                              "add_listener again -> 1 0\n", "listener -> 0 nil\n", "get_volume -> 1 0\n",
                              "listener_parameter -> 1 \n", "environment_name -> 1 \n", "num_environments -> 1 0\n",

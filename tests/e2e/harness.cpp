@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include <sys/syscall.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -166,6 +167,12 @@ bool RunningServer::signal(int number)
 {
     const int pid = pid_in_directory(_working_directory);
     return pid > 0 && ::kill(pid, number) == 0;
+}
+
+bool RunningServer::signal_main_thread(int number)
+{
+    const int pid = pid_in_directory(_working_directory);
+    return pid > 0 && ::syscall(SYS_tgkill, pid, pid, number) == 0;
 }
 
 ServerRun RunningServer::finish()

@@ -57,6 +57,9 @@ public:
     bool wait_for_output(const std::string &text, double seconds);
     // Sends the signal to the process; false when it is not found.
     bool signal(int number);
+    // Sends the signal to the process's main thread alone, as a fault there
+    // would arrive.
+    bool signal_main_thread(int number);
     // Waits for the end of the run and answers it.
     ServerRun finish();
     std::string out();

@@ -59,7 +59,8 @@ struct LoopTree : StartupTree {
         launch.working_directory = tree.path();
         launch.args = {"-d", tree.path(), "-wait", "0"};
         launch.args.insert(launch.args.end(), args.begin(), args.end());
-        launch.environment = {"XDG_DATA_HOME=" + user_data.path()};
+        // Crash files go to the scratch folder too.
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "TMPDIR=" + user_data.path()};
         launch.timeout_seconds = 60;
         return launch;
     }

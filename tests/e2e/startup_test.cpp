@@ -272,15 +272,19 @@ TEST(ServerStartup, CrashOptionShowsTheReportOfAnEarlierCrash)
     vko::testing::TempDir folder;
     folder.write("crash42", "Crash in application: access violation (0xc0000005)\n");
     folder.write("empty", "");
+    const std::string apology = "The application has terminated unexpectedly\nWe apologize for the inconvenience!\n";
+    const std::string general = "Error in application!\n\n" + apology +
+                                "\nDetails\n\nAn error has occured.\n\n[Close]\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"-crash", folder / "crash42"},
-         "Error in application\n\nCrash in application: access violation (0xc0000005)\n\n"},
-        {{"-crash", folder / "missing"}, "Error in application!\n\nAn error has occured.\n"},
-        {{"-crash", folder / "empty"}, "Error in application!\n\nAn error has occured.\n"},
-        {{"-crash"}, "Error in application!\n\nAn error has occured.\n"},
+        {{"-crash", folder / "crash42"}, "Error in application\n\n" + apology +
+                                             "\nDetails\n\nCrash in application: access violation (0xc0000005)\n\n"
+                                             "\n[Close]\n"},
+        {{"-crash", folder / "missing"}, general},
+        {{"-crash", folder / "empty"}, general},
+        {{"-crash"}, general},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -47,7 +47,8 @@ public:
             launch.args.push_back("--");
             launch.args.insert(launch.args.end(), steps.begin(), steps.end());
         }
-        launch.environment = {"XDG_DATA_HOME=" + user_data.path()};
+        // Crash files go to the scratch folder too.
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "TMPDIR=" + user_data.path()};
         launch.timeout_seconds = timeout_seconds;
         return vko_e2e::run(launch);
     }

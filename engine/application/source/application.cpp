@@ -2,6 +2,7 @@
 
 #include "appenv.h"
 #include "context.h"
+#include "crashlog.h"
 #include "progressindicator.h"
 
 #include "animation/animationmanager.h"
@@ -44,7 +45,10 @@
 #include "veskox/config/database.h"
 #include "veskox/config/subversion.h"
 #include "veskox/config/versioncontrolsystem.h"
+#include "veskox/crash/crashhandler.h"
 #include "veskox/crash/crashinfo.h"
+#include "veskox/script/luadebugger.h"
+#include "veskox/script/interpreter.h"
 #include "veskox/crash/systeminfo.h"
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
@@ -158,6 +162,7 @@ Application::Application()
 // interpreter after everything scripts may still reach through "Global".
 Application::~Application()
 {
+    CrashHandler::remove_thread_information_callback(&Application::write_script_stack);
     if (ConsoleServer *console = ConsoleServer::instance()) {
         console->unregister_command("continue");
         console->unregister_command("quit");
@@ -278,6 +283,7 @@ LuaInterpreter &Application::interpreter() { return _script_host->main(); }
 
 bool Application::init(ProgressIndicator &progress)
 {
+    CrashHandler::add_thread_information_callback(&Application::write_script_stack);
     const ContextSettings &settings = context();
     CrashInfoTable::set("Renderer", settings.threaded_renderer ? "DX9 threaded" : "DX9 normal");
     progress.begin(7);
@@ -870,12 +876,7 @@ void Application::exec(const std::string &program, const std::string &context_na
 
 void Application::wait_for_continue(const std::string &error, bool render)
 {
-    if (std::FILE *log = std::fopen("crashlog.txt", "a")) {
-        const std::time_t now = std::time(nullptr);
-        std::fprintf(log, "%s\n\n%s\n\n%s", std::string(70, '-').c_str(), std::asctime(std::localtime(&now)),
-                     error.c_str());
-        std::fclose(log);
-    }
+    append_crash_log_block("crashlog.txt", error.c_str(), "");
     _continue_requested = false;
     ERR << error << std::endl;
     ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
@@ -974,6 +975,21 @@ void Application::set_scene_layer_setup(idstring scene, idstring layer_setup)
         return;
     }
     found->second.layer_setup = layer_setup;
+}
+
+} // namespace vko
+
+namespace vko {
+
+void Application::write_script_stack(uint32_t thread_id, std::ostream &stream)
+{
+    // The crash handler asks on the crashing thread itself.
+    if (thread_id != platform::current_thread_id())
+        return;
+    lua_State *L = LuaInterpreter::state_of_current_thread();
+    if (L == nullptr)
+        return;
+    write_script_stack_table(LuaDebugger(L).stack_trace(1), stream);
 }
 
 } // namespace vko

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ class Application : public Singleton<Application>, public ScriptReferenceBase, p
 public:
     static constexpr uint32_t TYPE_ID = 0xE498749F;
     VKO_SCRIPT_OBJECT(Application, push_cached_handle)
+
+    // The crash text's thread information: the script stack of the crashing
+    // thread's interpreter (main or loading thread), in two columns.
+    static void write_script_stack(uint32_t thread_id, std::ostream &stream);
 
     // One entry of the scene table.
     struct Scene {

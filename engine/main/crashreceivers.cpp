@@ -1,0 +1,98 @@
+#include "crashreceivers.h"
+
+#include "startup.h"
+
+#include "appenv.h"
+#include "crashlog.h"
+
+#include "veskox/utility/system.h"
+
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace vko::startup {
+
+namespace {
+
+bool write_whole(int fd, const char *text)
+{
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = ::write(fd, text, left);
+        if (written <= 0)
+            return false;
+        text += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::string temporary_directory()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    if (path.back() != '/')
+        path += '/';
+    return path;
+}
+
+} // namespace
+
+void register_crash_receivers()
+{
+    CrashHandler::add_log_callback(&write_crash_logs);
+    CrashHandler::add_dump_callback(&write_minidump);
+    CrashHandler::add_termination_callback(&restart_after_crash);
+}
+
+void write_crash_logs(const char *crash_text)
+{
+    std::string name = temporary_directory() + "crashXXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return;
+    entry_state().crash_file_path = name;
+    write_whole(fd, crash_text);
+    ::close(fd);
+
+    const std::string log = crash_log_path();
+    if (log.empty())
+        return;
+    append_crash_log_block(log, crash_text, "\n\n");
+    if (std::FILE *last = std::fopen((AppEnv::instance()->executable_directory + entry_state().crash_file_name).c_str(), "wb")) {
+        std::fputs(crash_text, last);
+        std::fclose(last);
+    }
+}
+
+void write_minidump(const ExceptionPointers *) {}
+
+std::vector<std::string> relaunch_arguments()
+{
+    std::vector<std::string> argv{AppEnv::instance()->executable_path};
+    if (entry_state().media_center)
+        argv.emplace_back("-mce");
+    argv.emplace_back("-crash");
+    if (!entry_state().crash_file_path.empty())
+        argv.push_back(entry_state().crash_file_path);
+    return argv;
+}
+
+void restart_after_crash()
+{
+    AppEnv &env = *AppEnv::instance();
+    if (entry_state().no_relaunch || !env.relaunch_and_recover) {
+        env.crashed = true;
+        return;
+    }
+    const int64_t pid = platform::spawn(relaunch_arguments());
+    if (pid > 0)
+        platform::release(pid);
+    terminate_process(-1);
+}
+
+} // namespace vko::startup
