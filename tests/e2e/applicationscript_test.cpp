@@ -97,6 +97,8 @@ function init()
     show('drawn', 'yes')
     Application:set_scene_layer_setup('no_scene', 'x')
     Application:debug('one', 2, nil, true)
+    Application:error('bad', 1)
+    show('stack names main.lua', string.find(Application:stack(), 'main.lua', 1, true) ~= nil)
     Application:reset_profiler()
     Application:push_debug_scope('a')
     Application:pop_debug_scope()
@@ -160,6 +162,8 @@ TEST(ApplicationScript, AnswersAsTheScriptsExpect)
         "drawn = yes\n",
         "[Application::set_scene_layer_config] Could not find scene: no_scene\n",
         "[app:script] one\t2\tnil\ttrue\n",
+        "[app:script] bad\t1 (data/main.lua:",
+        "stack names main.lua = true\n",
         "Script profiling from the Application class is deprecated. Use the new commands in the Profiler class instead.\n",
         "zombies = 1\n",
     };
