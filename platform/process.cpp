@@ -68,7 +68,7 @@ int decode_status(int status)
 std::mutex released_lock;
 std::vector<pid_t> released;
 
-void reap_released()
+void reap_ended()
 {
     std::lock_guard<std::mutex> guard(released_lock);
     released.erase(std::remove_if(released.begin(), released.end(),
@@ -85,7 +85,7 @@ void reap_released()
 // ours); standard input is /dev/null and nothing else is inherited.
 int64_t spawn_with(const std::vector<std::string> &argv, const ProcessOptions &options, int out_fd, int err_fd)
 {
-    reap_released();
+    reap_ended();
     if (argv.empty() || argv[0].empty())
         return -1;
     posix_spawn_file_actions_t actions;
@@ -111,6 +111,8 @@ int64_t spawn_with(const std::vector<std::string> &argv, const ProcessOptions &o
 
 } // namespace
 
+void reap_released() { reap_ended(); }
+
 int64_t spawn(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
     return spawn_with(argv, options, -1, -1);
@@ -135,7 +137,7 @@ void release(int64_t pid)
         std::lock_guard<std::mutex> guard(released_lock);
         released.push_back(static_cast<pid_t>(pid));
     }
-    reap_released();
+    reap_ended();
 }
 
 ProcessResult run_capture(const std::vector<std::string> &argv, const ProcessOptions &options,

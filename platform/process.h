@@ -45,6 +45,9 @@ int wait_exit(int64_t pid);
 // ended, at the latest on the next spawn or release, so it leaves no zombie
 // behind for long.
 void release(int64_t pid);
+// Reaps the released children that have ended; callers that run on a
+// heartbeat call it so that none waits for the next spawn.
+void reap_released();
 
 // Runs the program with no standard input and both output streams piped.
 // Output is handed to the sinks as it arrives (poll, no busy waiting); with no

@@ -12,11 +12,15 @@
 #include "loading/loadingenvironment.h"
 #include "loading/oldloadingenvironment.h"
 #include "navigation/scriptsearch.h"
+#include "network/http.h"
 #include "network/network.h"
 #include "network/scoreboardmanager.h"
+#include "physics/clothmanagerquellan.h"
+#include "physics/deflectionmanager.h"
 #include "physics/physics.h"
 #include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
+#include "render/draw.h"
 #include "render/layermanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -30,6 +34,7 @@
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
 #include "world/unitdatabase.h"
+#include "world/wind.h"
 #include "world/world.h"
 
 #include "openal/device.h"
@@ -48,6 +53,7 @@
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/memory/memorylimits.h"
+#include "veskox/profiling/benchmark.h"
 #include "veskox/render/atombatchermanager.h"
 #include "veskox/render/globaltexturemanager.h"
 #include "veskox/render/materialconfigurationcache.h"
@@ -135,11 +141,11 @@ void flush_render_state(bool immediate)
 } // namespace
 
 Application::Application()
-    : _render_settings(std::make_unique<VariantMap>()), _render_caps(std::make_unique<VariantMap>())
+    : _render_settings(std::make_unique<VariantMap>()), _render_caps(std::make_unique<VariantMap>()),
+      _data(std::make_unique<VariantMap>())
 {
     print_version_line();
     publish_instance();
-    _flags.reserve(200);
     MemoryStatus memory;
     memory_status(memory);
     _memory_in_use_at_start = memory.used_physical;
@@ -211,6 +217,14 @@ Application::~Application()
     _render_state_freezer.reset();
     _render_caps.reset();
     _render_settings.reset();
+    _data.reset();
+    // The services made on first use; each clears its instance pointer.
+    delete Http::existing_instance();
+    delete Wind::existing_instance();
+    delete DeflectionManager::existing_instance();
+    delete Draw::existing_instance();
+    delete ClothManagerQuellan::existing_instance();
+    delete Benchmark::existing_instance();
 }
 
 void Application::print_version_line()
@@ -482,27 +496,34 @@ namespace {
 // one line on INF.
 int script_print(lua_State *L)
 {
+    const std::string line = joined_tostrings(L, 1);
+    INF << line << std::endl;
+    return 0;
+}
+
+} // namespace
+
+std::string joined_tostrings(lua_State *L, int first)
+{
     const int count = lua_gettop(L);
     std::string line;
     lua_getglobal(L, "tostring");
-    for (int i = 1; i <= count; ++i) {
+    for (int i = first; i <= count; ++i) {
         lua_pushvalue(L, -1);
         lua_pushvalue(L, i);
         lua_call(L, 1, 1);
         size_t length = 0;
         const char *text = lua_tolstring(L, -1, &length);
         if (text == nullptr)
-            return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > 1)
+            luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > first)
             line += '\t';
         line.append(text, length);
         lua_pop(L, 1);
     }
-    INF << line << std::endl;
-    return 0;
+    lua_pop(L, 1);
+    return line;
 }
-
-} // namespace
 
 void Application::publish_globals(LuaInterpreter &interpreter)
 {
@@ -524,6 +545,20 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     publish("SystemInfo", _system_info.get());
     publish("RadiosityGenerator", nullptr);
     publish("LightIntensityDB", LightIntensityDB::instance());
+    // The services: those the Application made, then those made on first use.
+    publish("ScriptOpt", _script_opt.get());
+    publish("SilhouetteTexturizer", _silhouette_texturizer.get());
+    publish("MeshDumper", _mesh_dumper.get());
+    publish("Utility", _script_utility.get());
+    publish("File", _script_file_system.get());
+    publish("ScoreBoard", _scoreboards.get());
+    publish("Http", Http::instance());
+    publish("Wind", Wind::instance());
+    publish("Deflection", DeflectionManager::instance());
+    publish("Draw", Draw::instance());
+    publish("SoundSettings", openal::DeviceInfo::instance());
+    publish("ClothManager", ClothManagerQuellan::instance());
+    publish("Benchmark", Benchmark::instance());
     lua_pushcfunction(L, &script_print);
     lua_pushvalue(L, -1);
     interpreter.set_global("print");
@@ -726,6 +761,7 @@ void Application::reset_interpreter(const std::string &script_file)
 bool Application::frame()
 {
     clear_stack();
+    reap_children();
     FileRequestManager &streamer = *FileRequestManager::instance();
     streamer.run_callbacks();
     apply_pause();
@@ -877,9 +913,20 @@ void Application::run_reduced_frame(const std::string &, bool render)
     DeferredRelease::flush();
 }
 
+bool &Application::debug_flag(idstring name)
+{
+    std::lock_guard<std::mutex> lock(_flags_lock);
+    for (auto &[flag_name, value] : _flags)
+        if (flag_name == name)
+            return value;
+    return _flags.emplace_back(name, false).second;
+}
+
 void Application::refresh_debug_flags()
 {
     lua_State *L = interpreter().state();
+    // Held so that a switch asked for meanwhile does not move the walk.
+    std::lock_guard<std::mutex> lock(_flags_lock);
     for (auto &[name, value] : _flags) {
         lua_getglobal(L, name.c_str());
         if (lua_isnil(L, -1)) {
@@ -909,115 +956,25 @@ void Application::console_quit(const std::string &, const std::string &) { quit(
 
 std::string Application::revision(const std::string &path) { return VersionControlSystem::current().revision(path); }
 
-namespace {
-
-// A client that cannot be run is the script's error, not a fault.
-int script_revision(lua_State *L, Application &application)
+std::string Application::log(const std::string &path, const std::string &from, const std::string &to)
 {
-    std::string revision;
-    try {
-        revision = application.revision(luaL_checkstring(L, 2));
-    } catch (const std::exception &error) {
-        return luaL_error(L, "%s", error.what());
+    return VersionControlSystem::current().log(path, from, to);
+}
+
+float Application::fps() const
+{
+    const float step = _frame_pacer.smoothed_step();
+    return step > 0.0f ? 1.0f / step : 0.0f;
+}
+
+void Application::set_scene_layer_setup(idstring scene, idstring layer_setup)
+{
+    auto found = _scenes.find(scene);
+    if (found == _scenes.end()) {
+        ERR << "[Application::set_scene_layer_config] Could not find scene: " << scene.c_str() << std::endl;
+        return;
     }
-    lua_pushlstring(L, revision.data(), revision.size());
-    return 1;
-}
-
-// exec(program, context = "")
-int script_exec(lua_State *L, Application &application)
-{
-    const char *program = luaL_checkstring(L, 2);
-    const char *context_name = luaL_optstring(L, 3, "");
-    application.exec(program, context_name);
-    return 0;
-}
-
-int script_running(lua_State *L, Application &application)
-{
-    lua_pushlstring(L, application.running_program().data(), application.running_program().size());
-    return 1;
-}
-
-int script_quit(lua_State *, Application &application)
-{
-    application.quit();
-    return 0;
-}
-
-int script_set_pause(lua_State *L, Application &application)
-{
-    application.set_pause_requested(lua_toboolean(L, 2) != 0);
-    return 0;
-}
-
-int script_paused(lua_State *L, Application &application)
-{
-    lua_pushboolean(L, application.paused() || application.pause_requested());
-    return 1;
-}
-
-int script_time(lua_State *L, Application &)
-{
-    lua_pushnumber(L, static_cast<lua_Number>(TimerManager::instance()->game().time()));
-    return 1;
-}
-
-int script_reset_timers(lua_State *, Application &)
-{
-    TimerManager &timers = *TimerManager::instance();
-    timers.wall().reset();
-    timers.main().reset();
-    timers.physics().reset();
-    return 0;
-}
-
-int script_set_fixed_timestep(lua_State *L, Application &application)
-{
-    application.frame_pacer().set_fixed_timestep(static_cast<float>(luaL_checknumber(L, 2)));
-    application.frame_pacer().set_fixed_mode(1);
-    return 0;
-}
-
-int script_set_dynamic_timestep(lua_State *, Application &application)
-{
-    application.frame_pacer().set_fixed_mode(0);
-    return 0;
-}
-
-int script_set_forced_timestep(lua_State *L, Application &application)
-{
-    const float step = static_cast<float>(luaL_checknumber(L, 2));
-    INF << "[Application] Setting forced timestep to " << step << std::endl;
-    application.frame_pacer().set_forced_step(step);
-    return 0;
-}
-
-int script_cap_framerate(lua_State *L, Application &application)
-{
-    const float cap = static_cast<float>(luaL_checknumber(L, 2));
-    INF << "[Application] Setting framerate cap to " << cap << std::endl;
-    application.frame_pacer().set_frame_cap(cap);
-    return 0;
-}
-
-} // namespace
-
-void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
-{
-    // revision(path) -> the working copy's revision text
-    m.custom<&script_revision>("revision");
-    m.custom<&script_exec>("exec");
-    m.custom<&script_running>("running");
-    m.custom<&script_quit>("quit");
-    m.custom<&script_set_pause>("set_pause");
-    m.custom<&script_paused>("paused");
-    m.custom<&script_time>("time");
-    m.custom<&script_reset_timers>("reset_timers");
-    m.custom<&script_set_fixed_timestep>("set_fixed_timestep");
-    m.custom<&script_set_dynamic_timestep>("set_dynamic_timestep");
-    m.custom<&script_set_forced_timestep>("set_forced_timestep");
-    m.custom<&script_cap_framerate>("cap_framerate");
+    found->second.layer_setup = layer_setup;
 }
 
 } // namespace vko

@@ -15,8 +15,10 @@
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -134,6 +136,10 @@ public:
     void wait_for_continue(const std::string &error, bool render);
     void run_reduced_frame(const std::string &error, bool render);
     void refresh_debug_flags();
+    // The debug switch of the name, added as false on first request. Callers
+    // keep the reference; the frame gives it the truth of the script global
+    // of the same name.
+    bool &debug_flag(idstring name);
     void update_network();
     // A fresh interpreter with the globals and the surviving "Global" runs
     // the script file.
@@ -163,8 +169,27 @@ public:
     NilRenderInterface *render_interface() const { return _render_interface.get(); }
     uint64_t memory_in_use_at_start() const { return _memory_in_use_at_start; }
 
-    // The version-control front's revision of the path.
+    // The version-control front's revision of the path, and its log of the
+    // path between two revisions.
     std::string revision(const std::string &path);
+    std::string log(const std::string &path, const std::string &from, const std::string &to);
+
+    // Values the scripts keep across program switches.
+    VariantMap &data() { return *_data; }
+    bool in_focus() const { return _in_focus; }
+    const std::string &pending_program() const { return _pending_program; }
+    const std::string &pending_level() const { return _pending_level; }
+    // Frames per second from the pacer's smoothed step.
+    float fps() const;
+    float warning_until() const { return _warning_until; }
+    // Keeps the warning up for the seconds from now on the wall_running
+    // clock; an earlier, later end stays.
+    void warn(const std::string &text, float seconds);
+    // Children started without waiting are reaped once a frame.
+    void reap_children();
+    // Changes the layer setup of a scene table entry; an unknown scene is
+    // reported and changes nothing.
+    void set_scene_layer_setup(idstring scene, idstring layer_setup);
 
 private:
     void print_version_line();
@@ -203,11 +228,14 @@ private:
     float _warning_until = 0.0f;
     FramePacer _frame_pacer;
     uint64_t _memory_in_use_at_start = 0;
-    std::vector<std::pair<idstring, bool>> _flags;
+    // A deque: the references debug_flag hands out stay valid as it grows.
+    std::deque<std::pair<idstring, bool>> _flags;
+    std::mutex _flags_lock;
 
     std::unique_ptr<ScriptHost> _script_host;
     std::unique_ptr<VariantMap> _render_settings;
     std::unique_ptr<VariantMap> _render_caps;
+    std::unique_ptr<VariantMap> _data;
     std::unique_ptr<VersionControlSystem> _version_control;
     std::unique_ptr<TextureCache> _texture_cache;
     std::unique_ptr<MainDatabase> _main_database;
@@ -249,5 +277,21 @@ private:
     std::unique_ptr<CameraShakeManager> _camera_shakes;
     std::unique_ptr<CameraDatabase> _camera_database;
 };
+
+// The arguments from `first` on through the script's tostring, joined by
+// tabs: the line of print and of Application:debug.
+std::string joined_tostrings(lua_State *L, int first);
+
+// Process-wide state the scripts reach through the Application.
+// The debug-scope stack: only the scripts push and pop it.
+std::vector<std::string> &debug_scopes();
+// The character the fonts show for one they lack; '?' at start.
+uint32_t default_letter();
+void set_default_letter(uint32_t letter);
+
+// The colours of the debug drawing, 0xAARRGGBB with alpha 255: each part
+// clamped to [0, 1] then scaled, or scaled with only its low 8 bits kept.
+uint32_t clamped_color(float r, float g, float b);
+uint32_t wrapped_color(float r, float g, float b);
 
 } // namespace vko

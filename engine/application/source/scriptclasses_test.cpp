@@ -3,7 +3,20 @@
 // table when it is bound. It lives in the application layer because that
 // layer sees every class, the engine library's and its own.
 
+#include "application.h"
+#include "network/http.h"
+#include "network/scoreboardmanager.h"
+#include "physics/clothmanagerquellan.h"
+#include "physics/deflectionmanager.h"
 #include "physics/slotmask.h"
+#include "render/draw.h"
+#include "render/meshdumper.h"
+#include "render/silhouettetexturizer.h"
+#include "utility/scriptopt.h"
+#include "utility/scriptutility.h"
+#include "world/wind.h"
+
+#include "openal/deviceinfo.h"
 #include "utility/systeminfo.h"
 
 #include "veskox/config/database.h"
@@ -55,6 +68,18 @@ template <class C> ClassRow value_class(const char *name, uint32_t type_id)
 }
 
 const ClassRow BOUND_CLASSES[] = {
+    reference_class<vko::Application>("Application", 0xE498749F),
+    reference_class<vko::ClothManagerQuellan>("ClothManagerQuellan", 0xF8D4734D),
+    reference_class<vko::DeflectionManager>("DeflectionManager", 0x2A46F84D),
+    reference_class<openal::DeviceInfo>("DeviceInfo", 0x8A74F6C5),
+    reference_class<vko::Draw>("Draw", 0x2D03C2D5),
+    reference_class<vko::Http>("Http", 0x9D4D43DE),
+    reference_class<vko::MeshDumper>("MeshDumper", 0x8FD5760C),
+    reference_class<vko::ScoreBoardManager>("ScoreBoardManager", 0xC8C36ACF),
+    reference_class<vko::ScriptOpt>("ScriptOpt", 0xFB736D20),
+    reference_class<vko::ScriptUtility>("ScriptUtility", 0x70197F45),
+    reference_class<vko::SilhouetteTexturizer>("SilhouetteTexturizer", 0x66002C5A),
+    reference_class<vko::Wind>("Wind", 0x52258B9E),
     reference_class<vko::Benchmark>("Benchmark", 0x6D61726B),
     reference_class<vko::Camera>("Camera", 0x46BF31A7),
     reference_class<vko::ChildTimer>("ChildTimer", 0xD2533B05),

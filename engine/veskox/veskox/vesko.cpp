@@ -1,5 +1,7 @@
 #include "veskox/vesko.h"
 
+#include "veskox/lineobject3d.h"
+
 #include "veskox/channels/compositecontroller.h"
 #include "veskox/channels/constcontroller.h"
 #include "veskox/channels/ikchain.h"
@@ -84,6 +86,8 @@ Vesko::Vesko()
 {
     for (const Registration &registration : REGISTRY)
         _object_factory.register_creator(registration.type_id, registration.creator);
+    for (std::unique_ptr<LineObject3D> &lines : _debug_line_objects)
+        lines = std::make_unique<LineObject3D>();
     publish_instance();
 }
 

@@ -14,6 +14,7 @@
 namespace vko {
 
 class DebugLineBuffer;
+class LineObject3D;
 class StatsText;
 
 class Vesko : public Singleton<Vesko> {
@@ -24,6 +25,10 @@ public:
     ObjectFactory &object_factory() { return _object_factory; }
     StatsText &stats_text() { return *_stats_text; }
     DebugLineBuffer &debug_line_buffer() { return *_debug_line_buffer; }
+    // The debug line objects: 0 takes the general debug drawing, 4 the
+    // drawing that goes on while the game is paused.
+    static constexpr uint32_t DEBUG_LINE_OBJECTS = 5;
+    LineObject3D &debug_line_object(uint32_t index) { return *_debug_line_objects[index]; }
 
     // The names of the loaded render templates, in the database's order;
     // empty until render templates are loaded.
@@ -35,6 +40,7 @@ private:
     ObjectFactory _object_factory;
     std::unique_ptr<StatsText> _stats_text;
     std::unique_ptr<DebugLineBuffer> _debug_line_buffer;
+    std::unique_ptr<LineObject3D> _debug_line_objects[DEBUG_LINE_OBJECTS];
     std::vector<idstring> _render_template_names;
 };
 

@@ -63,6 +63,19 @@ TEST(Timer, AccumulatesInDoubleAndResetJumpsTheChildren)
     EXPECT_NEAR(stays.time(), 1.0, 1e-4);
 }
 
+// The pause is one flag, not a count: one play undoes any number of pauses.
+TEST(ChildTimer, OnePlayUndoesTwoPauses)
+{
+    vko::Timer root;
+    vko::ChildTimer child(&root);
+    child.pause();
+    child.pause();
+    child.play();
+    EXPECT_FALSE(child.is_paused());
+    root.advance(0.04f);
+    EXPECT_FLOAT_EQ(child.delta_time(), 0.04f);
+}
+
 TEST(ChildTimer, ParentsChildrenAndDetaching)
 {
     vko::Timer a;

@@ -47,32 +47,57 @@ int run_process_capture(const std::string &command_line, std::ostream *out, std:
 
 std::vector<std::string> split_command_line(const std::string &command_line)
 {
-    std::vector<std::string> args;
+    std::vector<std::string> arguments;
     std::string current;
     bool in_argument = false;
     bool quoted = false;
-    for (size_t i = 0; i < command_line.size(); ++i) {
-        char c = command_line[i];
-        if (c == '\\' && i + 1 < command_line.size() && command_line[i + 1] == '"') {
-            current += '"';
+    size_t i = 0;
+    while (i < command_line.size()) {
+        const char c = command_line[i];
+        if (c == '\\') {
+            size_t count = 0;
+            while (i < command_line.size() && command_line[i] == '\\') {
+                ++count;
+                ++i;
+            }
             in_argument = true;
-            ++i;
-        } else if (c == '"') {
+            if (i < command_line.size() && command_line[i] == '"') {
+                current.append(count / 2, '\\');
+                if (count % 2 == 1) {
+                    current += '"';
+                    ++i;
+                }
+            } else {
+                current.append(count, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_argument = true;
+            if (quoted && i + 1 < command_line.size() && command_line[i + 1] == '"') {
+                current += '"';
+                i += 2;
+                continue;
+            }
             quoted = !quoted;
-            in_argument = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
+            ++i;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && !quoted) {
             if (in_argument)
-                args.push_back(std::move(current));
+                arguments.push_back(std::move(current));
             current.clear();
             in_argument = false;
-        } else {
-            current += c;
-            in_argument = true;
+            ++i;
+            continue;
         }
+        current += c;
+        in_argument = true;
+        ++i;
     }
     if (in_argument)
-        args.push_back(std::move(current));
-    return args;
+        arguments.push_back(std::move(current));
+    return arguments;
 }
 
 } // namespace vko

@@ -30,10 +30,12 @@ int run_process(const std::string &command_line, bool use_shell, bool hide_windo
 int run_process_capture(const std::vector<std::string> &argv, std::ostream *out, std::ostream *err);
 int run_process_capture(const std::string &command_line, std::ostream *out, std::ostream *err, bool hide_window);
 
-// Splits a command line into arguments: blanks and tabs separate them; a
-// double-quoted part may hold blanks and the quotes are dropped ("" is an
-// empty argument); \" stands for a quote character; any other backslash is
-// kept as it is, so Windows-style paths pass through.
+// Splits a command line into arguments by the rules of the platform the
+// scripts were written for: blanks and tabs separate them; a double-quoted
+// part may hold blanks and the quotes are dropped ("" is an empty argument,
+// "" inside quotes one quote character); a run of backslashes before a
+// quote is halved and, when odd, the quote is a plain character; other
+// backslashes are kept as they are, so Windows-style paths pass through.
 std::vector<std::string> split_command_line(const std::string &command_line);
 
 } // namespace vko

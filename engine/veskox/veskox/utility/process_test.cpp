@@ -149,6 +149,12 @@ TEST(CommandLine, SplitWithoutAShell)
         {"copy C:\\game\\a.txt \"D:\\dir with space\\\"", {"copy", "C:\\game\\a.txt", "D:\\dir with space\""}},
         {"tool $(rm -rf x) ;|&", {"tool", "$(rm", "-rf", "x)", ";|&"}},
         {"tool \"unterminated arg", {"tool", "unterminated arg"}},
+        {"sh -c \"exit 7\"", {"sh", "-c", "exit 7"}},
+        {"a\\b \\\\x", {"a\\b", "\\\\x"}},          // backslashes before no quote stay
+        {"\"a\\\"b\"", {"a\"b"}},                    // an odd run escapes the quote
+        {"\"a\\\\\" b", {"a\\", "b"}},              // an even run is halved, the quote closes
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},     // a doubled quote inside quotes is one quote
+        {"'exit 7'", {"'exit", "7'"}},                 // single quotes are plain characters
     };
     for (const Case &c : cases)
         EXPECT_EQ(vko::split_command_line(c.line), c.args) << c.line;
