@@ -5,7 +5,7 @@
 
 #include "openal/oggfileinfo.h"
 #include "tests/support/inplacesample.h"
-#include "veskox/angelcodefont.h"
+#include "veskox/fonts/angelcodefont.h"
 #include "veskox/collections/inplaceblob.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // it builds passes the checks a loaded font blob must pass.
 
 #include "tests/support/memoryarchive.h"
-#include "veskox/angelcodefont.h"
+#include "veskox/fonts/angelcodefont.h"
 #include "veskox/utility/error.h"
 
 #include <cstdint>

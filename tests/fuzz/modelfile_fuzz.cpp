@@ -13,7 +13,7 @@
 #include "veskox/channels/controller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/bones.h"

@@ -56,7 +56,7 @@
 #include "veskox/profiling/benchmark.h"
 #include "veskox/render/atombatchermanager.h"
 #include "veskox/render/globaltexturemanager.h"
-#include "veskox/render/materialconfigurationcache.h"
+#include "render/materialconfigurationcache.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderstatefreezer.h"

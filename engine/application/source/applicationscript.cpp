@@ -13,7 +13,7 @@
 #include "openal/emptyworld.h"
 
 #include "veskox/console/consoleserver.h"
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/profiling/statstext.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"

@@ -1,6 +1,6 @@
 #include "veskox/vesko.h"
 
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 
 #include "veskox/channels/compositecontroller.h"
 #include "veskox/channels/constcontroller.h"

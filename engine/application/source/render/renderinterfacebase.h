@@ -4,7 +4,7 @@
 // the render side, settings, viewports and a few queries. The server's only
 // implementation is the null render interface.
 
-#include "render/viewport.h"
+#include "veskox/render/viewport.h"
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/vector3.h"

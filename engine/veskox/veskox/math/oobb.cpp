@@ -1,6 +1,6 @@
 #include "veskox/math/oobb.h"
 
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "veskox/math/oobb.h"
 
 #include "tests/support/mathcheck.h"
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "veskox/profiling/debuglinebuffer.h"
 
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 
 #include <gtest/gtest.h>
 

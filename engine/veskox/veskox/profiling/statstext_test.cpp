@@ -1,7 +1,7 @@
 #include "veskox/profiling/statstext.h"
 
-#include "veskox/screen.h"
-#include "veskox/text.h"
+#include "veskox/render/screen.h"
+#include "veskox/render/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "veskox/scene/camera.h"
 
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/profiling/debuglinebuffer.h"

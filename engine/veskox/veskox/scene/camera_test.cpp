@@ -6,7 +6,7 @@
 #include "tests/support/objectfile.h"
 #include "tests/support/referencetool.h"
 #include "veskox/channels/constcontroller.h"
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/persistent/objectfactory.h"

@@ -1,6 +1,6 @@
 #include "veskox/script/scriptoobb.h"
 
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/script/var.h"
 #include "veskox/script/weakpointer.h"

@@ -1,4 +1,4 @@
-#include "veskox/angelcodefont.h"
+#include "veskox/fonts/angelcodefont.h"
 
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"

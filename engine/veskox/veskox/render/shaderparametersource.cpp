@@ -1,4 +1,4 @@
-#include "veskox/shaderparametersource.h"
+#include "veskox/render/shaderparametersource.h"
 
 namespace vko {
 

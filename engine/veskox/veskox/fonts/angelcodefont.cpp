@@ -1,4 +1,4 @@
-#include "veskox/angelcodefont.h"
+#include "veskox/fonts/angelcodefont.h"
 
 #include "veskox/collections/inplace.h"
 #include "veskox/collections/symboltable.h"

@@ -3,7 +3,7 @@
 // A text drawn on a screen with a font. Callers set its layout, then ask
 // it to rebuild.
 
-#include "veskox/screenobject.h"
+#include "veskox/render/screenobject.h"
 
 namespace vko {
 

@@ -1,4 +1,4 @@
-#include "veskox/screen.h"
+#include "veskox/render/screen.h"
 
 namespace vko {
 

@@ -1,4 +1,4 @@
-#include "veskox/lineobject3d.h"
+#include "veskox/render/lineobject3d.h"
 
 #include <gtest/gtest.h>
 
