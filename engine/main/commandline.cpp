@@ -155,8 +155,7 @@ ParsedOptions parse_options(AppEnv &env, EntryState &state)
         } else if (option == "-remotevtune") {
             VTune::instance()->start_remote_control();
         } else if (option == "-u") {
-            parsed.outcome = ParsedOptions::NO_UNIT_TESTING;
-            return parsed;
+            // the usage offers a unit testing mode; there is none to run
         } else {
             WRN << "[AppEnv] Ignoring unknown option " << option << std::endl;
         }

@@ -16,7 +16,6 @@ struct ParsedOptions {
         USAGE,                // "--help", "-h", "/?": the usage, exit code 0
         NO_START_DIRECTORY,   // "-d" was the last argument
         NO_CONTEXT_FILE,      // "-o" was the last argument
-        NO_UNIT_TESTING,      // "-u": the usage offers it, this server has none
         CRASH_REPORT,         // "-crash": the report of an earlier crash
     };
     Outcome outcome = RUN;

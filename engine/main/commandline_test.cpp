@@ -48,7 +48,6 @@ TEST(CommandLine, OptionsThatEndTheStartUpStopTheParse)
         {{"-d"}, ParsedOptions::NO_START_DIRECTORY, ""},
         {{"-o"}, ParsedOptions::NO_CONTEXT_FILE, ""},
         {{"-o", "x.xml", "-d"}, ParsedOptions::NO_START_DIRECTORY, ""},
-        {{"-u"}, ParsedOptions::NO_UNIT_TESTING, ""},
         {{"-crash"}, ParsedOptions::CRASH_REPORT, ""},
         {{"-crash", "/tmp/crash123", "-h"}, ParsedOptions::CRASH_REPORT, "/tmp/crash123"},
         {{"-crash", "-h"}, ParsedOptions::CRASH_REPORT, "-h"},
@@ -104,6 +103,8 @@ TEST(CommandLine, OptionsSetTheEnvironment)
         {{"-qa"}, with([](Expected &e) { e.show_overlay = true; })},
         {{"-mce"}, with([](Expected &e) { e.media_center = true; })},
         {{"-s"}, Expected()},
+        // The usage's unit testing mode: taken without a word, nothing to do.
+        {{"-u", "-q"}, with([](Expected &e) { e.relaunch_and_recover = false; })},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

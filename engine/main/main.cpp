@@ -16,7 +16,7 @@ void run_application()
     auto *application = new vko::Application();
     NullProgressIndicator progress;
     application->init(progress);
-    vko::startup::entry_state().engine_running = true;
+    vko::startup::mark_engine_running();
     application->render_interface()->after_init();
     application->run();
     delete application;

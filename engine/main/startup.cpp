@@ -122,8 +122,6 @@ int start_engine(const std::vector<std::string> &arguments, ApplicationStage sta
         return refuse("No working directory supplied.\n");
     case ParsedOptions::NO_CONTEXT_FILE:
         return refuse("No context xml supplied.\n");
-    case ParsedOptions::NO_UNIT_TESTING:
-        return refuse("There is no unit testing mode (-u) in this server.\n");
     case ParsedOptions::RUN:
         break;
     }
@@ -162,8 +160,13 @@ void run_engine(ApplicationStage stage)
 
 void mark_engine_running()
 {
-    entry_state().engine_running = true;
+    EntryState &state = entry_state();
+    state.engine_running = true;
     heap_log_enabled = true;
+    // A lightmap run is driven by its master, which starts it again itself.
+    const idstring mode = Context::instance()->settings().mode;
+    if (mode == idstring("lightmap_server") || mode == idstring("lightmap_slave"))
+        state.no_relaunch = true;
 }
 
 void check_parental_control()

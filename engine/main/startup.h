@@ -46,7 +46,8 @@ void run_engine(ApplicationStage stage);
 
 // Once the Application has initialised: the engine's formatted messages
 // (the heaps' among them) go to the log channels from here on instead of
-// the debugger output.
+// the debugger output, and a lightmap run ("lightmap_server",
+// "lightmap_slave") is no longer relaunched after a crash.
 void mark_engine_running();
 
 // There is no parental control to ask here: the answer is logged and the

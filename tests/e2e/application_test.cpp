@@ -7,9 +7,11 @@
 
 #include "openal/oggfileinfo.h"
 #include "tests/support/databasetesting.h"
+#include "tests/support/memoryarchive.h"
 #include "tests/support/tempdir.h"
 #include "veskox/collections/inplaceblob.h"
 #include "veskox/files/diskfilesystem.h"
+#include "veskox/script/scriptloader.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +63,12 @@ struct ServerTree : StartupTree {
     explicit ServerTree(const std::string &boot_script)
     {
         tree.write("db/info.xml", INFO);
-        tree.write("compiled/win32/db/index.bdb", compiled_index({"base"}, "main"));
+        tree.write("compiled/win32/index.bdb", compiled_index({"base"}, "main"));
         tree.write("data/settings/scenes.xml", SCENES);
         // The sound table of no waves: the header alone.
         vko::InplaceBuffer no_waves(openal::OggFileInfo::TYPE_TAG, 0, 16);
         tree.write("compiled/win32/db/ogg_info.blb", std::string(no_waves.begin(), 16));
-        tree.write("data/main.lua", boot_script + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        tree.write(vko_e2e::BOOT_PROGRAM, boot_script + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 
     ServerRun run_server(int timeout_seconds = 60) const { return run(VKO_SERVER_BINARY, {}, {}, timeout_seconds); }
@@ -99,6 +101,36 @@ TEST(ApplicationStartup, PrintsTheVersionLineLoadsAndReachesTheBootScript)
     }
 }
 
+// The boot program runs from its compiled file, which holds a compiled chunk
+// or, as the loader takes both, source text; its source beside it is not
+// looked at.
+TEST(ApplicationStartup, TheBootProgramRunsFromItsCompiledFile)
+{
+    const std::string program =
+        "function init() print('compiled file ran') end\n" + std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    vko::Archive source = vko::testing::file_archive(program, "main.lua");
+    vko::Archive chunk = vko::testing::writable_archive();
+    vko::compile_script("@data/main.lua", source, chunk, false, false);
+    const struct {
+        const char *form;
+        std::string bytes;
+    } cases[] = {
+        {"source text", program},
+        {"compiled chunk", vko::testing::archive_bytes(chunk)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        ServerTree server("");
+        server.tree.write(vko_e2e::BOOT_PROGRAM, c.bytes);
+        server.tree.write("data/main.lua", "function init() print('source ran') end\n" +
+                                               std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+        const ServerRun run = server.run_server();
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        expect_lines(run, {"compiled file ran\n", "Program main started and running\n"});
+        EXPECT_EQ(run.out.find("source ran"), std::string::npos) << both(run);
+    }
+}
+
 TEST(ApplicationStartup, MissingDatabaseFilesEndTheStartUp)
 {
     struct Case {
@@ -106,7 +138,7 @@ TEST(ApplicationStartup, MissingDatabaseFilesEndTheStartUp)
         std::string text;
     } cases[] = {
         {"db/info.xml", "Unable to open info.xml for project db"},
-        {"compiled/win32/db/index.bdb", "Cannot open compiled\\win32\\db\\index.bdb"},
+        {"compiled/win32/index.bdb", "Cannot open compiled\\win32\\index.bdb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.removed);

@@ -21,7 +21,7 @@ struct ScriptTree : StartupTree {
     explicit ScriptTree(const std::string &main)
     {
         add_application_data();
-        tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        tree.write(vko_e2e::BOOT_PROGRAM, main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 
     ServerRun run() const
@@ -87,6 +87,10 @@ function init()
     show('mode', Application:mode(), Application:editor(), Application:debug_build(), Application:bundled())
     show('argv first', Application:argv()[2])
     Application:draw('a string')
+    -- only objects are drawn: values and other handles are named
+    Application:draw(Vector3(1, 2, 3), 1, 0, 0)
+    Application:draw(Application, 1, 0, 0)
+    show('revision nil', '[' .. Application:revision(nil) .. ']')
     -- drawing and stats take wrong kinds of values as the zero value
     Application:draw_line(Vector3(0, 0, 0), Vector3(1, 1, 1), 2, 0, 0.5)
     Application:draw_line_unpaused('from', nil, 'red')
@@ -98,7 +102,7 @@ function init()
     Application:set_scene_layer_setup('no_scene', 'x')
     Application:debug('one', 2, nil, true)
     Application:error('bad', 1)
-    show('stack names main.lua', string.find(Application:stack(), 'main.lua', 1, true) ~= nil)
+    show('stack names main.luc', string.find(Application:stack(), 'main.luc', 1, true) ~= nil)
     Application:reset_profiler()
     Application:push_debug_scope('a')
     Application:pop_debug_scope()
@@ -159,11 +163,13 @@ TEST(ApplicationScript, AnswersAsTheScriptsExpect)
         "mode = normal, false, false, false\n",
         "argv first = -d\n",
         "[Application] Don't know how to draw a string\n",
+        "[Application] Don't know how to draw Vector3(1, 2, 3)\n",
+        "revision nil = []\n",
         "drawn = yes\n",
         "[Application::set_scene_layer_config] Could not find scene: no_scene\n",
         "[app:script] one\t2\tnil\ttrue\n",
-        "[app:script] bad\t1 (data/main.lua:",
-        "stack names main.lua = true\n",
+        "[app:script] bad\t1 (compiled/win32/data/main.luc:",
+        "stack names main.luc = true\n",
         "Script profiling from the Application class is deprecated. Use the new commands in the Profiler class instead.\n",
         "zombies = 1\n",
     };
@@ -177,6 +183,11 @@ TEST(ApplicationScript, AnswersAsTheScriptsExpect)
          at = out.find("Only framerate locks", at + 1))
         ++locks;
     EXPECT_EQ(locks, 2u);
+    size_t not_drawn = 0;
+    for (size_t at = out.find("Don't know how to draw"); at != std::string::npos;
+         at = out.find("Don't know how to draw", at + 1))
+        ++not_drawn;
+    EXPECT_EQ(not_drawn, 3u);
 }
 
 TEST(ScriptServices, ArePublishedUnderTheirGlobalsBesideTheirClassTables)

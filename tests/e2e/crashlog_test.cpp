@@ -53,7 +53,7 @@ TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashFilesTheScriptStackAndAReport)
 {
     StartupTree tree;
     tree.add_application_data();
-    tree.tree.write("data/main.lua", "function spin_in_update()\n"
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, "function spin_in_update()\n"
                                      "    print('spinning')\n"
                                      "    local x = 0\n"
                                      "    while true do x = x + 1 end\n"
@@ -79,7 +79,7 @@ TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashFilesTheScriptStackAndAReport)
     ASSERT_NE(stack, std::string::npos) << crash_text;
     // From call level 1: the update callback, called by the engine without a
     // name, then the engine's own C level.
-    EXPECT_NE(crash_text.find(std::string(29, ' ') + "   data/main.lua:6", stack), std::string::npos) << crash_text;
+    EXPECT_NE(crash_text.find(std::string(29, ' ') + "   compiled/win32/data/main.luc:6", stack), std::string::npos) << crash_text;
     EXPECT_NE(crash_text.find(std::string(26, ' ') + "=[C]  \n", stack), std::string::npos) << crash_text;
 
     const auto logs = files_named(tree.user_data.path(), "crashlog.txt");
@@ -97,6 +97,32 @@ TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashFilesTheScriptStackAndAReport)
               std::string::npos)
         << both(run);
     EXPECT_NE(run.out.find("[Close]\n"), std::string::npos) << both(run);
+}
+
+// A script error with recovery off ends the run as a crash; a lightmap run
+// is started again by its master, never relaunched by itself.
+TEST(CrashLog, LightmapRunsAreNotRelaunchedAfterACrash)
+{
+    const struct {
+        const char *mode;
+        bool relaunched;
+    } cases[] = {
+        {"normal", true},
+        {"lightmap_server", false},
+        {"lightmap_slave", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        StartupTree tree((std::string("<context><script mode=\"") + c.mode + "\"/></context>").c_str());
+        tree.add_application_data();
+        tree.tree.write(vko_e2e::BOOT_PROGRAM, "function update() error('update failed') end\n"
+                                               "function render() end\n" +
+                                                   std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+        const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+        EXPECT_EQ(run.exit_code, 255) << both(run);
+        EXPECT_NE((run.out + run.err).find("update failed"), std::string::npos) << both(run);
+        EXPECT_EQ(run.out.find("Error in application") != std::string::npos, c.relaunched) << both(run);
+    }
 }
 
 TEST(CrashLog, ACrashBeforeTheContextExistsLeavesOnlyTheTemporaryFile)

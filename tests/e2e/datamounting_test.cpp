@@ -82,7 +82,7 @@ TEST(DataMounting, ReadsFollowTheSearchOrderAndWritesLandInTheUserFolder)
     const auto values = probe(tree, {"read:data/a.txt", "read:data/b.txt", "read:data/c.txt", "read:data/d.txt",
                                      "read:data/e.txt", "read:data/f.txt", "read:data/none.txt",
                                      "write:data/w.txt=written", "read:data/w.txt", "write:fresh.txt=new",
-                                     "read:fresh.txt"});
+                                     "read:fresh.txt", "dump"});
     expect_reads(values, {{"read data/a.txt", "language"},
                           {"read data/b.txt", "patch"},
                           {"read data/c.txt", "user"},
@@ -97,6 +97,7 @@ TEST(DataMounting, ReadsFollowTheSearchOrderAndWritesLandInTheUserFolder)
     EXPECT_EQ(tree.user_data.read("Unnamed/data/w.txt"), "written");
     EXPECT_EQ(tree.user_data.read("Unnamed/fresh.txt"), "new");
     EXPECT_FALSE(tree.tree.exists("fresh.txt"));
+    EXPECT_EQ(values.at("profiler_dump_folder"), tree.user_data / "Unnamed");
     // Saved games live below the same folder.
     EXPECT_TRUE(tree.user_data.exists("Unnamed/saves"));
     EXPECT_FALSE(tree.tree.exists("saves"));
@@ -116,8 +117,10 @@ TEST(DataMounting, WithoutAUserFolderTheStartDirectoryTakesEveryWrite)
         SCOPED_TRACE(c.title);
         StartupTree tree(c.context, c.settings);
         tree.tree.write("data/w.txt", "start");
-        const auto values = probe(tree, {"write:data/w.txt=written", "read:data/w.txt"});
+        const auto values = probe(tree, {"write:data/w.txt=written", "read:data/w.txt", "dump"});
         EXPECT_EQ(values.at("read data/w.txt"), "written");
+        // The script profiler's dumps go there too.
+        EXPECT_EQ(values.at("profiler_dump_folder"), values.at("user_folder"));
         EXPECT_EQ(tree.tree.read("data/w.txt"), "written");
         EXPECT_TRUE(tree.tree.exists("saves"));
         EXPECT_FALSE(tree.user_data.exists("Unnamed"));
@@ -154,6 +157,25 @@ TEST(DataMounting, DownloadableContentIsTakenFromBundlesNamedDlcStar)
             EXPECT_EQ(found->second, cases[i].file);
         }
     }
+}
+
+// Bundles of equal priority answer in the order they are named: quick,
+// stream, stream_disc; downloadable content by the sorted names of its
+// bundles, the first name first.
+TEST(DataMounting, BundlesOfEqualPriorityAnswerInTheirOrder)
+{
+    StartupTree tree;
+    tree.tree.write("bundles/quick.bundle", data_bundle({"one.txt"}, "quick"));
+    tree.tree.write("bundles/stream.bundle", data_bundle({"one.txt", "two.txt"}, "stream"));
+    tree.tree.write("bundles/stream_disc.bundle", data_bundle({"one.txt", "two.txt", "three.txt"}, "stream_disc"));
+    for (const char *name : {"dlc_b.bundle", "dlc_c.bundle", "dlc_a.bundle"})
+        tree.tree.write(std::string("dlc/") + name, data_bundle({"dlc.txt"}, name));
+    const auto values = probe(tree, {"read:data/one.txt", "read:data/two.txt", "read:data/three.txt",
+                                     "read:data/dlc.txt"});
+    expect_reads(values, {{"read data/one.txt", "quick"},
+                          {"read data/two.txt", "stream"},
+                          {"read data/three.txt", "stream_disc"},
+                          {"read data/dlc.txt", "dlc_a.bundle"}});
 }
 
 // The project's own files come first, then its core folder; language folders

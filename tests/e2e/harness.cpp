@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 namespace vko_e2e {
 
@@ -173,6 +174,16 @@ bool RunningServer::signal_main_thread(int number)
 {
     const int pid = pid_in_directory(_working_directory);
     return pid > 0 && ::syscall(SYS_tgkill, pid, pid, number) == 0;
+}
+
+uint64_t RunningServer::resident_bytes()
+{
+    const int pid = pid_in_directory(_working_directory);
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    uint64_t size = 0, resident = 0;
+    if (pid <= 0 || !(statm >> size >> resident))
+        return 0;
+    return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 ServerRun RunningServer::finish()

@@ -60,6 +60,8 @@ public:
     // Sends the signal to the process's main thread alone, as a fault there
     // would arrive.
     bool signal_main_thread(int number);
+    // The process's resident memory in bytes; 0 when it is not found.
+    uint64_t resident_bytes();
     // Waits for the end of the run and answers it.
     ServerRun finish();
     std::string out();

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -50,7 +56,7 @@ struct LoopTree : StartupTree {
         : StartupTree(context, settings)
     {
         add_application_data();
-        tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        tree.write(vko_e2e::BOOT_PROGRAM, main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 
     Launch launch(const std::vector<std::string> &args = {}) const
@@ -98,13 +104,15 @@ TEST(FrameLoop, ExecFromInitStartsTheNextProgramInTheSameFrameKeepingOnlyGlobal)
 {
     LoopTree tree("Global.kept = 'kept value'\n"
                   "plain = 'plain value'\n"
-                  "function init() print('a init') Application:exec('b') end\n"
+                  "function init() print('a init') Wind:set_enabled(true) Application:exec('b') end\n"
                   "function update() print('a update') end\n"
                   "function render() end\n"
                   "function destroy() print('a destroy') end\n");
-    tree.tree.write("data/b.lua", "function init()\n"
+    // A program starts without wind.
+    tree.tree.write(vko_e2e::program_file("b"), "function init()\n"
                                   "    print('b init: Global.kept = ' .. tostring(Global.kept) ..\n"
-                                  "          ', plain = ' .. tostring(plain) .. ', running ' .. Application:running())\n"
+                                  "          ', plain = ' .. tostring(plain) .. ', running ' .. Application:running() ..\n"
+                                  "          ', wind ' .. tostring(Wind:enabled()))\n"
                                   "end\n"
                                   "function update() print('b update') Application:quit() end\n"
                                   "function render() end\n");
@@ -113,10 +121,81 @@ TEST(FrameLoop, ExecFromInitStartsTheNextProgramInTheSameFrameKeepingOnlyGlobal)
     expect_in_order(run.out, {"[Lua] Lua reset memory ", "a init\n",
                               "[Application:script_exec] Changing script to: b context: b\n",
                               "[Application:exec_program] Program main started and running\n", "a destroy\n",
-                              "[Lua] Lua reset memory ", "b init: Global.kept = kept value, plain = nil, running b\n",
+                              "[Lua] Lua reset memory ", "b init: Global.kept = kept value, plain = nil, running b, wind false\n",
                               "[Application:exec_program] Program b started and running\n", "b update\n"});
     // b took over before the first frame's update: a never updated.
     EXPECT_EQ(count(run.out, "a update"), 0u) << run.out;
+}
+
+// The debug line objects hold one frame's lines: a program drawing 2,000
+// lines every frame keeps its memory.
+TEST(FrameLoop, DebugLinesLastOneFrame)
+{
+    LoopTree tree("local from, to = Vector3(0, 0, 0), Vector3(100, 0, 0)\n"
+                  "local frames = 0\n"
+                  "function update()\n"
+                  "    frames = frames + 1\n"
+                  "    for i = 1, 2000 do Application:draw_line(from, to, 1, 0, 0) end\n"
+                  "    if frames == 100 or frames == 3000 then print('drawn ' .. frames) end\n"
+                  "end\n"
+                  "function render() end\n");
+    Launch launch = tree.launch();
+    launch.timeout_seconds = 180;
+    RunningServer server(launch);
+    ASSERT_TRUE(server.wait_for_output("drawn 100\n", 60)) << server.out();
+    const uint64_t start = server.resident_bytes();
+    ASSERT_TRUE(server.wait_for_output("drawn 3000\n", 150)) << server.out();
+    const uint64_t end = server.resident_bytes();
+    EXPECT_TRUE(server.signal(SIGINT));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    ASSERT_GT(start, 0u);
+    EXPECT_LT(end, start + 10 * 1024 * 1024) << "resident " << start << " bytes after 100 frames, " << end
+                                             << " after 3000";
+}
+
+// "-remotevtune" opens the profiler's control socket; each frame serves it.
+TEST(FrameLoop, FramesServeTheProfilerControlSocket)
+{
+    LoopTree tree("local frames = 0\n"
+                  "function update()\n"
+                  "    frames = frames + 1\n"
+                  "    if frames == 1 then print('first frame') end\n"
+                  "    Application:sleep(5)\n"
+                  "end\n"
+                  "function render() end\n");
+    tree.user_data.write("run/.keep", "");
+    Launch launch = tree.launch({"-remotevtune"});
+    launch.environment.push_back("XDG_RUNTIME_DIR=" + tree.user_data / "run");
+    RunningServer server(launch);
+    ASSERT_TRUE(server.wait_for_output("first frame", 60)) << server.out();
+
+    const int tool = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = tree.user_data / "run/corvalen/veskox_vtune";
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(tool, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0) << path;
+    // One command and its answer, each ended by a zero byte.
+    const auto ask = [tool](const std::string &command) {
+        const std::string message = command + std::string(1, '\0');
+        ::send(tool, message.data(), message.size(), MSG_NOSIGNAL);
+        pollfd ready{tool, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&ready, 1, 10000) != 1)
+            return std::string("(none)");
+        const ssize_t n = ::recv(tool, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string("(closed)");
+    };
+    EXPECT_EQ(ask("resume"), "resumed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string paused = ask("pause");
+    EXPECT_EQ(paused.rfind("Frames: ", 0), 0u) << paused;
+    EXPECT_NE(paused.rfind("Frames: 0 ", 0), 0u) << paused;
+    ::close(tool);
+    EXPECT_TRUE(server.signal(SIGINT));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
 }
 
 struct PacingCase {

@@ -78,8 +78,6 @@ TEST(ServerStartup, UsageAndOptionsThatCannotBeFollowed)
         {{"-q", "-h", "-d"}, 0, usage()},
         {{"-o"}, 255, "No context xml supplied.\n" + usage()},
         {{"-q", "-d"}, 255, "No working directory supplied.\n" + usage()},
-        // The usage offers a unit testing mode this server does not have.
-        {{"-u"}, 255, "There is no unit testing mode (-u) in this server.\n" + usage()},
     };
     StartupTree tree;
     for (const Case &c : cases) {
@@ -117,8 +115,9 @@ TEST(ServerStartup, RunsThroughTheStartUpOnTheSampleTree)
                                                                    std::filesystem::copy_options::overwrite_existing);
     tree.tree.write("veskox.cfg", tree.tree.read("veskox.cfg") + "\n[all]\nconsole_server_port = 0\n");
     // The sample's program runs until it is stopped; this one quits after a frame.
-    tree.tree.write("data/main.lua", tree.tree.read("data/main.lua") + "\nfunction update() Application:quit() end\n");
-    const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-frobnicate"});
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, tree.tree.read(vko_e2e::BOOT_PROGRAM) + "\nfunction update() Application:quit() end\n");
+    // "-u", the usage's unit testing mode, is taken and changes nothing.
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-frobnicate", "-u"});
     EXPECT_EQ(run.exit_code, 0) << both(run);
     // Log lines reach the process's own output, each with its channel.
     EXPECT_NE(run.out.find(PARENTAL_LINE), std::string::npos) << both(run);

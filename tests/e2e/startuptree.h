@@ -16,6 +16,14 @@
 
 namespace vko_e2e {
 
+// Where a program's script is run from: its compiled file, which may hold
+// source text.
+inline std::string program_file(const std::string &program)
+{
+    return "compiled/win32/data/" + program + ".luc";
+}
+inline const std::string BOOT_PROGRAM = program_file("main");
+
 // Appended to a test's boot program: a program start calls "init" and frames
 // call "update" and "render", which every program must have; one without
 // them quits in its first frame.
@@ -61,7 +69,7 @@ public:
         for (const char *folder : {"db", "compiled", "data"})
             std::filesystem::copy(std::string(VKO_SAMPLE_DATA_DIR) + "/" + folder, tree.path() + folder,
                                   std::filesystem::copy_options::recursive);
-        tree.write("data/main.lua", QUIT_AFTER_FIRST_FRAME);
+        tree.write(BOOT_PROGRAM, QUIT_AFTER_FIRST_FRAME);
     }
 
     ServerRun probe(const std::vector<std::string> &args, const std::vector<std::string> &steps) const

@@ -14,6 +14,7 @@
 
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/script/luaprofiler.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -121,6 +122,7 @@ void dump()
     say("current_program = " + context.current_program().s());
     say("script_error_recovery = " + shown(context.script_error_recovery()));
     say("user_folder = " + context.user_folder());
+    say("profiler_dump_folder = " + vko::LuaProfiler::dump_folder());
 
     const AppEnv &env = *AppEnv::instance();
     SHOW(env, file_access_log_mode);

@@ -48,14 +48,19 @@
 #include "veskox/crash/crashhandler.h"
 #include "veskox/crash/crashinfo.h"
 #include "veskox/script/luadebugger.h"
+#include "veskox/script/luaremotedebugger.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/crash/systeminfo.h"
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/memory/memorylimits.h"
 #include "veskox/profiling/benchmark.h"
+#include "veskox/profiling/profiler.h"
+#include "veskox/profiling/vtune.h"
 #include "veskox/render/atombatchermanager.h"
 #include "veskox/render/globaltexturemanager.h"
+#include "veskox/render/lineobject3d.h"
+#include "veskox/profiling/debuglinebuffer.h"
 #include "render/materialconfigurationcache.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
@@ -72,6 +77,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"
+#include "veskox/xml/compiledpath.h"
 #include "veskox/xml/xmldocument.h"
 
 #include "veskox/console/consoleserver.h"
@@ -100,6 +106,14 @@ namespace {
 constexpr int32_t REFRESH_RATE = 60;
 constexpr float SCREEN_WIDTH = 1280.0f;
 constexpr float SCREEN_HEIGHT = 720.0f;
+
+// The engine root's debug line objects the frame clears: the general one
+// (scripts' draw_line), the frame's own, its screen-space one, and the one
+// drawn into whether or not the game is paused.
+constexpr uint32_t GENERAL_LINES = 0;
+constexpr uint32_t FRAME_LINES = 1;
+constexpr uint32_t SCREEN_LINES = 3;
+constexpr uint32_t UNPAUSED_LINES = 4;
 
 // The place the scene-element check reports, as the game's tools know it.
 constexpr const char *SCENE_CHECK_SOURCE = "scene";
@@ -188,6 +202,7 @@ Application::~Application()
     _script_file_system.reset();
     if (_render_interface != nullptr)
         _render_interface->destroy_all_viewports();
+    LuaRemoteDebugger::instance().detach();
     // Sets the script-shutdown flag, then closes the interpreter.
     _script_host.reset();
     _video_manager.reset();
@@ -636,6 +651,7 @@ void Application::run()
     AppEnv &env = *AppEnv::instance();
     while (!_quit) {
         ++_frame_count;
+        Profiler::instance()->frame(true);
         try {
             frame();
         } catch (const LuaError &error) {
@@ -700,6 +716,7 @@ void Application::exec_program(const std::string &program, const std::string &co
     }
     _sound_world->clear_listeners();
     _sound_world->reset();
+    Wind::instance()->set_enabled(false);
     _lightmap_manager->hard_reset();
     flush_render_state(true);
     DeleteQueue &garbage = GarbageCollector::instance().thread_queue();
@@ -716,7 +733,10 @@ void Application::exec_program(const std::string &program, const std::string &co
 
     _running_program = program;
     Context::instance()->set_current_program(context_name);
-    const std::string script = data_path(context().data_path + program + ".lua");
+    // Programs run from their compiled file; the loader takes source text
+    // there as well.
+    const std::string script =
+        data_path(compiled_file_path(context().data_path + program + ".lua", PLATFORM_WIN32));
     _program_path.clear();
     if (VirtualFileSystem *files = VirtualFileSystem::instance()) {
         const std::string system = files->system_path(script);
@@ -752,7 +772,13 @@ void Application::exec_program(const std::string &program, const std::string &co
 
 void Application::reset_interpreter(const std::string &script_file)
 {
+    // The remote debugger lets go of the state before it is closed, and
+    // takes the new one before its program runs: with remote debugging on,
+    // the first attach waits for the client and its breakpoints.
+    LuaRemoteDebugger &debugger = LuaRemoteDebugger::instance();
+    debugger.detach();
     _script_host->start_program([&](LuaInterpreter &interpreter) {
+        debugger.attach(interpreter.state());
         interpreter.dofile(script_file);
         lua_settop(interpreter.state(), 0);
     });
@@ -789,7 +815,14 @@ bool Application::frame()
         _input->update();
         clear_stack();
     }
+    _engine_root->debug_line_object(UNPAUSED_LINES).clear();
+    _engine_root->debug_line_buffer().update(game_delta);
     if (update && !_paused) {
+        for (uint32_t index : {GENERAL_LINES, FRAME_LINES, SCREEN_LINES}) {
+            LineObject3D &lines = _engine_root->debug_line_object(index);
+            lines.clear();
+            lines.set_accepts_lines(true);
+        }
         _search->update();
         call_script("update", true, game_time, game_delta);
         clear_stack();
@@ -803,6 +836,12 @@ bool Application::frame()
         _sound_world->post_update();
     }
     if (update && _paused) {
+        // The lines of the last running frame stay while the game is paused.
+        _engine_root->debug_line_object(GENERAL_LINES).set_accepts_lines(false);
+        _engine_root->debug_line_object(FRAME_LINES).set_accepts_lines(false);
+        LineObject3D &screen = _engine_root->debug_line_object(SCREEN_LINES);
+        screen.clear();
+        screen.set_accepts_lines(true);
         _search->update();
         call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
         clear_stack();
@@ -831,6 +870,7 @@ bool Application::frame()
     if (LinearFileManager *linear = LinearFileManager::instance())
         linear->unload_unused(true);
     if (update) {
+        VTune::instance()->poll_remote_control();
         update_network();
         clear_stack();
         DeferredRelease::flush();
@@ -880,8 +920,10 @@ void Application::wait_for_continue(const std::string &error, bool render)
     _continue_requested = false;
     ERR << error << std::endl;
     ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
-    if (_loading_environment != nullptr)
+    if (_loading_environment != nullptr) {
+        _loading_environment->stop();
         flush_render_state(true);
+    }
     // "continue" and "quit" come from the console; a quit signal ends the
     // wait as well, so that the run can tear down.
     while (!_continue_requested && !_quit) {
@@ -900,6 +942,7 @@ void Application::wait_for_continue(const std::string &error, bool render)
 void Application::run_reduced_frame(const std::string &, bool render)
 {
     clear_stack();
+    Profiler::instance()->frame(true);
     TimerManager::instance()->update();
     if (ConsoleServer *console = ConsoleServer::instance())
         console->update();

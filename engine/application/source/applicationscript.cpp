@@ -15,9 +15,11 @@
 #include "veskox/console/consoleserver.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/profiling/statstext.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/script/var.h"
 #include "veskox/script/variant.h"
 #include "veskox/streaming/filerequestmanager.h"
 #include "veskox/streaming/linearfilemanager.h"
@@ -437,15 +439,22 @@ int script_draw_rotation(lua_State *L, Application &)
 
 // The shapes of the line objects (circles, spheres, cylinders, cones) are
 // not there yet: those methods take their arguments and draw nothing.
+// An object is drawn as its bounding box placed by its world matrix; units
+// and bodies draw themselves once they exist.
 int script_draw(lua_State *L, Application &)
 {
-    if (lua_type(L, 2) != LUA_TUSERDATA) {
-        lua_getglobal(L, "tostring");
-        lua_pushvalue(L, 2);
-        lua_call(L, 1, 1);
-        const std::string text = text_at(L, -1);
-        ERR << "[Application] Don't know how to draw " << text << std::endl;
+    Object3D *object = script::is_handle(L, 2) ? script::resolve<Object3D>(L, 2) : nullptr;
+    if (object != nullptr) {
+        if (Vesko *root = Vesko::instance())
+            object->world_oobb().draw(root->debug_line_object(0),
+                                      wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5)));
+        return 0;
     }
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, 2);
+    lua_call(L, 1, 1);
+    const std::string text = text_at(L, -1);
+    ERR << "[Application] Don't know how to draw " << text << std::endl;
     return 0;
 }
 
@@ -577,7 +586,7 @@ int script_revision(lua_State *L, Application &application)
 {
     std::string revision;
     try {
-        revision = application.revision(luaL_checkstring(L, 2));
+        revision = application.revision(text_at(L, 2));
     } catch (const std::exception &error) {
         return luaL_error(L, "%s", error.what());
     }

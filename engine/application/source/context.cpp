@@ -9,6 +9,7 @@
 #include "veskox/files/fileaccesslogger.h"
 #include "veskox/files/priorityfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/script/luaprofiler.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -268,6 +269,8 @@ Context::Context(const std::string &context_file)
         set_current_program("init_game");
         read_context_file(context_file);
         _mounts->mount_data_tree(_settings);
+        // The script profiler's dumps go where the crash log goes.
+        vko::LuaProfiler::set_dump_folder(user_folder());
         if (logs_at_construction(env.file_access_log_mode)) {
             if (vko::FileAccessLogger *logger = vko::FileAccessLogger::instance())
                 logger->open(env.executable_directory + "_file_access_log.xml");

@@ -120,11 +120,13 @@ void DataMounts::mount_data_tree(ContextSettings &settings)
         mount_linear_files("game", "bundles/game.lhd");
         _linear_files->mount({{"boot", ""}});
     }
+    // Among equal priorities the later mount is searched first, so the
+    // bundles go in last to first: quick, stream, then stream_disc answer.
     mount_bundle(PATCH, "bundles/patch.bundle", 10);
-    mount_bundle(QUICK, "bundles/quick.bundle", 200);
-    mount_bundle(STREAM, "bundles/stream.bundle", 200);
     if (file_system().exists("bundles/stream_disc.bundle"))
         mount_bundle(STREAM_DISC, "bundles/stream_disc.bundle", 200);
+    mount_bundle(STREAM, "bundles/stream.bundle", 200);
+    mount_bundle(QUICK, "bundles/quick.bundle", 200);
 
     if (!env.extra_data_directory.empty()) {
         auto *extra = new vko::DiskFileSystemWithFileTree(env.extra_data_directory, "");
@@ -187,13 +189,17 @@ void DataMounts::mount_bundle(size_t slot, const std::string &path, int32_t prio
 
 void DataMounts::mount_downloadable_content()
 {
+    // Sorted, as listing orders differ between systems, and the first name
+    // wins as for the database indexes: later mounts are searched first, so
+    // the last name goes in first.
     std::vector<std::string> names;
     file_system().list(names, "dlc", false);
-    for (const std::string &name : names) {
-        if (!downloadable_content_bundle(name))
+    std::sort(names.begin(), names.end());
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!downloadable_content_bundle(*name))
             continue;
         auto bundle = std::make_unique<vko::BundleFileSystem>(_bundle_container.get());
-        bundle->open_bundle("dlc/" + name);
+        bundle->open_bundle("dlc/" + *name);
         _data->mount("/", bundle.release(), 350, SEARCH, true);
     }
     std::vector<std::string> folders;

@@ -737,7 +737,9 @@ void MainDatabase::load_compiled(idstring language)
     Archive info = State::open_file(files, "db/info.xml", "r");
     const bool info_xml = Archive::valid(info);
     VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for project db");
-    const std::string index_path = inplace::bdb_name("db/index.xml", PLATFORM_WIN32);
+    // The data compiler merges the project's database and the core one into
+    // this index at the top of the compiled folder.
+    const std::string index_path = inplace::bdb_name("index.xml", PLATFORM_WIN32);
     Archive index = State::open_file(files, index_path, "r");
     const bool index_bdb = Archive::valid(index);
     VKO_ASSERT_AT(SOURCE, __LINE__, index_bdb, "Cannot open " << index_path);

@@ -232,8 +232,9 @@ public:
     MainDatabase(bool use_metadata, FileSystem *file_system, const std::string &directory);
     ~MainDatabase() override;
 
-    // The start-up sequence: read-only, the compiled index with
-    // "db/info.xml", the globals platform "win32" and localization, then
+    // The start-up sequence: read-only, the merged compiled index
+    // "compiled/win32/index.bdb" with "db/info.xml", the globals platform
+    // "win32" and localization, then
     // every downloadable-content index of "compiled/win32/dlc" ("index_*")
     // merged in sorted name order, so the same one wins on every machine.
     void load_compiled(idstring language);

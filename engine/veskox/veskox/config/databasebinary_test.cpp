@@ -274,7 +274,7 @@ TEST(MainDatabaseStartUp, DownloadableContentMergesInSortedNameOrder)
             database.add_entry(entry, false, true);
         return saved(database);
     };
-    dir.write("compiled/win32/db/index.bdb", index_with({letter_entry("unit", "base", {}, "main")}));
+    dir.write("compiled/win32/index.bdb", index_with({letter_entry("unit", "base", {}, "main")}));
     dir.write("compiled/win32/dlc/index_b.bdb",
               index_with({letter_entry("unit", "shared", {}, "b"), letter_entry("unit", "base", {}, "b")}));
     dir.write("compiled/win32/dlc/index_a.bdb",
@@ -303,7 +303,7 @@ TEST(MainDatabaseStartUp, MissingFilesNameTheirCheck)
         std::string expected;
     } cases[] = {
         {nullptr, " info_xml Unable to open info.xml for project db"},
-        {"db/info.xml", " index_bdb Cannot open compiled\\win32\\db\\index.bdb"},
+        {"db/info.xml", " index_bdb Cannot open compiled\\win32\\index.bdb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);

@@ -14,9 +14,13 @@ void LineObject3D::add_line(const Vector3 &from, const Vector3 &to, uint32_t col
 {
     const std::thread::id self = std::this_thread::get_id();
     ScopedCriticalSection lock(_lock);
+    if (!_accepts_lines)
+        return;
     std::vector<LineVertex> *buffer = find_buffer(self);
     if (!buffer)
         buffer = &_buffers.emplace_back(self, std::vector<LineVertex>()).second;
+    if (buffer->size() > MAX_THREAD_VERTICES)
+        return;
     buffer->push_back({from, color});
     buffer->push_back({to, color});
 }
@@ -45,6 +49,18 @@ void LineObject3D::clear()
     ScopedCriticalSection lock(_lock);
     if (std::vector<LineVertex> *buffer = find_buffer(std::this_thread::get_id()))
         buffer->clear();
+}
+
+bool LineObject3D::accepts_lines() const
+{
+    ScopedCriticalSection lock(_lock);
+    return _accepts_lines;
+}
+
+void LineObject3D::set_accepts_lines(bool accept)
+{
+    ScopedCriticalSection lock(_lock);
+    _accepts_lines = accept;
 }
 
 std::vector<LineVertex> LineObject3D::thread_lines() const

@@ -31,6 +31,11 @@ public:
     LineObject3D(const LineObject3D &) = delete;
     LineObject3D &operator=(const LineObject3D &) = delete;
 
+    // Past this many vertices a thread's further lines are dropped: drawing
+    // that is never cleared cannot take all memory.
+    static constexpr size_t MAX_THREAD_VERTICES = 2000000;
+
+    // Nothing while lines are not accepted.
     void add_line(const Vector3 &from, const Vector3 &to, uint32_t color);
     // The twelve edges of a frustum given by its planes in the cameras'
     // order (near, far, two sides, bottom, top); each corner is where three
@@ -38,6 +43,10 @@ public:
     void add_frustum(const Plane (&planes)[6], uint32_t color);
     // Empties the calling thread's lines.
     void clear();
+    // The frame stops a line object taking lines while the game is paused,
+    // so that it keeps those of the last running frame.
+    bool accepts_lines() const;
+    void set_accepts_lines(bool accept);
     // A copy of the calling thread's lines, two vertices per line.
     std::vector<LineVertex> thread_lines() const;
 
@@ -48,6 +57,7 @@ private:
     std::vector<LineVertex> *find_buffer(std::thread::id thread);
 
     mutable CriticalSection _lock;
+    bool _accepts_lines = true;
     std::vector<std::pair<std::thread::id, std::vector<LineVertex>>> _buffers;
 };
 

@@ -32,4 +32,24 @@ TEST(LineObject3D, KeepsTheLinesOfEachThreadApart)
     EXPECT_TRUE(lines.thread_lines().empty());
 }
 
+TEST(LineObject3D, TakesLinesOnlyWhileItAcceptsThemAndUpToItsLimit)
+{
+    vko::LineObject3D lines;
+    EXPECT_TRUE(lines.accepts_lines());
+    lines.add_line({0, 0, 0}, {1, 0, 0}, 0xFFFFFFFF);
+    lines.set_accepts_lines(false);
+    lines.add_line({0, 0, 0}, {2, 0, 0}, 0xFFFFFFFF);
+    // What it had stays, and a clear still empties it.
+    EXPECT_EQ(lines.thread_lines().size(), 2u);
+    lines.clear();
+    EXPECT_TRUE(lines.thread_lines().empty());
+    lines.set_accepts_lines(true);
+
+    // The last line taken may cross the limit by its second vertex.
+    const size_t lines_taken = vko::LineObject3D::MAX_THREAD_VERTICES / 2 + 1;
+    for (size_t i = 0; i < lines_taken + 10; ++i)
+        lines.add_line({0, 0, 0}, {1, 1, 1}, 0xFF000000);
+    EXPECT_EQ(lines.thread_lines().size(), 2 * lines_taken);
+}
+
 } // namespace

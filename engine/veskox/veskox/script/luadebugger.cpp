@@ -232,7 +232,8 @@ std::string LuaDebugger::stack_trace(int level) const
             text += std::string(ar.name) + "() ";
         if (std::strcmp(ar.source, "=[C]") == 0) {
             text += "=[C]";
-        } else if (ends_with(ar.source, ".lua")) {
+        } else if (ends_with(ar.source, ".lua") || ends_with(ar.source, ".luc")) {
+            // Programs run from their compiled files, which may hold text.
             text += std::string(ar.source) + ":" + std::to_string(ar.currentline);
         } else {
             // A chunk made from text has the text as its source.

@@ -72,6 +72,7 @@ TEST_F(LuaDebuggerTest, StackTraceFrameLines)
     const Case cases[] = {
         // A named C function, then a chunk named like a file.
         {"\nreturn trace()", "data/x.lua", "trace() =[C]\ndata/x.lua:2\n"},
+        {"\nreturn trace()", "compiled/win32/data/x.luc", "trace() =[C]\ncompiled/win32/data/x.luc:2\n"},
         // An unnamed C function (a metamethod); a chunk named otherwise
         // prints its line within its name's line count.
         {"return setmetatable({}, {__index = trace}).x", "=(string)", "=[C]\n0\n"},

@@ -1,0 +1,156 @@
+// The remote script debugger through the executable: with the setting on,
+// the main state waits for a client on loopback, which stops the boot
+// program at a breakpoint and lists its stack; with it off nothing listens.
+// The debugger's ports are fixed, so each test runs in a network of its own.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include "tests/support/lineclient.h"
+#include "tests/support/privatenetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vko::testing::connect_when_listening;
+using vko::testing::LineClient;
+using vko::testing::listeners_on;
+using vko_e2e::Launch;
+using vko_e2e::RunningServer;
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+const std::vector<int> DEBUGGER_PORTS{20251, 20252, 20253};
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+Launch launch_of(const StartupTree &tree)
+{
+    Launch launch;
+    launch.working_directory = tree.tree.path();
+    launch.args = {"-d", tree.tree.path(), "-wait", "0"};
+    launch.environment = {"XDG_DATA_HOME=" + tree.user_data.path(), "TMPDIR=" + tree.user_data.path()};
+    launch.timeout_seconds = 60;
+    return launch;
+}
+
+// Waits up to ten seconds for something to listen on the debugger's ports.
+std::vector<std::string> debugger_listeners()
+{
+    for (int i = 0; i < 500; ++i) {
+        const std::vector<std::string> found = listeners_on(DEBUGGER_PORTS);
+        if (found.size() == DEBUGGER_PORTS.size())
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return listeners_on(DEBUGGER_PORTS);
+}
+
+// Fields of a line of the Request channel, split at '|'.
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar = line.find('|'); bar != std::string::npos; bar = line.find('|', start)) {
+        parts.push_back(line.substr(start, bar - start));
+        start = bar + 1;
+    }
+    parts.push_back(line.substr(start));
+    return parts;
+}
+
+// Line 3 is the breakpoint's: "doubled" is set, "n" is the argument.
+const char *const BOOT = "local function answer(n)\n"
+                         "  local doubled = n * 2\n"
+                         "  return doubled\n"
+                         "end\n"
+                         "function init() print('answer ' .. answer(21)) end\n";
+
+TEST(RemoteDebugger, AClientOnLoopbackStopsTheBootProgramAndListsItsStack)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    StartupTree tree("<context/>", "remote_debugger_enabled = true\n");
+    tree.add_application_data();
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, BOOT + std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+    RunningServer server(launch_of(tree));
+
+    // The main state waits for its client before the program runs, on
+    // loopback only.
+    const std::vector<std::string> listening = debugger_listeners();
+    ASSERT_EQ(listening.size(), DEBUGGER_PORTS.size()) << server.out() << server.err();
+    for (const std::string &address : listening)
+        EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+    EXPECT_EQ(server.out().find("answer"), std::string::npos);
+
+    std::unique_ptr<LineClient> request = connect_when_listening(20251);
+    EXPECT_EQ(request->read_line(), "1.5");
+    std::unique_ptr<LineClient> event = connect_when_listening(20252);
+    std::unique_ptr<LineClient> suspend = connect_when_listening(20253);
+    EXPECT_EQ(event->read_line(), "started");
+    for (const char *line : {"set L3 @main.luc", "resume"}) {
+        EXPECT_TRUE(request->send_line(line));
+        EXPECT_EQ(request->read_line(), "ok") << line;
+    }
+    EXPECT_EQ(event->read_line(), "resumed client");
+    EXPECT_EQ(event->read_line(), "suspended breakpoint L3 @main.luc");
+
+    // The innermost frame first: file, line, function, then its locals.
+    EXPECT_TRUE(request->send_line("stack"));
+    EXPECT_EQ(request->read_line(), "ok");
+    const std::optional<std::string> count = request->read_line();
+    ASSERT_TRUE(count.has_value());
+    EXPECT_GE(std::stoi(*count), 2);
+    const std::vector<std::string> frame = fields(request->read_line().value_or(""));
+    ASSERT_EQ(frame.size(), 7u);
+    EXPECT_EQ(frame[1], "main.luc");
+    EXPECT_EQ(frame[2], "3");
+    EXPECT_EQ(frame[3], "answer");
+    ASSERT_GE(std::stoi(frame[5]), 2);
+    // Each variable is two lines: name, type, id, query; children, value, type.
+    const std::vector<std::string> n = fields(request->read_line().value_or(""));
+    const std::vector<std::string> n_value = fields(request->read_line().value_or(""));
+    const std::vector<std::string> doubled = fields(request->read_line().value_or(""));
+    const std::vector<std::string> doubled_value = fields(request->read_line().value_or(""));
+    EXPECT_EQ(n.at(0), "n");
+    EXPECT_EQ(n_value.at(1), "21");
+    EXPECT_EQ(doubled.at(0), "doubled");
+    EXPECT_EQ(doubled_value.at(1), "42");
+
+    // The client leaves: the script runs on to its end.
+    request.reset();
+    event.reset();
+    suspend.reset();
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("answer 42\n"), std::string::npos) << both(run);
+}
+
+TEST(RemoteDebugger, WithoutTheSettingNothingListens)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, "local frames = 0\n"
+                                           "function update()\n"
+                                           "  frames = frames + 1\n"
+                                           "  if frames == 1 then print('first frame') end\n"
+                                           "  Application:sleep(50)\n"
+                                           "  if frames == 40 then Application:quit() end\n"
+                                           "end\n"
+                                           "function render() end\n" +
+                                               std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+    RunningServer server(launch_of(tree));
+    ASSERT_TRUE(server.wait_for_output("first frame", 30)) << server.out() << server.err();
+    EXPECT_TRUE(listeners_on(DEBUGGER_PORTS).empty());
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+}
+
+} // namespace
