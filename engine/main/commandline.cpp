@@ -22,8 +22,8 @@ namespace {
 
 constexpr size_t USAGE_WIDTH = 70;
 
-// Printed as it stands, also where the parser knows better: there is no
-// "-u", and the default context file is "\context-standalone.xml".
+// Printed as it stands, also where the parser knows better: "-u" does
+// nothing, and the default context file is "\context-standalone.xml".
 const char *const USAGE_LINES[] = {
     "Usage: default [OPTIONS]",
     "",

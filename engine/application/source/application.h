@@ -141,8 +141,8 @@ public:
     // of the same name.
     bool &debug_flag(idstring name);
     void update_network();
-    // A fresh interpreter with the globals and the surviving "Global" runs
-    // the script file.
+    // A fresh interpreter with the globals and the surviving "Global",
+    // attached to the remote debugger, runs the script file.
     void reset_interpreter(const std::string &script_file);
     void publish_globals(LuaInterpreter &interpreter);
 
