@@ -1,5 +1,7 @@
 #include "render/nilrenderinterface.h"
 
+#include "render/applicationviewport.h"
+
 #include "tests/support/channelcapture.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
@@ -52,9 +54,9 @@ TEST_F(NilRenderInterfaceTest, ViewportsBelongToTheInterface)
     vko::testing::ChannelCapture errors(vko::ERR);
     vko::ViewPort *world = render.create_viewport(0, 0, 0, 0.5f, 1);
     vko::ViewPort *scene = render.create_viewport(1, 0.5f, 0, 0.5f, 1);
-    EXPECT_NE(dynamic_cast<vko::WorldViewPort *>(world), nullptr);
-    EXPECT_NE(dynamic_cast<vko::SceneViewPort *>(scene), nullptr);
-    EXPECT_EQ(scene->rectangle().x, 0.5f);
+    EXPECT_NE(dynamic_cast<WorldViewPort *>(world), nullptr);
+    EXPECT_NE(dynamic_cast<SceneViewPort *>(scene), nullptr);
+    EXPECT_EQ(dynamic_cast<SceneViewPort *>(scene)->rectangle().x, 0.5f);
     EXPECT_EQ(render.create_viewport(2, 0, 0, 1, 1), nullptr);
     EXPECT_EQ(errors.text(), "[RenderInterface::create_viewport] Unknown type: 2\n");
     EXPECT_EQ(render.viewport_count(), 2u);

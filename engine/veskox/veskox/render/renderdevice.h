@@ -41,9 +41,22 @@ private:
 
 class RenderDevice {
 public:
+    // Where the device draws: x, y, width and height as fractions of the
+    // target.
+    struct Rectangle {
+        float x = 0.0f, y = 0.0f, width = 1.0f, height = 1.0f;
+    };
+
     virtual ~RenderDevice() = default;
     // Answers whether the device can draw.
     virtual bool init() = 0;
+    virtual void set_viewport(const Rectangle &rectangle) = 0;
+    // The current rectangle; none where the device keeps none.
+    virtual const Rectangle *viewport() = 0;
+    // Callers save the old flag with immediate_render and restore it.
+    virtual void set_immediate_render(bool immediate) = 0;
+    // True while render calls must draw at once instead of being collected.
+    virtual bool immediate_render() = 0;
     // The device's state word: 32 while it was never set up, 11 once it is.
     int32_t status() const { return _status; }
 
@@ -56,6 +69,10 @@ protected:
 class EmptyRenderDevice : public RenderDevice {
 public:
     bool init() override;
+    void set_viewport(const Rectangle &) override {}
+    const Rectangle *viewport() override { return nullptr; }
+    void set_immediate_render(bool) override {}
+    bool immediate_render() override { return false; }
 };
 
 // The server's device: registers itself as the device of the render-device
