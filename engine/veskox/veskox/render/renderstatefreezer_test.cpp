@@ -2,9 +2,11 @@
 
 #include "tests/support/channelcapture.h"
 #include "veskox/math/vector3.h"
+#include "veskox/profiling/statstext.h"
 #include "veskox/render/eventpublisher.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/render/renderingenvironment.h"
+#include "veskox/render/text.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -327,6 +329,25 @@ TEST(RenderStateFreezer, AStaticObjectAtAReusedAddressKeepsItsOwnEntry)
     side.flush(true);
     EXPECT_EQ(side.log, (Log{"flush statics", "second sync 6", "flush statics"}));
     EXPECT_EQ(side.freezer.static_count(), 2u);
+}
+
+// A threaded flush keeps its counts in an on-screen statistics text of its
+// own; an unthreaded one does nothing at all.
+TEST(RenderStateFreezer, ThreadedFlushesOwnAStatisticsText)
+{
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        vko::StatsText stats;
+        RenderSide side(threaded);
+        side.flush(true);
+        const vko::Text *text = stats.text("render_state_freezer");
+        ASSERT_EQ(text != nullptr, threaded);
+        if (text != nullptr) {
+            EXPECT_EQ(text->size_x(), 0.04f);
+            EXPECT_EQ(text->position_x(), -0.9f);
+            EXPECT_EQ(text->position_y(), -0.9f);
+        }
+    }
 }
 
 } // namespace

@@ -48,7 +48,7 @@ public:
     void render(vko::RenderDevice *) override
     {
         const vko::RenderingEnvironment::Slots &current = vko::RenderingEnvironment::instance()->current();
-        const auto *viewport = static_cast<vko::ViewPort *>(current.viewport);
+        const vko::ViewPort *viewport = current.viewport;
         _log.push_back(_name + " in " + names.at(viewport) + " seen by " +
                        (current.camera != nullptr ? current.camera->name().s() : "none"));
     }
