@@ -93,8 +93,9 @@ TEST_F(NilRenderInterfaceTest, BackupRestoresEveryCurrentSlot)
 {
     vko::RenderingEnvironment &environment = *vko::RenderingEnvironment::instance();
     int markers[6];
+    SceneViewPort shown(0, 0, 1, 1);
     auto &slots = environment.current();
-    slots.viewport = &markers[0];
+    slots.viewport = &shown;
     slots.scene_1 = &markers[1];
     slots.slot_11 = &markers[2];
     const vko::RenderingEnvironment::Backup backup;
@@ -106,7 +107,7 @@ TEST_F(NilRenderInterfaceTest, BackupRestoresEveryCurrentSlot)
     backup.restore();
     EXPECT_EQ(slots.camera, nullptr);
     EXPECT_EQ(slots.render_target, nullptr);
-    EXPECT_EQ(slots.viewport, &markers[0]);
+    EXPECT_EQ(slots.viewport, &shown);
     EXPECT_EQ(slots.scene_1, &markers[1]);
     EXPECT_EQ(slots.slot_11, &markers[2]);
     EXPECT_EQ(slots.template_name, vko::idstring("default"));
