@@ -39,20 +39,19 @@ private:
     std::string _mode;
 };
 
+// x, y, width and height as fractions of the target.
+struct ViewportRectangle {
+    float x = 0, y = 0, width = 1, height = 1;
+};
+
 class RenderDevice {
 public:
-    // Where the device draws: x, y, width and height as fractions of the
-    // target.
-    struct Rectangle {
-        float x = 0.0f, y = 0.0f, width = 1.0f, height = 1.0f;
-    };
-
     virtual ~RenderDevice() = default;
     // Answers whether the device can draw.
     virtual bool init() = 0;
-    virtual void set_viewport(const Rectangle &rectangle) = 0;
-    // The current rectangle; none where the device keeps none.
-    virtual const Rectangle *viewport() = 0;
+    virtual void set_viewport(const ViewportRectangle &rectangle) = 0;
+    // The current rectangle, read to restore it after a viewport drew.
+    virtual const ViewportRectangle *viewport() = 0;
     // Callers save the old flag with immediate_render and restore it.
     virtual void set_immediate_render(bool immediate) = 0;
     // True while render calls must draw at once instead of being collected.
@@ -69,8 +68,8 @@ protected:
 class EmptyRenderDevice : public RenderDevice {
 public:
     bool init() override;
-    void set_viewport(const Rectangle &) override {}
-    const Rectangle *viewport() override { return nullptr; }
+    void set_viewport(const ViewportRectangle &) override {}
+    const ViewportRectangle *viewport() override { return nullptr; }
     void set_immediate_render(bool) override {}
     bool immediate_render() override { return false; }
 };

@@ -60,7 +60,7 @@ private:
 class SimpleViewPort : public ViewPort {
 public:
     static constexpr uint32_t TYPE_ID = 0x30F04264;
-    using Rectangle = RenderDevice::Rectangle;
+    using Rectangle = ViewportRectangle;
 
     // The derived class gives the rectangle.
     SimpleViewPort();

@@ -1,5 +1,6 @@
 #include "veskox/render/viewport.h"
 
+#include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/camera.h"
 #include "veskox/utility/error.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-using Rectangle = vko::RenderDevice::Rectangle;
+using Rectangle = vko::ViewportRectangle;
 
 std::string text(const Rectangle &r)
 {
@@ -21,7 +22,7 @@ std::string text(const Rectangle &r)
 }
 
 // Keeps a rectangle and writes every rectangle it is given to the log.
-class RecordingDevice : public vko::EmptyRenderDevice {
+class RecordingDevice : public vko::NilRenderDevice {
 public:
     explicit RecordingDevice(std::vector<std::string> &log) : _log(log) {}
     void set_viewport(const Rectangle &rectangle) override
@@ -73,6 +74,7 @@ struct ViewPortTest : ::testing::Test {
     ViewPortTest() { Item::names[nullptr] = "nothing"; }
 
     vko::RenderingEnvironment environment{false};
+    vko::RenderDeviceResourceInterface resources;
     std::vector<std::string> log;
     RecordingDevice device{log};
 };
