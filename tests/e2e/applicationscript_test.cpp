@@ -278,3 +278,52 @@ TEST(ScriptServices, TheBoardsFileIsReportedOnlyWhenItParses)
 }
 
 } // namespace
+
+// The render interface makes the viewports and deletes them; scripts hold
+// handles that read as gone afterwards. Post-processing needs a scene of
+// the table; the server's render interface has no effects to give.
+TEST(ApplicationScript, ViewportsComeFromTheRenderInterface)
+{
+    ScriptTree tree(R"(
+function init()
+    local world = Application:create_world_viewport(0, 0, 1, 1)
+    print('world viewport = ' .. world.type_name .. ' ' .. tostring(world.type_id))
+    local scene = Application:create_scene_viewport(0.5, 0, 0.5, 1)
+    print('scene viewport = ' .. scene.type_name .. ' ' .. tostring(scene.type_id))
+    print('class tables = ' .. tostring(getmetatable(world) == WorldViewPort) .. ' ' ..
+          tostring(getmetatable(scene) == SceneViewPort) .. ' ' .. ApplicationViewPort.type_name)
+    print('no effect = [' .. scene:get_post_processor_effect_name('World', 'bloom') .. '] ' ..
+          tostring(world:get_post_processor_effect('World', 'bloom')))
+    scene:set_post_processor_effect('World', 'bloom', 'glow')
+    Application:destroy_viewport(world)
+    Application:destroy_viewport(world)
+    Application:destroy_viewport(nil)
+    print('alive = ' .. tostring(world:alive()) .. ' ' .. tostring(scene:alive()))
+    print('effect of a scene that is not there')
+    scene:set_post_processor_effect('nowhere', 'a', 'b')
+    print('not reached')
+end
+)");
+    const ServerRun run = tree.run();
+    // An engine error ends the run.
+    EXPECT_NE(run.exit_code, 0) << both(run);
+    const std::string out = both(run);
+    const char *const expected[] = {
+        "world viewport = WorldViewPort userdata: 0x6f61008f\n",
+        "scene viewport = SceneViewPort userdata: 0x48e02e13\n",
+        "class tables = true true ApplicationViewPort\n",
+        "no effect = [] nil\n",
+        "alive = false true\n",
+        "effect of a scene that is not there\n",
+        "viewport:59 it != scenes.end() [ApplicationViewPort] There is no Scene with name: nowhere!",
+    };
+    size_t at = 0;
+    for (const char *line : expected) {
+        SCOPED_TRACE(line);
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << out;
+        at = found;
+    }
+    EXPECT_EQ(run.out.substr(0, run.out.find("Error in application")).find("not reached"), std::string::npos)
+        << out;
+}

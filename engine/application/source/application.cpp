@@ -115,6 +115,12 @@ constexpr uint32_t FRAME_LINES = 1;
 constexpr uint32_t SCREEN_LINES = 3;
 constexpr uint32_t UNPAUSED_LINES = 4;
 
+// One flag for both render sides: the freezer is threaded exactly when the
+// rendering environment is deferred. Never on the server, whatever the
+// context says about a threaded renderer: render copies are the game
+// copies, so nothing queued can wait for a flush that does not come.
+constexpr bool DEFERRED_RENDERING = false;
+
 // The place the scene-element check reports, as the game's tools know it.
 constexpr const char *SCENE_CHECK_SOURCE = "scene";
 constexpr int SCENE_CHECK_LINE = 40;
@@ -143,13 +149,12 @@ std::string data_path(const std::string &path)
     return result;
 }
 
-void flush_render_state(bool immediate)
+// The frame's two flushes: with statics after the render callback, without
+// once the render interface's frame work is done.
+void flush_render_state(bool with_statics)
 {
-    RenderStateFreezer *freezer = RenderStateFreezer::instance();
-    if (freezer == nullptr)
-        return;
-    freezer->set_immediate(immediate);
-    freezer->flush();
+    if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
+        freezer->flush(with_statics);
 }
 
 } // namespace
@@ -321,9 +326,7 @@ bool Application::init(ProgressIndicator &progress)
     _system_info = std::make_unique<SystemInfo>();
     progress.step(7);
     _render_device_resources = std::make_unique<RenderDeviceResourceInterface>();
-    // Inactive: render copies are never refreshed, the server's renderer
-    // reads the game copies.
-    _render_state_freezer = std::make_unique<RenderStateFreezer>(false);
+    _render_state_freezer = std::make_unique<RenderStateFreezer>(DEFERRED_RENDERING);
     progress.step(8);
     create_render_side();
     progress.step(9);
@@ -426,10 +429,7 @@ void Application::create_render_side()
     _engine_root = std::make_unique<Vesko>();
     _render_device_parameters =
         std::make_unique<NilRenderDeviceParameters>(REFRESH_RATE, Vector2(SCREEN_WIDTH, SCREEN_HEIGHT));
-    // Never deferred on the server, whatever the context says about a
-    // threaded renderer: with the inactive freezer, render copies would
-    // never be refreshed.
-    _render_interface = std::make_unique<NilRenderInterface>(false);
+    _render_interface = std::make_unique<NilRenderInterface>(DEFERRED_RENDERING);
     _render_interface->init(*_render_device_parameters);
     set_server_render_settings();
     _fixed_step = 1.0f / static_cast<float>(_render_device_parameters->refresh_rate());

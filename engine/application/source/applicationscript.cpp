@@ -7,6 +7,7 @@
 
 #include "appenv.h"
 #include "context.h"
+#include "render/applicationviewport.h"
 #include "render/nilrenderinterface.h"
 
 #include "openal/device.h"
@@ -518,6 +519,27 @@ int script_load_global_material_manager(lua_State *, Application &)
     return 0;
 }
 
+// The render interface makes and owns the viewport; scripts hold a handle,
+// which reads as gone once the viewport is destroyed.
+template <int32_t TYPE> int script_create_viewport(lua_State *L, Application &application)
+{
+    vko::ViewPort *viewport = application.render_interface()->create_viewport(
+        TYPE, number_at(L, 2), number_at(L, 3), number_at(L, 4), number_at(L, 5));
+    auto *scripted = dynamic_cast<ApplicationViewPort *>(viewport);
+    if (scripted == nullptr)
+        lua_pushnil(L);
+    else
+        scripted->push(L);
+    return 1;
+}
+
+int script_destroy_viewport(lua_State *L, Application &application)
+{
+    if (auto *viewport = dynamic_cast<vko::ViewPort *>(script::resolve<ApplicationViewPort>(L, 2)))
+        application.render_interface()->destroy_viewport(viewport);
+    return 0;
+}
+
 int script_set_scene_layer_setup(lua_State *L, Application &application)
 {
     application.set_scene_layer_setup(name_at(L, 2), name_at(L, 3));
@@ -690,9 +712,9 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     m.custom<&script_nothing>("draw_cone");                    // draw_cone(tip, base, radius, r, g, b)
     m.custom<&script_draw_rotation>("draw_rotation");           // draw_rotation(position, rotation)
     m.custom<&script_draw>("draw");                            // draw(object, r, g, b)
-    m.custom<&script_nil>("create_world_viewport");            // create_world_viewport(x, y, width, height) -> viewport
-    m.custom<&script_nil>("create_scene_viewport");            // create_scene_viewport(x, y, width, height) -> viewport
-    m.custom<&script_nothing>("destroy_viewport");             // destroy_viewport(viewport)
+    m.custom<&script_create_viewport<RenderInterfaceBase::WORLD_VIEWPORT>>("create_world_viewport");  // create_world_viewport(x, y, width, height) -> WorldViewPort
+    m.custom<&script_create_viewport<RenderInterfaceBase::SCENE_VIEWPORT>>("create_scene_viewport");  // create_scene_viewport(x, y, width, height) -> SceneViewPort
+    m.custom<&script_destroy_viewport>("destroy_viewport");    // destroy_viewport(viewport)
     m.custom<&script_nil>("create_texture");                   // create_texture(...) -> render target
     m.custom<&script_nothing>("set_material_texture");         // set_material_texture(material, channel, texture, type)
     m.custom<&script_nothing>("set_clear_color");              // set_clear_color(name, colour)

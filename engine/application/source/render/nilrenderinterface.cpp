@@ -1,5 +1,6 @@
 #include "render/nilrenderinterface.h"
 
+#include "render/applicationviewport.h"
 #include "world/world.h"
 
 #include "veskox/render/renderdevice.h"
@@ -34,12 +35,11 @@ bool NilRenderInterface::init(const vko::RenderDeviceParameters &parameters)
 
 vko::ViewPort *NilRenderInterface::create_viewport(int32_t type, float x, float y, float width, float height)
 {
-    const vko::ViewPort::Rectangle rectangle{x, y, width, height};
     std::unique_ptr<vko::ViewPort> viewport;
     if (type == WORLD_VIEWPORT) {
-        viewport = std::make_unique<vko::WorldViewPort>(vko::World::instance(), rectangle);
+        viewport = std::make_unique<WorldViewPort>(vko::World::instance(), x, y, width, height);
     } else if (type == SCENE_VIEWPORT) {
-        viewport = std::make_unique<vko::SceneViewPort>(rectangle);
+        viewport = std::make_unique<SceneViewPort>(x, y, width, height);
     } else {
         vko::ERR << "[RenderInterface::create_viewport] Unknown type: " << type << std::endl;
         return nullptr;

@@ -1,5 +1,7 @@
 #include "render/nilrenderinterface.h"
 
+#include "render/applicationviewport.h"
+
 #include "tests/support/channelcapture.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
@@ -52,9 +54,9 @@ TEST_F(NilRenderInterfaceTest, ViewportsBelongToTheInterface)
     vko::testing::ChannelCapture errors(vko::ERR);
     vko::ViewPort *world = render.create_viewport(0, 0, 0, 0.5f, 1);
     vko::ViewPort *scene = render.create_viewport(1, 0.5f, 0, 0.5f, 1);
-    EXPECT_NE(dynamic_cast<vko::WorldViewPort *>(world), nullptr);
-    EXPECT_NE(dynamic_cast<vko::SceneViewPort *>(scene), nullptr);
-    EXPECT_EQ(scene->rectangle().x, 0.5f);
+    EXPECT_NE(dynamic_cast<WorldViewPort *>(world), nullptr);
+    EXPECT_NE(dynamic_cast<SceneViewPort *>(scene), nullptr);
+    EXPECT_EQ(dynamic_cast<SceneViewPort *>(scene)->rectangle().x, 0.5f);
     EXPECT_EQ(render.create_viewport(2, 0, 0, 1, 1), nullptr);
     EXPECT_EQ(errors.text(), "[RenderInterface::create_viewport] Unknown type: 2\n");
     EXPECT_EQ(render.viewport_count(), 2u);
@@ -91,8 +93,9 @@ TEST_F(NilRenderInterfaceTest, BackupRestoresEveryCurrentSlot)
 {
     vko::RenderingEnvironment &environment = *vko::RenderingEnvironment::instance();
     int markers[6];
+    SceneViewPort shown(0, 0, 1, 1);
     auto &slots = environment.current();
-    slots.viewport = &markers[0];
+    slots.viewport = &shown;
     slots.scene_1 = &markers[1];
     slots.slot_11 = &markers[2];
     const vko::RenderingEnvironment::Backup backup;
@@ -104,7 +107,7 @@ TEST_F(NilRenderInterfaceTest, BackupRestoresEveryCurrentSlot)
     backup.restore();
     EXPECT_EQ(slots.camera, nullptr);
     EXPECT_EQ(slots.render_target, nullptr);
-    EXPECT_EQ(slots.viewport, &markers[0]);
+    EXPECT_EQ(slots.viewport, &shown);
     EXPECT_EQ(slots.scene_1, &markers[1]);
     EXPECT_EQ(slots.slot_11, &markers[2]);
     EXPECT_EQ(slots.template_name, vko::idstring("default"));

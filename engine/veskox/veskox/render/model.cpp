@@ -34,12 +34,12 @@ std::runtime_error file_error(const Model &model, Archive &archive, const std::s
 
 bool Model::is_kind_of(uint32_t type_id) const
 {
-    return type_id == TYPE_ID || Object3D::is_kind_of(type_id);
+    return type_id == TYPE_ID || RenderableObject3D::is_kind_of(type_id);
 }
 
 void Model::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
 {
-    Object3D::collect_clone_dependencies(dependencies);
+    RenderableObject3D::collect_clone_dependencies(dependencies);
     CloneManager::collect(dependencies, geometry_producer);
     for (const RenderAtomRecord &atom : _atoms) {
         for (GeometryProducer *producer : atom.geometry_producers)
@@ -50,7 +50,7 @@ void Model::collect_clone_dependencies(CloneManager::DependencySet &dependencies
 
 void Model::remap_clone_references(CloneMapping &mapping)
 {
-    Object3D::remap_clone_references(mapping);
+    RenderableObject3D::remap_clone_references(mapping);
     geometry_producer = mapping.lookup(geometry_producer);
     for (RenderAtomRecord &atom : _atoms) {
         for (GeometryProducer *&producer : atom.geometry_producers)
@@ -61,13 +61,13 @@ void Model::remap_clone_references(CloneMapping &mapping)
 
 void Model::finish_clone()
 {
-    Object3D::finish_clone();
+    RenderableObject3D::finish_clone();
     link_atoms();
 }
 
 void Model::load(Archive &archive, ReferenceMap &references)
 {
-    Object3D::load(archive, references);
+    RenderableObject3D::load(archive, references);
     read_field(archive, atom_word);
     read_reference(archive, references, geometry_producer);
     read_reference(archive, references, index_producer);
@@ -121,7 +121,7 @@ void Model::load(Archive &archive, ReferenceMap &references)
 
 void Model::save(Archive &archive, ReferenceMap &references) const
 {
-    Object3D::save(archive, references);
+    RenderableObject3D::save(archive, references);
     write_field(archive, atom_word);
     write_reference(archive, references, geometry_producer);
     write_reference(archive, references, index_producer);
@@ -140,7 +140,7 @@ void Model::save(Archive &archive, ReferenceMap &references) const
 
 void Model::post_load()
 {
-    Object3D::post_load();
+    RenderableObject3D::post_load();
     // Materials that come later in the file than their group reach it only
     // now, once every reference is patched.
     assign_materials();

@@ -7,8 +7,8 @@
 // than the model.
 
 #include "veskox/render/material.h"
+#include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/boundingvolume.h"
-#include "veskox/scene/object3d.h"
 
 #include <cstdint>
 #include <vector>
@@ -34,7 +34,7 @@ struct RenderAtomRecord {
     idstring name;
 };
 
-class Model : public Object3D {
+class Model : public RenderableObject3D {
 public:
     static constexpr uint32_t TYPE_ID = 0x62212D88;
     static constexpr const char *NAME_WHEN_UNNAMED = "MODEL_WITHOUT_NAME";
@@ -62,6 +62,10 @@ public:
 
     // The volume of the record.
     const BoundingVolume &local_bounding_volume() const override { return bounding_volume; }
+
+    // Hands its atoms to the device; the null device draws nothing, so
+    // nothing is handed over yet.
+    void render(RenderDevice *) override {}
 
     const std::vector<RenderAtomRecord> &atoms() const { return _atoms; }
     // One per atom, in atom order.

@@ -248,13 +248,13 @@ TEST_F(ModelFile, LightSetsReportTheirListWhenRead)
     auto &lights = object<vko::LightSet>("lights");
     auto &none = object<vko::LightSet>("none");
     EXPECT_TRUE(lights.render_lights().empty());
-    freezer.flush();
+    freezer.flush(false);
     EXPECT_EQ(lights.render_lights(), lights.lights());
     EXPECT_TRUE(none.render_lights().empty());
     lights.remove_light(nullptr);
     lights.add_light(&object<vko::Light>("lamp"));
     EXPECT_EQ(lights.render_lights().size(), 2u);
-    freezer.flush();
+    freezer.flush(false);
     EXPECT_EQ(lights.render_lights(), (std::vector<vko::Light *>{lights.lights()[0], lights.lights()[1]}));
     EXPECT_EQ(lights.lights().size(), 2u);
 }

@@ -39,11 +39,23 @@ private:
     std::string _mode;
 };
 
+// x, y, width and height as fractions of the target.
+struct ViewportRectangle {
+    float x = 0, y = 0, width = 1, height = 1;
+};
+
 class RenderDevice {
 public:
     virtual ~RenderDevice() = default;
     // Answers whether the device can draw.
     virtual bool init() = 0;
+    virtual void set_viewport(const ViewportRectangle &rectangle) = 0;
+    // The current rectangle, read to restore it after a viewport drew.
+    virtual const ViewportRectangle *viewport() = 0;
+    // Callers save the old flag with immediate_render and restore it.
+    virtual void set_immediate_render(bool immediate) = 0;
+    // True while render calls must draw at once instead of being collected.
+    virtual bool immediate_render() = 0;
     // The device's state word: 32 while it was never set up, 11 once it is.
     int32_t status() const { return _status; }
 
@@ -56,6 +68,10 @@ protected:
 class EmptyRenderDevice : public RenderDevice {
 public:
     bool init() override;
+    void set_viewport(const ViewportRectangle &) override {}
+    const ViewportRectangle *viewport() override { return nullptr; }
+    void set_immediate_render(bool) override {}
+    bool immediate_render() override { return false; }
 };
 
 // The server's device: registers itself as the device of the render-device

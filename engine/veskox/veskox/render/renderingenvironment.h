@@ -4,9 +4,10 @@
 // current camera, viewport, scene slots, render template and target, a map
 // of render settings, and whether the render side runs apart from the game
 // (deferred) and so reads render copies that the render-state freezer
-// refreshes. The deferred flag never changes, because every object chooses
-// what its render side reads once, when it is made. The server is never
-// deferred. Main thread only.
+// refreshes; the freezer is threaded exactly when this is deferred. The
+// flag never changes, because every object chooses what its render side
+// reads once, when it is made. The server is never deferred. Main thread
+// only.
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/utility/singleton.h"
@@ -21,13 +22,14 @@ class Material;
 class OcclusionManager;
 class Texture;
 class VariantMap;
+class ViewPort;
 
 class RenderingEnvironment : public Singleton<RenderingEnvironment> {
 public:
     // The current state that a nested renderer saves and restores.
     struct Slots {
         Camera *camera = nullptr;
-        void *viewport = nullptr;
+        ViewPort *viewport = nullptr;  // with the camera, by the viewport that renders
         void *scene_1 = nullptr;
         OcclusionManager *occlusion_manager = nullptr;
         void *scene_2 = nullptr;

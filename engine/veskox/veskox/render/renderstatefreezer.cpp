@@ -1,14 +1,47 @@
 #include "veskox/render/renderstatefreezer.h"
 
+#include "veskox/profiling/statstext.h"
+#include "veskox/threads/threadregistry.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+
+#include <exception>
 
 namespace vko {
 
+namespace {
+
+// The consistency checks name this source and these expressions; the
+// texts differ in their full stop on purpose, as the logs have them.
+constexpr const char *SOURCE = "threaded_renderer";
+constexpr const char *INCONSISTENT = "Internal consistency error";
+constexpr const char *INCONSISTENT_STATIC_REMOVE = "Internal consistency error.";
+constexpr const char *LOADING_ENTRY_CHECK = "rso == _loading_thread_dynamic_queue[index].rso";
+constexpr const char *DYNAMIC_ENTRY_CHECK = "rso == _dynamic_queue[index].rso";
+constexpr const char *STATIC_ENTRY_CHECK = "it != _static_queue.end()";
+constexpr const char *FLUSH_INDEX_CHECK = "i == e.rso->_queue_index";
+
+// The on-screen statistics text of the flushes.
+constexpr const char *STATS_NAME = "render_state_freezer";
+constexpr float STATS_SIZE = 0.04f;
+constexpr float STATS_X = -0.9f;
+constexpr float STATS_Y = -0.9f;
+
+bool on_loading_thread() { return ThreadRegistry::in_thread(LOADING_THREAD); }
+
+} // namespace
+
 RenderStateObject::~RenderStateObject()
 {
-    if (!_synchronous) {
-        if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
-            freezer->remove(this);
+    if (_synchronous)
+        return;
+    RenderStateFreezer *freezer = RenderStateFreezer::instance();
+    if (freezer == nullptr)
+        return;
+    try {
+        freezer->remove(this);
+    } catch (const std::exception &error) {
+        ERR << error.what() << std::endl;
     }
 }
 
@@ -23,53 +56,121 @@ void RenderStateObject::set_synchronous(bool value)
     _synchronous = value;
 }
 
-RenderStateFreezer::Entry &RenderStateFreezer::entry_of(RenderStateObject *object)
+RenderStateFreezer::Entry &RenderStateFreezer::checked_entry(Queue &queue, RenderStateObject *object,
+                                                              bool loading_thread)
 {
     const auto index = static_cast<size_t>(object->_queue_index);
-    VKO_ASSERT(index < _dynamic_queue.size() && _dynamic_queue[index].object == object, "Internal consistency error");
-    return _dynamic_queue[index];
+    if (index >= queue.size() || queue[index].rso != object)
+        raise_assertion(SOURCE, __LINE__, loading_thread ? LOADING_ENTRY_CHECK : DYNAMIC_ENTRY_CHECK, INCONSISTENT);
+    return queue[index];
 }
 
 void RenderStateFreezer::notify(RenderStateObject *object, uint32_t flags)
 {
     if (!_threaded)
         return;
-    if (_immediate || object->_synchronous) {
-        object->sync_render_state(flags);
+    // The loading thread always queues: its changes must wait for its own
+    // flush, whatever the main thread's immediate flag says.
+    const bool loading_thread = on_loading_thread();
+    if (!loading_thread && (_immediate || object->_synchronous)) {
+        object->sync(flags);
         return;
     }
+    Queue &queue = loading_thread ? _loading_thread_dynamic_queue : _dynamic_queue;
     if (object->_queue_index == -1) {
-        object->_queue_index = static_cast<int32_t>(_dynamic_queue.size());
-        _dynamic_queue.push_back({object, flags, true});
+        object->_queue_index = static_cast<int32_t>(queue.size());
+        queue.push_back({object, flags, true});
         return;
     }
-    entry_of(object).flags |= flags;
+    checked_entry(queue, object, loading_thread).flags |= flags;
 }
 
 void RenderStateFreezer::remove(RenderStateObject *object)
 {
-    if (!_threaded || object->_queue_index == -1)
+    if (!_threaded)
         return;
-    // The entry stays, inactive, so that later entries keep their indices.
-    entry_of(object).active = false;
-    object->_queue_index = -1;
+    const bool loading_thread = on_loading_thread();
+    if (object->_queue_index != -1) {
+        Queue &queue = loading_thread ? _loading_thread_dynamic_queue : _dynamic_queue;
+        checked_entry(queue, object, loading_thread).active = false;
+        object->_queue_index = -1;
+    }
+    if (!loading_thread && object->_in_static_queue)
+        static_entry(object, INCONSISTENT_STATIC_REMOVE)->active = false;
 }
 
-void RenderStateFreezer::flush()
+// The object's own entry is the last one holding its address: earlier ones
+// belong to objects that lived there before, all made inactive when they
+// died. The first one could be such a dead entry, which would leave the
+// live object's entry active after it is gone.
+RenderStateFreezer::Queue::iterator RenderStateFreezer::static_entry(RenderStateObject *object, const char *text)
+{
+    for (auto it = _static_queue.end(); it != _static_queue.begin();) {
+        --it;
+        if (it->rso == object)
+            return it;
+    }
+    raise_assertion(SOURCE, __LINE__, STATIC_ENTRY_CHECK, text);
+}
+
+void RenderStateFreezer::add_static(RenderStateObject *object, uint32_t flags)
+{
+    if (!_threaded || object->_synchronous)
+        return;
+    if (!object->_in_static_queue) {
+        object->_in_static_queue = true;
+        _static_queue.push_back({object, flags, true});
+        return;
+    }
+    static_entry(object, INCONSISTENT)->flags |= flags;  // an inactive entry stays inactive
+}
+
+void RenderStateFreezer::flush(bool with_statics)
 {
     if (!_threaded)
         return;
+    BasicDebugStream<char> *stats = nullptr;
+    if (StatsText *texts = StatsText::instance()) {
+        BasicDebugStream<char> &stream = texts->stream(STATS_NAME, STATS_SIZE, STATS_X, STATS_Y);
+        if (texts->flag(STATS_NAME))
+            stats = &stream;
+    }
+    if (with_statics) {
+        if (stats != nullptr)
+            *stats << "static: " << _static_queue.size() << std::endl;
+        // Static entries keep their flags and their place.
+        for (size_t i = 0; i < _static_queue.size(); ++i) {
+            const Entry entry = _static_queue[i];
+            if (entry.active)
+                entry.rso->sync(entry.flags);
+        }
+    }
+    if (stats != nullptr)
+        *stats << "dynamic total: " << _dynamic_queue.size() << std::endl;
+    sync_queue(_dynamic_queue);
+}
+
+void RenderStateFreezer::flush_loading_thread()
+{
+    if (!_threaded)
+        return;
+    sync_queue(_loading_thread_dynamic_queue);
+}
+
+void RenderStateFreezer::sync_queue(Queue &queue)
+{
     // By index, re-reading the length: a sync may queue further objects,
     // which are synced in the same flush.
-    for (size_t i = 0; i < _dynamic_queue.size(); ++i) {
-        const Entry entry = _dynamic_queue[i];
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const Entry entry = queue[i];
         if (!entry.active)
             continue;
-        VKO_ASSERT(entry.object->_queue_index == static_cast<int32_t>(i), "Internal consistency error");
-        entry.object->sync_render_state(entry.flags);
-        entry.object->_queue_index = -1;
+        if (entry.rso->_queue_index != static_cast<int32_t>(i))
+            raise_assertion(SOURCE, __LINE__, FLUSH_INDEX_CHECK, INCONSISTENT);
+        entry.rso->sync(entry.flags);
+        entry.rso->_queue_index = -1;
     }
-    _dynamic_queue.clear();
+    queue.clear();
 }
 
 void notify_render_state(RenderStateObject *object, uint32_t flags)

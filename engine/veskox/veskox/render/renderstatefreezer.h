@@ -2,13 +2,23 @@
 
 // Objects the renderer reads keep their state twice, a game copy and a
 // render copy, brought together by the object's sync. The freezer decides
-// when sync runs: with threading off (the server) never, since the renderer
-// reads the game copies; with threading on, changes are queued per object
-// and synced by flush, or at once while the freezer is immediate or the
-// object synchronous. One thread notifies and flushes a freezer.
+// when sync runs. With threading off (the server) never: the renderer reads
+// the game copies. With threading on, a change is synced at once while the
+// freezer is immediate or the object synchronous, otherwise queued and
+// synced by the next flush, once per object with the OR of its flags.
+//
+// Each thread that changes objects has its own queue: the loading thread
+// its loading-thread queue, every other thread the dynamic queue. Neither
+// is locked; each is touched only by its own thread, and flushed by it at a
+// point where the renderer does not read. Static entries belong to the
+// main thread and are synced again on every flush with statics.
+//
+// Entries are never erased by remove, only made inactive, so that the
+// queue index an object keeps names its own entry until the next flush.
 
 #include "veskox/utility/singleton.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,16 +30,23 @@ public:
     // A copy starts outside every queue.
     RenderStateObject(const RenderStateObject &) {}
     RenderStateObject &operator=(const RenderStateObject &) { return *this; }
+    // Drops the object's pending entries.
     virtual ~RenderStateObject();
 
     // Copies the game state that the flags select into the render copy.
-    virtual void sync_render_state(uint32_t flags) = 0;
+    virtual void sync(uint32_t flags) = 0;
 
+    // A synchronous object is synced on every notification and never queued.
     void set_synchronous(bool value);
+    bool synchronous() const { return _synchronous; }
+    // The position of its entry in its thread's queue, -1 without one.
+    int32_t queue_index() const { return _queue_index; }
+    bool in_static_queue() const { return _in_static_queue; }
 
 private:
     friend class RenderStateFreezer;
     bool _synchronous = false;
+    bool _in_static_queue = false;
     int32_t _queue_index = -1;
 };
 
@@ -40,31 +57,53 @@ public:
     static constexpr uint32_t TRANSFORM = 2;
     static constexpr uint32_t LIGHT_AND_CAMERA = 4;
 
+    // The freezer is threaded exactly when the rendering environment is
+    // deferred: both are made from one flag.
     explicit RenderStateFreezer(bool threaded) : _threaded(threaded) { publish_instance(); }
     ~RenderStateFreezer() override = default;
 
     // Records that the object's game state changed in the flagged ways.
     void notify(RenderStateObject *object, uint32_t flags);
-    // Drops the object's pending entry.
+    // Drops the object's pending entries (its static one too, except on
+    // the loading thread).
     void remove(RenderStateObject *object);
-    // Syncs everything queued, once per object with the OR of its flags.
-    void flush();
+    // Registers the object for every flush with statics, or adds flags to
+    // its static entry.
+    void add_static(RenderStateObject *object, uint32_t flags);
+    // Syncs what this thread's dynamic queue holds, and first every static
+    // entry when asked.
+    void flush(bool with_statics);
+    // Syncs what the loading thread queued; run by the loading thread.
+    void flush_loading_thread();
 
+    // Scene building sets the flag for its duration and puts the saved
+    // value back with this.
     void set_immediate(bool value) { _immediate = value; }
+    bool immediate() const { return _immediate; }
     bool threaded() const { return _threaded; }
+
+    // Entries in each queue, inactive ones included.
+    size_t dynamic_count() const { return _dynamic_queue.size(); }
+    size_t static_count() const { return _static_queue.size(); }
+    size_t loading_thread_count() const { return _loading_thread_dynamic_queue.size(); }
 
 private:
     struct Entry {
-        RenderStateObject *object;
+        RenderStateObject *rso;
         uint32_t flags;
         bool active;
     };
+    using Queue = std::vector<Entry>;
 
-    Entry &entry_of(RenderStateObject *object);
+    static Entry &checked_entry(Queue &queue, RenderStateObject *object, bool loading_thread);
+    static void sync_queue(Queue &queue);
+    Queue::iterator static_entry(RenderStateObject *object, const char *text);
 
     bool _immediate = false;
-    std::vector<Entry> _dynamic_queue;
+    Queue _dynamic_queue;
+    Queue _static_queue;
     bool _threaded;
+    Queue _loading_thread_dynamic_queue;
 };
 
 // Notifies the process's freezer, when there is one.

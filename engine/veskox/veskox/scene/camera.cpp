@@ -104,9 +104,9 @@ void Camera::update_animation()
     notify_render_state(this, RenderStateFreezer::LIGHT_AND_CAMERA);
 }
 
-void Camera::sync_render_state(uint32_t flags)
+void Camera::sync(uint32_t flags)
 {
-    Object3D::sync_render_state(flags);
+    Object3D::sync(flags);
     if (flags & RenderStateFreezer::LIGHT_AND_CAMERA) {
         for (int i = 0; i < 6; ++i)
             _render.planes[i] = _planes[i];

@@ -76,7 +76,7 @@ public:
     // near, target distance), then view, projection and planes, always.
     void update_animation() override;
     // Object3D's, and on the light-and-camera flag the render copy.
-    void sync_render_state(uint32_t flags) override;
+    void sync(uint32_t flags) override;
 
     const Lens &lens() const { return _lens; }
     float fov() const { return _lens.fov; }

@@ -254,7 +254,7 @@ TEST(Camera, TheRenderSideReadsItsCopyWhenDeferred)
     EXPECT_FLOAT_EQ(camera->render_lens().fov, 0.7853982f);
     EXPECT_EQ(camera->render_planes()[0].normal, Vector3(0, 0, 1));
 
-    freezer.flush();
+    freezer.flush(false);
     EXPECT_TRUE(camera->render_projection_matrix() == camera->projection_matrix());
     EXPECT_TRUE(camera->render_view_matrix() == camera->view_matrix());
     EXPECT_EQ(camera->render_lens().fov, 1.0f);

@@ -168,9 +168,9 @@ void Light::update_animation()
     }
 }
 
-void Light::sync_render_state(uint32_t flags)
+void Light::sync(uint32_t flags)
 {
-    Object3D::sync_render_state(flags);
+    Object3D::sync(flags);
     if (flags & RenderStateFreezer::LIGHT_AND_CAMERA) {
         _render.kind = _kind;
         _render.parameters = _parameters;

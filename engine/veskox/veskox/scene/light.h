@@ -95,7 +95,7 @@ public:
     // final colour follows whenever anything changed since it was last made.
     void update_animation() override;
     // Object3D's, and on the light-and-camera flag the render copy.
-    void sync_render_state(uint32_t flags) override;
+    void sync(uint32_t flags) override;
 
     // final colour = colour × multiplier × platform scale, or black with
     // alpha 0 while disabled; then the derived values, and the render side

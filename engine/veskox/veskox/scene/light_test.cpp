@@ -196,7 +196,7 @@ TEST(Light, ClonesKeepEverythingAndReportTheirRenderCopy)
     light.set_multiplier(2);
     light.set_ambient_cube_side(3, Vector3(1, 0, 1));
     light.set_projection_texture(&texture);
-    freezer.flush();
+    freezer.flush(false);
 
     vko::CloneManager clones;
     const auto &set = *clones.find_set(clones.clone({&light}));
@@ -207,7 +207,7 @@ TEST(Light, ClonesKeepEverythingAndReportTheirRenderCopy)
     EXPECT_EQ(copy.projection_texture(), &texture);
     EXPECT_EQ(copy.render_kind(), Light::OMNI) << "the render copy is not copied";
     EXPECT_EQ(copy.render_projection_texture(), nullptr);
-    freezer.flush();
+    freezer.flush(false);
     EXPECT_EQ(copy.render_kind(), Light::SPOT);
     EXPECT_EQ(block_of(copy.render_parameters()), block_of(light.parameters()));
     EXPECT_EQ(copy.render_projection_texture(), &texture);
@@ -239,7 +239,7 @@ TEST(Light, TheRenderSideReadsItsCopyWhenDeferred)
     EXPECT_EQ(direct.render_derived().far_range_squared, 900.0f);
     EXPECT_EQ(deferred->render_parameters().far_range, 5000.0f);
     EXPECT_EQ(deferred->render_derived().far_range_squared, 0.0f);
-    freezer.flush();
+    freezer.flush(false);
     EXPECT_EQ(deferred->render_kind(), Light::DIRECTIONAL);
     EXPECT_EQ(deferred->render_parameters().far_range, 30.0f);
     EXPECT_EQ(deferred->render_derived().far_range_squared, 900.0f);

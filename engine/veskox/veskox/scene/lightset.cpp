@@ -46,7 +46,7 @@ void LightSet::remove_light(Light *light)
     notify_render_state(this, RenderStateFreezer::GENERAL);
 }
 
-void LightSet::sync_render_state(uint32_t flags)
+void LightSet::sync(uint32_t flags)
 {
     if (flags & RenderStateFreezer::GENERAL)
         _render_lights = _lights;

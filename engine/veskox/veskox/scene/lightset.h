@@ -41,7 +41,7 @@ public:
     // What the render side reads: the copy when rendering is deferred.
     const std::vector<Light *> &render_lights() const { return *_render_source; }
 
-    void sync_render_state(uint32_t flags) override;
+    void sync(uint32_t flags) override;
 
 private:
     std::vector<Light *> _lights;

@@ -252,7 +252,7 @@ void Object3D::update_world_transform()
     notify_render_state(this, RenderStateFreezer::TRANSFORM);
 }
 
-void Object3D::sync_render_state(uint32_t flags)
+void Object3D::sync(uint32_t flags)
 {
     if (flags & RenderStateFreezer::TRANSFORM) {
         _render_world = _world;

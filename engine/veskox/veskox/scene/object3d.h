@@ -74,7 +74,7 @@ public:
     virtual const BoundingVolume &local_bounding_volume() const;
 
     // On the transform flag, the render side's copy of the world matrix.
-    void sync_render_state(uint32_t flags) override;
+    void sync(uint32_t flags) override;
 
     // world = local × parent's world as it stands, with the fourth column
     // (0, 0, 0, 1); reported to the render side.

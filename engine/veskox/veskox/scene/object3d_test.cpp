@@ -444,7 +444,7 @@ TEST(Object3D, TheRenderSideReadsItsCopyWhenDeferred)
     EXPECT_TRUE(deferred->render_world_matrix() == Matrix4::identity());
     EXPECT_EQ(deferred->render_transform_version(), 0u);
 
-    freezer.flush();
+    freezer.flush(false);
     EXPECT_EQ(deferred->render_world_matrix().translation(), Vector3(4, 5, 6));
     EXPECT_EQ(deferred->render_transform_version(), 1u);
 
@@ -452,7 +452,7 @@ TEST(Object3D, TheRenderSideReadsItsCopyWhenDeferred)
     deferred->set_local_position(Vector3(0, 0, 0));
     deferred->update_animation();
     deferred.reset();
-    freezer.flush();
+    freezer.flush(false);
 }
 
 struct Object3DFile : ::testing::Test {

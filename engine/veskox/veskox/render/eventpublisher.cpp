@@ -1,0 +1,55 @@
+#include "veskox/render/eventpublisher.h"
+
+#include "veskox/render/renderingenvironment.h"
+
+#include <algorithm>
+
+namespace vko {
+
+void EventPublisher::RenderStateObjectWrapper::sync(uint32_t) { _owner->deliver_queued(); }
+
+EventPublisher::EventPublisher(const EventPublisher &source)
+    : RTTI(source), _wrapper(this), _subscribers(source._subscribers), _queued_events(source._queued_events)
+{
+    // The copied codes need a wrapper in the queue like the source's, or
+    // they would never be delivered and no later publish would queue it.
+    if (!_queued_events.empty())
+        notify_render_state(&_wrapper, 0);
+}
+
+void EventPublisher::unsubscribe(EventSubscriber *subscriber)
+{
+    const auto found = std::find(_subscribers.begin(), _subscribers.end(), subscriber);
+    if (found != _subscribers.end())
+        _subscribers.erase(found);
+}
+
+void EventPublisher::publish(uint32_t code)
+{
+    if (_subscribers.empty())
+        return;
+    if (!RenderingEnvironment::deferred_rendering()) {
+        deliver(code);
+        return;
+    }
+    if (_queued_events.empty())
+        notify_render_state(&_wrapper, 0);
+    _queued_events.push_back(code);
+}
+
+// By index, re-reading the length: a subscriber may subscribe, unsubscribe
+// or publish again while it is told.
+void EventPublisher::deliver(uint32_t code)
+{
+    for (size_t i = 0; i < _subscribers.size(); ++i)
+        _subscribers[i]->on_event(this, code);
+}
+
+void EventPublisher::deliver_queued()
+{
+    for (size_t i = 0; i < _queued_events.size(); ++i)
+        deliver(_queued_events[i]);
+    _queued_events.clear();
+}
+
+} // namespace vko
