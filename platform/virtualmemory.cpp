@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vko::platform {
@@ -136,6 +137,14 @@ MemoryStatus memory_status()
     status.available_virtual =
         status.process_virtual < status.total_virtual ? status.total_virtual - status.process_virtual : 0;
     return status;
+}
+
+uint64_t address_space_limit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return limit.rlim_cur;
 }
 
 bool for_each_free_address_region(FreeRegionFunction function, void *argument)

@@ -37,6 +37,10 @@ struct MemoryStatus {
 };
 
 MemoryStatus memory_status();
+
+// The most address space the process may map (RLIMIT_AS: `ulimit -v`, a
+// service manager's limit); 0 when it is unlimited.
+uint64_t address_space_limit();
 // The MemTotal and MemAvailable of a /proc/meminfo text, in bytes; 0 when absent.
 void parse_meminfo(const char *text, uint64_t &total, uint64_t &available);
 

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,10 @@ bool write_whole(int fd, const char *text)
     return true;
 }
 
+// The name mkstemp makes of "crashXXXXXX".
+constexpr char CRASH_FILE_PREFIX[] = "crash";
+constexpr size_t CRASH_FILE_UNIQUE = 6;
+
 std::string temporary_directory()
 {
     const char *dir = std::getenv("TMPDIR");
@@ -40,7 +45,26 @@ std::string temporary_directory()
     return path;
 }
 
+bool relaunches()
+{
+    return !entry_state().no_relaunch && AppEnv::instance()->relaunch_and_recover;
+}
+
 } // namespace
+
+bool is_temporary_crash_file(const std::string &path)
+{
+    const std::string directory = temporary_directory();
+    const size_t prefix = sizeof(CRASH_FILE_PREFIX) - 1;
+    if (path.size() != directory.size() + prefix + CRASH_FILE_UNIQUE ||
+        path.compare(0, directory.size(), directory) != 0 ||
+        path.compare(directory.size(), prefix, CRASH_FILE_PREFIX) != 0)
+        return false;
+    for (size_t i = directory.size() + prefix; i < path.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(path[i])))
+            return false;
+    return true;
+}
 
 void register_crash_receivers()
 {
@@ -51,7 +75,7 @@ void register_crash_receivers()
 
 void write_crash_logs(const char *crash_text)
 {
-    std::string name = temporary_directory() + "crashXXXXXX";
+    std::string name = temporary_directory() + CRASH_FILE_PREFIX + std::string(CRASH_FILE_UNIQUE, 'X');
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         return;
@@ -62,7 +86,12 @@ void write_crash_logs(const char *crash_text)
     const std::string log = crash_log_path();
     if (log.empty())
         return;
-    append_crash_log_block(log, crash_text, "\n\n");
+    // Without a relaunch nobody reports the temporary file: once the log
+    // holds the text it would only pile up.
+    if (append_crash_log_block(log, crash_text, "\n\n") && !relaunches()) {
+        std::remove(name.c_str());
+        entry_state().crash_file_path.clear();
+    }
     if (std::FILE *last = std::fopen((AppEnv::instance()->executable_directory + entry_state().crash_file_name).c_str(), "wb")) {
         std::fputs(crash_text, last);
         std::fclose(last);
@@ -84,9 +113,8 @@ std::vector<std::string> relaunch_arguments()
 
 void restart_after_crash()
 {
-    AppEnv &env = *AppEnv::instance();
-    if (entry_state().no_relaunch || !env.relaunch_and_recover) {
-        env.crashed = true;
+    if (!relaunches()) {
+        AppEnv::instance()->crashed = true;
         return;
     }
     const int64_t pid = platform::spawn(relaunch_arguments());

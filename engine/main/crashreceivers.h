@@ -16,8 +16,14 @@ void register_crash_receivers();
 // Writes the crash text to a new temporary file (never a predictable name)
 // and remembers its path as the crash file; then, once a Context exists,
 // appends a block to "crashlog.txt" in the user folder and writes the text
-// alone to "crash.txt" beside the executable.
+// alone to "crash.txt" beside the executable. When no relaunch will report
+// the temporary file, it goes once the crash log holds its text.
 void write_crash_logs(const char *crash_text);
+
+// Whether the path names a temporary crash file as write_crash_logs makes
+// them (in the temporary directory, "crash" and six letters or digits):
+// the only files a report may remove.
+bool is_temporary_crash_file(const std::string &path);
 
 // There is no mini dump here: writes nothing and lets the crash go on to
 // the termination receivers.

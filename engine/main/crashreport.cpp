@@ -1,5 +1,6 @@
 #include "crashreport.h"
 
+#include "crashreceivers.h"
 #include "startup.h"
 
 #include "veskox/utility/system.h"
@@ -35,6 +36,10 @@ void run_crash_report(const std::string &crash_file)
         show_error_report("Error in application", text);
     else
         show_error_report("Error in application!", "An error has occured.");
+    // The crashed run's temporary file has been reported; any other file
+    // named here is the user's and stays.
+    if (is_temporary_crash_file(crash_file))
+        std::remove(crash_file.c_str());
     return_to_media_center();
     terminate_process(0);
 }

@@ -32,6 +32,15 @@ ServerRun run(const Launch &launch);
 ServerRun run_server(const std::string &data_dir, const std::vector<std::string> &args = {},
                      int timeout_seconds = 60);
 
+// How often the part stands in the text, overlapping runs counted.
+inline size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // A data tree under tests/data.
 std::string test_data(const std::string &name);
 

@@ -26,17 +26,10 @@ namespace {
 using vko_e2e::Launch;
 using vko_e2e::RunningServer;
 using vko_e2e::ServerRun;
+using vko_e2e::count;
 using vko_e2e::StartupTree;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-
-size_t count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // The texts in this order in the output.
 void expect_in_order(const std::string &out, const std::vector<std::string> &texts)

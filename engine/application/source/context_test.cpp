@@ -3,6 +3,7 @@
 #include "appenv.h"
 
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/utility/error.h"
 
 #include "tests/support/tempdir.h"
 
@@ -88,6 +89,30 @@ TEST_F(ContextTest, IsPublishedForItsLifeAndTakesItsMountsWithIt)
     context.reset();
     EXPECT_EQ(Context::instance(), nullptr);
     EXPECT_EQ(files.root(), nullptr);
+}
+
+// A Context that cannot be made takes its mounts with it: the program-wide
+// file system is left with no root, not with one that points at them.
+TEST(ContextConstruction, AFailedConstructionLeavesNothingMounted)
+{
+    struct Case {
+        const char *name;
+        const char *context;   // null: no file
+    } cases[] = {
+        {"no context file", nullptr},
+        {"a context file that does not parse", "<context><script"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::testing::TempDir dir;
+        if (c.context)
+            dir.write("context.xml", c.context);
+        AppEnv::instance()->set_start_directory(dir.path());
+        vko::VirtualFileSystem files;
+        EXPECT_THROW(Context("context.xml"), vko::ErrorWithCStack);
+        EXPECT_EQ(Context::instance(), nullptr);
+        EXPECT_EQ(files.root(), nullptr);
+    }
 }
 
 } // namespace

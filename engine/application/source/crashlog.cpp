@@ -11,11 +11,11 @@
 
 namespace vko {
 
-void append_crash_log_block(const std::string &path, const char *text, const char *trailer)
+bool append_crash_log_block(const std::string &path, const char *text, const char *trailer)
 {
     std::FILE *log = std::fopen(path.c_str(), "a");
     if (log == nullptr)
-        return;
+        return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -23,8 +23,8 @@ void append_crash_log_block(const std::string &path, const char *text, const cha
     // asctime's form, line end included, without its shared buffer.
     if (std::strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y\n", &local) == 0)
         date[0] = '\0';
-    std::fprintf(log, "%s\n\n%s\n\n%s%s", std::string(70, '-').c_str(), date, text, trailer);
-    std::fclose(log);
+    const bool written = std::fprintf(log, "%s\n\n%s\n\n%s%s", std::string(70, '-').c_str(), date, text, trailer) > 0;
+    return std::fclose(log) == 0 && written;
 }
 
 std::string crash_log_path()

@@ -11,8 +11,8 @@ namespace vko {
 
 // Appends one block to the crash log at the path: 70 '-', a blank line, the
 // local date and time, a blank line, the text and then the trailer. A file
-// that cannot be opened is skipped.
-void append_crash_log_block(const std::string &path, const char *text, const char *trailer);
+// that cannot be opened is skipped. True when the whole block was written.
+bool append_crash_log_block(const std::string &path, const char *text, const char *trailer);
 
 // "crashlog.txt" in the Context's user folder; empty while no Context exists.
 std::string crash_log_path();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,64 @@ TEST_F(FramePacerTest, TheTrimmedMeanStartsWithTheEleventhFrame)
     for (int i = 0; i < 20; ++i)
         pacer.step(0.02f);
     EXPECT_EQ(pacer.history().size(), 11u);
+}
+
+TEST_F(FramePacerTest, TheTrimmedMeanDropsTwoFramesOnEachSide)
+{
+    // Sorted, the eleven frames are two short, seven kept (mean 22 ms) and
+    // two long; dropping one or three on a side would give another mean.
+    const std::vector<float> kept = {0.020f, 0.020f, 0.020f, 0.020f, 0.020f, 0.020f, 0.034f};
+    struct Case {
+        const char *name;
+        std::vector<float> frames;
+    } cases[] = {
+        {"outliers first and last",
+         {0.150f, 0.005f, 0.020f, 0.034f, 0.020f, 0.020f, 0.020f, 0.020f, 0.006f, 0.020f, 0.160f}},
+        {"outliers in the middle",
+         {0.020f, 0.020f, 0.160f, 0.006f, 0.034f, 0.005f, 0.150f, 0.020f, 0.020f, 0.020f, 0.020f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (size_t i = 0; i + 1 < c.frames.size(); ++i)
+            pacer.step(c.frames[i]);
+        const float smoothed = pacer.smoothed_step();
+        const float drift = pacer.drift();
+        pacer.step(c.frames.back());
+        float sum = 0.0f;
+        for (float frame : kept)
+            sum += frame;
+        const float mean = sum / 7.0f;
+        EXPECT_NEAR(pacer.smoothed_step(), 0.1f * (mean + drift * vko::FramePacer::OVERLONG_FRAME) + 0.9f * smoothed,
+                    STEP_TOLERANCE);
+    }
+}
+
+TEST_F(FramePacerTest, TheBacklogIsCutOnlyPastMaxSteps)
+{
+    // Forced steps put exact backlogs in: quarter-second steps, five of them
+    // (1.25 s) kept, anything more cut to one.
+    const float step = 0.25f;
+    struct Case {
+        const char *name;
+        float backlog;
+        float left;   // after this frame's step
+    } cases[] = {
+        {"five steps due are kept and caught up on", 5 * step, 4 * step},
+        {"just past five steps all but one are dropped", std::nextafter(5 * step, 2.0f), 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        pacer.set_fixed_mode(1);
+        pacer.set_fixed_timestep(step);
+        pacer.set_forced_step(c.backlog);
+        pacer.step(0.01f);
+        EXPECT_TRUE(pacer.update());
+        EXPECT_TRUE(pacer.render());
+        EXPECT_NEAR(clocks->main().delta_time(), step, STEP_TOLERANCE);
+        EXPECT_EQ(pacer.accumulator(), c.left);
+    }
 }
 
 TEST_F(FramePacerTest, ModeSwitchesKeepTheEstimateAndTheAccumulator)

@@ -97,12 +97,22 @@ uint64_t Archive::size()
     return _size;
 }
 
-void Archive::check_end(const char *operation, const char *verb, uint64_t count) const
+bool Archive::reaches_past_end(uint64_t count) const
 {
     const uint64_t at = _offset + _position;
-    if ((!_unbounded && count > _size - _position) || at < _offset || at + count < at)
-        throw std::range_error(std::string("Archive::") + operation + "() Attempt to " + verb + " past end of archive '" +
-                               _name + "'");
+    return (!_unbounded && count > _size - _position) || at < _offset || at + count < at;
+}
+
+void Archive::raise_past_end(const char *operation, const char *verb) const
+{
+    throw std::range_error(std::string("Archive::") + operation + "() Attempt to " + verb + " past end of archive '" +
+                           _name + "'");
+}
+
+void Archive::check_end(const char *operation, const char *verb, uint64_t count) const
+{
+    if (reaches_past_end(count))
+        raise_past_end(operation, verb);
 }
 
 void Archive::copy_rest_to(Archive &destination)
@@ -116,10 +126,14 @@ void Archive::copy_rest_to(Archive &destination)
     }
 }
 
+// Formats read field by field: the checks stay in line, their failures
+// (which build texts) out of it.
 uint32_t Archive::checked_read(void *destination, uint32_t count)
 {
-    check_usable();
-    check_end("checked_read", "read", count);
+    if (!_store.get() || _closed) [[unlikely]]
+        check_usable();
+    if (reaches_past_end(count)) [[unlikely]]
+        raise_past_end("checked_read", "read");
     const uint32_t n = _store->read(_offset + _position, destination, count);
     _position += n;
     return n;

@@ -75,6 +75,8 @@ private:
     void check_usable() const;
     void check_open() const;
     void check_end(const char *operation, const char *verb, uint64_t count) const;
+    bool reaches_past_end(uint64_t count) const;
+    [[noreturn, gnu::cold, gnu::noinline]] void raise_past_end(const char *operation, const char *verb) const;
     void write_text(const char *data, size_t size);
 
     std::string _name;

@@ -89,18 +89,28 @@ uint32_t FileDataStore::read_direct(uint64_t position, void *destination, uint32
     return static_cast<uint32_t>(n);
 }
 
+// A file read field by field takes the first branch: it stays short, with
+// everything else out of line.
 uint32_t FileDataStore::read(uint64_t position, void *destination, uint32_t count)
+{
+    if (!_read_ahead) [[unlikely]]
+        return read_past_window(position, destination, count);
+    ScopedCriticalSection lock(_lock);
+    if (position >= _ahead_position && position - _ahead_position <= _ahead_length &&
+        count <= _ahead_length - (position - _ahead_position)) [[likely]] {
+        std::memcpy(destination, _ahead.get() + (position - _ahead_position), count);
+        return count;
+    }
+    return read_past_window(position, destination, count);
+}
+
+uint32_t FileDataStore::read_past_window(uint64_t position, void *destination, uint32_t count)
 {
     if (!_read_ahead) {
         flush();
         return read_direct(position, destination, count);
     }
     ScopedCriticalSection lock(_lock);
-    if (position >= _ahead_position && position - _ahead_position <= _ahead_length &&
-        count <= _ahead_length - (position - _ahead_position)) {
-        std::memcpy(destination, _ahead.get() + (position - _ahead_position), count);
-        return count;
-    }
     if (count >= READ_AHEAD_SIZE / 2)
         return read_direct(position, destination, count);
     if (!_ahead)

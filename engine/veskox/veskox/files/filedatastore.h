@@ -48,6 +48,8 @@ public:
 
 private:
     uint32_t read_direct(uint64_t position, void *destination, uint32_t count);
+    // What the window does not hold; a store without one reads directly.
+    [[gnu::noinline]] uint32_t read_past_window(uint64_t position, void *destination, uint32_t count);
     uint32_t write_direct(uint64_t position, const void *source, uint32_t count);
 
     platform::File _file;

@@ -459,6 +459,69 @@ TEST(HeapCache, CountsAreSummedOverThreadsAndSettledWhenTheyEnd)
     expect_nothing_live(heap);
 }
 
+// Near its limit a refill gets fewer blocks than it wants; the block asked
+// for then comes through the heap's own path. Whatever way it comes, each
+// block is handed out once and none waits in a cache while it is in use.
+TEST(HeapCache, AShortRefillHandsEachBlockOutOnce)
+{
+    CriticalSection lock;
+    DynamicHeap<0> heap("Short", 2 * MB, 16, &lock);
+    constexpr size_t WORDS = 1000;
+    std::vector<uint32_t *> blocks;
+    Worker filler([&] {
+        try {
+            while (uint32_t *p = static_cast<uint32_t *>(allocate(heap, WORDS * 4))) {
+                p[0] = p[WORDS - 1] = static_cast<uint32_t>(blocks.size());
+                blocks.push_back(p);
+            }
+        } catch (const OOMException &) {
+        }
+    });
+    ASSERT_GT(blocks.size(), 100u);
+    std::vector<uint32_t *> sorted(blocks);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block was handed out twice";
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i][0], i);
+        ASSERT_EQ(blocks[i][WORDS - 1], i);
+    }
+    EXPECT_EQ(heap.live_count(), blocks.size());
+    filler.end();
+    Worker freer([&] {
+        for (uint32_t *p : blocks)
+            heap.free(p);
+    });
+    freer.end();
+    expect_nothing_live(heap);
+    EXPECT_EQ(chunks_in_use(heap), 0u) << "a refilled block was lost";
+}
+
+// A thread that cached blocks of a heap that has gone since, and ends after
+// another heap took that heap's place, leaves the new heap alone.
+TEST(HeapCache, AThreadEndingAfterItsHeapWentTouchesNothingOfIt)
+{
+    CriticalSection lock;
+    auto gone = std::make_unique<DynamicHeap<0>>("Gone", 64 * MB, 16, &lock);
+    Worker user([&] { fill_caches(*gone); });
+    gone.reset();
+    DynamicHeap<0> successor("Successor", 64 * MB, 16, &lock);  // in the slot the first had
+    std::vector<void *> blocks;
+    for (int i = 0; i < 200; ++i)
+        blocks.push_back(allocate(successor, 1024 + 64 * (i % 8)));
+    const size_t in_use = chunks_in_use(successor);
+    const size_t live = successor.live_count();
+    const size_t footprint = successor.live_footprint();
+
+    user.end();
+    EXPECT_EQ(chunks_in_use(successor), in_use);
+    EXPECT_EQ(successor.live_count(), live);
+    EXPECT_EQ(successor.live_footprint(), footprint);
+    EXPECT_EQ(successor.allocation_count(), 200u);
+    for (void *p : blocks)
+        successor.free(p);
+    expect_nothing_live(successor);
+}
+
 // ---- blocks and their checks ------------------------------------------------------------
 
 TEST(HeapCache, EveryCachedRequestGetsAnAlignedBlockThatHoldsIt)

@@ -1,6 +1,7 @@
 #include "veskox/memory/memorylimits.h"
 
 #include "veskox/utility/configfile.h"
+#include "veskox/memory/defaultheap.h"
 #include "veskox/memory/heapmanager.h"
 #include "platform/virtualmemory.h"
 
@@ -19,6 +20,8 @@ void MemoryLimits::read()
     soft_system = ConfigFile::get_int("memory_soft_system_limit", 256);
     hard_system = ConfigFile::get_int("memory_hard_system_limit", 512);
     limits_read.store(true, std::memory_order_release);
+    // The default heap was sized before anything could be logged.
+    report_default_heap_reservation();
 }
 
 HeapBase *create_limited_heap(const char *name, int32_t limit_megabytes, size_t default_alignment,

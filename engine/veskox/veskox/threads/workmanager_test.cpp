@@ -585,6 +585,72 @@ TEST_F(WorkManagerTest, AnIdleWorkerTakesOverTheShareOfABusyOne)
     second.wait();
 }
 
+class OneWorkerTest : public WorkManagerTest {
+protected:
+    int workers() const override { return 1; }
+};
+
+// A worker held by a long job while a batch of four one-item jobs comes:
+// two are dealt to the shared lane, two to the worker's.
+struct BusyOwner {
+    std::atomic<uint32_t> worker{0};
+    std::atomic<bool> released{false};
+    std::atomic<uint32_t> runner[4] = {};
+    const int64_t start = vko::platform::monotonic_nanoseconds();
+
+    bool waited(int seconds) const
+    {
+        return vko::platform::monotonic_nanoseconds() - start > seconds * vko::platform::MONOTONIC_FREQUENCY;
+    }
+};
+
+void hold_the_worker(const Range *, void *data, void *)
+{
+    auto *busy = static_cast<BusyOwner *>(data);
+    busy->worker = vko::ThreadManager::current_thread_id();
+    while (!busy->released && !busy->waited(10))
+        vko::platform::sleep_seconds(0.001);
+}
+
+// A thief running a slice of the worker's share lets the worker go, then
+// waits until the rest of that share has run elsewhere.
+void run_and_note_the_runner(const Range *slice, void *data, void *)
+{
+    auto *busy = static_cast<BusyOwner *>(data);
+    const uint32_t self = vko::ThreadManager::current_thread_id();
+    busy->runner[slice->begin] = self;
+    if (slice->begin < 2 || self == busy->worker)
+        return;
+    busy->released = true;
+    const uint32_t other = 5 - slice->begin;
+    while (busy->runner[other] == 0 && !busy->waited(5))
+        vko::platform::sleep_seconds(0.001);
+}
+
+TEST_F(OneWorkerTest, AStealLeavesTheFrontOfABusyWorkersShareToIt)
+{
+    BusyOwner busy;
+    Work holding("holding", 4);
+    vko::workmanager::WorkSlicerWhole whole;
+    holding.add(&busy, 1, &hold_the_worker, nullptr, whole);
+    while (busy.worker == 0 && !busy.waited(5))
+        vko::platform::sleep_seconds(0.001);
+    ASSERT_NE(busy.worker, 0u);
+
+    // The waiting thread runs its own lane, then steals the back of the
+    // worker's: the front stays for the worker once it is free.
+    Work stolen("stolen", 4);
+    vko::workmanager::WorkSlicerFixedGranularity one(1);
+    stolen.add(&busy, 4, &run_and_note_the_runner, nullptr, one);
+    stolen.wait();
+    holding.wait();
+    const uint32_t self = vko::ThreadManager::current_thread_id();
+    EXPECT_EQ(busy.runner[0], self);
+    EXPECT_EQ(busy.runner[1], self);
+    EXPECT_EQ(busy.runner[2], busy.worker.load()) << "the steal took the whole share";
+    EXPECT_EQ(busy.runner[3], self);
+}
+
 TEST_F(WorkManagerTest, DestructionRunsWhatIsStillQueued)
 {
     std::atomic<uint32_t> items{0};
