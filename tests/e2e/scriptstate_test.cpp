@@ -14,7 +14,6 @@
 
 namespace {
 
-using vko_e2e::Launch;
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
@@ -243,14 +242,7 @@ struct ScriptStateTree : StartupTree {
         tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 
-    ServerRun run() const
-    {
-        Launch launch;
-        launch.working_directory = tree.path();
-        launch.args = {"-d", tree.path(), "-wait", "0"};
-        launch.environment = {"XDG_DATA_HOME=" + user_data.path()};
-        return vko_e2e::run(launch);
-    }
+    ServerRun run() const { return StartupTree::run(VKO_SERVER_BINARY, {}); }
 };
 
 std::string expected_line(const char *what, const Global &row)

@@ -505,7 +505,7 @@ TEST_F(SerializerTest, PackAndUnpackCarryAListOfValuesAsOneString)
         {"local a, b, c = Utility:unpack(Utility:pack(1, function() end, 'x'))\n"
          "return a == 1 and b == nil and c == 'x'",
          "true"},
-        {"return select('#', Utility:unpack(Utility:pack(print, coroutine.create(print), newproxy())))", "3"},
+        {"return select('#', Utility:unpack(Utility:pack(print, coroutine.create(function() end), newproxy())))", "3"},
         {"return Utility:pack(print) == Utility:pack(nil)", "true"},
     };
     expect_results(cases);
