@@ -188,9 +188,15 @@ std::string boot_program()
         functions += std::string("'") + name + "', ";
     functions += "}";
     return std::string(HELPERS) + "function init()\n" +
-           "    for _, name in ipairs(" + names_of(CLASSES, std::size(CLASSES)) + ") do show('class', name, rawget(_G, name)) end\n" +
-           "    for _, name in ipairs(" + names_of(GLOBALS, std::size(GLOBALS)) + ") do show('global', name, rawget(_G, name)) end\n" +
-           "    for _, name in ipairs(" + functions + ") do print('function ' .. name .. ' = ' .. type(lookup(name))) end\n" +
+           "    for _, name in ipairs(" + names_of(CLASSES, std::size(CLASSES)) + ") do\n" +
+           "        show('class', name, rawget(_G, name))\n" +
+           "    end\n" +
+           "    for _, name in ipairs(" + names_of(GLOBALS, std::size(GLOBALS)) + ") do\n" +
+           "        show('global', name, rawget(_G, name))\n" +
+           "    end\n" +
+           "    for _, name in ipairs(" + functions + ") do\n" +
+           "        print('function ' .. name .. ' = ' .. type(lookup(name)))\n" +
+           "    end\n" +
            R"(
     print('print is print_cmd = ' .. tostring(print == print_cmd))
     print('cos 90 = ' .. string.format('%.5f', math.abs(math.cos(90))))
@@ -220,9 +226,10 @@ std::string boot_program()
         print('pack ' .. name .. ' = ' .. tostring(back.type_name) .. ' ' .. tostring(Utility:pack(back) == stream))
     end
     -- Objects scripts own travel only through writers of their owners.
-    print('pack OOBB = ' .. tostring(Utility:unpack(Utility:pack(OOBB(Vector3(), Vector3(1, 0, 0),
-                                                                       Vector3(0, 1, 0), Vector3(0, 0, 1))))))
-    print('pack ScriptPolygon2D = ' .. tostring(Utility:unpack(Utility:pack(ScriptPolygon2D(Vector3(), Vector3(1, 0, 0))))))
+    local box = OOBB(Vector3(), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1))
+    print('pack OOBB = ' .. tostring(Utility:unpack(Utility:pack(box))))
+    local polygon = ScriptPolygon2D(Vector3(), Vector3(1, 0, 0))
+    print('pack ScriptPolygon2D = ' .. tostring(Utility:unpack(Utility:pack(polygon))))
     local a, b, c = Utility:unpack(Utility:pack(1, print, 'x'))
     print('pack function = ' .. tostring(a) .. ' ' .. tostring(b) .. ' ' .. tostring(c))
 end
@@ -233,12 +240,13 @@ struct ScriptStateTree : StartupTree {
     explicit ScriptStateTree(const std::string &main)
     {
         add_application_data();
-        tree.write("data/settings/scenes.xml", "<scenes>\n"
-                                               "    <world layer_setup=\"world\"/>\n"
-                                               "    <scene name=\"Backdrop\" type=\"underlay\" layer_setup=\"world\"/>\n"
-                                               "    <scene name=\"Input\" type=\"scene\" layer_setup=\"world\"/>\n"
-                                               "    <scene name=\"Menu\" type=\"scene\" layer_setup=\"world\"/>\n"
-                                               "</scenes>\n");
+        tree.write("data/settings/scenes.xml",
+                   "<scenes>\n"
+                   "    <world layer_setup=\"world\"/>\n"
+                   "    <scene name=\"Backdrop\" type=\"underlay\" layer_setup=\"world\"/>\n"
+                   "    <scene name=\"Input\" type=\"scene\" layer_setup=\"world\"/>\n"
+                   "    <scene name=\"Menu\" type=\"scene\" layer_setup=\"world\"/>\n"
+                   "</scenes>\n");
         tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 

@@ -607,7 +607,7 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     register_value_classes(L);
     record_classes();
     open_libraries(L);
-    { Level registers_its_class; }
+    { Level registers_its_class; }  // the first Level made registers the class
     const auto publish = [&](const char *name, ScriptReferenceBase *object) {
         if (object == nullptr)
             lua_pushnil(L);

@@ -13,7 +13,9 @@ namespace vko {
 class Localizer;
 VKO_SCRIPT_CLASS(Localizer, "Localizer", NoScriptBase);
 
-class Localizer : public AutoCreatedSingleton<Localizer>, public ScriptReferenceBase, public ScriptReference<Localizer> {
+class Localizer : public AutoCreatedSingleton<Localizer>,
+                  public ScriptReferenceBase,
+                  public ScriptReference<Localizer> {
 public:
     static constexpr uint32_t TYPE_ID = 0x1D846E00;
     VKO_SCRIPT_OBJECT(Localizer, push_cached_handle)
