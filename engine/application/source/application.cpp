@@ -6,9 +6,12 @@
 #include "progressindicator.h"
 
 #include "animation/animationmanager.h"
+#include "animation/cutscene.h"
 #include "camera/cameradatabase.h"
 #include "camera/camerashakemanager.h"
+#include "camera/popcontroller.h"
 #include "input/input.h"
+#include "input/inputrecorder.h"
 #include "loading/loadingenvironment.h"
 #include "loading/oldloadingenvironment.h"
 #include "navigation/scriptsearch.h"
@@ -20,16 +23,20 @@
 #include "physics/physics.h"
 #include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
+#include "physics/slotmask.h"
+#include "particlesystem/scriptevent.h"
 #include "render/draw.h"
 #include "render/layermanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/nilrenderinterface.h"
 #include "render/silhouettetexturizer.h"
+#include "scene/level.h"
 #include "scene/massunitmanager.h"
 #include "scene/save.h"
 #include "scene/underlay.h"
 #include "texturecache.h"
+#include "utility/localizer.h"
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
@@ -41,8 +48,14 @@
 #include "openal/deviceinfo.h"
 #include "openal/emptyworld.h"
 #include "openal/oggfileinfo.h"
+#include "openal/soundbase.h"
+#include "openal/soundinstance.h"
+#include "openal/soundobject.h"
+
+#include "qrn/steam.h"
 
 #include "veskox/config/database.h"
+#include "veskox/config/node.h"
 #include "veskox/config/subversion.h"
 #include "veskox/config/versioncontrolsystem.h"
 #include "veskox/crash/crashhandler.h"
@@ -68,7 +81,14 @@
 #include "veskox/render/videomanager.h"
 #include "veskox/scene/lightintensitydb.h"
 #include "veskox/script/protectedcall.h"
+#include "veskox/script/scriptcolor.h"
+#include "veskox/script/scriptgquat.h"
 #include "veskox/script/scripthost.h"
+#include "veskox/script/scriptmath.h"
+#include "veskox/script/scriptoobb.h"
+#include "veskox/script/scriptpolar.h"
+#include "veskox/script/scriptpolygon2d.h"
+#include "veskox/script/scriptutf8.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/variant.h"
 #include "veskox/streaming/filerequestmanager.h"
@@ -79,6 +99,7 @@
 #include "veskox/vesko.h"
 #include "veskox/xml/compiledpath.h"
 #include "veskox/xml/xmldocument.h"
+#include "veskox/xml/xmlnode.h"
 
 #include "veskox/console/consoleserver.h"
 #include "veskox/files/fileaccesslogger.h"
@@ -244,6 +265,8 @@ Application::~Application()
     delete DeflectionManager::existing_instance();
     delete Draw::existing_instance();
     delete ClothManagerQuellan::existing_instance();
+    delete Localizer::existing_instance();
+    delete InputRecorder::existing_instance();
     delete Benchmark::existing_instance();
 }
 
@@ -540,10 +563,65 @@ std::string joined_tostrings(lua_State *L, int first)
     return line;
 }
 
+namespace {
+
+// The classes whose objects scripts get by value or make themselves: in
+// every state the Application prepares, loading states included.
+void register_value_classes(lua_State *L)
+{
+    script::register_class_in<ScriptVector3>(L);
+    script::register_class_in<ScriptGQuat>(L);
+    script::register_class_in<ScriptPolar>(L);
+    script::register_class_in<SlotMask>(L);
+    script::register_class_in<XMLNodeIterator>(L);
+    script::register_class_in<ScriptPolygon2D>(L);
+    script::register_class_in<ScriptOOBB>(L);
+    script::register_class_in<ScriptColor>(L);
+    script::register_class_in<cameratools::SmoothPopController>(L);
+    script::register_class_in<cameratools::SmootherPopController>(L);
+    script::register_class_in<cameratools::FastSmootherPopController>(L);
+}
+
+// Classes scripts meet without the Application making one at start: once
+// per process, for every interpreter that registers classes.
+void record_classes()
+{
+    ScriptReference<Node>::record_class();
+    ScriptReference<CutScene>::record_class();
+    ScriptReference<effects_tng::ScriptEvent>::record_class();
+    ScriptReference<openal::SoundBase>::record_class();
+    ScriptReference<openal::Instance>::record_class();
+    ScriptReference<openal::SilentInstance>::record_class();
+    ScriptReference<openal::PlayingInstance>::record_class();
+    ScriptReference<openal::WaveInstance>::record_class();
+    ScriptReference<openal::SequenceInstance>::record_class();
+    ScriptReference<openal::QueueInstance>::record_class();
+    ScriptReference<openal::ParametricInstance>::record_class();
+    ScriptReference<openal::AmbientInstance>::record_class();
+    ScriptReference<openal::SoundObject>::record_class();
+}
+
+// The engine's additions to the script libraries: degree trigonometry and
+// the value helpers in "math", and the tables "mvector3", "mrotation" and
+// "utf8".
+void open_libraries(lua_State *L)
+{
+    script::open_math(L);
+    script::open_mvector3(L);
+    script::open_mrotation(L);
+    script::open_utf8(L);
+}
+
+} // namespace
+
 void Application::publish_globals(LuaInterpreter &interpreter)
 {
     lua_State *L = interpreter.state();
     const int top = lua_gettop(L);
+    register_value_classes(L);
+    record_classes();
+    open_libraries(L);
+    { Level registers_its_class; }  // the first Level made registers the class
     const auto publish = [&](const char *name, ScriptReferenceBase *object) {
         if (object == nullptr)
             lua_pushnil(L);
@@ -553,31 +631,53 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     };
     publish("Application", this);
     publish("Database", _main_database.get());
-    publish("TimerManager", TimerManager::instance());
+    publish("ScriptOpt", _script_opt.get());
+    publish("Save", _save.get());
+    publish("World", _world.get());
+    publish("ScoreBoard", _scoreboards.get());
+    // A scene of a service's name gives way to the service below.
+    for (auto &[name, scene] : _scenes) {
+        if (scene.scene_manager != nullptr && !scene.scene_manager->is_a(World::TYPE_ID))
+            publish(name.c_str(), scene.scene_manager);
+    }
+    publish("Input", _input.get());
+    publish("InputRecorder", InputRecorder::instance());
+    publish("Search", _search.get());
+    publish("File", _script_file_system.get());
+    publish("Localizer", Localizer::instance());
     publish("Sound", _sound_world.get());
+    publish("UnitDatabase", _unit_database.get());
+    publish("MassUnitManager", _mass_unit_manager.get());
+    publish("TimerManager", TimerManager::instance());
+    publish("Utility", _script_utility.get());
+    publish("Deflection", DeflectionManager::instance());
+    publish("ClothManager", ClothManagerQuellan::instance());
+    publish("Draw", Draw::instance());
     publish("RenderSettings", _render_settings.get());
     publish("RenderCaps", _render_caps.get());
     publish("SystemInfo", _system_info.get());
-    publish("RadiosityGenerator", nullptr);
-    publish("LightIntensityDB", LightIntensityDB::instance());
-    // The services: those the Application made, then those made on first use.
-    publish("ScriptOpt", _script_opt.get());
+    publish("SoundSettings", openal::DeviceInfo::instance());
+    publish("Wind", Wind::instance());
+    publish("Network", _network.get());
+    publish("Http", Http::instance());
+    publish("Profiler", Profiler::instance());
+    publish("LightmapManager", _lightmap_manager.get());
     publish("SilhouetteTexturizer", _silhouette_texturizer.get());
     publish("MeshDumper", _mesh_dumper.get());
-    publish("Utility", _script_utility.get());
-    publish("File", _script_file_system.get());
-    publish("ScoreBoard", _scoreboards.get());
-    publish("Http", Http::instance());
-    publish("Wind", Wind::instance());
-    publish("Deflection", DeflectionManager::instance());
-    publish("Draw", Draw::instance());
-    publish("SoundSettings", openal::DeviceInfo::instance());
-    publish("ClothManager", ClothManagerQuellan::instance());
+    publish("RadiosityGenerator", nullptr);  // none on a server
+    publish("RenderTemplateDatabase", nullptr);  // render templates are not read yet
     publish("Benchmark", Benchmark::instance());
+    publish("AnimationManager", _animation_manager.get());
+    publish("TextureCache", _texture_cache.get());
+    publish("GlobalTextureManager", _global_textures.get());
+    publish("LoadingEnvironment", _old_loading_environment.get());
+    publish("NewLoadingEnvironment", _loading_environment.get());
+    publish("LightIntensityDB", LightIntensityDB::instance());
     lua_pushcfunction(L, &script_print);
     lua_pushvalue(L, -1);
     interpreter.set_global("print");
     interpreter.set_global("print_cmd");
+    qrn::publish_script_globals(interpreter);
     lua_settop(L, top);
 }
 

@@ -4,19 +4,43 @@
 // layer sees every class, the engine library's and its own.
 
 #include "application.h"
+#include "texturecache.h"
+#include "animation/animationmanager.h"
+#include "animation/cutscene.h"
+#include "camera/popcontroller.h"
+#include "input/input.h"
+#include "input/inputrecorder.h"
+#include "loading/loadingenvironment.h"
+#include "loading/oldloadingenvironment.h"
+#include "navigation/scriptsearch.h"
 #include "network/http.h"
+#include "network/network.h"
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "physics/slotmask.h"
+#include "particlesystem/scriptevent.h"
 #include "render/draw.h"
+#include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
+#include "scene/level.h"
+#include "scene/massunitmanager.h"
+#include "scene/save.h"
+#include "scene/underlay.h"
+#include "utility/localizer.h"
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
+#include "world/unitdatabase.h"
 #include "world/wind.h"
+#include "world/world.h"
 
 #include "openal/deviceinfo.h"
+#include "openal/soundbase.h"
+#include "openal/soundinstance.h"
+#include "openal/soundobject.h"
+#include "qrn/lightfx.h"
+#include "qrn/steam.h"
 #include "utility/systeminfo.h"
 
 #include "veskox/config/database.h"
@@ -25,6 +49,7 @@
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/profiler.h"
+#include "veskox/render/globaltexturemanager.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"
@@ -47,6 +72,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -55,16 +81,17 @@ struct ClassRow {
     void (*registration)(lua_State *L);
     const char *name;
     uint32_t type_id;
+    bool value;
 };
 
 template <class C> ClassRow reference_class(const char *name, uint32_t type_id)
 {
-    return {&C::register_script_class, name, type_id};
+    return {&C::register_script_class, name, type_id, false};
 }
 
 template <class C> ClassRow value_class(const char *name, uint32_t type_id)
 {
-    return {&vko::script::value_class_registration<C>, name, type_id};
+    return {&vko::script::value_class_registration<C>, name, type_id, true};
 }
 
 const ClassRow BOUND_CLASSES[] = {
@@ -98,6 +125,41 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::TimerManager>("TimerManager", 0x733DEFF4),
     reference_class<vko::VariantMap>("VariantMap", 0xCA580303),
     reference_class<vko::XMLNode>("XMLNode", 0x14C37EF0),
+    reference_class<vko::Save>("Save", 0xC9CC8CCE),
+    reference_class<ps3_name_collision::SceneManager>("SceneManager", 0x944A990D),
+    reference_class<vko::Underlay>("Underlay", 0xA086C083),
+    reference_class<vko::World>("World", 0xF5A7924E),
+    reference_class<vko::Input>("Input", 0x324118A6),
+    reference_class<vko::InputRecorder>("InputRecorder", 0xBA5379A7),
+    reference_class<vko::ScriptSearch>("ScriptSearch", 0xF2FD4145),
+    reference_class<vko::Localizer>("Localizer", 0x1D846E00),
+    reference_class<vko::UnitDatabase>("UnitDatabase", 0x7279290B),
+    reference_class<vko::MassUnitManager>("MassUnitManagerInterface", 0xAD116AFD),
+    reference_class<vko::Network>("Network", 0xEEC89088),
+    reference_class<vko::LightmapManager>("LightmapManager", 0x5E0154AE),
+    reference_class<animation::AnimationManager>("AnimationManager", 0x8636D770),
+    reference_class<vko::TextureCache>("TextureCache", 0xCFB8C84D),
+    reference_class<vko::GlobalTextureManager>("GlobalTextureManager", 0x34DD9FE1),
+    reference_class<vko::LoadingEnvironment>("LoadingEnvironment", 0x2E27888D),
+    reference_class<vko::OldLoadingEnvironment>("OldLoadingEnvironment", 0xA65782C0),
+    reference_class<vko::Level>("Level", 0xA0DB49BA),
+    reference_class<vko::CutScene>("CutScene", 0x724764AD),
+    reference_class<cameratools::SmoothPopController>("SmoothPopController", 0x8E43368B),
+    reference_class<cameratools::SmootherPopController>("SmootherPopController", 0x8E43368C),
+    reference_class<cameratools::FastSmootherPopController>("FastSmootherPopController", 0x8E43368D),
+    reference_class<effects_tng::ScriptEvent>("ScriptEvent", 0x93FF37E4),
+    reference_class<openal::SoundBase>("SoundBase", 0x9D07E0E0),
+    reference_class<openal::SoundObject>("SoundObject", 0x90172CED),
+    reference_class<openal::Instance>("Instance", 0x1CDA2F08),
+    reference_class<openal::SilentInstance>("SilentInstance", 0xF9E09139),
+    reference_class<openal::PlayingInstance>("PlayingInstance", 0x8EC52722),
+    reference_class<openal::WaveInstance>("WaveInstance", 0x3154BDD9),
+    reference_class<openal::SequenceInstance>("SequenceInstance", 0x3D2C635A),
+    reference_class<openal::QueueInstance>("QueueInstance", 0xA622A916),
+    reference_class<openal::ParametricInstance>("ParametricInstance", 0xE2AD0245),
+    reference_class<openal::AmbientInstance>("AmbientInstance", 0xC254C9DD),
+    reference_class<qrn::Steam>("Steam", 0x3BFD0511),
+    reference_class<LightFX>("LightFX", 0x3BFD0711),
     value_class<vko::ScriptColor>("Color", 0x9CF6D6B8),
     value_class<vko::ScriptPolar>("Polar", 0xE266CFD6),
     value_class<vko::ScriptGQuat>("Rotation", 0x80A63668),
@@ -124,6 +186,22 @@ TEST_F(ScriptClassTable, EveryBoundClassCarriesTheIdAndNameOfTheTable)
         ASSERT_TRUE(lua_islightuserdata(L, -1));
         EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, -1))), row.type_id);
         lua_settop(L, 0);
+    }
+}
+
+// Streams (saves, levels, peers) may hold values of a class nothing in the
+// process has made yet: the type-id factory knows every value class from
+// the start. Each test runs in a process of its own, so this one sees the
+// factory as the process began.
+TEST(ValueTypeFactory, KnowsEveryValueClassFromProcessStart)
+{
+    for (const ClassRow &row : BOUND_CLASSES) {
+        if (!row.value)
+            continue;
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<vko::ScriptValueBase> created(vko::script::create_value(row.type_id));
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(created->type_id(), row.type_id);
     }
 }
 

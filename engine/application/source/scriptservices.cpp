@@ -2,18 +2,40 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
+#include "texturecache.h"
+
+#include "animation/animationmanager.h"
+#include "input/input.h"
+#include "input/inputrecorder.h"
+#include "loading/loadingenvironment.h"
+#include "loading/oldloadingenvironment.h"
+#include "navigation/scriptsearch.h"
 #include "network/http.h"
+#include "network/network.h"
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "render/draw.h"
+#include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
+#include "scene/massunitmanager.h"
+#include "scene/save.h"
+#include "utility/localizer.h"
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
+#include "world/unitdatabase.h"
 #include "world/wind.h"
+#include "world/world.h"
 
+#include "veskox/script/scriptserializer.h"
+#include "veskox/utility/text.h"
+
+#include "lauxlib.h"
 #include "lua.h"
+
+#include <string>
+#include <vector>
 
 namespace vko {
 
@@ -21,6 +43,25 @@ namespace {
 
 // Takes any arguments, does nothing and returns nothing.
 template <class C> int accept_anything(lua_State *, C &) { return 0; }
+
+int script_split_string(lua_State *L, ScriptUtility &)
+{
+    const std::string text = script::Arg<std::string>::read(L, 2);
+    const std::string separator = script::Arg<std::string>::read(L, 3);
+    if (separator.empty())
+        return luaL_error(L, "Utility:split_string: the separator is empty");
+    std::vector<std::string> pieces;
+    split_string(pieces, text, separator, false);
+    lua_createtable(L, static_cast<int>(pieces.size()), 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        lua_pushlstring(L, pieces[i].data(), pieces[i].size());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int script_pack(lua_State *L, ScriptUtility &) { return script::pack(L, 2); }
+int script_unpack(lua_State *L, ScriptUtility &) { return script::unpack(L, 2); }
 
 } // namespace
 
@@ -46,10 +87,30 @@ void Wind::set_enabled(bool enabled)
 void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
-void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
 void ScriptBinding<Draw>::methods(ScriptMethods<Draw> &) {}
 void ScriptBinding<ClothManagerQuellan>::methods(ScriptMethods<ClothManagerQuellan> &) {}
+void ScriptBinding<Save>::methods(ScriptMethods<Save> &) {}
+void ScriptBinding<World>::methods(ScriptMethods<World> &) {}
+void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
+void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
+void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
+void ScriptBinding<Localizer>::methods(ScriptMethods<Localizer> &) {}
+void ScriptBinding<UnitDatabase>::methods(ScriptMethods<UnitDatabase> &) {}
+void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {}
+void ScriptBinding<Network>::methods(ScriptMethods<Network> &) {}
+void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
+void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &) {}
+void ScriptBinding<TextureCache>::methods(ScriptMethods<TextureCache> &) {}
+void ScriptBinding<LoadingEnvironment>::methods(ScriptMethods<LoadingEnvironment> &) {}
+void ScriptBinding<OldLoadingEnvironment>::methods(ScriptMethods<OldLoadingEnvironment> &) {}
+
+void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)
+{
+    m.custom<&script_split_string>("split_string");  // split_string(text, separator) -> {piece, ...}
+    m.custom<&script_pack>("pack");                  // pack(...) -> string
+    m.custom<&script_unpack>("unpack");              // unpack(string) -> ...
+}
 
 void ScriptBinding<Http>::methods(ScriptMethods<Http> &m)
 {

@@ -2,14 +2,29 @@
 
 // The animation definitions and state machines of the game.
 
+#include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 
+#include <cstdint>
 #include <string>
 
 namespace animation {
+class AnimationManager;
+}
 
-class AnimationManager : public vko::Singleton<AnimationManager> {
+namespace vko {
+VKO_SCRIPT_CLASS(animation::AnimationManager, "AnimationManager", NoScriptBase);
+}
+
+namespace animation {
+
+class AnimationManager : public vko::Singleton<AnimationManager>,
+                         public vko::ScriptReferenceBase,
+                         public vko::ScriptReference<AnimationManager> {
 public:
+    static constexpr uint32_t TYPE_ID = 0x8636D770;
+    VKO_SCRIPT_OBJECT(AnimationManager, push_cached_handle)
+
     AnimationManager() { publish_instance(); }
     void load_definitions(const std::string &path) { _definitions_file = path; }
     void load_state_machines(const std::string &path) { _state_machine_file = path; }

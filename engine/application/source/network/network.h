@@ -4,14 +4,24 @@
 // network definition file. Emulation of a poor network is configured
 // with four numbers and a flag.
 
+#include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vko {
 
-class Network : public Singleton<Network> {
+class Network;
+VKO_SCRIPT_CLASS(Network, "Network", NoScriptBase);
+
+class Network : public Singleton<Network>,
+                public ScriptReferenceBase,
+                public ScriptReference<Network> {
 public:
+    static constexpr uint32_t TYPE_ID = 0xEEC89088;
+    VKO_SCRIPT_OBJECT(Network, push_cached_handle)
+
     Network() { publish_instance(); }
     void load(const std::string &definition_file) { _definition_file = definition_file; }
     const std::string &definition_file() const { return _definition_file; }

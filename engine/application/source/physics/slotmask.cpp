@@ -16,6 +16,8 @@ void SlotMask::write(Archive &archive) const
     archive.checked_write(&_words[1], 4);
 }
 
+const script::ValueTypeEntry<SlotMask> slot_mask_entry;
+
 // Its script methods come with the physics queries.
 void ScriptBinding<SlotMask>::methods(ScriptMethods<SlotMask> &) {}
 

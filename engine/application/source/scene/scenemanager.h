@@ -2,16 +2,30 @@
 
 // A scene: a set of objects drawn and updated together, with its textures
 // under a directory of its own. The World is one; the Application makes
-// further ones (stand-alone scenes, underlays) from the scene configuration.
+// further ones (stand-alone scenes, underlays) from the scene configuration
+// and publishes each to scripts under its scene name.
 
+#include "veskox/script/scriptclass.h"
+
+#include <cstdint>
 #include <string>
 
 namespace ps3_name_collision {
+class SceneManager;
+}
 
-class SceneManager {
+namespace vko {
+VKO_SCRIPT_CLASS(ps3_name_collision::SceneManager, "SceneManager", NoScriptBase);
+}
+
+namespace ps3_name_collision {
+
+class SceneManager : public vko::ScriptReferenceBase, public vko::ScriptReference<SceneManager> {
 public:
+    static constexpr uint32_t TYPE_ID = 0x944A990D;
+    VKO_SCRIPT_OBJECT(SceneManager, push_cached_handle)
+
     explicit SceneManager(const std::string &texture_directory) : _texture_directory(texture_directory) {}
-    virtual ~SceneManager() = default;
     SceneManager(const SceneManager &) = delete;
     SceneManager &operator=(const SceneManager &) = delete;
 

@@ -2,7 +2,7 @@
 
 // The game world: the scene of units, the level and their update. The
 // Application makes one, with the textures under the Context's texture
-// directory followed by "world\".
+// directory followed by "world\", and publishes it as the global "World".
 
 #include "scene/scenemanager.h"
 
@@ -10,8 +10,15 @@
 
 namespace vko {
 
-class World : public ps3_name_collision::SceneManager, public Singleton<World> {
+class World;
+VKO_SCRIPT_CLASS(World, "World", ps3_name_collision::SceneManager);
+
+class World : public ps3_name_collision::SceneManager, public ScriptReference<World>, public Singleton<World> {
 public:
+    // Scene-table walks tell the World from the other scenes by this id.
+    static constexpr uint32_t TYPE_ID = 0xF5A7924E;
+    VKO_SCRIPT_OBJECT(World, push_cached_handle)
+
     explicit World(const std::string &texture_directory) : SceneManager(texture_directory) { publish_instance(); }
 };
 

@@ -25,6 +25,17 @@ void push_class_table(lua_State *L, int index)
     lua_remove(L, -2);
 }
 
+bool has_class_table(lua_State *L, int index)
+{
+    if (index == 0)
+        return false;
+    luaL_checkstack(L, 2, "looking up a class");
+    push_class_table(L, index);
+    const bool found = lua_istable(L, -1);
+    lua_pop(L, 1);
+    return found;
+}
+
 void create_class_table(lua_State *L, int &index, const char *name)
 {
     luaL_checkstack(L, 4, "registering a class");

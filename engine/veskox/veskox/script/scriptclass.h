@@ -85,6 +85,8 @@ template <class C> inline int class_index = 0;
 void push_class_tables(lua_State *L);
 // Pushes the class table of that index in this state (nil when absent).
 void push_class_table(lua_State *L, int index);
+// Whether this state holds a class table under that index.
+bool has_class_table(lua_State *L, int index);
 
 // Builds a class table: gives the class an index when it has none, stores
 // the table in the registry under it, as the global of the name and in

@@ -206,6 +206,8 @@ const struct {
 
 } // namespace
 
+const script::ValueTypeEntry<ScriptColor> color_entry;
+
 void ScriptBinding<ScriptColor>::methods(ScriptMethods<ScriptColor> &m)
 {
     lua_State *L = m.state();

@@ -273,6 +273,8 @@ const luaL_Reg MROTATION[] = {
 
 } // namespace
 
+const script::ValueTypeEntry<ScriptGQuat> rotation_entry;
+
 void ScriptBinding<ScriptGQuat>::methods(ScriptMethods<ScriptGQuat> &m)
 {
     // Rotation(yaw[, pitch, roll]), Rotation(Vector3 axis, angle),

@@ -172,6 +172,8 @@ const luaL_Reg MEMBERS[] = {
 
 } // namespace
 
+const script::ValueTypeEntry<ScriptPolar> polar_entry;
+
 void ScriptBinding<ScriptPolar>::methods(ScriptMethods<ScriptPolar> &m)
 {
     // Polar(r, pitch, spin) -> Polar, the angles in degrees; the methods are MEMBERS above

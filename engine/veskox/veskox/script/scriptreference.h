@@ -80,7 +80,15 @@ int release_handle(lua_State *L);
 
 template <class T> class ScriptReference {
 public:
-    ScriptReference()
+    ScriptReference() { record_class(); }
+    ScriptReference(const ScriptReference &) : ScriptReference() {}
+    ScriptReference &operator=(const ScriptReference &) { return *this; }
+    virtual ~ScriptReference() = default;
+
+    // Records the class once per process, for every interpreter that
+    // registers classes; only the main thread records, or any thread while
+    // the main thread is not known yet.
+    static void record_class()
     {
         static_assert(T::TYPE_ID != CanHaveWeakPointer::TYPE_ID, "a script class has a type id of its own");
         if (!_registered.load(std::memory_order_acquire) && ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD)) {
@@ -95,9 +103,6 @@ public:
             }
         }
     }
-    ScriptReference(const ScriptReference &) : ScriptReference() {}
-    ScriptReference &operator=(const ScriptReference &) { return *this; }
-    virtual ~ScriptReference() = default;
 
     virtual uint32_t type_id() const { return T::TYPE_ID; }
     virtual bool is_type(uint32_t id) const { return id == T::TYPE_ID; }

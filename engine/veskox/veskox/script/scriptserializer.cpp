@@ -404,6 +404,15 @@ bool read_all(lua_State *L, const char *bytes, size_t size)
     return false;
 }
 
+bool write_nil(ScriptSerializer &serializer, Archive &out, lua_State *L)
+{
+    luaL_checkstack(L, 1, "pack");
+    lua_pushnil(L);
+    const bool written = serializer.write_value(out, L, lua_gettop(L));
+    lua_pop(L, 1);
+    return written;
+}
+
 } // namespace
 
 namespace script {
@@ -416,8 +425,15 @@ int pack(lua_State *L, int first)
     {
         ScriptSerializer serializer;
         Archive out = memory_archive("pack");
-        for (int i = first; i <= top && written; ++i)
+        for (int i = first; i <= top && written; ++i) {
             written = serializer.write_value(out, L, i);
+            // A value of its own that cannot be written (a function, a
+            // thread, an object without a writer) stands as nil and the
+            // stream stays readable; inside a table it would leave the
+            // table's count wrong, so there it stays a failure.
+            if (!written && lua_type(L, i) != LUA_TTABLE)
+                written = write_nil(serializer, out, L);
+        }
         if (written)
             bytes = contents(out);
     }

@@ -500,14 +500,30 @@ TEST_F(SerializerTest, PackAndUnpackCarryAListOfValuesAsOneString)
         {"local t = {p = Vector3(1, 2, 3), list = {'a', 'b'}}\n"
          "return same(t, Utility:unpack(Utility:pack(t)))",
          "true"},
+        // A value of its own that cannot be written stands as nil; the rest
+        // of the list reads back.
+        {"local a, b, c = Utility:unpack(Utility:pack(1, function() end, 'x'))\n"
+         "return a == 1 and b == nil and c == 'x'",
+         "true"},
+        {"return select('#', Utility:unpack(Utility:pack(print, coroutine.create(function() end), newproxy())))", "3"},
+        {"return Utility:pack(print) == Utility:pack(nil)", "true"},
     };
     expect_results(cases);
     const std::pair<const char *, const char *> failures[] = {
         {"return Utility:unpack({})", "unpack failed"},
         {"return Utility:unpack(string.rep(Utility:pack(nil), 3000))", "unpack failed"},
-        {"return Utility:pack(1, function() end)", "pack failed"},
+        {"return Utility:pack(1, {function() end})", "pack failed"},
     };
     expect_errors(failures);
+}
+
+TEST_F(SerializerTest, PackLogsAFunctionItWritesAsNil)
+{
+    const size_t lines_before = err_lines().size();
+    run("return Utility:pack(function() end)");
+    const std::vector<std::string> lines = err_lines();
+    const std::vector<std::string> expected = {"Cannot serialize function.", "Context: "};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()), expected);
 }
 
 } // namespace

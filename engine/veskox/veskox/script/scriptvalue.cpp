@@ -72,12 +72,15 @@ void push_value(lua_State *L, int class_index, const void *data, size_t size)
     lua_setmetatable(L, -2);
 }
 
+void add_value_type(uint32_t type_id, const int *class_index, ValueCreator create)
+{
+    std::lock_guard<std::mutex> lock(factory_lock);
+    factory()[type_id] = ValueClass{create, class_index};
+}
+
 void create_value_class(lua_State *L, int &class_index, const char *name, uint32_t type_id, ValueCreator create)
 {
-    {
-        std::lock_guard<std::mutex> lock(factory_lock);
-        factory()[type_id] = ValueClass{create, &class_index};
-    }
+    add_value_type(type_id, &class_index, create);
     create_class_table(L, class_index, name);
     const int table = lua_gettop(L);
     set_common_fields(L, table, name, type_id, false);

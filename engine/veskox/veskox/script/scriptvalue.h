@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 struct lua_State;
 struct luaL_Reg;
@@ -42,6 +43,9 @@ namespace script {
 void push_value(lua_State *L, int class_index, const void *data, size_t size);
 
 using ValueCreator = ScriptValueBase *(*)();
+// Enters a value class in the type-id factory, which serializer and variant
+// reads create values through.
+void add_value_type(uint32_t type_id, const int *class_index, ValueCreator create);
 // Registers a value class in a state: the type-id factory entry, the class
 // table with the value classes' fields. Leaves the table on top.
 void create_value_class(lua_State *L, int &class_index, const char *name, uint32_t type_id, ValueCreator create);
@@ -125,6 +129,33 @@ template <class T> void register_value_class_once()
         return;
     registered = true;
     LuaInterpreter::register_class(&value_class_registration<T>);
+}
+
+// One at namespace scope in a value class's source enters the class in the
+// type-id factory at process start: a stream holding such a value reads
+// before anything has made one.
+template <class T> struct ValueTypeEntry {
+    ValueTypeEntry()
+    {
+        add_value_type(T::TYPE_ID, &class_index<T>, []() -> ScriptValueBase * { return new T(); });
+    }
+};
+
+// Registers class C in this state: recorded once per process for every
+// interpreter made later, and run here unless the state holds its table
+// already. A second table would part the values and handles made with the
+// first from their class.
+template <class C> void register_class_in(lua_State *L)
+{
+    if constexpr (std::is_base_of_v<ScriptValueBase, C>) {
+        register_value_class_once<C>();
+        if (!has_class_table(L, class_index<C>))
+            value_class_registration<C>(L);
+    } else {
+        ScriptReference<C>::record_class();
+        if (!has_class_table(L, ScriptReference<C>::class_index()))
+            C::register_script_class(L);
+    }
 }
 
 } // namespace script

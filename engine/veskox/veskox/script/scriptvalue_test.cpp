@@ -252,6 +252,22 @@ TEST_F(ScriptValues, ValuesCrossInterpretersAsCopies)
     }
 }
 
+// Registering a class in a state that holds its table keeps that table: a
+// new one would part the values already made from their class.
+TEST_F(ScriptValues, RegisteringInAStateKeepsTheTableItHolds)
+{
+    run(main(), "p = TestPoint.new(1, 2, 3)");
+    vko::script::register_class_in<TestPoint>(main().state());
+    EXPECT_EQ(run(main(), "return TestPoint.sum(p)"), "6");
+
+    // A state that takes no recorded classes gets the table there and then.
+    auto without = std::make_unique<LuaInterpreter>(vko::MAIN_THREAD, true, false, false,
+                                                    LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    EXPECT_EQ(run(*without, "return type(TestPoint)"), "nil");
+    vko::script::register_class_in<TestPoint>(without->state());
+    EXPECT_EQ(run(*without, "return TestPoint.sum(TestPoint.new(1, 2, 4))"), "7");
+}
+
 TEST_F(ScriptValues, ClassesRecordedOnlyFromTheMainThread)
 {
     std::thread([] { vko::TestLate late; }).join();

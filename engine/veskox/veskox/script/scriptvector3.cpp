@@ -350,6 +350,8 @@ const luaL_Reg MVECTOR3[] = {
 
 } // namespace
 
+const script::ValueTypeEntry<ScriptVector3> vector3_entry;
+
 void ScriptBinding<ScriptVector3>::methods(ScriptMethods<ScriptVector3> &m)
 {
     // Vector3(x, y, z) -> Vector3; the methods are MEMBERS above

@@ -698,6 +698,8 @@ void ScriptBinding<XMLNodeHandle>::methods(ScriptMethods<XMLNodeHandle> &m)
     m.custom<&on_node<&XMLNode::data>>("data");
 }
 
+const script::ValueTypeEntry<XMLNodeIterator> xml_node_iterator_entry;
+
 void ScriptBinding<XMLNodeIterator>::methods(ScriptMethods<XMLNodeIterator> &) {}
 
 } // namespace vko

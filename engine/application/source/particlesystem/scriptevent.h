@@ -1,0 +1,27 @@
+#pragma once
+
+// The copy of a particle event that script listeners receive; it lives for
+// one script call. Its script class is recorded when the Application first
+// publishes its globals.
+
+#include "veskox/script/scriptclass.h"
+
+#include <cstdint>
+
+namespace effects_tng {
+class ScriptEvent;
+}
+
+namespace vko {
+VKO_SCRIPT_CLASS(effects_tng::ScriptEvent, "ScriptEvent", NoScriptBase);
+}
+
+namespace effects_tng {
+
+class ScriptEvent : public vko::ScriptReferenceBase, public vko::ScriptReference<ScriptEvent> {
+public:
+    static constexpr uint32_t TYPE_ID = 0x93FF37E4;
+    VKO_SCRIPT_OBJECT(ScriptEvent, push_new_handle)
+};
+
+} // namespace effects_tng
