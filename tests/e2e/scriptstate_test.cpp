@@ -247,7 +247,7 @@ struct ScriptStateTree : StartupTree {
                    "    <scene name=\"Input\" type=\"scene\" layer_setup=\"world\"/>\n"
                    "    <scene name=\"Menu\" type=\"scene\" layer_setup=\"world\"/>\n"
                    "</scenes>\n");
-        tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        tree.write(vko_e2e::BOOT_PROGRAM, main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
 
     ServerRun run() const { return StartupTree::run(VKO_SERVER_BINARY, {}); }
