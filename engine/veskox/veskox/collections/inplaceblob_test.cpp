@@ -84,22 +84,10 @@ TEST(InplaceBlob, ABlobAtAnotherAddressGivesTheSameArraysAndStrings)
 }
 
 // Blobs built elsewhere keep the addresses their records had at the base
-// they were built at; here that form is made from a built sample.
+// they were built at.
 constexpr uint32_t BUILT_AT = 0x00400000;
 
-struct BuiltAt {
-    char *begin;
-    void *resolve(uint32_t address) const { return address ? begin + (address - BUILT_AT) : nullptr; }
-};
-
-std::string built_at_base(const std::string &offsets)
-{
-    std::string bytes = offsets;
-    BuiltAt space{bytes.data()};
-    static_cast<InplaceSample *>(space.resolve(BUILT_AT + 16))->relocate(BUILT_AT, space);
-    set_word(bytes, 8, BUILT_AT);
-    return bytes;
-}
+std::string built_at_base(const std::string &offsets) { return vko::testing::with_addresses(offsets, BUILT_AT); }
 
 // Such a blob reads as the same records once settled; one of base 0 is
 // settled as it is. Unsettled, it is refused.
