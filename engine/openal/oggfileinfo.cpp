@@ -27,8 +27,8 @@ bool OggFileInfo::Table::valid(const vko::InplaceBlob &blob) const
 
 OggFileInfo::OggFileInfo()
 {
-    _blob = vko::inplace::load_blob(SOURCE, VERSION, refuse_to_compile, [](const vko::InplaceBlob &blob) {
-        return !holds_table(blob) || blob.validate<Table>();
+    _blob = vko::inplace::load_blob(SOURCE, VERSION, refuse_to_compile, [](vko::InplaceBlob &blob) {
+        return !holds_table(blob) || blob.settle<Table>();
     });
     if (holds_table(_blob))
         _table = &_blob.root<Table>();

@@ -34,6 +34,11 @@ public:
         vko::InplaceArray<Entry> entries;
 
         bool valid(const vko::InplaceBlob &blob) const;
+        template <class Space> void relocate(uint32_t delta, Space &space)
+        {
+            keys.relocate(delta, space);
+            entries.relocate(delta, space);
+        }
     };
 
     // Loads the table of the data tree (compiled blob of SOURCE).

@@ -1,7 +1,8 @@
 // Any bytes as a blob file, read as each blob user of the engine reads
-// one: the header and the records are checked or refused, never read
-// outside the blob. What passes is read whole (the sanitizers watch) and
-// reads the same from a copy at another address.
+// one: the addresses of a blob with a base are made offsets, the header and
+// the records are checked or refused, never read outside the blob. What
+// passes is read whole (the sanitizers watch) and reads the same from a
+// copy at another address.
 
 #include "openal/oggfileinfo.h"
 #include "tests/support/inplacesample.h"
@@ -49,12 +50,15 @@ std::string read_font(const InplaceBlob &blob)
     return out;
 }
 
-template <class Root> void read_twice(const InplaceBlob &blob, const InplaceBlob &moved,
-                                      std::string (*read)(const InplaceBlob &))
+// Settled (a blob with a base has its addresses made offsets) in two copies.
+template <class Root> void read_twice(const uint8_t *data, size_t size, std::string (*read)(const InplaceBlob &))
 {
-    if (blob.validate<Root>() != moved.validate<Root>())
+    InplaceBlob blob(data, size);
+    InplaceBlob moved(data, size);
+    const bool settled = blob.settle<Root>();
+    if (settled != moved.settle<Root>())
         std::abort();
-    if (blob.validate<Root>() && read(blob) != read(moved))
+    if (settled && read(blob) != read(moved))
         std::abort();
 }
 
@@ -62,12 +66,10 @@ template <class Root> void read_twice(const InplaceBlob &blob, const InplaceBlob
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const InplaceBlob blob(data, size);
-    const InplaceBlob moved(data, size);
-    if (blob.header_fault())
+    if (InplaceBlob(data, size).header_fault())
         return 0;
-    read_twice<vko::testing::InplaceSample>(blob, moved, read_sample);
-    read_twice<openal::OggFileInfo::Table>(blob, moved, read_ogg_table);
-    read_twice<vko::AngelCodeFont::Record>(blob, moved, read_font);
+    read_twice<vko::testing::InplaceSample>(data, size, read_sample);
+    read_twice<openal::OggFileInfo::Table>(data, size, read_ogg_table);
+    read_twice<vko::AngelCodeFont::Record>(data, size, read_font);
     return 0;
 }

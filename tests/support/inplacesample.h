@@ -9,7 +9,9 @@
 #include "veskox/collections/inplacearray.h"
 #include "veskox/collections/inplacebuffer.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -130,5 +132,21 @@ inline InplaceBuffer build_sample(uint32_t version, const std::vector<std::strin
 }
 
 inline std::string bytes_of(const InplaceBuffer &buffer) { return std::string(buffer.begin(), buffer.used()); }
+
+// A sample blob as a builder elsewhere writes it: every record holds the
+// address it had at `base`, and the header says so.
+inline std::string with_addresses(const std::string &offsets, uint32_t base)
+{
+    struct BuiltAt {
+        char *begin;
+        uint32_t base;
+        void *resolve(uint32_t address) const { return address ? begin + (address - base) : nullptr; }
+    };
+    std::string bytes = offsets;
+    BuiltAt space{bytes.data(), base};
+    static_cast<InplaceSample *>(space.resolve(base + sizeof(InplaceHeader)))->relocate(base, space);
+    std::memcpy(bytes.data() + offsetof(InplaceHeader, base), &base, sizeof(base));
+    return bytes;
+}
 
 } // namespace vko::testing

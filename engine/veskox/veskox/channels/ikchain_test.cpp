@@ -233,6 +233,44 @@ TEST(IKChain, SolvesOncePerFrameAndMeasuresOnce)
     EXPECT_EQ(q, vko::GQuat(0.5f, 0.5f, 0.5f, 0.5f));
 }
 
+// A solve brings the target (with its ancestors) up to date first, unless
+// the root hangs under a parent that is not newer than the target: then the
+// target is taken as it stands.
+TEST(IKChain, BringsItsTargetUpToDateUnlessTheRootsParentIsNotNewer)
+{
+    vko::TimerManager &clocks = *vko::TimerManager::instance();
+    Matrix4 lifted;
+    lifted.set_translation({0, 0, 2});
+    const struct {
+        const char *what;
+        bool root_has_parent;
+        bool parent_newer;
+        bool target_updated;
+    } cases[] = {
+        {"root without parent", false, false, true},
+        {"parent as old as the target", true, false, false},
+        {"parent newer than the target", true, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm arm(1, 1, {0, 0, 2}, {0, 1, 2}, {5, 0, 2}, c.root_has_parent ? &lifted : nullptr);
+        vko::Object3D holder;
+        arm.target.link(&holder);
+        holder.update_animation();
+        arm.target.update_animation();
+        for (int i = 0; c.parent_newer && i < 2; ++i) {
+            arm.parent.set_local_matrix(lifted);
+            arm.parent.update_animation();
+        }
+        ASSERT_EQ(arm.parent.transform_version() > arm.target.transform_version(), c.parent_newer);
+        holder.set_local_position({0, 0.5f, 0});
+        clocks.update();
+        arm.chain.rotation_for(&arm.root);
+        EXPECT_EQ(!holder.dirty() && !arm.target.dirty(), c.target_updated);
+        EXPECT_EQ(arm.target.position(), c.target_updated ? Vector3(0, 1.5f, 2) : Vector3(0, 1, 2));
+    }
+}
+
 // A rest pose whose bones do not lie along their parents' x axes is measured
 // into reference rotations; the solved pose still reaches the target.
 TEST(IKChain, BentRestPoseIsMeasured)

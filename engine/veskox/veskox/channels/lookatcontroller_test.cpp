@@ -91,6 +91,11 @@ TEST_F(LookAt, AimsRowTwoAwayFromTheTargetAndRollsAboutIt)
         {"target straight above", {1, 1, 1}, {1, 1, 9}, NAN, Matrix4()},
         // Closer than the normalisation limit: d is zero.
         {"target on the object", {1, 2, 3}, {1, 2, 3.00001f}, NAN, Matrix4()},
+        // v × d of length 0.0005 is an axis; of 0.00005 it is zero, and so
+        // is the frame's side row: no rotation.
+        {"target just off the up vector", {0, 0, 0}, {-0.005f, 0, -10}, NAN,
+         frame({0, 1, 0}, {-1, 0, 0.0005f}, {0.0005f, 0, 1})},
+        {"target nearer the up vector than the limit", {0, 0, 0}, {-0.0005f, 0, -10}, NAN, Matrix4()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,7 +39,7 @@ std::string xml_compiled_name(const std::string &path, int platform, const char 
 }
 
 // Why a blob read from a file cannot be used, or null.
-const char *fault_of(const InplaceBlob &blob, const ValidateFunction &validate)
+const char *fault_of(InplaceBlob &blob, const ValidateFunction &validate)
 {
     if (const char *fault = blob.header_fault())
         return fault;

@@ -35,8 +35,9 @@ InplaceBlob open_blob(const std::string &path);
 
 // Builds a blob from the opened source.
 using CompileFunction = std::function<InplaceBuffer(Archive &source)>;
-// Whether the records of a blob with a sound header lie inside it.
-using ValidateFunction = std::function<bool(const InplaceBlob &blob)>;
+// Whether the records of a blob with a sound header lie inside it, once
+// its addresses are offsets (InplaceBlob::settle).
+using ValidateFunction = std::function<bool(InplaceBlob &blob)>;
 
 // The blob of the source (platform 0), compiled again first when compiling
 // on demand and the blob is missing, older than the source, of another
@@ -49,7 +50,7 @@ InplaceBlob load_blob(const std::string &source, uint32_t version, const Compile
 template <class Root>
 InplaceBlob load_blob(const std::string &source, uint32_t version, const CompileFunction &compile)
 {
-    return load_blob(source, version, compile, [](const InplaceBlob &blob) { return blob.validate<Root>(); });
+    return load_blob(source, version, compile, [](InplaceBlob &blob) { return blob.settle<Root>(); });
 }
 
 // Process-wide; on unless the settings say "bundled_build", whose blobs

@@ -244,6 +244,23 @@ TEST_F(InplaceLoadTest, WithoutCompilingOnDemandTheBlobIsTakenAsItIs)
               "[Inplace] Refused the blob compiled\\win32\\data\\things\\a.blb: shorter than its header");
 }
 
+// A blob written with the addresses of its build is used as it is, its
+// addresses made offsets, whether or not blobs are compiled on demand.
+TEST_F(InplaceLoadTest, ABlobWithABaseIsReadThroughOffsets)
+{
+    const std::string offsets = vko::testing::bytes_of(vko::testing::build_sample(1, {"kept"}, "kept", 2));
+    files.dir.write(BLOB, vko::testing::with_addresses(offsets, 0x10000000));
+    for (bool on_demand : {true, false}) {
+        SCOPED_TRACE(on_demand);
+        vko::inplace::set_compile_on_demand(on_demand);
+        EXPECT_EQ(load(), "");
+        EXPECT_EQ(compiles, 0);
+        EXPECT_EQ(blob.header().base, 0u);
+        EXPECT_EQ(std::string(blob.begin(), blob.size()), offsets);
+        EXPECT_EQ(contents(), "title \"kept\"\nvalues 4.000000\nnames \"kept\"\nentries 0=\"kept\"\ngroups [ ] [ 0 ]\n");
+    }
+}
+
 TEST_F(InplaceLoadTest, OpenBlobReadsTheWholeFile)
 {
     const std::string bytes = vko::testing::bytes_of(vko::testing::build_sample(1, {"a"}, "a", 1)) + "tail";

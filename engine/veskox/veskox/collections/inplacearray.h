@@ -44,11 +44,8 @@ template <class T, class From, class To> void copy_element(T &to, const T &from,
         to = from;
 }
 
-template <class T, class Space> void relocate_element(T &e, uint32_t delta, Space &space)
-{
-    if constexpr (requires { e.relocate(delta, space); })
-        e.relocate(delta, space);
-}
+template <class T, class Space>
+constexpr bool relocated_one_by_one = requires(T &e, uint32_t delta, Space &space) { e.relocate(delta, space); };
 
 // A count and the address of that many elements: what arrays and vectors
 // share.
@@ -64,6 +61,17 @@ public:
     template <class Space> std::span<ElementOf<T, Space>> span(Space &space) const
     {
         return {data(space), static_cast<size_t>(_count)};
+    }
+
+    // Whether relocation may walk the elements: always in a container; in a
+    // blob read from a file only when they lie in it and the checks last.
+    template <class Space> bool reaches(Space &space) const
+    {
+        if constexpr (std::is_same_v<std::remove_const_t<Space>, InplaceBlob>)
+            return space.holds(_data, static_cast<int64_t>(_count), sizeof(T), alignof(T)) &&
+                   space.spend_checks(static_cast<uint64_t>(_count));
+        else
+            return true;
     }
 
     bool valid(const InplaceBlob &blob) const
@@ -167,8 +175,12 @@ public:
         if (this->_data == 0)
             return;
         this->_data += delta;
-        for (T &e : this->span(space))
-            inplace_detail::relocate_element(e, delta, space);
+        if constexpr (inplace_detail::relocated_one_by_one<T, Space>) {
+            if (!this->reaches(space))
+                return;
+            for (T &e : this->span(space))
+                e.relocate(delta, space);
+        }
     }
 };
 

@@ -18,6 +18,12 @@ InplaceBlob::InplaceBlob(const void *bytes, size_t size) : InplaceBlob(copy_of(b
 
 InplaceBlob::InplaceBlob(std::unique_ptr<char[]> block, size_t size) : _block(std::move(block)), _size(size)
 {
+    find_last_zero();
+}
+
+void InplaceBlob::find_last_zero()
+{
+    _has_zero = false;
     if (header_fault())
         return;
     for (size_t i = header().size; i-- > 0;) {
@@ -36,9 +42,6 @@ const char *InplaceBlob::header_fault() const
     const InplaceHeader &h = header();
     if (h.size < sizeof(InplaceHeader) || h.size > _size)
         return "its used size lies outside the file";
-    // Blobs keep offsets from their start; a base would mean addresses.
-    if (h.base != 0)
-        return "it holds addresses, not offsets";
     return nullptr;
 }
 

@@ -3,8 +3,12 @@
 // A blob read back: the owned copy of a blob file's bytes. The records in
 // it are used where they lie, reached through accessors that add their
 // 32-bit offsets to the block's address. Nothing in a file is trusted: a
-// user checks the records it knows with `validate` before it reads them,
-// and after that the accessors need no checks of their own.
+// user checks the records it knows with `validate` (or `settle`) before it
+// reads them, and after that the accessors need no checks of their own.
+//
+// Blobs built elsewhere may keep, instead of offsets, the addresses their
+// records had when built, with that address as the header's base: `settle`
+// turns them into offsets first.
 
 #include "veskox/collections/inplacebuffer.h"
 
@@ -33,7 +37,7 @@ public:
     const InplaceHeader &header() const { return *reinterpret_cast<const InplaceHeader *>(_block.get()); }
 
     // Why the bytes are no blob, or null when the header holds: at least
-    // 16 bytes, a used size within them, offsets rather than addresses.
+    // 16 bytes and a used size within them.
     const char *header_fault() const;
 
     // The record at an offset; null for 0.
@@ -43,13 +47,29 @@ public:
     template <class Root> Root &root() { return *static_cast<Root *>(resolve(sizeof(InplaceHeader))); }
 
     // The header and the root record with everything it reaches lie within
-    // the used bytes (the records' own `valid` says what they reach).
+    // the used bytes (the records' own `valid` says what they reach), and
+    // they hold offsets (base 0).
     template <class Root> bool validate() const
     {
-        if (header_fault() || sizeof(Root) > header().size - sizeof(InplaceHeader))
+        if (header_fault() || header().base != 0 || sizeof(Root) > header().size - sizeof(InplaceHeader))
             return false;
         _checks_left = header().size;
         return root<Root>().valid(*this);
+    }
+
+    // `validate`, after turning the addresses of a blob with a base into
+    // offsets: every address the root record reaches (its `relocate`) moves
+    // by -base, and the base becomes 0. An array is walked only when it lies
+    // in the blob; what does not stays for `validate` to refuse.
+    template <class Root> bool settle()
+    {
+        if (!header_fault() && header().base != 0 && sizeof(Root) <= header().size - sizeof(InplaceHeader)) {
+            _checks_left = header().size;
+            root<Root>().relocate(0u - header().base, *this);
+            reinterpret_cast<InplaceHeader *>(_block.get())->base = 0;
+            find_last_zero(); // the moved words may have made or taken zero bytes
+        }
+        return validate<Root>();
     }
 
     // For the records' `valid`: `count` elements of `element_size` bytes at
@@ -65,6 +85,8 @@ public:
     bool spend_checks(uint64_t count) const;
 
 private:
+    void find_last_zero();
+
     std::unique_ptr<char[]> _block;
     size_t _size = 0;
     // The last zero byte of the used bytes; texts must end at or before it.

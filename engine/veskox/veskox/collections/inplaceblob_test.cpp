@@ -53,7 +53,6 @@ TEST(InplaceBlob, HeadersThatAreNoBlobsAreNamed)
         {"used size under 16", [](std::string &b) { set_word(b, 12, 15); }, "its used size lies outside the file"},
         {"used size past the end", [](std::string &b) { set_word(b, 12, uint32_t(b.size() + 1)); },
          "its used size lies outside the file"},
-        {"addresses", [](std::string &b) { set_word(b, 8, 0x00400000); }, "it holds addresses, not offsets"},
         {"bytes after the used size", [](std::string &b) { b += "tail"; }, nullptr},
     };
     for (const Case &c : cases) {
@@ -82,6 +81,81 @@ TEST(InplaceBlob, ABlobAtAnotherAddressGivesTheSameArraysAndStrings)
         EXPECT_EQ(blob->header().version, 3u);
         EXPECT_EQ(vko::testing::describe(blob->root<InplaceSample>(), *blob), expected);
     }
+}
+
+// Blobs built elsewhere keep the addresses their records had at the base
+// they were built at.
+constexpr uint32_t BUILT_AT = 0x00400000;
+
+std::string built_at_base(const std::string &offsets) { return vko::testing::with_addresses(offsets, BUILT_AT); }
+
+// Such a blob reads as the same records once settled; one of base 0 is
+// settled as it is. Unsettled, it is refused.
+TEST(InplaceBlob, ABlobWithABaseIsReadThroughOffsets)
+{
+    const InplaceBuffer built = vko::testing::build_sample(3, {"red", "green", "blue"}, "colours", 3);
+    const std::string expected =
+        vko::testing::describe(*static_cast<const InplaceSample *>(built.resolve(16)), built);
+    const std::string offsets = vko::testing::bytes_of(built);
+    const std::string addresses = built_at_base(offsets);
+    ASSERT_EQ(word_at(addresses, VALUES_DATA), word_at(offsets, VALUES_DATA) + BUILT_AT);
+    EXPECT_FALSE(valid(addresses));
+    for (const std::string *bytes : {&offsets, &addresses}) {
+        SCOPED_TRACE(bytes == &offsets ? "base 0" : "base 0x400000");
+        InplaceBlob blob(bytes->data(), bytes->size());
+        EXPECT_EQ(blob.header_fault(), nullptr);
+        ASSERT_TRUE(blob.settle<InplaceSample>());
+        EXPECT_EQ(blob.header().base, 0u);
+        EXPECT_EQ(std::string(blob.begin(), blob.size()), offsets);
+        EXPECT_EQ(vko::testing::describe(blob.root<InplaceSample>(), blob), expected);
+        EXPECT_TRUE(blob.settle<InplaceSample>()) << "settling again changes nothing";
+    }
+}
+
+// The same checks hold for a blob with a base: its addresses must land
+// inside it once moved, and every word set to values around the base is
+// either refused or read whole within the blob (the sanitizers watch).
+TEST(InplaceBlob, ABlobWithABaseIsCheckedAsAnyOther)
+{
+    const std::string addresses = built_at_base(sample_bytes());
+    const uint32_t used = word_at(addresses, 12);
+    const auto settles = [](const std::string &bytes) {
+        InplaceBlob blob(bytes.data(), bytes.size());
+        return blob.settle<InplaceSample>();
+    };
+    struct Case {
+        const char *name;
+        size_t at;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"below the base", VALUES_DATA, BUILT_AT - 8},
+        {"past the used size", VALUES_DATA, BUILT_AT + used},
+        {"an offset where an address belongs", NAMES_DATA, word_at(addresses, NAMES_DATA) - BUILT_AT},
+        {"a text past the end", TITLE, BUILT_AT + used + 4},
+        {"the header", VALUES_DATA, BUILT_AT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = addresses;
+        set_word(bytes, c.at, c.value);
+        EXPECT_FALSE(settles(bytes));
+    }
+    int rejected = 0;
+    for (size_t at = 8; at + 4 <= addresses.size(); at += 4) {
+        for (uint32_t v : {0u, 4u, 16u, BUILT_AT, BUILT_AT + 16, BUILT_AT + used - 1, BUILT_AT + used, BUILT_AT - 1,
+                           0x80000000u, 0xffffffffu}) {
+            std::string bytes = addresses;
+            set_word(bytes, at, v);
+            InplaceBlob blob(bytes.data(), bytes.size());
+            if (!blob.settle<InplaceSample>()) {
+                ++rejected;
+                continue;
+            }
+            EXPECT_FALSE(vko::testing::describe(blob.root<InplaceSample>(), blob).empty());
+        }
+    }
+    EXPECT_GT(rejected, 50);
 }
 
 TEST(InplaceBlob, RecordsReachingOutsideTheBlobAreRejected)

@@ -206,6 +206,26 @@ TEST_F(DatabaseCommit, NewDirectoriesAreAddedOneByOneAndFoundOnesTakenFromTheRep
     EXPECT_EQ(read("unit/r/notes.txt"), "kept");
 }
 
+// A move target left by an earlier run may hold the only copy of files: the
+// commit stops before moving anything over it, and both stay as they are.
+TEST_F(DatabaseCommit, AMoveTargetThatExistsStopsTheCommit)
+{
+    const std::string url = "file:///repository/" + native();
+    disk.dir.write("db/_temporary_move_target/jeep.unit", "only copy");
+    client.answers = {{"is_versioned " + url + "/unit", false}, {"is_versioned " + native("/unit/j"), false}};
+    EXPECT_EQ(commit({letter_entry("unit", "jeep", {}, "unit")}), "UNKNOWN");
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting(
+                  "ERR|Failure committing local changes: Cannot move " + native("/unit/j") + " aside: " + native() +
+                  "/_temporary_move_target exists"),
+              1u);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("INF|move "), 0u);
+    EXPECT_EQ(disk.dir.read("db/_temporary_move_target/jeep.unit"), "only copy");
+    EXPECT_EQ(read("unit/j/jeep.unit"), "unit/j/jeep.unit");
+    EXPECT_EQ(std::count_if(client.calls.begin(), client.calls.end(),
+                            [](const std::string &call) { return call.rfind("commit", 0) == 0; }),
+              0);
+}
+
 TEST_F(DatabaseCommit, ModifiedFilesOfRemovedEntriesAreRevertedAndConflictsResolvedToMine)
 {
     const std::string scout = native("/unit/s/scout.unit");

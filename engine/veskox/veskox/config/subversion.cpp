@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -30,8 +31,12 @@ const std::vector<std::string> CLIENT_ENVIRONMENT = {"LC_ALL=C.UTF-8"};
 // that closes them: the lock is not ours, which is an answer, not a failure.
 constexpr const char ALREADY_LOCKED[] = "svn: warning: W160035: ";
 constexpr const char LOCKS_NOT_OBTAINED[] = "svn: E200009: ";
-// The line that closes a status the repository was asked for.
+// The line that closes a status the repository was asked for; alone, the
+// path has nothing to report.
 constexpr const char STATUS_AGAINST[] = "Status against revision:";
+// What each of the first seven columns of a status line may hold: item,
+// properties, working-copy lock, history, switched, lock, tree conflict.
+constexpr const char *STATUS_COLUMNS[] = {" ACDIMRX?!~", " CM", " L", " +", " SX", " KOTB", " C"};
 constexpr const char REVISION_LABEL[] = "Revision:";
 constexpr const char URL_LABEL[] = "URL: ";
 
@@ -101,15 +106,23 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-// The first column of a status line: what the client knows of the item.
-bool is_item_status(char c) { return c != '\0' && std::strchr(" ACDIMRX?!~", c) != nullptr; }
+// The columns a status line begins with, as far as it reaches, hold what
+// the client may show there.
+bool is_status_line(const std::string &line)
+{
+    const size_t columns = std::min(line.size(), std::size(STATUS_COLUMNS));
+    for (size_t i = 0; i < columns; ++i) {
+        if (line[i] == '\0' || std::strchr(STATUS_COLUMNS[i], line[i]) == nullptr)
+            return false;
+    }
+    return true;
+}
 
 // Runs `status` for one path, raising, echoes the client's texts and hands
-// the output to the test once its form is known: status lines of the
-// path, closed by "Status against revision:" when the repository was asked.
-template <class Test>
-bool status_of(const std::string &client, const char *words, bool against_repository, const std::string &path,
-               Test &&test)
+// the output to the test once its form is known. Only the columns are
+// read, so any client that answers with them serves; nothing at all is a
+// path without news.
+template <class Test> bool status_of(const std::string &client, const char *words, const std::string &path, Test &&test)
 {
     Command command(client);
     command.words(words).quoted(path, true);
@@ -119,9 +132,7 @@ bool status_of(const std::string &client, const char *words, bool against_reposi
     if (!err.empty())
         ERR << err << std::endl;
     const std::vector<std::string> lines = lines_of(out);
-    if (against_repository && (lines.empty() || lines.back().rfind(STATUS_AGAINST, 0) != 0))
-        unexpected(command.line(), "no status against a revision");
-    if (!lines.empty() && !is_item_status(lines.front()[0]) && lines.front().rfind(STATUS_AGAINST, 0) != 0)
+    if (!lines.empty() && !is_status_line(lines.front()) && lines.front().rfind(STATUS_AGAINST, 0) != 0)
         unexpected(command.line(), lines.front());
     return test(out);
 }
@@ -235,7 +246,7 @@ bool Subversion::is_locked(const PathList &paths)
     for (const std::string &path : paths) {
         // The lock column: 'K' for a lock held here that the repository
         // still knows ('B' broken, 'T' stolen, 'O' another working copy's).
-        const bool locked = status_of(_client, " status -u ", true, path,
+        const bool locked = status_of(_client, " status -u ", path,
                                       [](const std::string &out) { return out.size() >= 6 && out[5] == 'K'; });
         if (!locked)
             return false;
@@ -246,7 +257,7 @@ bool Subversion::is_locked(const PathList &paths)
 bool Subversion::is_conflicted(const PathList &paths)
 {
     for (const std::string &path : paths) {
-        const bool conflicted = status_of(_client, " status ", false, path,
+        const bool conflicted = status_of(_client, " status ", path,
                                           [](const std::string &out) { return !out.empty() && out[0] == 'C'; });
         if (!conflicted)
             return false;

@@ -258,44 +258,95 @@ TEST_F(SubversionTest, FailuresRaiseNamingTheWholeCommand)
     EXPECT_FALSE(missing.is_versioned(a));
 }
 
-// A client whose answers are not what the real one says: the status
-// readings raise naming the command, the other readings answer nothing.
-TEST_F(SubversionTest, UnexpectedAnswersAreErrorsNamingTheCommand)
+// A client whose answers are not what the real one says. The status
+// readings take the columns only, so any client that answers with them
+// serves (six characters with 'K' in the sixth place is a lock held here);
+// other answers raise naming the command. The other readings answer nothing.
+TEST_F(SubversionTest, StatusColumnsServeFromAnyClient)
 {
     const std::string client = disk.dir / "odd-client";
+    enum Reading { NO, YES, RAISES };
     struct Case {
         const char *answer;
-        bool status_readable;  // as the answer of " status -u "
+        Reading locked;      // of " status -u "
+        Reading conflicted;  // of " status "
         const char *revision;
-        const char *url;       // empty: raises
+        const char *url;     // empty: raises
     };
     const Case cases[] = {
-        {"", false, "", ""},
-        {"svn: warning: something else\n", false, "", ""},
-        {"     K        1   /w/index.xml\n", false, "", ""},
-        {"     K        1   /w/index.xml\nStatus against revision:      1\n", true, "", ""},
-        {"URL: \nRevision: 12\n", false, "12", ""},
-        {"Path: x\nURL:  file:///r/a%20b \r\nRevision: 1234\r\n", false, "1234", "file:///r/a%20b"},
-        {"Path: x\nURL: file:///r\nRevision: 12a\n", false, "", "file:///r"},
-        {"Revision: 12", false, "12", ""},
-        {"Path: /w/Revision: 9\nURL: file:///r/Revision: 9\nRevision: 3\n", false, "3", "file:///r/Revision: 9"},
+        {"", NO, NO, "", ""},
+        {"     K", YES, NO, "", ""},
+        {"     O", NO, NO, "", ""},
+        {"C", NO, YES, "", ""},
+        {"C    K\n", YES, YES, "", ""},
+        {"     K        1   /w/index.xml\n", YES, NO, "", ""},
+        {"     K        1   /w/index.xml\nStatus against revision:      1\n", YES, NO, "", ""},
+        {"Status against revision:      1\n", NO, NO, "", ""},
+        {"svn: warning: something else\n", RAISES, RAISES, "", ""},
+        {"     Q", RAISES, RAISES, "", ""},
+        {"URL: \nRevision: 12\n", RAISES, RAISES, "12", ""},
+        {"Path: x\nURL:  file:///r/a%20b \r\nRevision: 1234\r\n", RAISES, RAISES, "1234", "file:///r/a%20b"},
+        {"Path: x\nURL: file:///r\nRevision: 12a\n", RAISES, RAISES, "", "file:///r"},
+        {"Revision: 12", RAISES, RAISES, "12", ""},
+        {"Path: /w/Revision: 9\nURL: file:///r/Revision: 9\nRevision: 3\n", RAISES, RAISES, "3",
+         "file:///r/Revision: 9"},
+    };
+    const auto reading = [&](const char *command, auto &&ask) {
+        try {
+            return ask() ? YES : NO;
+        } catch (const vko::ErrorWithCStack &error) {
+            const std::string expected = "Unexpected output of " + client + command + "\"" + wc() + "\"";
+            EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
+            return RAISES;
+        }
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         write(client, std::string("#!/bin/sh\nprintf '%s' '") + c.answer + "'\n");
         ::chmod(client.c_str(), 0755);
         Subversion odd(client);
-        const std::string status_error = message_of<vko::ErrorWithCStack>([&] { odd.is_locked({wc()}); });
-        if (c.status_readable)
-            EXPECT_EQ(status_error, "(nothing raised)");
-        else
-            EXPECT_EQ(status_error.rfind("Unexpected output of " + client + " status -u \"" + wc() + "\"", 0), 0u)
-                << status_error;
+        EXPECT_EQ(reading(" status -u ", [&] { return odd.is_locked({wc()}); }), c.locked);
+        EXPECT_EQ(reading(" status ", [&] { return odd.is_conflicted({wc()}); }), c.conflicted);
         EXPECT_EQ(odd.revision(wc()), c.revision);
         if (*c.url != '\0')
             EXPECT_EQ(odd.url(wc()), c.url);
         else
             EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { odd.url(wc()); }), "Failure retrieving url for " + wc());
+    }
+}
+
+// Clients that fail in ways the real one does not: a lock refused without a
+// word is a failure, not another working copy's lock, and an info that
+// warns on standard error does not make a path versioned.
+TEST_F(SubversionTest, FailingLocksAndWarningInfosAreNoAnswers)
+{
+    const std::string client = disk.dir / "odd-client";
+    const std::string foreign = "svn: warning: W160035: Path /a is already locked by user x\n";
+    const std::string not_obtained = "svn: E200009: One or more locks could not be obtained\n";
+    struct Case {
+        const char *what;
+        std::string err;
+        int code;
+        bool lock_raises;
+        bool versioned;
+    };
+    const Case cases[] = {
+        {"silent failure", "", 1, true, false},
+        {"only the closing error", not_obtained, 1, true, false},
+        {"another working copy's lock", foreign + not_obtained, 1, false, false},
+        {"another error among them", foreign + "svn: E170001: Authorization failed\n", 1, true, false},
+        {"success", "", 0, false, true},
+        {"success with a warning", "svn: warning: W155010: The node was not found.\n", 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(client, "#!/bin/sh\nprintf '%s' '" + c.err + "' >&2\nexit " + std::to_string(c.code) + "\n");
+        ::chmod(client.c_str(), 0755);
+        Subversion odd(client);
+        const std::string raised = message_of<vko::ErrorWithCStack>([&] { odd.lock({wc()}); });
+        EXPECT_EQ(raised, c.lock_raises ? "Failure executing " + client + " lock --non-interactive \"" + wc() + "\" "
+                                        : "(nothing raised)");
+        EXPECT_EQ(odd.is_versioned(wc()), c.versioned);
     }
 }
 

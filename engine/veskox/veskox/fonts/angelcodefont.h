@@ -49,6 +49,15 @@ public:
         // Besides lying in the blob: one id and one glyph index per glyph,
         // and one amount per pair, as lookups rely on.
         bool valid(const InplaceBlob &blob) const;
+        template <class Space> void relocate(uint32_t delta, Space &space)
+        {
+            glyphs.relocate(delta, space);
+            ids.relocate(delta, space);
+            order.relocate(delta, space);
+            kernings.relocate(delta, space);
+            amounts.relocate(delta, space);
+            face.relocate(delta, space);
+        }
     };
     static_assert(sizeof(Record) == 64);
 

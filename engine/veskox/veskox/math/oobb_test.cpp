@@ -146,6 +146,11 @@ TEST(OOBB, Raycast)
         {{0, 0, 0}, {10, 0, 0}, true, {0, 0, 0}, {0, 0, 0}},       // starts at the centre
         {{1, 0, 0}, {10, 0, 0}, true, {1, 0, 0}, {1, 0, 0}},       // starts inside
         {{-10, 3, 0}, {10, 3, 0}, true, {-2, 3, 0}, {-1, 0, 0}},   // along a face: bounds count
+        // Through an edge or a corner: the faces meet at one t, and the
+        // later face (the higher axis) gives the normal.
+        {{-4, -5, 0}, {4, 3, 0}, true, {-2, -3, 0}, {0, -1, 0}},
+        {{-4, -5, -6}, {4, 3, 2}, true, {-2, -3, -4}, {0, 0, -1}},
+        {{4, 5, 6}, {-4, -3, -2}, true, {2, 3, 4}, {0, 0, 1}},
     };
     for (const auto &c : cases) {
         const vko::RaycastHit h = b.raycast(c.start, c.end);

@@ -95,7 +95,7 @@ void ObjectDatabase::read_records(Archive &archive, int32_t count)
     _objects.reserve(_objects.size() + records);
 
     const size_t first = _objects.size();
-    ReferenceMap references;
+    ReferenceMap references(archive.name());
     for (uint32_t i = 0; i < records; ++i) {
         const uint32_t type_id = read_word(archive);
         const uint32_t reference_id = read_word(archive);

@@ -152,6 +152,32 @@ TEST_F(ObjectFile, AClassReportingAnotherIdIsUsedWithAWarning)
     EXPECT_EQ(database.objects()[0]->type_id(), CONST_FLOAT);
 }
 
+// A field naming an object of another class stays null and the file loads,
+// with one warning per such field naming the file and the ids: a node's
+// channel naming a node, and a node naming a channel as its target, both
+// ahead of and after their objects.
+TEST_F(ObjectFile, AReferenceToAnotherClassLeavesTheFieldNull)
+{
+    vko::testing::ChannelCapture warnings(vko::WRN);
+    load(object_file({{NODE, 1, node("n", 3, 2)},
+                      {NODE, 2, node("m", 0, 0)},
+                      {CONST_FLOAT, 3, const_float("c", 1)},
+                      {NODE, 4, node("k", 3, 2)}}));
+    const std::string wrong = "[ReferenceMap] scene.vesko: reference id ";
+    const std::string held = ", not of the class its field holds; the field stays null\n";
+    EXPECT_EQ(warnings.text(), wrong + "2 names an object of type id 7e57ab01" + held + wrong +
+                                   "3 names an object of type id 2060697e" + held + wrong +
+                                   "3 names an object of type id 2060697e" + held + wrong +
+                                   "2 names an object of type id 7e57ab01" + held);
+    ASSERT_EQ(database.objects().size(), 4u);
+    for (size_t i : {0u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(node_at(i).target, nullptr);
+        EXPECT_EQ(node_at(i).channel, nullptr);
+        EXPECT_EQ(node_at(i).post_loads, 1);
+    }
+}
+
 // Later files are appended; post_load runs once per object, on the objects
 // of the file just linked, so earlier files' objects are not finished twice.
 TEST_F(ObjectFile, FilesAppendToTheDatabase)
@@ -184,10 +210,6 @@ TEST_F(ObjectFile, BrokenFilesFailAndLeaveNothingBehind)
         {"reference no record registers",
          object_file({{CONST_FLOAT, 1, fine}, {NODE, 2, node("n", 99, 1)}}),
          "ReferenceMap::check_unresolved() The reference map contains unresolved references"},
-        {"reference to an object of another class",
-         object_file({{NODE, 1, node("n", 0, 2)}, {NODE, 2, node("m", 0, 0)}}),
-         "ReferenceMap: the object under reference id 2 (type id 7e57ab01) is not of the class its reference asks "
-         "for"},
         {"two objects under one id",
          object_file({{CONST_FLOAT, 5, fine}, {CONST_FLOAT, 5, fine}}),
          "ReferenceMap::register_ref() a reference is already registered with a different object"},

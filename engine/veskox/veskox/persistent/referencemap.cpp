@@ -3,26 +3,27 @@
 #include "veskox/files/archive.h"
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/persistent/recordfields.h"
+#include "veskox/utility/debugstream.h"
 
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vko {
 
-ReferenceMap::ReferenceMap() = default;
+ReferenceMap::ReferenceMap(std::string file) : _file(std::move(file)) {}
 ReferenceMap::~ReferenceMap() = default;
 
-void ReferenceMap::apply(ReferencePatcher &patcher, uint32_t reference_id, PersistentObject *object)
+void ReferenceMap::apply(ReferencePatcher &patcher, uint32_t reference_id, PersistentObject *object) const
 {
-    // A field left null here would only fail later, far from the file that
-    // caused it; the file is refused instead.
-    if (!patcher.patch(object)) {
-        std::ostringstream text;
-        text << "ReferenceMap: the object under reference id " << reference_id << " (type id " << std::hex
-             << object->type_id() << ") is not of the class its reference asks for";
-        throw ErrorWithCStack(text.str());
-    }
+    // Files name objects of another class now and then, and load with the
+    // field null; every class copes with a null reference, as id 0 gives.
+    if (patcher.patch(object))
+        return;
+    std::ostringstream text;
+    text << "[ReferenceMap] " << _file << ": reference id " << reference_id << " names an object of type id "
+         << std::hex << object->type_id() << ", not of the class its field holds; the field stays null";
+    WRN << text.str() << std::endl;
 }
 
 void ReferenceMap::add_patcher(uint32_t reference_id, std::unique_ptr<ReferencePatcher> patcher)

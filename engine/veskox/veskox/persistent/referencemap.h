@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vko {
@@ -26,7 +27,8 @@ public:
 // Fills one reference field once its object is known.
 class ReferencePatcher {
 public:
-    // Stores the object in the field; false when the field cannot hold it.
+    // Stores the object in the field, or null when the field cannot hold
+    // it; false then.
     virtual bool patch(PersistentObject *object) = 0;
     virtual ~ReferencePatcher() = default;
 };
@@ -47,7 +49,8 @@ private:
 
 class ReferenceMap {
 public:
-    ReferenceMap();
+    // `file` names the file in the warnings of its references.
+    explicit ReferenceMap(std::string file = std::string());
     ~ReferenceMap();
     ReferenceMap(const ReferenceMap &) = delete;
     ReferenceMap &operator=(const ReferenceMap &) = delete;
@@ -63,7 +66,8 @@ public:
     }
 
     // Applies the patcher now when the id's object is registered, otherwise
-    // keeps it until it is. An object the field cannot hold fails the file.
+    // keeps it until it is. An object of a class the field cannot hold
+    // leaves the field null, with a warning naming the file and the ids.
     void add_patcher(uint32_t reference_id, std::unique_ptr<ReferencePatcher> patcher);
     // Registering one object twice under its id changes nothing; another
     // object under a taken id is an error.
@@ -85,8 +89,9 @@ private:
         std::vector<std::unique_ptr<ReferencePatcher>> pending;
     };
 
-    static void apply(ReferencePatcher &patcher, uint32_t reference_id, PersistentObject *object);
+    void apply(ReferencePatcher &patcher, uint32_t reference_id, PersistentObject *object) const;
 
+    std::string _file;
     std::map<uint32_t, Entry> _entries;
     std::map<const PersistentObject *, uint32_t> _ids;
     uint32_t _next_id = 1;

@@ -1,10 +1,12 @@
 #include "veskox/persistent/referencemap.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "veskox/channels/constcontroller.h"
 #include "veskox/channels/keyedcontroller.h"
+#include "veskox/utility/debugstream.h"
 
 #include <gtest/gtest.h>
 
@@ -66,32 +68,34 @@ TEST(ReferenceMap, CountsAndDropsWhatStaysUnresolved)
     EXPECT_EQ(fields[0], nullptr);
 }
 
-// An object of another class than the field asks for fails the file instead
-// of leaving a null that would only be found later.
-TEST(ReferenceMap, AnObjectOfAnotherClassIsAnError)
+// An object of another class than the field asks for leaves the field null,
+// whichever comes first, with one warning per field naming the file and the
+// ids; fields that can hold the object still get it.
+TEST(ReferenceMap, AnObjectOfAnotherClassLeavesTheFieldNull)
 {
-    const std::string expected = "ReferenceMap: the object under reference id 7 (type id 26a5128c) is not of the "
-                                 "class its reference asks for";
+    const std::string expected = "[ReferenceMap] scene.vesko: reference id 7 names an object of type id 26a5128c, "
+                                 "not of the class its field holds; the field stays null\n";
     vko::LinearVector3Controller vector_channel;
+    vko::ConstFloatController before;
     const struct {
         const char *what;
         bool registered_first;
     } cases[] = {{"patched at once", true}, {"patched when registered", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        vko::ReferenceMap references;
-        vko::FloatController *field = nullptr;
+        vko::testing::ChannelCapture warnings(vko::WRN);
+        vko::ReferenceMap references("scene.vesko");
+        vko::FloatController *field = &before;
         vko::Controller *general = nullptr;
         if (c.registered_first)
             references.register_ref(7, &vector_channel);
         references.resolve(7, &general);
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] {
-                      references.resolve(7, &field);
-                      references.register_ref(7, &vector_channel);
-                  }),
-                  expected);
+        references.resolve(7, &field);
+        references.register_ref(7, &vector_channel);
         EXPECT_EQ(field, nullptr);
         EXPECT_EQ(general, &vector_channel);
+        EXPECT_EQ(references.check_unresolved(), 0u);
+        EXPECT_EQ(warnings.text(), expected);
     }
 }
 

@@ -77,17 +77,11 @@ void Model::load(Archive &archive, ReferenceMap &references)
 
     // The group is used now, so it must be an earlier record of the file.
     const uint32_t group_id = read_reference_id(archive);
+    if (group_id != 0 && !references.registered(group_id))
+        throw file_error(*this, archive, "the material group (reference id " + std::to_string(group_id) +
+                                             ") comes after the model or is missing");
     MaterialGroup *group = nullptr;
-    if (group_id != 0) {
-        PersistentObject *registered = references.registered(group_id);
-        if (!registered)
-            throw file_error(*this, archive, "the material group (reference id " + std::to_string(group_id) +
-                                                 ") comes after the model or is missing");
-        group = dynamic_cast<MaterialGroup *>(registered);
-        if (!group)
-            throw file_error(*this, archive,
-                             "reference id " + std::to_string(group_id) + " names no material group");
-    }
+    references.resolve(group_id, &group); // registered: filled now, null for another class
     const size_t material_count = group ? group->materials.size() : 0;
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].material_index >= material_count)

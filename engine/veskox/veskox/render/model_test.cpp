@@ -1,5 +1,6 @@
 #include "veskox/render/model.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
@@ -14,12 +15,14 @@
 #include "veskox/scene/bones.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,47 @@ TEST_F(ModelFile, LightSetsReportTheirListWhenRead)
     EXPECT_EQ(lights.lights().size(), 2u);
 }
 
+// A model's references that name objects of other classes load as none,
+// one warning each; the material group too, which leaves the model no
+// materials.
+TEST_F(ModelFile, ReferencesToOtherClassesLoadAsNone)
+{
+    std::vector<ObjectRecord> records = ship();
+    for (ObjectRecord &record : records) {
+        if (record.reference_id == UNNAMED)
+            record.body = model_record("", {.geometry_producer = MESH,
+                                            .index_producer = TAG,
+                                            .atoms = {},
+                                            .material_group = STEEL,
+                                            .light_set = LAMP,
+                                            .bones = ROOT});
+    }
+    ChannelCapture warnings(vko::WRN);
+    load(object_file(records));
+    const std::string wrong = "[ReferenceMap] ship.vesko: reference id ";
+    const std::string held = ", not of the class its field holds; the field stays null\n";
+    const auto names = [&](uint32_t id, uint32_t type_id) {
+        std::ostringstream text;
+        text << wrong << id << " names an object of type id " << std::hex << type_id << held;
+        return text.str();
+    };
+    // In the order the ids are registered: the tag comes after the model.
+    EXPECT_EQ(warnings.text(), names(MESH, vko::Geometry::TYPE_ID) + names(STEEL, vko::Material::TYPE_ID) +
+                                   names(LAMP, vko::Light::TYPE_ID) + names(ROOT, vko::Object3D::TYPE_ID) +
+                                   names(TAG, vko::AuthorTag::TYPE_ID));
+    vko::Model *unnamed = nullptr;
+    for (vko::PersistentObject *object : database.objects())
+        if (object->name().s().empty() && object->type_id() == vko::Model::TYPE_ID)
+            unnamed = dynamic_cast<vko::Model *>(object);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(unnamed->geometry_producer, nullptr);
+    EXPECT_EQ(unnamed->index_producer, nullptr);
+    EXPECT_EQ(unnamed->light_set, nullptr);
+    EXPECT_EQ(unnamed->bones, nullptr);
+    EXPECT_TRUE(unnamed->materials().empty());
+    EXPECT_EQ(object<vko::Model>("hull").materials().size(), 3u);
+}
+
 // Model files are untrusted: every damage is the file's error, and nothing
 // of the file stays loaded.
 TEST_F(ModelFile, DamagedFilesAreRefused)
@@ -287,9 +331,6 @@ TEST_F(ModelFile, DamagedFilesAreRefused)
         {"atoms without a group",
          replace(UNNAMED, model_record("", {.atoms = {{1, 0, 1, 0, 3, 0}}})),
          "[Model] material index 0 of atom 0 is not below the 0 materials of its group of model '' in 'ship.vesko'"},
-        {"a group reference that names a material",
-         replace(UNNAMED, model_record("", {.atoms = {}, .material_group = STEEL})),
-         "[Model] reference id 1 names no material group of model '' in 'ship.vesko'"},
         {"a bone group naming a bone the skin lacks",
          replace(SKIN, skin_bones_record({{{0, 2}}, ROOT, {BONE_A, BONE_B}})),
          "[SkinBones] bone index 2 is not below the 2 bones of 'ship.vesko'"},

@@ -1,5 +1,6 @@
 #include "veskox/scene/animatable.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
@@ -11,6 +12,7 @@
 #include "veskox/scene/object3d.h"
 #include "veskox/time/timedfloat.h"
 #include "veskox/time/timermanager.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,31 @@ TEST_F(AnimatableFile, HoldsUpToThirtyOneSlots)
                            {vko::Animatable::TYPE_ID, 3, animatable_record("pose", 31, slots)}}));
 }
 
+// A slot naming an object that is no channel stays empty with its mask bit
+// set, as the record said; the file loads and evaluating the slot leaves the
+// value alone.
+TEST_F(AnimatableFile, ASlotNamingNoChannelStaysEmpty)
+{
+    ChannelCapture warnings(vko::WRN);
+    EXPECT_EQ(load(animatable_record("pose", 3, {1, 2, 1})), "(nothing raised)");
+    EXPECT_EQ(warnings.text(), "[ReferenceMap] pose.vesko: reference id 2 names an object of type id ffcd100, not "
+                               "of the class its field holds; the field stays null\n");
+    ASSERT_EQ(database.objects().size(), 3u);
+    auto &pose = dynamic_cast<vko::Animatable &>(*database.objects()[2]);
+    EXPECT_EQ(pose.controller(0), database.objects()[0]);
+    EXPECT_EQ(pose.controller(1), nullptr);
+    EXPECT_EQ(pose.controller(2), database.objects()[0]);
+    EXPECT_EQ(pose.channel_mask(), 7u);
+    float value = -3;
+    pose.evaluate_float(1, value);
+    EXPECT_EQ(value, -3);
+    pose.evaluate_float(2, value);
+    EXPECT_EQ(value, 1);
+    std::vector<vko::Object3D *> dependencies;
+    pose.add_dependencies(dependencies);
+    EXPECT_TRUE(dependencies.empty());
+}
+
 TEST_F(AnimatableFile, RefusesRecordsItCannotHold)
 {
     struct Case {
@@ -236,9 +263,6 @@ TEST_F(AnimatableFile, RefusesRecordsItCannotHold)
         {"no slot count", RecordBody().text("pose").str(),
          "Archive::checked_read() Attempt to read past end of archive 'pose.vesko' in the record of 'pose' (type "
          "id 74f7363f)"},
-        {"a slot naming an object that is not a channel", animatable_record("pose", 1, {2}),
-         "ReferenceMap: the object under reference id 2 (type id ffcd100) is not of the class its reference asks "
-         "for"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

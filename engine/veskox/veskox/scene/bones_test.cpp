@@ -129,7 +129,8 @@ TEST_F(Leg, BindPoseSkinsToIdentitiesAndGroupsPointAtTheMatrices)
 }
 
 // With a root, updates are relative to it: moving the root recomputes every
-// bone even though the bones' own versions also moved with it.
+// bone even though the bones' own versions also moved with it. The loaded
+// pose is not.
 TEST_F(Leg, RootMakesTheMatricesRelative)
 {
     with_root = true;
@@ -138,6 +139,10 @@ TEST_F(Leg, RootMakesTheMatricesRelative)
     auto &root = get<vko::Object3D>(ROOT);
     EXPECT_EQ(s.root, &root);
     EXPECT_EQ(s.root_version(), root.transform_version());
+    // Loading leaves the root out: the bind pose still skins to identities,
+    // though the root is turned and lifted.
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_ALL_NEAR(s.skin_matrix(i), Matrix4(), 2e-6f) << i;
     s.update_skin_matrices();
     EXPECT_EQ(s.version(), 0u);
 

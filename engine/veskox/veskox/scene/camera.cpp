@@ -3,7 +3,6 @@
 #include "veskox/render/lineobject3d.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/persistent/recordfields.h"
-#include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptcolor.h"
@@ -249,7 +248,7 @@ void Camera::debug_draw_frustum(uint32_t color) const
 {
     // Without an engine root there is nothing to draw into.
     if (Vesko *root = Vesko::instance())
-        root->debug_line_buffer().line_object(0)->add_frustum(_planes, color);
+        root->debug_line_object(0).add_frustum(_planes, color);
 }
 
 namespace {
@@ -321,7 +320,7 @@ int local_rotation(lua_State *L, Camera &self)
 int set_local_rotation(lua_State *L, Camera &self)
 {
     warn_once(L, set_local_rotation_call);
-    const Matrix4 rows = from_old_convention(script::finite_rotation_at(L, 2, "Camera:set_local_rotation"));
+    const Matrix4 rows = from_old_convention(script_rotation_at(L, 2, self, "Camera:set_local_rotation"));
     Matrix4 local = self.local_matrix();
     for (int i = 0; i < 3; ++i)
         local.set_row(i, rows.row(i));
@@ -340,7 +339,7 @@ int rotation(lua_State *L, Camera &self)
 int set_rotation(lua_State *L, Camera &self)
 {
     warn_once(L, set_rotation_call);
-    Matrix4 m = from_old_convention(script::finite_rotation_at(L, 2, "Camera:set_rotation"));
+    Matrix4 m = from_old_convention(script_rotation_at(L, 2, self, "Camera:set_rotation"));
     if (self.dirty())
         self.update_world_transform();
     m.set_translation(self.world_matrix().translation());

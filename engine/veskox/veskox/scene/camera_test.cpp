@@ -262,14 +262,15 @@ TEST(Camera, TheRenderSideReadsItsCopyWhenDeferred)
     EXPECT_EQ(camera->render_world_matrix().translation(), Vector3(1, 2, 3));
 }
 
-TEST(Camera, DrawsItsFrustumIntoTheFirstDebugLineObject)
+TEST(Camera, DrawsItsFrustumIntoTheEngineRootsFirstDrawer)
 {
     vko::Vesko root;
     Camera camera;
     camera.set_aspect_ratio(2.0f);
     camera.update_animation();
     camera.debug_draw_frustum(0xFFFF7F00);
-    const std::vector<vko::LineVertex> lines = root.debug_line_buffer().line_object(0)->thread_lines();
+    EXPECT_TRUE(root.debug_line_buffer().current()->thread_lines().empty()) << "not the swapping buffer";
+    const std::vector<vko::LineVertex> lines = root.debug_line_object(0).thread_lines();
     ASSERT_EQ(lines.size(), 24u);
     const float h = std::tan(0.7853982f / 2);
     std::vector<Vector3> expected;
@@ -471,14 +472,32 @@ TEST_F(CameraScripts, DeprecatedCallsLogOnceAndStillWork)
     ASSERT_NE(first + 1, lines.end());
     EXPECT_EQ(first[1].rfind("ERR|", 0), 0u);
     EXPECT_NE(first[1], std::string("ERR|")) << "a stack line, not an empty one";
-    expect_errors({{"camera:set_rotation(Rotation(0/0, 0, 0))", "Camera:set_rotation: argument 1 is not finite"}});
+}
+
+// The camera's own rotation setters store what is not finite as Object3D's
+// do, with a warning naming the camera; the script goes on.
+TEST_F(CameraScripts, RotationsThatAreNotFiniteAreStoredWithAWarning)
+{
+    camera->set_name(vko::idstring("eye"));
+    for (const char *call : {"set_local_rotation", "set_rotation", "new_set_rotation"}) {
+        SCOPED_TRACE(call);
+        camera->set_local_matrix(vko::Matrix4::identity());
+        camera->update_animation();
+        EXPECT_EQ(run(std::string("camera:") + call + "(Rotation(0, 0/0, 0)) return 'went on'"), "went on");
+        EXPECT_FALSE(std::isfinite(camera->local_matrix().m[1][1]));
+    }
+    const std::string warning = "WRN|[Object3D] ";
+    const std::string rest = " of 'eye' stores a value that is not finite (";
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting(warning + "Camera:set_local_rotation" + rest), 1u);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting(warning + "Camera:set_rotation" + rest), 1u);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting(warning + "Object3D:set_rotation" + rest), 1u);
 }
 
 TEST_F(CameraScripts, DrawsTheFrustumOpaqueInTheColourGiven)
 {
     vko::Vesko root;
     run("camera:debug_draw_frustum(Color(0, 0.5, 1, 0)) camera:debug_draw_frustum(Vector3(0, 0, 1))");
-    const std::vector<vko::LineVertex> lines = root.debug_line_buffer().line_object(0)->thread_lines();
+    const std::vector<vko::LineVertex> lines = root.debug_line_object(0).thread_lines();
     ASSERT_EQ(lines.size(), 48u);
     EXPECT_EQ(lines.front().color, 0xFF7FFF00u) << "a transparent Color is drawn opaque";
     EXPECT_EQ(lines.back().color, 0xFF0000FFu);

@@ -1,19 +1,23 @@
 #include "veskox/scene/light.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
 #include "veskox/channels/constcontroller.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/texture.h"
+#include "veskox/scene/authortag.h"
 #include "veskox/scene/lightintensitydb.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +157,29 @@ TEST(Light, ChannelsDriveColourMultiplierRangeAndCone)
     light.update_animation();
     EXPECT_EQ(light.color(), Vector3(1, 0, 0));
     EXPECT_EQ(light.final_color(), Vector3(3, 0, 0));
+}
+
+// The multiplier channel starts from 1 each update, not from the last
+// value: a channel without a value (no keys yet) gives 1, whatever a
+// script set; the far-range channel keeps the field it has no value for.
+TEST(Light, AMultiplierChannelStartsFromOne)
+{
+    vko::LinearFloatController empty;
+    Light light;
+    light.set_multiplier(5);
+    light.set_far_range(30);
+    light.set_controller(3, &empty);
+    light.set_controller(4, &empty);
+    light.update_animation();
+    EXPECT_EQ(light.multiplier(), 1.0f);
+    EXPECT_EQ(light.far_range(), 30.0f);
+    EXPECT_EQ(light.final_color(), Vector3(1, 1, 1));
+
+    empty.keys.set_key({0.0f, 6.0f});
+    light.update_animation();
+    EXPECT_EQ(light.multiplier(), 6.0f);
+    EXPECT_EQ(light.far_range(), 6.0f);
+    EXPECT_EQ(light.final_color(), Vector3(6, 6, 6));
 }
 
 // A light without channels makes its final colour once, at its first
@@ -398,8 +425,6 @@ TEST_F(LightFile, BrokenRecordsAndReferencesRefuseTheFile)
          "id ffa13b80)"},
         {{{Light::TYPE_ID, 1, body}, {LightSet::TYPE_ID, 2, set}},
          "ReferenceMap::check_unresolved() The reference map contains unresolved references"},
-        {{{Light::TYPE_ID, 1, body}, {LightSet::TYPE_ID, 2, set}, {vko::Object3D::TYPE_ID, 3, object3d_record("box")}},
-         "ReferenceMap: the object under reference id 3 (type id ffcd100) is not of the class its reference asks for"},
         {{{LightSet::TYPE_ID, 2, RecordBody().text("set").u32(1000).u32(1).str()}},
          "[ReferenceMap] 1000 references do not fit"},
     };
@@ -409,6 +434,24 @@ TEST_F(LightFile, BrokenRecordsAndReferencesRefuseTheFile)
         EXPECT_EQ(load(refused, object_file(records)).substr(0, expected.size()), expected);
         EXPECT_TRUE(refused.objects().empty());
     }
+}
+
+// A set naming an author tag where a light belongs loads with that slot
+// empty, saying so once; the rest of the set is kept.
+TEST_F(LightFile, ASetNamingAnAuthorTagLoadsWithThatLightNull)
+{
+    const std::string set = RecordBody().text("set").bytes(reference_list({1, 3})).str();
+    const std::string tag = RecordBody().text("tag").text("made by").text("tool").u32(7).str();
+    vko::testing::ChannelCapture warnings(vko::WRN);
+    ASSERT_EQ(load(database, object_file({{Light::TYPE_ID, 1, light_body(1, Light::OMNI, 4)},
+                                          {LightSet::TYPE_ID, 2, set},
+                                          {vko::AuthorTag::TYPE_ID, 3, tag}})),
+              "(nothing raised)");
+    EXPECT_EQ(warnings.text(), "[ReferenceMap] lights.vesko: reference id 3 names an object of type id 7623c465, "
+                               "not of the class its field holds; the field stays null\n");
+    ASSERT_EQ(database.objects().size(), 3u);
+    auto &loaded = dynamic_cast<LightSet &>(*database.objects()[1]);
+    EXPECT_EQ(loaded.lights(), (std::vector<Light *>{dynamic_cast<Light *>(database.objects()[0]), nullptr}));
 }
 
 TEST(LightSets, AreSharedListsThatRemoveTheFirstOccurrence)

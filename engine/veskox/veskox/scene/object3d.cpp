@@ -4,6 +4,7 @@
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/render/renderingenvironment.h"
+#include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptoobb.h"
 #include "veskox/script/scriptvector3.h"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -470,6 +473,39 @@ void Object3D::print_tree() const
 
 namespace {
 
+void note_unless_finite(lua_State *L, const Object3D &object, const char *method, std::initializer_list<float> value)
+{
+    if (std::all_of(value.begin(), value.end(), [](float c) { return std::isfinite(c); }))
+        return;
+    std::ostringstream text;
+    text << "[Object3D] " << method << " of '" << object.name().c_str() << "' stores a value that is not finite (";
+    const char *separator = "";
+    for (float c : value) {
+        text << separator << c;
+        separator = ", ";
+    }
+    text << ")\n";
+    WRN << text.str() << script_call_stack_text(L) << std::endl;
+}
+
+} // namespace
+
+Vector3 script_position_at(lua_State *L, int index, const Object3D &object, const char *method)
+{
+    const Vector3 v = script::vector3_at(L, index);
+    note_unless_finite(L, object, method, {v.x, v.y, v.z});
+    return v;
+}
+
+GQuat script_rotation_at(lua_State *L, int index, const Object3D &object, const char *method)
+{
+    const GQuat q = script::rotation_at(L, index);
+    note_unless_finite(L, object, method, {q.x, q.y, q.z, q.w});
+    return q;
+}
+
+namespace {
+
 using script::vector3_at;
 
 constexpr auto push_bool = &script::Result<bool>::push;
@@ -483,7 +519,7 @@ int local_position(lua_State *L, Object3D &self) { return push_vector(L, self.lo
 
 int set_local_position(lua_State *L, Object3D &self)
 {
-    self.set_local_position(script::finite_vector3_at(L, 2, "Object3D:set_local_position"));
+    self.set_local_position(script_position_at(L, 2, self, "Object3D:set_local_position"));
     return 0;
 }
 
@@ -491,7 +527,7 @@ int position(lua_State *L, Object3D &self) { return push_vector(L, self.position
 
 int set_position(lua_State *L, Object3D &self)
 {
-    self.set_position(script::finite_vector3_at(L, 2, "Object3D:set_position"));
+    self.set_position(script_position_at(L, 2, self, "Object3D:set_position"));
     return 0;
 }
 
@@ -499,7 +535,7 @@ int local_rotation(lua_State *L, Object3D &self) { return push_rotation(L, self.
 
 int set_local_rotation(lua_State *L, Object3D &self)
 {
-    self.set_local_rotation(script::finite_rotation_at(L, 2, "Object3D:set_local_rotation"));
+    self.set_local_rotation(script_rotation_at(L, 2, self, "Object3D:set_local_rotation"));
     return 0;
 }
 
@@ -507,7 +543,7 @@ int rotation(lua_State *L, Object3D &self) { return push_rotation(L, self.rotati
 
 int set_rotation(lua_State *L, Object3D &self)
 {
-    self.set_rotation(script::finite_rotation_at(L, 2, "Object3D:set_rotation"));
+    self.set_rotation(script_rotation_at(L, 2, self, "Object3D:set_rotation"));
     return 0;
 }
 
@@ -600,8 +636,9 @@ void ScriptBinding<Object3D>::methods(ScriptMethods<Object3D> &m)
     m.property<&Object3D::name>("name");
     // parent() -> Object3D or nil
     m.property<&Object3D::parent>("parent");
-    // The Vector3 and Rotation setters refuse values that are not finite:
-    // they would spread to the world matrix of every descendant.
+    // The Vector3 and Rotation setters store what they are given; a value
+    // that is not finite is noted on WRN (it spreads to every descendant's
+    // world matrix, where it is hard to trace back).
     // local_position() -> Vector3
     m.custom_property<&local_position>("local_position");
     // set_local_position(Vector3)

@@ -169,4 +169,11 @@ private:
     idstring _name_prefix;
 };
 
+// The Vector3 or Rotation a script hands to a transform setter of the
+// object, stored as given: one that is not finite (a game script's division
+// by zero) is noted on WRN with the object and the caller's script stack
+// instead of ending the script.
+Vector3 script_position_at(lua_State *L, int index, const Object3D &object, const char *method);
+GQuat script_rotation_at(lua_State *L, int index, const Object3D &object, const char *method);
+
 } // namespace vko

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <random>
 #include <string>
@@ -110,19 +111,46 @@ TEST_F(Object3DScripts, PositionsLagUntilTheNextUpdate)
     });
 }
 
-TEST_F(Object3DScripts, SettersRefuseValuesThatAreNotFinite)
+// A game script's division by zero reaches a setter now and then: the value
+// is stored as given and the script goes on; a warning names the object,
+// then the caller's stack follows. Other values stay script errors.
+TEST_F(Object3DScripts, SettersStoreValuesThatAreNotFiniteAndWarn)
 {
     run("A:link(R)");
+    const struct {
+        const char *script;
+        const char *method;
+        int row;  // of the local matrix that holds what is not finite
+    } cases[] = {
+        {"A:set_local_position(Vector3(0/0, 0, 0))", "set_local_position", 3},
+        {"A:set_position(Vector3(0, 1/0, 0))", "set_position", 3},
+        {"A:set_local_rotation(Rotation(0/0, 0, 0))", "set_local_rotation", 0},
+        {"A:set_rotation(Rotation(0, -1/0, 0))", "set_rotation", 0},
+        {"A:new_set_rotation(Rotation(0, 0, 0/0))", "set_rotation", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Object3D &a = objects[1];
+        a.set_local_matrix(vko::Matrix4::identity());
+        update();
+        const std::string warning =
+            std::string("WRN|[Object3D] Object3D:") + c.method + " of 'A' stores a value that is not finite (";
+        const size_t before = environment.lines().size();
+        EXPECT_EQ(run(std::string(c.script) + " return 'went on'"), "went on");
+        const std::vector<std::string> lines = environment.lines();
+        ASSERT_GE(lines.size(), before + 2);
+        EXPECT_EQ(lines[before].rfind(warning, 0), 0u) << lines[before];
+        EXPECT_EQ(lines[before + 1].rfind("WRN|", 0), 0u);
+        EXPECT_NE(lines[before + 1], "WRN|") << "a stack line follows";
+        const vko::Vector3 row = a.local_matrix().row(c.row);
+        EXPECT_FALSE(std::isfinite(row.x) && std::isfinite(row.y) && std::isfinite(row.z)) << "stored";
+        update();
+        EXPECT_EQ(run("return A:parent():name()"), "R");
+    }
     expect_errors({
-        {"A:set_local_position(Vector3(0/0, 0, 0))", "Object3D:set_local_position: argument 1 is not finite"},
-        {"A:set_position(Vector3(0, 1/0, 0))", "Object3D:set_position: argument 1 is not finite"},
-        {"A:set_local_rotation(Rotation(0/0, 0, 0))", "Object3D:set_local_rotation: argument 1 is not finite"},
-        {"A:set_rotation(Rotation(0, -1/0, 0))", "Object3D:set_rotation: argument 1 is not finite"},
-        {"A:new_set_rotation(Rotation(0, 0, 0/0))", "Object3D:set_rotation: argument 1 is not finite"},
         {"A:set_position(1)", "Vector3"},
         {"A:set_local_rotation(Vector3())", "Rotation"},
     });
-    EXPECT_TRUE(objects[1].local_matrix() == vko::Matrix4::identity()) << "nothing was stored";
 }
 
 // Random trees of turned, moved and scaled objects: a point taken to world

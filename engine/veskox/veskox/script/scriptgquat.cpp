@@ -41,14 +41,6 @@ void push_rotation(lua_State *L, const GQuat &q)
     push_value(L, class_index<ScriptGQuat>, &q, sizeof q);
 }
 
-GQuat finite_rotation_at(lua_State *L, int index, const char *method)
-{
-    const GQuat q = rotation_at(L, index);
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w))
-        luaL_error(L, "%s: argument %d is not finite", method, index - 1);
-    return q;
-}
-
 GQuat rotation_from_euler(float yaw, float pitch, float roll)
 {
     Matrix4 m;

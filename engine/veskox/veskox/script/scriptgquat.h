@@ -46,9 +46,6 @@ inline bool is_rotation(lua_State *L, int index) { return ScriptGQuat::is_value(
 // The script data of the Rotation at index, read and written in place; a
 // script error for any other value.
 inline GQuat &rotation_at(lua_State *L, int index) { return *static_cast<GQuat *>(value_data<ScriptGQuat>(L, index)); }
-// A copy of the Rotation at index; a script error naming the method for any
-// other value and for components that are not finite.
-GQuat finite_rotation_at(lua_State *L, int index, const char *method);
 // A copy in this thread's argument slot of that index.
 inline ScriptGQuat &arg_rotation(lua_State *L, int index) { return arg_value<ScriptGQuat>(L, index); }
 

@@ -37,14 +37,6 @@ Vector3 *find_vector3(lua_State *L, int index)
     return static_cast<Vector3 *>(find_value_data(L, index, class_index<ScriptVector3>, ScriptVector3::DATA_SIZE));
 }
 
-Vector3 finite_vector3_at(lua_State *L, int index, const char *method)
-{
-    const Vector3 v = vector3_at(L, index);
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-        luaL_error(L, "%s: argument %d is not finite", method, index - 1);
-    return v;
-}
-
 Vector3 random_in_cone(const Vector3 &v, float half_angle)
 {
     const float theta = random_float() * half_angle * 3.1415927f / 180.0f;

@@ -51,9 +51,6 @@ inline Vector3 &vector3_at(lua_State *L, int index)
 }
 // The same, or null for any other value.
 Vector3 *find_vector3(lua_State *L, int index);
-// A copy of the Vector3 at index; a script error naming the method for any
-// other value and for components that are not finite.
-Vector3 finite_vector3_at(lua_State *L, int index, const char *method);
 // A copy in this thread's argument slot of that index.
 inline ScriptVector3 &arg_vector3(lua_State *L, int index) { return arg_value<ScriptVector3>(L, index); }
 
