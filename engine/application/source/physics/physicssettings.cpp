@@ -50,6 +50,9 @@ idstring current_level()
 PhysicsSettings::PhysicsSettings()
 {
     publish_instance();
+    // Scripts pass slot masks to everything built on the settings, from the
+    // first program on.
+    script::register_value_class_once<SlotMask>();
     _ray_types = {idstring("body"), idstring("phantom")};
     _normal_mask_group = allocate_mask_group();
     _materials = {{"none", 0.0f}, {"default", 900.0f}};
