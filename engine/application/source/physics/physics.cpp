@@ -23,4 +23,6 @@ int allocate_mask_group()
     return _next_free_mask_group++;
 }
 
+void reset_mask_groups_for_tests() { _next_free_mask_group = FIRST_FREE_MASK_GROUP; }
+
 } // namespace vko

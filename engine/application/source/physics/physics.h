@@ -18,5 +18,8 @@ public:
 // reset; past 63 it raises "Too many mask groups. ..." and stays at 64.
 // Used only while the physics settings load, on the main thread.
 int allocate_mask_group();
+// Back to 10, for test and fuzz runs that make settings over and over; the
+// server never calls it.
+void reset_mask_groups_for_tests();
 
 } // namespace vko
