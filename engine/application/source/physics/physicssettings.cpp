@@ -295,9 +295,7 @@ std::string PhysicsSettings::ray_types_to_text(uint32_t include, uint32_t exclud
 
 float PhysicsSettings::tweak(idstring parameter, float default_value)
 {
-    const PhysicsTweak *found = _tweaks.find(current_level(), parameter);
-    if (found == nullptr)
-        found = _tweaks.find(idstring(), parameter);
+    const PhysicsTweak *found = _tweaks.find_for_level(current_level(), parameter);
     if (found == nullptr) {
         _tweak_defaults.set_all(idstring(), parameter, default_value);
         return default_value;

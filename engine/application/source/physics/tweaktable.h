@@ -20,6 +20,8 @@ class TweakTable {
 public:
     // Null when the pair has no entry.
     const PhysicsTweak *find(idstring level, idstring parameter) const;
+    // The level's entry, else the entry for every level, else null.
+    const PhysicsTweak *find_for_level(idstring level, idstring parameter) const;
     // A new pair takes the value in all three places; then the slot gets it.
     void set(idstring level, idstring parameter, int slot, float value);
     // The pair's entry becomes the value in all three places.
@@ -27,7 +29,16 @@ public:
     size_t size() const;
 
 private:
-    std::unordered_map<idstring, FlatMap<idstring, PhysicsTweak>> _by_parameter;
+    // The entry for every level sits in the node itself: most parameters
+    // have no other, and a lookup then touches no second block.
+    struct Levels {
+        bool has_every_level = false;
+        PhysicsTweak every_level;
+        FlatMap<idstring, PhysicsTweak> named;
+    };
+    PhysicsTweak *entry(Levels &levels, idstring level);
+
+    std::unordered_map<idstring, Levels> _by_parameter;
 };
 
 } // namespace vko
