@@ -7,6 +7,7 @@
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 #include "veskox/xml/xmldocument.h"
 
 #include <exception>
@@ -22,19 +23,11 @@ constexpr int RAY_TYPE_CHECK_LINE = 151;
 
 constexpr uint32_t ALL_RAY_TYPES = 0xFFFFFFFFu;
 
-// The words of a list, split at blanks.
+// The words of a list between spaces.
 std::vector<std::string> words(const std::string &text)
 {
     std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of(" \t", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            found.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    split_string(found, text, " ", false);
     return found;
 }
 

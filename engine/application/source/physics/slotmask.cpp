@@ -8,6 +8,7 @@
 #include "lua.h"
 
 #include <cstring>
+#include <vector>
 
 namespace vko {
 
@@ -155,20 +156,14 @@ SlotMask SlotMask::operator-(const SlotMask &other) const
 
 SlotMask SlotMask::parse(const std::string &text, const SlotMask &default_mask)
 {
+    std::vector<std::string> pieces;
+    split_string(pieces, text, " ", false);
+    if (pieces.empty())
+        return default_mask;
     SlotMask mask;
-    bool any = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start) {
-            mask.set(text_to_int(text.substr(start, end - start).c_str()));
-            any = true;
-        }
-        start = end + 1;
-    }
-    return any ? mask : default_mask;
+    for (const std::string &piece : pieces)
+        mask.set(text_to_int(piece.c_str()));
+    return mask;
 }
 
 SlotMask SlotMask::from_script_args(lua_State *L, int first, int last)
