@@ -200,6 +200,37 @@ TEST_F(SettingsTest, TemplateAttributes)
     }
 }
 
+// Every flag word, set on and off alone.
+TEST_F(SettingsTest, TemplateFlagWords)
+{
+    struct Case {
+        const char *attribute;
+        uint32_t bit;
+    } cases[] = {
+        {"collides_with_mover", 0x1},      {"pushed_by_mover", 0x2},      {"minor_body", 0x4},
+        {"no_collision", 0x8},             {"ignore_static", 0x10},       {"collision_force_from_mover", 0x20},
+        {"give_standing_velocity", 0x40},  {"get_standing_weight", 0x80}, {"synchronized", 0x100},
+        {"collides_with_wheels", 0x200},   {"novodex_disabled", 0x400},   {"novodex_exclusive", 0x800},
+        {"activate_on_spawn", 0x1000},     {"findable", 0x2000},          {"editor_only", 0x4000},
+        {"hardware", 0x8000},              {"pooled", 0x10000},           {"two_sided", 0x20000},
+        {"collides_with_cloth", 0x40000},  {"ignore_unit_physics", 0x100000}, {"camera_thick", 0x200000},
+        {"doesnt_freeze", 0x100000},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attribute);
+        for (const char *value : {"true", "false"}) {
+            const std::string name = "f" + std::to_string(++n);
+            read("<s><body_templates><template name=\"" + name + "\" " + c.attribute + "=\"" + value +
+                 "\"/></body_templates></s>");
+            uint32_t expected = value[0] == 't' ? 0x1322u | c.bit : 0x1322u & ~c.bit;
+            if (c.bit == BodyTemplate::MINOR_BODY && value[0] == 't')
+                expected &= ~BodyTemplate::COLLIDES_WITH_WHEELS;
+            EXPECT_EQ(body(name.c_str()).flags, expected) << value;
+        }
+    }
+}
+
 // Children of a template are more attributes for the same template.
 TEST_F(SettingsTest, TemplateChildrenAddAttributes)
 {
