@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"raytypes31",
                   "<s><body_templates>" + repeated(31, "<template name=\"t\" add_ray_type=\"ray", "\"/>") +
                       "</body_templates></s>",
-                  false, "Too may ray types."}),
+                  false, "Too may ray types."},
+        // A file that does not parse leaves the defaults.
+        LimitCase{"broken", "<s><material name=\"oak\"", true, "ERR\t[XMLDocument]"}),
     [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
 
 // Each line prints "name = answer".
