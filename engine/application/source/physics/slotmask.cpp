@@ -156,13 +156,13 @@ SlotMask SlotMask::operator-(const SlotMask &other) const
 
 SlotMask SlotMask::parse(const std::string &text, const SlotMask &default_mask)
 {
-    std::vector<std::string> pieces;
-    split_string(pieces, text, " ", false);
-    if (pieces.empty())
+    std::vector<std::string> words;
+    split_string(words, text, " ", false);
+    if (words.empty())
         return default_mask;
     SlotMask mask;
-    for (const std::string &piece : pieces)
-        mask.set(text_to_int(piece.c_str()));
+    for (const std::string &word : words)
+        mask.set(text_to_int(word.c_str()));
     return mask;
 }
 
