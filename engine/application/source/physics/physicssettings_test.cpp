@@ -371,6 +371,14 @@ TEST_F(TweakLookup, LevelThenEveryLevelThenTheDefault)
 
 TEST(FreezePools, TheSettingsReplaceEveryPool)
 {
+    const vko::FreezePools fresh;
+    ASSERT_EQ(fresh.pools().size(), 1u);
+    const vko::FrustumFreezePool &made = *fresh.pools()[0];
+    EXPECT_EQ(made.name, idstring("default"));
+    EXPECT_EQ(made.size + made.low_size + made.high_size, 45);
+    EXPECT_FALSE(made.keep_awake);
+    EXPECT_EQ(made.distance, 3.4028235e38f);
+
     vko::FreezePools &pools = *vko::FreezePools::instance();
     struct Case {
         const char *xml;
