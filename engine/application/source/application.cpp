@@ -286,7 +286,8 @@ void Application::create_heaps()
 {
     // The script heap comes with the script host.
     static CriticalSection physics_lock(4000);
-    create_limited_heap("PhysicsHeap", MemoryLimits::physics, 8, &physics_lock);
+    // 16: the physics allocator's blocks then keep their alignment when resized.
+    create_limited_heap("PhysicsHeap", MemoryLimits::physics, 16, &physics_lock);
     create_limited_heap("BinkHeap", MemoryLimits::bink, 16, nullptr);
 }
 
@@ -405,7 +406,7 @@ bool Application::init(ProgressIndicator &progress)
                             settings.simulate_out_of_order);
     progress.step(23);
     _physics_settings = std::make_unique<PhysicsSettings>();
-    _physics_settings->load(settings.physics_settings_file);
+    _physics_settings->load(data_path(settings.physics_settings_file));
     progress.step(24);
     _save = std::make_unique<Save>();
     _scoreboards = std::make_unique<ScoreBoardManager>();

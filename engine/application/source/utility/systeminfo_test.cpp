@@ -52,7 +52,8 @@ TEST_F(ApplicationScripts, SlotMaskIsAValueOfTwoWords)
     vko::SlotMask(0x12345678, 0x9ABCDEF0).push(L);
     host->main().set_global("mask");
     EXPECT_EQ(run(host->main(), "return SlotMask.script_value and SlotMask.type_name .. tostring(mask)"),
-              "SlotMask[SlotMask]");
+              "SlotMask[SlotMask 3 4 5 6 9 10 12 14 18 20 21 25 28 36 37 38 39 41 42 43 44 46 47 50 51 52 53 55 57 59 "
+              "60 63]");
     EXPECT_EQ(run(host->main(), "return tostring(SlotMask.type_id)"), "userdata: 0x362752e8");
     // Read back through a variant, it is an independent copy.
     lua_getglobal(L, "mask");
