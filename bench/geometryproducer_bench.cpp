@@ -6,6 +6,7 @@
 // as Assimp skips meshes that have it.
 
 #include "veskox/math/vector2.h"
+#include "veskox/math/vector3.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 

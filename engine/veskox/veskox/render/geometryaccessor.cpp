@@ -38,10 +38,12 @@ void GeometryAccessorImpl::refresh(bool force)
         _channels = stored->channels();
         return;
     }
+    std::vector<ChannelDescriptor> channels;
     uint32_t vertex_count = 0;
-    _producer->declaration(_channels, vertex_count);
-    _vertex_buffer.assign(vertex_size(_channels) * vertex_count, 0);
+    _producer->declaration(channels, vertex_count);
+    _vertex_buffer.assign(vertex_size(channels) * vertex_count, 0);
     _producer->fill(_vertex_buffer.data(), 0, vertex_count);
+    _channels = std::move(channels);
     _vertices = std::make_unique<VertexStream>(_channels, _vertex_buffer.data(), vertex_count);
     _owns_vertex_data = true;
 }

@@ -146,6 +146,9 @@ void UVDuplicationBase::pass_through_declaration(std::vector<ChannelDescriptor> 
                                                  uint32_t &vertex_count) const
 {
     VKO_ASSERT(_geometry != nullptr, "[GeometryProducer] no geometry to declare");
+    VKO_ASSERT(_geometry->vertex_size() != 0 || _geometry->vertex_count() == 0,
+               "[GeometryProducer] " << _geometry->vertex_count() << " vertices without data in geometry '"
+                                     << _geometry->name().s() << "'");
     channels = _geometry->channels();
     for (const auto &[source, target] : uv_duplications)
         append_missing(channels, {CT_FLOAT2, target});

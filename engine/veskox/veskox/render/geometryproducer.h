@@ -91,7 +91,8 @@ public:
 
 protected:
     // The geometry's channels, then a float2 channel per duplication target
-    // not declared yet.
+    // not declared yet. Callers size buffers by it, so vertices without any
+    // data (a count only the file's word backs) are refused.
     void pass_through_declaration(std::vector<ChannelDescriptor> &channels, uint32_t &vertex_count) const;
     // Writes the duplications, then every other geometry channel that the
     // destination declares and whose semantic is not in `computed`.

@@ -215,6 +215,17 @@ TEST(StoredProducers, CannotComputeFromDataFilesLeaveOut)
     const std::string missing = message_of<vko::ErrorWithCStack>([&] { Filled filled(uv1_producer); });
     EXPECT_NE(missing.find("[vertexstream::channel_base] failed finding vertexchannel 8"), std::string::npos) << missing;
 
+    // A file's vertex count with no channel data behind it sizes nothing.
+    vko::Geometry empty;
+    empty.convert_to({}, 45'000'000);
+    vko::NormalManagingGP over_nothing;
+    over_nothing.set_geometry(&empty);
+    std::vector<ChannelDescriptor> channels;
+    uint32_t count = 0;
+    const std::string refused = message_of<vko::ErrorWithCStack>([&] { over_nothing.declaration(channels, count); });
+    EXPECT_NE(refused.find("[GeometryProducer] 45000000 vertices without data in geometry ''"), std::string::npos) << refused;
+    EXPECT_TRUE(channels.empty());
+
     mesh.topology.indices = {0, 1, 3}; // made in code past the vertices
     vko::NormalManagingGP normals;
     EXPECT_THROW(Filled filled(mesh.attach(normals)), vko::ErrorWithCStack);
