@@ -1,9 +1,10 @@
 // The normal-managing and texture-space fills of a 100,352-triangle mesh
 // (a wavy 225 x 225 grid of shared vertices, one run each) against Assimp's
 // smooth-normal and tangent-space steps on the same mesh. Assimp gets the
-// mesh through its OBJ reader with identical vertices joined, outside the
-// timing; each timed step first drops what the previous round computed,
-// as Assimp skips meshes that have it.
+// mesh through its OBJ reader, outside the timing, in the form its steps
+// require: three vertices per triangle, which the steps themselves find
+// again by position. Each timed step first drops what the previous round
+// computed, as Assimp skips meshes that have it.
 
 #include "veskox/math/vector2.h"
 #include "veskox/math/vector3.h"
@@ -128,7 +129,7 @@ struct AssimpMesh {
         }
         const std::string text = obj.str();
         const aiScene *scene =
-            importer.ReadFileFromMemory(text.data(), text.size(), aiProcess_JoinIdenticalVertices, "obj");
+            importer.ReadFileFromMemory(text.data(), text.size(), 0, "obj");
         if (!scene || scene->mNumMeshes != 1)
             throw std::runtime_error(std::string("Assimp did not read the grid: ") + importer.GetErrorString());
         mesh = scene->mMeshes[0];
@@ -152,7 +153,8 @@ void AssimpSmoothNormals(benchmark::State &state)
     AssimpMesh &m = assimp_mesh();
     for (auto _ : state) {
         drop(m.mesh->mNormals);
-        m.importer.ApplyPostProcessing(aiProcess_GenSmoothNormals);
+        if (!m.importer.ApplyPostProcessing(aiProcess_GenSmoothNormals))
+            return state.SkipWithError(m.importer.GetErrorString());
         benchmark::DoNotOptimize(m.mesh->mNormals);
     }
     state.SetItemsProcessed(state.iterations() * m.mesh->mNumFaces);
@@ -168,7 +170,8 @@ void AssimpTangentSpace(benchmark::State &state)
     for (auto _ : state) {
         drop(m.mesh->mTangents);
         drop(m.mesh->mBitangents);
-        m.importer.ApplyPostProcessing(aiProcess_CalcTangentSpace);
+        if (!m.importer.ApplyPostProcessing(aiProcess_CalcTangentSpace))
+            return state.SkipWithError(m.importer.GetErrorString());
         benchmark::DoNotOptimize(m.mesh->mTangents);
     }
     state.SetItemsProcessed(state.iterations() * m.mesh->mNumFaces);
