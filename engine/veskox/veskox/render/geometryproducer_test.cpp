@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -94,6 +95,45 @@ void expect_near(const Vector3 &actual, const Vector3 &expected, float tolerance
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
     EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+TEST(StoredMeshClasses, TypeIdsAndKinds)
+{
+    constexpr uint32_t PERSISTENT = 0x2EB43C77, ROOT = 0x63BE3013, GP = 0x5B504537, UV = 0xE87CA77C, IP = 0x7C0D26DD;
+    vko::Geometry geometry;
+    vko::Topology topology;
+    vko::PassThroughGP pass;
+    vko::TextureSpaceGP texture_space;
+    vko::NormalManagingGP normals;
+    vko::TopologyIP indices;
+    const struct {
+        const char *name;
+        const vko::PersistentObject &object;
+        uint32_t type_id;
+        std::vector<uint32_t> kinds;
+    } cases[] = {
+        {"Geometry", geometry, 0x7AB072D3, {PERSISTENT, ROOT}},
+        {"Topology", topology, 0x4C507A13, {PERSISTENT, ROOT}},
+        {"PassThroughGP", pass, 0xE3A3B1CA, {UV, GP, PERSISTENT, ROOT}},
+        {"TextureSpaceGP", texture_space, 0x5ED2532F, {UV, GP, PERSISTENT, ROOT}},
+        {"NormalManagingGP", normals, 0x2C1F096F, {UV, GP, PERSISTENT, ROOT}},
+        {"TopologyIP", indices, 0x03B634BD, {IP, PERSISTENT, ROOT}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.object.type_id(), c.type_id);
+        EXPECT_TRUE(c.object.is_kind_of(c.type_id));
+        for (uint32_t kind : c.kinds)
+            EXPECT_TRUE(c.object.is_kind_of(kind)) << std::hex << kind;
+        for (uint32_t other : {GP, UV, IP, 0x7AB072D3u, 0x4C507A13u}) {
+            if (other != c.type_id && std::find(c.kinds.begin(), c.kinds.end(), other) == c.kinds.end())
+                EXPECT_FALSE(c.object.is_kind_of(other)) << std::hex << other;
+        }
+    }
+    EXPECT_EQ(texture_space.uv_set, 1);
+    EXPECT_EQ(geometry.vertex_count(), 0u);
+    EXPECT_TRUE(geometry.channels().empty());
+    EXPECT_EQ(topology.primitive_kind, 0u);
 }
 
 TEST(NormalManagingGP, DeclaresItsNormalAfterPositionOrWeights)

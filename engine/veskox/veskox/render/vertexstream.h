@@ -15,7 +15,7 @@
 
 namespace vko {
 
-class Matrix4;
+struct Matrix4;
 
 struct ChannelView {
     uint32_t offset = 0;
