@@ -26,7 +26,8 @@ constexpr Named SEMANTIC_NAMES[] = {
     {"tangent", 21}, {"position2", 33}, {"normal2", 34},
 };
 
-constexpr Named TYPE_NAMES[] = {{"float", CT_FLOAT1}, {"float2", CT_FLOAT2}, {"float3", CT_FLOAT3}, {"float4", CT_FLOAT4}};
+constexpr Named TYPE_NAMES[] = {
+    {"float", CT_FLOAT1}, {"float2", CT_FLOAT2}, {"float3", CT_FLOAT3}, {"float4", CT_FLOAT4}};
 
 template <size_t N> uint32_t value_of(const Named (&table)[N], std::string_view name)
 {

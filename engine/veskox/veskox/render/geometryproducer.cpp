@@ -42,6 +42,13 @@ template <class EndRun> void for_each_run(const Topology &topology, size_t verte
     }
 }
 
+// What a run shares goes to every vertex of it.
+void share(std::vector<Vector3> &values, size_t start, size_t end, const Vector3 &value)
+{
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(start), values.begin() + static_cast<std::ptrdiff_t>(end),
+              value);
+}
+
 // The computed values of the vertices asked for, into the destination.
 void write_vertices(const VertexStream &destination, uint32_t semantic, const std::vector<Vector3> &values,
                     uint32_t first_vertex)
@@ -232,9 +239,7 @@ void NormalManagingGP::fill(void *destination, uint32_t first_vertex, uint32_t v
         Vector3 sum;
         for (size_t v = start; v < end; ++v)
             sum += normals[v];
-        const Vector3 normal = sum.normalized();
-        std::fill(normals.begin() + static_cast<std::ptrdiff_t>(start), normals.begin() + static_cast<std::ptrdiff_t>(end),
-                  normal);
+        share(normals, start, end, sum.normalized());
     });
     write_vertices(out, SEM_NORMAL, normals, first_vertex);
 }
@@ -299,8 +304,8 @@ void TextureSpaceGP::fill(void *destination, uint32_t first_vertex, uint32_t ver
         }
         tangent = tangent.normalized();
         binormal = binormal.normalized();
-        std::fill(tangents.begin() + static_cast<std::ptrdiff_t>(start), tangents.begin() + static_cast<std::ptrdiff_t>(end), tangent);
-        std::fill(binormals.begin() + static_cast<std::ptrdiff_t>(start), binormals.begin() + static_cast<std::ptrdiff_t>(end), binormal);
+        share(tangents, start, end, tangent);
+        share(binormals, start, end, binormal);
         Vector3 normal = cross(binormal, tangent).normalized();
         if (dot(normal, faces[start]) < 0.0f)
             normal = -normal;

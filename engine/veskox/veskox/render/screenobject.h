@@ -20,7 +20,13 @@ public:
 
     void set_position(float x, float y) { _position_x = x; _position_y = y; }
     // Red, green, blue and alpha, each 0 to 1; opaque white at first.
-    void set_color(float red, float green, float blue, float alpha) { _color[0] = red; _color[1] = green; _color[2] = blue; _color[3] = alpha; }
+    void set_color(float red, float green, float blue, float alpha)
+    {
+        _color[0] = red;
+        _color[1] = green;
+        _color[2] = blue;
+        _color[3] = alpha;
+    }
     const float (&color() const)[4] { return _color; }
     void set_size(float x, float y) { _size_x = x; _size_y = y; }
     // Horizontal: 0 centre, 1 left, 2 right, 5 spread; vertical: 0 centre, 3 top, 4 bottom.

@@ -142,7 +142,8 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
         const ChannelElements<Vector3> to(destination.channel(semantic));
         for (size_t b = 0; b < blocks; ++b) {
             const Matrix4 &m = matrices[b];
-            const size_t count = std::min<size_t>({block, from.size(), to.size() - std::min<size_t>(to.size(), b * block)});
+            const size_t room = to.size() - std::min<size_t>(to.size(), b * block);
+            const size_t count = std::min<size_t>({block, from.size(), room});
             for (size_t i = 0; i < count; ++i) {
                 const Vector3 v = from.get(i);
                 to.set(b * block + i, semantic == SEM_POSITION ? m.transform_point(v) : m.transform_vector(v));
