@@ -142,25 +142,34 @@ TEST(VertexStream, InstanceCopyTransformsChosenChannelsAndRepeatsTheRest)
 {
     vko::Geometry source = numbered_geometry({{vko::CT_FLOAT3, 1}, {vko::CT_FLOAT3, 2}, {vko::CT_FLOAT2, 7}}, 2);
     const std::vector<ChannelDescriptor> declaration = source.channels();
-    std::vector<uint8_t> out(vko::vertex_size(declaration) * 4);
-    const vko::VertexStream destination(declaration, out.data(), 4);
     vko::Matrix4 moved, turned;
     moved.set_translation(Vector3(10, 20, 30));
     turned.set_row(0, Vector3(0, 1, 0));
     turned.set_row(1, Vector3(-1, 0, 0));
     turned.set_translation(Vector3(1, 0, 0));
-    vko::copy_instance_transforms(vko::VertexStream(source), destination, {moved, turned}, 3);
-
-    const vko::ChannelElements<Vector3> positions(destination.channel(1)), normals(destination.channel(2));
-    const vko::ChannelElements<vko::Vector2> uvs(destination.channel(7));
     const Vector3 expected_positions[] = {{10, 21, 32}, {13, 24, 35}, {0, 0, 2}, {-3, 3, 5}};
-    const Vector3 expected_normals[] = {{6, 7, 8}, {9, 10, 11}, {-7, 6, 8}, {-10, 9, 11}};
+    const Vector3 turned_normals[] = {{6, 7, 8}, {9, 10, 11}, {-7, 6, 8}, {-10, 9, 11}};
+    const Vector3 kept_normals[] = {{6, 7, 8}, {9, 10, 11}, {6, 7, 8}, {9, 10, 11}};
     const vko::Vector2 expected_uvs[] = {{12, 13}, {14, 15}, {12, 13}, {14, 15}};
-    for (size_t v = 0; v < 4; ++v) {
-        SCOPED_TRACE(v);
-        EXPECT_EQ(positions.get(v), expected_positions[v]);
-        EXPECT_EQ(normals.get(v), expected_normals[v]);
-        EXPECT_EQ(uvs.get(v), expected_uvs[v]);
+    // Flag word 4 alone transforms the position too: it is not copied again
+    // over the transformed one.
+    const struct {
+        uint32_t flags;
+        const Vector3 *normals;
+    } cases[] = {{3, turned_normals}, {5, turned_normals}, {4, turned_normals}, {1, kept_normals}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::vector<uint8_t> out(vko::vertex_size(declaration) * 4);
+        const vko::VertexStream destination(declaration, out.data(), 4);
+        vko::copy_instance_transforms(vko::VertexStream(source), destination, {moved, turned}, c.flags);
+        const vko::ChannelElements<Vector3> positions(destination.channel(1)), normals(destination.channel(2));
+        const vko::ChannelElements<vko::Vector2> uvs(destination.channel(7));
+        for (size_t v = 0; v < 4; ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(positions.get(v), expected_positions[v]);
+            EXPECT_EQ(normals.get(v), c.normals[v]);
+            EXPECT_EQ(uvs.get(v), expected_uvs[v]);
+        }
     }
 }
 
