@@ -11,7 +11,7 @@ VKO_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache dpkg-dev patch
   libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev libmimalloc-dev
   zlib1g-dev libunwind-dev libdw-dev gdb iproute2
-  libxml2-utils libpugixml-dev libexpat1-dev
+  libxml2-utils libpugixml-dev libexpat1-dev libassimp-dev
   python3-numpy python3-scipy
   subversion
 )

@@ -3,8 +3,9 @@
 // nothing left behind. What loads must evaluate its channels, alone and
 // through the slots of animatables, update its objects and cameras and
 // answer their queries, solve their chains, skin their bones, light and
-// blend their ambient cubes, clone, and write and read back to the same
-// bytes.
+// blend their ambient cubes, produce their vertices and indices (directly
+// and through a geometry accessor), clone, and write and read back to the
+// same bytes.
 // (Cameras apply their channels once in post_load already, so a file read
 // twice gives the same objects.)
 
@@ -13,7 +14,12 @@
 #include "veskox/channels/controller.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
+#include "veskox/render/geometryaccessor.h"
+#include "veskox/render/geometryproducer.h"
 #include "veskox/render/lineobject3d.h"
+#include "veskox/render/renderdevice.h"
+#include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/render/vertexstream.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/bones.h"
@@ -161,6 +167,44 @@ void update_objects(const std::vector<vko::PersistentObject *> &objects, vko::Ve
     blend_ambient_cubes(objects);
 }
 
+// What a device or an accessor asks of the producers. Channels the file
+// leaves out or declares too small are errors of the fill.
+void produce(const std::vector<vko::PersistentObject *> &objects)
+{
+    vko::GeometryProducer *last_vertices = nullptr;
+    for (vko::PersistentObject *object : objects) {
+        if (auto *indices = dynamic_cast<vko::IndexProducer *>(object)) {
+            uint32_t kind = 0, count = 0;
+            indices->declaration(kind, count);
+            std::vector<uint16_t> buffer(count);
+            indices->fill(buffer.data(), 0, count);
+            indices->fill(buffer.data(), count / 2, count - count / 2);
+            vko::GeometryAccessor *accessor =
+                vko::RenderDeviceResourceInterface::instance()->create_geometry_accessor(last_vertices, indices);
+            accessor->make_own_copy();
+            continue;
+        }
+        auto *vertices = dynamic_cast<vko::GeometryProducer *>(object);
+        if (!vertices || !vertices->geometry())
+            continue;
+        last_vertices = vertices;
+        try {
+            std::vector<vko::ChannelDescriptor> channels;
+            uint32_t count = 0;
+            vertices->declaration(channels, count);
+            std::vector<uint8_t> buffer(vko::vertex_size(channels) * count);
+            vertices->fill(buffer.data(), 0, count);
+            vertices->fill(buffer.data(), count / 2, count - count / 2);
+            vko::GeometryAccessor *accessor =
+                vko::RenderDeviceResourceInterface::instance()->create_geometry_accessor(vertices, nullptr);
+            accessor->require_channel(vko::SEM_TANGENT);
+        } catch (const vko::ErrorWithCStack &) {
+            last_vertices = nullptr;
+        }
+    }
+    vko::DeferredRelease::flush();
+}
+
 std::string saved(const std::vector<vko::PersistentObject *> &objects)
 {
     return vko::testing::saved_object_file(std::vector<const vko::PersistentObject *>(objects.begin(), objects.end()));
@@ -175,6 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::WRN.rdbuf(&silence);
     vko::INF.rdbuf(&silence);
     static vko::Vesko root;
+    static vko::RenderDeviceResourceInterface resources;
+    static vko::NilRenderDevice device;
 
     vko::ObjectDatabase database;
     vko::Archive in = vko::testing::file_archive(std::string(reinterpret_cast<const char *>(data), size), "fuzz.vesko");
@@ -194,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 evaluate_slots(*animatable, clock, time);
         }
     }
+    produce(database.objects());
     {
         vko::CloneManager clones;
         clones.clone(database.objects());

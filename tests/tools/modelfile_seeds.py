@@ -6,6 +6,8 @@ exporters link them, and a few damaged ones.
 import pathlib
 import struct
 
+from tangent_reference import cube_file
+
 OUT = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "modelfile"
 
 OBJECT3D, LIGHT_SET, MODEL, AUTHOR_TAG, GEOMETRY = 0x0FFCD100, 0x33552583, 0x62212D88, 0x7623C465, 0x7AB072D3
@@ -211,6 +213,10 @@ def seeds():
     bad_index[16] = record(MODEL, 17, model("", 4, 13, 15, [(1, 0, 1, 0, 3, 9)], 3, 0, 0))
     yield "material_index_past_group", file(bad_index)
     yield "slots_32", file([record(OBJECT3D, 1, object3d("many", 0, [0] * 32))])
+    yield "cube", cube_file()
+    past = ship()
+    past[10] = record(TOPOLOGY, 11, u32(3, 3) + struct.pack("<3H", 0, 1, 3) + u32(0) + text("past"))
+    yield "index_past_geometry", file(past)
 
 
 OUT.mkdir(parents=True, exist_ok=True)

@@ -65,7 +65,10 @@ const RenderInterfaceBase::LastCamera &NilRenderInterface::last_camera()
     return *record;
 }
 
-uint32_t NilRenderInterface::call_now(Routine routine, void *, void *user) { return routine(user, 0); }
+uint32_t NilRenderInterface::call_now(Routine routine, void *unused, void *user)
+{
+    return _device->run(routine, unused, user);
+}
 
 void NilRenderInterface::reset_status()
 {

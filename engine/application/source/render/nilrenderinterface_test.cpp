@@ -30,7 +30,7 @@ TEST_F(NilRenderInterfaceTest, OwnsTheRenderSideSingletons)
     ASSERT_NE(vko::LightIntensityDB::instance(), nullptr);
     EXPECT_EQ(vko::LightIntensityDB::instance()->platform_intensity_scale(), 1.0f);
     EXPECT_EQ(resources.device(), render.render_device());
-    EXPECT_EQ(render.render_device()->status(), 32);
+    EXPECT_EQ(static_cast<vko::NilRenderDevice *>(render.render_device())->state().code, 32);
     EXPECT_EQ(render.status(), 32);
     render.reset_status();
     EXPECT_EQ(render.status(), 11);

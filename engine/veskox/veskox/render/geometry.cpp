@@ -3,6 +3,8 @@
 #include "veskox/files/archive.h"
 #include "veskox/persistent/recordfields.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +13,30 @@ namespace vko {
 namespace {
 
 constexpr size_t ELEMENT_SIZES[CHANNEL_TYPE_COUNT] = {0, 4, 8, 12, 16, 4, 4, 8, 12};
+
+struct Named {
+    std::string_view name;
+    uint32_t value;
+};
+
+constexpr Named SEMANTIC_NAMES[] = {
+    {"position", 1}, {"normal", 2}, {"position1", 3}, {"normal1", 4}, {"uv0", 7},
+    {"uv1", 8}, {"uv2", 9}, {"uv3", 10}, {"uv4", 11}, {"uv5", 12},
+    {"uv6", 13}, {"uv7", 14}, {"bone_indices", 15}, {"bone_weights", 17}, {"binormal", 20},
+    {"tangent", 21}, {"position2", 33}, {"normal2", 34},
+};
+
+constexpr Named TYPE_NAMES[] = {
+    {"float", CT_FLOAT1}, {"float2", CT_FLOAT2}, {"float3", CT_FLOAT3}, {"float4", CT_FLOAT4}};
+
+template <size_t N> uint32_t value_of(const Named (&table)[N], std::string_view name)
+{
+    for (const Named &entry : table) {
+        if (entry.name == name)
+            return entry.value;
+    }
+    return 0;
+}
 
 bool bytes_left(Archive &archive)
 {
@@ -28,6 +54,18 @@ void read_trailing_name(PersistentObject &object, Archive &archive, ReferenceMap
 size_t channel_type_size(uint32_t type)
 {
     return type < CHANNEL_TYPE_COUNT ? ELEMENT_SIZES[type] : 0;
+}
+
+uint32_t semantic_by_name(std::string_view name) { return value_of(SEMANTIC_NAMES, name); }
+
+uint32_t channel_type_by_name(std::string_view name) { return value_of(TYPE_NAMES, name); }
+
+size_t vertex_size(const std::vector<ChannelDescriptor> &declaration)
+{
+    size_t size = 0;
+    for (const ChannelDescriptor &channel : declaration)
+        size += channel_type_size(channel.type);
+    return size;
 }
 
 bool Geometry::is_kind_of(uint32_t type_id) const
@@ -65,6 +103,50 @@ void Geometry::load(Archive &archive, ReferenceMap &references)
     _data = std::move(data);
 }
 
+void Geometry::release_cpu_copy()
+{
+    if (!release_cpu_copy_allowed || _data.empty())
+        return;
+    _data = {};
+    _vertex_count = 0;
+    _vertex_size = 0;
+}
+
+void Geometry::convert_to(const std::vector<ChannelDescriptor> &declaration, uint32_t vertex_count)
+{
+    if (vertex_count == _vertex_count && declaration == _channels)
+        return;
+    std::vector<uint32_t> offsets(declaration.size());
+    size_t size = 0;
+    for (size_t i = 0; i < declaration.size(); ++i) {
+        offsets[i] = static_cast<uint32_t>(size);
+        size += channel_type_size(declaration[i].type) * vertex_count;
+    }
+    std::vector<uint8_t> data(size);
+    const size_t kept = std::min(vertex_count, _vertex_count);
+    for (size_t i = 0; i < declaration.size(); ++i) {
+        const auto old = std::find(_channels.begin(), _channels.end(), declaration[i]);
+        const size_t bytes = kept * channel_type_size(declaration[i].type);
+        if (old != _channels.end() && bytes != 0)
+            std::memcpy(data.data() + offsets[i], channel_data(static_cast<size_t>(old - _channels.begin())), bytes);
+    }
+    _vertex_count = vertex_count;
+    _channels = declaration;
+    _offsets = std::move(offsets);
+    _vertex_size = static_cast<uint32_t>(vko::vertex_size(declaration));
+    _data = std::move(data);
+}
+
+uint8_t *Geometry::channel_data(size_t channel)
+{
+    return _data.empty() ? nullptr : _data.data() + _offsets.at(channel);
+}
+
+const uint8_t *Geometry::channel_data(size_t channel) const
+{
+    return _data.empty() ? nullptr : _data.data() + _offsets.at(channel);
+}
+
 void Geometry::save(Archive &archive, ReferenceMap &references) const
 {
     write_field(archive, _vertex_count);
@@ -93,6 +175,12 @@ void Topology::load(Archive &archive, ReferenceMap &references)
     read_trailing_name(*this, archive, references);
     indices = std::move(loaded_indices);
     run_markers = std::move(markers);
+}
+
+void Topology::release_cpu_copy()
+{
+    if (release_cpu_copy_allowed)
+        indices = {};
 }
 
 void Topology::save(Archive &archive, ReferenceMap &references) const

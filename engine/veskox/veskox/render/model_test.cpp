@@ -149,9 +149,9 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(atom.vertex_count, 3u);
     EXPECT_EQ(atom.geometry_producers, std::vector<vko::GeometryProducer *>{&only<vko::PassThroughGP>()});
     EXPECT_EQ(atom.index_producer, &only<vko::TopologyIP>());
-    EXPECT_EQ(only<vko::PassThroughGP>().geometry, &only<vko::Geometry>());
+    EXPECT_EQ(only<vko::PassThroughGP>().geometry(), &only<vko::Geometry>());
     EXPECT_EQ(only<vko::PassThroughGP>().database(), &database);
-    EXPECT_EQ(only<vko::TopologyIP>().topology->indices, (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(only<vko::TopologyIP>().topology()->indices, (std::vector<uint16_t>{0, 1, 2}));
     EXPECT_EQ(only<vko::Geometry>().vertex_size(), 12u);
 
     EXPECT_EQ(hull.light_set, &lights);

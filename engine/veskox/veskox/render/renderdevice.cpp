@@ -1,16 +1,11 @@
 #include "veskox/render/renderdevice.h"
 
+#include "veskox/render/geometryaccessor.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/script/variant.h"
 #include "veskox/utility/error.h"
 
 namespace vko {
-
-bool EmptyRenderDevice::init()
-{
-    _status = 11;
-    _status_detail[0] = _status_detail[1] = 0;
-    return true;
-}
 
 NilRenderDevice::NilRenderDevice()
 {
@@ -25,5 +20,24 @@ NilRenderDevice::~NilRenderDevice()
     if (resources != nullptr && resources->device() == this)
         resources->set_device(nullptr);
 }
+
+DeviceState *NilRenderDevice::reset_state()
+{
+    _state = {11, {0, 0}};
+    return &_state;
+}
+
+GeometryAccessor *NilRenderDevice::create_geometry_accessor(GeometryProducer *geometry, IndexProducer *indices)
+{
+    return new GeometryAccessorImpl(geometry, indices);
+}
+
+DeviceSettings &NilRenderDevice::settings()
+{
+    static DeviceSettings empty;
+    return empty;
+}
+
+uint32_t NilRenderDevice::run(DeviceRoutine routine, void *, void *user) { return routine(user, 0); }
 
 } // namespace vko

@@ -19,6 +19,15 @@ public:
     virtual bool rebuild() { return false; }
 
     void set_position(float x, float y) { _position_x = x; _position_y = y; }
+    // Red, green, blue and alpha, each 0 to 1; opaque white at first.
+    void set_color(float red, float green, float blue, float alpha)
+    {
+        _color[0] = red;
+        _color[1] = green;
+        _color[2] = blue;
+        _color[3] = alpha;
+    }
+    const float (&color() const)[4] { return _color; }
     void set_size(float x, float y) { _size_x = x; _size_y = y; }
     // Horizontal: 0 centre, 1 left, 2 right, 5 spread; vertical: 0 centre, 3 top, 4 bottom.
     void set_horizontal_alignment(int32_t value) { _horizontal_alignment = value; }
@@ -37,6 +46,7 @@ private:
     float _position_y = 0.0f;
     float _size_x = 0.1f;
     float _size_y = 0.1f;
+    float _color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     Screen *_owner;
     int32_t _horizontal_alignment = 0;
     int32_t _vertical_alignment = 0;
