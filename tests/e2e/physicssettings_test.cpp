@@ -23,7 +23,7 @@ struct PhysicsTree : StartupTree {
     {
         add_application_data();
         tree.write("data/settings/physics.xml", settings);
-        tree.write("data/main.lua", main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        tree.write(vko_e2e::BOOT_PROGRAM, main + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
     ServerRun run_server() const { return run(VKO_SERVER_BINARY, {"-q"}); }
 };
