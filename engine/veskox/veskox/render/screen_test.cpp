@@ -1,4 +1,5 @@
 #include "veskox/render/screen.h"
+#include "veskox/render/text.h"
 
 #include "tests/support/mathcheck.h"
 
@@ -80,6 +81,31 @@ TEST(Screen2D, IsDeletedThroughAnyOfItsInterfaces)
     delete static_cast<vko::ShaderParameterSource *>(new vko::Screen2D());
     delete static_cast<vko::RasterizerSP *>(new vko::Screen2D());
     delete static_cast<vko::TransformSP *>(new vko::Screen2D());
+}
+
+} // namespace
+
+namespace {
+
+// A text is a renderable of its own ids and starts with the screen object's
+// layout: size 0.1, opaque white, no rotation, centred, layer 0.
+TEST(ScreenObject, IsARenderableWithTheStartingLayout)
+{
+    vko::Screen2D screen;
+    vko::Text text(&screen, nullptr);
+    const vko::Renderable &renderable = text;
+    EXPECT_TRUE(renderable.is_kind_of(vko::Renderable::TYPE_ID));
+    EXPECT_EQ(renderable.type_id(), vko::Renderable::TYPE_ID);
+    EXPECT_TRUE(text.render_visible());
+    EXPECT_EQ(text.owner(), &screen);
+    EXPECT_EQ(text.size_x(), 0.1f);
+    EXPECT_EQ(text.size_y(), 0.1f);
+    EXPECT_EQ(text.rotation(), 0.0f);
+    for (float channel : text.color())
+        EXPECT_EQ(channel, 1.0f);
+    EXPECT_EQ(text.horizontal_alignment(), 0);
+    EXPECT_EQ(text.vertical_alignment(), 0);
+    EXPECT_EQ(text.layer(), 0);
 }
 
 } // namespace

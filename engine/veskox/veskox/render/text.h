@@ -15,6 +15,8 @@ public:
 
     // The glyph layout comes with the fonts; there is nothing to lay out yet.
     bool rebuild() override { return true; }
+    // Nothing to draw before the glyphs are laid out.
+    void render(RenderDevice *) override {}
 
     Font *font() const { return _font; }
     void set_font(Font *font) { _font = font; }
