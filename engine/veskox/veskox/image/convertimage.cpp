@@ -56,6 +56,10 @@ struct Rescaler {
     Map maps[4];
     int count = 0;
     uint32_t constant = 0;
+    // Set while every map copies an 8-bit channel to the same place, so that
+    // the bytes can move without look-ups (24 to 32 bits, for one).
+    bool in_place = true;
+    uint32_t kept = 0;
 
     Rescaler(const PixelFormat &from, const PixelFormat &to)
     {
@@ -77,6 +81,8 @@ struct Rescaler {
         m.shift = source.shift;
         m.mask = source.levels - 1u;
         m.scale.build(source.levels, destination);
+        in_place = in_place && source.levels == 256 && destination.levels == 256 && source.shift == destination.shift;
+        kept |= m.mask << source.shift;
     }
 
     uint32_t operator()(uint32_t in) const
@@ -91,6 +97,13 @@ struct Rescaler {
 template <unsigned FROM, unsigned TO>
 void rescale_pixels(const uint8_t *in, uint8_t *out, size_t pixels, const Rescaler &rescale)
 {
+    if (rescale.in_place) {
+        const uint32_t kept = rescale.kept;
+        const uint32_t constant = rescale.constant;
+        for (size_t i = 0; i < pixels; ++i, in += FROM, out += TO)
+            store_pixel<TO>(out, (load_pixel<FROM>(in) & kept) | constant);
+        return;
+    }
     for (size_t i = 0; i < pixels; ++i, in += FROM, out += TO)
         store_pixel<TO>(out, rescale(load_pixel<FROM>(in)));
 }
