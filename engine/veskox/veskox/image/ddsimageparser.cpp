@@ -105,15 +105,9 @@ uint64_t saturated_sum(uint64_t a, uint64_t b)
 
 } // namespace
 
-void DDSImageParser::check_input() const
-{
-    if (!Archive::valid(_archive))
-        raise_assertion(SOURCE, __LINE__, "bool(_archive)", "");
-}
-
 void DDSImageParser::open()
 {
-    check_input();
+    check_input(SOURCE, __LINE__);
     if (_archive.size() < FIRST_SURFACE)
         throw ErrorWithCStack(_file_name + BROKEN_HEADER);
     uint8_t bytes[FIRST_SURFACE];
@@ -164,7 +158,7 @@ uint32_t DDSImageParser::level_for(const ImageInfo &requested) const
 
 void DDSImageParser::read(void *destination, void *, const ImageInfo &requested)
 {
-    check_input();
+    check_input(SOURCE, __LINE__);
     const uint32_t level = level_for(requested);
     const uint64_t surface = uint64_t(_face) * _info.level_count + level;
     if (surface >= _offsets.size())

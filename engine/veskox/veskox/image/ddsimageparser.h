@@ -31,7 +31,6 @@ public:
     void read(void *destination, void *palette, const ImageInfo &requested) override;
 
 private:
-    void check_input() const;
     uint32_t level_for(const ImageInfo &requested) const;
 
     ImageInfo _info;

@@ -2,6 +2,7 @@
 
 #include "tests/support/errortext.h"
 #include "tests/support/imagefiles.h"
+#include "tests/support/imageparsing.h"
 #include "tests/support/memoryarchive.h"
 
 #include <gmock/gmock.h>
@@ -71,18 +72,10 @@ std::string argb_chain(uint32_t width, uint32_t height, uint32_t levels)
 
 DDSImageParser opened(const std::string &bytes, const std::string &name = "test.dds")
 {
-    DDSImageParser parser(vko::testing::file_archive(bytes, name));
-    parser.set_file_name(name);
-    parser.open();
-    return parser;
+    return vko::testing::opened_parser<DDSImageParser>(bytes, name);
 }
 
-ImageInfo described(DDSImageParser &parser)
-{
-    ImageInfo info;
-    parser.info(info);
-    return info;
-}
+using vko::testing::described;
 
 TEST(DDSImageParser, CompressorFilesDecodeAsItsOwnDecompressorDoes)
 {

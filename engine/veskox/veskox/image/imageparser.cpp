@@ -25,6 +25,12 @@ void ImageParserException::unsupported_color_depth(const std::string &file_name)
     throw ImageParserException(file_name, "Unsupported color depth");
 }
 
+void ImageParser::check_input(const char *source, int line) const
+{
+    if (!Archive::valid(_archive))
+        raise_assertion(source, line, "bool(_archive)", "");
+}
+
 void ImageParser::read_input(void *to, uint64_t count)
 {
     constexpr uint64_t PIECE = uint64_t(1) << 30;  // one transfer moves less than 4 GB

@@ -39,6 +39,8 @@ public:
     void set_input(const Archive &input) { _archive = input; }
 
 protected:
+    // Raises the failed check "bool(_archive)" of the given source without input.
+    void check_input(const char *source, int line) const;
     // Any number of bytes from the input's position; a read past its end raises.
     void read_input(void *to, uint64_t count);
 

@@ -14,7 +14,6 @@ namespace vko {
 namespace {
 
 constexpr const char SOURCE[] = "TargaImageParser";
-constexpr const char INPUT_CHECK[] = "bool(_archive)";
 constexpr const char TRUNCATED[] = "Truncated TARGA file";
 constexpr const char NO_PIXELS[] = "TARGA image has no pixels";
 
@@ -131,15 +130,9 @@ Stage resample(const Stage &in, uint32_t width, uint32_t height)
 
 } // namespace
 
-void TargaImageParser::check_input() const
-{
-    if (!Archive::valid(_archive))
-        raise_assertion(SOURCE, __LINE__, INPUT_CHECK, "");
-}
-
 void TargaImageParser::open()
 {
-    check_input();
+    check_input(SOURCE, __LINE__);
     if (_archive.size() < HEADER_SIZE)
         throw ImageParserException(_file_name, TRUNCATED);
     uint8_t header[HEADER_SIZE];
@@ -161,7 +154,7 @@ void TargaImageParser::open()
 
 void TargaImageParser::info(ImageInfo &out)
 {
-    check_input();
+    check_input(SOURCE, __LINE__);
     out = _info;
 }
 
@@ -198,7 +191,7 @@ uint64_t TargaImageParser::skip_to_pixels(void *palette, uint8_t colours[1024])
 
 void TargaImageParser::read(void *destination, void *palette, const ImageInfo &requested)
 {
-    check_input();
+    check_input(SOURCE, __LINE__);
     uint8_t colours[4 * PALETTE_ENTRIES] = {};
     const uint64_t pixel_start = skip_to_pixels(palette, colours);
     if (requested.width == 0 || requested.height == 0)

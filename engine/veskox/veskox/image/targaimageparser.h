@@ -33,7 +33,6 @@ public:
     static constexpr uint32_t HEADER_SIZE = 18;
 
 private:
-    void check_input() const;
     uint64_t skip_to_pixels(void *palette, uint8_t colours[1024]);
 
     uint8_t _header[HEADER_SIZE] = {};

@@ -4,6 +4,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/imagefiles.h"
+#include "tests/support/imageparsing.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/tempdir.h"
 #include "veskox/utility/debugstream.h"
@@ -25,18 +26,10 @@ using vko::testing::GuardedBuffer;
 
 TargaImageParser opened(const std::string &bytes, const std::string &name = "test.tga")
 {
-    TargaImageParser parser(vko::testing::file_archive(bytes, name));
-    parser.set_file_name(name);
-    parser.open();
-    return parser;
+    return vko::testing::opened_parser<TargaImageParser>(bytes, name);
 }
 
-ImageInfo described(TargaImageParser &parser)
-{
-    ImageInfo info;
-    parser.info(info);
-    return info;
-}
+using vko::testing::described;
 
 // The bytes of a Targa file; a colour map is given as its stored bytes.
 std::string targa(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t width, uint16_t height,
