@@ -38,6 +38,7 @@ Rule rule_for(uint32_t source_format, uint32_t destination_format)
         return Rule::FILL_255;
     if (s == ALPHA_ONLY && d == COLOR)
         return Rule::FILL_0;
+    // Luminance into colour with alpha too: grey files are read as ARGB.
     const bool colour_source = s == LUMINANCE || s == COLOR || s == COLOR_ALPHA;
     if (colour_source && (d == COLOR || d == COLOR_ALPHA) && has_channels(from))
         return Rule::RESCALE;
