@@ -2,7 +2,8 @@
 // (32 and 24 bits, bottom row first as most tools write them) by our parser
 // and by stb_image, DXT1 and DXT5 DDS files by our parser and the same
 // blocks by libsquish. Every run allocates its output, as stb_image does.
-// Throughput is counted in pixels.
+// Debian builds libsquish with OpenMP; it runs on one thread here, as ours
+// does. Throughput is counted in pixels.
 
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
@@ -10,6 +11,7 @@
 #include "veskox/image/targaimageparser.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <squish.h>
 #include <stb_image.h>
 
@@ -116,6 +118,7 @@ void stb_load(benchmark::State &state, const std::string &file)
 
 void squish_decompress(benchmark::State &state, const std::vector<uint8_t> &data, int flags)
 {
+    omp_set_num_threads(1);
     for (auto _ : state) {
         std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(PIXELS) * 4]);
         squish::DecompressImage(pixels.get(), SIDE, SIDE, data.data(), flags);
