@@ -14,6 +14,7 @@ VKO_PACKAGES=(
   libxml2-utils libpugixml-dev libexpat1-dev libassimp-dev
   python3-numpy python3-scipy
   subversion
+  imagemagick libnvtt-bin libstb-dev libsquish-dev
 )
 
 vko_as_root() {
