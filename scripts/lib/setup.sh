@@ -69,3 +69,11 @@ vko_configure() {
 vko_jobs() {
   if [ -n "${VKO_JOBS:-}" ]; then echo "$VKO_JOBS"; else nproc 2>/dev/null || echo 4; fi
 }
+
+# Builds the release server (build/release) and prints its path.
+vko_build_release_server() {
+  local build="$VKO_ROOT/build/release"
+  vko_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKO_BUILD_TESTS=OFF
+  cmake --build "$build" -j "$(vko_jobs)" --target corvalen-server >&2
+  echo "$build/engine/main/corvalen-server"
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,21 +28,32 @@ const std::string REDUCED = "[DefaultHeap] Address space limited to 3906 MB: the
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
+// The server built with the tests, unless the sanitizers make it unable to
+// start under a limit: then one built without them (scripts/run-tests names
+// the release server), else none.
+const char *limited_server()
+{
+    if (vko::testing::ADDRESS_SPACE_LIMITS_SUPPORTED)
+        return VKO_SERVER_BINARY;
+    const char *plain = std::getenv("VKO_PLAIN_SERVER");
+    return plain && *plain ? plain : nullptr;
+}
+
 // The server with the limit set for it alone.
 Launch limited(const std::string &working_directory, const std::vector<std::string> &args)
 {
     Launch launch;
     launch.binary = "prlimit";
     launch.working_directory = working_directory;
-    launch.args = {LIMIT, "--", VKO_SERVER_BINARY};
+    launch.args = {LIMIT, "--", limited_server()};
     launch.args.insert(launch.args.end(), args.begin(), args.end());
     return launch;
 }
 
 TEST(AddressSpaceLimit, TheUsagePrintsUnderTheLimit)
 {
-    if (!vko::testing::ADDRESS_SPACE_LIMITS_SUPPORTED)
-        GTEST_SKIP() << vko::testing::ADDRESS_SPACE_LIMITS_SKIPPED;
+    if (!limited_server())
+        GTEST_SKIP() << vko::testing::ADDRESS_SPACE_LIMITS_SKIPPED << " (VKO_PLAIN_SERVER names none)";
     vko_e2e::StartupTree tree;
     const ServerRun run = vko_e2e::run(limited(tree.tree.path(), {"--help"}));
     EXPECT_EQ(run.exit_code, 0) << both(run);
@@ -51,8 +63,8 @@ TEST(AddressSpaceLimit, TheUsagePrintsUnderTheLimit)
 
 TEST(AddressSpaceLimit, TheSampleRunsUnderTheLimitAndTheReservationIsLoggedOnce)
 {
-    if (!vko::testing::ADDRESS_SPACE_LIMITS_SUPPORTED)
-        GTEST_SKIP() << vko::testing::ADDRESS_SPACE_LIMITS_SKIPPED;
+    if (!limited_server())
+        GTEST_SKIP() << vko::testing::ADDRESS_SPACE_LIMITS_SKIPPED << " (VKO_PLAIN_SERVER names none)";
     vko_e2e::StartupTree tree(nullptr);
     std::filesystem::copy(VKO_SAMPLE_DATA_DIR, tree.tree.path(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
