@@ -324,7 +324,7 @@ TEST(Crash, EachKindOfFaultIsNamedWithItsCode)
         {"terminate", "unknown exception (0x40000015)", "main", "Main"},
         {"int-thread", "C++ exception (0xe06d7363)", "crashchild::throw_int", "<Unknown>"},
     };
-    // Each child pauses as the handler does (four seconds); run them together.
+    // Children that crash take a while (symbols, the crash text); run them together.
     std::vector<ChildRun> runs(std::size(cases));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(cases); ++i)

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +38,14 @@ size_t count(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+std::set<std::string> files_below(const std::string &root)
+{
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        files.insert(entry.path().string());
+    return files;
 }
 
 // The texts in this order in the output.
@@ -256,25 +266,49 @@ const char *const FAILING_ONCE = "local n, failed = 0, false\n"
                                  "function render() end\n"
                                  "function destroy() print('destroy ran') end\n";
 
+// The crash logs below the root.
+std::vector<std::string> crash_logs_below(const std::string &root)
+{
+    std::vector<std::string> logs;
+    for (const std::string &file : files_below(root))
+        if (std::filesystem::path(file).filename() == "crashlog.txt")
+            logs.push_back(file);
+    return logs;
+}
+
+// The error's block goes to the crash log of the folder that takes the
+// writes: the user folder when there is one, else the working directory.
 TEST(ScriptErrorRecovery, WaitsForContinueOnTheConsoleAndResumes)
 {
-    const uint16_t port = vko_e2e::free_port();
-    LoopTree tree(FAILING_ONCE, "<context><script fix_and_continue=\"true\"/></context>",
-                  "console_server_port = " + std::to_string(port) + "\n");
-    RunningServer server(tree.launch());
-    ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
-    // "continue" before the fault is forgotten when the wait begins.
-    while (!server.wait_for_output("resumed", 0.2))
-        if (!vko_e2e::send_console_command(port, "continue") && server.wait_for_output("destroy ran", 0))
-            break;
-    const ServerRun run = server.finish();
-    ASSERT_EQ(run.exit_code, 0) << both(run);
-    EXPECT_NE(run.err.find("deliberate fault"), std::string::npos) << both(run);
-    EXPECT_NE(run.err.find("Fix the bug, reload the scripts and 'continue'.\n"), std::string::npos) << both(run);
-    EXPECT_EQ(count(run.out, "destroy ran"), 1u) << run.out;
-    const std::string log = tree.tree.read("crashlog.txt");
-    EXPECT_EQ(log.rfind(std::string(70, '-') + "\n\n", 0), 0u) << log;
-    EXPECT_NE(log.find("deliberate fault"), std::string::npos) << log;
+    const struct {
+        const char *windows;
+        bool user_folder;
+    } cases[] = {{"", true}, {"<windows disable_user_folder=\"true\"/>", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.windows);
+        const uint16_t port = vko_e2e::free_port();
+        const std::string context = std::string("<context><script fix_and_continue=\"true\"/>") + c.windows + "</context>";
+        LoopTree tree(FAILING_ONCE, context.c_str(), "console_server_port = " + std::to_string(port) + "\n");
+        RunningServer server(tree.launch());
+        ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
+        // "continue" before the fault is forgotten when the wait begins.
+        while (!server.wait_for_output("resumed", 0.2))
+            if (!vko_e2e::send_console_command(port, "continue") && server.wait_for_output("destroy ran", 0))
+                break;
+        const ServerRun run = server.finish();
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_NE(run.err.find("deliberate fault"), std::string::npos) << both(run);
+        EXPECT_NE(run.err.find("Fix the bug, reload the scripts and 'continue'.\n"), std::string::npos) << both(run);
+        EXPECT_EQ(count(run.out, "destroy ran"), 1u) << run.out;
+        const std::vector<std::string> in_user_folder = crash_logs_below(tree.user_data.path());
+        const std::vector<std::string> in_tree = crash_logs_below(tree.tree.path());
+        ASSERT_EQ(in_user_folder.size(), c.user_folder ? 1u : 0u);
+        ASSERT_EQ(in_tree.size(), c.user_folder ? 0u : 1u);
+        std::ifstream file(c.user_folder ? in_user_folder[0] : in_tree[0]);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(log.rfind(std::string(70, '-') + "\n\n", 0), 0u) << log;
+        EXPECT_NE(log.find("deliberate fault"), std::string::npos) << log;
+    }
 }
 
 TEST(ScriptErrorRecovery, QuitEndsTheWaitAndWithoutRecoveryTheErrorEndsTheProcess)
@@ -321,14 +355,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT)
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
-
-std::set<std::string> files_below(const std::string &root)
-{
-    std::set<std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
-        files.insert(entry.path().string());
-    return files;
-}
 
 // Nobody listens there (a finished run of another test may still hold it).
 bool port_free(uint16_t port) { return !vko_e2e::send_console_command(port, "help"); }
