@@ -413,7 +413,7 @@ TEST(QuitSignalBeforeTheFrames, EndsTheWaitsAndTheStartUpWithExitZero)
 // A boot program whose update never returns; script errors would be
 // recovered from.
 struct SpinningTree : LoopTree {
-    SpinningTree(const std::string &destroy = "print('destroy ran')")
+    SpinningTree()
         : LoopTree("function spin()\n"
                    "    print('spinning')\n"
                    "    local x = 0\n"
@@ -421,7 +421,7 @@ struct SpinningTree : LoopTree {
                    "end\n"
                    "function update() spin() end\n"
                    "function render() end\n"
-                   "function destroy() " + destroy + " end\n",
+                   "function destroy() print('destroy ran') end\n",
                    "<context><script fix_and_continue=\"true\"/></context>")
     {
     }
@@ -432,51 +432,46 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The quit that the loop never let through ends it on the crash path, with
-// the loop's stack in the crash text; no recovery, no teardown.
-void expect_ended_in_the_loop(const ServerRun &run)
-{
-    EXPECT_EQ(run.exit_code, 255) << both(run);
-    const size_t message = run.err.find("Quit requested while a script did not return");
-    ASSERT_NE(message, std::string::npos) << both(run);
-    const size_t stack = run.err.find("SCRIPT STACK", message);
-    ASSERT_NE(stack, std::string::npos) << both(run);
-    EXPECT_NE(run.err.find("spin", stack), std::string::npos) << both(run);
-    EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
-    EXPECT_EQ(count(run.out, "destroy ran"), 0u) << both(run);
-}
-
-TEST(RunawayScript, ASecondQuitRequestEndsALoopThatNeverReturns)
+// The quit that the loop never lets through ends it on the crash path, with
+// the loop's stack in the crash text: no recovery, no teardown.
+TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
 {
     if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
         GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
-    SpinningTree tree;
-    RunningServer server(tree.launch());
-    ASSERT_TRUE(server.wait_for_output("spinning", 60)) << server.out();
-    ASSERT_TRUE(server.signal(SIGTERM));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_TRUE(server.signal(0)) << "one request ended the run at once";
-    const auto second = std::chrono::steady_clock::now();
-    ASSERT_TRUE(server.signal(SIGTERM));
-    const ServerRun run = server.finish();
-    EXPECT_LT(seconds_since(second), 1.0) << both(run);
-    expect_ended_in_the_loop(run);
-}
-
-TEST(RunawayScript, AQuitRequestThatWaitsTenSecondsOnTheLoopEndsIt)
-{
-    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
-        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
-    SpinningTree tree;
-    RunningServer server(tree.launch());
-    ASSERT_TRUE(server.wait_for_output("spinning", 60)) << server.out();
-    const auto request = std::chrono::steady_clock::now();
-    ASSERT_TRUE(server.signal(SIGTERM));
-    const ServerRun run = server.finish();
-    const double waited = seconds_since(request);
-    EXPECT_GE(waited, 10.0) << both(run);
-    EXPECT_LT(waited, 20.0) << both(run);
-    expect_ended_in_the_loop(run);
+    const struct {
+        const char *name;
+        bool second_request;
+        double at_least, below;   // seconds from the last request to the end
+    } cases[] = {
+        {"a second request", true, 0.0, 1.0},
+        {"ten seconds on one call", false, 10.0, 20.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpinningTree tree;
+        RunningServer server(tree.launch());
+        ASSERT_TRUE(server.wait_for_output("spinning", 60)) << server.out();
+        ASSERT_TRUE(server.signal(SIGTERM));
+        auto request = std::chrono::steady_clock::now();
+        if (c.second_request) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_TRUE(server.signal(0)) << "one request ended the run at once";
+            request = std::chrono::steady_clock::now();
+            ASSERT_TRUE(server.signal(SIGTERM));
+        }
+        const ServerRun run = server.finish();
+        const double waited = seconds_since(request);
+        EXPECT_GE(waited, c.at_least) << both(run);
+        EXPECT_LT(waited, c.below) << both(run);
+        EXPECT_EQ(run.exit_code, 255) << both(run);
+        const size_t message = run.err.find("Quit requested while a script did not return");
+        ASSERT_NE(message, std::string::npos) << both(run);
+        const size_t stack = run.err.find("SCRIPT STACK", message);
+        ASSERT_NE(stack, std::string::npos) << both(run);
+        EXPECT_NE(run.err.find("spin() compiled/win32/data/main.luc:4", stack), std::string::npos) << both(run);
+        EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
+        EXPECT_EQ(count(run.out, "destroy ran"), 0u) << both(run);
+    }
 }
 
 // Once the frame loop has taken the request, a teardown that takes its time
