@@ -660,6 +660,15 @@ void on_quit_waiting(int requests)
         script::interrupt(call, QUIT_NOT_LET_THROUGH);
 }
 
+// A quit request is taken: it stops waiting, and its scripts are left alone.
+bool take_quit_signal()
+{
+    if (!platform::quit_signal_received())
+        return false;
+    platform::acknowledge_quit_signal();
+    return true;
+}
+
 // A script error that a quit request forced is not the script's own fault:
 // the process ends on the crash path with the looping script's stack.
 bool recovers_from_script_errors()
@@ -700,10 +709,8 @@ void Application::run()
             if (FileAccessLogger *logger = FileAccessLogger::instance())
                 logger->close();
             quit();
-        } else if (platform::quit_signal_received()) {
-            platform::acknowledge_quit_signal();
-            if (!_quit)
-                quit();
+        } else if (take_quit_signal() && !_quit) {
+            quit();
         }
     }
     try {
@@ -970,10 +977,8 @@ void Application::wait_for_continue(const std::string &error, bool render)
     // wait as well, so that the run can tear down.
     while (!_continue_requested && !_quit) {
         run_reduced_frame(error, render);
-        if (platform::quit_signal_received()) {
-            platform::acknowledge_quit_signal();
+        if (take_quit_signal())
             quit();
-        }
         else
             FramePacer::sleep_milliseconds(10);
     }
