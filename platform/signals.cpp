@@ -429,7 +429,8 @@ void install_quit_signals()
     if (installed.exchange(true))
         return;
     quit_thread = static_cast<pid_t>(current_thread_id());
-    // The first real-time signals belong to the C library's threads.
+    // A real-time signal of its own: the system never sends it, and ticks
+    // are queued rather than merged.
     quit_tick_signal = SIGRTMIN + 1;
     make_quit_timer();
 
