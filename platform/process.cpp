@@ -103,8 +103,19 @@ int64_t spawn_with(const std::vector<std::string> &argv, const ProcessOptions &o
     std::vector<std::string> env_strings = environment_with(options.extra_env);
     std::vector<char *> env = to_cstrings(env_strings);
 
+    // An ignored signal stays ignored across exec: the server ignores
+    // SIGPIPE, its children get the default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? static_cast<int64_t>(pid) : -1;
 }

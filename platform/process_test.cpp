@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -23,6 +24,21 @@ TEST(PlatformProcess, OptionsOfACapturedRun)
     options.timeout_ms = 100;
     r = run_capture({"sh", "-c", "exec sleep 600"}, options);
     EXPECT_EQ(r.exit_code, PROCESS_TIMED_OUT);
+}
+
+// The server ignores SIGPIPE; a child gets the default back, so that
+// `yes | head -1` inside it ends as it would anywhere else.
+TEST(PlatformProcess, AChildDoesNotInheritAnIgnoredSigpipe)
+{
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const ProcessResult r = run_capture({"sh", "-c", "grep SigIgn /proc/self/status"});
+    sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const unsigned long long ignored = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored >> (SIGPIPE - 1) & 1, 0u) << r.out;
 }
 
 TEST(PlatformProcess, AFailingSinkLeavesNoChildBehind)

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -360,22 +361,109 @@ namespace vko::platform {
 
 namespace {
 
-volatile std::sig_atomic_t quit_signal = 0;
+constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
-void on_quit_signal(int) { quit_signal = 1; }
+// Lock-free, so that the handlers may touch them.
+std::atomic<int> quit_requests{0};
+std::atomic<bool> quit_taken{false};
+std::atomic<QuitWaitHandler> quit_wait_handler{nullptr};
+
+// Set once by install_quit_signals, before any handler can run.
+pid_t quit_thread = 0;
+int quit_tick_signal = 0;
+timer_t quit_timer{};
+bool quit_timer_made = false;
+
+// The request may arrive on any thread; whoever runs the scripts is told on
+// its own thread, where it may touch them.
+void send_quit_tick()
+{
+    ::syscall(SYS_tgkill, ::getpid(), quit_thread, quit_tick_signal);
+}
+
+void set_quit_timer(time_t seconds)
+{
+    if (!quit_timer_made)
+        return;
+    itimerspec every{};
+    every.it_value.tv_sec = seconds;
+    every.it_interval.tv_sec = seconds;
+    timer_settime(quit_timer, 0, &every, nullptr);
+}
+
+void on_quit_signal(int)
+{
+    const int saved = errno;
+    quit_requests.fetch_add(1);
+    quit_taken.store(false);
+    set_quit_timer(1);
+    send_quit_tick();
+    errno = saved;
+}
+
+void on_quit_tick(int)
+{
+    const int saved = errno;
+    const int requests = quit_requests.load();
+    if (requests > 0 && !quit_taken.load()) {
+        if (QuitWaitHandler handler = quit_wait_handler.load())
+            handler(requests);
+    }
+    errno = saved;
+}
+
+void make_quit_timer()
+{
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = quit_tick_signal;
+    event._sigev_un._tid = quit_thread;
+    quit_timer_made = timer_create(CLOCK_MONOTONIC, &event, &quit_timer) == 0;
+}
 
 } // namespace
 
 void install_quit_signals()
 {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true))
+        return;
+    quit_thread = static_cast<pid_t>(current_thread_id());
+    // A real-time signal of its own: the system never sends it, and ticks
+    // are queued rather than merged.
+    quit_tick_signal = SIGRTMIN + 1;
+    make_quit_timer();
+
+    struct sigaction tick {};
+    tick.sa_handler = &on_quit_tick;
+    sigemptyset(&tick.sa_mask);
+    tick.sa_flags = SA_RESTART;   // a tick must not disturb what the thread waits for
+    sigaction(quit_tick_signal, &tick, nullptr);
+
     struct sigaction action {};
     action.sa_handler = &on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;   // no restart: a sleep ends early and the loop looks at the flag
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : QUIT_SIGNALS)
+        sigaction(signal, &action, nullptr);
 }
 
-bool quit_signal_received() { return quit_signal != 0; }
+bool quit_signal_received() { return quit_requests.load() != 0; }
+
+void acknowledge_quit_signal()
+{
+    quit_taken.store(true);
+    set_quit_timer(0);
+}
+
+void set_quit_wait_handler(QuitWaitHandler handler) { quit_wait_handler.store(handler); }
+
+void ignore_broken_pipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 } // namespace vko::platform

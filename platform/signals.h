@@ -78,9 +78,24 @@ void sleep_seconds(double seconds);
 
 namespace vko::platform {
 
-// SIGTERM and SIGINT ask for a normal quit: they only set a flag, which the
-// frame loop reads. Idempotent.
+// SIGTERM, SIGINT and SIGHUP ask for a normal quit: they only set a flag, which
+// the frame loop reads. The calling thread becomes the one that is told when a
+// request waits (it runs the scripts). Idempotent.
 void install_quit_signals();
 bool quit_signal_received();
+
+// The frame loop has taken the request: the waiting calls stop until another
+// request comes.
+void acknowledge_quit_signal();
+
+// Called on the installing thread, inside a signal handler, while a request
+// waits to be taken: at once for every request, then once a second. It gets
+// the number of requests so far. Only async-signal-safe work is allowed there.
+using QuitWaitHandler = void (*)(int requests);
+void set_quit_wait_handler(QuitWaitHandler handler);
+
+// A write to standard output or error that nobody reads any more fails
+// (EPIPE) instead of ending the process. Children do not inherit it.
+void ignore_broken_pipes();
 
 } // namespace vko::platform

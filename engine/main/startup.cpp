@@ -23,6 +23,7 @@
 
 #include "platform/console.h"
 #include "platform/osversion.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 #include <cstdio>
@@ -101,6 +102,11 @@ void run_protected(const std::vector<std::string> &arguments, ApplicationStage s
 int start_engine(const std::vector<std::string> &arguments, ApplicationStage stage)
 {
     EntryState &state = entry_state();
+    // A quit asked for at any stage, the console wait and the initialisation
+    // included, is honoured by the first frame; output nobody reads any more
+    // is dropped instead of ending the run.
+    platform::install_quit_signals();
+    platform::ignore_broken_pipes();
     register_crash_receivers();
     record_os_version();
     // The console that started the program is standard output already.

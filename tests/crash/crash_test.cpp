@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -29,6 +31,7 @@ struct ChildRun {
     std::string out;
     std::string err;
     std::string record;  // what the crash callbacks recorded
+    double seconds = 0;  // from start to end
 };
 
 std::string read_file(const std::string &path)
@@ -55,8 +58,10 @@ ChildRun run_child(const std::string &mode, const std::vector<std::string> &pref
     vko::platform::ProcessOptions options;
     options.extra_env = {CHILD_ASAN_OPTIONS};
     options.timeout_ms = 120000;
+    const auto start = std::chrono::steady_clock::now();
     vko::platform::ProcessResult r = vko::platform::run_capture(argv, options);
-    ChildRun run{r.exit_code, r.out, r.err, read_file(record)};
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ChildRun run{r.exit_code, r.out, r.err, read_file(record), seconds};
     std::remove(record.c_str());
     rmdir(dir.c_str());
     return run;
@@ -324,7 +329,7 @@ TEST(Crash, EachKindOfFaultIsNamedWithItsCode)
         {"terminate", "unknown exception (0x40000015)", "main", "Main"},
         {"int-thread", "C++ exception (0xe06d7363)", "crashchild::throw_int", "<Unknown>"},
     };
-    // Each child pauses as the handler does (four seconds); run them together.
+    // Children that crash take a while (symbols, the crash text); run them together.
     std::vector<ChildRun> runs(std::size(cases));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -365,7 +370,7 @@ TEST(Crash, WithoutThreadOrInformationCallbacksTheTextEndsWithTheCallStack)
 
 // A console server may have nobody attached: the terminal still gets the
 // whole crash, once, also when the server hands ERR to it; a tool that is
-// attached gets it too.
+// attached gets it too, and only then does the handler pause for it.
 TEST(Crash, WithAConsoleServerTheCrashTextStillReachesStandardError)
 {
     const char *const modes[] = {"console-server", "console-tool", "console-stream"};
@@ -388,6 +393,12 @@ TEST(Crash, WithAConsoleServerTheCrashTextStillReachesStandardError)
         EXPECT_EQ(run.err.find(text), run.err.rfind(text)) << "written twice\n" << describe(run);
         EXPECT_EQ(run.err.find("An exception has occured"), run.err.rfind("An exception has occured"))
             << describe(run);
+        // The handler's pauses (1, 1 and 2 s) let an attached tool read; with
+        // none attached nobody waits for them.
+        if (i == 1)
+            EXPECT_GE(run.seconds, 4.0) << describe(run);
+        else
+            EXPECT_LT(run.seconds, 2.0) << describe(run);
         if (i == 1) {
             ASSERT_NE(tool_part, std::string::npos) << describe(run);
             const std::string received = run.record.substr(tool_part);

@@ -170,6 +170,22 @@ bool RunningServer::signal(int number)
     return pid > 0 && ::kill(pid, number) == 0;
 }
 
+bool RunningServer::wait_for_handler(int number, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const int pid = pid_in_directory(_working_directory);
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; pid > 0 && std::getline(status, line);) {
+            // The caught signals as a hexadecimal mask, bit n - 1 for signal n.
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool RunningServer::signal_main_thread(int number)
 {
     const int pid = pid_in_directory(_working_directory);

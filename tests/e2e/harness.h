@@ -66,6 +66,9 @@ public:
     bool wait_for_output(const std::string &text, double seconds);
     // Sends the signal to the process; false when it is not found.
     bool signal(int number);
+    // True once the process has a handler of its own for the signal; false
+    // after the seconds.
+    bool wait_for_handler(int number, double seconds);
     // Sends the signal to the process's main thread alone, as a fault there
     // would arrive.
     bool signal_main_thread(int number);

@@ -1,9 +1,13 @@
 // The frame loop as the executable runs it: boot program, frames and quit,
 // program switches, pacing seen through the game clock, script-error
-// recovery, quit signals, and scripts/run-server on the sample tree.
+// recovery, quit signals at every stage and scripts that never let one
+// through, standard output that nobody reads, long log lines and console
+// echoes, and scripts/run-server on the sample tree.
 
 #include "harness.h"
 #include "startuptree.h"
+
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +18,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +37,14 @@ using vko_e2e::count;
 using vko_e2e::StartupTree;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+std::set<std::string> files_below(const std::string &root)
+{
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        files.insert(entry.path().string());
+    return files;
+}
 
 // The texts in this order in the output.
 void expect_in_order(const std::string &out, const std::vector<std::string> &texts)
@@ -249,25 +264,49 @@ const char *const FAILING_ONCE = "local n, failed = 0, false\n"
                                  "function render() end\n"
                                  "function destroy() print('destroy ran') end\n";
 
+// The crash logs below the root.
+std::vector<std::string> crash_logs_below(const std::string &root)
+{
+    std::vector<std::string> logs;
+    for (const std::string &file : files_below(root))
+        if (std::filesystem::path(file).filename() == "crashlog.txt")
+            logs.push_back(file);
+    return logs;
+}
+
+// The error's block goes to the crash log of the folder that takes the
+// writes: the user folder when there is one, else the working directory.
 TEST(ScriptErrorRecovery, WaitsForContinueOnTheConsoleAndResumes)
 {
-    const uint16_t port = vko_e2e::free_port();
-    LoopTree tree(FAILING_ONCE, "<context><script fix_and_continue=\"true\"/></context>",
-                  "console_server_port = " + std::to_string(port) + "\n");
-    RunningServer server(tree.launch());
-    ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
-    // "continue" before the fault is forgotten when the wait begins.
-    while (!server.wait_for_output("resumed", 0.2))
-        if (!vko_e2e::send_console_command(port, "continue") && server.wait_for_output("destroy ran", 0))
-            break;
-    const ServerRun run = server.finish();
-    ASSERT_EQ(run.exit_code, 0) << both(run);
-    EXPECT_NE(run.err.find("deliberate fault"), std::string::npos) << both(run);
-    EXPECT_NE(run.err.find("Fix the bug, reload the scripts and 'continue'.\n"), std::string::npos) << both(run);
-    EXPECT_EQ(count(run.out, "destroy ran"), 1u) << run.out;
-    const std::string log = tree.tree.read("crashlog.txt");
-    EXPECT_EQ(log.rfind(std::string(70, '-') + "\n\n", 0), 0u) << log;
-    EXPECT_NE(log.find("deliberate fault"), std::string::npos) << log;
+    const struct {
+        const char *windows;
+        bool user_folder;
+    } cases[] = {{"", true}, {"<windows disable_user_folder=\"true\"/>", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.windows);
+        const uint16_t port = vko_e2e::free_port();
+        const std::string context = std::string("<context><script fix_and_continue=\"true\"/>") + c.windows + "</context>";
+        LoopTree tree(FAILING_ONCE, context.c_str(), "console_server_port = " + std::to_string(port) + "\n");
+        RunningServer server(tree.launch());
+        ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
+        // "continue" before the fault is forgotten when the wait begins.
+        while (!server.wait_for_output("resumed", 0.2))
+            if (!vko_e2e::send_console_command(port, "continue") && server.wait_for_output("destroy ran", 0))
+                break;
+        const ServerRun run = server.finish();
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_NE(run.err.find("deliberate fault"), std::string::npos) << both(run);
+        EXPECT_NE(run.err.find("Fix the bug, reload the scripts and 'continue'.\n"), std::string::npos) << both(run);
+        EXPECT_EQ(count(run.out, "destroy ran"), 1u) << run.out;
+        const std::vector<std::string> in_user_folder = crash_logs_below(tree.user_data.path());
+        const std::vector<std::string> in_tree = crash_logs_below(tree.tree.path());
+        ASSERT_EQ(in_user_folder.size(), c.user_folder ? 1u : 0u);
+        ASSERT_EQ(in_tree.size(), c.user_folder ? 0u : 1u);
+        std::ifstream file(c.user_folder ? in_user_folder[0] : in_tree[0]);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(log.rfind(std::string(70, '-') + "\n\n", 0), 0u) << log;
+        EXPECT_NE(log.find("deliberate fault"), std::string::npos) << log;
+    }
 }
 
 TEST(ScriptErrorRecovery, QuitEndsTheWaitAndWithoutRecoveryTheErrorEndsTheProcess)
@@ -294,33 +333,221 @@ TEST(ScriptErrorRecovery, QuitEndsTheWaitAndWithoutRecoveryTheErrorEndsTheProces
     EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
 }
 
-class QuitSignal : public ::testing::TestWithParam<int> {};
+struct SignalCase {
+    int signal;
+    const char *name;
+    int exit_code;
+    bool destroyed;
+};
 
-TEST_P(QuitSignal, EndsTheFrameLoopWithTeardownAndExitZero)
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
+
+class QuitSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGTERM, SIGINT and SIGHUP ask for a quit; the others keep their defaults.
+TEST_P(QuitSignal, EndsTheFrameLoopAsTheSignalAsks)
 {
+    const SignalCase &c = GetParam();
     LoopTree tree("local n = 0\n"
                   "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
                   "function render() end\n"
                   "function destroy() print('destroy ran') end\n");
     RunningServer server(tree.launch());
     ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
-    ASSERT_TRUE(server.signal(GetParam()));
+    ASSERT_TRUE(server.signal(c.signal));
     const ServerRun run = server.finish();
-    EXPECT_EQ(run.exit_code, 0) << both(run);
-    EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
+    EXPECT_EQ(run.exit_code, c.exit_code) << both(run);
+    EXPECT_EQ(count(run.out, "destroy ran"), c.destroyed ? 1u : 0u) << both(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM", 0, true}, SignalCase{SIGINT, "SIGINT", 0, true},
+                                           SignalCase{SIGHUP, "SIGHUP", 0, true},
+                                           SignalCase{SIGQUIT, "SIGQUIT", 128 + SIGQUIT, false},
+                                           SignalCase{SIGUSR1, "SIGUSR1", 128 + SIGUSR1, false}),
+                         [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
 
-std::set<std::string> files_below(const std::string &root)
+const char *const RUNS_UNTIL_STOPPED = "function update() end\n"
+                                       "function render() end\n"
+                                       "function destroy() print('destroy ran') end\n";
+
+// A request during the waits for console tools or during the start-up is
+// honoured by the first frame: the waits end early and the run tears down.
+TEST(QuitSignalBeforeTheFrames, EndsTheWaitsAndTheStartUpWithExitZero)
 {
-    std::set<std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
-        files.insert(entry.path().string());
-    return files;
+    const struct {
+        const char *stage;
+        std::vector<std::string> args;
+        const char *signal_after;   // this output; none: as soon as the server catches the signal
+    } cases[] = {
+        {"console wait", {"-wait", "5"}, nullptr},
+        {"wait for go", {"-exitdetect"}, nullptr},
+        {"initialisation", {}, "Loading..."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stage);
+        LoopTree tree(RUNS_UNTIL_STOPPED);
+        RunningServer server(tree.launch(c.args));
+        if (c.signal_after != nullptr)
+            ASSERT_TRUE(server.wait_for_output(c.signal_after, 60)) << server.out();
+        else
+            ASSERT_TRUE(server.wait_for_handler(SIGTERM, 60)) << server.out();
+        ASSERT_TRUE(server.signal(SIGTERM));
+        const ServerRun run = server.finish();
+        EXPECT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
+        const size_t waited = run.out.find("INF\tWaited ");
+        if (waited != std::string::npos) {
+            EXPECT_LT(std::strtod(run.out.c_str() + waited + 11, nullptr), 4.0) << both(run);
+        }
+    }
+}
+
+// A boot program whose update never returns; script errors would be
+// recovered from.
+struct SpinningTree : LoopTree {
+    SpinningTree()
+        : LoopTree("function spin()\n"
+                   "    print('spinning')\n"
+                   "    local x = 0\n"
+                   "    while true do x = x + 1 end\n"
+                   "end\n"
+                   "function update() spin() end\n"
+                   "function render() end\n"
+                   "function destroy() print('destroy ran') end\n",
+                   "<context><script fix_and_continue=\"true\"/></context>")
+    {
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The quit that the loop never lets through ends it on the crash path, with
+// the loop's stack in the crash text: no recovery, no teardown.
+TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
+{
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
+    const struct {
+        const char *name;
+        bool second_request;
+        double at_least, below;   // seconds from the last request to the end
+    } cases[] = {
+        {"a second request", true, 0.0, 1.0},
+        {"ten seconds on one call", false, 10.0, 20.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpinningTree tree;
+        RunningServer server(tree.launch());
+        ASSERT_TRUE(server.wait_for_output("spinning", 60)) << server.out();
+        ASSERT_TRUE(server.signal(SIGTERM));
+        auto request = std::chrono::steady_clock::now();
+        if (c.second_request) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_TRUE(server.signal(0)) << "one request ended the run at once";
+            request = std::chrono::steady_clock::now();
+            ASSERT_TRUE(server.signal(SIGTERM));
+        }
+        const ServerRun run = server.finish();
+        const double waited = seconds_since(request);
+        EXPECT_GE(waited, c.at_least) << both(run);
+        EXPECT_LT(waited, c.below) << both(run);
+        EXPECT_EQ(run.exit_code, 255) << both(run);
+        const size_t message = run.err.find("Quit requested while a script did not return");
+        ASSERT_NE(message, std::string::npos) << both(run);
+        const size_t stack = run.err.find("SCRIPT STACK", message);
+        ASSERT_NE(stack, std::string::npos) << both(run);
+        EXPECT_NE(run.err.find("spin() compiled/win32/data/main.luc:4", stack), std::string::npos) << both(run);
+        EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
+        EXPECT_EQ(count(run.out, "destroy ran"), 0u) << both(run);
+    }
+}
+
+// Once the frame loop has taken the request, a teardown that takes its time
+// is not cut short.
+TEST(RunawayScript, ATakenRequestLeavesALongDestroyAlone)
+{
+    LoopTree tree("local n = 0\n"
+                  "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
+                  "function render() end\n"
+                  "function destroy()\n"
+                  "    local start = os.clock()\n"
+                  "    while os.clock() - start < 11 do end\n"
+                  "    print('destroy finished')\n"
+                  "end\n");
+    RunningServer server(tree.launch());
+    ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(count(run.out, "destroy finished"), 1u) << both(run);
+}
+
+// `corvalen-server | head -1`: the reader leaves after one line, the run goes
+// on, and a quit later still tears down and exits with 0.
+TEST(StandardOutput, AReaderThatLeavesDoesNotEndTheRun)
+{
+    LoopTree tree("local n = 0\n"
+                  "function update()\n"
+                  "    n = n + 1\n"
+                  "    print('frame ' .. n)\n"
+                  "    if n == 100 then io.stderr:write('still running after 100 frames\\n') end\n"
+                  "end\n"
+                  "function render() end\n"
+                  "function destroy() io.stderr:write('destroy ran\\n') end\n");
+    Launch launch = tree.launch();
+    // Only the server keeps the tree as its working directory, so that the
+    // signal finds it; the shell reports its exit status.
+    std::string command = "cd / && (cd '" + tree.tree.path() + "' && exec '" + VKO_SERVER_BINARY + "'";
+    for (const std::string &arg : launch.args)
+        command += " '" + arg + "'";
+    command += ") | head -1; echo \"server exit ${PIPESTATUS[0]}\" >&2";
+    launch.binary = "/bin/bash";
+    launch.args = {"-c", command};
+    RunningServer server(launch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.err().find("still running after 100 frames") == std::string::npos &&
+           server.err().find("server exit") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(server.err().find("still running after 100 frames"), std::string::npos) << server.err();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(count(run.out, "\n"), 1u) << run.out;
+    EXPECT_NE(run.err.find("destroy ran\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("server exit 0\n"), std::string::npos) << run.err;
+}
+
+TEST(StandardOutput, ALongLogLineArrivesWholeWithOnePrefix)
+{
+    LoopTree tree("function init() print(string.rep('0123456789', 500)) end\n");
+    const ServerRun run = vko_e2e::run(tree.launch());
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    std::string digits;
+    for (int i = 0; i < 500; ++i)
+        digits += "0123456789";
+    EXPECT_NE(run.out.find("\nINF\t" + digits + "\n"), std::string::npos) << run.out;
+}
+
+// What a console tool sends cannot drive the terminal that shows the log.
+TEST(StandardOutput, ControlBytesFromAConsoleToolAreShownEscaped)
+{
+    const uint16_t port = vko_e2e::free_port();
+    LoopTree tree(RUNS_UNTIL_STOPPED, "<context/>", "console_server_port = " + std::to_string(port) + "\n");
+    RunningServer server(tree.launch());
+    ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
+    ASSERT_TRUE(vko_e2e::send_console_command(port, "\x1b]0;owned\x07\x1b[2Jwipe\x7f now"));
+    EXPECT_TRUE(server.wait_for_output("No command named", 30)) << server.out();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_NE(run.out.find("ECH\t> \\x1b]0;owned\\x07\\x1b[2Jwipe\\x7f now\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("INF\tNo command named \\x1b]0;owned\\x07\\x1b[2Jwipe\\x7f registered\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << run.out;
 }
 
 // Nobody listens there (a finished run of another test may still hold it).

@@ -84,6 +84,7 @@
 #include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scripthost.h"
+#include "veskox/script/scriptinterrupt.h"
 #include "veskox/script/scriptmath.h"
 #include "veskox/script/scriptoobb.h"
 #include "veskox/script/scriptpolar.h"
@@ -109,8 +110,10 @@
 #include "veskox/utility/garbagecollector.h"
 #include "veskox/utility/referencecounted.h"
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -732,6 +735,48 @@ void call_destroy(lua_State *L)
     });
 }
 
+// A quit request that waits this long on one script call (an endless loop)
+// ends that call; so does a second request at once.
+constexpr int64_t QUIT_WAIT_LIMIT_NS = 10 * platform::MONOTONIC_FREQUENCY;
+const char *const QUIT_NOT_LET_THROUGH = "Quit requested while a script did not return";
+
+// The call a waiting request was first seen on, and when; only the quit
+// signals' handler on the main thread uses them.
+std::atomic<uint64_t> waited_call{0};
+std::atomic<int64_t> waited_since{0};
+
+// In a signal handler on the main thread, once a second while a quit request
+// waits. A call that started after the request gets its own ten seconds.
+void on_quit_waiting(int requests)
+{
+    const script::RunningCall call = script::running_call();
+    if (call.state == nullptr)
+        return;   // no script runs: the frame loop takes the request soon
+    const int64_t now = platform::monotonic_nanoseconds();
+    if (call.number != waited_call.load()) {
+        waited_call.store(call.number);
+        waited_since.store(now);
+    }
+    if (requests >= 2 || now - waited_since.load() >= QUIT_WAIT_LIMIT_NS)
+        script::interrupt(call, QUIT_NOT_LET_THROUGH);
+}
+
+// A quit request is taken: it stops waiting, and its scripts are left alone.
+bool take_quit_signal()
+{
+    if (!platform::quit_signal_received())
+        return false;
+    platform::acknowledge_quit_signal();
+    return true;
+}
+
+// A script error that a quit request forced is not the script's own fault:
+// the process ends on the crash path with the looping script's stack.
+bool recovers_from_script_errors()
+{
+    return Context::instance()->script_error_recovery() && !script::interrupt_raised();
+}
+
 // Restores a flag on every way out of the program start.
 template <class Restore> struct ScopeGuard {
     Restore restore;
@@ -744,6 +789,7 @@ template <class Restore> ScopeGuard(Restore) -> ScopeGuard<Restore>;
 void Application::run()
 {
     platform::install_quit_signals();
+    platform::set_quit_wait_handler(&on_quit_waiting);
     register_console_commands();
     const std::string &boot = context().boot_program;
     write_console(("Starting script: " + boot + "\n").c_str());
@@ -756,7 +802,7 @@ void Application::run()
         try {
             frame();
         } catch (const LuaError &error) {
-            if (!Context::instance()->script_error_recovery())
+            if (!recovers_from_script_errors())
                 throw;
             wait_for_continue(error.what(), true);
         }
@@ -764,7 +810,7 @@ void Application::run()
             if (FileAccessLogger *logger = FileAccessLogger::instance())
                 logger->close();
             quit();
-        } else if (platform::quit_signal_received() && !_quit) {
+        } else if (take_quit_signal() && !_quit) {
             quit();
         }
     }
@@ -860,7 +906,7 @@ void Application::exec_program(const std::string &program, const std::string &co
             call_script("init", true);
             done = true;
         } catch (const LuaError &error) {
-            if (!Context::instance()->script_error_recovery())
+            if (!recovers_from_script_errors())
                 throw;
             wait_for_continue(error.what(), false);
         }
@@ -1017,7 +1063,10 @@ void Application::exec(const std::string &program, const std::string &context_na
 
 void Application::wait_for_continue(const std::string &error, bool render)
 {
-    append_crash_log_block("crashlog.txt", error.c_str(), "");
+    // Beside the crash receivers' blocks when a user folder takes the
+    // writes; a run from a checkout leaves nothing in it.
+    const std::string log = AppEnv::instance()->uses_user_folder ? crash_log_path() : "crashlog.txt";
+    append_crash_log_block(log, error.c_str(), "");
     _continue_requested = false;
     ERR << error << std::endl;
     ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
@@ -1029,7 +1078,7 @@ void Application::wait_for_continue(const std::string &error, bool render)
     // wait as well, so that the run can tear down.
     while (!_continue_requested && !_quit) {
         run_reduced_frame(error, render);
-        if (platform::quit_signal_received())
+        if (take_quit_signal())
             quit();
         else
             FramePacer::sleep_milliseconds(10);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <thread>
@@ -97,6 +98,25 @@ long long setting_number(const char *key, long long fallback, long long min, lon
     return fallback;
 }
 
+// A command line as the log shows it: control bytes as \xNN, so that what a
+// client sends cannot drive the terminal of whoever reads the log.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+        out += escaped;
+    }
+    return out;
+}
+
 } // namespace
 
 struct ConsoleServer::ServicePass {
@@ -111,7 +131,7 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     : _waiting_for_go(wait_for_go)
 {
     for (auto &[channel, stream] : streams)
-        _channel_streams.emplace(channel, std::move(stream));
+        _channel_streams.emplace(channel, ChannelStream{std::move(stream)});
     _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
     _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
     _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
@@ -150,17 +170,18 @@ void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
     if (wait_for_go) {
         register_command("go", "internal command that will make the console server stop waiting for clients", this,
                          &ConsoleServer::go);
+        // A quit request ends either wait: nobody attaches to a run that quits.
         do {
             update();
             clock.sleep_milliseconds(WAIT_STEP_MILLISECONDS);
-        } while (_waiting_for_go);
+        } while (_waiting_for_go && !platform::quit_signal_received());
         unregister_command("go");
     } else if (wait_seconds > 0 && !has_clients()) {
         const double start = clock.seconds();
         double elapsed = 0;
         do {
             elapsed = clock.seconds() - start;
-            if (!(wait_seconds > elapsed))
+            if (!(wait_seconds > elapsed) || platform::quit_signal_received())
                 break;
             accept_one();
             clock.sleep_milliseconds(WAIT_STEP_MILLISECONDS);
@@ -459,9 +480,14 @@ void ConsoleServer::dispatch_line(const std::string &channel, const std::string 
     if (!line.empty()) {
         auto streams = _channel_streams.equal_range(channel);
         for (auto it = streams.first; it != streams.second; ++it) {
-            std::ostream &stream = *it->second;
-            stream << channel << '\t' << line;
-            stream.flush();
+            ChannelStream &output = it->second;
+            if (!output.in_line)
+                *output.stream << channel << '\t';
+            *output.stream << line;
+            output.stream->flush();
+            output.in_line = line.back() != '\n';
+            // A write that failed (a reader that left) costs this line only.
+            output.stream->clear();
         }
     }
     if (_line_observer)
@@ -495,12 +521,12 @@ void ConsoleServer::execute_command(const std::string &line)
     const std::string arguments = blank == std::string::npos ? std::string() : line.substr(blank + 1);
 
     if (marked_line())
-        ECH << "> " << line << std::endl;
+        ECH << "> " << shown(line) << std::endl;
     if (name == "help")
         return;
     auto it = _commands.find(name);
     if (it == _commands.end()) {
-        INF << "No command named " << name << " registered" << std::endl;
+        INF << "No command named " << shown(name) << " registered" << std::endl;
         return;
     }
     it->second->call(name, arguments);
@@ -554,7 +580,7 @@ void ConsoleServer::go(const std::string &, const std::string &) { _waiting_for_
 void ConsoleServer::add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream)
 {
     ScopedCriticalSection lock(_client_lock);
-    _channel_streams.emplace(channel, std::move(stream));
+    _channel_streams.emplace(channel, ChannelStream{std::move(stream)});
 }
 
 bool ConsoleServer::has_channel_stream(const std::string &channel)

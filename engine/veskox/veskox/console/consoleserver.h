@@ -195,7 +195,13 @@ private:
     CriticalSection _client_lock;
     std::list<std::unique_ptr<ConsoleClient>> _clients;
     std::vector<ConsoleClient *> _clients_to_drop;
-    std::multimap<std::string, std::unique_ptr<std::ostream>> _channel_streams;
+    // A channel's own output; the pieces of a line longer than the channel's
+    // buffer follow its first piece without a prefix of their own.
+    struct ChannelStream {
+        std::unique_ptr<std::ostream> stream;
+        bool in_line = false;
+    };
+    std::multimap<std::string, ChannelStream> _channel_streams;
     LineObserver _line_observer = nullptr;
 
     std::map<std::string, std::unique_ptr<DebugCommandMappingBase>> _commands;

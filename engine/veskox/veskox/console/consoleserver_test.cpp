@@ -60,14 +60,43 @@ TEST(ConsoleServer, LinesGoToEveryStreamOfTheirChannel)
         server.dispatch_line("INF", "");  // an empty piece adds nothing to a stream
         server.dispatch_line("INF", "piece without end");
         server.dispatch_line("ERR", "nobody listens\n");
+        // The rest of an over-long line continues it: one prefix per line.
+        server.dispatch_line("INF", ", continued");
+        server.dispatch_line("INF", " and ended\n");
+        server.dispatch_line("INF", "next\n");
 
-        EXPECT_EQ(first->str(), "INF\thello\nINF\tpiece without end");
+        EXPECT_EQ(first->str(), "INF\thello\nINF\tpiece without end, continued and ended\nINF\tnext\n");
         EXPECT_EQ(second->str(), first->str());
         EXPECT_EQ(warnings->str(), "");
         EXPECT_EQ(observed, (std::vector<std::string>{"INF|hello\n", "INF|", "INF|piece without end",
-                                                      "ERR|nobody listens\n"}));
+                                                      "ERR|nobody listens\n", "INF|, continued",
+                                                      "INF| and ended\n", "INF|next\n"}));
     }
     EXPECT_EQ(vko::ConsoleServer::instance(), nullptr);
+}
+
+// Output whose reader left: the writes fail, and only the lines written
+// meanwhile are lost.
+class ClosableBuf : public std::stringbuf {
+public:
+    bool closed = false;
+
+protected:
+    std::streamsize xsputn(const char *s, std::streamsize n) override { return closed ? 0 : std::stringbuf::xsputn(s, n); }
+    int_type overflow(int_type c) override { return closed ? traits_type::eof() : std::stringbuf::overflow(c); }
+};
+
+TEST(ConsoleServer, AStreamWhoseWriteFailedLosesThatLineOnly)
+{
+    vko::ConsoleServer server(0.0f, false);
+    ClosableBuf buffer;
+    server.add_channel_stream("INF", std::make_unique<std::ostream>(&buffer));
+    server.dispatch_line("INF", "before\n");
+    buffer.closed = true;
+    server.dispatch_line("INF", "lost\n");
+    buffer.closed = false;
+    server.dispatch_line("INF", "after\n");
+    EXPECT_EQ(buffer.str(), "INF\tbefore\nINF\tafter\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -464,10 +464,14 @@ void end_channels(float seconds)
     INF.flush();
     WRN.flush();
     ERR.flush();
-    // No update runs again: the clients get their lines now or never.
-    if (ConsoleServer *server = ConsoleServer::instance())
-        server->send_output();
-    platform::sleep_seconds(seconds);
+    // No update runs again: the clients get their lines now or never. The
+    // pause gives them time to read; with none attached nobody waits for it.
+    ConsoleServer *server = ConsoleServer::instance();
+    if (server == nullptr)
+        return;
+    server->send_output();
+    if (server->client_count() > 0)
+        platform::sleep_seconds(seconds);
 }
 
 } // namespace vko

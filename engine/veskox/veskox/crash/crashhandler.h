@@ -93,7 +93,7 @@ void crashhandler_printf(const char *format, ...) __attribute__((format(printf, 
 void crashhandler_printf_singleblock(const char *text);
 
 // Flushes INF, WRN and ERR and sends what the console clients wait for,
-// then sleeps.
+// then, while a client is attached, sleeps.
 void end_channels(float seconds);
 
 } // namespace vko

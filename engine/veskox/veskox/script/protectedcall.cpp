@@ -1,6 +1,7 @@
 #include "veskox/script/protectedcall.h"
 
 #include "veskox/script/luaerror.h"
+#include "veskox/script/scriptinterrupt.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/utility/error.h"
 
@@ -76,7 +77,7 @@ int cpcall_entry(lua_State *L)
 
 class Boundary {
 public:
-    explicit Boundary(lua_State *L) : _L(L), _outer(std::exchange(current_failure, Failure{}))
+    explicit Boundary(lua_State *L) : _L(L), _call(L), _outer(std::exchange(current_failure, Failure{}))
     {
         lua_setforeignerrorhook(L, &keep_foreign_exception);
     }
@@ -118,6 +119,7 @@ public:
 
 private:
     lua_State *_L;
+    CallScope _call;
     Failure _outer;
     bool _finished = false;
 };
