@@ -145,6 +145,9 @@ bool DiskFileSystem::delete_file(const std::string &path)
 {
     if (!contained(path))
         return false;
+    // A link goes itself; what it points to stays.
+    if (platform::is_symbolic_link(_root + path))
+        return platform::remove_file(_root + path);
     return DiskFileSystem::is_dir(path) ? platform::remove_directory(_root + path) : platform::remove_file(_root + path);
 }
 
