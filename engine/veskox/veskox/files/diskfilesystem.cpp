@@ -20,9 +20,10 @@ bool separator(char c)
     return c == '/' || c == '\\';
 }
 
+// A data-tree path in a message: with '/', as disk paths are shown.
 std::string quoted(const std::string &text)
 {
-    return "\"" + text + "\"";
+    return "\"" + platform::shown_path(text) + "\"";
 }
 
 // A missing path, as the look-ups treat it: the error of the failed call.
