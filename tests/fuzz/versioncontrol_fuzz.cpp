@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,18 +29,29 @@ void check(bool ok)
         std::abort();
 }
 
-// A scratch folder holding the stand-in and what it prints.
-const std::string &folder()
-{
-    static const std::string made = [] {
+// A scratch folder holding the stand-in and what it prints, removed when
+// the run ends.
+struct ScratchFolder {
+    ScratchFolder()
+    {
         char pattern[] = "/tmp/vko-versioncontrol-fuzz-XXXXXX";
         check(mkdtemp(pattern) != nullptr);
-        const std::string dir = pattern;
-        std::ofstream(dir + "/svn") << "#!/bin/sh\ncat \"$0.out\"\ncat \"$0.err\" >&2\nexit \"$(cat \"$0.code\")\"\n";
-        check(chmod((dir + "/svn").c_str(), 0700) == 0);
-        return dir;
-    }();
-    return made;
+        path = pattern;
+        std::ofstream(path + "/svn") << "#!/bin/sh\ncat \"$0.out\"\ncat \"$0.err\" >&2\nexit \"$(cat \"$0.code\")\"\n";
+        check(chmod((path + "/svn").c_str(), 0700) == 0);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+const std::string &folder()
+{
+    static const ScratchFolder made;
+    return made.path;
 }
 
 void write(const std::string &path, const std::string &bytes)
