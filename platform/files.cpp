@@ -450,6 +450,17 @@ bool path_info(const std::string &path, PathInfo &info)
     });
 }
 
+bool is_symbolic_link(const std::string &path)
+{
+    std::string name = path;
+    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\'))
+        name.pop_back();  // a trailing separator would follow the link
+    return on_disk(name, [](const std::string &p) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    });
+}
+
 bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out)
 {
     return on_disk(path, [&](const std::string &p) {

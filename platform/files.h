@@ -105,6 +105,9 @@ struct PathInfo {
 
 // Follows symbolic links. False with errno set when the path is missing.
 bool path_info(const std::string &path, PathInfo &info);
+// The path itself is a symbolic link (the link is not followed); false when
+// it is missing.
+bool is_symbolic_link(const std::string &path);
 
 struct DirectoryEntry {
     std::string name;

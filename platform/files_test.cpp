@@ -258,3 +258,23 @@ TEST(PlatformFiles, DirectoriesListCreateAndRemove)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlatformFiles, OnlyTheLinkItselfCountsAsASymbolicLink)
+{
+    TempDir dir;
+    dir.write("Data/file.txt", "x");
+    symlink((dir / "Data").c_str(), (dir / "dirlink").c_str());
+    symlink((dir / "Data/file.txt").c_str(), (dir / "filelink").c_str());
+    symlink((dir / "gone").c_str(), (dir / "dangling").c_str());
+    const std::pair<const char *, bool> cases[] = {
+        {"dirlink", true},  {"dirlink/", true},       {"DIRLINK", true},  {"filelink", true},
+        {"dangling", true}, {"dirlink/file.txt", false}, {"Data", false}, {"data/FILE.txt", false},
+        {"none", false},
+    };
+    for (const auto &[path, link] : cases)
+        EXPECT_EQ(is_symbolic_link(dir / path), link) << path;
+}
+
+} // namespace

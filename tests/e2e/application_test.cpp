@@ -138,7 +138,7 @@ TEST(ApplicationStartup, MissingDatabaseFilesEndTheStartUp)
         std::string text;
     } cases[] = {
         {"db/info.xml", "Unable to open info.xml for project db"},
-        {"compiled/win32/index.bdb", "Cannot open compiled\\win32\\index.bdb"},
+        {"compiled/win32/index.bdb", "Cannot open compiled/win32/index.bdb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.removed);
@@ -147,6 +147,40 @@ TEST(ApplicationStartup, MissingDatabaseFilesEndTheStartUp)
         const ServerRun run = server.run_server();
         EXPECT_NE(run.exit_code, 0) << both(run);
         EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << both(run);
+        EXPECT_EQ(run.out.find("boot script reached"), std::string::npos) << both(run);
+    }
+}
+
+// What is wrong with a database file ends the start-up with the file's name,
+// written with '/'.
+TEST(ApplicationStartup, DamagedDatabaseFilesAreNamedInTheirErrors)
+{
+    const std::string index = compiled_index({"base"}, "main");
+    struct Case {
+        const char *file;
+        std::string bytes;
+        const char *text;
+    } cases[] = {
+        {"db/info.xml", "<database name=\"main\"><declare_property", " in db/info.xml"},
+        {"db/info.xml", "<database><resolution_order property0=\"none\"/></database>",
+         "Undeclared property none referenced in resolution order in db/info.xml"},
+        {"compiled/win32/index.bdb", index.substr(0, 6),
+         "Corrupt database index compiled/win32/index.bdb: the file ends early"},
+        {"compiled/win32/index.bdb", index.substr(0, index.size() - 3),
+         "Corrupt database index compiled/win32/index.bdb: 1 records in 18 bytes"},
+        {"compiled/win32/index.bdb", std::string("\xff\xff\xff\x7f", 4) + index.substr(4),
+         "Corrupt database index compiled/win32/index.bdb: the file ends early"},
+        {"compiled/win32/index.bdb", index.substr(0, index.size() - 8) + std::string(8, '\xee'),
+         "Corrupt database index compiled/win32/index.bdb: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+        ServerTree server("print('boot script reached')\n");
+        server.tree.write(c.file, c.bytes);
+        const ServerRun run = server.run_server();
+        EXPECT_NE(run.exit_code, 0) << both(run);
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << both(run);
+        EXPECT_EQ(run.err.find("Archive::"), std::string::npos) << both(run);
         EXPECT_EQ(run.out.find("boot script reached"), std::string::npos) << both(run);
     }
 }

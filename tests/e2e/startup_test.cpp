@@ -201,7 +201,7 @@ TEST(ServerStartup, AMissingContextFileEndsTheStartUp)
     StartupTree tree(nullptr);
     const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
     EXPECT_EQ(run.exit_code, 255) << both(run);
-    EXPECT_NE(run.err.find("WRN\t[XMLDocument:parse_from_file]\\context-standalone.xml not found.\n"),
+    EXPECT_NE(run.err.find("WRN\t[XMLDocument:parse_from_file]/context-standalone.xml not found.\n"),
               std::string::npos)
         << both(run);
     EXPECT_NE(run.err.find("Crash in application: C++ exception\nCould not load context.xml\n"), std::string::npos)

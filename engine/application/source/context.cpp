@@ -315,11 +315,16 @@ void Context::read_context_file(const std::string &path)
     }
     if (!read)
         throw vko::ErrorWithCStack("Could not load context.xml");
+    read_settings(document, _settings);
+}
+
+void Context::read_settings(vko::XMLDocument &document, ContextSettings &settings)
+{
     const auto &readers = vocabulary();
     for (XMLNode *child : document.children(XMLNode::ELEMENT)) {
         auto reader = readers.find(child->name());
         if (reader != readers.end())
-            reader->second(Attributes(*child), _settings);
+            reader->second(Attributes(*child), settings);
     }
 }
 

@@ -16,6 +16,7 @@
 
 namespace vko {
 class VirtualFileSystem;
+class XMLDocument;
 }
 class DataMounts;
 
@@ -121,6 +122,10 @@ public:
 
     // Recovery from script errors is on and no quit has been requested.
     bool script_error_recovery() const;
+
+    // What a parsed context file sets: the elements it knows, in order;
+    // others are passed over.
+    static void read_settings(vko::XMLDocument &document, ContextSettings &settings);
 
 private:
     void read_context_file(const std::string &path);

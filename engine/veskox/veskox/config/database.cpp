@@ -1,5 +1,7 @@
 #include "veskox/config/database.h"
 
+#include "platform/files.h"
+
 #include "veskox/collections/inplace.h"
 #include "veskox/config/databasestate.h"
 #include "veskox/config/node.h"
@@ -254,39 +256,47 @@ void Database::read_info(Archive &archive)
     State &s = *_state;
     const bool in = Archive::valid(archive);
     VKO_ASSERT_AT(SOURCE, INFO_LINE, in, "Database: unable to load info xml");
-    Node root;
-    Node::parse(root, State::read_all(archive));
-    s.name = root.parameter_idstring(NAME_KEY);
-    for (const Node &child : root.children()) {
-        const idstring element = child.name();
-        if (element == DECLARE_PROPERTY) {
-            s.declared_properties.emplace(child.parameter_idstring(NAME_KEY),
-                                          split_values(child.parameter_ref(VALUES_KEY)));
-        } else if (element == RESOLUTION_ORDER) {
-            for (int i = 0;; ++i) {
-                const std::string &text = child.parameter_ref(idstring("property" + std::to_string(i)));
-                if (text.empty())
-                    break;
-                const idstring property(text);
-                if (s.declared_properties.count(property) == 0)
-                    throw ErrorWithCStack("Undeclared property " + text + " referenced in resolution order");
-                if (std::find(s.property_order.begin(), s.property_order.end(), property) != s.property_order.end())
-                    throw ErrorWithCStack("Property " + text + " referenced twice in resolution order");
-                // Every property of the order owns one bit of a variant's score.
-                if (s.property_order.size() == MAX_PROPERTIES)
-                    throw ErrorWithCStack("More than 32 properties in resolution order at " + text);
-                s.property_order.push_back(property);
+    // Whatever is wrong with the file names it: every database has one.
+    try {
+        Node root;
+        Node::parse(root, State::read_all(archive));
+        s.name = root.parameter_idstring(NAME_KEY);
+        for (const Node &child : root.children()) {
+            const idstring element = child.name();
+            if (element == DECLARE_PROPERTY) {
+                s.declared_properties.emplace(child.parameter_idstring(NAME_KEY),
+                                              split_values(child.parameter_ref(VALUES_KEY)));
+            } else if (element == RESOLUTION_ORDER) {
+                for (int i = 0;; ++i) {
+                    const std::string &text = child.parameter_ref(idstring("property" + std::to_string(i)));
+                    if (text.empty())
+                        break;
+                    const idstring property(text);
+                    if (s.declared_properties.count(property) == 0)
+                        throw ErrorWithCStack("Undeclared property " + text + " referenced in resolution order");
+                    const auto &order = s.property_order;
+                    if (std::find(order.begin(), order.end(), property) != order.end())
+                        throw ErrorWithCStack("Property " + text + " referenced twice in resolution order");
+                    // Every property of the order owns one bit of a variant's score.
+                    if (s.property_order.size() == MAX_PROPERTIES)
+                        throw ErrorWithCStack("More than 32 properties in resolution order at " + text);
+                    s.property_order.push_back(property);
+                }
+                s.index = EntryIndex(s.property_order);
+            } else if (element == DEFAULT_ELEMENT) {
+                const std::set<idstring> uses = split_values(child.parameter_ref(USES_KEY));
+                s.default_uses.insert(uses.begin(), uses.end());
+            } else if (element == TYPE_ELEMENT) {
+                // The defaults as they stand at the type's first mention.
+                auto [it, added] = s.type_uses.try_emplace(child.parameter_idstring(NAME_KEY), s.default_uses);
+                const std::set<idstring> uses = split_values(child.parameter_ref(USES_KEY));
+                it->second.insert(uses.begin(), uses.end());
             }
-            s.index = EntryIndex(s.property_order);
-        } else if (element == DEFAULT_ELEMENT) {
-            const std::set<idstring> uses = split_values(child.parameter_ref(USES_KEY));
-            s.default_uses.insert(uses.begin(), uses.end());
-        } else if (element == TYPE_ELEMENT) {
-            // The defaults as they stand at the type's first mention.
-            auto [it, added] = s.type_uses.try_emplace(child.parameter_idstring(NAME_KEY), s.default_uses);
-            const std::set<idstring> uses = split_values(child.parameter_ref(USES_KEY));
-            it->second.insert(uses.begin(), uses.end());
         }
+    } catch (const OOMException &) {
+        throw;
+    } catch (const ErrorWithCStack &error) {
+        throw ErrorWithCStack(std::string(error.what()) + " in " + archive.shown_name());
     }
 }
 
@@ -742,7 +752,7 @@ void MainDatabase::load_compiled(idstring language)
     const std::string index_path = inplace::bdb_name("index.xml", PLATFORM_WIN32);
     Archive index = State::open_file(files, index_path, "r");
     const bool index_bdb = Archive::valid(index);
-    VKO_ASSERT_AT(SOURCE, __LINE__, index_bdb, "Cannot open " << index_path);
+    VKO_ASSERT_AT(SOURCE, __LINE__, index_bdb, "Cannot open " << platform::shown_path(index_path));
     load_binary(info, index);
     set_global(PLATFORM_KEY, WIN32_VALUE);
     set_global(LOCALIZATION_KEY, language);

@@ -129,16 +129,19 @@ TEST_F(InfoFile, FaultyFilesRaiseTheirTexts)
     };
     const Case cases[] = {
         {"<info><resolution_order property0=\"platform\"/></info>",
-         "Undeclared property platform referenced in resolution order"},
+         "Undeclared property platform referenced in resolution order in db/info.xml"},
         {"<info><declare_property name=\"a\" values=\"x\"/>"
          "<resolution_order property0=\"a\" property1=\"a\"/></info>",
-         "Property a referenced twice in resolution order"},
-        {many, "More than 32 properties in resolution order at p32"},
+         "Property a referenced twice in resolution order in db/info.xml"},
+        {many, "More than 32 properties in resolution order at p32 in db/info.xml"},
+        {"<info><declare_property", "config/xmlparse:246 p < e Error parsing XML file -- reading past end of file. "
+                                    "in db/info.xml"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         Database fresh(false, &files, "db");
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { read_info_text(fresh, c.text); }), c.message);
+        vko::Archive info = vko::testing::file_archive(c.text, "db\\info.xml");
+        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { fresh.read_info(info); }), c.message);
     }
     vko::Archive closed;
     EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { database.read_info(closed); }),

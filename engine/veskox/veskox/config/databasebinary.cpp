@@ -9,6 +9,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/xml/stringpool.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace vko {
@@ -54,27 +55,33 @@ void Database::load_binary(Archive &info, Archive &index)
 
 void Database::read_binary_index(Archive &archive)
 {
-    State &s = *_state;
-    StringPool pool(4);
-    pool.read(archive);
-    uint32_t count = 0;
-    archive.checked_read(&count, 4);
-    const uint64_t left = archive.size() > archive.position() ? archive.size() - archive.position() : 0;
-    if (count * MIN_RECORD_BYTES > left)
-        throw ErrorWithCStack("Corrupt database index " + archive.name() + ": " + std::to_string(count) +
-                              " records in " + std::to_string(left) + " bytes");
-    s.entries.reserve(s.entries.size() + count);
-    for (uint32_t i = 0; i < count; ++i) {
-        s.entries.emplace_back();
-        try {
-            s.entries.back().read_binary(archive, pool);
-        } catch (...) {
-            s.entries.pop_back();  // only whole records are kept
-            throw;
+    // Reading past the end means the index was cut short or its counts are
+    // garbled: said as a corrupt index, not as the archive's read.
+    try {
+        State &s = *_state;
+        StringPool pool(4);
+        pool.read(archive);
+        uint32_t count = 0;
+        archive.checked_read(&count, 4);
+        const uint64_t left = archive.size() > archive.position() ? archive.size() - archive.position() : 0;
+        if (count * MIN_RECORD_BYTES > left)
+            throw ErrorWithCStack("Corrupt database index " + archive.shown_name() + ": " + std::to_string(count) +
+                                  " records in " + std::to_string(left) + " bytes");
+        s.entries.reserve(s.entries.size() + count);
+        for (uint32_t i = 0; i < count; ++i) {
+            s.entries.emplace_back();
+            try {
+                s.entries.back().read_binary(archive, pool);
+            } catch (...) {
+                s.entries.pop_back();  // only whole records are kept
+                throw;
+            }
+            s.index.insert(s.index.key_of(s.entries.back()), s.entries.size() - 1);
         }
-        s.index.insert(s.index.key_of(s.entries.back()), s.entries.size() - 1);
+        s.entries.shrink_to_fit();
+    } catch (const std::range_error &) {
+        throw ErrorWithCStack("Corrupt database index " + archive.shown_name() + ": the file ends early");
     }
-    s.entries.shrink_to_fit();
 }
 
 } // namespace vko

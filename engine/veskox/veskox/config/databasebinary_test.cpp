@@ -156,25 +156,28 @@ TEST_F(BinaryIndex, CorruptIndexesFailCleanly)
     const Case cases[] = {
         {"more records than the file could hold", u32(0) + u32(1000), "1000 records in 0 bytes"},
         {"a string index beyond the pool", good.substr(0, 17) + u32(3) + good.substr(21), "string 3 of a pool of 3"},
-        {"a pool count beyond the file", u32(0xFFFFFFFF) + "a", nullptr},
+        {"a pool count beyond the file", u32(0xFFFFFFFF) + "a", "the file ends early"},
     };
+    // Named as a data-tree path, with '/'.
+    const std::string corrupt = "Corrupt database index compiled/win32/index.bdb: ";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Database database(false, &files, "db");
         read_info_text(database, "<database/>");
-        vko::Archive in = vko::testing::file_archive(c.bytes, "index.bdb");
-        const std::string message = message_of<std::exception>([&] { database.read_binary_index(in); });
-        EXPECT_NE(message, "(nothing raised)");
-        if (c.message != nullptr)
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        vko::Archive in = vko::testing::file_archive(c.bytes, "compiled\\win32\\index.bdb");
+        const std::string message = message_of<vko::ErrorWithCStack>([&] { database.read_binary_index(in); });
+        EXPECT_EQ(message.rfind(corrupt, 0), 0u) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(database.num_stored_entries(), 0u);
     }
-    // Every cut of a good index raises; none reads past what it holds.
+    // Every cut of a good index raises the same error; none reads past what
+    // it holds.
     for (size_t cut = 0; cut < good.size(); ++cut) {
         Database database(false, &files, "db");
         read_info_text(database, "<database/>");
-        vko::Archive in = vko::testing::file_archive(good.substr(0, cut), "index.bdb");
-        EXPECT_ANY_THROW(database.read_binary_index(in)) << cut;
+        vko::Archive in = vko::testing::file_archive(good.substr(0, cut), "compiled\\win32\\index.bdb");
+        const std::string message = message_of<vko::ErrorWithCStack>([&] { database.read_binary_index(in); });
+        EXPECT_EQ(message.rfind(corrupt, 0), 0u) << cut << ": " << message;
     }
 }
 
@@ -303,7 +306,7 @@ TEST(MainDatabaseStartUp, MissingFilesNameTheirCheck)
         std::string expected;
     } cases[] = {
         {nullptr, " info_xml Unable to open info.xml for project db"},
-        {"db/info.xml", " index_bdb Cannot open compiled\\win32\\index.bdb"},
+        {"db/info.xml", " index_bdb Cannot open compiled/win32/index.bdb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);

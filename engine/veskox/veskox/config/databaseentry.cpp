@@ -46,7 +46,7 @@ std::unique_ptr<DatabaseEntry::CustomData> clone_of(const DatabaseEntry::CustomD
 
 [[noreturn]] void raise_corrupt(const Archive &archive, const std::string &what)
 {
-    throw ErrorWithCStack("Corrupt database index " + archive.name() + ": " + what);
+    throw ErrorWithCStack("Corrupt database index " + archive.shown_name() + ": " + what);
 }
 
 uint32_t read_u32(Archive &archive)

@@ -1,5 +1,7 @@
 #include "veskox/files/archive.h"
 
+#include "platform/files.h"
+
 #include "veskox/collections/symboltable.h"
 #include "veskox/utility/error.h"
 
@@ -33,7 +35,7 @@ Archive::Archive(const Archive &parent, uint64_t offset, uint64_t size, bool unb
     else
         accepted = size == 0 || (offset <= parent._size && size <= parent._size - offset);
     if (!accepted)
-        throw std::range_error("Attempt to grow archive " + parent._name + " beyond limits");
+        throw std::range_error("Attempt to grow archive " + parent.shown_name() + " beyond limits");
 }
 
 Archive &Archive::operator=(const Archive &other)
@@ -83,7 +85,7 @@ uint64_t Archive::set_position(uint64_t value, int origin)
     // Even an unbounded archive cannot move before its start or so far that
     // its store position would wrap.
     if (!representable || (!_unbounded && target > _size) || _offset + target < _offset)
-        throw std::range_error("Archive::set_position() Attempt to seek past end of archive '" + _name + "'");
+        throw std::range_error("Archive::set_position() Attempt to seek past end of archive '" + shown_name() + "'");
     if (target > _size)
         _size = target;
     _position = target;
@@ -106,7 +108,7 @@ bool Archive::reaches_past_end(uint64_t count) const
 void Archive::raise_past_end(const char *operation, const char *verb) const
 {
     throw std::range_error(std::string("Archive::") + operation + "() Attempt to " + verb + " past end of archive '" +
-                           _name + "'");
+                           shown_name() + "'");
 }
 
 void Archive::check_end(const char *operation, const char *verb, uint64_t count) const
@@ -249,6 +251,8 @@ void Archive::write_line(const std::string &text)
 {
     write_text((text + "\r\n").data(), text.size() + 2);
 }
+
+std::string Archive::shown_name() const { return platform::shown_path(_name); }
 
 void Archive::set_name(const std::string &name)
 {

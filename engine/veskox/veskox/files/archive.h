@@ -59,6 +59,9 @@ public:
     void write_line(const std::string &text);
 
     const std::string &name() const { return _name; }
+    // The name as messages show it: '/' between folders, for data-tree
+    // paths as for disk paths.
+    std::string shown_name() const;
     void set_name(const std::string &name);
     // Lets go of a valid store and answers whether the archive is closed;
     // every later transfer fails. Writes held back go first; when that
@@ -71,12 +74,15 @@ public:
     // The shared store, for operations of a store kind beyond transfers.
     DataStore *store() const { return _store.get(); }
 
+    // The archive's own error for a transfer past its end ("read" in
+    // "checked_read"), for readers that check their fields themselves.
+    [[noreturn, gnu::cold, gnu::noinline]] void raise_past_end(const char *operation, const char *verb) const;
+
 private:
     void check_usable() const;
     void check_open() const;
     void check_end(const char *operation, const char *verb, uint64_t count) const;
     bool reaches_past_end(uint64_t count) const;
-    [[noreturn, gnu::cold, gnu::noinline]] void raise_past_end(const char *operation, const char *verb) const;
     void write_text(const char *data, size_t size);
 
     std::string _name;

@@ -30,7 +30,7 @@ std::string read_name(Archive &in)
     in.read_cstring(name);
     // Without its zero the name ran into the end of the bundle.
     if (in.position() - before != name.size() + 1)
-        throw std::range_error("Archive::read_cstring() Attempt to read past end of archive '" + in.name() + "'");
+        in.raise_past_end("read_cstring", "read");
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
         throw ErrorWithCStack("[BundleIndex] Refused the entry name \"" + name + "\" in bundle " + in.name());
     return name;

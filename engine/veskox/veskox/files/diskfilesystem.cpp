@@ -20,9 +20,10 @@ bool separator(char c)
     return c == '/' || c == '\\';
 }
 
+// A data-tree path in a message: with '/', as disk paths are shown.
 std::string quoted(const std::string &text)
 {
-    return "\"" + text + "\"";
+    return "\"" + platform::shown_path(text) + "\"";
 }
 
 // A missing path, as the look-ups treat it: the error of the failed call.
@@ -145,6 +146,9 @@ bool DiskFileSystem::delete_file(const std::string &path)
 {
     if (!contained(path))
         return false;
+    // A link goes itself; what it points to stays.
+    if (platform::is_symbolic_link(_root + path))
+        return platform::remove_file(_root + path);
     return DiskFileSystem::is_dir(path) ? platform::remove_directory(_root + path) : platform::remove_file(_root + path);
 }
 

@@ -154,21 +154,28 @@ TEST_F(DiskFileSystemTest, SystemErrorsOtherThanMissingRaise)
     std::ostringstream *log = sink.get();
     server.add_channel_stream("ERR", std::move(sink));
 
-    const std::string long_name(300, 'n');  // longer than a name may be
-    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.exists(long_name); })
-                  .rfind("[File] Cannot determine if path exists \"" + long_name + "\" => error code 206: ", 0),
-              0u);
-    EXPECT_EQ(log->str(), "ERR\t[DiskFileSystem] Cannot open path \"" + fs.root() + long_name + "\"\n");
-    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.is_dir(long_name); })
-                  .rfind("[File] Cannot determine if path is dir \"" + long_name + "\" => error code 206: ", 0),
-              0u);
-    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.last_modified(long_name); })
-                  .rfind("[File] Cannot determine if path exists \"" + long_name + "\" => error code 206: ", 0),
-              0u);
-    std::vector<std::string> names;
-    EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.list(names, long_name, false); })
-                  .rfind("[File] Cannot list dir \"" + long_name + "\" => error code 206: ", 0),
-              0u);
+    // Longer than a name may be; the messages show the path with '/'.
+    dir.write("data/data/x", "");
+    const std::string long_name(300, 'n');
+    for (const std::string &path : {long_name, "data\\" + long_name}) {
+        SCOPED_TRACE(path.substr(0, 8));
+        const std::string shown = path == long_name ? long_name : "data/" + long_name;
+        log->str("");
+        EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.exists(path); })
+                      .rfind("[File] Cannot determine if path exists \"" + shown + "\" => error code 206: ", 0),
+                  0u);
+        EXPECT_EQ(log->str(), "ERR\t[DiskFileSystem] Cannot open path \"" + fs.root() + shown + "\"\n");
+        EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.is_dir(path); })
+                      .rfind("[File] Cannot determine if path is dir \"" + shown + "\" => error code 206: ", 0),
+                  0u);
+        EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.last_modified(path); })
+                      .rfind("[File] Cannot determine if path exists \"" + shown + "\" => error code 206: ", 0),
+                  0u);
+        std::vector<std::string> names;
+        EXPECT_EQ(vko::testing::message_of<vko::DiskError>([&] { fs.list(names, path, false); })
+                      .rfind("[File] Cannot list dir \"" + shown + "\" => error code 206: ", 0),
+                  0u);
+    }
 }
 
 TEST_F(DiskFileSystemTest, ListsDirectoriesOrFilesSkippingSvn)

@@ -16,7 +16,6 @@
 #include "lua.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -33,17 +32,15 @@ FileSystem &files()
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// A path that names a symbolic link on disk; anything else (no such file,
-// not on disk) is not one.
-bool is_symbolic_link(const std::string &path, std::string &disk_path)
+// A path whose layer holds it as a symbolic link; anything else (no such
+// file, not on disk) is not one.
+bool is_symbolic_link(const std::string &path)
 {
     try {
-        disk_path = files().system_path(path);
+        return files().exists(path) && platform::is_symbolic_link(files().system_path(path));
     } catch (const DiskError &) {
         return false;
     }
-    std::error_code ignored;
-    return !disk_path.empty() && std::filesystem::is_symlink(std::filesystem::symlink_status(disk_path, ignored));
 }
 
 // Writes at most 4 GB at a time, as archives take them.
@@ -144,14 +141,18 @@ bool ScriptFileSystem::make_dir(const std::string &path)
     }
 }
 
+bool ScriptFileSystem::names_root(const std::string &path)
+{
+    const std::string checked = checked_path(path);
+    return std::all_of(checked.begin(), checked.end(), is_separator);
+}
+
 bool ScriptFileSystem::delete_file(const std::string &script_path)
 {
     const std::string path = checked_path(script_path);
-    // A link goes itself; what it points to stays.
-    std::string disk_path;
-    if (is_symbolic_link(path, disk_path))
-        return platform::remove_file(disk_path);
-    if (!is_dir(path))
+    // A link is deleted as a file, through the writable layers: one in a
+    // read layer stays, and what a link points to is never walked.
+    if (!is_dir(path) || is_symbolic_link(path))
         return files().delete_file(path);
     std::vector<std::string> names;
     files().list(names, path, true);
@@ -302,6 +303,16 @@ int script_open(lua_State *L, ScriptFileSystem &)
     // From here the handle owns it.
     file->push(L);
     file.release();
+    return 1;
+}
+
+int script_delete_file(lua_State *L, ScriptFileSystem &file_system)
+{
+    const std::string path = path_arg(L, 2);
+    // The walk would take the tree of every writable layer with it.
+    if (ScriptFileSystem::names_root(path))
+        return luaL_error(L, "[File] Cannot delete the data root - \"%s\"", path.c_str());
+    lua_pushboolean(L, file_system.delete_file(path));
     return 1;
 }
 
@@ -457,8 +468,8 @@ void ScriptBinding<ScriptFileSystem>::methods(ScriptMethods<ScriptFileSystem> &m
     m.custom<&script_new_parse_xml>("new_parse_xml");
     // make_dir(path) -> boolean
     m.method<&ScriptFileSystem::make_dir>("make_dir");
-    // delete_file(path) -> boolean
-    m.method<&ScriptFileSystem::delete_file>("delete_file");
+    // delete_file(path) -> boolean; the data root ("", ".", "/") is a script error
+    m.custom<&script_delete_file>("delete_file");
     // copy_file(source, destination) -> boolean
     m.method<&ScriptFileSystem::copy_file>("copy_file");
     // can_write_to(path) -> boolean

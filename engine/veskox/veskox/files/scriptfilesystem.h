@@ -39,8 +39,11 @@ public:
     std::string full_path(const std::string &path);
     std::vector<std::string> list(const std::string &path, bool directories);
     bool make_dir(const std::string &path);
-    // Removes a directory's whole tree first; symbolic links are removed,
-    // never followed.
+    // The path, once checked, names the data root ("", "/", "data/..").
+    static bool names_root(const std::string &path);
+
+    // Removes a directory's whole tree first. A symbolic link is a file
+    // here: never followed, and refused where a read layer holds it.
     bool delete_file(const std::string &path);
     bool copy_file(const std::string &source, const std::string &destination);
     bool can_write_to(const std::string &path);

@@ -48,7 +48,7 @@ void check_count(Archive &archive, uint32_t count)
 uint64_t body_end(Archive &archive, uint32_t body_size)
 {
     if (body_size > bytes_left(archive))
-        throw std::range_error("Attempt to grow archive " + archive.name() + " beyond limits");
+        throw std::range_error("Attempt to grow archive " + archive.shown_name() + " beyond limits");
     return archive.position() + body_size;
 }
 

@@ -468,7 +468,7 @@ private:
     // The archive's own words, as if each field had been read from it.
     [[noreturn, gnu::noinline]] void raise_past_end() const
     {
-        throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + _archive.name() + "'");
+        _archive.raise_past_end("checked_read", "read");
     }
 
     Archive &_archive;

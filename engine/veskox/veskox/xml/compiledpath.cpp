@@ -1,5 +1,6 @@
 #include "veskox/xml/compiledpath.h"
 
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/configfile.h"
@@ -141,7 +142,8 @@ bool write_compiled_file(FileSystem &files, const std::string &path, const char 
     }
     if (!files.rename(temporary, path)) {
         files.delete_file(temporary);
-        WRN << component << " Cannot move " << temporary << " to " << path << std::endl;
+        WRN << component << " Cannot move " << platform::shown_path(temporary) << " to " << platform::shown_path(path)
+            << std::endl;
         return false;
     }
     // File systems that keep a tree of their files learn of the move.

@@ -1,5 +1,6 @@
 #include "veskox/xml/xmldocument.h"
 
+#include "platform/files.h"
 #include "veskox/collections/inplace.h"
 #include "veskox/files/archive.h"
 #include "veskox/utility/debugstream.h"
@@ -104,7 +105,7 @@ bool XMLDocument::parse(Archive &archive)
 {
     if (archive.size() == 0) {
         // Said, since data files are never empty on purpose.
-        ERR << "[XMLDocument] " << archive.name() << " is empty" << std::endl;
+        ERR << "[XMLDocument] " << archive.shown_name() << " is empty" << std::endl;
         return false;
     }
     if (!_includer)
@@ -117,7 +118,7 @@ bool XMLDocument::parse(Archive &archive)
         context.include = &XMLDocument::replace_xinclude;
         parse_root_element(*this, context);
         if (unknown_entity) {
-            ERR << "[XMLDocument] " << archive.name() << " had unknown variables" << std::endl;
+            ERR << "[XMLDocument] " << archive.shown_name() << " had unknown variables" << std::endl;
             return false;
         }
         return true;
@@ -151,7 +152,7 @@ bool XMLDocument::parse_from_file(const std::string &path, int platform)
                 if (!stale)
                     return true;
                 if (!files.exists(path))
-                    ERR << "[xml] xmb file " << compiled
+                    ERR << "[xml] xmb file " << platform::shown_path(compiled)
                         << " depends on newer xml files but there is no xml file to compile" << std::endl;
                 empty_tree();
                 _dependencies.clear();
@@ -161,12 +162,13 @@ bool XMLDocument::parse_from_file(const std::string &path, int platform)
 
     Archive text = files.open(path, "r", std::string(), 0);
     if (!Archive::valid(text)) {
-        WRN << "[XMLDocument:parse_from_file]" << path << " not found." << std::endl;
+        WRN << "[XMLDocument:parse_from_file]" << platform::shown_path(path) << " not found." << std::endl;
         return false;
     }
     const bool parsed = parse(text);
     if (parsed && compile_on_load_switch) {
-        INF << "[XMLDocument] Compiling xml file " << path << " -> " << compiled << std::endl;
+        INF << "[XMLDocument] Compiling xml file " << platform::shown_path(path) << " -> "
+            << platform::shown_path(compiled) << std::endl;
         write_compiled(compiled);
     }
     return parsed;

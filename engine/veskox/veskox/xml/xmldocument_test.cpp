@@ -422,8 +422,8 @@ TEST_F(XMLDocumentTest, CompileOnLoadWritesTheCompiledFormAndTheNextLoadReadsIt)
 
     XMLDocument first;
     EXPECT_EQ(load(first, "data/levels/a.xml"),
-              "[XMLDocument] Compiling xml file data\\common\\b.xml -> compiled\\win32\\data\\common\\b.xmb\n"
-              "[XMLDocument] Compiling xml file data/levels/a.xml -> compiled\\win32\\data\\levels\\a.xmb\n");
+              "[XMLDocument] Compiling xml file data/common/b.xml -> compiled/win32/data/common/b.xmb\n"
+              "[XMLDocument] Compiling xml file data/levels/a.xml -> compiled/win32/data/levels/a.xmb\n");
     const std::string tree = "<a>\n  <item>\n    @n=\"x\"\n  <item>\n    @n=\"y\"\n  <own>\n    @v=\"1\"\n";
     EXPECT_EQ(dump(first), tree);
     EXPECT_EQ(first.dependencies(), (std::set<std::string>{"data\\common\\b.xml"}));
@@ -492,7 +492,7 @@ TEST_F(XMLDocumentTest, ACompiledFileThatCannotBeMovedIntoPlaceIsDropped)
     ASSERT_EQ(fake->opened.size(), 1u);
     const std::string temporary = fake->opened[0].substr(0, fake->opened[0].size() - 2);
     EXPECT_EQ(temporary.rfind("win32\\data\\a.xmb.", 0), 0u) << temporary;
-    EXPECT_NE(log.find("[XMLDocument] Cannot move compiled\\win32\\data\\a.xmb."), std::string::npos) << log;
+    EXPECT_NE(log.find("[XMLDocument] Cannot move compiled/win32/data/a.xmb."), std::string::npos) << log;
     EXPECT_EQ(dump(document), "<a>\n");
 }
 
@@ -563,13 +563,13 @@ TEST_F(XMLDocumentTest, DamagedCompiledFilesFailTheLoadWithoutATextParse)
     files.set_age("data/a.xml", -100);
     XMLDocument document;
     EXPECT_EQ(vko::testing::message_of([&] { document.parse_from_file("data/a.xml", 0); }),
-              "Archive::checked_read() Attempt to read past end of archive 'compiled\\win32\\data\\a.xmb'");
+              "Archive::checked_read() Attempt to read past end of archive 'compiled/win32/data/a.xmb'");
 
     XMLDocument::set_throw_errors(false);
     XMLDocument quiet;
     EXPECT_EQ(load(quiet, "data/a.xml", false),
               "[XMLDocument]Archive::checked_read() Attempt to read past end of archive "
-              "'compiled\\win32\\data\\a.xmb'\n");
+              "'compiled/win32/data/a.xmb'\n");
     EXPECT_EQ(quiet.type(), XMLNode::NONE);
 }
 
@@ -585,7 +585,7 @@ TEST_F(XMLDocumentTest, AStaleCompiledFileWithoutItsTextFailsWithBothLines)
     files.set_age("data/b.xml", 100);
     XMLDocument document;
     EXPECT_EQ(load(document, "data/a.xml", false),
-              "[xml] xmb file compiled\\win32\\data\\a.xmb depends on newer xml files but there is no xml file to "
+              "[xml] xmb file compiled/win32/data/a.xmb depends on newer xml files but there is no xml file to "
               "compile\n"
               "[XMLDocument:parse_from_file]data/a.xml not found.\n");
     EXPECT_TRUE(document.dependencies().empty());
@@ -648,7 +648,7 @@ TEST_F(XMLDocumentTest, HostileDataTreeEntriesFailWithTheirFileAndReason)
             SCOPED_TRACE(name + (tree ? " in a file tree" : " on disk"));
             XMLDocument document;
             if (!c->reason) {   // named as the archive names it, in the engine's form
-                EXPECT_EQ(load(document, name, false), "[XMLDocument] data\\empty.xml is empty\n");
+                EXPECT_EQ(load(document, name, false), "[XMLDocument] data/empty.xml is empty\n");
                 continue;
             }
             const std::string error = vko::testing::message_of([&] { document.parse_from_file(name, 0); });
@@ -690,12 +690,12 @@ TEST_F(XMLDocumentTest, IncludesSelectCopyAndRecord)
         {"ending slash", "<r><xi:include href='x.xml#xpointer(/x/y//)'/></r>", "<r>\n  <y>\n",
          "[XML:gather_xpath_nodes]Found ending \"/\".. it was ignored\n", "data\\x.xml"},
         {"wrong root", "<r><xi:include href='x.xml#xpointer(/s/*)'/></r>", "<r>\n",
-         "[XML] Empty xi:include data/main.xml : data\\x.xml\n", "data\\x.xml"},
+         "[XML] Empty xi:include data/main.xml : data/x.xml\n", "data\\x.xml"},
         {"../ href", "<r><xi:include href='../x.xml'/></r>", "<r>\n  <y>\n", "", "data\\x.xml"},
         {"rooted href", "<r><xi:include href='/data/sub/deeper/z.xml#xpointer(/z)'/></r>", "<r>\n  <z>\n", "",
          "data\\sub\\deeper\\z.xml"},
         {"missing file", "<r><xi:include href='gone.xml'/><a/></r>", "<r>\n  <a>\n",
-         "[XMLDocument:parse_from_file]data\\gone.xml not found.\n", "data\\gone.xml"},
+         "[XMLDocument:parse_from_file]data/gone.xml not found.\n", "data\\gone.xml"},
         {"text include", "<r>\n<xi:include href='x.xml' parse='text'/><a/></r>", "<r>\n  <a>\n",
          "[XMLDocument:replace_xinclude] Text include not supported  from: data/main.xml line: 2\n", ""},
     };
@@ -734,17 +734,17 @@ TEST_F(XMLDocumentTest, IncludeCyclesEndInAnErrorNamingTheChain)
     files.dir.write("data/b.xml", "<b>\n\n<xi:include href='C.xml'/></b>");
     files.dir.write("data/c.xml", "<c><xi:include href='a.xml'/></c>");
     EXPECT_EQ(vko::testing::message_of([] { XMLDocument().parse_from_file("data/self.xml", 0); }),
-              "data\\self.xml (2): Include cycle data\\self.xml -> data\\self.xml");
+              "data/self.xml (2): Include cycle data/self.xml -> data/self.xml");
     EXPECT_EQ(vko::testing::message_of([] { XMLDocument().parse_from_file("data/a.xml", 0); }),
-              "data\\C.xml (1): Include cycle data\\a.xml -> data\\b.xml -> data\\C.xml -> data\\a.xml");
+              "data/C.xml (1): Include cycle data/a.xml -> data/b.xml -> data/C.xml -> data/a.xml");
 
     // Quietly, the document that closes the cycle fails and the others go
     // on without its content.
     XMLDocument::set_throw_errors(false);
     XMLDocument document;
     EXPECT_EQ(load(document, "data/a.xml"),
-              "[XMLDocument]data\\C.xml (1): Include cycle data\\a.xml -> data\\b.xml -> data\\C.xml -> data\\a.xml\n"
-              "[XML] Empty xi:include data/a.xml : data\\b.xml\n");
+              "[XMLDocument]data/C.xml (1): Include cycle data/a.xml -> data/b.xml -> data/C.xml -> data/a.xml\n"
+              "[XML] Empty xi:include data/a.xml : data/b.xml\n");
     EXPECT_EQ(dump(document), "<a>\n");
 }
 
@@ -754,7 +754,7 @@ TEST_F(XMLDocumentTest, IncludesNestedTooDeeplyEndInAnError)
         files.dir.write("data/n" + std::to_string(i) + ".xml",
                         "<n><xi:include href='n" + std::to_string(i + 1) + ".xml'/></n>");
     const std::string error = vko::testing::message_of([] { XMLDocument().parse_from_file("data/n0.xml", 0); });
-    EXPECT_EQ(error.rfind("data\\n15.xml (1): Includes nested too deeply data\\n0.xml -> data\\n1.xml", 0), 0u)
+    EXPECT_EQ(error.rfind("data/n15.xml (1): Includes nested too deeply data/n0.xml -> data/n1.xml", 0), 0u)
         << error;
 }
 
@@ -768,7 +768,7 @@ TEST_F(XMLDocumentTest, IncludesThatMultiplyEndInAnError)
     }
     files.dir.write("data/m12.xml", "<m><leaf/></m>");
     const std::string error = vko::testing::message_of([] { XMLDocument().parse_from_file("data/m0.xml", 0); });
-    EXPECT_NE(error.find("Too many includes in data\\m0.xml"), std::string::npos) << error;
+    EXPECT_NE(error.find("Too many includes in data/m0.xml"), std::string::npos) << error;
 
     // Below the limit the same files load in full.
     XMLDocument document;

@@ -3,6 +3,7 @@
 // file becomes a dependency of the including document, so that its
 // compiled form is rebuilt when the file changes.
 
+#include "platform/files.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/path.h"
 #include "veskox/xml/xmldocument.h"
@@ -126,18 +127,18 @@ void XMLDocument::replace_xinclude(XMLNode &parent, XMLNode &include, XMLParseCo
     // read again and again: the chain is reported instead.
     std::string chain;
     for (const XMLDocument *d = including; d; d = d->_includer)
-        chain = to_native_path(d->_file_name) + (chain.empty() ? "" : " -> ") + chain;
+        chain = platform::shown_path(to_native_path(d->_file_name)) + (chain.empty() ? "" : " -> ") + chain;
     for (const XMLDocument *d = including; d; d = d->_includer) {
         if (same_file(d->_file_name, path))
-            context.reader.raise("Include cycle " + chain + " -> " + path);
+            context.reader.raise("Include cycle " + chain + " -> " + platform::shown_path(path));
     }
     if (including->_include_depth >= MAX_INCLUDE_DEPTH)
-        context.reader.raise("Includes nested too deeply " + chain + " -> " + path);
+        context.reader.raise("Includes nested too deeply " + chain + " -> " + platform::shown_path(path));
     XMLDocument *outermost = including;
     while (outermost->_includer)
         outermost = outermost->_includer;
     if (++outermost->_includes_loaded > MAX_INCLUDES_PER_LOAD)
-        context.reader.raise("Too many includes in " + to_native_path(outermost->_file_name));
+        context.reader.raise("Too many includes in " + platform::shown_path(outermost->_file_name));
     included._includer = including;
     included._include_depth = including->_include_depth + 1;
 
@@ -163,7 +164,8 @@ void XMLDocument::replace_xinclude(XMLNode &parent, XMLNode &include, XMLParseCo
         }
     }
     if (selected.empty())
-        WRN << "[XML] Empty " << include.name().s() << " " << context.file_name << " : " << path << std::endl;
+        WRN << "[XML] Empty " << include.name().s() << " " << platform::shown_path(context.file_name) << " : " << platform::shown_path(path)
+            << std::endl;
 }
 
 } // namespace vko

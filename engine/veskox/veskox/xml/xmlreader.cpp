@@ -1,5 +1,7 @@
 #include "veskox/xml/xmlreader.h"
 
+#include "platform/files.h"
+
 #include "veskox/files/archive.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -190,7 +192,8 @@ XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _e
 void XMLReader::raise_past_end() const
 {
     // The archive's own words, so that both ways of reading fail alike.
-    throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" + _name + "'");
+    throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" +
+                           platform::shown_path(_name) + "'");
 }
 
 const unsigned char *XMLReader::take(size_t count)
@@ -378,7 +381,7 @@ void XMLReader::push_back_text(const std::string &text)
 
 void XMLReader::raise(const std::string &message) const
 {
-    throw ErrorWithCStack(_name + " (" + std::to_string(_line) + "): " + message);
+    throw ErrorWithCStack(platform::shown_path(_name) + " (" + std::to_string(_line) + "): " + message);
 }
 
 void XMLReader::append_code_point(std::string &text, int32_t code_point) const
