@@ -965,6 +965,7 @@ bool Application::frame()
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
         _render_interface->end_frame();
+        _texture_cache->update();
     }
     _sound_device->update(game_delta);
     _sound_world->update(game_delta);
@@ -1053,6 +1054,7 @@ void Application::run_reduced_frame(const std::string &, bool render)
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
         _render_interface->end_frame();
+        _texture_cache->update();
     }
     DeferredRelease::flush();
 }
