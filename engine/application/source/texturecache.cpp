@@ -101,12 +101,12 @@ TextureCache::TextureCache()
 
 TextureCache::~TextureCache()
 {
-    for (auto it = _names.begin(); it != _names.end();) {
-        const auto next = std::next(it);
-        if (it->second.count == 1)  // those counted elsewhere too are their users' to end
-            erase(it);
-        it = next;
+    for (auto &[name, named] : _names) {
+        if (named.count > 1)  // still counted by users that outlive the cache: theirs to end
+            named.entry.release();
     }
+    _textures.clear();
+    _names.clear();  // a texture a request made and nobody retrieved has no user either
     _completed_callbacks.clear();
     _pending_requests.clear();
 }
@@ -292,6 +292,12 @@ int32_t TextureCache::reference_count(idstring name) const
 {
     const auto found = _names.find(name);
     return found != _names.end() ? found->second.count : -1;
+}
+
+Texture *TextureCache::cached_texture(idstring name) const
+{
+    const auto found = _names.find(name);
+    return found != _names.end() ? found->second.entry->texture.get() : nullptr;
 }
 
 TextureRequest::TextureRequest(TextureCache &cache, idstring name, const DatabaseEntry &entry, int32_t type,

@@ -83,6 +83,8 @@ public:
 
     // The users of a cached name; -1 when it is not cached.
     int32_t reference_count(idstring name) const;
+    // The cached texture of the name, without counting; null when none.
+    Texture *cached_texture(idstring name) const;
     size_t pending_request_count() const { return _pending_requests.size(); }
     size_t pending_release_count() const { return _pending_releases.size(); }
     size_t completed_callback_count() const { return _completed_callbacks.size(); }
