@@ -1054,7 +1054,6 @@ void Application::run_reduced_frame(const std::string &, bool render)
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
         _render_interface->end_frame();
-        _texture_cache->update();
     }
     DeferredRelease::flush();
 }
