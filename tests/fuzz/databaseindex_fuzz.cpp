@@ -6,6 +6,7 @@
 #include "veskox/config/database.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
+#include "veskox/render/textureproperties.h"
 #include "veskox/xml/stringpool.h"
 
 #include <cstdint>
@@ -17,35 +18,6 @@
 #include <string>
 
 namespace {
-
-// The shape of the texture properties record: a byte, two numbers and a
-// name from the pool.
-class TextureRecord : public vko::DatabaseEntry::CustomData {
-public:
-    std::unique_ptr<CustomData> clone() const override { return std::make_unique<TextureRecord>(*this); }
-    void read_child(const vko::Node &) override {}
-    void collect_strings(vko::StringPool &pool) const override { pool.add(name); }
-    void write_binary(vko::Archive &archive, vko::StringPool &pool) const override
-    {
-        archive.checked_write(&flag, 1);
-        archive.checked_write(&width, 4);
-        archive.checked_write(&height, 4);
-        const uint32_t index = static_cast<uint32_t>(pool.add(name));
-        archive.checked_write(&index, 4);
-    }
-    void read_binary(vko::Archive &archive, vko::StringPool &pool) override
-    {
-        archive.checked_read(&flag, 1);
-        archive.checked_read(&width, 4);
-        archive.checked_read(&height, 4);
-        name = vko::DatabaseEntry::read_string(archive, pool);
-    }
-    static std::unique_ptr<CustomData> create() { return std::make_unique<TextureRecord>(); }
-
-    uint8_t flag = 0;
-    uint32_t width = 0, height = 0;
-    vko::idstring name;
-};
 
 vko::Archive memory_file(const void *data, size_t size)
 {
@@ -83,7 +55,7 @@ std::string saved(const vko::Database &database)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool registered = [] {
-        vko::DatabaseEntry::register_custom_data(vko::idstring("texture"), &TextureRecord::create);
+        vko::TextureProperties::register_creator();
         return true;
     }();
     (void)registered;

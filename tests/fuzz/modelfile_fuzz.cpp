@@ -4,8 +4,8 @@
 // through the slots of animatables, update its objects and cameras and
 // answer their queries, solve their chains, skin their bones, light and
 // blend their ambient cubes, produce their vertices and indices (directly
-// and through a geometry accessor), clone, and write and read back to the
-// same bytes.
+// and through a geometry accessor), describe their textures, clone, and
+// write and read back to the same bytes.
 // (Cameras apply their channels once in post_load already, so a file read
 // twice gives the same objects.)
 
@@ -19,6 +19,7 @@
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/render/texture.h"
 #include "veskox/render/vertexstream.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/scene/animatable.h"
@@ -205,6 +206,16 @@ void produce(const std::vector<vko::PersistentObject *> &objects)
     vko::DeferredRelease::flush();
 }
 
+// Stored textures have no producers the factory could make: each answers
+// its own description.
+void describe_textures(const std::vector<vko::PersistentObject *> &objects)
+{
+    for (vko::PersistentObject *object : objects) {
+        if (auto *texture = dynamic_cast<vko::Texture *>(object))
+            require(texture->info() == vko::ImageInfo());
+    }
+}
+
 std::string saved(const std::vector<vko::PersistentObject *> &objects)
 {
     return vko::testing::saved_object_file(std::vector<const vko::PersistentObject *>(objects.begin(), objects.end()));
@@ -241,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     produce(database.objects());
+    describe_textures(database.objects());
     {
         vko::CloneManager clones;
         clones.clone(database.objects());

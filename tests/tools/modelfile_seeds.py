@@ -19,6 +19,7 @@ CONST_ROT, EULER, QUAT_STEP, QUAT_LINEAR, QUAT_BEZ = 0x2E540F3C, 0x033606E8, 0x0
 LOOK_AT, LOOK_AT_CONSTR, IK_TARGET, IK_ROT = 0x22126DC0, 0x679D695B, 0x3D756E0C, 0xF6C1EEF7
 COMPOSITE_V3, COMPOSITE_ROT, ANIMATABLE = 0xDD41D329, 0x95BB08F7, 0x74F7363F
 ANIMATION_DATA, KEY_EVENTS = 0x5DC011B8, 0x186A8BBF
+SIMPLE_TEXTURE, CUBIC_TEXTURE, VOLUMETRIC_TEXTURE = 0x072B4D37, 0x2C5D6201, 0x1D0B1808
 
 IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
 
@@ -196,6 +197,18 @@ def lights():
     ]
 
 
+def textured():
+    """A material whose channels name a simple, a cube and a volume texture,
+    none with a producer (exporters leave them to the texture cache)."""
+    return [
+        record(SIMPLE_TEXTURE, 1, u32(0, 0, 0)),
+        record(CUBIC_TEXTURE, 2, u32(0, 0, 0, 0, 0, 0, 0, 0)),
+        record(VOLUMETRIC_TEXTURE, 3, u32(0, 0, 3, 0, 0, 0)),
+        record(MATERIAL, 4, material("steel", [(0, 1), (1, 2), (2, 3)])),
+        record(MATERIAL_GROUP, 5, refs([4])),
+    ]
+
+
 def seeds():
     yield "ship", file(ship())
     yield "lights", file(lights())
@@ -217,6 +230,14 @@ def seeds():
     past = ship()
     past[10] = record(TOPOLOGY, 11, u32(3, 3) + struct.pack("<3H", 0, 1, 3) + u32(0) + text("past"))
     yield "index_past_geometry", file(past)
+    yield "textured", file(textured())
+    odd_producers = textured()
+    odd_producers[0] = record(SIMPLE_TEXTURE, 1, u32(0, 0, 4))   # a material where a producer belongs
+    odd_producers[1] = record(CUBIC_TEXTURE, 2, u32(0, 0, 0, 0, 9, 0, 0, 0))  # a face nobody defines
+    yield "texture_producers_of_other_classes", file(odd_producers)
+    long_volume = textured()
+    long_volume[2] = record(VOLUMETRIC_TEXTURE, 3, u32(0, 0, 1000, 0))
+    yield "volume_count_past_record", file(long_volume)
 
 
 OUT.mkdir(parents=True, exist_ok=True)

@@ -1011,6 +1011,7 @@ bool Application::frame()
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
         _render_interface->end_frame();
+        _texture_cache->update();
     }
     _sound_device->update(game_delta);
     _sound_world->update(game_delta);

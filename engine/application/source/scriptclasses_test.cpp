@@ -27,6 +27,7 @@
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
 #include "scene/save.h"
+#include "scene/scriptabletexture.h"
 #include "scene/underlay.h"
 #include "utility/localizer.h"
 #include "utility/scriptopt.h"
@@ -126,6 +127,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::VariantMap>("VariantMap", 0xCA580303),
     reference_class<vko::XMLNode>("XMLNode", 0x14C37EF0),
     reference_class<vko::Save>("Save", 0xC9CC8CCE),
+    reference_class<vko::ScriptableTexture>("ScriptableTexture", 0x9514FBC5),
     reference_class<ps3_name_collision::SceneManager>("SceneManager", 0x944A990D),
     reference_class<vko::Underlay>("Underlay", 0xA086C083),
     reference_class<vko::World>("World", 0xF5A7924E),

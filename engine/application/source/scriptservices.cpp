@@ -2,8 +2,6 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
-#include "texturecache.h"
-
 #include "animation/animationmanager.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
@@ -101,7 +99,6 @@ void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {
 void ScriptBinding<Network>::methods(ScriptMethods<Network> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &) {}
-void ScriptBinding<TextureCache>::methods(ScriptMethods<TextureCache> &) {}
 void ScriptBinding<LoadingEnvironment>::methods(ScriptMethods<LoadingEnvironment> &) {}
 void ScriptBinding<OldLoadingEnvironment>::methods(ScriptMethods<OldLoadingEnvironment> &) {}
 

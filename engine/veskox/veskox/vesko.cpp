@@ -8,12 +8,15 @@
 #include "veskox/channels/keyedcontroller.h"
 #include "veskox/channels/lookatcontroller.h"
 #include "veskox/channels/xyzcontroller.h"
+#include "veskox/image/ddsimageparser.h"
+#include "veskox/image/targaimageparser.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/statstext.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
+#include "veskox/render/texture.h"
 #include "veskox/scene/animationdata.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
@@ -36,14 +39,16 @@ template <class T> constexpr Registration entry()
     return {T::TYPE_ID, &create_object<T>};
 }
 
-// The persistent classes in the registry's order. The textures come with
-// their code.
+// The persistent classes in the registry's order.
 const Registration REGISTRY[] = {
     entry<Object3D>(),
     entry<LightSet>(),
     entry<Model>(),
     entry<AuthorTag>(),
     entry<Geometry>(),
+    entry<SimpleTexture>(),
+    entry<CubicTexture>(),
+    entry<VolumetricTexture>(),
     entry<Material>(),
     entry<MaterialGroup>(),
     entry<NormalManagingGP>(),
@@ -86,6 +91,8 @@ Vesko::Vesko()
 {
     for (const Registration &registration : REGISTRY)
         _object_factory.register_creator(registration.type_id, registration.creator);
+    register_image_parser("tga", &TargaImageParser::create);
+    register_image_parser("dds", &DDSImageParser::create);
     for (std::unique_ptr<LineObject3D> &lines : _debug_line_objects)
         lines = std::make_unique<LineObject3D>();
     publish_instance();

@@ -75,6 +75,19 @@ TEST(ApplicationViewPort, AnEffectsHandleReachesTheRenderSideAtTheFlush)
     EXPECT_EQ(source.log, (std::vector<std::string>{"create blur", "release 1", "create glow"}));
 }
 
+TEST(ApplicationViewPort, AnEffectGivesItsHandleBackWhenItGoes)
+{
+    Source source;
+    {
+        PostProcessor::Effect unset;
+        unset.set_source(&source);
+        PostProcessor::Effect made;
+        made.set_source(&source);
+        made.set(vko::idstring("bloom"));
+    }
+    EXPECT_EQ(source.log, (std::vector<std::string>{"create bloom", "release 1"}));
+}
+
 TEST(ApplicationViewPort, ScriptViewportsAnswerTheirOwnIdsAndTheViewports)
 {
     struct Case {

@@ -8,6 +8,12 @@ PostProcessor::Effect::Effect()
 {
 }
 
+PostProcessor::Effect::~Effect()
+{
+    if (_handle != nullptr && _source != nullptr)
+        _source->release(_handle);
+}
+
 void PostProcessor::Effect::set(vko::idstring name)
 {
     VKO_ASSERT(_source != nullptr, "[PostProcessor] an effect is set only once it has its source");

@@ -37,6 +37,8 @@ public:
         static constexpr uint32_t HANDLE_FLAG = 1;
 
         Effect();
+        // Gives its handle back to its source.
+        ~Effect() override;
         Effect(const Effect &) = delete;
         Effect &operator=(const Effect &) = delete;
 

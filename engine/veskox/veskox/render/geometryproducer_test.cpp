@@ -346,7 +346,7 @@ public:
 
 TEST(RenderDeviceResourceInterface, ForwardsOrLogsReleasesWithoutADevice)
 {
-    vko::Texture texture;
+    vko::SimpleTexture texture;
     vko::TopologyIP indices;
     MadeUpGP vertices;
     vko::RenderDeviceResourceInterface resources; // gone before the resources are
@@ -377,7 +377,7 @@ TEST(RenderDeviceResourceInterface, ForwardsOrLogsReleasesWithoutADevice)
 
     // Destructors release through the interface: with a device, it hears.
     CountingDevice device;
-    delete new vko::Texture;
+    delete new vko::SimpleTexture;
     delete new vko::TopologyIP;
     delete new MadeUpGP;
     EXPECT_EQ(device.calls, (std::map<std::string, int>{{"release_geometry_producer", 1},

@@ -167,8 +167,8 @@ void RenderStateFreezer::sync_queue(Queue &queue)
             continue;
         if (entry.rso->_queue_index != static_cast<int32_t>(i))
             raise_assertion(SOURCE, __LINE__, FLUSH_INDEX_CHECK, INCONSISTENT);
-        entry.rso->sync(entry.flags);
         entry.rso->_queue_index = -1;
+        entry.rso->sync(entry.flags);  // last: a sync may delete its object (a finished texture request)
     }
     queue.clear();
 }

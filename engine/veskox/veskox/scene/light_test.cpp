@@ -216,7 +216,7 @@ TEST(Light, ClonesKeepEverythingAndReportTheirRenderCopy)
 {
     vko::RenderStateFreezer freezer(true);
     vko::RenderingEnvironment environment(true);
-    vko::Texture texture;
+    vko::SimpleTexture texture;
     Light light;
     light.set_properties("spot|specular");
     light.set_color(Vector3(0.5f, 1, 1));
