@@ -5,6 +5,8 @@
 #include "tests/support/memoryfilesystem.h"
 #include "veskox/files/diskfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/render/renderdevice.h"
+#include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/script/variant.h"
 #include "veskox/utility/debugstream.h"
@@ -167,8 +169,16 @@ TEST_F(RenderTemplateDatabaseTest, ATechniqueWithoutAPassingMethodLeavesAnEmptyE
     EXPECT_EQ(method("OnlyBase", "glow"), "(none)");
 }
 
+// Tells how often the database said its templates changed.
+struct CountingDevice : vko::NilRenderDevice {
+    void render_templates_changed() override { ++changes; }
+    uint32_t changes = 0;
+};
+
 TEST_F(RenderTemplateDatabaseTest, VersionGrowsByOnePerRebuildAndTheIndexFollowsTheSort)
 {
+    vko::RenderDeviceResourceInterface resources;
+    CountingDevice device; // registers itself there
     EXPECT_EQ(database.version(), 0u);
     load("wrongroot.xml");
     EXPECT_EQ(database.version(), 0u);
@@ -182,6 +192,7 @@ TEST_F(RenderTemplateDatabaseTest, VersionGrowsByOnePerRebuildAndTheIndexFollows
         SCOPED_TRACE(l.file);
         load(l.file);
         EXPECT_EQ(database.version(), l.version);
+        EXPECT_EQ(device.changes, l.version);
         const std::vector<RenderTemplate> &templates = database.templates();
         std::map<int32_t, std::vector<idstring>> now;
         for (size_t i = 0; i < templates.size(); ++i) {
@@ -212,6 +223,9 @@ TEST_F(RenderTemplateDatabaseTest, VersionGrowsByOnePerRebuildAndTheIndexFollows
     load("wrongroot.xml");
     EXPECT_EQ(info.text(), "");
     EXPECT_EQ(database.render_template(idstring("Stray")), nullptr);
+    load("base.xml", 3);
+    EXPECT_EQ(database.version(), 4u);
+    EXPECT_EQ(device.changes, 4u);
 }
 
 TEST_F(RenderTemplateDatabaseTest, DeclarationsGatherVariablesOfEveryKind)
