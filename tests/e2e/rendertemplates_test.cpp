@@ -27,12 +27,8 @@ const char *const TEMPLATES = R"(<?xml version="1.0" encoding="utf-8"?>
 </vesko_render_system>
 )";
 
+// Printed after vko_e2e::SHOW_ANSWERS.
 const char *const QUESTIONS = R"(
-local function show(name, ...)
-    local parts = {}
-    for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end
-    print(name .. ' = ' .. table.concat(parts, ', '))
-end
 show('database', RenderTemplateDatabase.type_name, RenderTemplateDatabase.type_id)
 local vertex_color = RenderTemplateDatabase:render_template('VertexColor')
 if vertex_color then
@@ -55,7 +51,8 @@ struct TemplateTree : StartupTree {
         add_application_data();
         if (templates != nullptr)
             tree.write("data/shaders/templates.xml", templates);
-        tree.write(vko_e2e::BOOT_PROGRAM, std::string(QUESTIONS) + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        tree.write(vko_e2e::BOOT_PROGRAM,
+                   std::string(vko_e2e::SHOW_ANSWERS) + QUESTIONS + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     }
     ServerRun run_server() const { return run(VKO_SERVER_BINARY, {"-q"}); }
 };
