@@ -35,13 +35,8 @@ struct ScriptTree : StartupTree {
     }
 };
 
-// Each question prints "name = answer".
+// Each question prints "name = answer" (after vko_e2e::SHOW_ANSWERS).
 const char *const QUESTIONS = R"(
-local function show(name, ...)
-    local parts = {}
-    for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end
-    print(name .. ' = ' .. table.concat(parts, ', '))
-end
 function init()
     show('nice a//b/', Application:nice_path('a//b/', false))
     show('nice a//b trailing', Application:nice_path('a//b', true))
@@ -123,7 +118,7 @@ function render() end
 
 TEST(ApplicationScript, AnswersAsTheScriptsExpect)
 {
-    ScriptTree tree(QUESTIONS);
+    ScriptTree tree(std::string(vko_e2e::SHOW_ANSWERS) + QUESTIONS);
     const ServerRun run = tree.run();
     ASSERT_EQ(run.exit_code, 0) << both(run);
     const std::string out = both(run);

@@ -93,7 +93,7 @@ const Global GLOBALS[] = {
     {"SilhouetteTexturizer", "userdata", "SilhouetteTexturizer", 0x66002C5A},
     {"MeshDumper", "userdata", "MeshDumper", 0x8FD5760C},
     {"RadiosityGenerator", "nil", "", 0},
-    {"RenderTemplateDatabase", "nil", "", 0},
+    {"RenderTemplateDatabase", "userdata", "RenderTemplateDatabase", 0x44FF3E46},
     {"Benchmark", "userdata", "Benchmark", 0x6D61726B},
     {"AnimationManager", "userdata", "AnimationManager", 0x8636D770},
     {"TextureCache", "userdata", "TextureCache", 0xCFB8C84D},

@@ -31,6 +31,15 @@ inline const char *const QUIT_AFTER_FIRST_FRAME = "\nif init == nil then functio
                                                   "if update == nil then function update() Application:quit() end end\n"
                                                   "if render == nil then function render() end end\n";
 
+// A boot program's first lines: show(name, ...) prints "name = a, b" with
+// every value as tostring gives it.
+inline const char *const SHOW_ANSWERS =
+    "local function show(name, ...)\n"
+    "    local parts = {}\n"
+    "    for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end\n"
+    "    print(name .. ' = ' .. table.concat(parts, ', '))\n"
+    "end\n";
+
 class StartupTree {
 public:
     // A context file with the given text, when there is one.

@@ -464,6 +464,10 @@ void Application::create_render_side()
     _screen_height = static_cast<int32_t>(std::trunc(_render_device_parameters->resolution().y));
     if (!settings.default_render_templates_file.empty()) {
         _render_interface->begin_frame_without_drawing();
+        const std::string templates = data_path(settings.default_render_templates_file);
+        // Optional: without the file the server starts with no templates.
+        if (VirtualFileSystem::instance()->exists(templates))
+            _engine_root->render_template_database().load_config(idstring(templates), 1);
         _render_interface->set_shader_config(settings.default_shaders_file);
     }
 }
@@ -669,7 +673,7 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     publish("SilhouetteTexturizer", _silhouette_texturizer.get());
     publish("MeshDumper", _mesh_dumper.get());
     publish("RadiosityGenerator", nullptr);  // none on a server
-    publish("RenderTemplateDatabase", nullptr);  // render templates are not read yet
+    publish("RenderTemplateDatabase", _engine_root ? &_engine_root->render_template_database() : nullptr);
     publish("Benchmark", Benchmark::instance());
     publish("AnimationManager", _animation_manager.get());
     publish("TextureCache", _texture_cache.get());

@@ -51,6 +51,8 @@
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/profiler.h"
 #include "veskox/render/globaltexturemanager.h"
+#include "veskox/render/rendertemplate.h"
+#include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"
@@ -142,6 +144,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<animation::AnimationManager>("AnimationManager", 0x8636D770),
     reference_class<vko::TextureCache>("TextureCache", 0xCFB8C84D),
     reference_class<vko::GlobalTextureManager>("GlobalTextureManager", 0x34DD9FE1),
+    reference_class<vko::RenderTemplate>("RenderTemplate", 0x4E141A80),
+    reference_class<vko::RenderTemplateDatabase>("RenderTemplateDatabase", 0x44FF3E46),
     reference_class<vko::LoadingEnvironment>("LoadingEnvironment", 0x2E27888D),
     reference_class<vko::OldLoadingEnvironment>("OldLoadingEnvironment", 0xA65782C0),
     reference_class<vko::Level>("Level", 0xA0DB49BA),

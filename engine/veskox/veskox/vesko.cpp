@@ -100,13 +100,4 @@ Vesko::Vesko()
 
 Vesko::~Vesko() = default;
 
-int32_t Vesko::render_template_index(idstring name) const
-{
-    for (size_t i = 0; i < _render_template_names.size(); ++i) {
-        if (_render_template_names[i] == name)
-            return static_cast<int32_t>(i);
-    }
-    return -1;
-}
-
 } // namespace vko

@@ -1,10 +1,12 @@
 #pragma once
 
-// The engine root. It owns the object factory that persistent-object files
-// are read through, the statistics-text registry and the debug line buffer.
+// The engine root. It owns the render-template database, the object
+// factory that persistent-object files are read through, the
+// statistics-text registry and the debug line buffer.
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/persistent/objectfactory.h"
+#include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
@@ -30,18 +32,16 @@ public:
     static constexpr uint32_t DEBUG_LINE_OBJECTS = 5;
     LineObject3D &debug_line_object(uint32_t index) { return *_debug_line_objects[index]; }
 
-    // The names of the loaded render templates, in the database's order;
-    // empty until render templates are loaded.
-    std::vector<idstring> &render_template_names() { return _render_template_names; }
-    // The position of the name among them, -1 when absent.
-    int32_t render_template_index(idstring name) const;
+    RenderTemplateDatabase &render_template_database() { return _render_template_database; }
+    const RenderTemplateDatabase &render_template_database() const { return _render_template_database; }
 
 private:
+    // Declared first, so that it is destroyed after the factory.
+    RenderTemplateDatabase _render_template_database;
     ObjectFactory _object_factory;
     std::unique_ptr<StatsText> _stats_text;
     std::unique_ptr<DebugLineBuffer> _debug_line_buffer;
     std::unique_ptr<LineObject3D> _debug_line_objects[DEBUG_LINE_OBJECTS];
-    std::vector<idstring> _render_template_names;
 };
 
 } // namespace vko

@@ -3,6 +3,8 @@
 #include "render/applicationviewport.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/memoryfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
@@ -121,7 +123,14 @@ TEST_F(NilRenderInterfaceTest, TemplatePositionsComeFromTheEngineRoot)
     environment.set_current_template(vko::idstring("shadow_caster"));
     EXPECT_EQ(environment.current().template_index, -1);  // no engine root
     vko::Vesko root;
-    root.render_template_names() = {vko::idstring("default"), vko::idstring("shadow_caster")};
+    vko::testing::MemoryFileSystem files;
+    files.add("templates.xml", "<vesko_render_system><render_templates><t name='lit'>"
+                               "<technique name='default'><method name='plain'/></technique>"
+                               "<technique name='shadow_caster'><method name='depth'/></technique>"
+                               "</t></render_templates></vesko_render_system>");
+    vko::VirtualFileSystem vfs;
+    vfs.set_root(&files, false);
+    root.render_template_database().load_config(vko::idstring("templates.xml"), 1);
     struct Case {
         const char *name;
         int32_t index;

@@ -21,7 +21,7 @@ void RenderingEnvironment::set_current_template(idstring name)
 {
     _current.template_name = name;
     const Vesko *root = Vesko::instance();
-    _current.template_index = root != nullptr ? root->render_template_index(name) : -1;
+    _current.template_index = root != nullptr ? root->render_template_database().technique_index(name) : -1;
 }
 
 } // namespace vko

@@ -67,8 +67,8 @@ public:
     Slots &current() { return _current; }
     const Slots &current() const { return _current; }
 
-    // Stores the name and its position among the engine root's render
-    // templates, -1 when it is not listed there.
+    // Stores the name and its position among the techniques of the engine
+    // root's render-template database, -1 when it is not listed there.
     void set_current_template(idstring name);
 
     VariantMap &settings() { return *_settings; }

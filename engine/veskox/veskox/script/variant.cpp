@@ -283,6 +283,30 @@ bool operator<(const Variant &a, const Variant &b)
     }
 }
 
+bool VariantMap::boolean_value(idstring key, bool fallback) const
+{
+    const auto it = _values.find(key);
+    return it != _values.end() && it->second.kind() == Variant::BOOLEAN ? it->second.as_boolean() : fallback;
+}
+
+int32_t VariantMap::integer_value(idstring key, int32_t fallback) const
+{
+    const auto it = _values.find(key);
+    if (it == _values.end())
+        return fallback;
+    if (it->second.kind() == Variant::INTEGER)
+        return it->second.as_integer();
+    if (it->second.kind() == Variant::NUMBER)
+        return script::number_to<int32_t>(it->second.as_number());
+    return fallback;
+}
+
+std::string VariantMap::string_value(idstring key, const std::string &fallback) const
+{
+    const auto it = _values.find(key);
+    return it != _values.end() && it->second.kind() == Variant::STRING ? it->second.as_string() : fallback;
+}
+
 namespace {
 
 Variant &entry(lua_State *L, VariantMap &map)

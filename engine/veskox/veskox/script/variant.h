@@ -108,6 +108,13 @@ public:
     std::map<idstring, Variant> &values() { return _values; }
     const std::map<idstring, Variant> &values() const { return _values; }
 
+    bool has(idstring key) const { return _values.count(key) != 0; }
+    // The stored value when it is of the kind asked, otherwise the fallback.
+    bool boolean_value(idstring key, bool fallback) const;
+    // An integer, or a number cut toward zero (saturating; NaN gives 0).
+    int32_t integer_value(idstring key, int32_t fallback) const;
+    std::string string_value(idstring key, const std::string &fallback) const;
+
 private:
     std::map<idstring, Variant> _values;
 };
