@@ -1,5 +1,9 @@
 #include "veskox/render/shaderparametersource.h"
 
+#include "veskox/utility/error.h"
+
+#include <string>
+
 namespace vko {
 
 void RasterizerSP::render_template_name(idstring &out) const
@@ -7,5 +11,53 @@ void RasterizerSP::render_template_name(idstring &out) const
     static const idstring vertex_color("VertexColor");
     out = vertex_color;
 }
+
+const char *shader_variable_kind_name(uint32_t kind)
+{
+    static const char *const NAMES[] = {"scalar", "vector3", "matrix4", "texture", "state"};
+    return kind < std::size(NAMES) ? NAMES[kind] : nullptr;
+}
+
+namespace {
+
+[[noreturn]] void fail_finding(const char *kind, idstring name)
+{
+    throw ErrorWithCStack(std::string("[CustomSP] Failed finding ") + kind + " variable: " + name.c_str());
+}
+
+} // namespace
+
+const std::vector<Vector3> &CustomSP::vector3_list(idstring name) { fail_finding("vector3_list", name); }
+const std::vector<Matrix4> &CustomSP::matrix4_list(idstring name) { fail_finding("matrix4_list", name); }
+const std::vector<float> &CustomSP::scalar_list(idstring name) { fail_finding("scalar_list", name); }
+float CustomSP::scalar(idstring name) { fail_finding("scalar", name); }
+const Vector3 &CustomSP::vector(idstring name) { fail_finding("vector", name); }
+const Matrix4 &CustomSP::matrix(idstring name) { fail_finding("matrix", name); }
+const Texture *CustomSP::texture(idstring name) { fail_finding("texture", name); }
+uint32_t CustomSP::state(idstring name) { fail_finding("state", name); }
+
+CustomSP &CustomSPCombiner::source_of(idstring name)
+{
+    const auto cached = _cache.find(name);
+    if (cached != _cache.end())
+        return *_sources[cached->second];
+    for (size_t position = 0; position < _sources.size(); ++position) {
+        if (_sources[position]->kind(name) != NO_VARIABLE) {
+            _cache.emplace(name, position);
+            return *_sources[position];
+        }
+    }
+    throw ErrorWithCStack(std::string("Failed to find variable: ") + name.c_str() + " in CustomSPCombiner\n");
+}
+
+const std::vector<Vector3> &CustomSPCombiner::vector3_list(idstring name) { return source_of(name).vector3_list(name); }
+const std::vector<Matrix4> &CustomSPCombiner::matrix4_list(idstring name) { return source_of(name).matrix4_list(name); }
+const std::vector<float> &CustomSPCombiner::scalar_list(idstring name) { return source_of(name).scalar_list(name); }
+float CustomSPCombiner::scalar(idstring name) { return source_of(name).scalar(name); }
+const Vector3 &CustomSPCombiner::vector(idstring name) { return source_of(name).vector(name); }
+const Matrix4 &CustomSPCombiner::matrix(idstring name) { return source_of(name).matrix(name); }
+const Texture *CustomSPCombiner::texture(idstring name) { return source_of(name).texture(name); }
+uint32_t CustomSPCombiner::state(idstring name) { return source_of(name).state(name); }
+uint32_t CustomSPCombiner::kind(idstring name) { return source_of(name).kind(name); }
 
 } // namespace vko

@@ -2,12 +2,19 @@
 
 // What a renderer asks of the thing it draws: sub-interfaces for rasterizer
 // settings, transforms, lights, textures and named parameters. Each answers
-// null unless the source has that part.
+// null unless the source has that part. CustomSP answers named shader
+// variables; the combiner chains several of them, and StaticCustomSPSet
+// gives a class one table of variable names shared by all its instances.
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/matrix4.h"
+#include "veskox/math/vector3.h"
+#include "veskox/utility/rtti.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace vko {
 
@@ -90,6 +97,126 @@ public:
     virtual const Matrix4 &object_matrix() = 0;
     virtual const Matrix4 &view_matrix() = 0;
     virtual const Matrix4 &projection_matrix() = 0;
+};
+
+// Light values of the drawn item; the server only stores and reports them.
+class LightSP {
+public:
+    virtual ~LightSP() = default;
+
+    virtual const std::vector<void *> &query_0() = 0;
+    virtual const float *query_1() = 0;
+    virtual const float *query_2() = 0;
+    virtual float query_3() = 0;
+    virtual float query_4() = 0;
+    virtual const void *query_5() { return nullptr; }
+    virtual int32_t query_6(int32_t unused) { (void)unused; return 0; }
+    virtual int32_t query_7() { return 0; }
+};
+
+// The kind codes of named shader variables, as the kind query answers them.
+enum ShaderVariableKind : uint32_t {
+    SCALAR_VARIABLE = 0,
+    VECTOR3_VARIABLE = 1,
+    MATRIX4_VARIABLE = 2,
+    TEXTURE_VARIABLE = 3,
+    STATE_VARIABLE = 4,
+    NO_VARIABLE = 8,
+};
+
+// The script type name of a kind code: "scalar" ... "state"; null for 8.
+const char *shader_variable_kind_name(uint32_t kind);
+
+// Named shader parameters. A class answers the kinds it has; every other
+// query raises "[CustomSP] Failed finding ... variable: " with the name, so
+// callers that may meet such classes ask kind() first.
+class CustomSP : public RTTI {
+public:
+    static constexpr uint32_t TYPE_ID = 0x65956DF7;
+
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    virtual const std::vector<Vector3> &vector3_list(idstring name);
+    virtual const std::vector<Matrix4> &matrix4_list(idstring name);
+    virtual const std::vector<float> &scalar_list(idstring name);
+    virtual float scalar(idstring name);
+    virtual const Vector3 &vector(idstring name);
+    virtual const Matrix4 &matrix(idstring name);
+    virtual const Texture *texture(idstring name);
+    virtual uint32_t state(idstring name);
+    // A ShaderVariableKind; NO_VARIABLE for a name the class lacks.
+    virtual uint32_t kind(idstring name) = 0;
+};
+
+// Asks its sources in order and remembers, per name, the position of the
+// first that knows it. The cache holds positions, so whoever changes a
+// source clears it. A name no source knows raises "Failed to find
+// variable: <name> in CustomSPCombiner", for the kind query too.
+class CustomSPCombiner : public CustomSP {
+public:
+    static constexpr uint32_t TYPE_ID = 0x5B95473E;
+
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || CustomSP::is_kind_of(type_id); }
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    const std::vector<Vector3> &vector3_list(idstring name) override;
+    const std::vector<Matrix4> &matrix4_list(idstring name) override;
+    const std::vector<float> &scalar_list(idstring name) override;
+    float scalar(idstring name) override;
+    const Vector3 &vector(idstring name) override;
+    const Matrix4 &matrix(idstring name) override;
+    const Texture *texture(idstring name) override;
+    uint32_t state(idstring name) override;
+    uint32_t kind(idstring name) override;
+
+    // Sources are not owned; position 0 is asked first.
+    const std::vector<CustomSP *> &sources() const { return _sources; }
+    void add_source(CustomSP *source) { _sources.push_back(source); }
+    void set_source(size_t position, CustomSP *source) { _sources.at(position) = source; }
+    void clear_cache() { _cache.clear(); }
+
+private:
+    CustomSP &source_of(idstring name);
+
+    std::map<idstring, size_t> _cache;
+    std::vector<CustomSP *> _sources;
+};
+
+// Kind look-ups from one name table per parameter class T, built when the
+// first instance is made and dropped with the last one. T supplies
+// `static void fill_names(std::map<idstring, uint32_t> &names)`; the value
+// queries are T's own.
+template <class T> class StaticCustomSPSet : public CustomSP {
+public:
+    StaticCustomSPSet()
+    {
+        if (!_names) {
+            _names = std::make_unique<std::map<idstring, uint32_t>>();
+            T::fill_names(*_names);
+        }
+        ++_instances;
+    }
+    StaticCustomSPSet(const StaticCustomSPSet &) : StaticCustomSPSet() {}
+    StaticCustomSPSet &operator=(const StaticCustomSPSet &) = default;
+    ~StaticCustomSPSet() override
+    {
+        if (--_instances == 0)
+            _names.reset();
+    }
+
+    uint32_t kind(idstring name) override
+    {
+        const auto found = _names->find(name);
+        return found != _names->end() ? found->second : NO_VARIABLE;
+    }
+
+    // Whether the table exists now: between the first instance and the last.
+    static bool has_name_table() { return _names != nullptr; }
+
+private:
+    static inline std::unique_ptr<std::map<idstring, uint32_t>> _names;
+    static inline uint32_t _instances = 0;
 };
 
 } // namespace vko

@@ -235,16 +235,14 @@ std::string Light::properties() const
 
 void Light::set_multiplier_attribute(const std::string &text)
 {
-    const char first = text.empty() ? '\0' : text[0];
-    const bool names_an_intensity = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
-    if (!names_an_intensity) {
+    if (!LightIntensityDB::names_an_intensity(text)) {
         _parameters.multiplier = static_cast<float>(std::atof(text.c_str()));
         _parameters.specular_multiplier = 1.0f;
         return;
     }
     const LightIntensityDB *database = LightIntensityDB::instance();
     const idstring key(text);
-    _parameters.multiplier = database != nullptr ? database->lookup(key) * database->platform_intensity_scale() : 0.0f;
+    _parameters.multiplier = LightIntensityDB::named_intensity(key);
     _parameters.specular_multiplier = database != nullptr ? database->lookup_specular_multiplier(key) : 0.0f;
 }
 

@@ -47,6 +47,18 @@ void LightIntensityDB::set_platform_intensity_scale(float)
     ERR << "[LightIntensityDB] set_platform_scale() deprecated!" << std::endl;
 }
 
+bool LightIntensityDB::names_an_intensity(std::string_view text)
+{
+    const char first = text.empty() ? '\0' : text[0];
+    return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+}
+
+float LightIntensityDB::named_intensity(idstring key)
+{
+    const LightIntensityDB *database = instance();
+    return database != nullptr ? database->lookup(key) * database->platform_intensity_scale() : 0.0f;
+}
+
 namespace {
 
 // list() -> array of keys

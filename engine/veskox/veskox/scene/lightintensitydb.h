@@ -9,6 +9,7 @@
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace vko {
@@ -41,6 +42,12 @@ public:
     float platform_intensity_scale() const { return _platform_intensity_scale; }
     // The scale is fixed; scripts that still set it are told so.
     void set_platform_intensity_scale(float scale);
+
+    // Data files may give an intensity as a name: a text that begins with a
+    // letter names one, any other text is a number.
+    static bool names_an_intensity(std::string_view text);
+    // The name's intensity times the platform scale; 0 without a database.
+    static float named_intensity(idstring key);
 
 private:
     const Entry *find(idstring key) const;
