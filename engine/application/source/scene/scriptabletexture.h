@@ -4,6 +4,7 @@
 // texture, until "unretrieve" takes it back out. The handle owns the
 // object, not the texture; the cache counts the texture.
 
+#include "veskox/render/texturewrapper.h"
 #include "veskox/script/scriptclass.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ class Texture;
 class ScriptableTexture;
 VKO_SCRIPT_CLASS(ScriptableTexture, "ScriptableTexture", NoScriptBase);
 
-class ScriptableTexture : public ScriptReferenceBase, public ScriptReference<ScriptableTexture> {
+class ScriptableTexture : public ScriptReferenceBase, public ScriptReference<ScriptableTexture>, public TextureWrapper {
 public:
     static constexpr uint32_t TYPE_ID = 0x9514FBC5;
     VKO_SCRIPT_OBJECT(ScriptableTexture, push_new_handle)
@@ -23,6 +24,7 @@ public:
     explicit ScriptableTexture(Texture *texture) : _texture(texture) {}
 
     Texture *texture() const { return _texture; }
+    Texture *wrapped_texture() const override { return _texture; }
     // The texture leaves the object, which then holds none.
     Texture *take_texture();
 
