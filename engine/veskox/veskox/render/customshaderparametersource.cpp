@@ -136,7 +136,8 @@ CustomShaderParameterSource::~CustomShaderParameterSource() = default;
 
 bool CustomShaderParameterSource::is_kind_of(uint32_t type_id) const
 {
-    return type_id == TYPE_ID || type_id == CanHaveWeakPointer::TYPE_ID;
+    // the root id too: every clonable class of the engine answers it
+    return type_id == TYPE_ID || type_id == CanHaveWeakPointer::TYPE_ID || type_id == RTTI::ROOT_TYPE_ID;
 }
 
 template <class R>
