@@ -9,6 +9,7 @@
 #include "context.h"
 #include "render/applicationviewport.h"
 #include "render/nilrenderinterface.h"
+#include "texturecache.h"
 
 #include "openal/device.h"
 #include "openal/emptyworld.h"
@@ -16,6 +17,7 @@
 #include "veskox/console/consoleserver.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/profiling/statstext.h"
+#include "veskox/render/material.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"
@@ -461,6 +463,33 @@ int script_draw(lua_State *L, Application &)
 
 int script_global_material(lua_State *L, Application &) { return script_nil(L, *Application::instance()); }
 
+// set_material_texture(material, channel, texture, type): the old texture
+// goes back to the cache, the new one is taken counting one user.
+int script_set_material_texture(lua_State *L, Application &)
+{
+    const idstring channel = script::Arg<idstring>::read(L, 3);
+    const int32_t index = TEXTURE_CHANNELS.find(channel);
+    if (index == -1)
+        throw ErrorWithCStack(std::string("[Application::set_material_texture] Texture channel named: ") +
+                              channel.c_str() + " does not exist.");
+    Material *material = script::Arg<Material *>::read(L, 2);
+    if (material == nullptr)
+        luaL_argerror(L, 2, "material expected");
+    TextureCache *cache = TextureCache::instance();
+    if (cache == nullptr)
+        return 0;
+    Texture *&slot = material->textures[static_cast<size_t>(index)];
+    if (slot != nullptr)
+        cache->release(slot);
+    static const idstring cubemap("cubemap"), volumemap("volumemap");
+    const idstring type = script::Arg<idstring>::read(L, 5);
+    const int32_t code = type == cubemap     ? TextureCache::CUBEMAP
+                         : type == volumemap ? TextureCache::VOLUMEMAP
+                                             : TextureCache::NORMAL;
+    slot = cache->retrieve_texture(script::Arg<idstring>::read(L, 4), true, code);
+    return 0;
+}
+
 int script_screen_resolution(lua_State *L, Application &application)
 {
     ScriptVector3(Vector3(static_cast<float>(application.screen_width()),
@@ -716,7 +745,7 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     m.custom<&script_create_viewport<RenderInterfaceBase::SCENE_VIEWPORT>>("create_scene_viewport");  // create_scene_viewport(x, y, width, height) -> SceneViewPort
     m.custom<&script_destroy_viewport>("destroy_viewport");    // destroy_viewport(viewport)
     m.custom<&script_nil>("create_texture");                   // create_texture(...) -> render target
-    m.custom<&script_nothing>("set_material_texture");         // set_material_texture(material, channel, texture, type)
+    m.custom<&script_set_material_texture>("set_material_texture");  // set_material_texture(material, channel, texture, type)
     m.custom<&script_nothing>("set_clear_color");              // set_clear_color(name, colour)
     m.custom<&script_nothing>("set_brightness");               // set_brightness(value)
     m.custom<&script_global_material>("global_material");      // global_material() -> material
