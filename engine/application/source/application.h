@@ -54,6 +54,7 @@ class LoadingEnvironment;
 class LuaInterpreter;
 class MainDatabase;
 class MassUnitManager;
+class Material;
 class MaterialConfigurationCache;
 class MeshDumper;
 class Network;
@@ -93,6 +94,10 @@ public:
     // The crash text's thread information: the script stack of the crashing
     // thread's interpreter (main or loading thread), in two columns.
     static void write_script_stack(uint32_t thread_id, std::ostream &stream);
+    // The channel's texture goes back to the texture cache and the named
+    // one ("normal", "cubemap" or "volumemap") is taken counting one user.
+    // An unknown channel raises; the material is then left alone.
+    static void set_material_texture(Material *material, idstring channel, idstring texture, idstring type);
 
     // One entry of the scene table.
     struct Scene {

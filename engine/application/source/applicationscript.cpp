@@ -463,30 +463,11 @@ int script_draw(lua_State *L, Application &)
 
 int script_global_material(lua_State *L, Application &) { return script_nil(L, *Application::instance()); }
 
-// set_material_texture(material, channel, texture, type): the old texture
-// goes back to the cache, the new one is taken counting one user.
+// set_material_texture(material, channel, texture, type)
 int script_set_material_texture(lua_State *L, Application &)
 {
-    const idstring channel = script::Arg<idstring>::read(L, 3);
-    const int32_t index = TEXTURE_CHANNELS.find(channel);
-    if (index == -1)
-        throw ErrorWithCStack(std::string("[Application::set_material_texture] Texture channel named: ") +
-                              channel.c_str() + " does not exist.");
-    Material *material = script::Arg<Material *>::read(L, 2);
-    if (material == nullptr)
-        luaL_argerror(L, 2, "material expected");
-    TextureCache *cache = TextureCache::instance();
-    if (cache == nullptr)
-        return 0;
-    Texture *&slot = material->textures[static_cast<size_t>(index)];
-    if (slot != nullptr)
-        cache->release(slot);
-    static const idstring cubemap("cubemap"), volumemap("volumemap");
-    const idstring type = script::Arg<idstring>::read(L, 5);
-    const int32_t code = type == cubemap     ? TextureCache::CUBEMAP
-                         : type == volumemap ? TextureCache::VOLUMEMAP
-                                             : TextureCache::NORMAL;
-    slot = cache->retrieve_texture(script::Arg<idstring>::read(L, 4), true, code);
+    Application::set_material_texture(script::Arg<Material *>::read(L, 2), script::Arg<idstring>::read(L, 3),
+                                      script::Arg<idstring>::read(L, 4), script::Arg<idstring>::read(L, 5));
     return 0;
 }
 
@@ -656,6 +637,27 @@ int script_log(lua_State *L, Application &application)
 }
 
 } // namespace
+
+void Application::set_material_texture(Material *material, idstring channel, idstring texture, idstring type)
+{
+    const int32_t index = TEXTURE_CHANNELS.find(channel);
+    if (index == -1)
+        throw ErrorWithCStack(std::string("[Application::set_material_texture] Texture channel named: ") +
+                              channel.c_str() + " does not exist.");
+    if (material == nullptr)
+        throw ErrorWithCStack("[Application::set_material_texture] No material given.");
+    TextureCache *cache_instance = TextureCache::instance();
+    VKO_ASSERT(cache_instance != nullptr, "[Application::set_material_texture] The texture cache is not made yet.");
+    TextureCache &cache = *cache_instance;
+    Texture *&slot = material->textures[static_cast<size_t>(index)];
+    if (slot != nullptr)
+        cache.release(slot);
+    static const idstring cubemap("cubemap"), volumemap("volumemap");
+    const int32_t code = type == cubemap     ? TextureCache::CUBEMAP
+                         : type == volumemap ? TextureCache::VOLUMEMAP
+                                             : TextureCache::NORMAL;
+    slot = cache.retrieve_texture(texture, true, code);
+}
 
 void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
 {

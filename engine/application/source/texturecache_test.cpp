@@ -1,5 +1,7 @@
 #include "texturecache.h"
 
+#include "application.h"
+
 #include "scene/scriptabletexture.h"
 
 #include "tests/support/channelcapture.h"
@@ -14,10 +16,12 @@
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/renderstatefreezer.h"
+#include "veskox/render/material.h"
 #include "veskox/render/texture.h"
 #include "veskox/render/textureproperties.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/script/scriptref.h"
+#include "veskox/script/scriptvalue.h"
 #include "veskox/streaming/filerequestmanager.h"
 #include "veskox/utility/debugstream.h"
 
@@ -331,6 +335,49 @@ TEST_F(TextureCacheScripts, CountsNeverGoBelowZero)
     cache.release(sky);
     EXPECT_EQ(cache.reference_count(idstring("sky")), -1);
     EXPECT_EQ(TextureCache::type_of(idstring("VOLUMEMAP")), TextureCache::VOLUMEMAP);
+}
+
+// The channel's old texture goes back to the cache and the new one is held
+// once; an unknown channel changes nothing.
+TEST_F(TextureCacheScripts, SetMaterialTextureSwapsTheChannelsTexture)
+{
+    vko::Material material;
+    vko::Texture *rock = cache.retrieve_texture(idstring("rock"), false, TextureCache::NORMAL);
+    material.textures[0] = rock;
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] {
+                  vko::Application::set_material_texture(&material, idstring("glow_texture"), idstring("b"),
+                                                         idstring("normal"));
+              }),
+              "[Application::set_material_texture] Texture channel named: glow_texture does not exist.");
+    EXPECT_EQ(material.textures[0], rock);
+    EXPECT_EQ(cache.reference_count(idstring("rock")), 1);
+
+    vko::Application::set_material_texture(&material, idstring("diffuse_texture"), idstring("b"), idstring("cubemap"));
+    EXPECT_EQ(cache.reference_count(idstring("rock")), -1);
+    EXPECT_EQ(cache.reference_count(idstring("b")), 1);
+    ASSERT_NE(material.textures[0], nullptr);
+    EXPECT_EQ(material.textures[0], cache.cached_texture(idstring("b")));
+    EXPECT_TRUE(material.textures[0]->is_kind_of(vko::CubicTexture::TYPE_ID));
+    cache.release(material.textures[0]);
+}
+
+// A script texture from the cache fills a material's channel; the count
+// stays the script texture's.
+TEST_F(TextureCacheScripts, AMaterialTakesAScriptTexture)
+{
+    vko::Material material;
+    lua_State *L = host->main().state();
+    vko::script::register_class_in<vko::Material>(L);
+    material.push(L);
+    lua_setglobal(L, "m");
+    run("t = TextureCache:retrieve('sky', 'NORMAL') m:set_texture('opacity_texture', t)");
+    vko::Texture *sky = cache.cached_texture(idstring("sky"));
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(material.textures[3], sky);
+    EXPECT_EQ(cache.reference_count(idstring("sky")), 1);
+    EXPECT_EQ(run("return m:texture_type('opacity_texture')"), "normal");
+    EXPECT_NE(error_of("m:set_texture('opacity_texture', TextureCache)"), "none");
+    run("TextureCache:unretrieve(t)");
 }
 
 } // namespace
