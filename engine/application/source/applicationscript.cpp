@@ -642,8 +642,9 @@ void Application::set_material_texture(Material *material, idstring channel, ids
 {
     const int32_t index = TEXTURE_CHANNELS.find(channel);
     if (index == -1)
-        throw ErrorWithCStack(std::string("[Application::set_material_texture] Texture channel named: ") +
-                              channel.c_str() + " does not exist.");
+        raise_assertion(__FILE__, __LINE__, "i != -1",
+                        std::string("[Application::set_material_texture] Texture channel named: ") + channel.c_str() +
+                            " does not exist.");
     if (material == nullptr)
         throw ErrorWithCStack("[Application::set_material_texture] No material given.");
     TextureCache *cache_instance = TextureCache::instance();

@@ -344,11 +344,13 @@ TEST_F(TextureCacheScripts, SetMaterialTextureSwapsTheChannelsTexture)
     vko::Material material;
     vko::Texture *rock = cache.retrieve_texture(idstring("rock"), false, TextureCache::NORMAL);
     material.textures[0] = rock;
-    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] {
-                  vko::Application::set_material_texture(&material, idstring("glow_texture"), idstring("b"),
-                                                         idstring("normal"));
-              }),
-              "[Application::set_material_texture] Texture channel named: glow_texture does not exist.");
+    const std::string error = vko::testing::message_of<vko::ErrorWithCStack>([&] {
+        vko::Application::set_material_texture(&material, idstring("glow_texture"), idstring("b"), idstring("normal"));
+    });
+    EXPECT_NE(error.find(" i != -1 [Application::set_material_texture] Texture channel named: glow_texture does not "
+                         "exist."),
+              std::string::npos)
+        << error;
     EXPECT_EQ(material.textures[0], rock);
     EXPECT_EQ(cache.reference_count(idstring("rock")), 1);
 

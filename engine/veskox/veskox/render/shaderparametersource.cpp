@@ -20,9 +20,13 @@ const char *shader_variable_kind_name(uint32_t kind)
 
 namespace {
 
+// The source that shader checks report.
+constexpr const char *CHECK_SOURCE = "shader";
+
 [[noreturn]] void fail_finding(const char *kind, idstring name)
 {
-    throw ErrorWithCStack(std::string("[CustomSP] Failed finding ") + kind + " variable: " + name.c_str());
+    raise_assertion(CHECK_SOURCE, __LINE__, "false",
+                    std::string("[CustomSP] Failed finding ") + kind + " variable: " + name.c_str());
 }
 
 } // namespace
@@ -47,7 +51,8 @@ CustomSP &CustomSPCombiner::source_of(idstring name)
             return *_sources[position];
         }
     }
-    throw ErrorWithCStack(std::string("Failed to find variable: ") + name.c_str() + " in CustomSPCombiner\n");
+    raise_assertion(CHECK_SOURCE, __LINE__, "false",
+                    std::string("Failed to find variable: ") + name.c_str() + " in CustomSPCombiner\n");
 }
 
 const std::vector<Vector3> &CustomSPCombiner::vector3_list(idstring name) { return source_of(name).vector3_list(name); }

@@ -3,6 +3,7 @@
 #include "tests/support/errortext.h"
 #include "veskox/utility/error.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,8 +47,9 @@ TEST(CustomSP, UnsupportedQueriesNameTheKindAndTheVariable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind);
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>(c.query),
-                  std::string("[CustomSP] Failed finding ") + c.kind + " variable: x");
+        EXPECT_THAT(message_of<vko::ErrorWithCStack>(c.query),
+                    ::testing::MatchesRegex(std::string("shader:[0-9]+ false \\[CustomSP\\] Failed finding ") + c.kind +
+                                            " variable: x"));
     }
 }
 
@@ -95,7 +97,8 @@ TEST(CustomSPCombiner, ANameNoSourceKnowsIsAnError)
     const std::function<void()> queries[] = {[&] { combiner.kind(idstring("x")); },
                                              [&] { combiner.scalar(idstring("x")); }};
     for (const std::function<void()> &query : queries) {
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>(query), "Failed to find variable: x in CustomSPCombiner\n");
+        EXPECT_THAT(message_of<vko::ErrorWithCStack>(query),
+                    ::testing::MatchesRegex("shader:[0-9]+ false Failed to find variable: x in CustomSPCombiner\n"));
     }
 }
 
