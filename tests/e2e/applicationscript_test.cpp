@@ -322,3 +322,28 @@ end
     EXPECT_EQ(run.out.substr(0, run.out.find("Error in application")).find("not reached"), std::string::npos)
         << out;
 }
+
+namespace {
+
+// An unknown texture channel is an engine error that ends the run; the
+// material is not looked at first.
+TEST(ApplicationScript, SetMaterialTextureRefusesAnUnknownChannel)
+{
+    ScriptTree tree(R"(
+function init()
+    print('setting a texture')
+    Application:set_material_texture(nil, 'glow_texture', 't', 'normal')
+    print('not reached')
+end
+)");
+    const ServerRun run = tree.run();
+    EXPECT_NE(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("setting a texture\n"), std::string::npos) << both(run);
+    EXPECT_NE(both(run).find(" i != -1 [Application::set_material_texture] Texture channel named: glow_texture does "
+                             "not exist."),
+              std::string::npos)
+        << both(run);
+    EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
+}
+
+} // namespace
