@@ -3,7 +3,9 @@
 #include "tests/support/scripttesting.h"
 #include "veskox/render/material.h"
 #include "veskox/render/shadervariable.h"
+#include "veskox/scene/effectsurfaceparameters.h"
 #include "veskox/script/interpreter.h"
+#include "veskox/script/scripthost.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptvector3.h"
@@ -257,6 +259,43 @@ TEST_F(SourceScripts, ScriptsDriveTheClock)
         EXPECT_EQ(run(c.code), c.result);
         timer.advance(c.seconds);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The classes are recorded by their first objects and carried into every
+// script host made afterwards, each under its own id.
+TEST_F(SourceScripts, TheScriptHostCarriesTheClassTables)
+{
+    vko::EffectSurfaceParameters parameters;
+    vko::ScriptHost host(vko::ScriptHost::Settings{}, [&](vko::LuaInterpreter &lua) {
+        parameters.push(lua.state());
+        lua_setglobal(lua.state(), "surface");
+    });
+    host.start_program([](vko::LuaInterpreter &) {});
+    const struct {
+        const char *name;
+        uint32_t id;
+    } cases[] = {{"Material", 0x3C54609C}, {"CustomShaderParameterSource", 0x5DE610B1},
+                 {"EffectSurfaceParameters", 0xEB246A34}};
+    lua_State *L = host.main().state();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lua_getglobal(L, c.name);
+        ASSERT_TRUE(lua_istable(L, -1));
+        lua_getfield(L, -1, "type_id");
+        EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, -1))), c.id);
+        lua_pop(L, 2);
+    }
+    EXPECT_EQ(vko::testing::run(host.main(), "return type(CustomShaderParameterSource.get_variable)"), "function");
+    for (const char *name : vko::EffectSurfaceParameters::METHOD_NAMES) {
+        SCOPED_TRACE(name);
+        const std::string code = std::string("return select('#', surface:") + name + "(1, 'a', {}))";
+        EXPECT_EQ(vko::testing::run(host.main(), code.c_str()), "0");
+    }
+    EXPECT_EQ(vko::testing::run(host.main(), "return surface:spawnrate()"), "");
 }
 
 } // namespace
