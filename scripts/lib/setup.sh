@@ -15,6 +15,7 @@ VKO_PACKAGES=(
   python3-numpy python3-scipy
   subversion
   imagemagick libnvtt-bin libstb-dev libsquish-dev
+  libabsl-dev
 )
 
 vko_as_root() {

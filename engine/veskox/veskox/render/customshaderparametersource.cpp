@@ -1,5 +1,6 @@
 #include "veskox/render/customshaderparametersource.h"
 
+#include "veskox/collections/idstringindex.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
@@ -28,11 +29,13 @@ template <class R> struct VariableMap {
 
     Entry *find(idstring name)
     {
-        for (Entry &entry : entries) {
-            if (entry.name == name)
-                return &entry;
-        }
-        return nullptr;
+        const uint32_t position = index.find(name);
+        return position != IdstringIndex::NONE ? &entries[position] : nullptr;
+    }
+    void add(const Entry &entry)
+    {
+        index.set(entry.name, static_cast<uint32_t>(entries.size()));
+        entries.push_back(entry);
     }
     void clear()
     {
@@ -41,9 +44,11 @@ template <class R> struct VariableMap {
                 delete entry.variable;
         }
         entries.clear();
+        index.clear();
     }
 
     std::vector<Entry> entries;
+    IdstringIndex index;  // name to entry position: looked up on every draw
 };
 
 class CustomShaderParameterSource::TimeVariable final : public ScalarShaderVariable {
@@ -84,6 +89,7 @@ struct CustomShaderParameterSource::Variables {
                std::unique_ptr<VariableMap<unsigned int>>>
         maps;
     std::vector<OrderEntry> order;
+    IdstringIndex order_index;
     PlaybackClock clock;
     TimeVariable time;
     DeltaTimeVariable delta_time;
@@ -92,11 +98,14 @@ struct CustomShaderParameterSource::Variables {
 
     const OrderEntry *find_order(idstring name) const
     {
-        for (const OrderEntry &entry : order) {
-            if (entry.name == name)
-                return &entry;
-        }
-        return nullptr;
+        const uint32_t position = order_index.find(name);
+        return position != IdstringIndex::NONE ? &order[position] : nullptr;
+    }
+    void index_order()
+    {
+        order_index.clear();
+        for (size_t i = 0; i < order.size(); ++i)
+            order_index.set(order[i].name, static_cast<uint32_t>(i));
     }
     template <class R> CustomShaderVariable<R> *find(idstring name)
     {
@@ -151,14 +160,14 @@ void CustomShaderParameterSource::register_variable(idstring name, CustomShaderV
             delete entry->variable;
         *entry = {name, variable, false};
     } else {
-        map->entries.push_back({name, variable, false});
+        map->add({name, variable, false});
     }
-    for (OrderEntry &entry : _variables->order) {
-        if (entry.name == name) {
-            entry.kind = kind;
-            return;
-        }
+    const uint32_t position = _variables->order_index.find(name);
+    if (position != IdstringIndex::NONE) {
+        _variables->order[position].kind = kind;
+        return;
     }
+    _variables->order_index.set(name, static_cast<uint32_t>(_variables->order.size()));
     _variables->order.push_back({name, kind});
 }
 
@@ -256,6 +265,7 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource &s
     set_name(source.name());
     _variables->clock = source._variables->clock;
     _variables->order = source._variables->order;
+    _variables->index_order();
     Variables &from = *source._variables;
     Variables &to = *_variables;
     auto copy_map = [&](auto &mine, auto &theirs) {
@@ -277,7 +287,7 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource &s
                     owned = true;
                 }
             }
-            mine->entries.push_back({entry.name, variable, owned});
+            mine->add({entry.name, variable, owned});
         }
     };
     std::apply([&](auto &...mine) { std::apply([&](auto &...theirs) { (copy_map(mine, theirs), ...); }, from.maps); },

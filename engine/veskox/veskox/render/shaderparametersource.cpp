@@ -42,12 +42,12 @@ uint32_t CustomSP::state(idstring name) { fail_finding("state", name); }
 
 CustomSP &CustomSPCombiner::source_of(idstring name)
 {
-    const auto cached = _cache.find(name);
-    if (cached != _cache.end())
-        return *_sources[cached->second];
+    const uint32_t cached = _cache.find(name);
+    if (cached != IdstringIndex::NONE)
+        return *_sources[cached];
     for (size_t position = 0; position < _sources.size(); ++position) {
         if (_sources[position]->kind(name) != NO_VARIABLE) {
-            _cache.emplace(name, position);
+            _cache.set(name, static_cast<uint32_t>(position));
             return *_sources[position];
         }
     }

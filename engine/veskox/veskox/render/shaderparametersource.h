@@ -6,6 +6,7 @@
 // variables; the combiner chains several of them, and StaticCustomSPSet
 // gives a class one table of variable names shared by all its instances.
 
+#include "veskox/collections/idstringindex.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/math/vector3.h"
@@ -179,7 +180,7 @@ public:
 private:
     CustomSP &source_of(idstring name);
 
-    std::map<idstring, size_t> _cache;
+    IdstringIndex _cache;  // name to source position
     std::vector<CustomSP *> _sources;
 };
 
