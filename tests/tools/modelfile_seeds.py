@@ -238,6 +238,16 @@ def seeds():
     long_volume = textured()
     long_volume[2] = record(VOLUMETRIC_TEXTURE, 3, u32(0, 0, 1000, 0))
     yield "volume_count_past_record", file(long_volume)
+    sparse = [
+        record(SIMPLE_TEXTURE, 1, u32(0, 0, 0)),
+        record(CUBIC_TEXTURE, 2, u32(0, 0, 0, 0, 0, 0, 0, 0)),
+        record(MATERIAL, 3, material("ground", [(0, 1), (3, 2)])),
+        record(MATERIAL_GROUP, 4, refs([3, 0, 3])),
+    ]
+    yield "material_channels_0_and_3", file(sparse)
+    yield "material_channel_4", file([record(SIMPLE_TEXTURE, 1, u32(0, 0, 0)),
+                                       record(MATERIAL, 2, material("past", [(4, 1)]))])
+    yield "material_texture_of_another_class", file([record(MATERIAL, 1, material("self", [(1, 1)]))])
 
 
 OUT.mkdir(parents=True, exist_ok=True)
