@@ -197,16 +197,7 @@ idstring Material::texture_type(idstring channel) const
 Material::Shader::Shader(Material &material) : _material(&material)
 {
     weight = 1.0f;
-    value_0 = 1;
-    value_1 = 2;
-    value_2 = 2;
-    value_3 = 1;
-    value_4 = 0;
-    value_5 = 0;
-    value_6 = false;
-    value_7 = 0;
-    value_8 = 1.0f;
-    value_9 = 0;
+    set_values(1, 2, 2, 1, 0, 0, false, 0, 1.0f, 0);
 }
 
 Texture *Material::Shader::texture(int channel)

@@ -4,16 +4,7 @@ namespace vko {
 
 Screen::Screen()
 {
-    value_0 = 0;
-    value_1 = 2;
-    value_2 = 2;
-    value_3 = 4;
-    value_4 = 5;
-    value_9 = 0;
-    value_5 = 0;
-    value_6 = false;
-    value_7 = 0;
-    value_8 = 1.0f;
+    set_values(0, 2, 2, 4, 5, 0, false, 0, 1.0f, 0);
 }
 
 const Matrix4 &TransformSP2D::projection_matrix()

@@ -68,6 +68,22 @@ public:
 // Answers queries 0 to 9 from stored values, kept in this order.
 class RasterizerSPConfigurable : public RasterizerSP {
 public:
+    // The answers of queries 0 to 9, in query order.
+    void set_values(int32_t q0, int32_t q1, int32_t q2, int32_t q3, int32_t q4, int32_t q5, bool q6, uint8_t q7,
+                    float q8, int32_t q9)
+    {
+        value_0 = q0;
+        value_1 = q1;
+        value_2 = q2;
+        value_3 = q3;
+        value_4 = q4;
+        value_5 = q5;
+        value_6 = q6;
+        value_7 = q7;
+        value_8 = q8;
+        value_9 = q9;
+    }
+
     int32_t query_0() const override { return value_0; }
     int32_t query_1() const override { return value_1; }
     int32_t query_2() const override { return value_2; }
