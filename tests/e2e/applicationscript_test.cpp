@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,10 +340,15 @@ end
     const ServerRun run = tree.run();
     EXPECT_NE(run.exit_code, 0) << both(run);
     EXPECT_NE(run.out.find("setting a texture\n"), std::string::npos) << both(run);
-    EXPECT_NE(both(run).find(" i != -1 [Application::set_material_texture] Texture channel named: glow_texture does "
-                             "not exist."),
-              std::string::npos)
-        << both(run);
+    // on the error channel, as a failed check "i != -1"
+    bool on_err = false;
+    std::istringstream lines(run.out + run.err);
+    for (std::string line; std::getline(lines, line);) {
+        on_err |= line.rfind("ERR\t", 0) == 0 &&
+                  line.find(" i != -1 [Application::set_material_texture] Texture channel named: glow_texture does "
+                            "not exist.") != std::string::npos;
+    }
+    EXPECT_TRUE(on_err) << both(run);
     EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
 }
 
