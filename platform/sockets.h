@@ -48,6 +48,23 @@ struct InterfaceAddress {
 // The IPv4 addresses of the machine's interfaces; false when they cannot be read.
 bool interface_addresses(std::vector<InterfaceAddress> &out);
 
+// Who holds the other end of an accepted TCP connection. TCP carries no
+// credentials, so a peer on this machine is looked up in the kernel's socket
+// tables (/proc/net/tcp, tcp6) by the connection's two addresses.
+enum class PeerOwner {
+    FOUND,       // uid is the account whose process holds the peer's socket
+    GONE,        // no process holds it any more: the peer closed or reset
+    NOT_LOCAL,   // the peer is on another machine: no local account
+    UNKNOWN,     // the tables cannot be read
+};
+PeerOwner socket_peer_owner(int handle, uint32_t &uid);
+// The connection's socket in the text of one table ("tcp6" form when six):
+// the line whose local end is the peer and whose remote end is ours.
+PeerOwner find_socket_owner(const std::string &table, bool six, uint32_t peer_address, uint16_t peer_port,
+                            uint32_t our_address, uint16_t our_port, uint32_t &uid);
+// The account the process runs as.
+uint32_t process_user_id();
+
 // A stream socket of the Unix family with message boundaries, bound to a path
 // and listening. A path already bound by a live listener is refused; a stale
 // one is replaced. The file gets mode 0600.

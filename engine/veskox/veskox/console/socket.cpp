@@ -154,6 +154,11 @@ bool Socket::local_address(SocketAddress &out) const
     return true;
 }
 
+platform::PeerOwner Socket::peer_owner(uint32_t &uid) const
+{
+    return valid() ? platform::socket_peer_owner(handle(), uid) : platform::PeerOwner::GONE;
+}
+
 long Socket::send(const void *data, size_t size)
 {
     return valid() ? platform::socket_send(handle(), data, size) : -1;

@@ -6,6 +6,8 @@
 
 #include "veskox/console/socketaddress.h"
 
+#include "platform/sockets.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,6 +59,8 @@ public:
     bool connect(const SocketAddress &address);
     // The address the socket is bound to, or false.
     bool local_address(SocketAddress &out) const;
+    // Who holds the other end of an accepted connection.
+    platform::PeerOwner peer_owner(uint32_t &uid) const;
 
     // Bytes sent, or -1. A peer that went away never raises a signal.
     long send(const void *data, size_t size);

@@ -501,6 +501,7 @@ LuaRemoteDebuggerImpl::LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemote
 {
     if (!start_watcher)
         return;
+    take_requests(true);
     ThreadManager *manager = ThreadManager::instance();
     VKO_ASSERT(manager != nullptr, "no thread manager");
     _watcher = manager->create_thread(WATCHER_THREAD, &LuaRemoteDebuggerImpl::watcher_entry, this,
@@ -514,6 +515,12 @@ LuaRemoteDebuggerImpl::~LuaRemoteDebuggerImpl()
         _stop_event->set();
         _done_event->wait();
     }
+}
+
+void LuaRemoteDebuggerImpl::stop_requested()
+{
+    _suspend_reason = STOP_REQUESTED;
+    begin_step(STEP_INTO);
 }
 
 void LuaRemoteDebuggerImpl::set_step(int reason, int mode)
@@ -540,7 +547,7 @@ void LuaRemoteDebuggerImpl::watch()
         while (channel.read_line(line, false))
             stop = stop || starts_with(line, "suspend");
         if (stop) {
-            set_step(STOP_REQUESTED, STEP_INTO);
+            request_stop();
             INF << "[RemoteDebugger] Suspended" << std::endl;
         }
     }

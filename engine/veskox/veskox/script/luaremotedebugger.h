@@ -221,6 +221,7 @@ public:
 
 protected:
     void suspend() override;
+    void stop_requested() override;
 
 private:
     enum class After { STAY, STEP, CHANGED };
