@@ -5,6 +5,8 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -51,6 +53,8 @@ size_t count(const std::string &text, const std::string &part)
 
 TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashFilesTheScriptStackAndAReport)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     StartupTree tree;
     tree.add_application_data();
     tree.tree.write(vko_e2e::BOOT_PROGRAM, "function spin_in_update()\n"

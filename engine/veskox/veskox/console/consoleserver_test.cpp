@@ -681,10 +681,10 @@ TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChanne
 // Hostile clients.
 
 // The frame's budget for the console update while 15 clients flood it. The
-// sanitizer build is several times slower than a release build, whose
+// sanitizer builds are several times slower than a release build, whose
 // figures BM_FloodedUpdate of bench/consoleserver_bench gives.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double FLOODED_UPDATE_MEDIAN_MS = 10.0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double FLOODED_UPDATE_MEDIAN_MS = 20.0;
 #else
 constexpr double FLOODED_UPDATE_MEDIAN_MS = 5.0;
 #endif
