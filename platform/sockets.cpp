@@ -275,6 +275,11 @@ PeerOwner socket_peer_owner(int handle, uint32_t &uid)
         return PeerOwner::GONE;
     if (ours.sin_family != AF_INET || peer.sin_family != AF_INET)
         return PeerOwner::UNKNOWN;
+    // A connection reset before it was taken costs no table read: storms of
+    // them are the common case worth being quick for.
+    char byte = 0;
+    if (recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return PeerOwner::GONE;
     const uint32_t peer_address = ntohl(peer.sin_addr.s_addr);
     if (!is_local_address(peer_address))
         return PeerOwner::NOT_LOCAL;

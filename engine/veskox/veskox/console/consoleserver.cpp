@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <iomanip>
 #include <limits>
@@ -150,30 +149,26 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     }
 }
 
-// Numbers separated by commas or blanks; a list with anything else in it is
-// refused whole, so that a typing error never lets in an account nobody named.
+// Numbers separated by commas (a settings value is one word); a list with
+// anything else in it is refused whole, so that a typing error never lets in
+// an account nobody named.
 void ConsoleServer::read_allowed_uids()
 {
     std::string text;
     if (!ConfigFile::try_get_string("console_server_allowed_uids", text))
         return;
     std::vector<uint32_t> uids;
-    std::string number;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : ' ';
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-            long long uid = 0;
-            if (!number.empty() && !parse_setting_number(number, 0xFFFFFFFELL, uid)) {
-                WRN << "[ConsoleServer] Invalid console_server_allowed_uids \"" << text
-                    << "\", only the server's own account and root may connect" << std::endl;
-                return;
-            }
-            if (!number.empty())
-                uids.push_back(static_cast<uint32_t>(uid));
-            number.clear();
-        } else {
-            number += c;
+    std::istringstream list(text);
+    for (std::string number; std::getline(list, number, ',');) {
+        long long uid = 0;
+        if (number.empty())
+            continue;
+        if (!parse_setting_number(number, 0xFFFFFFFELL, uid)) {
+            WRN << "[ConsoleServer] Invalid console_server_allowed_uids \"" << text
+                << "\", only the server's own account and root may connect" << std::endl;
+            return;
         }
+        uids.push_back(static_cast<uint32_t>(uid));
     }
     _allowed_uids = std::move(uids);
 }

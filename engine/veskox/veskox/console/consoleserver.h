@@ -12,7 +12,8 @@
 //                               client that sent nothing useful (empty, unknown or incomplete
 //                               chunks) gives way to a new one, else the one silent longest
 //   console_server_allowed_uids accounts besides the server's own (and root) whose tools may
-//                               connect, as numbers separated by commas or blanks (default none)
+//                               connect on this machine, as numbers separated by commas
+//                               (default none)
 //   console_server_max_chunk_kb longest chunk a client may send, in KB (default 64); a longer one drops it
 //   console_server_max_output_kb output held for one client, in KB (default 1024); lines that do not fit are left out
 //
