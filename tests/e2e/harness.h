@@ -39,7 +39,8 @@ std::string test_data(const std::string &name);
 uint16_t free_port();
 
 // Connects to a console server on the loopback port and sends one command
-// line; false when nobody listens there.
+// line, staying until the command is echoed (a few seconds at most); false
+// when nobody listens there.
 bool send_console_command(uint16_t port, const std::string &line);
 
 // A program left running while the test talks to it: its output is
