@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -125,6 +126,12 @@ long socket_send(int handle, const void *data, size_t size)
 long socket_receive(int handle, void *buffer, size_t size)
 {
     return record(static_cast<long>(recv(handle, buffer, size, 0)));
+}
+
+bool socket_has_input(int handle)
+{
+    int waiting = 0;
+    return ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int socket_last_error() { return last_error; }

@@ -30,6 +30,8 @@ bool socket_local_address(int handle, uint32_t &address, uint16_t &port);
 // Never raises SIGPIPE: a peer that went away gives -1 (EPIPE).
 long socket_send(int handle, const void *data, size_t size);
 long socket_receive(int handle, void *buffer, size_t size);
+// Bytes received by the kernel and not yet read.
+bool socket_has_input(int handle);
 
 // The calling thread's last socket error, and whether it means "try again".
 int socket_last_error();

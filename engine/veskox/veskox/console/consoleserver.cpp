@@ -448,11 +448,13 @@ void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, Servic
 // connections that never send cannot lock the tools out either. A tool that
 // only listens is silent, and keeps its slot against the first two kinds.
 // Clients taken in the same go as the newcomer are never silent, so that a
-// burst of newcomers cannot push each other out.
+// burst of newcomers cannot push each other out; nor is anybody silent while
+// a client's bytes wait unread, since they may show that one to be wasting.
 ConsoleClient *ConsoleServer::give_way_candidate(bool &wasting) const
 {
     const ConsoleClient *wasteful = nullptr;
     const ConsoleClient *silent = nullptr;
+    bool unread = false;
     for (const std::unique_ptr<ConsoleClient> &client : _clients) {
         if (dropping(client.get())) {
             wasting = false;
@@ -462,13 +464,16 @@ ConsoleClient *ConsoleServer::give_way_candidate(bool &wasting) const
         if (client->wasted || incomplete) {
             if (wasteful == nullptr || client->useful_since < wasteful->useful_since)
                 wasteful = client.get();
-        } else if (client->useful_since < _admission_start) {
-            if (silent == nullptr || client->useful_since < silent->useful_since)
-                silent = client.get();
+            continue;
         }
+        unread = unread || client->socket.has_input();
+        if (client->useful_since < _admission_start && (silent == nullptr || client->useful_since < silent->useful_since))
+            silent = client.get();
     }
     wasting = wasteful != nullptr;
-    return const_cast<ConsoleClient *>(wasteful != nullptr ? wasteful : silent);
+    if (wasting)
+        return const_cast<ConsoleClient *>(wasteful);
+    return unread ? nullptr : const_cast<ConsoleClient *>(silent);
 }
 
 bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer)

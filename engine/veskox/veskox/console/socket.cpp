@@ -169,6 +169,8 @@ long Socket::receive(void *buffer, size_t size)
     return valid() ? platform::socket_receive(handle(), buffer, size) : -1;
 }
 
+bool Socket::has_input() const { return valid() && platform::socket_has_input(handle()); }
+
 bool Socket::select(std::vector<Socket *> *read, std::vector<Socket *> *write, std::vector<Socket *> *error,
                     bool use_timeout, long seconds, long microseconds)
 {

@@ -66,6 +66,8 @@ public:
     long send(const void *data, size_t size);
     // Bytes received, 0 when the peer closed, -1 on failure.
     long receive(void *buffer, size_t size);
+    // Received bytes wait to be read.
+    bool has_input() const;
 
     // Waits until sockets of the lists are ready and keeps only those, in
     // their order; false, with the lists unchanged, when the wait fails. A
