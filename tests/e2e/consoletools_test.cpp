@@ -26,6 +26,7 @@
 
 namespace {
 
+using vko_e2e::count_of;
 using vko_e2e::Launch;
 using vko_e2e::RunningServer;
 using vko_e2e::ServerRun;
@@ -35,13 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
-size_t count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // A boot program that runs until it is stopped and says "tick" about four
 // times a second.
@@ -210,10 +204,10 @@ TEST(ConsoleTools, OnlyTheServersAccountRootAndNamedAccountsGetIn)
         const ServerRun run = server.finish();
         EXPECT_EQ(run.exit_code, 0) << both(run);
         // One warning for each, naming the account.
-        EXPECT_EQ(count(run.err, "WRN\t[ConsoleServer] Refused connection from 127.0.0.1:"), refused) << both(run);
+        EXPECT_EQ(count_of(run.err, "WRN\t[ConsoleServer] Refused connection from 127.0.0.1:"), refused) << both(run);
         for (const Tool &tool : c.tools) {
             if (tool.expected == CLOSED) {
-                EXPECT_EQ(count(run.err, " of uid " + std::to_string(tool.uid) + " "), 1u) << both(run);
+                EXPECT_EQ(count_of(run.err, " of uid " + std::to_string(tool.uid) + " "), 1u) << both(run);
             }
         }
     }

@@ -77,6 +77,14 @@ uint16_t free_port()
     return ntohs(in.sin_port);
 }
 
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 bool send_console_command(uint16_t port, const std::string &line)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

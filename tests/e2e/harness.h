@@ -35,6 +35,9 @@ ServerRun run_server(const std::string &data_dir, const std::vector<std::string>
 // A data tree under tests/data.
 std::string test_data(const std::string &name);
 
+// How many times the part stands in the text, not overlapping.
+size_t count_of(const std::string &text, const std::string &part);
+
 // A loopback port nobody listens on at this moment.
 uint16_t free_port();
 

@@ -23,6 +23,7 @@ namespace {
 using vko::testing::connect_when_listening;
 using vko::testing::LineClient;
 using vko::testing::listeners_on;
+using vko_e2e::count_of;
 using vko_e2e::Launch;
 using vko_e2e::RunningServer;
 using vko_e2e::ServerRun;
@@ -32,13 +33,6 @@ const std::vector<int> DEBUGGER_PORTS{20251, 20252, 20253};
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
-size_t count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
 
 Launch launch_of(const StartupTree &tree)
 {
@@ -202,9 +196,9 @@ TEST(RemoteDebugger, AClientThatLeavesOrSendsAnEndlessLineMakesWayForTheNext)
     ASSERT_TRUE(server.wait_for_output("c started", 30)) << server.out() << server.err();
     const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
-    EXPECT_EQ(count(run.err, "ERR\t[RemoteDebugger] Line too long on Request from 127.0.0.1:"), 1u) << both(run);
+    EXPECT_EQ(count_of(run.err, "ERR\t[RemoteDebugger] Line too long on Request from 127.0.0.1:"), 1u) << both(run);
     // Three connections were made: main's, the endless line's, c's.
-    const size_t made = count(run.out, "[RemoteDebugger] Connecting to the debugger...");
+    const size_t made = count_of(run.out, "[RemoteDebugger] Connecting to the debugger...");
     EXPECT_EQ(made, 3u) << both(run);
 }
 

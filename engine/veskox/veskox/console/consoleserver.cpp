@@ -220,17 +220,25 @@ bool ConsoleServer::accept_waiting(int limit)
 {
     if (!_listening)
         return true;
-    ScopedCriticalSection accepting(_accept_lock);
-    _admission_start = now_ns();
+    const int64_t burst_start = now_ns();
     for (int accepted = 0; accepted < limit; ++accepted) {
-        SocketAddress peer;
-        Socket socket = _listener.accept(peer);
-        if (!socket.valid())
-            return Socket::would_block();
         ServicePass pass;
-        if (admitted(socket, peer, pass)) {
-            ScopedCriticalSection lock(_client_lock);
-            add_client(socket, peer, pass);
+        {
+            // Held from the kernel's queue to the client list, one connection
+            // at a time: an update finds every connection that waited when it
+            // began, and never waits for more than one.
+            ScopedCriticalSection accepting(_accept_lock);
+            SocketAddress peer;
+            Socket socket = _listener.accept(peer);
+            if (!socket.valid())
+                return Socket::would_block();
+            if (admitted(socket, peer, pass)) {
+                ScopedCriticalSection lock(_client_lock);
+                add_client(socket, peer, burst_start, pass);
+                // A socket's copies share an unguarded count: this one goes
+                // while the lock keeps the updating thread off the client's.
+                socket.close();
+            }
         }
         finish(pass);
     }
@@ -427,9 +435,9 @@ void ConsoleServer::finish(ServicePass &pass)
     pass.messages.clear();
 }
 
-void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, ServicePass &pass)
+void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass)
 {
-    if (_clients.size() >= _max_clients && !make_room(pass, peer)) {
+    if (_clients.size() >= _max_clients && !make_room(pass, peer, burst_start)) {
         // Closed at once rather than left waiting, so that a flood of
         // connections holds nothing of ours.
         if (!_refusing)
@@ -450,10 +458,10 @@ void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, Servic
 // Clients taken in the same go as the newcomer are never silent, so that a
 // burst of newcomers cannot push each other out; nor is anybody silent while
 // a client's bytes wait unread, since they may show that one to be wasting.
-ConsoleClient *ConsoleServer::give_way_candidate(bool &wasting) const
+ConsoleClient *ConsoleServer::give_way_candidate(int64_t burst_start, bool &wasting)
 {
-    const ConsoleClient *wasteful = nullptr;
-    const ConsoleClient *silent = nullptr;
+    ConsoleClient *wasteful = nullptr;
+    ConsoleClient *silent = nullptr;
     bool unread = false;
     for (const std::unique_ptr<ConsoleClient> &client : _clients) {
         if (dropping(client.get())) {
@@ -467,19 +475,19 @@ ConsoleClient *ConsoleServer::give_way_candidate(bool &wasting) const
             continue;
         }
         unread = unread || client->socket.has_input();
-        if (client->useful_since < _admission_start && (silent == nullptr || client->useful_since < silent->useful_since))
+        if (client->useful_since < burst_start && (silent == nullptr || client->useful_since < silent->useful_since))
             silent = client.get();
     }
     wasting = wasteful != nullptr;
     if (wasting)
-        return const_cast<ConsoleClient *>(wasteful);
-    return unread ? nullptr : const_cast<ConsoleClient *>(silent);
+        return wasteful;
+    return unread ? nullptr : silent;
 }
 
-bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer)
+bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start)
 {
     bool wasting = false;
-    ConsoleClient *candidate = give_way_candidate(wasting);
+    ConsoleClient *candidate = give_way_candidate(burst_start, wasting);
     if (candidate == nullptr)
         return false;
     auto it = std::find_if(_clients.begin(), _clients.end(),

@@ -184,9 +184,10 @@ private:
     void toggle_console_output(const std::string &name, const std::string &arguments);
     void go(const std::string &name, const std::string &arguments);
     // The parts of a service pass run under the client lock.
-    void add_client(Socket &socket, const SocketAddress &peer, ServicePass &pass);
-    bool make_room(ServicePass &pass, const SocketAddress &newcomer);
-    ConsoleClient *give_way_candidate(bool &wasting) const;
+    // Clients taken since burst_start are the newcomer's company.
+    void add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass);
+    bool make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start);
+    ConsoleClient *give_way_candidate(int64_t burst_start, bool &wasting);
     void receive(ServicePass &pass);
     void parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands);
     void send_pending();
@@ -210,8 +211,6 @@ private:
     bool _refusing = false;   // the client cap has been reported
     bool _in_update = false;   // lines wait for the update's own send
     int64_t _update_start = 0;
-    // Connections taken in one go cannot push each other out.
-    int64_t _admission_start = 0;
 
     // Held while connections are taken, by the accept thread or an update.
     CriticalSection _accept_lock;
