@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,20 @@
 namespace {
 
 std::vector<std::string> observed;
+// The accept thread logs too, while a test reads.
+std::mutex observed_lock;
 
-void observe(const std::string &channel, const std::string &line) { observed.push_back(channel + "|" + line); }
+void observe(const std::string &channel, const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(observed_lock);
+    observed.push_back(channel + "|" + line);
+}
+
+std::vector<std::string> observed_now()
+{
+    std::lock_guard<std::mutex> lock(observed_lock);
+    return observed;
+}
 
 TEST(ConsoleServer, LinesGoToEveryStreamOfTheirChannel)
 {
@@ -839,7 +852,8 @@ TEST_F(ConsoleServerTest, AToolThatOnlyListensKeepsItsSlotAgainstClientsThatSend
         auto listener = attach(server);
         std::vector<std::unique_ptr<Client>> busy = attach(server, 3);
         const auto gave_way = [&] {
-            return size_t(std::count_if(observed.begin(), observed.end(), [](const std::string &line) {
+            const std::vector<std::string> lines = observed_now();
+            return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
                 return line.find("gives way") != std::string::npos;
             }));
         };
@@ -937,7 +951,7 @@ TEST_F(ConsoleServerTest, ToolsOfOtherAccountsAreRefusedUnlessTheSettingNamesThe
         vko::ConsoleServer server;
         observed.clear();
         server.set_line_observer(&observe);
-        EXPECT_EQ(connect_as(65534, port_of(server), server), c.expected) << ::testing::PrintToString(observed);
+        EXPECT_EQ(connect_as(65534, port_of(server), server), c.expected) << ::testing::PrintToString(observed_now());
         // Root, the server's own account here, still gets in.
         auto root = attach(server);
         root->send_bytes(command_chunk("help root"));
