@@ -527,6 +527,10 @@ LuaRemoteDebuggerImpl::~LuaRemoteDebuggerImpl()
     if (_watcher != 0) {
         _stop_event->set();
         _done_event->wait();
+        // Reaped by its manager like every thread, or it outlives its owner
+        // unjoined.
+        if (ThreadManager *manager = ThreadManager::instance())
+            manager->wait_for_thread(_watcher);
     }
 }
 
