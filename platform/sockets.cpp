@@ -138,6 +138,12 @@ int socket_last_error() { return last_error; }
 
 bool socket_error_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+bool socket_wait_readable(int handle, long long timeout_us)
+{
+    pollfd fd{handle, POLLIN, 0};
+    return poll(&fd, 1, static_cast<int>(timeout_us / 1000)) > 0;
+}
+
 bool socket_wait(std::vector<SocketReadiness> &sockets, long long timeout_us)
 {
     // poll rather than select: descriptors above FD_SETSIZE are common on a

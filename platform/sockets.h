@@ -41,6 +41,9 @@ struct SocketReadiness {
     int handle;
     bool read, write, error;   // asked for on the way in, found ready on the way out
 };
+// Waits at most the time for a connection or data on the socket; takes no
+// memory, so that a thread idling in it never holds an allocator's lock.
+bool socket_wait_readable(int handle, long long timeout_us);
 // Waits until one of the sockets is ready; timeout_us < 0 waits without limit.
 bool socket_wait(std::vector<SocketReadiness> &sockets, long long timeout_us);
 

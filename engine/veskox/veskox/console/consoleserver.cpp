@@ -201,10 +201,10 @@ void *ConsoleServer::accept_thread(void *argument)
     platform::set_current_thread_name(ACCEPT_THREAD_NAME);
     ConsoleServer &server = *static_cast<ConsoleServer *>(argument);
     try {
+        // Idle, the thread takes no memory: a process that forks meanwhile
+        // (tests do) must not find an allocator's lock held by it.
         while (!server._stop_accepting) {
-            std::vector<Socket *> listener{&server._listener};
-            if (!Socket::select(&listener, nullptr, nullptr, true, 0, ACCEPT_WAIT_US) || listener.empty() ||
-                server._stop_accepting)
+            if (!server._listener.wait_readable(ACCEPT_WAIT_US) || server._stop_accepting)
                 continue;
             // Out of descriptors, the queue stays ready: no spinning on it.
             if (!server.accept_waiting(std::numeric_limits<int>::max()))

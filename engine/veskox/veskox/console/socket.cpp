@@ -171,6 +171,11 @@ long Socket::receive(void *buffer, size_t size)
 
 bool Socket::has_input() const { return valid() && platform::socket_has_input(handle()); }
 
+bool Socket::wait_readable(long microseconds) const
+{
+    return valid() && platform::socket_wait_readable(handle(), microseconds);
+}
+
 bool Socket::select(std::vector<Socket *> *read, std::vector<Socket *> *write, std::vector<Socket *> *error,
                     bool use_timeout, long seconds, long microseconds)
 {

@@ -68,6 +68,9 @@ public:
     long receive(void *buffer, size_t size);
     // Received bytes wait to be read.
     bool has_input() const;
+    // Waits at most the time for a connection or bytes to read; allocates
+    // nothing.
+    bool wait_readable(long microseconds) const;
 
     // Waits until sockets of the lists are ready and keeps only those, in
     // their order; false, with the lists unchanged, when the wait fails. A
