@@ -6,12 +6,15 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace vko::platform {
 
@@ -125,9 +128,21 @@ long socket_receive(int handle, void *buffer, size_t size)
     return record(static_cast<long>(recv(handle, buffer, size, 0)));
 }
 
+bool socket_has_input(int handle)
+{
+    int waiting = 0;
+    return ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 int socket_last_error() { return last_error; }
 
 bool socket_error_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool socket_wait_readable(int handle, long long timeout_us)
+{
+    pollfd fd{handle, POLLIN, 0};
+    return poll(&fd, 1, static_cast<int>(timeout_us / 1000)) > 0;
+}
 
 bool socket_wait(std::vector<SocketReadiness> &sockets, long long timeout_us)
 {
@@ -176,6 +191,125 @@ bool interface_addresses(std::vector<InterfaceAddress> &out)
     freeifaddrs(list);
     return true;
 }
+
+namespace {
+
+// One end of a table line, "0100007F:1F6D" (tcp) or 32 hex digits, a colon
+// and the port (tcp6). Addresses are printed word by word as the kernel holds
+// them, in network order; a tcp6 entry counts when it maps an IPv4 address.
+bool parse_table_end(const std::string &text, bool six, uint32_t &address, uint16_t &port)
+{
+    const size_t colon = text.find(':');
+    if (colon != (six ? 32u : 8u) || text.size() != colon + 5)
+        return false;
+    uint32_t words[4] = {};
+    for (size_t w = 0; w < colon / 8; ++w) {
+        char *end = nullptr;
+        const std::string hex = text.substr(w * 8, 8);
+        words[w] = static_cast<uint32_t>(std::strtoul(hex.c_str(), &end, 16));
+        if (*end != '\0')
+            return false;
+    }
+    char *end = nullptr;
+    port = static_cast<uint16_t>(std::strtoul(text.c_str() + colon + 1, &end, 16));
+    if (*end != '\0')
+        return false;
+    if (!six) {
+        address = ntohl(words[0]);
+        return true;
+    }
+    address = ntohl(words[3]);
+    return words[0] == 0 && words[1] == 0 && ntohl(words[2]) == 0xFFFFu;
+}
+
+bool read_file(const char *path, std::string &out)
+{
+    std::ifstream file(path);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    out = text.str();
+    return true;
+}
+
+bool is_local_address(uint32_t address)
+{
+    if ((address >> 24) == 127)
+        return true;
+    std::vector<InterfaceAddress> interfaces;
+    interface_addresses(interfaces);
+    for (const InterfaceAddress &entry : interfaces) {
+        if (entry.address == address)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+PeerOwner find_socket_owner(const std::string &table, bool six, uint32_t peer_address, uint16_t peer_port,
+                            uint32_t our_address, uint16_t our_port, uint32_t &uid)
+{
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);   // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned long owner = 0, timeout = 0, inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner >> timeout >>
+              inode))
+            continue;
+        uint32_t local_address = 0, remote_address = 0;
+        uint16_t local_port = 0, remote_port = 0;
+        if (!parse_table_end(local, six, local_address, local_port) ||
+            !parse_table_end(remote, six, remote_address, remote_port))
+            continue;
+        if (local_address != peer_address || local_port != peer_port || remote_address != our_address ||
+            remote_port != our_port)
+            continue;
+        // A socket no process holds (closing, or waiting out its time) shows
+        // inode 0 and uid 0: it speaks for nobody.
+        if (inode == 0)
+            return PeerOwner::GONE;
+        uid = static_cast<uint32_t>(owner);
+        return PeerOwner::FOUND;
+    }
+    return PeerOwner::GONE;
+}
+
+PeerOwner socket_peer_owner(int handle, uint32_t &uid)
+{
+    sockaddr_in ours{}, peer{};
+    socklen_t ours_length = sizeof(ours), peer_length = sizeof(peer);
+    if (getsockname(handle, reinterpret_cast<sockaddr *>(&ours), &ours_length) != 0 ||
+        getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0)
+        return PeerOwner::GONE;
+    if (ours.sin_family != AF_INET || peer.sin_family != AF_INET)
+        return PeerOwner::UNKNOWN;
+    // A connection reset before it was taken costs no table read: storms of
+    // them are the common case worth being quick for.
+    char byte = 0;
+    if (recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return PeerOwner::GONE;
+    const uint32_t peer_address = ntohl(peer.sin_addr.s_addr);
+    if (!is_local_address(peer_address))
+        return PeerOwner::NOT_LOCAL;
+    bool readable = false;
+    for (const bool six : {false, true}) {
+        std::string table;
+        if (!read_file(six ? "/proc/net/tcp6" : "/proc/net/tcp", table))
+            continue;
+        readable = true;
+        if (find_socket_owner(table, six, peer_address, ntohs(peer.sin_port), ntohl(ours.sin_addr.s_addr),
+                              ntohs(ours.sin_port), uid) == PeerOwner::FOUND)
+            return PeerOwner::FOUND;
+    }
+    return readable ? PeerOwner::GONE : PeerOwner::UNKNOWN;
+}
+
+uint32_t process_user_id() { return static_cast<uint32_t>(geteuid()); }
 
 int local_listener_create(const std::string &path, int backlog)
 {

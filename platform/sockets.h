@@ -30,6 +30,8 @@ bool socket_local_address(int handle, uint32_t &address, uint16_t &port);
 // Never raises SIGPIPE: a peer that went away gives -1 (EPIPE).
 long socket_send(int handle, const void *data, size_t size);
 long socket_receive(int handle, void *buffer, size_t size);
+// Bytes received by the kernel and not yet read.
+bool socket_has_input(int handle);
 
 // The calling thread's last socket error, and whether it means "try again".
 int socket_last_error();
@@ -39,6 +41,9 @@ struct SocketReadiness {
     int handle;
     bool read, write, error;   // asked for on the way in, found ready on the way out
 };
+// Waits at most the time for a connection or data on the socket; takes no
+// memory, so that a thread idling in it never holds an allocator's lock.
+bool socket_wait_readable(int handle, long long timeout_us);
 // Waits until one of the sockets is ready; timeout_us < 0 waits without limit.
 bool socket_wait(std::vector<SocketReadiness> &sockets, long long timeout_us);
 
@@ -47,6 +52,23 @@ struct InterfaceAddress {
 };
 // The IPv4 addresses of the machine's interfaces; false when they cannot be read.
 bool interface_addresses(std::vector<InterfaceAddress> &out);
+
+// Who holds the other end of an accepted TCP connection. TCP carries no
+// credentials, so a peer on this machine is looked up in the kernel's socket
+// tables (/proc/net/tcp, tcp6) by the connection's two addresses.
+enum class PeerOwner {
+    FOUND,       // uid is the account whose process holds the peer's socket
+    GONE,        // no process holds it any more: the peer closed or reset
+    NOT_LOCAL,   // the peer is on another machine: no local account
+    UNKNOWN,     // the tables cannot be read
+};
+PeerOwner socket_peer_owner(int handle, uint32_t &uid);
+// The connection's socket in the text of one table ("tcp6" form when six):
+// the line whose local end is the peer and whose remote end is ours.
+PeerOwner find_socket_owner(const std::string &table, bool six, uint32_t peer_address, uint16_t peer_port,
+                            uint32_t our_address, uint16_t our_port, uint32_t &uid);
+// The account the process runs as.
+uint32_t process_user_id();
 
 // A stream socket of the Unix family with message boundaries, bound to a path
 // and listening. A path already bound by a live listener is refused; a stale

@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,8 @@ std::string logged_crash_text(const std::string &log)
 
 TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashLogWithTheScriptStackAndAReport)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     SpinningServer spinning;
     const ServerRun run = spinning.crash({});
     EXPECT_NE(run.exit_code, 0) << both(run);
@@ -147,6 +150,8 @@ TEST(CrashLog, LightmapRunsAreNotRelaunchedAfterACrash)
 // holds its text.
 TEST(CrashLog, NoTemporaryCrashFileOutlivesTheCrashOnceItsTextIsKept)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     struct Case {
         const char *name;
         std::vector<std::string> args;

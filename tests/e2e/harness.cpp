@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -76,6 +77,14 @@ uint16_t free_port()
     return ntohs(in.sin_port);
 }
 
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 bool send_console_command(uint16_t port, const std::string &line)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,6 +101,21 @@ bool send_console_command(uint16_t port, const std::string &line)
     append_u32(chunk, static_cast<uint32_t>(line.size()));
     chunk += line;
     const bool sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+    // The server tells a tool's account from its live connection: the tool
+    // stays until its command is echoed (or a while has passed).
+    timeval step{0, 100 * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof(step));
+    const std::string echo = "> " + line + "\n";
+    std::string received;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (sent && received.find(echo) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        if (n > 0)
+            received.append(buffer, static_cast<size_t>(n));
+    }
     ::close(fd);
     return sent;
 }

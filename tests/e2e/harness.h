@@ -44,11 +44,15 @@ inline size_t count(const std::string &text, const std::string &part)
 // A data tree under tests/data.
 std::string test_data(const std::string &name);
 
+// How many times the part stands in the text, not overlapping.
+size_t count_of(const std::string &text, const std::string &part);
+
 // A loopback port nobody listens on at this moment.
 uint16_t free_port();
 
 // Connects to a console server on the loopback port and sends one command
-// line; false when nobody listens there.
+// line, staying until the command is echoed (a few seconds at most); false
+// when nobody listens there.
 bool send_console_command(uint16_t port, const std::string &line);
 
 // A program left running while the test talks to it: its output is

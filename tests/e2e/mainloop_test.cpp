@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -584,8 +585,15 @@ TEST(RunServer, RunsTheSampleAnswersTheConsoleAndEndsCleanlyOnCtrlC)
             continue;
         }
         answer = vko_e2e::console_exchange(port, "no_such_command", "No command named no_such_command registered", 10);
-        // Paced frames: the sample caps at 30 per second and logs every 150.
-        EXPECT_TRUE(server.wait_for_output("[sample] 150 frames, game time 5.0", 30)) << server.out();
+        // Paced frames: the sample caps at 30 per second and logs every 150,
+        // its game time to a tenth: 5 s, give or take a frame as the line
+        // rounds it (a slow build may start its first frame late).
+        const std::string logged = "[sample] 150 frames, game time ";
+        EXPECT_TRUE(server.wait_for_output(logged, 30)) << server.out();
+        const std::string out = server.out();
+        const size_t at = out.find(logged);
+        const double game_time = at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + logged.size());
+        EXPECT_NEAR(game_time, 5.0, 0.1 + 1e-6) << out;
         EXPECT_TRUE(server.signal(SIGINT));
         run = server.finish();
         break;

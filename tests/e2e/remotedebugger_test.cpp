@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 using vko::testing::connect_when_listening;
 using vko::testing::LineClient;
 using vko::testing::listeners_on;
+using vko_e2e::count_of;
 using vko_e2e::Launch;
 using vko_e2e::RunningServer;
 using vko_e2e::ServerRun;
@@ -30,6 +32,7 @@ using vko_e2e::StartupTree;
 const std::vector<int> DEBUGGER_PORTS{20251, 20252, 20253};
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
 
 Launch launch_of(const StartupTree &tree)
 {
@@ -130,6 +133,73 @@ TEST(RemoteDebugger, AClientOnLoopbackStopsTheBootProgramAndListsItsStack)
     const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
     EXPECT_NE(run.out.find("answer 42\n"), std::string::npos) << both(run);
+}
+
+// A program that runs for a second, then hands over to the next.
+std::string program_handing_over_to(const std::string &name, const std::string &next)
+{
+    return "local frames = 0\n"
+           "function init() print('" + name + " started') end\n"
+           "function update()\n"
+           "  frames = frames + 1\n"
+           "  Application:sleep(20)\n"
+           "  if frames == 50 then " + (next.empty() ? std::string("Application:quit()") : "Application:exec('" + next + "')") +
+           " end\n"
+           "end\n"
+           "function render() end\n";
+}
+
+// Connects all three channels and ends the opening exchange.
+struct AttachedClient {
+    std::unique_ptr<LineClient> request, event, suspend;
+
+    AttachedClient()
+    {
+        request = connect_when_listening(20251);
+        EXPECT_EQ(request->read_line(), "1.5");
+        event = connect_when_listening(20252);
+        suspend = connect_when_listening(20253);
+        EXPECT_EQ(event->read_line(), "started");
+        EXPECT_TRUE(request->send_line("resume"));
+        EXPECT_EQ(request->read_line(), "ok");
+        EXPECT_EQ(event->read_line(), "resumed client");
+    }
+};
+
+// Every program start attaches its state. A client that left makes way for
+// the next; one that sends a line longer than the server holds is closed,
+// and the program runs on without waiting for it.
+TEST(RemoteDebugger, AClientThatLeavesOrSendsAnEndlessLineMakesWayForTheNext)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    StartupTree tree("<context/>", "remote_debugger_enabled = true\n");
+    tree.add_application_data();
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, program_handing_over_to("main", "b"));
+    tree.tree.write(vko_e2e::program_file("b"), program_handing_over_to("b", "c"));
+    tree.tree.write(vko_e2e::program_file("c"), program_handing_over_to("c", ""));
+    RunningServer server(launch_of(tree));
+
+    // The first client attaches and leaves while main runs.
+    { AttachedClient first; }
+    ASSERT_TRUE(server.wait_for_output("main started", 30)) << server.out() << server.err();
+
+    // b's attach waits for a client: one that sends 5,000 bytes without a
+    // line end, and stays, is closed with one ERR line.
+    std::unique_ptr<LineClient> endless = connect_when_listening(20251);
+    EXPECT_EQ(endless->read_line(), "1.5");
+    EXPECT_TRUE(endless->send_bytes(std::string(5000, 'x')));
+    EXPECT_TRUE(endless->closed_by_server());
+    ASSERT_TRUE(server.wait_for_output("b started", 30)) << server.out() << server.err();
+
+    // c's attach takes the next client as the first was taken.
+    AttachedClient third;
+    ASSERT_TRUE(server.wait_for_output("c started", 30)) << server.out() << server.err();
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(count_of(run.err, "ERR\t[RemoteDebugger] Line too long on Request from 127.0.0.1:"), 1u) << both(run);
+    // Three connections were made: main's, the endless line's, c's.
+    const size_t made = count_of(run.out, "[RemoteDebugger] Connecting to the debugger...");
+    EXPECT_EQ(made, 3u) << both(run);
 }
 
 TEST(RemoteDebugger, WithoutTheSettingNothingListens)

@@ -8,12 +8,14 @@
 #include "veskox/time/timermanager.h"
 
 #include "platform/signals.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -28,9 +30,12 @@ constexpr size_t READ_SIZE = 2048;
 constexpr size_t MAX_READ_PER_UPDATE = 64 * 1024;
 constexpr int WAIT_STEP_MILLISECONDS = 100;
 constexpr uint32_t LOOPBACK = 0x7F000001u;
-// The kernel's queue of waiting connections is emptied every update; the
-// bound only keeps a connection storm from holding the frame.
+// The accept thread empties the kernel's queue of waiting connections as
+// they come; an update takes what waits too, within a bound that keeps a
+// connection storm from holding the frame.
 constexpr int MAX_ACCEPTS_PER_UPDATE = 64;
+constexpr long ACCEPT_WAIT_US = 50 * 1000;   // how soon the thread notices the server going
+constexpr const char *ACCEPT_THREAD_NAME = "vkoConAccept";
 // Between updates a client's output leaves once this much waits (less when
 // the output cap is smaller), and all of it once this long has passed: a
 // long load still shows its lines, and a reader that keeps up loses none.
@@ -119,6 +124,10 @@ std::string shown(const std::string &text)
 
 } // namespace
 
+struct ConsoleServer::AcceptThread {
+    platform::NativeThread thread;
+};
+
 struct ConsoleServer::ServicePass {
     std::vector<Message> messages;
     std::vector<std::string> commands;
@@ -135,6 +144,8 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
     _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
     _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
+    _own_uid = platform::process_user_id();
+    read_allowed_uids();
     open_listener();
     register_command("toggle_console_output", "Enables/disables console output", this,
                      &ConsoleServer::toggle_console_output);
@@ -142,8 +153,13 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     // included. Until now they went to standard error (no tool can be
     // attached before the listener exists).
     publish_instance();
+    // A port the system chose is known to nobody else: tools learn it here.
+    SocketAddress bound;
+    if (_any_port && listen_address(bound))
+        INF << "[ConsoleServer] Listening on " << bound.to_string() << std::endl;
     try {
-        accept_one();
+        start_accepting();
+        accept_waiting(1);
         wait_for_clients(wait_seconds, wait_for_go);
     } catch (...) {
         // A failure during the wait: the members go only once no writer can
@@ -153,15 +169,134 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     }
 }
 
-void ConsoleServer::accept_one()
+// Numbers separated by commas (a settings value is one word); a list with
+// anything else in it is refused whole, so that a typing error never lets in
+// an account nobody named.
+void ConsoleServer::read_allowed_uids()
 {
-    ServicePass pass;
-    {
-        ScopedCriticalSection lock(_client_lock);
-        _update_start = now_ns();
-        accept_clients(pass);
+    std::string text;
+    if (!ConfigFile::try_get_string("console_server_allowed_uids", text))
+        return;
+    std::vector<uint32_t> uids;
+    std::istringstream list(text);
+    for (std::string number; std::getline(list, number, ',');) {
+        long long uid = 0;
+        if (number.empty())
+            continue;
+        if (!parse_setting_number(number, 0xFFFFFFFELL, uid)) {
+            WRN << "[ConsoleServer] Invalid console_server_allowed_uids \"" << text
+                << "\", only the server's own account and root may connect" << std::endl;
+            return;
+        }
+        uids.push_back(static_cast<uint32_t>(uid));
     }
-    finish(pass);
+    _allowed_uids = std::move(uids);
+}
+
+void ConsoleServer::start_accepting()
+{
+    if (!_listening)
+        return;
+    auto thread = std::make_unique<AcceptThread>();
+    if (!platform::start_thread(thread->thread, 0, &ConsoleServer::accept_thread, this)) {
+        // Updates still take connections, once per frame.
+        WRN << "[ConsoleServer] Cannot start the accept thread" << std::endl;
+        return;
+    }
+    _accept_thread = std::move(thread);
+}
+
+void ConsoleServer::stop_accepting()
+{
+    if (!_accept_thread)
+        return;
+    _stop_accepting = true;
+    while (!platform::join_thread(_accept_thread->thread, 1.0)) {
+    }
+    _accept_thread.reset();
+}
+
+void *ConsoleServer::accept_thread(void *argument)
+{
+    platform::set_current_thread_name(ACCEPT_THREAD_NAME);
+    ConsoleServer &server = *static_cast<ConsoleServer *>(argument);
+    try {
+        // Idle, the thread takes no memory: a process that forks meanwhile
+        // (tests do) must not find an allocator's lock held by it.
+        while (!server._stop_accepting) {
+            if (!server._listener.wait_readable(ACCEPT_WAIT_US) || server._stop_accepting)
+                continue;
+            // Out of descriptors, the queue stays ready: no spinning on it.
+            if (!server.accept_waiting(std::numeric_limits<int>::max()))
+                platform::sleep_seconds(ACCEPT_WAIT_US / 1e6);
+        }
+    } catch (...) {
+        // Updates still take connections; nothing may leave a thread.
+    }
+    return nullptr;
+}
+
+bool ConsoleServer::accept_waiting(int limit)
+{
+    if (!_listening)
+        return true;
+    const int64_t burst_start = now_ns();
+    for (int accepted = 0; accepted < limit; ++accepted) {
+        ServicePass pass;
+        {
+            // Held from the kernel's queue to the client list, one connection
+            // at a time: an update finds every connection that waited when it
+            // began, and never waits for more than one.
+            ScopedCriticalSection accepting(_accept_lock);
+            SocketAddress peer;
+            Socket socket = _listener.accept(peer);
+            if (!socket.valid())
+                return Socket::would_block();
+            if (admitted(socket, peer, pass)) {
+                ScopedCriticalSection lock(_client_lock);
+                add_client(socket, peer, burst_start, pass);
+                // A socket's copies share an unguarded count: this one goes
+                // while the lock keeps the updating thread off the client's.
+                socket.close();
+            }
+        }
+        finish(pass);
+    }
+    return true;
+}
+
+// TCP tells nothing of the account behind a connection; the kernel's socket
+// table of a connection from this machine does.
+bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass) const
+{
+    if (!socket.set_blocking(false)) {
+        // A blocking client would stall every update that reads from it.
+        pass.messages.push_back(
+            {&WRN, "[ConsoleServer] Failure setting server socket non blocking mode, server will be unavailable"});
+        pass.refused.push_back(socket);
+        return false;
+    }
+    uint32_t uid = 0;
+    switch (socket.peer_owner(uid)) {
+    case platform::PeerOwner::NOT_LOCAL:
+        return true;   // a tool on another machine, where an address was configured for it
+    case platform::PeerOwner::GONE:
+        pass.refused.push_back(socket);   // it left already: nothing to say
+        return false;
+    case platform::PeerOwner::UNKNOWN:
+        pass.messages.push_back({&WRN, "[ConsoleServer] Refused connection from " + peer.to_string() +
+                                           ": the account behind it cannot be told"});
+        pass.refused.push_back(socket);
+        return false;
+    case platform::PeerOwner::FOUND:
+        break;
+    }
+    if (uid == 0 || uid == _own_uid || std::find(_allowed_uids.begin(), _allowed_uids.end(), uid) != _allowed_uids.end())
+        return true;
+    pass.messages.push_back({&WRN, "[ConsoleServer] Refused connection from " + peer.to_string() + " of uid " +
+                                       std::to_string(uid) + " (console_server_allowed_uids)"});
+    pass.refused.push_back(socket);
+    return false;
 }
 
 void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
@@ -183,7 +318,7 @@ void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
             elapsed = clock.seconds() - start;
             if (!(wait_seconds > elapsed) || platform::quit_signal_received())
                 break;
-            accept_one();
+            accept_waiting(1);
             clock.sleep_milliseconds(WAIT_STEP_MILLISECONDS);
         } while (!has_clients());
         INF << "Waited " << elapsed << " of " << wait_seconds
@@ -203,6 +338,7 @@ void ConsoleServer::shut_down()
     // parts torn down below.
     withdraw_instance();
     wait_for_log_writers();
+    stop_accepting();
     try {
         _commands.clear();
         std::list<std::unique_ptr<ConsoleClient>> clients;
@@ -263,6 +399,7 @@ void ConsoleServer::open_listener()
         return;
     }
     _listening = true;
+    _any_port = port == 0;
 }
 
 void ConsoleServer::update()
@@ -281,7 +418,10 @@ void ConsoleServer::update()
             }
         }
         _clients_to_drop.clear();
-        accept_clients(pass);
+    }
+    accept_waiting(MAX_ACCEPTS_PER_UPDATE);
+    {
+        ScopedCriticalSection lock(_client_lock);
         receive(pass);
     }
     try {
@@ -316,60 +456,79 @@ void ConsoleServer::finish(ServicePass &pass)
     pass.messages.clear();
 }
 
-void ConsoleServer::accept_clients(ServicePass &pass)
+void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass)
 {
-    if (!_listening)
+    if (_clients.size() >= _max_clients && !make_room(pass, peer, burst_start)) {
+        // Closed at once rather than left waiting, so that a flood of
+        // connections holds nothing of ours.
+        if (!_refusing)
+            pass.messages.push_back({&WRN, "[ConsoleServer] Client limit reached, refusing connections"});
+        _refusing = true;
+        pass.refused.push_back(socket);
         return;
-    for (int accepted = 0; accepted < MAX_ACCEPTS_PER_UPDATE; ++accepted) {
-        SocketAddress peer;
-        Socket socket = _listener.accept(peer);
-        if (!socket.valid())
-            return;
-        if (!socket.set_blocking(false)) {
-            // A blocking client would stall every update that reads from it.
-            pass.messages.push_back(
-                {&WRN, "[ConsoleServer] Failure setting server socket non blocking mode, server will be unavailable"});
-            pass.refused.push_back(socket);
-            continue;
-        }
-        if (_clients.size() >= _max_clients && !make_room(pass, peer)) {
-            // Closed at once rather than left waiting, so that a flood of
-            // connections holds nothing of ours.
-            if (!_refusing)
-                pass.messages.push_back({&WRN, "[ConsoleServer] Client limit reached, refusing connections"});
-            _refusing = true;
-            pass.refused.push_back(socket);
-            continue;
-        }
-        _refusing = false;
-        _clients.push_back(std::make_unique<ConsoleClient>(socket, peer, _max_chunk_length, now_ns()));
     }
+    _refusing = false;
+    _clients.push_back(std::make_unique<ConsoleClient>(socket, peer, _max_chunk_length, now_ns()));
 }
 
-// Connections that never send, or send a chunk a byte at a time, would hold
-// every slot for good: the client quiet longest gives way to the newcomer.
-// Clients of this update are never quiet, so a burst of newcomers cannot
-// push each other out.
-bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer)
+// Who gives way when every slot is taken: a client already leaving; else one
+// that sent nothing useful (empty or unknown chunks, or half a chunk), which
+// could otherwise look busy for good; else the one silent longest, so that
+// connections that never send cannot lock the tools out either. A tool that
+// only listens is silent, and keeps its slot against the first two kinds.
+// Clients taken in the same go as the newcomer are never silent, so that a
+// burst of newcomers cannot push each other out; nor is anybody silent while
+// a client's bytes wait unread, since they may show that one to be wasting.
+ConsoleClient *ConsoleServer::give_way_candidate(int64_t burst_start, bool &wasting)
 {
-    auto quietest = _clients.end();
-    for (auto it = _clients.begin(); it != _clients.end(); ++it) {
-        if ((*it)->quiet_since < _update_start &&
-            (quietest == _clients.end() || (*it)->quiet_since < (*quietest)->quiet_since))
-            quietest = it;
+    ConsoleClient *wasteful = nullptr;
+    ConsoleClient *silent = nullptr;
+    bool unread = false;
+    for (const std::unique_ptr<ConsoleClient> &client : _clients) {
+        if (dropping(client.get())) {
+            wasting = false;
+            return client.get();
+        }
+        const bool incomplete = !client->input.empty() || !client->reader.waiting_for_header();
+        if (client->wasted || incomplete) {
+            if (wasteful == nullptr || client->useful_since < wasteful->useful_since)
+                wasteful = client.get();
+            continue;
+        }
+        unread = unread || client->socket.has_input();
+        if (client->useful_since < burst_start && (silent == nullptr || client->useful_since < silent->useful_since))
+            silent = client.get();
     }
-    if (quietest == _clients.end())
+    wasting = wasteful != nullptr;
+    if (wasting)
+        return wasteful;
+    return unread ? nullptr : silent;
+}
+
+bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start)
+{
+    bool wasting = false;
+    ConsoleClient *candidate = give_way_candidate(burst_start, wasting);
+    if (candidate == nullptr)
         return false;
-    const ConsoleClient &client = **quietest;
-    const bool incomplete = !client.input.empty() || !client.reader.waiting_for_header();
-    std::ostringstream text;
-    text << "[ConsoleServer] Client limit reached, " << client.peer.to_string()
-         << (incomplete ? " held an incomplete chunk for " : " was silent for ") << std::fixed
-         << std::setprecision(1) << double(_update_start - client.quiet_since) / 1e9 << " s and gives way to "
-         << newcomer.to_string();
-    pass.messages.push_back({&WRN, text.str()});
-    pass.dropped.push_back(std::move(*quietest));
-    _clients.erase(quietest);
+    auto it = std::find_if(_clients.begin(), _clients.end(),
+                           [&](const std::unique_ptr<ConsoleClient> &c) { return c.get() == candidate; });
+    if (!dropping(candidate)) {
+        const ConsoleClient &client = *candidate;
+        const bool incomplete = !client.input.empty() || !client.reader.waiting_for_header();
+        const char *reason = incomplete ? " held an incomplete chunk for "
+                             : wasting  ? " sent nothing useful for "
+                                        : " was silent for ";
+        std::ostringstream text;
+        text << "[ConsoleServer] Client limit reached, " << client.peer.to_string() << reason << std::fixed
+             << std::setprecision(1) << double(now_ns() - client.useful_since) / 1e9 << " s and gives way to "
+             << newcomer.to_string();
+        pass.messages.push_back({&WRN, text.str()});
+    }
+    _clients_to_drop.erase(std::remove(_clients_to_drop.begin(), _clients_to_drop.end(), candidate),
+                           _clients_to_drop.end());
+    pass.dropped.push_back(std::move(*it));
+    _clients.erase(it);
     return true;
 }
 
@@ -433,13 +592,16 @@ void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass, int &c
             return;
         }
         ++chunks;
-        client.quiet_since = _update_start;
         if (outcome == ConsoleChunkReader::COMMAND && !command.empty()) {
             ++commands;
+            client.useful_since = _update_start;
+            client.wasted = false;
             pass.commands.push_back(std::move(command));
-        } else if (outcome == ConsoleChunkReader::UNKNOWN_TYPE) {
-            pass.messages.push_back({&INF, "[ConsoleServer] Received unknown chunk type"});
+            continue;
         }
+        client.wasted = true;
+        if (outcome == ConsoleChunkReader::UNKNOWN_TYPE)
+            pass.messages.push_back({&INF, "[ConsoleServer] Received unknown chunk type"});
     }
     client.input.erase(0, position);
 }

@@ -8,20 +8,27 @@
 // Settings ("veskox.cfg"):
 //   console_server_address      address to listen on (default 127.0.0.1)
 //   console_server_port         TCP port (default 20249; 0 takes any free port)
-//   console_server_max_clients  connections served at once (default 16); when all are taken, the
-//                               client silent longest (or holding an incomplete chunk longest)
-//                               gives way to a new one
+//   console_server_max_clients  connections served at once (default 16); when all are taken, a
+//                               client that sent nothing useful (empty, unknown or incomplete
+//                               chunks) gives way to a new one, else the one silent longest
+//   console_server_allowed_uids accounts besides the server's own (and root) whose tools may
+//                               connect on this machine, as numbers separated by commas
+//                               (default none)
 //   console_server_max_chunk_kb longest chunk a client may send, in KB (default 64); a longer one drops it
 //   console_server_max_output_kb output held for one client, in KB (default 1024); lines that do not fit are left out
 //
 // One update does a bounded amount of work whatever the clients send: a few
 // chunks and commands of each client, then one send of each client's output.
+// Connections are taken as they arrive by a thread of the server's own, so
+// that a storm of them cannot fill the kernel's short queue between frames;
+// a connection from another local account is closed there.
 
 #include "veskox/console/consolechunk.h"
 #include "veskox/threads/criticalsection.h"
 #include "veskox/utility/singleton.h"
 #include "veskox/console/socket.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -67,7 +74,7 @@ private:
 class ConsoleClient {
 public:
     ConsoleClient(const Socket &socket, const SocketAddress &peer, uint32_t max_chunk_length, int64_t now)
-        : socket(socket), peer(peer), reader(max_chunk_length), quiet_since(now)
+        : socket(socket), peer(peer), reader(max_chunk_length), useful_since(now)
     {
     }
 
@@ -76,9 +83,11 @@ public:
     std::string input;    // received, not yet parsed
     ConsoleChunkReader reader;
     std::string output;   // built, not yet sent
-    // When the client connected or last completed a chunk (steady clock,
-    // ns): the one quiet longest gives way when every slot is taken.
-    int64_t quiet_since;
+    // When the client connected or last sent a command (steady clock, ns),
+    // and whether it sent anything else since: when every slot is taken,
+    // sending nothing useful marks the one to give way, not silence.
+    int64_t useful_since;
+    bool wasted = false;
     // Between updates, the output size at which a send is tried next.
     size_t next_send = 0;
 };
@@ -160,7 +169,14 @@ private:
     struct ServicePass;
 
     void open_listener();
-    void accept_one();
+    void read_allowed_uids();
+    // Takes waiting connections, at most the given number; either thread.
+    // False when the listener failed for another reason than an empty queue.
+    bool accept_waiting(int limit);
+    bool admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass) const;
+    void start_accepting();
+    void stop_accepting();
+    static void *accept_thread(void *server);
     void wait_for_clients(float wait_seconds, bool wait_for_go);
     // Everything the destructor does, also after a failed construction;
     // safe to run twice.
@@ -168,8 +184,10 @@ private:
     void toggle_console_output(const std::string &name, const std::string &arguments);
     void go(const std::string &name, const std::string &arguments);
     // The parts of a service pass run under the client lock.
-    void accept_clients(ServicePass &pass);
-    bool make_room(ServicePass &pass, const SocketAddress &newcomer);
+    // Clients taken since burst_start are the newcomer's company.
+    void add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass);
+    bool make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start);
+    ConsoleClient *give_way_candidate(int64_t burst_start, bool &wasting);
     void receive(ServicePass &pass);
     void parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands);
     void send_pending();
@@ -183,13 +201,23 @@ private:
 
     Socket _listener;
     bool _listening = false;
+    bool _any_port = false;   // console_server_port = 0
     SocketAddress _bind_address;
     size_t _max_clients = 16;
     uint32_t _max_chunk_length = 64 * 1024;
     size_t _max_output = 1024 * 1024;
+    std::vector<uint32_t> _allowed_uids;
+    uint32_t _own_uid = 0;
     bool _refusing = false;   // the client cap has been reported
     bool _in_update = false;   // lines wait for the update's own send
     int64_t _update_start = 0;
+
+    // Held while connections are taken, by the accept thread or an update.
+    CriticalSection _accept_lock;
+    std::atomic<bool> _stop_accepting{false};
+    bool _accepting = false;
+    struct AcceptThread;
+    std::unique_ptr<AcceptThread> _accept_thread;
     int64_t _last_send = 0;
 
     CriticalSection _client_lock;

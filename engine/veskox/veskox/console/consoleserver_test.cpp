@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,8 +39,20 @@
 namespace {
 
 std::vector<std::string> observed;
+// The accept thread logs too, while a test reads.
+std::mutex observed_lock;
 
-void observe(const std::string &channel, const std::string &line) { observed.push_back(channel + "|" + line); }
+void observe(const std::string &channel, const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(observed_lock);
+    observed.push_back(channel + "|" + line);
+}
+
+std::vector<std::string> observed_now()
+{
+    std::lock_guard<std::mutex> lock(observed_lock);
+    return observed;
+}
 
 TEST(ConsoleServer, LinesGoToEveryStreamOfTheirChannel)
 {
@@ -710,10 +724,10 @@ TEST_F(ConsoleServerWaitTest, FlushAndWaitGivesToolsTwoSecondsWhenTheDebugChanne
 // Hostile clients.
 
 // The frame's budget for the console update while 15 clients flood it. The
-// sanitizer build is several times slower than a release build, whose
+// sanitizer builds are several times slower than a release build, whose
 // figures BM_FloodedUpdate of bench/consoleserver_bench gives.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double FLOODED_UPDATE_MEDIAN_MS = 10.0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double FLOODED_UPDATE_MEDIAN_MS = 20.0;
 #else
 constexpr double FLOODED_UPDATE_MEDIAN_MS = 5.0;
 #endif
@@ -846,6 +860,190 @@ TEST_F(ConsoleServerTest, WhenEverySlotIsTakenTheQuietestClientGivesWayToANewToo
             }
         }
     }
+}
+
+// Clients that send empty or unknown chunks look busy but send nothing of
+// use: they give way to newcomers before a tool that only listens.
+TEST_F(ConsoleServerTest, AToolThatOnlyListensKeepsItsSlotAgainstClientsThatSendNothingUseful)
+{
+    configure("console_server_max_clients = 4\n");
+    struct Case {
+        const char *name;
+        std::string unit;
+    } cases[] = {
+        {"empty chunks", chunk(2, "")},
+        {"chunks of an unknown type", chunk(7, "abc")},
+        {"empty commands", command_chunk("")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ConsoleServer server;
+        auto listener = attach(server);
+        std::vector<std::unique_ptr<Client>> busy = attach(server, 3);
+        const auto gave_way = [&] {
+            const std::vector<std::string> lines = observed_now();
+            return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+                return line.find("gives way") != std::string::npos;
+            }));
+        };
+        observed.clear();
+        server.set_line_observer(&observe);
+        for (int round = 0; round < 6; ++round) {
+            for (const auto &client : busy) {
+                if (client->receive_available())
+                    client->send_bytes(c.unit);
+            }
+            server.update();
+            // A newcomer that looks as busy pushes one of them out, never the listener.
+            auto newcomer = std::make_unique<Client>(port_of(server));
+            ASSERT_TRUE(pump_until(server, [&] { return gave_way() == size_t(round) + 1; }));
+            newcomer->send_bytes(c.unit);
+            busy.push_back(std::move(newcomer));
+            // Marked "^INF": no thread manager runs here.
+            const std::string said = "^INF|round " + std::to_string(round) + "\n";
+            vko::INF << "round " << round << std::endl;
+            ASSERT_TRUE(pump_until(server, [&] {
+                const std::vector<std::string> lines = listener->lines();
+                return std::find(lines.begin(), lines.end(), said) != lines.end();
+            }));
+        }
+        server.set_line_observer(nullptr);
+        EXPECT_TRUE(listener->receive_available());
+        EXPECT_EQ(server.client_count(), 4u);
+        for (const std::string &line : observed) {
+            if (line.find("gives way") != std::string::npos) {
+                EXPECT_NE(line.find(" sent nothing useful for "), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(gave_way(), 6u) << ::testing::PrintToString(observed);
+    }
+}
+
+// Another account's process connects; the server runs as root here.
+// Answers what the connection brought: 0 an answer, 1 closed unanswered.
+int connect_as(uid_t uid, uint16_t port, vko::ConsoleServer &server)
+{
+    const std::string probe = command_chunk("help from another account");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        Client tool(port);
+        if (::send(tool.fd(), probe.data(), probe.size(), MSG_NOSIGNAL) != ssize_t(probe.size()))
+            _exit(4);
+        char buffer[4096];
+        size_t held = 0;
+        timeval limit{5, 0};
+        setsockopt(tool.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        for (;;) {
+            const ssize_t n = recv(tool.fd(), buffer + held, sizeof(buffer) - held, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                _exit(1);
+            if (n < 0)
+                _exit(2);
+            held += size_t(n);
+            if (memmem(buffer, held, "> help from another account", 27) != nullptr)
+                _exit(0);
+            if (held == sizeof(buffer))
+                _exit(5);
+        }
+    }
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        server.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConsoleServerTest, ToolsOfOtherAccountsAreRefusedUnlessTheSettingNamesThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another account";
+    struct Case {
+        const char *name;
+        std::string setting;
+        int expected;
+        const char *warning;
+    } cases[] = {
+        {"no setting", "", 1, "WRN|[ConsoleServer] Refused connection from 127.0.0.1:"},
+        {"named", "console_server_allowed_uids = 65534\n", 0, nullptr},
+        {"named in a list", "console_server_allowed_uids = 1000,65534,7\n", 0, nullptr},
+        {"another account named", "console_server_allowed_uids = 65533\n", 1,
+         "WRN|[ConsoleServer] Refused connection from 127.0.0.1:"},
+        {"a list with a typing error", "console_server_allowed_uids = 65534x\n", 1,
+         "WRN|[ConsoleServer] Refused connection from 127.0.0.1:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.setting);
+        vko::ConsoleServer server;
+        observed.clear();
+        server.set_line_observer(&observe);
+        EXPECT_EQ(connect_as(65534, port_of(server), server), c.expected) << ::testing::PrintToString(observed_now());
+        // Root, the server's own account here, still gets in.
+        auto root = attach(server);
+        root->send_bytes(command_chunk("help root"));
+        EXPECT_TRUE(pump_until(server, [&] { return root->received().find("> help root\n") != std::string::npos; }));
+        server.set_line_observer(nullptr);
+        std::vector<std::string> refusals;
+        for (const std::string &line : observed) {
+            if (line.find("Refused") != std::string::npos)
+                refusals.push_back(line);
+        }
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(refusals.empty()) << ::testing::PrintToString(refusals);
+            continue;
+        }
+        ASSERT_EQ(refusals.size(), 1u) << ::testing::PrintToString(observed);
+        EXPECT_EQ(refusals[0].rfind(c.warning, 0), 0u) << refusals[0];
+        EXPECT_NE(refusals[0].find(" of uid 65534 "), std::string::npos) << refusals[0];
+    }
+}
+
+// Loops that connect and reset as fast as they can fill the kernel's short
+// queue and, taken once a frame, every slot; taken as they come, and closed
+// at once when already reset, they never keep a connected tool waiting.
+TEST_F(ConsoleServerTest, ConnectAndResetLoopsDoNotKeepToolsWaiting)
+{
+    vko::ConsoleServer server;
+    const uint16_t port = port_of(server);
+    std::atomic<bool> storming{true};
+    std::atomic<long> resets{0};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 8; ++i) {
+        loops.emplace_back([&] {
+            while (storming) {
+                Client client(port);
+                client.reset();
+                ++resets;
+            }
+        });
+    }
+    // Updates at the pace of frames.
+    std::vector<double> answers;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int probe = 0; std::chrono::steady_clock::now() < end; ++probe) {
+        // The kernel's queue may be full when the tool knocks: it knocks
+        // again by itself. Once connected it is answered.
+        Client tool(port);
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string line = "help probe " + std::to_string(probe);
+        tool.send_bytes(command_chunk(line));
+        while (tool.received().find("> " + line + "\n") == std::string::npos &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(2)) {
+            server.update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        answers.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
+    storming = false;
+    for (std::thread &loop : loops)
+        loop.join();
+    std::printf("%ld resets; %zu tools, slowest answered in %.3f s\n", resets.load(), answers.size(),
+                *std::max_element(answers.begin(), answers.end()));
+    EXPECT_GE(answers.size(), 5u);
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 1.0);
 }
 
 // Connections waiting beyond the slots are not left hanging in the kernel's

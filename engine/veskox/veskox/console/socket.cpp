@@ -154,6 +154,11 @@ bool Socket::local_address(SocketAddress &out) const
     return true;
 }
 
+platform::PeerOwner Socket::peer_owner(uint32_t &uid) const
+{
+    return valid() ? platform::socket_peer_owner(handle(), uid) : platform::PeerOwner::GONE;
+}
+
 long Socket::send(const void *data, size_t size)
 {
     return valid() ? platform::socket_send(handle(), data, size) : -1;
@@ -162,6 +167,13 @@ long Socket::send(const void *data, size_t size)
 long Socket::receive(void *buffer, size_t size)
 {
     return valid() ? platform::socket_receive(handle(), buffer, size) : -1;
+}
+
+bool Socket::has_input() const { return valid() && platform::socket_has_input(handle()); }
+
+bool Socket::wait_readable(long microseconds) const
+{
+    return valid() && platform::socket_wait_readable(handle(), microseconds);
 }
 
 bool Socket::select(std::vector<Socket *> *read, std::vector<Socket *> *write, std::vector<Socket *> *error,

@@ -6,6 +6,8 @@
 
 #include "veskox/console/socketaddress.h"
 
+#include "platform/sockets.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,11 +59,18 @@ public:
     bool connect(const SocketAddress &address);
     // The address the socket is bound to, or false.
     bool local_address(SocketAddress &out) const;
+    // Who holds the other end of an accepted connection.
+    platform::PeerOwner peer_owner(uint32_t &uid) const;
 
     // Bytes sent, or -1. A peer that went away never raises a signal.
     long send(const void *data, size_t size);
     // Bytes received, 0 when the peer closed, -1 on failure.
     long receive(void *buffer, size_t size);
+    // Received bytes wait to be read.
+    bool has_input() const;
+    // Waits at most the time for a connection or bytes to read; allocates
+    // nothing.
+    bool wait_readable(long microseconds) const;
 
     // Waits until sockets of the lists are ready and keeps only those, in
     // their order; false, with the lists unchanged, when the wait fails. A

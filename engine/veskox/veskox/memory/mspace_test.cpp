@@ -3,6 +3,8 @@
 #include "platform/debugoutput.h"
 #include "platform/virtualmemory.h"
 
+#include "tests/support/sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,6 +424,8 @@ TEST(MSpace, DebugFillReportsEveryChangedByteOfAFreedBlockOnTheDebuggerOutput)
 
 TEST(MSpaceDeathTest, FreeingAPointerNotInUseAborts)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     Region region;
     mspace ms = region.create(16);
     void *p = mspace_allocate(ms, 100);
@@ -436,6 +440,8 @@ TEST(MSpaceDeathTest, FreeingAPointerNotInUseAborts)
 
 TEST(MSpaceDeathTest, FreeingABlockAlreadyMergedIntoItsFreeNeighbourAborts)
 {
+    if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
+        GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     for (bool debug_fill : {false, true}) {
         SCOPED_TRACE(debug_fill);
         Region region;

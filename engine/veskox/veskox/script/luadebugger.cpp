@@ -46,6 +46,10 @@ std::atomic<bool> names_only_switch{true};
 constexpr int MASK_CALL = LUA_MASKCALL;
 constexpr int MASK_RETURN = LUA_MASKRET;
 constexpr int MASK_LINE = LUA_MASKLINE;
+// How often a debugger that takes requests from another thread looks for
+// them, in virtual machine instructions: a stop still comes within
+// microseconds, at a cost no script notices.
+constexpr int REQUEST_COUNT = 1000;
 
 int mode_mask(int mode)
 {
@@ -324,11 +328,20 @@ void LuaDebugger::remove_line_breakpoint(const std::string &file, int line)
 
 void LuaDebugger::update_hook()
 {
-    const int mask = mode_mask(_step_mode) | (_breakpoints.empty() ? 0 : MASK_LINE);
+    const int mask = mode_mask(_step_mode) | (_breakpoints.empty() ? 0 : MASK_LINE) |
+                     (_taking_requests ? LUA_MASKCOUNT : 0);
     if (mask == _installed_mask)
         return;
-    lua_sethook(state(), mask != 0 ? &lua_debug_hook : nullptr, mask, 0);
+    lua_sethook(state(), mask != 0 ? &lua_debug_hook : nullptr, mask, _taking_requests ? REQUEST_COUNT : 0);
     _installed_mask = mask;
+}
+
+void LuaDebugger::request_stop() { _stop_request.store(true); }
+
+void LuaDebugger::take_requests(bool on)
+{
+    _taking_requests = on;
+    update_hook();
 }
 
 void LuaDebugger::set_state(lua_State *L)
@@ -354,6 +367,11 @@ void LuaDebugger::on_hook(lua_Debug *ar)
         ~CurrentRecord() { current = nullptr; }
     } scope{_current};
     _current = ar;
+    if (_stop_request.exchange(false))
+        stop_requested();
+    // A count event only carries requests; stops happen at lines, calls and returns.
+    if (ar->event == LUA_HOOKCOUNT)
+        return;
     const bool call = ar->event == LUA_HOOKCALL;
     const bool ret = ar->event == LUA_HOOKRET || ar->event == LUA_HOOKTAILRET;
     const bool line = ar->event == LUA_HOOKLINE;

@@ -79,6 +79,15 @@ public:
     // while it is resumed); the hook is installed there anew.
     void set_state(lua_State *L);
 
+    // Any thread may ask for a stop at the next executed line; the state's
+    // own thread takes the request at its next hook event. Only that thread
+    // ever installs the hook: Lua's hook fields are not safe to write while
+    // the state runs.
+    void request_stop();
+    // While requests are taken, a count hook stays installed so that a
+    // script running without breakpoints still sees them.
+    void take_requests(bool on);
+
     // The decision on one hook event.
     void on_hook(lua_Debug *ar);
 
@@ -90,11 +99,11 @@ protected:
     // Called when execution stops; it may set a new mode and update the
     // hook before the script goes on.
     virtual void suspend() {}
+    // Called on the state's thread when it takes a stop request.
+    virtual void stop_requested() { begin_step(STEP_INTO); }
     lua_Debug *current_record() const { return _current; }
     // A new step in the mode, counted from here: depth 0, nothing entered;
-    // the hook follows the mode. A watcher thread may call it while the
-    // state runs: the step fields are atomic, and Lua takes a hook set from
-    // another thread at its next instruction.
+    // the hook follows the mode. The state's thread only.
     void begin_step(int mode);
 
 private:
@@ -104,6 +113,8 @@ private:
     std::atomic<int32_t> _installed_mask{0};
     std::atomic<int32_t> _depth{0};
     std::atomic<bool> _entered{false};
+    std::atomic<bool> _stop_request{false};
+    bool _taking_requests = false;
     lua_Debug *_current = nullptr;
     std::atomic<lua_State *> _state;
     int _environment = LUA_NOREF;

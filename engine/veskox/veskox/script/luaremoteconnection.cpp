@@ -6,6 +6,7 @@
 
 #include "platform/signals.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr double READ_POLL_SECONDS = 0.001;
 // A blocking flush looks again this often whether the socket takes more.
 constexpr long WRITABLE_WAIT_MICROSECONDS = 100000;
 constexpr unsigned char WIRE_NEWLINE = 0x80;   // "\n" inside a line on the wire
+constexpr char LINE_END[] = "\r\n";
 } // namespace
 
 LuaRemoteEndpoint LuaRemoteEndpoint::from_settings()
@@ -175,6 +177,19 @@ void LuaRemoteChannel::poll()
 {
     while (receive_some() == Receive::DATA) {
     }
+    // A full buffer is read no further: without this, a client that sent
+    // an endless line would never be seen leaving.
+    if (_buffer_position >= BUFFER_SIZE &&
+        std::search(_buffer, _buffer + _buffer_position, LINE_END, LINE_END + 2) == _buffer + _buffer_position)
+        close_too_long();
+}
+
+void LuaRemoteChannel::close_too_long()
+{
+    ERR << "[RemoteDebugger] Line too long on " << _name << " from " << _peer.to_string() << ", connection closed"
+        << std::endl;
+    _buffer_position = 0;
+    close();
 }
 
 bool LuaRemoteChannel::read_line(std::string &out, bool wait)
@@ -184,11 +199,8 @@ bool LuaRemoteChannel::read_line(std::string &out, bool wait)
         case Framing::LINE:
             return true;
         case Framing::TOO_LONG:
-            // The peer broke the framing: its channel goes, the server stays.
-            WRN << "[RemoteDebugger] Line too long on " << _name << " from " << _peer.to_string()
-                << ", connection closed" << std::endl;
-            _buffer_position = 0;
-            close();
+            // The peer broke the framing: its connection goes, the server stays.
+            close_too_long();
             return false;
         case Framing::INCOMPLETE:
             break;
@@ -257,7 +269,7 @@ void LuaRemoteConnection::wait_for(LuaRemoteChannel &channel, Socket &listener, 
         if (check_event)
             _event.poll();
         if (!_request.connected() || (check_event && !_event.connected()))
-            throw ErrorWithCStack("[LuaRemoteConnection] Connection interrupted");
+            throw ErrorWithCStack(INTERRUPTED);
         platform::sleep_seconds(ACCEPT_POLL_SECONDS);
     }
     listener.close();
@@ -269,6 +281,19 @@ LuaRemoteConnection::~LuaRemoteConnection()
     _request_listener.close();
     _event_listener.close();
     _suspend_listener.close();
+}
+
+void LuaRemoteConnection::close()
+{
+    for (LuaRemoteChannel *channel : {&_request, &_event, &_suspend})
+        channel->close();
+}
+
+bool LuaRemoteConnection::still_connected()
+{
+    for (LuaRemoteChannel *channel : {&_request, &_event, &_suspend})
+        channel->poll();
+    return connected();
 }
 
 bool LuaRemoteConnection::connected() const

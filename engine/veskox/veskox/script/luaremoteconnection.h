@@ -14,7 +14,8 @@
 // A peer gets one connection per channel: a listener closes once its
 // channel is connected, so further connections are refused, and Event and
 // Suspend are taken only from the address Request came from. A line longer
-// than the receive buffer closes its channel, not the server.
+// than the receive buffer closes its channel with an ERR line, and the
+// debugger then lets go of the whole connection; the server runs on.
 
 #include "veskox/console/socket.h"
 #include "veskox/console/socketaddress.h"
@@ -73,7 +74,8 @@ public:
     // complete line is left.
     bool read_line(std::string &out, bool wait);
     // Takes what has arrived into the buffer without handing out a line, so
-    // that a client that went away is noticed.
+    // that a client that went away, or sent a line too long to hold, is
+    // noticed.
     void poll();
     void close();
     size_t queued_lines() const { return _send_queue.size(); }
@@ -90,6 +92,7 @@ public:
 private:
     enum class Receive { DATA, NOTHING, CLOSED };
     Receive receive_some();
+    void close_too_long();
     void wait_writable();
 
     Socket _socket;   // no handle while not connected
@@ -105,6 +108,7 @@ private:
 class LuaRemoteConnection {
 public:
     static constexpr const char *PROTOCOL_VERSION = "1.5";
+    static constexpr const char *INTERRUPTED = "[LuaRemoteConnection] Connection interrupted";
 
     // Set-up failures raise "Cannot set nonblocking mode", "Cannot bind
     // socket", "Cannot listen on socket", "Problem when listening" or, when
@@ -117,6 +121,12 @@ public:
 
     // All three channels are connected.
     bool connected() const;
+    // The same, after taking what the client sent meanwhile, so that a
+    // client that left is noticed. The thread of the channels only: no
+    // watcher may be running.
+    bool still_connected();
+    // Closes the three channels; the same thread rule.
+    void close();
 
     LuaRemoteChannel &request() { return _request; }
     LuaRemoteChannel &event() { return _event; }

@@ -221,7 +221,7 @@ TEST_F(LuaRemoteConnectionTest, LinesTravelFramedBothWays)
     EXPECT_FALSE(request.connected());
     EXPECT_FALSE(connection->connected());
     EXPECT_TRUE(client.request->closed_by_server());
-    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("WRN|[RemoteDebugger] Line too long on Request from 127.0.0.1:"),
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("ERR|[RemoteDebugger] Line too long on Request from 127.0.0.1:"),
               1u);
 
     EXPECT_TRUE(event.connected());

@@ -109,7 +109,8 @@ void LuaRemoteDebugger::attach(lua_State *L)
         return;
     if (_debugger != nullptr)
         raise_assertion(SOURCE, __LINE__, "_debugger == 0", "Debugging multiple states is not implemented.");
-    if (_connection == nullptr || !_connection->connected()) {
+    // A client that left, or broke the framing, makes way for the next.
+    if (_connection == nullptr || !_connection->still_connected()) {
         if (!connect())
             return;
     }
@@ -168,12 +169,24 @@ void LuaRemoteDebugger::start_profile()
 bool LuaRemoteDebugger::connect()
 {
     _connection.reset();
-    _connection = std::make_unique<LuaRemoteConnection>();
+    try {
+        _connection = std::make_unique<LuaRemoteConnection>();
+    } catch (const ErrorWithCStack &e) {
+        // A client that leaves before its channels are all up ends this
+        // attach like one that leaves in the opening exchange; the program
+        // runs on.
+        if (std::strcmp(e.what(), LuaRemoteConnection::INTERRUPTED) != 0)
+            throw;
+        WRN << "[RemoteDebugger] " << e.what() << std::endl;
+        return false;
+    }
     INF << "[RemoteDebugger] Synchronizing breakpoints" << std::endl;
     set_source_names_only(true);
     _connection->event().send_line("started", true);
-    if (!opening_exchange() || !_connection->connected())
+    if (!opening_exchange() || !_connection->connected()) {
+        _connection->close();   // what is left of it goes too: the client hears so
         return false;
+    }
     _connection->event().send_line("resumed client", true);
     INF << "[RemoteDebugger] Resumed" << std::endl;
     return true;
@@ -501,6 +514,7 @@ LuaRemoteDebuggerImpl::LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemote
 {
     if (!start_watcher)
         return;
+    take_requests(true);
     ThreadManager *manager = ThreadManager::instance();
     VKO_ASSERT(manager != nullptr, "no thread manager");
     _watcher = manager->create_thread(WATCHER_THREAD, &LuaRemoteDebuggerImpl::watcher_entry, this,
@@ -513,7 +527,17 @@ LuaRemoteDebuggerImpl::~LuaRemoteDebuggerImpl()
     if (_watcher != 0) {
         _stop_event->set();
         _done_event->wait();
+        // Reaped by its manager like every thread, or it outlives its owner
+        // unjoined.
+        if (ThreadManager *manager = ThreadManager::instance())
+            manager->wait_for_thread(_watcher);
     }
+}
+
+void LuaRemoteDebuggerImpl::stop_requested()
+{
+    _suspend_reason = STOP_REQUESTED;
+    begin_step(STEP_INTO);
 }
 
 void LuaRemoteDebuggerImpl::set_step(int reason, int mode)
@@ -533,17 +557,19 @@ void LuaRemoteDebuggerImpl::watch()
     LuaRemoteChannel &channel = _connection->suspend();
     // Only the Suspend channel is this thread's; Request and Event belong
     // to the state's thread, so their closing is noticed there.
-    while (!_stop_event->wait_for(WATCH_PERIOD) && channel.connected()) {
+    while (!_stop_event->wait_for(WATCH_PERIOD) && channel.connected() && !_connection_lost) {
         channel.flush(false);
         bool stop = false;
         std::string line;
         while (channel.read_line(line, false))
             stop = stop || starts_with(line, "suspend");
         if (stop) {
-            set_step(STOP_REQUESTED, STEP_INTO);
+            request_stop();
             INF << "[RemoteDebugger] Suspended" << std::endl;
         }
     }
+    if (_connection_lost)
+        channel.close();
     _done_event->set();
 }
 
@@ -610,6 +636,13 @@ void LuaRemoteDebuggerImpl::suspend()
     }
     if (!reply.empty())
         event.send_line(reply, true);
+    if (!_connection->connected()) {
+        // The client left or broke the framing: the rest of its connection
+        // goes now, Suspend by the watcher, whose channel it is.
+        request.close();
+        event.close();
+        _connection_lost = true;
+    }
 }
 
 LuaRemoteDebuggerImpl::After LuaRemoteDebuggerImpl::serve(const std::string &line, LuaDebugStack *snapshot,

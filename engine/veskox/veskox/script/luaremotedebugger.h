@@ -221,6 +221,7 @@ public:
 
 protected:
     void suspend() override;
+    void stop_requested() override;
 
 private:
     enum class After { STAY, STEP, CHANGED };
@@ -232,6 +233,7 @@ private:
     LuaRemoteDebugger &_front;
     LuaRemoteConnection *_connection;
     std::atomic<int32_t> _suspend_reason{BREAKPOINT};
+    std::atomic<bool> _connection_lost{false};
     uint32_t _watcher = 0;
     std::unique_ptr<ManualResetEvent> _stop_event;
     std::unique_ptr<ManualResetEvent> _done_event;

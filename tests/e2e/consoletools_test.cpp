@@ -1,0 +1,319 @@
+// Console tools through the executable under hostile conditions: tools of
+// other local accounts, clients that look busy to keep their slots, loops
+// that connect and reset. Each server takes any free port and says which.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vko_e2e::count_of;
+using vko_e2e::Launch;
+using vko_e2e::RunningServer;
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+using Clock = std::chrono::steady_clock;
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+
+// A boot program that runs until it is stopped and says "tick" about four
+// times a second.
+const char *const TICKING = "local frames = 0\n"
+                            "function update()\n"
+                            "  frames = frames + 1\n"
+                            "  Application:sleep(25)\n"
+                            "  if frames % 10 == 0 then print('tick ' .. frames) end\n"
+                            "end\n"
+                            "function render() end\n";
+
+struct TickingTree : StartupTree {
+    explicit TickingTree(const std::string &settings = "") : StartupTree("<context/>", settings)
+    {
+        add_application_data();
+        tree.write(vko_e2e::BOOT_PROGRAM, TICKING + std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+    }
+
+    Launch launch(const std::vector<std::string> &prefix = {}) const
+    {
+        Launch launch;
+        launch.working_directory = tree.path();
+        launch.args = {"-d", tree.path(), "-wait", "0"};
+        if (!prefix.empty()) {
+            launch.binary = prefix.front();
+            launch.args.insert(launch.args.begin(), VKO_SERVER_BINARY);
+            launch.args.insert(launch.args.begin(), prefix.begin() + 1, prefix.end());
+        }
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "XDG_CONFIG_HOME=" + user_data.path(),
+                              "TMPDIR=" + user_data.path()};
+        launch.timeout_seconds = 90;
+        return launch;
+    }
+};
+
+// The port the server says it listens on; 0 when it says nothing.
+uint16_t logged_port(RunningServer &server)
+{
+    const std::string said = "[ConsoleServer] Listening on 127.0.0.1:";
+    if (!server.wait_for_output(said, 60))
+        return 0;
+    const std::string out = server.out();
+    return static_cast<uint16_t>(std::atoi(out.c_str() + out.find(said) + said.size()));
+}
+
+std::string u32(uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return std::string(b, 4);
+}
+
+std::string chunk(uint32_t type, const std::string &payload) { return u32(type) + u32(uint32_t(payload.size())) + payload; }
+
+std::string command_chunk(const std::string &line) { return chunk(1, u32(uint32_t(line.size())) + line); }
+
+int connect_to(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum Answer { ANSWERED = 0, CLOSED = 1, NOTHING = 2 };
+
+// Reads until the text arrives, the server closes, or the time is up.
+Answer wait_for(int fd, const std::string &text, double seconds)
+{
+    static thread_local char buffer[64 * 1024];
+    size_t held = 0;
+    timeval step{0, 100 * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof(step));
+    const auto give_up = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < give_up) {
+        if (held > sizeof(buffer) / 2) {   // keep the tail, where the text may have begun
+            std::memmove(buffer, buffer + held - 1024, 1024);
+            held = 1024;
+        }
+        const ssize_t n = ::recv(fd, buffer + held, sizeof(buffer) - held, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return CLOSED;
+        if (n > 0)
+            held += static_cast<size_t>(n);
+        if (memmem(buffer, held, text.data(), text.size()) != nullptr)
+            return ANSWERED;
+    }
+    return NOTHING;
+}
+
+// A tool run by the account: it sends one command and waits for its echo.
+Answer tool_of(uid_t uid, uint16_t port, const std::string &line)
+{
+    const std::string bytes = command_chunk(line);
+    const std::string echo = "> " + line + "\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(3);
+        const int fd = connect_to(port);
+        if (fd < 0 || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
+            ::_exit(4);
+        ::_exit(wait_for(fd, echo, 10));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<Answer>(WEXITSTATUS(status)) : NOTHING;
+}
+
+// The account a server of its own runs as, and accounts nobody named.
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t STRANGER = 65533;
+
+// Another account must reach the tree to run from it.
+void give_to(const std::string &path, uid_t uid)
+{
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(path))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+TEST(ConsoleTools, OnlyTheServersAccountRootAndNamedAccountsGetIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    struct Tool {
+        uid_t uid;
+        Answer expected;
+    };
+    struct Case {
+        const char *name;
+        std::string settings;
+        bool server_as_nobody;
+        std::vector<Tool> tools;
+    } cases[] = {
+        {"a server run by root", "", false, {{0, ANSWERED}, {NOBODY, CLOSED}}},
+        {"another account named", "console_server_allowed_uids = 65534\n", false, {{NOBODY, ANSWERED}, {0, ANSWERED}}},
+        {"a server run by an account of its own", "", true,
+         {{NOBODY, ANSWERED}, {0, ANSWERED}, {STRANGER, CLOSED}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TickingTree tree(c.settings);
+        std::vector<std::string> prefix;
+        if (c.server_as_nobody) {
+            give_to(tree.tree.path(), NOBODY);
+            give_to(tree.user_data.path(), NOBODY);
+            prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        RunningServer server(tree.launch(prefix));
+        const uint16_t port = logged_port(server);
+        ASSERT_NE(port, 0) << server.out() << server.err();
+        size_t refused = 0;
+        for (const Tool &tool : c.tools) {
+            SCOPED_TRACE(tool.uid);
+            EXPECT_EQ(tool_of(tool.uid, port, "help from " + std::to_string(tool.uid)), tool.expected)
+                << server.out() << server.err();
+            refused += tool.expected == CLOSED;
+        }
+        EXPECT_TRUE(server.signal(SIGTERM));
+        const ServerRun run = server.finish();
+        EXPECT_EQ(run.exit_code, 0) << both(run);
+        // One warning for each, naming the account.
+        EXPECT_EQ(count_of(run.err, "WRN\t[ConsoleServer] Refused connection from 127.0.0.1:"), refused) << both(run);
+        for (const Tool &tool : c.tools) {
+            if (tool.expected == CLOSED) {
+                EXPECT_EQ(count_of(run.err, " of uid " + std::to_string(tool.uid) + " "), 1u) << both(run);
+            }
+        }
+    }
+}
+
+// Sixteen clients send an empty chunk every 50 ms, and come back when they
+// are closed, for 20 seconds; a tool that only listens hears the server
+// throughout.
+TEST(ConsoleTools, AListeningToolKeepsItsSlotWhileClientsSendEmptyChunks)
+{
+    TickingTree tree;
+    RunningServer server(tree.launch());
+    const uint16_t port = logged_port(server);
+    ASSERT_NE(port, 0) << server.out() << server.err();
+    const int listener = connect_to(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(wait_for(listener, "tick ", 10), ANSWERED);
+
+    std::atomic<bool> storming{true};
+    std::atomic<int> reconnects{0};
+    std::vector<std::thread> clients;
+    const std::string empty = chunk(2, "");
+    for (int i = 0; i < 16; ++i) {
+        clients.emplace_back([&] {
+            int fd = -1;
+            while (storming) {
+                if (fd < 0) {
+                    fd = connect_to(port);
+                    ++reconnects;
+                }
+                if (fd >= 0 && ::send(fd, empty.data(), empty.size(), MSG_NOSIGNAL) != ssize_t(empty.size())) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    // Every second of the storm brings the listener a tick.
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    int quiet_seconds = 0;
+    while (Clock::now() < end) {
+        const Answer heard = wait_for(listener, "tick ", 1.0);
+        ASSERT_NE(heard, CLOSED) << server.out();
+        quiet_seconds += heard == NOTHING;
+    }
+    storming = false;
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(quiet_seconds, 0);
+    ::close(listener);
+    EXPECT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    // The seventeenth comer pushed out one that sent nothing useful.
+    EXPECT_NE(run.err.find(" sent nothing useful for "), std::string::npos) << reconnects.load() << both(run);
+    EXPECT_EQ(run.err.find(" was silent for "), std::string::npos) << both(run);
+}
+
+// Eight loops connect and reset as fast as they can; every tool that gets
+// its connection is answered within a second.
+TEST(ConsoleTools, ToolsAreAnsweredWhileLoopsConnectAndReset)
+{
+    TickingTree tree;
+    RunningServer server(tree.launch());
+    const uint16_t port = logged_port(server);
+    ASSERT_NE(port, 0) << server.out() << server.err();
+
+    std::atomic<bool> storming{true};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 8; ++i) {
+        loops.emplace_back([&] {
+            while (storming) {
+                const int fd = connect_to(port);
+                if (fd < 0)
+                    continue;
+                linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                ::close(fd);
+            }
+        });
+    }
+    std::vector<double> answers;
+    const auto end = Clock::now() + std::chrono::seconds(8);
+    for (int probe = 0; Clock::now() < end; ++probe) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        const auto asked = Clock::now();
+        const std::string line = "help probe " + std::to_string(probe);
+        const std::string bytes = command_chunk(line);
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        const Answer answer = wait_for(fd, "> " + line + "\n", 5);
+        answers.push_back(std::chrono::duration<double>(Clock::now() - asked).count());
+        ::close(fd);
+        EXPECT_EQ(answer, ANSWERED) << probe;
+    }
+    storming = false;
+    for (std::thread &loop : loops)
+        loop.join();
+    ASSERT_GE(answers.size(), 5u);
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 1.0);
+    EXPECT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+}
+
+} // namespace
