@@ -494,7 +494,9 @@ TEST_F(DatabaseFiles, KillingTheProcessWhileSavingLeavesALoadableDatabase)
     std::mt19937 random(36);
     size_t units = 0;
     int torn_writes = 0;
-    for (int round = 0; round < 50; ++round) {
+    // Fifty rounds, and more (up to 300) until a kill has landed inside a
+    // write: a slow build (ThreadSanitizer) spends less of each round writing.
+    for (int round = 0; round < 50 || (torn_writes == 0 && round < 300); ++round) {
         SCOPED_TRACE(round);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
