@@ -3,12 +3,18 @@
 #include "veskox/files/archive.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
+#include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
+#include "veskox/render/rendertemplate.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/lightset.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vko {
 
@@ -30,7 +36,57 @@ std::runtime_error file_error(const Model &model, Archive &archive, const std::s
     return std::runtime_error("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.name() + "'");
 }
 
+// Filled at start-up, read afterwards.
+std::vector<std::pair<idstring, MergerFunction>> &merger_functions()
+{
+    static std::vector<std::pair<idstring, MergerFunction>> functions;
+    return functions;
+}
+
+bool never_merge(const RenderAtomRecord &, const RenderAtomRecord &) { return false; }
+
+RenderTemplateDatabase *template_database()
+{
+    Vesko *root = Vesko::instance();
+    return root ? &root->render_template_database() : nullptr;
+}
+
 } // namespace
+
+void register_merger_function(idstring technique, MergerFunction function)
+{
+    for (auto &[name, existing] : merger_functions()) {
+        if (name == technique) {
+            existing = function;
+            return;
+        }
+    }
+    merger_functions().emplace_back(technique, function);
+}
+
+MergerFunction find_merger_function(idstring technique)
+{
+    for (const auto &[name, function] : merger_functions()) {
+        if (name == technique)
+            return function;
+    }
+    return nullptr;
+}
+
+Model::Model()
+{
+    if (merger_functions().empty())
+        register_merger_function(idstring("default"), &never_merge);
+}
+
+PersistentObject *Model::clone() const
+{
+    auto *copy = new Model(*this);
+    copy->_technique_atoms.clear();
+    copy->_template_version = 0;
+    copy->link_atoms(); // entries of its own, bound to the copy
+    return copy;
+}
 
 bool Model::is_kind_of(uint32_t type_id) const
 {
@@ -116,9 +172,12 @@ void Model::load(Archive &archive, ReferenceMap &references)
 void Model::save(Archive &archive, ReferenceMap &references) const
 {
     RenderableObject3D::save(archive, references);
-    write_field(archive, atom_word);
-    write_reference(archive, references, geometry_producer);
-    write_reference(archive, references, index_producer);
+    // The shared values as the first atom has them; none without atoms.
+    const RenderAtomRecord *first = _atoms.empty() ? nullptr : &_atoms.front();
+    write_field(archive, first ? first->primitive_kind : atom_word);
+    write_reference(archive, references,
+                    first && !first->geometry_producers.empty() ? first->geometry_producers.front() : nullptr);
+    write_reference(archive, references, first ? first->index_producer : nullptr);
     write_count(archive, _atoms.size());
     for (size_t i = 0; i < _atoms.size(); ++i) {
         const RenderAtomRecord &atom = _atoms[i];
@@ -157,8 +216,135 @@ void Model::assign_materials()
 
 void Model::link_atoms()
 {
-    for (size_t i = 0; i < _atoms.size(); ++i)
+    _shader_parameters.assign(_atoms.size(), ShaderParameters(this));
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        ShaderParameters &entry = _shader_parameters[i];
+        entry.atom_index = static_cast<uint32_t>(i);
+        entry.atom_material = _materials[i];
+        _atoms[i].shader_parameters = &entry;
         _atoms[i].name = atom_name(_materials[i]);
+    }
+}
+
+void Model::resolve_render_templates()
+{
+    RenderTemplateDatabase *database = template_database();
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        const ShaderParameters &entry = _shader_parameters[i];
+        if (!entry.render_template_name.s().empty())
+            _atoms[i].render_template = database ? database->render_template(entry.render_template_name) : nullptr;
+        else
+            _atoms[i].render_template = _materials[i] ? _materials[i]->render_template() : nullptr;
+    }
+    for (std::vector<RenderAtomRecord> &technique : _technique_atoms) {
+        for (RenderAtomRecord &atom : technique) {
+            Material *material = atom.shader_parameters ? atom.shader_parameters->material() : nullptr;
+            atom.render_template = material ? material->render_template() : nullptr;
+        }
+    }
+    _template_version = database ? database->version() : 0;
+}
+
+void Model::build_technique_atoms()
+{
+    _technique_atoms.clear();
+    RenderTemplateDatabase *database = template_database();
+    const size_t techniques = database ? database->techniques().size() : 0;
+    _technique_atoms.resize(techniques + 1); // the last list stays empty
+    for (size_t t = 0; t < techniques; ++t) {
+        if (MergerFunction merger = find_merger_function(database->techniques()[t]))
+            _technique_atoms[t] = merge_atoms(merger, static_cast<int32_t>(t));
+    }
+}
+
+// Bone sets of single atoms are not kept, so atoms of a skinned model are
+// never taken for sharing one.
+bool Model::joins(MergerFunction merger, const RenderAtomRecord &atom, const RenderAtomRecord &first) const
+{
+    return bones == nullptr && merger(atom, first);
+}
+
+std::vector<RenderAtomRecord> Model::merge_atoms(MergerFunction merger, int32_t technique) const
+{
+    std::vector<RenderAtomRecord> merged;
+    size_t last_source = 0;
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        const RenderAtomRecord &atom = _atoms[i];
+        if (!merged.empty() && joins(merger, atom, _atoms[last_source])) {
+            RenderAtomRecord &last = merged.back();
+            const uint64_t end = std::max(uint64_t(last.first_vertex) + last.vertex_count,
+                                          uint64_t(atom.first_vertex) + atom.vertex_count);
+            last.primitive_count += atom.primitive_count; // its indices follow: optimize_atom_order saw to it
+            last.first_vertex = std::min(last.first_vertex, atom.first_vertex);
+            last.vertex_count = static_cast<uint32_t>(end - last.first_vertex);
+            continue;
+        }
+        if (technique != -1) {
+            const RenderTemplate::Method *method =
+                atom.render_template ? atom.render_template->method(static_cast<size_t>(technique)) : nullptr;
+            if (!method || method->name.s().empty())
+                continue;
+        }
+        merged.push_back(atom);
+        last_source = i;
+    }
+    return merged;
+}
+
+void Model::optimize_atom_order()
+{
+    MergerFunction merger = find_merger_function(idstring("default"));
+    if (!merger) {
+        ERR << "[Model::optimize_atom_order] No merger function provided for 'default' render technique. "
+            << std::endl;
+        return;
+    }
+    Topology *topology = !_atoms.empty() && _atoms[0].index_producer ? _atoms[0].index_producer->topology() : nullptr;
+    if (!topology || topology->index_count() == 0)
+        return;
+    for (const RenderAtomRecord &atom : _atoms) {
+        if (uint64_t(atom.first_index) + 3 * uint64_t(atom.primitive_count) > topology->indices.size())
+            return; // a range past the list: copying it would read beyond the indices
+    }
+
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t> &members) {
+            return joins(merger, _atoms[i], _atoms[members.front()]);
+        });
+        if (group == groups.end())
+            groups.push_back({i});
+        else
+            group->push_back(i);
+    }
+
+    std::vector<RenderAtomRecord> atoms;
+    std::vector<Material *> materials;
+    std::vector<uint32_t> material_indices;
+    std::vector<uint16_t> indices;
+    for (const std::vector<size_t> &members : groups) {
+        for (size_t i : members) {
+            RenderAtomRecord atom = _atoms[i];
+            const auto first = topology->indices.begin() + atom.first_index;
+            atom.first_index = static_cast<uint32_t>(indices.size());
+            indices.insert(indices.end(), first, first + 3 * size_t(atom.primitive_count));
+            atoms.push_back(atom);
+            materials.push_back(_materials[i]);
+            if (i < _material_indices.size())
+                material_indices.push_back(_material_indices[i]); // saved in the new order
+        }
+    }
+    std::vector<ShaderParameters> entries = _shader_parameters;
+    _atoms = std::move(atoms);
+    _materials = std::move(materials);
+    _material_indices = std::move(material_indices);
+    topology->indices = std::move(indices);
+    link_atoms();
+    size_t position = 0;
+    for (const std::vector<size_t> &members : groups) {
+        for (size_t i : members)
+            _shader_parameters[position++].render_template_name = entries[i].render_template_name;
+    }
 }
 
 idstring Model::atom_name(const Material *material) const
