@@ -5,11 +5,14 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/renderingenvironment.h"
+#include "veskox/render/rendertemplate.h"
 #include "veskox/render/renderstatefreezer.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -228,6 +232,17 @@ TEST_F(ModelFile, ClonesFollowTheirOwnSkeletonAndRenameTheirAtoms)
     EXPECT_EQ(hull_copy.materials(), hull.materials());
     EXPECT_EQ(hull_copy.light_set, hull.light_set);
     EXPECT_EQ(hull_copy.atoms()[0].index_producer, hull.atoms()[0].index_producer);
+    // Shader parameters are the copy's own, bound to it and its atoms.
+    ASSERT_EQ(hull_copy.shader_parameters().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
+        EXPECT_EQ(entry.model, &hull_copy);
+        EXPECT_EQ(entry.atom_index, i);
+        EXPECT_EQ(entry.atom_material, hull.materials()[i]);
+        EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
+        EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
+    }
     // The skin is copied and follows the copied bones.
     auto &skin_copy = dynamic_cast<vko::SkinBones &>(*hull_copy.bones);
     EXPECT_NE(&skin_copy, hull.bones);
@@ -360,6 +375,180 @@ TEST_F(ModelFile, DamagedFilesAreRefused)
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
         EXPECT_TRUE(database.objects().empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Numbered in file order, as saving numbers them.
+enum DeckId : uint32_t { D_STEEL = 1, D_GLASS, D_GROUP, D_MESH, D_TRIANGLES, D_VERTICES, D_INDICES, D_DECK };
+
+ModelFields deck_fields(std::vector<AtomFields> atoms)
+{
+    return {.geometry_producer = D_VERTICES, .index_producer = D_INDICES, .atoms = atoms, .material_group = D_GROUP};
+}
+
+// Four triangles over six vertices; atoms alternate steel and glass.
+std::vector<ObjectRecord> deck(const std::vector<uint16_t> &indices, const ModelFields &fields)
+{
+    RecordBody vertices;
+    vertices.u32(6).u32(1).u32(vko::CT_FLOAT3).u32(1);
+    for (int i = 0; i < 18; ++i)
+        vertices.f32(static_cast<float>(i));
+    RecordBody triangles;
+    triangles.u32(3).u32(static_cast<uint32_t>(indices.size()));
+    for (uint16_t index : indices)
+        triangles.bytes(std::string(reinterpret_cast<const char *>(&index), 2));
+    triangles.u32(0);
+    return {
+        {vko::Material::TYPE_ID, D_STEEL, material_record("steel")},
+        {vko::Material::TYPE_ID, D_GLASS, material_record("glass")},
+        {vko::MaterialGroup::TYPE_ID, D_GROUP, reference_list({D_STEEL, D_GLASS})},
+        {vko::Geometry::TYPE_ID, D_MESH, vertices.text("mesh").str()},
+        {vko::Topology::TYPE_ID, D_TRIANGLES, triangles.text("triangles").str()},
+        {vko::PassThroughGP::TYPE_ID, D_VERTICES, RecordBody().u32(D_MESH).u32(D_TRIANGLES).str()},
+        {vko::TopologyIP::TYPE_ID, D_INDICES, RecordBody().u32(D_TRIANGLES).str()},
+        {vko::Model::TYPE_ID, D_DECK, model_record("deck", fields)},
+    };
+}
+
+const std::vector<uint16_t> DECK_INDICES = {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5};
+
+bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.shader_parameters->material()->same_render_setup(*other.shader_parameters->material());
+}
+bool always(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return true; }
+bool never(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
+
+// Puts the test's mergers in place and the process's back afterwards.
+struct Mergers {
+    Mergers(vko::MergerFunction shaded, vko::MergerFunction shadow)
+        : _default(vko::find_merger_function(vko::idstring("default"))),
+          _shadow(vko::find_merger_function(vko::idstring("shadow_caster")))
+    {
+        vko::register_merger_function(vko::idstring("default"), shaded);
+        vko::register_merger_function(vko::idstring("shadow_caster"), shadow);
+    }
+    ~Mergers()
+    {
+        vko::register_merger_function(vko::idstring("default"), _default);
+        vko::register_merger_function(vko::idstring("shadow_caster"), _shadow);
+    }
+    vko::MergerFunction _default, _shadow;
+};
+
+struct ModelMerging : ModelFile {
+    ModelMerging()
+    {
+        vfs.set_root(new vko::DiskFileSystem(std::string(VKO_TEST_DATA_DIR) + "/rendertemplates/"), true);
+        root.render_template_database().load_config(vko::idstring("techniques.xml"), 1);
+        load(object_file(deck(DECK_INDICES, deck_fields({{1, 0, 1, 0, 6, 0}, {2, 0, 1, 3, 6, 1}, {3, 0, 1, 6, 6, 0},
+                                                          {4, 0, 1, 9, 6, 1}}))));
+        object<vko::Material>("glass").set_render_template_name(vko::idstring("Glass"));
+        model().resolve_render_templates();
+    }
+    vko::Model &model() { return object<vko::Model>("deck"); }
+    size_t technique(const char *name) const
+    {
+        return static_cast<size_t>(root.render_template_database().technique_index(vko::idstring(name)));
+    }
+    // The triangles a list of atoms draws, sorted.
+    std::vector<std::vector<uint16_t>> triangles(const std::vector<vko::RenderAtomRecord> &atoms)
+    {
+        const std::vector<uint16_t> &indices = only<vko::Topology>().indices;
+        std::vector<std::vector<uint16_t>> found;
+        for (const vko::RenderAtomRecord &atom : atoms)
+            for (uint32_t p = 0; p < atom.primitive_count; ++p)
+                found.push_back({indices.begin() + atom.first_index + 3 * p, indices.begin() + atom.first_index + 3 * p + 3});
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::vector<uint32_t> tags(const std::vector<vko::RenderAtomRecord> &atoms)
+    {
+        std::vector<uint32_t> found;
+        for (const vko::RenderAtomRecord &atom : atoms)
+            found.push_back(atom.tag);
+        return found;
+    }
+    vko::VirtualFileSystem vfs;
+};
+
+// Atoms of one material end next to each other with consecutive indices,
+// and each technique draws them as one atom; the file saved afterwards
+// holds the new order.
+TEST_F(ModelMerging, AtomsOfOneSetupBecomeOneDrawPerTechnique)
+{
+    Mergers mergers(&same_material, &same_material);
+    const auto before = triangles(model().atoms());
+    model().optimize_atom_order();
+    EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 3, 2, 4}));
+    EXPECT_EQ(atom_names(model()), (std::vector<std::string>{"deck:steel", "deck:steel", "deck:glass", "deck:glass"}));
+    EXPECT_EQ(only<vko::Topology>().indices, (std::vector<uint16_t>{0, 1, 2, 2, 3, 4, 1, 2, 3, 3, 4, 5}));
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(model().atoms()[i].first_index, 3 * i);
+        EXPECT_EQ(model().atoms()[i].shader_parameters, &model().shader_parameters()[i]);
+        EXPECT_EQ(model().shader_parameters()[i].atom_index, i);
+        EXPECT_EQ(model().shader_parameters()[i].atom_material, model().materials()[i]);
+    }
+    EXPECT_EQ(triangles(model().atoms()), before);
+
+    model().resolve_render_templates();
+    model().build_technique_atoms();
+    ASSERT_EQ(model().technique_atoms().size(), root.render_template_database().techniques().size() + 1);
+    const auto &shaded = model().technique_atoms()[technique("default")];
+    ASSERT_EQ(shaded.size(), 2u);
+    EXPECT_EQ(shaded[0].primitive_count, 2u);
+    EXPECT_EQ(shaded[1].primitive_count, 2u);
+    EXPECT_EQ(triangles(shaded), before);
+    // Glass has no shadow method: only the steel triangles cast.
+    const auto &shadow = model().technique_atoms()[technique("shadow_caster")];
+    ASSERT_EQ(shadow.size(), 1u);
+    EXPECT_EQ(shadow[0].primitive_count, 2u);
+    EXPECT_TRUE(model().technique_atoms().back().empty());
+
+    const auto expected = deck({0, 1, 2, 2, 3, 4, 1, 2, 3, 3, 4, 5},
+                               deck_fields({{1, 0, 1, 0, 6, 0}, {3, 0, 1, 3, 6, 0}, {2, 0, 1, 6, 6, 1}, {4, 0, 1, 9, 6, 1}}));
+    std::vector<const vko::PersistentObject *> objects(database.objects().begin(), database.objects().end());
+    EXPECT_EQ(saved_object_file(objects), object_file(expected));
+}
+
+// Mergers that never join keep the order; each technique lists every atom
+// whose template has a method for it. Without a "default" merger nothing
+// is touched.
+TEST_F(ModelMerging, WithoutMergingEveryAtomIsItsOwnDraw)
+{
+    {
+        Mergers mergers(&never, &never);
+        model().optimize_atom_order();
+        EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(only<vko::Topology>().indices, DECK_INDICES);
+        model().build_technique_atoms();
+        EXPECT_EQ(tags(model().technique_atoms()[technique("default")]), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(tags(model().technique_atoms()[technique("shadow_caster")]), (std::vector<uint32_t>{1, 3}));
+    }
+    {
+        Mergers mergers(nullptr, &always);
+        ChannelCapture errors(vko::ERR);
+        model().optimize_atom_order();
+        EXPECT_EQ(errors.text(),
+                  "[Model::optimize_atom_order] No merger function provided for 'default' render technique. \n");
+        EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+        model().build_technique_atoms();
+        EXPECT_TRUE(model().technique_atoms()[technique("default")].empty()) << "a technique without a merger draws nothing";
+    }
+}
+
+// An atom whose indices run past the list is left where it is rather than
+// copied from beyond the list.
+TEST_F(ModelMerging, AtomsPastTheIndexListAreNotReordered)
+{
+    Mergers mergers(&same_material, &always);
+    only<vko::Topology>().indices.resize(9);
+    model().optimize_atom_order();
+    EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
 } // namespace
