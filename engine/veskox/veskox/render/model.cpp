@@ -5,9 +5,15 @@
 #include "veskox/persistent/referencemap.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
+#include "veskox/render/lightsorter.h"
+#include "veskox/render/renderingenvironment.h"
+#include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/rendertemplate.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
+
+#include "lua.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/lightset.h"
 
@@ -356,6 +362,96 @@ idstring Model::atom_name(const Material *material) const
     if (material)
         text += ":" + material->name().s();
     return idstring(text);
+}
+
+void Model::set_material(idstring name, Material *material)
+{
+    for (Material *&current : _materials) {
+        if (current && current->name() == name) {
+            current = material;
+            break;
+        }
+    }
+    materials_changed();
+}
+
+void Model::materials_changed()
+{
+    if (RenderingEnvironment::deferred_rendering())
+        notify_render_state(this, MATERIALS_CHANGED);
+    else
+        apply_materials();
+}
+
+void Model::apply_materials()
+{
+    for (size_t i = 0; i < _atoms.size(); ++i)
+        _shader_parameters[i].atom_material = _materials[i];
+    resolve_render_templates();
+    build_technique_atoms();
+}
+
+void Model::sync(uint32_t flags)
+{
+    RenderableObject3D::sync(flags);
+    if (flags & MATERIALS_CHANGED)
+        apply_materials();
+}
+
+namespace {
+
+// materials() -> {Material, ...}: one entry per atom, in atom order
+int script_materials(lua_State *L, Model &self)
+{
+    lua_createtable(L, static_cast<int>(self.materials().size()), 0);
+    int index = 1;
+    for (Material *material : self.materials()) {
+        if (material)
+            material->push(L);
+        else
+            lua_pushnil(L);
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+// ambient_cube() -> {Vector3 x 6} or nil without a light sorter
+int script_ambient_cube(lua_State *L, Model &self)
+{
+    const LightSorter *sorter = self.light_sorter();
+    if (!sorter) {
+        ERR << "[Model] Failed getting ambient_cube, model: " << self.name().s() << " lacks light sorter."
+            << std::endl;
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 6, 0);
+    int index = 1;
+    for (const DIColor &side : sorter->ambient_cube()) {
+        script::push_vector3(L, Vector3(side.r, side.g, side.b));
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+} // namespace
+
+void ScriptBinding<Model>::methods(ScriptMethods<Model> &m)
+{
+    // has_bones() -> boolean
+    m.method<&Model::has_bones>("has_bones");
+    // has_opacity() -> boolean
+    m.method<&Model::has_opacity>("has_opacity");
+    // cast_shadows() -> boolean
+    m.method<&Model::cast_shadows>("cast_shadows");
+    // materials() -> {Material, ...}
+    m.custom<&script_materials>("materials");
+    // ambient_cube() -> {Vector3 x 6} or nil
+    m.custom<&script_ambient_cube>("ambient_cube");
+    // is_instanced() -> boolean
+    m.method<&Model::is_instanced>("is_instanced");
+    // set_material(name or nil, Material)
+    m.method<&Model::set_material>("set_material");
 }
 
 } // namespace vko

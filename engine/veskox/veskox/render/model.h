@@ -49,9 +49,13 @@ void register_merger_function(idstring technique, MergerFunction function);
 // Null for a technique without one.
 MergerFunction find_merger_function(idstring technique);
 
-class Model : public RenderableObject3D {
+class Model;
+VKO_SCRIPT_CLASS(Model, "Model", RenderableObject3D);
+
+class Model : public RenderableObject3D, public ScriptReference<Model> {
 public:
     static constexpr uint32_t TYPE_ID = 0x62212D88;
+    VKO_SCRIPT_OBJECT(Model, push_cached_handle)
     static constexpr const char *NAME_WHEN_UNNAMED = "MODEL_WITHOUT_NAME";
 
     // What the device asks about one atom: its model, place and material.
@@ -70,7 +74,7 @@ public:
     Model();
 
     bool is_kind_of(uint32_t type_id) const override;
-    uint32_t type_id() const override { return TYPE_ID; }
+    bool is_type(uint32_t id) const override { return id == TYPE_ID; }
 
     // The transform's, then every atom's geometry producers, then the bones.
     // Index producers, materials and the light set are shared.
@@ -105,6 +109,23 @@ public:
     // techniques.
     const std::vector<std::vector<RenderAtomRecord>> &technique_atoms() const { return _technique_atoms; }
     virtual bool is_instanced() const { return false; }
+
+    bool has_bones() const { return bones != nullptr; }
+    bool has_opacity() const { return (flags & HAS_OPACITY) != 0; }
+    bool cast_shadows() const { return (flags & CASTS_SHADOWS) != 0; }
+    static constexpr uint32_t CASTS_SHADOWS = 1, HAS_OPACITY = 8;
+    static constexpr uint32_t MATERIALS_CHANGED = 4; // render-state flag
+
+    // The first atom whose material has the name takes the new one.
+    void set_material(idstring name, Material *material);
+    // Applied now, or at the render side's next sync when rendering is
+    // deferred.
+    void materials_changed();
+    // Hands the materials to the shader parameters, then re-resolves and
+    // rebuilds the technique atoms.
+    void apply_materials();
+    // The base's sync; the materials with flag 4.
+    void sync(uint32_t flags) override;
 
     // Each atom's template: the entry's named one, else its material's.
     void resolve_render_templates();
