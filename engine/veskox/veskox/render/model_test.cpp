@@ -2,6 +2,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/mathscripts.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -11,6 +12,7 @@
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
+#include "veskox/render/lightsorter.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/rendertemplate.h"
 #include "veskox/render/renderstatefreezer.h"
@@ -549,6 +551,75 @@ TEST_F(ModelMerging, AtomsPastTheIndexListAreNotReordered)
     only<vko::Topology>().indices.resize(9);
     model().optimize_atom_order();
     EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+} // namespace
+
+namespace {
+
+// The ship's models as script globals "hull" and "unnamed".
+class ModelScripts : public MathScriptTest {
+protected:
+    void SetUp() override
+    {
+        MathScriptTest::SetUp();
+        vko::Archive in = file_archive(object_file(ship()), "ship.vesko");
+        database.load_content(in);
+        for (vko::PersistentObject *object : database.objects()) {
+            if (auto *model = dynamic_cast<vko::Model *>(object)) {
+                (model->name().s().empty() ? unnamed : hull) = model;
+                model->push(state());
+                host->main().set_global(model->name().s().empty() ? "unnamed" : "hull");
+            }
+        }
+        hull->flags = vko::Model::CASTS_SHADOWS | vko::Model::HAS_OPACITY;
+    }
+
+    vko::Vesko root;
+    vko::ObjectDatabase database;
+    vko::Model *hull = nullptr, *unnamed = nullptr;
+};
+
+TEST_F(ModelScripts, FlagsMaterialsAndTheClassTable)
+{
+    expect_results({
+        {"return tostring(hull:has_bones()) .. ' ' .. tostring(unnamed:has_bones())", "true false"},
+        {"return tostring(hull:has_opacity()) .. ' ' .. tostring(unnamed:has_opacity())", "true false"},
+        {"return tostring(hull:cast_shadows()) .. ' ' .. tostring(unnamed:cast_shadows())", "true false"},
+        {"return tostring(hull:is_instanced())", "false"},
+        {"local m = hull:materials() return #m .. tostring(m[1] == m[3]) .. tostring(m[1] == m[2])", "3truefalse"},
+        {"return hull.type_name .. ' ' .. type(Model.set_material) .. ' ' .. type(Model.print_tree)",
+         "Model function function"},
+    });
+    lua_getglobal(state(), "Model");
+    lua_getfield(state(), -1, "type_id");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lua_touserdata(state(), -1)), 0x62212D88u);
+    lua_pop(state(), 2);
+}
+
+// The first atom with the name changes, and only it; an unknown name
+// changes none but still rebuilds the technique atoms.
+TEST_F(ModelScripts, SetMaterialChangesAtMostOneAtom)
+{
+    vko::Material *steel = hull->materials()[0], *glass = hull->materials()[1];
+    run("local m = hull:materials() hull:set_material('steel', m[2])");
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->shader_parameters()[0].atom_material, glass);
+    run("local m = hull:materials() hull:set_material('rust', m[3]) hull:set_material(nil, m[3])");
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->technique_atoms().size(), root.render_template_database().techniques().size() + 1);
+}
+
+TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
+{
+    ChannelCapture errors(vko::ERR);
+    EXPECT_EQ(run("return tostring(hull:ambient_cube())"), "nil");
+    EXPECT_EQ(errors.text(), "[Model] Failed getting ambient_cube, model: hull lacks light sorter.\n");
+    vko::LightSorter sorter(hull);
+    hull->set_light_sorter(&sorter);
+    EXPECT_EQ(run("local c = hull:ambient_cube() return #c .. ' ' .. near(c[1]) .. ' ' .. near(c[6])"),
+              "6 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000");
+    hull->set_light_sorter(nullptr);
 }
 
 } // namespace
