@@ -18,6 +18,7 @@
 #include "veskox/scene/lightset.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -362,6 +363,55 @@ idstring Model::atom_name(const Material *material) const
     if (material)
         text += ":" + material->name().s();
     return idstring(text);
+}
+
+namespace {
+
+// The stored float positions of the geometry; null when it has none.
+const float *stored_positions(Geometry &geometry)
+{
+    const std::vector<ChannelDescriptor> &channels = geometry.channels();
+    for (size_t c = 0; c < channels.size(); ++c) {
+        if (channels[c].semantic == SEM_POSITION)
+            return channels[c].type == CT_FLOAT3 ? reinterpret_cast<const float *>(geometry.channel_data(c)) : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void Model::compute_bounding_volume(BoundingVolume &out) const
+{
+    out.flags = 0;
+    GeometryProducer *producer =
+        _atoms.empty() || _atoms[0].geometry_producers.empty() ? nullptr : _atoms[0].geometry_producers[0];
+    if (!producer || !producer->geometry())
+        return;
+    std::vector<ChannelDescriptor> declaration;
+    uint32_t vertex_count = 0;
+    producer->declaration(declaration, vertex_count);
+    const bool positioned = std::any_of(declaration.begin(), declaration.end(),
+                                        [](const ChannelDescriptor &c) { return c.semantic == SEM_POSITION; });
+    Geometry &geometry = *producer->geometry();
+    const float *positions = stored_positions(geometry);
+    // The geometry's own count bounds the read: the declaration may claim more.
+    const uint32_t count = std::min(vertex_count, geometry.vertex_count());
+    if (count == 0 || !positioned || !positions)
+        return;
+    Vector3 low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (uint32_t v = 0; v < count; ++v) {
+        const Vector3 p(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+        low = Vector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = Vector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    const Vector3 centre = low + (high - low) * 0.5f;
+    float radius = 0;
+    for (uint32_t v = 0; v < count; ++v)
+        radius = std::max(radius, (Vector3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]) - centre).length());
+    out.min = low;
+    out.max = high;
+    out.radius = radius;
+    out.flags = BoundingVolume::BOX_VALID | BoundingVolume::SPHERE_VALID;
 }
 
 void Model::set_material(idstring name, Material *material)

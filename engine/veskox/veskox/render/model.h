@@ -110,6 +110,10 @@ public:
     const std::vector<std::vector<RenderAtomRecord>> &technique_atoms() const { return _technique_atoms; }
     virtual bool is_instanced() const { return false; }
 
+    // The box and sphere of the first producer's stored positions; flags 0
+    // alone when there are none.
+    void compute_bounding_volume(BoundingVolume &out) const;
+
     bool has_bones() const { return bones != nullptr; }
     bool has_opacity() const { return (flags & HAS_OPACITY) != 0; }
     bool cast_shadows() const { return (flags & CASTS_SHADOWS) != 0; }

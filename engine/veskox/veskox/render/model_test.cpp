@@ -392,12 +392,21 @@ ModelFields deck_fields(std::vector<AtomFields> atoms)
 }
 
 // Four triangles over six vertices; atoms alternate steel and glass.
-std::vector<ObjectRecord> deck(const std::vector<uint16_t> &indices, const ModelFields &fields)
+std::vector<float> counting(int n)
+{
+    std::vector<float> values;
+    for (int i = 0; i < n; ++i)
+        values.push_back(static_cast<float>(i));
+    return values;
+}
+
+std::vector<ObjectRecord> deck(const std::vector<uint16_t> &indices, const ModelFields &fields,
+                               const std::vector<float> &positions = counting(18), uint32_t semantic = vko::SEM_POSITION)
 {
     RecordBody vertices;
-    vertices.u32(6).u32(1).u32(vko::CT_FLOAT3).u32(1);
-    for (int i = 0; i < 18; ++i)
-        vertices.f32(static_cast<float>(i));
+    vertices.u32(static_cast<uint32_t>(positions.size() / 3)).u32(1).u32(vko::CT_FLOAT3).u32(semantic);
+    for (float value : positions)
+        vertices.f32(value);
     RecordBody triangles;
     triangles.u32(3).u32(static_cast<uint32_t>(indices.size()));
     for (uint16_t index : indices)
@@ -620,6 +629,46 @@ TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
     EXPECT_EQ(run("local c = hull:ambient_cube() return #c .. ' ' .. near(c[1]) .. ' ' .. near(c[6])"),
               "6 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000");
     hull->set_light_sorter(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Box and sphere about the box's centre, as numpy computes them for the
+// mesh; a mesh without positions or a model without atoms gives flags 0.
+TEST_F(ModelFile, BoundingVolumesOfTheStoredPositions)
+{
+    const std::vector<float> west = {-5, 1, 2, -3, -2, 0, -4, 0, -1, -7.5f, 2, 1};
+    const struct Case {
+        const char *name;
+        std::vector<AtomFields> atoms;
+        uint32_t semantic;
+        uint32_t flags;
+        vko::Vector3 min, max;
+        float radius;
+    } cases[] = {
+        {"west", {{1, 0, 2, 0, 4, 0}}, vko::SEM_POSITION, 6, {-7.5f, -2, -1}, {-3, 2, 2}, 3.0516388f},
+        {"no positions", {{1, 0, 2, 0, 4, 0}}, 7, 0},
+        {"no atoms", {}, vko::SEM_POSITION, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ObjectDatabase files;
+        vko::Archive in = file_archive(object_file(deck({0, 1, 2, 1, 2, 3}, deck_fields(c.atoms), west, c.semantic)),
+                                       "west.vesko");
+        files.load_content(in);
+        auto &model = dynamic_cast<vko::Model &>(*files.objects().back());
+        vko::BoundingVolume volume;
+        volume.flags = 99;
+        model.compute_bounding_volume(volume);
+        EXPECT_EQ(volume.flags, c.flags);
+        if (c.flags == 0)
+            continue;
+        EXPECT_EQ(volume.min, c.min);
+        EXPECT_EQ(volume.max, c.max);
+        EXPECT_NEAR(volume.radius, c.radius, 1e-6f);
+    }
 }
 
 } // namespace
