@@ -173,6 +173,7 @@ void Model::load(Archive &archive, ReferenceMap &references)
         _material_indices[i] = record.material_index;
     }
     _material_group = group;
+    _file = archive.name();
     assign_materials();
 }
 
@@ -198,8 +199,34 @@ void Model::save(Archive &archive, ReferenceMap &references) const
     write_reference(archive, references, bones);
 }
 
+// Draws read through the producers, so an atom must stay inside them.
+void Model::check_atom_ranges() const
+{
+    uint32_t kind = 0, index_count = 0, vertex_count = 0;
+    if (index_producer)
+        index_producer->declaration(kind, index_count);
+    std::vector<ChannelDescriptor> channels;
+    if (geometry_producer)
+        geometry_producer->declaration(channels, vertex_count);
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        const RenderAtomRecord &atom = _atoms[i];
+        const uint64_t index_end = uint64_t(atom.first_index) + 3 * uint64_t(atom.primitive_count);
+        const uint64_t vertex_end = uint64_t(atom.first_vertex) + atom.vertex_count;
+        std::string text;
+        if (index_producer && index_end > index_count)
+            text = "indices up to " + std::to_string(index_end) + " of atom " + std::to_string(i) +
+                   " leave the " + std::to_string(index_count) + " of its index producer";
+        else if (geometry_producer && vertex_end > vertex_count)
+            text = "vertices up to " + std::to_string(vertex_end) + " of atom " + std::to_string(i) +
+                   " leave the " + std::to_string(vertex_count) + " of its geometry producer";
+        if (!text.empty())
+            throw std::runtime_error("[Model] " + text + " of model '" + name().s() + "' in '" + _file + "'");
+    }
+}
+
 void Model::post_load()
 {
+    check_atom_ranges();
     RenderableObject3D::post_load();
     // Materials that come later in the file than their group reach it only
     // now, once every reference is patched.

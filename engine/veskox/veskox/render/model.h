@@ -12,6 +12,7 @@
 #include "veskox/scene/boundingvolume.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vko {
@@ -154,6 +155,7 @@ public:
 private:
     void assign_materials();
     void link_atoms();
+    void check_atom_ranges() const;
     std::vector<RenderAtomRecord> merge_atoms(MergerFunction merger, int32_t technique) const;
     bool joins(MergerFunction merger, const RenderAtomRecord &atom, const RenderAtomRecord &first) const;
 
@@ -165,6 +167,7 @@ private:
     std::vector<ShaderParameters> _shader_parameters;
     std::vector<std::vector<RenderAtomRecord>> _technique_atoms;
     uint32_t _template_version = 0;
+    std::string _file; // named by the load errors found once references resolve
 };
 
 } // namespace vko
