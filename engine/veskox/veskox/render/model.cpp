@@ -258,6 +258,7 @@ void Model::link_atoms()
         _atoms[i].shader_parameters = &entry;
         _atoms[i].name = atom_name(_materials[i]);
     }
+    rebuild_whole_atoms();
 }
 
 void Model::resolve_render_templates()
@@ -439,6 +440,51 @@ void Model::compute_bounding_volume(BoundingVolume &out) const
     out.max = high;
     out.radius = radius;
     out.flags = BoundingVolume::BOX_VALID | BoundingVolume::SPHERE_VALID;
+}
+
+uint32_t Model::vertex_count() const
+{
+    GeometryProducer *producer =
+        _atoms.empty() || _atoms[0].geometry_producers.empty() ? nullptr : _atoms[0].geometry_producers[0];
+    if (!producer)
+        return 0;
+    if (Geometry *geometry = producer->geometry())
+        return geometry->vertex_count();
+    std::vector<ChannelDescriptor> channels;
+    uint32_t count = 0;
+    producer->declaration(channels, count);
+    return count;
+}
+
+uint32_t Model::triangle_count() const
+{
+    if (_atoms.empty() || !_atoms[0].index_producer)
+        return 0;
+    uint32_t kind = 0, count = 0;
+    _atoms[0].index_producer->declaration(kind, count);
+    return count / 3;
+}
+
+void Model::rebuild_whole_atoms()
+{
+    _whole_atoms.clear();
+    if (_atoms.empty())
+        return;
+    if (bones) {
+        _whole_atoms = _atoms;
+        return;
+    }
+    const RenderAtomRecord &first = _atoms.front();
+    RenderAtomRecord whole;
+    whole.tag = first.tag;
+    whole.primitive_kind = first.primitive_kind;
+    whole.geometry_producers = first.geometry_producers;
+    whole.name = first.name;
+    whole.shader_parameters = first.shader_parameters;
+    whole.index_producer = first.index_producer;
+    whole.primitive_count = triangle_count();
+    whole.vertex_count = vertex_count();
+    _whole_atoms.push_back(whole);
 }
 
 void Model::set_material(idstring name, Material *material)

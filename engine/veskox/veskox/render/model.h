@@ -115,6 +115,15 @@ public:
     // alone when there are none.
     void compute_bounding_volume(BoundingVolume &out) const;
 
+    // 0 without atoms; else what the first atom's producers declare (the
+    // stored geometry's count when there is one).
+    uint32_t vertex_count() const;
+    uint32_t triangle_count() const;
+    // One atom over the whole mesh, or a copy of every atom for a skinned
+    // model: what drawing with one template for all uses.
+    void rebuild_whole_atoms();
+    const std::vector<RenderAtomRecord> &whole_atoms() const { return _whole_atoms; }
+
     bool has_bones() const { return bones != nullptr; }
     bool has_opacity() const { return (flags & HAS_OPACITY) != 0; }
     bool cast_shadows() const { return (flags & CASTS_SHADOWS) != 0; }
@@ -166,6 +175,7 @@ private:
     std::vector<uint32_t> _material_indices;
     std::vector<ShaderParameters> _shader_parameters;
     std::vector<std::vector<RenderAtomRecord>> _technique_atoms;
+    std::vector<RenderAtomRecord> _whole_atoms;
     uint32_t _template_version = 0;
     std::string _file; // named by the load errors found once references resolve
 };

@@ -680,3 +680,44 @@ TEST_F(ModelFile, BoundingVolumesOfTheStoredPositions)
 }
 
 } // namespace
+
+namespace {
+
+// Counts come from the first atom's producers; the whole-mesh atom spans
+// them all, and a skinned model keeps its atoms instead.
+TEST_F(ModelMerging, CountsAndTheWholeMeshAtom)
+{
+    EXPECT_EQ(model().vertex_count(), 6u);
+    EXPECT_EQ(model().triangle_count(), 4u);
+    ASSERT_EQ(model().whole_atoms().size(), 1u);
+    const vko::RenderAtomRecord &whole = model().whole_atoms()[0];
+    EXPECT_EQ(whole.tag, 1u);
+    EXPECT_EQ(whole.first_index, 0u);
+    EXPECT_EQ(whole.primitive_count, 4u);
+    EXPECT_EQ(whole.vertex_count, 6u);
+    EXPECT_EQ(whole.shader_parameters, model().atoms()[0].shader_parameters);
+    EXPECT_EQ(whole.index_producer, model().atoms()[0].index_producer);
+}
+
+TEST_F(ModelFile, CountsOfModelsWithoutProducersOrAtomsAreZero)
+{
+    std::vector<ObjectRecord> records = ship();
+    records.push_back({vko::Model::TYPE_ID, 40, model_record("empty", {})});
+    records.push_back({vko::Model::TYPE_ID, 41, model_record("bare", {.geometry_producer = VERTICES,
+                                                                      .index_producer = INDICES})});
+    load(object_file(records));
+    // Without atoms there is no first atom to take the producers from.
+    EXPECT_EQ(saved_object_file({&object<vko::Model>("bare")}),
+              object_file({{vko::Model::TYPE_ID, 1, model_record("bare", {})}}));
+    for (const char *name : {"", "empty"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(object<vko::Model>(name).vertex_count(), 0u);
+        EXPECT_EQ(object<vko::Model>(name).triangle_count(), 0u);
+    }
+    EXPECT_TRUE(object<vko::Model>("empty").whole_atoms().empty());
+    auto &hull = object<vko::Model>("hull");
+    ASSERT_EQ(hull.whole_atoms().size(), 3u) << "skinned: a copy of every atom";
+    EXPECT_EQ(hull.whole_atoms()[1].tag, 8u);
+}
+
+} // namespace
