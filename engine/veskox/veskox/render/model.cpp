@@ -305,7 +305,10 @@ std::vector<RenderAtomRecord> Model::merge_atoms(MergerFunction merger, int32_t 
     size_t last_source = 0;
     for (size_t i = 0; i < _atoms.size(); ++i) {
         const RenderAtomRecord &atom = _atoms[i];
-        if (!merged.empty() && joins(merger, atom, _atoms[last_source])) {
+        // One draw reads one run of indices: the atom must continue the last.
+        if (!merged.empty() && atom.index_producer == merged.back().index_producer &&
+            atom.first_index == uint64_t(merged.back().first_index) + 3 * uint64_t(merged.back().primitive_count) &&
+            joins(merger, atom, _atoms[last_source])) {
             RenderAtomRecord &last = merged.back();
             const uint64_t end = std::max(uint64_t(last.first_vertex) + last.vertex_count,
                                           uint64_t(atom.first_vertex) + atom.vertex_count);
@@ -326,6 +329,26 @@ std::vector<RenderAtomRecord> Model::merge_atoms(MergerFunction merger, int32_t 
     return merged;
 }
 
+// The rewritten list must hold every index once, in the same amount: then
+// whatever else draws from the list stays inside it. Ranges that overlap,
+// leave gaps or run past the end are left as they are.
+bool Model::tiles_index_list(size_t index_count) const
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const RenderAtomRecord &atom : _atoms) {
+        if (atom.primitive_count != 0)
+            ranges.emplace_back(atom.first_index, atom.first_index + 3 * uint64_t(atom.primitive_count));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t next = 0;
+    for (const auto &[begin, end] : ranges) {
+        if (begin != next)
+            return false;
+        next = end;
+    }
+    return next == index_count;
+}
+
 void Model::optimize_atom_order()
 {
     MergerFunction merger = find_merger_function(idstring("default"));
@@ -337,10 +360,8 @@ void Model::optimize_atom_order()
     Topology *topology = !_atoms.empty() && _atoms[0].index_producer ? _atoms[0].index_producer->topology() : nullptr;
     if (!topology || topology->index_count() == 0)
         return;
-    for (const RenderAtomRecord &atom : _atoms) {
-        if (uint64_t(atom.first_index) + 3 * uint64_t(atom.primitive_count) > topology->indices.size())
-            return; // a range past the list: copying it would read beyond the indices
-    }
+    if (!tiles_index_list(topology->indices.size()))
+        return;
 
     std::vector<std::vector<size_t>> groups;
     for (size_t i = 0; i < _atoms.size(); ++i) {

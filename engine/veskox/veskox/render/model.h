@@ -165,6 +165,7 @@ private:
     void assign_materials();
     void link_atoms();
     void check_atom_ranges() const;
+    bool tiles_index_list(size_t index_count) const;
     std::vector<RenderAtomRecord> merge_atoms(MergerFunction merger, int32_t technique) const;
     bool joins(MergerFunction merger, const RenderAtomRecord &atom, const RenderAtomRecord &first) const;
 

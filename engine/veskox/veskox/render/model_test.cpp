@@ -560,14 +560,39 @@ TEST_F(ModelMerging, WithoutMergingEveryAtomIsItsOwnDraw)
     }
 }
 
-// An atom whose indices run past the list is left where it is rather than
-// copied from beyond the list.
-TEST_F(ModelMerging, AtomsPastTheIndexListAreNotReordered)
+// Only atoms that cover the index list once each are reordered: a list
+// rewritten otherwise would change size under whatever else draws from it.
+// Unordered atoms of one setup stay separate draws.
+TEST_F(ModelMerging, AtomsThatDoNotTileTheIndexListAreNotReordered)
 {
-    Mergers mergers(&same_material, &always);
-    only<vko::Topology>().indices.resize(9);
-    model().optimize_atom_order();
-    EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+    Mergers mergers(&same_material, &same_material);
+    const struct Case {
+        const char *what;
+        std::vector<uint16_t> indices;
+    } cases[] = {
+        {"a range past the list", {0, 1, 2, 1, 2, 3, 2, 3, 4}},
+        {"indices no atom uses", {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5, 0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        only<vko::Topology>().indices = c.indices;
+        model().optimize_atom_order();
+        EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(only<vko::Topology>().indices, c.indices);
+        model().build_technique_atoms();
+        EXPECT_EQ(tags(model().technique_atoms()[technique("default")]), (std::vector<uint32_t>{1, 2, 3, 4}));
+    }
+    // Two steel atoms whose indices do not follow each other: one draw
+    // would read the wrong triangles.
+    vko::ObjectDatabase files;
+    vko::Archive in = file_archive(object_file(deck(DECK_INDICES, deck_fields({{1, 0, 1, 6, 6, 0}, {2, 0, 1, 0, 6, 0}}))),
+                                   "apart.vesko");
+    files.load_content(in);
+    auto &apart = dynamic_cast<vko::Model &>(*files.objects().back());
+    apart.resolve_render_templates();
+    Mergers joining(&always, &always);
+    apart.build_technique_atoms();
+    EXPECT_EQ(tags(apart.technique_atoms()[technique("default")]), (std::vector<uint32_t>{1, 2}));
 }
 
 } // namespace
