@@ -17,6 +17,8 @@
 #include "veskox/render/geometryaccessor.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/lineobject3d.h"
+#include "veskox/render/material.h"
+#include "veskox/render/model.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/texture.h"
@@ -221,6 +223,13 @@ std::string saved(const std::vector<vko::PersistentObject *> &objects)
     return vko::testing::saved_object_file(std::vector<const vko::PersistentObject *>(objects.begin(), objects.end()));
 }
 
+// The engine's own rule for the default technique.
+bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    vko::Material *a = atom.shader_parameters->material(), *b = other.shader_parameters->material();
+    return a && b && a->same_render_setup(*b);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -232,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static vko::Vesko root;
     static vko::RenderDeviceResourceInterface resources;
     static vko::NilRenderDevice device;
+    static const bool mergers = (vko::register_merger_function(vko::idstring("default"), &same_material), true);
+    (void)mergers;
 
     vko::ObjectDatabase database;
     vko::Archive in = vko::testing::file_archive(std::string(reinterpret_cast<const char *>(data), size), "fuzz.vesko");
@@ -262,6 +273,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::Archive copy = vko::testing::file_archive(first, "again.vesko");
     again.load_content(copy);
     require(saved(again.objects()) == first);
+    // Reordered for merging, a model still saves what it reads back.
+    for (vko::PersistentObject *object : database.objects()) {
+        if (auto *model = dynamic_cast<vko::Model *>(object)) {
+            model->optimize_atom_order();
+            model->resolve_render_templates();
+            model->build_technique_atoms();
+        }
+    }
+    const std::string reordered = saved(database.objects());
+    vko::ObjectDatabase third;
+    vko::Archive reordered_copy = vko::testing::file_archive(reordered, "reordered.vesko");
+    third.load_content(reordered_copy);
+    require(saved(third.objects()) == reordered);
     // Last: updates apply the channels, which a file written now would keep.
     update_objects(database.objects(), root);
     return 0;

@@ -209,8 +209,25 @@ def textured():
     ]
 
 
+def deck(atoms):
+    """Four triangles over six vertices; atoms over two materials."""
+    topology = u32(3, 12) + struct.pack("<12H", 0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5) + u32(0) + text("triangles")
+    return [
+        record(MATERIAL, 1, material("steel")),
+        record(MATERIAL, 2, material("glass")),
+        record(MATERIAL_GROUP, 3, refs([1, 2])),
+        record(GEOMETRY, 4, u32(6, 1, 3, 1) + f32(*range(18)) + text("mesh")),
+        record(TOPOLOGY, 5, topology),
+        record(PASS_GP, 6, u32(4, 5)),
+        record(TOPOLOGY_IP, 7, u32(5)),
+        record(MODEL, 8, model("deck", 0, 6, 7, atoms, 3, 0, 0)),
+    ]
+
+
 def seeds():
     yield "ship", file(ship())
+    yield "merge_deck", file(deck([(1, 0, 1, 0, 6, 0), (2, 0, 1, 3, 6, 1), (3, 0, 1, 6, 6, 0), (4, 0, 1, 9, 6, 1)]))
+    yield "atom_past_indices", file(deck([(1, 0, 1, 0, 6, 0), (2, 0, 1, 3, 6, 1), (3, 0, 4, 6, 6, 0)]))
     yield "lights", file(lights())
     yield "rig", file(rig())
     yield "cameras", file(cameras())

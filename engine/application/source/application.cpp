@@ -456,7 +456,8 @@ void Application::create_render_side()
     _engine_root = std::make_unique<Vesko>();
     _render_device_parameters =
         std::make_unique<NilRenderDeviceParameters>(REFRESH_RATE, Vector2(SCREEN_WIDTH, SCREEN_HEIGHT));
-    _render_interface = std::make_unique<NilRenderInterface>(DEFERRED_RENDERING);
+    const bool keep_materials = settings.mode == idstring("keep_materials") || settings.editor;
+    _render_interface = std::make_unique<NilRenderInterface>(DEFERRED_RENDERING, keep_materials);
     _render_interface->init(*_render_device_parameters);
     set_server_render_settings();
     _fixed_step = 1.0f / static_cast<float>(_render_device_parameters->refresh_rate());

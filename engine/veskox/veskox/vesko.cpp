@@ -8,9 +8,12 @@
 #include "veskox/channels/keyedcontroller.h"
 #include "veskox/channels/lookatcontroller.h"
 #include "veskox/channels/xyzcontroller.h"
+#include "veskox/crash/processorinfo.h"
 #include "veskox/image/ddsimageparser.h"
 #include "veskox/image/targaimageparser.h"
+#include "veskox/math/dotproduct.h"
 #include "veskox/profiling/debuglinebuffer.h"
+#include "veskox/profiling/profiler.h"
 #include "veskox/profiling/statstext.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
@@ -24,6 +27,8 @@
 #include "veskox/scene/keyevents.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
+
+#include <mutex>
 
 namespace vko {
 
@@ -84,20 +89,41 @@ const Registration REGISTRY[] = {
     entry<KeyEvents>(),
 };
 
+// The math variants are global, read without locks by every thread: they
+// are chosen by the first root only.
+void select_math_variants()
+{
+    static std::once_flag selected;
+    std::call_once(selected, [] { select_dot_products(ProcessorInfo::instance().present_features); });
+}
+
 } // namespace
 
 Vesko::Vesko()
-    : _stats_text(std::make_unique<StatsText>()), _debug_line_buffer(std::make_unique<DebugLineBuffer>(1.0f))
 {
+    Profiler::instance(); // made here unless the application made one already
     for (const Registration &registration : REGISTRY)
         _object_factory.register_creator(registration.type_id, registration.creator);
     register_image_parser("tga", &TargaImageParser::create);
     register_image_parser("dds", &DDSImageParser::create);
-    for (std::unique_ptr<LineObject3D> &lines : _debug_line_objects)
-        lines = std::make_unique<LineObject3D>();
+    select_math_variants();
+    for (uint32_t position = 0; position < 4; ++position)
+        _debug_line_objects[position] = std::make_unique<LineObject3D>();
+    _stats_text = std::make_unique<StatsText>();
+    _debug_line_objects[4] = std::make_unique<LineObject3D>();
+    _debug_line_buffer = std::make_unique<DebugLineBuffer>(1.0f);
     publish_instance();
 }
 
-Vesko::~Vesko() = default;
+// The drawers go in the order they were made, then the factory and the
+// template database (members, in reverse), then the singleton pointer.
+Vesko::~Vesko()
+{
+    for (uint32_t position = 0; position < 4; ++position)
+        _debug_line_objects[position].reset();
+    _stats_text.reset();
+    _debug_line_objects[4].reset();
+    _debug_line_buffer.reset();
+}
 
 } // namespace vko

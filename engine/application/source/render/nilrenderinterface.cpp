@@ -3,19 +3,58 @@
 #include "render/applicationviewport.h"
 #include "world/world.h"
 
+#include "veskox/render/material.h"
+#include "veskox/render/model.h"
 #include "veskox/render/renderdevice.h"
+#include "veskox/render/rendertemplate.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/lightintensitydb.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/variant.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 
 #include <algorithm>
 
-NilRenderInterface::NilRenderInterface(bool threaded_renderer)
+namespace {
+
+vko::Material *material_of(const vko::RenderAtomRecord &atom)
+{
+    return atom.shader_parameters ? atom.shader_parameters->material() : nullptr;
+}
+
+bool same_material_setup(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    vko::Material *material = material_of(atom), *other_material = material_of(other);
+    return material && other_material && material->same_render_setup(*other_material);
+}
+
+// The technique's method name; the empty name when the template has none.
+vko::idstring shadow_method(const vko::RenderAtomRecord &atom)
+{
+    vko::RenderTemplateDatabase &database = vko::Vesko::instance()->render_template_database();
+    const int32_t technique = database.technique_index(vko::idstring("shadow_caster"));
+    const vko::RenderTemplate::Method *method =
+        technique < 0 ? nullptr : atom.render_template->method(static_cast<size_t>(technique));
+    return method ? method->name : vko::idstring();
+}
+
+bool same_shadow_method(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.render_template && other.render_template && vko::Vesko::instance() &&
+           shadow_method(atom) == shadow_method(other);
+}
+
+bool never_merge(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
+
+} // namespace
+
+NilRenderInterface::NilRenderInterface(bool threaded_renderer, bool keep_materials)
     : _environment(std::make_unique<vko::RenderingEnvironment>(threaded_renderer)),
       _settings(std::make_unique<vko::VariantMap>())
 {
+    vko::register_merger_function(vko::idstring("shadow_caster"), keep_materials ? &never_merge : &same_shadow_method);
+    vko::register_merger_function(vko::idstring("default"), keep_materials ? &never_merge : &same_material_setup);
     _light_intensities = std::make_unique<vko::LightIntensityDB>(1.0f);
     _device = std::make_unique<vko::NilRenderDevice>();
 }

@@ -20,8 +20,9 @@ class RenderingEnvironment;
 class NilRenderInterface : public RenderInterfaceBase {
 public:
     // The render-device resource interface must exist: the null device
-    // registers there.
-    explicit NilRenderInterface(bool threaded_renderer);
+    // registers there. Registers the "default" and "shadow_caster" atom
+    // mergers; keeping materials (the editor's way) they never merge.
+    explicit NilRenderInterface(bool threaded_renderer, bool keep_materials = false);
     ~NilRenderInterface() override;
 
     vko::RenderDevice *render_device() override;

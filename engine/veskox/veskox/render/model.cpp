@@ -3,12 +3,25 @@
 #include "veskox/files/archive.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
+#include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
+#include "veskox/render/lightsorter.h"
+#include "veskox/render/renderingenvironment.h"
+#include "veskox/render/renderstatefreezer.h"
+#include "veskox/render/rendertemplate.h"
+#include "veskox/script/scriptvector3.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
+
+#include "lua.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/lightset.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vko {
 
@@ -30,7 +43,57 @@ std::runtime_error file_error(const Model &model, Archive &archive, const std::s
     return std::runtime_error("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.name() + "'");
 }
 
+// Filled at start-up, read afterwards.
+std::vector<std::pair<idstring, MergerFunction>> &merger_functions()
+{
+    static std::vector<std::pair<idstring, MergerFunction>> functions;
+    return functions;
+}
+
+bool never_merge(const RenderAtomRecord &, const RenderAtomRecord &) { return false; }
+
+RenderTemplateDatabase *template_database()
+{
+    Vesko *root = Vesko::instance();
+    return root ? &root->render_template_database() : nullptr;
+}
+
 } // namespace
+
+void register_merger_function(idstring technique, MergerFunction function)
+{
+    for (auto &[name, existing] : merger_functions()) {
+        if (name == technique) {
+            existing = function;
+            return;
+        }
+    }
+    merger_functions().emplace_back(technique, function);
+}
+
+MergerFunction find_merger_function(idstring technique)
+{
+    for (const auto &[name, function] : merger_functions()) {
+        if (name == technique)
+            return function;
+    }
+    return nullptr;
+}
+
+Model::Model()
+{
+    if (merger_functions().empty())
+        register_merger_function(idstring("default"), &never_merge);
+}
+
+PersistentObject *Model::clone() const
+{
+    auto *copy = new Model(*this);
+    copy->_technique_atoms.clear();
+    copy->_template_version = 0;
+    copy->link_atoms(); // entries of its own, bound to the copy
+    return copy;
+}
 
 bool Model::is_kind_of(uint32_t type_id) const
 {
@@ -110,15 +173,19 @@ void Model::load(Archive &archive, ReferenceMap &references)
         _material_indices[i] = record.material_index;
     }
     _material_group = group;
+    _file = archive.name();
     assign_materials();
 }
 
 void Model::save(Archive &archive, ReferenceMap &references) const
 {
     RenderableObject3D::save(archive, references);
-    write_field(archive, atom_word);
-    write_reference(archive, references, geometry_producer);
-    write_reference(archive, references, index_producer);
+    // The shared values as the first atom has them; none without atoms.
+    const RenderAtomRecord *first = _atoms.empty() ? nullptr : &_atoms.front();
+    write_field(archive, first ? first->primitive_kind : atom_word);
+    write_reference(archive, references,
+                    first && !first->geometry_producers.empty() ? first->geometry_producers.front() : nullptr);
+    write_reference(archive, references, first ? first->index_producer : nullptr);
     write_count(archive, _atoms.size());
     for (size_t i = 0; i < _atoms.size(); ++i) {
         const RenderAtomRecord &atom = _atoms[i];
@@ -132,8 +199,34 @@ void Model::save(Archive &archive, ReferenceMap &references) const
     write_reference(archive, references, bones);
 }
 
+// Draws read through the producers, so an atom must stay inside them.
+void Model::check_atom_ranges() const
+{
+    uint32_t kind = 0, index_count = 0, vertex_count = 0;
+    if (index_producer)
+        index_producer->declaration(kind, index_count);
+    std::vector<ChannelDescriptor> channels;
+    if (geometry_producer)
+        geometry_producer->declaration(channels, vertex_count);
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        const RenderAtomRecord &atom = _atoms[i];
+        const uint64_t index_end = uint64_t(atom.first_index) + 3 * uint64_t(atom.primitive_count);
+        const uint64_t vertex_end = uint64_t(atom.first_vertex) + atom.vertex_count;
+        std::string text;
+        if (index_producer && index_end > index_count)
+            text = "indices up to " + std::to_string(index_end) + " of atom " + std::to_string(i) +
+                   " leave the " + std::to_string(index_count) + " of its index producer";
+        else if (geometry_producer && vertex_end > vertex_count)
+            text = "vertices up to " + std::to_string(vertex_end) + " of atom " + std::to_string(i) +
+                   " leave the " + std::to_string(vertex_count) + " of its geometry producer";
+        if (!text.empty())
+            throw std::runtime_error("[Model] " + text + " of model '" + name().s() + "' in '" + _file + "'");
+    }
+}
+
 void Model::post_load()
 {
+    check_atom_ranges();
     RenderableObject3D::post_load();
     // Materials that come later in the file than their group reach it only
     // now, once every reference is patched.
@@ -157,8 +250,157 @@ void Model::assign_materials()
 
 void Model::link_atoms()
 {
-    for (size_t i = 0; i < _atoms.size(); ++i)
+    _shader_parameters.assign(_atoms.size(), ShaderParameters(this));
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        ShaderParameters &entry = _shader_parameters[i];
+        entry.atom_index = static_cast<uint32_t>(i);
+        entry.atom_material = _materials[i];
+        _atoms[i].shader_parameters = &entry;
         _atoms[i].name = atom_name(_materials[i]);
+    }
+    rebuild_whole_atoms();
+}
+
+void Model::resolve_render_templates()
+{
+    RenderTemplateDatabase *database = template_database();
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        const ShaderParameters &entry = _shader_parameters[i];
+        if (!entry.render_template_name.s().empty())
+            _atoms[i].render_template = database ? database->render_template(entry.render_template_name) : nullptr;
+        else
+            _atoms[i].render_template = _materials[i] ? _materials[i]->render_template() : nullptr;
+    }
+    for (std::vector<RenderAtomRecord> &technique : _technique_atoms) {
+        for (RenderAtomRecord &atom : technique) {
+            Material *material = atom.shader_parameters ? atom.shader_parameters->material() : nullptr;
+            atom.render_template = material ? material->render_template() : nullptr;
+        }
+    }
+    _template_version = database ? database->version() : 0;
+}
+
+void Model::build_technique_atoms()
+{
+    _technique_atoms.clear();
+    RenderTemplateDatabase *database = template_database();
+    const size_t techniques = database ? database->techniques().size() : 0;
+    _technique_atoms.resize(techniques + 1); // the last list stays empty
+    for (size_t t = 0; t < techniques; ++t) {
+        if (MergerFunction merger = find_merger_function(database->techniques()[t]))
+            _technique_atoms[t] = merge_atoms(merger, static_cast<int32_t>(t));
+    }
+}
+
+// Bone sets of single atoms are not kept, so atoms of a skinned model are
+// never taken for sharing one.
+bool Model::joins(MergerFunction merger, const RenderAtomRecord &atom, const RenderAtomRecord &first) const
+{
+    return bones == nullptr && merger(atom, first);
+}
+
+std::vector<RenderAtomRecord> Model::merge_atoms(MergerFunction merger, int32_t technique) const
+{
+    std::vector<RenderAtomRecord> merged;
+    size_t last_source = 0;
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        const RenderAtomRecord &atom = _atoms[i];
+        // One draw reads one run of indices: the atom must continue the last.
+        if (!merged.empty() && atom.index_producer == merged.back().index_producer &&
+            atom.first_index == uint64_t(merged.back().first_index) + 3 * uint64_t(merged.back().primitive_count) &&
+            joins(merger, atom, _atoms[last_source])) {
+            RenderAtomRecord &last = merged.back();
+            const uint64_t end = std::max(uint64_t(last.first_vertex) + last.vertex_count,
+                                          uint64_t(atom.first_vertex) + atom.vertex_count);
+            last.primitive_count += atom.primitive_count; // its indices follow: optimize_atom_order saw to it
+            last.first_vertex = std::min(last.first_vertex, atom.first_vertex);
+            last.vertex_count = static_cast<uint32_t>(end - last.first_vertex);
+            continue;
+        }
+        if (technique != -1) {
+            const RenderTemplate::Method *method =
+                atom.render_template ? atom.render_template->method(static_cast<size_t>(technique)) : nullptr;
+            if (!method || method->name.s().empty())
+                continue;
+        }
+        merged.push_back(atom);
+        last_source = i;
+    }
+    return merged;
+}
+
+// The rewritten list must hold every index once, in the same amount: then
+// whatever else draws from the list stays inside it. Ranges that overlap,
+// leave gaps or run past the end are left as they are.
+bool Model::tiles_index_list(size_t index_count) const
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const RenderAtomRecord &atom : _atoms) {
+        if (atom.primitive_count != 0)
+            ranges.emplace_back(atom.first_index, atom.first_index + 3 * uint64_t(atom.primitive_count));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t next = 0;
+    for (const auto &[begin, end] : ranges) {
+        if (begin != next)
+            return false;
+        next = end;
+    }
+    return next == index_count;
+}
+
+void Model::optimize_atom_order()
+{
+    MergerFunction merger = find_merger_function(idstring("default"));
+    if (!merger) {
+        ERR << "[Model::optimize_atom_order] No merger function provided for 'default' render technique. "
+            << std::endl;
+        return;
+    }
+    Topology *topology = !_atoms.empty() && _atoms[0].index_producer ? _atoms[0].index_producer->topology() : nullptr;
+    if (!topology || topology->index_count() == 0)
+        return;
+    if (!tiles_index_list(topology->indices.size()))
+        return;
+
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < _atoms.size(); ++i) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t> &members) {
+            return joins(merger, _atoms[i], _atoms[members.front()]);
+        });
+        if (group == groups.end())
+            groups.push_back({i});
+        else
+            group->push_back(i);
+    }
+
+    std::vector<RenderAtomRecord> atoms;
+    std::vector<Material *> materials;
+    std::vector<uint32_t> material_indices;
+    std::vector<uint16_t> indices;
+    for (const std::vector<size_t> &members : groups) {
+        for (size_t i : members) {
+            RenderAtomRecord atom = _atoms[i];
+            const auto first = topology->indices.begin() + atom.first_index;
+            atom.first_index = static_cast<uint32_t>(indices.size());
+            indices.insert(indices.end(), first, first + 3 * size_t(atom.primitive_count));
+            atoms.push_back(atom);
+            materials.push_back(_materials[i]);
+            if (i < _material_indices.size())
+                material_indices.push_back(_material_indices[i]); // saved in the new order
+        }
+    }
+    std::vector<ShaderParameters> entries = _shader_parameters;
+    _atoms = std::move(atoms);
+    _materials = std::move(materials);
+    _material_indices = std::move(material_indices);
+    topology->indices = std::move(indices);
+    link_atoms();
+    size_t position = 0;
+    for (const std::vector<size_t> &members : groups) {
+        for (size_t i : members)
+            _shader_parameters[position++].render_template_name = entries[i].render_template_name;
+    }
 }
 
 idstring Model::atom_name(const Material *material) const
@@ -170,6 +412,190 @@ idstring Model::atom_name(const Material *material) const
     if (material)
         text += ":" + material->name().s();
     return idstring(text);
+}
+
+namespace {
+
+// The stored float positions of the geometry; null when it has none.
+const float *stored_positions(Geometry &geometry)
+{
+    const std::vector<ChannelDescriptor> &channels = geometry.channels();
+    for (size_t c = 0; c < channels.size(); ++c) {
+        if (channels[c].semantic == SEM_POSITION)
+            return channels[c].type == CT_FLOAT3 ? reinterpret_cast<const float *>(geometry.channel_data(c)) : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void Model::compute_bounding_volume(BoundingVolume &out) const
+{
+    out.flags = 0;
+    GeometryProducer *producer =
+        _atoms.empty() || _atoms[0].geometry_producers.empty() ? nullptr : _atoms[0].geometry_producers[0];
+    if (!producer || !producer->geometry())
+        return;
+    std::vector<ChannelDescriptor> declaration;
+    uint32_t vertex_count = 0;
+    producer->declaration(declaration, vertex_count);
+    const bool positioned = std::any_of(declaration.begin(), declaration.end(),
+                                        [](const ChannelDescriptor &c) { return c.semantic == SEM_POSITION; });
+    Geometry &geometry = *producer->geometry();
+    const float *positions = stored_positions(geometry);
+    // The geometry's own count bounds the read: the declaration may claim more.
+    const uint32_t count = std::min(vertex_count, geometry.vertex_count());
+    if (count == 0 || !positioned || !positions)
+        return;
+    Vector3 low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (uint32_t v = 0; v < count; ++v) {
+        const Vector3 p(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+        low = Vector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = Vector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    const Vector3 centre = low + (high - low) * 0.5f;
+    float radius = 0;
+    for (uint32_t v = 0; v < count; ++v)
+        radius = std::max(radius, (Vector3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]) - centre).length());
+    out.min = low;
+    out.max = high;
+    out.radius = radius;
+    out.flags = BoundingVolume::BOX_VALID | BoundingVolume::SPHERE_VALID;
+}
+
+uint32_t Model::vertex_count() const
+{
+    GeometryProducer *producer =
+        _atoms.empty() || _atoms[0].geometry_producers.empty() ? nullptr : _atoms[0].geometry_producers[0];
+    if (!producer)
+        return 0;
+    if (Geometry *geometry = producer->geometry())
+        return geometry->vertex_count();
+    std::vector<ChannelDescriptor> channels;
+    uint32_t count = 0;
+    producer->declaration(channels, count);
+    return count;
+}
+
+uint32_t Model::triangle_count() const
+{
+    if (_atoms.empty() || !_atoms[0].index_producer)
+        return 0;
+    uint32_t kind = 0, count = 0;
+    _atoms[0].index_producer->declaration(kind, count);
+    return count / 3;
+}
+
+void Model::rebuild_whole_atoms()
+{
+    _whole_atoms.clear();
+    if (_atoms.empty())
+        return;
+    if (bones) {
+        _whole_atoms = _atoms;
+        return;
+    }
+    const RenderAtomRecord &first = _atoms.front();
+    RenderAtomRecord whole;
+    whole.tag = first.tag;
+    whole.primitive_kind = first.primitive_kind;
+    whole.geometry_producers = first.geometry_producers;
+    whole.name = first.name;
+    whole.shader_parameters = first.shader_parameters;
+    whole.index_producer = first.index_producer;
+    whole.primitive_count = triangle_count();
+    whole.vertex_count = vertex_count();
+    _whole_atoms.push_back(whole);
+}
+
+void Model::set_material(idstring name, Material *material)
+{
+    for (Material *&current : _materials) {
+        if (current && current->name() == name) {
+            current = material;
+            break;
+        }
+    }
+    materials_changed();
+}
+
+void Model::materials_changed()
+{
+    if (RenderingEnvironment::deferred_rendering())
+        notify_render_state(this, MATERIALS_CHANGED);
+    else
+        apply_materials();
+}
+
+void Model::apply_materials()
+{
+    for (size_t i = 0; i < _atoms.size(); ++i)
+        _shader_parameters[i].atom_material = _materials[i];
+    resolve_render_templates();
+    build_technique_atoms();
+}
+
+void Model::sync(uint32_t flags)
+{
+    RenderableObject3D::sync(flags);
+    if (flags & MATERIALS_CHANGED)
+        apply_materials();
+}
+
+namespace {
+
+// materials() -> {Material, ...}: one entry per atom, in atom order
+int script_materials(lua_State *L, Model &self)
+{
+    lua_createtable(L, static_cast<int>(self.materials().size()), 0);
+    int index = 1;
+    for (Material *material : self.materials()) {
+        if (material)
+            material->push(L);
+        else
+            lua_pushnil(L);
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+// ambient_cube() -> {Vector3 x 6} or nil without a light sorter
+int script_ambient_cube(lua_State *L, Model &self)
+{
+    const LightSorter *sorter = self.light_sorter();
+    if (!sorter) {
+        ERR << "[Model] Failed getting ambient_cube, model: " << self.name().s() << " lacks light sorter."
+            << std::endl;
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 6, 0);
+    int index = 1;
+    for (const DIColor &side : sorter->ambient_cube()) {
+        script::push_vector3(L, Vector3(side.r, side.g, side.b));
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+} // namespace
+
+void ScriptBinding<Model>::methods(ScriptMethods<Model> &m)
+{
+    // has_bones() -> boolean
+    m.method<&Model::has_bones>("has_bones");
+    // has_opacity() -> boolean
+    m.method<&Model::has_opacity>("has_opacity");
+    // cast_shadows() -> boolean
+    m.method<&Model::cast_shadows>("cast_shadows");
+    // materials() -> {Material, ...}
+    m.custom<&script_materials>("materials");
+    // ambient_cube() -> {Vector3 x 6} or nil
+    m.custom<&script_ambient_cube>("ambient_cube");
+    // is_instanced() -> boolean
+    m.method<&Model::is_instanced>("is_instanced");
+    // set_material(name or nil, Material)
+    m.method<&Model::set_material>("set_material");
 }
 
 } // namespace vko

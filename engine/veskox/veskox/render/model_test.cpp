@@ -2,14 +2,19 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/mathscripts.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "veskox/files/diskfilesystem.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
+#include "veskox/render/lightsorter.h"
 #include "veskox/render/renderingenvironment.h"
+#include "veskox/render/rendertemplate.h"
 #include "veskox/render/renderstatefreezer.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
@@ -21,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -228,6 +234,17 @@ TEST_F(ModelFile, ClonesFollowTheirOwnSkeletonAndRenameTheirAtoms)
     EXPECT_EQ(hull_copy.materials(), hull.materials());
     EXPECT_EQ(hull_copy.light_set, hull.light_set);
     EXPECT_EQ(hull_copy.atoms()[0].index_producer, hull.atoms()[0].index_producer);
+    // Shader parameters are the copy's own, bound to it and its atoms.
+    ASSERT_EQ(hull_copy.shader_parameters().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
+        EXPECT_EQ(entry.model, &hull_copy);
+        EXPECT_EQ(entry.atom_index, i);
+        EXPECT_EQ(entry.atom_material, hull.materials()[i]);
+        EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
+        EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
+    }
     // The skin is copied and follows the copied bones.
     auto &skin_copy = dynamic_cast<vko::SkinBones &>(*hull_copy.bones);
     EXPECT_NE(&skin_copy, hull.bones);
@@ -331,6 +348,14 @@ TEST_F(ModelFile, DamagedFilesAreRefused)
         {"atoms without a group",
          replace(UNNAMED, model_record("", {.atoms = {{1, 0, 1, 0, 3, 0}}})),
          "[Model] material index 0 of atom 0 is not below the 0 materials of its group of model '' in 'ship.vesko'"},
+        {"an atom past the index producer",
+         replace(UNNAMED, model_record("", {.geometry_producer = VERTICES, .index_producer = INDICES,
+                                            .atoms = {{1, 0, 1, 1, 3, 0}}, .material_group = GROUP})),
+         "[Model] indices up to 4 of atom 0 leave the 3 of its index producer of model '' in 'ship.vesko'"},
+        {"an atom past the geometry producer",
+         replace(UNNAMED, model_record("", {.geometry_producer = VERTICES, .index_producer = INDICES,
+                                            .atoms = {{1, 1, 1, 0, 3, 0}}, .material_group = GROUP})),
+         "[Model] vertices up to 4 of atom 0 leave the 3 of its geometry producer of model '' in 'ship.vesko'"},
         {"a bone group naming a bone the skin lacks",
          replace(SKIN, skin_bones_record({{{0, 2}}, ROOT, {BONE_A, BONE_B}})),
          "[SkinBones] bone index 2 is not below the 2 bones of 'ship.vesko'"},
@@ -360,6 +385,364 @@ TEST_F(ModelFile, DamagedFilesAreRefused)
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
         EXPECT_TRUE(database.objects().empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Numbered in file order, as saving numbers them.
+enum DeckId : uint32_t { D_STEEL = 1, D_GLASS, D_GROUP, D_MESH, D_TRIANGLES, D_VERTICES, D_INDICES, D_DECK };
+
+ModelFields deck_fields(std::vector<AtomFields> atoms)
+{
+    return {.geometry_producer = D_VERTICES, .index_producer = D_INDICES, .atoms = atoms, .material_group = D_GROUP};
+}
+
+// Four triangles over six vertices; atoms alternate steel and glass.
+std::vector<float> counting(int n)
+{
+    std::vector<float> values;
+    for (int i = 0; i < n; ++i)
+        values.push_back(static_cast<float>(i));
+    return values;
+}
+
+std::vector<ObjectRecord> deck(const std::vector<uint16_t> &indices, const ModelFields &fields,
+                               const std::vector<float> &positions = counting(18), uint32_t semantic = vko::SEM_POSITION)
+{
+    RecordBody vertices;
+    vertices.u32(static_cast<uint32_t>(positions.size() / 3)).u32(1).u32(vko::CT_FLOAT3).u32(semantic);
+    for (float value : positions)
+        vertices.f32(value);
+    RecordBody triangles;
+    triangles.u32(3).u32(static_cast<uint32_t>(indices.size()));
+    for (uint16_t index : indices)
+        triangles.bytes(std::string(reinterpret_cast<const char *>(&index), 2));
+    triangles.u32(0);
+    return {
+        {vko::Material::TYPE_ID, D_STEEL, material_record("steel")},
+        {vko::Material::TYPE_ID, D_GLASS, material_record("glass")},
+        {vko::MaterialGroup::TYPE_ID, D_GROUP, reference_list({D_STEEL, D_GLASS})},
+        {vko::Geometry::TYPE_ID, D_MESH, vertices.text("mesh").str()},
+        {vko::Topology::TYPE_ID, D_TRIANGLES, triangles.text("triangles").str()},
+        {vko::PassThroughGP::TYPE_ID, D_VERTICES, RecordBody().u32(D_MESH).u32(D_TRIANGLES).str()},
+        {vko::TopologyIP::TYPE_ID, D_INDICES, RecordBody().u32(D_TRIANGLES).str()},
+        {vko::Model::TYPE_ID, D_DECK, model_record("deck", fields)},
+    };
+}
+
+const std::vector<uint16_t> DECK_INDICES = {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5};
+
+bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.shader_parameters->material()->same_render_setup(*other.shader_parameters->material());
+}
+bool always(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return true; }
+bool never(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
+
+// Puts the test's mergers in place and the process's back afterwards.
+struct Mergers {
+    Mergers(vko::MergerFunction shaded, vko::MergerFunction shadow)
+        : _default(vko::find_merger_function(vko::idstring("default"))),
+          _shadow(vko::find_merger_function(vko::idstring("shadow_caster")))
+    {
+        vko::register_merger_function(vko::idstring("default"), shaded);
+        vko::register_merger_function(vko::idstring("shadow_caster"), shadow);
+    }
+    ~Mergers()
+    {
+        vko::register_merger_function(vko::idstring("default"), _default);
+        vko::register_merger_function(vko::idstring("shadow_caster"), _shadow);
+    }
+    vko::MergerFunction _default, _shadow;
+};
+
+struct ModelMerging : ModelFile {
+    ModelMerging()
+    {
+        vfs.set_root(new vko::DiskFileSystem(std::string(VKO_TEST_DATA_DIR) + "/rendertemplates/"), true);
+        root.render_template_database().load_config(vko::idstring("techniques.xml"), 1);
+        load(object_file(deck(DECK_INDICES, deck_fields({{1, 0, 1, 0, 6, 0}, {2, 0, 1, 3, 6, 1}, {3, 0, 1, 6, 6, 0},
+                                                          {4, 0, 1, 9, 6, 1}}))));
+        object<vko::Material>("glass").set_render_template_name(vko::idstring("Glass"));
+        model().resolve_render_templates();
+    }
+    vko::Model &model() { return object<vko::Model>("deck"); }
+    size_t technique(const char *name) const
+    {
+        return static_cast<size_t>(root.render_template_database().technique_index(vko::idstring(name)));
+    }
+    // The triangles a list of atoms draws, sorted.
+    std::vector<std::vector<uint16_t>> triangles(const std::vector<vko::RenderAtomRecord> &atoms)
+    {
+        const std::vector<uint16_t> &indices = only<vko::Topology>().indices;
+        std::vector<std::vector<uint16_t>> found;
+        for (const vko::RenderAtomRecord &atom : atoms)
+            for (uint32_t p = 0; p < atom.primitive_count; ++p)
+                found.push_back({indices.begin() + atom.first_index + 3 * p, indices.begin() + atom.first_index + 3 * p + 3});
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::vector<uint32_t> tags(const std::vector<vko::RenderAtomRecord> &atoms)
+    {
+        std::vector<uint32_t> found;
+        for (const vko::RenderAtomRecord &atom : atoms)
+            found.push_back(atom.tag);
+        return found;
+    }
+    vko::VirtualFileSystem vfs;
+};
+
+// Atoms of one material end next to each other with consecutive indices,
+// and each technique draws them as one atom; the file saved afterwards
+// holds the new order.
+TEST_F(ModelMerging, AtomsOfOneSetupBecomeOneDrawPerTechnique)
+{
+    Mergers mergers(&same_material, &same_material);
+    const auto before = triangles(model().atoms());
+    model().optimize_atom_order();
+    EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 3, 2, 4}));
+    EXPECT_EQ(atom_names(model()), (std::vector<std::string>{"deck:steel", "deck:steel", "deck:glass", "deck:glass"}));
+    EXPECT_EQ(only<vko::Topology>().indices, (std::vector<uint16_t>{0, 1, 2, 2, 3, 4, 1, 2, 3, 3, 4, 5}));
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(model().atoms()[i].first_index, 3 * i);
+        EXPECT_EQ(model().atoms()[i].shader_parameters, &model().shader_parameters()[i]);
+        EXPECT_EQ(model().shader_parameters()[i].atom_index, i);
+        EXPECT_EQ(model().shader_parameters()[i].atom_material, model().materials()[i]);
+    }
+    EXPECT_EQ(triangles(model().atoms()), before);
+
+    model().resolve_render_templates();
+    model().build_technique_atoms();
+    ASSERT_EQ(model().technique_atoms().size(), root.render_template_database().techniques().size() + 1);
+    const auto &shaded = model().technique_atoms()[technique("default")];
+    ASSERT_EQ(shaded.size(), 2u);
+    EXPECT_EQ(shaded[0].primitive_count, 2u);
+    EXPECT_EQ(shaded[1].primitive_count, 2u);
+    EXPECT_EQ(triangles(shaded), before);
+    // Glass has no shadow method: only the steel triangles cast.
+    const auto &shadow = model().technique_atoms()[technique("shadow_caster")];
+    ASSERT_EQ(shadow.size(), 1u);
+    EXPECT_EQ(shadow[0].primitive_count, 2u);
+    EXPECT_TRUE(model().technique_atoms().back().empty());
+
+    const auto expected = deck({0, 1, 2, 2, 3, 4, 1, 2, 3, 3, 4, 5},
+                               deck_fields({{1, 0, 1, 0, 6, 0}, {3, 0, 1, 3, 6, 0}, {2, 0, 1, 6, 6, 1}, {4, 0, 1, 9, 6, 1}}));
+    std::vector<const vko::PersistentObject *> objects(database.objects().begin(), database.objects().end());
+    EXPECT_EQ(saved_object_file(objects), object_file(expected));
+}
+
+// Mergers that never join keep the order; each technique lists every atom
+// whose template has a method for it. Without a "default" merger nothing
+// is touched.
+TEST_F(ModelMerging, WithoutMergingEveryAtomIsItsOwnDraw)
+{
+    {
+        Mergers mergers(&never, &never);
+        model().optimize_atom_order();
+        EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(only<vko::Topology>().indices, DECK_INDICES);
+        model().build_technique_atoms();
+        EXPECT_EQ(tags(model().technique_atoms()[technique("default")]), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(tags(model().technique_atoms()[technique("shadow_caster")]), (std::vector<uint32_t>{1, 3}));
+    }
+    {
+        Mergers mergers(nullptr, &always);
+        ChannelCapture errors(vko::ERR);
+        model().optimize_atom_order();
+        EXPECT_EQ(errors.text(),
+                  "[Model::optimize_atom_order] No merger function provided for 'default' render technique. \n");
+        EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+        model().build_technique_atoms();
+        EXPECT_TRUE(model().technique_atoms()[technique("default")].empty()) << "a technique without a merger draws nothing";
+    }
+}
+
+// Only atoms that cover the index list once each are reordered: a list
+// rewritten otherwise would change size under whatever else draws from it.
+// Unordered atoms of one setup stay separate draws.
+TEST_F(ModelMerging, AtomsThatDoNotTileTheIndexListAreNotReordered)
+{
+    Mergers mergers(&same_material, &same_material);
+    const struct Case {
+        const char *what;
+        std::vector<uint16_t> indices;
+    } cases[] = {
+        {"a range past the list", {0, 1, 2, 1, 2, 3, 2, 3, 4}},
+        {"indices no atom uses", {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5, 0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        only<vko::Topology>().indices = c.indices;
+        model().optimize_atom_order();
+        EXPECT_EQ(tags(model().atoms()), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(only<vko::Topology>().indices, c.indices);
+        model().build_technique_atoms();
+        EXPECT_EQ(tags(model().technique_atoms()[technique("default")]), (std::vector<uint32_t>{1, 2, 3, 4}));
+    }
+    // Two steel atoms whose indices do not follow each other: one draw
+    // would read the wrong triangles.
+    vko::ObjectDatabase files;
+    vko::Archive in = file_archive(object_file(deck(DECK_INDICES, deck_fields({{1, 0, 1, 6, 6, 0}, {2, 0, 1, 0, 6, 0}}))),
+                                   "apart.vesko");
+    files.load_content(in);
+    auto &apart = dynamic_cast<vko::Model &>(*files.objects().back());
+    apart.resolve_render_templates();
+    Mergers joining(&always, &always);
+    apart.build_technique_atoms();
+    EXPECT_EQ(tags(apart.technique_atoms()[technique("default")]), (std::vector<uint32_t>{1, 2}));
+}
+
+} // namespace
+
+namespace {
+
+// The ship's models as script globals "hull" and "unnamed".
+class ModelScripts : public MathScriptTest {
+protected:
+    void SetUp() override
+    {
+        MathScriptTest::SetUp();
+        vko::Archive in = file_archive(object_file(ship()), "ship.vesko");
+        database.load_content(in);
+        for (vko::PersistentObject *object : database.objects()) {
+            if (auto *model = dynamic_cast<vko::Model *>(object)) {
+                (model->name().s().empty() ? unnamed : hull) = model;
+                model->push(state());
+                host->main().set_global(model->name().s().empty() ? "unnamed" : "hull");
+            }
+        }
+        hull->flags = vko::Model::CASTS_SHADOWS | vko::Model::HAS_OPACITY;
+    }
+
+    vko::Vesko root;
+    vko::ObjectDatabase database;
+    vko::Model *hull = nullptr, *unnamed = nullptr;
+};
+
+TEST_F(ModelScripts, FlagsMaterialsAndTheClassTable)
+{
+    expect_results({
+        {"return tostring(hull:has_bones()) .. ' ' .. tostring(unnamed:has_bones())", "true false"},
+        {"return tostring(hull:has_opacity()) .. ' ' .. tostring(unnamed:has_opacity())", "true false"},
+        {"return tostring(hull:cast_shadows()) .. ' ' .. tostring(unnamed:cast_shadows())", "true false"},
+        {"return tostring(hull:is_instanced())", "false"},
+        {"local m = hull:materials() return #m .. tostring(m[1] == m[3]) .. tostring(m[1] == m[2])", "3truefalse"},
+        {"return hull.type_name .. ' ' .. type(Model.set_material) .. ' ' .. type(Model.print_tree)",
+         "Model function function"},
+    });
+    lua_getglobal(state(), "Model");
+    lua_getfield(state(), -1, "type_id");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lua_touserdata(state(), -1)), 0x62212D88u);
+    lua_pop(state(), 2);
+}
+
+// The first atom with the name changes, and only it; an unknown name
+// changes none but still rebuilds the technique atoms.
+TEST_F(ModelScripts, SetMaterialChangesAtMostOneAtom)
+{
+    vko::Material *steel = hull->materials()[0], *glass = hull->materials()[1];
+    run("local m = hull:materials() hull:set_material('steel', m[2])");
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->shader_parameters()[0].atom_material, glass);
+    run("local m = hull:materials() hull:set_material('rust', m[3]) hull:set_material(nil, m[3])");
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->technique_atoms().size(), root.render_template_database().techniques().size() + 1);
+}
+
+TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
+{
+    ChannelCapture errors(vko::ERR);
+    EXPECT_EQ(run("return tostring(hull:ambient_cube())"), "nil");
+    EXPECT_EQ(errors.text(), "[Model] Failed getting ambient_cube, model: hull lacks light sorter.\n");
+    vko::LightSorter sorter(hull);
+    hull->set_light_sorter(&sorter);
+    EXPECT_EQ(run("local c = hull:ambient_cube() return #c .. ' ' .. near(c[1]) .. ' ' .. near(c[6])"),
+              "6 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000");
+    hull->set_light_sorter(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Box and sphere about the box's centre, as numpy computes them for the
+// mesh; a mesh without positions or a model without atoms gives flags 0.
+TEST_F(ModelFile, BoundingVolumesOfTheStoredPositions)
+{
+    const std::vector<float> west = {-5, 1, 2, -3, -2, 0, -4, 0, -1, -7.5f, 2, 1};
+    const struct Case {
+        const char *name;
+        std::vector<AtomFields> atoms;
+        uint32_t semantic;
+        uint32_t flags;
+        vko::Vector3 min, max;
+        float radius;
+    } cases[] = {
+        {"west", {{1, 0, 2, 0, 4, 0}}, vko::SEM_POSITION, 6, {-7.5f, -2, -1}, {-3, 2, 2}, 3.0516388f},
+        {"no positions", {{1, 0, 2, 0, 4, 0}}, 7, 0},
+        {"no atoms", {}, vko::SEM_POSITION, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ObjectDatabase files;
+        vko::Archive in = file_archive(object_file(deck({0, 1, 2, 1, 2, 3}, deck_fields(c.atoms), west, c.semantic)),
+                                       "west.vesko");
+        files.load_content(in);
+        auto &model = dynamic_cast<vko::Model &>(*files.objects().back());
+        vko::BoundingVolume volume;
+        volume.flags = 99;
+        model.compute_bounding_volume(volume);
+        EXPECT_EQ(volume.flags, c.flags);
+        if (c.flags == 0)
+            continue;
+        EXPECT_EQ(volume.min, c.min);
+        EXPECT_EQ(volume.max, c.max);
+        EXPECT_NEAR(volume.radius, c.radius, 1e-6f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Counts come from the first atom's producers; the whole-mesh atom spans
+// them all, and a skinned model keeps its atoms instead.
+TEST_F(ModelMerging, CountsAndTheWholeMeshAtom)
+{
+    EXPECT_EQ(model().vertex_count(), 6u);
+    EXPECT_EQ(model().triangle_count(), 4u);
+    ASSERT_EQ(model().whole_atoms().size(), 1u);
+    const vko::RenderAtomRecord &whole = model().whole_atoms()[0];
+    EXPECT_EQ(whole.tag, 1u);
+    EXPECT_EQ(whole.first_index, 0u);
+    EXPECT_EQ(whole.primitive_count, 4u);
+    EXPECT_EQ(whole.vertex_count, 6u);
+    EXPECT_EQ(whole.shader_parameters, model().atoms()[0].shader_parameters);
+    EXPECT_EQ(whole.index_producer, model().atoms()[0].index_producer);
+}
+
+TEST_F(ModelFile, CountsOfModelsWithoutProducersOrAtomsAreZero)
+{
+    std::vector<ObjectRecord> records = ship();
+    records.push_back({vko::Model::TYPE_ID, 40, model_record("empty", {})});
+    records.push_back({vko::Model::TYPE_ID, 41, model_record("bare", {.geometry_producer = VERTICES,
+                                                                      .index_producer = INDICES})});
+    load(object_file(records));
+    // Without atoms there is no first atom to take the producers from.
+    EXPECT_EQ(saved_object_file({&object<vko::Model>("bare")}),
+              object_file({{vko::Model::TYPE_ID, 1, model_record("bare", {})}}));
+    for (const char *name : {"", "empty"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(object<vko::Model>(name).vertex_count(), 0u);
+        EXPECT_EQ(object<vko::Model>(name).triangle_count(), 0u);
+    }
+    EXPECT_TRUE(object<vko::Model>("empty").whole_atoms().empty());
+    auto &hull = object<vko::Model>("hull");
+    ASSERT_EQ(hull.whole_atoms().size(), 3u) << "skinned: a copy of every atom";
+    EXPECT_EQ(hull.whole_atoms()[1].tag, 8u);
 }
 
 } // namespace
