@@ -97,8 +97,12 @@ TEST(FrameLoop, RunsFramesUntilTheScriptQuitsThenDestroysOnce)
                   "<context/>", "console_server_port = " + std::to_string(port) + "\n");
     // "-exitdetect" holds the start until a tool says "go" and marks the quit.
     RunningServer server(tree.launch({"-exitdetect"}));
-    while (!server.wait_for_output("Starting script", 0.2))
+    // Bounded: a server that ended before starting its script never prints it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!server.wait_for_output("Starting script", 0.2)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.out() << server.err();
         vko_e2e::send_console_command(port, "go");
+    }
     const ServerRun run = server.finish();
     ASSERT_EQ(run.exit_code, 0) << both(run);
     expect_in_order(run.out, {"Starting script: main\n", "init\n",
@@ -291,9 +295,12 @@ TEST(ScriptErrorRecovery, WaitsForContinueOnTheConsoleAndResumes)
         RunningServer server(tree.launch());
         ASSERT_TRUE(server.wait_for_output("started and running", 60)) << server.out();
         // "continue" before the fault is forgotten when the wait begins.
-        while (!server.wait_for_output("resumed", 0.2))
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!server.wait_for_output("resumed", 0.2)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.out() << server.err();
             if (!vko_e2e::send_console_command(port, "continue") && server.wait_for_output("destroy ran", 0))
                 break;
+        }
         const ServerRun run = server.finish();
         ASSERT_EQ(run.exit_code, 0) << both(run);
         EXPECT_NE(run.err.find("deliberate fault"), std::string::npos) << both(run);
