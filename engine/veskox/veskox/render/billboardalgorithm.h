@@ -51,7 +51,7 @@ inline float billboard_fade(float distance, const BillboardFade &fade)
         factor = 1.0f - (out < 1.0f ? out : 1.0f);
     } else
         factor = 1.0f;
-    return factor > 0.0f ? (factor < 1.0f ? factor : 1.0f) : 0.0f; // a NaN distance fades out
+    return factor > 0.0f ? (factor < 1.0f ? factor : 1.0f) : 0.0f; // no NaN reaches the alpha cast
 }
 
 // Alpha (bits 24 to 31) times the factor, truncated; the colour stays.

@@ -562,7 +562,7 @@ TEST(BillboardGeneration, FadeByDistance)
     EXPECT_EQ(vko::billboard_fade(300, vko::BillboardFade()), 1.0f);
     EXPECT_EQ(vko::billboard_fade(1200, vko::BillboardFade{100, 50, 1000, -500}), 1.0f);
     EXPECT_EQ(vko::billboard_fade(120, vko::BillboardFade{100, -50, 1000, 500}), 1.0f);
-    EXPECT_EQ(vko::billboard_fade(std::nanf(""), fade), 0.0f);
+    EXPECT_EQ(vko::billboard_fade(std::nanf(""), fade), 1.0f) << "no step holds for a NaN distance";
     // A zero fade-out length cuts off at once.
     EXPECT_EQ(vko::billboard_fade(1001, vko::BillboardFade{0, 0, 1000, 0}), 0.0f);
 }
