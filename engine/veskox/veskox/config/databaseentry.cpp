@@ -158,6 +158,14 @@ void DatabaseEntry::on_last_reference()
         delete this;
 }
 
+std::string DatabaseEntry::property_text(idstring key, const std::string &fallback) const
+{
+    const size_t at = _properties.find(key);
+    if (at >= _properties.size() || _properties.value(at).c_str() == nullptr)
+        return fallback;
+    return _properties.value(at).s();
+}
+
 std::string DatabaseEntry::property_suffix(const KeyValuePairs &properties)
 {
     // Ordered by key text so that the file name does not depend on the order

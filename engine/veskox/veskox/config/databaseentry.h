@@ -89,6 +89,9 @@ public:
 
     idstring property(idstring key) const { return _properties.lookup(key); }
     bool has_property(idstring key) const { return _properties.find(key) < _properties.size(); }
+    // The key's text, or the fallback when the entry lacks the key or its
+    // value holds no text.
+    std::string property_text(idstring key, const std::string &fallback) const;
     void set_property(idstring key, idstring value) { _properties.set(key, value); }
     size_t num_properties() const { return _properties.size(); }
     // Positions outside the list fail the internal check.

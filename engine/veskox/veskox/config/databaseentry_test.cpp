@@ -302,4 +302,18 @@ TEST(DatabaseEntryOrder, SetsHoldVariantsWithOtherPropertyKeys)
     EXPECT_EQ(set.count(letter_entry("texture", "rock", props({{"language", "german"}}), "dds")), 0u);
 }
 
+TEST(DatabaseEntryProperties, TextOfAPropertyOrTheFallback)
+{
+    DatabaseEntry entry = letter_entry("unit", "scout", props({{"platform", "win32"}, {"language", ""}}), "unit");
+    entry.set_property(idstring("textless"), idstring(static_cast<const char *>(nullptr)));
+    const struct {
+        const char *key;
+        std::string text;
+    } cases[] = {{"platform", "win32"}, {"language", ""}, {"missing", "fallback"}, {"textless", "fallback"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(entry.property_text(idstring(c.key), "fallback"), c.text);
+    }
+}
+
 } // namespace

@@ -1,0 +1,12 @@
+#include "particlesystem/effectmanager.h"
+
+#include "veskox/render/billboardproducer.h"
+
+namespace effects_tng {
+
+void EffectManager::update(float)
+{
+    vko::BillboardProducer::reset_frame_bytes();
+}
+
+} // namespace effects_tng
