@@ -238,10 +238,10 @@ TEST_F(ModelFile, ClonesFollowTheirOwnSkeletonAndRenameTheirAtoms)
     ASSERT_EQ(hull_copy.shader_parameters().size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
+        vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
         EXPECT_EQ(entry.model, &hull_copy);
         EXPECT_EQ(entry.atom_index, i);
-        EXPECT_EQ(entry.atom_material, hull.materials()[i]);
+        EXPECT_EQ(entry.material(), hull.materials()[i]);
         EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
         EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
     }
@@ -510,7 +510,7 @@ TEST_F(ModelMerging, AtomsOfOneSetupBecomeOneDrawPerTechnique)
         EXPECT_EQ(model().atoms()[i].first_index, 3 * i);
         EXPECT_EQ(model().atoms()[i].shader_parameters, &model().shader_parameters()[i]);
         EXPECT_EQ(model().shader_parameters()[i].atom_index, i);
-        EXPECT_EQ(model().shader_parameters()[i].atom_material, model().materials()[i]);
+        EXPECT_EQ(model().shader_parameters()[i].material(), model().materials()[i]);
     }
     EXPECT_EQ(triangles(model().atoms()), before);
 
@@ -646,7 +646,7 @@ TEST_F(ModelScripts, SetMaterialChangesAtMostOneAtom)
     vko::Material *steel = hull->materials()[0], *glass = hull->materials()[1];
     run("local m = hull:materials() hull:set_material('steel', m[2])");
     EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
-    EXPECT_EQ(hull->shader_parameters()[0].atom_material, glass);
+    EXPECT_EQ(hull->shader_parameters()[0].material(), glass);
     run("local m = hull:materials() hull:set_material('rust', m[3]) hull:set_material(nil, m[3])");
     EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
     EXPECT_EQ(hull->technique_atoms().size(), root.render_template_database().techniques().size() + 1);
