@@ -6,6 +6,7 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/files/diskfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/clonemanager.h"
@@ -40,7 +41,36 @@ namespace {
 using namespace vko::testing;
 
 enum Id : uint32_t {
-    STEEL = 1, GLASS, GROUP, ROOT, BONE_A, BONE_B, SKIN, LAMP, LIGHTS, HULL, UNNAMED, MESH, TRIANGLES, VERTICES, INDICES, TAG
+    STEEL = 1, GLASS, GROUP, ROOT, BONE_A, BONE_B, SKIN, LAMP, LIGHTS, HULL, UNNAMED, MESH, TRIANGLES, VERTICES, INDICES, TAG,
+    SWAY, SPIN, MAST
+};
+
+bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.shader_parameters->material()->same_render_setup(*other.shader_parameters->material());
+}
+bool one_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.shader_parameters->material() == other.shader_parameters->material();
+}
+bool always(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return true; }
+bool never(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
+
+// Puts the test's mergers in place and the process's back afterwards.
+struct Mergers {
+    Mergers(vko::MergerFunction shaded, vko::MergerFunction shadow)
+        : _default(vko::find_merger_function(vko::idstring("default"))),
+          _shadow(vko::find_merger_function(vko::idstring("shadow_caster")))
+    {
+        vko::register_merger_function(vko::idstring("default"), shaded);
+        vko::register_merger_function(vko::idstring("shadow_caster"), shadow);
+    }
+    ~Mergers()
+    {
+        vko::register_merger_function(vko::idstring("default"), _default);
+        vko::register_merger_function(vko::idstring("shadow_caster"), _shadow);
+    }
+    vko::MergerFunction _default, _shadow;
 };
 
 std::string geometry_record()
@@ -52,19 +82,26 @@ std::string geometry_record()
     return body.text("mesh").str();
 }
 
+// The one triangle four times, each wound its own way round.
+const std::vector<uint16_t> SHIP_INDICES = {0, 1, 2, 1, 2, 0, 2, 0, 1, 0, 2, 1};
+
 std::string topology_record()
 {
     RecordBody body;
-    body.u32(3).u32(3);
-    body.bytes(std::string("\0\0\1\0\2\0", 6)).u32(3).bytes(std::string("\0\0\1", 3));
+    body.u32(3).u32(static_cast<uint32_t>(SHIP_INDICES.size()));
+    for (uint16_t index : SHIP_INDICES)
+        body.bytes(std::string(reinterpret_cast<const char *>(&index), 2));
+    body.u32(3).bytes(std::string("\0\0\1", 3));
     return body.text("triangles").str();
 }
 
 // A small ship: two materials in a group, a skeleton of three objects with
-// its skin, a lamp in a light set, a named model with three atoms that uses
-// all of them, an unnamed one with a single atom, the stored mesh and its
-// producers, and an author tag. Records are in the order an exporter writes
-// them: what a model uses while its record is read comes first.
+// its skin, a lamp in a light set, a named model with four atoms over both
+// materials that uses all of them, an unnamed one with a single atom, the
+// stored mesh and its producers, an author tag, and a mast swaying on a
+// looping key track with a spin track that is switched off. Records are in
+// the order an exporter writes them: what a model uses while its record is
+// read comes first.
 std::vector<ObjectRecord> ship()
 {
     vko::Matrix4 lifted;
@@ -72,7 +109,7 @@ std::vector<ObjectRecord> ship()
     ModelFields hull{.transform = {.parent = ROOT},
                      .geometry_producer = VERTICES,
                      .index_producer = INDICES,
-                     .atoms = {{7, 0, 1, 0, 3, 0}, {8, 0, 1, 0, 3, 1}, {9, 0, 1, 0, 3, 0}},
+                     .atoms = {{7, 0, 1, 0, 3, 0}, {8, 0, 1, 3, 3, 1}, {9, 0, 1, 6, 3, 0}, {10, 0, 1, 9, 3, 1}},
                      .material_group = GROUP,
                      .light_set = LIGHTS,
                      .flags = 5,
@@ -95,6 +132,11 @@ std::vector<ObjectRecord> ship()
         {vko::Model::TYPE_ID, HULL, model_record("hull", hull)},
         {vko::Model::TYPE_ID, UNNAMED, model_record("", unnamed)},
         {vko::AuthorTag::TYPE_ID, TAG, RecordBody().text("tag").text("someone").text("ship.max").u32(3).str()},
+        {vko::LinearVector3Controller::TYPE_ID, SWAY,
+         RecordBody().text("sway").u32(2).f32(0).f32(4).u32(2).f32(0).f32(0).f32(0).f32(0).f32(4).f32(0).f32(0).f32(1).str()},
+        {vko::QuatStepRotationController::TYPE_ID, SPIN,
+         RecordBody().text("spin").u32(3).f32(0).f32(2).u32(1).f32(0).f32(0).f32(0).f32(0).f32(1).str()},
+        {vko::Object3D::TYPE_ID, MAST, object3d_record("mast", {.channels = {SWAY, SPIN}})},
     };
 }
 
@@ -135,7 +177,7 @@ struct ModelFile : ::testing::Test {
 TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
 {
     load(object_file(ship()));
-    ASSERT_EQ(database.objects().size(), 16u);
+    ASSERT_EQ(database.objects().size(), 19u);
     auto &steel = object<vko::Material>("steel");
     auto &glass = object<vko::Material>("glass");
     auto &hull = object<vko::Model>("hull");
@@ -144,8 +186,8 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     auto &lights = object<vko::LightSet>("lights");
     auto &root_object = object<vko::Object3D>("root");
 
-    EXPECT_EQ(hull.materials(), (std::vector<vko::Material *>{&steel, &glass, &steel}));
-    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel"}));
+    EXPECT_EQ(hull.materials(), (std::vector<vko::Material *>{&steel, &glass, &steel, &glass}));
+    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel", "hull:glass"}));
     EXPECT_EQ(unnamed.materials(), (std::vector<vko::Material *>{&glass}));
     EXPECT_EQ(atom_names(unnamed), (std::vector<std::string>{"MODEL_WITHOUT_NAME:glass"}));
 
@@ -157,7 +199,7 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(atom.index_producer, &only<vko::TopologyIP>());
     EXPECT_EQ(only<vko::PassThroughGP>().geometry(), &only<vko::Geometry>());
     EXPECT_EQ(only<vko::PassThroughGP>().database(), &database);
-    EXPECT_EQ(only<vko::TopologyIP>().topology()->indices, (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(only<vko::TopologyIP>().topology()->indices, SHIP_INDICES);
     EXPECT_EQ(only<vko::Geometry>().vertex_size(), 12u);
 
     EXPECT_EQ(hull.light_set, &lights);
@@ -188,6 +230,20 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(tag.first(), "someone");
     EXPECT_EQ(tag.second(), "ship.max");
     EXPECT_EQ(tag.value(), 3u);
+
+    // The mast's tracks: slot 0 sways and loops, slot 1 is switched off.
+    auto &mast = object<vko::Object3D>("mast");
+    auto &sway = object<vko::LinearVector3Controller>("sway");
+    auto &spin = object<vko::QuatStepRotationController>("spin");
+    EXPECT_EQ(mast.controller(0), &sway);
+    EXPECT_EQ(mast.controller(1), &spin);
+    EXPECT_TRUE(sway.keys.loop);
+    EXPECT_FALSE(sway.keys.empty);
+    EXPECT_TRUE(spin.keys.loop);
+    EXPECT_TRUE(spin.keys.empty);
+    vko::Vector3 position(9, 9, 9);
+    sway.evaluate(6, position); // 6 wraps to 2, halfway
+    EXPECT_EQ(position, vko::Vector3(0, 0, 0.5f));
 }
 
 // Materials named later in the file than their group reach the atoms once
@@ -197,62 +253,131 @@ TEST_F(ModelFile, MaterialsAfterTheirGroupAreFound)
     std::vector<ObjectRecord> records = ship();
     std::rotate(records.begin(), records.begin() + 2, records.begin() + 3); // the group first
     load(object_file(records));
-    EXPECT_EQ(atom_names(object<vko::Model>("hull")), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel"}));
+    EXPECT_EQ(atom_names(object<vko::Model>("hull")),
+              (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel", "hull:glass"}));
 }
 
+// What a file loads saves as the same file, read again or not, and also
+// after every model reordered its atoms (the skinned hull keeps its order;
+// mergers that join nothing leave every model as it was).
 TEST_F(ModelFile, SavedAndReadAgainIsTheSameFile)
 {
+    const auto save_all = [](vko::ObjectDatabase &files) {
+        return saved_object_file({files.objects().begin(), files.objects().end()});
+    };
+    const auto hull_of = [](vko::ObjectDatabase &files) -> vko::Model & {
+        for (vko::PersistentObject *object : files.objects()) {
+            if (object->name().s() == "hull" && dynamic_cast<vko::Model *>(object))
+                return dynamic_cast<vko::Model &>(*object);
+        }
+        throw std::runtime_error("no hull");
+    };
     load(object_file(ship()));
-    std::vector<const vko::PersistentObject *> objects(database.objects().begin(), database.objects().end());
-    const std::string saved = saved_object_file(objects);
+    const std::string saved = save_all(database);
     vko::ObjectDatabase again;
     vko::Archive in = file_archive(saved, "again.vesko");
     again.load_content(in);
-    std::vector<const vko::PersistentObject *> reloaded(again.objects().begin(), again.objects().end());
-    EXPECT_EQ(saved_object_file(reloaded), saved);
+    EXPECT_EQ(save_all(again), saved);
+
+    for (vko::MergerFunction merger : {&one_material, &never}) {
+        SCOPED_TRACE(merger == &never ? "never" : "one material");
+        Mergers mergers(merger, merger);
+        for (vko::PersistentObject *object : again.objects()) {
+            if (auto *model = dynamic_cast<vko::Model *>(object))
+                model->optimize_atom_order();
+        }
+        EXPECT_EQ(save_all(again), saved);
+    }
+
+    // Without its skin the hull's steel atoms move before the glass ones,
+    // their triangles with them; the unnamed model's first triangle stays.
+    std::vector<ObjectRecord> records = ship();
+    for (ObjectRecord &record : records) {
+        if (record.reference_id == HULL)
+            record.body = model_record("hull", {.transform = {.parent = ROOT},
+                                                .geometry_producer = VERTICES,
+                                                .index_producer = INDICES,
+                                                .atoms = {{7, 0, 1, 0, 3, 0}, {8, 0, 1, 3, 3, 1}, {9, 0, 1, 6, 3, 0},
+                                                          {10, 0, 1, 9, 3, 1}},
+                                                .material_group = GROUP});
+    }
+    vko::ObjectDatabase unskinned;
+    vko::Archive plain = file_archive(object_file(records), "unskinned.vesko");
+    unskinned.load_content(plain);
+    Mergers mergers(&one_material, &one_material);
+    for (vko::PersistentObject *object : unskinned.objects()) {
+        if (auto *model = dynamic_cast<vko::Model *>(object))
+            model->optimize_atom_order();
+    }
+    vko::Model &hull = hull_of(unskinned);
+    std::vector<uint32_t> tags;
+    for (const vko::RenderAtomRecord &atom : hull.atoms())
+        tags.push_back(atom.tag);
+    EXPECT_EQ(tags, (std::vector<uint32_t>{7, 9, 8, 10}));
+    EXPECT_EQ(hull.index_producer->topology()->indices, (std::vector<uint16_t>{0, 1, 2, 2, 0, 1, 1, 2, 0, 0, 2, 1}));
+    const std::string reordered = save_all(unskinned);
+    vko::ObjectDatabase reread;
+    vko::Archive back = file_archive(reordered, "reordered.vesko");
+    reread.load_content(back);
+    EXPECT_EQ(save_all(reread), reordered);
+    EXPECT_EQ(atom_names(hull_of(reread)),
+              (std::vector<std::string>{"hull:steel", "hull:steel", "hull:glass", "hull:glass"}));
 }
 
+// Each unit gets its own copy of the ship: copies share materials, light
+// set and index producer with the file's models, follow their own skeleton
+// and have shader parameters of their own, bound to them.
 TEST_F(ModelFile, ClonesFollowTheirOwnSkeletonAndRenameTheirAtoms)
 {
     load(object_file(ship()));
     auto &hull = object<vko::Model>("hull");
     auto &root_object = object<vko::Object3D>("root");
-    for (vko::PersistentObject *object : database.objects()) {
-        if (auto *model = dynamic_cast<vko::Model *>(object))
-            model->set_name_prefix(vko::idstring("ship_01"));
-    }
     vko::CloneManager clones;
-    const auto &set = *clones.find_set(clones.clone({&root_object}));
-    auto &root_copy = dynamic_cast<vko::Object3D &>(*set.front().object);
-    ASSERT_NE(&root_copy, &root_object);
-    ASSERT_EQ(root_copy.children().size(), 4u);
-    auto &hull_copy = dynamic_cast<vko::Model &>(*root_copy.children()[2]);
-    EXPECT_NE(&hull_copy, &hull);
-    EXPECT_EQ(atom_names(hull_copy), (std::vector<std::string>{"ship_01:hull:steel", "ship_01:hull:glass", "ship_01:hull:steel"}));
-    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel"}));
-    // Materials, the light set and the index producer are shared.
-    EXPECT_EQ(hull_copy.materials(), hull.materials());
-    EXPECT_EQ(hull_copy.light_set, hull.light_set);
-    EXPECT_EQ(hull_copy.atoms()[0].index_producer, hull.atoms()[0].index_producer);
-    // Shader parameters are the copy's own, bound to it and its atoms.
-    ASSERT_EQ(hull_copy.shader_parameters().size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
-        EXPECT_EQ(entry.model, &hull_copy);
-        EXPECT_EQ(entry.atom_index, i);
-        EXPECT_EQ(entry.material(), hull.materials()[i]);
-        EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
-        EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
+    std::vector<vko::Model *> copies;
+    for (const char *unit : {"unit_1", "unit_2"}) {
+        SCOPED_TRACE(unit);
+        for (vko::PersistentObject *object : database.objects()) {
+            if (auto *model = dynamic_cast<vko::Model *>(object))
+                model->set_name_prefix(vko::idstring(unit));
+        }
+        const auto &set = *clones.find_set(clones.clone({&root_object}));
+        auto &root_copy = dynamic_cast<vko::Object3D &>(*set.front().object);
+        ASSERT_NE(&root_copy, &root_object);
+        ASSERT_EQ(root_copy.children().size(), 4u);
+        auto &hull_copy = dynamic_cast<vko::Model &>(*root_copy.children()[2]);
+        auto &unnamed_copy = dynamic_cast<vko::Model &>(*root_copy.children()[3]);
+        copies.push_back(&hull_copy);
+        const std::string prefix = std::string(unit) + ":";
+        EXPECT_EQ(atom_names(hull_copy), (std::vector<std::string>{prefix + "hull:steel", prefix + "hull:glass",
+                                                                   prefix + "hull:steel", prefix + "hull:glass"}));
+        EXPECT_EQ(atom_names(unnamed_copy), std::vector<std::string>{prefix + "MODEL_WITHOUT_NAME:glass"});
+        EXPECT_EQ(hull_copy.materials(), hull.materials());
+        EXPECT_EQ(hull_copy.light_set, hull.light_set);
+        EXPECT_EQ(hull_copy.atoms()[0].index_producer, hull.atoms()[0].index_producer);
+        ASSERT_EQ(hull_copy.shader_parameters().size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
+            EXPECT_EQ(entry.model, &hull_copy);
+            EXPECT_EQ(entry.atom_index, i);
+            EXPECT_EQ(entry.material(), hull.materials()[i]);
+            EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
+            EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
+        }
+        // The skin is copied and follows the copied bones.
+        auto &skin_copy = dynamic_cast<vko::SkinBones &>(*hull_copy.bones);
+        EXPECT_NE(&skin_copy, hull.bones);
+        EXPECT_EQ(skin_copy.root, &root_copy);
+        ASSERT_EQ(skin_copy.bones.size(), 2u);
+        EXPECT_EQ(skin_copy.bones[0], root_copy.children()[0]);
+        EXPECT_EQ(skin_copy.bones[1]->parent(), skin_copy.bones[0]);
+        EXPECT_EQ(dynamic_cast<vko::Light *>(root_copy.children()[1])->kind(), vko::Light::SPOT);
     }
-    // The skin is copied and follows the copied bones.
-    auto &skin_copy = dynamic_cast<vko::SkinBones &>(*hull_copy.bones);
-    EXPECT_NE(&skin_copy, hull.bones);
-    EXPECT_EQ(skin_copy.root, &root_copy);
-    ASSERT_EQ(skin_copy.bones.size(), 2u);
-    EXPECT_EQ(skin_copy.bones[0], root_copy.children()[0]);
-    EXPECT_EQ(skin_copy.bones[1]->parent(), skin_copy.bones[0]);
-    EXPECT_EQ(dynamic_cast<vko::Light *>(root_copy.children()[1])->kind(), vko::Light::SPOT);
+    EXPECT_NE(copies[0]->bones, copies[1]->bones);
+    EXPECT_NE(&copies[0]->shader_parameters()[0], &copies[1]->shader_parameters()[0]);
+    EXPECT_EQ(copies[0]->atoms()[0].index_producer, copies[1]->atoms()[0].index_producer);
+    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel", "hull:glass"}))
+        << "the file's model keeps its names";
 }
 
 // A light set reports its new list when read; in deferred rendering the
@@ -317,7 +442,7 @@ TEST_F(ModelFile, ReferencesToOtherClassesLoadAsNone)
     EXPECT_EQ(unnamed->light_set, nullptr);
     EXPECT_EQ(unnamed->bones, nullptr);
     EXPECT_TRUE(unnamed->materials().empty());
-    EXPECT_EQ(object<vko::Model>("hull").materials().size(), 3u);
+    EXPECT_EQ(object<vko::Model>("hull").materials().size(), 4u);
 }
 
 // Model files are untrusted: every damage is the file's error, and nothing
@@ -350,8 +475,8 @@ TEST_F(ModelFile, DamagedFilesAreRefused)
          "[Model] material index 0 of atom 0 is not below the 0 materials of its group of model '' in 'ship.vesko'"},
         {"an atom past the index producer",
          replace(UNNAMED, model_record("", {.geometry_producer = VERTICES, .index_producer = INDICES,
-                                            .atoms = {{1, 0, 1, 1, 3, 0}}, .material_group = GROUP})),
-         "[Model] indices up to 4 of atom 0 leave the 3 of its index producer of model '' in 'ship.vesko'"},
+                                            .atoms = {{1, 0, 1, 10, 3, 0}}, .material_group = GROUP})),
+         "[Model] indices up to 13 of atom 0 leave the 12 of its index producer of model '' in 'ship.vesko'"},
         {"an atom past the geometry producer",
          replace(UNNAMED, model_record("", {.geometry_producer = VERTICES, .index_producer = INDICES,
                                             .atoms = {{1, 1, 1, 0, 3, 0}}, .material_group = GROUP})),
@@ -434,29 +559,6 @@ std::vector<ObjectRecord> deck(const std::vector<uint16_t> &indices, const Model
 
 const std::vector<uint16_t> DECK_INDICES = {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5};
 
-bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
-{
-    return atom.shader_parameters->material()->same_render_setup(*other.shader_parameters->material());
-}
-bool always(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return true; }
-bool never(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
-
-// Puts the test's mergers in place and the process's back afterwards.
-struct Mergers {
-    Mergers(vko::MergerFunction shaded, vko::MergerFunction shadow)
-        : _default(vko::find_merger_function(vko::idstring("default"))),
-          _shadow(vko::find_merger_function(vko::idstring("shadow_caster")))
-    {
-        vko::register_merger_function(vko::idstring("default"), shaded);
-        vko::register_merger_function(vko::idstring("shadow_caster"), shadow);
-    }
-    ~Mergers()
-    {
-        vko::register_merger_function(vko::idstring("default"), _default);
-        vko::register_merger_function(vko::idstring("shadow_caster"), _shadow);
-    }
-    vko::MergerFunction _default, _shadow;
-};
 
 struct ModelMerging : ModelFile {
     ModelMerging()
@@ -629,7 +731,7 @@ TEST_F(ModelScripts, FlagsMaterialsAndTheClassTable)
         {"return tostring(hull:has_opacity()) .. ' ' .. tostring(unnamed:has_opacity())", "true false"},
         {"return tostring(hull:cast_shadows()) .. ' ' .. tostring(unnamed:cast_shadows())", "true false"},
         {"return tostring(hull:is_instanced())", "false"},
-        {"local m = hull:materials() return #m .. tostring(m[1] == m[3]) .. tostring(m[1] == m[2])", "3truefalse"},
+        {"local m = hull:materials() return #m .. tostring(m[1] == m[3]) .. tostring(m[1] == m[2])", "4truefalse"},
         {"return hull.type_name .. ' ' .. type(Model.set_material) .. ' ' .. type(Model.print_tree)",
          "Model function function"},
     });
@@ -645,10 +747,10 @@ TEST_F(ModelScripts, SetMaterialChangesAtMostOneAtom)
 {
     vko::Material *steel = hull->materials()[0], *glass = hull->materials()[1];
     run("local m = hull:materials() hull:set_material('steel', m[2])");
-    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel, glass}));
     EXPECT_EQ(hull->shader_parameters()[0].material(), glass);
     run("local m = hull:materials() hull:set_material('rust', m[3]) hull:set_material(nil, m[3])");
-    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel, glass}));
     EXPECT_EQ(hull->technique_atoms().size(), root.render_template_database().techniques().size() + 1);
 }
 
@@ -741,7 +843,7 @@ TEST_F(ModelFile, CountsOfModelsWithoutProducersOrAtomsAreZero)
     }
     EXPECT_TRUE(object<vko::Model>("empty").whole_atoms().empty());
     auto &hull = object<vko::Model>("hull");
-    ASSERT_EQ(hull.whole_atoms().size(), 3u) << "skinned: a copy of every atom";
+    ASSERT_EQ(hull.whole_atoms().size(), 4u) << "skinned: a copy of every atom";
     EXPECT_EQ(hull.whole_atoms()[1].tag, 8u);
 }
 
