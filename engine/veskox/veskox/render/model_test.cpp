@@ -14,6 +14,10 @@
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/lightsorter.h"
+#include "veskox/render/renderdevice.h"
+#include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/render/texture.h"
+#include "veskox/scene/camera.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/rendertemplate.h"
 #include "veskox/render/renderstatefreezer.h"
@@ -759,10 +763,18 @@ TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
     ChannelCapture errors(vko::ERR);
     EXPECT_EQ(run("return tostring(hull:ambient_cube())"), "nil");
     EXPECT_EQ(errors.text(), "[Model] Failed getting ambient_cube, model: hull lacks light sorter.\n");
+    // The shaders meanwhile light it white from every side.
+    const vko::DIColor *shaded = hull->shader_parameters()[0].light_sp()->query_7();
+    for (size_t side = 0; side < 6; ++side) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(std::vector<float>({shaded[side].r, shaded[side].g, shaded[side].b, shaded[side].a}),
+                  std::vector<float>({1, 1, 1, 1}));
+    }
     vko::LightSorter sorter(hull);
     hull->set_light_sorter(&sorter);
     EXPECT_EQ(run("local c = hull:ambient_cube() return #c .. ' ' .. near(c[1]) .. ' ' .. near(c[6])"),
               "6 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000");
+    EXPECT_EQ(hull->shader_parameters()[0].light_sp()->query_7(), sorter.ambient_cube().data());
     hull->set_light_sorter(nullptr);
 }
 
@@ -845,6 +857,271 @@ TEST_F(ModelFile, CountsOfModelsWithoutProducersOrAtomsAreZero)
     auto &hull = object<vko::Model>("hull");
     ASSERT_EQ(hull.whole_atoms().size(), 4u) << "skinned: a copy of every atom";
     EXPECT_EQ(hull.whole_atoms()[1].tag, 8u);
+}
+
+} // namespace
+
+namespace {
+
+// Each entry answers for its atom: the model's world matrix, lights, bones
+// and volume, its material's parts; the rasterizer's second value follows
+// the model's flag 4 and the template name its override.
+TEST_F(ModelFile, ShaderParametersAnswerForTheirAtom)
+{
+    load(object_file(ship()));
+    auto &hull = object<vko::Model>("hull");
+    auto &glass = object<vko::Material>("glass");
+    auto &lamp = object<vko::Light>("lamp");
+    vko::Model::ShaderParameters &entry = hull.shader_parameters()[1];
+    EXPECT_EQ(entry.material(), &glass);
+    EXPECT_EQ(entry.custom_sp(), &glass);
+    EXPECT_EQ(entry.instance_sp(), nullptr);
+    EXPECT_EQ(entry.transform_sp()->object_matrix().translation(), vko::Vector3(0, 0, 5));
+    EXPECT_EQ(entry.light_sp()->query_0(), hull.light_set->lights());
+    EXPECT_EQ(entry.bounding_volume_sp()->bounding_volume().radius, 4.0f);
+    auto &skin = dynamic_cast<vko::SkinBones &>(*hull.bones);
+    EXPECT_EQ(entry.matrix_blending_sp()->bone_matrices(), skin.group_matrices()[1]);
+    EXPECT_TRUE(hull.shader_parameters()[3].matrix_blending_sp()->bone_matrices().empty()) << "the skin has two groups";
+
+    vko::RasterizerSP &rasterizer = *entry.rasterizer_sp();
+    EXPECT_EQ(rasterizer.query_2(), 2);
+    hull.flags = vko::Model::NO_RASTERIZER_2;
+    EXPECT_EQ(rasterizer.query_2(), 0);
+    EXPECT_EQ(rasterizer.query_1(), 2) << "the material shader's own values";
+    const auto template_name = [&] {
+        vko::idstring name;
+        rasterizer.render_template_name(name);
+        return name.s();
+    };
+    glass.set_render_template_name(vko::idstring("Glass"));
+    EXPECT_EQ(template_name(), "Glass");
+    entry.template_override = vko::idstring("Frosted");
+    EXPECT_EQ(template_name(), "Frosted");
+
+    // The selected lights come from the light sorter's two lists.
+    vko::LightSP &lights = *entry.light_sp();
+    EXPECT_EQ(lights.query_6(0, false), nullptr) << "no light sorter";
+    vko::LightSorter sorter(&hull);
+    sorter.light_lists[0] = {&lamp};
+    sorter.light_lists[1] = {nullptr, &lamp};
+    hull.set_light_sorter(&sorter);
+    const struct {
+        int32_t index;
+        bool second;
+        vko::Light *expected;
+    } picks[] = {{0, false, &lamp}, {1, false, nullptr}, {0, true, nullptr}, {1, true, &lamp}, {2, true, nullptr},
+                 {-1, false, nullptr}};
+    for (const auto &pick : picks) {
+        SCOPED_TRACE(::testing::Message() << pick.index << (pick.second ? " second" : " first"));
+        EXPECT_EQ(lights.query_6(pick.index, pick.second), pick.expected);
+    }
+    hull.set_light_sorter(nullptr);
+
+    // Asking a model without bones for its blending names it.
+    auto &dinghy = object<vko::Model>("");
+    dinghy.set_name(vko::idstring("dinghy"));
+    const std::string message = message_of([&] { dinghy.shader_parameters()[0].matrix_blending_sp(); });
+    EXPECT_NE(message.find(" model->bones() [Vesko:Model] Model: dinghy has no bones!"), std::string::npos) << message;
+}
+
+// Custom sources join the atoms of one material or of all through a
+// combiner seeded with the atom's material; a material change reseeds it,
+// and removing the last added source leaves the material alone again.
+TEST_F(ModelMerging, CustomSourcesJoinThroughACombiner)
+{
+    vko::Material lightmap, radiosity, rust;
+    rust.set_name(vko::idstring("rust"));
+    vko::Model &deck = model();
+    const auto sources = [&](size_t atom) {
+        const vko::CustomSPCombiner *combiner = deck.shader_parameters()[atom].combiner();
+        return combiner ? combiner->sources() : std::vector<vko::CustomSP *>{};
+    };
+    vko::Material *steel = deck.materials()[0], *glass = deck.materials()[1];
+    EXPECT_EQ(deck.shader_parameters()[0].custom_sp(), steel);
+
+    deck.add_custom_sp(&lightmap, vko::idstring());
+    deck.add_custom_sp(&radiosity, vko::idstring("glass"));
+    EXPECT_EQ(sources(0), (std::vector<vko::CustomSP *>{steel, &lightmap}));
+    EXPECT_EQ(sources(3), (std::vector<vko::CustomSP *>{glass, &lightmap, &radiosity}));
+    EXPECT_EQ(deck.shader_parameters()[3].custom_sp(), deck.shader_parameters()[3].combiner());
+    std::vector<vko::Model::ShaderParameters *> found;
+    deck.collect_shader_parameters(found, vko::idstring("glass"));
+    EXPECT_EQ(found, (std::vector<vko::Model::ShaderParameters *>{&deck.shader_parameters()[1], &deck.shader_parameters()[3]}));
+
+    deck.set_material(vko::idstring("steel"), &rust);
+    EXPECT_EQ(sources(0), (std::vector<vko::CustomSP *>{&rust, &lightmap}));
+    EXPECT_EQ(sources(2), (std::vector<vko::CustomSP *>{steel, &lightmap}));
+
+    deck.remove_custom_sp(&lightmap, vko::idstring());
+    EXPECT_EQ(deck.shader_parameters()[0].combiner(), nullptr);
+    EXPECT_EQ(deck.shader_parameters()[0].custom_sp(), &rust);
+    EXPECT_EQ(sources(1), (std::vector<vko::CustomSP *>{glass, &radiosity}));
+    deck.remove_custom_sp(&radiosity, vko::idstring("glass"));
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(deck.shader_parameters()[i].combiner(), nullptr);
+        EXPECT_EQ(deck.shader_parameters()[i].custom_sp(), deck.materials()[i]);
+    }
+}
+
+struct RecordingDevice : vko::NilRenderDevice {
+    void render_atom(const vko::RenderAtomRecord &atom) override { drawn.push_back(atom); }
+    std::vector<vko::RenderAtomRecord> drawn;
+};
+
+// What the device is handed: the atoms of the current technique, each with
+// the view depth, from a model that is visible and inside the frustum.
+TEST_F(ModelMerging, RenderingHandsTheCurrentTechniquesAtomsOver)
+{
+    Mergers mergers(&never, &never);
+    vko::RenderDeviceResourceInterface resources;
+    vko::RenderingEnvironment environment(false);
+    vko::Camera camera; // at the origin, looking along +y
+    camera.update_animation();
+    environment.current().camera = &camera;
+    model().build_technique_atoms();
+
+    const struct Case {
+        const char *what;
+        vko::Vector3 position;
+        const char *technique;
+        bool visible, skip_test;
+        float fixed_depth;
+        std::vector<uint32_t> tags;
+        float depth;
+    } cases[] = {
+        {"ahead", {0, 50, 0}, "default", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {1, 2, 3, 4}, 50},
+        {"ahead, casting shadows", {3, 80, -2}, "shadow_caster", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {1, 3}, 80},
+        {"a fixed depth of 0", {0, 50, 0}, "default", true, false, 0, {1, 2, 3, 4}, 0},
+        {"behind the camera", {0, -50, 0}, "default", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {}, 0},
+        {"short of the near plane by the radius", {0, 6, 0}, "default", true, false, 7.5f, {1, 2, 3, 4}, 7.5f},
+        {"behind, the test skipped", {0, -50, 0}, "default", true, true, vko::Model::COMPUTED_VIEW_DEPTH, {1, 2, 3, 4}, -50},
+        {"hidden", {0, 50, 0}, "default", false, false, vko::Model::COMPUTED_VIEW_DEPTH, {}, 0},
+        {"a technique the database lacks", {0, 50, 0}, "unknown", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        model().set_local_position(c.position);
+        model().update_animation();
+        model().set_visibility(c.visible);
+        model().skip_visibility_test = c.skip_test;
+        model().fixed_view_depth = c.fixed_depth;
+        environment.set_current_template(vko::idstring(c.technique));
+        RecordingDevice device;
+        model().render(&device);
+        EXPECT_EQ(tags(device.drawn), c.tags);
+        for (const vko::RenderAtomRecord &atom : device.drawn)
+            EXPECT_FLOAT_EQ(atom.view_depth, c.depth);
+    }
+
+    // One template for the whole mesh.
+    model().set_local_position({0, 20, 0});
+    model().update_animation();
+    model().set_visibility(true);
+    model().skip_visibility_test = false;
+    model().fixed_view_depth = vko::Model::COMPUTED_VIEW_DEPTH;
+    vko::RenderTemplate *glass = root.render_template_database().render_template(vko::idstring("Glass"));
+    ASSERT_NE(glass, nullptr);
+    RecordingDevice device;
+    model().render_with_template(&device, glass);
+    ASSERT_EQ(device.drawn.size(), 1u);
+    EXPECT_EQ(device.drawn[0].render_template, glass);
+    EXPECT_EQ(device.drawn[0].primitive_count, 4u);
+    EXPECT_FLOAT_EQ(device.drawn[0].view_depth, 20);
+}
+
+struct EventLog : vko::EventSubscriber {
+    void on_event(vko::EventPublisher *, uint32_t code) override { codes.push_back(code); }
+    std::vector<uint32_t> codes;
+};
+
+// A new volume tells the culling; new producers reach every atom list;
+// atoms assigned in code must come with one material each.
+TEST_F(ModelMerging, VolumesProducersAndAssignedAtoms)
+{
+    EventLog log;
+    model().subscribe(&log);
+    vko::BoundingVolume volume;
+    volume.radius = 9;
+    volume.flags = vko::BoundingVolume::SPHERE_VALID;
+    model().set_bounding_volume(volume);
+    EXPECT_EQ(log.codes, std::vector<uint32_t>{vko::EventPublisher::BOUNDING_VOLUME_CHANGED});
+    EXPECT_EQ(model().local_bounding_volume().radius, 9.0f);
+    model().unsubscribe(&log);
+
+    Mergers mergers(&never, &never);
+    model().build_technique_atoms();
+    vko::PassThroughGP morphed;
+    morphed.set_geometry(&only<vko::Geometry>());
+    const std::vector<vko::GeometryProducer *> producers = {&morphed};
+    model().set_geometry_producers(producers);
+    EXPECT_EQ(model().geometry_producers(), producers);
+    for (const auto *list : {&model().atoms(), &model().whole_atoms(), &model().technique_atoms()[technique("default")]}) {
+        ASSERT_FALSE(list->empty());
+        for (const vko::RenderAtomRecord &atom : *list)
+            EXPECT_EQ(atom.geometry_producers, producers);
+    }
+
+    std::vector<vko::RenderAtomRecord> atoms(model().atoms().begin(), model().atoms().begin() + 2);
+    vko::Material *glass = model().materials()[1];
+    const std::string message = message_of([&] { model().assign_materials(atoms, {glass}); });
+    EXPECT_NE(message.find(" atoms.size() == materials.size() atoms.size() != materials.size()"), std::string::npos)
+        << message;
+    EXPECT_EQ(model().atoms().size(), 4u) << "nothing changed";
+    model().assign_materials(atoms, {glass, glass});
+    EXPECT_EQ(atom_names(model()), (std::vector<std::string>{"deck:glass", "deck:glass"}));
+    ASSERT_EQ(model().shader_parameters().size(), 2u);
+    EXPECT_EQ(model().atoms()[1].shader_parameters, &model().shader_parameters()[1]);
+    EXPECT_EQ(model().shader_parameters()[1].atom_index, 1u);
+    EXPECT_EQ(model().shader_parameters()[1].material(), glass);
+    ASSERT_EQ(model().whole_atoms().size(), 1u);
+    EXPECT_EQ(model().whole_atoms()[0].name, vko::idstring("deck:glass"));
+}
+
+// Texture channels whose uv set the mesh lacks read uv0 instead, when a
+// material has a texture there; the diffuse channel reads uv0 itself.
+TEST_F(ModelFile, UvSetsTexturedChannelsLackCopyUvZero)
+{
+    vko::SimpleTexture texture;
+    const struct Case {
+        const char *what;
+        uint32_t semantic; // of the mesh's one channel
+        std::vector<size_t> steel_channels, glass_channels;
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+    } cases[] = {
+        {"no textures", vko::SEM_UV0, {}, {}, {}},
+        {"a diffuse texture", vko::SEM_UV0, {0}, {0}, {}},
+        {"bump and opacity", vko::SEM_UV0, {1}, {3}, {{7, 8}, {7, 11}}},
+        {"every channel", vko::SEM_UV0, {0, 1, 2, 3}, {}, {{7, 8}, {7, 10}, {7, 11}}},
+        {"a mesh without uv0", vko::SEM_POSITION, {1, 2, 3}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::ObjectDatabase files;
+        vko::Archive in = file_archive(
+            object_file(deck({0, 1, 2, 1, 2, 3}, deck_fields({{1, 0, 1, 0, 4, 0}, {2, 0, 1, 3, 4, 1}}), counting(12),
+                             c.semantic)),
+            "uv.vesko");
+        files.load_content(in);
+        vko::Model *model = nullptr;
+        vko::PassThroughGP *producer = nullptr;
+        for (vko::PersistentObject *object : files.objects()) {
+            if (auto *found = dynamic_cast<vko::Model *>(object))
+                model = found;
+            if (auto *found = dynamic_cast<vko::PassThroughGP *>(object))
+                producer = found;
+        }
+        ASSERT_TRUE(model && producer);
+        for (size_t channel : c.steel_channels)
+            model->materials()[0]->textures[channel] = &texture;
+        for (size_t channel : c.glass_channels)
+            model->materials()[1]->textures[channel] = &texture;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            model->add_uv_duplications();
+            EXPECT_EQ(producer->uv_duplications, c.expected);
+        }
+    }
 }
 
 } // namespace
