@@ -19,10 +19,25 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The root's database read from a file of these templates, kept mounted
+// while it lives.
+struct TemplateFile {
+    TemplateFile(vko::Vesko &root, const std::string &templates)
+    {
+        files.add("templates.xml",
+                  "<vesko_render_system><render_templates>" + templates + "</render_templates></vesko_render_system>");
+        vfs.set_root(&files, false);
+        root.render_template_database().load_config(vko::idstring("templates.xml"), 1);
+    }
+    vko::testing::MemoryFileSystem files;
+    vko::VirtualFileSystem vfs;
+};
 
 class NilRenderInterfaceTest : public ::testing::Test {
 protected:
@@ -129,14 +144,8 @@ TEST_F(NilRenderInterfaceTest, TemplatePositionsComeFromTheEngineRoot)
     environment.set_current_template(vko::idstring("shadow_caster"));
     EXPECT_EQ(environment.current().template_index, -1);  // no engine root
     vko::Vesko root;
-    vko::testing::MemoryFileSystem files;
-    files.add("templates.xml", "<vesko_render_system><render_templates><t name='lit'>"
-                               "<technique name='default'><method name='plain'/></technique>"
-                               "<technique name='shadow_caster'><method name='depth'/></technique>"
-                               "</t></render_templates></vesko_render_system>");
-    vko::VirtualFileSystem vfs;
-    vfs.set_root(&files, false);
-    root.render_template_database().load_config(vko::idstring("templates.xml"), 1);
+    const TemplateFile file(root, "<t name='lit'><technique name='default'><method name='plain'/></technique>"
+                                  "<technique name='shadow_caster'><method name='depth'/></technique></t>");
     struct Case {
         const char *name;
         int32_t index;
@@ -158,18 +167,12 @@ TEST(NilRenderInterfaceMergers, JoinSameSetupsUnlessMaterialsAreKept)
     const vko::MergerFunction saved_shadow = vko::find_merger_function(vko::idstring("shadow_caster"));
     vko::RenderDeviceResourceInterface resources;
     vko::Vesko root;
-    vko::testing::MemoryFileSystem files;
-    files.add("templates.xml", "<vesko_render_system><render_templates>"
-                               "<t name='lit'><technique name='default'><method name='plain'/></technique>"
-                               "<technique name='shadow_caster'><method name='depth'/></technique></t>"
-                               "<t name='frosted'><technique name='default'><method name='frost'/></technique>"
-                               "<technique name='shadow_caster'><method name='depth'/></technique></t>"
-                               "<t name='glass'><technique name='default'><method name='clear'/></technique></t>"
-                               "<t name='smoke'><technique name='default'><method name='fog'/></technique></t>"
-                               "</render_templates></vesko_render_system>");
-    vko::VirtualFileSystem vfs;
-    vfs.set_root(&files, false);
-    root.render_template_database().load_config(vko::idstring("templates.xml"), 1);
+    const TemplateFile file(root, "<t name='lit'><technique name='default'><method name='plain'/></technique>"
+                                  "<technique name='shadow_caster'><method name='depth'/></technique></t>"
+                                  "<t name='frosted'><technique name='default'><method name='frost'/></technique>"
+                                  "<technique name='shadow_caster'><method name='depth'/></technique></t>"
+                                  "<t name='glass'><technique name='default'><method name='clear'/></technique></t>"
+                                  "<t name='smoke'><technique name='default'><method name='fog'/></technique></t>");
 
     vko::Material steel, iron, unique, frost, glass, smoke;
     for (auto [material, name] : {std::pair<vko::Material *, const char *>{&steel, "lit"}, {&iron, "lit"},
