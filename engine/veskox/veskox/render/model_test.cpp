@@ -634,6 +634,24 @@ TEST_F(ModelMerging, AtomsOfOneSetupBecomeOneDrawPerTechnique)
     EXPECT_EQ(shadow[0].primitive_count, 2u);
     EXPECT_TRUE(model().technique_atoms().back().empty());
 
+    // Atoms all of one material and template draw as one atom per technique.
+    vko::ObjectDatabase steel_deck;
+    vko::Archive in = file_archive(object_file(deck(DECK_INDICES, deck_fields({{1, 0, 1, 0, 6, 0}, {2, 0, 1, 3, 6, 0},
+                                                                                {3, 0, 1, 6, 6, 0}, {4, 0, 1, 9, 6, 0}}))),
+                                   "steel.vesko");
+    steel_deck.load_content(in);
+    auto &steel = dynamic_cast<vko::Model &>(*steel_deck.objects().back());
+    steel.optimize_atom_order();
+    steel.resolve_render_templates();
+    steel.build_technique_atoms();
+    for (const char *name : {"default", "shadow_caster"}) {
+        SCOPED_TRACE(name);
+        const auto &merged = steel.technique_atoms()[technique(name)];
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0].primitive_count, 4u);
+        EXPECT_EQ(merged[0].vertex_count, 6u);
+    }
+
     const auto expected = deck({0, 1, 2, 2, 3, 4, 1, 2, 3, 3, 4, 5},
                                deck_fields({{1, 0, 1, 0, 6, 0}, {3, 0, 1, 3, 6, 0}, {2, 0, 1, 6, 6, 1}, {4, 0, 1, 9, 6, 1}}));
     std::vector<const vko::PersistentObject *> objects(database.objects().begin(), database.objects().end());
@@ -782,8 +800,10 @@ TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
 
 namespace {
 
-// Box and sphere about the box's centre, as numpy computes them for the
-// mesh; a mesh without positions or a model without atoms gives flags 0.
+// Box and sphere about the box's centre; the expected values are numpy's
+// (float32: min and max per axis, centre min + (max - min) * 0.5, the
+// largest norm of a position less the centre) for the mesh at negative x.
+// A mesh without positions or a model without atoms gives flags 0.
 TEST_F(ModelFile, BoundingVolumesOfTheStoredPositions)
 {
     const std::vector<float> west = {-5, 1, 2, -3, -2, 0, -4, 0, -1, -7.5f, 2, 1};
