@@ -41,6 +41,7 @@ show('unknown', RenderTemplateDatabase:render_template('Unknown'))
 local split = RenderTemplateDatabase:render_template_name_to_defines('N:A::B')
 show('to defines', split.shader, table.concat(split.defines, ','))
 show('from defines', RenderTemplateDatabase:render_template_name_from_defines('N', {'B', 'A'}))
+show('name alone', RenderTemplateDatabase:render_template_name_from_defines('N'))
 )";
 
 // A tree whose context names "data/shaders/templates.xml".
@@ -70,7 +71,7 @@ TEST(RenderTemplateFile, StartUpReadsItAndScriptsFindItsTemplates)
     ASSERT_EQ(run.exit_code, 0) << both(run);
     expect_lines(run, {"database = RenderTemplateDatabase, userdata: 0x44ff3e46\n",
                        "template = RenderTemplate, userdata: 0x4e141a80, VertexColor, true, 0\n",
-                       "unknown = nil\n", "to defines = N, A,B\n", "from defines = N:A:B\n"});
+                       "unknown = nil\n", "to defines = N, A,B\n", "from defines = N:A:B\n", "name alone = N\n"});
 }
 
 // The file is optional; one that does not parse stops the start-up with an

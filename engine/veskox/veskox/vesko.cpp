@@ -89,6 +89,9 @@ const Registration REGISTRY[] = {
     entry<KeyEvents>(),
 };
 
+// Both for making and for destroying.
+constexpr int32_t DRAWER_ORDER[] = {0, 1, 2, 3, Vesko::STATS_OVERLAY, 4, Vesko::LINE_BUFFER};
+
 // The math variants are global, read without locks by every thread: they
 // are chosen by the first root only.
 void select_math_variants()
@@ -107,11 +110,8 @@ Vesko::Vesko()
     register_image_parser("tga", &TargaImageParser::create);
     register_image_parser("dds", &DDSImageParser::create);
     select_math_variants();
-    for (uint32_t position = 0; position < 4; ++position)
-        _debug_line_objects[position] = std::make_unique<LineObject3D>();
-    _stats_text = std::make_unique<StatsText>();
-    _debug_line_objects[4] = std::make_unique<LineObject3D>();
-    _debug_line_buffer = std::make_unique<DebugLineBuffer>(1.0f);
+    for (int32_t position : DRAWER_ORDER)
+        make_drawer(position);
     publish_instance();
 }
 
@@ -119,11 +119,32 @@ Vesko::Vesko()
 // template database (members, in reverse), then the singleton pointer.
 Vesko::~Vesko()
 {
-    for (uint32_t position = 0; position < 4; ++position)
+    for (int32_t position : DRAWER_ORDER)
+        destroy_drawer(position);
+}
+
+void Vesko::make_drawer(int32_t position)
+{
+    if (position == STATS_OVERLAY)
+        _stats_text = std::make_unique<StatsText>();
+    else if (position == LINE_BUFFER)
+        _debug_line_buffer = std::make_unique<DebugLineBuffer>(1.0f);
+    else
+        _debug_line_objects[position] = std::make_unique<LineObject3D>();
+    if (drawer_watch)
+        drawer_watch(position, true);
+}
+
+void Vesko::destroy_drawer(int32_t position)
+{
+    if (position == STATS_OVERLAY)
+        _stats_text.reset();
+    else if (position == LINE_BUFFER)
+        _debug_line_buffer.reset();
+    else
         _debug_line_objects[position].reset();
-    _stats_text.reset();
-    _debug_line_objects[4].reset();
-    _debug_line_buffer.reset();
+    if (drawer_watch)
+        drawer_watch(position, false);
 }
 
 } // namespace vko

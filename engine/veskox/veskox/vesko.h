@@ -35,7 +35,17 @@ public:
     RenderTemplateDatabase &render_template_database() { return _render_template_database; }
     const RenderTemplateDatabase &render_template_database() const { return _render_template_database; }
 
+    // The debug drawers by position: line objects 0 to 4, the line buffer
+    // 5, and the statistics overlay beside them.
+    static constexpr int32_t STATS_OVERLAY = -1, LINE_BUFFER = 5;
+    // Told as each drawer is made and as it goes, so that the order can be
+    // watched.
+    static inline void (*drawer_watch)(int32_t position, bool made) = nullptr;
+
 private:
+    void make_drawer(int32_t position);
+    void destroy_drawer(int32_t position);
+
     // Declared first, so that it is destroyed after the factory.
     RenderTemplateDatabase _render_template_database;
     ObjectFactory _object_factory;

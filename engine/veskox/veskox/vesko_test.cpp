@@ -3,6 +3,7 @@
 #include "veskox/crash/processorinfo.h"
 #include "veskox/math/dotproduct.h"
 #include "veskox/profiling/profiler.h"
+#include "veskox/profiling/statstext.h"
 #include "veskox/persistent/persistentobject.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +91,30 @@ TEST(Vesko, MakesTheProfilerAndSelectsTheProcessorsDotProducts)
         expected = vko::dot_products_sse3;
     EXPECT_EQ(vko::dot_products.dot4, expected.dot4);
     EXPECT_EQ(vko::dot_products.dot3, expected.dot3);
+}
+
+// The drawers come in the order line objects 0 to 3, statistics overlay,
+// line object 4, line buffer, and go in that same order, each really made
+// or gone when told.
+TEST(Vesko, MakesAndDestroysTheDrawersInTheirOrder)
+{
+    static std::vector<std::pair<int32_t, bool>> events;
+    static std::vector<bool> overlay_existed;
+    events.clear();
+    overlay_existed.clear();
+    vko::Vesko::drawer_watch = [](int32_t position, bool made) {
+        events.emplace_back(position, made);
+        if (position == vko::Vesko::STATS_OVERLAY)
+            overlay_existed.push_back(vko::StatsText::instance() != nullptr);
+    };
+    std::make_unique<vko::Vesko>().reset();
+    vko::Vesko::drawer_watch = nullptr;
+    std::vector<std::pair<int32_t, bool>> expected;
+    for (bool made : {true, false})
+        for (int32_t position : {0, 1, 2, 3, -1, 4, 5})
+            expected.emplace_back(position, made);
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(overlay_existed, (std::vector<bool>{true, false}));
 }
 
 TEST(Vesko, DestroyingTheRootClearsTheSingletonForASecondRoot)

@@ -5,6 +5,8 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/memoryfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/render/material.h"
+#include "veskox/render/model.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
@@ -16,7 +18,26 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
+
+// The root's database read from a file of these templates, kept mounted
+// while it lives.
+struct TemplateFile {
+    TemplateFile(vko::Vesko &root, const std::string &templates)
+    {
+        files.add("templates.xml",
+                  "<vesko_render_system><render_templates>" + templates + "</render_templates></vesko_render_system>");
+        vfs.set_root(&files, false);
+        root.render_template_database().load_config(vko::idstring("templates.xml"), 1);
+    }
+    vko::testing::MemoryFileSystem files;
+    vko::VirtualFileSystem vfs;
+};
 
 class NilRenderInterfaceTest : public ::testing::Test {
 protected:
@@ -123,14 +144,8 @@ TEST_F(NilRenderInterfaceTest, TemplatePositionsComeFromTheEngineRoot)
     environment.set_current_template(vko::idstring("shadow_caster"));
     EXPECT_EQ(environment.current().template_index, -1);  // no engine root
     vko::Vesko root;
-    vko::testing::MemoryFileSystem files;
-    files.add("templates.xml", "<vesko_render_system><render_templates><t name='lit'>"
-                               "<technique name='default'><method name='plain'/></technique>"
-                               "<technique name='shadow_caster'><method name='depth'/></technique>"
-                               "</t></render_templates></vesko_render_system>");
-    vko::VirtualFileSystem vfs;
-    vfs.set_root(&files, false);
-    root.render_template_database().load_config(vko::idstring("templates.xml"), 1);
+    const TemplateFile file(root, "<t name='lit'><technique name='default'><method name='plain'/></technique>"
+                                  "<technique name='shadow_caster'><method name='depth'/></technique></t>");
     struct Case {
         const char *name;
         int32_t index;
@@ -141,6 +156,63 @@ TEST_F(NilRenderInterfaceTest, TemplatePositionsComeFromTheEngineRoot)
         EXPECT_EQ(environment.current().template_name, vko::idstring(c.name));
         EXPECT_EQ(environment.current().template_index, c.index);
     }
+}
+
+// "default" joins atoms whose materials share a render setup,
+// "shadow_caster" atoms whose templates cast shadows the same way (or both
+// not at all); when materials are kept apart neither ever joins.
+TEST(NilRenderInterfaceMergers, JoinSameSetupsUnlessMaterialsAreKept)
+{
+    const vko::MergerFunction saved_default = vko::find_merger_function(vko::idstring("default"));
+    const vko::MergerFunction saved_shadow = vko::find_merger_function(vko::idstring("shadow_caster"));
+    vko::RenderDeviceResourceInterface resources;
+    vko::Vesko root;
+    const TemplateFile file(root, "<t name='lit'><technique name='default'><method name='plain'/></technique>"
+                                  "<technique name='shadow_caster'><method name='depth'/></technique></t>"
+                                  "<t name='frosted'><technique name='default'><method name='frost'/></technique>"
+                                  "<technique name='shadow_caster'><method name='depth'/></technique></t>"
+                                  "<t name='glass'><technique name='default'><method name='clear'/></technique></t>"
+                                  "<t name='smoke'><technique name='default'><method name='fog'/></technique></t>");
+
+    vko::Material steel, iron, unique, frost, glass, smoke;
+    for (auto [material, name] : {std::pair<vko::Material *, const char *>{&steel, "lit"}, {&iron, "lit"},
+                                  {&unique, "lit"}, {&frost, "frosted"}, {&glass, "glass"}, {&smoke, "smoke"}})
+        material->set_render_template_name(vko::idstring(name));
+    unique.set_unique(true);
+    std::vector<std::unique_ptr<vko::Material::Shader>> shaders;
+    const auto atom = [&](vko::Material &material) {
+        vko::RenderAtomRecord record;
+        record.shader_parameters = shaders.emplace_back(std::make_unique<vko::Material::Shader>(material)).get();
+        record.render_template = material.render_template();
+        return record;
+    };
+    vko::RenderAtomRecord untemplated = atom(steel);
+    untemplated.render_template = nullptr;
+
+    const struct Case {
+        const char *what, *technique;
+        vko::RenderAtomRecord first, second;
+        bool joined;
+    } cases[] = {
+        {"one setup", "default", atom(steel), atom(iron), true},
+        {"a unique material", "default", atom(steel), atom(unique), false},
+        {"two templates", "default", atom(steel), atom(glass), false},
+        {"one shadow method", "shadow_caster", atom(steel), atom(frost), true},
+        {"a shadow and none", "shadow_caster", atom(steel), atom(glass), false},
+        {"no shadow either", "shadow_caster", atom(glass), atom(smoke), true},
+        {"an atom without template", "shadow_caster", atom(steel), untemplated, false},
+    };
+    for (bool keep : {false, true}) {
+        NilRenderInterface render(false, keep);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << (keep ? ", materials kept" : ""));
+            const vko::MergerFunction merger = vko::find_merger_function(vko::idstring(c.technique));
+            ASSERT_NE(merger, nullptr);
+            EXPECT_EQ(merger(c.first, c.second), c.joined && !keep);
+        }
+    }
+    vko::register_merger_function(vko::idstring("default"), saved_default);
+    vko::register_merger_function(vko::idstring("shadow_caster"), saved_shadow);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vko {
 
@@ -38,6 +39,10 @@ public:
     // blend; without lights the cache answers and stays keyed as it was.
     const AmbientCube &blend_ambient_cubes();
     const AmbientCube &ambient_cube() const { return _ambient_cube; }
+
+    // The lights culling selected for the owner, in its two lists; shaders
+    // ask for them by list and position.
+    std::array<std::vector<Light *>, 2> light_lists;
 
 private:
     Object3D *_owner;

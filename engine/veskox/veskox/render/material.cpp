@@ -194,7 +194,12 @@ idstring Material::texture_type(idstring channel) const
     return unknown;
 }
 
-Material::Shader::Shader(Material &material) : _material(&material)
+Material::Shader::Shader(Material &material) : Shader()
+{
+    _material = &material;
+}
+
+Material::Shader::Shader() : _material(nullptr)
 {
     weight = 1.0f;
     set_values(1, 2, 2, 1, 0, 0, false, 0, 1.0f, 0);
@@ -203,7 +208,7 @@ Material::Shader::Shader(Material &material) : _material(&material)
 Texture *Material::Shader::texture(int channel)
 {
     VKO_ASSERT(channel >= 0 && static_cast<size_t>(channel) < TEXTURE_CHANNEL_COUNT, "texture channel out of range");
-    return _material->textures[static_cast<size_t>(channel)];
+    return _material ? _material->textures[static_cast<size_t>(channel)] : nullptr;
 }
 
 namespace {
@@ -228,16 +233,24 @@ const Matrix4 &Material::Shader::projection_matrix()
     return camera != nullptr ? camera->projection_matrix() : Matrix4::identity();
 }
 
-const std::vector<void *> &Material::Shader::query_0()
+const std::vector<Light *> &Material::Shader::query_0()
 {
-    static const std::vector<void *> no_lights;
+    static const std::vector<Light *> no_lights;
     return no_lights;
+}
+
+namespace {
+const float ZERO_RECORD[4] = {0, 0, 0, 0};
+}
+
+const float *Material::Shader::query_1()
+{
+    return _material ? _material->diffuse_color().data() : ZERO_RECORD;
 }
 
 const float *Material::Shader::query_2()
 {
-    static const float zero[4] = {0, 0, 0, 0};
-    return zero;
+    return ZERO_RECORD;
 }
 
 bool MaterialGroup::is_kind_of(uint32_t type_id) const

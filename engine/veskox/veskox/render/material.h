@@ -121,11 +121,18 @@ public:
     const Matrix4 &view_matrix() override;
     const Matrix4 &projection_matrix() override;
 
-    const std::vector<void *> &query_0() override;
-    const float *query_1() override { return _material->diffuse_color().data(); }
+    const std::vector<Light *> &query_0() override;
+    const float *query_1() override;
     const float *query_2() override;
     float query_3() override { return 1.0f; }
-    float query_4() override { return _material->glossiness(); }
+    float query_4() override { return _material ? _material->glossiness() : 0.0f; }
+
+protected:
+    // For items that take their material later; until then they answer as
+    // a material without textures, colour or variables would.
+    Shader();
+    void set_shader_material(Material *material) { _material = material; }
+    Material *shader_material() const { return _material; }
 
 private:
     Material *_material;

@@ -6,6 +6,7 @@
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/lightsorter.h"
+#include "veskox/render/renderdevice.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/rendertemplate.h"
@@ -15,6 +16,7 @@
 
 #include "lua.h"
 #include "veskox/scene/bones.h"
+#include "veskox/scene/camera.h"
 #include "veskox/scene/lightset.h"
 
 #include <algorithm>
@@ -86,13 +88,32 @@ Model::Model()
         register_merger_function(idstring("default"), &never_merge);
 }
 
+Model::Model(const Model &source)
+    : RenderableObject3D(source),
+      ScriptReference<Model>(source),
+      atom_word(source.atom_word),
+      geometry_producer(source.geometry_producer),
+      index_producer(source.index_producer),
+      light_set(source.light_set),
+      flags(source.flags),
+      bounding_volume(source.bounding_volume),
+      bones(source.bones),
+      fixed_view_depth(source.fixed_view_depth),
+      skip_visibility_test(source.skip_visibility_test),
+      _atoms(source._atoms),
+      _materials(source._materials),
+      _material_group(source._material_group),
+      _material_indices(source._material_indices),
+      _file(source._file)
+{
+    link_atoms(); // entries of its own: the source's stay bound to the source
+}
+
+Model::~Model() = default;
+
 PersistentObject *Model::clone() const
 {
-    auto *copy = new Model(*this);
-    copy->_technique_atoms.clear();
-    copy->_template_version = 0;
-    copy->link_atoms(); // entries of its own, bound to the copy
-    return copy;
+    return new Model(*this);
 }
 
 bool Model::is_kind_of(uint32_t type_id) const
@@ -174,7 +195,7 @@ void Model::load(Archive &archive, ReferenceMap &references)
     }
     _material_group = group;
     _file = archive.name();
-    assign_materials();
+    take_group_materials();
 }
 
 void Model::save(Archive &archive, ReferenceMap &references) const
@@ -189,8 +210,9 @@ void Model::save(Archive &archive, ReferenceMap &references) const
     write_count(archive, _atoms.size());
     for (size_t i = 0; i < _atoms.size(); ++i) {
         const RenderAtomRecord &atom = _atoms[i];
+        const uint32_t material_index = i < _material_indices.size() ? _material_indices[i] : 0; // 0: built in code
         write_field(archive, AtomRecord{atom.tag, atom.first_vertex, atom.primitive_count, atom.first_index,
-                                        atom.vertex_count, _material_indices[i]});
+                                        atom.vertex_count, material_index});
     }
     write_reference(archive, references, _material_group);
     write_reference(archive, references, light_set);
@@ -230,7 +252,7 @@ void Model::post_load()
     RenderableObject3D::post_load();
     // Materials that come later in the file than their group reach it only
     // now, once every reference is patched.
-    assign_materials();
+    take_group_materials();
     for (RenderAtomRecord &atom : _atoms) {
         atom.geometry_producers.assign(1, geometry_producer);
         atom.index_producer = index_producer;
@@ -239,7 +261,7 @@ void Model::post_load()
     flags = 0;
 }
 
-void Model::assign_materials()
+void Model::take_group_materials()
 {
     _materials.assign(_atoms.size(), nullptr);
     if (!_material_group)
@@ -248,13 +270,28 @@ void Model::assign_materials()
         _materials[i] = _material_group->materials[_material_indices[i]];
 }
 
+void Model::assign_materials(const std::vector<RenderAtomRecord> &atoms, const std::vector<Material *> &materials)
+{
+    VKO_ASSERT(atoms.size() == materials.size(), "atoms.size() != materials.size()");
+    _atoms = atoms;
+    _materials = materials;
+    // No group holds these materials: a save names none.
+    _material_group = nullptr;
+    _material_indices.assign(_atoms.size(), 0);
+    link_atoms();
+}
+
+// Entries kept are moved along with their atoms by whoever reorders; new
+// ones are bound to this model.
 void Model::link_atoms()
 {
-    _shader_parameters.assign(_atoms.size(), ShaderParameters(this));
+    if (_shader_parameters.size() != _atoms.size())
+        _shader_parameters.resize(_atoms.size(), ShaderParameters(this));
     for (size_t i = 0; i < _atoms.size(); ++i) {
         ShaderParameters &entry = _shader_parameters[i];
+        entry.model = this;
         entry.atom_index = static_cast<uint32_t>(i);
-        entry.atom_material = _materials[i];
+        entry.set_material(_materials[i]);
         _atoms[i].shader_parameters = &entry;
         _atoms[i].name = atom_name(_materials[i]);
     }
@@ -266,8 +303,8 @@ void Model::resolve_render_templates()
     RenderTemplateDatabase *database = template_database();
     for (size_t i = 0; i < _atoms.size(); ++i) {
         const ShaderParameters &entry = _shader_parameters[i];
-        if (!entry.render_template_name.s().empty())
-            _atoms[i].render_template = database ? database->render_template(entry.render_template_name) : nullptr;
+        if (!entry.template_override.s().empty())
+            _atoms[i].render_template = database ? database->render_template(entry.template_override) : nullptr;
         else
             _atoms[i].render_template = _materials[i] ? _materials[i]->render_template() : nullptr;
     }
@@ -377,6 +414,7 @@ void Model::optimize_atom_order()
     std::vector<RenderAtomRecord> atoms;
     std::vector<Material *> materials;
     std::vector<uint32_t> material_indices;
+    std::vector<ShaderParameters> entries;
     std::vector<uint16_t> indices;
     for (const std::vector<size_t> &members : groups) {
         for (size_t i : members) {
@@ -386,21 +424,17 @@ void Model::optimize_atom_order()
             indices.insert(indices.end(), first, first + 3 * size_t(atom.primitive_count));
             atoms.push_back(atom);
             materials.push_back(_materials[i]);
+            entries.push_back(_shader_parameters[i]);
             if (i < _material_indices.size())
                 material_indices.push_back(_material_indices[i]); // saved in the new order
         }
     }
-    std::vector<ShaderParameters> entries = _shader_parameters;
     _atoms = std::move(atoms);
     _materials = std::move(materials);
     _material_indices = std::move(material_indices);
+    _shader_parameters = std::move(entries);
     topology->indices = std::move(indices);
     link_atoms();
-    size_t position = 0;
-    for (const std::vector<size_t> &members : groups) {
-        for (size_t i : members)
-            _shader_parameters[position++].render_template_name = entries[i].render_template_name;
-    }
 }
 
 idstring Model::atom_name(const Material *material) const
@@ -530,7 +564,7 @@ void Model::materials_changed()
 void Model::apply_materials()
 {
     for (size_t i = 0; i < _atoms.size(); ++i)
-        _shader_parameters[i].atom_material = _materials[i];
+        _shader_parameters[i].set_material(_materials[i]);
     resolve_render_templates();
     build_technique_atoms();
 }
@@ -540,6 +574,281 @@ void Model::sync(uint32_t flags)
     RenderableObject3D::sync(flags);
     if (flags & MATERIALS_CHANGED)
         apply_materials();
+}
+
+void Model::set_bounding_volume(const BoundingVolume &volume)
+{
+    bounding_volume = volume;
+    publish(BOUNDING_VOLUME_CHANGED);
+}
+
+void Model::set_geometry_producers(const std::vector<GeometryProducer *> &producers)
+{
+    for (RenderAtomRecord &atom : _atoms)
+        atom.geometry_producers = producers;
+    for (std::vector<RenderAtomRecord> &technique : _technique_atoms) {
+        for (RenderAtomRecord &atom : technique)
+            atom.geometry_producers = producers;
+    }
+    // The whole atoms draw the same mesh: a depth pass over the old
+    // producers would miss what morphing moved.
+    for (RenderAtomRecord &atom : _whole_atoms)
+        atom.geometry_producers = producers;
+}
+
+const std::vector<GeometryProducer *> &Model::geometry_producers() const
+{
+    static const std::vector<GeometryProducer *> none;
+    return _atoms.empty() ? none : _atoms.front().geometry_producers;
+}
+
+void Model::add_uv_duplications()
+{
+    const std::vector<GeometryProducer *> &producers = geometry_producers();
+    auto *producer = producers.empty() ? nullptr : dynamic_cast<UVDuplicationBase *>(producers.front());
+    if (!producer || !producer->geometry())
+        return;
+    // Cleared first, so that the declaration holds only the stored channels
+    // and a second call adds the same again.
+    producer->uv_duplications.clear();
+    std::vector<ChannelDescriptor> channels;
+    uint32_t vertex_count = 0;
+    producer->declaration(channels, vertex_count);
+    const auto declared = [&](uint32_t semantic) {
+        return std::any_of(channels.begin(), channels.end(),
+                           [&](const ChannelDescriptor &c) { return c.semantic == semantic; });
+    };
+    // The uv set each texture channel reads; uv0 is the source of all.
+    static constexpr std::pair<uint32_t, size_t> UV_OF_CHANNEL[] = {{7, 0}, {8, 1}, {10, 2}, {11, 3}};
+    for (const auto &[semantic, channel] : UV_OF_CHANNEL) {
+        const bool textured = std::any_of(_materials.begin(), _materials.end(), [&, channel = channel](Material *m) {
+            return m && m->textures[channel] != nullptr;
+        });
+        if (textured && !declared(semantic) && declared(SEM_UV0))
+            producer->uv_duplications.emplace_back(SEM_UV0, semantic);
+    }
+}
+
+namespace {
+
+const Camera *current_camera()
+{
+    const RenderingEnvironment *environment = RenderingEnvironment::instance();
+    return environment ? environment->current().camera : nullptr;
+}
+
+} // namespace
+
+bool Model::passes_visibility_test()
+{
+    if (!render_visible())
+        return false;
+    const Camera *camera = current_camera();
+    if (!skip_visibility_test && camera) {
+        const Vector3 position = render_world_matrix().translation();
+        for (const Plane &plane : camera->render_planes()) {
+            if (dot(plane.normal, position - plane.point) < -bounding_volume.radius)
+                return false;
+        }
+    }
+    if (bones)
+        bones->update_skin_matrices();
+    return true;
+}
+
+float Model::view_depth() const
+{
+    if (fixed_view_depth != COMPUTED_VIEW_DEPTH)
+        return fixed_view_depth;
+    const Camera *camera = current_camera();
+    if (!camera)
+        return 0; // nothing looks: no depth to sort by
+    const Matrix4 &view = camera->render_view_matrix();
+    const Vector3 p = render_world_matrix().translation();
+    return view.m[0][2] * p.x + view.m[1][2] * p.y + view.m[2][2] * p.z + view.m[3][2];
+}
+
+void Model::render(RenderDevice *device)
+{
+    if (!passes_visibility_test())
+        return;
+    const RenderTemplateDatabase *database = template_database();
+    if (database && database->version() != _template_version)
+        resolve_render_templates();
+    const RenderingEnvironment *environment = RenderingEnvironment::instance();
+    const int32_t technique = environment ? environment->current().template_index : 0;
+    if (technique < 0 || static_cast<size_t>(technique) >= _technique_atoms.size())
+        return; // a technique the database does not list draws nothing
+    const float depth = view_depth();
+    for (RenderAtomRecord &atom : _technique_atoms[static_cast<size_t>(technique)]) {
+        atom.view_depth = depth;
+        device->render_atom(atom);
+    }
+}
+
+void Model::render_with_template(RenderDevice *device, RenderTemplate *render_template)
+{
+    if (!passes_visibility_test())
+        return;
+    const float depth = view_depth();
+    for (RenderAtomRecord &atom : _whole_atoms) {
+        atom.render_template = render_template;
+        atom.view_depth = depth;
+        device->render_atom(atom);
+    }
+}
+
+template <class F> void Model::for_material(idstring material_name, F &&action)
+{
+    for (size_t i = 0; i < _shader_parameters.size(); ++i) {
+        const Material *material = i < _materials.size() ? _materials[i] : nullptr;
+        if (material_name.s().empty() || (material && material->name() == material_name))
+            action(_shader_parameters[i]);
+    }
+}
+
+void Model::collect_shader_parameters(std::vector<ShaderParameters *> &out, idstring material_name)
+{
+    for (size_t i = 0; i < _shader_parameters.size(); ++i) {
+        if (_materials[i] && _materials[i]->name() == material_name)
+            out.push_back(&_shader_parameters[i]);
+    }
+}
+
+void Model::add_custom_sp(CustomSP *source, idstring material_name)
+{
+    for_material(material_name, [source](ShaderParameters &entry) { entry.add_custom_sp(source); });
+}
+
+void Model::remove_custom_sp(CustomSP *source, idstring material_name)
+{
+    for_material(material_name, [source](ShaderParameters &entry) { entry.remove_custom_sp(source); });
+}
+
+Model::ShaderParameters::ShaderParameters(Model *owner) : model(owner) {}
+
+Model::ShaderParameters::ShaderParameters(const ShaderParameters &source)
+    : Material::Shader(source),
+      MatrixBlendingSP(source),
+      BoundingVolumeSP(source),
+      model(source.model),
+      atom_index(source.atom_index),
+      template_override(source.template_override),
+      _combiner(source._combiner ? std::make_unique<CustomSPCombiner>() : nullptr)
+{
+    if (_combiner) {
+        for (CustomSP *added : source._combiner->sources())
+            _combiner->add_source(added);
+    }
+}
+
+Model::ShaderParameters &Model::ShaderParameters::operator=(const ShaderParameters &source)
+{
+    if (this != &source) {
+        ShaderParameters copy(source);
+        Material::Shader::operator=(copy);
+        model = copy.model;
+        atom_index = copy.atom_index;
+        template_override = copy.template_override;
+        _combiner = std::move(copy._combiner);
+    }
+    return *this;
+}
+
+Model::ShaderParameters::~ShaderParameters() = default;
+
+MatrixBlendingSP *Model::ShaderParameters::matrix_blending_sp()
+{
+    if (!model->bones)
+        raise_assertion(__FILE__, __LINE__, "model->bones()",
+                        "[Vesko:Model] Model: " + model->name().s() + " has no bones!");
+    return this;
+}
+
+CustomSP *Model::ShaderParameters::custom_sp()
+{
+    if (_combiner)
+        return _combiner.get();
+    return shader_material();
+}
+
+const Matrix4 &Model::ShaderParameters::object_matrix()
+{
+    return model->render_world_matrix();
+}
+
+const std::vector<Light *> &Model::ShaderParameters::query_0()
+{
+    return model->light_set ? model->light_set->render_lights() : Material::Shader::query_0();
+}
+
+Light *Model::ShaderParameters::query_6(int32_t index, bool second_list)
+{
+    const LightSorter *sorter = model->light_sorter();
+    if (!sorter || index < 0)
+        return nullptr;
+    const std::vector<Light *> &lights = sorter->light_lists[second_list ? 1 : 0];
+    return static_cast<size_t>(index) < lights.size() ? lights[static_cast<size_t>(index)] : nullptr;
+}
+
+const DIColor *Model::ShaderParameters::query_7()
+{
+    static constexpr AmbientCube WHITE = {DIColor(1, 1, 1, 1), DIColor(1, 1, 1, 1), DIColor(1, 1, 1, 1),
+                                          DIColor(1, 1, 1, 1), DIColor(1, 1, 1, 1), DIColor(1, 1, 1, 1)};
+    const LightSorter *sorter = model->light_sorter();
+    return sorter ? sorter->ambient_cube().data() : WHITE.data();
+}
+
+int32_t Model::ShaderParameters::query_2() const
+{
+    return (model->flags & NO_RASTERIZER_2) ? 0 : 2;
+}
+
+void Model::ShaderParameters::render_template_name(idstring &out) const
+{
+    if (!template_override.s().empty())
+        out = template_override;
+    else if (const Material *material = shader_material())
+        out = material->render_template_name();
+    else
+        Material::Shader::render_template_name(out);
+}
+
+const std::vector<const Matrix4 *> &Model::ShaderParameters::bone_matrices()
+{
+    static const std::vector<const Matrix4 *> none;
+    const Bones *bones = model->bones;
+    if (!bones || atom_index >= bones->group_matrices().size())
+        return none;
+    return bones->group_matrices()[atom_index];
+}
+
+void Model::ShaderParameters::add_custom_sp(CustomSP *source)
+{
+    if (!_combiner) {
+        _combiner = std::make_unique<CustomSPCombiner>();
+        _combiner->add_source(shader_material());
+    }
+    if (source)
+        _combiner->add_source(source);
+}
+
+void Model::ShaderParameters::remove_custom_sp(CustomSP *source)
+{
+    if (!_combiner)
+        return;
+    _combiner->remove_source(source);
+    if (_combiner->sources().size() <= 1)
+        _combiner.reset(); // the material alone answers again
+}
+
+void Model::ShaderParameters::set_material(Material *material)
+{
+    set_shader_material(material);
+    if (_combiner) {
+        _combiner->set_source(0, material);
+        _combiner->clear_cache();
+    }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "veskox/channels/keyedcontroller.h"
 #include "veskox/files/diskfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/clonemanager.h"
@@ -13,6 +14,10 @@
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/lightsorter.h"
+#include "veskox/render/renderdevice.h"
+#include "veskox/render/renderdeviceresourceinterface.h"
+#include "veskox/render/texture.h"
+#include "veskox/scene/camera.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/rendertemplate.h"
 #include "veskox/render/renderstatefreezer.h"
@@ -40,7 +45,36 @@ namespace {
 using namespace vko::testing;
 
 enum Id : uint32_t {
-    STEEL = 1, GLASS, GROUP, ROOT, BONE_A, BONE_B, SKIN, LAMP, LIGHTS, HULL, UNNAMED, MESH, TRIANGLES, VERTICES, INDICES, TAG
+    STEEL = 1, GLASS, GROUP, ROOT, BONE_A, BONE_B, SKIN, LAMP, LIGHTS, HULL, UNNAMED, MESH, TRIANGLES, VERTICES, INDICES, TAG,
+    SWAY, SPIN, MAST
+};
+
+bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.shader_parameters->material()->same_render_setup(*other.shader_parameters->material());
+}
+bool one_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
+{
+    return atom.shader_parameters->material() == other.shader_parameters->material();
+}
+bool always(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return true; }
+bool never(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
+
+// Puts the test's mergers in place and the process's back afterwards.
+struct Mergers {
+    Mergers(vko::MergerFunction shaded, vko::MergerFunction shadow)
+        : _default(vko::find_merger_function(vko::idstring("default"))),
+          _shadow(vko::find_merger_function(vko::idstring("shadow_caster")))
+    {
+        vko::register_merger_function(vko::idstring("default"), shaded);
+        vko::register_merger_function(vko::idstring("shadow_caster"), shadow);
+    }
+    ~Mergers()
+    {
+        vko::register_merger_function(vko::idstring("default"), _default);
+        vko::register_merger_function(vko::idstring("shadow_caster"), _shadow);
+    }
+    vko::MergerFunction _default, _shadow;
 };
 
 std::string geometry_record()
@@ -52,19 +86,26 @@ std::string geometry_record()
     return body.text("mesh").str();
 }
 
+// The one triangle four times, each wound its own way round.
+const std::vector<uint16_t> SHIP_INDICES = {0, 1, 2, 1, 2, 0, 2, 0, 1, 0, 2, 1};
+
 std::string topology_record()
 {
     RecordBody body;
-    body.u32(3).u32(3);
-    body.bytes(std::string("\0\0\1\0\2\0", 6)).u32(3).bytes(std::string("\0\0\1", 3));
+    body.u32(3).u32(static_cast<uint32_t>(SHIP_INDICES.size()));
+    for (uint16_t index : SHIP_INDICES)
+        body.bytes(std::string(reinterpret_cast<const char *>(&index), 2));
+    body.u32(3).bytes(std::string("\0\0\1", 3));
     return body.text("triangles").str();
 }
 
 // A small ship: two materials in a group, a skeleton of three objects with
-// its skin, a lamp in a light set, a named model with three atoms that uses
-// all of them, an unnamed one with a single atom, the stored mesh and its
-// producers, and an author tag. Records are in the order an exporter writes
-// them: what a model uses while its record is read comes first.
+// its skin, a lamp in a light set, a named model with four atoms over both
+// materials that uses all of them, an unnamed one with a single atom, the
+// stored mesh and its producers, an author tag, and a mast swaying on a
+// looping key track with a spin track that is switched off. Records are in
+// the order an exporter writes them: what a model uses while its record is
+// read comes first.
 std::vector<ObjectRecord> ship()
 {
     vko::Matrix4 lifted;
@@ -72,7 +113,7 @@ std::vector<ObjectRecord> ship()
     ModelFields hull{.transform = {.parent = ROOT},
                      .geometry_producer = VERTICES,
                      .index_producer = INDICES,
-                     .atoms = {{7, 0, 1, 0, 3, 0}, {8, 0, 1, 0, 3, 1}, {9, 0, 1, 0, 3, 0}},
+                     .atoms = {{7, 0, 1, 0, 3, 0}, {8, 0, 1, 3, 3, 1}, {9, 0, 1, 6, 3, 0}, {10, 0, 1, 9, 3, 1}},
                      .material_group = GROUP,
                      .light_set = LIGHTS,
                      .flags = 5,
@@ -95,6 +136,11 @@ std::vector<ObjectRecord> ship()
         {vko::Model::TYPE_ID, HULL, model_record("hull", hull)},
         {vko::Model::TYPE_ID, UNNAMED, model_record("", unnamed)},
         {vko::AuthorTag::TYPE_ID, TAG, RecordBody().text("tag").text("someone").text("ship.max").u32(3).str()},
+        {vko::LinearVector3Controller::TYPE_ID, SWAY,
+         RecordBody().text("sway").u32(2).f32(0).f32(4).u32(2).f32(0).f32(0).f32(0).f32(0).f32(4).f32(0).f32(0).f32(1).str()},
+        {vko::QuatStepRotationController::TYPE_ID, SPIN,
+         RecordBody().text("spin").u32(3).f32(0).f32(2).u32(1).f32(0).f32(0).f32(0).f32(0).f32(1).str()},
+        {vko::Object3D::TYPE_ID, MAST, object3d_record("mast", {.channels = {SWAY, SPIN}})},
     };
 }
 
@@ -135,7 +181,7 @@ struct ModelFile : ::testing::Test {
 TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
 {
     load(object_file(ship()));
-    ASSERT_EQ(database.objects().size(), 16u);
+    ASSERT_EQ(database.objects().size(), 19u);
     auto &steel = object<vko::Material>("steel");
     auto &glass = object<vko::Material>("glass");
     auto &hull = object<vko::Model>("hull");
@@ -144,8 +190,8 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     auto &lights = object<vko::LightSet>("lights");
     auto &root_object = object<vko::Object3D>("root");
 
-    EXPECT_EQ(hull.materials(), (std::vector<vko::Material *>{&steel, &glass, &steel}));
-    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel"}));
+    EXPECT_EQ(hull.materials(), (std::vector<vko::Material *>{&steel, &glass, &steel, &glass}));
+    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel", "hull:glass"}));
     EXPECT_EQ(unnamed.materials(), (std::vector<vko::Material *>{&glass}));
     EXPECT_EQ(atom_names(unnamed), (std::vector<std::string>{"MODEL_WITHOUT_NAME:glass"}));
 
@@ -157,7 +203,7 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(atom.index_producer, &only<vko::TopologyIP>());
     EXPECT_EQ(only<vko::PassThroughGP>().geometry(), &only<vko::Geometry>());
     EXPECT_EQ(only<vko::PassThroughGP>().database(), &database);
-    EXPECT_EQ(only<vko::TopologyIP>().topology()->indices, (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(only<vko::TopologyIP>().topology()->indices, SHIP_INDICES);
     EXPECT_EQ(only<vko::Geometry>().vertex_size(), 12u);
 
     EXPECT_EQ(hull.light_set, &lights);
@@ -188,6 +234,20 @@ TEST_F(ModelFile, LoadsWithItsAtomsNamedAndMaterialsChosen)
     EXPECT_EQ(tag.first(), "someone");
     EXPECT_EQ(tag.second(), "ship.max");
     EXPECT_EQ(tag.value(), 3u);
+
+    // The mast's tracks: slot 0 sways and loops, slot 1 is switched off.
+    auto &mast = object<vko::Object3D>("mast");
+    auto &sway = object<vko::LinearVector3Controller>("sway");
+    auto &spin = object<vko::QuatStepRotationController>("spin");
+    EXPECT_EQ(mast.controller(0), &sway);
+    EXPECT_EQ(mast.controller(1), &spin);
+    EXPECT_TRUE(sway.keys.loop);
+    EXPECT_FALSE(sway.keys.empty);
+    EXPECT_TRUE(spin.keys.loop);
+    EXPECT_TRUE(spin.keys.empty);
+    vko::Vector3 position(9, 9, 9);
+    sway.evaluate(6, position); // 6 wraps to 2, halfway
+    EXPECT_EQ(position, vko::Vector3(0, 0, 0.5f));
 }
 
 // Materials named later in the file than their group reach the atoms once
@@ -197,62 +257,131 @@ TEST_F(ModelFile, MaterialsAfterTheirGroupAreFound)
     std::vector<ObjectRecord> records = ship();
     std::rotate(records.begin(), records.begin() + 2, records.begin() + 3); // the group first
     load(object_file(records));
-    EXPECT_EQ(atom_names(object<vko::Model>("hull")), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel"}));
+    EXPECT_EQ(atom_names(object<vko::Model>("hull")),
+              (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel", "hull:glass"}));
 }
 
+// What a file loads saves as the same file, read again or not, and also
+// after every model reordered its atoms (the skinned hull keeps its order;
+// mergers that join nothing leave every model as it was).
 TEST_F(ModelFile, SavedAndReadAgainIsTheSameFile)
 {
+    const auto save_all = [](vko::ObjectDatabase &files) {
+        return saved_object_file({files.objects().begin(), files.objects().end()});
+    };
+    const auto hull_of = [](vko::ObjectDatabase &files) -> vko::Model & {
+        for (vko::PersistentObject *object : files.objects()) {
+            if (object->name().s() == "hull" && dynamic_cast<vko::Model *>(object))
+                return dynamic_cast<vko::Model &>(*object);
+        }
+        throw std::runtime_error("no hull");
+    };
     load(object_file(ship()));
-    std::vector<const vko::PersistentObject *> objects(database.objects().begin(), database.objects().end());
-    const std::string saved = saved_object_file(objects);
+    const std::string saved = save_all(database);
     vko::ObjectDatabase again;
     vko::Archive in = file_archive(saved, "again.vesko");
     again.load_content(in);
-    std::vector<const vko::PersistentObject *> reloaded(again.objects().begin(), again.objects().end());
-    EXPECT_EQ(saved_object_file(reloaded), saved);
+    EXPECT_EQ(save_all(again), saved);
+
+    for (vko::MergerFunction merger : {&one_material, &never}) {
+        SCOPED_TRACE(merger == &never ? "never" : "one material");
+        Mergers mergers(merger, merger);
+        for (vko::PersistentObject *object : again.objects()) {
+            if (auto *model = dynamic_cast<vko::Model *>(object))
+                model->optimize_atom_order();
+        }
+        EXPECT_EQ(save_all(again), saved);
+    }
+
+    // Without its skin the hull's steel atoms move before the glass ones,
+    // their triangles with them; the unnamed model's first triangle stays.
+    std::vector<ObjectRecord> records = ship();
+    for (ObjectRecord &record : records) {
+        if (record.reference_id == HULL)
+            record.body = model_record("hull", {.transform = {.parent = ROOT},
+                                                .geometry_producer = VERTICES,
+                                                .index_producer = INDICES,
+                                                .atoms = {{7, 0, 1, 0, 3, 0}, {8, 0, 1, 3, 3, 1}, {9, 0, 1, 6, 3, 0},
+                                                          {10, 0, 1, 9, 3, 1}},
+                                                .material_group = GROUP});
+    }
+    vko::ObjectDatabase unskinned;
+    vko::Archive plain = file_archive(object_file(records), "unskinned.vesko");
+    unskinned.load_content(plain);
+    Mergers mergers(&one_material, &one_material);
+    for (vko::PersistentObject *object : unskinned.objects()) {
+        if (auto *model = dynamic_cast<vko::Model *>(object))
+            model->optimize_atom_order();
+    }
+    vko::Model &hull = hull_of(unskinned);
+    std::vector<uint32_t> tags;
+    for (const vko::RenderAtomRecord &atom : hull.atoms())
+        tags.push_back(atom.tag);
+    EXPECT_EQ(tags, (std::vector<uint32_t>{7, 9, 8, 10}));
+    EXPECT_EQ(hull.index_producer->topology()->indices, (std::vector<uint16_t>{0, 1, 2, 2, 0, 1, 1, 2, 0, 0, 2, 1}));
+    const std::string reordered = save_all(unskinned);
+    vko::ObjectDatabase reread;
+    vko::Archive back = file_archive(reordered, "reordered.vesko");
+    reread.load_content(back);
+    EXPECT_EQ(save_all(reread), reordered);
+    EXPECT_EQ(atom_names(hull_of(reread)),
+              (std::vector<std::string>{"hull:steel", "hull:steel", "hull:glass", "hull:glass"}));
 }
 
+// Each unit gets its own copy of the ship: copies share materials, light
+// set and index producer with the file's models, follow their own skeleton
+// and have shader parameters of their own, bound to them.
 TEST_F(ModelFile, ClonesFollowTheirOwnSkeletonAndRenameTheirAtoms)
 {
     load(object_file(ship()));
     auto &hull = object<vko::Model>("hull");
     auto &root_object = object<vko::Object3D>("root");
-    for (vko::PersistentObject *object : database.objects()) {
-        if (auto *model = dynamic_cast<vko::Model *>(object))
-            model->set_name_prefix(vko::idstring("ship_01"));
-    }
     vko::CloneManager clones;
-    const auto &set = *clones.find_set(clones.clone({&root_object}));
-    auto &root_copy = dynamic_cast<vko::Object3D &>(*set.front().object);
-    ASSERT_NE(&root_copy, &root_object);
-    ASSERT_EQ(root_copy.children().size(), 4u);
-    auto &hull_copy = dynamic_cast<vko::Model &>(*root_copy.children()[2]);
-    EXPECT_NE(&hull_copy, &hull);
-    EXPECT_EQ(atom_names(hull_copy), (std::vector<std::string>{"ship_01:hull:steel", "ship_01:hull:glass", "ship_01:hull:steel"}));
-    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel"}));
-    // Materials, the light set and the index producer are shared.
-    EXPECT_EQ(hull_copy.materials(), hull.materials());
-    EXPECT_EQ(hull_copy.light_set, hull.light_set);
-    EXPECT_EQ(hull_copy.atoms()[0].index_producer, hull.atoms()[0].index_producer);
-    // Shader parameters are the copy's own, bound to it and its atoms.
-    ASSERT_EQ(hull_copy.shader_parameters().size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
-        EXPECT_EQ(entry.model, &hull_copy);
-        EXPECT_EQ(entry.atom_index, i);
-        EXPECT_EQ(entry.atom_material, hull.materials()[i]);
-        EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
-        EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
+    std::vector<vko::Model *> copies;
+    for (const char *unit : {"unit_1", "unit_2"}) {
+        SCOPED_TRACE(unit);
+        for (vko::PersistentObject *object : database.objects()) {
+            if (auto *model = dynamic_cast<vko::Model *>(object))
+                model->set_name_prefix(vko::idstring(unit));
+        }
+        const auto &set = *clones.find_set(clones.clone({&root_object}));
+        auto &root_copy = dynamic_cast<vko::Object3D &>(*set.front().object);
+        ASSERT_NE(&root_copy, &root_object);
+        ASSERT_EQ(root_copy.children().size(), 4u);
+        auto &hull_copy = dynamic_cast<vko::Model &>(*root_copy.children()[2]);
+        auto &unnamed_copy = dynamic_cast<vko::Model &>(*root_copy.children()[3]);
+        copies.push_back(&hull_copy);
+        const std::string prefix = std::string(unit) + ":";
+        EXPECT_EQ(atom_names(hull_copy), (std::vector<std::string>{prefix + "hull:steel", prefix + "hull:glass",
+                                                                   prefix + "hull:steel", prefix + "hull:glass"}));
+        EXPECT_EQ(atom_names(unnamed_copy), std::vector<std::string>{prefix + "MODEL_WITHOUT_NAME:glass"});
+        EXPECT_EQ(hull_copy.materials(), hull.materials());
+        EXPECT_EQ(hull_copy.light_set, hull.light_set);
+        EXPECT_EQ(hull_copy.atoms()[0].index_producer, hull.atoms()[0].index_producer);
+        ASSERT_EQ(hull_copy.shader_parameters().size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            vko::Model::ShaderParameters &entry = hull_copy.shader_parameters()[i];
+            EXPECT_EQ(entry.model, &hull_copy);
+            EXPECT_EQ(entry.atom_index, i);
+            EXPECT_EQ(entry.material(), hull.materials()[i]);
+            EXPECT_EQ(hull_copy.atoms()[i].shader_parameters, &entry);
+            EXPECT_EQ(hull.atoms()[i].shader_parameters, &hull.shader_parameters()[i]);
+        }
+        // The skin is copied and follows the copied bones.
+        auto &skin_copy = dynamic_cast<vko::SkinBones &>(*hull_copy.bones);
+        EXPECT_NE(&skin_copy, hull.bones);
+        EXPECT_EQ(skin_copy.root, &root_copy);
+        ASSERT_EQ(skin_copy.bones.size(), 2u);
+        EXPECT_EQ(skin_copy.bones[0], root_copy.children()[0]);
+        EXPECT_EQ(skin_copy.bones[1]->parent(), skin_copy.bones[0]);
+        EXPECT_EQ(dynamic_cast<vko::Light *>(root_copy.children()[1])->kind(), vko::Light::SPOT);
     }
-    // The skin is copied and follows the copied bones.
-    auto &skin_copy = dynamic_cast<vko::SkinBones &>(*hull_copy.bones);
-    EXPECT_NE(&skin_copy, hull.bones);
-    EXPECT_EQ(skin_copy.root, &root_copy);
-    ASSERT_EQ(skin_copy.bones.size(), 2u);
-    EXPECT_EQ(skin_copy.bones[0], root_copy.children()[0]);
-    EXPECT_EQ(skin_copy.bones[1]->parent(), skin_copy.bones[0]);
-    EXPECT_EQ(dynamic_cast<vko::Light *>(root_copy.children()[1])->kind(), vko::Light::SPOT);
+    EXPECT_NE(copies[0]->bones, copies[1]->bones);
+    EXPECT_NE(&copies[0]->shader_parameters()[0], &copies[1]->shader_parameters()[0]);
+    EXPECT_EQ(copies[0]->atoms()[0].index_producer, copies[1]->atoms()[0].index_producer);
+    EXPECT_EQ(atom_names(hull), (std::vector<std::string>{"hull:steel", "hull:glass", "hull:steel", "hull:glass"}))
+        << "the file's model keeps its names";
 }
 
 // A light set reports its new list when read; in deferred rendering the
@@ -317,7 +446,7 @@ TEST_F(ModelFile, ReferencesToOtherClassesLoadAsNone)
     EXPECT_EQ(unnamed->light_set, nullptr);
     EXPECT_EQ(unnamed->bones, nullptr);
     EXPECT_TRUE(unnamed->materials().empty());
-    EXPECT_EQ(object<vko::Model>("hull").materials().size(), 3u);
+    EXPECT_EQ(object<vko::Model>("hull").materials().size(), 4u);
 }
 
 // Model files are untrusted: every damage is the file's error, and nothing
@@ -350,8 +479,8 @@ TEST_F(ModelFile, DamagedFilesAreRefused)
          "[Model] material index 0 of atom 0 is not below the 0 materials of its group of model '' in 'ship.vesko'"},
         {"an atom past the index producer",
          replace(UNNAMED, model_record("", {.geometry_producer = VERTICES, .index_producer = INDICES,
-                                            .atoms = {{1, 0, 1, 1, 3, 0}}, .material_group = GROUP})),
-         "[Model] indices up to 4 of atom 0 leave the 3 of its index producer of model '' in 'ship.vesko'"},
+                                            .atoms = {{1, 0, 1, 10, 3, 0}}, .material_group = GROUP})),
+         "[Model] indices up to 13 of atom 0 leave the 12 of its index producer of model '' in 'ship.vesko'"},
         {"an atom past the geometry producer",
          replace(UNNAMED, model_record("", {.geometry_producer = VERTICES, .index_producer = INDICES,
                                             .atoms = {{1, 1, 1, 0, 3, 0}}, .material_group = GROUP})),
@@ -434,29 +563,6 @@ std::vector<ObjectRecord> deck(const std::vector<uint16_t> &indices, const Model
 
 const std::vector<uint16_t> DECK_INDICES = {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5};
 
-bool same_material(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
-{
-    return atom.shader_parameters->material()->same_render_setup(*other.shader_parameters->material());
-}
-bool always(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return true; }
-bool never(const vko::RenderAtomRecord &, const vko::RenderAtomRecord &) { return false; }
-
-// Puts the test's mergers in place and the process's back afterwards.
-struct Mergers {
-    Mergers(vko::MergerFunction shaded, vko::MergerFunction shadow)
-        : _default(vko::find_merger_function(vko::idstring("default"))),
-          _shadow(vko::find_merger_function(vko::idstring("shadow_caster")))
-    {
-        vko::register_merger_function(vko::idstring("default"), shaded);
-        vko::register_merger_function(vko::idstring("shadow_caster"), shadow);
-    }
-    ~Mergers()
-    {
-        vko::register_merger_function(vko::idstring("default"), _default);
-        vko::register_merger_function(vko::idstring("shadow_caster"), _shadow);
-    }
-    vko::MergerFunction _default, _shadow;
-};
 
 struct ModelMerging : ModelFile {
     ModelMerging()
@@ -510,7 +616,7 @@ TEST_F(ModelMerging, AtomsOfOneSetupBecomeOneDrawPerTechnique)
         EXPECT_EQ(model().atoms()[i].first_index, 3 * i);
         EXPECT_EQ(model().atoms()[i].shader_parameters, &model().shader_parameters()[i]);
         EXPECT_EQ(model().shader_parameters()[i].atom_index, i);
-        EXPECT_EQ(model().shader_parameters()[i].atom_material, model().materials()[i]);
+        EXPECT_EQ(model().shader_parameters()[i].material(), model().materials()[i]);
     }
     EXPECT_EQ(triangles(model().atoms()), before);
 
@@ -527,6 +633,24 @@ TEST_F(ModelMerging, AtomsOfOneSetupBecomeOneDrawPerTechnique)
     ASSERT_EQ(shadow.size(), 1u);
     EXPECT_EQ(shadow[0].primitive_count, 2u);
     EXPECT_TRUE(model().technique_atoms().back().empty());
+
+    // Atoms all of one material and template draw as one atom per technique.
+    vko::ObjectDatabase steel_deck;
+    vko::Archive in = file_archive(object_file(deck(DECK_INDICES, deck_fields({{1, 0, 1, 0, 6, 0}, {2, 0, 1, 3, 6, 0},
+                                                                                {3, 0, 1, 6, 6, 0}, {4, 0, 1, 9, 6, 0}}))),
+                                   "steel.vesko");
+    steel_deck.load_content(in);
+    auto &steel = dynamic_cast<vko::Model &>(*steel_deck.objects().back());
+    steel.optimize_atom_order();
+    steel.resolve_render_templates();
+    steel.build_technique_atoms();
+    for (const char *name : {"default", "shadow_caster"}) {
+        SCOPED_TRACE(name);
+        const auto &merged = steel.technique_atoms()[technique(name)];
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0].primitive_count, 4u);
+        EXPECT_EQ(merged[0].vertex_count, 6u);
+    }
 
     const auto expected = deck({0, 1, 2, 2, 3, 4, 1, 2, 3, 3, 4, 5},
                                deck_fields({{1, 0, 1, 0, 6, 0}, {3, 0, 1, 3, 6, 0}, {2, 0, 1, 6, 6, 1}, {4, 0, 1, 9, 6, 1}}));
@@ -629,7 +753,7 @@ TEST_F(ModelScripts, FlagsMaterialsAndTheClassTable)
         {"return tostring(hull:has_opacity()) .. ' ' .. tostring(unnamed:has_opacity())", "true false"},
         {"return tostring(hull:cast_shadows()) .. ' ' .. tostring(unnamed:cast_shadows())", "true false"},
         {"return tostring(hull:is_instanced())", "false"},
-        {"local m = hull:materials() return #m .. tostring(m[1] == m[3]) .. tostring(m[1] == m[2])", "3truefalse"},
+        {"local m = hull:materials() return #m .. tostring(m[1] == m[3]) .. tostring(m[1] == m[2])", "4truefalse"},
         {"return hull.type_name .. ' ' .. type(Model.set_material) .. ' ' .. type(Model.print_tree)",
          "Model function function"},
     });
@@ -645,10 +769,10 @@ TEST_F(ModelScripts, SetMaterialChangesAtMostOneAtom)
 {
     vko::Material *steel = hull->materials()[0], *glass = hull->materials()[1];
     run("local m = hull:materials() hull:set_material('steel', m[2])");
-    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
-    EXPECT_EQ(hull->shader_parameters()[0].atom_material, glass);
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel, glass}));
+    EXPECT_EQ(hull->shader_parameters()[0].material(), glass);
     run("local m = hull:materials() hull:set_material('rust', m[3]) hull:set_material(nil, m[3])");
-    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel}));
+    EXPECT_EQ(hull->materials(), (std::vector<vko::Material *>{glass, glass, steel, glass}));
     EXPECT_EQ(hull->technique_atoms().size(), root.render_template_database().techniques().size() + 1);
 }
 
@@ -657,10 +781,18 @@ TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
     ChannelCapture errors(vko::ERR);
     EXPECT_EQ(run("return tostring(hull:ambient_cube())"), "nil");
     EXPECT_EQ(errors.text(), "[Model] Failed getting ambient_cube, model: hull lacks light sorter.\n");
+    // The shaders meanwhile light it white from every side.
+    const vko::DIColor *shaded = hull->shader_parameters()[0].light_sp()->query_7();
+    for (size_t side = 0; side < 6; ++side) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(std::vector<float>({shaded[side].r, shaded[side].g, shaded[side].b, shaded[side].a}),
+                  std::vector<float>({1, 1, 1, 1}));
+    }
     vko::LightSorter sorter(hull);
     hull->set_light_sorter(&sorter);
     EXPECT_EQ(run("local c = hull:ambient_cube() return #c .. ' ' .. near(c[1]) .. ' ' .. near(c[6])"),
               "6 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000");
+    EXPECT_EQ(hull->shader_parameters()[0].light_sp()->query_7(), sorter.ambient_cube().data());
     hull->set_light_sorter(nullptr);
 }
 
@@ -668,8 +800,10 @@ TEST_F(ModelScripts, AmbientCubeNeedsALightSorter)
 
 namespace {
 
-// Box and sphere about the box's centre, as numpy computes them for the
-// mesh; a mesh without positions or a model without atoms gives flags 0.
+// Box and sphere about the box's centre; the expected values are numpy's
+// (float32: min and max per axis, centre min + (max - min) * 0.5, the
+// largest norm of a position less the centre) for the mesh at negative x.
+// A mesh without positions or a model without atoms gives flags 0.
 TEST_F(ModelFile, BoundingVolumesOfTheStoredPositions)
 {
     const std::vector<float> west = {-5, 1, 2, -3, -2, 0, -4, 0, -1, -7.5f, 2, 1};
@@ -741,8 +875,273 @@ TEST_F(ModelFile, CountsOfModelsWithoutProducersOrAtomsAreZero)
     }
     EXPECT_TRUE(object<vko::Model>("empty").whole_atoms().empty());
     auto &hull = object<vko::Model>("hull");
-    ASSERT_EQ(hull.whole_atoms().size(), 3u) << "skinned: a copy of every atom";
+    ASSERT_EQ(hull.whole_atoms().size(), 4u) << "skinned: a copy of every atom";
     EXPECT_EQ(hull.whole_atoms()[1].tag, 8u);
+}
+
+} // namespace
+
+namespace {
+
+// Each entry answers for its atom: the model's world matrix, lights, bones
+// and volume, its material's parts; the rasterizer's second value follows
+// the model's flag 4 and the template name its override.
+TEST_F(ModelFile, ShaderParametersAnswerForTheirAtom)
+{
+    load(object_file(ship()));
+    auto &hull = object<vko::Model>("hull");
+    auto &glass = object<vko::Material>("glass");
+    auto &lamp = object<vko::Light>("lamp");
+    vko::Model::ShaderParameters &entry = hull.shader_parameters()[1];
+    EXPECT_EQ(entry.material(), &glass);
+    EXPECT_EQ(entry.custom_sp(), &glass);
+    EXPECT_EQ(entry.instance_sp(), nullptr);
+    EXPECT_EQ(entry.transform_sp()->object_matrix().translation(), vko::Vector3(0, 0, 5));
+    EXPECT_EQ(entry.light_sp()->query_0(), hull.light_set->lights());
+    EXPECT_EQ(entry.bounding_volume_sp()->bounding_volume().radius, 4.0f);
+    auto &skin = dynamic_cast<vko::SkinBones &>(*hull.bones);
+    EXPECT_EQ(entry.matrix_blending_sp()->bone_matrices(), skin.group_matrices()[1]);
+    EXPECT_TRUE(hull.shader_parameters()[3].matrix_blending_sp()->bone_matrices().empty()) << "the skin has two groups";
+
+    vko::RasterizerSP &rasterizer = *entry.rasterizer_sp();
+    EXPECT_EQ(rasterizer.query_2(), 2);
+    hull.flags = vko::Model::NO_RASTERIZER_2;
+    EXPECT_EQ(rasterizer.query_2(), 0);
+    EXPECT_EQ(rasterizer.query_1(), 2) << "the material shader's own values";
+    const auto template_name = [&] {
+        vko::idstring name;
+        rasterizer.render_template_name(name);
+        return name.s();
+    };
+    glass.set_render_template_name(vko::idstring("Glass"));
+    EXPECT_EQ(template_name(), "Glass");
+    entry.template_override = vko::idstring("Frosted");
+    EXPECT_EQ(template_name(), "Frosted");
+
+    // The selected lights come from the light sorter's two lists.
+    vko::LightSP &lights = *entry.light_sp();
+    EXPECT_EQ(lights.query_6(0, false), nullptr) << "no light sorter";
+    vko::LightSorter sorter(&hull);
+    sorter.light_lists[0] = {&lamp};
+    sorter.light_lists[1] = {nullptr, &lamp};
+    hull.set_light_sorter(&sorter);
+    const struct {
+        int32_t index;
+        bool second;
+        vko::Light *expected;
+    } picks[] = {{0, false, &lamp}, {1, false, nullptr}, {0, true, nullptr}, {1, true, &lamp}, {2, true, nullptr},
+                 {-1, false, nullptr}};
+    for (const auto &pick : picks) {
+        SCOPED_TRACE(::testing::Message() << pick.index << (pick.second ? " second" : " first"));
+        EXPECT_EQ(lights.query_6(pick.index, pick.second), pick.expected);
+    }
+    hull.set_light_sorter(nullptr);
+
+    // Asking a model without bones for its blending names it.
+    auto &dinghy = object<vko::Model>("");
+    dinghy.set_name(vko::idstring("dinghy"));
+    const std::string message = message_of([&] { dinghy.shader_parameters()[0].matrix_blending_sp(); });
+    EXPECT_NE(message.find(" model->bones() [Vesko:Model] Model: dinghy has no bones!"), std::string::npos) << message;
+}
+
+// Custom sources join the atoms of one material or of all through a
+// combiner seeded with the atom's material; a material change reseeds it,
+// and removing the last added source leaves the material alone again.
+TEST_F(ModelMerging, CustomSourcesJoinThroughACombiner)
+{
+    vko::Material lightmap, radiosity, rust;
+    rust.set_name(vko::idstring("rust"));
+    vko::Model &deck = model();
+    const auto sources = [&](size_t atom) {
+        const vko::CustomSPCombiner *combiner = deck.shader_parameters()[atom].combiner();
+        return combiner ? combiner->sources() : std::vector<vko::CustomSP *>{};
+    };
+    vko::Material *steel = deck.materials()[0], *glass = deck.materials()[1];
+    EXPECT_EQ(deck.shader_parameters()[0].custom_sp(), steel);
+
+    deck.add_custom_sp(&lightmap, vko::idstring());
+    deck.add_custom_sp(&radiosity, vko::idstring("glass"));
+    EXPECT_EQ(sources(0), (std::vector<vko::CustomSP *>{steel, &lightmap}));
+    EXPECT_EQ(sources(3), (std::vector<vko::CustomSP *>{glass, &lightmap, &radiosity}));
+    EXPECT_EQ(deck.shader_parameters()[3].custom_sp(), deck.shader_parameters()[3].combiner());
+    std::vector<vko::Model::ShaderParameters *> found;
+    deck.collect_shader_parameters(found, vko::idstring("glass"));
+    EXPECT_EQ(found, (std::vector<vko::Model::ShaderParameters *>{&deck.shader_parameters()[1], &deck.shader_parameters()[3]}));
+
+    deck.set_material(vko::idstring("steel"), &rust);
+    EXPECT_EQ(sources(0), (std::vector<vko::CustomSP *>{&rust, &lightmap}));
+    EXPECT_EQ(sources(2), (std::vector<vko::CustomSP *>{steel, &lightmap}));
+
+    deck.remove_custom_sp(&lightmap, vko::idstring());
+    EXPECT_EQ(deck.shader_parameters()[0].combiner(), nullptr);
+    EXPECT_EQ(deck.shader_parameters()[0].custom_sp(), &rust);
+    EXPECT_EQ(sources(1), (std::vector<vko::CustomSP *>{glass, &radiosity}));
+    deck.remove_custom_sp(&radiosity, vko::idstring("glass"));
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(deck.shader_parameters()[i].combiner(), nullptr);
+        EXPECT_EQ(deck.shader_parameters()[i].custom_sp(), deck.materials()[i]);
+    }
+}
+
+struct RecordingDevice : vko::NilRenderDevice {
+    void render_atom(const vko::RenderAtomRecord &atom) override { drawn.push_back(atom); }
+    std::vector<vko::RenderAtomRecord> drawn;
+};
+
+// What the device is handed: the atoms of the current technique, each with
+// the view depth, from a model that is visible and inside the frustum.
+TEST_F(ModelMerging, RenderingHandsTheCurrentTechniquesAtomsOver)
+{
+    Mergers mergers(&never, &never);
+    vko::RenderDeviceResourceInterface resources;
+    vko::RenderingEnvironment environment(false);
+    vko::Camera camera; // at the origin, looking along +y
+    camera.update_animation();
+    environment.current().camera = &camera;
+    model().build_technique_atoms();
+
+    const struct Case {
+        const char *what;
+        vko::Vector3 position;
+        const char *technique;
+        bool visible, skip_test;
+        float fixed_depth;
+        std::vector<uint32_t> tags;
+        float depth;
+    } cases[] = {
+        {"ahead", {0, 50, 0}, "default", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {1, 2, 3, 4}, 50},
+        {"ahead, casting shadows", {3, 80, -2}, "shadow_caster", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {1, 3}, 80},
+        {"a fixed depth of 0", {0, 50, 0}, "default", true, false, 0, {1, 2, 3, 4}, 0},
+        {"behind the camera", {0, -50, 0}, "default", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {}, 0},
+        {"short of the near plane by the radius", {0, 6, 0}, "default", true, false, 7.5f, {1, 2, 3, 4}, 7.5f},
+        {"behind, the test skipped", {0, -50, 0}, "default", true, true, vko::Model::COMPUTED_VIEW_DEPTH, {1, 2, 3, 4}, -50},
+        {"hidden", {0, 50, 0}, "default", false, false, vko::Model::COMPUTED_VIEW_DEPTH, {}, 0},
+        {"a technique the database lacks", {0, 50, 0}, "unknown", true, false, vko::Model::COMPUTED_VIEW_DEPTH, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        model().set_local_position(c.position);
+        model().update_animation();
+        model().set_visibility(c.visible);
+        model().skip_visibility_test = c.skip_test;
+        model().fixed_view_depth = c.fixed_depth;
+        environment.set_current_template(vko::idstring(c.technique));
+        RecordingDevice device;
+        model().render(&device);
+        EXPECT_EQ(tags(device.drawn), c.tags);
+        for (const vko::RenderAtomRecord &atom : device.drawn)
+            EXPECT_FLOAT_EQ(atom.view_depth, c.depth);
+    }
+
+    // One template for the whole mesh.
+    model().set_local_position({0, 20, 0});
+    model().update_animation();
+    model().set_visibility(true);
+    model().skip_visibility_test = false;
+    model().fixed_view_depth = vko::Model::COMPUTED_VIEW_DEPTH;
+    vko::RenderTemplate *glass = root.render_template_database().render_template(vko::idstring("Glass"));
+    ASSERT_NE(glass, nullptr);
+    RecordingDevice device;
+    model().render_with_template(&device, glass);
+    ASSERT_EQ(device.drawn.size(), 1u);
+    EXPECT_EQ(device.drawn[0].render_template, glass);
+    EXPECT_EQ(device.drawn[0].primitive_count, 4u);
+    EXPECT_FLOAT_EQ(device.drawn[0].view_depth, 20);
+}
+
+struct EventLog : vko::EventSubscriber {
+    void on_event(vko::EventPublisher *, uint32_t code) override { codes.push_back(code); }
+    std::vector<uint32_t> codes;
+};
+
+// A new volume tells the culling; new producers reach every atom list;
+// atoms assigned in code must come with one material each.
+TEST_F(ModelMerging, VolumesProducersAndAssignedAtoms)
+{
+    EventLog log;
+    model().subscribe(&log);
+    vko::BoundingVolume volume;
+    volume.radius = 9;
+    volume.flags = vko::BoundingVolume::SPHERE_VALID;
+    model().set_bounding_volume(volume);
+    EXPECT_EQ(log.codes, std::vector<uint32_t>{vko::EventPublisher::BOUNDING_VOLUME_CHANGED});
+    EXPECT_EQ(model().local_bounding_volume().radius, 9.0f);
+    model().unsubscribe(&log);
+
+    Mergers mergers(&never, &never);
+    model().build_technique_atoms();
+    vko::PassThroughGP morphed;
+    morphed.set_geometry(&only<vko::Geometry>());
+    const std::vector<vko::GeometryProducer *> producers = {&morphed};
+    model().set_geometry_producers(producers);
+    EXPECT_EQ(model().geometry_producers(), producers);
+    for (const auto *list : {&model().atoms(), &model().whole_atoms(), &model().technique_atoms()[technique("default")]}) {
+        ASSERT_FALSE(list->empty());
+        for (const vko::RenderAtomRecord &atom : *list)
+            EXPECT_EQ(atom.geometry_producers, producers);
+    }
+
+    std::vector<vko::RenderAtomRecord> atoms(model().atoms().begin(), model().atoms().begin() + 2);
+    vko::Material *glass = model().materials()[1];
+    const std::string message = message_of([&] { model().assign_materials(atoms, {glass}); });
+    EXPECT_NE(message.find(" atoms.size() == materials.size() atoms.size() != materials.size()"), std::string::npos)
+        << message;
+    EXPECT_EQ(model().atoms().size(), 4u) << "nothing changed";
+    model().assign_materials(atoms, {glass, glass});
+    EXPECT_EQ(atom_names(model()), (std::vector<std::string>{"deck:glass", "deck:glass"}));
+    ASSERT_EQ(model().shader_parameters().size(), 2u);
+    EXPECT_EQ(model().atoms()[1].shader_parameters, &model().shader_parameters()[1]);
+    EXPECT_EQ(model().shader_parameters()[1].atom_index, 1u);
+    EXPECT_EQ(model().shader_parameters()[1].material(), glass);
+    ASSERT_EQ(model().whole_atoms().size(), 1u);
+    EXPECT_EQ(model().whole_atoms()[0].name, vko::idstring("deck:glass"));
+}
+
+// Texture channels whose uv set the mesh lacks read uv0 instead, when a
+// material has a texture there; the diffuse channel reads uv0 itself.
+TEST_F(ModelFile, UvSetsTexturedChannelsLackCopyUvZero)
+{
+    vko::SimpleTexture texture;
+    const struct Case {
+        const char *what;
+        uint32_t semantic; // of the mesh's one channel
+        std::vector<size_t> steel_channels, glass_channels;
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+    } cases[] = {
+        {"no textures", vko::SEM_UV0, {}, {}, {}},
+        {"a diffuse texture", vko::SEM_UV0, {0}, {0}, {}},
+        {"bump and opacity", vko::SEM_UV0, {1}, {3}, {{7, 8}, {7, 11}}},
+        {"every channel", vko::SEM_UV0, {0, 1, 2, 3}, {}, {{7, 8}, {7, 10}, {7, 11}}},
+        {"a mesh without uv0", vko::SEM_POSITION, {1, 2, 3}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::ObjectDatabase files;
+        vko::Archive in = file_archive(
+            object_file(deck({0, 1, 2, 1, 2, 3}, deck_fields({{1, 0, 1, 0, 4, 0}, {2, 0, 1, 3, 4, 1}}), counting(12),
+                             c.semantic)),
+            "uv.vesko");
+        files.load_content(in);
+        vko::Model *model = nullptr;
+        vko::PassThroughGP *producer = nullptr;
+        for (vko::PersistentObject *object : files.objects()) {
+            if (auto *found = dynamic_cast<vko::Model *>(object))
+                model = found;
+            if (auto *found = dynamic_cast<vko::PassThroughGP *>(object))
+                producer = found;
+        }
+        ASSERT_TRUE(model && producer);
+        for (size_t channel : c.steel_channels)
+            model->materials()[0]->textures[channel] = &texture;
+        for (size_t channel : c.glass_channels)
+            model->materials()[1]->textures[channel] = &texture;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            model->add_uv_duplications();
+            EXPECT_EQ(producer->uv_duplications, c.expected);
+        }
+    }
 }
 
 } // namespace

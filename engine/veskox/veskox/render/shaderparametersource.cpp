@@ -2,6 +2,7 @@
 
 #include "veskox/utility/error.h"
 
+#include <algorithm>
 #include <string>
 
 namespace vko {
@@ -64,5 +65,14 @@ const Matrix4 &CustomSPCombiner::matrix(idstring name) { return source_of(name).
 const Texture *CustomSPCombiner::texture(idstring name) { return source_of(name).texture(name); }
 uint32_t CustomSPCombiner::state(idstring name) { return source_of(name).state(name); }
 uint32_t CustomSPCombiner::kind(idstring name) { return source_of(name).kind(name); }
+
+void CustomSPCombiner::remove_source(CustomSP *source)
+{
+    const auto found = std::find(_sources.begin(), _sources.end(), source);
+    if (found == _sources.end())
+        return;
+    _sources.erase(found);
+    _cache.clear(); // it holds positions
+}
 
 } // namespace vko

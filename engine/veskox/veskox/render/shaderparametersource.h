@@ -19,9 +19,12 @@
 
 namespace vko {
 
+struct BoundingVolume;
+struct DIColor;
 class BoundingVolumeSP;
 class CustomSP;
 class InstanceSP;
+class Light;
 class LightSP;
 class Material;
 class MatrixBlendingSP;
@@ -121,14 +124,36 @@ class LightSP {
 public:
     virtual ~LightSP() = default;
 
-    virtual const std::vector<void *> &query_0() = 0;
+    // The lights of the item's light set.
+    virtual const std::vector<Light *> &query_0() = 0;
     virtual const float *query_1() = 0;
     virtual const float *query_2() = 0;
     virtual float query_3() = 0;
     virtual float query_4() = 0;
     virtual const void *query_5() { return nullptr; }
-    virtual int32_t query_6(int32_t unused) { (void)unused; return 0; }
-    virtual int32_t query_7() { return 0; }
+    // A light the culling selected for the item: of its first list, or of
+    // its second.
+    virtual Light *query_6(int32_t index, bool second_list)
+    {
+        (void)index, (void)second_list;
+        return nullptr;
+    }
+    // The six ambient colours the item is lit by.
+    virtual const DIColor *query_7() { return nullptr; }
+};
+
+// The skinning matrices a skinned item blends its vertices with.
+class MatrixBlendingSP {
+public:
+    virtual ~MatrixBlendingSP() = default;
+    virtual const std::vector<const Matrix4 *> &bone_matrices() = 0;
+};
+
+// The item's bounding volume in its own space.
+class BoundingVolumeSP {
+public:
+    virtual ~BoundingVolumeSP() = default;
+    virtual const BoundingVolume &bounding_volume() = 0;
 };
 
 // The kind codes of named shader variables, as the kind query answers them.
@@ -190,6 +215,8 @@ public:
     // Sources are not owned; position 0 is asked first.
     const std::vector<CustomSP *> &sources() const { return _sources; }
     void add_source(CustomSP *source) { _sources.push_back(source); }
+    // Its first entry; nothing when absent.
+    void remove_source(CustomSP *source);
     void set_source(size_t position, CustomSP *source) { _sources.at(position) = source; }
     void clear_cache() { _cache.clear(); }
 
