@@ -142,7 +142,7 @@ TEST(AngelCodeFont, TheFontOfADataTreeIsCompiledOnceAndAgainWhenTouched)
     files.dir.write("data/fonts/vesko.fnt", FONT);
     const auto load = [&](std::string *font = nullptr) {
         testing::internal::CaptureStderr();
-        AngelCodeFont f("data/fonts/vesko.fnt");
+        AngelCodeFont f("data/fonts/vesko.fnt", vko::idstring("vesko"));
         if (font)
             *font = describe(f.blob());
         return testing::internal::GetCapturedStderr();
