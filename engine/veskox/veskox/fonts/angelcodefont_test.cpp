@@ -233,4 +233,24 @@ TEST(AngelCodeFont, ABlobForTheOtherByteOrderHasItsArraysReversed)
     EXPECT_EQ(after.substr(56, 24), before.substr(56, 24));
 }
 
+// A blob written with the addresses its arrays and face had when it was
+// built, and that address as its base, is read as the same font.
+TEST(AngelCodeFont, ABlobKeepingAddressesIsSettledToItsOffsets)
+{
+    const InplaceBlob good = compiled(FONT);
+    std::string bytes(good.begin(), good.size());
+    const uint32_t base = 0x10000000;
+    for (size_t at : {20u, 28u, 36u, 44u, 52u, 56u}) {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + at, 4);
+        if (w != 0)
+            w += base;
+        std::memcpy(bytes.data() + at, &w, 4);
+    }
+    std::memcpy(bytes.data() + 8, &base, 4);
+    InplaceBlob moved(bytes.data(), bytes.size());
+    ASSERT_TRUE(moved.settle<AngelCodeFont::Record>());
+    EXPECT_EQ(describe(moved), describe(good));
+}
+
 } // namespace

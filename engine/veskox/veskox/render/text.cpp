@@ -27,7 +27,8 @@ constexpr uint32_t NO_TEMPLATE_VERSION = UINT32_MAX;  // looked up at the first 
 constexpr char16_t LINE_FEED = 10;
 constexpr char16_t SPACE = 32;
 
-uint32_t channel(float value) { return static_cast<uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f); }
+// NaN, which scripts can set, reads as 0.
+uint32_t channel(float value) { return static_cast<uint32_t>((value >= 0.0f ? std::min(value, 1.0f) : 0.0f) * 255.0f); }
 
 TransformSP *screen_transform(const Screen *screen)
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,8 @@ TEST_F(TextTest, QuadsSpanTheBoxAcrossTheWidestLine)
     EXPECT_FLOAT_EQ(v[2].v, 10.0f / 128.0f);
     EXPECT_EQ(v[0].z, 0.0f);
     EXPECT_EQ(v[0].color, 0xFFFF7F00u);
+    text.set_color(std::nanf(""), 1.0f, -1.0f, 1.0f);  // what scripts may set
+    EXPECT_EQ(vertices()[0].color, 0xFF00FF00u);
     // A request for fewer vertices writes no more.
     std::vector<Text::Vertex> three(4);
     three[3].color = 7;
