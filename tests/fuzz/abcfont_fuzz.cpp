@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     quiet.str(std::string());
     vko::Archive in = vko::testing::file_archive(std::string(reinterpret_cast<const char *>(data), size), "fuzz.abc");
     const vko::FontMakerFont::Contents font = vko::FontMakerFont::read(in, "fuzz.abc");
-    if (font.glyphs.empty() != font.characters.empty() && font.glyphs.empty())
+    if (font.glyphs.empty() && !font.characters.empty())
         std::abort();
     for (size_t k = 0; k < font.characters.size(); ++k) {
         if (font.characters[k].second >= font.glyphs.size())

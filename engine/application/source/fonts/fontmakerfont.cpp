@@ -79,6 +79,14 @@ struct Rectangle {
     float left, top, right, bottom;
 };
 
+// The glyph of a rectangle on a w x h texture; version 5 rounds the pixels,
+// version 4 truncates them.
+Glyph glyph_of(const Rectangle &r, float w, float h, int32_t advance, int32_t (*pixels)(float))
+{
+    return Glyph{0, byte_of(pixels(w * (r.right - r.left))), byte_of(pixels(h * (r.bottom - r.top))),
+                 byte_of(advance), 0, 0, half_of(pixels(w * r.left)), half_of(pixels(h * r.top))};
+}
+
 Rectangle read_rectangle(Reader &in)
 {
     Rectangle r;
@@ -137,11 +145,8 @@ void read_version_5(Reader &in, FontMakerFont::Contents &font)
     const float w = static_cast<float>(font.texture_width);
     const float h = static_cast<float>(font.texture_height);
     font.glyphs.reserve(count);
-    for (const Stored &s : stored) {
-        const Rectangle &r = s.r;
-        font.glyphs.push_back(Glyph{0, byte_of(rounded(w * (r.right - r.left))), byte_of(rounded(h * (r.bottom - r.top))),
-                                    byte_of(s.advance), 0, 0, half_of(rounded(w * r.left)), half_of(rounded(h * r.top))});
-    }
+    for (const Stored &s : stored)
+        font.glyphs.push_back(glyph_of(s.r, w, h, s.advance, &rounded));
     // An index past the table names no glyph: the character counts as missing.
     std::erase_if(font.characters, [&](const auto &pair) { return pair.second >= count; });
 }
@@ -171,8 +176,7 @@ void read_version_4(Reader &in, FontMakerFont::Contents &font)
         in.next<uint16_t>("glyphs");
         in.next<uint16_t>("glyphs");
         const uint16_t advance = in.next<uint16_t>("glyphs");
-        font.glyphs.push_back(Glyph{0, byte_of(whole(w * (r.right - r.left))), byte_of(whole(h * (r.bottom - r.top))),
-                                    byte_of(advance), 0, 0, half_of(whole(w * r.left)), half_of(whole(h * r.top))});
+        font.glyphs.push_back(glyph_of(r, w, h, advance, &whole));
         font.characters.emplace_back(first + k, k);
     }
 }

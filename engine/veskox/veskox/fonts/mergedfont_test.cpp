@@ -99,7 +99,9 @@ TEST(MergedFont, ReadsColourTextsAsDataFilesWriteThem)
     };
     const Case cases[] = {
         {"ff0000", 0xFFFF0000},          {"80ff0000", 0x80FF0000},        {"f00", 0xFFFF0000},
-        {"8f00", 0x88FF0000},            {"0x00ff00", 0x0000FF00},        {"1234567890ff", 0x567890FF},  // eight or more characters: alpha first
+        {"8f00", 0x88FF0000},
+        {"0x00ff00", 0x0000FF00},  // eight characters or more: alpha first
+        {"1234567890ff", 0x567890FF},
         {"255 128 0", 0xFFFF8000},       {"128 255 0 0", 0x80FF0000},     {"1.0 0.5 0.0", 0xFFFF7F00},
         {"0.5 1.0 0.0 0.0", 0x7FFF0000}, {"2.0 -1 0.5", 0xFFFF007F},      {"", 0xFF000000},
         {"red", 0xFF000000},             {"1 2", 0xFF0102FF},
