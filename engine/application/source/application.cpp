@@ -3,6 +3,7 @@
 #include "appenv.h"
 #include "context.h"
 #include "crashlog.h"
+#include "fonts/fontfactory.h"
 #include "progressindicator.h"
 
 #include "animation/animationmanager.h"
@@ -66,10 +67,13 @@
 #include "veskox/crash/systeminfo.h"
 #include "veskox/files/scriptfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/fonts/font.h"
+#include "veskox/fonts/fontcache.h"
 #include "veskox/memory/memorylimits.h"
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/profiler.h"
+#include "veskox/profiling/statstext.h"
 #include "veskox/profiling/vtune.h"
 #include "veskox/render/atombatchermanager.h"
 #include "veskox/render/globaltexturemanager.h"
@@ -234,10 +238,14 @@ Application::~Application()
     LuaRemoteDebugger::instance().detach();
     // Sets the script-shutdown flag, then closes the interpreter.
     _script_host.reset();
+    if (_default_font)
+        _engine_root->stats_text().set_font(nullptr);
+    _default_font.reset();
     _video_manager.reset();
     _animation_manager.reset();
     _unit_database.reset();
     _mass_unit_manager.reset();
+    delete FontCache::existing_instance();  // its fonts give their textures back to the texture cache
     _global_textures.reset();
     _material_configurations.reset();
     _texture_cache.reset();
@@ -331,6 +339,7 @@ LuaInterpreter &Application::interpreter() { return _script_host->main(); }
 bool Application::init(ProgressIndicator &progress)
 {
     CrashHandler::add_thread_information_callback(&Application::write_script_stack);
+    FontCache::instance()->set_factory(&make_font);
     const ContextSettings &settings = context();
     CrashInfoTable::set("Renderer", settings.threaded_renderer ? "DX9 threaded" : "DX9 normal");
     progress.begin(7);
@@ -417,6 +426,9 @@ bool Application::init(ProgressIndicator &progress)
     _lightmap_manager = std::make_unique<LightmapManager>();
     progress.step(26);
     _unit_database->load(settings.units_path);
+    _default_font = make_engine_font();
+    if (_default_font)
+        _engine_root->stats_text().set_font(_default_font.get());
     progress.step(27);
     _physics = std::make_unique<Physics>();
     progress.step(28);

@@ -47,6 +47,7 @@ VKO_SCRIPT_CLASS(Application, "Application", NoScriptBase);
 
 class CameraDatabase;
 class CameraShakeManager;
+class Font;
 class GlobalTextureManager;
 class Input;
 class LightmapManager;
@@ -243,6 +244,7 @@ private:
     std::unique_ptr<VariantMap> _data;
     std::unique_ptr<VersionControlSystem> _version_control;
     std::unique_ptr<TextureCache> _texture_cache;
+    std::unique_ptr<Font> _default_font;  // the data tree's "vesko", or none
     std::unique_ptr<MainDatabase> _main_database;
     std::unique_ptr<MaterialConfigurationCache> _material_configurations;
     std::unique_ptr<GlobalTextureManager> _global_textures;
@@ -290,9 +292,6 @@ std::string joined_tostrings(lua_State *L, int first);
 // Process-wide state the scripts reach through the Application.
 // The debug-scope stack: only the scripts push and pop it.
 std::vector<std::string> &debug_scopes();
-// The character the fonts show for one they lack; '?' at start.
-uint32_t default_letter();
-void set_default_letter(uint32_t letter);
 
 // The colours of the debug drawing, 0xAARRGGBB with alpha 255: each part
 // clamped to [0, 1] then scaled, or scaled with only its low 8 bits kept.

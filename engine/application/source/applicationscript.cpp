@@ -15,6 +15,7 @@
 #include "openal/emptyworld.h"
 
 #include "veskox/console/consoleserver.h"
+#include "veskox/fonts/font.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/profiling/statstext.h"
 #include "veskox/render/material.h"
@@ -52,7 +53,6 @@ namespace vko {
 namespace {
 
 std::string clipboard_text;
-uint32_t default_letter_code = '?';
 
 } // namespace
 
@@ -61,9 +61,6 @@ std::vector<std::string> &debug_scopes()
     static std::vector<std::string> scopes;
     return scopes;
 }
-
-uint32_t default_letter() { return default_letter_code; }
-void set_default_letter(uint32_t letter) { default_letter_code = letter; }
 
 uint32_t clamped_color(float r, float g, float b)
 {
@@ -399,7 +396,7 @@ int script_date(lua_State *L, Application &)
 
 int script_set_default_letter(lua_State *L, Application &)
 {
-    set_default_letter(static_cast<uint32_t>(integer_at(L, 2)));
+    Font::set_default_letter(static_cast<uint32_t>(integer_at(L, 2)));
     return 0;
 }
 

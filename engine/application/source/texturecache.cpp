@@ -96,6 +96,7 @@ int32_t TextureCache::type_of(idstring text)
 TextureCache::TextureCache()
 {
     TextureProperties::register_creator();
+    become_current();
     publish_instance();
 }
 

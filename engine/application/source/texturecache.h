@@ -12,6 +12,7 @@
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/render/renderstatefreezer.h"
+#include "veskox/render/texturesource.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 
@@ -35,7 +36,8 @@ VKO_SCRIPT_CLASS(TextureCache, "TextureCache", NoScriptBase);
 class TextureCache : public Singleton<TextureCache>,
                      public ScriptReferenceBase,
                      public ScriptReference<TextureCache>,
-                     public RenderStateObject {
+                     public RenderStateObject,
+                     public TextureSource {
 public:
     static constexpr uint32_t TYPE_ID = 0xCFB8C84D;
     VKO_SCRIPT_OBJECT(TextureCache, push_cached_handle)
@@ -52,17 +54,18 @@ public:
         std::unique_ptr<Texture> texture;
     };
 
-    // Registers the texture metadata of resource databases.
+    // Registers the texture metadata of resource databases; becomes the
+    // engine's texture source.
     TextureCache();
     // Textures still counted once are destroyed; others are left alone.
     ~TextureCache() override;
 
     // The name's texture with one more user, made on first use (and handed
     // to the render device when prepare is set); null when it cannot be.
-    Texture *retrieve_texture(idstring name, bool prepare, int32_t type);
+    Texture *retrieve_texture(idstring name, bool prepare, int32_t type) override;
     // Unknown textures are ignored by both.
     void add_reference(Texture *texture);
-    void release(Texture *texture);
+    void release(Texture *texture) override;
     // A finished request becomes a cached texture without users; the
     // request is deleted.
     void add_request(TextureRequest *request);

@@ -7,6 +7,7 @@
 #include "veskox/xml/xmldocument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -106,6 +107,26 @@ void sort_by_pair(Record &r, InplaceBuffer &b)
         });
 }
 
+void swap_word(void *word)
+{
+    uint32_t w;
+    std::memcpy(&w, word, sizeof w);
+    w = __builtin_bswap32(w);
+    std::memcpy(word, &w, sizeof w);
+}
+
+void swap_half(uint16_t &half) { half = __builtin_bswap16(half); }
+
+// The elements through `each`, then the array's count and offset. The
+// offsets of a buffer are from its start already.
+template <class T, class Each> void array_to_file_order(InplaceArray<T> &array, InplaceBuffer &buffer, Each each)
+{
+    for (T &element : array.span(buffer))
+        each(element);
+    swap_word(reinterpret_cast<char *>(&array));
+    swap_word(reinterpret_cast<char *>(&array) + sizeof(int32_t));
+}
+
 } // namespace
 
 bool AngelCodeFont::Record::valid(const InplaceBlob &blob) const
@@ -119,9 +140,68 @@ bool AngelCodeFont::Record::valid(const InplaceBlob &blob) const
     return std::all_of(indices.begin(), indices.end(), [&](int32_t i) { return i >= 0 && i < glyphs.size(); });
 }
 
-AngelCodeFont::AngelCodeFont(const std::string &path)
-    : _blob(inplace::load_blob<Record>(path, VERSION, &AngelCodeFont::compile))
+AngelCodeFont::AngelCodeFont(const std::string &path, idstring texture_name)
+    : _blob(inplace::load_blob<Record>(path, VERSION, &AngelCodeFont::compile)),
+      _texture(_textures.get(texture_name))
 {
+}
+
+AngelCodeFont::~AngelCodeFont() = default;
+
+int32_t AngelCodeFont::find(uint32_t character) const
+{
+    if (character > static_cast<uint32_t>(INT32_MAX))
+        return -1;
+    const auto ids = record().ids.span(_blob);
+    const auto at = std::lower_bound(ids.begin(), ids.end(), static_cast<int32_t>(character));
+    return at != ids.end() && *at == static_cast<int32_t>(character) ? static_cast<int32_t>(at - ids.begin()) : -1;
+}
+
+AngelCodeFont::Glyph AngelCodeFont::glyph(uint32_t character) const
+{
+    const Record &r = record();
+    if (r.glyphs.size() == 0)
+        return Glyph{};
+    int32_t position = find(character);
+    if (position < 0)
+        position = find(default_letter());
+    if (position < 0)
+        return r.glyphs.span(_blob)[0];
+    return r.glyphs.span(_blob)[static_cast<size_t>(r.order.span(_blob)[static_cast<size_t>(position)])];
+}
+
+bool AngelCodeFont::has_glyph(uint32_t character) const { return find(character) >= 0; }
+
+int32_t AngelCodeFont::kerning(uint32_t first, uint32_t second) const
+{
+    const Record &r = record();
+    const auto pairs = r.kernings.span(_blob);
+    const auto key = std::pair(static_cast<int32_t>(first), static_cast<int32_t>(second));
+    const auto at = std::lower_bound(pairs.begin(), pairs.end(), key, [](const Kerning &k, const auto &wanted) {
+        return std::pair(k.first, k.second) < wanted;
+    });
+    if (at == pairs.end() || std::pair(at->first, at->second) != key)
+        return 0;
+    return r.amounts.span(_blob)[static_cast<size_t>(at - pairs.begin())];
+}
+
+void AngelCodeFont::to_file_order(InplaceBuffer &buffer, bool swap)
+{
+    if (!swap)
+        return;
+    Record &r = *static_cast<Record *>(buffer.resolve(sizeof(InplaceHeader)));
+    const auto word = [](auto &element) { swap_word(&element); };
+    array_to_file_order(r.glyphs, buffer, [](Glyph &g) {
+        swap_half(g.x);  // the 8-bit fields read the same either way
+        swap_half(g.y);
+    });
+    array_to_file_order(r.ids, buffer, word);
+    array_to_file_order(r.order, buffer, word);
+    array_to_file_order(r.kernings, buffer, [](Kerning &k) {
+        swap_word(&k.first);
+        swap_word(&k.second);
+    });
+    array_to_file_order(r.amounts, buffer, word);
 }
 
 InplaceBuffer AngelCodeFont::compile(Archive &source)

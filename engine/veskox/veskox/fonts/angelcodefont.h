@@ -9,6 +9,7 @@
 #include "veskox/collections/inplacearray.h"
 #include "veskox/collections/inplaceblob.h"
 #include "veskox/collections/inplacebuffer.h"
+#include "veskox/fonts/font.h"
 
 #include <cstdint>
 #include <string>
@@ -17,20 +18,15 @@ namespace vko {
 
 class Archive;
 
-class AngelCodeFont {
+class AngelCodeFont : public Font {
 public:
     static constexpr uint32_t TYPE_TAG = 0xe5bdd873;
     static constexpr uint32_t VERSION = 0;
     static constexpr size_t BUILD_BUFFER_SIZE = 819200;
 
-    // Values from the description are cut to their field's width.
-    struct Glyph {
-        uint8_t reserved;
-        uint8_t width, height, xadvance;
-        int8_t xoffset, yoffset;
-        uint16_t x, y;
-    };
-    static_assert(sizeof(Glyph) == 10);
+    // Values from the description are cut to their field's width; the
+    // page stays 0.
+    using Glyph = vko::Glyph;
 
     struct Kerning {
         int32_t first, second;
@@ -62,17 +58,38 @@ public:
     static_assert(sizeof(Record) == 64);
 
     // The font of the description at `path` (its blob under the compiled
-    // directory).
-    explicit AngelCodeFont(const std::string &path);
+    // directory), its one page the texture of that name.
+    AngelCodeFont(const std::string &path, idstring texture_name);
+    ~AngelCodeFont() override;
+
+    int32_t size() const override { return record().size; }
+    int32_t line_height() const override { return record().line_height; }
+    int32_t num_textures() const override { return 1; }
+    int32_t texture_height(int32_t) const override { return record().scale_h; }
+    int32_t texture_width(int32_t) const override { return record().scale_w; }
+    Texture *texture(int32_t) const override { return _texture; }
+    Glyph glyph(uint32_t character) const override;
+    bool has_glyph(uint32_t character) const override;
+    int32_t kerning(uint32_t first, uint32_t second) const override;
 
     const Record &record() const { return _blob.root<Record>(); }
     const InplaceBlob &blob() const { return _blob; }
 
     // The blob of a description: the compile step of its loading.
     static InplaceBuffer compile(Archive &source);
+    // Puts the arrays of a compiled blob into the form a target of the
+    // other byte order reads, just before the blob is written: with `swap`
+    // every element's words are reversed (of glyphs only x and y), then
+    // the count and the offset of each array.
+    static void to_file_order(InplaceBuffer &buffer, bool swap);
 
 private:
+    // The position of the character among the ids; -1 when absent.
+    int32_t find(uint32_t character) const;
+
     InplaceBlob _blob;
+    FontTextures _textures;
+    Texture *_texture;
 };
 
 } // namespace vko

@@ -142,7 +142,7 @@ TEST(AngelCodeFont, TheFontOfADataTreeIsCompiledOnceAndAgainWhenTouched)
     files.dir.write("data/fonts/vesko.fnt", FONT);
     const auto load = [&](std::string *font = nullptr) {
         testing::internal::CaptureStderr();
-        AngelCodeFont f("data/fonts/vesko.fnt");
+        AngelCodeFont f("data/fonts/vesko.fnt", vko::idstring("vesko"));
         if (font)
             *font = describe(f.blob());
         return testing::internal::GetCapturedStderr();
@@ -157,6 +157,100 @@ TEST(AngelCodeFont, TheFontOfADataTreeIsCompiledOnceAndAgainWhenTouched)
     files.set_age("compiled/win32/data/fonts/vesko.blb", -100);
     EXPECT_EQ(load(&second), "Compiling data/fonts/vesko.fnt -> compiled\\win32\\data\\fonts\\vesko.blb\n");
     EXPECT_EQ(second, "face (none) size 9 line 1 base 0 scale 0x0\nglyphs\nids\nkernings\n");
+}
+
+// Glyphs by character: ids 32, 65 and 66 of FONT; pairs (65, 66) and (65, 86).
+TEST(AngelCodeFont, AnswersGlyphsAndKerningsAsAFont)
+{
+    vko::testing::DiskVFS files;
+    vko::inplace::set_compile_on_demand(true);
+    files.dir.write("fonts/f.fnt", FONT);
+    testing::internal::CaptureStderr();
+    const AngelCodeFont font("fonts/f.fnt", vko::idstring("f"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(font.size(), 32);
+    EXPECT_EQ(font.line_height(), 36);
+    EXPECT_EQ(font.num_textures(), 1);
+    EXPECT_EQ(font.texture_width(0), 256);
+    EXPECT_EQ(font.texture_height(0), 128);
+    EXPECT_EQ(font.texture(0), nullptr);  // no texture cache here
+    struct Case {
+        uint32_t letter, character;
+        int x;
+        bool own;
+    };
+    const Case cases[] = {
+        {'?', 'A', 30, true},  {'?', 'B', 10, true},  {'?', ' ', 4464, true},
+        {'A', 'Z', 30, false}, {'?', 'Z', 10, false},  // neither: the first glyph of the description
+        {'A', 0x80000041u, 30, false},                 // beyond the ids' range
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.character);
+        vko::Font::set_default_letter(c.letter);
+        EXPECT_EQ(font.glyph(c.character).x, c.x);
+        EXPECT_EQ(font.has_glyph(c.character), c.own);
+    }
+    vko::Font::set_default_letter('?');
+    EXPECT_EQ(font.kerning(65, 66), -1);
+    EXPECT_EQ(font.kerning(65, 86), -2);
+    EXPECT_EQ(font.kerning(86, 65), 0);
+    EXPECT_EQ(vko::text_width(font, "AB A"), 10 + 14 + 1 + 10);
+}
+
+// For a target of the other byte order the glyphs' x and y and every
+// 32-bit element are reversed, then each array's count and offset.
+TEST(AngelCodeFont, ABlobForTheOtherByteOrderHasItsArraysReversed)
+{
+    vko::Archive in = vko::testing::file_archive(FONT, "x.fnt");
+    vko::InplaceBuffer buffer = AngelCodeFont::compile(in);
+    const std::string before(buffer.begin(), buffer.used());
+    AngelCodeFont::to_file_order(buffer, false);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.used()), before);
+
+    AngelCodeFont::to_file_order(buffer, true);
+    const std::string after(buffer.begin(), buffer.used());
+    const auto word = [](const std::string &bytes, size_t at) {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + at, 4);
+        return w;
+    };
+    const auto half = [](const std::string &bytes, size_t at) {
+        uint16_t h;
+        std::memcpy(&h, bytes.data() + at, 2);
+        return h;
+    };
+    const uint32_t glyphs = word(before, 20), ids = word(before, 28), pairs = word(before, 44);
+    // The arrays' words: glyphs, ids, order, kernings, amounts.
+    for (size_t at = 16; at < 56; at += 4)
+        EXPECT_EQ(word(after, at), __builtin_bswap32(word(before, at))) << at;
+    // First glyph: the 8-bit fields stay, x (10) and y (20) are reversed.
+    EXPECT_EQ(after.substr(glyphs, 6), before.substr(glyphs, 6));
+    EXPECT_EQ(half(after, glyphs + 6), 0x0A00);
+    EXPECT_EQ(half(after, glyphs + 8), 0x1400);
+    EXPECT_EQ(word(after, ids), __builtin_bswap32(32u));
+    EXPECT_EQ(word(after, pairs + 4), __builtin_bswap32(9u));
+    // The measures and the face stay as they were.
+    EXPECT_EQ(after.substr(56, 24), before.substr(56, 24));
+}
+
+// A blob written with the addresses its arrays and face had when it was
+// built, and that address as its base, is read as the same font.
+TEST(AngelCodeFont, ABlobKeepingAddressesIsSettledToItsOffsets)
+{
+    const InplaceBlob good = compiled(FONT);
+    std::string bytes(good.begin(), good.size());
+    const uint32_t base = 0x10000000;
+    for (size_t at : {20u, 28u, 36u, 44u, 52u, 56u}) {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + at, 4);
+        if (w != 0)
+            w += base;
+        std::memcpy(bytes.data() + at, &w, 4);
+    }
+    std::memcpy(bytes.data() + 8, &base, 4);
+    InplaceBlob moved(bytes.data(), bytes.size());
+    ASSERT_TRUE(moved.settle<AngelCodeFont::Record>());
+    EXPECT_EQ(describe(moved), describe(good));
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+// The engine's own font at start-up: "vesko" of the data tree's ".abc" file,
+// else of its ".fnt" description, compiled into its blob on first use.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+std::string fixture(const std::string &name)
+{
+    std::ifstream in(std::string(VKO_TEST_DATA_DIR) + "/fonts/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char *const FNT = R"(<font><info size="20"/><common lineHeight="24" scaleW="64" scaleH="64"/>
+<chars><char id="65" xadvance="9"/></chars></font>)";
+
+const std::string BOOT = std::string("Application:set_default_letter(42)\nprint('boot script ran')\n") +
+                         vko_e2e::QUIT_AFTER_FIRST_FRAME;
+
+TEST(FontsThroughTheServer, AFntFileAloneIsCompiledIntoTheEngineFont)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/fonts/vesko.fnt", FNT);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, BOOT);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    const size_t compiling = run.out.find("Compiling /data/fonts/vesko.fnt -> ");
+    ASSERT_NE(compiling, std::string::npos) << both(run);
+    EXPECT_NE(run.out.find("vesko.blb\n", compiling), std::string::npos) << both(run);
+    // Written where the server writes: the user's folder.
+    bool written = false;
+    for (const auto &file : std::filesystem::recursive_directory_iterator(server.user_data.path()))
+        written = written || file.path().filename() == "vesko.blb";
+    EXPECT_TRUE(written) << both(run);
+    EXPECT_NE(run.out.find("boot script ran"), std::string::npos) << both(run);
+    EXPECT_EQ((run.out + run.err).find("font file"), std::string::npos) << both(run);
+}
+
+// The ".abc" file goes first, also when it cannot be used: the description
+// beside it is never compiled, and the server starts without an engine font.
+TEST(FontsThroughTheServer, AnAbcFileOfAnUnknownVersionLeavesNoEngineFont)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/fonts/vesko.abc", fixture("version7.abc"));
+    server.tree.write("data/fonts/vesko.fnt", FNT);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, BOOT);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE((run.out + run.err).find("font file /data/fonts/vesko.abc has unknown version number\n"),
+              std::string::npos)
+        << both(run);
+    EXPECT_EQ(run.out.find("Compiling /data/fonts/vesko.fnt"), std::string::npos) << both(run);
+    EXPECT_NE(run.out.find("boot script ran"), std::string::npos) << both(run);
+}
+
+} // namespace
