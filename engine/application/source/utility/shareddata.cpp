@@ -243,7 +243,9 @@ std::string disc_id()
         return "<id file missing>";
     char bytes[DISC_ID_LENGTH + 1] = {};
     try {
-        archive.checked_read(bytes, static_cast<uint32_t>(std::min<uint64_t>(archive.size(), DISC_ID_LENGTH)));
+        const uint64_t length = std::min<uint64_t>(archive.size(), DISC_ID_LENGTH);
+        if (length > 0)
+            archive.checked_read(bytes, static_cast<uint32_t>(length));
     } catch (const std::exception &) {
         // what was read stays; the rest reads as zero bytes
     }
