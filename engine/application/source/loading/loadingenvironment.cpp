@@ -342,6 +342,10 @@ void LoadingEnvironment::register_script_api(lua_State *L, LoadingEnvironment *e
     script::register_class_in<Object3D>(L);
     script::register_class_in<Model>(L);
 
+    script::register_class_in<Input>(L);
+    keep_methods(L, "Input", {"num_controllers", "num_real_controllers", "controller", "controller_index", "keyboard",
+                              "mouse", "any_input"});
+
     script::register_class_in<openal::EmptyWorld>(L);
     script::register_class_in<SoundInstance>(L);
 
