@@ -38,6 +38,11 @@ function init()
     show('loading methods', type(NewLoadingEnvironment.start), type(NewLoadingEnvironment.stop),
          type(NewLoadingEnvironment.running), NewLoadingEnvironment:viewport().type_name)
     show('old stop without pages', LoadingEnvironment:stop())
+    LoadingEnvironment:start({}, 10)
+    show('old stop after an empty page', LoadingEnvironment:stop())
+    LoadingEnvironment:start({{'a'}, {'b', 'c', 'd'}}, 2000, 0.5)
+    Application:sleep(100)
+    show('old stop before a frame step', LoadingEnvironment:stop())
 end
 local frames = 0
 function update()
@@ -126,6 +131,10 @@ TEST(LoadingEnvironment, TicksItsScriptWhileAProgramStarts)
         "NewLoadingEnvironment = LoadingEnvironment, userdata: 0x2e27888d\n",
         "loading methods = function, function, function, SceneViewPort\n",
         "old stop without pages = 0, 0\n",
+        "old stop after an empty page = 0, 0\n",
+        "[OldLoadingEnvironment] Starting callback.\n",
+        "[LoadingEnvironment] Thread stopped. \n",
+        "old stop before a frame step = 0, 0\n",
         "running while deferred = false\n",
         "loading arg.n = 1\n",
         "loading class Model = Model userdata: 0x62212d88\n",
@@ -142,6 +151,7 @@ TEST(LoadingEnvironment, TicksItsScriptWhileAProgramStarts)
         SCOPED_TRACE(line);
         EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
     }
+    EXPECT_EQ(vko_e2e::count(run.out, "[OldLoadingEnvironment] Starting callback."), 1u) << both(run);
     const size_t ticks = vko_e2e::count(run.out, "loading tick ");
     EXPECT_GE(ticks, 25u) << both(run);
     EXPECT_LE(ticks, 35u) << both(run);
@@ -156,7 +166,9 @@ TEST(LoadingEnvironment, AnErrorInTheLoadingScriptIsLoggedAndTheServerGoesOn)
     LoadingTree tree(BOOT, SLOW, loading);
     const ServerRun run = tree.run();
     ASSERT_EQ(run.exit_code, 0) << both(run);
-    EXPECT_NE(run.err.find("loading fails on purpose"), std::string::npos) << both(run);
+    const size_t error = run.err.find("[LoadingEnvironment] Error in the loading script's update: ");
+    EXPECT_NE(run.err.find("loading fails on purpose", error), std::string::npos) << both(run);
+    EXPECT_NE(run.err.find("SCRIPT STACK", error), std::string::npos) << both(run);
     EXPECT_EQ(vko_e2e::count(run.out, "loading tick "), 3u) << both(run);
     EXPECT_NE(run.out.find("slow update: loading running = false\n"), std::string::npos) << both(run);
     EXPECT_EQ(run.err.find("Crash in application"), std::string::npos) << both(run);
