@@ -48,6 +48,8 @@ local frames = 0
 function update()
     frames = frames + 1
     if frames == 1 then
+        -- only the last request recorded is started
+        NewLoadingEnvironment:start('no_such_script', 'LoadScene', {n = 0})
         NewLoadingEnvironment:start('loading', 'LoadScene', {n = 1})
         show('running while deferred', NewLoadingEnvironment:running())
         Application:exec('slow')
