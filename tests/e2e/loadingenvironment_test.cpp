@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,7 +102,9 @@ end
 )";
 
 struct LoadingTree : StartupTree {
-    LoadingTree(const std::string &boot, const std::string &slow, const std::string &loading)
+    LoadingTree(const std::string &boot, const std::string &slow, const std::string &loading,
+                const char *context = "<context/>", const std::string &settings = "")
+        : StartupTree(context, settings)
     {
         add_application_data();
         tree.write("data/settings/scenes.xml", SCENES);
@@ -111,15 +115,18 @@ struct LoadingTree : StartupTree {
 
     std::string config_home() const { return user_data.path() + "config/"; }
 
-    ServerRun run(const std::vector<std::string> &args = {}) const
+    Launch launch(const std::vector<std::string> &args = {}) const
     {
         Launch launch;
         launch.working_directory = tree.path();
         launch.args = {"-d", tree.path(), "-wait", "0"};
         launch.args.insert(launch.args.end(), args.begin(), args.end());
-        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "XDG_CONFIG_HOME=" + config_home()};
-        return vko_e2e::run(launch);
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "XDG_CONFIG_HOME=" + config_home(),
+                              "TMPDIR=" + user_data.path()};
+        return launch;
     }
+
+    ServerRun run(const std::vector<std::string> &args = {}) const { return vko_e2e::run(launch(args)); }
 };
 
 TEST(LoadingEnvironment, TicksItsScriptWhileAProgramStarts)
@@ -174,6 +181,49 @@ TEST(LoadingEnvironment, AnErrorInTheLoadingScriptIsLoggedAndTheServerGoesOn)
     EXPECT_EQ(vko_e2e::count(run.out, "loading tick "), 3u) << both(run);
     EXPECT_NE(run.out.find("slow update: loading running = false\n"), std::string::npos) << both(run);
     EXPECT_EQ(run.err.find("Crash in application"), std::string::npos) << both(run);
+}
+
+// The program's "init" fails once while the loading screen ticks: the wait
+// for "continue" stops the ticks first, and the loading screen ends once the
+// program has started after all.
+TEST(LoadingEnvironment, TheScriptErrorWaitStopsTheTicks)
+{
+    const char *const FAILING_ONCE = R"(
+local failed = false
+function init()
+    if not failed then
+        failed = true
+        Application:sleep(300)
+        error('slow init fails on purpose')
+    end
+end
+function update()
+    print('slow update: loading running = ' .. tostring(NewLoadingEnvironment:running()))
+    Application:quit()
+end
+function render() end
+)";
+    const uint16_t port = vko_e2e::free_port();
+    LoadingTree tree(BOOT, FAILING_ONCE, LOADING, "<context><script fix_and_continue=\"true\"/></context>",
+                     "console_server_port = " + std::to_string(port) + "\n");
+    vko_e2e::RunningServer server(tree.launch());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.err().find("Fix the bug") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.out() << server.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const size_t ticks = vko_e2e::count(server.out(), "loading tick ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(vko_e2e::count(server.out(), "loading tick "), ticks);
+    EXPECT_GE(ticks, 3u);
+    while (!server.wait_for_output("slow update", 0.2)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.out() << server.err();
+        vko_e2e::send_console_command(port, "continue");
+    }
+    const ServerRun run = server.finish();
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(vko_e2e::count(run.out, "loading tick "), ticks) << both(run);
+    EXPECT_NE(run.out.find("slow update: loading running = false\n"), std::string::npos) << both(run);
 }
 
 TEST(LoadingEnvironment, StartsThatCannotBeginRaise)
