@@ -60,18 +60,22 @@ end
 function render() end
 )";
 
-// Its "init" sleeps a second while the loading screen ticks.
-const char *const SLOW = R"(
-function init()
-    print('slow init: loading running = ' .. tostring(NewLoadingEnvironment:running()))
-    Application:sleep(1000)
-end
+// The started program's first frame tells whether the loading screen still runs.
+const std::string SLOW_FRAME = R"(
 function update()
     print('slow update: loading running = ' .. tostring(NewLoadingEnvironment:running()))
     Application:quit()
 end
 function render() end
 )";
+
+// Its "init" sleeps a second while the loading screen ticks.
+const std::string SLOW = R"(
+function init()
+    print('slow init: loading running = ' .. tostring(NewLoadingEnvironment:running()))
+    Application:sleep(1000)
+end
+)" + SLOW_FRAME;
 
 const char *const LOADING = R"(
 local common = {__index = true, __gc = true, __eq = true, script_reference = true, script_value = true,
@@ -188,7 +192,7 @@ TEST(LoadingEnvironment, AnErrorInTheLoadingScriptIsLoggedAndTheServerGoesOn)
 // program has started after all.
 TEST(LoadingEnvironment, TheScriptErrorWaitStopsTheTicks)
 {
-    const char *const FAILING_ONCE = R"(
+    const std::string FAILING_ONCE = R"(
 local failed = false
 function init()
     if not failed then
@@ -197,12 +201,7 @@ function init()
         error('slow init fails on purpose')
     end
 end
-function update()
-    print('slow update: loading running = ' .. tostring(NewLoadingEnvironment:running()))
-    Application:quit()
-end
-function render() end
-)";
+)" + SLOW_FRAME;
     const uint16_t port = vko_e2e::free_port();
     LoadingTree tree(BOOT, FAILING_ONCE, LOADING, "<context><script fix_and_continue=\"true\"/></context>",
                      "console_server_port = " + std::to_string(port) + "\n");
