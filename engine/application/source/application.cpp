@@ -549,10 +549,6 @@ void Application::setup_scenes(const std::string &path)
     }
 }
 
-namespace {
-
-// "print" and "print_cmd": the arguments through tostring, tab-separated, as
-// one line on INF.
 int script_print(lua_State *L)
 {
     const std::string line = joined_tostrings(L, 1);
@@ -560,7 +556,10 @@ int script_print(lua_State *L)
     return 0;
 }
 
-} // namespace
+std::string program_file(const std::string &program)
+{
+    return data_path(compiled_file_path(context().data_path + program + ".lua", PLATFORM_WIN32));
+}
 
 std::string joined_tostrings(lua_State *L, int first)
 {
@@ -899,8 +898,7 @@ void Application::exec_program(const std::string &program, const std::string &co
     Context::instance()->set_current_program(context_name);
     // Programs run from their compiled file; the loader takes source text
     // there as well.
-    const std::string script =
-        data_path(compiled_file_path(context().data_path + program + ".lua", PLATFORM_WIN32));
+    const std::string script = program_file(program);
     _program_path.clear();
     if (VirtualFileSystem *files = VirtualFileSystem::instance()) {
         const std::string system = files->system_path(script);
@@ -1089,7 +1087,7 @@ void Application::wait_for_continue(const std::string &error, bool render)
     ERR << error << std::endl;
     ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
     if (_loading_environment != nullptr) {
-        _loading_environment->stop();
+        _loading_environment->request_stop();
         flush_render_state(true);
     }
     // "continue" and "quit" come from the console; a quit signal ends the

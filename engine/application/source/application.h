@@ -288,6 +288,11 @@ private:
 // The arguments from `first` on through the script's tostring, joined by
 // tabs: the line of print and of Application:debug.
 std::string joined_tostrings(lua_State *L, int first);
+// "print" and "print_cmd" of every state the Application prepares, the
+// loading screen's included: that line on INF.
+int script_print(lua_State *L);
+// The file a script program (or loading script) of that name runs from.
+std::string program_file(const std::string &program);
 
 // Process-wide state the scripts reach through the Application.
 // The debug-scope stack: only the scripts push and pop it.

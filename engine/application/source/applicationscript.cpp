@@ -10,6 +10,7 @@
 #include "render/applicationviewport.h"
 #include "render/nilrenderinterface.h"
 #include "texturecache.h"
+#include "utility/shareddata.h"
 
 #include "openal/device.h"
 #include "openal/emptyworld.h"
@@ -402,6 +403,37 @@ int script_set_default_letter(lua_State *L, Application &)
 
 int script_md5_encrypt(lua_State *L, Application &) { return push_text(L, MD5(text_at(L, 2)).hex_digest()); }
 
+int script_write_shared_data(lua_State *L, Application &)
+{
+    lua_pushboolean(L, write_shared_data(text_at(L, 2), text_at(L, 3), lua_toboolean(L, 4) != 0));
+    return 1;
+}
+
+int script_compare_shared_data(lua_State *L, Application &)
+{
+    lua_pushboolean(L, compare_shared_data(text_at(L, 2), text_at(L, 3), lua_toboolean(L, 4) != 0));
+    return 1;
+}
+
+// Texts after the start value name extra files; the last flag adds the
+// running program's script.
+int script_sample(lua_State *L, Application &application)
+{
+    std::vector<std::string> files;
+    bool with_program = false;
+    for (int i = 3; i <= lua_gettop(L); ++i) {
+        if (lua_type(L, i) == LUA_TSTRING)
+            files.push_back(text_at(L, i));
+        else if (lua_type(L, i) == LUA_TBOOLEAN)
+            with_program = lua_toboolean(L, i) != 0;
+    }
+    if (with_program)
+        files.push_back(application.program_path());
+    return push_text(L, sample_data(static_cast<float>(lua_tonumber(L, 2)), files));
+}
+
+int script_disc_id(lua_State *L, Application &) { return push_text(L, disc_id()); }
+
 // A value of another kind reads as the zero value, as missing numbers do.
 template <class T> T value_at(lua_State *L, int index)
 {
@@ -729,6 +761,10 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     m.custom<&script_date>("date");                            // date(format = "%Y-%m-%d %H:%M") -> text
     m.custom<&script_set_default_letter>("set_default_letter");  // set_default_letter(code)
     m.custom<&script_md5_encrypt>("md5_encrypt");              // md5_encrypt(text) -> hex digest
+    m.custom<&script_write_shared_data>("write_shared_data");  // write_shared_data(key, value, bind) -> boolean
+    m.custom<&script_compare_shared_data>("compare_shared_data");  // compare_shared_data(key, value, bind) -> boolean
+    m.custom<&script_sample>("sample");                        // sample(start, file..., with_program) -> hex digest
+    m.custom<&script_disc_id>("disc_id");                      // disc_id() -> text
     m.custom<&script_zero>("get_usercountry");                 // get_usercountry() -> 0
 
     // Debug drawing, viewports and render controls.

@@ -5,8 +5,6 @@
 #include "animation/animationmanager.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
-#include "loading/loadingenvironment.h"
-#include "loading/oldloadingenvironment.h"
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
 #include "network/network.h"
@@ -19,7 +17,6 @@
 #include "render/silhouettetexturizer.h"
 #include "scene/massunitmanager.h"
 #include "scene/save.h"
-#include "utility/localizer.h"
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
 #include "world/unitdatabase.h"
@@ -93,14 +90,11 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
-void ScriptBinding<Localizer>::methods(ScriptMethods<Localizer> &) {}
 void ScriptBinding<UnitDatabase>::methods(ScriptMethods<UnitDatabase> &) {}
 void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {}
 void ScriptBinding<Network>::methods(ScriptMethods<Network> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &) {}
-void ScriptBinding<LoadingEnvironment>::methods(ScriptMethods<LoadingEnvironment> &) {}
-void ScriptBinding<OldLoadingEnvironment>::methods(ScriptMethods<OldLoadingEnvironment> &) {}
 
 void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)
 {
