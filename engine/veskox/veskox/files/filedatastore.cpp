@@ -95,6 +95,8 @@ uint32_t FileDataStore::read(uint64_t position, void *destination, uint32_t coun
 {
     if (!_read_ahead) [[unlikely]]
         return read_past_window(position, destination, count);
+    if (count == 0) [[unlikely]]
+        return 0;  // before the first read there is no window to copy from
     ScopedCriticalSection lock(_lock);
     if (position >= _ahead_position && position - _ahead_position <= _ahead_length &&
         count <= _ahead_length - (position - _ahead_position)) [[likely]] {

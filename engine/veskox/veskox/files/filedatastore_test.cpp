@@ -84,6 +84,21 @@ TEST(FileDataStore, ReadAheadGivesTheBytesOnDisk)
     }
 }
 
+// Nothing read yet means no window: a read of no bytes must not copy from it.
+TEST(FileDataStore, ReadsOfNothingAnswerZero)
+{
+    TempDir dir;
+    dir.write("empty.bin", "");
+    dir.write("f.bin", pattern(16));
+    for (const char *name : {"empty.bin", "f.bin"}) {
+        SCOPED_TRACE(name);
+        FileDataStore store(dir / name, FileDisposition::OPEN_EXISTING, READ);
+        char byte = 'x';
+        EXPECT_EQ(store.read(0, &byte, 0), 0u);
+        EXPECT_EQ(byte, 'x');
+    }
+}
+
 TEST(FileDataStore, OneReadOnlyStoreServesSeveralThreads)
 {
     TempDir dir;
