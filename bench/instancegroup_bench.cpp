@@ -136,8 +136,9 @@ void BM_EigenBatchedTransforms(benchmark::State &state)
     for (auto _ : state) {
         for (int k = 0; k < instances; ++k) {
             float *block = out.data() + 6 * size_t(VERTICES) * k;
-            Interleaved(block) = (transforms[k] * positions).topRows<3>();
-            Interleaved(block + 3) = transforms[k].topLeftCorner<3, 3>() * normals;
+            Interleaved moved(block), turned(block + 3);
+            moved.noalias() = (transforms[k] * positions).topRows<3>();
+            turned.noalias() = transforms[k].topLeftCorner<3, 3>() * normals;
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

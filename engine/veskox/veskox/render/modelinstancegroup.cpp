@@ -166,8 +166,14 @@ uint32_t ModelInstanceGroup::size()
     return static_cast<uint32_t>(cap);
 }
 
+// The copy takes as many matrices as the destination has room for, so a
+// single list goes as it is.
 const std::vector<Matrix4> &ModelInstanceGroup::drawn_matrices(uint32_t count)
 {
+    if (_reads_copies && _render_copies.size() == 1)
+        return _render_copies.front();
+    if (!_reads_copies && _instance_lists.size() == 1)
+        return *_instance_lists.front();
     _drawn.clear();
     const auto take = [&](const std::vector<Matrix4> &list) {
         const size_t n = std::min<size_t>(list.size(), count - _drawn.size());
