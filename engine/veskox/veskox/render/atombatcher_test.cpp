@@ -147,6 +147,13 @@ struct Batching : ::testing::Test {
         made->build_technique_atoms();
         return made;
     }
+    // One frame of the batcher with every atom queued.
+    void render_frame(AtomBatcher &batcher, std::vector<RenderAtomRecord> &atoms)
+    {
+        for (RenderAtomRecord &atom : atoms)
+            batcher.queue(&atom, 0);
+        manager.render(&device);
+    }
     size_t shaded() const
     {
         return static_cast<size_t>(root.render_template_database().technique_index(idstring("default")));
@@ -226,9 +233,7 @@ TEST_F(Batching, CapacityGrowsGeometricallyThenByOne)
     EXPECT_FALSE(batch.add(&atoms[100], 0));
     EXPECT_EQ(batcher.capacity(), 100);
 
-    for (RenderAtomRecord &atom : atoms)
-        batcher.queue(&atom, 0);
-    manager.render(&device);
+    render_frame(batcher, atoms);
     ASSERT_EQ(device.draws.size(), 2u);
     EXPECT_EQ(device.draws[0].instances, 100u);
     EXPECT_EQ(device.draws[0].world_matrices, 100u);
@@ -273,9 +278,7 @@ TEST_F(Batching, AtomsArePlacedByDepthAndSplitByMaterial)
     rusty_entry.atom_material = &rusty;
     atoms[0].shader_parameters = atoms[1].shader_parameters = &shiny_entry;
     atoms[2].shader_parameters = &rusty_entry;
-    for (RenderAtomRecord &atom : atoms)
-        batcher.queue(&atom, 0);
-    manager.render(&device);
+    render_frame(batcher, atoms);
     ASSERT_EQ(device.draws.size(), 3u);
     EXPECT_EQ(device.draws[1].instances, 2u);
     EXPECT_EQ(device.draws[2].instances, 1u);
