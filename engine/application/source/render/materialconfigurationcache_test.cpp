@@ -125,6 +125,24 @@ TEST_F(Configurations, UsersAreCountedAndTheLastGivesItToTheCollector)
     EXPECT_EQ(errors.text(), "");
 }
 
+// The cache's end takes one user from each: the last users' configurations
+// go (with the cache still there for their teardown), the others stay and
+// find no cache at their own teardown.
+TEST_F(Configurations, TheCachesEndLeavesConfigurationsThatStillHaveUsers)
+{
+    MaterialManager *ship = cache->retrieve(idstring("ship"));
+    ASSERT_EQ(cache->retrieve(idstring("ship")), ship);
+    ChannelCapture errors(vko::ERR);
+    collected.set_immediate(true);
+    cache.reset();
+    collected.set_immediate(false);
+    EXPECT_EQ(errors.text(), "") << "the paints went while the cache was there";
+    EXPECT_EQ(cache, nullptr);
+    delete ship;
+    EXPECT_EQ(errors.text(), "materialmanager:0 MaterialConfigurationCache::exists() destruction order incorrect\n");
+    EXPECT_EQ(textures.reference_count(idstring("rock")), -1) << "its texture went back all the same";
+}
+
 TEST_F(Configurations, MaterialsTakeTheirFieldsFromTheEntry)
 {
     MaterialManager &ship = *cache->retrieve(idstring("ship"));
