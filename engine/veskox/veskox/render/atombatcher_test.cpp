@@ -241,6 +241,14 @@ TEST_F(Batching, CapacityGrowsGeometricallyThenByOne)
     EXPECT_EQ(batcher.batches().size(), 2u);
     EXPECT_EQ(device.draws[0].atom.primitive_count, 1u) << "hardware mode draws one instance's triangles";
     EXPECT_EQ(device.draws[0].atom.geometry_producers.size(), 2u);
+    std::vector<vko::ChannelDescriptor> channels;
+    uint32_t count = 0;
+    batcher.instance_stream().declaration(channels, count);
+    EXPECT_EQ(channels, (std::vector<vko::ChannelDescriptor>{{vko::CT_FLOAT1, vko::SEM_POSITION1}}));
+    ASSERT_EQ(count, 100u);
+    std::vector<float> numbers(3);
+    batcher.instance_stream().fill(numbers.data(), 97, 3);
+    EXPECT_EQ(numbers, (std::vector<float>{97, 98, 99}));
 
     auto single = instance(first, "one", "singles"); // the struct is no part of the key
     AtomBatcher &small = *single->batchers()[shaded()][0];
@@ -267,6 +275,9 @@ TEST_F(Batching, AtomsArePlacedByDepthAndSplitByMaterial)
     manager.render(&device);
     ASSERT_EQ(device.draws.size(), 1u);
     EXPECT_FLOAT_EQ(device.draws[0].atom.view_depth, 7.0f / 3);
+    auto *scope = dynamic_cast<AtomBatcher::Batch::RenderScope::ShaderParameters *>(device.draws[0].atom.shader_parameters);
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->first_atom, &atoms[1]) << "nearest first, the lower address of equal depths";
 
     vko::Model &source = model(first);
     vko::Material polished(*source.materials()[0]), rusty(*source.materials()[0]);

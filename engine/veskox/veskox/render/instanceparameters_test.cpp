@@ -3,6 +3,11 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
+#include "tests/support/objectfile.h"
+#include "tests/support/scenerecords.h"
+#include "veskox/persistent/objectdatabase.h"
+#include "veskox/scene/bones.h"
+#include "veskox/vesko.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/render/shadervariable.h"
@@ -15,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -151,6 +158,46 @@ TEST(InstanceParameters, BonesOfAModelWithoutThemFail)
     atom.shader_parameters = &entry;
     std::vector<RenderAtomRecord *> queued = {&atom};
     EXPECT_NE(message_of([&] { parameters.fill(queued); }).find("has no bones!"), std::string::npos);
+}
+
+// A skin of three bones: a struct takes at most its count of them per
+// instance.
+TEST(InstanceParameters, BonesUpToTheCountPerInstance)
+{
+    enum : uint32_t { STEEL = 1, GROUP, ROOT, BONE_A, BONE_B, BONE_C, SKIN, HULL };
+    vko::Vesko root;
+    vko::ObjectDatabase database;
+    ModelFields hull{.transform = {.parent = ROOT}, .atoms = {{1, 0, 0, 0, 0, 0}}, .material_group = GROUP, .bones = SKIN};
+    vko::Archive in = file_archive(
+        object_file({{vko::Material::TYPE_ID, STEEL, material_record("steel")},
+                     {vko::MaterialGroup::TYPE_ID, GROUP, reference_list({STEEL})},
+                     {vko::Object3D::TYPE_ID, ROOT, object3d_record("root")},
+                     {vko::Object3D::TYPE_ID, BONE_A, object3d_record("a", {.parent = ROOT})},
+                     {vko::Object3D::TYPE_ID, BONE_B, object3d_record("b", {.parent = ROOT})},
+                     {vko::Object3D::TYPE_ID, BONE_C, object3d_record("c", {.parent = ROOT})},
+                     {vko::SkinBones::TYPE_ID, SKIN, skin_bones_record({{{0, 1, 2}}, ROOT, {BONE_A, BONE_B, BONE_C}})},
+                     {vko::Model::TYPE_ID, HULL, model_record("hull", hull)}}),
+        "hull.vesko");
+    database.load_content(in);
+    vko::Model *model = nullptr;
+    for (vko::PersistentObject *object : database.objects())
+        if (auto *found = dynamic_cast<vko::Model *>(object))
+            model = found;
+    ASSERT_TRUE(model && model->bones);
+    ASSERT_EQ(model->bones->bone_count(), 3u);
+    const struct {
+        int count;
+        size_t per_instance;
+    } cases[] = {{4, 3}, {2, 2}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        InstanceParameters parameters = loaded(R"(<instance_struct name="S" instances_per_batch="2"><variable type="bones" value=")" +
+                                               std::to_string(c.count) + R"("/></instance_struct>)");
+        RenderAtomRecord atom = model->atoms().front();
+        std::vector<RenderAtomRecord *> queued = {&atom, &atom};
+        parameters.fill(queued);
+        EXPECT_EQ(parameters.matrix4_list(idstring("bones")).size(), 2 * c.per_instance);
+    }
 }
 
 } // namespace
