@@ -5,6 +5,7 @@
 // product per instance for the positions and a 3x3 by 3x24 one for the
 // normals, into the same interleaved layout.
 
+#include "tests/support/loadedobjects.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -88,9 +89,7 @@ struct Scene {
     {
         vko::Archive in = file_archive(box_file(), "box.vesko");
         database.load_content(in);
-        for (vko::PersistentObject *object : database.objects())
-            if (auto *model = dynamic_cast<vko::Model *>(object))
-                box = model;
+        box = first_object<vko::Model>(database);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/errortext.h"
+#include "tests/support/loadedobjects.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/memoryfilesystem.h"
 #include "tests/support/objectfile.h"
@@ -202,10 +203,7 @@ TEST_F(Configurations, ApplyingReplacesMaterialsByName)
                                                 {vko::Model::TYPE_ID, HULL, model_record("hull", fields)}}),
                                    "hull.vesko");
     database.load_content(in);
-    vko::Model *hull = nullptr;
-    for (vko::PersistentObject *object : database.objects())
-        if (auto *model = dynamic_cast<vko::Model *>(object))
-            hull = model;
+    vko::Model *hull = first_object<vko::Model>(database);
     ASSERT_NE(hull, nullptr);
     MaterialManager &ship = *cache->retrieve(idstring("ship"));
     std::vector<std::unique_ptr<vko::Material>> copies;

@@ -2,6 +2,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/loadedobjects.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -132,14 +133,7 @@ struct Batching : ::testing::Test {
                 material->set_render_template_name(idstring(material->name() == idstring("glass") ? "Glass" : "VertexColor"));
         }
     }
-    static vko::Model &model(vko::ObjectDatabase &database)
-    {
-        for (vko::PersistentObject *object : database.objects()) {
-            if (auto *model = dynamic_cast<vko::Model *>(object))
-                return *model;
-        }
-        throw std::runtime_error("no model");
-    }
+    static vko::Model &model(vko::ObjectDatabase &database) { return *first_object<vko::Model>(database); }
     std::unique_ptr<ModelInstance> instance(vko::ObjectDatabase &database, const char *structure, const char *group = "")
     {
         auto made = std::make_unique<ModelInstance>(model(database), idstring(structure), idstring(group));

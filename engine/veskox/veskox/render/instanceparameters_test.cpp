@@ -2,6 +2,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/loadedobjects.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -179,10 +180,7 @@ TEST(InstanceParameters, BonesUpToTheCountPerInstance)
                      {vko::Model::TYPE_ID, HULL, model_record("hull", hull)}}),
         "hull.vesko");
     database.load_content(in);
-    vko::Model *model = nullptr;
-    for (vko::PersistentObject *object : database.objects())
-        if (auto *found = dynamic_cast<vko::Model *>(object))
-            model = found;
+    vko::Model *model = first_object<vko::Model>(database);
     ASSERT_TRUE(model && model->bones);
     ASSERT_EQ(model->bones->bone_count(), 3u);
     const struct {

@@ -2,6 +2,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/loadedobjects.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -76,10 +77,7 @@ struct InstanceGroup : ::testing::Test {
     {
         vko::Archive in = file_archive(box_file(), "box.vesko");
         database.load_content(in);
-        for (vko::PersistentObject *object : database.objects()) {
-            if (auto *model = dynamic_cast<vko::Model *>(object))
-                box = model;
-        }
+        box = first_object<vko::Model>(database);
     }
     ~InstanceGroup() override { vko::DeferredRelease::flush(); }
 
