@@ -392,7 +392,7 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(14);
     _script_opt = std::make_unique<ScriptOpt>();
     progress.step(15);
-    _atom_batcher = std::make_unique<atombatcher::AtomBatcherManager>(settings.instance_structs_file);
+    _atom_batcher = std::make_unique<atombatcher::AtomBatcherManager>(data_path(settings.instance_structs_file));
     progress.step(16);
     _silhouette_texturizer = std::make_unique<SilhouetteTexturizer>(_render_interface->render_device());
     progress.step(17);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 namespace vko {
 
@@ -24,6 +26,28 @@ int hex_digit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+const std::map<std::string, DIColor> &color_names()
+{
+    static const std::map<std::string, DIColor> names = {
+        {"black", {0, 0, 0, 1}},  {"red", {1, 0, 0, 1}},    {"green", {0, 1, 0, 1}}, {"blue", {0, 0, 1, 1}},
+        {"yellow", {1, 1, 0, 1}}, {"purple", {1, 0, 1, 1}}, {"cyan", {0, 1, 1, 1}},  {"white", {1, 1, 1, 1}},
+    };
+    return names;
+}
+
+// Up to four numbers as "%f %f %f %f" reads them; four are alpha first,
+// fewer are red, green, blue with `full` for each one missing.
+DIColor color_from_numbers(const std::string &text, float full)
+{
+    float v[4] = {full, full, full, full};
+    const int read = std::sscanf(text.c_str(), "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]);
+    if (read == 4)
+        return {v[1] / full, v[2] / full, v[3] / full, v[0] / full};
+    return {v[0] / full, v[1] / full, v[2] / full, 1.0f};
+}
+
+} // namespace
 
 // What "%x" reads: blanks, a sign, an optional 0x, then hex digits. Kept to
 // 32 bits by dropping the high digits, where the scan itself would have no
@@ -49,8 +73,6 @@ bool scan_hex(const std::string &text, uint32_t &value)
     return true;
 }
 
-} // namespace
-
 uint32_t DIColor::to_argb() const
 {
     return channel_byte(a) << 24 | channel_byte(r) << 16 | channel_byte(g) << 8 | channel_byte(b);
@@ -75,6 +97,20 @@ DIColor color_from_hex(const std::string &text)
         c = {part(8, 15) * NIBBLE, part(4, 15) * NIBBLE, part(0, 15) * NIBBLE, n >= 4 ? part(12, 15) * NIBBLE : 1.0f};
     }
     return c;
+}
+
+DIColor parse_color(const std::string &text, bool allow_names)
+{
+    if (allow_names) {
+        const auto named = color_names().find(text);
+        if (named != color_names().end())
+            return named->second;
+    }
+    if (text.find_first_of(" \t") == std::string::npos)
+        return color_from_hex(text);
+    if (text.find('.') == std::string::npos)
+        return color_from_numbers(text, 255.0f);
+    return color_from_numbers(text, 1.0f);
 }
 
 } // namespace vko

@@ -32,4 +32,14 @@ struct DIColor {
 // gives opaque black.
 DIColor color_from_hex(const std::string &text);
 
+// What a "%x" scan of the text reads; false when it holds no hex digit.
+bool scan_hex(const std::string &text, uint32_t &value);
+
+// Colour text of data files: with names allowed, one of black, red, green,
+// blue, yellow, purple, cyan, white (exact case); else hexadecimal without
+// blanks (as color_from_hex); else three or four numbers, 0 to 255 without
+// a '.' and 0 to 1 with one, alpha first when four. Never an error: missing
+// numbers read as full intensity.
+DIColor parse_color(const std::string &text, bool allow_names);
+
 } // namespace vko

@@ -55,6 +55,44 @@ TEST(DIColor, FromHexadecimalTextByItsLength)
     EXPECT_FLOAT_EQ(vko::color_from_hex("8f00").a, 0.53333336f);
 }
 
+// Every form of colour text; names only where allowed, and only in their
+// exact case.
+TEST(DIColor, ColourTextInEachForm)
+{
+    const struct {
+        std::string text;
+        bool names;
+        DIColor expected;
+    } cases[] = {
+        {"ff0000", false, {255 * BYTE, 0, 0, 1}},
+        {"80ff0000", false, {255 * BYTE, 0, 0, 128 * BYTE}},
+        {"f00", false, {15 * NIBBLE, 0, 0, 1}},
+        {"8f00", false, {15 * NIBBLE, 0, 0, 8 * NIBBLE}},
+        {"255 128 0", false, {1, 128.0f / 255, 0, 1}},
+        {"128 255 0 0", false, {1, 0, 0, 128.0f / 255}},
+        {"1.0 0.5 0.0", false, {1, 0.5f, 0, 1}},
+        {"0.5 1.0 0.0 0.0", false, {1, 0, 0, 0.5f}},
+        {"0\t255 0", false, {0, 1, 0, 1}},
+        // Missing numbers are full intensity in their range.
+        {"64 128", false, {64.0f / 255, 128.0f / 255, 1, 1}},
+        {"0.5 x", false, {0.5f, 1, 1, 1}},
+        {"red", true, {1, 0, 0, 1}},
+        {"purple", true, {1, 0, 1, 1}},
+        {"red", false, {0, 0, 0, 1}}, // a hex scan that finds no digit
+        {"Red", true, {0, 0, 0, 1}},
+        {"bad", true, {11 * NIBBLE, 10 * NIBBLE, 13 * NIBBLE, 1}}, // not a name: hexadecimal
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text + (c.names ? " with names" : ""));
+        const DIColor got = vko::parse_color(c.text, c.names);
+        EXPECT_FLOAT_EQ(got.r, c.expected.r);
+        EXPECT_FLOAT_EQ(got.g, c.expected.g);
+        EXPECT_FLOAT_EQ(got.b, c.expected.b);
+        EXPECT_FLOAT_EQ(got.a, c.expected.a);
+    }
+    EXPECT_NEAR(vko::parse_color("255 128 0", false).g, 0.50196f, 1e-5f);
+}
+
 TEST(DIColor, PackedAsArgbBytes)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

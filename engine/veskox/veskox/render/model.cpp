@@ -907,4 +907,20 @@ void ScriptBinding<Model>::methods(ScriptMethods<Model> &m)
     m.method<&Model::set_material>("set_material");
 }
 
+void Model::replace_materials(idstring name, Material *material)
+{
+    for (Material *&current : _materials) {
+        if (current && current->name() == name)
+            current = material;
+    }
+    materials_changed();
+}
+
+void Model::rebind_copy()
+{
+    _technique_atoms.clear();
+    _template_version = 0;
+    link_atoms();
+}
+
 } // namespace vko

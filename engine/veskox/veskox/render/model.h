@@ -208,6 +208,18 @@ private:
     std::vector<RenderAtomRecord> _whole_atoms;
     uint32_t _template_version = 0;
     std::string _file; // named by the load errors found once references resolve
+
+public:
+    // Every atom whose material has the name takes the new one.
+    void replace_materials(idstring name, Material *material);
+
+protected:
+    // What clone does to a fresh copy: entries bound to the copy, technique
+    // atoms and template version waiting for a build.
+    void rebind_copy();
+    // The lists render writes view depths into.
+    std::vector<std::vector<RenderAtomRecord>> &technique_atom_lists() { return _technique_atoms; }
+    std::vector<RenderAtomRecord> &atom_list() { return _atoms; }
 };
 
 // What the device and the shaders ask about one atom: its model's world

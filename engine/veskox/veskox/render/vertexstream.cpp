@@ -44,6 +44,29 @@ std::vector<uint32_t> transformed_semantics(uint32_t flags)
     return {};
 }
 
+// One instance's copy of one channel. Pointers and strides are held in
+// locals: writes through the byte pointers could alias the views' own
+// fields and would reload them per vertex.
+template <bool POINT>
+void transform_block(const ChannelView &from, const ChannelView &to, const Matrix4 &matrix, size_t b, size_t block)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    const uint8_t *const source = from.element(0);
+    const size_t source_stride = from.stride, destination_stride = to.stride;
+    const size_t room = to.count - std::min<size_t>(to.count, b * block);
+    const size_t count = std::min<size_t>({block, from.count, room});
+    uint8_t *const out = to.element(b * block);
+    Lanes rows[4];
+    std::memcpy(rows, matrix.m, sizeof rows);
+    const Lanes last = POINT ? rows[3] : Lanes{0, 0, 0, 0};
+    for (size_t i = 0; i < count; ++i) {
+        float v[3];
+        std::memcpy(v, source + i * source_stride, sizeof v);
+        const Lanes r = v[0] * rows[0] + v[1] * rows[1] + v[2] * rows[2] + last;
+        std::memcpy(out + i * destination_stride, &r, sizeof v);
+    }
+}
+
 } // namespace
 
 void check_element_size(const ChannelView &view, size_t needed)
@@ -135,19 +158,26 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
     const size_t block = source_positions.count;
     const size_t blocks = block == 0 ? 0 : std::min<size_t>(matrices.size(), destination_positions.count / block);
     const std::vector<uint32_t> transformed = transformed_semantics(flags);
+    struct Pair {
+        ChannelView from, to;
+        bool point;
+    };
+    std::vector<Pair> pairs;
     for (uint32_t semantic : transformed) {
         if (!source.has(semantic) || !destination.has(semantic))
             continue;
-        const ChannelElements<Vector3> from(source.channel(semantic));
-        const ChannelElements<Vector3> to(destination.channel(semantic));
-        for (size_t b = 0; b < blocks; ++b) {
-            const Matrix4 &m = matrices[b];
-            const size_t room = to.size() - std::min<size_t>(to.size(), b * block);
-            const size_t count = std::min<size_t>({block, from.size(), room});
-            for (size_t i = 0; i < count; ++i) {
-                const Vector3 v = from.get(i);
-                to.set(b * block + i, semantic == SEM_POSITION ? m.transform_point(v) : m.transform_vector(v));
-            }
+        const ChannelView from = source.channel(semantic), to = destination.channel(semantic);
+        check_element_size(from, sizeof(Vector3));
+        check_element_size(to, sizeof(Vector3));
+        pairs.push_back({from, to, semantic == SEM_POSITION});
+    }
+    // Instance by instance, so that each block is written while it is cached.
+    for (size_t b = 0; b < blocks; ++b) {
+        for (const Pair &pair : pairs) {
+            if (pair.point)
+                transform_block<true>(pair.from, pair.to, matrices[b], b, block);
+            else
+                transform_block<false>(pair.from, pair.to, matrices[b], b, block);
         }
     }
     for (const ChannelView &view : source.views()) {

@@ -524,6 +524,24 @@ bool XMLNode::read_int(int &out, idstring key) const
     return true;
 }
 
+bool XMLNode::read_color(DIColor &out, idstring key) const
+{
+    const XMLText *value = find_parameter(key);
+    if (!value)
+        return false;
+    out = parse_color(value->c_str(), false);
+    return true;
+}
+
+bool XMLNode::read_hex(uint32_t &out, idstring key) const
+{
+    const XMLText *value = find_parameter(key);
+    if (!value)
+        return false;
+    scan_hex(value->c_str(), out);
+    return true;
+}
+
 bool XMLNode::read_float(float &out, idstring key) const
 {
     const XMLText *value = find_parameter(key);

@@ -12,6 +12,7 @@
 // asks for the node.
 
 #include "veskox/collections/symboltable.h"
+#include "veskox/math/dicolor.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/xml/xmlmacro.h"
@@ -269,6 +270,11 @@ public:
     bool read_bool(bool &out, idstring key) const;
     bool read_int(int &out, idstring key) const;
     bool read_float(float &out, idstring key) const;
+    // Colour text without colour names (parse_color).
+    bool read_color(DIColor &out, idstring key) const;
+    // A "%x" scan; a text without hex digits leaves `out` alone but still
+    // answers true.
+    bool read_hex(uint32_t &out, idstring key) const;
 
     std::string file() const { return _file.s(); }
     idstring file_symbol() const { return _file; }

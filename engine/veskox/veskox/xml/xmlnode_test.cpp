@@ -136,6 +136,35 @@ TEST(XMLNode, ParameterLookupsTakeTheFirstMatch)
     EXPECT_EQ(f, 25.0f);
 }
 
+// Colours never take names; a hex text without digits is still found.
+TEST(XMLNode, ColourAndHexadecimalAttributes)
+{
+    auto node = element("n");
+    node->add_parameter(idstring("hex"), "80ff0000");
+    node->add_parameter(idstring("numbers"), "255 128 0");
+    node->add_parameter(idstring("name"), "red");
+    node->add_parameter(idstring("word"), "0x1F");
+    node->add_parameter(idstring("none"), "zz");
+    vko::DIColor color(0.25f, 0.25f, 0.25f, 0.25f);
+    EXPECT_FALSE(node->read_color(color, idstring("missing")));
+    EXPECT_EQ(color, vko::DIColor(0.25f, 0.25f, 0.25f, 0.25f));
+    EXPECT_TRUE(node->read_color(color, idstring("hex")));
+    EXPECT_FLOAT_EQ(color.r, 1.0f);
+    EXPECT_FLOAT_EQ(color.a, 128.0f / 255);
+    EXPECT_TRUE(node->read_color(color, idstring("numbers")));
+    EXPECT_FLOAT_EQ(color.g, 128.0f / 255);
+    EXPECT_TRUE(node->read_color(color, idstring("name")));
+    EXPECT_EQ(color, vko::DIColor(0, 0, 0, 1));
+
+    uint32_t value = 7;
+    EXPECT_FALSE(node->read_hex(value, idstring("missing")));
+    EXPECT_EQ(value, 7u);
+    EXPECT_TRUE(node->read_hex(value, idstring("word")));
+    EXPECT_EQ(value, 0x1Fu);
+    EXPECT_TRUE(node->read_hex(value, idstring("none")));
+    EXPECT_EQ(value, 0x1Fu);
+}
+
 TEST(XMLNode, ChildIndexIsChecked)
 {
     const auto root = sample();

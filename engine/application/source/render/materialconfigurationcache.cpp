@@ -1,0 +1,104 @@
+#include "render/materialconfigurationcache.h"
+
+#include "render/materialmanager.h"
+#include "veskox/config/database.h"
+#include "veskox/config/databaseentry.h"
+#include "veskox/config/node.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/garbagecollector.h"
+
+#include <ostream>
+#include <vector>
+
+namespace vko {
+
+namespace {
+
+const char *const SOURCE = "materialmanager";
+const idstring &config_type()
+{
+    static const idstring type("material_config");
+    return type;
+}
+
+} // namespace
+
+// A configuration given back while another's teardown runs may leave the
+// map under the loop, so names are looked up one at a time.
+MaterialConfigurationCache::~MaterialConfigurationCache()
+{
+    std::vector<idstring> names;
+    for (const auto &[name, entry] : _configurations)
+        names.push_back(name);
+    for (idstring name : names) {
+        const auto it = _configurations.find(name);
+        if (it == _configurations.end() || --it->second.uses > 0)
+            continue;
+        MaterialManager *configuration = it->second.configuration;
+        _rev_material_configs.erase(configuration);
+        _configurations.erase(it);
+        GarbageCollector::collect(configuration);
+    }
+    _configurations.clear();
+    _rev_material_configs.clear();
+    withdraw_instance();
+}
+
+MaterialManager *MaterialConfigurationCache::retrieve(idstring name)
+{
+    const auto found = _configurations.find(name);
+    if (found != _configurations.end()) {
+        ++found->second.uses;
+        return found->second.configuration;
+    }
+    MainDatabase *database = MainDatabase::instance();
+    const DatabaseEntry *entry = MainDatabase::lookup(config_type(), name);
+    if (!database || !entry->valid()) {
+        ERR << "[MaterialConfigurationCache::retrieve] Failed finding material config: " << name.s() << std::endl;
+        return nullptr;
+    }
+    if (!_loading.insert(name).second) {
+        ERR << "[MaterialConfigurationCache::retrieve] Material config mirrors itself: " << name.s() << std::endl;
+        return nullptr;
+    }
+    auto configuration = std::make_unique<MaterialManager>();
+    try {
+        Node materials;
+        database->read_node(DatabaseEntry(*entry), materials);
+        configuration->load(materials);
+    } catch (...) {
+        _loading.erase(name);
+        throw;
+    }
+    _loading.erase(name);
+    return insert(name, std::move(configuration));
+}
+
+MaterialManager *MaterialConfigurationCache::insert(idstring name, std::unique_ptr<MaterialManager> configuration)
+{
+    MaterialManager *made = configuration.get();
+    const auto [it, added] = _configurations.emplace(name, Entry{made, 1});
+    if (!added || !_rev_material_configs.emplace(made, it).second)
+        raise_assertion(SOURCE, __LINE__, "inserted", "Duplicate iterator added to MaterialConfigurationCache: " + name.s());
+    configuration.release();
+    return made;
+}
+
+void MaterialConfigurationCache::unretrieve(MaterialManager *configuration)
+{
+    if (!configuration)
+        return;
+    const auto it = _rev_material_configs.find(configuration);
+    if (it == _rev_material_configs.end())
+        raise_assertion(SOURCE, __LINE__, "it != _rev_material_configs.end()",
+                        "Unable to unretrieve material config, not found in reverse lookup");
+    Entry &entry = it->second->second;
+    if (--entry.uses > 0)
+        return;
+    _configurations.erase(it->second);
+    _rev_material_configs.erase(it);
+    GarbageCollector::collect(configuration);
+}
+
+} // namespace vko
