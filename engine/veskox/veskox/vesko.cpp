@@ -109,6 +109,10 @@ Vesko::Vesko()
     select_math_variants();
     for (uint32_t position = 0; position < 4; ++position)
         _debug_line_objects[position] = std::make_unique<LineObject3D>();
+    // The frame's own lines (1 and 3) answer 0 to rasterizer query 2; 3 draws on the screen.
+    _debug_line_objects[1]->shader_parameters().value_2 = 0;
+    _debug_line_objects[3]->shader_parameters().value_2 = 0;
+    _debug_line_objects[3]->set_screen_space(true);
     _stats_text = std::make_unique<StatsText>();
     _debug_line_objects[4] = std::make_unique<LineObject3D>();
     _debug_line_buffer = std::make_unique<DebugLineBuffer>(1.0f);
