@@ -259,6 +259,12 @@ std::vector<LineVertex> LineObject3D::thread_lines() const
     return buffer->vertices;
 }
 
+size_t LineObject3D::buffer_count() const
+{
+    ScopedCriticalSection lock(_lock);
+    return _buffers.size();
+}
+
 void LineObject3D::merge_buffers()
 {
     _merged.clear();

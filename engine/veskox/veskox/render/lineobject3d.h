@@ -118,6 +118,9 @@ public:
     LineSP &shader_parameters() { return _shader_parameters; }
     // A copy of the calling thread's lines, two vertices per line.
     std::vector<LineVertex> thread_lines() const;
+    // The threads' buffers it keeps: one per running thread that drew into
+    // it, and one per ended thread until the owner's next clear.
+    size_t buffer_count() const;
 
     // The render side: a flag-1 sync empties every buffer, any other merges
     // them while the object is enabled.
