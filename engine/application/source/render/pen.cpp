@@ -48,7 +48,7 @@ int count_or(lua_State *L, int index, int fallback)
     const lua_Number n = luaL_optnumber(L, index, fallback);
     if (!(n <= Pen::MAX_COUNT))
         luaL_error(L, "Pen: a count of %f is above %d", static_cast<double>(n), Pen::MAX_COUNT);
-    return static_cast<int>(n);
+    return n < 0 ? -1 : static_cast<int>(n);  // every negative count draws nothing
 }
 
 template <class Draw> int draw_with(Pen &pen, Draw draw)
