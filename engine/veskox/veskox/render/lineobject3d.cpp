@@ -192,6 +192,16 @@ void LineObject3D::add_line(const Vector3 &from, const Vector3 &to, uint32_t col
     buffer.vertices.push_back({to, color});
 }
 
+void LineObject3D::add_lines(const LineVertex *vertices, size_t lines)
+{
+    if (!_accepts_lines.load(std::memory_order_relaxed))
+        return;
+    ThreadBuffer &buffer = thread_buffer();
+    ScopedCriticalSection lock(buffer.lock);
+    for (size_t line = 0; line < lines && buffer.vertices.size() <= MAX_THREAD_VERTICES; ++line)
+        buffer.vertices.insert(buffer.vertices.end(), vertices + 2 * line, vertices + 2 * line + 2);
+}
+
 void LineObject3D::add_frustum(const Plane (&planes)[6], uint32_t color)
 {
     // corner[depth][side][height]: depth near/far, side planes 2/3, height planes 4/5

@@ -70,6 +70,9 @@ public:
 
     // Nothing while lines are not accepted.
     void add_line(const Vector3 &from, const Vector3 &to, uint32_t color);
+    // Lines given as vertex pairs, as add_line adds them one by one, under
+    // one lock: a line past the limit and the ones after it are dropped.
+    void add_lines(const LineVertex *vertices, size_t lines);
     // The twelve edges of a frustum given by its planes in the cameras'
     // order (near, far, two sides, bottom, top); each corner is where three
     // of them meet.

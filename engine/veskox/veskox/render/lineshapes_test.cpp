@@ -158,6 +158,18 @@ TEST(LineShapes, BoxEdgesRunFromTheSecondCornerToTheFirst)
     }
 }
 
+TEST(LineShapes, AreCutOffByTheBufferLimitLikeSingleLines)
+{
+    LineObject3D lines;
+    for (size_t i = 0; i < LineObject3D::MAX_THREAD_VERTICES / 2 - 2; ++i)
+        lines.add_line({}, {1, 0, 0}, WHITE);
+    lines.add_circle({}, 1, 10, 0xFF000000, {0, 0, 1});
+    const std::vector<LineVertex> v = lines.thread_lines();
+    ASSERT_EQ(v.size(), LineObject3D::MAX_THREAD_VERTICES + 2);
+    EXPECT_EQ(v[v.size() - 6].color, 0xFF000000u) << "three lines of the circle";
+    EXPECT_EQ(v[v.size() - 7].color, WHITE);
+}
+
 TEST(LineShapes, StopWithTheObjectsEnabledFlag)
 {
     LineObject3D lines;
