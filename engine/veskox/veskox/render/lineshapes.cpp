@@ -123,21 +123,26 @@ const std::vector<Edge> &tesselation(int level)
     return edges[level];
 }
 
+// The polyline of segments lines from angle 0 to sweep on the circle of f.
+void add_sweep(LineObject3D &lines, const Vector3 &center, const Frame &f, float radius, float sweep, int segments,
+               uint32_t color)
+{
+    LineBatch batch(lines, color);
+    Vector3 previous = center + on_circle(f, radius, 0.0f);
+    for (int i = 1; i <= segments; ++i) {
+        const Vector3 p = center + on_circle(f, radius, static_cast<float>(i) * sweep / static_cast<float>(segments));
+        batch.add(previous, p);
+        previous = p;
+    }
+}
+
 } // namespace
 
 void LineObject3D::add_circle(const Vector3 &center, float radius, int segments, uint32_t color,
                               const Vector3 &axis)
 {
-    if (segments <= 0)
-        return;
-    const Frame f = frame_across(axis);
-    LineBatch batch(*this, color);
-    Vector3 previous = center + on_circle(f, radius, 0.0f);
-    for (int i = 1; i <= segments; ++i) {
-        const Vector3 p = center + on_circle(f, radius, static_cast<float>(i) * TWO_PI / static_cast<float>(segments));
-        batch.add(previous, p);
-        previous = p;
-    }
+    if (segments > 0)
+        add_sweep(*this, center, frame_across(axis), radius, TWO_PI, segments, color);
 }
 
 void LineObject3D::add_arc(const Vector3 &center, const Vector3 &start, float angle, int segments, uint32_t color,
@@ -146,16 +151,9 @@ void LineObject3D::add_arc(const Vector3 &center, const Vector3 &start, float an
     if (segments <= 0)
         return;
     const Vector3 d = start - center;
-    const float rho = d.length();
     const Vector3 u = d.normalized();
-    const Frame f{u, cross(u, axis)};  // u x axis: clockwise seen from the axis' tip
-    LineBatch batch(*this, color);
-    Vector3 previous = center + on_circle(f, rho, 0.0f);
-    for (int i = 1; i <= segments; ++i) {
-        const Vector3 p = center + on_circle(f, rho, static_cast<float>(i) * angle / static_cast<float>(segments));
-        batch.add(previous, p);
-        previous = p;
-    }
+    // u x axis: clockwise seen from the axis' tip
+    add_sweep(*this, center, Frame{u, cross(u, axis)}, d.length(), angle, segments, color);
 }
 
 void LineObject3D::add_plane(const Vector3 &point, const Vector3 &normal, float half_size, uint32_t color,
