@@ -13,6 +13,7 @@
 #include "veskox/render/screen.h"
 #include "veskox/render/shaderparametersource.h"
 #include "veskox/render/vertexstream.h"
+#include "veskox/render/videotexture.h"
 #include "veskox/script/variant.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,32 @@ bool model_flags_answer_opacity_and_shadows()
     return opacity_only && model.cast_shadows() && !model.has_opacity() && !model.has_bones();
 }
 
+bool video_frames_copy_whole_or_row_by_row()
+{
+    VideoTexture video(2, 2);  // 8 bytes a row
+    for (size_t i = 0; i < video.pixel_bytes(); ++i)
+        video.pixels()[i] = static_cast<uint8_t>(i + 1);
+    ImageProducer &producer = *video.producer();
+    ImageInfo own;
+    producer.info(own);
+    uint8_t same_pitch[16] = {}, wide[24] = {};
+    producer.read(same_pitch, nullptr, own);
+    ImageInfo wider = own;
+    wider.pitch = 12;
+    producer.read(wide, nullptr, wider);
+    return own.width == 2 && own.pitch == 8 && same_pitch[15] == 16 && wide[7] == 8 && wide[8] == 0 &&
+           wide[12] == 9 && wide[19] == 16;
+}
+
+bool visibility_is_stored_for_the_render_side()
+{
+    LineObject3D lines;
+    lines.set_visibility(false);
+    const bool hidden = !lines.visibility() && !lines.visible();
+    lines.set_visibility(true);
+    return hidden && lines.visibility();
+}
+
 TEST(RenderObjectHelpers, EachRowHolds)
 {
     struct Row {
@@ -146,6 +173,8 @@ TEST(RenderObjectHelpers, EachRowHolds)
         {"LineSP's transform is the render world matrix", line_parameters_transform_by_the_render_world_matrix},
         {"same_render_setup is false for a unique material", unique_materials_never_share_a_render_setup},
         {"Model has_opacity (bit 3), cast_shadows (bit 0), has_bones", model_flags_answer_opacity_and_shadows},
+        {"VideoTexture::Producer copies whole or row by row", video_frames_copy_whole_or_row_by_row},
+        {"set_visibility stores the flag", visibility_is_stored_for_the_render_side},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
