@@ -129,8 +129,14 @@ void Vesko::make_drawer(int32_t position)
         _stats_text = std::make_unique<StatsText>();
     else if (position == LINE_BUFFER)
         _debug_line_buffer = std::make_unique<DebugLineBuffer>(1.0f);
-    else
+    else {
         _debug_line_objects[position] = std::make_unique<LineObject3D>();
+        // The frame's own lines (1 and 3) answer 0 to rasterizer query 2; 3 draws on the screen.
+        if (position == 1 || position == 3)
+            _debug_line_objects[position]->shader_parameters().value_2 = 0;
+        if (position == 3)
+            _debug_line_objects[position]->set_screen_space(true);
+    }
     if (drawer_watch)
         drawer_watch(position, true);
 }
