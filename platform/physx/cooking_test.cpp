@@ -311,17 +311,17 @@ TEST(Cooking, RefusesTruncatedAndGarbledData) {
 TEST(Cooking, ReleasedMeshAnswersDeadAndUsedMeshStays) {
     ConvexMesh *mesh = cook_and_create(cube_with_extras());
     ASSERT_NE(mesh, nullptr);
-    MeshHandle handle = mesh->handle();
-    EXPECT_EQ(Mesh::live(handle), mesh);
+    Handle<Mesh> handle = mesh->handle();
+    EXPECT_EQ(handle.get(), mesh);
     mesh->add_reference();
     EXPECT_FALSE(Mesh::release(mesh));
-    EXPECT_EQ(Mesh::live(handle), mesh);
+    EXPECT_EQ(handle.get(), mesh);
     mesh->remove_reference();
     EXPECT_TRUE(Mesh::release(mesh));
-    EXPECT_EQ(Mesh::live(handle), nullptr);
+    EXPECT_EQ(handle.get(), nullptr);
     // The freed slot is taken again under a new generation.
     ConvexMesh *next = cook_and_create(cube_with_extras());
-    EXPECT_EQ(Mesh::live(handle), nullptr);
+    EXPECT_EQ(handle.get(), nullptr);
     EXPECT_EQ(next->vertex_count(), 8u);
     EXPECT_EQ(next->polygon_count(), 6u);
     EXPECT_TRUE(Mesh::release(next));

@@ -3,7 +3,6 @@
 #include <btBulletCollisionCommon.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace vko::px {
@@ -14,59 +13,14 @@ struct Mesh::State {
     std::vector<uint32_t> indices32;
     uint32_t triangle_count = 0;
     uint32_t polygon_count = 0;
+    bool convex = false;
     uint32_t flags = 0;
     uint32_t references = 0;
-    MeshHandle handle;
     std::unique_ptr<btTriangleIndexVertexArray> triangles; // triangle meshes only
     std::unique_ptr<btCollisionShape> shape;
 };
 
 namespace {
-
-// Slots of live meshes; a slot's generation grows when its mesh goes, so an
-// old handle never finds the next mesh in that slot.
-struct Registry {
-    struct Slot {
-        Mesh *mesh = nullptr;
-        uint32_t generation = 1;
-    };
-    std::mutex lock;
-    std::vector<Slot> slots;
-    std::vector<uint32_t> free;
-
-    MeshHandle add(Mesh *mesh) {
-        std::lock_guard guard(lock);
-        uint32_t index;
-        if (!free.empty()) {
-            index = free.back();
-            free.pop_back();
-        } else {
-            index = uint32_t(slots.size());
-            slots.emplace_back();
-        }
-        slots[index].mesh = mesh;
-        return {index, slots[index].generation};
-    }
-    Mesh *find(MeshHandle handle) {
-        std::lock_guard guard(lock);
-        if (handle.index >= slots.size() || slots[handle.index].generation != handle.generation)
-            return nullptr;
-        return slots[handle.index].mesh;
-    }
-    void remove(MeshHandle handle) {
-        std::lock_guard guard(lock);
-        Slot &slot = slots[handle.index];
-        slot.mesh = nullptr;
-        if (++slot.generation == 0)
-            slot.generation = 1;
-        free.push_back(handle.index);
-    }
-};
-
-Registry &registry() {
-    static Registry the_registry;
-    return the_registry;
-}
 
 std::unique_ptr<Mesh::State> make_state(const float *vertices, uint32_t vertex_count, const uint32_t *indices,
                                         uint32_t triangle_count, uint32_t flags, uint32_t index_flag) {
@@ -84,13 +38,9 @@ std::unique_ptr<Mesh::State> make_state(const float *vertices, uint32_t vertex_c
 
 } // namespace
 
-Mesh::Mesh(std::unique_ptr<State> state) : state_(std::move(state)) {
-    state_->handle = registry().add(this);
-}
+Mesh::Mesh(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Mesh::~Mesh() {
-    registry().remove(state_->handle);
-}
+Mesh::~Mesh() = default;
 
 const void *Mesh::vertex_base() const { return state_->vertices.data(); }
 uint32_t Mesh::vertex_count() const { return uint32_t(state_->vertices.size() / 3); }
@@ -115,13 +65,13 @@ void Mesh::remove_reference() {
         --state_->references;
 }
 
-MeshHandle Mesh::handle() const { return state_->handle; }
-Mesh *Mesh::live(MeshHandle handle) { return registry().find(handle); }
-
 bool Mesh::release(Mesh *mesh) {
     if (!mesh || mesh->reference_count() > 0)
         return false;
-    delete mesh;
+    if (mesh->state_->convex)
+        delete static_cast<ConvexMesh *>(mesh);
+    else
+        delete static_cast<TriangleMesh *>(mesh);
     return true;
 }
 
@@ -129,6 +79,7 @@ ConvexMesh *ConvexMesh::create(const float *vertices, uint32_t vertex_count, con
                                uint32_t triangle_count, uint32_t polygon_count, uint32_t flags) {
     auto state = make_state(vertices, vertex_count, indices, triangle_count, flags, CONVEX_16_BIT_INDICES);
     state->polygon_count = polygon_count;
+    state->convex = true;
     auto hull = std::make_unique<btConvexHullShape>(vertices, int(vertex_count), int(3 * sizeof(float)));
     hull->setMargin(0.0f); // the hull is the surface; no rounded skin around it
     state->shape = std::move(hull);

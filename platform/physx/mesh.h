@@ -5,6 +5,8 @@
 // counts those shapes: a mesh still in use refuses to be released. The
 // engine keeps meshes by handle; a released mesh answers dead.
 
+#include "platform/physx/handle.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -49,18 +51,8 @@ struct TriangleMeshDesc {
     float convex_edge_threshold = 0.001f;
 };
 
-// Generation-checked reference to a mesh.
-struct MeshHandle {
-    uint32_t index = 0;
-    uint32_t generation = 0; // 0 is never live
-    bool operator==(const MeshHandle &) const = default;
-};
-
-class Mesh {
+class Mesh : public Handled<Mesh> {
 public:
-    virtual ~Mesh();
-    Mesh(const Mesh &) = delete;
-    Mesh &operator=(const Mesh &) = delete;
 
     // Submesh 0, the only one. Vertices are 3 floats (metres).
     const void *vertex_base() const;
@@ -78,9 +70,6 @@ public:
     void add_reference();
     void remove_reference();
 
-    MeshHandle handle() const;
-    // The mesh of a handle, or null once it was released.
-    static Mesh *live(MeshHandle handle);
     // Frees the mesh unless shapes still use it (false then).
     static bool release(Mesh *mesh);
 
@@ -88,6 +77,7 @@ public:
 
 protected:
     explicit Mesh(std::unique_ptr<State> state);
+    ~Mesh(); // not virtual: the handle table must see a plain object; release() knows the kind
     std::unique_ptr<State> state_;
 };
 
@@ -99,7 +89,9 @@ public:
     uint32_t polygon_count() const;
 
 private:
+    friend class Mesh;
     using Mesh::Mesh;
+    ~ConvexMesh() = default;
 };
 
 class TriangleMesh : public Mesh {
@@ -108,7 +100,9 @@ public:
                                 uint32_t triangle_count, uint32_t flags);
 
 private:
+    friend class Mesh;
     using Mesh::Mesh;
+    ~TriangleMesh() = default;
 };
 
 } // namespace vko::px
