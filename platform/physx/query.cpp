@@ -68,7 +68,18 @@ std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const b
     return shapes;
 }
 
-btTransform world_transform(const Shape &shape) { return to_bt(shape.global_pose()); }
+// Where Bullet itself has the shape, computed as Bullet computes it.
+btTransform world_transform(const Shape &shape)
+{
+    const Actor::State &actor = shape.actor().state();
+    const btTransform &body = actor.body_object->getWorldTransform();
+    if (!actor.compound)
+        return body; // the actor's one shape sits at the body's frame
+    for (int i = 0; i < actor.compound->getNumChildShapes(); ++i)
+        if (actor.compound->getChildShape(i) == shape.bullet_shape())
+            return body * actor.compound->getChildTransform(i);
+    return body * actor.child_transform(shape);
+}
 
 // The closest hit on one shape.
 struct ShapeRayHit : btCollisionWorld::RayResultCallback {

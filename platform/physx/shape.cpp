@@ -2,7 +2,6 @@
 #include "platform/physx/mesh.h"
 
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
-#include <BulletCollision/CollisionShapes/btUniformScalingShape.h>
 
 #include <cmath>
 #include <numbers>
@@ -120,9 +119,14 @@ void Shape::State::make_bullet_shape()
         break;
     }
     case SHAPE_WHEEL: bullet.reset(); return;
-    case SHAPE_CONVEX: // a wrapper of our own, so the shared hull still tells which shape it is
-        bullet = std::make_unique<btUniformScalingShape>(static_cast<btConvexShape *>(mesh->collision_shape()), 1.0f);
+    case SHAPE_CONVEX: { // a copy of our own, so that the hull tells which shape it is
+        auto *source = static_cast<btConvexHullShape *>(mesh->collision_shape());
+        auto hull = std::make_unique<btConvexHullShape>(&source->getUnscaledPoints()[0][0], source->getNumPoints(),
+                                                        int(sizeof(btVector3)));
+        hull->setMargin(source->getMargin());
+        bullet = std::move(hull);
         break;
+    }
     case SHAPE_MESH:
         bullet = std::make_unique<btScaledBvhTriangleMeshShape>(
             static_cast<btBvhTriangleMeshShape *>(mesh->collision_shape()), btVector3(1, 1, 1));
