@@ -119,6 +119,7 @@ btTransform Actor::State::child_transform(const Shape &shape) const
 
 void Actor::State::rebuild_collision_shape()
 {
+    update_filters();
     std::vector<Shape *> parts;
     for (Shape *shape : shapes)
         if (shape->state().collides())
@@ -230,8 +231,19 @@ void Actor::State::remove_from_world()
     in_world = false;
 }
 
+void Actor::State::update_filters()
+{
+    filters.clear();
+    for (Shape *shape : shapes) {
+        const ShapeDesc &desc = *shape->state().desc;
+        if (shape->state().collides() && !(desc.flags & SHAPE_DISABLE_COLLISION))
+            filters.push_back({desc.group, desc.groups_mask});
+    }
+}
+
 void Actor::State::refilter()
 {
+    update_filters();
     if (!in_world)
         return;
     int activation = body_object->getActivationState();

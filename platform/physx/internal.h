@@ -53,6 +53,13 @@ struct Shape::State : SdkAllocated {
     bool collides() const { return bullet != nullptr; }
 };
 
+// What the pair filter reads of a shape. Bullet asks the filter for every
+// overlapping pair at every step, so each actor keeps these in one array.
+struct ShapeFilter {
+    uint32_t group;
+    GroupsMask mask;
+};
+
 struct Actor::State : SdkAllocated {
     Scene &scene;
     bool dynamic = false;
@@ -68,6 +75,7 @@ struct Actor::State : SdkAllocated {
     float mass = 0.0f;
     Vec3 inertia;
     std::vector<Shape *> shapes;
+    std::vector<ShapeFilter> filters; // of the shapes that may touch anything
     std::unique_ptr<btCompoundShape> compound;
     std::unique_ptr<btEmptyShape> empty;
     std::unique_ptr<btRigidBody> body_object;
@@ -88,6 +96,7 @@ struct Actor::State : SdkAllocated {
     void apply_collision_flags();
     // Pairs are filtered when made: re-adding makes them anew.
     void refilter();
+    void update_filters();
     void add_to_world();
     void remove_from_world();
     Shape *shape_for_child(int child_index) const;
@@ -110,6 +119,7 @@ struct Scene::State : SdkAllocated {
     SceneDesc desc;
     std::unique_ptr<btDefaultCollisionConfiguration> configuration;
     std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btOverlappingPairCache> pair_cache;
     std::unique_ptr<btBroadphaseInterface> broadphase;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
@@ -150,6 +160,7 @@ struct Scene::State : SdkAllocated {
     bool reports_contacts() const { return !actor_group_pair_flags.empty(); }
     void deliver();
     bool actors_may_touch(const Actor &a, const Actor &b) const;
+    bool filters_pass(const ShapeFilter &a, const ShapeFilter &b) const;
     // The groups-mask part of the pair rule, under the scene's filter setting.
     bool masks_pass(const GroupsMask &a, const GroupsMask &b) const;
     void refilter_all();

@@ -19,6 +19,7 @@ bool child_shapes_may_touch(const btCollisionShape *s0, const btCollisionShape *
     return !a || !b || a->actor().scene().shapes_may_touch(*a, *b);
 }
 
+// Runs for every contact point: straight to the state, no calls.
 Material *material_of(const btCollisionObjectWrapper *wrapper)
 {
     Shape *shape = shape_of(wrapper->getCollisionShape());
@@ -30,9 +31,10 @@ Material *material_of(const btCollisionObjectWrapper *wrapper)
     }
     if (!shape)
         return nullptr;
-    Scene &scene = shape->actor().scene();
-    Material *material = scene.material_from_index(shape->material_index());
-    return material ? material : scene.default_material();
+    const std::vector<Material *> &materials = shape->state().actor.state().scene.state().materials;
+    uint16_t index = shape->state().desc->material_index;
+    Material *material = index < materials.size() ? materials[index] : nullptr;
+    return material ? material : materials[0];
 }
 
 // Touching shapes use the average of their materials.
@@ -62,6 +64,19 @@ struct PairFilter : btOverlapFilterCallback {
     }
 
     Scene::State &scene;
+};
+
+// The broadphase offers every overlapping pair again at every step. A pair
+// already kept passed the filter, and every change of what the filter reads
+// removes the actor's pairs (by re-adding it), so the filter runs for new
+// pairs only.
+struct PairCache : btHashedOverlappingPairCache {
+    btBroadphasePair *addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) override
+    {
+        if (btBroadphasePair *kept = findPair(p0, p1))
+            return kept;
+        return btHashedOverlappingPairCache::addOverlappingPair(p0, p1);
+    }
 };
 
 GroupsMask combine(FilterOp op, const GroupsMask &a, const GroupsMask &b)
@@ -126,7 +141,8 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
 {
     configuration = std::make_unique<btDefaultCollisionConfiguration>();
     dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
-    broadphase = std::make_unique<btDbvtBroadphase>();
+    pair_cache = std::make_unique<PairCache>();
+    broadphase = std::make_unique<btDbvtBroadphase>(pair_cache.get());
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
                                                       configuration.get());
@@ -541,12 +557,16 @@ bool Scene::filter_bool() const { return state_->filter_bool; }
 
 bool Scene::shapes_may_touch(const Shape &a, const Shape &b) const
 {
-    const State &s = *state_;
     if (!a.state().collides() || !b.state().collides())
         return false;
     if ((a.flags() | b.flags()) & SHAPE_DISABLE_COLLISION)
         return false;
-    return group_collision_flag(a.group(), b.group()) && s.masks_pass(a.groups_mask(), b.groups_mask());
+    return state_->filters_pass({a.group(), a.groups_mask()}, {b.group(), b.groups_mask()});
+}
+
+bool Scene::State::filters_pass(const ShapeFilter &a, const ShapeFilter &b) const
+{
+    return (group_collision[a.group] >> b.group & 1u) && masks_pass(a.mask, b.mask);
 }
 
 bool Scene::State::masks_pass(const GroupsMask &a, const GroupsMask &b) const
@@ -564,12 +584,14 @@ bool Scene::State::actors_may_touch(const Actor &a, const Actor &b) const
         return false;
     if ((sa.actor_flags | sb.actor_flags) & ACTOR_DISABLE_COLLISION)
         return false;
-    auto it = actor_pair_flags.find(pair_key(sa.serial, sb.serial));
-    if (it != actor_pair_flags.end() && (it->second & CONTACT_IGNORE_PAIR))
-        return false;
-    for (Shape *x : sa.shapes)
-        for (Shape *y : sb.shapes)
-            if (scene.shapes_may_touch(*x, *y))
+    if (!actor_pair_flags.empty()) {
+        auto it = actor_pair_flags.find(pair_key(sa.serial, sb.serial));
+        if (it != actor_pair_flags.end() && (it->second & CONTACT_IGNORE_PAIR))
+            return false;
+    }
+    for (const ShapeFilter &x : sa.filters)
+        for (const ShapeFilter &y : sb.filters)
+            if (filters_pass(x, y))
                 return true;
     return false;
 }
