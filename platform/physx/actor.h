@@ -6,6 +6,7 @@
 // centre of mass (the mass frame); the actor's own pose is kept apart from
 // it, so moving the mass frame leaves the actor where it is.
 
+#include "platform/physx/allocated.h"
 #include "platform/physx/handle.h"
 #include "platform/physx/shape.h"
 #include "platform/physx/types.h"
@@ -91,7 +92,7 @@ struct ActorDesc {
     bool is_valid() const;
 };
 
-class Actor : public Handled<Actor> {
+class Actor : public Handled<Actor>, public SdkAllocated {
 public:
     ~Actor();
 

@@ -4,6 +4,7 @@
 // there is no cloth solver behind the layer. The engine keeps them by
 // handle.
 
+#include "platform/physx/allocated.h"
 #include "platform/physx/handle.h"
 #include "platform/physx/shape.h"
 #include "platform/physx/types.h"
@@ -48,7 +49,7 @@ struct ClothDesc {
     Compartment *compartment = nullptr;
 };
 
-class Cloth : public Handled<Cloth> {
+class Cloth : public Handled<Cloth>, public SdkAllocated {
 public:
     Cloth(Scene &scene, const ClothDesc &desc) : scene_(scene), desc_(desc) {}
 

@@ -5,6 +5,7 @@
 // restitution. Anisotropic friction is kept as set; Bullet uses the
 // isotropic dynamic friction.
 
+#include "platform/physx/allocated.h"
 #include "platform/physx/types.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ struct MaterialDesc {
     bool operator==(const MaterialDesc &) const = default;
 };
 
-class Material {
+class Material : public SdkAllocated {
 public:
     uint16_t index() const { return index_; }
     Scene &scene() const { return scene_; }

@@ -4,10 +4,11 @@
 // rules, notifications and queries. simulate() runs the fixed steps at once
 // on the calling thread; the scene then counts as simulating until
 // fetch_results(), which delivers the wake, sleep, contact and joint-break
-// notifications gathered during the steps. A failure raised inside a Bullet
-// callback is kept and raised after the step.
+// notifications gathered during the steps. The layer's callbacks from
+// inside Bullet's step never throw; step listeners run between steps.
 
 #include "platform/physx/actor.h"
+#include "platform/physx/allocated.h"
 #include "platform/physx/material.h"
 #include "platform/physx/shape.h"
 #include "platform/physx/types.h"
@@ -143,7 +144,7 @@ struct CompartmentDesc {
     float time_scale = 1.0f;
 };
 
-class Compartment {
+class Compartment : public SdkAllocated {
 public:
     explicit Compartment(const CompartmentDesc &desc) : desc_(desc) {}
     const CompartmentDesc &desc() const { return desc_; }
@@ -203,7 +204,7 @@ public:
     virtual bool on_event(uint32_t count, T *entities) = 0;
 };
 
-class Scene {
+class Scene : public SdkAllocated {
 public:
     ~Scene();
 

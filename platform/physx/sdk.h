@@ -47,7 +47,7 @@ struct SdkDesc {
 };
 
 enum SdkParameter : int {
-    PARAM_SKIN_WIDTH,         // metres; Bullet's collision margin of new shapes
+    PARAM_SKIN_WIDTH,         // metres; kept: Bullet keeps its own margins
     PARAM_CONTINUOUS_CD,      // non-zero: bodies with a motion threshold sweep
     PARAM_DEFAULT_SLEEP_LIN_VEL,
     PARAM_DEFAULT_SLEEP_ANG_VEL,

@@ -5,6 +5,7 @@
 // numbers are fixed: 1 sphere, 2 box, 3 capsule (along local y), 4 wheel
 // (keeps its values only), 5 convex mesh, 6 triangle mesh.
 
+#include "platform/physx/allocated.h"
 #include "platform/physx/handle.h"
 #include "platform/physx/types.h"
 
@@ -33,7 +34,6 @@ enum ShapeFlag : uint32_t {
     SHAPE_VISUALIZATION = 1u << 3,
     SHAPE_DISABLE_COLLISION = 1u << 4, // touches nothing; queries still see it
     SHAPE_DISABLE_RAYCASTING = 1u << 6,
-    SHAPE_DISABLE_RESPONSE = 1u << 12, // touches are detected, not solved
 };
 
 // Two shapes may touch when
@@ -124,7 +124,7 @@ struct TriangleMeshShapeDesc : ShapeDesc {
     bool is_valid() const override;
 };
 
-class Shape : public Handled<Shape> {
+class Shape : public Handled<Shape>, public SdkAllocated {
 public:
     ~Shape();
 
