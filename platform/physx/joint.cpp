@@ -47,13 +47,15 @@ btMatrix3x3 frame_basis(const Vec3 &axis, const Vec3 &normal)
     return btMatrix3x3(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
 }
 
-// Bullet's six-degree-of-freedom joint measures rotations as x, y, z Euler
-// angles of R = Rx Ry Rz; a drive orientation becomes its spring targets so.
-btVector3 euler_xyz(const btQuaternion &q)
+// Bullet's six-degree-of-freedom joint measures the rotation of B against A
+// as the x, y, z Euler angles of its matrix read column by column, which
+// turns each angle's sign: about one axis its angle is minus ours. Its
+// limits, spring targets and motor velocities are given in its own terms.
+btVector3 bullet_angles(const btQuaternion &q)
 {
     btMatrix3x3 m(q);
-    btScalar sy = std::clamp(m[0][2], btScalar(-1), btScalar(1));
-    return {std::atan2(-m[1][2], m[2][2]), std::asin(sy), std::atan2(-m[0][1], m[0][0])};
+    btScalar sy = std::clamp(m[2][0], btScalar(-1), btScalar(1));
+    return {std::atan2(-m[2][1], m[2][2]), std::asin(sy), std::atan2(-m[1][0], m[0][0])};
 }
 
 float finite_threshold(float max_force, float max_torque)
@@ -253,12 +255,12 @@ void configure_revolute(btGeneric6DofSpring2Constraint &c, const RevoluteJointDe
         if (axis != 3)
             c.setLimit(axis, 0, 0);
     bool limited = d.flags & REVOLUTE_LIMIT_ENABLED;
-    c.setLimit(3, limited ? d.limit.low.value : 1.0f, limited ? d.limit.high.value : -1.0f);
+    c.setLimit(3, limited ? -d.limit.high.value : 1.0f, limited ? -d.limit.low.value : -1.0f);
     c.setBounce(3, std::max(d.limit.low.restitution, d.limit.high.restitution));
     bool motor = d.flags & REVOLUTE_MOTOR_ENABLED;
     c.enableMotor(3, motor);
     if (motor) {
-        c.setTargetVelocity(3, d.motor.vel_target >= FLT_MAX ? SIMD_INFINITY : d.motor.vel_target);
+        c.setTargetVelocity(3, d.motor.vel_target >= FLT_MAX ? -SIMD_INFINITY : -d.motor.vel_target);
         c.setMaxMotorForce(3, d.motor.max_force);
     }
     bool spring = d.flags & REVOLUTE_SPRING_ENABLED;
@@ -266,7 +268,7 @@ void configure_revolute(btGeneric6DofSpring2Constraint &c, const RevoluteJointDe
     if (spring) {
         c.setStiffness(3, d.spring.spring);
         c.setDamping(3, d.spring.damper);
-        c.setEquilibriumPoint(3, d.spring.target_value);
+        c.setEquilibriumPoint(3, -d.spring.target_value);
     }
 }
 
@@ -288,20 +290,20 @@ void configure_d6(btGeneric6DofSpring2Constraint &c, const D6JointDesc &d)
         set_motion(c, i, linear[i], -v, v);
         set_drive(c, i, *drives[i], positions[i], velocities[i]);
     }
-    set_motion(c, 3, d.twist_motion, d.twist_limit.low.value, d.twist_limit.high.value);
+    set_motion(c, 3, d.twist_motion, -d.twist_limit.high.value, -d.twist_limit.low.value);
     float s1 = std::min(d.swing1_limit.value, MAX_SWING1);
     set_motion(c, 4, d.swing1_motion, -s1, s1);
     set_motion(c, 5, d.swing2_motion, -d.swing2_limit.value, d.swing2_limit.value);
     c.setBounce(3, std::max(d.twist_limit.low.restitution, d.twist_limit.high.restitution));
     c.setBounce(4, d.swing1_limit.restitution);
     c.setBounce(5, d.swing2_limit.restitution);
-    btVector3 target = euler_xyz(to_bt(d.drive_orientation));
+    btVector3 target = bullet_angles(to_bt(d.drive_orientation));
     bool slerp = d.flags & D6_SLERP_DRIVE;
     const JointDriveDesc &twist = slerp ? d.slerp_drive : d.twist_drive;
     const JointDriveDesc &swing = slerp ? d.slerp_drive : d.swing_drive;
-    set_drive(c, 3, twist, target.x(), d.drive_angular_velocity.x);
-    set_drive(c, 4, swing, target.y(), d.drive_angular_velocity.y);
-    set_drive(c, 5, swing, target.z(), d.drive_angular_velocity.z);
+    set_drive(c, 3, twist, target.x(), -d.drive_angular_velocity.x);
+    set_drive(c, 4, swing, target.y(), -d.drive_angular_velocity.y);
+    set_drive(c, 5, swing, target.z(), -d.drive_angular_velocity.z);
 }
 
 } // namespace
@@ -722,7 +724,7 @@ float Joint::angle() const
     if (!c || type() != JOINT_REVOLUTE)
         return 0.0f;
     c->calculateTransforms();
-    return c->getAngle(0);
+    return -c->getAngle(0);
 }
 
 float Joint::velocity() const
