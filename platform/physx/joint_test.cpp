@@ -4,6 +4,7 @@
 #include "platform/physx/bulletmath.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/sdk.h"
+#include "tests/support/physxworlds.h"
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
@@ -18,32 +19,9 @@
 namespace vko::px {
 namespace {
 
-constexpr float STEP = 1.0f / 60.0f;
+using test::STEP;
 constexpr float PI = 3.14159265f;
 const Vec3 GRAVITY{0, -9.81f, 0};
-
-class PlainAllocator : public NxUserAllocator {
-public:
-    void *mallocDEBUG(size_t size, const char *, int) override { return std::malloc(size); }
-    void *mallocDEBUG(size_t size, const char *, int, const char *, NxMemoryType) override { return std::malloc(size); }
-    void *malloc(size_t size) override { return std::malloc(size); }
-    void *malloc(size_t size, NxMemoryType) override { return std::malloc(size); }
-    void *realloc(void *memory, size_t size) override { return std::realloc(memory, size); }
-    void free(void *memory) override { std::free(memory); }
-    void check() override {}
-};
-
-class Messages : public OutputStream {
-public:
-    std::vector<std::string> lines;
-    void report_error(ErrorCode, const char *message, const char *, int) override { lines.push_back(message); }
-    int report_assert_violation(const char *message, const char *, int) override
-    {
-        lines.push_back(message);
-        return 0;
-    }
-    void print(const char *message) override { lines.push_back(message); }
-};
 
 class Breaks : public UserNotify {
 public:
@@ -79,8 +57,8 @@ Pose at(const Vec3 &p)
 }
 
 struct Layer {
-    PlainAllocator allocator;
-    Messages messages;
+    test::CountingAllocator allocator;
+    test::RecordingOutput messages;
     Breaks breaks;
     Sdk sdk{allocator, messages};
     Scene *scene = nullptr;
@@ -104,7 +82,6 @@ struct Layer {
         BodyDesc body;
         body.mass = s.mass;
         body.angular_velocity = s.spin;
-        body.angular_damping = 0.0f;
         ActorDesc moving = fixed;
         moving.global_pose = at(s.hanging);
         moving.body = &body;
@@ -122,46 +99,28 @@ struct Layer {
 };
 
 struct Raw {
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher{&configuration};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
-    btBoxShape shape;
-    std::unique_ptr<btRigidBody> top, hanging;
+    test::RawWorld world{to_bt(GRAVITY)};
+    btRigidBody *top, *hanging;
     std::unique_ptr<btTypedConstraint> constraint;
 
-    explicit Raw(const Rig &s) : shape(to_bt(s.half))
+    explicit Raw(const Rig &s)
     {
-        world.setGravity(to_bt(GRAVITY));
-        top = std::make_unique<btRigidBody>(0.0f, nullptr, &shape);
-        top->setWorldTransform(to_bt(at(s.top)));
-        btVector3 inertia;
-        shape.calculateLocalInertia(s.mass, inertia);
-        hanging = std::make_unique<btRigidBody>(s.mass, nullptr, &shape, inertia);
-        hanging->setWorldTransform(to_bt(at(s.hanging)));
+        btCollisionShape *box = world.keep(new btBoxShape(to_bt(s.half)));
+        top = world.add(box, to_bt(at(s.top)), 0.0f);
+        hanging = world.add(box, to_bt(at(s.hanging)), s.mass);
         hanging->setAngularVelocity(to_bt(s.spin));
-        hanging->setActivationState(DISABLE_DEACTIVATION);
-        world.addRigidBody(top.get());
-        world.addRigidBody(hanging.get());
     }
     ~Raw()
     {
         if (constraint)
-            world.removeConstraint(constraint.get());
-        world.removeRigidBody(hanging.get());
-        world.removeRigidBody(top.get());
+            world.world.removeConstraint(constraint.get());
     }
     void add(std::unique_ptr<btTypedConstraint> c)
     {
         constraint = std::move(c);
-        world.addConstraint(constraint.get(), true);
+        world.world.addConstraint(constraint.get(), true);
     }
-    void step(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            world.stepSimulation(STEP, 0, STEP);
-    }
+    void step(int count) { world.step(count); }
 };
 
 // The joint frames of a description, in each actor's frame: x along the
@@ -441,7 +400,7 @@ TEST(Joints, HoldAfter120StepsAsRawBulletDoes)
         auto desc = placed(c.desc(), layer, c.setup);
         Frames frames(*desc);
         Joint *joint = create_joint(*layer.scene, *desc);
-        ASSERT_NE(joint, nullptr) << (layer.messages.lines.empty() ? "" : layer.messages.lines.back());
+        ASSERT_NE(joint, nullptr) << (layer.messages.messages.empty() ? "" : layer.messages.messages.back().text);
         if (c.after_create)
             c.after_create(*joint, layer);
         layer.step(120);
@@ -599,9 +558,9 @@ TEST(Joints, RefusedDescriptions)
         d.actor[0] = layer.top;
         d.actor[1] = layer.hanging;
         c.spoil(d);
-        size_t before = layer.messages.lines.size();
+        size_t before = layer.messages.messages.size();
         EXPECT_EQ(create_joint(*layer.scene, d), nullptr);
-        EXPECT_EQ(layer.messages.lines.size(), before + 1);
+        EXPECT_EQ(layer.messages.messages.size(), before + 1);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/physx/shape.h"
 #include "physics/memorybuffer.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/physxworlds.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -170,6 +171,39 @@ TEST(ShapeDrawing, ConvexDescriptionDrawsItsHull)
     EXPECT_EQ(lines.thread_lines().size(), 24u);
     EXPECT_EQ(edge_set(lines.thread_lines()).size(), 6u);
     EXPECT_TRUE(px::Mesh::release(shape.mesh));
+}
+
+TEST(ShapeDrawing, LiveShapesOfAnActor)
+{
+    test::LayerWorld world;
+    px::BoxShapeDesc box;
+    box.dimensions = {0.1f, 0.2f, 0.3f};
+    box.local_pose.t = {0.5f, 0, 0};
+    px::SphereShapeDesc sphere;
+    sphere.radius = 0.25f;
+    px::WheelShapeDesc wheel;
+    wheel.radius = 0.4f;
+    wheel.local_pose.t = {0, 0, 1};
+    px::ActorDesc desc;
+    desc.global_pose = test::at(1, 2, 3);
+    desc.shapes = {&box, &sphere, &wheel};
+    px::Actor *actor = world.scene->create_actor(desc);
+    ASSERT_NE(actor, nullptr);
+
+    // Placed by the given matrix: a quarter turn about z, moved, scaled rows.
+    LineObject3D drawn;
+    draw_actor_shapes(*actor, scaled_placement(), COLOR, drawn);
+    LineObject3D expected;
+    expected.add_box(Vector3{100, 250, 300} - Vector3{20, 10, 30}, Vector3{100, 250, 300} + Vector3{20, 10, 30}, COLOR);
+    expected.add_sphere({100, 200, 300}, 25, COLOR, 20, 2);
+    expected.add_circle({100, 200, 400}, 40, 20, COLOR, {0, 1, 0}); // normal to the turned axle
+    EXPECT_EQ(edge_set(drawn.thread_lines()), edge_set(expected.thread_lines()));
+
+    // Without a matrix, at the shape's global pose.
+    LineObject3D alone, at_pose;
+    draw_shape(*actor->shape(0), nullptr, COLOR, alone);
+    at_pose.add_box(Vector3{150, 200, 300} - Vector3{10, 20, 30}, Vector3{150, 200, 300} + Vector3{10, 20, 30}, COLOR);
+    EXPECT_EQ(edge_set(alone.thread_lines()), edge_set(at_pose.thread_lines()));
 }
 
 } // namespace
