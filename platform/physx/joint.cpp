@@ -347,6 +347,9 @@ void Joint::State::configure()
     btGeneric6DofSpring2Constraint *c = six_dof(constraint.get());
     if (!c)
         return;
+    // New limits or drives act at once, on bodies that may sleep.
+    body(0).activate();
+    body(1).activate();
     switch (desc->type()) {
     case JOINT_REVOLUTE:
         configure_revolute(*c, static_cast<const RevoluteJointDesc &>(*desc));

@@ -622,5 +622,107 @@ TEST(Joints, ReconfigureFromADescriptionAndByParts)
     release_joint(*joint);
 }
 
+TEST(Joints, ProjectionPutsADriftedBodyBack)
+{
+    struct Case {
+        const char *name;
+        JointProjectionMode mode;
+        bool back;
+    } cases[] = {{"projected", PROJECTION_POINT_MINDIST, true}, {"not projected", PROJECTION_NONE, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig s;
+        Layer layer(s);
+        // A fixed joint as the constraint manager makes one with projection 2.
+        auto d = placed(std::make_unique<D6JointDesc>(), layer, s);
+        auto &fixed = static_cast<D6JointDesc &>(*d);
+        fixed.x_motion = fixed.y_motion = fixed.z_motion = D6_MOTION_LOCKED;
+        fixed.swing1_motion = fixed.swing2_motion = fixed.twist_motion = D6_MOTION_LOCKED;
+        fixed.projection_mode = c.mode;
+        fixed.projection_distance = 0.05f;
+        fixed.projection_angle = 0.0436f;
+        Frames frames(*d);
+        Joint *joint = create_joint(*layer.scene, *d);
+        ASSERT_NE(joint, nullptr);
+        layer.step(5);
+        Pose away = layer.hanging->global_pose();
+        away.t = away.t + Vec3{0, -0.5f, 0.3f};
+        away.M = Mat33::from_quat(from_bt(btQuaternion(btVector3(0, 1, 0), 0.7f)));
+        layer.hanging->set_global_pose(away);
+        layer.step(1);
+        Measure m = measure(layer, frames, false);
+        if (c.back) {
+            EXPECT_LT(m.anchor_gap(), 0.05f);
+            EXPECT_LT(m.relative().getAngle(), 0.0436f);
+        } else {
+            EXPECT_GT(m.anchor_gap(), 0.2f);
+        }
+        release_joint(*joint);
+    }
+}
+
+TEST(Joints, SphericalTwistSpringTurnsTowardsItsTarget)
+{
+    Rig s;
+    s.hanging = {0, 4, 0}; // straight below: gravity pulls along the twist axis
+    s.anchor = {0, 4.5f, 0};
+    s.axis = {0, 1, 0};
+    Layer layer(s);
+    auto d = placed(std::make_unique<SphericalJointDesc>(), layer, s);
+    auto &spherical = static_cast<SphericalJointDesc &>(*d);
+    spherical.flags = SPHERICAL_TWIST_SPRING_ENABLED | SPHERICAL_SWING_SPRING_ENABLED;
+    spherical.twist_spring = {2.0f, 0.5f, 0.6f};
+    spherical.swing_spring = {2.0f, 0.5f, 0.0f};
+    Frames frames(*d);
+    Joint *joint = create_joint(*layer.scene, *d);
+    ASSERT_NE(joint, nullptr);
+    layer.step(600);
+    Measure m = measure(layer, frames, false);
+    expect_holds(m);
+    EXPECT_NEAR(m.twist(), 0.6f, 0.05f);
+    EXPECT_LT(m.swing(), 0.05f);
+    release_joint(*joint);
+}
+
+TEST(Joints, SixDegreeDrivesFollowTheirSetters)
+{
+    Rig s;
+    s.axis = {1, 0, 0};
+    s.anchor = s.hanging; // gravity neither turns nor slides it
+    Layer layer(s);
+    auto d = placed(std::make_unique<D6JointDesc>(), layer, s);
+    auto &six = static_cast<D6JointDesc &>(*d);
+    six.y_motion = six.z_motion = D6_MOTION_LOCKED;
+    six.x_motion = D6_MOTION_LIMITED; // slides along the axis, within 0.5 m
+    six.linear_limit.value = 0.5f;
+    six.swing1_motion = six.swing2_motion = D6_MOTION_LOCKED;
+    six.x_drive = {D6_DRIVE_POSITION, 200.0f, 20.0f, FLT_MAX};
+    six.twist_drive = {D6_DRIVE_POSITION, 200.0f, 20.0f, FLT_MAX};
+    Frames frames(*d);
+    Joint *joint = create_joint(*layer.scene, *d);
+    ASSERT_NE(joint, nullptr);
+    joint->set_drive_position({0.2f, 0, 0});
+    joint->set_drive_orientation(from_bt(btQuaternion(btVector3(1, 0, 0), 0.5f)));
+    layer.step(180);
+    Measure m = measure(layer, frames, false);
+    EXPECT_NEAR(m.along(), 0.2f, 0.01f);
+    EXPECT_LT(m.across(), 0.01f);
+    EXPECT_NEAR(m.twist(), 0.5f, 0.03f);
+
+    joint->set_drive_position({-0.9f, 0, 0}); // beyond the linear limit
+    auto saved = joint->save_to_desc();
+    auto &velocity = static_cast<D6JointDesc &>(*saved);
+    velocity.twist_drive = {D6_DRIVE_VELOCITY, 0.0f, 0.0f, 500.0f};
+    ASSERT_TRUE(joint->load_from_desc(velocity));
+    joint->set_drive_angular_velocity({-2.0f, 0, 0});
+    layer.step(120);
+    m = measure(layer, frames, false);
+    EXPECT_GE(m.along(), -0.5f - 0.01f);
+    EXPECT_LT(m.along(), -0.45f); // driven against the limit
+    btVector3 x = m.a.getBasis().getColumn(0);
+    EXPECT_NEAR(layer.hanging->bullet_body()->getAngularVelocity().dot(x), -2.0f, 0.05f);
+    release_joint(*joint);
+}
+
 } // namespace
 } // namespace vko::px
