@@ -719,6 +719,15 @@ template <class Desc> Desc *desc_of(Joint::State &s, JointType type)
     return s.desc->type() == type ? static_cast<Desc *>(s.desc.get()) : nullptr;
 }
 
+// A setter of one type's values: other types ignore it.
+template <class Desc, class Change> void change(Joint::State &s, JointType type, Change apply)
+{
+    if (Desc *d = desc_of<Desc>(s, type)) {
+        apply(*d);
+        s.configure();
+    }
+}
+
 } // namespace
 
 float Joint::angle() const
@@ -745,26 +754,10 @@ SpringDesc Joint::spring() const
     return d ? d->spring : SpringDesc{};
 }
 
-void Joint::set_spring(const SpringDesc &spring)
-{
-    if (auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE)) {
-        d->spring = spring;
-        state_->configure();
-    }
-}
-
 MotorDesc Joint::motor() const
 {
     auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
     return d ? d->motor : MotorDesc{};
-}
-
-void Joint::set_motor(const MotorDesc &motor)
-{
-    if (auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE)) {
-        d->motor = motor;
-        state_->configure();
-    }
 }
 
 JointLimitPairDesc Joint::limits() const
@@ -773,12 +766,19 @@ JointLimitPairDesc Joint::limits() const
     return d ? d->limit : JointLimitPairDesc{};
 }
 
+void Joint::set_spring(const SpringDesc &spring)
+{
+    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.spring = spring; });
+}
+
+void Joint::set_motor(const MotorDesc &motor)
+{
+    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.motor = motor; });
+}
+
 void Joint::set_limits(const JointLimitPairDesc &limits)
 {
-    if (auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE)) {
-        d->limit = limits;
-        state_->configure();
-    }
+    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.limit = limits; });
 }
 
 uint32_t Joint::type_flags() const
@@ -821,34 +821,22 @@ void Joint::set_type_flags(uint32_t flags)
 
 void Joint::set_drive_position(const Vec3 &position)
 {
-    if (auto *d = desc_of<D6JointDesc>(*state_, JOINT_D6)) {
-        d->drive_position = position;
-        state_->configure();
-    }
+    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_position = position; });
 }
 
 void Joint::set_drive_orientation(const Quat &orientation)
 {
-    if (auto *d = desc_of<D6JointDesc>(*state_, JOINT_D6)) {
-        d->drive_orientation = orientation;
-        state_->configure();
-    }
+    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_orientation = orientation; });
 }
 
 void Joint::set_drive_linear_velocity(const Vec3 &velocity)
 {
-    if (auto *d = desc_of<D6JointDesc>(*state_, JOINT_D6)) {
-        d->drive_linear_velocity = velocity;
-        state_->configure();
-    }
+    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_linear_velocity = velocity; });
 }
 
 void Joint::set_drive_angular_velocity(const Vec3 &velocity)
 {
-    if (auto *d = desc_of<D6JointDesc>(*state_, JOINT_D6)) {
-        d->drive_angular_velocity = velocity;
-        state_->configure();
-    }
+    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_angular_velocity = velocity; });
 }
 
 Joint *create_joint(Scene &scene, const JointDesc &desc)

@@ -182,6 +182,16 @@ btTransform hinge_frame(const btTransform &frame)
     return frame * btTransform(btQuaternion(btVector3(0, 1, 0), PI / 2));
 }
 
+// Bullet's six-degree-of-freedom joint, locked but for the turn about x.
+std::unique_ptr<btGeneric6DofSpring2Constraint> raw_turn_about_x(Raw &r, const Frames &f)
+{
+    auto c = std::make_unique<btGeneric6DofSpring2Constraint>(*r.top, *r.hanging, f.local[0], f.local[1]);
+    for (int axis = 0; axis < 6; ++axis)
+        c->setLimit(axis, 0, 0);
+    c->setLimit(3, 1, -1);
+    return c;
+}
+
 struct JointCase {
     const char *name;
     Rig setup;
@@ -290,10 +300,7 @@ TEST(Joints, HoldAfter120StepsAsRawBulletDoes)
              return d;
          },
          [](Raw &r, const Frames &f) {
-             auto c = std::make_unique<btGeneric6DofSpring2Constraint>(*r.top, *r.hanging, f.local[0], f.local[1]);
-             for (int axis = 0; axis < 6; ++axis)
-                 c->setLimit(axis, 0, 0);
-             c->setLimit(3, 1, -1);
+             auto c = raw_turn_about_x(r, f);
              c->enableSpring(3, true);
              c->setStiffness(3, 5.0f);
              c->setDamping(3, 1.0f);
@@ -376,10 +383,7 @@ TEST(Joints, HoldAfter120StepsAsRawBulletDoes)
              return d;
          },
          [](Raw &r, const Frames &f) {
-             auto c = std::make_unique<btGeneric6DofSpring2Constraint>(*r.top, *r.hanging, f.local[0], f.local[1]);
-             for (int axis = 0; axis < 6; ++axis)
-                 c->setLimit(axis, 0, 0);
-             c->setLimit(3, 1, -1);
+             auto c = raw_turn_about_x(r, f);
              c->enableMotor(3, true);
              c->setTargetVelocity(3, -1.0f); // in Bullet's terms, as above
              c->setMaxMotorForce(3, 500.0f);
