@@ -781,42 +781,40 @@ void Joint::set_limits(const JointLimitPairDesc &limits)
     change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.limit = limits; });
 }
 
+namespace {
+
+// Where a description keeps its type's own flags; prismatic joints have none.
+uint32_t *type_flags_of(JointDesc &d)
+{
+    switch (d.type()) {
+    case JOINT_REVOLUTE:
+        return &static_cast<RevoluteJointDesc &>(d).flags;
+    case JOINT_SPHERICAL:
+        return &static_cast<SphericalJointDesc &>(d).flags;
+    case JOINT_DISTANCE:
+        return &static_cast<DistanceJointDesc &>(d).flags;
+    case JOINT_D6:
+        return &static_cast<D6JointDesc &>(d).flags;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 uint32_t Joint::type_flags() const
 {
-    switch (type()) {
-    case JOINT_REVOLUTE:
-        return static_cast<const RevoluteJointDesc &>(*state_->desc).flags;
-    case JOINT_SPHERICAL:
-        return static_cast<const SphericalJointDesc &>(*state_->desc).flags;
-    case JOINT_DISTANCE:
-        return static_cast<const DistanceJointDesc &>(*state_->desc).flags;
-    case JOINT_D6:
-        return static_cast<const D6JointDesc &>(*state_->desc).flags;
-    default:
-        return 0;
-    }
+    uint32_t *flags = type_flags_of(*state_->desc);
+    return flags ? *flags : 0;
 }
 
 void Joint::set_type_flags(uint32_t flags)
 {
     auto desc = state_->desc->clone();
-    switch (type()) {
-    case JOINT_REVOLUTE:
-        static_cast<RevoluteJointDesc &>(*desc).flags = flags;
-        break;
-    case JOINT_SPHERICAL:
-        static_cast<SphericalJointDesc &>(*desc).flags = flags;
-        break;
-    case JOINT_DISTANCE:
-        static_cast<DistanceJointDesc &>(*desc).flags = flags;
-        break;
-    case JOINT_D6:
-        static_cast<D6JointDesc &>(*desc).flags = flags;
-        break;
-    default:
-        return;
+    if (uint32_t *kept = type_flags_of(*desc)) {
+        *kept = flags;
+        load_from_desc(*desc);
     }
-    load_from_desc(*desc);
 }
 
 void Joint::set_drive_position(const Vec3 &position)
