@@ -4,7 +4,9 @@
 // format, and mesh creation from it. A convex description with the
 // compute-hull flag gets the hull of its points. Cooking answers false for a
 // description it cannot use; creation answers null for data it refuses, and
-// lets a stream's own error through when the data ends early.
+// lets a stream's own error through when the data ends early. Cooking
+// touches no shared state and may run on any thread; creation makes meshes
+// and belongs to the main thread, like the rest of the layer.
 
 #include "platform/physx/mesh.h"
 #include "platform/physx/stream.h"
