@@ -327,23 +327,18 @@ void Actor::move_global_orientation_quat(const Quat &orientation) { move_global_
 Vec3 Actor::linear_velocity() const { return from_bt(state_->body_object->getLinearVelocity()); }
 Vec3 Actor::angular_velocity() const { return from_bt(state_->body_object->getAngularVelocity()); }
 
-void Actor::set_linear_velocity(const Vec3 &velocity)
+// A velocity given to a sleeping body wakes it.
+void Actor::State::set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity)
 {
-    if (!state_->dynamic)
+    if (!dynamic)
         return;
-    state_->body_object->setLinearVelocity(to_bt(velocity));
-    if (state_->moves() && velocity.dot(velocity) > 0.0f && is_sleeping())
-        wake_up();
+    (body_object.get()->*setter)(to_bt(velocity));
+    if (moves() && velocity.dot(velocity) > 0.0f && !body_object->isActive())
+        wake(20.0f * 0.02f);
 }
 
-void Actor::set_angular_velocity(const Vec3 &velocity)
-{
-    if (!state_->dynamic)
-        return;
-    state_->body_object->setAngularVelocity(to_bt(velocity));
-    if (state_->moves() && velocity.dot(velocity) > 0.0f && is_sleeping())
-        wake_up();
-}
+void Actor::set_linear_velocity(const Vec3 &velocity) { state_->set_velocity(&btRigidBody::setLinearVelocity, velocity); }
+void Actor::set_angular_velocity(const Vec3 &velocity) { state_->set_velocity(&btRigidBody::setAngularVelocity, velocity); }
 
 Vec3 Actor::point_velocity(const Vec3 &world_point) const
 {
@@ -407,14 +402,14 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
 
 bool Actor::is_sleeping() const { return state_->moves() && !state_->body_object->isActive(); }
 
-// The wake counter is the quiet time left before Bullet may deactivate.
-void Actor::wake_up(float wake_counter)
+void Actor::wake_up(float wake_counter) { state_->wake(wake_counter); }
+
+void Actor::State::wake(float wake_counter)
 {
-    State &s = *state_;
-    if (!s.moves())
+    if (!moves())
         return;
-    s.body_object->activate(true);
-    s.body_object->setDeactivationTime(std::max(0.0f, gDeactivationTime - wake_counter));
+    body_object->activate(true);
+    body_object->setDeactivationTime(std::max(0.0f, gDeactivationTime - wake_counter));
 }
 
 void Actor::put_to_sleep()

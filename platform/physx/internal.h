@@ -97,6 +97,9 @@ struct Actor::State : SdkAllocated {
     // Pairs are filtered when made: re-adding makes them anew.
     void refilter();
     void update_filters();
+    // The wake counter is the quiet time left before Bullet may deactivate.
+    void wake(float wake_counter);
+    void set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity);
     void add_to_world();
     void remove_from_world();
     Shape *shape_for_child(int child_index) const;

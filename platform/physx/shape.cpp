@@ -68,8 +68,7 @@ float closed_mesh_volume(const Mesh &mesh)
 
 bool ShapeDesc::is_valid() const
 {
-    return group < 32 && finite(local_pose.t) && std::isfinite(density) && (density > 0.0f || mass > 0.0f) &&
-           std::isfinite(mass);
+    return group < 32 && finite(local_pose.t) && std::isfinite(density) && density >= 0.0f && std::isfinite(mass);
 }
 
 bool SphereShapeDesc::is_valid() const { return ShapeDesc::is_valid() && radius > 0.0f && std::isfinite(radius); }
