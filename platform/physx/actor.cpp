@@ -137,8 +137,22 @@ void Actor::State::rebuild_collision_shape()
     bool was_in_world = in_world;
     remove_from_world();
     body_object->setCollisionShape(use);
+    refresh_material();
     if (was_in_world)
         add_to_world();
+}
+
+void Actor::State::refresh_material()
+{
+    Shape *only = compound ? nullptr : shape_for_child(0);
+    Material *material = only ? scene.material_from_index(only->material_index()) : nullptr;
+    if (only && !material)
+        material = scene.default_material();
+    body_object->setUserIndex2(material ? ONE_MATERIAL : 0);
+    if (material) {
+        body_object->setFriction(material->dynamic_friction());
+        body_object->setRestitution(material->restitution());
+    }
 }
 
 Shape *Actor::State::shape_for_child(int child_index) const

@@ -26,6 +26,9 @@ class Mesh;
 // index, so that the layer tells its own from a raw Bullet world's.
 constexpr int ACTOR_TAG = 0x50584131;
 constexpr int SHAPE_TAG = 0x50585331;
+// A body's second user index: its friction and restitution are those of its
+// one shape's material.
+constexpr int ONE_MATERIAL = 1;
 
 inline Actor *actor_of(const btCollisionObject *object)
 {
@@ -97,6 +100,7 @@ struct Actor::State : SdkAllocated {
     // Pairs are filtered when made: re-adding makes them anew.
     void refilter();
     void update_filters();
+    void refresh_material();
     // The wake counter is the quiet time left before Bullet may deactivate.
     void wake(float wake_counter);
     void set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity);
@@ -167,6 +171,7 @@ struct Scene::State : SdkAllocated {
     // The groups-mask part of the pair rule, under the scene's filter setting.
     bool masks_pass(const GroupsMask &a, const GroupsMask &b) const;
     void refilter_all();
+    void refresh_materials();
 };
 
 inline uint64_t pair_key(uint32_t a, uint32_t b)

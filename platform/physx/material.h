@@ -48,13 +48,14 @@ public:
     uint16_t index() const { return index_; }
     Scene &scene() const { return scene_; }
     const MaterialDesc &desc() const { return desc_; }
-    void load_from_desc(const MaterialDesc &desc) { desc_ = desc; }
+    // Changes reach the shapes of this material at once.
+    void load_from_desc(const MaterialDesc &desc);
     float dynamic_friction() const { return desc_.dynamic_friction; }
     float static_friction() const { return desc_.static_friction; }
     float restitution() const { return desc_.restitution; }
-    void set_dynamic_friction(float f) { desc_.dynamic_friction = f; }
-    void set_static_friction(float f) { desc_.static_friction = f; }
-    void set_restitution(float r) { desc_.restitution = r; }
+    void set_dynamic_friction(float f);
+    void set_static_friction(float f);
+    void set_restitution(float r);
 
     Material(Scene &scene, uint16_t index, const MaterialDesc &desc) : scene_(scene), index_(index), desc_(desc) {}
 

@@ -37,16 +37,32 @@ Material *material_of(const btCollisionObjectWrapper *wrapper)
     return material ? material : materials[0];
 }
 
+// An actor of one shape carries its material's values in the body.
+bool material_values(const btCollisionObjectWrapper *wrapper, float &friction, float &restitution)
+{
+    const btCollisionObject *object = wrapper->getCollisionObject();
+    if (object->getUserIndex() == ACTOR_TAG && object->getUserIndex2() == ONE_MATERIAL) {
+        friction = object->getFriction();
+        restitution = object->getRestitution();
+        return true;
+    }
+    Material *material = material_of(wrapper);
+    if (!material)
+        return false;
+    friction = material->dynamic_friction();
+    restitution = material->restitution();
+    return true;
+}
+
 // Touching shapes use the average of their materials.
 bool combine_materials(btManifoldPoint &point, const btCollisionObjectWrapper *w0, int, int,
                        const btCollisionObjectWrapper *w1, int, int)
 {
-    Material *a = material_of(w0);
-    Material *b = material_of(w1);
-    if (!a || !b)
+    float f0, r0, f1, r1;
+    if (!material_values(w0, f0, r0) || !material_values(w1, f1, r1))
         return false;
-    point.m_combinedFriction = 0.5f * (a->dynamic_friction() + b->dynamic_friction());
-    point.m_combinedRestitution = 0.5f * (a->restitution() + b->restitution());
+    point.m_combinedFriction = 0.5f * (f0 + f1);
+    point.m_combinedRestitution = 0.5f * (r0 + r1);
     return true;
 }
 
@@ -455,6 +471,7 @@ Material *Scene::create_material(const MaterialDesc &desc)
         materials.push_back(material);
     else
         *slot = material;
+    state_->refresh_materials(); // a reused index may have shapes waiting
     return material;
 }
 
@@ -464,6 +481,33 @@ void Scene::release_material(Material &material)
         return; // the default material stays
     state_->materials[material.index()] = nullptr;
     delete &material;
+    state_->refresh_materials();
+}
+
+void Scene::State::refresh_materials()
+{
+    for (Actor *actor : actors)
+        actor->state().refresh_material();
+}
+
+void Material::load_from_desc(const MaterialDesc &desc)
+{
+    desc_ = desc;
+    scene_.state().refresh_materials();
+}
+
+void Material::set_dynamic_friction(float f)
+{
+    desc_.dynamic_friction = f;
+    scene_.state().refresh_materials();
+}
+
+void Material::set_static_friction(float f) { desc_.static_friction = f; }
+
+void Material::set_restitution(float r)
+{
+    desc_.restitution = r;
+    scene_.state().refresh_materials();
 }
 
 Material *Scene::material_from_index(uint16_t index) const

@@ -140,6 +140,67 @@ TEST(PhysxScene, KinematicBoxMovedByPosesPushesARestingBoxAsBulletDoes)
     EXPECT_NEAR(pushed->global_position().z, expected.z, 1e-3f);
 }
 
+TEST(PhysxScene, TouchingShapesSlideOnTheAverageOfTheirMaterials)
+{
+    struct Case {
+        const char *name;
+        float ground, block; // the layer's frictions, averaged
+        bool changed_later;  // the block's material changes after creation
+        bool two_shapes;     // the block is a compound
+    };
+    const Case cases[] = {
+        {"average of 0.1 and 0.3", 0.1f, 0.3f, false, false}, // not Bullet's 0.5 x 0.5 by chance
+        {"average of 0 and 0.6", 0.0f, 0.6f, false, false},
+        {"material changed after creation", 0.0f, 0.6f, true, false},
+        {"compound block", 0.0f, 0.125f, false, true}, // Bullet gets 0.25 x 0.25, exactly
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerWorld layer;
+        MaterialDesc ground_material, block_material;
+        ground_material.dynamic_friction = c.ground;
+        block_material.dynamic_friction = c.changed_later ? 0.0f : c.block;
+        Material *block_surface = layer.scene->create_material(block_material);
+        layer.scene->default_material()->load_from_desc(ground_material);
+        BoxShapeDesc ground = box({50, 50, 0.5f});
+        layer.add(ground, at(0, 0, 0), nullptr);
+        BoxShapeDesc half = box({0.5f, 0.5f, 0.5f});
+        half.material_index = block_surface->index();
+        BoxShapeDesc left = half, right = half;
+        left.local_pose = at(-0.5f, 0, 0);
+        right.local_pose = at(0.5f, 0, 0);
+        BodyDesc body;
+        body.linear_velocity = {4, 0, 0};
+        ActorDesc desc;
+        desc.global_pose = at(0, 0, 1.0f);
+        desc.body = &body;
+        desc.density = 1.0f;
+        desc.shapes = c.two_shapes ? std::vector<const ShapeDesc *>{&left, &right} : std::vector<const ShapeDesc *>{&half};
+        Actor *block = layer.scene->create_actor(desc);
+        if (c.changed_later)
+            block_surface->set_dynamic_friction(c.block);
+
+        RawWorld raw; // Bullet multiplies: each side the root of the average
+        float each = std::sqrt(0.5f * (c.ground + c.block));
+        raw.add(new btBoxShape({50, 50, 0.5f}), btTransform::getIdentity(), 0.0f, each);
+        btCollisionShape *shape = new btBoxShape({0.5f, 0.5f, 0.5f});
+        if (c.two_shapes) {
+            raw.keep(shape);
+            auto *compound = new btCompoundShape;
+            compound->addChildShape(btTransform(btQuaternion::getIdentity(), {-0.5f, 0, 0}), shape);
+            compound->addChildShape(btTransform(btQuaternion::getIdentity(), {0.5f, 0, 0}), shape);
+            shape = compound;
+        }
+        btRigidBody *reference = raw.add(shape, btTransform(btQuaternion::getIdentity(), {0, 0, 1.0f}), block->mass(), each);
+        reference->setMassProps(block->mass(), to_bt(block->mass_space_inertia_tensor()));
+        reference->setLinearVelocity({4, 0, 0});
+        layer.step(90);
+        raw.step(90);
+        EXPECT_LT(block->global_position().x, 4.0f * 1.5f - 0.1f) << "friction slowed it";
+        EXPECT_NEAR(block->global_position().x, reference->getWorldTransform().getOrigin().x(), 2e-3f);
+    }
+}
+
 TEST(PhysxScene, FixedTimingRunsWholeStepsUpToTheCap)
 {
     struct Case {

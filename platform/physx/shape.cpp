@@ -187,7 +187,11 @@ void Shape::set_groups_mask(const GroupsMask &mask)
 }
 
 uint16_t Shape::material_index() const { return state_->desc->material_index; }
-void Shape::set_material_index(uint16_t index) { state_->desc->material_index = index; }
+void Shape::set_material_index(uint16_t index)
+{
+    state_->desc->material_index = index;
+    state_->actor.state().refresh_material();
+}
 uint32_t Shape::flags() const { return state_->desc->flags; }
 
 void Shape::raise_flag(ShapeFlag flag)
