@@ -13,7 +13,6 @@
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
-#include "render/draw.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
@@ -86,7 +85,6 @@ void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
-void ScriptBinding<Draw>::methods(ScriptMethods<Draw> &) {}
 void ScriptBinding<ClothManagerQuellan>::methods(ScriptMethods<ClothManagerQuellan> &) {}
 void ScriptBinding<Save>::methods(ScriptMethods<Save> &) {}
 void ScriptBinding<World>::methods(ScriptMethods<World> &) {}
