@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vko {
@@ -73,6 +74,19 @@ int32_t level_or(lua_State *L, int index)
     return script::number_to<int32_t>(n);
 }
 
+// The drawer's checks (room, sphere levels, fonts) become script errors.
+template <class Call> int script_errors(lua_State *L, Call call)
+{
+    std::string message;
+    try {
+        call();
+        return 0;
+    } catch (const ErrorWithCStack &error) {
+        message = error.what();
+    }
+    return luaL_error(L, "%s", message.c_str());
+}
+
 // What set(...) and Draw:brush(...) apply: a colour, a template name or a
 // persistence per argument.
 void apply_set(lua_State *L, int first, Brush &brush)
@@ -107,15 +121,16 @@ int set_color(lua_State *L, Brush &brush)
 int set_font(lua_State *L, Brush &brush)
 {
     const idstring name = script::Arg<idstring>::read(L, 2);
-    if (!brush.set_font(name, number_at(L, 3)))
+    bool found = false;
+    script_errors(L, [&] { found = brush.set_font(name, number_at(L, 3)); });
+    if (!found)
         return luaL_error(L, "Brush: no font named '%s'", name.c_str());
     return 0;
 }
 
-template <class Draw> int shape(Brush &brush, size_t vertices, Draw draw)
+template <class Draw> int shape(lua_State *L, Brush &brush, size_t vertices, Draw draw)
 {
-    draw(brush.atom(std::max(vertices, Brush::SHAPE_RESERVE)), brush.color());
-    return 0;
+    return script_errors(L, [&] { draw(brush.atom(std::max(vertices, Brush::SHAPE_RESERVE)), brush.color()); });
 }
 
 size_t count(int32_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
@@ -125,7 +140,7 @@ int line(lua_State *L, Brush &brush)
 {
     const Vector3 from = vector3_at(L, 2), to = vector3_at(L, 3), normal = vector_or(L, 5, UP);
     const float width = static_cast<float>(luaL_optnumber(L, 4, LINE_WIDTH));
-    return shape(brush, 6, [&](TriDrawerAtom &a, uint32_t c) { a.line(from, to, width, normal, c); });
+    return shape(L, brush, 6, [&](TriDrawerAtom &a, uint32_t c) { a.line(from, to, width, normal, c); });
 }
 
 // disc(centre, radius, normal = (0, 0, 1), segments = 20)
@@ -134,7 +149,7 @@ int disc(lua_State *L, Brush &brush)
     const Vector3 centre = vector3_at(L, 2), normal = vector_or(L, 4, UP);
     const float radius = number_at(L, 3);
     const int32_t n = segments_or(L, 5, SEGMENTS);
-    return shape(brush, 3 * count(n), [&](TriDrawerAtom &a, uint32_t c) { a.disc(centre, radius, n, c, normal); });
+    return shape(L, brush, 3 * count(n), [&](TriDrawerAtom &a, uint32_t c) { a.disc(centre, radius, n, c, normal); });
 }
 
 // circle(centre, radius, thickness, normal = (0, 0, 1), segments = 20)
@@ -143,7 +158,7 @@ int circle(lua_State *L, Brush &brush)
     const Vector3 centre = vector3_at(L, 2), normal = vector_or(L, 5, UP);
     const float radius = number_at(L, 3), thickness = number_at(L, 4);
     const int32_t n = segments_or(L, 6, SEGMENTS);
-    return shape(brush, 6 * count(n),
+    return shape(L, brush, 6 * count(n),
                  [&](TriDrawerAtom &a, uint32_t c) { a.circle(centre, radius, thickness, n, c, normal); });
 }
 
@@ -151,14 +166,14 @@ int circle(lua_State *L, Brush &brush)
 int triangle(lua_State *L, Brush &brush)
 {
     const Vector3 p0 = vector3_at(L, 2), p1 = vector3_at(L, 3), p2 = vector3_at(L, 4);
-    return shape(brush, 3, [&](TriDrawerAtom &a, uint32_t c) { a.triangle(p0, p1, p2, c); });
+    return shape(L, brush, 3, [&](TriDrawerAtom &a, uint32_t c) { a.triangle(p0, p1, p2, c); });
 }
 
 // quad(p0, p1, p2, p3)
 int quad(lua_State *L, Brush &brush)
 {
     const Vector3 p0 = vector3_at(L, 2), p1 = vector3_at(L, 3), p2 = vector3_at(L, 4), p3 = vector3_at(L, 5);
-    return shape(brush, 6, [&](TriDrawerAtom &a, uint32_t c) { a.quad(p0, p1, p2, p3, c); });
+    return shape(L, brush, 6, [&](TriDrawerAtom &a, uint32_t c) { a.quad(p0, p1, p2, p3, c); });
 }
 
 // convex({point, ...})
@@ -173,7 +188,7 @@ int convex(lua_State *L, Brush &brush)
         lua_pop(L, 1);
     }
     const size_t vertices = points.size() > 2 ? 3 * (points.size() - 2) : 0;
-    return shape(brush, vertices, [&](TriDrawerAtom &a, uint32_t c) { a.convex(points, c); });
+    return shape(L, brush, vertices, [&](TriDrawerAtom &a, uint32_t c) { a.convex(points, c); });
 }
 
 // sphere(centre, radius, subdivisions = 2)
@@ -182,7 +197,7 @@ int sphere(lua_State *L, Brush &brush)
     const Vector3 centre = vector3_at(L, 2);
     const float radius = number_at(L, 3);
     const int32_t level = level_or(L, 4);
-    return shape(brush, Brush::SPHERE_RESERVE, [&](TriDrawerAtom &a, uint32_t c) { a.sphere(centre, radius, c, level); });
+    return shape(L, brush, Brush::SPHERE_RESERVE, [&](TriDrawerAtom &a, uint32_t c) { a.sphere(centre, radius, c, level); });
 }
 
 // half_sphere(centre, radius, direction = (0, 0, 1), subdivisions = 2)
@@ -191,19 +206,19 @@ int half_sphere(lua_State *L, Brush &brush)
     const Vector3 centre = vector3_at(L, 2), direction = vector_or(L, 4, UP);
     const float radius = number_at(L, 3);
     const int32_t level = level_or(L, 5);
-    return shape(brush, Brush::SPHERE_RESERVE,
+    return shape(L, brush, Brush::SPHERE_RESERVE,
                  [&](TriDrawerAtom &a, uint32_t c) { a.half_sphere(centre, radius, direction, c, level); });
 }
 
-int draw_box(Brush &brush, const OOBB &box)
+int draw_box(lua_State *L, Brush &brush, const OOBB &box)
 {
-    return shape(brush, 36, [&](TriDrawerAtom &a, uint32_t c) { a.box(box, c); });
+    return shape(L, brush, 36, [&](TriDrawerAtom &a, uint32_t c) { a.box(box, c); });
 }
 
 // box(min, max): an axis-aligned box
 int box(lua_State *L, Brush &brush)
 {
-    return draw_box(brush, OOBB::from_box(vector3_at(L, 2), vector3_at(L, 3), Matrix4()));
+    return draw_box(L, brush, OOBB::from_box(vector3_at(L, 2), vector3_at(L, 3), Matrix4()));
 }
 
 // oobb(OOBB)
@@ -212,7 +227,7 @@ int oobb(lua_State *L, Brush &brush)
     ScriptOOBB *box = script::resolve<ScriptOOBB>(L, 2);
     if (box == nullptr)
         return luaL_error(L, "Brush:oobb: an OOBB is needed");
-    return draw_box(brush, box->box());
+    return draw_box(L, brush, box->box());
 }
 
 // object(Object3D), draw(Object3D): the bounding volume placed by the world matrix
@@ -221,7 +236,7 @@ int object(lua_State *L, Brush &brush)
     Object3D *object = script::is_handle(L, 2) ? script::resolve<Object3D>(L, 2) : nullptr;
     if (object == nullptr)
         return luaL_error(L, "Brush: an Object3D is needed");
-    return draw_box(brush, object->world_oobb());
+    return draw_box(L, brush, object->world_oobb());
 }
 
 // pyramid(apex, b1, b2, b3, b4): with three base points a tetrahedron
@@ -229,9 +244,9 @@ int pyramid(lua_State *L, Brush &brush)
 {
     const Vector3 apex = vector3_at(L, 2), b1 = vector3_at(L, 3), b2 = vector3_at(L, 4), b3 = vector3_at(L, 5);
     if (lua_isnoneornil(L, 6))
-        return shape(brush, 12, [&](TriDrawerAtom &a, uint32_t c) { a.tetrahedron(apex, b1, b2, b3, c); });
+        return shape(L, brush, 12, [&](TriDrawerAtom &a, uint32_t c) { a.tetrahedron(apex, b1, b2, b3, c); });
     const Vector3 b4 = vector3_at(L, 6);
-    return shape(brush, 18, [&](TriDrawerAtom &a, uint32_t c) { a.pyramid(apex, b1, b2, b3, b4, c); });
+    return shape(L, brush, 18, [&](TriDrawerAtom &a, uint32_t c) { a.pyramid(apex, b1, b2, b3, b4, c); });
 }
 
 // cylinder(from, to, radius, segments = 20)
@@ -240,7 +255,7 @@ int cylinder(lua_State *L, Brush &brush)
     const Vector3 from = vector3_at(L, 2), to = vector3_at(L, 3);
     const float radius = number_at(L, 4);
     const int32_t n = segments_or(L, 5, SEGMENTS);
-    return shape(brush, 12 * count(n), [&](TriDrawerAtom &a, uint32_t c) { a.cylinder(from, to, radius, c, n); });
+    return shape(L, brush, 12 * count(n), [&](TriDrawerAtom &a, uint32_t c) { a.cylinder(from, to, radius, c, n); });
 }
 
 // cone(tip, base, radius, segments = 20)
@@ -249,7 +264,7 @@ int cone(lua_State *L, Brush &brush)
     const Vector3 tip = vector3_at(L, 2), base = vector3_at(L, 3);
     const float radius = number_at(L, 4);
     const int32_t n = segments_or(L, 5, SEGMENTS);
-    return shape(brush, 6 * count(n), [&](TriDrawerAtom &a, uint32_t c) { a.cone(tip, base, radius, c, n); });
+    return shape(L, brush, 6 * count(n), [&](TriDrawerAtom &a, uint32_t c) { a.cone(tip, base, radius, c, n); });
 }
 
 // torus(centre, major, minor, axis = (0, 0, 1), minor_segments = 8, major_segments = 16)
@@ -258,7 +273,7 @@ int torus(lua_State *L, Brush &brush)
     const Vector3 centre = vector3_at(L, 2), axis = vector_or(L, 5, UP);
     const float major = number_at(L, 3), minor = number_at(L, 4);
     const int32_t m = segments_or(L, 6, TORUS_MINOR_SEGMENTS), n = segments_or(L, 7, TORUS_MAJOR_SEGMENTS);
-    return shape(brush, 6 * count(m) * count(n),
+    return shape(L, brush, 6 * count(m) * count(n),
                  [&](TriDrawerAtom &a, uint32_t c) { a.torus(centre, major, minor, c, axis, m, n); });
 }
 
@@ -267,9 +282,9 @@ Vector3 text_down(const Brush &brush) { return brush.draw_state().screen_space ?
 // text(position, text, x_direction = (1, 0, 0), y_direction = down)
 int text(lua_State *L, Brush &brush)
 {
-    brush.text(vector3_at(L, 2), script::Arg<std::string>::read(L, 3), vector_or(L, 4, TEXT_RIGHT),
-               vector_or(L, 5, text_down(brush)));
-    return 0;
+    const Vector3 position = vector3_at(L, 2), x = vector_or(L, 4, TEXT_RIGHT), y = vector_or(L, 5, text_down(brush));
+    const std::string line = script::Arg<std::string>::read(L, 3);
+    return script_errors(L, [&] { brush.text(position, line, x, y); });
 }
 
 // center_text(position, text, x_direction = (1, 0, 0), y_direction = down):
@@ -277,15 +292,17 @@ int text(lua_State *L, Brush &brush)
 int center_text(lua_State *L, Brush &brush)
 {
     const std::string line = script::Arg<std::string>::read(L, 3);
-    const Vector3 x = vector_or(L, 4, TEXT_RIGHT);
-    brush.text(vector3_at(L, 2) - x * (brush.string_width(line) * 0.5f), line, x, vector_or(L, 5, text_down(brush)));
-    return 0;
+    const Vector3 position = vector3_at(L, 2), x = vector_or(L, 4, TEXT_RIGHT), y = vector_or(L, 5, text_down(brush));
+    return script_errors(L, [&] { brush.text(position - x * (brush.string_width(line) * 0.5f), line, x, y); });
 }
 
 // string_width(text) -> width in the units of the text height
 int string_width(lua_State *L, Brush &brush)
 {
-    lua_pushnumber(L, brush.string_width(script::Arg<std::string>::read(L, 2)));
+    const std::string line = script::Arg<std::string>::read(L, 2);
+    float width = 0;
+    script_errors(L, [&] { width = brush.string_width(line); });
+    lua_pushnumber(L, width);
     return 1;
 }
 

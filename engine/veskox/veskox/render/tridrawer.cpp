@@ -552,6 +552,20 @@ void TriDrawer::update(float dt)
         freezer->notify(this, 0);
 }
 
+void TriDrawer::clear()
+{
+    std::vector<TriDrawerAtom *> &atoms = game().atoms;
+    if (atoms.empty())
+        return;
+    for (TriDrawerAtom *atom : atoms) {
+        atom->_drawn = false;
+        _released.push_back(atom);
+    }
+    atoms.clear();
+    if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
+        freezer->notify(this, 0);
+}
+
 void TriDrawer::render(RenderDevice *device)
 {
     for (TriDrawerAtom *atom : InterfaceHelper<TriDrawerList>::render().atoms)

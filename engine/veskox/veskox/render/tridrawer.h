@@ -150,6 +150,8 @@ public:
     // Ages the batches by the timer manager's wall step; once per frame.
     void update();
     void update(float dt);
+    // Releases every drawn batch at once, as if its lifetime had run out.
+    void clear();
     void render(RenderDevice *device);
 
     // The ageing switch. Copied into every drawn batch when it changes.
