@@ -374,8 +374,10 @@ bool Brush::set_font(idstring name, float height)
     if (_font != nullptr)
         FontCache::instance()->release(_font);
     _font = font;
-    if (font->num_textures() != 1)
+    if (font->num_textures() > 1)
         throw ErrorWithCStack("Does not support multitextured fonts");
+    if (font->num_textures() == 0)
+        return true;  // kept, but nothing to draw text with
     _state.texture = font->texture(0);
     _state.render_template = idstring("Text");
     _state.rasterizer[0] = 1;
@@ -394,6 +396,8 @@ TriDrawerAtom &Brush::atom(size_t vertices)
     _atom.assign(atom);
     return *atom;
 }
+
+bool Brush::can_draw_text() const { return _font != nullptr && _font->num_textures() == 1; }
 
 const Font &Brush::checked_font() const
 {

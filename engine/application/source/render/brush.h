@@ -54,8 +54,11 @@ public:
     // "opacity", "add", "opacity_add" or "solid"; other names change nothing.
     void set_blend_mode(const std::string &mode);
     // False, changing nothing, when the font cache has no such font. A font
-    // of several textures raises "Does not support multitextured fonts".
+    // of several textures raises "Does not support multitextured fonts"; one
+    // without a texture is kept but leaves the draw state as it is.
     bool set_font(idstring name, float height);
+    // A font of one texture: what text is drawn with.
+    bool can_draw_text() const;
     void set_font_height(float height) { _text_height = height; }
 
     const TriDrawSettings &draw_state() const { return _state; }

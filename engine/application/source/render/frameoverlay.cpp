@@ -48,7 +48,8 @@ void draw_warning(TriDrawer &drawer, const std::string &text, float seconds)
     brush.set_color(1, 1, 1, 0.7f);
     brush.atom(Brush::SHAPE_RESERVE).quad(WARNING_BOX[0], WARNING_BOX[1], WARNING_BOX[2], WARNING_BOX[3], brush.color());
     brush.set_color(1, 0, 0, 1);
-    if (!brush.set_font(FONT, WARNING_TITLE_HEIGHT))
+    brush.set_font(FONT, WARNING_TITLE_HEIGHT);
+    if (!brush.can_draw_text())
         return;  // without the font the box alone says it
     brush.text(Vector3(WARNING_X, WARNING_TITLE_Y, TEXT_DEPTH), "WARNING!", TEXT_RIGHT, TEXT_DOWN);
     brush.set_color(0, 0, 0, 1);
@@ -155,7 +156,8 @@ void FrameOverlay::draw(TriDrawer &drawer, bool paused, float frame_duration, fl
     Brush text(drawer, 0, false);
     text.set_color(0, 0, 0, 1);
     text.set_screen(true);
-    const bool has_font = text.set_font(FONT, TEXT_HEIGHT);
+    text.set_font(FONT, TEXT_HEIGHT);
+    const bool has_font = text.can_draw_text();
     text.set_render_template(idstring("OverlayVertexColorTextured"));
     if (paused) {
         drawer.update();

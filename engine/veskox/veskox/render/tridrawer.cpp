@@ -176,8 +176,11 @@ void TriDrawerAtom::reset(const TriDrawSettings &settings, float lifetime)
     _atom.name = idstring("TriDrawerAtom");
     _atom.shader_parameters = _parameters.get();
     _atom.geometry_producers = {this};
-    _if.game() = Interface{};
-    _if.game().settings = settings;
+    Interface &game = _if.game();
+    game.settings = settings;
+    game.vertices.clear();  // the storage stays for the batch's next use
+    game.template_version = 0;
+    game.render_template = nullptr;
     if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
         freezer->notify(&_if, 0);
     _lifetime = lifetime;
