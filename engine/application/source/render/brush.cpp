@@ -11,6 +11,7 @@
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/var.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -387,6 +388,7 @@ bool Brush::set_font(idstring name, float height)
 
 TriDrawerAtom &Brush::atom(size_t vertices)
 {
+    TriDrawerAtom::check_room(0, vertices);  // too big for any batch: no empty one is handed out
     TriDrawerAtom *atom = _atom.get();
     if (atom && atom->drawn() && atom->game().settings == _state &&
         atom->game().vertices.size() + vertices < TriDrawerAtom::VERTEX_LIMIT &&
@@ -410,7 +412,7 @@ void Brush::text(const Vector3 &origin, const std::string &text, const Vector3 &
                  const Vector3 &y_direction)
 {
     const Font &font = checked_font();
-    atom(std::max(6 * text.size(), SHAPE_RESERVE))
+    atom(std::max(6 * utf8_to_code_points(text).size(), SHAPE_RESERVE))
         .text(origin, x_direction, y_direction, _text_height, font, text, _color);
 }
 

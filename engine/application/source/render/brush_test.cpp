@@ -222,6 +222,12 @@ TEST_F(BrushScripts, BadArgumentsAreScriptErrors)
     };
     expect_errors(cases);
     EXPECT_EQ(vertices(), 0u);
+    draw.drawer().update(1.0f);
+    draw.drawer().update(1.0f);
+    EXPECT_NE(error_of("Draw:brush():torus(Vector3(0, 0, 0), 1, 1, Vector3(0, 0, 1), 10000, 10000)")
+                  .find("Too many vertrices"),
+              std::string::npos);
+    EXPECT_TRUE(draw.drawer().drawn().empty()) << "a shape too big for any batch takes none";
 }
 
 } // namespace

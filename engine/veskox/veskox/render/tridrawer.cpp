@@ -144,7 +144,7 @@ class TriDrawerAtom::Shape {
 public:
     Shape(TriDrawerAtom &atom, size_t vertices) : _atom(atom)
     {
-        check(atom._if.game().vertices.size() + vertices < VERTEX_LIMIT, VERTEX_CHECK_LINE, VERTEX_CHECK, TOO_MANY);
+        check_room(atom._if.game().vertices.size(), vertices);
         ++_atom._drawing;
     }
     Shape(const Shape &) = delete;
@@ -184,6 +184,11 @@ void TriDrawerAtom::reset(const TriDrawSettings &settings, float lifetime)
     if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
         freezer->notify(&_if, 0);
     _lifetime = lifetime;
+}
+
+void TriDrawerAtom::check_room(size_t held, size_t added)
+{
+    check(added < VERTEX_LIMIT && held + added < VERTEX_LIMIT, VERTEX_CHECK_LINE, VERTEX_CHECK, TOO_MANY);
 }
 
 void TriDrawerAtom::add_vertex(const TriVertex &vertex)

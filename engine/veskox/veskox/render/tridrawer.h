@@ -95,6 +95,10 @@ public:
     void text(const Vector3 &origin, const Vector3 &x_direction, const Vector3 &y_direction, float height,
               const Font &font, const std::string &text, uint32_t color);
 
+    // Raises "Too many vertrices" unless a batch holding `held` vertices
+    // has room for `added` more.
+    static void check_room(size_t held, size_t added);
+
     // Only inside a shape.
     void add_vertex(const TriVertex &vertex);
     // Ends a shape: the vertices go to the render side.
