@@ -505,11 +505,7 @@ void TriDrawerAtom::fill(void *destination, uint32_t, uint32_t)
 
 TriDrawer::TriDrawer() = default;
 
-TriDrawer::~TriDrawer()
-{
-    if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
-        freezer->remove(this);
-}
+TriDrawer::~TriDrawer() = default;
 
 TriDrawerAtom *TriDrawer::atom_for(const TriDrawSettings &settings, size_t vertex_count, float lifetime)
 {
