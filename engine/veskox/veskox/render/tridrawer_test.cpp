@@ -284,3 +284,30 @@ TEST(TriDrawer, RenderingHandsTheVerticesToTheDevice)
 }
 
 } // namespace
+
+namespace {
+
+// Deferred, the render side reads copies that only the freezer's flush
+// refreshes: the drawer's list and each batch's vertices, whose sync makes
+// the device refill them.
+TEST(TriDrawer, DeferredRenderingSeesBatchesAfterTheFlush)
+{
+    vko::RenderingEnvironment environment(true);
+    vko::RenderStateFreezer freezer(true);
+    TriDrawer drawer;
+    TriDrawerAtom *atom = drawer.atom_for(TriDrawSettings{}, 3, 1.0f);
+    atom->triangle(ORIGIN, X, Y, RED);
+    EXPECT_TRUE(drawer.InterfaceHelper<vko::TriDrawerList>::render().atoms.empty());
+    EXPECT_TRUE(atom->render_copy().vertices.empty());
+    EXPECT_EQ(atom->version(), 0u) << "the version waits for the sync";
+    freezer.flush(false);
+    ASSERT_EQ(drawer.InterfaceHelper<vko::TriDrawerList>::render().atoms.size(), 1u);
+    EXPECT_EQ(atom->render_copy().vertices.size(), 3u);
+    EXPECT_EQ(atom->version(), 1u);
+    drawer.update(2.0f);
+    EXPECT_EQ(drawer.InterfaceHelper<vko::TriDrawerList>::render().atoms.size(), 1u);
+    freezer.flush(false);
+    EXPECT_TRUE(drawer.InterfaceHelper<vko::TriDrawerList>::render().atoms.empty()) << "released at the flush";
+}
+
+} // namespace
