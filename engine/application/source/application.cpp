@@ -27,6 +27,7 @@
 #include "physics/slotmask.h"
 #include "particlesystem/scriptevent.h"
 #include "render/draw.h"
+#include "render/frameoverlay.h"
 #include "render/layermanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -985,6 +986,7 @@ bool Application::frame()
             lines.clear();
             lines.set_accepts_lines(true);
         }
+        age_debug_shapes();
         _search->update();
         call_script("update", true, game_time, game_delta);
         clear_stack();
@@ -1004,6 +1006,7 @@ bool Application::frame()
         LineObject3D &screen = _engine_root->debug_line_object(SCREEN_LINES);
         screen.clear();
         screen.set_accepts_lines(true);
+        Draw::instance()->set_ageing(false);  // paused shapes stay until the game runs on
         _search->update();
         call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
         clear_stack();
@@ -1015,9 +1018,12 @@ bool Application::frame()
         call_script("paused_end_update", false, game_time, game_delta);
     }
     if (_paused && _warning_until != 0.0f) {
+        age_debug_shapes();  // the warning runs out while the game is paused
         if (static_cast<float>(timers.wall_running().time()) > _warning_until)
             _warning_until = 0.0f;
     }
+    if (update && AppEnv::instance()->show_overlay)
+        draw_overlay();
     if (render) {
         call_script("render", true);
         clear_stack();
@@ -1043,6 +1049,20 @@ bool Application::frame()
         clear_stack();
     }
     return false;
+}
+
+void Application::age_debug_shapes()
+{
+    Draw &draw = *Draw::instance();
+    draw.drawer().update();
+    draw.set_ageing(true);
+}
+
+void Application::draw_overlay()
+{
+    TimerManager &timers = *TimerManager::instance();
+    FrameOverlay::instance().draw(Draw::instance()->drawer(), _paused, timers.wall().delta_time(),
+                                  static_cast<float>(timers.wall().time()));
 }
 
 void Application::apply_pause()

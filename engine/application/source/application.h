@@ -191,6 +191,8 @@ public:
     // Keeps the warning up for the seconds from now on the wall_running
     // clock; an earlier, later end stays.
     void warn(const std::string &text, float seconds);
+    // The "-qa" statistics box of an updating frame.
+    void draw_overlay();
     // Children started without waiting are reaped once a frame.
     void reap_children();
     // Changes the layer setup of a scene table entry; an unknown scene is
@@ -198,6 +200,8 @@ public:
     void set_scene_layer_setup(idstring scene, idstring layer_setup);
 
 private:
+    // The Draw service's drawer ages its batches, with ageing on.
+    void age_debug_shapes();
     void print_version_line();
     void set_default_render_settings();
     void set_server_render_settings();

@@ -8,6 +8,8 @@
 #include "appenv.h"
 #include "context.h"
 #include "render/applicationviewport.h"
+#include "render/draw.h"
+#include "render/frameoverlay.h"
 #include "render/nilrenderinterface.h"
 #include "texturecache.h"
 #include "utility/shareddata.h"
@@ -75,8 +77,9 @@ uint32_t wrapped_color(float r, float g, float b)
     return 0xFF000000u | part(r) << 16 | part(g) << 8 | part(b);
 }
 
-void Application::warn(const std::string &, float seconds)
+void Application::warn(const std::string &text, float seconds)
 {
+    draw_warning(Draw::instance()->drawer(), text, seconds);
     const float now = static_cast<float>(TimerManager::instance()->wall_running().time());
     _warning_until = std::max(_warning_until, now + seconds);
 }

@@ -20,6 +20,7 @@
 #include "physics/deflectionmanager.h"
 #include "physics/slotmask.h"
 #include "particlesystem/scriptevent.h"
+#include "render/brush.h"
 #include "render/draw.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -170,6 +171,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<openal::AmbientInstance>("AmbientInstance", 0xC254C9DD),
     reference_class<qrn::Steam>("Steam", 0x3BFD0511),
     reference_class<LightFX>("LightFX", 0x3BFD0711),
+    reference_class<vko::Brush>("Brush", 0xA2574442),
     value_class<vko::ScriptColor>("Color", 0x9CF6D6B8),
     value_class<vko::ScriptPolar>("Polar", 0xE266CFD6),
     value_class<vko::ScriptGQuat>("Rotation", 0x80A63668),

@@ -1,5 +1,6 @@
 #include "render/draw.h"
 
+#include "render/brush.h"
 #include "render/pen.h"
 
 namespace vko {
@@ -9,11 +10,15 @@ namespace {
 // pen(color) -> Pen
 int script_pen(lua_State *L, Draw &) { return Pen::push_new(L, 2); }
 
+// brush(color | template | persistence, ...) -> Brush
+int script_brush(lua_State *L, Draw &) { return Brush::push_new(L, 2); }
+
 } // namespace
 
 void ScriptBinding<Draw>::methods(ScriptMethods<Draw> &m)
 {
     m.custom<&script_pen>("pen");  // pen(color = white) -> Pen
+    m.custom<&script_brush>("brush");  // brush(...) -> Brush, white, then set(...)
 }
 
 } // namespace vko
