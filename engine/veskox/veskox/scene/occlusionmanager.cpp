@@ -256,7 +256,8 @@ void OcclusionManager::select_occluders(const Camera &camera)
             candidates.emplace_back(projected_size(occluder, view_projection), &occluder);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (const auto &[size, occluder] : candidates) {
+    for (const auto &candidate : candidates) {
+        const Occluder *occluder = candidate.second;  // a plain name: lambdas may not capture a binding
         const bool hidden = std::any_of(_volumes.begin(), _volumes.end(), [&](const OccluderFrustum &volume) {
             return std::all_of(std::begin(occluder->corners), std::end(occluder->corners),
                                [&](const Vector3 &c) { return volume.contains(c); });
