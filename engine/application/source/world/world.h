@@ -3,13 +3,17 @@
 // The game world: the scene of units, the level and their update. The
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
+// It owns the occlusion manager of the running game.
 
 #include "scene/scenemanager.h"
 
 #include "veskox/utility/singleton.h"
 
+#include <memory>
+
 namespace vko {
 
+class OcclusionManager;
 class World;
 VKO_SCRIPT_CLASS(World, "World", ps3_name_collision::SceneManager);
 
@@ -19,7 +23,16 @@ public:
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
     VKO_SCRIPT_OBJECT(World, push_cached_handle)
 
-    explicit World(const std::string &texture_directory) : SceneManager(texture_directory) { publish_instance(); }
+    explicit World(const std::string &texture_directory);
+    ~World() override;
+
+    // Forgets the occluders with the rest of the world.
+    void clear() override;
+
+    OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
+
+private:
+    std::unique_ptr<OcclusionManager> _occlusion_manager;
 };
 
 } // namespace vko
