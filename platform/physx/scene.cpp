@@ -19,7 +19,7 @@ bool child_shapes_may_touch(const btCollisionShape *s0, const btCollisionShape *
     return !a || !b || a->actor().scene().shapes_may_touch(*a, *b);
 }
 
-// Runs for every contact point: straight to the state, no calls.
+// Compound children and mesh triangles: the material of the shape hit.
 Material *material_of(const btCollisionObjectWrapper *wrapper)
 {
     Shape *shape = shape_of(wrapper->getCollisionShape());
