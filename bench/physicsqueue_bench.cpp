@@ -18,16 +18,8 @@ struct Actors {
     Actors()
     {
         vko::PhysicsScene &scene = world.make_scene();
-        vko::px::BoxShapeDesc box;
-        vko::px::BodyDesc body;
-        vko::px::ActorDesc desc;
-        desc.body = &body;
-        desc.density = 1.0f;
-        desc.shapes.push_back(&box);
-        for (int i = 0; i < ACTORS; ++i) {
-            desc.global_pose.t = {float(i) * 3.0f, 0.0f, 0.0f};
-            actors.push_back(scene.scene().create_actor(desc));
-        }
+        for (int i = 0; i < ACTORS; ++i)
+            actors.push_back(vko::testing::add_box(scene.scene(), {float(i) * 3.0f, 0.0f, 0.0f}));
     }
     vko::testing::PhysicsWorld world;
     std::vector<vko::px::Actor *> actors;

@@ -19,6 +19,19 @@
 
 namespace vko::testing {
 
+// A dynamic unit box (half extents of 1 m) at the position.
+inline px::Actor *add_box(px::Scene &scene, const px::Vec3 &position = {})
+{
+    px::BoxShapeDesc box;
+    px::BodyDesc body;
+    px::ActorDesc desc;
+    desc.global_pose.t = position;
+    desc.body = &body;
+    desc.density = 1.0f;
+    desc.shapes.push_back(&box);
+    return scene.create_actor(desc);
+}
+
 class PhysicsWorld {
 public:
     explicit PhysicsWorld(const std::string &physics_attributes = "", const std::string &script_attributes = "")

@@ -20,13 +20,6 @@ std::function<void(const char *)> Physics::teardown_watch;
 
 namespace {
 
-const ContextSettings &context_settings()
-{
-    static const ContextSettings defaults;
-    Context *context = Context::instance();
-    return context != nullptr ? context->settings() : defaults;
-}
-
 void tell_teardown(const char *stage)
 {
     if (Physics::teardown_watch)
@@ -49,7 +42,7 @@ void fetch_world_scene()
 Physics::Physics()
 {
     publish_instance();
-    const ContextSettings &context = context_settings();
+    const ContextSettings &context = Context::current_settings();
     _sdk = std::make_unique<px::Sdk>(*PhysicsAllocator::instance(), *this, px::SdkDesc{});
     if (!context.vrd_connection.empty())
         _sdk->connect_remote_debugger(context.vrd_connection.c_str(), 5425, 0xffffffffu);
@@ -112,7 +105,7 @@ void Physics::report_error(px::ErrorCode code, const char *message, const char *
         text << "[PhysX] Fatal error " << or_empty(message) << ' ' << or_empty(file) << ' ' << line;
         throw ErrorWithCStack(text.str());
     }
-    if (contains(message, "Static actor moved") && context_settings().editor)
+    if (contains(message, "Static actor moved") && Context::current_settings().editor)
         return;
     std::ostringstream text; // built whole here: the SDK may call from any thread
     text << "[PhysX] Error " << or_empty(message) << ' ' << or_empty(file) << ' ' << line << ' ';

@@ -141,48 +141,6 @@ void PhysicsQueue::execute(const Item &item)
     }
 }
 
-void PhysicsQueue::move_global_pose(px::Actor &actor, const px::Pose &pose)
-{
-    check(pose, "pose");
-    Item item = make(MOVE_GLOBAL_POSE);
-    item.actor = actor.handle();
-    item.pose = pose;
-    add(item);
-}
-
-void PhysicsQueue::add_force(px::Actor &actor, const px::Vec3 &force, int32_t mode, bool wake)
-{
-    check(force, "force");
-    Item item = make(ADD_FORCE);
-    item.actor = actor.handle();
-    item.vector_a = force;
-    item.integer_a = mode;
-    item.wake = wake;
-    add(item);
-}
-
-void PhysicsQueue::add_force_at_pos(px::Actor &actor, const px::Vec3 &force, const px::Vec3 &position, int32_t mode)
-{
-    check(force, "force");
-    check(position, "position");
-    Item item = make(ADD_FORCE_AT_POS);
-    item.actor = actor.handle();
-    item.vector_a = force;
-    item.vector_b = position;
-    item.integer_a = mode;
-    add(item);
-}
-
-void PhysicsQueue::add_torque(px::Actor &actor, const px::Vec3 &torque, int32_t mode)
-{
-    check(torque, "torque");
-    Item item = make(ADD_TORQUE);
-    item.actor = actor.handle();
-    item.vector_a = torque;
-    item.integer_a = mode;
-    add(item);
-}
-
 namespace {
 
 PhysicsQueue::Item actor_item(int32_t kind, px::Actor &actor)
@@ -226,6 +184,34 @@ PhysicsQueue::Item with_vector(PhysicsQueue::Item item, const px::Vec3 &v, const
 }
 
 } // namespace
+
+void PhysicsQueue::move_global_pose(px::Actor &actor, const px::Pose &pose)
+{
+    check(pose, "pose");
+    Item item = actor_item(MOVE_GLOBAL_POSE, actor);
+    item.pose = pose;
+    add(item);
+}
+
+void PhysicsQueue::add_force(px::Actor &actor, const px::Vec3 &force, int32_t mode, bool wake)
+{
+    Item item = with_int(with_vector(actor_item(ADD_FORCE, actor), force, "force"), mode);
+    item.wake = wake;
+    add(item);
+}
+
+void PhysicsQueue::add_force_at_pos(px::Actor &actor, const px::Vec3 &force, const px::Vec3 &position, int32_t mode)
+{
+    Item item = with_int(with_vector(actor_item(ADD_FORCE_AT_POS, actor), force, "force"), mode);
+    check(position, "position");
+    item.vector_b = position;
+    add(item);
+}
+
+void PhysicsQueue::add_torque(px::Actor &actor, const px::Vec3 &torque, int32_t mode)
+{
+    add(with_int(with_vector(actor_item(ADD_TORQUE, actor), torque, "torque"), mode));
+}
 
 void PhysicsQueue::wake_up(px::Actor &actor, float wake_counter) { add(with_float(actor_item(WAKE_UP, actor), wake_counter)); }
 void PhysicsQueue::set_motor_torque(px::Shape &wheel, float torque) { add(with_float(shape_item(SET_MOTOR_TORQUE, wheel), torque)); }

@@ -31,17 +31,7 @@ protected:
         actor = add_box({0, 0, 0});
     }
 
-    px::Actor *add_box(const px::Vec3 &position)
-    {
-        px::BoxShapeDesc box;
-        px::BodyDesc body;
-        px::ActorDesc desc;
-        desc.global_pose.t = position;
-        desc.body = &body;
-        desc.density = 1.0f;
-        desc.shapes.push_back(&box);
-        return scene->scene().create_actor(desc);
-    }
+    px::Actor *add_box(const px::Vec3 &position) { return vko::testing::add_box(scene->scene(), position); }
 
     px::Shape *add_wheel()
     {

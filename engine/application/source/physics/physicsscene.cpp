@@ -92,13 +92,6 @@ px::SceneDesc scene_desc(PhysicsScene &self, const px::Vec3 &upper, const px::Ve
     return desc;
 }
 
-const ContextSettings &context_settings()
-{
-    static const ContextSettings defaults;
-    Context *context = Context::instance();
-    return context != nullptr ? context->settings() : defaults;
-}
-
 } // namespace
 
 PhysicsScene *PhysicsScene::active() { return _active; }
@@ -131,7 +124,7 @@ PhysicsScene::PhysicsScene(const px::Vec3 &upper, const px::Vec3 &lower)
     _rigid_compartment = _scene->create_compartment(rigid);
     if (_rigid_compartment != nullptr)
         _rigid_compartment->set_timing(1.0f / 60.0f, 2, px::TIMESTEP_FIXED);
-    if (context_settings().physx_fluids)
+    if (Context::current_settings().physx_fluids)
         _fluid_manager = std::make_unique<PhysxFluidManager>();
     else
         _fluid_manager = std::make_unique<NilPhysxFluidManager>();

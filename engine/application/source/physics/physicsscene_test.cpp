@@ -22,16 +22,7 @@ using vko::PhysicsScene;
 using vko::testing::PhysicsWorld;
 namespace px = vko::px;
 
-px::Actor *add_box(PhysicsScene &scene)
-{
-    px::BoxShapeDesc box;
-    px::BodyDesc body;
-    px::ActorDesc desc;
-    desc.body = &body;
-    desc.density = 1.0f;
-    desc.shapes.push_back(&box);
-    return scene.scene().create_actor(desc);
-}
+px::Actor *add_box(PhysicsScene &scene) { return vko::testing::add_box(scene.scene()); }
 
 TEST(PhysicsScene, SetUpAsTheGameNeedsIt)
 {
@@ -196,13 +187,7 @@ TEST(PhysicsScene, TheQueueStartsDeferredUntilTheFirstFetch)
     EXPECT_FALSE(queue.direct());
     // An actor of a bare scene made before the world's.
     px::Scene *early = world.physics->sdk().create_scene(px::SceneDesc{});
-    px::BoxShapeDesc box;
-    px::BodyDesc body;
-    px::ActorDesc desc;
-    desc.body = &body;
-    desc.density = 1.0f;
-    desc.shapes.push_back(&box);
-    px::Actor *actor = early->create_actor(desc);
+    px::Actor *actor = vko::testing::add_box(*early);
     queue.set_linear_velocity(*actor, {0, 4, 0});
     PhysicsScene &scene = world.make_scene();
     EXPECT_TRUE(queue.direct());
