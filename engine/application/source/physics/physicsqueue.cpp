@@ -31,6 +31,33 @@ void skipped(const PhysicsQueue::Item &item)
     WRN << "[PhysicsQueue] Item " << item.kind << " skipped: its object was released" << std::endl;
 }
 
+// Whether everything the kind acts on is still there: an object released
+// since the item was made (or never given) skips the item.
+bool targets_alive(const PhysicsQueue::Item &item)
+{
+    using Q = PhysicsQueue;
+    switch (item.kind) {
+    case Q::RELEASE_CONVEX_MESH: return item.convex_mesh.alive();
+    case Q::RELEASE_TRIANGLE_MESH: return item.triangle_mesh.alive();
+    case Q::LOAD_D6_DESC: return item.joint.alive() && item.joint_desc != nullptr;
+    case Q::SET_MOTOR_TORQUE: case Q::SET_BRAKE_TORQUE: case Q::SET_STEER_ANGLE: case Q::SET_GROUP:
+    case Q::SET_GROUPS_MASK: case Q::SET_SPHERE_RADIUS: case Q::SET_CAPSULE_RADIUS: case Q::SET_CAPSULE_RADIUS_2:
+    case Q::SET_LATERAL_TIRE_FUNCTION: case Q::SET_LONGITUDAL_TIRE_FUNCTION: case Q::SET_MATERIAL:
+        return item.shape.alive();
+    case Q::CLOTH_ATTACH_TO_SHAPE: case Q::CLOTH_ATTACH_VERTEX_TO_SHAPE: case Q::CLOTH_DETACH_FROM_SHAPE:
+        return item.cloth.alive() && item.shape.alive();
+    case Q::CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION: case Q::CLOTH_ATTACH_TO_COLLIDING_SHAPES: case Q::CLOTH_FREE_VERTEX:
+    case Q::CLOTH_SET_EXTERNAL_ACCELERATION: case Q::CLOTH_ADD_FORCE_AT_VERTEX: case Q::CLOTH_ADD_FORCE_AT_POS:
+    case Q::CLOTH_TEAR_VERTEX: case Q::CLOTH_RAISE_FLAGS: case Q::CLOTH_CLEAR_FLAGS: case Q::CLOTH_WAKE_UP:
+    case Q::CLOTH_SET_VALID_BOUNDS:
+        return item.cloth.alive();
+    case Q::RELEASE_SHAPE: return item.actor.alive() && item.shape.alive();
+    case Q::RELEASE_ACTOR: return item.actor.alive() && item.scene != nullptr;
+    case Q::CREATE_SHAPE: return item.actor.alive() && item.shape_desc != nullptr;
+    default: return item.actor.alive();
+    }
+}
+
 PhysicsQueue::Item make(int32_t kind) { PhysicsQueue::Item item; item.kind = kind; return item; }
 
 } // namespace
@@ -61,16 +88,13 @@ void PhysicsQueue::execute(const Item &item)
         text << "Unknown item in physics queue " << item.kind;
         raise_assertion(QUEUE_SOURCE, __LINE__, "false", text.str());
     }
-    px::Actor *actor = item.actor.get();
-    px::Shape *shape = item.shape.get();
-    px::Cloth *cloth = item.cloth.get();
-    const bool needs_actor = item.actor.generation() != 0, needs_shape = item.shape.generation() != 0,
-               needs_cloth = item.cloth.generation() != 0, needs_joint = item.joint.generation() != 0;
-    if ((needs_actor && actor == nullptr) || (needs_shape && shape == nullptr) || (needs_cloth && cloth == nullptr) ||
-        (needs_joint && !item.joint.alive())) {
+    if (!targets_alive(item)) {
         skipped(item);
         return;
     }
+    px::Actor *actor = item.actor.get();
+    px::Shape *shape = item.shape.get();
+    px::Cloth *cloth = item.cloth.get();
     const auto mode = px::ForceMode(item.integer_a);
     switch (item.kind) {
     case MOVE_GLOBAL_POSE: actor->move_global_pose(item.pose); break;
@@ -101,12 +125,13 @@ void PhysicsQueue::execute(const Item &item)
     case RELEASE_CONVEX_MESH:
     case RELEASE_TRIANGLE_MESH: {
         px::Mesh *mesh = (item.kind == RELEASE_CONVEX_MESH ? item.convex_mesh : item.triangle_mesh).get();
-        if (mesh == nullptr)
-            skipped(item);
+        Physics *physics = Physics::instance();
+        if (physics == nullptr) // no scene can simulate without it
+            px::Mesh::release(mesh);
         else if (item.kind == RELEASE_CONVEX_MESH)
-            Physics::instance()->release_convex_mesh(*static_cast<px::ConvexMesh *>(mesh));
+            physics->release_convex_mesh(*static_cast<px::ConvexMesh *>(mesh));
         else
-            Physics::instance()->release_triangle_mesh(*static_cast<px::TriangleMesh *>(mesh));
+            physics->release_triangle_mesh(*static_cast<px::TriangleMesh *>(mesh));
         break;
     }
     case SET_SPHERE_RADIUS:

@@ -179,6 +179,17 @@ TEST_F(PhysicsQueueTest, AnItemForAReleasedActorIsSkippedWithOneWarning)
     EXPECT_FLOAT_EQ(actor->linear_velocity().x, 3.0f);
     EXPECT_EQ(scene->scene().actor_count(), 1u);
     queue->set_direct(true);
+    // An item made without its target is skipped the same way.
+    for (int32_t kind : {int32_t(PhysicsQueue::SET_LINEAR_VELOCITY), int32_t(PhysicsQueue::SET_MATERIAL),
+                         int32_t(PhysicsQueue::CLOTH_WAKE_UP), int32_t(PhysicsQueue::LOAD_D6_DESC),
+                         int32_t(PhysicsQueue::RELEASE_CONVEX_MESH)}) {
+        SCOPED_TRACE(kind);
+        PhysicsQueue::Item bare;
+        bare.kind = kind;
+        vko::testing::ChannelCapture more(vko::WRN);
+        queue->add(bare);
+        EXPECT_EQ(vko::testing::count_of(more.text(), "skipped"), 1u) << more.text();
+    }
 }
 
 TEST_F(PhysicsQueueTest, WheelValuesAndTireFunctionsReadBack)

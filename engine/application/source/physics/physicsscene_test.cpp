@@ -5,6 +5,8 @@
 
 #include "physics/physicsqueue.h"
 #include "physics/physxfluidmanager.h"
+#include "veskox/crash/processorinfo.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/error.h"
 
 #include "tests/support/errortext.h"
@@ -52,6 +54,25 @@ TEST(PhysicsScene, SetUpAsTheGameNeedsIt)
     EXPECT_FLOAT_EQ(s.gravity().z, -9.82f);
     EXPECT_EQ(PhysicsScene::active(), &scene);
     EXPECT_TRUE(PhysicsQueue::instance()->direct());
+}
+
+// Multithreaded on three cores or more, the configuration's thread keys
+// reach the descriptor (the layer keeps them).
+TEST(PhysicsScene, ThreadKeysAreReadAndKept)
+{
+    const uint32_t cores = uint32_t(vko::ProcessorInfo::instance().cores.size());
+    if (cores < 3)
+        GTEST_SKIP() << "fewer than three cores";
+    PhysicsWorld world("multithreaded=\"true\"");
+    world.dir.write("veskox.cfg", "[all]\nnx_simulate_separate_thread = false\nnx_enable_multithread = true\n"
+                                  "nx_thread_mask = 6\nnx_internal_thread_count = 1000\n");
+    vko::ConfigFile::load(world.dir / "veskox.cfg", {});
+    const px::SceneDesc &desc = world.make_scene().scene().desc();
+    vko::ConfigFile::destroy();
+    EXPECT_EQ(desc.flags, 0x40u | 0x8u);
+    EXPECT_EQ(desc.thread_mask, 6u);
+    EXPECT_EQ(desc.internal_thread_count, 1000u);
+    EXPECT_EQ(desc.background_thread_count, cores); // the larger of 0 and the cores
 }
 
 TEST(PhysicsScene, FrameTimesBecomeWholeStepsAndTheRestIsDroppedOrKept)
