@@ -252,6 +252,13 @@ bool logs_at_construction(int32_t mode)
 
 } // namespace
 
+const ContextSettings &Context::current_settings()
+{
+    static const ContextSettings defaults;
+    Context *context = instance();
+    return context != nullptr ? context->settings() : defaults;
+}
+
 Context::Context(const std::string &context_file)
 {
     AppEnv &env = *AppEnv::instance();

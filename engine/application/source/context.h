@@ -108,6 +108,8 @@ public:
     ~Context() override;
 
     const ContextSettings &settings() const { return _settings; }
+    // The running context's settings, or the defaults before there is one.
+    static const ContextSettings &current_settings();
 
     // The script program that runs, without its extension.
     vko::idstring current_program() const { return _current_program; }

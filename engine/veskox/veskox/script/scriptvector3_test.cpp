@@ -83,6 +83,8 @@ TEST_F(Vector3Scripts, Comparisons)
         {"return mvector3.less(Vector3(1, 2, 3), Vector3(2, 3, 3))", "false"},
         {"return Vector3(2, 0, 0) < Vector3(1, 5, 0)", "false"},
         {"return Vector3(1, 2, 3) < Vector3(1, 2, 3)", "false"},
+        {"return Vector3(1, 5, 0) < Vector3(1, 6, -3)", "true"}, // y decides before z
+        {"return Vector3(1, 6, 0) < Vector3(1, 6, 0)", "false"},
         {"return Vector3(1, 2, 3) <= Vector3(1, 2, 3)", "true"},
         {"return Vector3(1, 2, 4) <= Vector3(1, 2, 3)", "false"},
         {"return Vector3(1, 3, 0) > Vector3(1, 2, 9)", "true"},

@@ -56,6 +56,14 @@ ScriptVar ScriptVar::take_next()
     return current;
 }
 
+void ScriptVar::give_back(int32_t i)
+{
+    // The check's text and source have always read so.
+    if (absolute().index != i + 1)
+        raise_assertion("var", __LINE__, "a.i == i-1", "");
+    index = i;
+}
+
 bool ScriptVar::valid() const { return state != nullptr && lua_gettop(state) >= index; }
 bool ScriptVar::is_nil() const { return lua_type(state, index) == LUA_TNIL; }
 bool ScriptVar::is_string() const { return lua_type(state, index) == LUA_TSTRING; }

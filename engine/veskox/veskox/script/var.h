@@ -37,6 +37,10 @@ struct ScriptVar {
     ScriptVar absolute() const;
     // This slot (absolute); the handle moves on to the next one.
     ScriptVar take_next();
+    // Gives back the slot at i, which must be the one taken last (the
+    // handle stands right after it), else an internal-check error; the
+    // handle moves back onto it.
+    void give_back(int32_t i);
 
     bool valid() const;
     bool is_nil() const;

@@ -116,6 +116,25 @@ TEST_F(ScriptVarTest, KindTestsAndConversions)
     EXPECT_EQ(ScriptVar(L(), -1).absolute().index, top);
 }
 
+// Arguments go back in the order they were taken, the last first.
+TEST_F(ScriptVarTest, ArgumentsAreGivenBackLastFirst)
+{
+    vko::ScriptStackGuard guard(L());
+    for (int i = 0; i < 3; ++i)
+        lua_pushinteger(L(), i);
+    const int top = lua_gettop(L());
+    ScriptVar cursor(L(), top - 2);
+    const ScriptVar first = cursor.take_next();
+    const ScriptVar second = cursor.take_next();
+    const std::string error =
+        vko::testing::message_of<vko::ErrorWithCStack>([&] { cursor.give_back(first.index); });
+    EXPECT_NE(error.find("a.i == i-1"), std::string::npos) << error;
+    EXPECT_EQ(cursor.index, second.index + 1);
+    cursor.give_back(second.index);
+    cursor.give_back(first.index);
+    EXPECT_EQ(cursor.index, first.index);
+}
+
 TEST_F(ScriptVarTest, CallsReturnTheirResultsAsARange)
 {
     vko::ScriptStackGuard guard(L());
