@@ -1,0 +1,230 @@
+// 1,000 boxes falling onto a ground slab for 600 steps of 1/60 s: through
+// the physics layer, through raw Bullet with the same parameters, and
+// through ODE beside them. Each iteration builds its world untimed and
+// times the steps only. The layer aims to stay within 1.1x of raw Bullet.
+
+#include "platform/physx/actor.h"
+#include "platform/physx/scene.h"
+#include "platform/physx/sdk.h"
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+#include <ode/ode.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int BOXES = 1000;
+constexpr int STEPS = 600;
+constexpr float STEP = 1.0f / 60.0f;
+constexpr float HALF = 0.25f; // box half extent, metres
+constexpr float GROUND_HALF = 50.0f;
+
+// A 10 x 10 x 10 lattice, slightly shifted per layer so that stacks topple.
+btVector3 box_position(int i)
+{
+    int x = i % 10, y = i / 10 % 10, z = i / 100;
+    float shift = 0.1f * float(z % 3);
+    return {float(x) * 0.7f + shift, float(y) * 0.7f + shift, 1.0f + float(z) * 0.8f};
+}
+
+class PlainAllocator : public NxUserAllocator {
+public:
+    void *mallocDEBUG(size_t size, const char *, int) override { return std::malloc(size); }
+    void *mallocDEBUG(size_t size, const char *, int, const char *, NxMemoryType) override { return std::malloc(size); }
+    void *malloc(size_t size) override { return std::malloc(size); }
+    void *malloc(size_t size, NxMemoryType) override { return std::malloc(size); }
+    void *realloc(void *memory, size_t size) override { return std::realloc(memory, size); }
+    void free(void *memory) override { std::free(memory); }
+    void check() override {}
+};
+
+class QuietOutput : public vko::px::OutputStream {
+public:
+    void report_error(vko::px::ErrorCode, const char *, const char *, int) override {}
+    int report_assert_violation(const char *, const char *, int) override { return 0; }
+    void print(const char *) override {}
+};
+
+void BM_Layer(benchmark::State &state)
+{
+    using namespace vko::px;
+    PlainAllocator allocator;
+    QuietOutput output;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sdk = std::make_unique<Sdk>(allocator, output);
+        SceneDesc desc;
+        desc.gravity = {0, 0, -9.81f};
+        Scene *scene = sdk->create_scene(desc);
+        BoxShapeDesc ground;
+        ground.dimensions = {GROUND_HALF, GROUND_HALF, 0.5f};
+        ActorDesc slab;
+        slab.global_pose.t = {0, 0, -0.5f};
+        slab.shapes.push_back(&ground);
+        scene->create_actor(slab);
+        BoxShapeDesc box;
+        box.dimensions = {HALF, HALF, HALF};
+        BodyDesc body;
+        ActorDesc actor;
+        actor.body = &body;
+        actor.density = 1.0f;
+        actor.shapes.push_back(&box);
+        for (int i = 0; i < BOXES; ++i) {
+            btVector3 p = box_position(i);
+            actor.global_pose.t = {p.x(), p.y(), p.z()};
+            scene->create_actor(actor);
+        }
+        state.ResumeTiming();
+        for (int s = 0; s < STEPS; ++s) {
+            scene->simulate(STEP);
+            scene->fetch_results(ALL_FINISHED, true);
+        }
+        state.PauseTiming();
+        sdk.reset();
+        state.ResumeTiming();
+    }
+}
+
+struct RawBullet {
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    btBoxShape ground{{GROUND_HALF, GROUND_HALF, 0.5f}};
+    std::vector<std::unique_ptr<btBoxShape>> shapes;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+
+    RawBullet()
+    {
+        world.setGravity({0, 0, -9.81f});
+        add(&ground, {0, 0, -0.5f}, 0.0f);
+        for (int i = 0; i < BOXES; ++i) {
+            shapes.push_back(std::make_unique<btBoxShape>(btVector3(HALF, HALF, HALF)));
+            add(shapes.back().get(), box_position(i), 8.0f * HALF * HALF * HALF);
+        }
+    }
+
+    // The layer's defaults: its sleep threshold, damping and wake counter.
+    void add(btCollisionShape *shape, const btVector3 &at, float mass)
+    {
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0.0f)
+            shape->calculateLocalInertia(mass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+        info.m_friction = 0.0f;
+        info.m_startWorldTransform.setOrigin(at);
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        btRigidBody *body = bodies.back().get();
+        body->setSleepingThresholds(0.1f, 0.1f);
+        body->setDamping(0.0f, 0.05f);
+        if (mass > 0.0f)
+            body->setDeactivationTime(gDeactivationTime - 0.4f);
+        world.addRigidBody(body);
+    }
+
+    ~RawBullet()
+    {
+        for (auto &body : bodies)
+            world.removeRigidBody(body.get());
+    }
+};
+
+void BM_RawBullet(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto raw = std::make_unique<RawBullet>();
+        state.ResumeTiming();
+        for (int s = 0; s < STEPS; ++s)
+            raw->world.stepSimulation(STEP, 0, STEP);
+        state.PauseTiming();
+        raw.reset();
+        state.ResumeTiming();
+    }
+}
+
+struct Ode {
+    dWorldID world = dWorldCreate();
+    dSpaceID space = dHashSpaceCreate(nullptr);
+    dJointGroupID contacts = dJointGroupCreate(0);
+
+    Ode()
+    {
+        dWorldSetGravity(world, 0, 0, -9.81);
+        dWorldSetQuickStepNumIterations(world, 10);
+        dWorldSetAutoDisableFlag(world, 1);
+        dWorldSetAutoDisableLinearThreshold(world, 0.1);
+        dWorldSetAutoDisableAngularThreshold(world, 0.1);
+        dWorldSetAutoDisableTime(world, 2.0);
+        dGeomID ground = dCreateBox(space, 2 * GROUND_HALF, 2 * GROUND_HALF, 1.0);
+        dGeomSetPosition(ground, 0, 0, -0.5);
+        for (int i = 0; i < BOXES; ++i) {
+            dBodyID body = dBodyCreate(world);
+            dMass mass;
+            dMassSetBox(&mass, 1.0, 2 * HALF, 2 * HALF, 2 * HALF);
+            dBodySetMass(body, &mass);
+            btVector3 p = box_position(i);
+            dBodySetPosition(body, p.x(), p.y(), p.z());
+            dGeomID geom = dCreateBox(space, 2 * HALF, 2 * HALF, 2 * HALF);
+            dGeomSetBody(geom, body);
+        }
+    }
+
+    static void near(void *data, dGeomID a, dGeomID b)
+    {
+        auto *ode = static_cast<Ode *>(data);
+        dBodyID ba = dGeomGetBody(a), bb = dGeomGetBody(b);
+        if ((!ba || !dBodyIsEnabled(ba)) && (!bb || !dBodyIsEnabled(bb)))
+            return;
+        dContact contact[4];
+        int n = dCollide(a, b, 4, &contact[0].geom, sizeof(dContact));
+        for (int i = 0; i < n; ++i) {
+            contact[i].surface.mode = 0;
+            contact[i].surface.mu = 0.0;
+            dJointID joint = dJointCreateContact(ode->world, ode->contacts, &contact[i]);
+            dJointAttach(joint, ba, bb);
+        }
+    }
+
+    void step()
+    {
+        dSpaceCollide(space, this, &Ode::near);
+        dWorldQuickStep(world, STEP);
+        dJointGroupEmpty(contacts);
+    }
+
+    ~Ode()
+    {
+        dJointGroupDestroy(contacts);
+        dSpaceDestroy(space);
+        dWorldDestroy(world);
+    }
+};
+
+void BM_Ode(benchmark::State &state)
+{
+    dInitODE2(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto ode = std::make_unique<Ode>();
+        state.ResumeTiming();
+        for (int s = 0; s < STEPS; ++s)
+            ode->step();
+        state.PauseTiming();
+        ode.reset();
+        state.ResumeTiming();
+    }
+    dCloseODE();
+}
+
+} // namespace
+
+BENCHMARK(BM_Layer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawBullet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Ode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

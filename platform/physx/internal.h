@@ -1,0 +1,182 @@
+#pragma once
+
+// The state behind the layer's public classes, shared by its sources only:
+// callers never include this.
+
+#include "platform/physx/actor.h"
+#include "platform/physx/bulletmath.h"
+#include "platform/physx/cloth.h"
+#include "platform/physx/scene.h"
+#include "platform/physx/sdk.h"
+#include "platform/physx/shape.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vko::px {
+
+class Mesh;
+
+// Bullet objects and shapes made by the layer carry these in their user
+// index, so that the layer tells its own from a raw Bullet world's.
+constexpr int ACTOR_TAG = 0x50584131;
+constexpr int SHAPE_TAG = 0x50585331;
+// A body's second user index: its friction and restitution are those of its
+// one shape's material.
+constexpr int ONE_MATERIAL = 1;
+
+inline Actor *actor_of(const btCollisionObject *object)
+{
+    return object && object->getUserIndex() == ACTOR_TAG ? static_cast<Actor *>(object->getUserPointer()) : nullptr;
+}
+
+inline Shape *shape_of(const btCollisionShape *shape)
+{
+    return shape && shape->getUserIndex() == SHAPE_TAG ? static_cast<Shape *>(shape->getUserPointer()) : nullptr;
+}
+
+struct Shape::State : SdkAllocated {
+    Actor &actor;
+    Shape &self;
+    std::unique_ptr<ShapeDesc> desc; // the kind's description, current values
+    std::string name;
+    std::unique_ptr<btCollisionShape> bullet; // null for wheels
+    Mesh *mesh = nullptr; // referenced while the shape lives
+
+    State(Actor &actor, Shape &self, std::unique_ptr<ShapeDesc> desc) : actor(actor), self(self), desc(std::move(desc)) {}
+    void make_bullet_shape();
+    void remake();
+    float volume() const;
+    // Wheels have no geometry; meshes take no part in mass.
+    bool collides() const { return bullet != nullptr; }
+};
+
+// What the pair filter reads of a shape. Bullet asks the filter for every
+// overlapping pair at every step, so each actor keeps these in one array.
+struct ShapeFilter {
+    uint32_t group;
+    GroupsMask mask;
+};
+
+struct Actor::State : SdkAllocated {
+    Scene &scene;
+    bool dynamic = false;
+    std::string name;
+    Compartment *compartment = nullptr;
+    uint32_t serial = 0; // names the actor in pair tables
+    uint32_t actor_flags = 0;
+    uint16_t group = 0;
+    uint16_t dominance_group = 0;
+    uint32_t contact_report_flags = 0;
+    BodyDesc body; // current values of a dynamic actor
+    Pose mass_local; // mass frame in the actor frame
+    float mass = 0.0f;
+    Vec3 inertia;
+    std::vector<Shape *> shapes;
+    std::vector<ShapeFilter> filters; // of the shapes that may touch anything
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btEmptyShape> empty;
+    std::unique_ptr<btRigidBody> body_object;
+    bool in_world = false;
+    bool has_kinematic_target = false;
+    btTransform kinematic_target;
+    bool was_sleeping = false;
+
+    explicit State(Scene &scene) : scene(scene) {}
+    bool kinematic() const { return dynamic && (body.flags & BODY_KINEMATIC); }
+    bool moves() const { return dynamic && !(body.flags & BODY_KINEMATIC); }
+    btTransform child_transform(const Shape &shape) const;
+    // Puts the shapes into the body again after shapes or mass frame changed.
+    void rebuild_collision_shape();
+    void apply_mass();
+    void apply_body_flags();
+    void apply_sleep_thresholds();
+    void apply_collision_flags();
+    // Pairs are filtered when made: re-adding makes them anew.
+    void refilter();
+    void update_filters();
+    void refresh_material();
+    // The wake counter is the quiet time left before Bullet may deactivate.
+    void wake(float wake_counter);
+    void set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity);
+    void add_to_world();
+    void remove_from_world();
+    Shape *shape_for_child(int child_index) const;
+};
+
+struct QueuedBreak {
+    Joint *joint;
+    void (*release)(Joint &);
+};
+
+struct QueuedContact {
+    Handle<Actor> actors[2];
+    std::vector<ContactPoint> points;
+    std::vector<Handle<Shape>> shapes; // two per point
+};
+
+struct Scene::State : SdkAllocated {
+    Scene &scene;
+    Sdk &sdk;
+    SceneDesc desc;
+    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btOverlappingPairCache> pair_cache;
+    std::unique_ptr<btBroadphaseInterface> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    std::unique_ptr<btOverlapFilterCallback> pair_filter;
+
+    float max_timestep = 1.0f / 60.0f;
+    uint32_t max_iter = 8;
+    TimeStepMethod method = TIMESTEP_FIXED;
+    float accumulator = 0.0f;
+    bool simulating = false;
+
+    std::vector<Actor *> actors;
+    std::vector<Material *> materials; // by index; null where released
+    std::vector<Compartment *> compartments;
+    std::vector<Cloth *> cloths;
+    uint32_t next_serial = 1;
+
+    uint32_t group_collision[32]; // bit b of word a: groups a and b touch
+    std::unordered_map<uint64_t, uint32_t> actor_pair_flags;
+    std::unordered_map<uint32_t, uint32_t> actor_group_pair_flags;
+    FilterOp filter_ops[3] = {FILTEROP_OR, FILTEROP_OR, FILTEROP_AND};
+    bool filter_bool = false;
+    GroupsMask filter_constant[2];
+
+    std::vector<StepListener *> step_listeners;
+    std::vector<ActorReleaseListener *> release_listeners;
+
+    std::vector<Handle<Actor>> woken, slept;
+    std::vector<QueuedContact> contacts;
+    std::vector<QueuedBreak> breaks;
+    std::unordered_set<uint64_t> touching; // actor pairs in contact after the last step
+
+    State(Scene &scene, Sdk &sdk, const SceneDesc &desc);
+    void step(float dt);
+    void after_step(float dt);
+    void find_sleep_changes();
+    void find_new_touches();
+    bool reports_contacts() const { return !actor_group_pair_flags.empty(); }
+    void deliver();
+    bool actors_may_touch(const Actor &a, const Actor &b) const;
+    bool filters_pass(const ShapeFilter &a, const ShapeFilter &b) const;
+    // The groups-mask part of the pair rule, under the scene's filter setting.
+    bool masks_pass(const GroupsMask &a, const GroupsMask &b) const;
+    void refilter_all();
+    void refresh_materials();
+};
+
+inline uint64_t pair_key(uint32_t a, uint32_t b)
+{
+    return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+}
+
+} // namespace vko::px

@@ -1,0 +1,381 @@
+#include "platform/physx/internal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vko::px {
+
+namespace {
+
+// Longer rays lose their precision in Bullet's fractions.
+constexpr float LONGEST_RAY = 1.0e6f;
+
+struct QueryFilter {
+    const Scene &scene;
+    int types;
+    uint32_t active_groups;
+    const GroupsMask *groups_mask;
+
+    bool sees(const Shape &shape) const
+    {
+        const Actor &actor = shape.actor();
+        if (!shape.state().collides() || !(types & (actor.is_dynamic() ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+            return false;
+        if (actor.read_actor_flag(ACTOR_DISABLE_COLLISION) || !(active_groups >> shape.group() & 1u))
+            return false;
+        return !groups_mask || scene.state().masks_pass(*groups_mask, shape.groups_mask());
+    }
+};
+
+struct Candidates : btBroadphaseAabbCallback {
+    std::vector<Actor *> actors;
+    bool process(const btBroadphaseProxy *proxy) override
+    {
+        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject)))
+            actors.push_back(actor);
+        return true;
+    }
+};
+
+struct RayCandidates : btBroadphaseRayCallback {
+    std::vector<Actor *> actors;
+    RayCandidates(const btVector3 &from, const btVector3 &to)
+    {
+        btVector3 dir = (to - from).normalized();
+        for (int i = 0; i < 3; ++i) {
+            m_rayDirectionInverse[i] = dir[i] == 0.0f ? BT_LARGE_FLOAT : 1.0f / dir[i];
+            m_signs[i] = m_rayDirectionInverse[i] < 0.0f;
+        }
+        m_lambda_max = dir.dot(to - from);
+    }
+    bool process(const btBroadphaseProxy *proxy) override
+    {
+        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject)))
+            actors.push_back(actor);
+        return true;
+    }
+};
+
+std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const btVector3 &max, const QueryFilter &filter)
+{
+    Candidates found;
+    scene.bullet_world().getBroadphase()->aabbTest(min, max, found);
+    std::vector<Shape *> shapes;
+    for (Actor *actor : found.actors)
+        for (uint32_t i = 0; i < actor->shape_count(); ++i)
+            if (filter.sees(*actor->shape(i)))
+                shapes.push_back(actor->shape(i));
+    return shapes;
+}
+
+// Where Bullet itself has the shape, computed as Bullet computes it.
+btTransform world_transform(const Shape &shape)
+{
+    const Actor::State &actor = shape.actor().state();
+    const btTransform &body = actor.body_object->getWorldTransform();
+    if (!actor.compound)
+        return body; // the actor's one shape sits at the body's frame
+    for (int i = 0; i < actor.compound->getNumChildShapes(); ++i)
+        if (actor.compound->getChildShape(i) == shape.bullet_shape())
+            return body * actor.compound->getChildTransform(i);
+    return body * actor.child_transform(shape);
+}
+
+// The closest hit on one shape.
+struct ShapeRayHit : btCollisionWorld::RayResultCallback {
+    btVector3 normal;
+    int face = 0;
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult &result, bool) override
+    {
+        m_closestHitFraction = result.m_hitFraction;
+        normal = result.m_hitNormalLocal; // world space for every shape kind here
+        face = result.m_localShapeInfo ? result.m_localShapeInfo->m_triangleIndex : 0;
+        m_collisionObject = result.m_collisionObject;
+        return result.m_hitFraction;
+    }
+};
+
+struct ShapeSweepHit : btCollisionWorld::ConvexResultCallback {
+    btVector3 normal, point;
+    int face = 0;
+    bool hit = false;
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult &result, bool) override
+    {
+        m_closestHitFraction = result.m_hitFraction;
+        normal = result.m_hitNormalLocal;
+        point = result.m_hitPointLocal;
+        face = result.m_localShapeInfo ? result.m_localShapeInfo->m_triangleIndex : 0;
+        hit = true;
+        return result.m_hitFraction;
+    }
+};
+
+struct AnyContact : btCollisionWorld::ContactResultCallback {
+    bool touching = false;
+    btScalar addSingleResult(btManifoldPoint &point, const btCollisionObjectWrapper *, int, int,
+                             const btCollisionObjectWrapper *, int, int) override
+    {
+        if (point.getDistance() <= 0.0f)
+            touching = true;
+        return 0.0f;
+    }
+};
+
+// A query volume as a Bullet shape and its place.
+struct QueryVolume {
+    std::unique_ptr<btConvexShape> shape;
+    btTransform place;
+};
+
+QueryVolume box_volume(const Vec3 &center, const Vec3 &extents, const Mat33 &rot)
+{
+    btVector3 half(std::max(extents.x, 1e-4f), std::max(extents.y, 1e-4f), std::max(extents.z, 1e-4f));
+    auto box = std::make_unique<btBoxShape>(half);
+    box->setMargin(std::min(box->getMargin(), half[half.minAxis()])); // thin boxes keep their size
+    return {std::move(box), btTransform(to_bt(rot), to_bt(center))};
+}
+
+QueryVolume capsule_volume(const Capsule &capsule)
+{
+    btVector3 p0 = to_bt(capsule.segment.p0), p1 = to_bt(capsule.segment.p1);
+    btVector3 axis = p1 - p0;
+    float length = axis.length();
+    btTransform place(btQuaternion::getIdentity(), (p0 + p1) * 0.5f);
+    if (length < 1e-6f)
+        return {std::make_unique<btSphereShape>(capsule.radius), place};
+    place.setRotation(shortestArcQuat(btVector3(0, 1, 0), axis / length));
+    return {std::make_unique<btCapsuleShape>(capsule.radius, length), place};
+}
+
+bool volume_touches(const Shape &shape, const QueryVolume &volume)
+{
+    if (!shape.bullet_shape())
+        return false;
+    btCollisionObject query, target;
+    query.setCollisionShape(volume.shape.get());
+    query.setWorldTransform(volume.place);
+    target.setCollisionShape(shape.bullet_shape());
+    target.setWorldTransform(world_transform(shape));
+    AnyContact contact;
+    shape.actor().scene().bullet_world().contactPairTest(&query, &target, contact);
+    return contact.touching;
+}
+
+bool bounds_meet(const Bounds3 &a, const Bounds3 &b)
+{
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+Bounds3 bounds_of(const QueryVolume &volume)
+{
+    btVector3 min, max;
+    volume.shape->getAabb(volume.place, min, max);
+    return {from_bt(min), from_bt(max)};
+}
+
+uint32_t overlap(const Scene &scene, const QueryVolume &volume, const Bounds3 &bounds, bool exact_volume,
+                 ShapesType types, uint32_t max_shapes, Shape **out, UserEntityReport<Shape *> *callback,
+                 uint32_t active_groups, const GroupsMask *groups_mask, bool accurate)
+{
+    QueryFilter filter{scene, types, active_groups, groups_mask};
+    std::vector<Shape *> found;
+    for (Shape *shape : shapes_in(scene, to_bt(bounds.min), to_bt(bounds.max), filter)) {
+        bool hit = accurate && exact_volume ? volume_touches(*shape, volume) : bounds_meet(shape->world_bounds(), bounds);
+        if (hit)
+            found.push_back(shape);
+    }
+    uint32_t written = out ? uint32_t(std::min<size_t>(max_shapes, found.size())) : 0;
+    std::copy_n(found.begin(), written, out);
+    if (callback && !found.empty()) {
+        callback->on_event(uint32_t(found.size()), found.data());
+        return uint32_t(found.size());
+    }
+    return written;
+}
+
+} // namespace
+
+uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, ShapesType types,
+                                   uint32_t active_groups, float max_dist, uint32_t,
+                                   const GroupsMask *groups_mask) const
+{
+    float length = std::min(max_dist, LONGEST_RAY);
+    if (!(length > 0.0f))
+        return 0;
+    btVector3 from = to_bt(ray.orig);
+    btVector3 to = from + to_bt(ray.dir) * length;
+    RayCandidates candidates(from, to);
+    bullet_world().getBroadphase()->rayTest(from, to, candidates);
+    QueryFilter filter{*this, types, active_groups, groups_mask};
+    btTransform from_place(btQuaternion::getIdentity(), from), to_place(btQuaternion::getIdentity(), to);
+    uint32_t hits = 0;
+    for (Actor *actor : candidates.actors) {
+        for (uint32_t i = 0; i < actor->shape_count(); ++i) {
+            Shape &shape = *actor->shape(i);
+            if (!filter.sees(shape) || shape.read_flag(SHAPE_DISABLE_RAYCASTING))
+                continue;
+            ShapeRayHit hit;
+            btCollisionWorld::rayTestSingle(from_place, to_place, actor->bullet_body(), shape.bullet_shape(),
+                                            world_transform(shape), hit);
+            if (!hit.hasHit())
+                continue;
+            RaycastHit out;
+            out.shape = &shape;
+            out.distance = hit.m_closestHitFraction * length;
+            out.world_impact = from_bt(from.lerp(to, hit.m_closestHitFraction));
+            out.world_normal = from_bt(hit.normal.normalized());
+            out.face_id = uint32_t(hit.face);
+            out.material_index = shape.material_index();
+            ++hits;
+            if (!report.on_hit(out))
+                return hits;
+        }
+    }
+    return hits;
+}
+
+uint32_t Scene::linear_capsule_sweep(const Capsule &capsule, const Vec3 &motion, uint32_t flags, void *user_data,
+                                     uint32_t max_hits, SweepQueryHit *hits, UserEntityReport<SweepQueryHit> *callback,
+                                     uint32_t active_groups, const GroupsMask *groups_mask) const
+{
+    QueryVolume volume = capsule_volume(capsule);
+    btTransform from = volume.place;
+    btTransform to(from.getRotation(), from.getOrigin() + to_bt(motion));
+    btVector3 min0, max0, min1, max1;
+    volume.shape->getAabb(from, min0, max0);
+    volume.shape->getAabb(to, min1, max1);
+    min0.setMin(min1);
+    max0.setMax(max1);
+    int types = (flags & SWEEP_STATICS ? STATIC_SHAPES : 0) | (flags & SWEEP_DYNAMICS ? DYNAMIC_SHAPES : 0);
+    QueryFilter filter{*this, types, active_groups, groups_mask};
+    std::vector<SweepQueryHit> found;
+    for (Shape *shape : shapes_in(*this, min0, max0, filter)) {
+        ShapeSweepHit hit;
+        btCollisionWorld::objectQuerySingle(volume.shape.get(), from, to, shape->actor().bullet_body(),
+                                            shape->bullet_shape(), world_transform(*shape), hit, 0.0f);
+        if (!hit.hit)
+            continue;
+        SweepQueryHit out;
+        out.t = hit.m_closestHitFraction;
+        out.hit_shape = shape;
+        out.user_data = user_data;
+        out.face_id = uint32_t(hit.face);
+        out.point = from_bt(hit.point);
+        out.normal = from_bt(hit.normal);
+        found.push_back(out);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const SweepQueryHit &a, const SweepQueryHit &b) { return a.t < b.t; });
+    if (!(flags & SWEEP_ALL_HITS) && found.size() > 1)
+        found.resize(1);
+    uint32_t written = hits ? uint32_t(std::min<size_t>(max_hits, found.size())) : 0;
+    std::copy_n(found.begin(), written, hits);
+    if (callback && !found.empty()) {
+        callback->on_event(uint32_t(found.size()), found.data());
+        if (!hits)
+            return uint32_t(found.size());
+    }
+    return written;
+}
+
+uint32_t Scene::overlap_aabb_shapes(const Bounds3 &bounds, ShapesType types, uint32_t max_shapes, Shape **shapes,
+                                    UserEntityReport<Shape *> *callback, uint32_t active_groups,
+                                    const GroupsMask *groups_mask, bool accurate) const
+{
+    Vec3 center = (bounds.min + bounds.max) * 0.5f;
+    QueryVolume volume = box_volume(center, (bounds.max - bounds.min) * 0.5f, Mat33{});
+    return overlap(*this, volume, bounds, true, types, max_shapes, shapes, callback, active_groups, groups_mask, accurate);
+}
+
+uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t max_shapes, Shape **shapes,
+                                   UserEntityReport<Shape *> *callback, uint32_t active_groups,
+                                   const GroupsMask *groups_mask, bool accurate) const
+{
+    QueryVolume volume = box_volume(box.center, box.extents, box.rot);
+    return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
+                   groups_mask, accurate);
+}
+
+uint32_t Scene::overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,
+                                      UserEntityReport<Shape *> *callback, uint32_t active_groups,
+                                      const GroupsMask *groups_mask, bool accurate) const
+{
+    QueryVolume volume{std::make_unique<btSphereShape>(sphere.radius),
+                       btTransform(btQuaternion::getIdentity(), to_bt(sphere.center))};
+    return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
+                   groups_mask, accurate);
+}
+
+uint32_t Scene::overlap_capsule_shapes(const Capsule &capsule, ShapesType types, uint32_t max_shapes, Shape **shapes,
+                                       UserEntityReport<Shape *> *callback, uint32_t active_groups,
+                                       const GroupsMask *groups_mask, bool accurate) const
+{
+    QueryVolume volume = capsule_volume(capsule);
+    return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
+                   groups_mask, accurate);
+}
+
+Bounds3 Shape::world_bounds() const
+{
+    if (!bullet_shape()) { // a wheel: its circle's bounds
+        float r = radius();
+        Vec3 c = global_pose().t;
+        return {c - Vec3{r, r, r}, c + Vec3{r, r, r}};
+    }
+    btVector3 min, max;
+    bullet_shape()->getAabb(world_transform(*this), min, max);
+    return {from_bt(min), from_bt(max)};
+}
+
+Box Shape::world_obb() const
+{
+    Pose pose = global_pose();
+    if (type() == SHAPE_BOX)
+        return {pose.t, dimensions(), pose.M};
+    if (!bullet_shape())
+        return {pose.t, Vec3{radius(), radius(), radius()}, pose.M};
+    btVector3 min, max;
+    bullet_shape()->getAabb(btTransform::getIdentity(), min, max);
+    return {pose * from_bt((min + max) * 0.5f), from_bt((max - min) * 0.5f), pose.M};
+}
+
+bool Shape::world_sphere(Sphere &sphere) const
+{
+    if (type() != SHAPE_SPHERE)
+        return false;
+    sphere = {global_pose().t, radius()};
+    return true;
+}
+
+bool Shape::world_capsule(Capsule &capsule) const
+{
+    if (type() != SHAPE_CAPSULE)
+        return false;
+    Pose pose = global_pose();
+    Vec3 half{0.0f, 0.5f * height(), 0.0f};
+    capsule = {{pose * -half, pose * half}, radius()};
+    return true;
+}
+
+bool Shape::check_overlap_aabb(const Bounds3 &bounds) const
+{
+    return volume_touches(*this, box_volume((bounds.min + bounds.max) * 0.5f, (bounds.max - bounds.min) * 0.5f, Mat33{}));
+}
+
+bool Shape::check_overlap_obb(const Box &box) const
+{
+    return volume_touches(*this, box_volume(box.center, box.extents, box.rot));
+}
+
+bool Shape::check_overlap_sphere(const Sphere &sphere) const
+{
+    return volume_touches(*this, {std::make_unique<btSphereShape>(sphere.radius),
+                                  btTransform(btQuaternion::getIdentity(), to_bt(sphere.center))});
+}
+
+bool Shape::check_overlap_capsule(const Capsule &capsule) const
+{
+    return volume_touches(*this, capsule_volume(capsule));
+}
+
+} // namespace vko::px

@@ -1,0 +1,672 @@
+#include "platform/physx/internal.h"
+
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vko::px {
+
+namespace {
+
+// Bullet's pair callbacks are global; they judge only the layer's shapes
+// and leave raw Bullet worlds in the same process alone.
+bool child_shapes_may_touch(const btCollisionShape *s0, const btCollisionShape *s1)
+{
+    Shape *a = shape_of(s0);
+    Shape *b = shape_of(s1);
+    return !a || !b || a->actor().scene().shapes_may_touch(*a, *b);
+}
+
+// Runs for every contact point: straight to the state, no calls.
+Material *material_of(const btCollisionObjectWrapper *wrapper)
+{
+    Shape *shape = shape_of(wrapper->getCollisionShape());
+    if (!shape) { // a triangle of a mesh: the mesh is the actor's shape
+        Actor *actor = actor_of(wrapper->getCollisionObject());
+        shape = actor ? actor->state().shape_for_child(wrapper->m_index) : nullptr;
+        if (!shape && actor && actor->shape_count() > 0)
+            shape = actor->shape(0);
+    }
+    if (!shape)
+        return nullptr;
+    const std::vector<Material *> &materials = shape->state().actor.state().scene.state().materials;
+    uint16_t index = shape->state().desc->material_index;
+    Material *material = index < materials.size() ? materials[index] : nullptr;
+    return material ? material : materials[0];
+}
+
+// An actor of one shape carries its material's values in the body.
+bool material_values(const btCollisionObjectWrapper *wrapper, float &friction, float &restitution)
+{
+    const btCollisionObject *object = wrapper->getCollisionObject();
+    if (object->getUserIndex() == ACTOR_TAG && object->getUserIndex2() == ONE_MATERIAL) {
+        friction = object->getFriction();
+        restitution = object->getRestitution();
+        return true;
+    }
+    Material *material = material_of(wrapper);
+    if (!material)
+        return false;
+    friction = material->dynamic_friction();
+    restitution = material->restitution();
+    return true;
+}
+
+// Touching shapes use the average of their materials.
+bool combine_materials(btManifoldPoint &point, const btCollisionObjectWrapper *w0, int, int,
+                       const btCollisionObjectWrapper *w1, int, int)
+{
+    float f0, r0, f1, r1;
+    if (!material_values(w0, f0, r0) || !material_values(w1, f1, r1))
+        return false;
+    point.m_combinedFriction = 0.5f * (f0 + f1);
+    point.m_combinedRestitution = 0.5f * (r0 + r1);
+    return true;
+}
+
+struct PairFilter : btOverlapFilterCallback {
+    explicit PairFilter(Scene::State &scene) : scene(scene) {}
+
+    bool needBroadphaseCollision(btBroadphaseProxy *p0, btBroadphaseProxy *p1) const override
+    {
+        Actor *a = actor_of(static_cast<btCollisionObject *>(p0->m_clientObject));
+        Actor *b = actor_of(static_cast<btCollisionObject *>(p1->m_clientObject));
+        if (a && b)
+            return scene.actors_may_touch(*a, *b);
+        return (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) != 0 &&
+               (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) != 0;
+    }
+
+    Scene::State &scene;
+};
+
+// The broadphase offers every overlapping pair again at every step. A pair
+// already kept passed the filter, and every change of what the filter reads
+// removes the actor's pairs (by re-adding it), so the filter runs for new
+// pairs only.
+struct PairCache : btHashedOverlappingPairCache {
+    btBroadphasePair *addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) override
+    {
+        if (btBroadphasePair *kept = findPair(p0, p1))
+            return kept;
+        return btHashedOverlappingPairCache::addOverlappingPair(p0, p1);
+    }
+};
+
+GroupsMask combine(FilterOp op, const GroupsMask &a, const GroupsMask &b)
+{
+    switch (op) {
+    case FILTEROP_AND: return {a.w0 & b.w0, a.w1 & b.w1, a.w2 & b.w2, a.w3 & b.w3};
+    case FILTEROP_OR: return {a.w0 | b.w0, a.w1 | b.w1, a.w2 | b.w2, a.w3 | b.w3};
+    case FILTEROP_XOR: return {a.w0 ^ b.w0, a.w1 ^ b.w1, a.w2 ^ b.w2, a.w3 ^ b.w3};
+    case FILTEROP_NAND: return {~(a.w0 & b.w0), ~(a.w1 & b.w1), ~(a.w2 & b.w2), ~(a.w3 & b.w3)};
+    case FILTEROP_NOR: return {~(a.w0 | b.w0), ~(a.w1 | b.w1), ~(a.w2 | b.w2), ~(a.w3 | b.w3)};
+    case FILTEROP_NXOR: return {~(a.w0 ^ b.w0), ~(a.w1 ^ b.w1), ~(a.w2 ^ b.w2), ~(a.w3 ^ b.w3)};
+    case FILTEROP_SWAP_AND: return {a.w0 & b.w2, a.w1 & b.w3, a.w2 & b.w0, a.w3 & b.w1};
+    }
+    return {};
+}
+
+bool any_bit(const GroupsMask &m) { return (m.w0 | m.w1 | m.w2 | m.w3) != 0; }
+
+template <class T>
+void erase_one(std::vector<T *> &list, T *item)
+{
+    auto it = std::find(list.begin(), list.end(), item);
+    if (it != list.end())
+        list.erase(it);
+}
+
+uint32_t group_pair_key(uint16_t a, uint16_t b)
+{
+    return a < b ? (uint32_t(a) << 16) | b : (uint32_t(b) << 16) | a;
+}
+
+} // namespace
+
+bool groups_masks_meet(const GroupsMask &a, const GroupsMask &b)
+{
+    return any_bit(combine(FILTEROP_SWAP_AND, a, b));
+}
+
+bool SceneDesc::is_valid() const
+{
+    return max_timestep > 0.0f && max_iter > 0 && std::isfinite(gravity.x) && std::isfinite(gravity.y) &&
+           std::isfinite(gravity.z) && (time_step_method == TIMESTEP_FIXED || time_step_method == TIMESTEP_VARIABLE);
+}
+
+void Compartment::set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method)
+{
+    max_timestep_ = max_timestep;
+    max_iter_ = max_iter;
+    method_ = method;
+}
+
+void Compartment::get_timing(float &max_timestep, uint32_t &max_iter, TimeStepMethod &method) const
+{
+    max_timestep = max_timestep_;
+    max_iter = max_iter_;
+    method = method_;
+}
+
+Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
+    : scene(scene), sdk(sdk), desc(desc), max_timestep(desc.max_timestep), max_iter(desc.max_iter),
+      method(desc.time_step_method)
+{
+    configuration = std::make_unique<btDefaultCollisionConfiguration>();
+    dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
+    pair_cache = std::make_unique<PairCache>();
+    broadphase = std::make_unique<btDbvtBroadphase>(pair_cache.get());
+    solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                                      configuration.get());
+    world->setGravity(to_bt(desc.gravity));
+    pair_filter = std::make_unique<PairFilter>(*this);
+    broadphase->getOverlappingPairCache()->setOverlapFilterCallback(pair_filter.get());
+    std::fill(std::begin(group_collision), std::end(group_collision), 0xffffffffu);
+    gCompoundChildShapePairCallback = child_shapes_may_touch;
+    gCompoundCompoundChildShapePairCallback = child_shapes_may_touch;
+    gContactAddedCallback = combine_materials;
+}
+
+Scene::Scene(Sdk &sdk, const SceneDesc &desc) : state_(new State(*this, sdk, desc))
+{
+    create_material(MaterialDesc{});
+}
+
+Scene::~Scene()
+{
+    State &s = *state_;
+    while (!s.actors.empty())
+        release_actor(*s.actors.back());
+    for (Cloth *cloth : s.cloths)
+        delete cloth;
+    for (Compartment *compartment : s.compartments)
+        delete compartment;
+    for (Material *material : s.materials)
+        delete material;
+}
+
+Sdk &Scene::sdk() const { return state_->sdk; }
+const SceneDesc &Scene::desc() const { return state_->desc; }
+btDiscreteDynamicsWorld &Scene::bullet_world() const { return *state_->world; }
+
+void Scene::set_gravity(const Vec3 &gravity)
+{
+    State &s = *state_;
+    s.desc.gravity = gravity;
+    s.world->setGravity(to_bt(gravity));
+    // Bullet skips sleeping bodies; they would wake to the old gravity.
+    for (Actor *actor : s.actors)
+        if (actor->state().moves() && !(actor->state().body.flags & BODY_DISABLE_GRAVITY))
+            actor->bullet_body()->setGravity(to_bt(gravity));
+}
+
+Vec3 Scene::gravity() const { return state_->desc.gravity; }
+
+void Scene::set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method)
+{
+    if (!(max_timestep > 0.0f) || max_iter == 0) {
+        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "set_timing: step and step count must be above 0");
+        return;
+    }
+    state_->max_timestep = max_timestep;
+    state_->max_iter = max_iter;
+    state_->method = method;
+}
+
+void Scene::get_timing(float &max_timestep, uint32_t &max_iter, TimeStepMethod &method) const
+{
+    max_timestep = state_->max_timestep;
+    max_iter = state_->max_iter;
+    method = state_->method;
+}
+
+void Scene::simulate(float elapsed_time)
+{
+    State &s = *state_;
+    s.simulating = true;
+    int steps = 0;
+    float dt = s.max_timestep;
+    if (s.method == TIMESTEP_FIXED) {
+        s.accumulator += std::max(elapsed_time, 0.0f);
+        steps = int(s.accumulator / dt + 1e-4f); // n steps given as n x dt count as n
+        if (steps > int(s.max_iter)) {
+            steps = int(s.max_iter);
+            s.accumulator = 0.0f; // time beyond the cap is dropped, not owed
+        } else {
+            s.accumulator = std::max(0.0f, s.accumulator - steps * dt);
+        }
+    } else if (elapsed_time > 0.0f) {
+        steps = 1;
+        dt = elapsed_time;
+    }
+    for (int i = 0; i < steps; ++i)
+        s.step(dt);
+    s.find_sleep_changes();
+}
+
+void Scene::State::step(float dt)
+{
+    for (Actor *actor : actors) {
+        Actor::State &a = actor->state();
+        if (a.has_kinematic_target) {
+            a.body_object->setWorldTransform(a.kinematic_target);
+            a.has_kinematic_target = false;
+        }
+    }
+    world->stepSimulation(dt, 0, dt);
+    after_step(dt);
+}
+
+void Scene::State::after_step(float dt)
+{
+    float sdk_max = sdk.parameter(PARAM_MAX_ANGULAR_VELOCITY);
+    for (Actor *actor : actors) {
+        Actor::State &a = actor->state();
+        if (!a.moves() || !a.body_object->isActive())
+            continue;
+        float max = a.body.max_angular_velocity >= 0.0f ? a.body.max_angular_velocity : sdk_max;
+        btVector3 w = a.body_object->getAngularVelocity();
+        if (max >= 0.0f && w.length2() > max * max)
+            a.body_object->setAngularVelocity(w * (max / w.length()));
+    }
+    if (reports_contacts())
+        find_new_touches();
+    for (size_t i = 0; i < step_listeners.size(); ++i) // a listener may remove itself
+        step_listeners[i]->on_step(scene, dt);
+}
+
+void Scene::State::find_sleep_changes()
+{
+    for (Actor *actor : actors) {
+        Actor::State &a = actor->state();
+        if (!a.moves())
+            continue;
+        bool sleeping = !a.body_object->isActive();
+        if (sleeping != a.was_sleeping)
+            (sleeping ? slept : woken).push_back(actor->handle());
+        a.was_sleeping = sleeping;
+    }
+}
+
+void Scene::State::find_new_touches()
+{
+    std::unordered_set<uint64_t> now;
+    std::unordered_map<uint64_t, size_t> fresh;
+    int count = dispatcher->getNumManifolds();
+    for (int i = 0; i < count; ++i) {
+        btPersistentManifold *manifold = dispatcher->getManifoldByIndexInternal(i);
+        if (manifold->getNumContacts() == 0)
+            continue;
+        Actor *a = actor_of(manifold->getBody0());
+        Actor *b = actor_of(manifold->getBody1());
+        if (!a || !b)
+            continue;
+        uint64_t key = pair_key(a->state().serial, b->state().serial);
+        now.insert(key);
+        if (touching.count(key) || !(scene.actor_group_pair_flags(a->group(), b->group()) & NOTIFY_ON_START_TOUCH))
+            continue;
+        auto [at, added] = fresh.try_emplace(key, contacts.size());
+        if (added)
+            contacts.push_back({{a->handle(), b->handle()}, {}, {}});
+        QueuedContact &contact = contacts[at->second];
+        bool swapped = contact.actors[0].get() != a; // normals point towards actors[0]
+        for (int p = 0; p < manifold->getNumContacts(); ++p) {
+            const btManifoldPoint &point = manifold->getContactPoint(p);
+            Shape *sa = a->state().shape_for_child(point.m_index0);
+            Shape *sb = b->state().shape_for_child(point.m_index1);
+            ContactPoint out;
+            out.point = from_bt((point.getPositionWorldOnA() + point.getPositionWorldOnB()) * 0.5f);
+            out.normal = from_bt(swapped ? -point.m_normalWorldOnB : point.m_normalWorldOnB);
+            out.separation = point.getDistance();
+            contact.points.push_back(out);
+            contact.shapes.push_back(swapped ? (sb ? sb->handle() : Handle<Shape>()) : (sa ? sa->handle() : Handle<Shape>()));
+            contact.shapes.push_back(swapped ? (sa ? sa->handle() : Handle<Shape>()) : (sb ? sb->handle() : Handle<Shape>()));
+        }
+    }
+    touching.swap(now);
+}
+
+bool Scene::check_results(SimulationStatus, bool) const { return state_->simulating; }
+bool Scene::is_simulating() const { return state_->simulating; }
+
+bool Scene::fetch_results(SimulationStatus, bool, uint32_t *error)
+{
+    if (error)
+        *error = 0;
+    if (!state_->simulating)
+        return false;
+    state_->simulating = false;
+    state_->deliver();
+    return true;
+}
+
+void Scene::State::deliver()
+{
+    auto live = [](std::vector<Handle<Actor>> &handles) {
+        std::vector<Actor *> out;
+        for (const Handle<Actor> &h : handles)
+            if (Actor *actor = h.get())
+                out.push_back(actor);
+        handles.clear();
+        return out;
+    };
+    std::vector<Actor *> wakes = live(woken);
+    std::vector<Actor *> sleeps = live(slept);
+    std::vector<QueuedContact> touches;
+    touches.swap(contacts);
+    std::vector<QueuedBreak> broken;
+    broken.swap(breaks);
+    UserNotify *notify = desc.user_notify;
+    if (notify && !wakes.empty())
+        notify->on_wake(wakes.data(), uint32_t(wakes.size()));
+    if (notify && !sleeps.empty())
+        notify->on_sleep(sleeps.data(), uint32_t(sleeps.size()));
+    for (QueuedContact &touch : touches) {
+        ContactPair pair;
+        pair.actors[0] = touch.actors[0].get();
+        pair.actors[1] = touch.actors[1].get();
+        if (!desc.user_contact_report || !pair.actors[0] || !pair.actors[1])
+            continue;
+        for (size_t i = 0; i < touch.points.size(); ++i) {
+            touch.points[i].shapes[0] = touch.shapes[2 * i].get();
+            touch.points[i].shapes[1] = touch.shapes[2 * i + 1].get();
+        }
+        pair.points = touch.points.data();
+        pair.point_count = uint32_t(touch.points.size());
+        desc.user_contact_report->on_contact_notify(pair, NOTIFY_ON_START_TOUCH);
+    }
+    for (const QueuedBreak &b : broken)
+        if (notify && notify->on_joint_break(*b.joint) && b.release)
+            b.release(*b.joint);
+}
+
+Compartment *Scene::create_compartment(const CompartmentDesc &desc)
+{
+    state_->compartments.push_back(new Compartment(desc));
+    return state_->compartments.back();
+}
+
+uint32_t Scene::compartment_count() const { return uint32_t(state_->compartments.size()); }
+
+Compartment *Scene::compartment(uint32_t index) const
+{
+    return index < compartment_count() ? state_->compartments[index] : nullptr;
+}
+
+Actor *Scene::create_actor(const ActorDesc &desc)
+{
+    if (!desc.is_valid()) {
+        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "actor description is not valid");
+        return nullptr;
+    }
+    auto *actor = new Actor(*this, desc);
+    actor->state().serial = state_->next_serial++;
+    state_->actors.push_back(actor);
+    actor->state().add_to_world();
+    return actor;
+}
+
+void Scene::release_actor(Actor &actor)
+{
+    State &s = *state_;
+    if (std::find(s.actors.begin(), s.actors.end(), &actor) == s.actors.end())
+        return;
+    for (size_t i = 0; i < s.release_listeners.size(); ++i)
+        s.release_listeners[i]->on_actor_release(actor);
+    actor.state().remove_from_world();
+    uint32_t serial = actor.state().serial;
+    std::erase_if(s.actor_pair_flags, [serial](const auto &entry) {
+        return uint32_t(entry.first >> 32) == serial || uint32_t(entry.first) == serial;
+    });
+    erase_one(s.actors, &actor);
+    delete &actor;
+}
+
+uint32_t Scene::actor_count() const { return uint32_t(state_->actors.size()); }
+Actor *const *Scene::actors() const { return state_->actors.data(); }
+
+Cloth *Scene::create_cloth(const ClothDesc &desc)
+{
+    state_->cloths.push_back(new Cloth(*this, desc));
+    return state_->cloths.back();
+}
+
+void Scene::release_cloth(Cloth &cloth)
+{
+    auto &cloths = state_->cloths;
+    if (std::find(cloths.begin(), cloths.end(), &cloth) == cloths.end())
+        return;
+    erase_one(cloths, &cloth);
+    delete &cloth;
+}
+
+uint32_t Scene::cloth_count() const { return uint32_t(state_->cloths.size()); }
+Cloth *const *Scene::cloths() const { return state_->cloths.data(); }
+
+bool MaterialDesc::is_valid() const
+{
+    return dynamic_friction >= 0.0f && static_friction >= 0.0f && restitution >= 0.0f && restitution <= 1.0f &&
+           dynamic_friction_v >= 0.0f && static_friction_v >= 0.0f;
+}
+
+Material *Scene::create_material(const MaterialDesc &desc)
+{
+    if (!desc.is_valid()) {
+        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "material description is not valid");
+        return nullptr;
+    }
+    auto &materials = state_->materials;
+    auto slot = std::find(materials.begin() + std::min<size_t>(1, materials.size()), materials.end(), nullptr);
+    if (slot == materials.end() && materials.size() > 0xffff) {
+        state_->sdk.report(ERROR_OUT_OF_MEMORY, __FILE__, __LINE__, "no material index left");
+        return nullptr;
+    }
+    uint16_t index = uint16_t(slot - materials.begin());
+    auto *material = new Material(*this, index, desc);
+    if (slot == materials.end())
+        materials.push_back(material);
+    else
+        *slot = material;
+    state_->refresh_materials(); // a reused index may have shapes waiting
+    return material;
+}
+
+void Scene::release_material(Material &material)
+{
+    if (material.index() == 0 || material_from_index(material.index()) != &material)
+        return; // the default material stays
+    state_->materials[material.index()] = nullptr;
+    delete &material;
+    state_->refresh_materials();
+}
+
+void Scene::State::refresh_materials()
+{
+    for (Actor *actor : actors)
+        actor->state().refresh_material();
+}
+
+void Material::load_from_desc(const MaterialDesc &desc)
+{
+    desc_ = desc;
+    scene_.state().refresh_materials();
+}
+
+void Material::set_dynamic_friction(float f)
+{
+    desc_.dynamic_friction = f;
+    scene_.state().refresh_materials();
+}
+
+void Material::set_static_friction(float f) { desc_.static_friction = f; }
+
+void Material::set_restitution(float r)
+{
+    desc_.restitution = r;
+    scene_.state().refresh_materials();
+}
+
+Material *Scene::material_from_index(uint16_t index) const
+{
+    return index < state_->materials.size() ? state_->materials[index] : nullptr;
+}
+
+uint32_t Scene::material_count() const
+{
+    return uint32_t(std::count_if(state_->materials.begin(), state_->materials.end(), [](Material *m) { return m; }));
+}
+
+void Scene::set_group_collision_flag(uint16_t group1, uint16_t group2, bool enable)
+{
+    if (group1 >= 32 || group2 >= 32)
+        return;
+    uint32_t *g = state_->group_collision;
+    if (enable) {
+        g[group1] |= 1u << group2;
+        g[group2] |= 1u << group1;
+    } else {
+        g[group1] &= ~(1u << group2);
+        g[group2] &= ~(1u << group1);
+    }
+    state_->refilter_all();
+}
+
+bool Scene::group_collision_flag(uint16_t group1, uint16_t group2) const
+{
+    return group1 < 32 && group2 < 32 && (state_->group_collision[group1] >> group2 & 1u);
+}
+
+void Scene::set_actor_pair_flags(Actor &a, Actor &b, uint32_t contact_pair_flags)
+{
+    uint64_t key = pair_key(a.state().serial, b.state().serial);
+    if (contact_pair_flags)
+        state_->actor_pair_flags[key] = contact_pair_flags;
+    else
+        state_->actor_pair_flags.erase(key);
+    a.state().refilter();
+}
+
+uint32_t Scene::actor_pair_flags(Actor &a, Actor &b) const
+{
+    auto it = state_->actor_pair_flags.find(pair_key(a.state().serial, b.state().serial));
+    return it == state_->actor_pair_flags.end() ? 0 : it->second;
+}
+
+void Scene::set_actor_group_pair_flags(uint16_t group1, uint16_t group2, uint32_t flags)
+{
+    uint32_t key = group_pair_key(group1, group2);
+    if (flags)
+        state_->actor_group_pair_flags[key] = flags;
+    else
+        state_->actor_group_pair_flags.erase(key);
+}
+
+uint32_t Scene::actor_group_pair_flags(uint16_t group1, uint16_t group2) const
+{
+    auto it = state_->actor_group_pair_flags.find(group_pair_key(group1, group2));
+    return it == state_->actor_group_pair_flags.end() ? 0 : it->second;
+}
+
+void Scene::set_filter_ops(FilterOp op0, FilterOp op1, FilterOp op2)
+{
+    state_->filter_ops[0] = op0;
+    state_->filter_ops[1] = op1;
+    state_->filter_ops[2] = op2;
+    state_->refilter_all();
+}
+
+void Scene::set_filter_bool(bool flag)
+{
+    state_->filter_bool = flag;
+    state_->refilter_all();
+}
+
+void Scene::set_filter_constant0(const GroupsMask &mask)
+{
+    state_->filter_constant[0] = mask;
+    state_->refilter_all();
+}
+
+void Scene::set_filter_constant1(const GroupsMask &mask)
+{
+    state_->filter_constant[1] = mask;
+    state_->refilter_all();
+}
+
+bool Scene::filter_bool() const { return state_->filter_bool; }
+
+bool Scene::shapes_may_touch(const Shape &a, const Shape &b) const
+{
+    if (!a.state().collides() || !b.state().collides())
+        return false;
+    if ((a.flags() | b.flags()) & SHAPE_DISABLE_COLLISION)
+        return false;
+    return state_->filters_pass({a.group(), a.groups_mask()}, {b.group(), b.groups_mask()});
+}
+
+bool Scene::State::filters_pass(const ShapeFilter &a, const ShapeFilter &b) const
+{
+    return (group_collision[a.group] >> b.group & 1u) && masks_pass(a.mask, b.mask);
+}
+
+bool Scene::State::masks_pass(const GroupsMask &a, const GroupsMask &b) const
+{
+    GroupsMask left = combine(filter_ops[0], a, filter_constant[0]);
+    GroupsMask right = combine(filter_ops[1], b, filter_constant[1]);
+    return any_bit(combine(filter_ops[2], left, right)) == filter_bool;
+}
+
+bool Scene::State::actors_may_touch(const Actor &a, const Actor &b) const
+{
+    const Actor::State &sa = a.state();
+    const Actor::State &sb = b.state();
+    if (&a == &b || !(sa.moves() || sb.moves()))
+        return false;
+    if ((sa.actor_flags | sb.actor_flags) & ACTOR_DISABLE_COLLISION)
+        return false;
+    if (!actor_pair_flags.empty()) {
+        auto it = actor_pair_flags.find(pair_key(sa.serial, sb.serial));
+        if (it != actor_pair_flags.end() && (it->second & CONTACT_IGNORE_PAIR))
+            return false;
+    }
+    for (const ShapeFilter &x : sa.filters)
+        for (const ShapeFilter &y : sb.filters)
+            if (filters_pass(x, y))
+                return true;
+    return false;
+}
+
+void Scene::State::refilter_all()
+{
+    for (Actor *actor : actors)
+        actor->state().refilter();
+}
+
+void Scene::add_step_listener(StepListener &listener) { state_->step_listeners.push_back(&listener); }
+void Scene::remove_step_listener(StepListener &listener) { erase_one(state_->step_listeners, &listener); }
+void Scene::add_actor_release_listener(ActorReleaseListener &listener) { state_->release_listeners.push_back(&listener); }
+void Scene::remove_actor_release_listener(ActorReleaseListener &listener)
+{
+    erase_one(state_->release_listeners, &listener);
+}
+
+void Scene::queue_joint_break(Joint &joint, void (*release)(Joint &))
+{
+    state_->breaks.push_back({&joint, release});
+}
+
+void Scene::cancel_joint_break(Joint &joint)
+{
+    std::erase_if(state_->breaks, [&joint](const QueuedBreak &b) { return b.joint == &joint; });
+}
+
+UserNotify *Scene::user_notify() const { return state_->desc.user_notify; }
+void Scene::set_user_notify(UserNotify *notify) { state_->desc.user_notify = notify; }
+UserContactReport *Scene::user_contact_report() const { return state_->desc.user_contact_report; }
+void Scene::set_user_contact_report(UserContactReport *report) { state_->desc.user_contact_report = report; }
+
+} // namespace vko::px

@@ -1,0 +1,384 @@
+#include "platform/physx/scene.h"
+
+#include "tests/support/physxworlds.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vko::px {
+namespace {
+
+using test::at;
+using test::LayerWorld;
+using test::RawWorld;
+using test::STEP;
+
+struct Notes : UserNotify, UserContactReport {
+    std::map<Actor *, int> wakes, sleeps;
+    std::vector<std::pair<Actor *, Actor *>> touches;
+    std::vector<ContactPoint> first_points;
+    bool on_joint_break(Joint &) override { return false; }
+    void on_wake(Actor **actors, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            ++wakes[actors[i]];
+    }
+    void on_sleep(Actor **actors, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            ++sleeps[actors[i]];
+    }
+    void on_contact_notify(ContactPair &pair, uint32_t events) override
+    {
+        EXPECT_EQ(events, uint32_t(NOTIFY_ON_START_TOUCH));
+        ASSERT_GT(pair.point_count, 0u);
+        touches.emplace_back(pair.actors[0], pair.actors[1]);
+        first_points.push_back(pair.points[0]);
+    }
+};
+
+struct StepCounter : StepListener {
+    std::vector<float> steps;
+    void on_step(Scene &, float length) override { steps.push_back(length); }
+};
+
+BoxShapeDesc box(Vec3 half)
+{
+    BoxShapeDesc desc;
+    desc.dimensions = half;
+    return desc;
+}
+
+SphereShapeDesc sphere(float radius)
+{
+    SphereShapeDesc desc;
+    desc.radius = radius;
+    return desc;
+}
+
+TEST(PhysxScene, DroppedSphereRestsWhereBulletsDoesAndReportsWakeAndSleepOnceAtFetch)
+{
+    LayerWorld layer;
+    Notes notes;
+    layer.scene->set_user_notify(&notes);
+    BoxShapeDesc ground = box({5, 5, 0.5f});
+    layer.add(ground, at(0, 0, 0), nullptr);
+    SphereShapeDesc ball = sphere(0.5f);
+    BodyDesc body;
+    body.wake_up_counter = 0.0f; // made asleep, woken below
+    Actor *actor = layer.add(ball, at(0.2f, 0, 3), &body);
+    ASSERT_NE(actor, nullptr);
+    EXPECT_TRUE(actor->is_sleeping());
+    actor->wake_up();
+
+    RawWorld raw;
+    raw.add(new btBoxShape({5, 5, 0.5f}), btTransform::getIdentity(), 0.0f);
+    float mass = 4.0f / 3.0f * SIMD_PI * 0.125f;
+    btRigidBody *reference = raw.add(new btSphereShape(0.5f), btTransform(btQuaternion::getIdentity(), {0.2f, 0, 3}), mass);
+    EXPECT_NEAR(actor->mass(), mass, 1e-5f);
+
+    layer.scene->simulate(STEP);
+    EXPECT_TRUE(notes.wakes.empty()) << "delivered only during fetch";
+    layer.scene->fetch_results(ALL_FINISHED, true);
+    EXPECT_EQ(notes.wakes[actor], 1);
+    raw.step();
+    for (int i = 0; i < 600 && actor->is_sleeping() == false; ++i) {
+        layer.step();
+        raw.step();
+    }
+    layer.step(30);
+    raw.step(30);
+    EXPECT_TRUE(actor->is_sleeping());
+    EXPECT_FALSE(reference->isActive());
+    EXPECT_NEAR(actor->global_position().z, reference->getWorldTransform().getOrigin().z(), 1e-3f);
+    EXPECT_NEAR(actor->global_position().z, 1.0f, 0.05f);
+    EXPECT_EQ(notes.wakes[actor], 1);
+    EXPECT_EQ(notes.sleeps[actor], 1);
+}
+
+TEST(PhysxScene, KinematicBoxMovedByPosesPushesARestingBoxAsBulletDoes)
+{
+    LayerWorld layer;
+    MaterialDesc grip;
+    grip.dynamic_friction = grip.static_friction = 0.25f; // Bullet's product of 0.5 and 0.5, exactly
+    layer.scene->default_material()->load_from_desc(grip);
+    BoxShapeDesc ground = box({20, 20, 0.5f});
+    BoxShapeDesc crate = box({0.5f, 0.5f, 0.5f});
+    layer.add(ground, at(0, 0, 0), nullptr);
+    BodyDesc body;
+    Actor *pushed = layer.add(crate, at(0, 0, 1.0f), &body);
+    BodyDesc kinematic;
+    kinematic.flags |= BODY_KINEMATIC;
+    Actor *pusher = layer.add(crate, at(-1.5f, 0, 1.0f), &kinematic);
+    ASSERT_TRUE(pusher->read_body_flag(BODY_KINEMATIC));
+
+    RawWorld raw;
+    float friction = 0.5f;
+    raw.add(new btBoxShape({20, 20, 0.5f}), btTransform::getIdentity(), 0.0f, friction);
+    btRigidBody *reference = raw.add(new btBoxShape({0.5f, 0.5f, 0.5f}),
+                                     btTransform(btQuaternion::getIdentity(), {0, 0, 1.0f}), 1.0f, friction);
+    btRigidBody *raw_pusher = raw.add(new btBoxShape({0.5f, 0.5f, 0.5f}),
+                                      btTransform(btQuaternion::getIdentity(), {-1.5f, 0, 1.0f}), 0.0f, friction);
+    raw_pusher->setCollisionFlags(raw_pusher->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+    raw_pusher->setActivationState(DISABLE_DEACTIVATION);
+
+    for (int i = 1; i <= 120; ++i) {
+        float x = -1.5f + 0.025f * i;
+        pusher->move_global_position({x, 0, 1.0f});
+        layer.step();
+        btTransform place = raw_pusher->getWorldTransform();
+        place.setOrigin({x, 0, 1.0f});
+        raw_pusher->setWorldTransform(place);
+        raw.step();
+    }
+    EXPECT_NEAR(pusher->global_position().x, 1.5f, 1e-5f);
+    EXPECT_GT(pushed->global_position().x, 1.0f) << "the box was pushed along";
+    Vec3 expected = from_bt(reference->getWorldTransform().getOrigin());
+    EXPECT_NEAR(pushed->global_position().x, expected.x, 1e-3f);
+    EXPECT_NEAR(pushed->global_position().y, expected.y, 1e-3f);
+    EXPECT_NEAR(pushed->global_position().z, expected.z, 1e-3f);
+}
+
+TEST(PhysxScene, TouchingShapesSlideOnTheAverageOfTheirMaterials)
+{
+    struct Case {
+        const char *name;
+        float ground, block; // the layer's frictions, averaged
+        bool changed_later;  // the block's material changes after creation
+        bool two_shapes;     // the block is a compound
+    };
+    const Case cases[] = {
+        {"average of 0.1 and 0.3", 0.1f, 0.3f, false, false}, // not Bullet's 0.5 x 0.5 by chance
+        {"average of 0 and 0.6", 0.0f, 0.6f, false, false},
+        {"material changed after creation", 0.0f, 0.6f, true, false},
+        {"compound block", 0.0f, 0.125f, false, true}, // Bullet gets 0.25 x 0.25, exactly
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerWorld layer;
+        MaterialDesc ground_material, block_material;
+        ground_material.dynamic_friction = c.ground;
+        block_material.dynamic_friction = c.changed_later ? 0.0f : c.block;
+        Material *block_surface = layer.scene->create_material(block_material);
+        layer.scene->default_material()->load_from_desc(ground_material);
+        BoxShapeDesc ground = box({50, 50, 0.5f});
+        layer.add(ground, at(0, 0, 0), nullptr);
+        BoxShapeDesc half = box({0.5f, 0.5f, 0.5f});
+        half.material_index = block_surface->index();
+        BoxShapeDesc left = half, right = half;
+        left.local_pose = at(-0.5f, 0, 0);
+        right.local_pose = at(0.5f, 0, 0);
+        BodyDesc body;
+        body.linear_velocity = {4, 0, 0};
+        ActorDesc desc;
+        desc.global_pose = at(0, 0, 1.0f);
+        desc.body = &body;
+        desc.density = 1.0f;
+        desc.shapes = c.two_shapes ? std::vector<const ShapeDesc *>{&left, &right} : std::vector<const ShapeDesc *>{&half};
+        Actor *block = layer.scene->create_actor(desc);
+        if (c.changed_later)
+            block_surface->set_dynamic_friction(c.block);
+
+        RawWorld raw; // Bullet multiplies: each side the root of the average
+        float each = std::sqrt(0.5f * (c.ground + c.block));
+        raw.add(new btBoxShape({50, 50, 0.5f}), btTransform::getIdentity(), 0.0f, each);
+        btCollisionShape *shape = new btBoxShape({0.5f, 0.5f, 0.5f});
+        if (c.two_shapes) {
+            raw.keep(shape);
+            auto *compound = new btCompoundShape;
+            compound->addChildShape(btTransform(btQuaternion::getIdentity(), {-0.5f, 0, 0}), shape);
+            compound->addChildShape(btTransform(btQuaternion::getIdentity(), {0.5f, 0, 0}), shape);
+            shape = compound;
+        }
+        btRigidBody *reference = raw.add(shape, btTransform(btQuaternion::getIdentity(), {0, 0, 1.0f}), block->mass(), each);
+        reference->setMassProps(block->mass(), to_bt(block->mass_space_inertia_tensor()));
+        reference->setLinearVelocity({4, 0, 0});
+        layer.step(90);
+        raw.step(90);
+        EXPECT_LT(block->global_position().x, 4.0f * 1.5f - 0.1f) << "friction slowed it";
+        EXPECT_NEAR(block->global_position().x, reference->getWorldTransform().getOrigin().x(), 2e-3f);
+    }
+}
+
+TEST(PhysxScene, FixedTimingRunsWholeStepsUpToTheCap)
+{
+    struct Case {
+        const char *name;
+        TimeStepMethod method;
+        std::vector<float> frames;
+        size_t steps;
+    };
+    const Case cases[] = {
+        {"one step", TIMESTEP_FIXED, {STEP}, 1},
+        {"three steps given as their sum", TIMESTEP_FIXED, {3 * STEP}, 3},
+        {"halves carried", TIMESTEP_FIXED, {0.5f * STEP, 0.5f * STEP}, 1},
+        {"capped at max_iter, rest dropped", TIMESTEP_FIXED, {10 * STEP, 0.5f * STEP}, 4},
+        {"negative time", TIMESTEP_FIXED, {-STEP}, 0},
+        {"variable: one step per call", TIMESTEP_VARIABLE, {0.3f * STEP, 2 * STEP}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerWorld layer;
+        layer.scene->set_timing(STEP, 4, c.method);
+        StepCounter counter;
+        layer.scene->add_step_listener(counter);
+        for (float frame : c.frames) {
+            layer.scene->simulate(frame);
+            EXPECT_TRUE(layer.scene->is_simulating());
+            EXPECT_TRUE(layer.scene->fetch_results(ALL_FINISHED, true));
+            EXPECT_FALSE(layer.scene->fetch_results(ALL_FINISHED, true)) << "nothing left to fetch";
+        }
+        EXPECT_EQ(counter.steps.size(), c.steps);
+        if (c.method == TIMESTEP_VARIABLE && c.steps == 2)
+            EXPECT_FLOAT_EQ(counter.steps[1], 2 * STEP);
+    }
+    LayerWorld layer;
+    layer.scene->set_timing(0.0f, 3);
+    float step;
+    uint32_t iterations;
+    TimeStepMethod method;
+    layer.scene->get_timing(step, iterations, method);
+    EXPECT_FLOAT_EQ(step, 1.0f / 60.0f) << "a step of 0 is refused";
+    ASSERT_EQ(layer.output.messages.size(), 1u);
+}
+
+TEST(PhysxScene, FilteringDecidesExactlyWhichPairsTouch)
+{
+    enum Outcome { NONE, SOLVED, DETECTED_ONLY };
+    struct Case {
+        const char *name;
+        GroupsMask a, b;
+        uint16_t group_a, group_b;
+        bool ignore_pair;
+        uint32_t actor_flags_a;
+        uint32_t shape_flags_a;
+        Outcome outcome;
+    };
+    const GroupsMask both{1, 0, 1, 0};
+    const Case cases[] = {
+        {"masks meet", both, both, 0, 0, false, 0, 0, SOLVED},
+        {"w0 of A meets w2 of B", {1, 0, 0, 0}, {0, 0, 1, 0}, 0, 0, false, 0, 0, SOLVED},
+        {"w1 of A meets w3 of B", {0, 4, 0, 0}, {0, 0, 0, 4}, 0, 0, false, 0, 0, SOLVED},
+        {"w3 of A meets w1 of B", {0, 0, 0, 8}, {0, 8, 0, 0}, 0, 0, false, 0, 0, SOLVED},
+        {"classes only, no partners", {1, 0, 0, 0}, {1, 0, 0, 0}, 0, 0, false, 0, 0, NONE},
+        {"empty mask", {}, both, 0, 0, false, 0, 0, NONE},
+        {"groups (1,1) off", both, both, 1, 1, false, 0, 0, NONE},
+        {"groups (2,2) off", both, both, 2, 2, false, 0, 0, NONE},
+        {"groups (1,2) on", both, both, 1, 2, false, 0, 0, SOLVED},
+        {"groups (4,0) off", both, both, 4, 0, false, 0, 0, NONE},
+        {"groups (3,5) off", both, both, 3, 5, false, 0, 0, NONE},
+        {"groups (0,3) on", both, both, 0, 3, false, 0, 0, SOLVED},
+        {"ignored actor pair", both, both, 0, 0, true, 0, 0, NONE},
+        {"actor collision off", both, both, 0, 0, false, ACTOR_DISABLE_COLLISION, 0, NONE},
+        {"shape collision off", both, both, 0, 0, false, 0, SHAPE_DISABLE_COLLISION, NONE},
+        {"response off: detected, not solved", both, both, 0, 0, false, ACTOR_DISABLE_RESPONSE, 0, DETECTED_ONLY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerWorld layer({0, 0, 0});
+        test::filter_as_engine(*layer.scene);
+        Notes notes;
+        layer.scene->set_user_contact_report(&notes);
+        layer.scene->set_actor_group_pair_flags(0, 0, NOTIFY_ON_START_TOUCH);
+        SphereShapeDesc a = sphere(0.5f), b = sphere(0.5f);
+        a.groups_mask = c.a;
+        b.groups_mask = c.b;
+        a.group = c.group_a;
+        b.group = c.group_b;
+        a.flags |= c.shape_flags_a;
+        BodyDesc body;
+        Actor *first = layer.add(a, at(0, 0, 0), &body);
+        Actor *second = layer.add(b, at(0.8f, 0, 0), &body);
+        for (ActorFlag flag : {ACTOR_DISABLE_COLLISION, ACTOR_DISABLE_RESPONSE})
+            if (c.actor_flags_a & flag)
+                first->raise_actor_flag(flag);
+        if (c.ignore_pair)
+            layer.scene->set_actor_pair_flags(*first, *second, CONTACT_IGNORE_PAIR);
+        bool shapes_pass = c.outcome != NONE || c.ignore_pair || c.actor_flags_a; // actor rules come on top
+        EXPECT_EQ(layer.scene->shapes_may_touch(*first->shape(0), *second->shape(0)), shapes_pass);
+        layer.step(3);
+        EXPECT_EQ(notes.touches.size(), c.outcome == NONE ? 0u : 1u);
+        bool pushed_apart = second->global_position().x > 0.81f;
+        EXPECT_EQ(pushed_apart, c.outcome == SOLVED);
+    }
+}
+
+TEST(PhysxScene, StartTouchIsReportedOncePerNewPairOfAnEnabledActorGroupPairNearBulletsPoint)
+{
+    LayerWorld layer;
+    Notes notes;
+    layer.scene->set_user_contact_report(&notes);
+    layer.scene->set_actor_group_pair_flags(0, 1, NOTIFY_ON_START_TOUCH);
+    BoxShapeDesc ground = box({10, 10, 0.5f});
+    Actor *floor = layer.add(ground, at(0, 0, 0), nullptr);
+    SphereShapeDesc ball = sphere(0.5f);
+    BodyDesc body;
+    Actor *listened = layer.add(ball, at(0, 0, 2), &body);
+    listened->set_group(1);
+    Actor *quiet = layer.add(ball, at(3, 0, 2), &body); // pair (0, 0) reports nothing
+
+    RawWorld raw;
+    raw.add(new btBoxShape({10, 10, 0.5f}), btTransform::getIdentity(), 0.0f);
+    raw.add(new btSphereShape(0.5f), btTransform(btQuaternion::getIdentity(), {0, 0, 2}), 1.0f);
+    btVector3 raw_point;
+    bool raw_touched = false;
+    for (int i = 0; i < 120; ++i) {
+        layer.step();
+        raw.step();
+        for (int m = 0; !raw_touched && m < raw.dispatcher.getNumManifolds(); ++m) {
+            btPersistentManifold *manifold = raw.dispatcher.getManifoldByIndexInternal(m);
+            if (manifold->getNumContacts() > 0) {
+                const btManifoldPoint &p = manifold->getContactPoint(0);
+                raw_point = (p.getPositionWorldOnA() + p.getPositionWorldOnB()) * 0.5f;
+                raw_touched = true;
+            }
+        }
+    }
+    ASSERT_TRUE(raw_touched);
+    ASSERT_EQ(notes.touches.size(), 1u);
+    auto [x, y] = notes.touches[0];
+    EXPECT_TRUE((x == floor && y == listened) || (x == listened && y == floor));
+    EXPECT_NE(x, quiet);
+    const ContactPoint &point = notes.first_points[0];
+    EXPECT_LT((point.point - from_bt(raw_point)).magnitude(), 1e-3f);
+    EXPECT_TRUE(point.shapes[0] && point.shapes[1]);
+    Vec3 towards_first = x == listened ? Vec3{0, 0, 1} : Vec3{0, 0, -1};
+    EXPECT_GT(point.normal.dot(towards_first), 0.99f);
+}
+
+TEST(PhysxScene, ReleasedActorsAnswerDeadAndTellTheirListenersFirst)
+{
+    LayerWorld layer;
+    struct Listener : ActorReleaseListener {
+        std::vector<Actor *> told;
+        void on_actor_release(Actor &actor) override
+        {
+            told.push_back(&actor);
+            EXPECT_TRUE(actor.handle().alive());
+        }
+    } listener;
+    layer.scene->add_actor_release_listener(listener);
+    SphereShapeDesc ball = sphere(0.5f);
+    BodyDesc body;
+    Actor *actor = layer.add(ball, at(0, 0, 0), &body);
+    Handle<Actor> handle = actor->handle();
+    Handle<Shape> shape = actor->shape(0)->handle();
+    Actor *other = layer.add(ball, at(5, 0, 0), &body);
+    Handle<Shape> released_shape = other->create_shape(sphere(0.2f))->handle();
+    other->release_shape(*released_shape.get());
+    EXPECT_FALSE(released_shape.alive());
+    EXPECT_EQ(other->shape_count(), 1u);
+    layer.scene->release_actor(*actor);
+    EXPECT_EQ(listener.told, std::vector<Actor *>{actor});
+    EXPECT_FALSE(handle.alive());
+    EXPECT_FALSE(shape.alive());
+    EXPECT_EQ(layer.scene->actor_count(), 1u);
+    Actor *reused = layer.add(ball, at(0, 0, 0), &body);
+    EXPECT_FALSE(handle.alive()) << "a reused slot does not revive the old handle";
+    EXPECT_TRUE(reused->handle().alive());
+    layer.scene->remove_actor_release_listener(listener);
+}
+
+} // namespace
+} // namespace vko::px

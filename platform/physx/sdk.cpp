@@ -1,0 +1,123 @@
+#include "platform/physx/sdk.h"
+
+#include "platform/physx/scene.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace vko::px {
+
+struct Sdk::State : SdkAllocated {
+    State(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
+        : allocator(allocator), output(output), desc(desc)
+    {
+    }
+    NxUserAllocator &allocator;
+    OutputStream &output;
+    SdkDesc desc;
+    float parameters[PARAM_COUNT] = {};
+    std::vector<Scene *> scenes;
+    std::vector<CcdSkeleton *> skeletons;
+};
+
+Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
+{
+    set_block_allocator(&allocator);
+    state_.reset(new State(allocator, output, desc));
+    float *p = state_->parameters;
+    p[PARAM_SKIN_WIDTH] = 0.025f;
+    p[PARAM_CONTINUOUS_CD] = 0.0f;
+    p[PARAM_DEFAULT_SLEEP_LIN_VEL] = 0.15f;
+    p[PARAM_DEFAULT_SLEEP_ANG_VEL] = 0.14f;
+    p[PARAM_MAX_ANGULAR_VELOCITY] = 7.0f;
+}
+
+Sdk::~Sdk()
+{
+    while (!state_->scenes.empty())
+        release_scene(*state_->scenes.back());
+    for (CcdSkeleton *skeleton : state_->skeletons)
+        delete skeleton;
+    state_.reset();
+    set_block_allocator(nullptr);
+}
+
+const SdkDesc &Sdk::desc() const { return state_->desc; }
+
+void Sdk::set_parameter(SdkParameter parameter, float value)
+{
+    if (parameter < 0 || parameter >= PARAM_COUNT) {
+        report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "unknown SDK parameter %d", int(parameter));
+        return;
+    }
+    state_->parameters[parameter] = value;
+}
+
+float Sdk::parameter(SdkParameter parameter) const
+{
+    return parameter >= 0 && parameter < PARAM_COUNT ? state_->parameters[parameter] : 0.0f;
+}
+
+Scene *Sdk::create_scene(const SceneDesc &desc)
+{
+    if (!desc.is_valid()) {
+        report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "scene description is not valid");
+        return nullptr;
+    }
+    auto *scene = new Scene(*this, desc);
+    state_->scenes.push_back(scene);
+    return scene;
+}
+
+void Sdk::release_scene(Scene &scene)
+{
+    auto &scenes = state_->scenes;
+    auto it = std::find(scenes.begin(), scenes.end(), &scene);
+    if (it == scenes.end())
+        return;
+    scenes.erase(it);
+    delete &scene;
+}
+
+uint32_t Sdk::scene_count() const { return uint32_t(state_->scenes.size()); }
+Scene *Sdk::scene(uint32_t index) const { return index < scene_count() ? state_->scenes[index] : nullptr; }
+
+CcdSkeleton *Sdk::create_ccd_skeleton(const Vec3 *, uint32_t point_count)
+{
+    auto *skeleton = new CcdSkeleton{point_count};
+    state_->skeletons.push_back(skeleton);
+    return skeleton;
+}
+
+void Sdk::release_ccd_skeleton(CcdSkeleton &skeleton)
+{
+    auto &all = state_->skeletons;
+    auto it = std::find(all.begin(), all.end(), &skeleton);
+    if (it != all.end()) {
+        all.erase(it);
+        delete &skeleton;
+    }
+}
+
+void Sdk::connect_remote_debugger(const char *host, int port, uint32_t)
+{
+    report(ERROR_DEBUG_WARNING, __FILE__, __LINE__, "no remote debugger here; not connecting to %s:%d",
+           host ? host : "", port);
+}
+
+NxUserAllocator &Sdk::allocator() const { return state_->allocator; }
+OutputStream &Sdk::output() const { return state_->output; }
+
+void Sdk::report(ErrorCode code, const char *file, int line, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    state_->output.report_error(code, text, file, line);
+}
+
+} // namespace vko::px
