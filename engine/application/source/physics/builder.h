@@ -7,6 +7,7 @@
 // shapes of their own. Lengths going into a description are centimetres x
 // 0.01; the measures are metres.
 
+#include "physics/bodytemplate.h"
 #include "platform/physx/shape.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/matrix4.h"
@@ -20,8 +21,26 @@ struct lua_State;
 
 namespace vko {
 
+class Archive;
 class LineObject3D;
+class Node;
 class Object3D;
+
+// What a child of a body or phantom element asks of one shape.
+struct ShapeParameters {
+    enum Type : int32_t { NONE = 0, SPHERE = 1, BOX = 2, CONVEX = 3, MESH = 4, CAPSULE = 5 };
+
+    idstring name;
+    int32_t type = NONE;
+    float mass = -1.0f;    // kg; none
+    int32_t material = 0;  // of the physics settings
+    float density = 0.0f;
+    float shell = 0.0f;    // cm
+    float padding = 0.0f;  // cm
+    bool two_sided = false;
+    float skin_width = -1.0f; // cm; -1: the settings'
+    bool start_enabled = true;
+};
 
 // What a fit tells of its shape, in metres: the extent (a sphere's core
 // radius, a box's half-extent length, a capsule's 2r + h), area and volume.
@@ -46,6 +65,15 @@ public:
 
     // The body's world matrix; objects are expressed in its frame.
     void set_matrix(const Matrix4 &world);
+
+    // A body or phantom element over the model's objects; the cooked
+    // archive, when given, holds the triangle meshes. False (no body) for
+    // an editor-only template or a child naming no object.
+    bool load_element(const Node &element, const std::vector<Object3D *> &objects, Archive *cooked);
+    // The first object becomes the root; later ones must lie below it and
+    // are relinked under it when they can be.
+    void add_object(Object3D &object, ShapeParameters parameters, Archive *cooked);
+    void add_shape(Object3D &object, const ShapeParameters &parameters, Archive *cooked);
 
     // Collision type "none": a sphere of skin + 1 cm at the object's origin.
     std::unique_ptr<px::SphereShapeDesc> fit_point_sphere(const Object3D &object, float padding, float skin,
@@ -83,11 +111,23 @@ public:
     const Vector3 &bounds_min() const { return _bounds_min; }
     const std::string &source_name() const { return _source_name; }
 
+    Object3D *root() const { return _root; }
+    // Read by load_element; null before.
+    const BodyTemplate *body_template() const { return _template.get(); }
+
     idstring template_name;
     bool phantom = false;
 
 private:
     void add_measures(const ShapeMeasures &measures);
+    void extend_bounds(const Object3D &object, const Vector3 &min, const Vector3 &max);
+    std::unique_ptr<px::ShapeDesc> make_convex(Object3D &object, float padding, float skin);
+    std::unique_ptr<px::ShapeDesc> make_mesh(Object3D &object, bool two_sided, Archive *cooked);
+
+    Object3D *_root = nullptr;
+    std::unique_ptr<BodyTemplate> _template;
+    std::vector<px::ConvexMesh *> _convex_meshes;
+    std::vector<px::TriangleMesh *> _triangle_meshes;
 
     std::vector<Entry> _shapes;
     Matrix4 _world;

@@ -2,7 +2,11 @@
 
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
+#include "tests/support/channelcapture.h"
+#include "veskox/config/node.h"
+#include "veskox/render/model.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/script/scripthost.h"
 #include "tests/support/mathscripts.h"
 
@@ -202,6 +206,140 @@ TEST_F(ScriptShapes, BadShapesAddNothing)
     EXPECT_TRUE(builder.shapes().empty());
     EXPECT_EQ(builder.mass(), 0.0f);
     EXPECT_NEAR(builder.area(), 4.0f * PI * 0.01f, 1e-6f);
+}
+
+} // namespace
+
+namespace {
+
+// Body elements over a model's objects: a crate box of 100 x 50 x 20 cm at
+// (0, 0, 100), a lid inside it and a loose handle.
+struct BodyElements : ::testing::Test {
+    vko::PhysicsSettings settings; // skin width 2.5, no materials
+    vko::Model crate, lid, handle;
+    vko::Object3D marker;
+    std::vector<vko::Object3D *> objects{&crate, &lid, &handle, &marker};
+
+    BodyElements()
+    {
+        struct Part {
+            vko::Model *model;
+            const char *name;
+            Vector3 half, at;
+        };
+        for (const Part &p : {Part{&crate, "crate", {50, 25, 10}, {0, 0, 100}}, Part{&lid, "crate_lid", {40, 20, 2}, {0, 0, 110}},
+                              Part{&handle, "handle", {5, 5, 5}, {80, 0, 100}}}) {
+            p.model->set_name(vko::idstring(p.name));
+            p.model->bounding_volume.min = p.half * -1.0f;
+            p.model->bounding_volume.max = p.half;
+            p.model->bounding_volume.radius = p.half.length();
+            vko::Matrix4 m;
+            m.set_translation(p.at);
+            p.model->set_local_matrix(m);
+            p.model->update_world_transform();
+        }
+        marker.set_name(vko::idstring("marker"));
+        lid.link(&crate);
+        vko::Matrix4 m;
+        m.set_translation({0, 0, 10});
+        lid.set_local_matrix(m);
+        lid.update_world_transform();
+    }
+
+    vko::Node element(const char *kind, const char *name, std::vector<std::vector<std::pair<const char *, const char *>>> children)
+    {
+        vko::Node node;
+        node.set_name(vko::idstring(kind));
+        node.set_parameter(vko::idstring("name"), std::string(name));
+        for (const auto &attributes : children) {
+            vko::Node &child = node.make_child(vko::idstring("object"));
+            for (const auto &[key, value] : attributes)
+                child.set_parameter(vko::idstring(key), std::string(value));
+        }
+        return node;
+    }
+};
+
+TEST_F(BodyElements, BoxBodyMeasuresAndMass)
+{
+    struct Case {
+        const char *body;
+        Vector3 half;
+    };
+    for (const Case &c : {Case{"crate_body", {0.525f, 0.275f, 0.125f}}, Case{"ragdoll_arm", {0.505f, 0.255f, 0.105f}}}) {
+        SCOPED_TRACE(c.body);
+        vko::ShapeBuilder builder("units/crate.object");
+        ASSERT_TRUE(builder.load_element(element("body", c.body, {{{"name", "crate"}, {"collision_type", "box"}}}), objects,
+                                         nullptr));
+        ASSERT_EQ(builder.shapes().size(), 1u);
+        const auto &box = static_cast<const vko::px::BoxShapeDesc &>(*builder.shapes()[0].desc);
+        expect_near(box.dimensions, vko::to_nx_vector(c.half));
+        EXPECT_FLOAT_EQ(box.density, 1000.0f);
+        EXPECT_NEAR(builder.area(), 1.6f, 1e-5f);
+        EXPECT_NEAR(builder.volume(), 0.1f, 1e-6f);
+        EXPECT_NEAR(builder.mass(), 100.0f, 1e-3f);
+        EXPECT_EQ(builder.root(), &crate);
+        EXPECT_LT((builder.bounds_max() - Vector3{50, 25, 10}).length(), 1e-3f);
+        EXPECT_LT((builder.bounds_min() - Vector3{-50, -25, -10}).length(), 1e-3f);
+        EXPECT_EQ(builder.body_template()->ray_types, 1u) << "a body leaves the phantom ray type";
+        EXPECT_STREQ(box.name, "crate");
+    }
+}
+
+TEST_F(BodyElements, NoneShapesCarryMassOnly)
+{
+    vko::ShapeBuilder builder("units/crate.object");
+    ASSERT_TRUE(builder.load_element(
+        element("body", "weight", {{{"name", "crate"}, {"collision_type", "none"}, {"mass", "50"}}}), objects, nullptr));
+    ASSERT_EQ(builder.shapes().size(), 1u);
+    EXPECT_FALSE(builder.shapes()[0].enabled);
+    EXPECT_FLOAT_EQ(builder.mass(), 50.0f);
+    EXPECT_FLOAT_EQ(static_cast<const vko::px::SphereShapeDesc &>(*builder.shapes()[0].desc).radius, 0.035f);
+}
+
+TEST_F(BodyElements, NamesMatchingNothingGiveNoBody)
+{
+    vko::testing::ChannelCapture warnings(vko::WRN);
+    vko::ShapeBuilder builder("units/crate.object");
+    EXPECT_FALSE(builder.load_element(
+        element("body", "crate_body", {{{"name", "crate"}, {"type", "box"}}, {{"name", "wheel*"}}}), objects, nullptr));
+    EXPECT_EQ(warnings.text(), "[BodyTemplate] No matches for object wheel*crate crate_lid handle marker \n");
+}
+
+// A name with '*' takes every object it begins; the loose handle is
+// relinked under the root and still becomes a shape.
+TEST_F(BodyElements, LooseObjectsAreRelinkedUnderTheRoot)
+{
+    vko::testing::ChannelCapture warnings(vko::WRN);
+    vko::ShapeBuilder builder("units/crate.object");
+    ASSERT_TRUE(builder.load_element(element("body", "crate_body",
+                                             {{{"name", "crate*"}, {"type", "box"}}, {{"name", "handle"}, {"type", "sphere"}}}),
+                                     objects, nullptr));
+    ASSERT_EQ(builder.shapes().size(), 3u);
+    EXPECT_EQ(handle.parent(), &crate);
+    EXPECT_LT((handle.world_matrix().translation() - Vector3{80, 0, 100}).length(), 1e-3f) << "kept in place";
+    expect_near(builder.shapes()[2].desc->local_pose.t, {0.8f, 0, 0});
+    EXPECT_EQ(warnings.text(), "[Body]  object handle not linked to root crate in crate_body\n"
+                               "--> the object has been relinked to the root crate\n");
+    // Not a model: no shape.
+    vko::testing::ChannelCapture more(vko::WRN);
+    ASSERT_TRUE(builder.load_element(element("body", "crate_body", {{{"name", "crate"}, {"type", "box"}}, {{"name", "marker"}, {"type", "box"}}}),
+                                     objects, nullptr));
+    EXPECT_NE(more.text().find("[BodyBuilder] Object marker is not a model. Cannot use it to create a body.\n"),
+              std::string::npos);
+}
+
+TEST_F(BodyElements, PhantomsAreKeyframedAndCollideWithNothing)
+{
+    vko::ShapeBuilder builder("units/crate.object");
+    ASSERT_TRUE(builder.load_element(element("phantom", "trigger", {{{"name", "crate"}, {"type", "sphere"}}}), objects, nullptr));
+    EXPECT_TRUE(builder.phantom);
+    const vko::BodyTemplate &t = *builder.body_template();
+    EXPECT_EQ(t.ray_types, 2u);
+    EXPECT_TRUE(t.flags & vko::BodyTemplate::NO_COLLISION);
+    EXPECT_FALSE(t.flags & (vko::BodyTemplate::PUSHED_BY_MOVER | vko::BodyTemplate::COLLIDES_WITH_WHEELS));
+    EXPECT_EQ(t.motion, vko::BodyTemplate::MOTION_KEYFRAMED);
+    EXPECT_EQ(builder.template_name, vko::idstring("trigger"));
 }
 
 } // namespace
