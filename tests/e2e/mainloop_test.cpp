@@ -167,6 +167,46 @@ TEST(FrameLoop, DebugLinesLastOneFrame)
                                              << " after 3000";
 }
 
+// The same with 2,000 calls a frame: 1,000 spheres (162,000 lines) and 1,000
+// lines. The release server runs its 3,000 frames in about 15 seconds; the
+// sanitizer build would take minutes, so without a release server
+// (VKO_PLAIN_SERVER) it runs 300.
+TEST(FrameLoop, DebugSpheresLastOneFrame)
+{
+    const char *plain = std::getenv("VKO_PLAIN_SERVER");
+    const bool release = plain != nullptr && *plain != '\0';
+    // Measured from the second frame: lines that piled up would reach the
+    // buffer limit (32 MB) within seven frames.
+    const int settled = 2, last = release ? 3000 : 300;
+    LoopTree tree("local from, to = Vector3(0, 0, 0), Vector3(100, 0, 0)\n"
+                  "local frames = 0\n"
+                  "function update()\n"
+                  "    frames = frames + 1\n"
+                  "    for i = 1, 1000 do\n"
+                  "        Application:draw_sphere(from, 10, 1, 0, 0)\n"
+                  "        Application:draw_line(from, to, 1, 0, 0)\n"
+                  "    end\n"
+                  "    if frames == " + std::to_string(settled) + " or frames == " + std::to_string(last) +
+                  " then print('drawn ' .. frames) end\n"
+                  "end\n"
+                  "function render() end\n");
+    Launch launch = tree.launch();
+    if (release)
+        launch.binary = plain;
+    launch.timeout_seconds = 180;
+    RunningServer server(launch);
+    ASSERT_TRUE(server.wait_for_output("drawn " + std::to_string(settled) + "\n", 60)) << server.out();
+    const uint64_t start = server.resident_bytes();
+    ASSERT_TRUE(server.wait_for_output("drawn " + std::to_string(last) + "\n", 150)) << server.out();
+    const uint64_t end = server.resident_bytes();
+    EXPECT_TRUE(server.signal(SIGINT));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    ASSERT_GT(start, 0u);
+    EXPECT_LT(end, start + 10 * 1024 * 1024) << "resident " << start << " bytes after " << settled << " frames, "
+                                             << end << " after " << last;
+}
+
 // "-remotevtune" opens the profiler's control socket; each frame serves it.
 TEST(FrameLoop, FramesServeTheProfilerControlSocket)
 {

@@ -469,8 +469,61 @@ int script_draw_rotation(lua_State *L, Application &)
     return 0;
 }
 
-// The shapes of the line objects (circles, spheres, cylinders, cones) are
-// not there yet: those methods take their arguments and draw nothing.
+// The shapes below draw with the counts scripts have always had.
+constexpr int CIRCLE_SEGMENTS = 32;
+constexpr int SHAPE_SEGMENTS = 20;
+constexpr int SPHERE_RINGS = 2;
+constexpr int CYLINDER_CIRCLES = 4;
+constexpr int SIDE_LINES = 10;
+
+template <class Draw> void draw_shape(uint32_t line_object, Draw draw)
+{
+    if (Vesko *root = Vesko::instance())
+        draw(root->debug_line_object(line_object));
+}
+
+// draw_circle(centre, radius, r, g, b, axis = (0, 0, 1))
+int script_draw_circle(lua_State *L, Application &)
+{
+    const Vector3 axis = lua_isnoneornil(L, 7) ? Vector3(0, 0, 1) : vector_at(L, 7);
+    draw_shape(0, [&](LineObject3D &lines) {
+        lines.add_circle(vector_at(L, 2), number_at(L, 3), CIRCLE_SEGMENTS,
+                         wrapped_color(number_at(L, 4), number_at(L, 5), number_at(L, 6)), axis);
+    });
+    return 0;
+}
+
+template <uint32_t LINE_OBJECT> int script_draw_sphere(lua_State *L, Application &)
+{
+    draw_shape(LINE_OBJECT, [&](LineObject3D &lines) {
+        lines.add_sphere(vector_at(L, 2), number_at(L, 3),
+                         wrapped_color(number_at(L, 4), number_at(L, 5), number_at(L, 6)), SHAPE_SEGMENTS,
+                         SPHERE_RINGS);
+    });
+    return 0;
+}
+
+// draw_cylinder(from, to, radius, r, g, b)
+int script_draw_cylinder(lua_State *L, Application &)
+{
+    draw_shape(0, [&](LineObject3D &lines) {
+        lines.add_cylinder(vector_at(L, 2), vector_at(L, 3), number_at(L, 4),
+                           wrapped_color(number_at(L, 5), number_at(L, 6), number_at(L, 7)), SHAPE_SEGMENTS,
+                           CYLINDER_CIRCLES, SIDE_LINES);
+    });
+    return 0;
+}
+
+// draw_cone(tip, base, radius, r, g, b)
+int script_draw_cone(lua_State *L, Application &)
+{
+    draw_shape(0, [&](LineObject3D &lines) {
+        lines.add_cone(vector_at(L, 2), vector_at(L, 3), number_at(L, 4),
+                       wrapped_color(number_at(L, 5), number_at(L, 6), number_at(L, 7)), SHAPE_SEGMENTS, SIDE_LINES);
+    });
+    return 0;
+}
+
 // An object is drawn as its bounding box placed by its world matrix; units
 // and bodies draw themselves once they exist.
 int script_draw(lua_State *L, Application &)
@@ -770,11 +823,11 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     // Debug drawing, viewports and render controls.
     m.custom<&script_draw_line<0>>("draw_line");                // draw_line(from, to, r, g, b)
     m.custom<&script_draw_line<4>>("draw_line_unpaused");       // draw_line_unpaused(from, to, r, g, b)
-    m.custom<&script_nothing>("draw_circle");                  // draw_circle(centre, radius, r, g, b, axis = (0, 0, 1))
-    m.custom<&script_nothing>("draw_sphere");                  // draw_sphere(centre, radius, r, g, b)
-    m.custom<&script_nothing>("draw_sphere_unpaused");         // draw_sphere_unpaused(centre, radius, r, g, b)
-    m.custom<&script_nothing>("draw_cylinder");                // draw_cylinder(from, to, radius, r, g, b)
-    m.custom<&script_nothing>("draw_cone");                    // draw_cone(tip, base, radius, r, g, b)
+    m.custom<&script_draw_circle>("draw_circle");              // draw_circle(centre, radius, r, g, b, axis = (0, 0, 1))
+    m.custom<&script_draw_sphere<0>>("draw_sphere");           // draw_sphere(centre, radius, r, g, b)
+    m.custom<&script_draw_sphere<4>>("draw_sphere_unpaused");  // draw_sphere_unpaused(centre, radius, r, g, b)
+    m.custom<&script_draw_cylinder>("draw_cylinder");          // draw_cylinder(from, to, radius, r, g, b)
+    m.custom<&script_draw_cone>("draw_cone");                  // draw_cone(tip, base, radius, r, g, b)
     m.custom<&script_draw_rotation>("draw_rotation");           // draw_rotation(position, rotation)
     m.custom<&script_draw>("draw");                            // draw(object, r, g, b)
     m.custom<&script_create_viewport<RenderInterfaceBase::WORLD_VIEWPORT>>("create_world_viewport");  // create_world_viewport(x, y, width, height) -> WorldViewPort

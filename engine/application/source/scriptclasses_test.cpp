@@ -23,6 +23,7 @@
 #include "render/draw.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
+#include "render/pen.h"
 #include "render/silhouettetexturizer.h"
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
@@ -55,6 +56,7 @@
 #include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/scene/occlusionmanager.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptcolor.h"
@@ -133,6 +135,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<ps3_name_collision::SceneManager>("SceneManager", 0x944A990D),
     reference_class<vko::Underlay>("Underlay", 0xA086C083),
     reference_class<vko::World>("World", 0xF5A7924E),
+    reference_class<vko::OcclusionManager>("OcclusionManager", 0xFBD4CA49),
+    reference_class<vko::Pen>("Pen", 0xEF829858),
     reference_class<vko::Input>("Input", 0x324118A6),
     reference_class<vko::InputRecorder>("InputRecorder", 0xBA5379A7),
     reference_class<vko::ScriptSearch>("ScriptSearch", 0xF2FD4145),

@@ -11,7 +11,6 @@
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
-#include "render/draw.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
@@ -21,7 +20,6 @@
 #include "utility/scriptutility.h"
 #include "world/unitdatabase.h"
 #include "world/wind.h"
-#include "world/world.h"
 
 #include "veskox/script/scriptserializer.h"
 #include "veskox/utility/text.h"
@@ -83,10 +81,8 @@ void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
-void ScriptBinding<Draw>::methods(ScriptMethods<Draw> &) {}
 void ScriptBinding<ClothManagerQuellan>::methods(ScriptMethods<ClothManagerQuellan> &) {}
 void ScriptBinding<Save>::methods(ScriptMethods<Save> &) {}
-void ScriptBinding<World>::methods(ScriptMethods<World> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}

@@ -112,6 +112,10 @@ Vesko::Vesko()
     select_math_variants();
     for (int32_t position : DRAWER_ORDER)
         make_drawer(position);
+    // The frame's own lines (1 and 3) answer 0 to rasterizer query 2; 3 draws on the screen.
+    _debug_line_objects[1]->shader_parameters().value_2 = 0;
+    _debug_line_objects[3]->shader_parameters().value_2 = 0;
+    _debug_line_objects[3]->set_screen_space(true);
     publish_instance();
 }
 

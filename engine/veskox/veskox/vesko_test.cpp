@@ -5,6 +5,7 @@
 #include "veskox/profiling/profiler.h"
 #include "veskox/profiling/statstext.h"
 #include "veskox/persistent/persistentobject.h"
+#include "veskox/render/lineobject3d.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,20 @@ TEST(Vesko, DestroyingTheRootClearsTheSingletonForASecondRoot)
         root.reset();
         EXPECT_EQ(vko::Vesko::instance(), nullptr);
         EXPECT_EQ(vko::ObjectFactory::instance(), nullptr);
+    }
+}
+
+TEST(Vesko, FrameLineObjectsAnswerZeroToQueryTwoAndThreeDrawsOnTheScreen)
+{
+    vko::Vesko root;
+    for (uint32_t position = 0; position < vko::Vesko::DEBUG_LINE_OBJECTS; ++position) {
+        SCOPED_TRACE(position);
+        vko::LineObject3D &lines = root.debug_line_object(position);
+        const bool frame_lines = position == 1 || position == 3;
+        EXPECT_EQ(lines.shader_parameters().query_2(), frame_lines ? 0 : 1);
+        EXPECT_EQ(lines.screen_space(), position == 3);
+        EXPECT_TRUE(lines.is_kind_of(RENDERABLE));
+        EXPECT_TRUE(lines.accepts_lines());
     }
 }
 

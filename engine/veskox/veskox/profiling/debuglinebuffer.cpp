@@ -21,10 +21,10 @@ void DebugLineBuffer::update(float dt)
     }
 }
 
-void DebugLineBuffer::render(RenderQueue &queue)
+void DebugLineBuffer::render(RenderDevice *device)
 {
-    _lines[0]->render(queue);
-    _lines[1]->render(queue);
+    _lines[0]->render(device);
+    _lines[1]->render(device);
 }
 
 } // namespace vko

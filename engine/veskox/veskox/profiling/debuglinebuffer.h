@@ -10,7 +10,7 @@
 namespace vko {
 
 class LineObject3D;
-class RenderQueue;
+class RenderDevice;
 
 class DebugLineBuffer {
 public:
@@ -22,7 +22,7 @@ public:
     // Past the period (reaching it is not enough) the other line object
     // becomes current and is cleared; the rest of the step is dropped.
     void update(float dt);
-    void render(RenderQueue &queue);
+    void render(RenderDevice *device);
 
     // Where debug drawing adds its lines now.
     LineObject3D *current() const { return _lines[_current].get(); }

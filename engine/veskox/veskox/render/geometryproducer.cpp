@@ -81,6 +81,21 @@ void tangent_frame(const Vector3 &e1, const Vector3 &e2, const Vector2 &d1, cons
     binormal = d1.y != 0.0f ? e1 / d1.y : d2.y != 0.0f ? e2 / d2.y : Vector3();
 }
 
+// Stored data with one more reader; the last reader's release lets the CPU
+// copy go (when the resource allows it), the device having its own.
+HwUploadableResource *acquire(HwUploadableResource *resource)
+{
+    if (resource)
+        ++resource->access_count;
+    return resource;
+}
+
+void release(HwUploadableResource *resource)
+{
+    if (resource && resource->access_count != 0 && --resource->access_count == 0)
+        resource->release_cpu_copy();
+}
+
 } // namespace
 
 GeometryProducer::~GeometryProducer()
@@ -137,16 +152,12 @@ void UVDuplicationBase::post_load()
 
 HwUploadableResource *UVDuplicationBase::begin_access()
 {
-    if (!_geometry)
-        return nullptr;
-    ++_geometry->access_count;
-    return _geometry;
+    return acquire(_geometry);
 }
 
 void UVDuplicationBase::end_access()
 {
-    if (_geometry && _geometry->access_count != 0 && --_geometry->access_count == 0)
-        _geometry->release_cpu_copy();
+    release(_geometry);
 }
 
 void UVDuplicationBase::pass_through_declaration(std::vector<ChannelDescriptor> &channels,
@@ -353,6 +364,16 @@ void TopologyIP::declaration(uint32_t &primitive_kind, uint32_t &index_count)
 {
     primitive_kind = _topology ? _topology->primitive_kind : 0;
     index_count = _topology ? _topology->index_count() : 0;
+}
+
+HwUploadableResource *TopologyIP::begin_access()
+{
+    return acquire(_topology);
+}
+
+void TopologyIP::end_access()
+{
+    release(_topology);
 }
 
 void TopologyIP::fill(uint16_t *destination, uint32_t first_index, uint32_t index_count)

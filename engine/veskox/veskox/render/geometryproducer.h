@@ -182,6 +182,9 @@ public:
     void declaration(uint32_t &primitive_kind, uint32_t &index_count) override;
     // As many of the requested indices as the topology holds.
     void fill(uint16_t *destination, uint32_t first_index, uint32_t index_count) override;
+    // The topology with one more reader; the last reader's end lets its CPU copy go.
+    HwUploadableResource *begin_access() override;
+    void end_access() override;
     Topology *stored_topology() override { return _topology; }
     Topology *topology() override { return _topology; }
     void set_topology(Topology *topology) { _topology = topology; }

@@ -1,21 +1,25 @@
 #pragma once
 
 // The debug line renderable. Any thread may add lines: each thread writes
-// into a buffer of its own, found by thread id under the object's lock, so
-// physics, navigation and script drawing do not wait for one another.
+// into a buffer of its own, kept for it by thread serial, so physics,
+// navigation and script drawing do not wait for one another. A render draws every thread's buffer in atoms of at most 30,000
+// lines; the owner thread's clear empties them all, so lines neither stay
+// undrawn nor pile up.
 
 #include "veskox/math/geometry.h"
 #include "veskox/math/vector3.h"
+#include "veskox/render/geometryproducer.h"
+#include "veskox/render/model.h"
+#include "veskox/render/renderableobject3d.h"
+#include "veskox/render/shaderparametersource.h"
 #include "veskox/threads/criticalsection.h"
 
+#include <atomic>
 #include <cstdint>
-#include <thread>
-#include <utility>
+#include <memory>
 #include <vector>
 
 namespace vko {
-
-class RenderQueue;
 
 // Colour: alpha in bits 24 to 31, red 16 to 23, green 8 to 15, blue 0 to 7.
 struct LineVertex {
@@ -24,19 +28,51 @@ struct LineVertex {
 };
 static_assert(sizeof(LineVertex) == 16, "line vertices go to the device as they are");
 
-class LineObject3D {
+class LineObject3D : public RenderableObject3D {
 public:
-    LineObject3D() = default;
-    virtual ~LineObject3D() = default;
-    LineObject3D(const LineObject3D &) = delete;
-    LineObject3D &operator=(const LineObject3D &) = delete;
-
     // Past this many vertices a thread's further lines are dropped: drawing
     // that is never cleared cannot take all memory.
     static constexpr size_t MAX_THREAD_VERTICES = 2000000;
+    static constexpr uint32_t LINES_PER_ATOM = 30000;
+    // The sync flag of a clear queued for the render side.
+    static constexpr uint32_t CLEAR_FLAG = 1;
+
+    // Vertex colours, drawn in the owner's world space or, with the screen
+    // space flag, straight onto the screen at depth 0.
+    class LineSP : public ShaderParameterSource, public RasterizerSPConfigurable, public TransformSP {
+    public:
+        explicit LineSP(LineObject3D *owner);
+        RasterizerSP *rasterizer_sp() override { return this; }
+        TransformSP *transform_sp() override { return this; }
+        const Matrix4 &object_matrix() override;
+        const Matrix4 &view_matrix() override;
+        const Matrix4 &projection_matrix() override;
+
+    private:
+        LineObject3D *_owner;
+    };
+
+    // Hands the buffer of the last render to the device as it is.
+    class LineProducer : public GeometryProducer {
+    public:
+        explicit LineProducer(LineObject3D *owner) : _owner(owner) {}
+        void declaration(std::vector<ChannelDescriptor> &channels, uint32_t &vertex_count) override;
+        void fill(void *destination, uint32_t first_vertex, uint32_t vertex_count) override;
+
+    private:
+        LineObject3D *_owner;
+    };
+
+    LineObject3D();
+    ~LineObject3D() override;
+    LineObject3D(const LineObject3D &) = delete;
+    LineObject3D &operator=(const LineObject3D &) = delete;
 
     // Nothing while lines are not accepted.
     void add_line(const Vector3 &from, const Vector3 &to, uint32_t color);
+    // Lines given as vertex pairs, as add_line adds them one by one, under
+    // one lock: a line past the limit and the ones after it are dropped.
+    void add_lines(const LineVertex *vertices, size_t lines);
     // The twelve edges of a frustum given by its planes in the cameras'
     // order (near, far, two sides, bottom, top); each corner is where three
     // of them meet.
@@ -72,24 +108,51 @@ public:
     void add_torus(const Vector3 &center, float ring_radius, float tube_radius, uint32_t color, const Vector3 &axis,
                    int tube_circles, int ring_circles, int tube_segments, int ring_segments);
 
-    // Empties the calling thread's lines.
+    // On the owner thread (the one that made the object) empties every
+    // thread's lines, elsewhere the calling thread's; with a deferred render
+    // side the next flush empties them all.
     void clear();
-    // The frame stops a line object taking lines while the game is paused,
-    // so that it keeps those of the last running frame.
+    // The enabled flag: the frame stops a line object taking lines while the
+    // game is paused, so that it keeps those of the last running frame.
     bool accepts_lines() const;
     void set_accepts_lines(bool accept);
+    bool screen_space() const { return _screen_space; }
+    void set_screen_space(bool value) { _screen_space = value; }
+    LineSP &shader_parameters() { return _shader_parameters; }
     // A copy of the calling thread's lines, two vertices per line.
     std::vector<LineVertex> thread_lines() const;
+    // The threads' buffers it keeps: one per running thread that drew into
+    // it, and one per ended thread until the owner's next clear.
+    size_t buffer_count() const;
 
-    // The null device draws nothing; the device side comes with the render core.
-    virtual void render(RenderQueue &queue);
+    // The render side: a flag-1 sync empties every buffer, any other merges
+    // them while the object is enabled.
+    void sync(uint32_t flags) override;
+    void render(RenderDevice *device) override;
+    void add_atom();
+    const std::vector<RenderAtomRecord> &atoms() const { return _atoms; }
+    const std::vector<LineVertex> *current_buffer() const { return _current; }
 
 private:
-    std::vector<LineVertex> *find_buffer(std::thread::id thread);
+    struct ThreadBuffer;
+    ThreadBuffer &thread_buffer();
+    std::shared_ptr<ThreadBuffer> find_buffer(uint64_t thread) const;
+    void merge_buffers();
+    void clear_buffers();
 
+    LineSP _shader_parameters;
+    LineProducer _producer;
+    std::vector<RenderAtomRecord> _atoms;
+    bool _screen_space = false;
+    std::atomic<bool> _accepts_lines{true};
+    uint32_t _template_version = 0;
+    const uint64_t _serial;
+    const uint64_t _owner_thread;
+    // The lock guards the list; each buffer has a lock of its own.
     mutable CriticalSection _lock;
-    bool _accepts_lines = true;
-    std::vector<std::pair<std::thread::id, std::vector<LineVertex>>> _buffers;
+    std::vector<std::shared_ptr<ThreadBuffer>> _buffers;
+    std::vector<LineVertex> _merged;
+    const std::vector<LineVertex> *_current = nullptr;
 };
 
 } // namespace vko

@@ -1,6 +1,6 @@
 // The wire-frame shapes of LineObject3D. Each computes its points in floats
-// and hands them to add_line, so a shape cut off by the buffer limit is drawn
-// in part and a disabled object draws none of it.
+// and hands them to add_line or add_lines, so a shape cut off by the buffer
+// limit is drawn in part and a disabled object draws none of it.
 
 #include "veskox/render/lineobject3d.h"
 #include "veskox/utility/error.h"
@@ -39,6 +39,39 @@ int ring_segments(int segments, float rho, float radius)
 {
     return static_cast<int>(static_cast<float>(segments) * rho / radius + 0.5f);
 }
+
+// Lines of one shape gathered on the stack and handed over a batch at a
+// time, so that a circle takes the line object's lock once, not per line.
+class LineBatch {
+public:
+    LineBatch(LineObject3D &lines, uint32_t color) : _lines(lines), _color(color) {}
+    ~LineBatch() { flush(); }
+    LineBatch(const LineBatch &) = delete;
+    LineBatch &operator=(const LineBatch &) = delete;
+
+    void add(const Vector3 &from, const Vector3 &to)
+    {
+        if (_count == CAPACITY)
+            flush();
+        _vertices[2 * _count] = {from, _color};
+        _vertices[2 * _count + 1] = {to, _color};
+        ++_count;
+    }
+
+private:
+    static constexpr size_t CAPACITY = 64;
+
+    void flush()
+    {
+        _lines.add_lines(_vertices, _count);
+        _count = 0;
+    }
+
+    LineObject3D &_lines;
+    uint32_t _color;
+    size_t _count = 0;
+    LineVertex _vertices[2 * CAPACITY];
+};
 
 using Edge = std::pair<Vector3, Vector3>;
 
@@ -90,20 +123,26 @@ const std::vector<Edge> &tesselation(int level)
     return edges[level];
 }
 
+// The polyline of segments lines from angle 0 to sweep on the circle of f.
+void add_sweep(LineObject3D &lines, const Vector3 &center, const Frame &f, float radius, float sweep, int segments,
+               uint32_t color)
+{
+    LineBatch batch(lines, color);
+    Vector3 previous = center + on_circle(f, radius, 0.0f);
+    for (int i = 1; i <= segments; ++i) {
+        const Vector3 p = center + on_circle(f, radius, static_cast<float>(i) * sweep / static_cast<float>(segments));
+        batch.add(previous, p);
+        previous = p;
+    }
+}
+
 } // namespace
 
 void LineObject3D::add_circle(const Vector3 &center, float radius, int segments, uint32_t color,
                               const Vector3 &axis)
 {
-    if (segments <= 0)
-        return;
-    const Frame f = frame_across(axis);
-    Vector3 previous = center + on_circle(f, radius, 0.0f);
-    for (int i = 1; i <= segments; ++i) {
-        const Vector3 p = center + on_circle(f, radius, static_cast<float>(i) * TWO_PI / static_cast<float>(segments));
-        add_line(previous, p, color);
-        previous = p;
-    }
+    if (segments > 0)
+        add_sweep(*this, center, frame_across(axis), radius, TWO_PI, segments, color);
 }
 
 void LineObject3D::add_arc(const Vector3 &center, const Vector3 &start, float angle, int segments, uint32_t color,
@@ -112,15 +151,9 @@ void LineObject3D::add_arc(const Vector3 &center, const Vector3 &start, float an
     if (segments <= 0)
         return;
     const Vector3 d = start - center;
-    const float rho = d.length();
     const Vector3 u = d.normalized();
-    const Frame f{u, cross(u, axis)};  // u x axis: clockwise seen from the axis' tip
-    Vector3 previous = center + on_circle(f, rho, 0.0f);
-    for (int i = 1; i <= segments; ++i) {
-        const Vector3 p = center + on_circle(f, rho, static_cast<float>(i) * angle / static_cast<float>(segments));
-        add_line(previous, p, color);
-        previous = p;
-    }
+    // u x axis: clockwise seen from the axis' tip
+    add_sweep(*this, center, Frame{u, cross(u, axis)}, d.length(), angle, segments, color);
 }
 
 void LineObject3D::add_plane(const Vector3 &point, const Vector3 &normal, float half_size, uint32_t color,
@@ -185,8 +218,9 @@ void LineObject3D::add_tesselated_sphere(const Vector3 &center, float radius, ui
     const int n = level;
     VKO_ASSERT_AT("LineObject3D", __LINE__, n <= 5, "Not more than 5 subdivisions.");
     VKO_ASSERT_AT("LineObject3D", __LINE__, n >= 0, "Subdivisions cannot be negative.");
+    LineBatch batch(*this, color);
     for (const auto &[p, q] : tesselation(level))
-        add_line(center + p * radius, center + q * radius, color);
+        batch.add(center + p * radius, center + q * radius);
 }
 
 void LineObject3D::add_cross(const Vector3 &point, float half_size, uint32_t color)

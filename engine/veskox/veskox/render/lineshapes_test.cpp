@@ -1,5 +1,6 @@
 #include "veskox/render/lineobject3d.h"
 #include "veskox/utility/error.h"
+#include "veskox/math/geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,18 @@ TEST(LineShapes, BoxEdgesRunFromTheSecondCornerToTheFirst)
     }
 }
 
+TEST(LineShapes, AreCutOffByTheBufferLimitLikeSingleLines)
+{
+    LineObject3D lines;
+    for (size_t i = 0; i < LineObject3D::MAX_THREAD_VERTICES / 2 - 2; ++i)
+        lines.add_line({}, {1, 0, 0}, WHITE);
+    lines.add_circle({}, 1, 10, 0xFF000000, {0, 0, 1});
+    const std::vector<LineVertex> v = lines.thread_lines();
+    ASSERT_EQ(v.size(), LineObject3D::MAX_THREAD_VERTICES + 2);
+    EXPECT_EQ(v[v.size() - 6].color, 0xFF000000u) << "three lines of the circle";
+    EXPECT_EQ(v[v.size() - 7].color, WHITE);
+}
+
 TEST(LineShapes, StopWithTheObjectsEnabledFlag)
 {
     LineObject3D lines;
@@ -164,6 +177,29 @@ TEST(LineShapes, StopWithTheObjectsEnabledFlag)
     lines.add_sphere({}, 1, WHITE, 20, 3);
     lines.add_torus({}, 2, 1, WHITE, {0, 0, 1}, 4, 4, 8, 8);
     EXPECT_TRUE(lines.thread_lines().empty());
+}
+
+// The corners of a skewed view volume as numpy's linalg.solve gives them for
+// each near/far, side and bottom/top plane triple.
+TEST(LineShapes, FrustumCornersSolveTheirThreePlaneSystems)
+{
+    const vko::Plane planes[6] = {{{0.5f, 2, 0.25f}, {0.1f, 1, 0.05f}},   {{1, 90, -3}, {-0.2f, -1, 0.1f}},
+                                  {{-1, 0, 0}, {0.9f, 0.3f, 0}},           {{2, 0, 0}, {-0.8f, 0.35f, 0.1f}},
+                                  {{0, 0, -1.5f}, {0, 0.4f, 1}},           {{0, 0, 1}, {0.05f, 0.3f, -0.9f}}};
+    const Vector3 corners[8] = {{-1.787852f, 2.363556f, -2.445423f},  {-1.717719f, 2.153157f, 1.622290f},
+                                {2.556595f, 1.920245f, -2.268098f},   {2.951058f, 1.681177f, 1.724340f},
+                                {-32.010274f, 93.030822f, -38.712329f}, {-34.558522f, 100.675565f, 32.638604f},
+                                {33.016219f, 80.525727f, -33.710291f}, {43.173096f, 85.039894f, 31.745137f}};
+    const std::vector<LineVertex> v = draw([&](LineObject3D &l) { l.add_frustum(planes, WHITE); });
+    ASSERT_EQ(v.size(), 24u);
+    for (const Vector3 &corner : corners) {
+        SCOPED_TRACE(::testing::Message() << corner);
+        const float tolerance = 1e-5f * (1 + corner.length());
+        int ends = 0;
+        for (const LineVertex &p : v)
+            ends += (p.position - corner).length() < tolerance;
+        EXPECT_EQ(ends, 3);
+    }
 }
 
 } // namespace
