@@ -3,6 +3,8 @@
 #include "physics/collisionmeshdb.h"
 #include "physics/cookedphysics.h"
 #include "physics/memorybuffer.h"
+#include "physics/physics.h"
+#include "physics/physicsqueue.h"
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
@@ -91,10 +93,11 @@ ShapeBuilder::ShapeBuilder(const std::string &source_name) : _source_name(source
 ShapeBuilder::~ShapeBuilder()
 {
     _shapes.clear();
+    PhysicsQueue *queue = Physics::instance() ? PhysicsQueue::instance() : nullptr;
     for (px::ConvexMesh *mesh : _convex_meshes)
-        px::Mesh::release(mesh);
+        queue ? queue->release_convex_mesh(*mesh) : void(px::Mesh::release(mesh));
     for (px::TriangleMesh *mesh : _triangle_meshes)
-        px::Mesh::release(mesh);
+        queue ? queue->release_triangle_mesh(*mesh) : void(px::Mesh::release(mesh));
 }
 
 void ShapeBuilder::set_matrix(const Matrix4 &world)
@@ -516,7 +519,8 @@ std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_mesh(Object3D &object, bool tw
 {
     px::TriangleMesh *mesh = nullptr;
     if (cooked) {
-        mesh = load_cooked_triangle_mesh(*cooked, object.name().s());
+        mesh = Physics::instance() ? Physics::instance()->load_cooked_triangle_mesh(*cooked, object.name().s())
+                                   : load_cooked_triangle_mesh(*cooked, object.name().s());
     } else {
         CollisionMeshDB::MeshGeometry &mg = mesh_data(
             object, MESH_DATA_LINE, "[ShapeBuilder::make_mesh] Failed getting access to vertex and index data from model.");
