@@ -5,6 +5,7 @@
 
 #include "physics/collisionmeshdb.h"
 #include "physics/trifinder.h"
+#include "tests/support/geometrysource.h"
 #include "veskox/render/vertexstream.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/autoptr.h"
@@ -60,32 +61,12 @@ const Terrain &terrain()
     return t;
 }
 
-class Source : public vko::GeometryAccessor {
-public:
-    Source(const std::vector<Vector3> &positions, const std::vector<uint16_t> &indices)
-        : _stream(_channels, const_cast<Vector3 *>(positions.data()), uint32_t(positions.size()))
-    {
-        _indices.count = uint32_t(indices.size());
-        _indices.data = indices.data();
-    }
-    bool has_indices() const override { return true; }
-    const Indices *indices() const override { return &_indices; }
-    const std::vector<vko::ChannelDescriptor> &channels() const override { return _channels; }
-    bool has_vertices() const override { return true; }
-    vko::VertexStream *vertices() override { return &_stream; }
-    bool require_channel(uint32_t) override { return true; }
-    void make_own_copy() override {}
-
-private:
-    std::vector<vko::ChannelDescriptor> _channels{{vko::CT_FLOAT3, vko::SEM_POSITION}};
-    Indices _indices;
-    vko::VertexStream _stream;
-};
-
 void BM_Weld(benchmark::State &state)
 {
     const Terrain &t = terrain();
-    vko::AutoPtr<Source> source(new Source(t.positions, t.unwelded_indices));
+    vko::AutoPtr<vko::testing::GeometrySource> source(new vko::testing::GeometrySource(
+        {{vko::CT_FLOAT3, vko::SEM_POSITION}}, const_cast<Vector3 *>(t.positions.data()), uint32_t(t.positions.size()),
+        t.unwelded_indices));
     for (auto _ : state) {
         vko::AutoPtr<vko::CollisionMeshDB::MeshGeometry> mesh(vko::CollisionMeshDB::MeshGeometry::create(*source, "terrain"));
         benchmark::DoNotOptimize(mesh->positions().size());

@@ -1,5 +1,6 @@
 #include "physics/collisionmeshdb.h"
 
+#include "tests/support/geometrysource.h"
 #include "veskox/render/vertexstream.h"
 #include "veskox/utility/autoptr.h"
 #include "veskox/utility/error.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <meshoptimizer.h>
 
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -14,57 +16,39 @@ namespace {
 
 using vko::Vector3;
 
-// Interleaved position and normal vertices with a triangle list: what a
-// model's accessor hands over.
-class Source : public vko::GeometryAccessor {
-public:
-    struct Vertex {
-        Vector3 position, normal;
-    };
-    Source(std::vector<Vertex> vertices, std::vector<uint16_t> indices)
-        : _vertices(std::move(vertices)), _index_list(std::move(indices)),
-          _stream(_channels, _vertices.data(), uint32_t(_vertices.size()))
-    {
-        _indices.count = uint32_t(_index_list.size());
-        _indices.data = _index_list.data();
-    }
-    bool has_indices() const override { return true; }
-    const Indices *indices() const override { return &_indices; }
-    const std::vector<vko::ChannelDescriptor> &channels() const override { return _channels; }
-    bool has_vertices() const override { return true; }
-    vko::VertexStream *vertices() override { return &_stream; }
-    bool require_channel(uint32_t) override { return true; }
-    void make_own_copy() override {}
-
-private:
-    std::vector<vko::ChannelDescriptor> _channels{{vko::CT_FLOAT3, vko::SEM_POSITION}, {vko::CT_FLOAT3, vko::SEM_NORMAL}};
-    std::vector<Vertex> _vertices;
-    std::vector<uint16_t> _index_list;
-    Indices _indices;
-    vko::VertexStream _stream;
+struct Vertex {
+    Vector3 position, normal;
 };
 
 // Reference-counted objects live on the heap until the next flush.
 struct MeshGeometry : ::testing::Test {
     ~MeshGeometry() override { vko::DeferredRelease::flush(); }
-    Source &make_source(std::vector<Source::Vertex> vertices, std::vector<uint16_t> indices)
+    // Interleaved positions and normals with a triangle list, as a model's
+    // accessor hands them over.
+    vko::testing::GeometrySource &make_source(std::vector<Vertex> vertices, std::vector<uint16_t> indices)
     {
-        return *kept.emplace_back(new Source(std::move(vertices), std::move(indices))).get();
+        vertex_lists.push_back(std::move(vertices));
+        index_lists.push_back(std::move(indices));
+        return *kept.emplace_back(new vko::testing::GeometrySource(
+            {{vko::CT_FLOAT3, vko::SEM_POSITION}, {vko::CT_FLOAT3, vko::SEM_NORMAL}}, vertex_lists.back().data(),
+            uint32_t(vertex_lists.back().size()), index_lists.back()));
     }
-    vko::CollisionMeshDB::MeshGeometry &make_mesh(Source &source, const char *model)
+    vko::CollisionMeshDB::MeshGeometry &make_mesh(vko::GeometryAccessor &source, const char *model)
     {
         auto *mesh = vko::CollisionMeshDB::MeshGeometry::create(source, model);
         meshes.emplace_back(mesh);
         return *mesh;
     }
-    std::vector<vko::AutoPtr<Source>> kept;
+    std::deque<std::vector<Vertex>> vertex_lists;
+    std::deque<std::vector<uint16_t>> index_lists;
+    std::vector<vko::AutoPtr<vko::testing::GeometrySource>> kept;
     std::vector<vko::AutoPtr<vko::CollisionMeshDB::MeshGeometry>> meshes;
 };
 
 TEST_F(MeshGeometry, WeldsByExactPosition)
 {
     const Vector3 up{0, 1, 0}, side{1, 0, 0};
-    Source &source = make_source({{{0, 0, 0}, up}, {{1, 0, 0}, up}, {{0, 0, 1}, up}, {{-0.0f, 0, -0.0f}, side}, {{1, 0, 0}, side},
+    vko::GeometryAccessor &source = make_source({{{0, 0, 0}, up}, {{1, 0, 0}, up}, {{0, 0, 1}, up}, {{-0.0f, 0, -0.0f}, side}, {{1, 0, 0}, side},
                    {{1, 0, 1e-7f}, side}},
                   {2, 1, 0, 3, 4, 5});
     vko::CollisionMeshDB::MeshGeometry &mesh = make_mesh(source, "crate");
@@ -90,8 +74,8 @@ TEST_F(MeshGeometry, AgreesWithAPositionsOnlyRemap)
     for (size_t vertex_count : {3u, 100u, 5000u, 60000u}) {
         SCOPED_TRACE(vertex_count);
         std::uniform_int_distribution<int> coordinate(-20, 20);
-        std::vector<Source::Vertex> vertices(vertex_count);
-        for (Source::Vertex &v : vertices)
+        std::vector<Vertex> vertices(vertex_count);
+        for (Vertex &v : vertices)
             v = {{float(coordinate(random)), float(coordinate(random)) * 0.5f, float(coordinate(random) % 3)},
                  {float(coordinate(random)), 0, 0}};
         std::uniform_int_distribution<uint32_t> pick(0, uint32_t(vertex_count - 1));
@@ -101,7 +85,7 @@ TEST_F(MeshGeometry, AgreesWithAPositionsOnlyRemap)
         vko::CollisionMeshDB::MeshGeometry &mesh = make_mesh(make_source(vertices, indices), "rocks");
 
         std::vector<Vector3> positions;
-        for (const Source::Vertex &v : vertices)
+        for (const Vertex &v : vertices)
             positions.push_back(v.position);
         std::vector<unsigned int> remap(vertex_count);
         std::vector<unsigned int> wide(indices.begin(), indices.end());
@@ -117,7 +101,7 @@ TEST_F(MeshGeometry, AgreesWithAPositionsOnlyRemap)
 // model's name before any position is read.
 TEST_F(MeshGeometry, RefusesAnIndexPastTheVertices)
 {
-    Source &source = make_source({{{0, 0, 0}, {}}, {{1, 0, 0}, {}}, {{0, 1, 0}, {}}}, {0, 1, 2, 2, 1, 3});
+    vko::GeometryAccessor &source = make_source({{{0, 0, 0}, {}}, {{1, 0, 0}, {}}, {{0, 1, 0}, {}}}, {0, 1, 2, 2, 1, 3});
     try {
         make_mesh(source, "hull");
         ADD_FAILURE() << "accepted";
