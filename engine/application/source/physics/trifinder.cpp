@@ -10,6 +10,7 @@
 #include "veskox/vesko.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vko {
@@ -47,10 +48,13 @@ Matrix4 inverse(const Matrix4 &m)
 
 // The debug line object while "show_decals" is on; the switch is found once
 // per query function, its value read every call.
-LineObject3D *debug_lines(bool *&flag)
+LineObject3D *debug_lines(std::atomic<bool *> &switch_of_function)
 {
-    if (!flag && Application::instance())
+    bool *flag = switch_of_function.load(std::memory_order_acquire);
+    if (!flag && Application::instance()) {
         flag = &Application::instance()->debug_flag(idstring("show_decals"));
+        switch_of_function.store(flag, std::memory_order_release); // queries may run on several threads
+    }
     if (!flag || !*flag || !Vesko::instance())
         return nullptr;
     return &Vesko::instance()->debug_line_object(GENERAL_LINES);
@@ -248,7 +252,7 @@ template <class Leaf> void TriFinder::walk(const std::vector<Node> &tree, const 
 
 void TriFinder::find_triangles_in_box(const Box &world_box, const Object3D &object, Receiver &receiver) const
 {
-    static bool *show = nullptr;
+    static std::atomic<bool *> show{nullptr};
     LineObject3D *lines = debug_lines(show);
     const Matrix4 &world = object.world_matrix();
     Box query = transformed(world_box, inverse(world));
@@ -275,7 +279,7 @@ void TriFinder::find_triangles_in_box(const Box &world_box, const Object3D &obje
 
 float TriFinder::raycast(const Vector3 &from, const Vector3 &to, const Object3D &object, Vector3 *normal) const
 {
-    static bool *show = nullptr;
+    static std::atomic<bool *> show{nullptr};
     LineObject3D *lines = debug_lines(show);
     const Matrix4 &world = object.world_matrix();
     Matrix4 to_model = inverse(world);
