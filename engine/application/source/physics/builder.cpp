@@ -134,8 +134,10 @@ std::unique_ptr<px::BoxShapeDesc> ShapeBuilder::fit_box(const Object3D &object, 
     Matrix4 to_body = object.world_matrix() * _world_to_body;
     Vector3 h = half_extents(bv);
     auto desc = std::make_unique<px::BoxShapeDesc>();
+    Vector3 grown;
     for (int a = 0; a < 3; ++a)
-        (&desc->dimensions.x)[a] = std::max(h[a] + padding + skin, skin) * CM_TO_M;
+        grown[a] = std::max(h[a] + padding + skin, skin) * CM_TO_M;
+    desc->dimensions = to_nx_vector(grown);
     to_body.set_translation(box_centre(bv) * to_body);
     desc->local_pose = to_nx_pose(to_body);
     return desc;
