@@ -2,6 +2,7 @@
 
 #include "context.h"
 #include "physics/physicsallocator.h"
+#include "physics/cookedphysics.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "platform/physx/mesh.h"
@@ -90,6 +91,12 @@ bool Physics::release_triangle_mesh(px::TriangleMesh &mesh)
 {
     fetch_world_scene();
     return px::Mesh::release(&mesh);
+}
+
+px::TriangleMesh *Physics::load_cooked_triangle_mesh(Archive &archive, const std::string &name)
+{
+    fetch_world_scene();
+    return vko::load_cooked_triangle_mesh(archive, name);
 }
 
 void Physics::report_error(px::ErrorCode code, const char *message, const char *file, int line)

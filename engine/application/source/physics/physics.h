@@ -16,6 +16,8 @@
 
 namespace vko {
 
+class Archive;
+
 namespace px {
 class ConvexMesh;
 class TriangleMesh;
@@ -63,6 +65,9 @@ public:
     // first. False when shapes still use the mesh.
     bool release_convex_mesh(px::ConvexMesh &mesh);
     bool release_triangle_mesh(px::TriangleMesh &mesh);
+    // The named object's mesh from the cooked physics file open in the
+    // archive, read on from its position (see cookedphysics.h).
+    px::TriangleMesh *load_cooked_triangle_mesh(Archive &archive, const std::string &name);
 
     void report_error(px::ErrorCode code, const char *message, const char *file, int line) override;
     int report_assert_violation(const char *message, const char *file, int line) override;
