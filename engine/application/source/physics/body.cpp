@@ -76,6 +76,20 @@ px::Quat to_px(const GQuat &q)
     return pose_of(m).M.to_quat();
 }
 
+// Objects work out their world transform lazily; the body reads it fresh.
+const Matrix4 &world_of(Object3D &object)
+{
+    if (object.dirty() || object.parent() != nullptr)
+        object.update_with_ancestors();
+    return object.world_matrix();
+}
+
+uint32_t version_of(Object3D &object)
+{
+    world_of(object);
+    return object.transform_version();
+}
+
 bool blank(idstring name) { return name == idstring(); }
 
 bool running_as_editor()
@@ -185,8 +199,8 @@ Body::Body(PhysicsScene &scene, const BodyShapes &shapes, const BodyTemplate &tm
     default: _motion = DYNAMIC; break;
     }
     if (_root != nullptr) {
-        _position = _previous_position = _root->position();
-        _rotation = _previous_rotation = rotation_of(_root->world_matrix());
+        _position = _previous_position = world_of(*_root).translation();
+        _rotation = _previous_rotation = rotation_of(world_of(*_root));
     }
     if (!blank(_template.collision_effect))
         add_contact_listener();
@@ -238,13 +252,14 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
     _enable_bits = on ? _enable_bits | bits : _enable_bits & ~bits;
     const bool want = (_enable_bits & (OWN_BIT | OWNER_BIT)) == (OWN_BIT | OWNER_BIT);
     if (want && _actor == nullptr) {
+        const Vector3 carried = animated_velocity(); // how the object moved while the body was off
         create_actor();
         if (_actor != nullptr && restore_velocity && _motion == DYNAMIC && _last_step > 0.00001f)
-            queue().set_linear_velocity(*_actor, to_px(animated_velocity(), CM)); // the object's own motion
+            queue().set_linear_velocity(*_actor, to_px(carried, CM));
     } else if (!want && _actor != nullptr) {
         if (_root != nullptr) { // remember where the object was, for the velocity on re-enabling
-            _previous_position = _position = _root->position();
-            _previous_rotation = _rotation = rotation_of(_root->world_matrix());
+            _previous_position = _position = world_of(*_root).translation();
+            _previous_rotation = _rotation = rotation_of(world_of(*_root));
         }
         release_actor();
     }
@@ -267,7 +282,7 @@ void Body::create_actor()
         return;
     }
     px::ActorDesc desc;
-    desc.global_pose = _root != nullptr ? pose_of(_root->world_matrix()) : px::Pose{};
+    desc.global_pose = _root != nullptr ? pose_of(world_of(*_root)) : px::Pose{};
     desc.name = _template.name.c_str();
     px::BodyDesc body;
     const bool moving = _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE;
@@ -407,7 +422,7 @@ void Body::apply_collision_state(bool on)
         queue().set_groups_mask(*_actor->shape(i), mask);
     }
     if (_motion != FIXED && _root != nullptr)
-        queue().set_global_pose(*_actor, pose_of(_root->world_matrix()));
+        queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
 }
 
 void Body::set_motion(int32_t kind)
@@ -428,7 +443,7 @@ void Body::set_motion(int32_t kind)
         detach_root_object();
         queue().clear_body_flag(*_actor, px::BODY_KINEMATIC);
         if (_root != nullptr)
-            queue().set_global_pose(*_actor, pose_of(_root->world_matrix()));
+            queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
         queue().wake_up(*_actor, WAKE_COUNTER);
     }
     mark_model_changed();
@@ -445,7 +460,7 @@ void Body::detach_root_object()
     if (_motion != DYNAMIC || _actor == nullptr || _root == nullptr || _root->parent() == nullptr)
         return;
     _detached_parent.assign(_root->parent());
-    const Matrix4 world = _root->world_matrix();
+    const Matrix4 world = world_of(*_root);
     _root->unlink();
     _root->set_local_matrix(world);
 }
@@ -454,7 +469,7 @@ void Body::reattach_root_object()
 {
     Object3D *parent = _detached_parent.get();
     if (parent != nullptr && _root != nullptr && _root->parent() == nullptr) {
-        const Matrix4 world = _root->world_matrix();
+        const Matrix4 world = world_of(*_root);
         _root->link(parent);
         _root->set_world_matrix(world);
         mark_model_changed();
@@ -549,23 +564,23 @@ void Body::update_animation()
 
 void Body::keyframed_move()
 {
-    if (_root == nullptr || _root->transform_version() == _seen_version)
+    if (_root == nullptr || version_of(*_root) == _seen_version)
         return;
-    const Vector3 position = _root->position();
-    const GQuat rotation = rotation_of(_root->world_matrix());
+    const Vector3 position = world_of(*_root).translation();
+    const GQuat rotation = rotation_of(world_of(*_root));
     const float tolerance = 0.5f / std::max(_shapes.bounding_radius * 100.0f, 50.0f);
     if (vectors_within(position, _position, 0.5f) && quats_within(rotation, _rotation, tolerance) &&
         (_template.flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0) {
-        _seen_version = _root->transform_version();
+        _seen_version = version_of(*_root);
         return;
     }
     if (_template.motion == BodyTemplate::MOTION_EDITABLE) {
         release_actor();
         create_actor();
     } else {
-        queue().move_global_pose(*_actor, pose_of(_root->world_matrix()));
+        queue().move_global_pose(*_actor, pose_of(world_of(*_root)));
     }
-    _seen_version = _root->transform_version();
+    _seen_version = version_of(*_root);
     _previous_position = _position;
     _previous_rotation = _rotation;
     _position = position;
@@ -577,7 +592,7 @@ void Body::set_object_from_actor()
 {
     const px::Pose pose = _actor->global_pose();
     _root->set_world_matrix(matrix_of(pose.M, from_px(pose.t, 100.0f)));
-    _seen_version = _root->transform_version();
+    _seen_version = version_of(*_root);
 }
 
 void Body::dynamic_write_back()
@@ -586,8 +601,8 @@ void Body::dynamic_write_back()
         if (_root != nullptr) {
             _previous_position = _position;
             _previous_rotation = _rotation;
-            _position = _root->position();
-            _rotation = rotation_of(_root->world_matrix());
+            _position = world_of(*_root).translation();
+            _rotation = rotation_of(world_of(*_root));
         }
         _last_step = g_step;
         return;
@@ -607,7 +622,7 @@ void Body::dynamic_write_back()
         return;
     }
     _root->set_world_matrix(matrix_of(pose.M, position));
-    _seen_version = _root->transform_version();
+    _seen_version = version_of(*_root);
     const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
     if (_template.max_velocity > 0.0f) {
         const float speed = v.length();
@@ -618,14 +633,19 @@ void Body::dynamic_write_back()
     if (!wind.enabled())
         return;
     const Vector3 w = wind.velocity_at(position);
-    const Vector3 r = (w - v) * CM;
-    if (dot(r, w) < 0.0f)
-        return; // the body outruns the wind
-    Vector3 force = r * (0.3f * r.length() * _template.wind_coefficient);
+    const Vector3 force = wind_force(w, v, _template.wind_coefficient, _shapes.total_area);
     if (force.x == 0.0f && force.y == 0.0f && force.z == 0.0f)
         return;
-    force = force * (_shapes.total_area * 10000.0f * 1.6666667e-5f);
     queue().add_force(*_actor, to_px(force), px::FORCE, false);
+}
+
+Vector3 Body::wind_force(const Vector3 &wind, const Vector3 &velocity, float coefficient, float area)
+{
+    const Vector3 r = (wind - velocity) * CM;
+    if (dot(r, wind) < 0.0f)
+        return {}; // the body outruns the wind
+    const Vector3 force = r * (0.3f * r.length() * coefficient);
+    return force * (area * 10000.0f * 1.6666667e-5f);
 }
 
 void Body::interpolate(int32_t steps)
@@ -653,14 +673,14 @@ void Body::ease_object(int32_t steps)
     const Vector3 target = from_px(pose.t, 100.0f);
     const GQuat target_rotation = rotation_of(matrix_of(pose.M, target));
     const float share = 1.0f / float(steps);
-    const Vector3 position = _root->position() * (1.0f - share) + target * share;
+    const Vector3 position = world_of(*_root).translation() * (1.0f - share) + target * share;
     GQuat rotation;
-    rotation.slerp(rotation_of(_root->world_matrix()), target_rotation, share);
+    rotation.slerp(rotation_of(world_of(*_root)), target_rotation, share);
     Matrix4 m;
     rotation.to_matrix(m);
     m.set_translation(position);
     _root->set_world_matrix(m);
-    _seen_version = _root->transform_version();
+    _seen_version = version_of(*_root);
 }
 
 void Body::interpolation_step()
@@ -676,8 +696,7 @@ void Body::interpolation_step()
     }
     give_pending_state();
     if (_interp.steps > 1) {
-        const int32_t n = _interp.steps--;
-        ease_object(n);
+        ease_object(--_interp.steps); // the last of them lands on the actor
         return;
     }
     _interp.active = false;
@@ -688,16 +707,16 @@ void Body::sync_to_owner()
 {
     if (_motion == KEYFRAMED && _root != nullptr && _actor != nullptr) {
         if (_template.motion == BodyTemplate::MOTION_EDITABLE)
-            queue().set_global_pose(*_actor, pose_of(_root->world_matrix()));
+            queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
         else
-            queue().move_global_pose(*_actor, pose_of(_root->world_matrix()));
-        _seen_version = _root->transform_version();
-        _position = _root->position();
-        _rotation = rotation_of(_root->world_matrix());
+            queue().move_global_pose(*_actor, pose_of(world_of(*_root)));
+        _seen_version = version_of(*_root);
+        _position = world_of(*_root).translation();
+        _rotation = rotation_of(world_of(*_root));
     } else if (_interp.active && _actor != nullptr && _root != nullptr) {
         give_pending_state();
         if (_interp.steps > 1) {
-            ease_object(_interp.steps--);
+            ease_object(--_interp.steps);
         } else {
             _interp.active = false;
             set_object_from_actor();
@@ -1129,7 +1148,7 @@ Vector3 Body::world_position() const
 {
     if (_actor != nullptr)
         return from_px(_actor->global_position(), 100.0f);
-    return _root != nullptr ? _root->position() : Vector3{};
+    return _root != nullptr ? world_of(*_root).translation() : Vector3{};
 }
 
 Matrix4 Body::world_matrix() const
@@ -1138,7 +1157,7 @@ Matrix4 Body::world_matrix() const
         const px::Pose pose = _actor->global_pose();
         return matrix_of(pose.M, from_px(pose.t, 100.0f));
     }
-    return _root != nullptr ? _root->world_matrix() : Matrix4::identity();
+    return _root != nullptr ? world_of(*_root) : Matrix4::identity();
 }
 
 Vector3 Body::impact(const Body &other) const

@@ -83,6 +83,8 @@ public:
     // The frame's synchronisation of actor and object.
     void update_animation();
     void sync_to_owner();
+    // Newtons on a body of that surface (m²) moving at velocity in wind (both cm/s).
+    static Vector3 wind_force(const Vector3 &wind, const Vector3 &velocity, float coefficient, float area);
     void interpolate(int32_t steps);
     void teleport_to_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
                            const Vector3 &angular_velocity);
