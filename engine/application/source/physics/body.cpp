@@ -79,8 +79,10 @@ px::Quat to_px(const GQuat &q)
 // Objects work out their world transform lazily; the body reads it fresh.
 const Matrix4 &world_of(Object3D &object)
 {
-    if (object.dirty() || object.parent() != nullptr)
+    if (object.parent() != nullptr)
         object.update_with_ancestors();
+    else if (object.dirty())
+        object.update_animation(); // a root: no chain to walk
     return object.world_matrix();
 }
 
