@@ -554,6 +554,18 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 
 // ---- synchronisation
 
+void Body::add_dependencies(std::vector<Object3D *> &list)
+{
+    if (_motion != DYNAMIC && _root != nullptr)
+        list.push_back(_root);
+}
+
+void Body::add_dependents(std::vector<Object3D *> &list)
+{
+    if (_motion == DYNAMIC && _root != nullptr)
+        list.push_back(_root);
+}
+
 void Body::update_animation()
 {
     if (_motion == KEYFRAMED && _actor != nullptr)

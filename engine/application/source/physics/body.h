@@ -8,6 +8,7 @@
 // Main thread only; actor changes go through the deferred physics queue.
 
 #include "physics/bodytemplate.h"
+#include "veskox/scene/animatable.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
 #include "veskox/math/matrix4.h"
@@ -48,7 +49,7 @@ struct BodyShapes {
     const Entry *find(idstring name) const;
 };
 
-class Body : public vko::CanHaveWeakPointer {
+class Body : public vko::Animatable, public vko::CanHaveWeakPointer {
 public:
     static constexpr uint32_t TYPE_ID = 0x4A666905;
     enum Motion : int32_t { DYNAMIC = 1, KEYFRAMED = 2, FIXED = 3 };
@@ -62,8 +63,12 @@ public:
     Body(const Body &) = delete;
     Body &operator=(const Body &) = delete;
 
+    // Answers for the script-reference base, not for the animatable's ids.
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
     uint32_t type_id() const override { return TYPE_ID; }
+    // Physics drives a dynamic body's object; other bodies follow theirs.
+    void add_dependencies(std::vector<vko::Object3D *> &list) override;
+    void add_dependents(std::vector<vko::Object3D *> &list) override;
 
     // The World's clock as bodies read it: game time and the current step
     // (0 while paused); the World sets it before its units update.
@@ -81,7 +86,7 @@ public:
     void apply_collision_state(bool on);
 
     // The frame's synchronisation of actor and object.
-    void update_animation();
+    void update_animation() override;
     void sync_to_owner();
     // Newtons on a body of that surface (m²) moving at velocity in wind (both cm/s).
     static Vector3 wind_force(const Vector3 &wind, const Vector3 &velocity, float coefficient, float area);

@@ -217,7 +217,17 @@ TEST_F(BodyTest, MotionChangesKeepFixedBodiesFixed)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
     Body &dynamic = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 100.0f});
+    std::vector<vko::Object3D *> before, after;
+    dynamic.add_dependents(after);
+    dynamic.add_dependencies(before);
+    EXPECT_EQ(after, std::vector<vko::Object3D *>{objects.back().get()}); // physics drives the object
+    EXPECT_TRUE(before.empty());
     dynamic.set_motion(Body::FIXED);
+    after.clear();
+    dynamic.add_dependents(after);
+    dynamic.add_dependencies(before);
+    EXPECT_TRUE(after.empty());
+    EXPECT_EQ(before, std::vector<vko::Object3D *>{objects.back().get()}); // the object drives the body
     EXPECT_EQ(dynamic.motion(), Body::KEYFRAMED);
     EXPECT_TRUE(dynamic.actor()->read_body_flag(px::BODY_KINEMATIC));
     EXPECT_EQ(floor->motion(), Body::FIXED);
