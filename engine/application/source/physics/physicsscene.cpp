@@ -1,6 +1,7 @@
 #include "physics/physicsscene.h"
 
 #include "context.h"
+#include "physics/body.h"
 #include "physics/physics.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicssettings.h"
@@ -241,8 +242,23 @@ bool PhysicsScene::on_joint_break(px::Joint &joint)
 }
 
 // The bodies' side of these waits for the bodies.
-void PhysicsScene::on_wake(px::Actor **, uint32_t) {}
-void PhysicsScene::on_sleep(px::Actor **, uint32_t) {}
-void PhysicsScene::on_contact_notify(px::ContactPair &, uint32_t) {}
+void PhysicsScene::on_wake(px::Actor **actors, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (ps3_name_collision::Body *body = ps3_name_collision::Body::of(actors[i]))
+            body->on_wake();
+}
+
+void PhysicsScene::on_sleep(px::Actor **actors, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (ps3_name_collision::Body *body = ps3_name_collision::Body::of(actors[i]))
+            body->on_sleep();
+}
+
+void PhysicsScene::on_contact_notify(px::ContactPair &pair, uint32_t)
+{
+    ps3_name_collision::Body::contact(pair);
+}
 
 } // namespace vko
