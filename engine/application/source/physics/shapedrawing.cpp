@@ -1,5 +1,7 @@
 #include "physics/shapedrawing.h"
 
+#include "physics/pose.h"
+
 #include "platform/physx/actor.h"
 #include "platform/physx/mesh.h"
 #include "platform/physx/shape.h"
@@ -21,7 +23,6 @@ constexpr const char *INDEX_FORMAT = "index_format == NX_FORMAT_SHORT || index_f
 constexpr const char *SHORT_STRIDE = "index_format != NX_FORMAT_SHORT || triangle_stride == 2*3";
 constexpr const char *INT_STRIDE = "index_format != NX_FORMAT_INT || triangle_stride == 4*3";
 
-constexpr float CM_PER_METRE = 100.0f;
 constexpr int SEGMENTS = 20;
 constexpr int CIRCLES_PER_HALF_AXIS = 2;
 constexpr int CYLINDER_CIRCLES = 4;
@@ -31,16 +32,6 @@ void check(bool ok, int line, const char *condition)
 {
     if (!ok)
         raise_assertion(CHECK_SOURCE, line, condition, "");
-}
-
-Vector3 engine(const px::Vec3 &v) { return {v.x, v.y, v.z}; }
-
-// A layer pose as an engine matrix: rotation transposed (rows are the
-// images of the axes), translation in centimetres.
-Matrix4 pose_matrix(const px::Pose &pose)
-{
-    return Matrix4(engine(pose.M.column(0)), engine(pose.M.column(1)), engine(pose.M.column(2)),
-                   engine(pose.t) * CM_PER_METRE);
 }
 
 Matrix4 orthonormal(const Matrix4 &matrix)
@@ -56,7 +47,7 @@ Matrix4 orthonormal(const Matrix4 &matrix)
 
 void draw_box(const px::Vec3 &half_extents, const Matrix4 &m, uint32_t color, LineObject3D &lines)
 {
-    Vector3 h = engine(half_extents) * CM_PER_METRE;
+    Vector3 h = to_vector3(half_extents) * M_TO_CM;
     Vector3 corners[8];
     for (int i = 0; i < 8; ++i)
         corners[i] = Vector3{i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z} * m;
@@ -68,8 +59,8 @@ void draw_box(const px::Vec3 &half_extents, const Matrix4 &m, uint32_t color, Li
 
 void draw_capsule(float radius, float height, const Matrix4 &m, uint32_t color, LineObject3D &lines)
 {
-    float h = height * CM_PER_METRE;
-    float r = radius * CM_PER_METRE;
+    float h = height * M_TO_CM;
+    float r = radius * M_TO_CM;
     Vector3 a = Vector3{0, h / 2, 0} * m;
     Vector3 b = Vector3{0, -h / 2, 0} * m;
     Vector3 u = (b - a).normalized();
@@ -100,17 +91,17 @@ Vector3 vertex_at(const MeshLayout &mesh, uint32_t index, const Matrix4 &m)
 {
     Vector3 v;
     std::memcpy(&v, static_cast<const char *>(mesh.vertices) + size_t(index) * mesh.vertex_stride, sizeof(v));
-    return (v * CM_PER_METRE) * m;
+    return (v * M_TO_CM) * m;
 }
 
 } // namespace
 
 void draw_shape_desc(const px::ShapeDesc &desc, const Matrix4 &matrix, uint32_t color, LineObject3D &lines)
 {
-    Matrix4 m = pose_matrix(desc.local_pose) * orthonormal(matrix);
+    Matrix4 m = to_matrix4(desc.local_pose) * orthonormal(matrix);
     switch (desc.type()) {
     case px::SHAPE_SPHERE:
-        lines.add_sphere(m.translation(), static_cast<const px::SphereShapeDesc &>(desc).radius * CM_PER_METRE,
+        lines.add_sphere(m.translation(), static_cast<const px::SphereShapeDesc &>(desc).radius * M_TO_CM,
                          color, SEGMENTS, CIRCLES_PER_HALF_AXIS);
         break;
     case px::SHAPE_BOX:
@@ -142,10 +133,10 @@ void draw_actor_shapes(const px::Actor &actor, const Matrix4 &matrix, uint32_t c
 
 void draw_shape(const px::Shape &shape, const Matrix4 *matrix, uint32_t color, LineObject3D &lines)
 {
-    Matrix4 m = matrix ? pose_matrix(shape.local_pose()) * orthonormal(*matrix) : pose_matrix(shape.global_pose());
+    Matrix4 m = matrix ? to_matrix4(shape.local_pose()) * orthonormal(*matrix) : to_matrix4(shape.global_pose());
     switch (shape.type()) {
     case px::SHAPE_SPHERE:
-        lines.add_sphere(m.translation(), shape.radius() * CM_PER_METRE, color, SEGMENTS, CIRCLES_PER_HALF_AXIS);
+        lines.add_sphere(m.translation(), shape.radius() * M_TO_CM, color, SEGMENTS, CIRCLES_PER_HALF_AXIS);
         break;
     case px::SHAPE_BOX:
         draw_box(shape.dimensions(), m, color, lines);
@@ -154,7 +145,7 @@ void draw_shape(const px::Shape &shape, const Matrix4 *matrix, uint32_t color, L
         draw_capsule(shape.radius(), shape.height(), m, color, lines);
         break;
     case px::SHAPE_WHEEL: // in the plane normal to the axle
-        lines.add_circle(m.translation(), shape.radius() * CM_PER_METRE, SEGMENTS, color, m.row(0));
+        lines.add_circle(m.translation(), shape.radius() * M_TO_CM, SEGMENTS, color, m.row(0));
         break;
     case px::SHAPE_CONVEX:
         if (const px::ConvexMesh *mesh = shape.convex_mesh())

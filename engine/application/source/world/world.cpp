@@ -1,6 +1,12 @@
 #include "world/world.h"
 
+#include "physics/fxinterface.h"
+#include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
+#include "physics/physxfluidmanager.h"
 #include "veskox/scene/occlusionmanager.h"
+#include "veskox/time/timermanager.h"
+#include "veskox/utility/error.h"
 
 namespace vko {
 
@@ -10,7 +16,7 @@ World::World(const std::string &texture_directory)
     publish_instance();
 }
 
-World::~World() = default;
+World::~World() { unload_level(); }
 
 void World::clear()
 {
@@ -18,9 +24,79 @@ void World::clear()
     _occlusion_manager->clear();
 }
 
+void World::update(float dt)
+{
+    _current_step = dt;
+    if (!_physics_scene)
+        return;
+    PhysicsScene &scene = *_physics_scene;
+    scene.update(dt);
+    if (scene.simulating())
+        scene.fetch_results();
+    const float physics_time = float(scene.steps()) * scene.step_length();
+    FXInterface *fx = FXInterface::instance();
+    if (fx != nullptr)
+        fx->first_notification(physics_time);
+    if (physics_time > 0.0f) {
+        TimerManager::instance()->physics().advance(physics_time);
+        if (fx != nullptr)
+            fx->second_notification(physics_time);
+    }
+    scene.step();
+    _physics_remainder = scene.published_remainder();
+}
+
+void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
+{
+    unload_level();
+    _box_min = lower;
+    _box_max = upper;
+    _physics_scene = std::make_unique<PhysicsScene>(px::Vec3{upper.x, upper.y, upper.z}, px::Vec3{lower.x, lower.y, lower.z});
+    _physics_scene->set_gravity({_gravity.x, _gravity.y, _gravity.z});
+    if (FXInterface *fx = FXInterface::instance())
+        fx->set_scene(_physics_scene.get());
+}
+
+void World::unload_level()
+{
+    if (!_physics_scene)
+        return;
+    _physics_scene->fluid_manager().unload();
+    if (FXInterface *fx = FXInterface::instance(); fx != nullptr && fx->scene() == _physics_scene.get())
+        fx->clear();
+    _physics_scene.reset();
+}
+
+void World::set_physics_timing(float step_length, int32_t max_steps)
+{
+    VKO_ASSERT(_physics_scene != nullptr, "The world has no physics scene");
+    _physics_scene->set_timings(step_length, max_steps);
+}
+
+void World::set_physics_quality(int32_t quality)
+{
+    if (PhysicsSettings *settings = PhysicsSettings::instance())
+        settings->set_physics_quality(quality);
+}
+
+int32_t World::physics_quality() const
+{
+    PhysicsSettings *settings = PhysicsSettings::instance();
+    return settings != nullptr ? settings->physics_quality() : 0;
+}
+
+PhysxFluidManagerInterface *World::physx_fluid_manager() const
+{
+    return _physics_scene ? &_physics_scene->fluid_manager() : nullptr;
+}
+
 void ScriptBinding<World>::methods(ScriptMethods<World> &m)
 {
-    m.method<&World::occlusion_manager>("occlusion_manager");  // occlusion_manager() -> OcclusionManager
+    m.method<&World::occlusion_manager>("occlusion_manager");       // occlusion_manager() -> OcclusionManager
+    m.method<&World::set_physics_timing>("set_physics_timing");     // set_physics_timing(step_length, max_steps)
+    m.method<&World::set_physics_quality>("set_physics_quality");   // set_physics_quality(n)
+    m.method<&World::physics_quality>("physics_quality");           // physics_quality() -> number
+    m.method<&World::physx_fluid_manager>("physx_fluid_manager");   // physx_fluid_manager() -> PhysxFluidManager
 }
 
 } // namespace vko

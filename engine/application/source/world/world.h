@@ -3,9 +3,11 @@
 // The game world: the scene of units, the level and their update. The
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
-// It owns the occlusion manager of the running game.
+// It owns the occlusion manager of the running game and the physics scene
+// of the level, which it steps each update.
 
 #include "scene/scenemanager.h"
+#include "veskox/math/vector3.h"
 
 #include "veskox/utility/singleton.h"
 
@@ -14,6 +16,8 @@
 namespace vko {
 
 class OcclusionManager;
+class PhysicsScene;
+class PhysxFluidManagerInterface;
 class World;
 VKO_SCRIPT_CLASS(World, "World", ps3_name_collision::SceneManager);
 
@@ -31,8 +35,39 @@ public:
 
     OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
 
+    // Steps the level's physics: accumulate, fetch, the physics clock and
+    // the effects hook, the next simulation.
+    void update(float dt) override;
+
+    // A level of these bounds (cm): its physics scene replaces any other.
+    void set_up_level(const Vector3 &lower, const Vector3 &upper);
+    // The fluids forget their definitions, then the scene goes.
+    void unload_level();
+    PhysicsScene *physics_scene() const { return _physics_scene.get(); }
+    const Vector3 &box_min() const { return _box_min; }
+    const Vector3 &box_max() const { return _box_max; }
+    // The frame time of the current update, seconds.
+    float current_step() const { return _current_step; }
+    // The simulated time the last fetched results leave over, seconds.
+    float physics_remainder() const { return _physics_remainder; }
+    Vector3 gravity() const { return _gravity; }
+
+    // set_physics_timing(step_length, max_steps)
+    void set_physics_timing(float step_length, int32_t max_steps);
+    // set_physics_quality(n): the column the physics tweaks read.
+    void set_physics_quality(int32_t quality);
+    int32_t physics_quality() const;
+    // Null without a level.
+    PhysxFluidManagerInterface *physx_fluid_manager() const;
+
 private:
     std::unique_ptr<OcclusionManager> _occlusion_manager;
+    std::unique_ptr<PhysicsScene> _physics_scene;
+    Vector3 _box_min;
+    Vector3 _box_max;
+    Vector3 _gravity{0.0f, 0.0f, -982.0f};
+    float _current_step = 0.0f;
+    float _physics_remainder = 0.0f;
 };
 
 } // namespace vko

@@ -161,6 +161,15 @@ void Object3D::post_load()
     update_world_transform();
 }
 
+bool Object3D::descends_from(const Object3D *object, const Object3D *ancestor)
+{
+    for (const Object3D *up = object; up; up = up->_parent) {
+        if (up == ancestor)
+            return true;
+    }
+    return false;
+}
+
 bool Object3D::is_ancestor_of(const Object3D *object) const
 {
     // Only joined links count: an object whose parent was patched but that

@@ -110,6 +110,8 @@ public:
     Object3D *parent() const { return _parent; }
     const std::vector<Object3D *> &children() const { return _children; }
     Object3D *root();
+    // True when the ancestor is the object itself or one of its parents.
+    static bool descends_from(const Object3D *object, const Object3D *ancestor);
 
     Vector3 local_position() const { return _local.translation(); }
     void set_local_position(const Vector3 &v);

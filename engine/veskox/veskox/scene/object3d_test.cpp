@@ -119,6 +119,12 @@ TEST(Object3D, LinkingKeepsTheOrderAndTheTree)
     ASSERT_TRUE(a.link(&root));
     EXPECT_EQ(root.children(), (std::vector<Object3D *>{&b, &a})) << "a link to the same parent moves to the end";
     EXPECT_EQ(c.root(), &root);
+    struct Case { const Object3D *object, *ancestor; bool descends; };
+    for (const Case &k : {Case{&c, &c, true}, Case{&c, &b, true}, Case{&c, &root, true}, Case{&c, &a, false},
+                          Case{&root, &c, false}, Case{&a, nullptr, false}}) {
+        SCOPED_TRACE(k.object->name().s() + " from " + (k.ancestor ? k.ancestor->name().s() : "none"));
+        EXPECT_EQ(Object3D::descends_from(k.object, k.ancestor), k.descends);
+    }
 
     // A parent below the object would make a ring: refused, nothing moves.
     for (Object3D *below : {&b, &c}) {

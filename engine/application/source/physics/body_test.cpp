@@ -1,0 +1,626 @@
+#include "physics/body.h"
+
+#include "physics/physics.h"
+#include "physics/physicsqueue.h"
+#include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
+#include "scene/scenemodel.h"
+#include "veskox/config/node.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/utility/debugstream.h"
+#include "world/unit.h"
+#include "tests/support/channelcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ps3_name_collision::Body;
+using ps3_name_collision::BodyShapes;
+using ps3_name_collision::SceneModel;
+using vko::BodyTemplate;
+using vko::GQuat;
+using vko::idstring;
+using vko::Vector3;
+namespace px = vko::px;
+
+constexpr float STEP = 1.0f / 60.0f;
+
+// Records every call a unit makes on it.
+struct Recorder : vko::UnitCallbackObject {
+    struct Call {
+        std::string method;
+        vko::CallbackArguments arguments;
+    };
+    std::vector<Call> calls;
+    void call(idstring method, const vko::CallbackArguments &arguments) override
+    {
+        calls.push_back({method.s(), arguments});
+    }
+};
+
+BodyShapes box_shapes(const Vector3 &half_cm, float mass)
+{
+    BodyShapes shapes;
+    auto box = std::make_unique<px::BoxShapeDesc>();
+    box->dimensions = {half_cm.x * 0.01f, half_cm.y * 0.01f, half_cm.z * 0.01f};
+    shapes.shapes.push_back({std::move(box), idstring("box"), true});
+    shapes.total_mass = mass;
+    shapes.bounding_radius = half_cm.length() * 0.01f;
+    shapes.total_volume = 8.0f * half_cm.x * half_cm.y * half_cm.z * 1e-6f;
+    shapes.total_area = 8.0f * (half_cm.x * half_cm.y + half_cm.y * half_cm.z + half_cm.x * half_cm.z) * 1e-4f;
+    return shapes;
+}
+
+// Boxes and spheres only, as the tests make them.
+BodyShapes copy(const BodyShapes &from)
+{
+    BodyShapes to;
+    for (const BodyShapes::Entry &entry : from.shapes) {
+        std::unique_ptr<px::ShapeDesc> desc;
+        if (entry.desc->type() == px::SHAPE_BOX)
+            desc = std::make_unique<px::BoxShapeDesc>(static_cast<const px::BoxShapeDesc &>(*entry.desc));
+        else
+            desc = std::make_unique<px::SphereShapeDesc>(static_cast<const px::SphereShapeDesc &>(*entry.desc));
+        to.shapes.push_back({std::move(desc), entry.name, entry.enabled_at_start});
+    }
+    to.bounding_radius = from.bounding_radius;
+    to.total_area = from.total_area;
+    to.total_volume = from.total_volume;
+    to.total_mass = from.total_mass;
+    return to;
+}
+
+// A scene with a floor slab whose top is at z = 0, and units made by hand.
+class BodyTest : public ::testing::Test {
+protected:
+    BodyTest() : physics(), scene({1e5f, 1e5f, 1e5f}, {-1e5f, -1e5f, -1e5f})
+    {
+        Body::set_frame(0.0f, STEP);
+        Body::set_world_bounds({-1e4f, -1e4f, -1e4f}, {1e4f, 1e4f, 1e4f});
+        scene.set_gravity({0.0f, 0.0f, -981.0f});
+        floor_shapes = box_shapes({1000.0f, 1000.0f, 50.0f}, 0.0f);
+        BodyTemplate fixed;
+        fixed.motion = BodyTemplate::MOTION_FIXED;
+        floor_object.set_local_position({0.0f, 0.0f, -50.0f});
+        floor = make_body(floor_shapes, fixed, &floor_object, nullptr);
+    }
+    ~BodyTest() override
+    {
+        vko::pending_calls().run();
+        for (auto &unit : units)
+            unit->set_scene_model(nullptr);
+        floor.reset();
+        PhysicsQueueRun();
+    }
+    static void PhysicsQueueRun() { vko::PhysicsQueue::instance()->run(); }
+
+    std::unique_ptr<Body> make_body(const BodyShapes &shapes, const BodyTemplate &tmpl, vko::Object3D *object,
+                                    vko::Unit *unit)
+    {
+        auto body = std::make_unique<Body>(scene, shapes, tmpl, object, false);
+        if (unit == nullptr) {
+            body->update_enabled(Body::OWN_BIT, true, false);
+            return body;
+        }
+        return body;
+    }
+    // A unit of one body, adopted as the unit's model would.
+    Body &unit_body(const BodyShapes &given, const BodyTemplate &tmpl, const Vector3 &at, int slot = 0)
+    {
+        kept_shapes.push_back(std::make_unique<BodyShapes>(copy(given)));
+        const BodyShapes &shapes = *kept_shapes.back();
+        objects.push_back(std::make_unique<vko::Object3D>());
+        objects.back()->set_local_position(at);
+        units.push_back(std::make_unique<vko::Unit>());
+        vko::Unit &unit = *units.back();
+        unit.set_slot(slot);
+        unit.set_scene_model(std::make_unique<SceneModel>());
+        Body &body = unit.scene_model()->add_body(
+            std::make_unique<Body>(scene, shapes, tmpl, objects.back().get(), false));
+        unit.adopt(body);
+        return body;
+    }
+    void frame(float dt = STEP)
+    {
+        Body::set_frame(Body::frame_time() + dt, dt);
+        scene.update(dt);
+        scene.step();
+        for (auto &unit : units)
+            for (const auto &body : unit->scene_model()->bodies())
+                body->update_animation();
+    }
+
+    vko::PhysicsSettings settings;
+    vko::Physics physics;
+    vko::PhysicsScene scene;
+    BodyShapes floor_shapes;
+    vko::Object3D floor_object;
+    std::unique_ptr<Body> floor;
+    std::vector<std::unique_ptr<BodyShapes>> kept_shapes; // bodies keep a reference
+    std::vector<std::unique_ptr<vko::Object3D>> objects;
+    std::vector<std::unique_ptr<vko::Unit>> units;
+};
+
+TEST_F(BodyTest, CrateRestsSleepsAndWakesWithItsCallbacks)
+{
+    const BodyShapes crate_shapes = box_shapes({25.0f, 12.5f, 5.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.activate_tag = idstring("on_activate");
+    tmpl.deactivate_tag = idstring("on_deactivate");
+    Body &crate = unit_body(crate_shapes, tmpl, {0.0f, 0.0f, 500.0f});
+    auto recorder = std::make_shared<Recorder>();
+    units.back()->add_body_activation_callback(recorder);
+    Body &silent = *make_body(crate_shapes, tmpl, nullptr, nullptr).release();
+    std::unique_ptr<Body> owned_silent(&silent);
+
+    for (int i = 0; i < 60 * 20 && !crate.actor()->is_sleeping(); ++i)
+        frame();
+    vko::pending_calls().run();
+    ASSERT_TRUE(crate.actor()->is_sleeping());
+    EXPECT_NEAR(objects.back()->position().z, 5.0f, 2.5f); // resting on the floor within the skin
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].method, "on_deactivate");
+    const auto &args = recorder->calls[0].arguments;
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0].unit.get(), units.back().get());
+    EXPECT_EQ(args[1].body.get(), &crate);
+    EXPECT_FALSE(args[2].boolean);
+
+    crate.push(10.0f, {0.0f, 0.0f, 300.0f});
+    frame();
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 2u);
+    EXPECT_EQ(recorder->calls[1].method, "on_activate");
+    EXPECT_TRUE(recorder->calls[1].arguments[2].boolean);
+}
+
+TEST_F(BodyTest, EnableBitsDecideTheActor)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.start_active = false;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    EXPECT_EQ(body.actor(), nullptr); // adopted without start_active
+    body.update_enabled(Body::OWN_BIT, true, false);
+    ASSERT_NE(body.actor(), nullptr);
+    units.back()->scene_model()->set_enabled(false);
+    EXPECT_EQ(body.actor(), nullptr); // the owner's bit wins over the body's own
+    EXPECT_EQ(body.enable_bits(), Body::OWN_BIT);
+    units.back()->scene_model()->set_enabled(true);
+    px::Actor *actor = body.actor();
+    ASSERT_NE(actor, nullptr);
+
+    body.update_enabled(Body::OWN_BIT, false, true);
+    ASSERT_EQ(body.cached_actor(), actor); // parked, not released
+    EXPECT_TRUE(actor->read_body_flag(px::BODY_KINEMATIC));
+    EXPECT_TRUE(actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION));
+    EXPECT_EQ(actor->shape(0)->group(), 4);
+    EXPECT_EQ(actor->shape(0)->groups_mask(), (px::GroupsMask{8, 0, 0, 0}));
+
+    // Moved 10 cm along x in one 0.1 s step while disabled.
+    frame(0.1f);
+    objects.back()->set_local_position(objects.back()->position() + Vector3{10.0f, 0.0f, 0.0f});
+    frame(0.1f);
+    body.update_enabled(Body::OWN_BIT, true, true);
+    EXPECT_EQ(body.actor(), actor); // the same actor again
+    EXPECT_FALSE(actor->read_body_flag(px::BODY_KINEMATIC));
+    EXPECT_FALSE(actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION));
+    EXPECT_NEAR(body.velocity().x, 100.0f, 0.5f);
+}
+
+TEST_F(BodyTest, MotionChangesKeepFixedBodiesFixed)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &dynamic = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 100.0f});
+    std::vector<vko::Object3D *> before, after;
+    dynamic.add_dependents(after);
+    dynamic.add_dependencies(before);
+    EXPECT_EQ(after, std::vector<vko::Object3D *>{objects.back().get()}); // physics drives the object
+    EXPECT_TRUE(before.empty());
+    dynamic.set_motion(Body::FIXED);
+    after.clear();
+    dynamic.add_dependents(after);
+    dynamic.add_dependencies(before);
+    EXPECT_TRUE(after.empty());
+    EXPECT_EQ(before, std::vector<vko::Object3D *>{objects.back().get()}); // the object drives the body
+    EXPECT_EQ(dynamic.motion(), Body::KEYFRAMED);
+    EXPECT_TRUE(dynamic.actor()->read_body_flag(px::BODY_KINEMATIC));
+    EXPECT_EQ(floor->motion(), Body::FIXED);
+    floor->set_motion(Body::DYNAMIC);
+    EXPECT_EQ(floor->motion(), Body::FIXED);
+}
+
+TEST_F(BodyTest, APoolOfTwoEvictsTheOldestBody)
+{
+    vko::Node root;
+    vko::Node::parse(root, R"(<physics_settings><pool size="2" low_size="2" high_size="2"/></physics_settings>)");
+    settings.read(root, "physics.xml");
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.flags |= BodyTemplate::POOLED;
+    Body &first = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    Body &second = unit_body(shapes, tmpl, {100.0f, 0.0f, 100.0f});
+    EXPECT_NE(first.actor(), nullptr);
+    Body &third = unit_body(shapes, tmpl, {200.0f, 0.0f, 100.0f});
+    EXPECT_EQ(first.actor(), nullptr);
+    EXPECT_EQ(first.cached_actor(), nullptr); // pooled bodies never park their actor
+    EXPECT_NE(second.actor(), nullptr);
+    EXPECT_NE(third.actor(), nullptr);
+}
+
+TEST_F(BodyTest, GroupsMaskWordsFollowTemplateAndClass)
+{
+    vko::Node root;
+    vko::Node::parse(root, R"(<physics_settings><collision_class name="crate"/></physics_settings>)");
+    settings.read(root, "physics.xml");
+    const vko::CollisionClass &crate = settings.collision_classes().at(0);
+    const uint32_t class_bit = 1u << (crate.mask_group & 31);
+    uint32_t collide_words[2] = {0, 0};
+    for (int group : crate.collide_with)
+        collide_words[group / 32] |= 1u << (group & 31);
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    struct Case {
+        const char *name;
+        uint32_t set, clear;
+        int32_t ray_response;
+        px::GroupsMask expected;
+    } cases[] = {
+        {"ignoring rays, no wheels", 0, BodyTemplate::COLLIDES_WITH_WHEELS, BodyTemplate::RAY_IGNORE,
+         {0x21 | (crate.mask_group < 32 ? class_bit : 0), crate.mask_group >= 32 ? class_bit : 0,
+          0x5 | collide_words[0], collide_words[1]}},
+        {"no collision keeps mover bits only", BodyTemplate::NO_COLLISION | BodyTemplate::COLLIDES_WITH_MOVER, 0,
+         BodyTemplate::RAY_IGNORE, {0, 0, 0x6, 0}},
+        {"ignore static", BodyTemplate::IGNORE_STATIC, BodyTemplate::COLLIDES_WITH_WHEELS, BodyTemplate::RAY_IGNORE,
+         {0x60, 0, 0x24, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyTemplate tmpl;
+        tmpl.collision_class = idstring("crate");
+        tmpl.flags = (tmpl.flags | c.set) & ~c.clear;
+        tmpl.ray_response = c.ray_response;
+        Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+        EXPECT_EQ(body.update_collision_filter(), c.expected);
+    }
+}
+
+TEST_F(BodyTest, NoCollisionFindableBodyKeepsQueriesButNoResponse)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.flags |= BodyTemplate::NO_COLLISION | BodyTemplate::FINDABLE;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    EXPECT_TRUE(body.actor()->read_actor_flag(px::ACTOR_DISABLE_RESPONSE));
+    EXPECT_FALSE(body.actor()->read_actor_flag(px::ACTOR_DISABLE_COLLISION));
+    EXPECT_EQ(body.actor()->shape(0)->group(), 5);
+}
+
+TEST(BodyTemplates, CollideByGroupRules)
+{
+    vko::PhysicsSettings settings;
+    struct Case {
+        int32_t a, b;
+        uint32_t a_set, b_set; // 0: none given
+        bool collide;
+    } cases[] = {{3, 3, 0, 0, false}, {3, 4, 0, 0, true}, {-1, 3, 0, 0, true}, {3, -1, 0, 0, true},
+                 {3, 3, 1u << 3, 0, true}, {3, 4, 1u << 5, 0, false}, {3, 4, 1u << 5, 1u << 3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+        BodyTemplate a, b;
+        a.collision_group = c.a;
+        b.collision_group = c.b;
+        a.collides_with_given = c.a_set != 0;
+        a.collides_with = c.a_set;
+        b.collides_with_given = c.b_set != 0;
+        b.collides_with = c.b_set;
+        EXPECT_EQ(Body::templates_collide(a, b), c.collide);
+    }
+}
+
+TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.collision_script_tag = idstring("on_hit");
+    tmpl.collision_script_filter = 100.0f;
+    tmpl.collision_script_quiet_time = 0.5f;
+    Body &hitter = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    auto recorder = std::make_shared<Recorder>();
+    units.back()->add_collision_callback(recorder);
+    Body &other = unit_body(shapes, BodyTemplate(), {100.0f, 0.0f, 100.0f});
+    EXPECT_EQ(hitter.contact_listener_count(), 1);
+    EXPECT_EQ(hitter.actor()->group(), 1);
+    EXPECT_EQ(other.actor()->group(), 0);
+
+    Body::set_frame(10.0f, 0.0f); // paused: the velocities stay as set
+    other.set_velocity({50.0f, 0.0f, 0.0f});
+    hitter.collision_callback(other, {}, {1.0f, 0.0f, 0.0f}); // below the filter: nothing at all
+    other.set_velocity({500.0f, 0.0f, 0.0f});
+    for (int i = 0; i < 10; ++i) { // every 0.1 s
+        Body::set_frame(10.0f + 0.1f * float(i), 0.0f);
+        hitter.collision_callback(other, {}, {1.0f, 0.0f, 0.0f});
+    }
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].method, "on_hit");
+    EXPECT_EQ(recorder->calls[0].arguments.size(), 9u);
+    EXPECT_EQ(recorder->calls[0].arguments[3].body.get(), &other);
+    EXPECT_NEAR(recorder->calls[0].arguments[6].vector.x, 500.0f, 1.0f);
+    Body::set_frame(12.0f, 0.0f); // after a pause of more than 0.5 s
+    hitter.collision_callback(other, {}, {1.0f, 0.0f, 0.0f});
+    vko::pending_calls().run();
+    EXPECT_EQ(recorder->calls.size(), 2u);
+
+    // The scene's report reaches only the listening body.
+    px::ContactPoint point;
+    point.normal = {1.0f, 0.0f, 0.0f};
+    px::ContactPair pair;
+    pair.actors[0] = other.actor();
+    pair.actors[1] = hitter.actor();
+    pair.points = &point;
+    pair.point_count = 1;
+    Body::set_frame(20.0f, 0.0f);
+    Body::contact(pair);
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 3u);
+    EXPECT_EQ(recorder->calls[2].arguments[1].body.get(), &hitter);
+}
+
+TEST_F(BodyTest, ContactListenerCountingAndItsCheck)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 100.0f});
+    body.set_collision_script_tag(idstring("on_hit"));
+    body.set_collision_script_tag(idstring("on_hit"));
+    EXPECT_EQ(body.contact_listener_count(), 1);
+    body.set_collision_script_tag(idstring());
+    EXPECT_EQ(body.contact_listener_count(), 0);
+    EXPECT_EQ(body.actor()->group(), 0);
+    try {
+        body.remove_contact_listener();
+        FAIL() << "no error";
+    } catch (const std::exception &e) {
+        EXPECT_NE(std::string(e.what()).find("_contact_listener_count > 0"), std::string::npos);
+    }
+}
+
+TEST_F(BodyTest, WaterStateAnswersAndCallsAboveTheFilter)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.enter_water_script_tag = idstring("in");
+    tmpl.exit_water_script_tag = idstring("out");
+    tmpl.exit_water_script_filter = 1000.0f;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    auto recorder = std::make_shared<Recorder>();
+    units.back()->add_water_callback(recorder);
+    EXPECT_EQ(body.set_water_state(1.0f, {}, {0.0f, 0.0f, 1.0f}, idstring("lake")), 1);
+    EXPECT_EQ(body.set_water_state(0.5f, {}, {0.0f, 0.0f, 1.0f}, idstring()), 0);
+    EXPECT_EQ(body.set_water_state(0.0f, {}, {0.0f, 0.0f, 1.0f}, idstring()), 2); // slower than the exit filter
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].method, "in");
+    EXPECT_EQ(recorder->calls[0].arguments[2].name, idstring("lake"));
+    EXPECT_TRUE(recorder->calls[0].arguments[3].boolean);
+    for (size_t i = 1; i < vko::Unit::MAX_WATER_CALLBACKS; ++i)
+        units.back()->add_water_callback(recorder);
+    EXPECT_ANY_THROW(units.back()->add_water_callback(recorder));
+}
+
+TEST_F(BodyTest, KeyframedMovesSkipChangesWithinTolerance)
+{
+    const BodyShapes shapes = box_shapes({115.0f, 115.0f, 115.0f}, 10.0f); // about 2 m radius
+    for (bool ignore_unit_physics : {false, true}) {
+        SCOPED_TRACE(ignore_unit_physics);
+        BodyTemplate tmpl;
+        tmpl.motion = BodyTemplate::MOTION_KEYFRAMED;
+        if (ignore_unit_physics)
+            tmpl.flags |= BodyTemplate::IGNORE_UNIT_PHYSICS;
+        Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 500.0f});
+        vko::Object3D &object = *objects.back();
+        GQuat turn;
+        turn.set_axis_angle({0.0f, 0.0f, 1.0f}, 0.004f); // about 0.002 per component, below 0.5 / 200
+        vko::Matrix4 m;
+        turn.to_matrix(m);
+        m.set_translation({0.4f, 0.0f, 500.0f});
+        object.set_local_matrix(m);
+        body.update_animation();
+        PhysicsQueueRun();
+        const float x = body.actor()->global_position().x * 100.0f;
+        frame();
+        EXPECT_NEAR(body.actor()->global_position().x * 100.0f, ignore_unit_physics ? 0.4f : 0.0f, 0.05f) << x;
+    }
+}
+
+TEST_F(BodyTest, WriteBackLimitsSpeedAndTakesWind)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.max_velocity = 300.0f;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 1000.0f});
+    scene.set_gravity({});
+    body.set_velocity({500.0f, 0.0f, 0.0f});
+    body.update_animation();
+    EXPECT_NEAR(body.velocity().x, 300.0f, 0.5f);
+
+    body.set_velocity({100.0f, 0.0f, 0.0f});
+    body.update_animation();
+    EXPECT_NEAR(body.velocity().x, 100.0f, 0.5f); // below the limit: untouched
+}
+
+TEST(BodyWind, ForceOnlyWhileTheWindIsFaster)
+{
+    struct Case {
+        float wind, velocity, coefficient, expected_x;
+    } cases[] = {
+        {1000.0f, 1200.0f, 1.0f, 0.0f},                              // outrunning the wind
+        {1000.0f, 0.0f, 1.0f, 0.3f * 10.0f * 10.0f * 6.0f * 0.16666667f}, // 0.3 |r| r x area x 1/6
+        {1000.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.velocity);
+        const Vector3 f = Body::wind_force({c.wind, 0.0f, 0.0f}, {c.velocity, 0.0f, 0.0f}, c.coefficient, 6.0f);
+        EXPECT_NEAR(f.x, c.expected_x, 1e-3f);
+        EXPECT_EQ(f.y, 0.0f);
+    }
+}
+
+TEST_F(BodyTest, ReceivedStatesAreEasedIn)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    scene.set_gravity({});
+    const GQuat q = GQuat::identity();
+    EXPECT_TRUE(body.set_network_state({1.0f, 0.0f, 1000.0f}, {0.01f, 0.01f, 0.01f, 0.99995f}, {}, {}, 1.0f, 1));
+    EXPECT_FALSE(body.interpolating()); // close enough
+    EXPECT_TRUE(body.set_network_state({0.0f, 0.0f, 1000.0f}, -q, {}, {}, 1.0f, 2));
+    EXPECT_FALSE(body.interpolating()); // -q is q
+    {
+        vko::testing::ChannelCapture wrn(vko::WRN);
+        EXPECT_FALSE(body.set_network_state({NAN, 0.0f, 0.0f}, q, {}, {}, 1.0f, 3));
+        EXPECT_FALSE(body.set_network_state({2e4f, 0.0f, 0.0f}, q, {}, {}, 1.0f, 3));
+        EXPECT_FALSE(body.interpolating());
+        EXPECT_NE(wrn.text().find("Dropped"), std::string::npos);
+    }
+    body.set_network_state({3.0f, 0.0f, 1000.0f}, q, {}, {}, 1.0f, 4);
+    EXPECT_TRUE(body.interpolating());
+    std::vector<float> xs;
+    for (int i = 0; i < 4; ++i) {
+        frame();
+        xs.push_back(objects.back()->position().x);
+    }
+    EXPECT_NEAR(xs.back(), 3.0f, 0.01f); // reached after four updates
+    EXPECT_LT(xs.front(), 3.0f);
+    frame(); // the next update hands over to the plain write-back
+    EXPECT_FALSE(body.interpolating());
+
+    body.interpolate(5);
+    Body::set_frame(Body::frame_time(), 0.0f); // a pause ends the easing
+    body.update_animation();
+    EXPECT_FALSE(body.interpolating());
+    EXPECT_ANY_THROW(body.interpolate(10001));
+    EXPECT_ANY_THROW(body.interpolate(-1));
+}
+
+TEST_F(BodyTest, LeavingTheWorldBoxDisablesOnce)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    Body::set_world_bounds({-500.0f, -500.0f, -500.0f}, {500.0f, 500.0f, 500.0f});
+    vko::testing::ChannelCapture wrn(vko::WRN);
+    frame();
+    frame();
+    EXPECT_EQ(body.actor(), nullptr);
+    const std::string text = wrn.text();
+    const size_t first = text.find("outside world's bounding box");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("outside world's bounding box", first + 1), std::string::npos);
+    EXPECT_NE(text.find(" -- disabling it"), std::string::npos);
+}
+
+TEST_F(BodyTest, PushesFollowTheMassRatio)
+{
+    struct Case {
+        float mass;
+        float factor;
+    } cases[] = {{10.0f, 1.0f}, {1000.0f, 0.0198f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mass);
+        const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, c.mass);
+        Body &body = unit_body(shapes, BodyTemplate(), {float(units.size()) * 100.0f, 0.0f, 1000.0f});
+        ASSERT_NEAR(body.mass(), c.mass, c.mass * 1e-4f);
+        body.push(10.0f, {100.0f, 0.0f, 0.0f});
+        EXPECT_NEAR(body.velocity().x, 100.0f * c.factor, 0.05f);
+    }
+}
+
+TEST_F(BodyTest, PreconditionsOfForces)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    scene.set_gravity({});
+    Body::set_frame(1.0f, 0.0f); // paused
+    body.accelerate({1000.0f, 0.0f, 0.0f});
+    frame(0.0f);
+    EXPECT_EQ(body.velocity().x, 0.0f);
+    body.push(10.0f, {100.0f, 0.0f, 0.0f});
+    EXPECT_NEAR(body.velocity().x, 100.0f, 0.05f);
+
+    BodyTemplate keyframed;
+    keyframed.motion = BodyTemplate::MOTION_KEYFRAMED;
+    Body &mover = unit_body(shapes, keyframed, {500.0f, 0.0f, 1000.0f});
+    mover.push(10.0f, {100.0f, 0.0f, 0.0f});
+    EXPECT_EQ(mover.velocity().x, 0.0f);
+    mover.set_velocity({100.0f, 0.0f, 0.0f});
+    EXPECT_NEAR(mover.velocity().x, 100.0f, 0.05f);
+    // Not yet updated: the actor's velocity is the animated one.
+    EXPECT_NEAR(mover.animated_velocity().x, 100.0f, 0.05f);
+}
+
+TEST_F(BodyTest, FrictionMakesIsotropicOrAnisotropicMaterials)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    struct Case {
+        float f, g;
+        bool anisotropic;
+    } cases[] = {{0.5f, -1.0f, false}, {0.5f, 0.2f, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.g);
+        body.set_friction(c.f, c.g);
+        const px::Material *material = scene.scene().material_from_index(body.actor()->shape(0)->material_index());
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->desc().static_friction, c.f);
+        EXPECT_EQ((material->desc().flags & px::MATERIAL_ANISOTROPIC) != 0, c.anisotropic);
+        EXPECT_EQ(material->desc().dynamic_friction_v, c.anisotropic ? c.g : c.f);
+    }
+}
+
+TEST_F(BodyTest, ShapesByNameAndRadius)
+{
+    BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    auto sphere = std::make_unique<px::SphereShapeDesc>();
+    sphere->radius = 0.1f;
+    sphere->local_pose.t = {0.0f, 0.0f, 0.2f};
+    shapes.shapes.push_back({std::move(sphere), idstring("head"), true});
+    BodyTemplate tmpl;
+    tmpl.start_active = false;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 1000.0f});
+    body.set_shape_enabled(idstring("head"), false); // no actor yet: remembered
+    body.update_enabled(Body::OWN_BIT, true, false);
+    ASSERT_EQ(body.actor()->shape_count(), 1u);
+    EXPECT_STREQ(body.actor()->shape(0)->name(), "box");
+    body.set_shape_enabled(idstring("head"), true);
+    ASSERT_EQ(body.actor()->shape_count(), 2u);
+    const float radius = body.actor()->shape(1)->radius();
+    body.set_sphere_radius(50.0f); // two shapes: nothing
+    EXPECT_EQ(body.actor()->shape(1)->radius(), radius);
+}
+
+TEST_F(BodyTest, ImpactAndDensity)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &a = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    Body &b = unit_body(shapes, BodyTemplate(), {100.0f, 0.0f, 1000.0f});
+    a.set_velocity({100.0f, 0.0f, 0.0f});
+    b.set_velocity({100.0f, 0.0f, 0.0f});
+    EXPECT_EQ(a.impact(b), Vector3());
+    b.set_velocity({0.0f, 0.0f, 0.0f});
+    // The floor has no mass: 100,000 kg against 10 kg.
+    const float r = 100000.0f / 10.0f;
+    EXPECT_NEAR(a.impact(*floor).x, -100.0f * r * 2.0f / (r + 1.0f), 0.01f);
+    EXPECT_NEAR(a.density(), 10.0f / 0.008f, 0.5f);
+    EXPECT_NEAR(a.displaced_volume(), 8000.0f, 1.0f);
+    BodyTemplate fixed;
+    fixed.motion = BodyTemplate::MOTION_FIXED;
+    Body &empty = unit_body(BodyShapes{}, fixed, {0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(empty.density(), 0.0f);
+    EXPECT_EQ(empty.displaced_volume(), 0.0f);
+}
+
+} // namespace

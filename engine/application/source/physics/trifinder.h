@@ -1,0 +1,84 @@
+#pragma once
+
+// Finds the triangles of a static model that lie in a box, and where a
+// segment first meets them, without the physics scene: decals use it. The
+// triangles stay in model space; each material range gets a bounding-volume
+// tree, a flat array of nodes in pre-order that queries walk without a
+// stack (a node's skip is the first node after its subtree).
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/math/vector3.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vko {
+
+class LineObject3D;
+class Model;
+class Object3D;
+
+class TriFinder {
+public:
+    static constexpr uint32_t LEAF_TRIANGLES = 50;
+
+    // Maximum corner first; empty when a minimum passes its maximum.
+    struct Box {
+        Vector3 max{-1, -1, -1};
+        Vector3 min{1, 1, 1};
+        bool empty() const { return min.x > max.x || min.y > max.y || min.z > max.z; }
+        void add(const Box &other);
+        void add(const Vector3 &p) { add(Box{p, p}); }
+        bool overlaps(const Box &other) const;
+    };
+
+    struct Node {
+        Box box;
+        uint32_t first = 0;
+        uint32_t end = 0;
+        int32_t skip = -1; // -1 for a leaf
+    };
+
+    class Receiver {
+    public:
+        virtual ~Receiver() = default;
+        // The three vertices, model space, centimetres.
+        virtual void triangle(const float vertices[9]) = 0;
+    };
+
+    // Over the model's collision mesh, one range per named material in order
+    // (all triangles without names). A missing material logs its line and
+    // ends the list. Raises without mesh data or for non-list indices.
+    TriFinder(Model &model, const std::vector<idstring> &materials);
+    // Over the caller's triangles (a copy of the indices is kept, the
+    // positions must outlive the finder); raises for an index past the
+    // vertices or a range past the triangles.
+    TriFinder(const uint16_t *indices, size_t index_count, const Vector3 *positions, size_t position_count,
+              const std::vector<std::pair<uint32_t, uint32_t>> &ranges);
+
+    // Appends the nodes of triangles first .. end, reordering them.
+    void build_tree(std::vector<Node> &nodes, uint32_t first, uint32_t end);
+
+    // The box is world space; the object's world matrix places the model.
+    void find_triangles_in_box(const Box &world_box, const Object3D &object, Receiver &receiver) const;
+    // The smallest hit fraction in [0, 1), or 1; the hit triangle's normal,
+    // facing the start, in world orientation.
+    float raycast(const Vector3 &from, const Vector3 &to, const Object3D &object, Vector3 *normal) const;
+
+    const std::vector<std::vector<Node>> &trees() const { return _trees; }
+    const std::vector<uint16_t> &indices() const { return _indices; }
+
+private:
+    void init(const uint16_t *indices, size_t index_count, const Vector3 *positions, size_t position_count);
+    void add_range(uint32_t first, uint32_t end);
+    Vector3 vertex(uint32_t triangle, int corner) const { return _positions[_indices[3 * size_t(triangle) + corner]]; }
+    Box triangle_box(uint32_t triangle) const;
+    uint32_t partition(uint32_t first, uint32_t end, Box *boxes);
+    template <class Leaf> void walk(const std::vector<Node> &tree, const Box &query, Leaf &&leaf) const;
+
+    std::vector<uint16_t> _indices;
+    const Vector3 *_positions = nullptr;
+    std::vector<std::vector<Node>> _trees;
+};
+
+} // namespace vko

@@ -1,0 +1,347 @@
+#include "physics/trifinder.h"
+
+#include "physics/collisionmeshdb.h"
+#include "platform/thread.h"
+#include "tests/support/channelcapture.h"
+#include "veskox/render/geometry.h"
+#include "veskox/render/geometryproducer.h"
+#include "veskox/render/material.h"
+#include "veskox/render/model.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/referencecounted.h"
+
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+
+namespace {
+
+using vko::TriFinder;
+using vko::Vector3;
+
+struct Mesh {
+    std::vector<Vector3> positions;
+    std::vector<uint16_t> indices;
+};
+
+// Copies of one triangle, their centres spread along x by `step`.
+Mesh strip(size_t count, float step)
+{
+    Mesh mesh;
+    for (size_t n = 0; n < count; ++n) {
+        float x = float(n) * step;
+        mesh.positions.insert(mesh.positions.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x, 0, 1}});
+        mesh.indices.insert(mesh.indices.end(), {uint16_t(3 * n), uint16_t(3 * n + 1), uint16_t(3 * n + 2)});
+    }
+    return mesh;
+}
+
+// A cells x cells height field over x and z, two triangles per cell.
+Mesh terrain(int cells, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> height(-10.0f, 10.0f);
+    Mesh mesh;
+    for (int z = 0; z <= cells; ++z)
+        for (int x = 0; x <= cells; ++x)
+            mesh.positions.push_back({float(x) * 10.0f, height(random), float(z) * 10.0f});
+    auto at = [&](int x, int z) { return uint16_t(z * (cells + 1) + x); };
+    for (int z = 0; z < cells; ++z)
+        for (int x = 0; x < cells; ++x)
+            mesh.indices.insert(mesh.indices.end(), {at(x, z), at(x + 1, z), at(x, z + 1), at(x + 1, z), at(x + 1, z + 1),
+                                                     at(x, z + 1)});
+    return mesh;
+}
+
+TriFinder finder(const Mesh &mesh)
+{
+    return TriFinder(mesh.indices.data(), mesh.indices.size(), mesh.positions.data(), mesh.positions.size(),
+                     {{0, uint32_t(mesh.indices.size() / 3)}});
+}
+
+// Every node holds its subtree's triangles, leaves at most 50, and skips
+// land right after the subtree.
+void expect_sound_tree(const std::vector<TriFinder::Node> &tree)
+{
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const TriFinder::Node &node = tree[i];
+        if (node.skip < 0) {
+            ASSERT_LE(node.end - node.first, TriFinder::LEAF_TRIANGLES) << i;
+            continue;
+        }
+        ASSERT_LT(i + 1, tree.size());
+        EXPECT_EQ(tree[i + 1].first, node.first) << i;
+        EXPECT_TRUE(size_t(node.skip) == tree.size() || tree[size_t(node.skip)].first >= node.end) << i;
+    }
+}
+
+TEST(TriFinder, TreesSplitAboveFiftyTriangles)
+{
+    struct Case {
+        const char *name;
+        size_t triangles;
+        float step;
+        size_t nodes;
+        std::vector<int32_t> first_skips;
+    };
+    const Case cases[] = {
+        {"fifty", 50, 1.0f, 1, {-1}},
+        {"fifty-one", 51, 1.0f, 3, {3, -1, -1}},
+        // Nobody moves: one triangle splits off at a time.
+        {"identical centres", 120, 0.0f, 141, {141, -1, 141, -1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh mesh = strip(c.triangles, c.step);
+        TriFinder f = finder(mesh);
+        ASSERT_EQ(f.trees().size(), 1u);
+        ASSERT_EQ(f.trees()[0].size(), c.nodes);
+        std::vector<int32_t> skips;
+        for (size_t i = 0; i < c.first_skips.size(); ++i)
+            skips.push_back(f.trees()[0][i].skip);
+        EXPECT_EQ(skips, c.first_skips);
+        expect_sound_tree(f.trees()[0]);
+        EXPECT_EQ(f.trees()[0][0].first, 0u);
+        EXPECT_EQ(f.trees()[0][0].end, c.triangles);
+        EXPECT_EQ(f.trees()[0][0].box.max, (Vector3{float(c.triangles - 1) * c.step + 1, 0, 1}));
+    }
+}
+
+// A degenerate mesh splits off one triangle at a time: 20,000 of them still
+// build on a thread with a small stack.
+TEST(TriFinder, DegenerateMeshBuildsOnASmallStack)
+{
+    Mesh mesh = strip(20000, 0.0f);
+    struct Run {
+        Mesh *mesh;
+        size_t nodes = 0;
+    } run{&mesh};
+    vko::platform::NativeThread thread;
+    ASSERT_TRUE(vko::platform::start_thread(thread, 256 * 1024, [](void *argument) -> void * {
+        Run &r = *static_cast<Run *>(argument);
+        r.nodes = finder(*r.mesh).trees()[0].size();
+        return nullptr;
+    }, &run));
+    ASSERT_TRUE(vko::platform::join_thread(thread, 120.0));
+    EXPECT_EQ(run.nodes, 2u * (20000 - 50) + 1);
+}
+
+TEST(TriFinder, SegmentEdgeCases)
+{
+    Mesh mesh = strip(1, 1.0f); // the triangle (0,0,0) (1,0,0) (0,0,1) in y = 0
+    TriFinder f = finder(mesh);
+    vko::Object3D object;
+    struct Case {
+        const char *name;
+        Vector3 from, to;
+        float fraction;
+        Vector3 normal;
+    };
+    const Vector3 untouched{7, 7, 7};
+    const Case cases[] = {
+        {"through", {0.2f, 2, 0.2f}, {0.2f, -2, 0.2f}, 0.5f, {0, 1, 0}},
+        {"from below", {0.2f, -1, 0.2f}, {0.2f, 3, 0.2f}, 0.25f, {0, -1, 0}},
+        {"ends on it", {0.2f, 2, 0.2f}, {0.2f, 0, 0.2f}, 1.0f, untouched},
+        {"starts on it", {0.2f, 0, 0.2f}, {0.2f, 2, 0.2f}, 0.0f, {0, -1, 0}},
+        {"parallel in its plane", {-1, 0, 0.2f}, {2, 0, 0.2f}, 1.0f, untouched},
+        {"beside it", {0.8f, 2, 0.8f}, {0.8f, -2, 0.8f}, 1.0f, untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vector3 normal = untouched;
+        EXPECT_FLOAT_EQ(f.raycast(c.from, c.to, object, &normal), c.fraction);
+        EXPECT_EQ(normal, c.normal);
+    }
+    TriFinder empty(mesh.indices.data(), 0, mesh.positions.data(), 0, {});
+    Vector3 normal = untouched;
+    EXPECT_EQ(empty.raycast({0.2f, 2, 0.2f}, {0.2f, -2, 0.2f}, object, &normal), 1.0f);
+    EXPECT_EQ(normal, untouched);
+}
+
+// Every hit Bullet's triangle callback reports, not only the nearest.
+struct AllHits : btTriangleRaycastCallback {
+    AllHits(const btVector3 &from, const btVector3 &to) : btTriangleRaycastCallback(from, to) {}
+    btScalar reportHit(const btVector3 &normal, btScalar fraction, int, int) override
+    {
+        hits.push_back({fraction, normal});
+        return m_hitFraction;
+    }
+    std::vector<std::pair<float, btVector3>> hits;
+};
+
+// Random segments through a generated terrain agree with Bullet's tree of
+// the same triangles: the nearest fraction, and a normal that is one of the
+// triangles Bullet hits there (a hit on a shared edge may name either).
+TEST(TriFinder, SegmentsAgreeWithBullet)
+{
+    Mesh mesh = terrain(60, 3);
+    TriFinder f = finder(mesh);
+    btTriangleIndexVertexArray array;
+    btIndexedMesh part;
+    part.m_numTriangles = int(mesh.indices.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char *>(mesh.indices.data());
+    part.m_triangleIndexStride = 6;
+    part.m_numVertices = int(mesh.positions.size());
+    part.m_vertexBase = reinterpret_cast<const unsigned char *>(mesh.positions.data());
+    part.m_vertexStride = sizeof(Vector3);
+    array.addIndexedMesh(part, PHY_SHORT);
+    btBvhTriangleMeshShape shape(&array, true);
+    vko::Object3D object;
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> across(20.0f, 580.0f), up(-40.0f, 40.0f);
+    int hits = 0;
+    for (int n = 0; n < 1000; ++n) {
+        SCOPED_TRACE(n);
+        Vector3 from{across(random), up(random), across(random)};
+        Vector3 to{across(random), up(random), across(random)};
+        AllHits bullet({from.x, from.y, from.z}, {to.x, to.y, to.z});
+        shape.performRaycast(&bullet, bullet.m_from, bullet.m_to);
+        float best = 1.0f;
+        for (const auto &hit : bullet.hits)
+            best = std::min(best, hit.first);
+        Vector3 normal{0, 0, 0};
+        float fraction = f.raycast(from, to, object, &normal);
+        ASSERT_NEAR(fraction, best, 1e-5f);
+        if (best == 1.0f)
+            continue;
+        ++hits;
+        bool named = false;
+        for (const auto &[at, n3] : bullet.hits)
+            named |= std::fabs(at - best) < 1e-5f && (Vector3{n3.x(), n3.y(), n3.z()} - normal).length() < 1e-5f;
+        EXPECT_TRUE(named) << normal;
+    }
+    EXPECT_GT(hits, 200);
+}
+
+using Triangle = std::array<float, 9>;
+
+struct Collect : TriFinder::Receiver {
+    void triangle(const float vertices[9]) override
+    {
+        Triangle t;
+        std::copy(vertices, vertices + 9, t.begin());
+        found.push_back(t);
+    }
+    std::vector<Triangle> found;
+};
+
+// Box searches through a placed model find what testing every triangle's
+// box against the model-space query box finds.
+TEST(TriFinder, BoxSearchesAgreeWithBruteForce)
+{
+    Mesh mesh = terrain(40, 5);
+    TriFinder f = finder(mesh);
+    vko::Object3D object;
+    vko::Matrix4 place;
+    place.set_euler(0.3f, -1.1f, 0.7f);
+    place.set_translation({100, -50, 20});
+    object.set_local_matrix(place);
+    object.update_world_transform();
+    vko::Matrix4 to_model = object.world_matrix();
+    to_model.invert();
+
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> corner(-300.0f, 500.0f), size(1.0f, 80.0f);
+    for (int n = 0; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        TriFinder::Box world;
+        world.min = {corner(random), corner(random), corner(random)};
+        world.max = world.min + Vector3{size(random), size(random), size(random)};
+        Collect collect;
+        f.find_triangles_in_box(world, object, collect);
+
+        TriFinder::Box query;
+        for (int i = 0; i < 8; ++i)
+            query.add(Vector3{i & 1 ? world.max.x : world.min.x, i & 2 ? world.max.y : world.min.y,
+                              i & 4 ? world.max.z : world.min.z} * to_model);
+        std::vector<Triangle> expected;
+        for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+            TriFinder::Box box;
+            Triangle tri;
+            for (int c = 0; c < 3; ++c) {
+                const Vector3 &p = mesh.positions[mesh.indices[t + c]];
+                box.add(p);
+                tri[3 * c] = p.x, tri[3 * c + 1] = p.y, tri[3 * c + 2] = p.z;
+            }
+            if (box.overlaps(query))
+                expected.push_back(tri);
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(collect.found.begin(), collect.found.end());
+        EXPECT_EQ(collect.found, expected);
+    }
+}
+
+// A model's material list picks its ranges; a missing name is logged and
+// ends the list.
+struct Deck : ::testing::Test {
+    vko::Geometry geometry;
+    vko::Topology topology{3, 12};
+    vko::TextureSpaceGP vertices;
+    vko::TopologyIP indices;
+    vko::Material steel, glass;
+    vko::Model model;
+
+    Deck()
+    {
+        Mesh mesh = strip(4, 2.0f);
+        geometry.convert_to({{vko::CT_FLOAT3, vko::SEM_POSITION}, {vko::CT_FLOAT2, vko::SEM_UV0}}, 12);
+        std::memcpy(geometry.channel_data(0), mesh.positions.data(), 12 * sizeof(Vector3));
+        topology.indices = mesh.indices;
+        vertices.set_geometry(&geometry);
+        vertices.set_topology(&topology);
+        indices.set_topology(&topology);
+        steel.set_name(vko::idstring("steel"));
+        glass.set_name(vko::idstring("glass"));
+        model.set_name(vko::idstring("deck"));
+        std::vector<vko::RenderAtomRecord> atoms(2);
+        for (size_t a = 0; a < 2; ++a) {
+            atoms[a].geometry_producers = {&vertices};
+            atoms[a].index_producer = &indices;
+            atoms[a].first_index = uint32_t(6 * a);
+            atoms[a].primitive_count = 2;
+        }
+        model.assign_materials(atoms, {&steel, &glass});
+    }
+    ~Deck() override
+    {
+        vko::CollisionMeshDB::clear_for_tests();
+        vko::DeferredRelease::flush();
+    }
+};
+
+TEST_F(Deck, MaterialsChooseTheRanges)
+{
+    struct Case {
+        std::vector<const char *> names;
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        std::string log;
+    };
+    const Case cases[] = {
+        {{}, {{0, 4}}, ""},
+        {{"glass", "steel"}, {{2, 4}, {0, 2}}, ""},
+        {{"steel", "rust", "glass"}, {{0, 2}}, "[TriFinder::make_mesh_mopp] Failed finding material: rust in model: deck\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        std::vector<vko::idstring> names;
+        for (const char *name : c.names)
+            names.push_back(vko::idstring(name));
+        vko::testing::ChannelCapture errors(vko::ERR);
+        TriFinder f(model, names);
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (const auto &tree : f.trees())
+            ranges.push_back({tree[0].first, tree[0].end});
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_EQ(errors.text(), c.log);
+    }
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// The World's level physics: stepping through its update, the physics
+// clock, its script methods for timing and quality, and the fluid managers
+// scripts get from it.
+
+#include "world/world.h"
+
+#include "physics/physicsqueue.h"
+#include "physics/physicsscene.h"
+#include "physics/physxfluidmanager.h"
+#include "veskox/time/timermanager.h"
+
+#include "tests/support/errortext.h"
+#include "tests/support/mathscripts.h"
+#include "tests/support/physicsworld.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using vko::PhysicsScene;
+using vko::World;
+using vko::testing::PhysicsWorld;
+
+class WorldPhysics : public vko::testing::MathScriptTest {
+protected:
+    void start(const std::string &physics_attributes = "")
+    {
+        physics.emplace(physics_attributes);
+        world = std::make_unique<World>("textures/world/");
+        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+        MathScriptTest::SetUp();
+        world->push(state());
+        host->main().set_global("World");
+    }
+    void SetUp() override {}
+    void TearDown() override
+    {
+        host.reset();
+        world.reset();
+        physics.reset();
+    }
+    PhysicsScene &scene() { return *world->physics_scene(); }
+
+    std::optional<PhysicsWorld> physics;
+    std::unique_ptr<World> world;
+};
+
+TEST_F(WorldPhysics, FramesStepTheSceneAndThePhysicsClock)
+{
+    start();
+    struct Case {
+        float dt;
+        int32_t steps;
+        double clock;
+    } cases[] = {{0.1f, 3, 0.05}, {0.02f, 1, 1.0 / 60.0}, {-0.01f, 0, 0.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dt);
+        world->set_up_level({-100, -100, -100}, {100, 100, 100});
+        vko::Timer &clock = vko::TimerManager::instance()->physics();
+        const double before = clock.time();
+        world->update(c.dt);
+        EXPECT_EQ(scene().steps(), c.steps);
+        EXPECT_NEAR(clock.time() - before, c.clock, 1e-6);
+        EXPECT_FLOAT_EQ(world->current_step(), c.dt);
+        EXPECT_FALSE(scene().simulating());
+        EXPECT_TRUE(vko::PhysicsQueue::instance()->direct());
+    }
+    EXPECT_NEAR(scene().accumulator(), 0.0f, 1e-6f);
+    world->update(0.02f);
+    EXPECT_NEAR(world->physics_remainder(), 0.02f - 1.0f / 60.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(world->box_max().x, 100.0f);
+    EXPECT_FLOAT_EQ(scene().scene().gravity().z, -9.82f);
+}
+
+TEST_F(WorldPhysics, TimingAndQualityFromScripts)
+{
+    start();
+    expect_results({
+        {"return World.type_name .. ' ' .. tostring(World.type_id)", "World userdata: 0xf5a7924e"},
+        {"return World:physics_quality()", "0"},
+        {"World:set_physics_quality(2) return World:physics_quality()", "2"},
+    });
+    const struct {
+        const char *call, *error;
+    } errors[] = {
+        {"World:set_physics_timing(0, 3)", "[PhysicsScene::set_timings]: step_length must be greater than 0"},
+        {"World:set_physics_timing(1/60, 0)", "[PhysicsScene::set_timings]: max_steps must be greater than 0"},
+    };
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.call);
+        const std::string error = vko::testing::message_of<std::exception>([&] { run(e.call); });
+        EXPECT_NE(error.find(e.error), std::string::npos) << error;
+        EXPECT_FLOAT_EQ(scene().step_length(), 1.0f / 60.0f);
+        EXPECT_EQ(scene().max_substeps(), 3);
+    }
+    run("World:set_physics_timing(0.05, 2)");
+    EXPECT_FLOAT_EQ(scene().step_length(), 0.05f);
+    EXPECT_EQ(scene().max_substeps(), 2);
+}
+
+TEST_F(WorldPhysics, WithoutFluidsTheManagerDoesNothing)
+{
+    start();
+    expect_results({
+        {"return World:physx_fluid_manager().type_name", "NilPhysxFluidManager"},
+        {"return tostring(World:physx_fluid_manager().type_id)", "userdata: 0xb268a4"},
+        {"local m = World:physx_fluid_manager() m:load('water') "
+         "m:spawn_emitter('water', Vector3(1, 2, 3), Rotation()) return 'done'",
+         "done"},
+    });
+    const vko::PhysxFluidManagerInterface &manager = scene().fluid_manager();
+    EXPECT_FALSE(manager.has_emitter(vko::idstring("water")));
+    for (uint32_t id : {0x00B268A4u, 0xFA7B2FBFu, 0x0024AA91u})
+        EXPECT_TRUE(manager.is_a(id)) << std::hex << id;
+    EXPECT_FALSE(manager.is_a(0x7FB4630C));
+}
+
+TEST_F(WorldPhysics, WithFluidsCommandsWaitForTheFetchAndUnloadComesLast)
+{
+    start("physx_fluids=\"true\"");
+    expect_results({
+        {"return World:physx_fluid_manager().type_name", "PhysxFluidManager"},
+        {"return tostring(World:physx_fluid_manager().type_id)", "userdata: 0x7fb4630c"},
+    });
+    auto &manager = static_cast<vko::PhysxFluidManager &>(scene().fluid_manager());
+    for (uint32_t id : {0x7FB4630Cu, 0xFA7B2FBFu, 0x0024AA91u})
+        EXPECT_TRUE(manager.is_a(id)) << std::hex << id;
+    EXPECT_FALSE(manager.is_a(0x00B268A4));
+    run("local m = World:physx_fluid_manager() m:load('water') m:spawn_emitter('water', Vector3(1, 2, 3), Rotation())");
+    ASSERT_EQ(manager.commands().size(), 2u);
+    EXPECT_EQ(manager.commands()[0].kind, vko::PhysxFluidManager::LOAD);
+    EXPECT_EQ(manager.commands()[1].kind, vko::PhysxFluidManager::SPAWN);
+    EXPECT_FLOAT_EQ(manager.commands()[1].position.y, 2.0f);
+    EXPECT_FALSE(manager.has_emitter(vko::idstring("water")));
+    scene().fetch_results();
+    EXPECT_TRUE(manager.commands().empty());
+    EXPECT_TRUE(manager.loaded(vko::idstring("water")));
+    run("World:physx_fluid_manager():load('water')"); // loaded already: nothing queued
+    EXPECT_TRUE(manager.commands().empty());
+    // The level's unload queues command 2 before the scene goes.
+    std::vector<int> at_unload;
+    PhysicsScene::teardown_watch = [&](const char *stage) {
+        if (std::string(stage) == "fetch")
+            for (const auto &command : manager.commands())
+                at_unload.push_back(command.kind);
+    };
+    world->unload_level();
+    PhysicsScene::teardown_watch = nullptr;
+    EXPECT_EQ(at_unload, (std::vector<int>{vko::PhysxFluidManager::UNLOAD}));
+    EXPECT_EQ(world->physics_scene(), nullptr);
+    EXPECT_EQ(run("return World:physx_fluid_manager()"), "nil");
+}
+
+} // namespace

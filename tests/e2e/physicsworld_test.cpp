@@ -1,0 +1,53 @@
+// The World's physics through the executable: the quality column scripts
+// read and write, the fluid manager without a level, and the Physics class.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vko_e2e::ServerRun;
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+const char *const PROGRAM = R"(
+function init()
+    show('world', World.type_name, World.type_id)
+    show('quality', World:physics_quality())
+    World:set_physics_quality(2)
+    show('quality', World:physics_quality())
+    show('fluids', World:physx_fluid_manager())
+    show('physics', Physics.type_name, Physics.type_id)
+end
+)";
+
+TEST(PhysicsWorld, ScriptsReadAndWriteThePhysicsQuality)
+{
+    vko_e2e::StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write(vko_e2e::BOOT_PROGRAM,
+                    std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    const std::string out = both(run);
+    const char *const expected[] = {
+        "world = World, userdata: 0xf5a7924e\n",
+        "quality = 0\n",
+        "quality = 2\n",
+        "fluids = nil\n",
+        "physics = Physics, userdata: 0x50ae99e9\n",
+    };
+    size_t at = 0;
+    for (const char *line : expected) {
+        SCOPED_TRACE(line);
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << out;
+        at = found + 1;
+    }
+}
+
+} // namespace
