@@ -37,7 +37,7 @@ void BM_BodyFrameUpdate(benchmark::State &state)
     ps3_name_collision::BodyShapes shapes;
     auto box = std::make_unique<vko::px::BoxShapeDesc>();
     box->dimensions = {0.25f, 0.25f, 0.25f};
-    shapes.shapes.push_back({std::move(box), vko::idstring("box"), true});
+    shapes.shapes.push_back({box.get(), vko::idstring("box"), true});
     shapes.total_mass = 10.0f;
     shapes.total_area = 1.5f;
     vko::BodyTemplate tmpl;

@@ -4,6 +4,7 @@
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
+#include "physics/pose.h"
 #include "scene/scenemodel.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
@@ -41,23 +42,13 @@ Vector3 g_world_max{FLT_MAX, FLT_MAX, FLT_MAX};
 px::Vec3 to_px(const Vector3 &v, float scale = 1.0f) { return {v.x * scale, v.y * scale, v.z * scale}; }
 Vector3 from_px(const px::Vec3 &v, float scale = 1.0f) { return {v.x * scale, v.y * scale, v.z * scale}; }
 
-// Our matrices carry the basis in their rows; the actor's in its columns.
-px::Pose pose_of(const Matrix4 &m)
-{
-    px::Pose pose;
-    for (int i = 0; i < 3; ++i)
-        pose.M.row[i] = {m.m[0][i], m.m[1][i], m.m[2][i]};
-    pose.t = to_px(m.translation(), CM);
-    return pose;
-}
+px::Pose pose_of(const Matrix4 &m) { return to_nx_pose(m); }
 
 Matrix4 matrix_of(const px::Mat33 &rotation, const Vector3 &position)
 {
-    Matrix4 m = Matrix4::identity();
-    for (int i = 0; i < 3; ++i)
-        m.set_row(i, {rotation.row[0].*(i == 0 ? &px::Vec3::x : i == 1 ? &px::Vec3::y : &px::Vec3::z),
-                      rotation.row[1].*(i == 0 ? &px::Vec3::x : i == 1 ? &px::Vec3::y : &px::Vec3::z),
-                      rotation.row[2].*(i == 0 ? &px::Vec3::x : i == 1 ? &px::Vec3::y : &px::Vec3::z)});
+    px::Pose pose;
+    pose.M = rotation;
+    Matrix4 m = to_rotation_matrix4(pose);
     m.set_translation(position);
     return m;
 }
@@ -190,8 +181,8 @@ void Body::set_world_bounds(const Vector3 &min, const Vector3 &max)
     g_world_max = max;
 }
 
-Body::Body(PhysicsScene &scene, const BodyShapes &shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
-    : _scene(scene), _shapes(shapes), _template(tmpl), _root(root), _phantom(phantom)
+Body::Body(PhysicsScene &scene, BodyShapes shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
+    : _scene(scene), _shapes(std::move(shapes)), _template(tmpl), _root(root), _phantom(phantom)
 {
     _tag = _template.tag;
     switch (_template.motion) {
@@ -329,7 +320,7 @@ void Body::create_actor()
         if (mesh && _motion == DYNAMIC)
             return; // a moving triangle mesh is not simulated
         all_meshes = all_meshes && mesh;
-        desc.shapes.push_back(entry.desc.get());
+        desc.shapes.push_back(entry.desc);
     }
     if (moving) {
         if (all_meshes) {
@@ -366,9 +357,9 @@ void Body::create_actor()
         _actor->set_group(1);
     if (_pooled)
         pool_register(*this);
-    for (const BodyShapes::Entry &entry : _shapes.shapes)
-        if (!entry.enabled_at_start)
-            set_shape_enabled_on_actor(entry.name, false);
+    for (size_t i = _shapes.shapes.size(); i-- > 0;) // from the last, so that earlier indices hold
+        if (!_shapes.shapes[i].enabled_at_start && i < _actor->shape_count())
+            _actor->release_shape(*_actor->shape(uint32_t(i)));
     replay_shape_overrides();
 }
 

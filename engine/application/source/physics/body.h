@@ -32,11 +32,12 @@ using vko::idstring;
 using vko::Vector3;
 using vko::GQuat;
 
-// What a body is built from: its shape descriptions with their object
-// names and start flags, and the figures of the whole set.
+// What a body is made of: its shape descriptions with their object names
+// and start flags, and the measures of the whole set. The descriptions
+// belong to the body's builder, which outlives its bodies.
 struct BodyShapes {
     struct Entry {
-        std::unique_ptr<vko::px::ShapeDesc> desc;
+        const vko::px::ShapeDesc *desc = nullptr;
         idstring name;
         bool enabled_at_start = true;
     };
@@ -56,8 +57,7 @@ public:
     static constexpr uint32_t OWN_BIT = 1;   // the body's own switch
     static constexpr uint32_t OWNER_BIT = 2; // its scene model's switch
 
-    // The shapes must outlive the body.
-    Body(vko::PhysicsScene &scene, const BodyShapes &shapes, const vko::BodyTemplate &tmpl, vko::Object3D *root,
+    Body(vko::PhysicsScene &scene, BodyShapes shapes, const vko::BodyTemplate &tmpl, vko::Object3D *root,
          bool phantom);
     ~Body() override;
     Body(const Body &) = delete;
@@ -209,7 +209,7 @@ private:
     vko::PhysicsScene &_scene;
     vko::px::Actor *_actor = nullptr;
     vko::px::Actor *_cached_actor = nullptr;
-    const BodyShapes &_shapes;
+    BodyShapes _shapes;
     vko::WeakPointer<vko::Object3D> _detached_parent;
     int32_t _contact_listener_count = 0;
     idstring _tag;

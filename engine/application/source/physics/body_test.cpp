@@ -43,36 +43,25 @@ struct Recorder : vko::UnitCallbackObject {
     }
 };
 
+// Descriptions live as long as the test program, as a builder's outlive its bodies.
+std::vector<std::unique_ptr<px::ShapeDesc>> &descriptions()
+{
+    static std::vector<std::unique_ptr<px::ShapeDesc>> kept;
+    return kept;
+}
+
 BodyShapes box_shapes(const Vector3 &half_cm, float mass)
 {
     BodyShapes shapes;
     auto box = std::make_unique<px::BoxShapeDesc>();
     box->dimensions = {half_cm.x * 0.01f, half_cm.y * 0.01f, half_cm.z * 0.01f};
-    shapes.shapes.push_back({std::move(box), idstring("box"), true});
+    shapes.shapes.push_back({box.get(), idstring("box"), true});
+    descriptions().push_back(std::move(box));
     shapes.total_mass = mass;
     shapes.bounding_radius = half_cm.length() * 0.01f;
     shapes.total_volume = 8.0f * half_cm.x * half_cm.y * half_cm.z * 1e-6f;
     shapes.total_area = 8.0f * (half_cm.x * half_cm.y + half_cm.y * half_cm.z + half_cm.x * half_cm.z) * 1e-4f;
     return shapes;
-}
-
-// Boxes and spheres only, as the tests make them.
-BodyShapes copy(const BodyShapes &from)
-{
-    BodyShapes to;
-    for (const BodyShapes::Entry &entry : from.shapes) {
-        std::unique_ptr<px::ShapeDesc> desc;
-        if (entry.desc->type() == px::SHAPE_BOX)
-            desc = std::make_unique<px::BoxShapeDesc>(static_cast<const px::BoxShapeDesc &>(*entry.desc));
-        else
-            desc = std::make_unique<px::SphereShapeDesc>(static_cast<const px::SphereShapeDesc &>(*entry.desc));
-        to.shapes.push_back({std::move(desc), entry.name, entry.enabled_at_start});
-    }
-    to.bounding_radius = from.bounding_radius;
-    to.total_area = from.total_area;
-    to.total_volume = from.total_volume;
-    to.total_mass = from.total_mass;
-    return to;
 }
 
 // A scene with a floor slab whose top is at z = 0, and units made by hand.
@@ -112,8 +101,7 @@ protected:
     // A unit of one body, adopted as the unit's model would.
     Body &unit_body(const BodyShapes &given, const BodyTemplate &tmpl, const Vector3 &at, int slot = 0)
     {
-        kept_shapes.push_back(std::make_unique<BodyShapes>(copy(given)));
-        const BodyShapes &shapes = *kept_shapes.back();
+        const BodyShapes &shapes = given;
         objects.push_back(std::make_unique<vko::Object3D>());
         objects.back()->set_local_position(at);
         units.push_back(std::make_unique<vko::Unit>());
@@ -141,7 +129,6 @@ protected:
     BodyShapes floor_shapes;
     vko::Object3D floor_object;
     std::unique_ptr<Body> floor;
-    std::vector<std::unique_ptr<BodyShapes>> kept_shapes; // bodies keep a reference
     std::vector<std::unique_ptr<vko::Object3D>> objects;
     std::vector<std::unique_ptr<vko::Unit>> units;
 };
@@ -587,7 +574,8 @@ TEST_F(BodyTest, ShapesByNameAndRadius)
     auto sphere = std::make_unique<px::SphereShapeDesc>();
     sphere->radius = 0.1f;
     sphere->local_pose.t = {0.0f, 0.0f, 0.2f};
-    shapes.shapes.push_back({std::move(sphere), idstring("head"), true});
+    shapes.shapes.push_back({sphere.get(), idstring("head"), true});
+    descriptions().push_back(std::move(sphere));
     BodyTemplate tmpl;
     tmpl.start_active = false;
     Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 1000.0f});

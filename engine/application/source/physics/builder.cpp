@@ -1,5 +1,6 @@
 #include "physics/builder.h"
 
+#include "physics/body.h"
 #include "physics/collisionmeshdb.h"
 #include "physics/cookedphysics.h"
 #include "physics/memorybuffer.h"
@@ -205,6 +206,20 @@ void ShapeBuilder::add_script_shape(lua_State *L, int index)
         return;
     _mass += measures.volume * SCRIPT_DENSITY;
     add_entry(std::move(desc), idstring(name), true);
+}
+
+std::unique_ptr<ps3_name_collision::Body> ShapeBuilder::create_body(PhysicsScene &scene, Object3D *root) const
+{
+    VKO_ASSERT(_template != nullptr, "A body needs its builder's template");
+    ps3_name_collision::BodyShapes shapes;
+    for (const Entry &entry : _shapes)
+        shapes.shapes.push_back({entry.desc.get(), entry.name, entry.enabled});
+    shapes.bounding_radius = _largest_extent;
+    shapes.total_area = _area;
+    shapes.total_volume = _volume;
+    shapes.total_mass = _mass;
+    return std::make_unique<ps3_name_collision::Body>(scene, std::move(shapes), *_template,
+                                                      root != nullptr ? root : _root, phantom);
 }
 
 void ShapeBuilder::add_measures(const ShapeMeasures &measures)

@@ -19,12 +19,17 @@
 
 struct lua_State;
 
+namespace ps3_name_collision {
+class Body;
+}
+
 namespace vko {
 
 class Archive;
 class LineObject3D;
 class Node;
 class Object3D;
+class PhysicsScene;
 
 // What a child of a body or phantom element asks of one shape.
 struct ShapeParameters {
@@ -95,6 +100,10 @@ public:
 
     // Every description placed by the matrix, in the colour.
     void draw(const Matrix4 &matrix, uint32_t color, LineObject3D &lines) const;
+
+    // A body of this description in the scene, following the root object
+    // (the builder's own when none is given). Needs the template.
+    std::unique_ptr<ps3_name_collision::Body> create_body(PhysicsScene &scene, Object3D *root = nullptr) const;
 
     // Appends a shape; the running measures are the caller's.
     void add_entry(std::unique_ptr<px::ShapeDesc> desc, idstring name, bool enabled);

@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include "physics/body.h"
 #include "physics/fxinterface.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
@@ -7,6 +8,7 @@
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
+#include "world/pendingcalls.h"
 
 namespace vko {
 
@@ -27,6 +29,8 @@ void World::clear()
 void World::update(float dt)
 {
     _current_step = dt;
+    ps3_name_collision::Body::set_frame(float(TimerManager::instance()->game().time()), dt);
+    pending_calls().run(); // what the last fetch and unit updates raised, now outside them
     if (!_physics_scene)
         return;
     PhysicsScene &scene = *_physics_scene;
@@ -51,6 +55,7 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
     unload_level();
     _box_min = lower;
     _box_max = upper;
+    ps3_name_collision::Body::set_world_bounds(lower, upper);
     _physics_scene = std::make_unique<PhysicsScene>(px::Vec3{upper.x, upper.y, upper.z}, px::Vec3{lower.x, lower.y, lower.z});
     _physics_scene->set_gravity({_gravity.x, _gravity.y, _gravity.z});
     if (FXInterface *fx = FXInterface::instance())
