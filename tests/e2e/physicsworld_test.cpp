@@ -1,5 +1,6 @@
 // The World's physics through the executable: the quality column scripts
-// read and write, the fluid manager without a level, and the Physics class.
+// read and write, the fluid manager without a level, and the Physics and
+// Body classes (no boot program reaches a body yet: units have no script class).
 
 #include "harness.h"
 #include "startuptree.h"
@@ -22,6 +23,8 @@ function init()
     show('quality', World:physics_quality())
     show('fluids', World:physx_fluid_manager())
     show('physics', Physics.type_name, Physics.type_id)
+    show('body', Body.type_name, Body.type_id, #Body.__properties, #Body.__property_writers)
+    show('body methods', type(Body.oobb), type(Body.replace), type(Body.impact_from_collision_with), type(Body.debug_draw))
 end
 )";
 
@@ -40,6 +43,8 @@ TEST(PhysicsWorld, ScriptsReadAndWriteThePhysicsQuality)
         "quality = 2\n",
         "fluids = nil\n",
         "physics = Physics, userdata: 0x50ae99e9\n",
+        "body = Body, userdata: 0x4a666905, 32, 19\n",
+        "body methods = function, function, function, function\n",
     };
     size_t at = 0;
     for (const char *line : expected) {

@@ -19,6 +19,7 @@
 #include "network/http.h"
 #include "network/network.h"
 #include "network/scoreboardmanager.h"
+#include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "physics/physics.h"
@@ -608,6 +609,7 @@ void register_value_classes(lua_State *L)
 void record_classes()
 {
     ScriptReference<Node>::record_class();
+    ScriptReference<ps3_name_collision::Body>::record_class();
     ScriptReference<CutScene>::record_class();
     ScriptReference<effects_tng::ScriptEvent>::record_class();
     ScriptReference<openal::SoundBase>::record_class();

@@ -16,6 +16,7 @@
 #include "network/http.h"
 #include "network/network.h"
 #include "network/scoreboardmanager.h"
+#include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "physics/slotmask.h"
@@ -113,6 +114,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::ScriptUtility>("ScriptUtility", 0x70197F45),
     reference_class<vko::SilhouetteTexturizer>("SilhouetteTexturizer", 0x66002C5A),
     reference_class<vko::Wind>("Wind", 0x52258B9E),
+    reference_class<ps3_name_collision::Body>("Body", 0x4A666905),
     reference_class<vko::Benchmark>("Benchmark", 0x6D61726B),
     reference_class<vko::Camera>("Camera", 0x46BF31A7),
     reference_class<vko::ChildTimer>("ChildTimer", 0xD2533B05),

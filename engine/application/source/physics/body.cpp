@@ -5,6 +5,7 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
+#include "physics/shapedrawing.h"
 #include "scene/scenemodel.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
@@ -1144,6 +1145,20 @@ Vector3 Body::animated_velocity() const
     return velocity();
 }
 
+Vector3 Body::animated_angular_velocity() const
+{
+    if ((_actor == nullptr || _motion == KEYFRAMED) && _last_step > 0.00001f) {
+        const GQuat turn = _rotation * _previous_rotation.conjugate();
+        if (turn.w >= 0.9999f)
+            return {};
+        Vector3 axis;
+        float angle = 0.0f;
+        turn.to_axis_angle(axis, angle);
+        return axis * (angle / _last_step);
+    }
+    return angular_velocity();
+}
+
 float Body::mass() const { return _actor != nullptr && _motion == DYNAMIC ? _actor->mass() : _shapes.total_mass; }
 
 float Body::density() const
@@ -1183,6 +1198,79 @@ Vector3 Body::impact(const Body &other) const
         return {};
     const float r = n / m;
     return d * (r * 2.0f / (r + 1.0f)); // unit(d) x |d| x 2r / (r + 1)
+}
+
+Vector3 Body::root_position() const { return _root != nullptr ? world_of(*_root).translation() : Vector3{}; }
+
+GQuat Body::root_rotation() const { return _root != nullptr ? rotation_of(world_of(*_root)) : GQuat{}; }
+
+Vector3 Body::center_of_mass() const
+{
+    const Vector3 object = root_position();
+    if (_actor == nullptr || _motion == FIXED || _template.motion == BodyTemplate::MOTION_EDITABLE)
+        return object;
+    // The actor's centre carried by the object's offset from the actor.
+    return from_px(_actor->c_mass_global_pose().t, 100.0f) + (object - world_position());
+}
+
+OOBB Body::oobb() const
+{
+    const Matrix4 pose = world_matrix();
+    OOBB box;
+    box.matrix = pose;
+    box.matrix.set_translation(((_shapes.bounds_min + _shapes.bounds_max) * 0.5f) * pose);
+    box.half_extents = (_shapes.bounds_max - _shapes.bounds_min) * 0.5f;
+    return box;
+}
+
+bool Body::active() const { return _actor != nullptr && !_actor->is_sleeping(); }
+
+void Body::debug_draw(uint32_t color, LineObject3D &lines) const
+{
+    if (_actor != nullptr) {
+        draw_actor_shapes(*_actor, world_matrix(), color, lines);
+        return;
+    }
+    const Matrix4 pose = world_matrix();
+    for (const BodyShapes::Entry &entry : _shapes.shapes)
+        draw_shape_desc(*entry.desc, pose, color, lines);
+}
+
+void Body::set_mover(idstring mover)
+{
+    _template.mover = mover;
+    if (mover != idstring("callback"))
+        return;
+    _template.flags |= BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::CALLBACK_MOVER;
+    _template.flags &= ~(BodyTemplate::PUSHED_BY_MOVER | BodyTemplate::COLLISION_FORCE_FROM_MOVER |
+                         BodyTemplate::GIVE_STANDING_VELOCITY | BodyTemplate::GET_STANDING_WEIGHT);
+}
+
+void Body::replace(Body &other)
+{
+    if (other._unit != _unit) {
+        INF << "[Body:replace] Replaced body must belong to same unit." << std::endl;
+        return;
+    }
+    if (other._actor == nullptr) {
+        INF << "[Body:replace] Replaced body must be enabled." << std::endl;
+        return;
+    }
+    if (_actor != nullptr) {
+        INF << "[Body:replace] Replacing body must not be enabled." << std::endl;
+        return;
+    }
+    const px::Pose pose = other._actor->global_pose();
+    const px::Vec3 velocity = other._actor->linear_velocity();
+    const px::Vec3 angular = other._actor->angular_velocity();
+    other.reattach_root_object();
+    other.update_enabled(OWN_BIT, false, true);
+    update_enabled(OWN_BIT, true, true);
+    if (_actor == nullptr)
+        return;
+    queue().set_global_pose(*_actor, pose);
+    queue().set_linear_velocity(*_actor, velocity);
+    queue().set_angular_velocity(*_actor, angular);
 }
 
 } // namespace ps3_name_collision

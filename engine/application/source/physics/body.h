@@ -13,18 +13,27 @@
 #include "platform/physx/scene.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/math/quaternion.h"
+#include "veskox/math/oobb.h"
 #include "veskox/math/vector3.h"
-#include "veskox/script/weakpointer.h"
+#include "veskox/script/scriptclass.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace vko {
+class LineObject3D;
 class Object3D;
 class PhysicsScene;
 class Unit;
 } // namespace vko
+
+namespace ps3_name_collision {
+class Body;
+}
+namespace vko {
+VKO_SCRIPT_CLASS(ps3_name_collision::Body, "Body", NoScriptBase);
+}
 
 namespace ps3_name_collision {
 
@@ -46,13 +55,18 @@ struct BodyShapes {
     float total_area = 0.0f;      // m²
     float total_volume = 0.0f;    // m³
     float total_mass = 0.0f;      // kg
+    Vector3 bounds_min{1, 1, 1};   // cm, in the root object's frame; empty while min > max
+    Vector3 bounds_max{-1, -1, -1};
 
     const Entry *find(idstring name) const;
 };
 
-class Body : public vko::Animatable, public vko::CanHaveWeakPointer {
+class Body : public vko::Animatable, public vko::ScriptReferenceBase, public vko::ScriptReference<Body> {
 public:
     static constexpr uint32_t TYPE_ID = 0x4A666905;
+    VKO_SCRIPT_REGISTRATION(Body)
+    bool is_a(uint32_t id) const override { return vko::script::class_is_a<Body>(*this, id); }
+    void push(lua_State *L) override { vko::ScriptReference<Body>::push_cached_handle(L, this); }
     enum Motion : int32_t { DYNAMIC = 1, KEYFRAMED = 2, FIXED = 3 };
     static constexpr uint32_t OWN_BIT = 1;   // the body's own switch
     static constexpr uint32_t OWNER_BIT = 2; // its scene model's switch
@@ -135,12 +149,18 @@ public:
     void set_friction(float friction, float anisotropic);
     void set_shape_enabled(idstring name, bool enabled);
     void set_mass(float mass);
+    // Moves pose and velocities of an enabled body of the same unit to this
+    // disabled one and disables the other; a refused case is logged.
+    void replace(Body &other);
+    // "callback" makes the body a callback mover's; the name is kept.
+    void set_mover(idstring mover);
 
     // State.
     Vector3 velocity() const;
     Vector3 angular_velocity() const;
     Vector3 point_velocity(const Vector3 &point) const;
     Vector3 animated_velocity() const;
+    Vector3 animated_angular_velocity() const;
     // The actor's when dynamic, else the shapes'.
     float mass() const;
     // kg/m³; 0 without volume.
@@ -151,8 +171,21 @@ public:
     vko::Matrix4 world_matrix() const;
     // The velocity change of a collision with the other; mass 0 counts as 100,000 kg.
     Vector3 impact(const Body &other) const;
+    // The root object's world position and rotation.
+    Vector3 root_position() const;
+    GQuat root_rotation() const;
+    // cm, world: the actor's centre of mass for a moving body, else the object's position.
+    Vector3 center_of_mass() const;
+    // The shapes' bounds under the actor's pose, or the object's without an actor.
+    vko::OOBB oobb() const;
+    // An actor that is awake.
+    bool active() const;
+    // The actor's shapes, or without an actor the descriptions, at the body's pose.
+    void debug_draw(uint32_t color, vko::LineObject3D &lines) const;
 
     idstring name() const { return _template.name; }
+    idstring tag() const { return _tag; }
+    void set_tag(idstring tag) { _tag = tag; }
     vko::px::Actor *actor() const { return _actor; }
     vko::px::Actor *cached_actor() const { return _cached_actor; }
     int32_t motion() const { return _motion; }

@@ -223,6 +223,8 @@ std::unique_ptr<ps3_name_collision::Body> ShapeBuilder::create_body(PhysicsScene
     shapes.total_area = _area;
     shapes.total_volume = _volume;
     shapes.total_mass = _mass;
+    shapes.bounds_min = _bounds_min;
+    shapes.bounds_max = _bounds_max;
     return std::make_unique<ps3_name_collision::Body>(scene, std::move(shapes), *_template,
                                                       root != nullptr ? root : _root, phantom);
 }
