@@ -94,6 +94,16 @@ struct CapsuleShapeDesc : ShapeDesc {
     bool is_valid() const override;
 };
 
+// The slip-to-force curve of a tire, kept as set.
+struct TireFunctionDesc {
+    float extremum_slip = 1.0f;
+    float extremum_value = 0.02f;
+    float asymptote_slip = 2.0f;
+    float asymptote_value = 0.01f;
+    float stiffness_factor = 1000000.0f;
+    bool operator==(const TireFunctionDesc &) const = default;
+};
+
 // Keeps what is set; takes no part in collisions or queries.
 struct WheelShapeDesc : ShapeDesc {
     WheelShapeDesc() : ShapeDesc(SHAPE_WHEEL) {}
@@ -107,6 +117,8 @@ struct WheelShapeDesc : ShapeDesc {
     float motor_torque = 0.0f;
     float brake_torque = 0.0f;
     float steer_angle = 0.0f;
+    TireFunctionDesc longitudal_tire_force_function;
+    TireFunctionDesc lateral_tire_force_function;
     bool is_valid() const override;
 };
 

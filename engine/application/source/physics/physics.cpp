@@ -1,8 +1,142 @@
 #include "physics/physics.h"
 
+#include "context.h"
+#include "physics/physicsallocator.h"
+#include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
+#include "platform/physx/mesh.h"
+#include "veskox/profiling/statstext.h"
+#include "veskox/utility/configfile.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
 namespace vko {
+
+std::function<void(const char *)> Physics::teardown_watch;
+
+namespace {
+
+const ContextSettings &context_settings()
+{
+    static const ContextSettings defaults;
+    Context *context = Context::instance();
+    return context != nullptr ? context->settings() : defaults;
+}
+
+void tell_teardown(const char *stage)
+{
+    if (Physics::teardown_watch)
+        Physics::teardown_watch(stage);
+}
+
+bool contains(const char *text, const char *part) { return text != nullptr && std::strstr(text, part) != nullptr; }
+
+const char *or_empty(const char *text) { return text != nullptr ? text : ""; }
+
+// Meshes go only while the world scene is idle.
+void fetch_world_scene()
+{
+    if (PhysicsScene *scene = PhysicsScene::active(); scene != nullptr && scene->simulating())
+        scene->fetch_results();
+}
+
+} // namespace
+
+Physics::Physics()
+{
+    publish_instance();
+    const ContextSettings &context = context_settings();
+    _sdk = std::make_unique<px::Sdk>(*PhysicsAllocator::instance(), *this, px::SdkDesc{});
+    if (!context.vrd_connection.empty())
+        _sdk->connect_remote_debugger(context.vrd_connection.c_str(), 5425, 0xffffffffu);
+    _hardware_version = _sdk->hardware_version();
+    _hardware_present = _hardware_in_use = _hardware_version > 0;
+    if (context.physics_disable_hardware) {
+        _hardware_in_use = false;
+        _hardware_version = 0;
+    }
+    PhysicsSettings *settings = PhysicsSettings::instance();
+    if (settings != nullptr)
+        settings->set_physics_quality(_hardware_version != 0 ? 1 : 0);
+    _sdk->set_parameter(px::PARAM_SKIN_WIDTH, (settings != nullptr ? settings->skin_width() : 2.5f) * 0.01f);
+    _cooking_open = true;
+    std::string hint;
+    _cooking_params.hint_collision_speed = ConfigFile::try_get_string("nx_hint_collision_speed", hint) && hint == "true";
+    if (StatsText *stats = StatsText::instance())
+        stats->stream("physics", 0.06f, -1.0f, -0.8f);
+    const bool disable_ccd = settings != nullptr && settings->tweak_flag(idstring("disable_ccd"), false);
+    if (!disable_ccd)
+        _sdk->set_parameter(px::PARAM_CONTINUOUS_CD, 1.0f);
+    const px::Vec3 origin;
+    _ccd_skeleton = _sdk->create_ccd_skeleton(&origin, 1);
+    _multithreaded = context.physics_multithreaded;
+}
+
+Physics::~Physics()
+{
+    _cooking_open = false;
+    tell_teardown("cooking");
+    _ccd_skeleton = nullptr; // goes with the SDK
+    _sdk.reset();
+    tell_teardown("sdk");
+    delete PhysicsAllocator::existing_instance();
+    tell_teardown("allocator");
+}
+
+bool Physics::release_convex_mesh(px::ConvexMesh &mesh)
+{
+    fetch_world_scene();
+    return px::Mesh::release(&mesh);
+}
+
+bool Physics::release_triangle_mesh(px::TriangleMesh &mesh)
+{
+    fetch_world_scene();
+    return px::Mesh::release(&mesh);
+}
+
+void Physics::report_error(px::ErrorCode code, const char *message, const char *file, int line)
+{
+    if (code == px::ERROR_DEBUG_WARNING) { // the layer's notes, not errors
+        WRN << "[PhysX] " << or_empty(message) << std::endl;
+        return;
+    }
+    if (contains(message, "Creating static compound shape") || contains(message, "Dynamic triangle mesh instantiated"))
+        return;
+    if (contains(message, "Too many pairs")) {
+        std::ostringstream text;
+        text << "[PhysX] Fatal error " << or_empty(message) << ' ' << or_empty(file) << ' ' << line;
+        throw ErrorWithCStack(text.str());
+    }
+    if (contains(message, "Static actor moved") && context_settings().editor)
+        return;
+    std::ostringstream text; // built whole here: the SDK may call from any thread
+    text << "[PhysX] Error " << or_empty(message) << ' ' << or_empty(file) << ' ' << line << ' ';
+    ERR << text.str() << std::endl;
+}
+
+int Physics::report_assert_violation(const char *message, const char *file, int line)
+{
+    std::ostringstream text;
+    text << "[PhysX] Assert " << or_empty(message) << ' ' << or_empty(file) << ' ' << line;
+    ERR << text.str() << std::endl;
+    return 0;
+}
+
+void Physics::print(const char *message)
+{
+    std::string text = std::string("[PhysX] ") + or_empty(message);
+    INF << text << std::endl;
+}
+
+void ScriptBinding<Physics>::methods(ScriptMethods<Physics> &m)
+{
+    m.method<&Physics::has_hardware>("has_hardware"); // has_hardware() -> bool
+}
 
 namespace {
 

@@ -43,6 +43,8 @@ public:
     // Off also resets the channels and the wind vector.
     void set_enabled(bool enabled);
     const Vector3 &wind() const { return _wind; }
+    // cm/s; the same everywhere until the wind has a field.
+    const Vector3 &velocity_at(const Vector3 &) const { return _wind; }
     const Channel &direction() const { return _direction; }
     const Channel &speed() const { return _speed; }
     const Channel &tilt() const { return _tilt; }

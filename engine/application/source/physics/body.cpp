@@ -1,0 +1,1156 @@
+#include "physics/body.h"
+
+#include "context.h"
+#include "physics/physicsqueue.h"
+#include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
+#include "scene/scenemodel.h"
+#include "veskox/render/renderableobject3d.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/script/luaerror.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "world/unit.h"
+#include "world/wind.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <ostream>
+
+namespace ps3_name_collision {
+
+using namespace vko;
+
+namespace {
+
+// Where the body's checks have always been reported from, and their lines.
+constexpr const char *SOURCE = "body";
+constexpr int LINE_RELEASE_LISTENER = 1136;
+constexpr int LINE_SECOND_CACHE = 283;
+
+constexpr float CM = 0.01f;
+constexpr float WAKE_COUNTER = 20.0f * 0.02f;
+constexpr float NO_MASS_IMPACT = 100000.0f; // a massless (static) body meets as a very heavy one
+
+float g_time = 0.0f;
+float g_step = 0.0f;
+Vector3 g_world_min{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+Vector3 g_world_max{FLT_MAX, FLT_MAX, FLT_MAX};
+
+px::Vec3 to_px(const Vector3 &v, float scale = 1.0f) { return {v.x * scale, v.y * scale, v.z * scale}; }
+Vector3 from_px(const px::Vec3 &v, float scale = 1.0f) { return {v.x * scale, v.y * scale, v.z * scale}; }
+
+// Our matrices carry the basis in their rows; the actor's in its columns.
+px::Pose pose_of(const Matrix4 &m)
+{
+    px::Pose pose;
+    for (int i = 0; i < 3; ++i)
+        pose.M.row[i] = {m.m[0][i], m.m[1][i], m.m[2][i]};
+    pose.t = to_px(m.translation(), CM);
+    return pose;
+}
+
+Matrix4 matrix_of(const px::Mat33 &rotation, const Vector3 &position)
+{
+    Matrix4 m = Matrix4::identity();
+    for (int i = 0; i < 3; ++i)
+        m.set_row(i, {rotation.row[0].*(i == 0 ? &px::Vec3::x : i == 1 ? &px::Vec3::y : &px::Vec3::z),
+                      rotation.row[1].*(i == 0 ? &px::Vec3::x : i == 1 ? &px::Vec3::y : &px::Vec3::z),
+                      rotation.row[2].*(i == 0 ? &px::Vec3::x : i == 1 ? &px::Vec3::y : &px::Vec3::z)});
+    m.set_translation(position);
+    return m;
+}
+
+GQuat rotation_of(const Matrix4 &m)
+{
+    GQuat q;
+    q.from_matrix(m);
+    return q;
+}
+
+px::Quat to_px(const GQuat &q)
+{
+    Matrix4 m;
+    q.to_matrix(m);
+    return pose_of(m).M.to_quat();
+}
+
+bool blank(idstring name) { return name == idstring(); }
+
+bool running_as_editor()
+{
+    Context *context = Context::instance();
+    return context != nullptr && context->settings().editor;
+}
+
+bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Compares as q - q' when the w's agree in sign, else q + q' (q and -q are one turn).
+bool quats_within(const GQuat &a, const GQuat &b, float tolerance)
+{
+    const GQuat d = (a.w >= 0.0f) == (b.w >= 0.0f) ? a - b : a + b;
+    return std::fabs(d.x) <= tolerance && std::fabs(d.y) <= tolerance && std::fabs(d.z) <= tolerance &&
+           std::fabs(d.w) <= tolerance;
+}
+
+bool vectors_within(const Vector3 &a, const Vector3 &b, float tolerance)
+{
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
+
+float tweak(const char *name, float default_value)
+{
+    PhysicsSettings *settings = PhysicsSettings::instance();
+    return settings != nullptr ? settings->tweak(idstring(name), default_value) : default_value;
+}
+
+PhysicsQueue &queue() { return *PhysicsQueue::instance(); }
+
+// The ring of enabled pooled bodies, oldest first.
+struct BodyPool {
+    std::vector<WeakPointer<Body>> ring;
+    int32_t enabled = 0;
+    int32_t users = 0;
+
+    static int32_t limit()
+    {
+        PhysicsSettings *settings = PhysicsSettings::instance();
+        if (settings == nullptr)
+            return INT32_MAX;
+        const int32_t level = settings->physics_quality();
+        return level == 0 ? settings->pool_low_size() : level == 2 ? settings->pool_high_size() : settings->pool_size();
+    }
+};
+BodyPool *g_pool = nullptr;
+
+void hide_renderables(Object3D *object)
+{
+    if (object == nullptr)
+        return;
+    if (object->is_kind_of(RenderableObject3D::TYPE_ID))
+        static_cast<RenderableObject3D *>(object)->set_visibility(false);
+    for (Object3D *child : object->children())
+        hide_renderables(child);
+}
+
+void pool_register(Body &body)
+{
+    g_pool->enabled++;
+    g_pool->ring.emplace_back(&body);
+    const int32_t limit = BodyPool::limit();
+    while (g_pool->enabled > limit && !g_pool->ring.empty()) {
+        Body *oldest = g_pool->ring.front().get();
+        g_pool->ring.erase(g_pool->ring.begin());
+        if (oldest == nullptr || oldest->actor() == nullptr)
+            continue;
+        hide_renderables(oldest->root_object());
+        oldest->update_enabled(Body::OWN_BIT, false, true);
+    }
+}
+
+} // namespace
+
+const BodyShapes::Entry *BodyShapes::find(idstring name) const
+{
+    for (const Entry &entry : shapes)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
+void Body::set_frame(float time, float step)
+{
+    g_time = time;
+    g_step = step;
+}
+
+float Body::frame_time() { return g_time; }
+float Body::frame_step() { return g_step; }
+
+void Body::set_world_bounds(const Vector3 &min, const Vector3 &max)
+{
+    g_world_min = min;
+    g_world_max = max;
+}
+
+Body::Body(PhysicsScene &scene, const BodyShapes &shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
+    : _scene(scene), _shapes(shapes), _template(tmpl), _root(root), _phantom(phantom)
+{
+    _tag = _template.tag;
+    switch (_template.motion) {
+    case BodyTemplate::MOTION_FIXED: _motion = FIXED; break;
+    case BodyTemplate::MOTION_EDITABLE: _motion = running_as_editor() ? KEYFRAMED : FIXED; break;
+    case BodyTemplate::MOTION_KEYFRAMED: _motion = KEYFRAMED; break;
+    default: _motion = DYNAMIC; break;
+    }
+    if (_root != nullptr) {
+        _position = _previous_position = _root->position();
+        _rotation = _previous_rotation = rotation_of(_root->world_matrix());
+    }
+    if (!blank(_template.collision_effect))
+        add_contact_listener();
+    if (!blank(_template.collision_script_tag))
+        add_contact_listener();
+    _pooled = (_template.flags & BodyTemplate::POOLED) != 0;
+    if (_pooled) {
+        if (g_pool == nullptr)
+            g_pool = new BodyPool;
+        g_pool->users++;
+    }
+}
+
+Body::~Body()
+{
+    if (_pooled) {
+        if (_actor != nullptr)
+            g_pool->enabled--;
+        if (--g_pool->users == 0) {
+            delete g_pool;
+            g_pool = nullptr;
+        }
+    }
+    for (px::Actor *actor : {_actor, _cached_actor}) {
+        if (actor == nullptr)
+            continue;
+        actor->user_data = nullptr;
+        queue().release_actor(_scene.scene(), *actor);
+    }
+}
+
+bool Body::caching_allowed() const
+{
+    return tweak("disable_with_groups", 1.0f) != 0.0f && !_pooled &&
+           (_template.flags & BodyTemplate::HARDWARE) == 0 &&
+           !(_template.motion == BodyTemplate::MOTION_EDITABLE && running_as_editor());
+}
+
+uint16_t Body::shape_group() const
+{
+    const uint32_t f = _template.flags;
+    if ((f & BodyTemplate::NO_COLLISION) != 0 && (f & BodyTemplate::COLLIDES_WITH_CLOTH) == 0)
+        return 5;
+    return (f & BodyTemplate::MINOR_BODY) != 0 ? 1 : 0;
+}
+
+bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
+{
+    _enable_bits = on ? _enable_bits | bits : _enable_bits & ~bits;
+    const bool want = (_enable_bits & (OWN_BIT | OWNER_BIT)) == (OWN_BIT | OWNER_BIT);
+    if (want && _actor == nullptr) {
+        create_actor();
+        if (_actor != nullptr && restore_velocity && _motion == DYNAMIC && _last_step > 0.00001f)
+            queue().set_linear_velocity(*_actor, to_px(animated_velocity(), CM)); // the object's own motion
+    } else if (!want && _actor != nullptr) {
+        if (_root != nullptr) { // remember where the object was, for the velocity on re-enabling
+            _previous_position = _position = _root->position();
+            _previous_rotation = _rotation = rotation_of(_root->world_matrix());
+        }
+        release_actor();
+    }
+    if (_unit == nullptr || _unit->scene_model() == nullptr)
+        return false;
+    return _unit->scene_model()->refresh_active();
+}
+
+void Body::create_actor()
+{
+    if (_actor != nullptr)
+        return;
+    if (_cached_actor != nullptr) {
+        _actor = _cached_actor;
+        _cached_actor = nullptr;
+        apply_collision_state(true);
+        detach_root_object();
+        if (_pooled)
+            pool_register(*this);
+        return;
+    }
+    px::ActorDesc desc;
+    desc.global_pose = _root != nullptr ? pose_of(_root->world_matrix()) : px::Pose{};
+    desc.name = _template.name.c_str();
+    px::BodyDesc body;
+    const bool moving = _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE;
+    if (moving) {
+        body.solver_iteration_count = uint32_t(std::clamp(_template.solver_iteration_count, 1, 255));
+        body.linear_damping = _template.lin_damping;
+        body.angular_damping = _template.ang_damping;
+        body.max_angular_velocity = _template.max_angular_velocity;
+        if (_template.sleep_energy_given) {
+            body.sleep_energy_threshold = _template.sleep_energy;
+        } else {
+            body.sleep_linear_velocity = _template.sleep_linear_velocity;
+            body.sleep_angular_velocity = _template.sleep_angular_velocity;
+        }
+        if ((_template.flags & BodyTemplate::ACTIVATE_ON_SPAWN) == 0)
+            body.wake_up_counter = 0.0f;
+        if (_motion == KEYFRAMED)
+            body.flags |= px::BODY_KINEMATIC;
+        desc.body = &body;
+    }
+    const uint32_t f = _template.flags;
+    if ((f & BodyTemplate::NO_COLLISION) != 0 && (f & BodyTemplate::COLLIDES_WITH_CLOTH) == 0)
+        desc.flags |= (f & (BodyTemplate::FINDABLE | BodyTemplate::COLLIDES_WITH_MOVER)) != 0
+                          ? px::ACTOR_DISABLE_RESPONSE
+                          : px::ACTOR_DISABLE_COLLISION;
+    px::MaterialDesc material;
+    material.static_friction = material.dynamic_friction = _template.friction;
+    material.restitution = _template.restitution;
+    material.static_friction_v = material.dynamic_friction_v = 0.0f;
+    if (_template.anisotropic_friction != _template.friction) {
+        material.static_friction_v = material.dynamic_friction_v = _template.anisotropic_friction;
+        material.flags |= px::MATERIAL_ANISOTROPIC;
+        const Vector3 &d = _template.friction_direction;
+        const float length = d.length();
+        material.dir_of_anisotropy = length < 0.0001f ? px::Vec3{} : to_px(d, 1.0f / length);
+    }
+    const uint16_t material_index = _scene.material_index(material);
+    const px::GroupsMask mask = update_collision_filter();
+    bool all_meshes = !_shapes.shapes.empty();
+    for (const BodyShapes::Entry &entry : _shapes.shapes) {
+        const bool mesh = entry.desc->type() == px::SHAPE_MESH;
+        if (mesh && _motion == DYNAMIC)
+            return; // a moving triangle mesh is not simulated
+        all_meshes = all_meshes && mesh;
+        desc.shapes.push_back(entry.desc.get());
+    }
+    if (moving) {
+        if (all_meshes) {
+            body.mass = 1.0f;
+            body.mass_space_inertia = {1.0f, 1.0f, 1.0f};
+        } else {
+            desc.density = 1.0f;
+        }
+    }
+    if (!moving && desc.shapes.empty())
+        return;
+    if (_motion == DYNAMIC && _shapes.total_mass == 0.0f)
+        return;
+    if (_scene.simulating())
+        _scene.fetch_results();
+    desc.user_data = this;
+    _actor = _scene.scene().create_actor(desc);
+    if (_actor == nullptr)
+        raise_assertion(SOURCE, 245, "_actor",
+                        std::string("Cannot create body ") + name().c_str() + " in " +
+                            (_unit != nullptr ? _unit->name().c_str() : ""));
+    for (uint32_t i = 0; i < _actor->shape_count(); ++i) { // the shared descriptions stay untouched
+        px::Shape &shape = *_actor->shape(i);
+        shape.set_group(shape_group());
+        shape.set_material_index(material_index);
+        shape.set_groups_mask(mask);
+        shape.set_name(_shapes.shapes[i].name.c_str());
+    }
+    if (moving && _shapes.total_mass > 0.0f)
+        _actor->update_mass_from_shapes(0.0f, _shapes.total_mass);
+    detach_root_object();
+    ignore_pairs_of_unit();
+    if (_contact_listener_count > 0)
+        _actor->set_group(1);
+    if (_pooled)
+        pool_register(*this);
+    for (const BodyShapes::Entry &entry : _shapes.shapes)
+        if (!entry.enabled_at_start)
+            set_shape_enabled_on_actor(entry.name, false);
+    replay_shape_overrides();
+}
+
+void Body::release_actor()
+{
+    if (_actor == nullptr)
+        return;
+    if (caching_allowed()) {
+        if (_cached_actor != nullptr)
+            raise_assertion(SOURCE, LINE_SECOND_CACHE, "_fixed_actor_cache == 0", "");
+        apply_collision_state(false);
+        _cached_actor = _actor;
+    } else {
+        _actor->user_data = nullptr;
+        queue().release_actor(_scene.scene(), *_actor);
+    }
+    _actor = nullptr;
+    reattach_root_object();
+    if (_pooled)
+        g_pool->enabled--;
+}
+
+void Body::queue_actor_flags(bool on)
+{
+    const uint32_t f = _template.flags;
+    if (!on) {
+        queue().raise_actor_flag(*_actor, px::ACTOR_DISABLE_COLLISION);
+        return;
+    }
+    queue().clear_actor_flag(*_actor, px::ACTOR_DISABLE_COLLISION);
+    queue().clear_actor_flag(*_actor, px::ACTOR_DISABLE_RESPONSE);
+    if ((f & BodyTemplate::NO_COLLISION) != 0 && (f & BodyTemplate::COLLIDES_WITH_CLOTH) == 0)
+        queue().raise_actor_flag(*_actor, (f & (BodyTemplate::FINDABLE | BodyTemplate::COLLIDES_WITH_MOVER)) != 0
+                                              ? px::ACTOR_DISABLE_RESPONSE
+                                              : px::ACTOR_DISABLE_COLLISION);
+}
+
+void Body::apply_collision_state(bool on)
+{
+    if (_actor == nullptr)
+        return;
+    const px::GroupsMask mask = on ? update_collision_filter() : px::GroupsMask{8, 0, 0, 0};
+    const uint16_t group = on ? shape_group() : 4;
+    if (_motion == DYNAMIC) {
+        if (on)
+            queue().clear_body_flag(*_actor, px::BODY_KINEMATIC);
+        else
+            queue().raise_body_flag(*_actor, px::BODY_KINEMATIC);
+    }
+    queue_actor_flags(on);
+    for (uint32_t i = 0; i < _actor->shape_count(); ++i) {
+        queue().set_group(*_actor->shape(i), group);
+        queue().set_groups_mask(*_actor->shape(i), mask);
+    }
+    if (_motion != FIXED && _root != nullptr)
+        queue().set_global_pose(*_actor, pose_of(_root->world_matrix()));
+}
+
+void Body::set_motion(int32_t kind)
+{
+    if (_motion == FIXED)
+        return;
+    if (kind == FIXED)
+        kind = KEYFRAMED;
+    if (kind == _motion)
+        return;
+    _motion = kind;
+    if (_actor == nullptr)
+        return;
+    if (kind == KEYFRAMED) {
+        queue().raise_body_flag(*_actor, px::BODY_KINEMATIC);
+        reattach_root_object();
+    } else {
+        detach_root_object();
+        queue().clear_body_flag(*_actor, px::BODY_KINEMATIC);
+        if (_root != nullptr)
+            queue().set_global_pose(*_actor, pose_of(_root->world_matrix()));
+        queue().wake_up(*_actor, WAKE_COUNTER);
+    }
+    mark_model_changed();
+}
+
+void Body::mark_model_changed()
+{
+    if (_unit != nullptr && _unit->scene_model() != nullptr)
+        _unit->scene_model()->mark_dirty();
+}
+
+void Body::detach_root_object()
+{
+    if (_motion != DYNAMIC || _actor == nullptr || _root == nullptr || _root->parent() == nullptr)
+        return;
+    _detached_parent.assign(_root->parent());
+    const Matrix4 world = _root->world_matrix();
+    _root->unlink();
+    _root->set_local_matrix(world);
+}
+
+void Body::reattach_root_object()
+{
+    Object3D *parent = _detached_parent.get();
+    if (parent != nullptr && _root != nullptr && _root->parent() == nullptr) {
+        const Matrix4 world = _root->world_matrix();
+        _root->link(parent);
+        _root->set_world_matrix(world);
+        mark_model_changed();
+    }
+    _detached_parent.reset();
+}
+
+bool Body::templates_collide(const BodyTemplate &a, const BodyTemplate &b)
+{
+    if (a.collision_group == -1 || b.collision_group == -1)
+        return true;
+    const bool a_sets = a.collides_with_given, b_sets = b.collides_with_given;
+    const bool a_takes_b = a_sets && (a.collides_with & (1u << (b.collision_group & 31))) != 0;
+    const bool b_takes_a = b_sets && (b.collides_with & (1u << (a.collision_group & 31))) != 0;
+    if (!a_sets && !b_sets)
+        return a.collision_group != b.collision_group;
+    return a_takes_b || b_takes_a;
+}
+
+void Body::ignore_pairs_of_unit()
+{
+    if (_template.collision_group == -1 || _unit == nullptr || _unit->scene_model() == nullptr)
+        return;
+    for (const auto &other : _unit->scene_model()->bodies()) {
+        px::Actor *theirs = other->_actor != nullptr ? other->_actor : other->_cached_actor;
+        if (other.get() == this || theirs == nullptr || (_motion == FIXED && other->_motion == FIXED))
+            continue;
+        if (templates_collide(_template, other->_template) ||
+            (_template.flags & BodyTemplate::HARDWARE) != (other->_template.flags & BodyTemplate::HARDWARE) ||
+            _actor->shape_count() == 0 || theirs->shape_count() == 0)
+            continue;
+        _scene.scene().set_actor_pair_flags(*_actor, *theirs, px::CONTACT_IGNORE_PAIR);
+    }
+}
+
+void Body::set_disable_collision_with_unit(Unit &other)
+{
+    if (_actor == nullptr || other.scene_model() == nullptr)
+        return;
+    for (const auto &body : other.scene_model()->bodies())
+        if (body->_actor != nullptr && body->_actor != _actor)
+            _scene.scene().set_actor_pair_flags(*_actor, *body->_actor, px::CONTACT_IGNORE_PAIR);
+}
+
+void Body::replay_shape_overrides()
+{
+    for (const auto &[shape_name, on] : _shape_overrides)
+        set_shape_enabled_on_actor(shape_name, on);
+}
+
+void Body::set_shape_enabled(idstring shape_name, bool enabled)
+{
+    auto found = std::find_if(_shape_overrides.begin(), _shape_overrides.end(),
+                              [&](const auto &entry) { return entry.first == shape_name; });
+    if (found != _shape_overrides.end())
+        found->second = enabled;
+    else
+        _shape_overrides.emplace_back(shape_name, enabled);
+    set_shape_enabled_on_actor(shape_name, enabled);
+}
+
+void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
+{
+    px::Actor *actor = _actor != nullptr ? _actor : _cached_actor;
+    if (actor == nullptr)
+        return;
+    px::Shape *existing = nullptr;
+    for (uint32_t i = 0; i < actor->shape_count() && existing == nullptr; ++i)
+        if (actor->shape(i)->name() != nullptr && shape_name == idstring(actor->shape(i)->name()))
+            existing = actor->shape(i);
+    if (!enabled) {
+        if (existing != nullptr)
+            queue().release_shape(*actor, *existing);
+        return;
+    }
+    const BodyShapes::Entry *entry = _shapes.find(shape_name);
+    if (existing == nullptr && entry != nullptr)
+        queue().create_shape(*actor, *entry->desc);
+}
+
+// ---- synchronisation
+
+void Body::update_animation()
+{
+    if (_motion == KEYFRAMED && _actor != nullptr)
+        keyframed_move();
+    else if (_interp.active)
+        interpolation_step();
+    else if (_motion == DYNAMIC)
+        dynamic_write_back();
+}
+
+void Body::keyframed_move()
+{
+    if (_root == nullptr || _root->transform_version() == _seen_version)
+        return;
+    const Vector3 position = _root->position();
+    const GQuat rotation = rotation_of(_root->world_matrix());
+    const float tolerance = 0.5f / std::max(_shapes.bounding_radius * 100.0f, 50.0f);
+    if (vectors_within(position, _position, 0.5f) && quats_within(rotation, _rotation, tolerance) &&
+        (_template.flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0) {
+        _seen_version = _root->transform_version();
+        return;
+    }
+    if (_template.motion == BodyTemplate::MOTION_EDITABLE) {
+        release_actor();
+        create_actor();
+    } else {
+        queue().move_global_pose(*_actor, pose_of(_root->world_matrix()));
+    }
+    _seen_version = _root->transform_version();
+    _previous_position = _position;
+    _previous_rotation = _rotation;
+    _position = position;
+    _rotation = rotation;
+    _last_step = g_step;
+}
+
+void Body::set_object_from_actor()
+{
+    const px::Pose pose = _actor->global_pose();
+    _root->set_world_matrix(matrix_of(pose.M, from_px(pose.t, 100.0f)));
+    _seen_version = _root->transform_version();
+}
+
+void Body::dynamic_write_back()
+{
+    if (_actor == nullptr) {
+        if (_root != nullptr) {
+            _previous_position = _position;
+            _previous_rotation = _rotation;
+            _position = _root->position();
+            _rotation = rotation_of(_root->world_matrix());
+        }
+        _last_step = g_step;
+        return;
+    }
+    if (_actor->is_sleeping() || _root == nullptr)
+        return;
+    const px::Pose pose = _actor->global_pose();
+    const Vector3 position = from_px(pose.t, 100.0f);
+    if (position.x < g_world_min.x || position.y < g_world_min.y || position.z < g_world_min.z ||
+        position.x > g_world_max.x || position.y > g_world_max.y || position.z > g_world_max.z) {
+        WRN << "[Network] Body " << name().c_str() << " in " << (_unit != nullptr ? _unit->name().c_str() : "")
+            << " " << (_unit != nullptr ? _unit->editor_id() : 0u) << " at " << position
+            << " outside world's bounding box " << g_world_min << " --- " << g_world_max << " "
+            << " -- disabling it" << std::endl;
+        update_enabled(OWN_BIT, false, true);
+        mark_model_changed();
+        return;
+    }
+    _root->set_world_matrix(matrix_of(pose.M, position));
+    _seen_version = _root->transform_version();
+    const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
+    if (_template.max_velocity > 0.0f) {
+        const float speed = v.length();
+        if (speed > _template.max_velocity)
+            queue().set_linear_velocity(*_actor, to_px(v, _template.max_velocity / speed * CM));
+    }
+    Wind &wind = *Wind::instance();
+    if (!wind.enabled())
+        return;
+    const Vector3 w = wind.velocity_at(position);
+    const Vector3 r = (w - v) * CM;
+    if (dot(r, w) < 0.0f)
+        return; // the body outruns the wind
+    Vector3 force = r * (0.3f * r.length() * _template.wind_coefficient);
+    if (force.x == 0.0f && force.y == 0.0f && force.z == 0.0f)
+        return;
+    force = force * (_shapes.total_area * 10000.0f * 1.6666667e-5f);
+    queue().add_force(*_actor, to_px(force), px::FORCE, false);
+}
+
+void Body::interpolate(int32_t steps)
+{
+    if (steps < 0 || steps > 10000)
+        throw LuaError("Body:interpolate takes 0 to 10000 steps");
+    _interp.active = true;
+    _interp.steps = steps;
+}
+
+void Body::give_pending_state()
+{
+    if (!_interp.pending)
+        return;
+    queue().set_global_position(*_actor, to_px(_interp.position, CM));
+    queue().set_global_orientation_quat(*_actor, to_px(_interp.rotation));
+    queue().set_linear_velocity(*_actor, to_px(_interp.velocity, CM));
+    queue().set_angular_velocity(*_actor, to_px(_interp.angular_velocity));
+    _interp.pending = false;
+}
+
+void Body::ease_object(int32_t steps)
+{
+    const px::Pose pose = _actor->global_pose();
+    const Vector3 target = from_px(pose.t, 100.0f);
+    const GQuat target_rotation = rotation_of(matrix_of(pose.M, target));
+    const float share = 1.0f / float(steps);
+    const Vector3 position = _root->position() * (1.0f - share) + target * share;
+    GQuat rotation;
+    rotation.slerp(rotation_of(_root->world_matrix()), target_rotation, share);
+    Matrix4 m;
+    rotation.to_matrix(m);
+    m.set_translation(position);
+    _root->set_world_matrix(m);
+    _seen_version = _root->transform_version();
+}
+
+void Body::interpolation_step()
+{
+    if (g_step == 0.0f) {
+        _interp.active = false;
+        dynamic_write_back();
+        return;
+    }
+    if (_actor == nullptr || _root == nullptr) {
+        _interp.active = false;
+        return;
+    }
+    give_pending_state();
+    if (_interp.steps > 1) {
+        const int32_t n = _interp.steps--;
+        ease_object(n);
+        return;
+    }
+    _interp.active = false;
+    dynamic_write_back();
+}
+
+void Body::sync_to_owner()
+{
+    if (_motion == KEYFRAMED && _root != nullptr && _actor != nullptr) {
+        if (_template.motion == BodyTemplate::MOTION_EDITABLE)
+            queue().set_global_pose(*_actor, pose_of(_root->world_matrix()));
+        else
+            queue().move_global_pose(*_actor, pose_of(_root->world_matrix()));
+        _seen_version = _root->transform_version();
+        _position = _root->position();
+        _rotation = rotation_of(_root->world_matrix());
+    } else if (_interp.active && _actor != nullptr && _root != nullptr) {
+        give_pending_state();
+        if (_interp.steps > 1) {
+            ease_object(_interp.steps--);
+        } else {
+            _interp.active = false;
+            set_object_from_actor();
+        }
+    } else if (_motion == DYNAMIC && _actor != nullptr && _root != nullptr) {
+        set_object_from_actor();
+    }
+}
+
+void Body::teleport_to_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
+                             const Vector3 &angular_velocity)
+{
+    if (_actor != nullptr) {
+        queue().set_global_position(*_actor, to_px(position, CM));
+        queue().set_global_orientation_quat(*_actor, to_px(rotation));
+        queue().set_linear_velocity(*_actor, to_px(velocity, CM));
+        queue().set_angular_velocity(*_actor, to_px(angular_velocity));
+    }
+    if (_motion == DYNAMIC && _root != nullptr) {
+        Matrix4 m;
+        rotation.to_matrix(m);
+        m.set_translation(position);
+        _root->set_world_matrix(m);
+    }
+    _interp.steps = 0;
+    _interp.active = true;
+}
+
+bool Body::set_network_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
+                             const Vector3 &angular_velocity, float time, uint16_t sequence)
+{
+    const bool sane = finite(position) && finite(velocity) && finite(angular_velocity) && std::isfinite(rotation.x) &&
+                      std::isfinite(rotation.y) && std::isfinite(rotation.z) && std::isfinite(rotation.w);
+    if (!sane || position.x < g_world_min.x || position.y < g_world_min.y || position.z < g_world_min.z ||
+        position.x > g_world_max.x || position.y > g_world_max.y || position.z > g_world_max.z) {
+        WRN << "[Network] Dropped a body state for " << name().c_str() << " outside the world" << std::endl;
+        return false;
+    }
+    if (_actor != nullptr) {
+        const px::Pose pose = _actor->global_pose();
+        const Vector3 at = from_px(pose.t, 100.0f);
+        const GQuat turned = rotation_of(matrix_of(pose.M, at));
+        if (vectors_within(position, at, 2.0f) && quats_within(rotation, turned, 0.01125f) &&
+            vectors_within(velocity, from_px(_actor->linear_velocity(), 100.0f), 20.0f) &&
+            vectors_within(angular_velocity, from_px(_actor->angular_velocity()), 0.2f))
+            return true; // close enough: no correction
+    }
+    _interp.position = position;
+    _interp.rotation = rotation;
+    _interp.velocity = velocity;
+    _interp.angular_velocity = angular_velocity;
+    _interp.time = time;
+    _interp.sequence = sequence;
+    _interp.pending = true;
+    _interp.active = true;
+    _interp.steps = 5;
+    return true;
+}
+
+// ---- filtering and events
+
+px::GroupsMask Body::update_collision_filter() const
+{
+    px::GroupsMask mask;
+    const uint32_t f = _template.flags;
+    const int32_t slot = _unit != nullptr ? _unit->slot() : 0;
+    PhysicsSettings *settings = PhysicsSettings::instance();
+    if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr)
+        for (const AcceleratedRaycast &ray : settings->accelerated_raycasts())
+            if ((ray.ray_types & _template.ray_types) != 0 && ray.slots.test(slot))
+                (ray.mask_group < 32 ? mask.w0 : mask.w1) |= 1u << (ray.mask_group & 31);
+    if ((f & BodyTemplate::COLLIDES_WITH_CLOTH) != 0)
+        mask.w2 |= 0x80;
+    if ((f & BodyTemplate::COLLIDES_WITH_MOVER) != 0)
+        mask.w2 |= 0x2;
+    if ((f & BodyTemplate::PUSHED_BY_MOVER) != 0)
+        mask.w2 |= 0x4;
+    const bool no_collision = (f & BodyTemplate::NO_COLLISION) != 0;
+    if ((f & BodyTemplate::COLLIDES_WITH_WHEELS) != 0 && !no_collision)
+        mask.w2 |= 0x10;
+    if (no_collision)
+        return mask;
+    if (_motion == DYNAMIC && (f & BodyTemplate::IGNORE_STATIC) != 0) {
+        mask.w2 |= 0x20;
+        mask.w0 |= 0x40;
+    } else {
+        const CollisionClass *found = nullptr;
+        if (settings != nullptr)
+            for (const CollisionClass &c : settings->collision_classes()) // the last match wins
+                if (blank(_template.collision_class) ? c.member_slots.test(slot) : c.name == _template.collision_class)
+                    found = &c;
+        if (found != nullptr) {
+            (found->mask_group < 32 ? mask.w0 : mask.w1) |= 1u << (found->mask_group & 31);
+            for (int group : found->collide_with)
+                (group < 32 ? mask.w2 : mask.w3) |= 1u << (group & 31);
+        }
+        mask.w0 |= 1;
+        mask.w2 |= 1;
+    }
+    if (_motion == DYNAMIC)
+        mask.w0 |= 0x20;
+    return mask;
+}
+
+void Body::apply_groups_mask()
+{
+    if (_actor == nullptr)
+        return;
+    const px::GroupsMask mask = update_collision_filter();
+    for (uint32_t i = 0; i < _actor->shape_count(); ++i)
+        queue().set_groups_mask(*_actor->shape(i), mask);
+}
+
+void Body::set_collisions_enabled(bool on)
+{
+    _template.flags = on ? _template.flags & ~BodyTemplate::NO_COLLISION : _template.flags | BodyTemplate::NO_COLLISION;
+    if (_actor == nullptr)
+        return;
+    const px::GroupsMask mask = update_collision_filter();
+    queue_actor_flags(true);
+    for (uint32_t i = 0; i < _actor->shape_count(); ++i) {
+        queue().set_group(*_actor->shape(i), shape_group());
+        queue().set_groups_mask(*_actor->shape(i), mask);
+    }
+}
+
+void Body::add_contact_listener()
+{
+    if (++_contact_listener_count == 1 && _actor != nullptr)
+        _actor->set_group(1);
+}
+
+void Body::remove_contact_listener()
+{
+    if (_contact_listener_count <= 0)
+        raise_assertion(SOURCE, LINE_RELEASE_LISTENER, "_contact_listener_count > 0", "");
+    if (--_contact_listener_count == 0 && _actor != nullptr)
+        _actor->set_group(0);
+}
+
+void Body::set_collision_script_tag(idstring tag)
+{
+    if (!blank(tag))
+        add_contact_listener();
+    if (!blank(_template.collision_script_tag))
+        remove_contact_listener();
+    _template.collision_script_tag = tag;
+}
+
+bool Body::quiet(Body *other, float now)
+{
+    const float quiet_time = _template.collision_script_quiet_time;
+    bool found = false;
+    for (size_t i = 0; i < _quiet.size();) {
+        QuietEntry &entry = _quiet[i];
+        if (now - entry.time > quiet_time) { // older than the quiet time: forget it
+            _quiet.erase(_quiet.begin() + ptrdiff_t(i));
+            continue;
+        }
+        if (!found && !entry.mover && entry.other.get() == other && other != nullptr) {
+            entry.time = now;
+            found = true;
+        }
+        ++i;
+    }
+    if (!found)
+        _quiet.push_back({WeakPointer<Body>(other), false, now});
+    return found;
+}
+
+void Body::collision_callback(Body &other, const Vector3 &point, const Vector3 &normal)
+{
+    const Vector3 mine = velocity(), theirs = other.velocity();
+    const float speed = (theirs - mine).length();
+    const float now = g_time;
+    if (blank(_template.collision_script_tag) || speed < _template.collision_script_filter || _unit == nullptr ||
+        other._unit == nullptr)
+        return;
+    if (!_template.collision_script_slot_mask.test(other._unit->slot()))
+        return;
+    if (_template.collision_script_quiet_time != 0.0f && quiet(&other, now))
+        return;
+    _unit->queue_collision_call(_template.collision_script_tag,
+                                {CallbackArgument::of(_unit), CallbackArgument::of(this),
+                                 CallbackArgument::of(other._unit), CallbackArgument::of(&other),
+                                 CallbackArgument::of(point), CallbackArgument::of(normal),
+                                 CallbackArgument::of(normal * speed), CallbackArgument::of(mine),
+                                 CallbackArgument::of(theirs)});
+}
+
+int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name)
+{
+    _water_point = point;
+    _water_normal = normal;
+    if (!blank(water_name))
+        _water_name = water_name;
+    int32_t result = 0;
+    if (_actor != nullptr && (_in_water == 0.0f) != (value == 0.0f)) {
+        const bool entering = value != 0.0f;
+        result = entering ? 1 : 2;
+        const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
+        const idstring tag = entering ? _template.enter_water_script_tag : _template.exit_water_script_tag;
+        const float filter = entering ? _template.enter_water_script_filter : _template.exit_water_script_filter;
+        if (!blank(tag) && v.length() >= filter && _unit != nullptr)
+            _unit->queue_water_call(tag, {CallbackArgument::of(_unit), CallbackArgument::of(this),
+                                          CallbackArgument::of(_water_name), CallbackArgument::of(entering),
+                                          CallbackArgument::of(point), CallbackArgument::of(normal),
+                                          CallbackArgument::of(v)});
+    }
+    _in_water = value;
+    return result;
+}
+
+void Body::on_wake()
+{
+    if (_unit == nullptr)
+        return;
+    if (_motion == DYNAMIC)
+        mark_model_changed();
+    if (!blank(_template.activate_tag))
+        _unit->queue_body_activation_call(_template.activate_tag, {CallbackArgument::of(_unit),
+                                                                   CallbackArgument::of(this),
+                                                                   CallbackArgument::of(true)});
+}
+
+void Body::on_sleep()
+{
+    if (_unit == nullptr)
+        return;
+    if (_motion == DYNAMIC && _unit->scene_model() != nullptr)
+        _unit->scene_model()->refresh_active();
+    if (!blank(_template.deactivate_tag))
+        _unit->queue_body_activation_call(_template.deactivate_tag, {CallbackArgument::of(_unit),
+                                                                     CallbackArgument::of(this),
+                                                                     CallbackArgument::of(false)});
+}
+
+Body *Body::of(const px::Actor *actor)
+{
+    return actor != nullptr ? static_cast<Body *>(actor->user_data) : nullptr; // bodies are the actors' only users
+}
+
+void Body::contact(const px::ContactPair &pair)
+{
+    Body *a = of(pair.actors[0]), *b = of(pair.actors[1]);
+    if (a == nullptr || b == nullptr || pair.point_count == 0)
+        return;
+    const Vector3 point = from_px(pair.points[0].point, 100.0f);
+    const Vector3 normal = from_px(pair.points[0].normal); // from b towards a
+    if (a->_contact_listener_count > 0)
+        a->collision_callback(*b, point, normal);
+    if (b->_contact_listener_count > 0)
+        b->collision_callback(*a, point, normal * -1.0f);
+}
+
+// ---- forces and state changes
+
+bool Body::can_move() const { return _actor != nullptr && _motion == DYNAMIC && g_step > 0.0f; }
+
+void Body::add_force(const Vector3 &force, bool wake)
+{
+    if (can_move())
+        queue().add_force(*_actor, to_px(force), px::FORCE, wake);
+}
+
+void Body::add_force_at(const Vector3 &force, const Vector3 &position)
+{
+    if (can_move())
+        queue().add_force_at_pos(*_actor, to_px(force), to_px(position, CM), px::FORCE);
+}
+
+void Body::accelerate(const Vector3 &acceleration)
+{
+    if (can_move())
+        queue().add_force(*_actor, to_px(acceleration, CM), px::ACCELERATION, true);
+}
+
+void Body::accelerate_at(const Vector3 &acceleration, const Vector3 &position)
+{
+    if (can_move())
+        queue().add_force_at_pos(*_actor, to_px(acceleration, CM), to_px(position, CM), px::ACCELERATION);
+}
+
+void Body::rot_accelerate(const Vector3 &acceleration)
+{
+    if (can_move())
+        queue().add_torque(*_actor, to_px(acceleration), px::ACCELERATION);
+}
+
+void Body::push(float mass, const Vector3 &v)
+{
+    if (_actor == nullptr || _motion != DYNAMIC)
+        return;
+    const float m = _actor->mass();
+    if (m + mass == 0.0f)
+        return;
+    queue().add_force(*_actor, to_px(v, 2.0f * m * mass / (m + mass) * CM), px::IMPULSE, true);
+}
+
+void Body::push_at(float mass, const Vector3 &v, const Vector3 &position)
+{
+    if (_actor == nullptr || _motion != DYNAMIC)
+        return;
+    const float m = _actor->mass();
+    const px::Vec3 inertia = _actor->mass_space_inertia_tensor();
+    const float i = std::min({inertia.x, inertia.y, inertia.z});
+    const float d = (to_px(position, CM) - _actor->c_mass_global_pose().t).magnitude();
+    const float denominator = d * d * m * mass + i * mass + i * m;
+    if (denominator == 0.0f)
+        return;
+    const float k = 2.0f * i * m / denominator;
+    queue().add_force_at_pos(*_actor, to_px(v, mass * k * CM), to_px(position, CM), px::IMPULSE);
+}
+
+void Body::set_velocity(const Vector3 &v)
+{
+    if (_actor != nullptr)
+        queue().set_linear_velocity(*_actor, to_px(v, CM));
+}
+
+void Body::set_angular_velocity(const Vector3 &v)
+{
+    if (_actor != nullptr)
+        queue().set_angular_velocity(*_actor, to_px(v));
+}
+
+void Body::set_position(const Vector3 &position)
+{
+    if (_actor != nullptr)
+        queue().set_global_position(*_actor, to_px(position, CM));
+}
+
+void Body::set_rotation(const GQuat &rotation)
+{
+    if (_actor != nullptr)
+        queue().set_global_orientation_quat(*_actor, to_px(rotation));
+}
+
+void Body::put_to_sleep()
+{
+    if (_actor != nullptr)
+        queue().put_to_sleep(*_actor);
+}
+
+void Body::sleep()
+{
+    if (_actor != nullptr && _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE)
+        queue().put_to_sleep(*_actor);
+}
+
+void Body::wake_up(float counter)
+{
+    if (_actor != nullptr && _motion == DYNAMIC)
+        queue().wake_up(*_actor, counter);
+}
+
+void Body::set_sphere_radius(float radius)
+{
+    if (_actor == nullptr || _actor->shape_count() != 1)
+        return;
+    px::Shape &shape = *_actor->shape(0);
+    if (shape.type() == px::SHAPE_SPHERE)
+        queue().set_sphere_radius(shape, radius * CM);
+    else if (shape.type() == px::SHAPE_CAPSULE)
+        queue().set_capsule_radius(shape, radius * CM);
+}
+
+void Body::set_friction(float friction, float anisotropic)
+{
+    if (_actor == nullptr || _actor->shape_count() == 0)
+        return;
+    px::MaterialDesc desc;
+    if (px::Material *material = _scene.scene().material_from_index(_actor->shape(0)->material_index()))
+        desc = material->desc();
+    desc.static_friction = desc.dynamic_friction = friction;
+    desc.static_friction_v = desc.dynamic_friction_v = anisotropic >= 0.0f ? anisotropic : friction;
+    if (desc.static_friction_v != friction)
+        desc.flags |= px::MATERIAL_ANISOTROPIC;
+    else
+        desc.flags &= ~uint32_t(px::MATERIAL_ANISOTROPIC);
+    const uint16_t index = _scene.material_index(desc);
+    for (uint32_t i = 0; i < _actor->shape_count(); ++i)
+        queue().set_material(*_actor->shape(i), index);
+}
+
+void Body::set_mass(float mass)
+{
+    if (_actor != nullptr)
+        _actor->set_mass(mass);
+}
+
+// ---- state
+
+bool Body::moving_actor() const
+{
+    return _actor != nullptr && _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE;
+}
+
+Vector3 Body::velocity() const { return moving_actor() ? from_px(_actor->linear_velocity(), 100.0f) : Vector3{}; }
+
+Vector3 Body::angular_velocity() const { return moving_actor() ? from_px(_actor->angular_velocity()) : Vector3{}; }
+
+Vector3 Body::point_velocity(const Vector3 &point) const
+{
+    return moving_actor() ? from_px(_actor->point_velocity(to_px(point, CM)), 100.0f) : Vector3{};
+}
+
+Vector3 Body::animated_velocity() const
+{
+    if ((_actor == nullptr || _motion == KEYFRAMED) && _last_step > 0.00001f)
+        return (_position - _previous_position) * (1.0f / _last_step);
+    return velocity();
+}
+
+float Body::mass() const { return _actor != nullptr && _motion == DYNAMIC ? _actor->mass() : _shapes.total_mass; }
+
+float Body::density() const
+{
+    return _shapes.total_volume > 0.0f ? mass() / _shapes.total_volume : 0.0f; // no volume, no density
+}
+
+float Body::displaced_volume() const
+{
+    const float w = _template.water_density > 0.0f ? _template.water_density : density();
+    return w > 0.0f ? mass() / (w * 0.000001f) : 0.0f;
+}
+
+Vector3 Body::world_position() const
+{
+    if (_actor != nullptr)
+        return from_px(_actor->global_position(), 100.0f);
+    return _root != nullptr ? _root->position() : Vector3{};
+}
+
+Matrix4 Body::world_matrix() const
+{
+    if (_actor != nullptr) {
+        const px::Pose pose = _actor->global_pose();
+        return matrix_of(pose.M, from_px(pose.t, 100.0f));
+    }
+    return _root != nullptr ? _root->world_matrix() : Matrix4::identity();
+}
+
+Vector3 Body::impact(const Body &other) const
+{
+    const float m = mass() == 0.0f ? NO_MASS_IMPACT : mass();
+    const float n = other.mass() == 0.0f ? NO_MASS_IMPACT : other.mass();
+    const Vector3 d = other.velocity() - velocity();
+    const float length = d.length();
+    if (length < 0.0001f)
+        return {};
+    const float r = n / m;
+    return d * (r * 2.0f / (r + 1.0f)); // unit(d) x |d| x 2r / (r + 1)
+}
+
+} // namespace ps3_name_collision

@@ -1,0 +1,229 @@
+#pragma once
+
+// One rigid body of a unit: a physics actor (none while disabled) made from
+// its shapes and a private copy of its template, tied to the object of the
+// unit's scene graph that it moves or follows. It keeps actor and object in
+// step every frame, filters and reports collisions on its unit and takes
+// forces and state changes. Centimetres outside, metres in the actor.
+// Main thread only; actor changes go through the deferred physics queue.
+
+#include "physics/bodytemplate.h"
+#include "platform/physx/actor.h"
+#include "platform/physx/scene.h"
+#include "veskox/math/matrix4.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector3.h"
+#include "veskox/script/weakpointer.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vko {
+class Object3D;
+class PhysicsScene;
+class Unit;
+} // namespace vko
+
+namespace ps3_name_collision {
+
+using vko::idstring;
+using vko::Vector3;
+using vko::GQuat;
+
+// What a body is built from: its shape descriptions with their object
+// names and start flags, and the figures of the whole set.
+struct BodyShapes {
+    struct Entry {
+        std::unique_ptr<vko::px::ShapeDesc> desc;
+        idstring name;
+        bool enabled_at_start = true;
+    };
+    std::vector<Entry> shapes;
+    float bounding_radius = 0.0f; // metres
+    float total_area = 0.0f;      // m²
+    float total_volume = 0.0f;    // m³
+    float total_mass = 0.0f;      // kg
+
+    const Entry *find(idstring name) const;
+};
+
+class Body : public vko::CanHaveWeakPointer {
+public:
+    static constexpr uint32_t TYPE_ID = 0x4A666905;
+    enum Motion : int32_t { DYNAMIC = 1, KEYFRAMED = 2, FIXED = 3 };
+    static constexpr uint32_t OWN_BIT = 1;   // the body's own switch
+    static constexpr uint32_t OWNER_BIT = 2; // its scene model's switch
+
+    // The shapes must outlive the body.
+    Body(vko::PhysicsScene &scene, const BodyShapes &shapes, const vko::BodyTemplate &tmpl, vko::Object3D *root,
+         bool phantom);
+    ~Body() override;
+    Body(const Body &) = delete;
+    Body &operator=(const Body &) = delete;
+
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    // The World's clock as bodies read it: game time and the current step
+    // (0 while paused); the World sets it before its units update.
+    static void set_frame(float time, float step);
+    static float frame_time();
+    static float frame_step();
+    // The World's box in centimetres.
+    static void set_world_bounds(const Vector3 &min, const Vector3 &max);
+
+    // The life of the actor.
+    bool update_enabled(uint32_t bits, bool on, bool restore_velocity);
+    void set_motion(int32_t kind);
+    void create_actor();
+    void release_actor();
+    void apply_collision_state(bool on);
+
+    // The frame's synchronisation of actor and object.
+    void update_animation();
+    void sync_to_owner();
+    void interpolate(int32_t steps);
+    void teleport_to_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
+                           const Vector3 &angular_velocity);
+    // A state received from the network; false when it is dropped.
+    bool set_network_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
+                           const Vector3 &angular_velocity, float time, uint16_t sequence);
+
+    // Filtering and events.
+    vko::px::GroupsMask update_collision_filter() const;
+    void apply_groups_mask();
+    void set_collisions_enabled(bool on);
+    void add_contact_listener();
+    void remove_contact_listener();
+    void set_collision_script_tag(idstring tag);
+    void set_disable_collision_with_unit(vko::Unit &other);
+    void collision_callback(Body &other, const Vector3 &point, const Vector3 &normal);
+    int32_t set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name);
+    void on_wake();
+    void on_sleep();
+    // The body whose actor this is, or null.
+    static Body *of(const vko::px::Actor *actor);
+    // A touch reported by the scene, passed to the listening bodies.
+    static void contact(const vko::px::ContactPair &pair);
+    // Whether the group rules of the two templates let them collide.
+    static bool templates_collide(const vko::BodyTemplate &a, const vko::BodyTemplate &b);
+
+    // Forces and state changes; each silently skips its precondition.
+    void add_force(const Vector3 &force, bool wake);
+    void add_force_at(const Vector3 &force, const Vector3 &position);
+    void accelerate(const Vector3 &acceleration);
+    void accelerate_at(const Vector3 &acceleration, const Vector3 &position);
+    void rot_accelerate(const Vector3 &acceleration);
+    void push(float mass, const Vector3 &velocity);
+    void push_at(float mass, const Vector3 &velocity, const Vector3 &position);
+    void set_velocity(const Vector3 &velocity);
+    void set_angular_velocity(const Vector3 &velocity);
+    void set_position(const Vector3 &position);
+    void set_rotation(const GQuat &rotation);
+    void put_to_sleep();
+    void sleep();
+    void wake_up(float counter);
+    void set_sphere_radius(float radius);
+    void set_friction(float friction, float anisotropic);
+    void set_shape_enabled(idstring name, bool enabled);
+    void set_mass(float mass);
+
+    // State.
+    Vector3 velocity() const;
+    Vector3 angular_velocity() const;
+    Vector3 point_velocity(const Vector3 &point) const;
+    Vector3 animated_velocity() const;
+    // The actor's when dynamic, else the shapes'.
+    float mass() const;
+    // kg/m³; 0 without volume.
+    float density() const;
+    // cm³; 0 for density 0.
+    float displaced_volume() const;
+    Vector3 world_position() const;
+    vko::Matrix4 world_matrix() const;
+    // The velocity change of a collision with the other; mass 0 counts as 100,000 kg.
+    Vector3 impact(const Body &other) const;
+
+    idstring name() const { return _template.name; }
+    vko::px::Actor *actor() const { return _actor; }
+    vko::px::Actor *cached_actor() const { return _cached_actor; }
+    int32_t motion() const { return _motion; }
+    uint32_t enable_bits() const { return _enable_bits; }
+    bool enabled() const { return _actor != nullptr; }
+    bool interpolating() const { return _interp.active; }
+    int32_t contact_listener_count() const { return _contact_listener_count; }
+    vko::BodyTemplate &body_template() { return _template; }
+    const vko::BodyTemplate &body_template() const { return _template; }
+    vko::Unit *unit() const { return _unit; }
+    void set_unit(vko::Unit *unit) { _unit = unit; }
+    vko::Object3D *root_object() const { return _root; }
+    const BodyShapes &shapes() const { return _shapes; }
+    float in_water() const { return _in_water; }
+    bool phantom() const { return _phantom; }
+
+private:
+    struct Interpolation {
+        bool active = false;
+        bool pending = false;
+        Vector3 position;
+        GQuat rotation;
+        Vector3 velocity;
+        Vector3 angular_velocity;
+        float time = -3.402823466e38f;
+        uint16_t sequence = 0;
+        int32_t steps = 0;
+    };
+    struct QuietEntry {
+        vko::WeakPointer<Body> other; // weak: a new body at a dead one's address is another body
+        bool mover = false;
+        float time = 0.0f;
+    };
+
+    bool can_move() const;
+    bool moving_actor() const;
+    void keyframed_move();
+    void dynamic_write_back();
+    void interpolation_step();
+    void give_pending_state();
+    void ease_object(int32_t steps);
+    void set_object_from_actor();
+    void detach_root_object();
+    void reattach_root_object();
+    void ignore_pairs_of_unit();
+    void replay_shape_overrides();
+    void set_shape_enabled_on_actor(idstring shape_name, bool enabled);
+    void mark_model_changed();
+    bool caching_allowed() const;
+    bool quiet(Body *other, float now);
+    uint16_t shape_group() const;
+    void queue_actor_flags(bool on);
+
+    vko::PhysicsScene &_scene;
+    vko::px::Actor *_actor = nullptr;
+    vko::px::Actor *_cached_actor = nullptr;
+    const BodyShapes &_shapes;
+    vko::WeakPointer<vko::Object3D> _detached_parent;
+    int32_t _contact_listener_count = 0;
+    idstring _tag;
+    int32_t _motion = DYNAMIC;
+    std::vector<QuietEntry> _quiet;
+    float _in_water = 0.0f;
+    Vector3 _water_point;
+    Vector3 _water_normal;
+    idstring _water_name;
+    Interpolation _interp;
+    vko::BodyTemplate _template;
+    vko::Unit *_unit = nullptr;
+    vko::Object3D *_root = nullptr;
+    uint32_t _seen_version = 0;
+    Vector3 _position, _previous_position;
+    GQuat _rotation, _previous_rotation;
+    float _last_step = 0.0f;
+    bool _phantom = false;
+    bool _pooled = false;
+    std::vector<std::pair<idstring, bool>> _shape_overrides;
+    uint32_t _enable_bits = OWNER_BIT;
+};
+
+} // namespace ps3_name_collision

@@ -1,0 +1,88 @@
+#include "world/unit.h"
+
+#include "physics/body.h"
+#include "scene/scenemodel.h"
+#include "veskox/script/luaerror.h"
+
+namespace vko {
+
+Unit::Unit() = default;
+
+Unit::~Unit() = default;
+
+void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
+{
+    _scene_model = std::move(model);
+    if (_scene_model != nullptr)
+        _scene_model->set_unit(this);
+}
+
+void Unit::adopt(ps3_name_collision::Body &body)
+{
+    body.set_unit(this);
+    body.update_enabled(ps3_name_collision::Body::OWN_BIT, body.body_template().start_active, true);
+}
+
+void Unit::refresh_awake()
+{
+    _awake = _scene_model != nullptr && _scene_model->refresh_active();
+}
+
+void Unit::accelerate(const Vector3 &acceleration)
+{
+    if (_scene_model == nullptr)
+        return;
+    for (const auto &body : _scene_model->bodies())
+        if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
+            body->accelerate(acceleration);
+}
+
+void Unit::accelerate_at(const Vector3 &acceleration, const Vector3 &position)
+{
+    if (_scene_model == nullptr)
+        return;
+    for (const auto &body : _scene_model->bodies())
+        if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
+            body->accelerate_at(acceleration, position);
+}
+
+void Unit::add_collision_callback(std::shared_ptr<UnitCallbackObject> object)
+{
+    _collision_callbacks.push_back(std::move(object));
+}
+
+void Unit::add_water_callback(std::shared_ptr<UnitCallbackObject> object)
+{
+    if (_water_callbacks.size() >= MAX_WATER_CALLBACKS)
+        throw LuaError("Too many water callbacks on unit " + std::string(_name.c_str()));
+    _water_callbacks.push_back(std::move(object));
+}
+
+void Unit::add_body_activation_callback(std::shared_ptr<UnitCallbackObject> object)
+{
+    _body_activation_callbacks.push_back(std::move(object));
+}
+
+void Unit::queue_on(const std::vector<std::shared_ptr<UnitCallbackObject>> &objects, idstring method,
+                    CallbackArguments arguments)
+{
+    for (const auto &object : objects)
+        pending_calls().add([object, method, arguments] { object->call(method, arguments); });
+}
+
+void Unit::queue_collision_call(idstring method, CallbackArguments arguments)
+{
+    queue_on(_collision_callbacks, method, std::move(arguments));
+}
+
+void Unit::queue_water_call(idstring method, CallbackArguments arguments)
+{
+    queue_on(_water_callbacks, method, std::move(arguments));
+}
+
+void Unit::queue_body_activation_call(idstring method, CallbackArguments arguments)
+{
+    queue_on(_body_activation_callbacks, method, std::move(arguments));
+}
+
+} // namespace vko

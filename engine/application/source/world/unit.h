@@ -1,0 +1,91 @@
+#pragma once
+
+// A unit of the world: a slot, a name, an editor id, an enabled flag, a
+// transform and the scene model that holds its objects and bodies. It
+// adopts the bodies of its model and passes their events to the callback
+// objects that scripts registered on it, later, through the World's
+// pending calls.
+
+#include "world/pendingcalls.h"
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/math/matrix4.h"
+#include "veskox/math/vector3.h"
+#include "veskox/script/weakpointer.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ps3_name_collision {
+class Body;
+class SceneModel;
+} // namespace ps3_name_collision
+
+namespace vko {
+
+class Unit : public CanHaveWeakPointer {
+public:
+    static constexpr uint32_t TYPE_ID = 0x1B630B6F;
+    static constexpr size_t MAX_WATER_CALLBACKS = 10;
+
+    Unit();
+    ~Unit() override;
+    Unit(const Unit &) = delete;
+    Unit &operator=(const Unit &) = delete;
+
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    int32_t slot() const { return _slot; }
+    void set_slot(int32_t slot) { _slot = slot; }
+    idstring name() const { return _name; }
+    void set_name(idstring name) { _name = name; }
+    uint32_t editor_id() const { return _editor_id; }
+    void set_editor_id(uint32_t id) { _editor_id = id; }
+    bool enabled() const { return _enabled; }
+    void set_enabled(bool enabled) { _enabled = enabled; }
+    const Matrix4 &transform() const { return _transform; }
+    void set_transform(const Matrix4 &m) { _transform = m; }
+    bool awake() const { return _awake; }
+
+    // The unit owns its model.
+    ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
+    void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
+
+    // Takes the body as its own and enables it as its template says.
+    void adopt(ps3_name_collision::Body &body);
+    // Whether any body of the model is awake, kept for the unit update.
+    void refresh_awake();
+
+    // Every body of the unit, except those of flag 0x100000.
+    void accelerate(const Vector3 &acceleration);
+    void accelerate_at(const Vector3 &acceleration, const Vector3 &position);
+
+    void add_collision_callback(std::shared_ptr<UnitCallbackObject> object);
+    // Raises a script error beyond MAX_WATER_CALLBACKS.
+    void add_water_callback(std::shared_ptr<UnitCallbackObject> object);
+    void add_body_activation_callback(std::shared_ptr<UnitCallbackObject> object);
+
+    // Queue the method on every callback object of the kind.
+    void queue_collision_call(idstring method, CallbackArguments arguments);
+    void queue_water_call(idstring method, CallbackArguments arguments);
+    void queue_body_activation_call(idstring method, CallbackArguments arguments);
+
+private:
+    static void queue_on(const std::vector<std::shared_ptr<UnitCallbackObject>> &objects, idstring method,
+                         CallbackArguments arguments);
+
+    int32_t _slot = 0;
+    idstring _name{"noname"};
+    uint32_t _editor_id = 0;
+    bool _enabled = true;
+    bool _awake = false;
+    Matrix4 _transform;
+    std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;
+    std::vector<std::shared_ptr<UnitCallbackObject>> _collision_callbacks;
+    std::vector<std::shared_ptr<UnitCallbackObject>> _water_callbacks;
+    std::vector<std::shared_ptr<UnitCallbackObject>> _body_activation_callbacks;
+};
+
+} // namespace vko
