@@ -58,9 +58,9 @@ WavePoint evaluate(const SinWater::Wave &wave, float x, float y, float t)
     return point;
 }
 
-void check_scalar(const Material &material, idstring variable, int line, const char *check)
+void check_scalar(Material &material, idstring variable, int line, const char *check)
 {
-    if (const_cast<Material &>(material).kind(variable) != SCALAR_VARIABLE)
+    if (material.kind(variable) != SCALAR_VARIABLE)
         raise_assertion(SOURCE, line, check,
                         "Failed looking up: " + std::string(variable.c_str()) + " in material: " + material.name().c_str());
 }

@@ -128,6 +128,7 @@ public:
     // The surface height at (x, y).
     float height_at(float x, float y, float water_level);
     const std::vector<Wave> &waves() const { return _waves; }
+    float time() const { return _time; }
 
 private:
     void refresh();
