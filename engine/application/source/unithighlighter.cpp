@@ -163,10 +163,8 @@ void UnitHighlighter::Unit::render(RenderDevice *device)
 
 namespace {
 
-idstring name_at(lua_State *L, int index)
-{
-    return lua_type(L, index) == LUA_TSTRING ? idstring(lua_tostring(L, index)) : idstring();
-}
+// Anything but a string is the empty name.
+idstring name_at(lua_State *L, int index) { return script::Arg<idstring>::read(L, index); }
 
 // add_config(name, material1, material2[, material3[, material4[, material5]]])
 int script_add_config(lua_State *L, UnitHighlighter &highlighter)

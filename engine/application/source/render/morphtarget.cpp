@@ -8,6 +8,7 @@
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/vertexstream.h"
+#include "veskox/script/scriptclass.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/referencecounted.h"
 
@@ -95,13 +96,14 @@ MorphTarget::Geometry::Geometry(Model &model, bool base_mode) : _base_mode(base_
     if (accessor == nullptr)
         raise_assertion("autoptr", 0, "this", "do not retain NULL");
     accessor->make_own_copy();
+    autoptr_retain(accessor); // the device hands it over with its release already queued
     _accessor = accessor;
 }
 
 MorphTarget::Geometry::~Geometry()
 {
     if (_accessor != nullptr)
-        autoptr_release(_accessor); // the creation's reference: nothing else holds it
+        autoptr_release(_accessor);
 }
 
 void MorphTarget::Geometry::declaration(std::vector<ChannelDescriptor> &channels, uint32_t &vertex_count)
@@ -243,7 +245,7 @@ void MorphTarget::set_expressions_from_script(lua_State *L, int first)
     Expressions expressions;
     float sum = 0.0f;
     for (int i = first; i + 1 <= lua_gettop(L); i += 2) {
-        const idstring name = lua_type(L, i) == LUA_TSTRING ? idstring(lua_tostring(L, i)) : idstring();
+        const idstring name = script::Arg<idstring>::read(L, i); // not a string: the empty name
         const float weight = static_cast<float>(lua_tonumber(L, i + 1));
         expressions.emplace_back(name, weight);
         sum += weight;

@@ -13,7 +13,10 @@
 
 namespace vko {
 
+class CullingManager;
 class OcclusionManager;
+class Unit;
+class UnitManager;
 class World;
 VKO_SCRIPT_CLASS(World, "World", ps3_name_collision::SceneManager);
 
@@ -30,9 +33,15 @@ public:
     void clear() override;
 
     OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
+    CullingManager &culling_manager() const { return *_culling_manager; }
+    UnitManager *unit_manager() const { return _unit_manager.get(); }
+    // Leaves the unit's highlight behind; the caller deletes it.
+    void delete_unit(Unit *unit);
 
 private:
     std::unique_ptr<OcclusionManager> _occlusion_manager;
+    std::unique_ptr<CullingManager> _culling_manager;
+    std::unique_ptr<UnitManager> _unit_manager;
 };
 
 } // namespace vko
