@@ -8,6 +8,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/mathscripts.h"
 #include "veskox/render/model.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/bones.h"
@@ -206,6 +207,36 @@ TEST_F(LodFixture, WithoutAnOrientationObjectNothingIsSelectedAndTheVolumeRaises
     EXPECT_EQ(lod.select_step(false), nullptr);
     EXPECT_EQ(vko::testing::message_of([&] { lod.local_bounding_volume(); }),
               "lodrenderableobject:32 _orientation_object No orientation object");
+}
+
+class LodScripts : public vko::testing::MathScriptTest {
+protected:
+    void SetUp() override
+    {
+        lod = std::make_unique<LodRenderable>(&scene_model); // records the class
+        lod->add_step(&step, 20, 0, 10, 0);
+        lod->add_step(&other, 50, 0, 10, 0);
+        MathScriptTest::SetUp();
+        lod->push(state());
+        host->main().set_global("lod");
+    }
+    void TearDown() override { host.reset(); }
+
+    ps3_name_collision::SceneModel scene_model;
+    Counted step;
+    NotAnObject other;
+    std::unique_ptr<LodRenderable> lod;
+};
+
+TEST_F(LodScripts, NumObjectsAndGetObjectAnswerTheSteps)
+{
+    expect_results({
+        {"return lod.type_name", "LodRenderable"},
+        {"return lod:num_objects()", "2"},
+        {"return lod:get_object(0).type_name", "RenderableObject3D"},
+        {"return lod:get_object(1) == nil", "true"},
+    });
+    EXPECT_NE(vko::testing::message_of([&] { run("lod:get_object(2)"); }).find("out of range"), std::string::npos);
 }
 
 } // namespace
