@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string>
 
+namespace vko {
+class Object3D;
+}
+
 namespace ps3_name_collision {
 class SceneManager;
 }
@@ -36,6 +40,8 @@ public:
     virtual void update(float) {}
     // Empties the scene when a program starts.
     virtual void clear() {}
+    // The scene object of that name; null when there is none.
+    virtual vko::Object3D *get_object(vko::idstring name) const { (void)name; return nullptr; }
 
 private:
     std::string _texture_directory;

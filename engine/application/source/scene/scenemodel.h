@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace vko {
+class Material;
+class MaterialManager;
+class MorphTargetInterface;
 class Object3D;
 class Unit;
 namespace px {
@@ -36,9 +39,33 @@ public:
     // The model owns the body from here on.
     Body &add_body(std::unique_ptr<Body> body);
     const std::vector<std::unique_ptr<Body>> &bodies() const { return _bodies; }
-    // The object owns itself; the model only names it.
-    void add_object(vko::idstring name, vko::Object3D *object) { _objects[name] = object; }
+    // The object owns itself; the model only names it. Objects keep the
+    // order in which they were first added.
+    void add_object(vko::idstring name, vko::Object3D *object);
     vko::Object3D *object(vko::idstring name) const;
+    // -1 when absent.
+    int32_t object_index(vko::idstring name) const;
+    size_t object_count() const { return _ordered.size(); }
+    vko::Object3D *object_at(size_t index) const { return _ordered[index]; }
+
+    // The model's own materials, then its material manager's, then the
+    // rendering environment's global material.
+    void set_material(vko::idstring name, vko::Material *material) { _materials[name] = material; }
+    void set_material_manager(const vko::MaterialManager *manager) { _material_manager = manager; }
+    vko::Material *material(vko::idstring name) const;
+    bool has_material_assigned(vko::idstring name) const { return _materials.count(name) != 0; }
+
+    // The level the model is drawn at, and the level its level-of-detail
+    // objects ask for; a request only ever lowers it until the next frame.
+    int32_t detail_level() const { return _detail_level; }
+    void set_detail_level(int32_t level) { _detail_level = level; }
+    int32_t requested_detail_level() const { return _requested_detail_level; }
+    void set_requested_detail_level(int32_t level) { _requested_detail_level = level; }
+    void lower_requested_detail_level(int32_t level);
+
+    // The model owns its morph target; null without one.
+    vko::MorphTargetInterface *morph_target() const { return _morph_target.get(); }
+    void set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target);
     std::vector<vko::px::Joint *> &constraints() { return _constraints; }
 
     float bounding_radius() const { return _bounding_radius; }
@@ -59,6 +86,12 @@ private:
     vko::Unit *_unit = nullptr;
     std::vector<std::unique_ptr<Body>> _bodies;
     std::map<vko::idstring, vko::Object3D *> _objects;
+    std::vector<vko::Object3D *> _ordered;
+    std::map<vko::idstring, vko::Material *> _materials;
+    const vko::MaterialManager *_material_manager = nullptr;
+    int32_t _detail_level = 0;
+    int32_t _requested_detail_level = 0;
+    std::unique_ptr<vko::MorphTargetInterface> _morph_target;
     std::vector<vko::px::Joint *> _constraints;
     float _bounding_radius = 0.0f;
     bool _enabled = true;

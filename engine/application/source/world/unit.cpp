@@ -1,6 +1,7 @@
 #include "world/unit.h"
 
 #include "physics/body.h"
+#include "render/morphtarget.h"
 #include "scene/scenemodel.h"
 #include "veskox/script/luaerror.h"
 
@@ -26,6 +27,12 @@ void Unit::adopt(ps3_name_collision::Body &body)
 void Unit::refresh_awake()
 {
     _awake = _scene_model != nullptr && _scene_model->refresh_active();
+}
+
+void Unit::set_morph_target_expressions(lua_State *L)
+{
+    if (_scene_model != nullptr && _scene_model->morph_target() != nullptr)
+        _scene_model->morph_target()->set_expressions_from_script(L, 2);
 }
 
 void Unit::accelerate(const Vector3 &acceleration)
@@ -83,6 +90,12 @@ void Unit::queue_water_call(idstring method, CallbackArguments arguments)
 void Unit::queue_body_activation_call(idstring method, CallbackArguments arguments)
 {
     queue_on(_body_activation_callbacks, method, std::move(arguments));
+}
+
+void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
+{
+    // set_morph_target_expressions([name, weight, ...]): at most three pairs
+    m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
 }
 
 } // namespace vko

@@ -11,7 +11,7 @@
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/math/vector3.h"
-#include "veskox/script/weakpointer.h"
+#include "veskox/script/scriptclass.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,11 +22,17 @@ class Body;
 class SceneModel;
 } // namespace ps3_name_collision
 
+struct lua_State;
+
 namespace vko {
 
-class Unit : public CanHaveWeakPointer {
+class Unit;
+VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
+
+class Unit : public ScriptReferenceBase, public ScriptReference<Unit> {
 public:
     static constexpr uint32_t TYPE_ID = 0x1B630B6F;
+    VKO_SCRIPT_OBJECT(Unit, push_cached_handle)
     static constexpr size_t MAX_WATER_CALLBACKS = 10;
 
     Unit();
@@ -35,7 +41,6 @@ public:
     Unit &operator=(const Unit &) = delete;
 
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
-    uint32_t type_id() const override { return TYPE_ID; }
 
     int32_t slot() const { return _slot; }
     void set_slot(int32_t slot) { _slot = slot; }
@@ -57,6 +62,10 @@ public:
     void adopt(ps3_name_collision::Body &body);
     // Whether any body of the model is awake, kept for the unit update.
     void refresh_awake();
+
+    // Pairs name, weight for the scene model's morph target, from stack
+    // index 2; nothing without one.
+    void set_morph_target_expressions(lua_State *L);
 
     // Every body of the unit, except those of flag 0x100000.
     void accelerate(const Vector3 &acceleration);

@@ -5,15 +5,19 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
+#include "render/cullingmanager.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
+#include "world/unitmanager.h"
 
 namespace vko {
 
 World::World(const std::string &texture_directory)
-    : SceneManager(texture_directory), _occlusion_manager(std::make_unique<OcclusionManager>())
+    : SceneManager(texture_directory), _occlusion_manager(std::make_unique<OcclusionManager>()),
+      _culling_manager(std::make_unique<CullingManager>()),
+      _unit_manager(std::make_unique<UnitManager>(*_culling_manager))
 {
     publish_instance();
 }
@@ -95,6 +99,8 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
     return _physics_scene ? &_physics_scene->fluid_manager() : nullptr;
 }
 
+void World::delete_unit(Unit *unit) { _unit_manager->forget_unit(unit); }
+
 void ScriptBinding<World>::methods(ScriptMethods<World> &m)
 {
     m.method<&World::occlusion_manager>("occlusion_manager");       // occlusion_manager() -> OcclusionManager
@@ -102,6 +108,7 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.method<&World::set_physics_quality>("set_physics_quality");   // set_physics_quality(n)
     m.method<&World::physics_quality>("physics_quality");           // physics_quality() -> number
     m.method<&World::physx_fluid_manager>("physx_fluid_manager");   // physx_fluid_manager() -> PhysxFluidManager
+    m.method<&World::unit_manager>("unit_manager");               // unit_manager() -> UnitManager
 }
 
 } // namespace vko

@@ -15,9 +15,12 @@
 
 namespace vko {
 
+class CullingManager;
 class OcclusionManager;
 class PhysicsScene;
 class PhysxFluidManagerInterface;
+class Unit;
+class UnitManager;
 class World;
 VKO_SCRIPT_CLASS(World, "World", ps3_name_collision::SceneManager);
 
@@ -34,6 +37,10 @@ public:
     void clear() override;
 
     OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
+    CullingManager &culling_manager() const { return *_culling_manager; }
+    UnitManager *unit_manager() const { return _unit_manager.get(); }
+    // Leaves the unit's highlight behind; the caller deletes it.
+    void delete_unit(Unit *unit);
 
     // Steps the level's physics: accumulate, fetch, the physics clock and
     // the effects hook, the next simulation.
@@ -68,6 +75,8 @@ private:
     Vector3 _gravity{0.0f, 0.0f, -982.0f};
     float _current_step = 0.0f;
     float _physics_remainder = 0.0f;
+    std::unique_ptr<CullingManager> _culling_manager;
+    std::unique_ptr<UnitManager> _unit_manager;
 };
 
 } // namespace vko
