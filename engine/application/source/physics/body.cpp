@@ -84,6 +84,23 @@ uint32_t version_of(Object3D &object)
     return object.transform_version();
 }
 
+bool inside_world(const Vector3 &p)
+{
+    return p.x >= g_world_min.x && p.y >= g_world_min.y && p.z >= g_world_min.z && p.x <= g_world_max.x &&
+           p.y <= g_world_max.y && p.z <= g_world_max.z;
+}
+
+// In this order: a set position followed by a set velocity reaches the actor so.
+void queue_state(px::Actor &actor, const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
+                 const Vector3 &angular_velocity)
+{
+    PhysicsQueue &q = *PhysicsQueue::instance();
+    q.set_global_position(actor, to_px(position, CM));
+    q.set_global_orientation_quat(actor, to_px(rotation));
+    q.set_linear_velocity(actor, to_px(velocity, CM));
+    q.set_angular_velocity(actor, to_px(angular_velocity));
+}
+
 bool blank(idstring name) { return name == idstring(); }
 
 bool running_as_editor()
@@ -617,8 +634,7 @@ void Body::dynamic_write_back()
         return;
     const px::Pose pose = _actor->global_pose();
     const Vector3 position = from_px(pose.t, 100.0f);
-    if (position.x < g_world_min.x || position.y < g_world_min.y || position.z < g_world_min.z ||
-        position.x > g_world_max.x || position.y > g_world_max.y || position.z > g_world_max.z) {
+    if (!inside_world(position)) {
         WRN << "[Network] Body " << name().c_str() << " in " << (_unit != nullptr ? _unit->name().c_str() : "")
             << " " << (_unit != nullptr ? _unit->editor_id() : 0u) << " at " << position
             << " outside world's bounding box " << g_world_min << " --- " << g_world_max << " "
@@ -666,10 +682,7 @@ void Body::give_pending_state()
 {
     if (!_interp.pending)
         return;
-    queue().set_global_position(*_actor, to_px(_interp.position, CM));
-    queue().set_global_orientation_quat(*_actor, to_px(_interp.rotation));
-    queue().set_linear_velocity(*_actor, to_px(_interp.velocity, CM));
-    queue().set_angular_velocity(*_actor, to_px(_interp.angular_velocity));
+    queue_state(*_actor, _interp.position, _interp.rotation, _interp.velocity, _interp.angular_velocity);
     _interp.pending = false;
 }
 
@@ -735,12 +748,8 @@ void Body::sync_to_owner()
 void Body::teleport_to_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
                              const Vector3 &angular_velocity)
 {
-    if (_actor != nullptr) {
-        queue().set_global_position(*_actor, to_px(position, CM));
-        queue().set_global_orientation_quat(*_actor, to_px(rotation));
-        queue().set_linear_velocity(*_actor, to_px(velocity, CM));
-        queue().set_angular_velocity(*_actor, to_px(angular_velocity));
-    }
+    if (_actor != nullptr)
+        queue_state(*_actor, position, rotation, velocity, angular_velocity);
     if (_motion == DYNAMIC && _root != nullptr) {
         Matrix4 m;
         rotation.to_matrix(m);
@@ -756,8 +765,7 @@ bool Body::set_network_state(const Vector3 &position, const GQuat &rotation, con
 {
     const bool sane = finite(position) && finite(velocity) && finite(angular_velocity) && std::isfinite(rotation.x) &&
                       std::isfinite(rotation.y) && std::isfinite(rotation.z) && std::isfinite(rotation.w);
-    if (!sane || position.x < g_world_min.x || position.y < g_world_min.y || position.z < g_world_min.z ||
-        position.x > g_world_max.x || position.y > g_world_max.y || position.z > g_world_max.z) {
+    if (!sane || !inside_world(position)) {
         WRN << "[Network] Dropped a body state for " << name().c_str() << " outside the world" << std::endl;
         return false;
     }
