@@ -5,10 +5,13 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
+#include "physics/raycast.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
+
+#include "lua.h"
 
 namespace vko {
 
@@ -95,6 +98,19 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
     return _physics_scene ? &_physics_scene->fluid_manager() : nullptr;
 }
 
+namespace {
+
+// A query of the level's scene named by the script arguments after self.
+template <bool ALL, bool BALLISTIC> int raycast(lua_State *L, World &self)
+{
+    PhysicsScene *scene = self.physics_scene();
+    Raycast query(scene != nullptr ? &scene->scene() : nullptr);
+    query.parse_script_args(L, 2, lua_gettop(L), BALLISTIC);
+    return ALL ? query.script_cast_all(L) : query.script_cast(L);
+}
+
+} // namespace
+
 void ScriptBinding<World>::methods(ScriptMethods<World> &m)
 {
     m.method<&World::occlusion_manager>("occlusion_manager");       // occlusion_manager() -> OcclusionManager
@@ -102,6 +118,12 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.method<&World::set_physics_quality>("set_physics_quality");   // set_physics_quality(n)
     m.method<&World::physics_quality>("physics_quality");           // physics_quality() -> number
     m.method<&World::physx_fluid_manager>("physx_fluid_manager");   // physx_fluid_manager() -> PhysxFluidManager
+    // raycast(from, to[, passed][, ray_types][, slots...]) or raycast("key", value, ...) -> table or nil
+    m.custom<&raycast<false, false>>("raycast");
+    // raycast_all(the same) -> {table, ...}, nearest first
+    m.custom<&raycast<true, false>>("raycast_all");
+    // ballistic_raycast(start, velocity, length, gravity, wind, drag, passed[, ray_types][, slots...]) -> table or nil
+    m.custom<&raycast<false, true>>("ballistic_raycast");
 }
 
 } // namespace vko
