@@ -6,6 +6,8 @@
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
 #include "physics/raycast.h"
+#include "physics/volumequery.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
@@ -109,6 +111,24 @@ template <bool ALL, bool BALLISTIC> int raycast(lua_State *L, World &self)
     return ALL ? query.script_cast_all(L) : query.script_cast(L);
 }
 
+// find_bodies([unit,] {option,} region, its arguments, slots...)
+int find_bodies(lua_State *L, World &self)
+{
+    VolumeQuery query(self.physics_scene());
+    query.read_script_args(L, 2, lua_gettop(L));
+    VolumeQuery::Bodies bodies;
+    query.find_bodies(bodies);
+    return push_bodies(L, bodies);
+}
+
+int find_phantoms(lua_State *L, World &self)
+{
+    VolumeQuery::Bodies bodies;
+    if (self.physics_scene() != nullptr)
+        phantoms_at(*self.physics_scene(), script::vector3_at(L, 2), bodies);
+    return push_bodies(L, bodies);
+}
+
 } // namespace
 
 void ScriptBinding<World>::methods(ScriptMethods<World> &m)
@@ -124,6 +144,10 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.custom<&raycast<true, false>>("raycast_all");
     // ballistic_raycast(start, velocity, length, gravity, wind, drag, passed[, ray_types][, slots...]) -> table or nil
     m.custom<&raycast<false, true>>("ballistic_raycast");
+    // find_bodies([unit,] {"intersect"|...,} "sphere"|"cone"|..., its arguments, slots...) -> {Body, ...}, nearest first
+    m.custom<&find_bodies>("find_bodies");
+    // find_phantoms(position) -> {Body, ...}
+    m.custom<&find_phantoms>("find_phantoms");
 }
 
 } // namespace vko
