@@ -51,6 +51,22 @@ void place_on_segment(ScriptRaycastReport &report, float s)
     report.best.hit_position = report.best.position;
 }
 
+// The hit as the result of the segment from..to.
+void take_hit(RaycastResult &r, const RaycastQueryHit &h, const Vector3 &from, const Vector3 &to)
+{
+    r.hit = true;
+    r.body = h.body;
+    r.unit = h.body->unit();
+    r.distance = (h.position - from).length();
+    r.fraction = r.distance / (to - from).length();
+    r.from = from;
+    r.to = to;
+    r.position = h.position;
+    r.hit_position = h.hit_position;
+    r.normal = h.normal;
+    r.shape = h.shape;
+}
+
 } // namespace
 
 // ---- the filter
@@ -273,37 +289,14 @@ void Raycast::resolve()
         }
     }
     call_passed();
-    const Vector3 ray = (_result.to - _result.from);
     if (collect_all) {
         sort_by_fraction(_report.all_hits);
         all_results.clear();
-        for (const RaycastQueryHit &h : _report.all_hits) {
-            RaycastResult &r = all_results.emplace_back();
-            r.hit = true;
-            r.body = h.body;
-            r.unit = h.body->unit();
-            r.distance = (h.position - _result.from).length();
-            r.fraction = r.distance / ray.length();
-            r.from = _result.from;
-            r.to = _result.to;
-            r.position = h.position;
-            r.hit_position = h.hit_position;
-            r.normal = h.normal;
-            r.shape = h.shape;
-        }
+        for (const RaycastQueryHit &h : _report.all_hits)
+            take_hit(all_results.emplace_back(), h, _result.from, _result.to);
     }
-    if (!_report.hit)
-        return;
-    const RaycastQueryHit &best = _report.best;
-    _result.hit = true;
-    _result.body = best.body;
-    _result.unit = best.body->unit();
-    _result.distance = (best.position - _result.from).length();
-    _result.fraction = _result.distance / ray.length();
-    _result.position = best.position;
-    _result.hit_position = best.hit_position;
-    _result.normal = best.normal;
-    _result.shape = best.shape;
+    if (_report.hit)
+        take_hit(_result, _report.best, _result.from, _result.to);
 }
 
 RaycastResult Raycast::cast_trajectory()
