@@ -74,6 +74,7 @@ protected:
         auto made = std::make_unique<Body>(*scene, *kept_shapes.back(), tmpl, objects.back().get(), false);
         Body *body = made.get();
         if (slot < 0) {
+            body->update_enabled(Body::OWN_BIT, true, true); // no model to wait for
             loose.push_back(std::move(made));
         } else {
             units.push_back(std::make_unique<vko::Unit>());

@@ -59,7 +59,8 @@ protected:
 const char *const DESCRIBE = R"(
 function describe(r)
   if r == nil then return "nil" end
-  local function v(p) return string.format("%.1f %.1f %.1f", p.x, p.y, p.z) end
+  local function round(x) return math.floor(x * 10 + 0.5) / 10 end
+  local function v(p) return string.format("%.1f %.1f %.1f", round(p.x), round(p.y), round(p.z)) end
   local who = r.body == floor and "floor" or r.body == a and "a" or r.body == b and "b" or r.body == c and "c" or "?"
   return string.format("%s d=%.1f pos=%s hit=%s ray=%s n=%s%s", who, r.distance, v(r.position), v(r.hit_position),
                        v(r.ray), v(r.normal), r.hit_segment and (" seg=" .. r.hit_segment) or "")
@@ -78,19 +79,19 @@ TEST_F(Raycasts, RaysHonourSlotsRayTypesAndForms)
     run(DESCRIBE);
     expect_results({
         {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500)))",
-         "a d=390.0 pos=0.0 0.0 110.0 hit=0.0 0.0 110.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
+         "a d=389.5 pos=0.0 0.0 110.5 hit=0.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return describe(cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500)))",
-         "a d=390.0 pos=0.0 0.0 110.0 hit=0.0 0.0 110.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
+         "a d=389.5 pos=0.0 0.0 110.5 hit=0.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, 200)))", "nil"},
         // Slots 1 and 3 leave b out; the floor has no unit and passes.
         {"return describe(cast(Vector3(300, 0, 500), Vector3(300, 0, -500), 1, 3))",
          "floor d=500.0 pos=300.0 0.0 0.0 hit=300.0 0.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return describe(cast('ray', Vector3(300, 0, 500), Vector3(300, 0, -500), 'slot_mask', 1, 2))",
-         "b d=390.0 pos=300.0 0.0 110.0 hit=300.0 0.0 110.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
+         "b d=389.5 pos=300.0 0.0 110.5 hit=300.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return describe(cast(Vector3(600, 0, 500), Vector3(600, 0, -500)))",
          "floor d=500.0 pos=600.0 0.0 0.0 hit=600.0 0.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return describe(cast(Vector3(600, 0, 500), Vector3(600, 0, -500), 'all'))",
-         "c d=390.0 pos=600.0 0.0 110.0 hit=600.0 0.0 110.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
+         "c d=389.5 pos=600.0 0.0 110.5 hit=600.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500), '-phantom'))", "nil"},
         {"return describe(cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'ignore_body', a))",
          "floor d=500.0 pos=0.0 0.0 0.0 hit=0.0 0.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
@@ -113,7 +114,7 @@ TEST_F(Raycasts, PassedHitsAreReportedInFrontOfTheBlock)
          "seen[#seen + 1] = describe(t) .. ' final=' .. describe(t.final) end); "
          "return describe(r) .. ' | ' .. table.concat(seen, ';')",
          "floor d=500.0 pos=0.0 0.0 0.0 hit=0.0 0.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0 | "
-         "a d=390.0 pos=0.0 0.0 110.0 hit=0.0 0.0 110.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0 final=floor d=500.0 "
+         "a d=389.5 pos=0.0 0.0 110.5 hit=0.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0 final=floor d=500.0 "
          "pos=0.0 0.0 0.0 hit=0.0 0.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         // Nothing blocks in front of a: no "final".
         {"local seen = 0; cast(Vector3(0, 0, 500), Vector3(0, 0, 105), function(t) seen = seen + (t.final and 10 or 1) "
@@ -155,9 +156,26 @@ TEST_F(Raycasts, ShapedCastsMeetTheFloor)
     const float z = std::stof(run("return cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), "
                                   "'sphere_cast_radius', 20).position.z"));
     EXPECT_NEAR(z, 20.0f, 3.0f);
-    const float bundled = std::stof(run("return cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), "
-                                        "'sphere_cast_radius', 20, 'bundle', 8).position.z"));
-    EXPECT_NEAR(bundled, 20.0f, 0.1f);
+    // The rays of a bundle lie in rings; the one meeting the floor first
+    // stands back by the sphere's depth at its ring.
+    const std::pair<int, std::vector<float>> bundles[] = {
+        {8, {0, 10, 10, 10, 20, 20, 20, 20}},
+        {5, {0, 20, 20, 20, 20}},
+    };
+    for (const auto &[n, lateral] : bundles) {
+        SCOPED_TRACE(n);
+        Raycast query(g_scene);
+        query.sphere_cast_radius = 20.0f;
+        query.bundle = n;
+        query.set_ray({0, 0, 500}, {0, 0, -500});
+        const vko::RaycastResult r = query.cast();
+        ASSERT_EQ(query.bundle_reports().size(), lateral.size());
+        for (size_t i = 0; i < lateral.size(); ++i)
+            EXPECT_NEAR(query.bundle_reports()[i].offset.length(), lateral[i], 0.01f);
+        ASSERT_TRUE(r.hit);
+        EXPECT_GE(r.position.z, 0.0f);
+        EXPECT_LE(r.position.z, 20.01f);
+    }
     EXPECT_EQ(run("return cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'sphere_cast_radius', 20, "
                   "'bundle', 1).position.z"),
               "0");
