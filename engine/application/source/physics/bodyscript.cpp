@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string>
 
 namespace vko {
 
@@ -59,6 +61,20 @@ bool bool_at(lua_State *L, int index)
 }
 
 BodyTemplate &tmpl(Body &self) { return self.body_template(); }
+
+// Runs an operation whose checks raise engine errors (the physics queue's
+// refusal of a NaN vector) and reports them as a script error.
+template <class F> int guarded(lua_State *L, F &&operation)
+{
+    std::string message;
+    try {
+        operation();
+        return 0;
+    } catch (const std::exception &e) {
+        message = e.what();
+    }
+    return luaL_error(L, "%s", message.c_str());
+}
 
 // A getter or setter of one template field.
 template <auto Field> int template_name(lua_State *L, Body &self) { return push_name(L, tmpl(self).*Field); }
@@ -123,14 +139,14 @@ int center_of_mass(lua_State *L, Body &self) { return return_vector3(L, self.cen
 
 int set_position(lua_State *L, Body &self)
 {
-    self.set_position(vector3_at(L, 2));
-    return 0;
+    const Vector3 value = vector3_at(L, 2);
+    return guarded(L, [&] { self.set_position(value); });
 }
 
 int set_rotation(lua_State *L, Body &self)
 {
-    self.set_rotation(script::rotation_at(L, 2));
-    return 0;
+    const GQuat value = script::rotation_at(L, 2);
+    return guarded(L, [&] { self.set_rotation(value); });
 }
 
 int oobb(lua_State *L, Body &self)
@@ -142,8 +158,8 @@ int oobb(lua_State *L, Body &self)
 int velocity(lua_State *L, Body &self) { return return_vector3(L, self.velocity()); }
 int set_velocity(lua_State *L, Body &self)
 {
-    self.set_velocity(vector3_at(L, 2));
-    return 0;
+    const Vector3 value = vector3_at(L, 2);
+    return guarded(L, [&] { self.set_velocity(value); });
 }
 
 int animated_velocity(lua_State *L, Body &self) { return return_vector3(L, self.animated_velocity()); }
@@ -154,8 +170,8 @@ int animated_angular_velocity(lua_State *L, Body &self)
 int angular_velocity(lua_State *L, Body &self) { return return_vector3(L, self.angular_velocity()); }
 int set_angular_velocity(lua_State *L, Body &self)
 {
-    self.set_angular_velocity(vector3_at(L, 2));
-    return 0;
+    const Vector3 value = vector3_at(L, 2);
+    return guarded(L, [&] { self.set_angular_velocity(value); });
 }
 
 int is_body(lua_State *L, Body &self) { return push_bool(L, !self.phantom()); }
@@ -216,33 +232,35 @@ int water_density(lua_State *L, Body &self)
 // push(mass, velocity)
 int push(lua_State *L, Body &self)
 {
-    self.push(number_at(L, 2), vector3_at(L, 3));
-    return 0;
+    const float mass = number_at(L, 2);
+    const Vector3 velocity = vector3_at(L, 3);
+    return guarded(L, [&] { self.push(mass, velocity); });
 }
 
 // push_at(mass, velocity, world position)
 int push_at(lua_State *L, Body &self)
 {
-    self.push_at(number_at(L, 2), vector3_at(L, 3), vector3_at(L, 4));
-    return 0;
+    const float mass = number_at(L, 2);
+    const Vector3 velocity = vector3_at(L, 3), position = vector3_at(L, 4);
+    return guarded(L, [&] { self.push_at(mass, velocity, position); });
 }
 
 int accelerate(lua_State *L, Body &self)
 {
-    self.accelerate(vector3_at(L, 2));
-    return 0;
+    const Vector3 value = vector3_at(L, 2);
+    return guarded(L, [&] { self.accelerate(value); });
 }
 
 int accelerate_at(lua_State *L, Body &self)
 {
-    self.accelerate_at(vector3_at(L, 2), vector3_at(L, 3));
-    return 0;
+    const Vector3 value = vector3_at(L, 2), position = vector3_at(L, 3);
+    return guarded(L, [&] { self.accelerate_at(value, position); });
 }
 
 int rot_accelerate(lua_State *L, Body &self)
 {
-    self.rot_accelerate(vector3_at(L, 2));
-    return 0;
+    const Vector3 value = vector3_at(L, 2);
+    return guarded(L, [&] { self.rot_accelerate(value); });
 }
 
 int replace(lua_State *L, Body &self)
@@ -381,8 +399,8 @@ int set_max_walk_angle(lua_State *L, Body &self)
 
 int interpolate(lua_State *L, Body &self)
 {
-    self.interpolate(static_cast<int32_t>(luaL_checkinteger(L, 2)));
-    return 0;
+    const auto steps = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    return guarded(L, [&] { self.interpolate(steps); });
 }
 
 int get_overlapping_bodies(lua_State *L, Body &self)
