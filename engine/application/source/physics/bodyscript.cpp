@@ -4,6 +4,7 @@
 #include "physics/body.h"
 
 #include "physics/physicssettings.h"
+#include "physics/volumequery.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/scene/object3d.h"
@@ -402,6 +403,13 @@ int interpolate(lua_State *L, Body &self)
     return guarded(L, [&] { self.interpolate(steps); });
 }
 
+int get_overlapping_bodies(lua_State *L, Body &self)
+{
+    VolumeQuery::Bodies bodies;
+    overlapping_bodies(self, SlotMask::from_script_args(L, 2, lua_gettop(L)), bodies);
+    return push_bodies(L, bodies);
+}
+
 } // namespace
 
 void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_collision::Body> &m)
@@ -496,6 +504,10 @@ void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_col
     m.custom_property<&max_walk_angle>("max_walk_angle");
     m.custom_writer<&set_max_walk_angle>("set_max_walk_angle");
     m.custom<&interpolate>("interpolate");
+    // get_overlapping_bodies(slots...) -> {Body, ...}
+    m.custom<&get_overlapping_bodies>("get_overlapping_bodies");
+    // get_overlapping_phantoms(slots...) -> {Body, ...}: the same bodies
+    m.custom<&get_overlapping_bodies>("get_overlapping_phantoms");
 }
 
 } // namespace vko

@@ -5,12 +5,17 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
+#include "physics/raycast.h"
+#include "physics/volumequery.h"
 #include "render/cullingmanager.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
 #include "world/unitmanager.h"
+
+#include "lua.h"
 
 namespace vko {
 
@@ -101,6 +106,37 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
 
 void World::delete_unit(Unit *unit) { _unit_manager->forget_unit(unit); }
 
+namespace {
+
+// A query of the level's scene named by the script arguments after self.
+template <bool ALL, bool BALLISTIC> int raycast(lua_State *L, World &self)
+{
+    PhysicsScene *scene = self.physics_scene();
+    Raycast query(scene != nullptr ? &scene->scene() : nullptr);
+    query.parse_script_args(L, 2, lua_gettop(L), BALLISTIC);
+    return ALL ? query.script_cast_all(L) : query.script_cast(L);
+}
+
+// find_bodies([unit,] {option,} region, its arguments, slots...)
+int find_bodies(lua_State *L, World &self)
+{
+    VolumeQuery query(self.physics_scene());
+    query.read_script_args(L, 2, lua_gettop(L));
+    VolumeQuery::Bodies bodies;
+    query.find_bodies(bodies);
+    return push_bodies(L, bodies);
+}
+
+int find_phantoms(lua_State *L, World &self)
+{
+    VolumeQuery::Bodies bodies;
+    if (self.physics_scene() != nullptr)
+        phantoms_at(*self.physics_scene(), script::vector3_at(L, 2), bodies);
+    return push_bodies(L, bodies);
+}
+
+} // namespace
+
 void ScriptBinding<World>::methods(ScriptMethods<World> &m)
 {
     m.method<&World::occlusion_manager>("occlusion_manager");       // occlusion_manager() -> OcclusionManager
@@ -109,6 +145,17 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.method<&World::physics_quality>("physics_quality");           // physics_quality() -> number
     m.method<&World::physx_fluid_manager>("physx_fluid_manager");   // physx_fluid_manager() -> PhysxFluidManager
     m.method<&World::unit_manager>("unit_manager");               // unit_manager() -> UnitManager
+
+    // raycast(from, to[, passed][, ray_types][, slots...]) or raycast("key", value, ...) -> table or nil
+    m.custom<&raycast<false, false>>("raycast");
+    // raycast_all(the same) -> {table, ...}, nearest first
+    m.custom<&raycast<true, false>>("raycast_all");
+    // ballistic_raycast(start, velocity, length, gravity, wind, drag, passed[, ray_types][, slots...]) -> table or nil
+    m.custom<&raycast<false, true>>("ballistic_raycast");
+    // find_bodies([unit,] {"intersect"|...,} "sphere"|"cone"|..., its arguments, slots...) -> {Body, ...}, nearest first
+    m.custom<&find_bodies>("find_bodies");
+    // find_phantoms(position) -> {Body, ...}
+    m.custom<&find_phantoms>("find_phantoms");
 }
 
 } // namespace vko

@@ -1,0 +1,580 @@
+#include "physics/raycast.h"
+
+#include "physics/body.h"
+#include "physics/physicssettings.h"
+#include "veskox/script/luadebugger.h"
+#include "veskox/script/scriptref.h"
+#include "veskox/script/scriptvector3.h"
+#include "veskox/script/scriptclass.h"
+#include "veskox/script/var.h"
+#include "veskox/utility/debugstream.h"
+#include "world/unit.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using ps3_name_collision::Body;
+
+namespace vko {
+
+namespace {
+
+constexpr uint32_t ACTIVE_GROUPS = 35; // groups 0, 1 and 5
+constexpr float BALLISTIC_TOLERANCE = 12.0f; // cm a chord may stray from the arc
+constexpr float NO_BEND = 3.4028235e38f;
+
+px::Vec3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }
+Vector3 centimetres(const px::Vec3 &v) { return {v.x * 100.0f, v.y * 100.0f, v.z * 100.0f}; }
+Vector3 vector(const px::Vec3 &v) { return {v.x, v.y, v.z}; }
+bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+Body *body_of(px::Shape *shape) { return shape != nullptr ? static_cast<Body *>(shape->actor().user_data) : nullptr; }
+
+bool contains(const auto &list, const auto *item) { return std::find(list.begin(), list.end(), item) != list.end(); }
+
+void sort_by_fraction(std::vector<RaycastQueryHit> &hits)
+{
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const RaycastQueryHit &a, const RaycastQueryHit &b) { return a.fraction < b.fraction; });
+}
+
+// Moves a report's best hit onto the segment, s cm from its start.
+void place_on_segment(ScriptRaycastReport &report, float s)
+{
+    const Vector3 along = report.end - report.start;
+    s = std::clamp(s, 0.0f, along.length());
+    report.best.position = report.start + along.normalized() * s;
+    report.best.hit_position = report.best.position;
+}
+
+// The hit as the result of the segment from..to.
+void take_hit(RaycastResult &r, const RaycastQueryHit &h, const Vector3 &from, const Vector3 &to)
+{
+    r.hit = true;
+    r.body = h.body;
+    r.unit = h.body->unit();
+    r.distance = (h.position - from).length();
+    r.fraction = r.distance / (to - from).length();
+    r.from = from;
+    r.to = to;
+    r.position = h.position;
+    r.hit_position = h.hit_position;
+    r.normal = h.normal;
+    r.shape = h.shape;
+}
+
+} // namespace
+
+// ---- the filter
+
+bool QueryFilter::accepts(const Body *body) const
+{
+    if (body == nullptr || body->actor() == nullptr || body->body_template().ray_response == BodyTemplate::RAY_IGNORE)
+        return false;
+    const uint32_t types = body->body_template().ray_types;
+    if ((types & required_ray_types) == 0 || (types & excluded_ray_types) != 0)
+        return false;
+    Unit *unit = body->unit();
+    if (unit != nullptr && !slot_mask.test(unit->slot()))
+        return false;
+    if (contains(ignored_bodies, body) || (unit != nullptr && contains(ignored_units, unit)))
+        return false;
+    return (target_body == nullptr || target_body == body) && (target_unit == nullptr || target_unit == unit);
+}
+
+// ---- the report
+
+void ScriptRaycastReport::reset(bool passed, bool all, const QueryFilter *query, const Vector3 &from,
+                                const Vector3 &to)
+{
+    filter = query;
+    collect_passed = passed;
+    collect_all = all;
+    start = from;
+    end = to;
+    length = (to - from).length();
+    hit = false;
+    best_fraction = 1.0f;
+}
+
+bool ScriptRaycastReport::on_hit(const px::RaycastHit &raw)
+{
+    RaycastQueryHit h;
+    h.fraction = raw.distance / (length * 0.01f);
+    h.position = centimetres(raw.world_impact);
+    h.hit_position = h.position;
+    h.normal = vector(raw.world_normal);
+    h.shape = raw.shape;
+    h.body = body_of(raw.shape);
+    add_hit(h);
+    return true;
+}
+
+bool ScriptRaycastReport::on_event(uint32_t count, px::SweepQueryHit *hits)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const px::SweepQueryHit &raw = hits[i];
+        RaycastQueryHit h;
+        h.fraction = raw.t;
+        h.position = start + (end - start) * raw.t;
+        h.hit_position = centimetres(raw.point);
+        h.normal = vector(raw.normal);
+        if (!finite(h.normal))
+            h.normal = (start - end).normalized();
+        h.shape = raw.hit_shape;
+        h.body = body_of(raw.hit_shape);
+        add_hit(h);
+    }
+    return true;
+}
+
+bool ScriptRaycastReport::add_hit(const RaycastQueryHit &h)
+{
+    // A non-finite contact is dropped here too, so that the passed callback never meets one.
+    if (!std::isfinite(h.fraction) || !finite(h.position) || !finite(h.hit_position) || !finite(h.normal))
+        return false;
+    if (filter != nullptr && !filter->accepts(h.body))
+        return false;
+    if (collect_all)
+        all_hits.push_back(h);
+    if (h.fraction > best_fraction)
+        return true;
+    const int32_t mode = h.body->body_template().ray_response;
+    if (mode == BodyTemplate::RAY_BLOCK) {
+        hit = true;
+        best = h;
+        best_fraction = h.fraction;
+    } else if (mode == BodyTemplate::RAY_PASS && collect_passed) {
+        passed_hits.push_back(h);
+    }
+    return true;
+}
+
+// ---- casting
+
+std::vector<int> bundle_rings(int n)
+{
+    if (n <= 7)
+        return {1, n - 1};
+    const int second = std::max((n - 1) / 3, 3);
+    return {1, second, n - 1 - second};
+}
+
+Raycast::~Raycast() = default;
+
+void Raycast::set_ray(const Vector3 &from, const Vector3 &to)
+{
+    _from = from;
+    _to = to;
+    _kind = RAY;
+}
+
+void Raycast::set_trajectory(const Vector3 &start, const Vector3 &velocity, float length)
+{
+    _from = start;
+    _velocity = velocity;
+    _trajectory_length = length;
+    _kind = TRAJECTORY;
+}
+
+void Raycast::set_points(std::vector<Vector3> points)
+{
+    _points = std::move(points);
+    _kind = POINTS;
+}
+
+bool Raycast::has_passed_callback() const { return _passed.valid(); }
+
+RaycastResult Raycast::cast()
+{
+    if (argument_error)
+        return RaycastResult{};
+    if (_kind == TRAJECTORY)
+        return cast_trajectory();
+    if (_kind == POINTS)
+        return cast_points();
+    return cast_segment(_from, _to);
+}
+
+RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
+{
+    _result = RaycastResult{};
+    _result.from = start;
+    _result.to = end;
+    const Vector3 along = end - start;
+    if (!(along.length() * 0.01f > 0.0f) || along.normalized().length_squared() == 0.0f)
+        return _result;
+    _report = ScriptRaycastReport();
+    _report.reset(has_passed_callback(), collect_all, this, start, end);
+    if (sphere_cast_radius <= 0.0f || bundle == 1)
+        cast_ray(_report, start, end);
+    else if (bundle >= 2)
+        cast_bundle(start, end);
+    else
+        cast_sweep(start, end);
+    resolve();
+    return _result;
+}
+
+void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const
+{
+    const Vector3 along = end - start;
+    const px::Ray ray{metres(start), {along.normalized().x, along.normalized().y, along.normalized().z}};
+    if (_scene != nullptr)
+        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, along.length() * 0.01f);
+}
+
+void Raycast::cast_bundle(const Vector3 &start, const Vector3 &end)
+{
+    const float r = sphere_cast_radius;
+    const std::vector<int> rings = bundle_rings(bundle);
+    const Vector3 d = (end - start).normalized();
+    const Vector3 a = std::fabs(d.z) < 0.98f ? Vector3{0.0f, 0.0f, 1.0f} : Vector3{1.0f, 0.0f, 0.0f};
+    const Vector3 p1 = (a - d * dot(a, d)).normalized();
+    const Vector3 p2 = cross(d, p1);
+    _bundle_reports.clear();
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const float u = static_cast<float>(i) * r / static_cast<float>(rings.size() - 1);
+        const float square = r * r - u * u;
+        const float depth = square > 0.0f ? std::sqrt(square) : 0.0f;
+        for (int j = 0; j < rings[i]; ++j) {
+            const float angle = (static_cast<float>(j) + 0.5f) * 6.2831855f / static_cast<float>(rings[i]);
+            const Vector3 offset = (p1 * std::cos(angle) + p2 * std::sin(angle)) * u;
+            ScriptRaycastReport &report = _bundle_reports.emplace_back();
+            report.reset(has_passed_callback(), collect_all, this, start + offset, end + offset);
+            report.offset = offset;
+            report.depth = depth;
+            cast_ray(report, report.start, report.end);
+        }
+    }
+}
+
+void Raycast::cast_sweep(const Vector3 &start, const Vector3 &end)
+{
+    _bundle_reports.assign(1, ScriptRaycastReport());
+    _bundle_reports[0].reset(has_passed_callback(), collect_all, this, start, end);
+    cast_ray(_bundle_reports[0], start, end);
+    const px::Capsule capsule{{metres(start), metres(start)}, sphere_cast_radius * 0.01f};
+    const uint32_t flags = px::SWEEP_STATICS | px::SWEEP_DYNAMICS | px::SWEEP_ALL_HITS;
+    _sweep_hit_count = _scene == nullptr ? 0
+                                         : _scene->linear_capsule_sweep(capsule, metres(end - start), flags, nullptr,
+                                                                        MAX_SWEEP_HITS, _sweep_hits, nullptr,
+                                                                        ACTIVE_GROUPS);
+}
+
+void Raycast::resolve()
+{
+    const Vector3 start = _result.from;
+    if (sphere_cast_radius > 0.0f && bundle > 1) {
+        for (const ScriptRaycastReport &ray : _bundle_reports) {
+            if (!ray.hit || (_report.hit && _report.best_fraction <= ray.best_fraction))
+                continue;
+            _report = ray;
+            _report.start = start;
+            _report.end = _result.to;
+            _report.best.position = _report.best.position - ray.offset;
+            place_on_segment(_report, (_report.best.position - start).length() - ray.depth);
+        }
+    } else if (sphere_cast_radius > 0.0f && bundle != 1) {
+        _report.on_event(_sweep_hit_count, _sweep_hits);
+        const ScriptRaycastReport &centre = _bundle_reports[0];
+        if (centre.hit && (!_report.hit || (_report.best.position - start).length() >
+                                               (centre.best.position - start).length() - sphere_cast_radius)) {
+            _report = centre;
+            place_on_segment(_report, (_report.best.position - start).length() - sphere_cast_radius);
+        }
+    }
+    call_passed();
+    if (collect_all) {
+        sort_by_fraction(_report.all_hits);
+        all_results.clear();
+        for (const RaycastQueryHit &h : _report.all_hits)
+            take_hit(all_results.emplace_back(), h, _result.from, _result.to);
+    }
+    if (_report.hit)
+        take_hit(_result, _report.best, _result.from, _result.to);
+}
+
+RaycastResult Raycast::cast_trajectory()
+{
+    Vector3 start = _from;
+    Vector3 v = _velocity;
+    float remaining = _trajectory_length;
+    float tolerance = BALLISTIC_TOLERANCE;
+    for (int piece = 0; remaining > 0.0f && piece < MAX_BALLISTIC_PIECES; ++piece) {
+        const Vector3 a = (wind_speed - v) * drag + gravity;
+        const float v2 = v.length_squared();
+        const Vector3 bend = v2 != 0.0f ? a - v * (dot(a, v) / v2) : a;
+        const float t_end = remaining / v.length();
+        const float t_bend = bend.length() != 0.0f ? std::sqrt(2.0f * tolerance / bend.length()) : NO_BEND;
+        const float t = std::min(t_end, t_bend);
+        const Vector3 p = start + v * t + a * (t * t * 0.5f);
+        const RaycastResult r = cast_segment(start, p);
+        if (r.hit || t == t_end)
+            return r;
+        const float step = (p - start).length();
+        if (!(step > 0.0f))
+            break; // a piece that makes no progress never ends
+        remaining -= step;
+        start = p;
+        v = v + a * t;
+        tolerance *= 1.1f;
+    }
+    _result = RaycastResult{};
+    return _result;
+}
+
+RaycastResult Raycast::cast_points()
+{
+    for (size_t i = 0; i + 1 < _points.size(); ++i) {
+        RaycastResult r = cast_segment(_points[i], _points[i + 1]);
+        if (r.hit) {
+            r.hit_segment = static_cast<int32_t>(i);
+            _result = r;
+            return r;
+        }
+    }
+    _result = RaycastResult{};
+    return _result;
+}
+
+// ---- script arguments
+
+namespace {
+
+void set_field(lua_State *L, const char *name, const Vector3 &v)
+{
+    script::push_vector3(L, v);
+    lua_setfield(L, -2, name);
+}
+
+// {body, unit, distance, position, hit_position, ray, normal}: units have no
+// script handles yet, so "unit" stays nil.
+void push_hit_table(lua_State *L, const Body *body, const Vector3 &from, const Vector3 &ray,
+                    const Vector3 &position, const Vector3 &hit_position, const Vector3 &normal)
+{
+    lua_createtable(L, 0, 6);
+    const_cast<Body *>(body)->push(L);
+    lua_setfield(L, -2, "body");
+    lua_pushnumber(L, (position - from).length());
+    lua_setfield(L, -2, "distance");
+    set_field(L, "position", position);
+    set_field(L, "hit_position", hit_position);
+    set_field(L, "ray", ray);
+    set_field(L, "normal", normal);
+}
+
+void push_result_table(lua_State *L, const RaycastResult &r)
+{
+    push_hit_table(L, r.body, r.from, (r.position - r.from).normalized(), r.position, r.hit_position, r.normal);
+}
+
+template <class T> void append_objects(lua_State *L, int index, std::vector<T *> &list)
+{
+    if (!lua_istable(L, index)) {
+        if (T *object = script::resolve<T>(L, index))
+            list.push_back(object);
+        return;
+    }
+    for (int k = 1;; ++k) {
+        lua_rawgeti(L, index, k);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            return;
+        }
+        if (T *object = script::resolve<T>(L, lua_gettop(L)))
+            list.push_back(object);
+        lua_pop(L, 1);
+    }
+}
+
+std::vector<Vector3> vector3_list(lua_State *L, int index)
+{
+    luaL_checktype(L, index, LUA_TTABLE);
+    std::vector<Vector3> points;
+    for (int k = 1;; ++k) {
+        lua_rawgeti(L, index, k);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            return points;
+        }
+        points.push_back(script::vector3_at(L, lua_gettop(L)));
+        lua_pop(L, 1);
+    }
+}
+
+void read_ray_types(lua_State *L, int index, QueryFilter &filter)
+{
+    PhysicsSettings *settings = PhysicsSettings::instance();
+    if (settings != nullptr)
+        settings->ray_type_mask(luaL_checkstring(L, index), filter.required_ray_types, filter.excluded_ray_types);
+}
+
+} // namespace
+
+void Raycast::set_passed(lua_State *L, int index)
+{
+    if (!lua_isnil(L, index)) // scripts pass nil for "no callback"
+        _passed.set(L, index);
+}
+
+void Raycast::parse_script_args(lua_State *L, int first, int last, bool ballistic)
+{
+    if (last - first + 1 < 2) {
+        ERR << "[Raycast] Requires at least two arguments." << std::endl;
+        argument_error = true;
+        return;
+    }
+    int i = first;
+    if (lua_type(L, first) == LUA_TSTRING) {
+        while (i <= last && parse_keyword(L, i, last)) {
+        }
+        return;
+    }
+    if (!ballistic) {
+        set_ray(script::vector3_at(L, i), script::vector3_at(L, i + 1));
+        i += 2;
+    } else {
+        if (last - first + 1 < 7) {
+            ERR << "[World:ballistic_raycast] requires at least 7 arguments" << std::endl;
+            argument_error = true;
+            return;
+        }
+        set_trajectory(script::vector3_at(L, i), script::vector3_at(L, i + 1),
+                       static_cast<float>(luaL_checknumber(L, i + 2)));
+        gravity = script::vector3_at(L, i + 3);
+        wind_speed = script::vector3_at(L, i + 4);
+        drag = static_cast<float>(luaL_checknumber(L, i + 5));
+        set_passed(L, i + 6); // whatever it is
+        i += 7;
+    }
+    if (!ballistic && i <= last && lua_isfunction(L, i))
+        set_passed(L, i++);
+    if (i <= last && lua_type(L, i) == LUA_TSTRING)
+        read_ray_types(L, i++, *this);
+    slot_mask = SlotMask::from_script_args(L, i, last);
+}
+
+// Applies the key at i and moves i past its values; false ends the parse.
+bool Raycast::parse_keyword(lua_State *L, int &i, int last)
+{
+    if (lua_type(L, i) != LUA_TSTRING) {
+        ERR << "[Raycast] Error in call to raycast, keyword argument is not string." << std::endl;
+        argument_error = true;
+        return false;
+    }
+    const std::string key = lua_tostring(L, i);
+    if (key == "accelerated") { // accepted for old scripts; it takes no value
+        ++i;
+        return true;
+    }
+    const int v = i + 1;
+    if (v > last || lua_isnil(L, v)) {
+        ERR << "[Raycast] Error in call to raycast, no value for key " << key << "\n"
+            << script_call_stack_text(L) << std::endl;
+        argument_error = true;
+        return false;
+    }
+    i = v + 1;
+    if (key == "ray") {
+        set_ray(script::vector3_at(L, v), script::vector3_at(L, v + 1));
+        i = v + 2;
+    } else if (key == "trajectory") {
+        set_trajectory(script::vector3_at(L, v), script::vector3_at(L, v + 1),
+                       static_cast<float>(luaL_checknumber(L, v + 2)));
+        i = v + 3;
+    } else if (key == "points") {
+        set_points(vector3_list(L, v));
+    } else if (key == "slot_mask") {
+        while (i <= last && lua_type(L, i) != LUA_TSTRING)
+            ++i;
+        slot_mask = SlotMask::from_script_args(L, v, i - 1);
+    } else if (key == "ray_type") {
+        read_ray_types(L, v, *this);
+    } else if (key == "ignore_body") {
+        append_objects(L, v, ignored_bodies);
+    } else if (key == "ignore_unit") {
+        append_objects(L, v, ignored_units);
+    } else if (key == "target_body") {
+        target_body = script::resolve<Body>(L, v);
+    } else if (key == "target_unit") {
+        target_unit = script::resolve<Unit>(L, v);
+    } else if (key == "sphere_cast_radius") {
+        sphere_cast_radius = static_cast<float>(luaL_checknumber(L, v));
+    } else if (key == "bundle") {
+        bundle = static_cast<int32_t>(luaL_checkinteger(L, v));
+    } else if (key == "passed") {
+        set_passed(L, v);
+    } else if (key == "gravity") {
+        gravity = script::vector3_at(L, v);
+    } else if (key == "wind_speed") {
+        wind_speed = script::vector3_at(L, v);
+    } else if (key == "drag") {
+        drag = static_cast<float>(luaL_checknumber(L, v));
+    } else {
+        ERR << "[Raycast] Unknown argument key " << key << std::endl;
+        argument_error = true;
+        return false;
+    }
+    return true;
+}
+
+// ---- script results
+
+void Raycast::call_passed()
+{
+    std::vector<RaycastQueryHit> &passed = _report.passed_hits;
+    if (passed.empty() || !has_passed_callback())
+        return;
+    sort_by_fraction(passed);
+    while (!passed.empty() && passed.back().fraction >= _report.best_fraction)
+        passed.pop_back(); // only hits in front of the blocking one
+    lua_State *L = _passed.main_state();
+    const Vector3 from = _result.from;
+    const Vector3 ray = (_result.to - from).normalized();
+    const RaycastQueryHit &best = _report.best;
+    for (const RaycastQueryHit &h : passed) {
+        ScriptStackGuard guard(L);
+        ScriptVar callback = _passed.push(L);
+        push_hit_table(L, h.body, from, ray, h.position, h.hit_position, h.normal);
+        if (_report.hit) {
+            push_hit_table(L, best.body, from, ray, best.position, best.hit_position, best.normal);
+            lua_setfield(L, -2, "final");
+        }
+        callback.call_with_table(ScriptRef(L, lua_gettop(L)));
+    }
+}
+
+int Raycast::script_cast(lua_State *L)
+{
+    const RaycastResult r = cast();
+    if (!r.hit) {
+        lua_pushnil(L);
+        return 1;
+    }
+    push_result_table(L, r);
+    if (r.hit_segment >= 0) {
+        lua_pushnumber(L, static_cast<lua_Number>(r.hit_segment + 1));
+        lua_setfield(L, -2, "hit_segment");
+    }
+    return 1;
+}
+
+int Raycast::script_cast_all(lua_State *L)
+{
+    collect_all = true;
+    all_results.clear();
+    cast();
+    lua_createtable(L, static_cast<int>(all_results.size()), 0);
+    for (size_t k = 0; k < all_results.size(); ++k) {
+        push_result_table(L, all_results[k]);
+        lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+    return 1;
+}
+
+} // namespace vko

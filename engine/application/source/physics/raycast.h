@@ -1,0 +1,154 @@
+#pragma once
+
+// Ray queries of the physics world: a straight ray, a sphere swept along a
+// segment, a bundle of parallel rays standing in for a sphere, a ballistic
+// trajectory cast piece by piece, or a poly-line cast segment by segment.
+// A query lives for one call on the main thread; each segment cast
+// overwrites its reports and result. Lengths are centimetres; the physics
+// layer gets metres.
+
+#include "physics/slotmask.h"
+#include "veskox/script/scriptref.h"
+#include "veskox/math/vector3.h"
+
+#include "platform/physx/scene.h"
+
+#include <cstdint>
+#include <vector>
+
+struct lua_State;
+
+namespace ps3_name_collision {
+class Body;
+}
+
+namespace vko {
+
+class Unit;
+
+// Which bodies a query may see.
+struct QueryFilter {
+    SlotMask slot_mask = SlotMask::all();
+    uint32_t required_ray_types = 1; // "body"
+    uint32_t excluded_ray_types = 0;
+    ps3_name_collision::Body *target_body = nullptr;
+    Unit *target_unit = nullptr;
+    std::vector<ps3_name_collision::Body *> ignored_bodies;
+    std::vector<Unit *> ignored_units;
+
+    bool accepts(const ps3_name_collision::Body *body) const;
+};
+
+struct RaycastQueryHit {
+    float fraction = 0.0f;
+    Vector3 position;     // a sweep's sphere centre at contact
+    Vector3 hit_position; // the contact point
+    Vector3 normal;
+    px::Shape *shape = nullptr;
+    ps3_name_collision::Body *body = nullptr;
+};
+
+// Collects the hits of one segment: the nearest blocking one, the passing
+// ones in front of it and, on request, every accepted one.
+class ScriptRaycastReport : public px::UserRaycastReport, public px::UserEntityReport<px::SweepQueryHit> {
+public:
+    void reset(bool collect_passed, bool collect_all, const QueryFilter *filter, const Vector3 &start,
+               const Vector3 &end);
+    bool on_hit(const px::RaycastHit &hit) override;
+    bool on_event(uint32_t count, px::SweepQueryHit *hits) override;
+    // False when the hit is not finite or its body is not accepted.
+    bool add_hit(const RaycastQueryHit &hit);
+
+    const QueryFilter *filter = nullptr;
+    bool collect_passed = false;
+    bool collect_all = false;
+    Vector3 start, end;
+    float length = 0.0f;
+    bool hit = false;
+    RaycastQueryHit best;
+    float best_fraction = 1.0f;
+    std::vector<RaycastQueryHit> passed_hits;
+    std::vector<RaycastQueryHit> all_hits;
+    Vector3 offset; // a bundle ray's lateral offset
+    float depth = 0.0f; // how far the sphere's surface lies ahead of its centre there
+};
+
+struct RaycastResult {
+    bool hit = false;
+    ps3_name_collision::Body *body = nullptr;
+    Unit *unit = nullptr;
+    float fraction = 0.0f;
+    float distance = 0.0f;
+    Vector3 from, to, position, hit_position, normal;
+    px::Shape *shape = nullptr;
+    int32_t hit_segment = -1;
+};
+
+// Ray ring sizes of a bundle of n rays (n >= 2): the centre ray, then one or two rings.
+std::vector<int> bundle_rings(int n);
+
+class Raycast : public QueryFilter {
+public:
+    enum Kind : int32_t { RAY = 0, TRAJECTORY = 1, POINTS = 2 };
+    static constexpr uint32_t MAX_SWEEP_HITS = 20;
+    static constexpr int MAX_BALLISTIC_PIECES = 1000;
+
+    // Without a scene every cast misses.
+    explicit Raycast(const px::Scene *scene) : _scene(scene) {}
+    ~Raycast();
+    Raycast(const Raycast &) = delete;
+    Raycast &operator=(const Raycast &) = delete;
+
+    void set_ray(const Vector3 &from, const Vector3 &to);
+    void set_trajectory(const Vector3 &start, const Vector3 &velocity, float length);
+    void set_points(std::vector<Vector3> points);
+
+    // Fills the query from script arguments first to last; a wrong call logs
+    // on "ERR" and sets the argument error, so that nothing is cast.
+    void parse_script_args(lua_State *L, int first, int last, bool ballistic);
+    // The cast's first hit as a table, or nil.
+    int script_cast(lua_State *L);
+    // Every hit of the (last) segment as an array of tables.
+    int script_cast_all(lua_State *L);
+
+    RaycastResult cast();
+    RaycastResult cast_segment(const Vector3 &start, const Vector3 &end);
+
+    float sphere_cast_radius = 0.0f;
+    int32_t bundle = 0;
+    Vector3 gravity{0.0f, 0.0f, -982.0f};
+    Vector3 wind_speed;
+    float drag = 1.0f;
+    bool collect_all = false;
+    bool argument_error = false;
+    std::vector<RaycastResult> all_results;
+
+    const RaycastResult &result() const { return _result; }
+    const std::vector<ScriptRaycastReport> &bundle_reports() const { return _bundle_reports; }
+
+private:
+    bool parse_keyword(lua_State *L, int &i, int last);
+    void set_passed(lua_State *L, int index);
+    void cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const;
+    void cast_bundle(const Vector3 &start, const Vector3 &end);
+    void cast_sweep(const Vector3 &start, const Vector3 &end);
+    void resolve();
+    void call_passed();
+    RaycastResult cast_trajectory();
+    RaycastResult cast_points();
+    bool has_passed_callback() const;
+
+    const px::Scene *_scene;
+    ScriptRef _passed;
+    Kind _kind = RAY;
+    Vector3 _from, _to, _velocity;
+    float _trajectory_length = 0.0f;
+    std::vector<Vector3> _points;
+    ScriptRaycastReport _report;
+    std::vector<ScriptRaycastReport> _bundle_reports;
+    uint32_t _sweep_hit_count = 0;
+    px::SweepQueryHit _sweep_hits[MAX_SWEEP_HITS];
+    RaycastResult _result;
+};
+
+} // namespace vko

@@ -1,0 +1,57 @@
+// The World's raycasts through the executable, on a world without a level:
+// the three methods exist, a cast misses, and wrong arguments are logged.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vko_e2e::ServerRun;
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+const char *const PROGRAM = R"(
+function init()
+    show('methods', type(World.raycast), type(World.raycast_all), type(World.ballistic_raycast))
+    show('miss', World:raycast(Vector3(0, 0, 100), Vector3(0, 0, -100)))
+    show('all', #World:raycast_all('ray', Vector3(0, 0, 100), Vector3(0, 0, -100), 'ray_type', 'all'))
+    show('one argument', World:raycast(Vector3(0, 0, 100)))
+    show('unknown key', World:raycast('ray', Vector3(0, 0, 100), Vector3(0, 0, -100), 'colour', 1))
+    show('nil value', World:raycast('ray', Vector3(0, 0, 100), Vector3(0, 0, -100), 'drag', nil))
+    show('six', World:ballistic_raycast(Vector3(), Vector3(), 1, Vector3(), Vector3(), 0))
+end
+)";
+
+TEST(Raycast, TheWorldsRaycastsReadTheirArguments)
+{
+    vko_e2e::StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write(vko_e2e::BOOT_PROGRAM,
+                    std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    const std::string out = both(run);
+    const char *const expected[] = {
+        "methods = function, function, function\n",
+        "miss = nil\n",
+        "all = 0\n",
+        "[Raycast] Requires at least two arguments.\n",
+        "one argument = nil\n",
+        "[Raycast] Unknown argument key colour\n",
+        "unknown key = nil\n",
+        "[Raycast] Error in call to raycast, no value for key drag\n",
+        "nil value = nil\n",
+        "[World:ballistic_raycast] requires at least 7 arguments\n",
+        "six = nil\n",
+    };
+    for (const char *line : expected) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+}
+
+} // namespace
