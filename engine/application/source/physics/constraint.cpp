@@ -375,7 +375,7 @@ Matrix4 Constraint::frame(int side) const
 
 namespace {
 
-ConstraintBody *find_side(const ConstraintTemplate &t, idstring name, const ConstraintScene *scene)
+ConstraintBody *find_side(idstring name, const ConstraintScene *scene)
 {
     if (!scene || name == idstring("@world"))
         return nullptr;
@@ -415,8 +415,8 @@ std::unique_ptr<Constraint> make_constraint(const ConstraintTemplate &t, const C
     c->kind = t.kind;
     c->name = t.name;
     c->enabled = p.enable;
-    c->body_a = find_side(t, p.body_a, scene);
-    c->body_b = find_side(t, p.body_b, scene);
+    c->body_a = find_side(p.body_a, scene);
+    c->body_b = find_side(p.body_b, scene);
     c->target_a = find_target(p.target_a, scene);
     c->target_b = find_target(p.target_b, scene);
     c->pivot = model.transform_point(vector_of(p.pivot, {}, scene));

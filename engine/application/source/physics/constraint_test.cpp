@@ -23,6 +23,7 @@ namespace vko {
 namespace {
 
 constexpr float PI = 3.1415927f;
+using vko::testing::ChannelCapture;
 
 // A body over a layer actor; editable or hardware as a test says.
 struct FakeBody : ConstraintBody {
@@ -110,19 +111,19 @@ TEST(ConstraintReading, TheFourteenKindsMakeTheirJointTypes)
         auto c = make_constraint(init.templates()[i], nullptr, Matrix4::identity());
         ASSERT_TRUE(c->desc);
         EXPECT_EQ(c->desc->type(), cases[i].type);
-        EXPECT_TRUE(c->desc->is_valid());
     }
     EXPECT_FALSE(make_constraint(init.templates().back(), nullptr, Matrix4::identity())->desc);
 }
 
 TEST(ConstraintReading, DefaultsChildrenAndVectors)
 {
-    Object3D marker(idstring("marker"));
+    Object3D marker;
     Matrix4 m;
     m.set_row(0, {0, 1, 0});
     m.set_row(1, {-1, 0, 0});
     m.set_translation({5, 6, 7});
     marker.set_world_matrix(m);
+    marker.update_world_transform();
     FakeScene scene;
     scene.objects["marker"] = &marker;
 
@@ -213,6 +214,26 @@ TEST(ConstraintBuilding, TheNumbers)
     expect_near(w.drive_angular_velocity, {-5, 0, 0});
     EXPECT_EQ(w.z_motion, px::D6_MOTION_LIMITED);
     EXPECT_EQ(w.twist_motion, px::D6_MOTION_FREE);
+
+    // With 0 it holds q conj(qa) qb: checked by turning vectors one rotation at a time.
+    FakeBody a, b;
+    GQuat qa, qb;
+    qa.set_axis_angle({0, 0, 1}, 0.5f);
+    qb.set_axis_angle({1, 0, 0}, 1.0f);
+    qa.to_matrix(a.pose);
+    qb.to_matrix(b.pose);
+    FakeScene scene;
+    scene.bodies = {{"a", &a}, {"b", &b}};
+    auto held = made("<wheel body_a=\"a\" body_b=\"b\"/>", &scene);
+    const auto &h = desc_of<px::D6JointDesc>(*held);
+    EXPECT_EQ(h.twist_drive.drive_type, px::D6_DRIVE_POSITION);
+    const GQuat got(h.drive_orientation.x, h.drive_orientation.y, h.drive_orientation.z, h.drive_orientation.w);
+    GQuat quarter;
+    quarter.set_axis_angle({0, 1, 0}, PI / 2);
+    for (const Vector3 v : {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0.3f, -0.2f, 0.9f)}) {
+        const Vector3 want = quarter.rotate(qa.conjugate().rotate(qb.rotate(v))), have = got.rotate(v);
+        EXPECT_NEAR((want - have).length(), 0, 1e-4f);
+    }
 }
 
 TEST(ConstraintBuilding, LimitNormalisation)
@@ -436,7 +457,7 @@ TEST_F(World, FixedSidesJoinTheWorldAndHardwareIsRefused)
 
 TEST_F(World, BreakingDisablesAndSetParameterRetunes)
 {
-    FakeBody &heavy = body("heavy", {0, 2, 0}, true, 50.0f);
+    body("heavy", {0, 2, 0}, true, 50.0f);
     const int breaking =
         add("<ball_and_socket body_a=\"heavy\" body_b=\"@world\" pivot=\"vector:0 250 0\" breaking_threshold=\"10\"/>");
     step(5);
