@@ -149,7 +149,10 @@ std::unique_ptr<px::JointDesc> build_kind(const Constraint &c)
         s.anchors(c.pivot);
         s.global_axis(c.axis);
         if (kind == "motor_hinge")
-            d->motor = {c.target_velocity, c.max_force, c.free_spin}; // the motor flag stays clear
+        {
+            d->motor = {c.target_velocity, c.max_force, c.free_spin};
+            d->flags = px::REVOLUTE_MOTOR_ENABLED; // without it the motor would never drive
+        }
         return d;
     }
     if (kind == "limited_hinge" || kind == "powered_hinge") {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -320,10 +321,10 @@ struct World : ::testing::Test, px::UserNotify {
     void on_wake(px::Actor **, uint32_t) override {}
     void on_sleep(px::Actor **, uint32_t) override {}
 
-    FakeBody &body(const char *name, px::Vec3 at_metres, bool dynamic = true, float mass = 1.0f)
+    FakeBody &body(const char *name, px::Vec3 at_metres, bool dynamic = true, float mass = 1.0f, float half = 0.1f)
     {
         px::BoxShapeDesc box;
-        box.dimensions = {0.1f, 0.1f, 0.1f};
+        box.dimensions = {half, half, half};
         px::BodyDesc b;
         b.mass = mass;
         px::ActorDesc d;
@@ -421,6 +422,60 @@ TEST_F(World, JointsHoldWhatTheySay)
     manager->disable(hinge_id);
     step(60);
     EXPECT_LT(at(hinged).y, 1.5f); // falls once free
+}
+
+TEST_F(World, KindsHoldUnderLoad)
+{
+    // Each body hangs from the world; what is measured after every frame.
+    struct Case {
+        const char *name, *xml;
+        std::function<void(World &, int id, FakeBody &)> check;
+    };
+    const Case cases[] = {
+        {"ball anchors within 1 cm",
+         "<ball_and_socket body_a=\"b\" body_b=\"@world\" pivot=\"vector:50 250 0\"/>",
+         [](World &w, int id, FakeBody &b) {
+             const px::Vec3 anchor = b.actor->global_pose() * w.manager->constraint(id).desc->local_anchor[0];
+             EXPECT_LT((anchor - px::Vec3{0.5f, 2.5f, 0}).magnitude(), 0.01f);
+         }},
+        {"limited hinge inside its limits",
+         "<limited_hinge body_a=\"b\" body_b=\"@world\" pivot=\"vector:-50 200 0\" min_angle=\"-30\" "
+         "max_angle=\"30\"/>",
+         [](World &w, int id, FakeBody &) {
+             EXPECT_LE(std::fabs(w.manager->joint(id)->angle()), 32 * 0.017453292f);
+         }},
+        {"stiff spring keeps its distance",
+         "<stiff_spring body_a=\"b\" body_b=\"@world\" pivot_a=\"vector:0 200 0\" pivot_b=\"vector:0 300 0\"/>",
+         [](World &, int, FakeBody &b) { EXPECT_NEAR((at(b) - px::Vec3{0, 3, 0}).magnitude(), 1.0f, 0.01f); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBody &b = body("b", {0, 2, 0}, true, 1.0f, 0.25f);
+        b.actor->set_linear_velocity({0, 0, 0.5f});
+        const int id = add(c.xml);
+        ASSERT_TRUE(manager->in_scene(id));
+        for (int i = 0; i < 120; ++i) {
+            step(1);
+            c.check(*this, id, b);
+        }
+        manager->remove(id);
+        scene->release_actor(*b.actor);
+    }
+}
+
+TEST_F(World, PoweredAndMotorHingesReachTheirTargets)
+{
+    FakeBody &spun = body("spun", {0, 2, 0});
+    FakeBody &turned = body("turned", {3, 2, 0});
+    const int motor = add("<motor_hinge body_a=\"spun\" body_b=\"@world\" pivot=\"vector:0 200 0\" "
+                          "axis=\"vector:0 1 0\" target_velocity=\"3\" max_force=\"100\"/>");
+    const int powered = add("<powered_hinge body_a=\"turned\" body_b=\"@world\" pivot=\"vector:300 200 0\" "
+                            "axis=\"vector:0 1 0\" min_angle=\"-170\" max_angle=\"170\" target_angle=\"45\" "
+                            "spring_constant=\"10\" damping=\"1\"/>");
+    step(120);
+    EXPECT_NEAR(std::fabs(manager->joint(motor)->velocity()), 3.0f, 0.15f);
+    EXPECT_NEAR(std::fabs(manager->joint(powered)->angle()), 45 * 0.017453292f, 2 * 0.017453292f);
+    (void)spun, (void)turned;
 }
 
 TEST_F(World, FixedSidesJoinTheWorldAndHardwareIsRefused)
