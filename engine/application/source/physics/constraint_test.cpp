@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 
 namespace vko {
@@ -317,7 +318,12 @@ struct World : ::testing::Test, px::UserNotify {
         manager.reset();
         sdk.release_scene(*scene);
     }
-    bool on_joint_break(px::Joint &joint) override { return manager->joint_broken(joint); }
+    std::vector<px::Joint *> broken; // handed to the manager after the fetch, as the world does
+    bool on_joint_break(px::Joint &joint) override
+    {
+        broken.push_back(&joint);
+        return false;
+    }
     void on_wake(px::Actor **, uint32_t) override {}
     void on_sleep(px::Actor **, uint32_t) override {}
 
@@ -351,6 +357,8 @@ struct World : ::testing::Test, px::UserNotify {
         for (int i = 0; i < count; ++i) {
             scene->simulate(test::STEP);
             scene->fetch_results(px::ALL_FINISHED, true);
+            for (px::Joint *joint : std::exchange(broken, {}))
+                EXPECT_TRUE(manager->joint_broken(*joint));
         }
     }
     static px::Vec3 at(const FakeBody &b) { return b.actor->global_pose().t; }

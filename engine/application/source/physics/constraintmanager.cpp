@@ -66,6 +66,7 @@ void fold_into_world(px::JointDesc &d, int side, const ConstraintBody &body)
 
 struct ConstraintManager::State {
     px::Scene &scene;
+    std::function<void()> fetch_results;
     std::vector<Entry> entries;
     std::vector<int32_t> slots; // 1 used; a free slot holds the negated next free index
     int32_t head = 0;
@@ -92,7 +93,11 @@ struct ConstraintManager::State {
 
     void fetch()
     {
-        if (scene.is_simulating())
+        if (!scene.is_simulating())
+            return;
+        if (fetch_results)
+            fetch_results();
+        else
             scene.fetch_results(px::RIGID_BODY_FINISHED, true);
     }
 
@@ -178,7 +183,8 @@ void ConstraintManager::State::release(Entry &e)
     e.joint = nullptr;
 }
 
-ConstraintManager::ConstraintManager(px::Scene &scene) : _s(std::make_unique<State>(State{scene, {}, {}, 0}))
+ConstraintManager::ConstraintManager(px::Scene &scene, std::function<void()> fetch)
+    : _s(std::make_unique<State>(State{scene, std::move(fetch), {}, {}, 0}))
 {
     publish_instance();
 }
@@ -329,8 +335,8 @@ bool ConstraintManager::joint_broken(px::Joint &joint)
 {
     for (Entry &e : _s->entries)
         if (e.joint == &joint) {
-            e.joint = nullptr; // the scene releases it after the fetch
-            e.enabled = false;
+            e.enabled = false; // stays off until enabled again
+            _s->release(e);
             return true;
         }
     return false;

@@ -8,6 +8,7 @@
 #include "physics/constraint.h"
 #include "veskox/utility/singleton.h"
 
+#include <functional>
 #include <memory>
 
 namespace vko {
@@ -18,7 +19,9 @@ class Scene;
 
 class ConstraintManager : public Singleton<ConstraintManager> {
 public:
-    explicit ConstraintManager(px::Scene &scene);
+    // fetch ends a running step the way the scene's owner does; unset, the
+    // scene's results are fetched directly.
+    explicit ConstraintManager(px::Scene &scene, std::function<void()> fetch = {});
     ~ConstraintManager() override;
 
     int add(std::unique_ptr<Constraint> constraint, bool enabled);
@@ -35,8 +38,8 @@ public:
 
     const Constraint &constraint(int id) const;
     px::Joint *joint(int id) const;
-    // The scene's break of a joint made here: its constraint is disabled.
-    // Answers whether the joint was ours (the scene then releases it).
+    // A joint of ours that broke, after the fetch: its constraint is
+    // disabled and the joint released. False for a joint not made here.
     bool joint_broken(px::Joint &joint);
 
 private:
