@@ -6,6 +6,7 @@
 
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
+#include "bench/physxbench.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/sdk.h"
@@ -31,23 +32,8 @@ constexpr float SPACING = 0.3f; // between the centres of two links
 btVector3 link_position(int chain, int link) { return {float(link + 1) * SPACING, 10.0f, float(chain)}; }
 btVector3 joint_position(int chain, int link) { return link_position(chain, link) - btVector3(SPACING / 2, 0, 0); }
 
-class PlainAllocator : public NxUserAllocator {
-public:
-    void *mallocDEBUG(size_t size, const char *, int) override { return std::malloc(size); }
-    void *mallocDEBUG(size_t size, const char *, int, const char *, NxMemoryType) override { return std::malloc(size); }
-    void *malloc(size_t size) override { return std::malloc(size); }
-    void *malloc(size_t size, NxMemoryType) override { return std::malloc(size); }
-    void *realloc(void *memory, size_t size) override { return std::realloc(memory, size); }
-    void free(void *memory) override { std::free(memory); }
-    void check() override {}
-};
-
-class QuietOutput : public vko::px::OutputStream {
-public:
-    void report_error(vko::px::ErrorCode, const char *, const char *, int) override {}
-    int report_assert_violation(const char *, const char *, int) override { return 0; }
-    void print(const char *) override {}
-};
+using vko::bench::PlainAllocator;
+using vko::bench::QuietOutput;
 
 // A link: its actor, and the pose it was made at (the joints are made then).
 struct Link : vko::ConstraintBody {

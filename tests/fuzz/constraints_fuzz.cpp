@@ -5,11 +5,9 @@
 
 #include "physics/constraint.h"
 #include "veskox/config/node.h"
-#include "veskox/files/archive.h"
-#include "veskox/files/datastore.h"
 #include "veskox/scene/object3d.h"
+#include "tests/fuzz/xmlinput.h"
 #include "veskox/utility/debugstream.h"
-#include "veskox/xml/xmldocument.h"
 
 #include <cmath>
 #include <cstdint>
@@ -37,15 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::ERR.rdbuf(quiet.rdbuf());
     quiet.str(std::string());
     vko::Node root;
-    try {
-        vko::XMLDocument document;
-        vko::Archive archive("fuzz.xml", new vko::ConstMemoryDataStore(data, static_cast<uint32_t>(size), false));
-        if (!document.parse(archive))
-            return 0;
-        root.copy_from(document);
-    } catch (const std::exception &) {
+    if (!vko::fuzz::read_xml(data, size, root))
         return 0;
-    }
     static OneObject scene;
     const vko::ConstraintsInit init = vko::ConstraintsInit::from_node(root);
     for (const vko::ConstraintTemplate &t : init.templates()) {
