@@ -535,6 +535,8 @@ TEST_F(World, BreakingDisablesAndSetParameterRetunes)
     manager->set_parameter(powered, idstring("target_angle"), 90);
     EXPECT_NEAR(manager->joint(powered)->spring().target_value, PI / 2, 1e-6f);
     EXPECT_FLOAT_EQ(manager->joint(powered)->spring().damper, 5);
+    EXPECT_THROW(manager->set_parameter(powered, idstring("target_angle"), NAN), ErrorWithCStack);
+    EXPECT_NEAR(manager->joint(powered)->spring().target_value, PI / 2, 1e-6f);
     (void)door;
 }
 

@@ -291,6 +291,9 @@ void ConstraintManager::set_parameter(int id, idstring parameter, float value)
     Constraint &c = *e.constraint;
     const std::string_view kind = c.kind.c_str(), p = parameter.c_str();
     if (kind == "powered_hinge" && (p == "spring_constant" || p == "target_angle")) {
+        if (p == "target_angle" && !std::isfinite(value))
+            throw ErrorWithCStack(std::string("[ConstraintManager] Angle is not a number in constraint ") +
+                                  c.name.c_str());
         (p == "spring_constant" ? c.spring_constant : c.target_angle) = p == "target_angle" ? value * DEGREES : value;
         if (e.joint) {
             px::SpringDesc spring = e.joint->spring();
