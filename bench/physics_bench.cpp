@@ -3,6 +3,7 @@
 // through ODE beside them. Each iteration builds its world untimed and
 // times the steps only. The layer aims to stay within 1.1x of raw Bullet.
 
+#include "bench/physxbench.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/sdk.h"
@@ -31,23 +32,8 @@ btVector3 box_position(int i)
     return {float(x) * 0.7f + shift, float(y) * 0.7f + shift, 1.0f + float(z) * 0.8f};
 }
 
-class PlainAllocator : public NxUserAllocator {
-public:
-    void *mallocDEBUG(size_t size, const char *, int) override { return std::malloc(size); }
-    void *mallocDEBUG(size_t size, const char *, int, const char *, NxMemoryType) override { return std::malloc(size); }
-    void *malloc(size_t size) override { return std::malloc(size); }
-    void *malloc(size_t size, NxMemoryType) override { return std::malloc(size); }
-    void *realloc(void *memory, size_t size) override { return std::realloc(memory, size); }
-    void free(void *memory) override { std::free(memory); }
-    void check() override {}
-};
-
-class QuietOutput : public vko::px::OutputStream {
-public:
-    void report_error(vko::px::ErrorCode, const char *, const char *, int) override {}
-    int report_assert_violation(const char *, const char *, int) override { return 0; }
-    void print(const char *) override {}
-};
+using vko::bench::PlainAllocator;
+using vko::bench::QuietOutput;
 
 void BM_Layer(benchmark::State &state)
 {

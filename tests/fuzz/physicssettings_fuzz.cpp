@@ -6,10 +6,8 @@
 #include "physics/physics.h"
 #include "physics/physicssettings.h"
 #include "veskox/config/node.h"
-#include "veskox/files/archive.h"
-#include "veskox/files/datastore.h"
+#include "tests/fuzz/xmlinput.h"
 #include "veskox/utility/debugstream.h"
-#include "veskox/xml/xmldocument.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,15 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::ERR.rdbuf(quiet.rdbuf());
     quiet.str(std::string());
     vko::Node root;
-    try {
-        vko::XMLDocument document;
-        vko::Archive archive("fuzz.xml", new vko::ConstMemoryDataStore(data, static_cast<uint32_t>(size), false));
-        if (!document.parse(archive))
-            return 0;
-        root.copy_from(document);
-    } catch (const std::exception &) {
+    if (!vko::fuzz::read_xml(data, size, root))
         return 0;
-    }
     vko::reset_mask_groups_for_tests();
     vko::PhysicsSettings settings;
     try {

@@ -1,0 +1,31 @@
+#pragma once
+
+// Any bytes as an XML file, read into a node tree as the engine reads data
+// files; false when they do not parse.
+
+#include "veskox/config/node.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
+#include "veskox/xml/xmldocument.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace vko::fuzz {
+
+inline bool read_xml(const uint8_t *data, size_t size, Node &root)
+{
+    try {
+        XMLDocument document;
+        Archive archive("fuzz.xml", new ConstMemoryDataStore(data, static_cast<uint32_t>(size), false));
+        if (!document.parse(archive))
+            return false;
+        root.copy_from(document);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace vko::fuzz
