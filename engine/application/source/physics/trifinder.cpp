@@ -101,6 +101,36 @@ void TriFinder::Box::add(const Box &other)
     min = {std::min(min.x, other.min.x), std::min(min.y, other.min.y), std::min(min.z, other.min.z)};
 }
 
+namespace {
+
+// The segment start + t d, t in [0, 1], against the box grown by a margin.
+bool segment_meets(const TriFinder::Box &box, const Vector3 &start, const Vector3 &d)
+{
+    const float extent = std::max({box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z, 1.0f});
+    const float margin = 1e-4f * extent;
+    float enter = 0.0f, leave = 1.0f;
+    const float s[3] = {start.x, start.y, start.z}, v[3] = {d.x, d.y, d.z};
+    const float lo[3] = {box.min.x - margin, box.min.y - margin, box.min.z - margin};
+    const float hi[3] = {box.max.x + margin, box.max.y + margin, box.max.z + margin};
+    for (int a = 0; a < 3; ++a) {
+        if (std::fabs(v[a]) < 1e-20f) {
+            if (s[a] < lo[a] || s[a] > hi[a])
+                return false;
+            continue;
+        }
+        float t0 = (lo[a] - s[a]) / v[a], t1 = (hi[a] - s[a]) / v[a];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool TriFinder::Box::overlaps(const Box &other) const
 {
     return std::min(max.x, other.max.x) >= std::max(min.x, other.min.x) &&
@@ -236,11 +266,12 @@ void TriFinder::build_tree(std::vector<Node> &nodes, uint32_t first, uint32_t en
     }
 }
 
-template <class Leaf> void TriFinder::walk(const std::vector<Node> &tree, const Box &query, Leaf &&leaf) const
+template <class Enters, class Leaf>
+void TriFinder::walk(const std::vector<Node> &tree, Enters &&enters, Leaf &&leaf) const
 {
     for (size_t i = 0; i < tree.size();) {
         const Node &node = tree[i];
-        if (!node.box.overlaps(query)) {
+        if (!enters(node.box)) {
             i = node.skip >= 0 ? size_t(node.skip) : i + 1;
             continue;
         }
@@ -259,7 +290,7 @@ void TriFinder::find_triangles_in_box(const Box &world_box, const Object3D &obje
     if (lines)
         lines->add_box(world_box.min, world_box.max, SEARCH_BOX_COLOR);
     for (const std::vector<Node> &tree : _trees) {
-        walk(tree, query, [&](const Node &node) {
+        walk(tree, [&](const Box &box) { return box.overlaps(query); }, [&](const Node &node) {
             if (lines) {
                 Box leaf = transformed(node.box, world);
                 lines->add_box(leaf.min, leaf.max, LEAF_BOX_COLOR);
@@ -293,9 +324,13 @@ float TriFinder::raycast(const Vector3 &from, const Vector3 &to, const Object3D 
         world_box.add(to);
         lines->add_box(world_box.min, world_box.max, SEARCH_BOX_COLOR);
     }
+    // A long diagonal segment's own box covers most of a terrain; a node
+    // must also meet the segment itself (with a margin, so that a hit on a
+    // box face is never lost to rounding).
+    const auto enters = [&](const Box &box) { return box.overlaps(query) && segment_meets(box, start, d); };
     float best = 1.0f;
     for (const std::vector<Node> &tree : _trees) {
-        walk(tree, query, [&](const Node &node) {
+        walk(tree, enters, [&](const Node &node) {
             for (uint32_t t = node.first; t < node.end; ++t) {
                 Vector3 v[3] = {vertex(t, 0), vertex(t, 1), vertex(t, 2)};
                 float hit = intersect(start, d, v[0], v[1], v[2]);

@@ -74,7 +74,8 @@ private:
     Vector3 vertex(uint32_t triangle, int corner) const { return _positions[_indices[3 * size_t(triangle) + corner]]; }
     Box triangle_box(uint32_t triangle) const;
     uint32_t partition(uint32_t first, uint32_t end, Box *boxes);
-    template <class Leaf> void walk(const std::vector<Node> &tree, const Box &query, Leaf &&leaf) const;
+    // Visits the leaves under every node whose box `enters` accepts.
+    template <class Enters, class Leaf> void walk(const std::vector<Node> &tree, Enters &&enters, Leaf &&leaf) const;
 
     std::vector<uint16_t> _indices;
     const Vector3 *_positions = nullptr;
