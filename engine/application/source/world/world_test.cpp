@@ -238,11 +238,15 @@ TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
     const float rest = 10 + 10 + skin;
     EXPECT_NEAR(crate.root_position().z, rest, skin);
     EXPECT_TRUE(crate.actor()->is_sleeping());
+    ground.set_scene_model(nullptr); // before the slab's object goes
 }
 
 TEST_F(UnitBodies, WrongArgumentsAreScriptErrorsThatAddNothing)
 {
     vko::Unit &crate_unit = unit("crate_unit", {0, 0, 100});
+    EXPECT_NE(vko::testing::message_of<std::exception>([&] { run("crate_unit:add_body('c', 'sphere', -50)"); })
+                  .find("add_body: the shape of 'c' has no size"),
+              std::string::npos);
     const char *calls[] = {
         "crate_unit:add_body()",
         "crate_unit:add_body('crate')",
