@@ -123,6 +123,8 @@ public:
     Object3D *root() const { return _root; }
     // Read by load_element; null before.
     const BodyTemplate *body_template() const { return _template.get(); }
+    // For a builder filled from script arguments.
+    void set_body_template(std::unique_ptr<BodyTemplate> tmpl) { _template = std::move(tmpl); }
 
     idstring template_name;
     bool phantom = false;

@@ -1,10 +1,14 @@
 #include "scene/scenemodel.h"
 
 #include "physics/body.h"
+#include "physics/builder.h"
 #include "render/materialmanager.h"
 #include "render/morphtarget.h"
 
 #include "veskox/render/renderingenvironment.h"
+#include "veskox/scene/object3d.h"
+
+#include "lauxlib.h"
 
 #include <algorithm>
 
@@ -18,6 +22,27 @@ Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
     _bodies.push_back(std::move(body));
     return *_bodies.back();
+}
+
+Body &SceneModel::add_script_body(lua_State *L, vko::PhysicsScene &scene, const vko::Matrix4 &at)
+{
+    const vko::idstring name(luaL_checkstring(L, 2));
+    auto builder = std::make_shared<vko::ShapeBuilder>("add_body");
+    builder->add_script_shape(L, 3);
+    if (builder->shapes().empty())
+        luaL_error(L, "add_body: the shape of '%s' has no size", name.c_str());
+    auto tmpl = std::make_unique<vko::BodyTemplate>();
+    tmpl->name = name;
+    builder->set_body_template(std::move(tmpl));
+
+    auto object = std::make_shared<vko::Object3D>();
+    object->set_name(name);
+    object->set_local_matrix(at);
+    Body &body = add_body(builder->create_body(scene, object.get()));
+    _owned.push_back(std::move(object));
+    _owned.push_back(std::move(builder));
+    raise_counter(10);
+    return body;
 }
 
 void SceneModel::add_object(vko::idstring name, vko::Object3D *object)

@@ -6,6 +6,9 @@
 
 #include "veskox/collections/symboltable.h"
 
+#include "veskox/math/matrix4.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +16,7 @@
 
 namespace vko {
 class Material;
+class PhysicsScene;
 class MaterialManager;
 class MorphTargetInterface;
 class Object3D;
@@ -21,6 +25,8 @@ namespace px {
 class Joint;
 }
 } // namespace vko
+
+struct lua_State;
 
 namespace ps3_name_collision {
 
@@ -39,6 +45,11 @@ public:
     // The model owns the body from here on.
     Body &add_body(std::unique_ptr<Body> body);
     const std::vector<std::unique_ptr<Body>> &bodies() const { return _bodies; }
+    // add_body(name, shape arguments) from stack index 2: a body of one
+    // script shape on a new object named so, placed at the matrix, in the
+    // scene. The model owns the object and the builder; nothing is added
+    // when the arguments are wrong (a script error).
+    Body &add_script_body(lua_State *L, vko::PhysicsScene &scene, const vko::Matrix4 &at);
     // The object owns itself; the model only names it. Objects keep the
     // order in which they were first added.
     void add_object(vko::idstring name, vko::Object3D *object);
@@ -78,12 +89,17 @@ public:
     // Something moved: the active set is looked at again next update.
     void mark_dirty() { _dirty = true; }
     bool dirty() const { return _dirty; }
+    // How many more updates the model's objects are looked at; only raised.
+    int32_t counter() const { return _counter; }
+    void raise_counter(int32_t n) { _counter = std::max(_counter, n); }
     // Whether any dynamic body has an awake actor; clears the dirty mark.
     bool refresh_active();
     bool active() const { return _active; }
 
 private:
     vko::Unit *_unit = nullptr;
+    // Before the bodies: what they point into goes after them.
+    std::vector<std::shared_ptr<void>> _owned;
     std::vector<std::unique_ptr<Body>> _bodies;
     std::map<vko::idstring, vko::Object3D *> _objects;
     std::vector<vko::Object3D *> _ordered;
@@ -97,6 +113,7 @@ private:
     bool _enabled = true;
     bool _dirty = false;
     bool _active = false;
+    int32_t _counter = 0;
 };
 
 } // namespace ps3_name_collision

@@ -3,7 +3,10 @@
 #include "physics/body.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
+#include "world/world.h"
 #include "veskox/script/luaerror.h"
+
+#include "lauxlib.h"
 
 namespace vko {
 
@@ -92,8 +95,28 @@ void Unit::queue_body_activation_call(idstring method, CallbackArguments argumen
     queue_on(_body_activation_callbacks, method, std::move(arguments));
 }
 
+namespace {
+
+// add_body(name, "sphere", r | "box", half_extents | "capsule", p0, p1, r)
+int add_body(lua_State *L, Unit &self)
+{
+    World *world = World::instance();
+    if (world == nullptr || world->physics_scene() == nullptr)
+        return luaL_error(L, "add_body: the World has no level");
+    if (self.scene_model() == nullptr)
+        return luaL_error(L, "add_body: the unit has no scene model");
+    ps3_name_collision::Body &body =
+        self.scene_model()->add_script_body(L, *world->physics_scene(), self.transform());
+    self.adopt(body);
+    body.push(L);
+    return 1;
+}
+
+} // namespace
+
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
+    m.custom<&add_body>("add_body");
     // set_morph_target_expressions([name, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
 }

@@ -4,10 +4,14 @@
 
 #include "world/world.h"
 
+#include "physics/body.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physxfluidmanager.h"
+#include "scene/scenemodel.h"
 #include "veskox/time/timermanager.h"
+#include "veskox/scene/object3d.h"
+#include "world/unit.h"
 
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
@@ -15,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +158,112 @@ TEST_F(WorldPhysics, WithFluidsCommandsWaitForTheFetchAndUnloadComesLast)
     EXPECT_EQ(at_unload, (std::vector<int>{vko::PhysxFluidManager::UNLOAD}));
     EXPECT_EQ(world->physics_scene(), nullptr);
     EXPECT_EQ(run("return World:physx_fluid_manager()"), "nil");
+}
+
+} // namespace
+
+namespace {
+
+// Units made by the test, each with an empty scene model, known to scripts
+// by name; the World's level has gravity.
+class UnitBodies : public WorldPhysics {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<vko::Unit>::record_class();
+        vko::ScriptReference<ps3_name_collision::Body>::record_class();
+        start();
+    }
+    void TearDown() override
+    {
+        units.clear();
+        vko::PhysicsQueue::instance()->run();
+        WorldPhysics::TearDown();
+    }
+    vko::Unit &unit(const char *global, const vko::Vector3 &at)
+    {
+        units.push_back(std::make_unique<vko::Unit>());
+        vko::Unit &made = *units.back();
+        made.set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
+        vko::Matrix4 transform;
+        transform.set_translation(at);
+        made.set_transform(transform);
+        made.push(state());
+        lua_setglobal(state(), global);
+        return made;
+    }
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            ps3_name_collision::Body::set_frame(ps3_name_collision::Body::frame_time() + 1.0f / 60.0f, 1.0f / 60.0f);
+            world->update(1.0f / 60.0f);
+            for (auto &each : units)
+                for (const auto &body : each->scene_model()->bodies())
+                    body->update_animation();
+        }
+    }
+
+    std::vector<std::unique_ptr<vko::Unit>> units;
+};
+
+TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
+{
+    const float skin = vko::PhysicsSettings::instance()->skin_width();
+    // A fixed slab whose top is at z = 10, as an object file would make it.
+    vko::Unit &ground = unit("ground", {0, 0, 0});
+    vko::px::BoxShapeDesc slab;
+    slab.dimensions = {10.0f, 10.0f, 0.1f};
+    ps3_name_collision::BodyShapes slab_shapes;
+    slab_shapes.shapes.push_back({&slab, vko::idstring("slab"), true});
+    vko::BodyTemplate fixed;
+    fixed.motion = vko::BodyTemplate::MOTION_FIXED;
+    vko::Object3D slab_object;
+    ground.adopt(ground.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
+        scene(), slab_shapes, fixed, &slab_object, false)));
+    // The crate's bottom starts 500 cm above the floor's top.
+    vko::Unit &crate_unit = unit("crate_unit", {0, 0, 10 + 500 + 10});
+    EXPECT_EQ(run("crate = crate_unit:add_body('crate', 'box', Vector3(50, 25, 10)) return crate.type_name"),
+              "Body");
+    EXPECT_EQ(run("return tostring(crate:name()) .. ' ' .. tostring(crate:dynamic())"),
+              "crate true");
+    ASSERT_EQ(crate_unit.scene_model()->bodies().size(), 1u);
+    EXPECT_EQ(crate_unit.scene_model()->counter(), 10);
+    EXPECT_EQ(ground.scene_model()->bodies().size(), 1u);
+    ps3_name_collision::Body &crate = *crate_unit.scene_model()->bodies()[0];
+    EXPECT_EQ(crate.unit(), &crate_unit);
+    ASSERT_NE(crate.actor(), nullptr);
+
+    frames(600);
+    // The crate's box is grown by the skin.
+    const float rest = 10 + 10 + skin;
+    EXPECT_NEAR(crate.root_position().z, rest, skin);
+    EXPECT_TRUE(crate.actor()->is_sleeping());
+    ground.set_scene_model(nullptr); // before the slab's object goes
+}
+
+TEST_F(UnitBodies, WrongArgumentsAreScriptErrorsThatAddNothing)
+{
+    vko::Unit &crate_unit = unit("crate_unit", {0, 0, 100});
+    EXPECT_NE(vko::testing::message_of<std::exception>([&] { run("crate_unit:add_body('c', 'sphere', -50)"); })
+                  .find("add_body: the shape of 'c' has no size"),
+              std::string::npos);
+    const char *calls[] = {
+        "crate_unit:add_body()",
+        "crate_unit:add_body('crate')",
+        "crate_unit:add_body('crate', 'cube', Vector3(1, 1, 1))",
+        "crate_unit:add_body('crate', 'box')",
+        "crate_unit:add_body('crate', 'box', 5)",
+        "crate_unit:add_body('crate', 'sphere', 'big')",
+        "crate_unit:add_body('crate', 'box', Vector3(-50, 1, 1))",
+        "crate_unit:add_body('crate', 'sphere', -50)",
+    };
+    for (const char *call : calls) {
+        SCOPED_TRACE(call);
+        const std::string error = vko::testing::message_of<std::exception>([&] { run(call); });
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(crate_unit.scene_model()->bodies().empty());
+        EXPECT_EQ(crate_unit.scene_model()->counter(), 0);
+    }
 }
 
 } // namespace
