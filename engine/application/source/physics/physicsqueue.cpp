@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace vko {
 
@@ -214,23 +215,25 @@ PhysicsQueue::Item cloth_item(int32_t kind, px::Cloth &cloth)
     return item;
 }
 
-template <class T> PhysicsQueue::Item with_float(PhysicsQueue::Item item, T value)
+// The helpers fill the one temporary in place: copying a record at each
+// step cost more than the change itself.
+template <class T> PhysicsQueue::Item &&with_float(PhysicsQueue::Item &&item, T value)
 {
     item.with.values.float_a = value;
-    return item;
+    return std::move(item);
 }
 
-template <class T> PhysicsQueue::Item with_int(PhysicsQueue::Item item, T value)
+template <class T> PhysicsQueue::Item &&with_int(PhysicsQueue::Item &&item, T value)
 {
     item.with.values.integer_a = int32_t(value);
-    return item;
+    return std::move(item);
 }
 
-PhysicsQueue::Item with_vector(PhysicsQueue::Item item, const px::Vec3 &v, const char *operand)
+PhysicsQueue::Item &&with_vector(PhysicsQueue::Item &&item, const px::Vec3 &v, const char *operand)
 {
     check(v, operand);
     item.with.values.vector_a = v;
-    return item;
+    return std::move(item);
 }
 
 } // namespace
