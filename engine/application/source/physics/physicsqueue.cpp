@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace vko {
 
@@ -37,9 +38,8 @@ bool targets_alive(const PhysicsQueue::Item &item)
 {
     using Q = PhysicsQueue;
     switch (item.kind) {
-    case Q::RELEASE_CONVEX_MESH: return item.convex_mesh.alive();
-    case Q::RELEASE_TRIANGLE_MESH: return item.triangle_mesh.alive();
-    case Q::LOAD_D6_DESC: return item.joint.alive() && item.joint_desc != nullptr;
+    case Q::RELEASE_CONVEX_MESH: case Q::RELEASE_TRIANGLE_MESH: return item.with.mesh.alive();
+    case Q::LOAD_D6_DESC: return item.with.d6.joint.alive() && item.with.d6.desc != nullptr;
     case Q::SET_MOTOR_TORQUE: case Q::SET_BRAKE_TORQUE: case Q::SET_STEER_ANGLE: case Q::SET_GROUP:
     case Q::SET_GROUPS_MASK: case Q::SET_SPHERE_RADIUS: case Q::SET_CAPSULE_RADIUS: case Q::SET_CAPSULE_RADIUS_2:
     case Q::SET_LATERAL_TIRE_FUNCTION: case Q::SET_LONGITUDAL_TIRE_FUNCTION: case Q::SET_MATERIAL:
@@ -52,8 +52,8 @@ bool targets_alive(const PhysicsQueue::Item &item)
     case Q::CLOTH_SET_VALID_BOUNDS:
         return item.cloth.alive();
     case Q::RELEASE_SHAPE: return item.actor.alive() && item.shape.alive();
-    case Q::RELEASE_ACTOR: return item.actor.alive() && item.scene != nullptr;
-    case Q::CREATE_SHAPE: return item.actor.alive() && item.shape_desc != nullptr;
+    case Q::RELEASE_ACTOR: return item.actor.alive() && item.with.scene != nullptr;
+    case Q::CREATE_SHAPE: return item.actor.alive() && item.with.shape_desc != nullptr;
     default: return item.actor.alive();
     }
 }
@@ -75,10 +75,35 @@ void PhysicsQueue::add(const Item &item)
 
 void PhysicsQueue::run()
 {
-    for (size_t i = 0; i < _items.size(); ++i) // by index: items may be added while it runs
-        execute(Item(_items[i]));
-    _items.clear();
+    if (_running_now) // an item fetched a scene: this run goes on with the rest
+        return;
+    _running_now = true;
+    try {
+        run_rounds();
+    } catch (...) {
+        _running_now = false;
+        throw;
+    }
+    _running_now = false;
     _owned.clear();
+}
+
+void PhysicsQueue::run_rounds()
+{
+    while (!_items.empty()) {
+        _running.swap(_items); // what a round adds lands in _items and runs in the next round, in order
+        size_t done = 0;
+        try {
+            for (; done < _running.size(); ++done)
+                execute(_running[done]);
+        } catch (...) {
+            // The failed item is dropped; those after it stay queued, ahead of any added meanwhile.
+            _items.insert(_items.begin(), _running.begin() + ptrdiff_t(done) + 1, _running.end());
+            _running.clear();
+            throw;
+        }
+        _running.clear();
+    }
 }
 
 void PhysicsQueue::execute(const Item &item)
@@ -95,36 +120,37 @@ void PhysicsQueue::execute(const Item &item)
     px::Actor *actor = item.actor.get();
     px::Shape *shape = item.shape.get();
     px::Cloth *cloth = item.cloth.get();
-    const auto mode = px::ForceMode(item.integer_a);
+    const Values &v = item.with.values;
+    const auto mode = px::ForceMode(v.integer_a);
     switch (item.kind) {
-    case MOVE_GLOBAL_POSE: actor->move_global_pose(item.pose); break;
-    case ADD_FORCE: actor->add_force(item.vector_a, mode, item.wake); break;
-    case ADD_FORCE_AT_POS: actor->add_force_at_pos(item.vector_a, item.vector_b, mode, true); break;
-    case ADD_TORQUE: actor->add_torque(item.vector_a, mode, true); break;
-    case WAKE_UP: actor->wake_up(item.float_a); break;
-    case SET_MOTOR_TORQUE: if (auto *w = shape->wheel()) w->motor_torque = item.float_a; break;
-    case SET_BRAKE_TORQUE: if (auto *w = shape->wheel()) w->brake_torque = item.float_a; break;
-    case SET_STEER_ANGLE: if (auto *w = shape->wheel()) w->steer_angle = item.float_a; break;
-    case SET_LINEAR_VELOCITY: actor->set_linear_velocity(item.vector_a); break;
-    case SET_ANGULAR_VELOCITY: actor->set_angular_velocity(item.vector_a); break;
-    case SET_GLOBAL_POSITION: actor->set_global_position(item.vector_a); break;
-    case SET_GLOBAL_ORIENTATION_QUAT: actor->set_global_orientation_quat(item.quaternion); break;
-    case MOVE_GLOBAL_POSITION: actor->move_global_position(item.vector_a); break;
-    case MOVE_GLOBAL_ORIENTATION_QUAT: actor->move_global_orientation_quat(item.quaternion); break;
-    case SET_GLOBAL_POSE: actor->set_global_pose(item.pose); break;
+    case MOVE_GLOBAL_POSE: actor->move_global_pose(item.with.pose); break;
+    case ADD_FORCE: actor->add_force(v.vector_a, mode, v.wake); break;
+    case ADD_FORCE_AT_POS: actor->add_force_at_pos(v.vector_a, v.vector_b, mode, true); break;
+    case ADD_TORQUE: actor->add_torque(v.vector_a, mode, true); break;
+    case WAKE_UP: actor->wake_up(v.float_a); break;
+    case SET_MOTOR_TORQUE: if (auto *w = shape->wheel()) w->motor_torque = v.float_a; break;
+    case SET_BRAKE_TORQUE: if (auto *w = shape->wheel()) w->brake_torque = v.float_a; break;
+    case SET_STEER_ANGLE: if (auto *w = shape->wheel()) w->steer_angle = v.float_a; break;
+    case SET_LINEAR_VELOCITY: actor->set_linear_velocity(v.vector_a); break;
+    case SET_ANGULAR_VELOCITY: actor->set_angular_velocity(v.vector_a); break;
+    case SET_GLOBAL_POSITION: actor->set_global_position(v.vector_a); break;
+    case SET_GLOBAL_ORIENTATION_QUAT: actor->set_global_orientation_quat(item.with.quaternion); break;
+    case MOVE_GLOBAL_POSITION: actor->move_global_position(v.vector_a); break;
+    case MOVE_GLOBAL_ORIENTATION_QUAT: actor->move_global_orientation_quat(item.with.quaternion); break;
+    case SET_GLOBAL_POSE: actor->set_global_pose(item.with.pose); break;
     case SET_CMASS_OFFSET_LOCAL_POSITION: {
         px::Pose pose = actor->c_mass_local_pose();
-        pose.t = item.vector_a;
+        pose.t = v.vector_a;
         actor->set_c_mass_offset_local_pose(pose);
         break;
     }
     case RELEASE_SHAPE: actor->release_shape(*shape); break;
-    case SET_GROUP: shape->set_group(uint16_t(item.integer_a)); break;
-    case SET_GROUPS_MASK: shape->set_groups_mask(item.groups_mask); break;
-    case RELEASE_ACTOR: item.scene->release_actor(*actor); break;
+    case SET_GROUP: shape->set_group(uint16_t(v.integer_a)); break;
+    case SET_GROUPS_MASK: shape->set_groups_mask(item.with.groups_mask); break;
+    case RELEASE_ACTOR: item.with.scene->release_actor(*actor); break;
     case RELEASE_CONVEX_MESH:
     case RELEASE_TRIANGLE_MESH: {
-        px::Mesh *mesh = (item.kind == RELEASE_CONVEX_MESH ? item.convex_mesh : item.triangle_mesh).get();
+        px::Mesh *mesh = item.with.mesh.get();
         Physics *physics = Physics::instance();
         if (physics == nullptr) // no scene can simulate without it
             px::Mesh::release(mesh);
@@ -136,7 +162,7 @@ void PhysicsQueue::execute(const Item &item)
     }
     case SET_SPHERE_RADIUS:
     case SET_CAPSULE_RADIUS:
-    case SET_CAPSULE_RADIUS_2: shape->set_radius(item.float_a); break;
+    case SET_CAPSULE_RADIUS_2: shape->set_radius(v.float_a); break;
     // The layer's cloths keep values only: there are no particles to pin,
     // attach, push or tear.
     case CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION:
@@ -148,21 +174,21 @@ void PhysicsQueue::execute(const Item &item)
     case CLOTH_ADD_FORCE_AT_VERTEX:
     case CLOTH_ADD_FORCE_AT_POS:
     case CLOTH_TEAR_VERTEX: break;
-    case CLOTH_SET_EXTERNAL_ACCELERATION: cloth->values().external_acceleration = item.vector_a; break;
-    case SET_LATERAL_TIRE_FUNCTION: if (auto *w = shape->wheel()) w->lateral_tire_force_function = item.tire_function; break;
-    case SET_LONGITUDAL_TIRE_FUNCTION: if (auto *w = shape->wheel()) w->longitudal_tire_force_function = item.tire_function; break;
+    case CLOTH_SET_EXTERNAL_ACCELERATION: cloth->values().external_acceleration = v.vector_a; break;
+    case SET_LATERAL_TIRE_FUNCTION: if (auto *w = shape->wheel()) w->lateral_tire_force_function = item.with.tire_function; break;
+    case SET_LONGITUDAL_TIRE_FUNCTION: if (auto *w = shape->wheel()) w->longitudal_tire_force_function = item.with.tire_function; break;
     case PUT_TO_SLEEP: actor->put_to_sleep(); break;
-    case RAISE_ACTOR_FLAG: actor->raise_actor_flag(px::ActorFlag(item.integer_a)); break;
-    case CLEAR_ACTOR_FLAG: actor->clear_actor_flag(px::ActorFlag(item.integer_a)); break;
-    case CLOTH_RAISE_FLAGS: cloth->set_flags(cloth->flags() | uint32_t(item.integer_a)); break;
-    case CLOTH_CLEAR_FLAGS: cloth->set_flags(cloth->flags() & ~uint32_t(item.integer_a)); break;
-    case CLOTH_WAKE_UP: cloth->values().wake_up_counter = item.float_a; break;
-    case CREATE_SHAPE: actor->create_shape(*item.shape_desc); break;
-    case RAISE_BODY_FLAG: actor->raise_body_flag(px::BodyFlag(item.integer_a)); break;
-    case CLEAR_BODY_FLAG: actor->clear_body_flag(px::BodyFlag(item.integer_a)); break;
-    case SET_MATERIAL: shape->set_material_index(uint16_t(item.integer_a)); break;
-    case LOAD_D6_DESC: item.joint.get()->load_from_desc(*item.joint_desc); break;
-    case CLOTH_SET_VALID_BOUNDS: cloth->set_valid_bounds(item.bounds); break;
+    case RAISE_ACTOR_FLAG: actor->raise_actor_flag(px::ActorFlag(v.integer_a)); break;
+    case CLEAR_ACTOR_FLAG: actor->clear_actor_flag(px::ActorFlag(v.integer_a)); break;
+    case CLOTH_RAISE_FLAGS: cloth->set_flags(cloth->flags() | uint32_t(v.integer_a)); break;
+    case CLOTH_CLEAR_FLAGS: cloth->set_flags(cloth->flags() & ~uint32_t(v.integer_a)); break;
+    case CLOTH_WAKE_UP: cloth->values().wake_up_counter = v.float_a; break;
+    case CREATE_SHAPE: actor->create_shape(*item.with.shape_desc); break;
+    case RAISE_BODY_FLAG: actor->raise_body_flag(px::BodyFlag(v.integer_a)); break;
+    case CLEAR_BODY_FLAG: actor->clear_body_flag(px::BodyFlag(v.integer_a)); break;
+    case SET_MATERIAL: shape->set_material_index(uint16_t(v.integer_a)); break;
+    case LOAD_D6_DESC: item.with.d6.joint.get()->load_from_desc(*item.with.d6.desc); break;
+    case CLOTH_SET_VALID_BOUNDS: cloth->set_valid_bounds(item.with.bounds); break;
     }
 }
 
@@ -189,23 +215,25 @@ PhysicsQueue::Item cloth_item(int32_t kind, px::Cloth &cloth)
     return item;
 }
 
-template <class T> PhysicsQueue::Item with_float(PhysicsQueue::Item item, T value)
+// The helpers fill the one temporary in place: copying a record at each
+// step cost more than the change itself.
+template <class T> PhysicsQueue::Item &&with_float(PhysicsQueue::Item &&item, T value)
 {
-    item.float_a = value;
-    return item;
+    item.with.values.float_a = value;
+    return std::move(item);
 }
 
-template <class T> PhysicsQueue::Item with_int(PhysicsQueue::Item item, T value)
+template <class T> PhysicsQueue::Item &&with_int(PhysicsQueue::Item &&item, T value)
 {
-    item.integer_a = int32_t(value);
-    return item;
+    item.with.values.integer_a = int32_t(value);
+    return std::move(item);
 }
 
-PhysicsQueue::Item with_vector(PhysicsQueue::Item item, const px::Vec3 &v, const char *operand)
+PhysicsQueue::Item &&with_vector(PhysicsQueue::Item &&item, const px::Vec3 &v, const char *operand)
 {
     check(v, operand);
-    item.vector_a = v;
-    return item;
+    item.with.values.vector_a = v;
+    return std::move(item);
 }
 
 } // namespace
@@ -214,14 +242,14 @@ void PhysicsQueue::move_global_pose(px::Actor &actor, const px::Pose &pose)
 {
     check(pose, "pose");
     Item item = actor_item(MOVE_GLOBAL_POSE, actor);
-    item.pose = pose;
+    item.with.pose = pose;
     add(item);
 }
 
 void PhysicsQueue::add_force(px::Actor &actor, const px::Vec3 &force, int32_t mode, bool wake)
 {
     Item item = with_int(with_vector(actor_item(ADD_FORCE, actor), force, "force"), mode);
-    item.wake = wake;
+    item.with.values.wake = wake;
     add(item);
 }
 
@@ -229,7 +257,7 @@ void PhysicsQueue::add_force_at_pos(px::Actor &actor, const px::Vec3 &force, con
 {
     Item item = with_int(with_vector(actor_item(ADD_FORCE_AT_POS, actor), force, "force"), mode);
     check(position, "position");
-    item.vector_b = position;
+    item.with.values.vector_b = position;
     add(item);
 }
 
@@ -262,7 +290,7 @@ void PhysicsQueue::set_global_orientation_quat(px::Actor &actor, const px::Quat 
 {
     check(orientation, "orientation");
     Item item = actor_item(SET_GLOBAL_ORIENTATION_QUAT, actor);
-    item.quaternion = orientation;
+    item.with.quaternion = orientation;
     add(item);
 }
 
@@ -270,7 +298,7 @@ void PhysicsQueue::set_global_pose(px::Actor &actor, const px::Pose &pose)
 {
     check(pose, "pose");
     Item item = actor_item(SET_GLOBAL_POSE, actor);
-    item.pose = pose;
+    item.with.pose = pose;
     add(item);
 }
 
@@ -291,28 +319,28 @@ void PhysicsQueue::set_group(px::Shape &shape, int32_t group) { add(with_int(sha
 void PhysicsQueue::set_groups_mask(px::Shape &shape, const px::GroupsMask &mask)
 {
     Item item = shape_item(SET_GROUPS_MASK, shape);
-    item.groups_mask = mask;
+    item.with.groups_mask = mask;
     add(item);
 }
 
 void PhysicsQueue::release_actor(px::Scene &scene, px::Actor &actor)
 {
     Item item = actor_item(RELEASE_ACTOR, actor);
-    item.scene = &scene;
+    item.with.scene = &scene;
     add(item);
 }
 
 void PhysicsQueue::release_convex_mesh(px::ConvexMesh &mesh)
 {
     Item item = make(RELEASE_CONVEX_MESH);
-    item.convex_mesh = mesh.handle();
+    item.with.mesh = mesh.handle();
     add(item);
 }
 
 void PhysicsQueue::release_triangle_mesh(px::TriangleMesh &mesh)
 {
     Item item = make(RELEASE_TRIANGLE_MESH);
-    item.triangle_mesh = mesh.handle();
+    item.with.mesh = mesh.handle();
     add(item);
 }
 
@@ -341,7 +369,7 @@ void PhysicsQueue::cloth_attach_vertex_to_shape(px::Cloth &cloth, int32_t vertex
 {
     Item item = with_int(with_vector(cloth_item(CLOTH_ATTACH_VERTEX_TO_SHAPE, cloth), local_position, "position"), vertex);
     item.shape = shape.handle();
-    item.integer_b = flags;
+    item.with.values.integer_b = flags;
     add(item);
 }
 
@@ -362,7 +390,7 @@ void PhysicsQueue::cloth_set_external_acceleration(px::Cloth &cloth, const px::V
 void PhysicsQueue::cloth_add_force_at_vertex(px::Cloth &cloth, const px::Vec3 &force, int32_t vertex, int32_t mode)
 {
     Item item = with_int(with_vector(cloth_item(CLOTH_ADD_FORCE_AT_VERTEX, cloth), force, "force"), vertex);
-    item.integer_b = mode;
+    item.with.values.integer_b = mode;
     add(item);
 }
 
@@ -370,8 +398,8 @@ void PhysicsQueue::cloth_add_force_at_pos(px::Cloth &cloth, const px::Vec3 &posi
                                           int32_t mode)
 {
     Item item = with_int(with_vector(cloth_item(CLOTH_ADD_FORCE_AT_POS, cloth), position, "position"), mode);
-    item.float_a = magnitude;
-    item.float_b = radius;
+    item.with.values.float_a = magnitude;
+    item.with.values.float_b = radius;
     add(item);
 }
 
@@ -383,14 +411,14 @@ void PhysicsQueue::cloth_tear_vertex(px::Cloth &cloth, int32_t vertex, const px:
 void PhysicsQueue::set_lateral_tire_function(px::Shape &wheel, const px::TireFunctionDesc &function)
 {
     Item item = shape_item(SET_LATERAL_TIRE_FUNCTION, wheel);
-    item.tire_function = function;
+    item.with.tire_function = function;
     add(item);
 }
 
 void PhysicsQueue::set_longitudal_tire_function(px::Shape &wheel, const px::TireFunctionDesc &function)
 {
     Item item = shape_item(SET_LONGITUDAL_TIRE_FUNCTION, wheel);
-    item.tire_function = function;
+    item.with.tire_function = function;
     add(item);
 }
 
@@ -404,7 +432,7 @@ void PhysicsQueue::cloth_wake_up(px::Cloth &cloth, float wake_counter) { add(wit
 void PhysicsQueue::create_shape(px::Actor &actor, const px::ShapeDesc &desc)
 {
     Item item = actor_item(CREATE_SHAPE, actor);
-    item.shape_desc = &desc;
+    item.with.shape_desc = &desc;
     add(item);
 }
 
@@ -416,8 +444,8 @@ void PhysicsQueue::load_d6_desc(px::Joint &joint, const px::D6JointDesc &desc)
 {
     _owned.push_back(std::make_unique<px::D6JointDesc>(desc)); // lives until the next run, also when run at once
     Item item = make(LOAD_D6_DESC);
-    item.joint = joint.handle();
-    item.joint_desc = _owned.back().get();
+    item.with.d6.joint = joint.handle();
+    item.with.d6.desc = _owned.back().get();
     add(item);
 }
 
@@ -426,7 +454,7 @@ void PhysicsQueue::cloth_set_valid_bounds(px::Cloth &cloth, const px::Bounds3 &b
     check(bounds.min, "bounds");
     check(bounds.max, "bounds");
     Item item = cloth_item(CLOTH_SET_VALID_BOUNDS, cloth);
-    item.bounds = bounds;
+    item.with.bounds = bounds;
     add(item);
 }
 

@@ -16,6 +16,7 @@
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -77,29 +78,40 @@ public:
         CLOTH_SET_VALID_BOUNDS = 49,
     };
 
-    struct Item {
-        int32_t kind = 0;
-        px::Scene *scene = nullptr; // the scene outlives its queue runs
-        px::Handle<px::Actor> actor;
-        px::Handle<px::Cloth> cloth;
-        px::Handle<px::Shape> shape;
-        px::Pose pose;
-        px::GroupsMask groups_mask;
-        px::Handle<px::Mesh> convex_mesh;
-        px::Handle<px::Mesh> triangle_mesh;
+    // Scalars and vectors of the kinds that carry only those.
+    struct Values {
         px::Vec3 vector_a;
         px::Vec3 vector_b;
-        int32_t integer_a = 0;
-        int32_t integer_b = 0;
-        float float_a = 0.0f;
-        float float_b = 0.0f;
-        px::Quat quaternion;
-        bool wake = false;
-        px::TireFunctionDesc tire_function;
-        const px::ShapeDesc *shape_desc = nullptr; // owned by the producer
+        int32_t integer_a;
+        int32_t integer_b;
+        float float_a;
+        float float_b;
+        bool wake;
+    };
+    struct D6Load {
         px::Handle<px::Joint> joint;
-        const px::D6JointDesc *joint_desc = nullptr; // owned by the queue
-        px::Bounds3 bounds;
+        const px::D6JointDesc *desc; // owned by the queue
+    };
+    // One change: its kind, the objects it acts on and, in the union, only
+    // what its kind reads, so queuing one copies a small record.
+    struct Item {
+        int32_t kind = 0;
+        px::Handle<px::Actor> actor;
+        px::Handle<px::Shape> shape;
+        px::Handle<px::Cloth> cloth;
+        union Operands {
+            Operands() { std::memset(static_cast<void *>(this), 0, sizeof *this); } // a bare item names nothing alive
+            Values values;
+            px::Pose pose;
+            px::Quat quaternion;
+            px::GroupsMask groups_mask;
+            px::TireFunctionDesc tire_function;
+            px::Bounds3 bounds;
+            px::Scene *scene; // the scene outlives its queue runs
+            px::Handle<px::Mesh> mesh;
+            const px::ShapeDesc *shape_desc; // owned by the producer
+            D6Load d6;
+        } with;
     };
 
     PhysicsQueue();
@@ -170,10 +182,13 @@ public:
     void cloth_set_valid_bounds(px::Cloth &cloth, const px::Bounds3 &bounds);
 
 private:
+    void run_rounds();
     void execute(const Item &item);
 
     bool _direct = false;
+    bool _running_now = false;
     std::vector<Item> _items;
+    std::vector<Item> _running; // the round being run; kept for its capacity
     std::vector<std::unique_ptr<px::D6JointDesc>> _owned;
 };
 

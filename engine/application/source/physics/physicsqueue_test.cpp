@@ -90,6 +90,7 @@ TEST_F(PhysicsQueueTest, ItemsAddedDuringARunRunInIt)
     px::Actor *other = add_box({0, 0, 500});
     queue->set_direct(false);
     queue->release_actor(scene->scene(), *other);
+    queue->set_linear_velocity(*actor, {0, 1, 0}); // queued before the release's change, so runs before it
     queue->run();
     scene->scene().remove_actor_release_listener(requeue);
     EXPECT_FLOAT_EQ(actor->linear_velocity().y, 8.0f);
@@ -132,6 +133,23 @@ TEST_F(PhysicsQueueTest, KindsOutsideTheTableRaise)
         EXPECT_NE(error.find("Unknown item in physics queue " + std::to_string(kind)), std::string::npos) << error;
         EXPECT_NE(error.find("physics:"), std::string::npos) << error;
     }
+}
+
+TEST_F(PhysicsQueueTest, AFailingDeferredItemLeavesTheRestQueued)
+{
+    PhysicsQueue::Item unknown;
+    unknown.kind = 50;
+    queue->set_direct(false);
+    queue->set_linear_velocity(*actor, {1, 0, 0});
+    queue->add(unknown);
+    queue->set_linear_velocity(*actor, {2, 0, 0});
+    EXPECT_THROW(queue->run(), std::exception);
+    EXPECT_FLOAT_EQ(actor->linear_velocity().x, 1.0f);
+    EXPECT_EQ(queue->size(), 1u);
+    queue->run(); // not stuck on the failed item
+    EXPECT_FLOAT_EQ(actor->linear_velocity().x, 2.0f);
+    EXPECT_EQ(queue->size(), 0u);
+    queue->set_direct(true);
 }
 
 TEST_F(PhysicsQueueTest, BadVectorsAreRefusedAndNothingIsQueued)
