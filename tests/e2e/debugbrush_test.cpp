@@ -17,19 +17,9 @@ using vko_e2e::Launch;
 using vko_e2e::RunningServer;
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
+using vko_e2e::expect_in_order;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-
-void expect_in_order(const std::string &out, std::initializer_list<const char *> lines)
-{
-    size_t at = 0;
-    for (const char *line : lines) {
-        SCOPED_TRACE(line);
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << out;
-        at = found + 1;
-    }
-}
 
 // The engine font "vesko" with one texture page, so that text is drawn.
 void add_engine_font(StartupTree &tree)

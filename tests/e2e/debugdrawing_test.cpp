@@ -62,7 +62,7 @@ TEST(DebugDrawing, PensOccludersAndLineObjectsAnswerScripts)
     const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << both(run);
     const std::string out = both(run);
-    const char *const expected[] = {
+    vko_e2e::expect_in_order(out, {
         "pen = Pen, userdata: 0xef829858, true\n",
         "white pen = true\n",
         "occlusion = OcclusionManager, userdata: 0xfbd4ca49, true\n",
@@ -72,14 +72,7 @@ TEST(DebugDrawing, PensOccludersAndLineObjectsAnswerScripts)
         "set = -3, 2, 0.5\n",
         "renderable = RenderableObject3D, userdata: 0x3a6e0f0d\n",
         "drawn = yes\n",
-    };
-    size_t at = 0;
-    for (const char *line : expected) {
-        SCOPED_TRACE(line);
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << out;
-        at = found + 1;
-    }
+    });
     EXPECT_EQ(out.find("after merge"), std::string::npos) << out;
 }
 

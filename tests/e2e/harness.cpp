@@ -2,6 +2,8 @@
 
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/syscall.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,6 +85,17 @@ size_t count_of(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++n;
     return n;
+}
+
+void expect_in_order(const std::string &out, std::initializer_list<const char *> lines)
+{
+    size_t at = 0;
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << out;
+        at = found + 1;
+    }
 }
 
 bool send_console_command(uint16_t port, const std::string &line)

@@ -4,6 +4,7 @@
 // what it printed.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,9 @@ std::string test_data(const std::string &name);
 
 // How many times the part stands in the text, not overlapping.
 size_t count_of(const std::string &text, const std::string &part);
+
+// Each line found after the one before it; a failure names the line and shows the output.
+void expect_in_order(const std::string &out, std::initializer_list<const char *> lines);
 
 // A loopback port nobody listens on at this moment.
 uint16_t free_port();

@@ -37,7 +37,7 @@ TEST(PhysicsWorld, ScriptsReadAndWriteThePhysicsQuality)
     const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << both(run);
     const std::string out = both(run);
-    const char *const expected[] = {
+    vko_e2e::expect_in_order(out, {
         "world = World, userdata: 0xf5a7924e\n",
         "quality = 0\n",
         "quality = 2\n",
@@ -45,14 +45,7 @@ TEST(PhysicsWorld, ScriptsReadAndWriteThePhysicsQuality)
         "physics = Physics, userdata: 0x50ae99e9\n",
         "body = Body, userdata: 0x4a666905, 32, 19\n",
         "body methods = function, function, function, function\n",
-    };
-    size_t at = 0;
-    for (const char *line : expected) {
-        SCOPED_TRACE(line);
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << out;
-        at = found + 1;
-    }
+    });
 }
 
 } // namespace
