@@ -140,16 +140,7 @@ struct RawBullet {
 
 void BM_RawBullet(benchmark::State &state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto raw = std::make_unique<RawBullet>();
-        state.ResumeTiming();
-        for (int s = 0; s < STEPS; ++s)
-            raw->world.stepSimulation(STEP, 0, STEP);
-        state.PauseTiming();
-        raw.reset();
-        state.ResumeTiming();
-    }
+    vko::bench::time_steps<RawBullet>(state, STEPS, [](RawBullet &raw) { raw.world.stepSimulation(STEP, 0, STEP); });
 }
 
 } // namespace

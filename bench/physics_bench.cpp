@@ -122,16 +122,7 @@ struct RawBullet {
 
 void BM_RawBullet(benchmark::State &state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto raw = std::make_unique<RawBullet>();
-        state.ResumeTiming();
-        for (int s = 0; s < STEPS; ++s)
-            raw->world.stepSimulation(STEP, 0, STEP);
-        state.PauseTiming();
-        raw.reset();
-        state.ResumeTiming();
-    }
+    vko::bench::time_steps<RawBullet>(state, STEPS, [](RawBullet &raw) { raw.world.stepSimulation(STEP, 0, STEP); });
 }
 
 struct Ode {
@@ -195,16 +186,7 @@ struct Ode {
 void BM_Ode(benchmark::State &state)
 {
     dInitODE2(0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto ode = std::make_unique<Ode>();
-        state.ResumeTiming();
-        for (int s = 0; s < STEPS; ++s)
-            ode->step();
-        state.PauseTiming();
-        ode.reset();
-        state.ResumeTiming();
-    }
+    vko::bench::time_steps<Ode>(state, STEPS, [](Ode &ode) { ode.step(); });
     dCloseODE();
 }
 
