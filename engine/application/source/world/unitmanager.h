@@ -1,13 +1,13 @@
 #pragma once
 
-// The World's units. So far it holds the unit highlighter, made with the
-// manager and answered to scripts by unit_highlighter; the slot walk and
-// the units themselves join it as the World grows.
+// The World's units: it owns every spawned unit, and the unit highlighter,
+// made with the manager and answered to scripts by unit_highlighter.
 
 #include "veskox/script/scriptclass.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vko {
 
@@ -30,7 +30,15 @@ public:
     // What the World does before it deletes a unit.
     void forget_unit(Unit *unit);
 
+    // The manager owns the unit from here on.
+    Unit &add_unit(std::unique_ptr<Unit> unit);
+    // Forgets and deletes the unit; a unit the manager does not own is left alone.
+    void remove_unit(Unit *unit);
+    // Spawn order.
+    const std::vector<std::unique_ptr<Unit>> &units() const { return _units; }
+
 private:
+    std::vector<std::unique_ptr<Unit>> _units;
     std::unique_ptr<UnitHighlighter> _unit_highlighter;
 };
 

@@ -8,13 +8,17 @@
 #include "physics/raycast.h"
 #include "physics/volumequery.h"
 #include "render/cullingmanager.h"
+#include "scene/scenemodel.h"
+#include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
+#include "world/unit.h"
 #include "world/unitmanager.h"
 
+#include "lauxlib.h"
 #include "lua.h"
 
 namespace vko {
@@ -27,7 +31,12 @@ World::World(const std::string &texture_directory)
     publish_instance();
 }
 
-World::~World() { unload_level(); }
+// Units hold bodies in the level's scene, so they go first.
+World::~World()
+{
+    _unit_manager.reset();
+    unload_level();
+}
 
 void World::clear()
 {
@@ -104,7 +113,24 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
     return _physics_scene ? &_physics_scene->fluid_manager() : nullptr;
 }
 
-void World::delete_unit(Unit *unit) { _unit_manager->forget_unit(unit); }
+Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation)
+{
+    if (type == idstring() || type == idstring(""))
+        return nullptr;
+    auto unit = std::make_unique<Unit>();
+    unit->set_name(type);
+    Matrix4 transform;
+    transform.set_rotation_translation(rotation, position);
+    unit->set_transform(transform);
+    unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
+    return &_unit_manager->add_unit(std::move(unit));
+}
+
+void World::delete_unit(Unit *unit)
+{
+    if (unit != nullptr)
+        _unit_manager->remove_unit(unit);
+}
 
 namespace {
 
@@ -125,6 +151,24 @@ int find_bodies(lua_State *L, World &self)
     VolumeQuery::Bodies bodies;
     query.find_bodies(bodies);
     return push_bodies(L, bodies);
+}
+
+// spawn_unit(type, position, rotation) -> Unit or nil
+int spawn_unit(lua_State *L, World &self)
+{
+    Unit *unit = self.spawn_unit(idstring(luaL_checkstring(L, 2)), script::vector3_at(L, 3), script::rotation_at(L, 4));
+    if (unit == nullptr)
+        lua_pushnil(L);
+    else
+        unit->push(L);
+    return 1;
+}
+
+// delete_unit(unit)
+int delete_unit(lua_State *L, World &self)
+{
+    self.delete_unit(script::resolve<Unit>(L, 2));
+    return 0;
 }
 
 int find_phantoms(lua_State *L, World &self)
@@ -156,6 +200,8 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.custom<&find_bodies>("find_bodies");
     // find_phantoms(position) -> {Body, ...}
     m.custom<&find_phantoms>("find_phantoms");
+    m.custom<&spawn_unit>("spawn_unit");
+    m.custom<&delete_unit>("delete_unit");
 }
 
 } // namespace vko

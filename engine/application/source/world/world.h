@@ -7,6 +7,8 @@
 // of the level, which it steps each update.
 
 #include "scene/scenemanager.h"
+#include "veskox/collections/symboltable.h"
+#include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
 
 #include "veskox/utility/singleton.h"
@@ -39,7 +41,12 @@ public:
     OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
     CullingManager &culling_manager() const { return *_culling_manager; }
     UnitManager *unit_manager() const { return _unit_manager.get(); }
-    // Leaves the unit's highlight behind; the caller deletes it.
+    // A unit of the type at the pose, owned by the unit manager, with an
+    // empty scene model until unit types are read from the data tree; null
+    // for an empty type name.
+    Unit *spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation);
+    // Leaves the unit's highlight behind and deletes it; null and units of
+    // no manager are ignored.
     void delete_unit(Unit *unit);
 
     // Steps the level's physics: accumulate, fetch, the physics clock and

@@ -12,6 +12,7 @@
 #include "veskox/time/timermanager.h"
 #include "veskox/scene/object3d.h"
 #include "world/unit.h"
+#include "world/unitmanager.h"
 
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
@@ -264,6 +265,29 @@ TEST_F(UnitBodies, WrongArgumentsAreScriptErrorsThatAddNothing)
         EXPECT_TRUE(crate_unit.scene_model()->bodies().empty());
         EXPECT_EQ(crate_unit.scene_model()->counter(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
+{
+    EXPECT_EQ(run("u = World:spawn_unit('crate', Vector3(10, 20, 30), Rotation()) return u.type_name"), "Unit");
+    EXPECT_EQ(run("return tostring(World:spawn_unit('', Vector3(), Rotation()))"), "nil");
+    ASSERT_EQ(world->unit_manager()->units().size(), 1u);
+    vko::Unit &spawned = *world->unit_manager()->units()[0];
+    EXPECT_EQ(spawned.name(), vko::idstring("crate"));
+    EXPECT_EQ(spawned.transform().translation(), vko::Vector3(10, 20, 30));
+    ASSERT_NE(spawned.scene_model(), nullptr);
+    EXPECT_EQ(spawned.scene_model()->unit(), &spawned);
+    // A spawned unit takes bodies like any other.
+    EXPECT_EQ(run("return u:add_body('crate', 'box', Vector3(50, 25, 10)).type_name"), "Body");
+    EXPECT_EQ(spawned.scene_model()->bodies().size(), 1u);
+    EXPECT_EQ(run("World:delete_unit(u) return tostring(u:alive())"), "false");
+    EXPECT_TRUE(world->unit_manager()->units().empty());
+    // Deleting it again, or nil, changes nothing.
+    EXPECT_EQ(run("World:delete_unit(u) World:delete_unit(nil) return 'ok'"), "ok");
 }
 
 } // namespace
