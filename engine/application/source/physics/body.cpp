@@ -1,6 +1,7 @@
 #include "physics/body.h"
 
 #include "context.h"
+#include "physics/constraintmanager.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
@@ -1271,6 +1272,78 @@ void Body::replace(Body &other)
     queue().set_global_pose(*_actor, pose);
     queue().set_linear_velocity(*_actor, velocity);
     queue().set_angular_velocity(*_actor, angular);
+}
+
+// ---- constraints
+
+Body::ConstraintSide::~ConstraintSide()
+{
+    if (ConstraintManager *manager = ConstraintManager::instance())
+        manager->forget_body(*this);
+}
+
+bool Body::ConstraintSide::joins_world() const
+{
+    return _body._motion == FIXED || _body._template.motion == BodyTemplate::MOTION_EDITABLE;
+}
+
+bool Body::ConstraintSide::hardware() const { return (_body._template.flags & BodyTemplate::HARDWARE) != 0; }
+
+Body *Body::of_side(const vko::ConstraintBody *side)
+{
+    const auto *own = dynamic_cast<const ConstraintSide *>(side);
+    return own != nullptr ? &own->body() : nullptr;
+}
+
+namespace {
+
+// The constraint list of the body's unit, with the manager that holds it.
+const SceneModel::Constraints *unit_constraints(const Body &body, ConstraintManager *&manager)
+{
+    manager = ConstraintManager::instance();
+    const SceneModel *model = body.unit() != nullptr ? body.unit()->scene_model() : nullptr;
+    return manager != nullptr && model != nullptr ? &model->constraints() : nullptr;
+}
+
+} // namespace
+
+void Body::collect_constrained_bodies(std::vector<Body *> &out) const
+{
+    ConstraintManager *manager = nullptr;
+    const SceneModel::Constraints *list = unit_constraints(*this, manager);
+    if (list == nullptr)
+        return;
+    std::vector<const vko::ConstraintBody *> group{&_constraint_side};
+    auto in_group = [&](const vko::ConstraintBody *b) { return std::find(group.begin(), group.end(), b) != group.end(); };
+    for (bool grew = true; grew;) { // until a pass adds nothing
+        grew = false;
+        for (const auto &[name, id] : *list) {
+            const Constraint &c = manager->constraint(id);
+            if (!manager->is_enabled(id) || c.body_a == nullptr || c.body_b == nullptr ||
+                in_group(c.body_a) == in_group(c.body_b))
+                continue;
+            const vko::ConstraintBody *other = in_group(c.body_a) ? c.body_b : c.body_a;
+            group.push_back(other);
+            if (Body *body = of_side(other))
+                out.push_back(body);
+            grew = true;
+        }
+    }
+}
+
+std::vector<idstring> Body::constraint_names() const
+{
+    std::vector<idstring> names;
+    ConstraintManager *manager = nullptr;
+    const SceneModel::Constraints *list = unit_constraints(*this, manager);
+    if (list == nullptr)
+        return names;
+    for (const auto &[name, id] : *list) {
+        const Constraint &c = manager->constraint(id);
+        if (manager->is_enabled(id) && (c.body_a == &_constraint_side || c.body_b == &_constraint_side))
+            names.push_back(name);
+    }
+    return names;
 }
 
 } // namespace ps3_name_collision

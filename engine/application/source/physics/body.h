@@ -8,6 +8,7 @@
 // Main thread only; actor changes go through the deferred physics queue.
 
 #include "physics/bodytemplate.h"
+#include "physics/constraint.h"
 #include "veskox/scene/animatable.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
@@ -264,6 +265,37 @@ private:
     bool _pooled = false;
     std::vector<std::pair<idstring, bool>> _shape_overrides;
     uint32_t _enable_bits = OWNER_BIT;
+
+    // Constraints: the manager sees the body through its side, which tells
+    // the manager when the body goes.
+public:
+    vko::ConstraintBody &constraint_side() { return _constraint_side; }
+    // The body of a side, null for a side that is no body's.
+    static Body *of_side(const vko::ConstraintBody *side);
+    // The bodies joined to this one through its unit's enabled constraints,
+    // transitively and each once, in discovery order, this body left out.
+    void collect_constrained_bodies(std::vector<Body *> &out) const;
+    // The names of its unit's enabled constraints that touch it, in the
+    // scene model's order.
+    std::vector<idstring> constraint_names() const;
+
+private:
+    class ConstraintSide : public vko::ConstraintBody {
+    public:
+        explicit ConstraintSide(Body &body) : _body(body) {}
+        ~ConstraintSide() override;
+        vko::px::Actor *constraint_actor() const override { return _body._actor; }
+        bool is_dynamic() const override { return _body._motion == DYNAMIC; }
+        bool joins_world() const override;
+        bool hardware() const override;
+        vko::Matrix4 world_matrix() const override { return _body.world_matrix(); }
+        idstring body_name() const override { return _body.name(); }
+        Body &body() const { return _body; }
+
+    private:
+        Body &_body;
+    };
+    ConstraintSide _constraint_side{*this}; // last: it goes first
 };
 
 } // namespace ps3_name_collision

@@ -410,6 +410,26 @@ int get_overlapping_bodies(lua_State *L, Body &self)
     return push_bodies(L, bodies);
 }
 
+// ---- constraint walks
+
+int constrained_bodies(lua_State *L, Body &self)
+{
+    VolumeQuery::Bodies bodies;
+    self.collect_constrained_bodies(bodies);
+    return push_bodies(L, bodies);
+}
+
+int constraints(lua_State *L, Body &self)
+{
+    const std::vector<idstring> names = self.constraint_names();
+    lua_createtable(L, static_cast<int>(names.size()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        push_name(L, names[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
 } // namespace
 
 void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_collision::Body> &m)
@@ -479,6 +499,9 @@ void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_col
     m.custom<&set_template_name<&T::exit_water_script_tag>>("set_exit_water_script_tag");
     m.custom<&set_template_number<&T::exit_water_script_filter>>("set_exit_water_script_filter");
     m.custom_property<&in_water>("in_water");
+    // constrained_bodies() -> {Body, ...}, constraints() -> {name, ...}: through enabled constraints
+    m.custom<&constrained_bodies>("constrained_bodies");
+    m.custom<&constraints>("constraints");
     m.custom<&add_ray_type>("add_ray_type");
     m.custom<&remove_ray_type>("remove_ray_type");
     m.custom<&has_ray_type>("has_ray_type");

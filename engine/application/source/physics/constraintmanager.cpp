@@ -1,5 +1,6 @@
 #include "physics/constraintmanager.h"
 
+#include "physics/physicsqueue.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
 #include "veskox/math/quaternion.h"
@@ -262,6 +263,7 @@ void ConstraintManager::recreate(int id)
 
 namespace {
 
+// The drive change waits in the physics queue while the scene simulates.
 void retune_wheel(const Constraint &c, px::Joint &joint)
 {
     std::unique_ptr<px::JointDesc> saved = joint.save_to_desc();
@@ -280,7 +282,7 @@ void retune_wheel(const Constraint &c, px::Joint &joint)
         const GQuat r = t * q_of(actors[0]).conjugate() * q_of(actors[1]);
         d.drive_orientation = {r.x, r.y, r.z, r.w};
     }
-    joint.load_from_desc(d);
+    PhysicsQueue::instance()->load_d6_desc(joint, d);
 }
 
 } // namespace
@@ -343,6 +345,23 @@ bool ConstraintManager::joint_broken(px::Joint &joint)
             return true;
         }
     return false;
+}
+
+void ConstraintManager::forget_body(const ConstraintBody &body)
+{
+    for (Entry &e : _s->entries) {
+        Constraint *c = e.constraint.get();
+        if (!c || (c->body_a != &body && c->body_b != &body))
+            continue;
+        if (e.joint)
+            _s->release(e);
+        e.enabled = false;
+        c->desc.reset(); // never made again: the side that went must not become the world
+        if (c->body_a == &body)
+            c->body_a = nullptr;
+        if (c->body_b == &body)
+            c->body_b = nullptr;
+    }
 }
 
 void ConstraintsInit::instantiate(const ConstraintScene *scene, const Matrix4 &model, Names &names) const

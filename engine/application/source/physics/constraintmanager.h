@@ -41,6 +41,9 @@ public:
     // A joint of ours that broke, after the fetch: its constraint is
     // disabled and the joint released. False for a joint not made here.
     bool joint_broken(px::Joint &joint);
+    // A body that goes: its constraints are disabled, their joints released,
+    // the pointers to it dropped, and no joint is made for them again.
+    void forget_body(const ConstraintBody &body);
 
 private:
     struct State;

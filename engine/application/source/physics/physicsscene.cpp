@@ -2,6 +2,7 @@
 
 #include "context.h"
 #include "physics/body.h"
+#include "physics/constraintmanager.h"
 #include "physics/physics.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicssettings.h"
@@ -18,7 +19,6 @@
 
 namespace vko {
 
-std::function<void(px::Joint &)> PhysicsScene::joint_break_handler;
 std::function<void(const char *)> PhysicsScene::teardown_watch;
 
 namespace {
@@ -207,8 +207,8 @@ void PhysicsScene::fetch_results()
     std::vector<px::Handle<px::Joint>> broken;
     broken.swap(_broken_joints);
     for (const px::Handle<px::Joint> &joint : broken)
-        if (px::Joint *j = joint.get(); j != nullptr && joint_break_handler)
-            joint_break_handler(*j);
+        if (px::Joint *j = joint.get(); j != nullptr && ConstraintManager::instance() != nullptr)
+            ConstraintManager::instance()->joint_broken(*j);
     _fluid_manager->update();
     PhysicsQueue &queue = *PhysicsQueue::instance();
     queue.run();

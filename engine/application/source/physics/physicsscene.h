@@ -53,14 +53,13 @@ public:
     float published_remainder() const { return _published_remainder; }
     size_t material_count() const { return _materials.size(); }
 
+    // Kept until the fetch has returned, then handed to the constraint
+    // manager, which disables their constraints.
     bool on_joint_break(px::Joint &joint) override;
     void on_wake(px::Actor **actors, uint32_t count) override;
     void on_sleep(px::Actor **actors, uint32_t count) override;
     void on_contact_notify(px::ContactPair &pair, uint32_t events) override;
 
-    // Joint breaks go here once the fetch has returned (the constraints
-    // disable them); unset, the joint is left broken.
-    static std::function<void(px::Joint &)> joint_break_handler;
     // Told each teardown stage ("fetch", "fluids", "materials", "scene").
     static std::function<void(const char *)> teardown_watch;
 

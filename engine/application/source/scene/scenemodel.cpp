@@ -2,11 +2,14 @@
 
 #include "physics/body.h"
 #include "physics/builder.h"
+#include "physics/constraintmanager.h"
 #include "render/materialmanager.h"
 #include "render/morphtarget.h"
 
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 
 #include "lauxlib.h"
 
@@ -16,7 +19,7 @@ namespace ps3_name_collision {
 
 SceneModel::SceneModel() = default;
 
-SceneModel::~SceneModel() = default;
+SceneModel::~SceneModel() { remove_constraints(); }
 
 Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
@@ -110,6 +113,60 @@ bool SceneModel::refresh_active()
             _active = true;
     }
     return _active;
+}
+
+// ---- constraints
+
+int32_t SceneModel::add_constraint(std::unique_ptr<vko::Constraint> constraint)
+{
+    vko::ConstraintManager *manager = vko::ConstraintManager::instance();
+    VKO_ASSERT(manager != nullptr, "[SceneModel] no constraint manager to add a constraint to");
+    const vko::idstring name = constraint->name;
+    const int32_t id = manager->add(std::move(constraint), true);
+    _constraints.emplace_back(name, id);
+    return id;
+}
+
+int32_t SceneModel::constraint_id(vko::idstring name) const
+{
+    for (const auto &[entry, id] : _constraints)
+        if (entry == name && vko::ConstraintManager::instance() != nullptr)
+            return id;
+    vko::WRN << "[SceneModel] Constraint not found " << name.c_str() << std::endl;
+    return -1;
+}
+
+bool SceneModel::is_constraint_enabled(vko::idstring name) const
+{
+    const int32_t id = constraint_id(name);
+    return id >= 0 && vko::ConstraintManager::instance()->is_enabled(id);
+}
+
+void SceneModel::enable_constraint(vko::idstring name)
+{
+    if (const int32_t id = constraint_id(name); id >= 0)
+        vko::ConstraintManager::instance()->enable(id);
+}
+
+void SceneModel::disable_constraint(vko::idstring name)
+{
+    if (const int32_t id = constraint_id(name); id >= 0)
+        vko::ConstraintManager::instance()->disable(id);
+}
+
+// Before the bodies go, so that no joint outlives its actors. Without a
+// manager the level went, and the constraints with it.
+void SceneModel::remove_constraints()
+{
+    const Constraints list = std::exchange(_constraints, {});
+    vko::ConstraintManager *manager = vko::ConstraintManager::instance();
+    for (size_t i = 0; manager != nullptr && i < list.size(); ++i) {
+        try {
+            manager->remove(list[i].second);
+        } catch (const std::exception &error) { // destructors never throw
+            vko::ERR << "[SceneModel] " << error.what() << std::endl;
+        }
+    }
 }
 
 } // namespace ps3_name_collision

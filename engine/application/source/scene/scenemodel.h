@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vko {
@@ -21,9 +22,7 @@ class MaterialManager;
 class MorphTargetInterface;
 class Object3D;
 class Unit;
-namespace px {
-class Joint;
-}
+struct Constraint;
 } // namespace vko
 
 struct lua_State;
@@ -77,7 +76,6 @@ public:
     // The model owns its morph target; null without one.
     vko::MorphTargetInterface *morph_target() const { return _morph_target.get(); }
     void set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target);
-    std::vector<vko::px::Joint *> &constraints() { return _constraints; }
 
     float bounding_radius() const { return _bounding_radius; }
     void set_bounding_radius(float radius) { _bounding_radius = radius; }
@@ -108,12 +106,31 @@ private:
     int32_t _detail_level = 0;
     int32_t _requested_detail_level = 0;
     std::unique_ptr<vko::MorphTargetInterface> _morph_target;
-    std::vector<vko::px::Joint *> _constraints;
     float _bounding_radius = 0.0f;
     bool _enabled = true;
     bool _dirty = false;
     bool _active = false;
     int32_t _counter = 0;
+
+    // Constraints: the model names them, the constraint manager holds them.
+    // Names need not be unique; a name finds its first entry.
+public:
+    using Constraints = std::vector<std::pair<vko::idstring, int32_t>>;
+    const Constraints &constraints() const { return _constraints; }
+    Constraints &constraints() { return _constraints; }
+    // Adds the constraint to the manager, enabled, and its (name, id) here.
+    int32_t add_constraint(std::unique_ptr<vko::Constraint> constraint);
+    // By name; an unknown name logs "[SceneModel] Constraint not found "
+    // and does nothing (answers false).
+    bool is_constraint_enabled(vko::idstring name) const;
+    void enable_constraint(vko::idstring name);
+    void disable_constraint(vko::idstring name);
+
+private:
+    // The id of the first entry of the name, -1 (logged) for none.
+    int32_t constraint_id(vko::idstring name) const;
+    void remove_constraints();
+    Constraints _constraints;
 };
 
 } // namespace ps3_name_collision

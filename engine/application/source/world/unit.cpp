@@ -1,10 +1,13 @@
 #include "world/unit.h"
 
 #include "physics/body.h"
+#include "physics/constraint.h"
+#include "physics/constraintmanager.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
 #include "world/world.h"
 #include "veskox/script/luaerror.h"
+#include "veskox/script/scriptvector3.h"
 
 #include "lauxlib.h"
 
@@ -112,6 +115,68 @@ int add_body(lua_State *L, Unit &self)
     return 1;
 }
 
+// ---- constraints
+
+// The scripted kinds' common part: the argument count first (its error is
+// the manager's), then a World with a level and a unit with a model.
+ps3_name_collision::SceneModel &constraint_model(lua_State *L, Unit &self, const char *kind, const char *method)
+{
+    check_scripted_constraint(idstring(kind), lua_gettop(L) - 1);
+    if (ConstraintManager::instance() == nullptr)
+        luaL_error(L, "%s: the World has no level", method);
+    if (self.scene_model() == nullptr)
+        luaL_error(L, "%s: the unit has no scene model", method);
+    return *self.scene_model();
+}
+
+// A body argument's side; nil, or a body that is gone, is the world.
+ConstraintBody *side_at(lua_State *L, int index)
+{
+    ps3_name_collision::Body *body = script::resolve<ps3_name_collision::Body>(L, index);
+    return body != nullptr ? &body->constraint_side() : nullptr;
+}
+
+int script_limited_hinge(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = constraint_model(L, self, "limited_hinge", "make_limited_hinge");
+    const idstring name(luaL_checkstring(L, 2));
+    ConstraintBody *a = side_at(L, 3);
+    ConstraintBody *b = side_at(L, 4);
+    const Vector3 pivot = script::vector3_at(L, 5), axis = script::vector3_at(L, 6);
+    const float low = float(luaL_checknumber(L, 7)), high = float(luaL_checknumber(L, 8));
+    const float friction = float(luaL_checknumber(L, 9));
+    model.add_constraint(vko::make_limited_hinge(name, a, b, pivot, axis, low, high, friction));
+    return 0;
+}
+
+int script_ball_and_socket(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = constraint_model(L, self, "ball_and_socket", "make_ball_and_socket");
+    const idstring name(luaL_checkstring(L, 2));
+    ConstraintBody *a = side_at(L, 3);
+    ConstraintBody *b = side_at(L, 4);
+    const int top = lua_gettop(L);
+    const Vector3 *pivot_a = top >= 5 ? &script::vector3_at(L, 5) : nullptr;
+    const Vector3 *pivot_b = top >= 6 ? &script::vector3_at(L, 6) : nullptr;
+    model.add_constraint(vko::make_ball_and_socket(name, a, b, pivot_a, pivot_b));
+    return 0;
+}
+
+int is_constraint_enabled(lua_State *L, Unit &self)
+{
+    const idstring name(luaL_checkstring(L, 2));
+    lua_pushboolean(L, self.scene_model() != nullptr && self.scene_model()->is_constraint_enabled(name));
+    return 1;
+}
+
+template <void (ps3_name_collision::SceneModel::*Change)(idstring)> int change_constraint(lua_State *L, Unit &self)
+{
+    const idstring name(luaL_checkstring(L, 2));
+    if (self.scene_model() != nullptr)
+        (self.scene_model()->*Change)(name);
+    return 0;
+}
+
 } // namespace
 
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
@@ -119,6 +184,17 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&add_body>("add_body");
     // set_morph_target_expressions([name, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
+
+    // Constraints, by the names the unit's scene model keeps; bodies nil are the world.
+    // make_limited_hinge(name, body_a, body_b, pivot, axis, min_degrees, max_degrees, friction)
+    m.custom<&script_limited_hinge>("make_limited_hinge");
+    // make_ball_and_socket(name, body_a, body_b[, pivot_a[, pivot_b]])
+    m.custom<&script_ball_and_socket>("make_ball_and_socket");
+    // is_constraint_enabled(name) -> bool
+    m.custom<&is_constraint_enabled>("is_constraint_enabled");
+    // enable_constraint(name), disable_constraint(name)
+    m.custom<&change_constraint<&ps3_name_collision::SceneModel::enable_constraint>>("enable_constraint");
+    m.custom<&change_constraint<&ps3_name_collision::SceneModel::disable_constraint>>("disable_constraint");
 }
 
 } // namespace vko

@@ -1,6 +1,7 @@
 #include "world/world.h"
 
 #include "physics/body.h"
+#include "physics/constraintmanager.h"
 #include "physics/fxinterface.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
@@ -78,12 +79,15 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
     _physics_scene->set_gravity({_gravity.x, _gravity.y, _gravity.z});
     if (FXInterface *fx = FXInterface::instance())
         fx->set_scene(_physics_scene.get());
+    PhysicsScene *scene = _physics_scene.get();
+    _constraint_manager = std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
 }
 
 void World::unload_level()
 {
     if (!_physics_scene)
         return;
+    _constraint_manager.reset(); // its joints are in the scene
     _physics_scene->fluid_manager().unload();
     if (FXInterface *fx = FXInterface::instance(); fx != nullptr && fx->scene() == _physics_scene.get())
         fx->clear();

@@ -17,6 +17,7 @@
 
 namespace vko {
 
+class ConstraintManager;
 class CullingManager;
 class OcclusionManager;
 class PhysicsScene;
@@ -84,6 +85,13 @@ private:
     float _physics_remainder = 0.0f;
     std::unique_ptr<CullingManager> _culling_manager;
     std::unique_ptr<UnitManager> _unit_manager;
+
+    // Constraints live in the level's scene: made with it, cleared before it goes.
+public:
+    ConstraintManager *constraint_manager() const { return _constraint_manager.get(); }
+
+private:
+    std::unique_ptr<ConstraintManager> _constraint_manager;
 };
 
 } // namespace vko

@@ -16,12 +16,11 @@
 
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
-#include "tests/support/physicsworld.h"
+#include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,31 +28,8 @@ namespace {
 
 using vko::PhysicsScene;
 using vko::World;
-using vko::testing::PhysicsWorld;
 
-class WorldPhysics : public vko::testing::MathScriptTest {
-protected:
-    void start(const std::string &physics_attributes = "")
-    {
-        physics.emplace(physics_attributes);
-        world = std::make_unique<World>("textures/world/");
-        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
-        MathScriptTest::SetUp();
-        world->push(state());
-        host->main().set_global("World");
-    }
-    void SetUp() override {}
-    void TearDown() override
-    {
-        host.reset();
-        world.reset();
-        physics.reset();
-    }
-    PhysicsScene &scene() { return *world->physics_scene(); }
-
-    std::optional<PhysicsWorld> physics;
-    std::unique_ptr<World> world;
-};
+using WorldPhysics = vko::testing::WorldPhysics;
 
 TEST_F(WorldPhysics, FramesStepTheSceneAndThePhysicsClock)
 {
@@ -165,47 +141,7 @@ TEST_F(WorldPhysics, WithFluidsCommandsWaitForTheFetchAndUnloadComesLast)
 
 namespace {
 
-// Units made by the test, each with an empty scene model, known to scripts
-// by name; the World's level has gravity.
-class UnitBodies : public WorldPhysics {
-protected:
-    void SetUp() override
-    {
-        vko::ScriptReference<vko::Unit>::record_class();
-        vko::ScriptReference<ps3_name_collision::Body>::record_class();
-        start();
-    }
-    void TearDown() override
-    {
-        units.clear();
-        vko::PhysicsQueue::instance()->run();
-        WorldPhysics::TearDown();
-    }
-    vko::Unit &unit(const char *global, const vko::Vector3 &at)
-    {
-        units.push_back(std::make_unique<vko::Unit>());
-        vko::Unit &made = *units.back();
-        made.set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-        vko::Matrix4 transform;
-        transform.set_translation(at);
-        made.set_transform(transform);
-        made.push(state());
-        lua_setglobal(state(), global);
-        return made;
-    }
-    void frames(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            ps3_name_collision::Body::set_frame(ps3_name_collision::Body::frame_time() + 1.0f / 60.0f, 1.0f / 60.0f);
-            world->update(1.0f / 60.0f);
-            for (auto &each : units)
-                for (const auto &body : each->scene_model()->bodies())
-                    body->update_animation();
-        }
-    }
-
-    std::vector<std::unique_ptr<vko::Unit>> units;
-};
+using UnitBodies = vko::testing::UnitBodies;
 
 TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
 {

@@ -1,0 +1,91 @@
+#pragma once
+
+// A World with a level (gravity along -z) known to scripts as "World", and
+// units made by the test, each with an empty scene model and known to
+// scripts by a global name. Frames run the World's update and the bodies'
+// synchronisation, as the game's frame does.
+
+#include "physics/body.h"
+#include "physics/physicsqueue.h"
+#include "physics/physicsscene.h"
+#include "scene/scenemodel.h"
+#include "world/unit.h"
+#include "world/world.h"
+
+#include "tests/support/mathscripts.h"
+#include "tests/support/physicsworld.h"
+
+#include "lua.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vko::testing {
+
+class WorldPhysics : public MathScriptTest {
+protected:
+    void start(const std::string &physics_attributes = "")
+    {
+        physics.emplace(physics_attributes);
+        world = std::make_unique<World>("textures/world/");
+        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+        MathScriptTest::SetUp();
+        world->push(state());
+        host->main().set_global("World");
+    }
+    void SetUp() override {}
+    void TearDown() override
+    {
+        host.reset();
+        world.reset();
+        physics.reset();
+    }
+    PhysicsScene &scene() { return *world->physics_scene(); }
+
+    std::optional<PhysicsWorld> physics;
+    std::unique_ptr<World> world;
+};
+
+class UnitBodies : public WorldPhysics {
+protected:
+    void SetUp() override
+    {
+        ScriptReference<Unit>::record_class();
+        ScriptReference<ps3_name_collision::Body>::record_class();
+        start();
+    }
+    void TearDown() override
+    {
+        units.clear();
+        PhysicsQueue::instance()->run();
+        WorldPhysics::TearDown();
+    }
+    Unit &unit(const char *global, const Vector3 &at)
+    {
+        units.push_back(std::make_unique<Unit>());
+        Unit &made = *units.back();
+        made.set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
+        Matrix4 transform;
+        transform.set_translation(at);
+        made.set_transform(transform);
+        made.push(state());
+        lua_setglobal(state(), global);
+        return made;
+    }
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            ps3_name_collision::Body::set_frame(ps3_name_collision::Body::frame_time() + 1.0f / 60.0f, 1.0f / 60.0f);
+            world->update(1.0f / 60.0f);
+            for (auto &each : units)
+                for (const auto &body : each->scene_model()->bodies())
+                    body->update_animation();
+        }
+    }
+
+    std::vector<std::unique_ptr<Unit>> units;
+};
+
+} // namespace vko::testing
