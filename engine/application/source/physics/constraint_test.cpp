@@ -1,5 +1,6 @@
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
+#include "physics/physicsqueue.h"
 
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
@@ -26,6 +27,22 @@ namespace {
 
 constexpr float PI = 3.1415927f;
 using vko::testing::ChannelCapture;
+
+// A quarter turn about y, times the inverse of a turn of 0.5 about z, times a
+// turn of 1 about x (x, y, z, w), as scipy.spatial.transform.Rotation
+// composes them: from_rotvec([0, pi/2, 0]) * from_rotvec([0, 0, 0.5]).inv()
+// * from_rotvec([1, 0, 0]).
+constexpr px::Quat WHEEL_HOLD{-0.174941f, -0.517382f, 0.481991f, -0.685125f};
+
+// Equal as rotations: q and -q are the same turn.
+void expect_same_turn(const px::Quat &a, const px::Quat &b)
+{
+    const float sign = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(a.x, sign * b.x, 1e-5f);
+    EXPECT_NEAR(a.y, sign * b.y, 1e-5f);
+    EXPECT_NEAR(a.z, sign * b.z, 1e-5f);
+    EXPECT_NEAR(a.w, sign * b.w, 1e-5f);
+}
 
 // A body over a layer actor; editable or hardware as a test says.
 struct FakeBody : ConstraintBody {
@@ -235,7 +252,7 @@ TEST(ConstraintBuilding, TheNumbers)
     for (const Vector3 v : {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0.3f, -0.2f, 0.9f)}) {
         const Vector3 want = quarter.rotate(qa.conjugate().rotate(qb.rotate(v))), have = got.rotate(v);
         EXPECT_NEAR((want - have).length(), 0, 1e-4f);
-    }
+    }    expect_same_turn(h.drive_orientation, WHEEL_HOLD);
 }
 
 TEST(ConstraintBuilding, LimitNormalisation)
@@ -538,6 +555,34 @@ TEST_F(World, BreakingDisablesAndSetParameterRetunes)
     EXPECT_THROW(manager->set_parameter(powered, idstring("target_angle"), NAN), ErrorWithCStack);
     EXPECT_NEAR(manager->joint(powered)->spring().target_value, PI / 2, 1e-6f);
     (void)door;
+}
+
+
+TEST_F(World, WheelsRetuneThroughThePhysicsQueue)
+{
+    FakeBody &hub = body("hub", {0, 2, 0}), &tyre = body("tyre", {0.5f, 2, 0});
+    hub.actor->set_global_orientation_quat({0, 0, std::sin(0.25f), std::cos(0.25f)});
+    tyre.actor->set_global_orientation_quat({std::sin(0.5f), 0, 0, std::cos(0.5f)});
+    const int wheel = add("<wheel body_a=\"hub\" body_b=\"tyre\" target_velocity=\"5\" max_force=\"20\"/>");
+    auto live = [&] {
+        std::unique_ptr<px::JointDesc> d = manager->joint(wheel)->save_to_desc();
+        return *static_cast<px::D6JointDesc *>(d.get());
+    };
+    PhysicsQueue &queue = *PhysicsQueue::instance();
+    const bool direct = queue.direct();
+    queue.set_direct(false); // as while the scene simulates
+    manager->set_parameter(wheel, idstring("target_velocity"), 0);
+    manager->set_parameter(wheel, idstring("max_force"), 30);
+    EXPECT_EQ(live().twist_drive.drive_type, px::D6_DRIVE_VELOCITY); // waiting in the queue
+    queue.run();
+    EXPECT_EQ(live().twist_drive.drive_type, px::D6_DRIVE_POSITION);
+    EXPECT_FLOAT_EQ(live().twist_drive.force_limit, 30);
+    expect_same_turn(live().drive_orientation, WHEEL_HOLD);
+    manager->set_parameter(wheel, idstring("target_velocity"), 5);
+    queue.run();
+    EXPECT_EQ(live().twist_drive.drive_type, px::D6_DRIVE_VELOCITY);
+    expect_near(live().drive_angular_velocity, {-5, 0, 0});
+    queue.set_direct(direct);
 }
 
 } // namespace
