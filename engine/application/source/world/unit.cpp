@@ -1,6 +1,7 @@
 #include "world/unit.h"
 
 #include "physics/body.h"
+#include "physics/raycast.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
 #include "world/world.h"
@@ -114,11 +115,29 @@ int add_body(lua_State *L, Unit &self)
 
 } // namespace
 
+// ---- raycasts
+
+namespace {
+
+// The World's raycast from this unit: its own bodies are never hit.
+template <Raycast::ScriptForm FORM> int unit_raycast(lua_State *L, Unit &self)
+{
+    World *world = World::instance();
+    return Raycast::script_method(L, world != nullptr ? world->physics_scene() : nullptr, FORM, &self);
+}
+
+} // namespace
+
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
     m.custom<&add_body>("add_body");
     // set_morph_target_expressions([name, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
+
+    // raycast(as World:raycast) -> table or nil, never a body of this unit
+    m.custom<&unit_raycast<Raycast::CAST>>("raycast");
+    // ballistic_raycast(as World:ballistic_raycast) -> table or nil
+    m.custom<&unit_raycast<Raycast::BALLISTIC>>("ballistic_raycast");
 }
 
 } // namespace vko
