@@ -59,16 +59,20 @@ TEST(Raycast, TheWorldsAndAUnitsRaycastsReadTheirArguments)
         "unit methods = Unit, userdata: 0x1b630b6f, function, function\n",
         "unit miss = nil\n",
         "unit ballistic miss = nil\n",
-        "[Raycast] Requires at least two arguments.\n",
         "unit one argument = nil\n",
         "[Raycast] Unknown argument key size\n",
         "unit unknown key = nil\n",
-        "[World:ballistic_raycast] requires at least 7 arguments\n",
         "unit six = nil\n",
     };
     for (const char *line : expected) {
         SCOPED_TRACE(line);
         EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    // The World's call and the unit's each log it.
+    for (const char *line : {"[Raycast] Requires at least two arguments.\n",
+                             "[World:ballistic_raycast] requires at least 7 arguments\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(vko_e2e::count_of(out, line), 2u) << out;
     }
 }
 
