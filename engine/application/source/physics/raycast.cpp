@@ -32,6 +32,20 @@ constexpr uint32_t ACTIVE_GROUPS = 35; // groups 0, 1 and 5
 constexpr float BALLISTIC_TOLERANCE = 12.0f; // cm a chord may stray from the arc
 constexpr float NO_BEND = 3.4028235e38f;
 
+// Debug drawing.
+constexpr uint32_t GENERAL_LINES = 0; // the engine root's debug line object for everything
+constexpr uint32_t MISS_COLOR = 0xff00ff00;
+constexpr uint32_t HIT_COLOR = 0xffff0000;
+constexpr uint32_t NORMAL_COLOR = 0xffffff00;
+constexpr uint32_t CONTACT_COLOR = 0xff00ffff;
+constexpr float NORMAL_LENGTH = 100.0f;
+constexpr float MARK_RADIUS = 10.0f;
+constexpr float CONTACT_RADIUS = 4.0f;
+constexpr int SPHERE_SEGMENTS = 16;
+constexpr int SPHERE_RINGS = 8;
+constexpr uint32_t PATH_COLOR = 0xffffffff;
+constexpr float TICK_LENGTH = 20.0f;
+
 px::Vec3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }
 Vector3 centimetres(const px::Vec3 &v) { return {v.x * 100.0f, v.y * 100.0f, v.z * 100.0f}; }
 Vector3 vector(const px::Vec3 &v) { return {v.x, v.y, v.z}; }
@@ -381,8 +395,25 @@ void Raycast::resolve()
         take_hit(_result, _report.best, _result.from, _result.to);
 }
 
+namespace {
+
+// The lines of a ballistic cast; once the switch goes off they are cleared,
+// so that old arcs do not stay on screen.
+LineObject3D *ballistics_lines()
+{
+    static bool shown = false; // casts run on the main thread only
+    LineObject3D *lines = raycast_debug_lines("show_ballistics");
+    if (shown && lines == nullptr && Vesko::instance() != nullptr)
+        Vesko::instance()->debug_line_object(GENERAL_LINES).clear();
+    shown = lines != nullptr;
+    return lines;
+}
+
+} // namespace
+
 RaycastResult Raycast::cast_trajectory()
 {
+    LineObject3D *lines = ballistics_lines();
     Vector3 start = _from;
     Vector3 v = _velocity;
     float remaining = _trajectory_length;
@@ -396,6 +427,8 @@ RaycastResult Raycast::cast_trajectory()
         const float t = std::min(t_end, t_bend);
         const Vector3 p = start + v * t + a * (t * t * 0.5f);
         const RaycastResult r = cast_segment(start, p);
+        if (lines != nullptr)
+            draw_path_piece(*lines, r, r.to);
         if (r.hit || t == t_end)
             return r;
         const float step = (p - start).length();
@@ -412,8 +445,11 @@ RaycastResult Raycast::cast_trajectory()
 
 RaycastResult Raycast::cast_points()
 {
+    LineObject3D *lines = raycast_debug_lines("show_vector_casts");
     for (size_t i = 0; i + 1 < _points.size(); ++i) {
         RaycastResult r = cast_segment(_points[i], _points[i + 1]);
+        if (lines != nullptr)
+            draw_path_piece(*lines, r, r.from);
         if (r.hit) {
             r.hit_segment = static_cast<int32_t>(i);
             _result = r;
@@ -679,17 +715,6 @@ int Raycast::script_cast_all(lua_State *L)
 
 namespace {
 
-constexpr uint32_t GENERAL_LINES = 0; // the engine root's debug line object for everything
-constexpr uint32_t MISS_COLOR = 0xff00ff00;
-constexpr uint32_t HIT_COLOR = 0xffff0000;
-constexpr uint32_t NORMAL_COLOR = 0xffffff00;
-constexpr uint32_t CONTACT_COLOR = 0xff00ffff;
-constexpr float NORMAL_LENGTH = 100.0f;
-constexpr float MARK_RADIUS = 10.0f;
-constexpr float CONTACT_RADIUS = 4.0f;
-constexpr int SPHERE_SEGMENTS = 16;
-constexpr int SPHERE_RINGS = 8;
-
 void add_cast_capsule(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius, uint32_t color)
 {
     lines.add_capsule(from, to, radius, color, 20, 4, 10);
@@ -697,12 +722,22 @@ void add_cast_capsule(LineObject3D &lines, const Vector3 &from, const Vector3 &t
 
 } // namespace
 
-LineObject3D *raycast_debug_lines()
+LineObject3D *raycast_debug_lines(const char *flag)
 {
     Application *application = Application::instance();
-    if (application == nullptr || Vesko::instance() == nullptr || !application->debug_flag(idstring("show_raycast")))
+    if (application == nullptr || Vesko::instance() == nullptr || !application->debug_flag(idstring(flag)))
         return nullptr;
     return &Vesko::instance()->debug_line_object(GENERAL_LINES);
+}
+
+void draw_path_piece(LineObject3D &lines, const RaycastResult &piece, const Vector3 &tick)
+{
+    if (piece.hit) {
+        lines.add_line(piece.from, piece.hit_position, PATH_COLOR);
+        return;
+    }
+    lines.add_line(piece.from, piece.to, PATH_COLOR);
+    lines.add_line(tick, tick + Vector3{0.0f, 0.0f, TICK_LENGTH}, PATH_COLOR);
 }
 
 void draw_raycast_miss(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius)

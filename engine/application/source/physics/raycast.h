@@ -107,11 +107,14 @@ struct RaycastResult {
 // Ray ring sizes of a bundle of n rays (n >= 2): the centre ray, then one or two rings.
 std::vector<int> bundle_rings(int n);
 
-// Where casts draw while the debug flag "show_raycast" is on, else null.
-LineObject3D *raycast_debug_lines();
+// Where casts draw while the debug flag is on, else null.
+LineObject3D *raycast_debug_lines(const char *flag = "show_raycast");
 // A cast segment from..to that hit nothing, or the result of a hit; radius is the sphere's.
 void draw_raycast_miss(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius);
 void draw_raycast_hit(LineObject3D &lines, const RaycastResult &hit, float radius);
+// One segment of a trajectory or points cast: up to the hit, or all of it
+// with a 20 cm tick up from `tick`.
+void draw_path_piece(LineObject3D &lines, const RaycastResult &piece, const Vector3 &tick);
 
 class Raycast : public QueryFilter {
 public:

@@ -423,6 +423,22 @@ TEST_F(Raycasts, DebugDrawingShowsMissesHitsAndTheBodyHit)
         const std::vector<uint32_t> colours = line_colours(lines);
         EXPECT_EQ(std::count(colours.begin(), colours.end(), cyan) > 0, radius > 0.0f);
     }
+    // Pieces of a path: white to the hit, or whole with a tick.
+    Raycast query(g_scene);
+    query.set_points({{0, 0, 500}, {0, 100, 500}, {0, 100, -500}});
+    const vko::RaycastResult hit = query.cast();
+    const vko::RaycastResult miss = query.cast_segment({0, 0, 500}, {0, 100, 500});
+    vko::LineObject3D path;
+    vko::draw_path_piece(path, miss, miss.to);
+    vko::draw_path_piece(path, hit, hit.to);
+    const auto drawn = path.thread_lines();
+    const std::vector<Vector3> expected = {{0, 0, 500}, {0, 100, 500}, {0, 100, 500}, {0, 100, 520},
+                                           {0, 100, 500}, hit.hit_position};
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(drawn[i].position, expected[i]) << i;
+        EXPECT_EQ(drawn[i].color, 0xffffffffu) << i;
+    }
 }
 
 // A World with a level and units spawned into slots 1 to 3 through scripts.
