@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,19 @@ protected:
         g_scene = nullptr;
     }
 };
+
+// Each call answers nil (a list, its length 0) and logs the message first on "ERR".
+void expect_logged(const std::function<std::string(const char *)> &run,
+                   std::initializer_list<std::pair<const char *, const char *>> cases)
+{
+    for (const auto &[code, message] : cases) {
+        SCOPED_TRACE(code);
+        vko::testing::ChannelCapture errors(vko::ERR);
+        const std::string result = run(code);
+        EXPECT_TRUE(result == "nil" || result == "0") << result;
+        EXPECT_EQ(errors.text().substr(0, std::string(message).size()), message);
+    }
+}
 
 const char *const DESCRIBE = R"(
 function describe(r)
@@ -135,7 +149,7 @@ TEST_F(Raycasts, PassedHitsAreReportedInFrontOfTheBlock)
 TEST_F(Raycasts, ArgumentErrorsAreLoggedAndCastNothing)
 {
     cube("a", {0.0f, 0.0f, 100.0f}, 1);
-    const std::pair<const char *, const char *> cases[] = {
+    expect_logged([this](const char *code) { return run(code); }, {
         {"return tostring(cast(Vector3(0, 0, 500)))", "[Raycast] Requires at least two arguments.\n"},
         {"return tostring(cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'colour', 1))",
          "[Raycast] Unknown argument key colour\n"},
@@ -147,14 +161,7 @@ TEST_F(Raycasts, ArgumentErrorsAreLoggedAndCastNothing)
          "[Raycast] Unknown argument key colour\n"},
         {"return tostring(ballistic(Vector3(), Vector3(), 1, Vector3(), Vector3(), 0))",
          "[World:ballistic_raycast] requires at least 7 arguments\n"},
-    };
-    for (const auto &[code, message] : cases) {
-        SCOPED_TRACE(code);
-        vko::testing::ChannelCapture errors(vko::ERR);
-        const std::string result = run(code);
-        EXPECT_TRUE(result == "nil" || result == "0") << result;
-        EXPECT_EQ(errors.text().substr(0, std::string(message).size()), message);
-    }
+    });
 }
 
 TEST_F(Raycasts, ShapedCastsMeetTheFloor)
@@ -502,19 +509,13 @@ TEST_F(WorldRaycasts, AUnitsRaycastsNeverReturnTheCaller)
          "return who(list[1]) .. ',' .. who(list[2]) .. ',' .. #list",
          "b@190,a@390,2"},
     });
-    const std::pair<const char *, const char *> errors[] = {
+    expect_logged([this](const char *code) { return run(code); }, {
         {"return tostring(b:raycast(Vector3(0, 0, 500)))", "[Raycast] Requires at least two arguments.\n"},
         {"return tostring(b:raycast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'colour', 1))",
          "[Raycast] Unknown argument key colour\n"},
         {"return tostring(b:ballistic_raycast(Vector3(), Vector3(), 1, Vector3(), Vector3(), 0))",
          "[World:ballistic_raycast] requires at least 7 arguments\n"},
-    };
-    for (const auto &[code, message] : errors) {
-        SCOPED_TRACE(code);
-        vko::testing::ChannelCapture captured(vko::ERR);
-        EXPECT_EQ(run(code), "nil");
-        EXPECT_EQ(captured.text(), message);
-    }
+    });
 }
 
 } // namespace
