@@ -313,6 +313,11 @@ void PhysicsSettings::set_tweak(idstring level, idstring parameter, int slot, fl
 
 namespace {
 
+// Every colliding body is in group 0 (word 0, bit 0), so a query that sets it
+// meets them all. The normal group handed out at construction is not it: the
+// counter starts at 10.
+constexpr int CATCH_ALL_MASK_GROUP = 0;
+
 // One rectangle of the region still to cover.
 struct Cell {
     uint32_t ray_types;
@@ -374,7 +379,7 @@ bool PhysicsSettings::cover_mask_groups(uint32_t ray_types, const SlotMask &slot
     }
     if (region.empty())
         return true;
-    set_group_bit(mask, _normal_mask_group, upper);
+    set_group_bit(mask, CATCH_ALL_MASK_GROUP, upper);
     return false;
 }
 

@@ -101,8 +101,8 @@ public:
 
     // Sets the bits of the accelerated raycast groups that cover the region
     // (ray types x slots), in the lower words (a body's own groups) or the
-    // upper ones (the groups a query meets); false, with the normal group as
-    // the catch-all set too, when they do not cover all of it.
+    // upper ones (the groups a query meets); false, with group 0 set too as
+    // the catch-all, when they do not cover all of it.
     bool cover_mask_groups(uint32_t ray_types, const SlotMask &slots, px::GroupsMask &mask, bool upper) const;
     px::GroupsMask query_groups_mask(uint32_t ray_types, const SlotMask &slots) const;
 

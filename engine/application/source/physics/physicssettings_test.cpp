@@ -423,7 +423,7 @@ TEST_F(SettingsTest, MaskGroupsCoverRegionsInSettingsOrder)
     const auto &groups = settings.accelerated_raycasts();
     ASSERT_EQ(groups.size(), 4u);
     ASSERT_GE(groups[3].mask_group, 32);
-    const int normal = settings.normal_mask_group();
+    const int catch_all = 0; // the group of every colliding body
     const int a = groups[0].mask_group, b = groups[1].mask_group, c = groups[2].mask_group, d = groups[3].mask_group;
     const uint32_t body = 1, phantom = 2, water = 4;
     const struct Case {
@@ -435,13 +435,13 @@ TEST_F(SettingsTest, MaskGroupsCoverRegionsInSettingsOrder)
     } cases[] = {
         {"inside one group", body, SlotMask(1), true, {a}},
         {"the rest of the slots by the next group", body, SlotMask(1) | SlotMask(2) | SlotMask(3), true, {a, b}},
-        {"slots inside, a ray type left over", body | phantom, SlotMask(1), false, {a, normal}},
+        {"slots inside, a ray type left over", body | phantom, SlotMask(1), false, {a, catch_all}},
         {"split into two cells, one covered later", body | water, SlotMask(1) | SlotMask(4), true, {a, c, d}},
-        {"split, neither covered", body | phantom, SlotMask(1) | SlotMask(5), false, {a, normal}},
+        {"split, neither covered", body | phantom, SlotMask(1) | SlotMask(5), false, {a, catch_all}},
         {"a later group only", phantom, SlotMask(3), true, {b}},
         {"every slot of one ray type", water, SlotMask::all(), true, {c}},
-        {"outside every group", phantom, SlotMask(7), false, {normal}},
-        {"ray types without slots", body, SlotMask(), false, {normal}},
+        {"outside every group", phantom, SlotMask(7), false, {catch_all}},
+        {"ray types without slots", body, SlotMask(), false, {catch_all}},
         {"nothing at all", 0, SlotMask(), true, {}},
     };
     for (const Case &t : cases) {

@@ -294,6 +294,19 @@ TEST_F(Raycasts, APassedHitLevelWithTheBlockIsNotReported)
               "b | c");
 }
 
+TEST_F(Raycasts, AFindableBodyWithoutCollisionsIsHit)
+{
+    BodyTemplate phantom = fixed(2);
+    phantom.flags = BodyTemplate::NO_COLLISION | BodyTemplate::FINDABLE; // in no collision class, no ray group
+    cube("c", {0.0f, 0.0f, 100.0f}, 1, phantom);
+    run(DESCRIBE);
+    expect_results({
+        {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500), 'phantom'))",
+         "c d=389.5 pos=0.0 0.0 110.5 hit=0.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
+        {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'all'))", "c@390,floor@500"},
+    });
+}
+
 TEST_F(Raycasts, ShapeOverlapsFilterAndTestExactly)
 {
     cube("a", {0.0f, 0.0f, 100.0f}, 1);
