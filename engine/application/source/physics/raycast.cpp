@@ -717,7 +717,7 @@ namespace {
 
 void add_cast_capsule(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius, uint32_t color)
 {
-    lines.add_capsule(from, to, radius, color, 20, 4, 10);
+    lines.add_capsule(from, to, radius, color, 20, 4, 10); // 20 lines a circle, 10 along the side
 }
 
 } // namespace
@@ -765,7 +765,7 @@ void draw_raycast_hit(LineObject3D &lines, const RaycastResult &hit, float radiu
 void Raycast::draw_result(const RaycastResult &r) const
 {
     LineObject3D *lines = raycast_debug_lines();
-    if (lines == nullptr)
+    if (lines == nullptr || argument_error) // nothing was cast
         return;
     if (r.hit)
         draw_raycast_hit(*lines, r, sphere_cast_radius);

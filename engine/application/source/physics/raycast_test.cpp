@@ -123,6 +123,9 @@ TEST_F(Raycasts, RaysHonourSlotsRayTypesAndForms)
          "floor d=500.0 pos=0.0 100.0 0.0 hit=0.0 100.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0 seg=2"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'all'))", "a@390,floor@500"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, 200)))", ""},
+        // A hit names its body's unit; the floor has none.
+        {"return cast(Vector3(0, 0, 500), Vector3(0, 0, -500)).unit.type_name", "Unit"},
+        {"return tostring(cast(Vector3(600, 0, 500), Vector3(600, 0, -500)).unit)", "nil"},
     });
 }
 
