@@ -123,6 +123,13 @@ TEST_F(Raycasts, RaysHonourSlotsRayTypesAndForms)
          "floor d=500.0 pos=0.0 100.0 0.0 hit=0.0 100.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0 seg=2"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'all'))", "a@390,floor@500"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, 200)))", ""},
+        // The slots stop at the next key: a sphere through slots 1 and 2, then 1 and 3.
+        {"local r = cast('ray', Vector3(300, 0, 500), Vector3(300, 0, -500), 'slot_mask', 1, 2, "
+         "'sphere_cast_radius', 20) return tostring(r.body == b) .. ' ' .. math.floor(r.position.z / 10 + 0.5)",
+         "true 13"},
+        {"local r = cast('ray', Vector3(300, 0, 500), Vector3(300, 0, -500), 'slot_mask', 1, 3, "
+         "'sphere_cast_radius', 20) return tostring(r.body == floor) .. ' ' .. math.floor(r.position.z / 10 + 0.5)",
+         "true 2"},
         // A hit names its body's unit; the floor has none.
         {"return cast(Vector3(0, 0, 500), Vector3(0, 0, -500)).unit.type_name", "Unit"},
         {"return tostring(cast(Vector3(600, 0, 500), Vector3(600, 0, -500)).unit)", "nil"},
