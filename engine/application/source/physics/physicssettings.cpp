@@ -10,6 +10,7 @@
 #include "veskox/utility/text.h"
 #include "veskox/xml/xmldocument.h"
 
+#include <algorithm>
 #include <exception>
 #include <ostream>
 
@@ -306,6 +307,87 @@ void PhysicsSettings::set_tweak(idstring level, idstring parameter, int slot, fl
 {
     _tweaks.set(level, parameter, slot, value);
     _tweak_defaults.set(level, parameter, slot, value);
+}
+
+// ---- the mask-group cover
+
+namespace {
+
+// Every colliding body is in group 0 (word 0, bit 0), so a query that sets it
+// meets them all. The normal group handed out at construction is not it: the
+// counter starts at 10.
+constexpr int CATCH_ALL_MASK_GROUP = 0;
+
+// One rectangle of the region still to cover.
+struct Cell {
+    uint32_t ray_types;
+    SlotMask slots;
+};
+
+bool no_slots(const SlotMask &s) { return s == SlotMask(); }
+
+bool shares(const Cell &cell, const AcceleratedRaycast &group)
+{
+    return (cell.ray_types & group.ray_types) != 0 && !no_slots(cell.slots & group.slots);
+}
+
+// The cell less the group's rectangle, as at most two cells.
+void subtract(const Cell &cell, const AcceleratedRaycast &group, std::vector<Cell> &into)
+{
+    std::vector<Cell> parts;
+    if ((cell.ray_types & ~group.ray_types) == 0) {
+        parts.push_back({cell.ray_types, cell.slots - group.slots});
+    } else if (no_slots(cell.slots - group.slots)) {
+        parts.push_back({cell.ray_types & ~group.ray_types, cell.slots});
+    } else {
+        parts.push_back({cell.ray_types & ~group.ray_types, cell.slots});
+        parts.push_back({cell.ray_types & group.ray_types, cell.slots - group.slots});
+    }
+    for (const Cell &part : parts)
+        if (part.ray_types != 0 && !no_slots(part.slots))
+            into.push_back(part);
+}
+
+void set_group_bit(px::GroupsMask &mask, int group, bool upper)
+{
+    uint32_t &word = group < 32 ? (upper ? mask.w2 : mask.w0) : (upper ? mask.w3 : mask.w1);
+    word |= 1u << (group & 31);
+}
+
+} // namespace
+
+bool PhysicsSettings::cover_mask_groups(uint32_t ray_types, const SlotMask &slots, px::GroupsMask &mask,
+                                        bool upper) const
+{
+    std::vector<Cell> region;
+    if (ray_types != 0 || !no_slots(slots)) // only a cell with neither is empty: a half-empty one takes the catch-all
+        region.push_back({ray_types, slots});
+    for (const AcceleratedRaycast &group : _accelerated_raycasts) {
+        if (region.empty())
+            break;
+        if (std::none_of(region.begin(), region.end(), [&](const Cell &c) { return shares(c, group); }))
+            continue;
+        set_group_bit(mask, group.mask_group, upper);
+        std::vector<Cell> rest;
+        for (const Cell &cell : region) {
+            if (shares(cell, group))
+                subtract(cell, group, rest);
+            else
+                rest.push_back(cell);
+        }
+        region = std::move(rest);
+    }
+    if (region.empty())
+        return true;
+    set_group_bit(mask, CATCH_ALL_MASK_GROUP, upper);
+    return false;
+}
+
+px::GroupsMask PhysicsSettings::query_groups_mask(uint32_t ray_types, const SlotMask &slots) const
+{
+    px::GroupsMask mask;
+    cover_mask_groups(ray_types, slots, mask, true);
+    return mask;
 }
 
 } // namespace vko

@@ -7,6 +7,7 @@
 
 #include "physics/slotmask.h"
 #include "physics/tweaktable.h"
+#include "platform/physx/shape.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/utility/singleton.h"
 
@@ -97,6 +98,13 @@ public:
     int normal_mask_group() const { return _normal_mask_group; }
     const std::vector<CollisionClass> &collision_classes() const { return _collision_classes; }
     const std::vector<AcceleratedRaycast> &accelerated_raycasts() const { return _accelerated_raycasts; }
+
+    // Sets the bits of the accelerated raycast groups that cover the region
+    // (ray types x slots), in the lower words (a body's own groups) or the
+    // upper ones (the groups a query meets); false, with group 0 set too as
+    // the catch-all, when they do not cover all of it.
+    bool cover_mask_groups(uint32_t ray_types, const SlotMask &slots, px::GroupsMask &mask, bool upper) const;
+    px::GroupsMask query_groups_mask(uint32_t ray_types, const SlotMask &slots) const;
 
 private:
     void read_parameter(const Node &node, const std::string &path);

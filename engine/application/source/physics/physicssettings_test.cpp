@@ -407,3 +407,58 @@ TEST(FreezePools, TheSettingsReplaceEveryPool)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SettingsTest, MaskGroupsCoverRegionsInSettingsOrder)
+{
+    read(R"(<s>
+        <accelerate_raycast ray_types="body" slots="1 2"/>
+        <accelerate_raycast ray_types="body phantom" slots="2 3"/>
+        <accelerate_raycast ray_types="water"/>
+    </s>)");
+    while (settings.collision_classes().empty() || settings.collision_classes().back().mask_group < 31)
+        read(R"(<s><collision_class name="filler"/></s>)"); // the last group lands in the second word
+    read(R"(<s><accelerate_raycast ray_types="body" slots="4"/></s>)");
+    const auto &groups = settings.accelerated_raycasts();
+    ASSERT_EQ(groups.size(), 4u);
+    ASSERT_GE(groups[3].mask_group, 32);
+    const int catch_all = 0; // the group of every colliding body
+    const int a = groups[0].mask_group, b = groups[1].mask_group, c = groups[2].mask_group, d = groups[3].mask_group;
+    const uint32_t body = 1, phantom = 2, water = 4;
+    const struct Case {
+        const char *name;
+        uint32_t ray_types;
+        SlotMask slots;
+        bool covered;
+        std::vector<int> bits;
+    } cases[] = {
+        {"inside one group", body, SlotMask(1), true, {a}},
+        {"the rest of the slots by the next group", body, SlotMask(1) | SlotMask(2) | SlotMask(3), true, {a, b}},
+        {"slots inside, a ray type left over", body | phantom, SlotMask(1), false, {a, catch_all}},
+        {"split into two cells, one covered later", body | water, SlotMask(1) | SlotMask(4), true, {a, c, d}},
+        {"split, neither covered", body | phantom, SlotMask(1) | SlotMask(5), false, {a, catch_all}},
+        {"a later group only", phantom, SlotMask(3), true, {b}},
+        {"every slot of one ray type", water, SlotMask::all(), true, {c}},
+        {"outside every group", phantom, SlotMask(7), false, {catch_all}},
+        {"ray types without slots", body, SlotMask(), false, {catch_all}},
+        {"nothing at all", 0, SlotMask(), true, {}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        vko::px::GroupsMask lower, upper;
+        for (int g : t.bits) {
+            (g < 32 ? lower.w0 : lower.w1) |= 1u << (g & 31);
+            (g < 32 ? upper.w2 : upper.w3) |= 1u << (g & 31);
+        }
+        vko::px::GroupsMask mask;
+        EXPECT_EQ(settings.cover_mask_groups(t.ray_types, t.slots, mask, false), t.covered);
+        EXPECT_EQ(mask, lower);
+        EXPECT_EQ(settings.query_groups_mask(t.ray_types, t.slots), upper);
+        // A body's own groups meet the groups of a query of the same region.
+        if (!t.bits.empty())
+            EXPECT_TRUE(vko::px::groups_masks_meet(lower, upper));
+    }
+}
+
+} // namespace

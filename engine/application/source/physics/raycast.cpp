@@ -1,13 +1,18 @@
 #include "physics/raycast.h"
 
+#include "application.h"
 #include "physics/body.h"
+#include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/vesko.h"
 #include "world/unit.h"
 
 #include "lauxlib.h"
@@ -26,6 +31,20 @@ namespace {
 constexpr uint32_t ACTIVE_GROUPS = 35; // groups 0, 1 and 5
 constexpr float BALLISTIC_TOLERANCE = 12.0f; // cm a chord may stray from the arc
 constexpr float NO_BEND = 3.4028235e38f;
+
+// Debug drawing.
+constexpr uint32_t GENERAL_LINES = 0; // the engine root's debug line object for everything
+constexpr uint32_t MISS_COLOR = 0xff00ff00;
+constexpr uint32_t HIT_COLOR = 0xffff0000;
+constexpr uint32_t NORMAL_COLOR = 0xffffff00;
+constexpr uint32_t CONTACT_COLOR = 0xff00ffff;
+constexpr float NORMAL_LENGTH = 100.0f;
+constexpr float MARK_RADIUS = 10.0f;
+constexpr float CONTACT_RADIUS = 4.0f;
+constexpr int SPHERE_SEGMENTS = 16;
+constexpr int SPHERE_RINGS = 8;
+constexpr uint32_t PATH_COLOR = 0xffffffff;
+constexpr float TICK_LENGTH = 20.0f;
 
 px::Vec3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }
 Vector3 centimetres(const px::Vec3 &v) { return {v.x * 100.0f, v.y * 100.0f, v.z * 100.0f}; }
@@ -84,6 +103,83 @@ bool QueryFilter::accepts(const Body *body) const
     if (contains(ignored_bodies, body) || (unit != nullptr && contains(ignored_units, unit)))
         return false;
     return (target_body == nullptr || target_body == body) && (target_unit == nullptr || target_unit == unit);
+}
+
+// ---- shape overlaps
+
+namespace {
+
+px::Box query_box(const QueryShape &q, const Vector3 &half) { return {metres(q.centre), metres(half), q.rotation}; }
+
+// The capsules that round a rounded box's two y sides.
+px::Capsule rounded_side(const QueryShape &q, float side)
+{
+    const Vector3 y = vector(q.rotation.column(1));
+    const Vector3 z = vector(q.rotation.column(2));
+    const Vector3 middle = q.centre + y * (side * q.half_extents.y);
+    const Vector3 reach = z * (q.half_extents.z - q.half_extents.x);
+    return {{metres(middle - reach), metres(middle + reach)}, q.half_extents.x * 0.01f};
+}
+
+px::Capsule query_capsule(const QueryShape &q) { return {{metres(q.p0), metres(q.p1)}, q.radius * 0.01f}; }
+px::Sphere query_sphere(const QueryShape &q) { return {metres(q.centre), q.radius * 0.01f}; }
+px::Bounds3 query_bounds(const QueryShape &q) { return {metres(q.lower), metres(q.upper)}; }
+
+// The shapes whose bounds meet the query shape.
+uint32_t overlap_candidates(const px::Scene &scene, const QueryShape &q, px::Shape **shapes)
+{
+    const uint32_t n = QueryShape::MAX_SHAPES;
+    switch (q.kind) {
+    case QueryShape::AABB:
+        return scene.overlap_aabb_shapes(query_bounds(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
+    case QueryShape::OBB:
+        return scene.overlap_obb_shapes(query_box(q, q.half_extents), px::ALL_SHAPES, n, shapes, nullptr,
+                                        ACTIVE_GROUPS);
+    case QueryShape::SPHERE:
+        return scene.overlap_sphere_shapes(query_sphere(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
+    case QueryShape::CAPSULE:
+        return scene.overlap_capsule_shapes(query_capsule(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
+    default: { // the rounded box's bounding box, caps included
+        const Vector3 &e = q.half_extents;
+        return scene.overlap_obb_shapes(query_box(q, {e.x, e.y + e.x, e.z}), px::ALL_SHAPES, n, shapes, nullptr,
+                                        ACTIVE_GROUPS);
+    }
+    }
+}
+
+bool overlaps_exactly(const px::Shape &shape, const QueryShape &q)
+{
+    switch (q.kind) {
+    case QueryShape::AABB: return shape.check_overlap_aabb(query_bounds(q));
+    case QueryShape::OBB: return shape.check_overlap_obb(query_box(q, q.half_extents));
+    case QueryShape::SPHERE: return shape.check_overlap_sphere(query_sphere(q));
+    case QueryShape::CAPSULE: return shape.check_overlap_capsule(query_capsule(q));
+    default:
+        return shape.check_overlap_obb(query_box(q, q.half_extents)) ||
+               shape.check_overlap_capsule(rounded_side(q, 1.0f)) || shape.check_overlap_capsule(rounded_side(q, -1.0f));
+    }
+}
+
+} // namespace
+
+bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape, std::vector<px::Shape *> *found) const
+{
+    if (shape.kind < QueryShape::AABB || shape.kind > QueryShape::ROUNDED_BOX)
+        throw ErrorWithCStack("Incorrect query shape type.");
+    if (scene == nullptr)
+        return false;
+    px::Shape *candidates[QueryShape::MAX_SHAPES]; // each call its own: overlaps may run on several threads
+    const uint32_t count = overlap_candidates(*scene, shape, candidates);
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!accepts(body_of(candidates[i])) || !overlaps_exactly(*candidates[i], shape))
+            continue;
+        if (found == nullptr)
+            return true;
+        found->push_back(candidates[i]);
+        any = true;
+    }
+    return any;
 }
 
 // ---- the report
@@ -299,8 +395,25 @@ void Raycast::resolve()
         take_hit(_result, _report.best, _result.from, _result.to);
 }
 
+namespace {
+
+// The lines of a ballistic cast; once the switch goes off they are cleared,
+// so that old arcs do not stay on screen.
+LineObject3D *ballistics_lines()
+{
+    static bool shown = false; // casts run on the main thread only
+    LineObject3D *lines = raycast_debug_lines("show_ballistics");
+    if (shown && lines == nullptr && Vesko::instance() != nullptr)
+        Vesko::instance()->debug_line_object(GENERAL_LINES).clear();
+    shown = lines != nullptr;
+    return lines;
+}
+
+} // namespace
+
 RaycastResult Raycast::cast_trajectory()
 {
+    LineObject3D *lines = ballistics_lines();
     Vector3 start = _from;
     Vector3 v = _velocity;
     float remaining = _trajectory_length;
@@ -314,6 +427,8 @@ RaycastResult Raycast::cast_trajectory()
         const float t = std::min(t_end, t_bend);
         const Vector3 p = start + v * t + a * (t * t * 0.5f);
         const RaycastResult r = cast_segment(start, p);
+        if (lines != nullptr)
+            draw_path_piece(*lines, r, r.to);
         if (r.hit || t == t_end)
             return r;
         const float step = (p - start).length();
@@ -330,8 +445,11 @@ RaycastResult Raycast::cast_trajectory()
 
 RaycastResult Raycast::cast_points()
 {
+    LineObject3D *lines = raycast_debug_lines("show_vector_casts");
     for (size_t i = 0; i + 1 < _points.size(); ++i) {
         RaycastResult r = cast_segment(_points[i], _points[i + 1]);
+        if (lines != nullptr)
+            draw_path_piece(*lines, r, r.from);
         if (r.hit) {
             r.hit_segment = static_cast<int32_t>(i);
             _result = r;
@@ -352,14 +470,17 @@ void set_field(lua_State *L, const char *name, const Vector3 &v)
     lua_setfield(L, -2, name);
 }
 
-// {body, unit, distance, position, hit_position, ray, normal}: units have no
-// script handles yet, so "unit" stays nil.
+// {body, unit, distance, position, hit_position, ray, normal}; "unit" is nil for a body of no unit.
 void push_hit_table(lua_State *L, const Body *body, const Vector3 &from, const Vector3 &ray,
                     const Vector3 &position, const Vector3 &hit_position, const Vector3 &normal)
 {
-    lua_createtable(L, 0, 6);
+    lua_createtable(L, 0, 7);
     const_cast<Body *>(body)->push(L);
     lua_setfield(L, -2, "body");
+    if (Unit *unit = body->unit()) {
+        unit->push(L);
+        lua_setfield(L, -2, "unit");
+    }
     lua_pushnumber(L, (position - from).length());
     lua_setfield(L, -2, "distance");
     set_field(L, "position", position);
@@ -549,9 +670,19 @@ void Raycast::call_passed()
     }
 }
 
+int Raycast::script_method(lua_State *L, const PhysicsScene *scene, ScriptForm form, Unit *caller)
+{
+    Raycast query(scene != nullptr ? &scene->scene() : nullptr);
+    query.parse_script_args(L, 2, lua_gettop(L), form == BALLISTIC);
+    if (caller != nullptr)
+        query.ignored_units.push_back(caller);
+    return form == CAST_ALL ? query.script_cast_all(L) : query.script_cast(L);
+}
+
 int Raycast::script_cast(lua_State *L)
 {
     const RaycastResult r = cast();
+    draw_result(r);
     if (!r.hit) {
         lua_pushnil(L);
         return 1;
@@ -568,13 +699,78 @@ int Raycast::script_cast_all(lua_State *L)
 {
     collect_all = true;
     all_results.clear();
-    cast();
+    const RaycastResult r = cast();
+    if (all_results.empty())
+        draw_result(r);
     lua_createtable(L, static_cast<int>(all_results.size()), 0);
     for (size_t k = 0; k < all_results.size(); ++k) {
+        draw_result(all_results[k]);
         push_result_table(L, all_results[k]);
         lua_rawseti(L, -2, static_cast<int>(k + 1));
     }
     return 1;
+}
+
+// ---- debug drawing
+
+namespace {
+
+void add_cast_capsule(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius, uint32_t color)
+{
+    lines.add_capsule(from, to, radius, color, 20, 4, 10); // 20 lines a circle, 10 along the side
+}
+
+} // namespace
+
+LineObject3D *raycast_debug_lines(const char *flag)
+{
+    Application *application = Application::instance();
+    if (application == nullptr || Vesko::instance() == nullptr || !application->debug_flag(idstring(flag)))
+        return nullptr;
+    return &Vesko::instance()->debug_line_object(GENERAL_LINES);
+}
+
+void draw_path_piece(LineObject3D &lines, const RaycastResult &piece, const Vector3 &tick)
+{
+    if (piece.hit) {
+        lines.add_line(piece.from, piece.hit_position, PATH_COLOR);
+        return;
+    }
+    lines.add_line(piece.from, piece.to, PATH_COLOR);
+    lines.add_line(tick, tick + Vector3{0.0f, 0.0f, TICK_LENGTH}, PATH_COLOR);
+}
+
+void draw_raycast_miss(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius)
+{
+    lines.add_line(from, to, MISS_COLOR);
+    if (radius > 0.0f)
+        add_cast_capsule(lines, from, to, radius, MISS_COLOR);
+}
+
+void draw_raycast_hit(LineObject3D &lines, const RaycastResult &hit, float radius)
+{
+    lines.add_line(hit.from, hit.position, HIT_COLOR);
+    lines.add_line(hit.position, hit.position + hit.normal * NORMAL_LENGTH, NORMAL_COLOR);
+    if (radius > 0.0f) {
+        add_cast_capsule(lines, hit.from, hit.position, radius, HIT_COLOR);
+        lines.add_sphere(hit.position, radius, NORMAL_COLOR, SPHERE_SEGMENTS, SPHERE_RINGS);
+        lines.add_sphere(hit.hit_position, CONTACT_RADIUS, CONTACT_COLOR, SPHERE_SEGMENTS, SPHERE_RINGS);
+    } else {
+        lines.add_sphere(hit.position, MARK_RADIUS, NORMAL_COLOR, SPHERE_SEGMENTS, SPHERE_RINGS);
+    }
+    if (hit.body != nullptr)
+        hit.body->debug_draw(HIT_COLOR, lines);
+}
+
+void Raycast::draw_result(const RaycastResult &r) const
+{
+    LineObject3D *lines = raycast_debug_lines();
+    if (lines == nullptr || argument_error) // nothing was cast
+        return;
+    if (r.hit)
+        draw_raycast_hit(*lines, r, sphere_cast_radius);
+    else
+        draw_raycast_miss(*lines, r.from, r.to, sphere_cast_radius);
 }
 
 } // namespace vko

@@ -24,7 +24,23 @@ class Body;
 
 namespace vko {
 
+class LineObject3D;
+class PhysicsScene;
 class Unit;
+
+// The shape of an overlap test, centimetres.
+struct QueryShape {
+    enum Kind : int32_t { AABB = 1, OBB = 2, SPHERE = 3, CAPSULE = 4, ROUNDED_BOX = 5 };
+    static constexpr uint32_t MAX_SHAPES = 100; // further shapes are not seen
+
+    int32_t kind = 0;
+    Vector3 lower, upper;       // AABB
+    Vector3 centre;             // OBB, rounded box, sphere
+    px::Mat33 rotation;         // OBB, rounded box: the box's axes are its columns
+    Vector3 half_extents;       // OBB; a rounded box's (ex, ey, ez) caps its y sides with capsules of radius ex
+    Vector3 p0, p1;             // capsule
+    float radius = 0.0f;        // sphere, capsule
+};
 
 // Which bodies a query may see.
 struct QueryFilter {
@@ -37,6 +53,10 @@ struct QueryFilter {
     std::vector<Unit *> ignored_units;
 
     bool accepts(const ps3_name_collision::Body *body) const;
+    // Whether a shape of an accepted body overlaps the query shape; with a
+    // list, every such shape is appended. Without a scene nothing overlaps;
+    // an unknown kind raises "Incorrect query shape type.".
+    bool overlap_shapes(const px::Scene *scene, const QueryShape &shape, std::vector<px::Shape *> *found) const;
 };
 
 struct RaycastQueryHit {
@@ -87,9 +107,19 @@ struct RaycastResult {
 // Ray ring sizes of a bundle of n rays (n >= 2): the centre ray, then one or two rings.
 std::vector<int> bundle_rings(int n);
 
+// Where casts draw while the debug flag is on, else null.
+LineObject3D *raycast_debug_lines(const char *flag = "show_raycast");
+// A cast segment from..to that hit nothing, or the result of a hit; radius is the sphere's.
+void draw_raycast_miss(LineObject3D &lines, const Vector3 &from, const Vector3 &to, float radius);
+void draw_raycast_hit(LineObject3D &lines, const RaycastResult &hit, float radius);
+// One segment of a trajectory or points cast: up to the hit, or all of it
+// with a 20 cm tick up from `tick`.
+void draw_path_piece(LineObject3D &lines, const RaycastResult &piece, const Vector3 &tick);
+
 class Raycast : public QueryFilter {
 public:
     enum Kind : int32_t { RAY = 0, TRAJECTORY = 1, POINTS = 2 };
+    enum ScriptForm { CAST, CAST_ALL, BALLISTIC };
     static constexpr uint32_t MAX_SWEEP_HITS = 20;
     static constexpr int MAX_BALLISTIC_PIECES = 1000;
 
@@ -110,6 +140,11 @@ public:
     int script_cast(lua_State *L);
     // Every hit of the (last) segment as an array of tables.
     int script_cast_all(lua_State *L);
+
+    // A whole script method over the level's scene (null without one): the
+    // arguments from index 2 on, the calling unit of a Unit form ignored,
+    // the one value pushed.
+    static int script_method(lua_State *L, const PhysicsScene *scene, ScriptForm form, Unit *caller = nullptr);
 
     RaycastResult cast();
     RaycastResult cast_segment(const Vector3 &start, const Vector3 &end);
@@ -137,6 +172,7 @@ private:
     RaycastResult cast_trajectory();
     RaycastResult cast_points();
     bool has_passed_callback() const;
+    void draw_result(const RaycastResult &r) const;
 
     const px::Scene *_scene;
     ScriptRef _passed;

@@ -5,15 +5,24 @@
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 #include "world/unit.h"
+#include "world/unitmanager.h"
+#include "world/world.h"
+#include "veskox/render/lineobject3d.h"
+#include "veskox/utility/error.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/queryscene.h"
 
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +64,19 @@ protected:
         g_scene = nullptr;
     }
 };
+
+// Each call answers nil (a list, its length 0) and logs the message first on "ERR".
+void expect_logged(const std::function<std::string(const char *)> &run,
+                   std::initializer_list<std::pair<const char *, const char *>> cases)
+{
+    for (const auto &[code, message] : cases) {
+        SCOPED_TRACE(code);
+        vko::testing::ChannelCapture errors(vko::ERR);
+        const std::string result = run(code);
+        EXPECT_TRUE(result == "nil" || result == "0") << result;
+        EXPECT_EQ(errors.text().substr(0, std::string(message).size()), message);
+    }
+}
 
 const char *const DESCRIBE = R"(
 function describe(r)
@@ -101,6 +123,16 @@ TEST_F(Raycasts, RaysHonourSlotsRayTypesAndForms)
          "floor d=500.0 pos=0.0 100.0 0.0 hit=0.0 100.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0 seg=2"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'all'))", "a@390,floor@500"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, 200)))", ""},
+        // The slots stop at the next key: a sphere through slots 1 and 2, then 1 and 3.
+        {"local r = cast('ray', Vector3(300, 0, 500), Vector3(300, 0, -500), 'slot_mask', 1, 2, "
+         "'sphere_cast_radius', 20) return tostring(r.body == b) .. ' ' .. math.floor(r.position.z / 10 + 0.5)",
+         "true 13"},
+        {"local r = cast('ray', Vector3(300, 0, 500), Vector3(300, 0, -500), 'slot_mask', 1, 3, "
+         "'sphere_cast_radius', 20) return tostring(r.body == floor) .. ' ' .. math.floor(r.position.z / 10 + 0.5)",
+         "true 2"},
+        // A hit names its body's unit; the floor has none.
+        {"return cast(Vector3(0, 0, 500), Vector3(0, 0, -500)).unit.type_name", "Unit"},
+        {"return tostring(cast(Vector3(600, 0, 500), Vector3(600, 0, -500)).unit)", "nil"},
     });
 }
 
@@ -127,7 +159,7 @@ TEST_F(Raycasts, PassedHitsAreReportedInFrontOfTheBlock)
 TEST_F(Raycasts, ArgumentErrorsAreLoggedAndCastNothing)
 {
     cube("a", {0.0f, 0.0f, 100.0f}, 1);
-    const std::pair<const char *, const char *> cases[] = {
+    expect_logged([this](const char *code) { return run(code); }, {
         {"return tostring(cast(Vector3(0, 0, 500)))", "[Raycast] Requires at least two arguments.\n"},
         {"return tostring(cast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'colour', 1))",
          "[Raycast] Unknown argument key colour\n"},
@@ -139,14 +171,7 @@ TEST_F(Raycasts, ArgumentErrorsAreLoggedAndCastNothing)
          "[Raycast] Unknown argument key colour\n"},
         {"return tostring(ballistic(Vector3(), Vector3(), 1, Vector3(), Vector3(), 0))",
          "[World:ballistic_raycast] requires at least 7 arguments\n"},
-    };
-    for (const auto &[code, message] : cases) {
-        SCOPED_TRACE(code);
-        vko::testing::ChannelCapture errors(vko::ERR);
-        const std::string result = run(code);
-        EXPECT_TRUE(result == "nil" || result == "0") << result;
-        EXPECT_EQ(errors.text().substr(0, std::string(message).size()), message);
-    }
+    });
 }
 
 TEST_F(Raycasts, ShapedCastsMeetTheFloor)
@@ -205,41 +230,315 @@ TEST(BundleRings, SplitAsTheRaysAllow)
     }
 }
 
-// Every hit of the physics layer's own all-hits cast, nearest first.
+// Every hit of the physics layer's own all-hits cast, in its report order.
 class AllHits : public px::UserRaycastReport {
 public:
     bool on_hit(const px::RaycastHit &hit) override
     {
-        distances.push_back(hit.distance);
+        hits.emplace_back(hit.distance, hit.shape);
         return true;
     }
-    std::vector<float> distances;
+    std::vector<std::pair<float, px::Shape *>> hits;
 };
 
-TEST_F(Raycasts, CastAllAgreesWithThePhysicsLayer)
+// Raw Bullet's all-hits fractions along from..to (cm), nearest first.
+std::vector<float> bullet_fractions(const px::Scene &scene, const Vector3 &from, const Vector3 &to)
+{
+    const btVector3 a(from.x * 0.01f, from.y * 0.01f, from.z * 0.01f), b(to.x * 0.01f, to.y * 0.01f, to.z * 0.01f);
+    btCollisionWorld::AllHitsRayResultCallback all(a, b);
+    scene.bullet_world().rayTest(a, b, all);
+    std::vector<float> fractions(all.m_hitFractions.size());
+    for (int k = 0; k < all.m_hitFractions.size(); ++k)
+        fractions[k] = all.m_hitFractions[k];
+    std::sort(fractions.begin(), fractions.end());
+    return fractions;
+}
+
+TEST_F(Raycasts, CastAllAgreesWithRawBulletAndThePhysicsLayer)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> spread(-400.0f, 400.0f);
     const char *names[] = {"a", "b", "c"};
-    for (int i = 0; i < 30; ++i)
-        cube(names[i % 3], {spread(random), spread(random), 50.0f + std::fabs(spread(random))}, 1 + i % 3);
-    for (int i = 0; i < 50; ++i) {
-        const Vector3 from{spread(random), spread(random), 600.0f};
+    for (int i = 0; i < 30; ++i) {
+        const Vector3 at{spread(random), spread(random), 50.0f + std::fabs(spread(random))};
+        cube(names[i % 3], at, 1 + i % 3);
+        if (i % 5 == 0)
+            cube(names[(i + 1) % 3], at, 1 + (i + 1) % 3); // level with it: equal fractions
+    }
+    for (int i = 0; i < 200; ++i) {
+        Vector3 from{spread(random), spread(random), 600.0f};
         const Vector3 to{spread(random), spread(random), -100.0f};
+        if (i % 4 == 0) // straight down onto a pair of level cubes
+            from = Vector3{to.x, to.y, 600.0f};
         SCOPED_TRACE(i);
         Raycast query(g_scene);
         query.collect_all = true;
         query.set_ray(from, to);
         query.cast();
-        AllHits raw;
+        const std::vector<float> bullet = bullet_fractions(*g_scene, from, to);
+        ASSERT_EQ(query.all_results.size(), bullet.size());
+        for (size_t k = 0; k < bullet.size(); ++k)
+            EXPECT_NEAR(query.all_results[k].fraction, bullet[k], 1e-5f);
+        // Equal fractions keep the order the layer reported them in.
+        AllHits layer;
         const Vector3 d = (to - from).normalized();
-        g_scene->raycast_all_shapes({{from.x * 0.01f, from.y * 0.01f, from.z * 0.01f}, {d.x, d.y, d.z}}, raw,
+        g_scene->raycast_all_shapes({{from.x * 0.01f, from.y * 0.01f, from.z * 0.01f}, {d.x, d.y, d.z}}, layer,
                                     px::ALL_SHAPES, 35, (to - from).length() * 0.01f);
-        std::sort(raw.distances.begin(), raw.distances.end());
-        ASSERT_EQ(query.all_results.size(), raw.distances.size());
-        for (size_t k = 0; k < raw.distances.size(); ++k)
-            EXPECT_NEAR(query.all_results[k].fraction, raw.distances[k] / ((to - from).length() * 0.01f), 1e-5f);
+        std::stable_sort(layer.hits.begin(), layer.hits.end(),
+                         [](const auto &x, const auto &y) { return x.first < y.first; });
+        ASSERT_EQ(query.all_results.size(), layer.hits.size());
+        for (size_t k = 0; k < layer.hits.size(); ++k)
+            EXPECT_EQ(query.all_results[k].shape, layer.hits[k].second) << k;
     }
+}
+
+TEST_F(Raycasts, APassedHitLevelWithTheBlockIsNotReported)
+{
+    cube("a", {0.0f, 0.0f, 100.0f}, 1, fixed(1, BodyTemplate::RAY_PASS));
+    cube("b", {0.0f, 0.0f, 100.0f}, 1);
+    cube("c", {0.0f, 0.0f, 300.0f}, 1, fixed(1, BodyTemplate::RAY_PASS));
+    run(DESCRIBE);
+    EXPECT_EQ(run("local seen = {}; local r = cast(Vector3(0, 0, 500), Vector3(0, 0, -500), function(t) "
+                  "seen[#seen + 1] = describe(t):match('^%S+') end); "
+                  "return describe(r):match('^%S+') .. ' | ' .. table.concat(seen, ',')"),
+              "b | c");
+}
+
+TEST_F(Raycasts, AFindableBodyWithoutCollisionsIsHit)
+{
+    BodyTemplate phantom = fixed(2);
+    phantom.flags = BodyTemplate::NO_COLLISION | BodyTemplate::FINDABLE; // in no collision class, no ray group
+    cube("c", {0.0f, 0.0f, 100.0f}, 1, phantom);
+    run(DESCRIBE);
+    expect_results({
+        {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500), 'phantom'))",
+         "c d=389.5 pos=0.0 0.0 110.5 hit=0.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
+        {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'all'))", "c@390,floor@500"},
+    });
+}
+
+TEST_F(Raycasts, ShapeOverlapsFilterAndTestExactly)
+{
+    cube("a", {0.0f, 0.0f, 100.0f}, 1);
+    cube("b", {300.0f, 0.0f, 100.0f}, 2);
+    cube("beside_cap", {0.0f, 65.0f, 500.0f}, 1);
+    cube("past_cap", {25.0f, 75.0f, 605.0f}, 1);
+    std::map<px::Shape *, std::string> names;
+    const char *order[] = {"a", "b", "beside_cap", "past_cap"};
+    for (size_t i = 0; i < units.size(); ++i)
+        names[units[i]->scene_model()->bodies()[0]->actor()->shape(0)] = order[i];
+    names[loose[0]->actor()->shape(0)] = "floor";
+    const float c = std::cos(0.7853982f), s = std::sin(0.7853982f);
+    px::Mat33 turned;
+    turned.row[0] = {c, -s, 0.0f};
+    turned.row[1] = {s, c, 0.0f};
+    auto shape = [](int32_t kind) {
+        vko::QueryShape q;
+        q.kind = kind;
+        return q;
+    };
+    struct Case {
+        const char *name;
+        vko::QueryShape shape;
+        vko::SlotMask slots;
+        std::string found;
+    };
+    std::vector<Case> cases;
+    vko::QueryShape q = shape(vko::QueryShape::AABB);
+    q.lower = {-50, -50, 50};
+    q.upper = {50, 50, 150};
+    cases.push_back({"bounds", q, vko::SlotMask::all(), "a"});
+    q = shape(vko::QueryShape::OBB);
+    q.centre = {150, 0, 100};
+    q.half_extents = {160, 5, 5};
+    cases.push_back({"box along x", q, vko::SlotMask::all(), "a b"});
+    cases.push_back({"box along x, slot 2", q, vko::SlotMask(2), "b"});
+    q.rotation = turned;
+    cases.push_back({"the same box turned", q, vko::SlotMask::all(), ""});
+    q = shape(vko::QueryShape::SPHERE);
+    q.centre = {300, 0, 100};
+    q.radius = 5;
+    cases.push_back({"sphere", q, vko::SlotMask::all(), "b"});
+    q.centre = {150, 0, 100};
+    q.radius = 50;
+    cases.push_back({"sphere between", q, vko::SlotMask::all(), ""});
+    q = shape(vko::QueryShape::CAPSULE);
+    q.p0 = {0, 0, 100};
+    q.p1 = {300, 0, 100};
+    q.radius = 5;
+    cases.push_back({"capsule", q, vko::SlotMask::all(), "a b"});
+    q.p0 = {0, 0, -5};
+    q.p1 = {0, 0, 5};
+    cases.push_back({"capsule in the floor", q, vko::SlotMask::all(), "floor"});
+    q = shape(vko::QueryShape::ROUNDED_BOX);
+    q.centre = {0, 0, 500};
+    q.half_extents = {20, 50, 100};
+    cases.push_back({"rounded box: a cap reaches one, the corner of its bounds not the other", q,
+                     vko::SlotMask::all(), "beside_cap"});
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        vko::QueryFilter filter;
+        filter.slot_mask = t.slots;
+        std::vector<px::Shape *> found;
+        EXPECT_EQ(filter.overlap_shapes(g_scene, t.shape, &found), !t.found.empty());
+        std::vector<std::string> seen;
+        for (px::Shape *each : found)
+            seen.push_back(names[each]);
+        std::sort(seen.begin(), seen.end());
+        std::string text;
+        for (const std::string &name : seen)
+            text += (text.empty() ? "" : " ") + name;
+        EXPECT_EQ(text, t.found);
+        EXPECT_EQ(filter.overlap_shapes(g_scene, t.shape, nullptr), !t.found.empty());
+    }
+    for (int32_t kind : {0, 6}) {
+        SCOPED_TRACE(kind);
+        vko::QueryFilter filter;
+        EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { filter.overlap_shapes(g_scene, shape(kind), nullptr); }),
+                  "Incorrect query shape type.");
+    }
+}
+
+// The colours of the lines drawn, in order, one per line.
+std::vector<uint32_t> line_colours(const vko::LineObject3D &lines)
+{
+    std::vector<uint32_t> colours;
+    const std::vector<vko::LineVertex> drawn = lines.thread_lines();
+    for (size_t i = 0; i + 1 < drawn.size(); i += 2)
+        colours.push_back(drawn[i].color);
+    return colours;
+}
+
+TEST_F(Raycasts, DebugDrawingShowsMissesHitsAndTheBodyHit)
+{
+    Body &a = cube("a", {0.0f, 0.0f, 100.0f}, 1);
+    const uint32_t green = 0xff00ff00, red = 0xffff0000, yellow = 0xffffff00, cyan = 0xff00ffff;
+    {
+        vko::LineObject3D lines;
+        vko::draw_raycast_miss(lines, {0, 0, 500}, {0, 0, 200}, 0.0f);
+        const auto drawn = lines.thread_lines();
+        ASSERT_EQ(drawn.size(), 2u);
+        EXPECT_EQ(drawn[0].position, Vector3(0, 0, 500));
+        EXPECT_EQ(drawn[1].position, Vector3(0, 0, 200));
+        EXPECT_EQ(drawn[0].color, green);
+        vko::LineObject3D capsule;
+        vko::draw_raycast_miss(capsule, {0, 0, 500}, {0, 0, 200}, 20.0f);
+        const std::vector<uint32_t> colours = line_colours(capsule);
+        EXPECT_GT(colours.size(), 1u);
+        EXPECT_EQ(std::count(colours.begin(), colours.end(), green), static_cast<long>(colours.size()));
+    }
+    for (float radius : {0.0f, 20.0f}) {
+        SCOPED_TRACE(radius);
+        Raycast query(g_scene);
+        query.sphere_cast_radius = radius;
+        query.set_ray({0, 0, 500}, {0, 0, -500});
+        const vko::RaycastResult r = query.cast();
+        ASSERT_TRUE(r.hit);
+        vko::LineObject3D lines;
+        vko::draw_raycast_hit(lines, r, radius);
+        const auto drawn = lines.thread_lines();
+        ASSERT_GE(drawn.size(), 4u);
+        EXPECT_EQ(drawn[0].position, r.from);
+        EXPECT_EQ(drawn[1].position, r.position);
+        EXPECT_EQ(drawn[0].color, red);
+        EXPECT_EQ(drawn[3].position, r.position + r.normal * 100.0f);
+        EXPECT_EQ(drawn[2].color, yellow);
+        // Last the body hit, as it draws itself.
+        vko::LineObject3D body;
+        a.debug_draw(red, body);
+        const auto body_lines = body.thread_lines();
+        ASSERT_GE(drawn.size(), body_lines.size());
+        for (size_t i = 0; i < body_lines.size(); ++i)
+            EXPECT_EQ(drawn[drawn.size() - body_lines.size() + i].position, body_lines[i].position);
+        const std::vector<uint32_t> colours = line_colours(lines);
+        EXPECT_EQ(std::count(colours.begin(), colours.end(), cyan) > 0, radius > 0.0f);
+    }
+    // Pieces of a path: white to the hit, or whole with a tick.
+    Raycast query(g_scene);
+    query.set_points({{0, 0, 500}, {0, 100, 500}, {0, 100, -500}});
+    const vko::RaycastResult hit = query.cast();
+    const vko::RaycastResult miss = query.cast_segment({0, 0, 500}, {0, 100, 500});
+    vko::LineObject3D path;
+    vko::draw_path_piece(path, miss, miss.to);
+    vko::draw_path_piece(path, hit, hit.to);
+    const auto drawn = path.thread_lines();
+    const std::vector<Vector3> expected = {{0, 0, 500}, {0, 100, 500}, {0, 100, 500}, {0, 100, 520},
+                                           {0, 100, 500}, hit.hit_position};
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(drawn[i].position, expected[i]) << i;
+        EXPECT_EQ(drawn[i].color, 0xffffffffu) << i;
+    }
+}
+
+// A World with a level and units spawned into slots 1 to 3 through scripts.
+class WorldRaycasts : public vko::testing::MathScriptTest {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<vko::Unit>::record_class();
+        vko::ScriptReference<Body>::record_class();
+        physics.emplace();
+        world = std::make_unique<vko::World>("textures/world/");
+        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+        MathScriptTest::SetUp();
+        world->push(state());
+        host->main().set_global("World");
+        // Boxes of 10 cm half size above one another, and one beside them.
+        run("a = World:spawn_unit('crate', Vector3(0, 0, 100), Rotation()) a:add_body('box', 'box', Vector3(10, 10, 10)) "
+            "b = World:spawn_unit('crate', Vector3(0, 0, 300), Rotation()) b:add_body('box', 'box', Vector3(10, 10, 10)) "
+            "c = World:spawn_unit('crate', Vector3(300, 0, 100), Rotation()) c:add_body('box', 'box', Vector3(10, 10, 10))");
+        for (int slot = 1; slot <= 3; ++slot)
+            world->unit_manager()->units()[slot - 1]->set_slot(slot);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        world.reset();
+        vko::PhysicsQueue::instance()->run();
+        physics.reset();
+    }
+
+    std::optional<vko::testing::PhysicsWorld> physics;
+    std::unique_ptr<vko::World> world;
+};
+
+const char *const WHO = R"(
+function who(r)
+  if r == nil then return "nil" end
+  local name = r.unit == a and "a" or r.unit == b and "b" or r.unit == c and "c" or "?"
+  return string.format("%s@%d", name, math.floor(r.distance / 10 + 0.5) * 10) -- boxes grow by the skin
+end)";
+
+TEST_F(WorldRaycasts, AUnitsRaycastsNeverReturnTheCaller)
+{
+    run(WHO);
+    expect_results({
+        {"return who(World:raycast(Vector3(0, 0, 500), Vector3(0, 0, -500)))", "b@190"},
+        {"return who(b:raycast(Vector3(0, 0, 500), Vector3(0, 0, -500)))", "a@390"},
+        {"return who(a:raycast(Vector3(0, 0, 500), Vector3(0, 0, -500)))", "b@190"},
+        {"return who(b:raycast(Vector3(0, 0, 500), Vector3(0, 0, 200)))", "nil"},
+        {"return who(b:raycast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'target_unit', b))", "nil"},
+        {"return who(b:raycast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'ignore_unit', a))", "nil"},
+        {"return who(b:ballistic_raycast(Vector3(0, 0, 500), Vector3(0, 0, -100), 1000, Vector3(), Vector3(), 0, nil))",
+         "a@390"},
+        {"return who(c:ballistic_raycast(Vector3(0, 0, 500), Vector3(0, 0, -100), 1000, Vector3(), Vector3(), 0, nil))",
+         "b@190"},
+        // Slots limit the World's and the unit's casts alike.
+        {"return who(World:raycast(Vector3(0, 0, 500), Vector3(0, 0, -500), 1, 3))", "a@390"},
+        {"return who(c:raycast(Vector3(300, 0, 500), Vector3(300, 0, -500), 1, 2))", "nil"},
+        {"return who(World:raycast(Vector3(300, 0, 500), Vector3(300, 0, -500), 3))", "c@390"},
+        {"local list = World:raycast_all(Vector3(0, 0, 500), Vector3(0, 0, -500)) "
+         "return who(list[1]) .. ',' .. who(list[2]) .. ',' .. #list",
+         "b@190,a@390,2"},
+    });
+    expect_logged([this](const char *code) { return run(code); }, {
+        {"return tostring(b:raycast(Vector3(0, 0, 500)))", "[Raycast] Requires at least two arguments.\n"},
+        {"return tostring(b:raycast('ray', Vector3(0, 0, 500), Vector3(0, 0, -500), 'colour', 1))",
+         "[Raycast] Unknown argument key colour\n"},
+        {"return tostring(b:ballistic_raycast(Vector3(), Vector3(), 1, Vector3(), Vector3(), 0))",
+         "[World:ballistic_raycast] requires at least 7 arguments\n"},
+    });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "physics/body.h"
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
+#include "physics/raycast.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
 #include "world/world.h"
@@ -179,6 +180,19 @@ template <void (ps3_name_collision::SceneModel::*Change)(idstring)> int change_c
 
 } // namespace
 
+// ---- raycasts
+
+namespace {
+
+// The World's raycast from this unit: its own bodies are never hit.
+template <Raycast::ScriptForm FORM> int unit_raycast(lua_State *L, Unit &self)
+{
+    World *world = World::instance();
+    return Raycast::script_method(L, world != nullptr ? world->physics_scene() : nullptr, FORM, &self);
+}
+
+} // namespace
+
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
     m.custom<&add_body>("add_body");
@@ -195,6 +209,11 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     // enable_constraint(name), disable_constraint(name)
     m.custom<&change_constraint<&ps3_name_collision::SceneModel::enable_constraint>>("enable_constraint");
     m.custom<&change_constraint<&ps3_name_collision::SceneModel::disable_constraint>>("disable_constraint");
+
+    // raycast(as World:raycast) -> table or nil, never a body of this unit
+    m.custom<&unit_raycast<Raycast::CAST>>("raycast");
+    // ballistic_raycast(as World:ballistic_raycast) -> table or nil
+    m.custom<&unit_raycast<Raycast::BALLISTIC>>("ballistic_raycast");
 }
 
 } // namespace vko

@@ -139,12 +139,9 @@ void World::delete_unit(Unit *unit)
 namespace {
 
 // A query of the level's scene named by the script arguments after self.
-template <bool ALL, bool BALLISTIC> int raycast(lua_State *L, World &self)
+template <Raycast::ScriptForm FORM> int raycast(lua_State *L, World &self)
 {
-    PhysicsScene *scene = self.physics_scene();
-    Raycast query(scene != nullptr ? &scene->scene() : nullptr);
-    query.parse_script_args(L, 2, lua_gettop(L), BALLISTIC);
-    return ALL ? query.script_cast_all(L) : query.script_cast(L);
+    return Raycast::script_method(L, self.physics_scene(), FORM);
 }
 
 // find_bodies([unit,] {option,} region, its arguments, slots...)
@@ -195,11 +192,11 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.method<&World::unit_manager>("unit_manager");               // unit_manager() -> UnitManager
 
     // raycast(from, to[, passed][, ray_types][, slots...]) or raycast("key", value, ...) -> table or nil
-    m.custom<&raycast<false, false>>("raycast");
+    m.custom<&raycast<Raycast::CAST>>("raycast");
     // raycast_all(the same) -> {table, ...}, nearest first
-    m.custom<&raycast<true, false>>("raycast_all");
+    m.custom<&raycast<Raycast::CAST_ALL>>("raycast_all");
     // ballistic_raycast(start, velocity, length, gravity, wind, drag, passed[, ray_types][, slots...]) -> table or nil
-    m.custom<&raycast<false, true>>("ballistic_raycast");
+    m.custom<&raycast<Raycast::BALLISTIC>>("ballistic_raycast");
     // find_bodies([unit,] {"intersect"|...,} "sphere"|"cone"|..., its arguments, slots...) -> {Body, ...}, nearest first
     m.custom<&find_bodies>("find_bodies");
     // find_phantoms(position) -> {Body, ...}
