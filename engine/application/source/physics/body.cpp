@@ -1,11 +1,13 @@
 #include "physics/body.h"
 
 #include "context.h"
+#include "physics/physicsdummyanimatable.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
+#include "platform/physx/joint.h"
 #include "scene/scenemodel.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
@@ -30,6 +32,10 @@ namespace {
 constexpr const char *SOURCE = "body";
 constexpr int LINE_RELEASE_LISTENER = 1136;
 constexpr int LINE_SECOND_CACHE = 283;
+constexpr int LINE_BODY_DESC = 211;
+constexpr int LINE_SWEEP_SHAPE = 218;
+constexpr int LINE_ACTOR_DESC = 232;
+constexpr int LINE_CREATE = 245;
 
 constexpr float CM = 0.01f;
 constexpr float WAKE_COUNTER = 20.0f * 0.02f;
@@ -243,6 +249,19 @@ Body::~Body()
     }
 }
 
+std::string Body::where() const
+{
+    return std::string(name().c_str()) + " in " + (_unit != nullptr ? _unit->name().c_str() : "");
+}
+
+int32_t Body::first_shape_enabled_at_start() const
+{
+    for (size_t i = 0; i < _shapes.shapes.size(); ++i)
+        if (_shapes.shapes[i].enabled_at_start)
+            return int32_t(i);
+    return -1;
+}
+
 bool Body::caching_allowed() const
 {
     return tweak("disable_with_groups", 1.0f) != 0.0f && !_pooled &&
@@ -345,21 +364,28 @@ void Body::create_actor()
             body.mass = 1.0f;
             body.mass_space_inertia = {1.0f, 1.0f, 1.0f};
         } else {
-            desc.density = 1.0f;
+            desc.density = 1.0f; // the shapes' own densities and masses weigh the actor
         }
+        if (!body.is_valid())
+            raise_assertion(SOURCE, LINE_BODY_DESC, "body.isValid()", where());
     }
+    const int32_t sweep_shape = _template.sweep ? first_shape_enabled_at_start() : -1;
+    if (_template.sweep && sweep_shape < 0)
+        raise_assertion(SOURCE, LINE_SWEEP_SHAPE, "sweep_shape < n", "No shapes to sweep");
     if (!moving && desc.shapes.empty())
         return;
+    desc.user_data = this;
+    if (!desc.is_valid())
+        raise_assertion(SOURCE, LINE_ACTOR_DESC, "_actor_desc.isValid()", where());
     if (_motion == DYNAMIC && _shapes.total_mass == 0.0f)
         return;
     if (_scene.simulating())
         _scene.fetch_results();
-    desc.user_data = this;
     _actor = _scene.scene().create_actor(desc);
     if (_actor == nullptr)
-        raise_assertion(SOURCE, 245, "_actor",
-                        std::string("Cannot create body ") + name().c_str() + " in " +
-                            (_unit != nullptr ? _unit->name().c_str() : ""));
+        raise_assertion(SOURCE, LINE_CREATE, "_actor", "Cannot create body " + where());
+    if (sweep_shape >= 0 && moving)
+        _actor->set_ccd_motion_threshold(float(int32_t(tweak("sweep_velocity", 150.0f))) * CM);
     for (uint32_t i = 0; i < _actor->shape_count(); ++i) { // the shared descriptions stay untouched
         px::Shape &shape = *_actor->shape(i);
         shape.set_group(shape_group());
@@ -367,8 +393,6 @@ void Body::create_actor()
         shape.set_groups_mask(mask);
         shape.set_name(_shapes.shapes[i].name.c_str());
     }
-    if (moving && _shapes.total_mass > 0.0f)
-        _actor->update_mass_from_shapes(0.0f, _shapes.total_mass);
     detach_root_object();
     ignore_pairs_of_unit();
     if (_contact_listener_count > 0)
@@ -565,7 +589,9 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 
 void Body::add_dependencies(std::vector<Object3D *> &list)
 {
-    if (_motion != DYNAMIC && _root != nullptr)
+    if (_motion == DYNAMIC)
+        PhysicsDummyAnimatable::instance(); // an object list cannot hold it; update lists order by it
+    else if (_root != nullptr)
         list.push_back(_root);
 }
 
@@ -1225,7 +1251,53 @@ OOBB Body::oobb() const
 
 bool Body::active() const { return _actor != nullptr && !_actor->is_sleeping(); }
 
-void Body::debug_draw(uint32_t color, LineObject3D &lines) const
+float Body::group_mass() const
+{
+    float total = mass();
+    if (_unit == nullptr || _unit->scene_model() == nullptr)
+        return total;
+    const std::vector<px::Joint *> &joints = _unit->scene_model()->constraints();
+    std::vector<const Body *> reached{this};
+    for (size_t i = 0; i < reached.size(); ++i) {
+        for (px::Joint *joint : joints) {
+            px::Actor *a = nullptr, *b = nullptr;
+            joint->actors(&a, &b);
+            const Body *x = of(a), *y = of(b);
+            const Body *next = x == reached[i] ? y : y == reached[i] ? x : nullptr;
+            if (next == nullptr || std::find(reached.begin(), reached.end(), next) != reached.end())
+                continue;
+            reached.push_back(next);
+            if (next->_motion == DYNAMIC) // fixed and keyframed partners carry no weight
+                total += next->_actor != nullptr ? next->_actor->mass() : next->_shapes.total_mass;
+        }
+    }
+    return total;
+}
+
+float Body::group_mass_ratio() const { return group_mass() / mass(); }
+
+void Body::set_base_transform(const Matrix4 &matrix)
+{
+    _given_base_transform = matrix;
+    _base_transform = matrix;
+    _base_transform.orthonormalize();
+    bool valid = true;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            valid = valid && std::isfinite(_base_transform.m[r][c]);
+    // Our normalizing turns a null axis into zeros, not NaNs: a lost axis fails too.
+    valid = valid && _base_transform.row(2).length() > 0.5f;
+    if (!valid) {
+        _given_base_transform = _base_transform = Matrix4::identity();
+        ERR << "[Body] NULL transform found in " << name().c_str() << std::endl;
+    }
+    if (_root != nullptr)
+        _root->set_world_matrix(_base_transform);
+    if (_actor != nullptr)
+        queue().set_global_pose(*_actor, pose_of(_base_transform));
+}
+
+void Body::draw(uint32_t color, LineObject3D &lines) const
 {
     if (_actor != nullptr) {
         draw_actor_shapes(*_actor, world_matrix(), color, lines);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vko {
@@ -180,8 +181,17 @@ public:
     vko::OOBB oobb() const;
     // An actor that is awake.
     bool active() const;
+
+    // The mass of the dynamic bodies joined to this one through its scene
+    // model's constraints, its own included; and that over its own mass.
+    float group_mass() const;
+    float group_mass_ratio() const;
+    // Places the body by the matrix (orthonormalized); a matrix that does not
+    // make a transform places it at the origin, logged.
+    void set_base_transform(const vko::Matrix4 &matrix);
+    const vko::Matrix4 &base_transform() const { return _base_transform; }
     // The actor's shapes, or without an actor the descriptions, at the body's pose.
-    void debug_draw(uint32_t color, vko::LineObject3D &lines) const;
+    void draw(uint32_t color, vko::LineObject3D &lines) const;
 
     idstring name() const { return _template.name; }
     idstring tag() const { return _tag; }
@@ -235,6 +245,9 @@ private:
     void set_shape_enabled_on_actor(idstring shape_name, bool enabled);
     void mark_model_changed();
     bool caching_allowed() const;
+    // "<body> in <unit>", as the creation checks report it.
+    std::string where() const;
+    int32_t first_shape_enabled_at_start() const;
     bool quiet(Body *other, float now);
     uint16_t shape_group() const;
     void queue_actor_flags(bool on);
@@ -264,6 +277,8 @@ private:
     bool _pooled = false;
     std::vector<std::pair<idstring, bool>> _shape_overrides;
     uint32_t _enable_bits = OWNER_BIT;
+    vko::Matrix4 _given_base_transform;
+    vko::Matrix4 _base_transform;
 };
 
 } // namespace ps3_name_collision

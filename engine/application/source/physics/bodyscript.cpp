@@ -332,7 +332,7 @@ int debug_draw(lua_State *L, Body &self)
 {
     const DIColor color(number_at(L, 2), number_at(L, 3), number_at(L, 4), 1.0f);
     if (Vesko *root = Vesko::instance())
-        self.debug_draw(color.to_argb(), root->debug_line_object(DEBUG_LINES));
+        self.draw(color.to_argb(), root->debug_line_object(DEBUG_LINES));
     return 0;
 }
 
