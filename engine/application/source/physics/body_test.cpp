@@ -283,6 +283,28 @@ TEST_F(BodyTest, GroupsMaskWordsFollowTemplateAndClass)
     }
 }
 
+// Classes that name no enable_collision share only group 0, which every
+// body is in and collides with: a crate falling on another still lands.
+TEST_F(BodyTest, CratesOfClassesWithoutEnableCollisionStillCollide)
+{
+    vko::Node root;
+    vko::Node::parse(root, R"(<physics_settings><collision_class name="red"/><collision_class name="blue"/>
+        </physics_settings>)");
+    settings.read(root, "physics.xml");
+    const BodyShapes shapes = box_shapes({20.0f, 20.0f, 20.0f}, 10.0f);
+    BodyTemplate red, blue;
+    red.collision_class = idstring("red");
+    blue.collision_class = idstring("blue");
+    Body &below = unit_body(shapes, red, {0.0f, 0.0f, 25.0f});
+    Body &above = unit_body(shapes, blue, {0.0f, 0.0f, 150.0f});
+    const px::GroupsMask a = below.update_collision_filter(), b = above.update_collision_filter();
+    EXPECT_NE(a.w0 & ~1u, b.w0 & ~1u) << "two classes of their own";
+    EXPECT_EQ(a.w0 & b.w2 & 1u, 1u);
+    for (int i = 0; i < 120; ++i)
+        frame();
+    EXPECT_GT(above.world_position().z - below.world_position().z, 35.0f); // about 40 + skins when stacked
+}
+
 TEST_F(BodyTest, NoCollisionFindableBodyKeepsQueriesButNoResponse)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);

@@ -126,10 +126,13 @@ int set_tag(lua_State *L, Body &self)
     return 0;
 }
 
-// Units have no script class yet: nil until they do.
-int unit(lua_State *L, Body &)
+// unit() -> Unit, or nil before a unit adopts the body
+int unit(lua_State *L, Body &self)
 {
-    lua_pushnil(L);
+    if (self.unit() != nullptr)
+        self.unit()->push(L);
+    else
+        lua_pushnil(L);
     return 1;
 }
 

@@ -322,6 +322,7 @@ TEST_F(UnitBodies, CallbackObjectsHearTheCrateSleepWakeAndHit)
     run("crate = crate_unit:add_body('crate', 'box', Vector3(50, 25, 10)) "
         "crate:set_activate_tag('on_wake') crate:set_deactivate_tag('on_sleep') crate:set_collision_script_tag('on_hit') "
         "crate_unit:add_body_activation_callback(watcher) crate_unit:add_collision_callback(watcher)");
+    EXPECT_EQ(run("return tostring(crate:unit() == crate_unit)"), "true");
     frames(600);
     vko::pending_calls().run();
     EXPECT_EQ(run("return table.concat(heard, ',')"), "sleep true true false");
