@@ -672,11 +672,9 @@ void Body::dynamic_write_back()
     _root->set_world_matrix(matrix_of(pose.M, position));
     _seen_version = version_of(*_root);
     const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
-    if (_template.max_velocity > 0.0f) {
-        const float speed = v.length();
-        if (speed > _template.max_velocity)
-            queue().set_linear_velocity(*_actor, to_px(v, _template.max_velocity / speed * CM));
-    }
+    const float limit = _template.max_velocity;
+    if (limit > 0.0f && dot(v, v) > limit * limit) // squared: the root only for a body over its limit
+        queue().set_linear_velocity(*_actor, to_px(v, limit / std::sqrt(dot(v, v)) * CM));
     Wind &wind = *Wind::instance();
     if (!wind.enabled())
         return;
@@ -690,9 +688,10 @@ void Body::dynamic_write_back()
 Vector3 Body::wind_force(const Vector3 &wind, const Vector3 &velocity, float coefficient, float area)
 {
     const Vector3 r = (wind - velocity) * CM;
-    if (dot(r, wind) < 0.0f)
-        return {}; // the body outruns the wind
-    const Vector3 force = r * (0.3f * r.length() * coefficient);
+    const float squared = dot(r, r);
+    if (squared == 0.0f || dot(r, wind) < 0.0f)
+        return {}; // still air around the body, or it outruns the wind
+    const Vector3 force = r * (0.3f * std::sqrt(squared) * coefficient);
     return force * (area * 10000.0f * 1.6666667e-5f);
 }
 
