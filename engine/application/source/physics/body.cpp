@@ -905,7 +905,7 @@ void Body::set_collision_script_tag(idstring tag)
     _template.collision_script_tag = tag;
 }
 
-bool Body::quiet(Body *other, float now)
+bool Body::quiet(Body *other, bool mover, float now)
 {
     const float quiet_time = _template.collision_script_quiet_time;
     bool found = false;
@@ -915,35 +915,47 @@ bool Body::quiet(Body *other, float now)
             _quiet.erase(_quiet.begin() + ptrdiff_t(i));
             continue;
         }
-        if (!found && !entry.mover && entry.other.get() == other && other != nullptr) {
+        // Movers share one entry; bodies have one each.
+        const bool same = mover ? entry.mover : !entry.mover && other != nullptr && entry.other.get() == other;
+        if (!found && same) {
             entry.time = now;
             found = true;
         }
         ++i;
     }
     if (!found)
-        _quiet.push_back({WeakPointer<Body>(other), false, now});
+        _quiet.push_back({WeakPointer<Body>(other), mover, now});
     return found;
 }
 
 void Body::collision_callback(Body &other, const Vector3 &point, const Vector3 &normal)
 {
     const Vector3 mine = velocity(), theirs = other.velocity();
-    const float speed = (theirs - mine).length();
-    const float now = g_time;
+    raise_collision(other._unit, &other, (theirs - mine).length(), point, normal, theirs);
+}
+
+void Body::mover_collision_callback(Unit &mover_unit, const Vector3 &mover_velocity, const Vector3 &point,
+                                    const Vector3 &normal)
+{
+    raise_collision(&mover_unit, nullptr, velocity().length(), point, normal, mover_velocity);
+}
+
+void Body::raise_collision(Unit *other_unit, Body *other, float speed, const Vector3 &point, const Vector3 &normal,
+                           const Vector3 &other_velocity)
+{
     if (blank(_template.collision_script_tag) || speed < _template.collision_script_filter || _unit == nullptr ||
-        other._unit == nullptr)
+        other_unit == nullptr)
         return;
-    if (!_template.collision_script_slot_mask.test(other._unit->slot()))
+    if (!_template.collision_script_slot_mask.test(other_unit->slot()))
         return;
-    if (_template.collision_script_quiet_time != 0.0f && quiet(&other, now))
+    if (_template.collision_script_quiet_time != 0.0f && quiet(other, other == nullptr, g_time))
         return;
     _unit->queue_collision_call(_template.collision_script_tag,
                                 {CallbackArgument::of(_unit), CallbackArgument::of(this),
-                                 CallbackArgument::of(other._unit), CallbackArgument::of(&other),
+                                 CallbackArgument::of(other_unit), CallbackArgument::of(other),
                                  CallbackArgument::of(point), CallbackArgument::of(normal),
-                                 CallbackArgument::of(normal * speed), CallbackArgument::of(mine),
-                                 CallbackArgument::of(theirs)});
+                                 CallbackArgument::of(normal * speed), CallbackArgument::of(velocity()),
+                                 CallbackArgument::of(other_velocity)});
 }
 
 int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name)

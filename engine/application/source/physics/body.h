@@ -121,6 +121,10 @@ public:
     void set_collision_script_tag(idstring tag);
     void set_disable_collision_with_unit(vko::Unit &other);
     void collision_callback(Body &other, const Vector3 &point, const Vector3 &normal);
+    // A mover of that unit, moving so, hit the body: the collision callback
+    // with the mover's unit, no other body and one quiet time for all movers.
+    void mover_collision_callback(vko::Unit &mover_unit, const Vector3 &mover_velocity, const Vector3 &point,
+                                  const Vector3 &normal);
     int32_t set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name);
     void on_wake();
     void on_sleep();
@@ -248,7 +252,9 @@ private:
     // "<body> in <unit>", as the creation checks report it.
     std::string where() const;
     int32_t first_shape_enabled_at_start() const;
-    bool quiet(Body *other, float now);
+    bool quiet(Body *other, bool mover, float now);
+    void raise_collision(vko::Unit *other_unit, Body *other, float speed, const Vector3 &point,
+                         const Vector3 &normal, const Vector3 &other_velocity);
     uint16_t shape_group() const;
     void queue_actor_flags(bool on);
 

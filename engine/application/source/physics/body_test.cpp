@@ -387,6 +387,46 @@ TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
     EXPECT_EQ(recorder->calls[2].arguments[1].body.get(), &hitter);
 }
 
+// Movers have no body: the hit names the mover's unit and velocity, and
+// all movers share one quiet time.
+TEST_F(BodyTest, MoverHitsShareOneQuietTime)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.collision_script_tag = idstring("on_hit");
+    tmpl.collision_script_filter = 100.0f;
+    tmpl.collision_script_quiet_time = 0.5f;
+    Body &hit = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    vko::Unit &hit_unit = *units.back();
+    auto recorder = std::make_shared<Recorder>();
+    hit_unit.add_collision_callback(recorder);
+    unit_body(shapes, BodyTemplate(), {200.0f, 0.0f, 100.0f});
+    vko::Unit &first_mover = *units.back();
+    unit_body(shapes, BodyTemplate(), {400.0f, 0.0f, 100.0f});
+    vko::Unit &second_mover = *units.back();
+
+    Body::set_frame(10.0f, 0.0f); // paused: the velocity stays as set
+    hit.set_velocity({50.0f, 0.0f, 0.0f});
+    hit.mover_collision_callback(first_mover, {300.0f, 0.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f}); // below the filter
+    hit.set_velocity({200.0f, 0.0f, 0.0f});
+    hit.mover_collision_callback(first_mover, {300.0f, 0.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f});
+    Body::set_frame(10.2f, 0.0f);
+    hit.mover_collision_callback(second_mover, {0.0f, 300.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f});
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    const vko::CallbackArguments &args = recorder->calls[0].arguments;
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[2].unit.get(), &first_mover);
+    EXPECT_EQ(args[3].kind, vko::CallbackArgument::NIL);
+    EXPECT_NEAR(args[6].vector.x, 200.0f, 0.5f); // the normal times the body's own speed
+    EXPECT_NEAR(args[8].vector.x, 300.0f, 0.01f);
+    Body::set_frame(11.0f, 0.0f);
+    hit.mover_collision_callback(second_mover, {0.0f, 300.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f});
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 2u);
+    EXPECT_EQ(recorder->calls[1].arguments[2].unit.get(), &second_mover);
+}
+
 TEST_F(BodyTest, ContactListenerCountingAndItsCheck)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
