@@ -209,6 +209,8 @@ TEST_F(BodyScripts, DisabledBodyFollowsItsObjectAndIgnoresActorChanges)
         {"return b:mass()", "10"},
         {"return near(b:position())", "40.0000 50.0000 60.0000"},
         {"return near(b:rotation():x())", "1.0000 0.0000 0.0000"},
+        {"return near(b:oobb():center())", "40.0000 50.0000 60.0000"}, // under the object's matrix
+        {"return near(b:oobb():size())", "20.0000 20.0000 20.0000"},
     });
 }
 
