@@ -338,14 +338,20 @@ TEST(BodyTemplates, CollideByGroupRules)
     }
 }
 
-TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
+// Tag "on_hit", filter 100 cm/s, quiet 0.5 s.
+BodyTemplate on_hit_template()
 {
-    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
     BodyTemplate tmpl;
     tmpl.collision_script_tag = idstring("on_hit");
     tmpl.collision_script_filter = 100.0f;
     tmpl.collision_script_quiet_time = 0.5f;
-    Body &hitter = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    return tmpl;
+}
+
+TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &hitter = unit_body(shapes, on_hit_template(), {0.0f, 0.0f, 100.0f});
     auto recorder = std::make_shared<Recorder>();
     units.back()->add_collision_callback(recorder);
     Body &other = unit_body(shapes, BodyTemplate(), {100.0f, 0.0f, 100.0f});
@@ -392,11 +398,7 @@ TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
 TEST_F(BodyTest, MoverHitsShareOneQuietTime)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
-    BodyTemplate tmpl;
-    tmpl.collision_script_tag = idstring("on_hit");
-    tmpl.collision_script_filter = 100.0f;
-    tmpl.collision_script_quiet_time = 0.5f;
-    Body &hit = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    Body &hit = unit_body(shapes, on_hit_template(), {0.0f, 0.0f, 100.0f});
     vko::Unit &hit_unit = *units.back();
     auto recorder = std::make_shared<Recorder>();
     hit_unit.add_collision_callback(recorder);
