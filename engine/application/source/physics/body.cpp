@@ -282,10 +282,10 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
     _enable_bits = on ? _enable_bits | bits : _enable_bits & ~bits;
     const bool want = (_enable_bits & (OWN_BIT | OWNER_BIT)) == (OWN_BIT | OWNER_BIT);
     if (want && _actor == nullptr) {
-        const Vector3 carried = animated_velocity(); // how the object moved while the body was off
+        const bool carry = restore_velocity && _motion == DYNAMIC && _root != nullptr && _last_step > 0.00001f;
         create_actor();
-        if (_actor != nullptr && restore_velocity && _motion == DYNAMIC && _last_step > 0.00001f)
-            queue().set_linear_velocity(*_actor, to_px(carried, CM));
+        if (_actor != nullptr && carry)
+            carry_object_motion();
     } else if (!want && _actor != nullptr) {
         if (_root != nullptr) { // remember where the object was, for the velocity on re-enabling
             _previous_position = _position = world_of(*_root).translation();
@@ -296,6 +296,21 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
     if (_unit == nullptr || _unit->scene_model() == nullptr)
         return false;
     return _unit->scene_model()->refresh_active();
+}
+
+// How the object moved while the body was off becomes the actor's motion.
+void Body::carry_object_motion()
+{
+    queue().set_linear_velocity(*_actor, to_px((_position - _previous_position) * (1.0f / _last_step), CM));
+    const GQuat turn = _rotation * _previous_rotation.conjugate();
+    if (turn.length_squared() > 0.0f && std::fabs(turn.w) / turn.length() < 0.9999f) {
+        Vector3 axis;
+        float angle = 0.0f;
+        turn.to_axis_angle(axis, angle);
+        queue().set_angular_velocity(*_actor, to_px(axis * (angle / _last_step)));
+    }
+    _position = world_of(*_root).translation();
+    _rotation = rotation_of(world_of(*_root));
 }
 
 void Body::create_actor()

@@ -249,6 +249,7 @@ private:
     void set_shape_enabled_on_actor(idstring shape_name, bool enabled);
     void mark_model_changed();
     bool caching_allowed() const;
+    void carry_object_motion();
     // "<body> in <unit>", as the creation checks report it.
     std::string where() const;
     int32_t first_shape_enabled_at_start() const;

@@ -196,15 +196,19 @@ TEST_F(BodyTest, EnableBitsDecideTheActor)
     EXPECT_EQ(actor->shape(0)->group(), 4);
     EXPECT_EQ(actor->shape(0)->groups_mask(), (px::GroupsMask{8, 0, 0, 0}));
 
-    // Moved 10 cm along x in one 0.1 s step while disabled.
+    // Moved 10 cm along x and turned 0.1 rad about z in one 0.1 s step while disabled.
     frame(0.1f);
-    objects.back()->set_local_position(objects.back()->position() + Vector3{10.0f, 0.0f, 0.0f});
+    vko::Matrix4 moved;
+    vko::GQuat(0.0f, 0.0f, std::sin(0.05f), std::cos(0.05f)).to_matrix(moved);
+    moved.set_translation(objects.back()->position() + Vector3{10.0f, 0.0f, 0.0f});
+    objects.back()->set_local_matrix(moved);
     frame(0.1f);
     body.update_enabled(Body::OWN_BIT, true, true);
     EXPECT_EQ(body.actor(), actor); // the same actor again
     EXPECT_FALSE(actor->read_body_flag(px::BODY_KINEMATIC));
     EXPECT_FALSE(actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION));
     EXPECT_NEAR(body.velocity().x, 100.0f, 0.5f);
+    EXPECT_NEAR(body.angular_velocity().z, 1.0f, 0.01f);
 }
 
 TEST_F(BodyTest, MotionChangesKeepFixedBodiesFixed)
