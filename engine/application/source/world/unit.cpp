@@ -31,6 +31,16 @@ void Unit::adopt(ps3_name_collision::Body &body)
     body.update_enabled(ps3_name_collision::Body::OWN_BIT, body.body_template().start_active, true);
 }
 
+void Unit::set_enabled(bool enabled)
+{
+    if (enabled == _enabled)
+        return;
+    _enabled = enabled;
+    if (_scene_model != nullptr)
+        _scene_model->set_enabled(enabled);
+    refresh_awake();
+}
+
 void Unit::refresh_awake()
 {
     _awake = _scene_model != nullptr && _scene_model->refresh_active();

@@ -49,7 +49,8 @@ public:
     uint32_t editor_id() const { return _editor_id; }
     void set_editor_id(uint32_t id) { _editor_id = id; }
     bool enabled() const { return _enabled; }
-    void set_enabled(bool enabled) { _enabled = enabled; }
+    // Switches the scene model (its bodies' owner bit) and the awake state.
+    void set_enabled(bool enabled);
     const Matrix4 &transform() const { return _transform; }
     void set_transform(const Matrix4 &m) { _transform = m; }
     bool awake() const { return _awake; }

@@ -333,13 +333,16 @@ TEST_F(UnitBodies, CallbackObjectsHearTheCrateSleepWakeAndHit)
     vko::pending_calls().run();
     EXPECT_EQ(run("return table.concat(heard, ',')"), "sleep true true false,wake true true true");
 
-    // A disabled unit hears nothing.
+    // A disabled unit switches its bodies off and hears nothing.
     crate_unit.set_enabled(false);
-    const size_t before = vko::pending_calls().size();
     ps3_name_collision::Body &crate = *crate_unit.scene_model()->bodies()[0];
+    EXPECT_EQ(run("return tostring(crate:enabled())"), "false");
+    const size_t before = vko::pending_calls().size();
     crate.on_sleep();
     crate.on_wake();
     EXPECT_EQ(vko::pending_calls().size(), before);
+    crate_unit.set_enabled(true);
+    EXPECT_EQ(run("return tostring(crate:enabled())"), "true");
 }
 
 TEST_F(UnitBodies, WaterCallbackObjectsAreCalledAndStopAtTen)
