@@ -13,6 +13,8 @@
 #include "lauxlib.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace ps3_name_collision {
 
@@ -43,6 +45,9 @@ Body &SceneModel::add_placed_script_body(lua_State *L, vko::PhysicsScene &scene)
     const vko::Vector3 position = vko::script::vector3_at(L, 4);
     const vko::GQuat rotation(float(luaL_checknumber(L, 5)), float(luaL_checknumber(L, 6)),
                               float(luaL_checknumber(L, 7)), float(luaL_checknumber(L, 8)));
+    const float place[] = {position.x, position.y, position.z, rotation.x, rotation.y, rotation.z, rotation.w};
+    if (!std::all_of(std::begin(place), std::end(place), [](float v) { return std::isfinite(v); }))
+        luaL_error(L, "add_body: the place of '%s' is not finite", name.c_str()); // no actor could stand there
     const vko::PhysicsSettings *settings = vko::PhysicsSettings::instance();
     const vko::BodyTemplate *found = settings != nullptr ? settings->body_template(template_name) : nullptr;
     if (found == nullptr) // a body cannot exist without its template

@@ -394,11 +394,23 @@ TEST_F(UnitBodies, TheFullAddBodyTakesATemplateAPlaceAndARotation)
     ASSERT_NE(lid.actor(), nullptr);
     EXPECT_FLOAT_EQ(lid.actor()->ccd_motion_threshold(), 1.5f); // the template's sweep
 
-    const std::string error = vko::testing::message_of<std::exception>([&] {
-        run("box_unit:add_body('o', 'nothing', Vector3(), 0, 0, 0, 1, 'box', Vector3(5, 5, 5))");
-    });
-    EXPECT_NE(error.find("add_body: no body template named 'nothing'"), std::string::npos) << error;
-    EXPECT_EQ(box_unit.scene_model()->bodies().size(), 1u);
+    const struct {
+        const char *call, *error;
+    } errors[] = {
+        {"box_unit:add_body('o', 'nothing', Vector3(), 0, 0, 0, 1, 'box', Vector3(5, 5, 5))",
+         "add_body: no body template named 'nothing'"},
+        {"box_unit:add_body('o', 'lid', Vector3(0/0, 0, 0), 0, 0, 0, 1, 'box', Vector3(5, 5, 5))",
+         "add_body: the place of 'o' is not finite"},
+        {"box_unit:add_body('o', 'lid', Vector3(), 0, 0, 0, 1/0, 'box', Vector3(5, 5, 5))",
+         "add_body: the place of 'o' is not finite"},
+        {"box_unit:add_body('o', 'lid', Vector3(), 0, 0, 0, 1, 'cube', Vector3(5, 5, 5))", "Unknown shape type"},
+    };
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.call);
+        const std::string error = vko::testing::message_of<std::exception>([&] { run(e.call); });
+        EXPECT_NE(error.find(e.error), std::string::npos) << error;
+        EXPECT_EQ(box_unit.scene_model()->bodies().size(), 1u);
+    }
 }
 
 } // namespace
