@@ -39,6 +39,7 @@ void BM_BodyFrameUpdate(benchmark::State &state)
     box->dimensions = {0.25f, 0.25f, 0.25f};
     shapes.shapes.push_back({box.get(), vko::idstring("box"), true});
     shapes.total_mass = 10.0f;
+    box->density = 10.0f / 0.125f;
     shapes.total_area = 1.5f;
     vko::BodyTemplate tmpl;
     tmpl.max_velocity = 10000.0f; // checked, never reached

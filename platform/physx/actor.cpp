@@ -114,7 +114,7 @@ Actor::~Actor()
 
 btTransform Actor::State::child_transform(const Shape &shape) const
 {
-    return to_bt(mass_local.inverse_rt() * shape.local_pose());
+    return to_bt(mass_local_inverse * shape.local_pose());
 }
 
 void Actor::State::rebuild_collision_shape()
@@ -275,7 +275,7 @@ btRigidBody *Actor::bullet_body() const { return state_->body_object.get(); }
 
 Pose Actor::global_pose() const
 {
-    return from_bt(state_->body_object->getWorldTransform()) * state_->mass_local.inverse_rt();
+    return from_bt(state_->body_object->getWorldTransform()) * state_->mass_local_inverse;
 }
 
 Vec3 Actor::global_position() const { return global_pose().t; }
@@ -324,14 +324,14 @@ void Actor::move_global_pose(const Pose &pose)
 
 void Actor::move_global_position(const Vec3 &position)
 {
-    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local.inverse_rt() : global_pose();
+    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local_inverse : global_pose();
     pose.t = position;
     move_global_pose(pose);
 }
 
 void Actor::move_global_orientation(const Mat33 &orientation)
 {
-    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local.inverse_rt() : global_pose();
+    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local_inverse : global_pose();
     pose.M = orientation;
     move_global_pose(pose);
 }
@@ -495,6 +495,7 @@ void Actor::set_c_mass_offset_local_pose(const Pose &pose)
         return;
     Pose global = global_pose();
     s.mass_local = pose;
+    s.mass_local_inverse = pose.inverse_rt();
     btTransform t = to_bt(global * pose);
     s.body_object->setWorldTransform(t);
     s.body_object->setInterpolationWorldTransform(t);

@@ -75,6 +75,7 @@ struct Actor::State : SdkAllocated {
     uint32_t contact_report_flags = 0;
     BodyDesc body; // current values of a dynamic actor
     Pose mass_local; // mass frame in the actor frame
+    Pose mass_local_inverse; // kept with it: every pose read needs it
     float mass = 0.0f;
     Vec3 inertia;
     std::vector<Shape *> shapes;

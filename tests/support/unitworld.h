@@ -11,6 +11,7 @@
 #include "scene/scenemodel.h"
 #include "world/unit.h"
 #include "world/world.h"
+#include "veskox/scene/object3d.h"
 
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
@@ -74,6 +75,18 @@ protected:
         lua_setglobal(state(), global);
         return made;
     }
+    // A fixed slab whose top is at z = 10, as an object file would make it.
+    Unit &floor_unit()
+    {
+        Unit &ground = unit("ground", {0, 0, 0});
+        slab.dimensions = {10.0f, 10.0f, 0.1f};
+        slab_shapes.shapes.push_back({&slab, idstring("slab"), true});
+        BodyTemplate fixed;
+        fixed.motion = BodyTemplate::MOTION_FIXED;
+        ground.adopt(ground.scene_model()->add_body(
+            std::make_unique<ps3_name_collision::Body>(scene(), slab_shapes, fixed, &slab_object, false)));
+        return ground;
+    }
     void frames(int count)
     {
         for (int i = 0; i < count; ++i) {
@@ -85,6 +98,9 @@ protected:
         }
     }
 
+    px::BoxShapeDesc slab;
+    ps3_name_collision::BodyShapes slab_shapes;
+    Object3D slab_object; // before the units: their bodies let go of it first
     std::vector<std::unique_ptr<Unit>> units;
 };
 

@@ -2,11 +2,13 @@
 
 #include "context.h"
 #include "physics/constraintmanager.h"
+#include "physics/physicsdummyanimatable.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
+#include "platform/physx/joint.h"
 #include "scene/scenemodel.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
@@ -31,6 +33,10 @@ namespace {
 constexpr const char *SOURCE = "body";
 constexpr int LINE_RELEASE_LISTENER = 1136;
 constexpr int LINE_SECOND_CACHE = 283;
+constexpr int LINE_BODY_DESC = 211;
+constexpr int LINE_SWEEP_SHAPE = 218;
+constexpr int LINE_ACTOR_DESC = 232;
+constexpr int LINE_CREATE = 245;
 
 constexpr float CM = 0.01f;
 constexpr float WAKE_COUNTER = 20.0f * 0.02f;
@@ -244,6 +250,19 @@ Body::~Body()
     }
 }
 
+std::string Body::where() const
+{
+    return std::string(name().c_str()) + " in " + (_unit != nullptr ? _unit->name().c_str() : "");
+}
+
+int32_t Body::first_shape_enabled_at_start() const
+{
+    for (size_t i = 0; i < _shapes.shapes.size(); ++i)
+        if (_shapes.shapes[i].enabled_at_start)
+            return int32_t(i);
+    return -1;
+}
+
 bool Body::caching_allowed() const
 {
     return tweak("disable_with_groups", 1.0f) != 0.0f && !_pooled &&
@@ -264,10 +283,10 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
     _enable_bits = on ? _enable_bits | bits : _enable_bits & ~bits;
     const bool want = (_enable_bits & (OWN_BIT | OWNER_BIT)) == (OWN_BIT | OWNER_BIT);
     if (want && _actor == nullptr) {
-        const Vector3 carried = animated_velocity(); // how the object moved while the body was off
+        const bool carry = restore_velocity && _motion == DYNAMIC && _root != nullptr && _last_step > 0.00001f;
         create_actor();
-        if (_actor != nullptr && restore_velocity && _motion == DYNAMIC && _last_step > 0.00001f)
-            queue().set_linear_velocity(*_actor, to_px(carried, CM));
+        if (_actor != nullptr && carry)
+            carry_object_motion();
     } else if (!want && _actor != nullptr) {
         if (_root != nullptr) { // remember where the object was, for the velocity on re-enabling
             _previous_position = _position = world_of(*_root).translation();
@@ -278,6 +297,21 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
     if (_unit == nullptr || _unit->scene_model() == nullptr)
         return false;
     return _unit->scene_model()->refresh_active();
+}
+
+// How the object moved while the body was off becomes the actor's motion.
+void Body::carry_object_motion()
+{
+    queue().set_linear_velocity(*_actor, to_px((_position - _previous_position) * (1.0f / _last_step), CM));
+    const GQuat turn = _rotation * _previous_rotation.conjugate();
+    if (turn.length_squared() > 0.0f && std::fabs(turn.w) / turn.length() < 0.9999f) {
+        Vector3 axis;
+        float angle = 0.0f;
+        turn.to_axis_angle(axis, angle);
+        queue().set_angular_velocity(*_actor, to_px(axis * (angle / _last_step)));
+    }
+    _position = world_of(*_root).translation();
+    _rotation = rotation_of(world_of(*_root));
 }
 
 void Body::create_actor()
@@ -346,21 +380,28 @@ void Body::create_actor()
             body.mass = 1.0f;
             body.mass_space_inertia = {1.0f, 1.0f, 1.0f};
         } else {
-            desc.density = 1.0f;
+            desc.density = 1.0f; // the shapes' own densities and masses weigh the actor
         }
+        if (!body.is_valid())
+            raise_assertion(SOURCE, LINE_BODY_DESC, "body.isValid()", where());
     }
+    const int32_t sweep_shape = _template.sweep ? first_shape_enabled_at_start() : -1;
+    if (_template.sweep && sweep_shape < 0)
+        raise_assertion(SOURCE, LINE_SWEEP_SHAPE, "sweep_shape < n", "No shapes to sweep");
     if (!moving && desc.shapes.empty())
         return;
+    desc.user_data = this;
+    if (!desc.is_valid())
+        raise_assertion(SOURCE, LINE_ACTOR_DESC, "_actor_desc.isValid()", where());
     if (_motion == DYNAMIC && _shapes.total_mass == 0.0f)
         return;
     if (_scene.simulating())
         _scene.fetch_results();
-    desc.user_data = this;
     _actor = _scene.scene().create_actor(desc);
     if (_actor == nullptr)
-        raise_assertion(SOURCE, 245, "_actor",
-                        std::string("Cannot create body ") + name().c_str() + " in " +
-                            (_unit != nullptr ? _unit->name().c_str() : ""));
+        raise_assertion(SOURCE, LINE_CREATE, "_actor", "Cannot create body " + where());
+    if (sweep_shape >= 0 && moving)
+        _actor->set_ccd_motion_threshold(float(int32_t(tweak("sweep_velocity", 150.0f))) * CM);
     for (uint32_t i = 0; i < _actor->shape_count(); ++i) { // the shared descriptions stay untouched
         px::Shape &shape = *_actor->shape(i);
         shape.set_group(shape_group());
@@ -368,8 +409,6 @@ void Body::create_actor()
         shape.set_groups_mask(mask);
         shape.set_name(_shapes.shapes[i].name.c_str());
     }
-    if (moving && _shapes.total_mass > 0.0f)
-        _actor->update_mass_from_shapes(0.0f, _shapes.total_mass);
     detach_root_object();
     ignore_pairs_of_unit();
     if (_contact_listener_count > 0)
@@ -566,7 +605,9 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 
 void Body::add_dependencies(std::vector<Object3D *> &list)
 {
-    if (_motion != DYNAMIC && _root != nullptr)
+    if (_motion == DYNAMIC)
+        PhysicsDummyAnimatable::instance(); // an object list cannot hold it; update lists order by it
+    else if (_root != nullptr)
         list.push_back(_root);
 }
 
@@ -647,11 +688,9 @@ void Body::dynamic_write_back()
     _root->set_world_matrix(matrix_of(pose.M, position));
     _seen_version = version_of(*_root);
     const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
-    if (_template.max_velocity > 0.0f) {
-        const float speed = v.length();
-        if (speed > _template.max_velocity)
-            queue().set_linear_velocity(*_actor, to_px(v, _template.max_velocity / speed * CM));
-    }
+    const float limit = _template.max_velocity;
+    if (limit > 0.0f && dot(v, v) > limit * limit) // squared: the root only for a body over its limit
+        queue().set_linear_velocity(*_actor, to_px(v, limit / std::sqrt(dot(v, v)) * CM));
     Wind &wind = *Wind::instance();
     if (!wind.enabled())
         return;
@@ -665,9 +704,10 @@ void Body::dynamic_write_back()
 Vector3 Body::wind_force(const Vector3 &wind, const Vector3 &velocity, float coefficient, float area)
 {
     const Vector3 r = (wind - velocity) * CM;
-    if (dot(r, wind) < 0.0f)
-        return {}; // the body outruns the wind
-    const Vector3 force = r * (0.3f * r.length() * coefficient);
+    const float squared = dot(r, r);
+    if (squared == 0.0f || dot(r, wind) < 0.0f)
+        return {}; // still air around the body, or it outruns the wind
+    const Vector3 force = r * (0.3f * std::sqrt(squared) * coefficient);
     return force * (area * 10000.0f * 1.6666667e-5f);
 }
 
@@ -881,7 +921,7 @@ void Body::set_collision_script_tag(idstring tag)
     _template.collision_script_tag = tag;
 }
 
-bool Body::quiet(Body *other, float now)
+bool Body::quiet(Body *other, bool mover, float now)
 {
     const float quiet_time = _template.collision_script_quiet_time;
     bool found = false;
@@ -891,35 +931,47 @@ bool Body::quiet(Body *other, float now)
             _quiet.erase(_quiet.begin() + ptrdiff_t(i));
             continue;
         }
-        if (!found && !entry.mover && entry.other.get() == other && other != nullptr) {
+        // Movers share one entry; bodies have one each.
+        const bool same = mover ? entry.mover : !entry.mover && other != nullptr && entry.other.get() == other;
+        if (!found && same) {
             entry.time = now;
             found = true;
         }
         ++i;
     }
     if (!found)
-        _quiet.push_back({WeakPointer<Body>(other), false, now});
+        _quiet.push_back({WeakPointer<Body>(other), mover, now});
     return found;
 }
 
 void Body::collision_callback(Body &other, const Vector3 &point, const Vector3 &normal)
 {
     const Vector3 mine = velocity(), theirs = other.velocity();
-    const float speed = (theirs - mine).length();
-    const float now = g_time;
+    raise_collision(other._unit, &other, (theirs - mine).length(), point, normal, theirs);
+}
+
+void Body::mover_collision_callback(Unit &mover_unit, const Vector3 &mover_velocity, const Vector3 &point,
+                                    const Vector3 &normal)
+{
+    raise_collision(&mover_unit, nullptr, velocity().length(), point, normal, mover_velocity);
+}
+
+void Body::raise_collision(Unit *other_unit, Body *other, float speed, const Vector3 &point, const Vector3 &normal,
+                           const Vector3 &other_velocity)
+{
     if (blank(_template.collision_script_tag) || speed < _template.collision_script_filter || _unit == nullptr ||
-        other._unit == nullptr)
+        other_unit == nullptr)
         return;
-    if (!_template.collision_script_slot_mask.test(other._unit->slot()))
+    if (!_template.collision_script_slot_mask.test(other_unit->slot()))
         return;
-    if (_template.collision_script_quiet_time != 0.0f && quiet(&other, now))
+    if (_template.collision_script_quiet_time != 0.0f && quiet(other, other == nullptr, g_time))
         return;
     _unit->queue_collision_call(_template.collision_script_tag,
                                 {CallbackArgument::of(_unit), CallbackArgument::of(this),
-                                 CallbackArgument::of(other._unit), CallbackArgument::of(&other),
+                                 CallbackArgument::of(other_unit), CallbackArgument::of(other),
                                  CallbackArgument::of(point), CallbackArgument::of(normal),
-                                 CallbackArgument::of(normal * speed), CallbackArgument::of(mine),
-                                 CallbackArgument::of(theirs)});
+                                 CallbackArgument::of(normal * speed), CallbackArgument::of(velocity()),
+                                 CallbackArgument::of(other_velocity)});
 }
 
 int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name)
@@ -1226,7 +1278,58 @@ OOBB Body::oobb() const
 
 bool Body::active() const { return _actor != nullptr && !_actor->is_sleeping(); }
 
-void Body::debug_draw(uint32_t color, LineObject3D &lines) const
+float Body::group_mass() const
+{
+    float total = mass();
+    if (_unit == nullptr || _unit->scene_model() == nullptr)
+        return total;
+    // The unit's joints as they stand: disabled or broken constraints have none.
+    std::vector<px::Joint *> joints;
+    if (vko::ConstraintManager *manager = vko::ConstraintManager::instance())
+        for (const auto &[name, id] : _unit->scene_model()->constraints())
+            if (px::Joint *joint = manager->joint(id))
+                joints.push_back(joint);
+    std::vector<const Body *> reached{this};
+    for (size_t i = 0; i < reached.size(); ++i) {
+        for (px::Joint *joint : joints) {
+            px::Actor *a = nullptr, *b = nullptr;
+            joint->actors(&a, &b);
+            const Body *x = of(a), *y = of(b);
+            const Body *next = x == reached[i] ? y : y == reached[i] ? x : nullptr;
+            if (next == nullptr || std::find(reached.begin(), reached.end(), next) != reached.end())
+                continue;
+            reached.push_back(next);
+            if (next->_motion == DYNAMIC) // fixed and keyframed partners carry no weight
+                total += next->_actor != nullptr ? next->_actor->mass() : next->_shapes.total_mass;
+        }
+    }
+    return total;
+}
+
+float Body::group_mass_ratio() const { return group_mass() / mass(); }
+
+void Body::set_base_transform(const Matrix4 &matrix)
+{
+    _given_base_transform = matrix;
+    _base_transform = matrix;
+    _base_transform.orthonormalize();
+    bool valid = true;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            valid = valid && std::isfinite(_base_transform.m[r][c]);
+    // Our normalizing turns a null axis into zeros, not NaNs: a lost axis fails too.
+    valid = valid && _base_transform.row(2).length() > 0.5f;
+    if (!valid) {
+        _given_base_transform = _base_transform = Matrix4::identity();
+        ERR << "[Body] NULL transform found in " << name().c_str() << std::endl;
+    }
+    if (_root != nullptr)
+        _root->set_world_matrix(_base_transform);
+    if (_actor != nullptr)
+        queue().set_global_pose(*_actor, pose_of(_base_transform));
+}
+
+void Body::draw(uint32_t color, LineObject3D &lines) const
 {
     if (_actor != nullptr) {
         draw_actor_shapes(*_actor, world_matrix(), color, lines);

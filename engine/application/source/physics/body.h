@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vko {
@@ -121,6 +122,10 @@ public:
     void set_collision_script_tag(idstring tag);
     void set_disable_collision_with_unit(vko::Unit &other);
     void collision_callback(Body &other, const Vector3 &point, const Vector3 &normal);
+    // A mover of that unit, moving so, hit the body: the collision callback
+    // with the mover's unit, no other body and one quiet time for all movers.
+    void mover_collision_callback(vko::Unit &mover_unit, const Vector3 &mover_velocity, const Vector3 &point,
+                                  const Vector3 &normal);
     int32_t set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name);
     void on_wake();
     void on_sleep();
@@ -181,8 +186,17 @@ public:
     vko::OOBB oobb() const;
     // An actor that is awake.
     bool active() const;
+
+    // The mass of the dynamic bodies joined to this one through its scene
+    // model's constraints, its own included; and that over its own mass.
+    float group_mass() const;
+    float group_mass_ratio() const;
+    // Places the body by the matrix (orthonormalized); a matrix that does not
+    // make a transform places it at the origin, logged.
+    void set_base_transform(const vko::Matrix4 &matrix);
+    const vko::Matrix4 &base_transform() const { return _base_transform; }
     // The actor's shapes, or without an actor the descriptions, at the body's pose.
-    void debug_draw(uint32_t color, vko::LineObject3D &lines) const;
+    void draw(uint32_t color, vko::LineObject3D &lines) const;
 
     idstring name() const { return _template.name; }
     idstring tag() const { return _tag; }
@@ -236,7 +250,13 @@ private:
     void set_shape_enabled_on_actor(idstring shape_name, bool enabled);
     void mark_model_changed();
     bool caching_allowed() const;
-    bool quiet(Body *other, float now);
+    void carry_object_motion();
+    // "<body> in <unit>", as the creation checks report it.
+    std::string where() const;
+    int32_t first_shape_enabled_at_start() const;
+    bool quiet(Body *other, bool mover, float now);
+    void raise_collision(vko::Unit *other_unit, Body *other, float speed, const Vector3 &point,
+                         const Vector3 &normal, const Vector3 &other_velocity);
     uint16_t shape_group() const;
     void queue_actor_flags(bool on);
 
@@ -265,6 +285,8 @@ private:
     bool _pooled = false;
     std::vector<std::pair<idstring, bool>> _shape_overrides;
     uint32_t _enable_bits = OWNER_BIT;
+    vko::Matrix4 _given_base_transform;
+    vko::Matrix4 _base_transform;
 
     // Constraints: the manager sees the body through its side, which tells
     // the manager when the body goes.

@@ -1,6 +1,8 @@
 #include "physics/body.h"
+#include "physics/constraintmanager.h"
 
 #include "physics/physics.h"
+#include "physics/physicsdummyanimatable.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
@@ -8,13 +10,17 @@
 #include "veskox/config/node.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
+#include "platform/physx/joint.h"
 #include "world/unit.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/errortext.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -55,6 +61,8 @@ BodyShapes box_shapes(const Vector3 &half_cm, float mass)
     BodyShapes shapes;
     auto box = std::make_unique<px::BoxShapeDesc>();
     box->dimensions = {half_cm.x * 0.01f, half_cm.y * 0.01f, half_cm.z * 0.01f};
+    if (mass > 0.0f) // as a builder weighs its shapes
+        box->density = mass / (8.0f * half_cm.x * half_cm.y * half_cm.z * 1e-6f);
     shapes.shapes.push_back({box.get(), idstring("box"), true});
     descriptions().push_back(std::move(box));
     shapes.total_mass = mass;
@@ -189,15 +197,19 @@ TEST_F(BodyTest, EnableBitsDecideTheActor)
     EXPECT_EQ(actor->shape(0)->group(), 4);
     EXPECT_EQ(actor->shape(0)->groups_mask(), (px::GroupsMask{8, 0, 0, 0}));
 
-    // Moved 10 cm along x in one 0.1 s step while disabled.
+    // Moved 10 cm along x and turned 0.1 rad about z in one 0.1 s step while disabled.
     frame(0.1f);
-    objects.back()->set_local_position(objects.back()->position() + Vector3{10.0f, 0.0f, 0.0f});
+    vko::Matrix4 moved;
+    vko::GQuat(0.0f, 0.0f, std::sin(0.05f), std::cos(0.05f)).to_matrix(moved);
+    moved.set_translation(objects.back()->position() + Vector3{10.0f, 0.0f, 0.0f});
+    objects.back()->set_local_matrix(moved);
     frame(0.1f);
     body.update_enabled(Body::OWN_BIT, true, true);
     EXPECT_EQ(body.actor(), actor); // the same actor again
     EXPECT_FALSE(actor->read_body_flag(px::BODY_KINEMATIC));
     EXPECT_FALSE(actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION));
     EXPECT_NEAR(body.velocity().x, 100.0f, 0.5f);
+    EXPECT_NEAR(body.angular_velocity().z, 1.0f, 0.01f);
 }
 
 TEST_F(BodyTest, MotionChangesKeepFixedBodiesFixed)
@@ -276,6 +288,28 @@ TEST_F(BodyTest, GroupsMaskWordsFollowTemplateAndClass)
     }
 }
 
+// Classes that name no enable_collision share only group 0, which every
+// body is in and collides with: a crate falling on another still lands.
+TEST_F(BodyTest, CratesOfClassesWithoutEnableCollisionStillCollide)
+{
+    vko::Node root;
+    vko::Node::parse(root, R"(<physics_settings><collision_class name="red"/><collision_class name="blue"/>
+        </physics_settings>)");
+    settings.read(root, "physics.xml");
+    const BodyShapes shapes = box_shapes({20.0f, 20.0f, 20.0f}, 10.0f);
+    BodyTemplate red, blue;
+    red.collision_class = idstring("red");
+    blue.collision_class = idstring("blue");
+    Body &below = unit_body(shapes, red, {0.0f, 0.0f, 25.0f});
+    Body &above = unit_body(shapes, blue, {0.0f, 0.0f, 150.0f});
+    const px::GroupsMask a = below.update_collision_filter(), b = above.update_collision_filter();
+    EXPECT_NE(a.w0 & ~1u, b.w0 & ~1u) << "two classes of their own";
+    EXPECT_EQ(a.w0 & b.w2 & 1u, 1u);
+    for (int i = 0; i < 120; ++i)
+        frame();
+    EXPECT_GT(above.world_position().z - below.world_position().z, 35.0f); // about 40 + skins when stacked
+}
+
 TEST_F(BodyTest, NoCollisionFindableBodyKeepsQueriesButNoResponse)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
@@ -309,14 +343,20 @@ TEST(BodyTemplates, CollideByGroupRules)
     }
 }
 
-TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
+// Tag "on_hit", filter 100 cm/s, quiet 0.5 s.
+BodyTemplate on_hit_template()
 {
-    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
     BodyTemplate tmpl;
     tmpl.collision_script_tag = idstring("on_hit");
     tmpl.collision_script_filter = 100.0f;
     tmpl.collision_script_quiet_time = 0.5f;
-    Body &hitter = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
+    return tmpl;
+}
+
+TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &hitter = unit_body(shapes, on_hit_template(), {0.0f, 0.0f, 100.0f});
     auto recorder = std::make_shared<Recorder>();
     units.back()->add_collision_callback(recorder);
     Body &other = unit_body(shapes, BodyTemplate(), {100.0f, 0.0f, 100.0f});
@@ -356,6 +396,42 @@ TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
     vko::pending_calls().run();
     ASSERT_EQ(recorder->calls.size(), 3u);
     EXPECT_EQ(recorder->calls[2].arguments[1].body.get(), &hitter);
+}
+
+// Movers have no body: the hit names the mover's unit and velocity, and
+// all movers share one quiet time.
+TEST_F(BodyTest, MoverHitsShareOneQuietTime)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &hit = unit_body(shapes, on_hit_template(), {0.0f, 0.0f, 100.0f});
+    vko::Unit &hit_unit = *units.back();
+    auto recorder = std::make_shared<Recorder>();
+    hit_unit.add_collision_callback(recorder);
+    unit_body(shapes, BodyTemplate(), {200.0f, 0.0f, 100.0f});
+    vko::Unit &first_mover = *units.back();
+    unit_body(shapes, BodyTemplate(), {400.0f, 0.0f, 100.0f});
+    vko::Unit &second_mover = *units.back();
+
+    Body::set_frame(10.0f, 0.0f); // paused: the velocity stays as set
+    hit.set_velocity({50.0f, 0.0f, 0.0f});
+    hit.mover_collision_callback(first_mover, {300.0f, 0.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f}); // below the filter
+    hit.set_velocity({200.0f, 0.0f, 0.0f});
+    hit.mover_collision_callback(first_mover, {300.0f, 0.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f});
+    Body::set_frame(10.2f, 0.0f);
+    hit.mover_collision_callback(second_mover, {0.0f, 300.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f});
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    const vko::CallbackArguments &args = recorder->calls[0].arguments;
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[2].unit.get(), &first_mover);
+    EXPECT_EQ(args[3].kind, vko::CallbackArgument::NIL);
+    EXPECT_NEAR(args[6].vector.x, 200.0f, 0.5f); // the normal times the body's own speed
+    EXPECT_NEAR(args[8].vector.x, 300.0f, 0.01f);
+    Body::set_frame(11.0f, 0.0f);
+    hit.mover_collision_callback(second_mover, {0.0f, 300.0f, 0.0f}, {}, {1.0f, 0.0f, 0.0f});
+    vko::pending_calls().run();
+    ASSERT_EQ(recorder->calls.size(), 2u);
+    EXPECT_EQ(recorder->calls[1].arguments[2].unit.get(), &second_mover);
 }
 
 TEST_F(BodyTest, ContactListenerCountingAndItsCheck)
@@ -609,6 +685,166 @@ TEST_F(BodyTest, ImpactAndDensity)
     Body &empty = unit_body(BodyShapes{}, fixed, {0.0f, 0.0f, 0.0f});
     EXPECT_EQ(empty.density(), 0.0f);
     EXPECT_EQ(empty.displaced_volume(), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BodyTest, ActorCreationChecksNameTheBodyAndItsUnit)
+{
+    BodyShapes hidden = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    hidden.shapes[0].enabled_at_start = false;
+    struct Case {
+        const char *name;
+        BodyShapes shapes;
+        void (*change)(BodyTemplate &);
+        Vector3 at;
+        const char *expected;
+    } cases[] = {
+        {"damping", box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), [](BodyTemplate &t) { t.lin_damping = -1.0f; },
+         {0, 0, 100}, "body.isValid() crate in noname"},
+        {"sweep", hidden, [](BodyTemplate &t) { t.sweep = true; }, {0, 0, 100}, "sweep_shape < n No shapes to sweep"},
+        {"pose", box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), [](BodyTemplate &) {}, {NAN, 0, 100},
+         "_actor_desc.isValid() crate in noname"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyTemplate tmpl;
+        tmpl.name = idstring("crate");
+        c.change(tmpl);
+        const std::string error = vko::testing::message_of<std::exception>([&] { unit_body(c.shapes, tmpl, c.at); });
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_EQ(units.back()->scene_model()->bodies().back()->actor(), nullptr);
+    }
+}
+
+TEST_F(BodyTest, ASweptBodyTakesTheSweepVelocityAsItsMotionThreshold)
+{
+    BodyTemplate tmpl;
+    tmpl.sweep = true;
+    Body &swept = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), tmpl, {0, 0, 100});
+    ASSERT_NE(swept.actor(), nullptr);
+    EXPECT_FLOAT_EQ(swept.actor()->ccd_motion_threshold(), 1.5f); // 150 cm/s, in metres
+    Body &plain = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), BodyTemplate(), {100, 0, 100});
+    EXPECT_FLOAT_EQ(plain.actor()->ccd_motion_threshold(), 0.0f);
+}
+
+// Three bodies of one unit in a chain: 10 kg - 20 kg - fixed; and one apart.
+TEST_F(BodyTest, GroupMassFollowsTheUnitsConstraintsToDynamicBodies)
+{
+    Body &first = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), BodyTemplate(), {0, 0, 100});
+    vko::Unit &unit = *units.back();
+    BodyTemplate fixed;
+    fixed.motion = BodyTemplate::MOTION_FIXED;
+    std::vector<Body *> chain{&first};
+    for (const auto &[mass, tmpl, x] : {std::tuple{20.0f, BodyTemplate(), 100.0f}, std::tuple{5.0f, fixed, 200.0f},
+                                        std::tuple{40.0f, BodyTemplate(), 300.0f}}) {
+        objects.push_back(std::make_unique<vko::Object3D>());
+        objects.back()->set_local_position({x, 0, 100});
+        chain.push_back(&unit.scene_model()->add_body(
+            std::make_unique<Body>(scene, box_shapes({10.0f, 10.0f, 10.0f}, mass), tmpl, objects.back().get(), false)));
+        unit.adopt(*chain.back());
+    }
+    vko::ConstraintManager manager(scene.scene());
+    for (size_t i = 0; i + 2 < chain.size(); ++i) { // the 40 kg body is joined to nothing
+        const vko::idstring name("joint" + std::to_string(i));
+        const int id = manager.add(vko::make_ball_and_socket(name, &chain[i]->constraint_side(),
+                                                              &chain[i + 1]->constraint_side(), nullptr, nullptr),
+                                   true);
+        ASSERT_NE(manager.joint(id), nullptr);
+        unit.scene_model()->constraints().push_back({name, id});
+    }
+    EXPECT_NEAR(first.group_mass(), 30.0f, 0.01f);
+    EXPECT_NEAR(first.group_mass_ratio(), 3.0f, 0.001f);
+    EXPECT_NEAR(chain[1]->group_mass(), 30.0f, 0.01f);
+    EXPECT_NEAR(chain[3]->group_mass(), 40.0f, 0.01f);
+    const BodyShapes loose_shapes = box_shapes({10.0f, 10.0f, 10.0f}, 7.0f);
+    std::unique_ptr<Body> loose = make_body(loose_shapes, BodyTemplate(), nullptr, nullptr);
+    EXPECT_NEAR(loose->group_mass(), 7.0f, 0.01f);
+    // A disabled constraint has no joint and joins nothing.
+    manager.disable(unit.scene_model()->constraints()[0].second);
+    EXPECT_NEAR(first.group_mass(), 10.0f, 0.01f);
+    manager.clear();
+    unit.scene_model()->constraints().clear();
+}
+
+TEST_F(BodyTest, BaseTransformPlacesTheBodyOrFallsBackToTheOrigin)
+{
+    vko::Matrix4 turned;
+    vko::GQuat(0.0f, 0.0f, 0.7071068f, 0.7071068f).to_matrix(turned);
+    turned.set_translation({30.0f, 40.0f, 200.0f});
+    vko::Matrix4 zero;
+    zero.m[0][0] = zero.m[1][1] = zero.m[2][2] = zero.m[3][3] = 0.0f;
+    const struct Case {
+        const char *name;
+        vko::Matrix4 given;
+        Vector3 position;
+        float x_axis_y;
+        const char *logged;
+    } cases[] = {
+        {"turned", turned, {30.0f, 40.0f, 200.0f}, 1.0f, ""},
+        {"degenerate", zero, {0.0f, 0.0f, 0.0f}, 0.0f, "[Body] NULL transform found in crate\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyTemplate tmpl;
+        tmpl.name = idstring("crate");
+        tmpl.motion = BodyTemplate::MOTION_KEYFRAMED;
+        Body &body = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), tmpl, {0, 0, 500});
+        vko::testing::ChannelCapture err(vko::ERR);
+        body.set_base_transform(c.given);
+        EXPECT_EQ(err.text(), c.logged);
+        vko::Matrix4 world;
+        body.root_rotation().to_matrix(world);
+        EXPECT_NEAR((body.root_position() - c.position).length(), 0.0f, 0.01f);
+        EXPECT_NEAR(world.m[0][1], c.x_axis_y, 1e-4f);
+        EXPECT_NEAR((body.world_position() - c.position).length(), 0.0f, 0.01f);
+    }
+}
+
+TEST_F(BodyTest, DynamicBodiesDependOnThePlaceholderOthersOnTheirObject)
+{
+    BodyTemplate keyframed;
+    keyframed.motion = BodyTemplate::MOTION_KEYFRAMED;
+    Body &moving = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), BodyTemplate(), {0, 0, 100});
+    Body &following = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), keyframed, {100, 0, 100});
+    std::vector<vko::Object3D *> list;
+    moving.add_dependencies(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_NE(vko::PhysicsDummyAnimatable::existing_instance(), nullptr);
+    following.add_dependencies(list);
+    EXPECT_EQ(list, std::vector<vko::Object3D *>{following.root_object()});
+    list.clear();
+    moving.add_dependents(list);
+    following.add_dependents(list);
+    EXPECT_EQ(list, std::vector<vko::Object3D *>{moving.root_object()});
+}
+
+TEST_F(BodyTest, CappedUnitAccelerationIsShortenedAndSkipsDisabledUnits)
+{
+    const struct Case {
+        const char *name;
+        Vector3 acceleration;
+        bool at_point;
+        bool enabled;
+        float expected_vx; // cm/s after one step
+    } cases[] = {
+        {"capped", {5000.0f, 0.0f, 0.0f}, false, true, 1000.0f * STEP},
+        {"short", {300.0f, 0.0f, 0.0f}, false, true, 300.0f * STEP},
+        {"at the centre", {5000.0f, 0.0f, 0.0f}, true, true, 1000.0f * STEP},
+        {"disabled unit", {5000.0f, 0.0f, 0.0f}, false, false, 0.0f},
+    };
+    float x = 0.0f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Body &body = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), BodyTemplate(), {x, 0, 1000});
+        x += 200.0f;
+        units.back()->set_enabled(c.enabled);
+        vko::accelerate_unit_capped(*units.back(), c.acceleration, 1000.0f, c.at_point, body.world_position());
+        frame();
+        EXPECT_NEAR(body.velocity().x, c.expected_vx, 0.05f);
+    }
 }
 
 } // namespace

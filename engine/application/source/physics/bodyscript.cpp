@@ -126,10 +126,13 @@ int set_tag(lua_State *L, Body &self)
     return 0;
 }
 
-// Units have no script class yet: nil until they do.
-int unit(lua_State *L, Body &)
+// unit() -> Unit, or nil before a unit adopts the body
+int unit(lua_State *L, Body &self)
 {
-    lua_pushnil(L);
+    if (self.unit() != nullptr)
+        self.unit()->push(L);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -332,7 +335,7 @@ int debug_draw(lua_State *L, Body &self)
 {
     const DIColor color(number_at(L, 2), number_at(L, 3), number_at(L, 4), 1.0f);
     if (Vesko *root = Vesko::instance())
-        self.debug_draw(color.to_argb(), root->debug_line_object(DEBUG_LINES));
+        self.draw(color.to_argb(), root->debug_line_object(DEBUG_LINES));
     return 0;
 }
 

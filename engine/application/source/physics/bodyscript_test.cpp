@@ -6,6 +6,7 @@
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/vesko.h"
 #include "world/unit.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
@@ -36,6 +37,8 @@ BodyShapes box_shapes(std::vector<std::unique_ptr<px::ShapeDesc>> &keep, const V
 {
     auto box = std::make_unique<px::BoxShapeDesc>();
     box->dimensions = {half.x * 0.01f, half.y * 0.01f, half.z * 0.01f};
+    if (mass > 0.0f) // as a builder weighs its shapes
+        box->density = mass / (8.0f * half.x * half.y * half.z * 1e-6f);
     BodyShapes shapes;
     shapes.shapes.push_back({box.get(), idstring("box"), true});
     keep.push_back(std::move(box));
@@ -207,6 +210,8 @@ TEST_F(BodyScripts, DisabledBodyFollowsItsObjectAndIgnoresActorChanges)
         {"return b:mass()", "10"},
         {"return near(b:position())", "40.0000 50.0000 60.0000"},
         {"return near(b:rotation():x())", "1.0000 0.0000 0.0000"},
+        {"return near(b:oobb():center())", "40.0000 50.0000 60.0000"}, // under the object's matrix
+        {"return near(b:oobb():size())", "20.0000 20.0000 20.0000"},
     });
 }
 
@@ -287,18 +292,38 @@ TEST_F(BodyScripts, DynamicBoxOfTheBuilderWeighsItsPaddedShape)
     ASSERT_NE(body->actor(), nullptr);
     publish("crate", *body);
     EXPECT_NEAR(std::stof(run("return crate:mass()")), body->actor()->mass(), 1e-3f);
+    // The actor weighs its skin-padded box (105 x 55 x 25 cm) at the material's density.
+    EXPECT_NEAR(std::stof(run("return crate:mass()")), 144.375f, 1.44f);
     EXPECT_EQ(run("return math.abs(crate:volume() - 100000) < 1"), "true");
     // The box of the builder's bounds, under the actor's pose.
     EXPECT_EQ(run("return near(crate:oobb():center())"), "0.0000 0.0000 0.0000");
     EXPECT_EQ(run("return near(crate:oobb():size())"), "100.0000 50.0000 20.0000");
     vko::LineObject3D lines;
-    body->debug_draw(0xFFFF0000u, lines);
+    body->draw(0xFFFF0000u, lines);
     const auto drawn = lines.thread_lines();
     ASSERT_EQ(drawn.size(), 24u);
     for (const auto &vertex : drawn)
         EXPECT_EQ(vertex.color, 0xFFFF0000u);
+
+    // From scripts into the engine root's debug lines: the actor's box, or
+    // without an actor the description's, placed by the root object.
+    vko::Vesko root;
+    vko::LineObject3D &debug = root.debug_line_object(0);
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        body->update_enabled(Body::OWN_BIT, enabled, false);
+        debug.clear();
+        EXPECT_EQ(run("crate:debug_draw(1, 0, 0) return tostring(crate:enabled())"), enabled ? "true" : "false");
+        const auto lines_drawn = debug.thread_lines();
+        ASSERT_EQ(lines_drawn.size(), 24u); // twelve edges
+        for (const auto &vertex : lines_drawn) {
+            EXPECT_EQ(vertex.color, 0xFFFF0000u);
+            EXPECT_NEAR(std::fabs(vertex.position.x), 52.5f, 0.01f);
+        }
+    }
     body.reset();
     vko::PhysicsQueue::instance()->run();
+    EXPECT_EQ(run("return tostring(crate:alive())"), "false"); // the handle outlives its body
 }
 
 TEST_F(BodyScripts, MotionMoverAndCollisionState)

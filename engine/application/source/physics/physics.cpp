@@ -3,6 +3,7 @@
 #include "context.h"
 #include "physics/physicsallocator.h"
 #include "physics/cookedphysics.h"
+#include "physics/physicsdummyanimatable.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "platform/physx/mesh.h"
@@ -79,6 +80,8 @@ Physics::~Physics()
     tell_teardown("sdk");
     delete PhysicsAllocator::existing_instance();
     tell_teardown("allocator");
+    delete PhysicsDummyAnimatable::existing_instance();
+    tell_teardown("placeholder");
 }
 
 bool Physics::release_convex_mesh(px::ConvexMesh &mesh)

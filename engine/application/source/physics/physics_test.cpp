@@ -1,4 +1,5 @@
 #include "physics/physics.h"
+#include "physics/physicsdummyanimatable.h"
 
 #include "physics/physicsallocator.h"
 #include "veskox/config/node.h"
@@ -79,9 +80,14 @@ TEST(PhysicsSingleton, OnlyTheExactTrueHintsCollisionSpeed)
     }
 }
 
-TEST(PhysicsSingleton, TeardownClosesCookingReleasesTheSdkThenTheAllocator)
+TEST(PhysicsSingleton, TeardownClosesCookingReleasesTheSdkThenTheAllocatorThenThePlaceholder)
 {
     PhysicsWorld world;
+    vko::PhysicsDummyAnimatable *placeholder = vko::PhysicsDummyAnimatable::instance();
+    EXPECT_EQ(vko::PhysicsDummyAnimatable::instance(), placeholder);
+    EXPECT_EQ(placeholder->type_id(), 0x53664EA8u);
+    EXPECT_TRUE(placeholder->is_kind_of(0x53664EA8u));
+    EXPECT_EQ(placeholder->name(), vko::idstring("PhysicsDummyAnimatable"));
     std::vector<std::string> stages;
     vko::Physics::teardown_watch = [&](const char *stage) {
         stages.push_back(stage);
@@ -90,8 +96,9 @@ TEST(PhysicsSingleton, TeardownClosesCookingReleasesTheSdkThenTheAllocator)
     };
     world.physics.reset();
     vko::Physics::teardown_watch = nullptr;
-    EXPECT_EQ(stages, (std::vector<std::string>{"cooking", "sdk", "allocator"}));
+    EXPECT_EQ(stages, (std::vector<std::string>{"cooking", "sdk", "allocator", "placeholder"}));
     EXPECT_EQ(vko::PhysicsAllocator::existing_instance(), nullptr);
+    EXPECT_EQ(vko::PhysicsDummyAnimatable::existing_instance(), nullptr);
     EXPECT_EQ(vko::Physics::instance(), nullptr);
 }
 

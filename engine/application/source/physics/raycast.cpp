@@ -759,7 +759,7 @@ void draw_raycast_hit(LineObject3D &lines, const RaycastResult &hit, float radiu
         lines.add_sphere(hit.position, MARK_RADIUS, NORMAL_COLOR, SPHERE_SEGMENTS, SPHERE_RINGS);
     }
     if (hit.body != nullptr)
-        hit.body->debug_draw(HIT_COLOR, lines);
+        hit.body->draw(HIT_COLOR, lines);
 }
 
 void Raycast::draw_result(const RaycastResult &r) const

@@ -445,7 +445,7 @@ TEST_F(Raycasts, DebugDrawingShowsMissesHitsAndTheBodyHit)
         EXPECT_EQ(drawn[2].color, yellow);
         // Last the body hit, as it draws itself.
         vko::LineObject3D body;
-        a.debug_draw(red, body);
+        a.draw(red, body);
         const auto body_lines = body.thread_lines();
         ASSERT_GE(drawn.size(), body_lines.size());
         for (size_t i = 0; i < body_lines.size(); ++i)

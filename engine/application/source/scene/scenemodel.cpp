@@ -3,17 +3,21 @@
 #include "physics/body.h"
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
+#include "physics/physicssettings.h"
 #include "render/materialmanager.h"
 #include "render/morphtarget.h"
 
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
 #include "lauxlib.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace ps3_name_collision {
 
@@ -29,17 +33,48 @@ Body &SceneModel::add_body(std::unique_ptr<Body> body)
 
 Body &SceneModel::add_script_body(lua_State *L, vko::PhysicsScene &scene, const vko::Matrix4 &at)
 {
+    if (lua_type(L, 5) == LUA_TNUMBER) // the rotation's first float: the full form
+        return add_placed_script_body(L, scene);
     const vko::idstring name(luaL_checkstring(L, 2));
-    auto builder = std::make_shared<vko::ShapeBuilder>("add_body");
-    builder->add_script_shape(L, 3);
-    if (builder->shapes().empty())
-        luaL_error(L, "add_body: the shape of '%s' has no size", name.c_str());
     auto tmpl = std::make_unique<vko::BodyTemplate>();
     tmpl->name = name;
+    return add_owned_body(L, scene, name, std::move(tmpl), at, 3);
+}
+
+Body &SceneModel::add_placed_script_body(lua_State *L, vko::PhysicsScene &scene)
+{
+    const vko::idstring name(luaL_checkstring(L, 2));
+    const vko::idstring template_name(luaL_checkstring(L, 3));
+    const vko::Vector3 position = vko::script::vector3_at(L, 4);
+    const vko::GQuat rotation(float(luaL_checknumber(L, 5)), float(luaL_checknumber(L, 6)),
+                              float(luaL_checknumber(L, 7)), float(luaL_checknumber(L, 8)));
+    const float place[] = {position.x, position.y, position.z, rotation.x, rotation.y, rotation.z, rotation.w};
+    if (!std::all_of(std::begin(place), std::end(place), [](float v) { return std::isfinite(v); }))
+        luaL_error(L, "add_body: the place of '%s' is not finite", name.c_str()); // no actor could stand there
+    const vko::PhysicsSettings *settings = vko::PhysicsSettings::instance();
+    const vko::BodyTemplate *found = settings != nullptr ? settings->body_template(template_name) : nullptr;
+    if (found == nullptr) // a body cannot exist without its template
+        luaL_error(L, "add_body: no body template named '%s'", template_name.c_str());
+    auto tmpl = std::make_unique<vko::BodyTemplate>(*found);
+    if (tmpl->name == vko::idstring())
+        tmpl->name = template_name;
+    vko::Matrix4 at;
+    rotation.to_matrix(at);
+    at.set_translation(position);
+    return add_owned_body(L, scene, name, std::move(tmpl), at, 9);
+}
+
+Body &SceneModel::add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::idstring object_name,
+                                 std::unique_ptr<vko::BodyTemplate> tmpl, const vko::Matrix4 &at, int shape_index)
+{
+    auto builder = std::make_shared<vko::ShapeBuilder>("add_body");
+    builder->add_script_shape(L, shape_index);
+    if (builder->shapes().empty())
+        luaL_error(L, "add_body: the shape of '%s' has no size", object_name.c_str());
     builder->set_body_template(std::move(tmpl));
 
     auto object = std::make_shared<vko::Object3D>();
-    object->set_name(name);
+    object->set_name(object_name);
     object->set_local_matrix(at);
     Body &body = add_body(builder->create_body(scene, object.get()));
     _owned.push_back(std::move(object));

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace vko {
+class BodyTemplate;
 class Material;
 class PhysicsScene;
 class MaterialManager;
@@ -46,8 +47,10 @@ public:
     const std::vector<std::unique_ptr<Body>> &bodies() const { return _bodies; }
     // add_body(name, shape arguments) from stack index 2: a body of one
     // script shape on a new object named so, placed at the matrix, in the
-    // scene. The model owns the object and the builder; nothing is added
-    // when the arguments are wrong (a script error).
+    // scene. add_body(object name, template name, position, x, y, z, w,
+    // shape arguments): the same with a template of the physics settings,
+    // placed at the position and rotation. The model owns the object and the
+    // builder; nothing is added when the arguments are wrong (a script error).
     Body &add_script_body(lua_State *L, vko::PhysicsScene &scene, const vko::Matrix4 &at);
     // The object owns itself; the model only names it. Objects keep the
     // order in which they were first added.
@@ -95,6 +98,10 @@ public:
     bool active() const { return _active; }
 
 private:
+    Body &add_placed_script_body(lua_State *L, vko::PhysicsScene &scene);
+    Body &add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::idstring object_name,
+                         std::unique_ptr<vko::BodyTemplate> tmpl, const vko::Matrix4 &at, int shape_index);
+
     vko::Unit *_unit = nullptr;
     // Before the bodies: what they point into goes after them.
     std::vector<std::shared_ptr<void>> _owned;

@@ -51,9 +51,16 @@ CallbackArgument CallbackArgument::of(idstring n)
 
 void PendingCalls::run()
 {
-    for (size_t i = 0; i < _calls.size(); ++i) { // calls may add calls
-        std::function<void()> call = std::move(_calls[i]);
-        call();
+    size_t next = 0;
+    try {
+        for (; next < _calls.size(); ++next) { // calls may add calls
+            std::function<void()> call = std::move(_calls[next]);
+            call();
+        }
+    } catch (...) {
+        // The calls that ran, the failed one included, never run again; the rest wait.
+        _calls.erase(_calls.begin(), _calls.begin() + ptrdiff_t(next + 1));
+        throw;
     }
     _calls.clear();
 }

@@ -49,7 +49,8 @@ public:
 class PendingCalls {
 public:
     void add(std::function<void()> call) { _calls.push_back(std::move(call)); }
-    // Runs every call in order, also those added meanwhile.
+    // Runs every call in order, also those added meanwhile. A call that
+    // throws ends the run; the calls after it stay for the next run.
     void run();
     size_t size() const { return _calls.size(); }
 

@@ -8,9 +8,13 @@
 #include "scene/scenemodel.h"
 #include "world/world.h"
 #include "veskox/script/luaerror.h"
+#include "veskox/script/protectedcall.h"
+#include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/utility/error.h"
 
 #include "lauxlib.h"
+#include "lua.h"
 
 namespace vko {
 
@@ -31,6 +35,16 @@ void Unit::adopt(ps3_name_collision::Body &body)
     body.update_enabled(ps3_name_collision::Body::OWN_BIT, body.body_template().start_active, true);
 }
 
+void Unit::set_enabled(bool enabled)
+{
+    if (enabled == _enabled)
+        return;
+    _enabled = enabled;
+    if (_scene_model != nullptr)
+        _scene_model->set_enabled(enabled);
+    refresh_awake();
+}
+
 void Unit::refresh_awake()
 {
     _awake = _scene_model != nullptr && _scene_model->refresh_active();
@@ -44,7 +58,7 @@ void Unit::set_morph_target_expressions(lua_State *L)
 
 void Unit::accelerate(const Vector3 &acceleration)
 {
-    if (_scene_model == nullptr)
+    if (!_enabled || _scene_model == nullptr)
         return;
     for (const auto &body : _scene_model->bodies())
         if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
@@ -53,7 +67,7 @@ void Unit::accelerate(const Vector3 &acceleration)
 
 void Unit::accelerate_at(const Vector3 &acceleration, const Vector3 &position)
 {
-    if (_scene_model == nullptr)
+    if (!_enabled || _scene_model == nullptr)
         return;
     for (const auto &body : _scene_model->bodies())
         if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
@@ -68,7 +82,7 @@ void Unit::add_collision_callback(std::shared_ptr<UnitCallbackObject> object)
 void Unit::add_water_callback(std::shared_ptr<UnitCallbackObject> object)
 {
     if (_water_callbacks.size() >= MAX_WATER_CALLBACKS)
-        throw LuaError("Too many water callbacks on unit " + std::string(_name.c_str()));
+        throw ErrorWithCStack("[Unit] More than 10 water collision callbacks -- check for error.");
     _water_callbacks.push_back(std::move(object));
 }
 
@@ -86,7 +100,8 @@ void Unit::queue_on(const std::vector<std::shared_ptr<UnitCallbackObject>> &obje
 
 void Unit::queue_collision_call(idstring method, CallbackArguments arguments)
 {
-    queue_on(_collision_callbacks, method, std::move(arguments));
+    if (_enabled)
+        queue_on(_collision_callbacks, method, std::move(arguments));
 }
 
 void Unit::queue_water_call(idstring method, CallbackArguments arguments)
@@ -96,7 +111,8 @@ void Unit::queue_water_call(idstring method, CallbackArguments arguments)
 
 void Unit::queue_body_activation_call(idstring method, CallbackArguments arguments)
 {
-    queue_on(_body_activation_callbacks, method, std::move(arguments));
+    if (_enabled)
+        queue_on(_body_activation_callbacks, method, std::move(arguments));
 }
 
 namespace {
@@ -193,8 +209,80 @@ template <Raycast::ScriptForm FORM> int unit_raycast(lua_State *L, Unit &self)
 
 } // namespace
 
+namespace {
+
+// A script table whose methods a unit calls back: obj:tag(arguments...).
+// A table without a method of that name lets the event pass.
+class ScriptCallbackObject : public UnitCallbackObject {
+public:
+    ScriptCallbackObject(lua_State *L, int index) : _object(L, index) {}
+
+    void call(idstring method, const CallbackArguments &arguments) override
+    {
+        if (!_object.valid())
+            return;
+        lua_State *L = _object.main_state();
+        script::protected_call(L, [&](lua_State *state) {
+            _object.push(state);
+            lua_getfield(state, -1, method.c_str());
+            if (!lua_isfunction(state, -1))
+                return 0;
+            lua_insert(state, -2); // the object becomes self
+            for (const CallbackArgument &argument : arguments)
+                push(state, argument);
+            lua_call(state, int(arguments.size()) + 1, 0);
+            return 0;
+        });
+    }
+
+private:
+    static void push(lua_State *L, const CallbackArgument &a)
+    {
+        switch (a.kind) {
+        case CallbackArgument::UNIT: push_object(L, a.unit.get()); break;
+        case CallbackArgument::BODY: push_object(L, a.body.get()); break;
+        case CallbackArgument::BOOLEAN: lua_pushboolean(L, a.boolean); break;
+        case CallbackArgument::VECTOR: script::push_vector3(L, a.vector); break;
+        case CallbackArgument::NAME: lua_pushstring(L, a.name.c_str()); break;
+        default: lua_pushnil(L); break;
+        }
+    }
+    template <class T> static void push_object(lua_State *L, T *object)
+    {
+        if (object != nullptr)
+            object->push(L);
+        else
+            lua_pushnil(L); // it died while the call waited
+    }
+
+    ScriptRef _object;
+};
+
+template <void (Unit::*Add)(std::shared_ptr<UnitCallbackObject>)> int add_callback(lua_State *L, Unit &self)
+{
+    luaL_checktype(L, 2, LUA_TTABLE);
+    (self.*Add)(std::make_shared<ScriptCallbackObject>(L, 2));
+    return 0;
+}
+
+} // namespace
+
+void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_length, bool at_point,
+                            const Vector3 &point)
+{
+    Vector3 a = acceleration;
+    const float length = a.length();
+    if (length > max_length)
+        a = (length < 0.0001f ? Vector3{} : a * (1.0f / length)) * max_length;
+    if (at_point)
+        unit.accelerate_at(a, point);
+    else
+        unit.accelerate(a);
+}
+
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
+    // add_body(name, shape...) or add_body(object, template, position, x, y, z, w, shape...) -> Body
     m.custom<&add_body>("add_body");
     // set_morph_target_expressions([name, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
@@ -214,6 +302,15 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&unit_raycast<Raycast::CAST>>("raycast");
     // ballistic_raycast(as World:ballistic_raycast) -> table or nil
     m.custom<&unit_raycast<Raycast::BALLISTIC>>("ballistic_raycast");
+
+    // add_collision_callback(object): object:<collision tag>(unit, body, other unit, other body,
+    // point, normal, normal * speed, velocity, other velocity)
+    m.custom<&add_callback<&Unit::add_collision_callback>>("add_collision_callback");
+    // add_water_callback(object): object:<water tag>(unit, body, water, entering, point, normal,
+    // velocity); at most ten
+    m.custom<&add_callback<&Unit::add_water_callback>>("add_water_callback");
+    // add_body_activation_callback(object): object:<activate or deactivate tag>(unit, body, awake)
+    m.custom<&add_callback<&Unit::add_body_activation_callback>>("add_body_activation_callback");
 }
 
 } // namespace vko

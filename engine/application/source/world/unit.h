@@ -49,7 +49,8 @@ public:
     uint32_t editor_id() const { return _editor_id; }
     void set_editor_id(uint32_t id) { _editor_id = id; }
     bool enabled() const { return _enabled; }
-    void set_enabled(bool enabled) { _enabled = enabled; }
+    // Switches the scene model (its bodies' owner bit) and the awake state.
+    void set_enabled(bool enabled);
     const Matrix4 &transform() const { return _transform; }
     void set_transform(const Matrix4 &m) { _transform = m; }
     bool awake() const { return _awake; }
@@ -67,16 +68,18 @@ public:
     // index 2; nothing without one.
     void set_morph_target_expressions(lua_State *L);
 
-    // Every body of the unit, except those of flag 0x100000.
+    // Every body of the unit, except those of flag 0x100000; nothing while
+    // the unit is disabled.
     void accelerate(const Vector3 &acceleration);
     void accelerate_at(const Vector3 &acceleration, const Vector3 &position);
 
     void add_collision_callback(std::shared_ptr<UnitCallbackObject> object);
-    // Raises a script error beyond MAX_WATER_CALLBACKS.
+    // Raises an engine error beyond MAX_WATER_CALLBACKS.
     void add_water_callback(std::shared_ptr<UnitCallbackObject> object);
     void add_body_activation_callback(std::shared_ptr<UnitCallbackObject> object);
 
-    // Queue the method on every callback object of the kind.
+    // Queue the method on every callback object of the kind; collision and
+    // activation calls only while the unit is enabled.
     void queue_collision_call(idstring method, CallbackArguments arguments);
     void queue_water_call(idstring method, CallbackArguments arguments);
     void queue_body_activation_call(idstring method, CallbackArguments arguments);
@@ -96,5 +99,10 @@ private:
     std::vector<std::shared_ptr<UnitCallbackObject>> _water_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _body_activation_callbacks;
 };
+
+// The acceleration, shortened to max_length when longer, for the whole
+// unit or at the world point.
+void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_length, bool at_point,
+                            const Vector3 &point);
 
 } // namespace vko

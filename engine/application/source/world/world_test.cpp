@@ -7,8 +7,10 @@
 #include "physics/body.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
 #include "scene/scenemodel.h"
+#include "veskox/config/node.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/scene/object3d.h"
 #include "world/unit.h"
@@ -146,17 +148,7 @@ using UnitBodies = vko::testing::UnitBodies;
 TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
 {
     const float skin = vko::PhysicsSettings::instance()->skin_width();
-    // A fixed slab whose top is at z = 10, as an object file would make it.
-    vko::Unit &ground = unit("ground", {0, 0, 0});
-    vko::px::BoxShapeDesc slab;
-    slab.dimensions = {10.0f, 10.0f, 0.1f};
-    ps3_name_collision::BodyShapes slab_shapes;
-    slab_shapes.shapes.push_back({&slab, vko::idstring("slab"), true});
-    vko::BodyTemplate fixed;
-    fixed.motion = vko::BodyTemplate::MOTION_FIXED;
-    vko::Object3D slab_object;
-    ground.adopt(ground.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
-        scene(), slab_shapes, fixed, &slab_object, false)));
+    vko::Unit &ground = floor_unit();
     // The crate's bottom starts 500 cm above the floor's top.
     vko::Unit &crate_unit = unit("crate_unit", {0, 0, 10 + 500 + 10});
     EXPECT_EQ(run("crate = crate_unit:add_body('crate', 'box', Vector3(50, 25, 10)) return crate.type_name"),
@@ -175,7 +167,6 @@ TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
     const float rest = 10 + 10 + skin;
     EXPECT_NEAR(crate.root_position().z, rest, skin);
     EXPECT_TRUE(crate.actor()->is_sleeping());
-    ground.set_scene_model(nullptr); // before the slab's object goes
 }
 
 TEST_F(UnitBodies, WrongArgumentsAreScriptErrorsThatAddNothing)
@@ -224,6 +215,123 @@ TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
     EXPECT_TRUE(world->unit_manager()->units().empty());
     // Deleting it again, or nil, changes nothing.
     EXPECT_EQ(run("World:delete_unit(u) World:delete_unit(nil) return 'ok'"), "ok");
+}
+
+} // namespace
+
+namespace {
+
+// What the watcher heard, one line per call.
+constexpr const char *WATCHER = R"(
+    heard = {}
+    watcher = {}
+    local function who(u, b) return tostring(u == crate_unit) .. ' ' .. tostring(b == crate) end
+    function watcher:on_sleep(u, b, awake) heard[#heard + 1] = 'sleep ' .. who(u, b) .. ' ' .. tostring(awake) end
+    function watcher:on_wake(u, b, awake) heard[#heard + 1] = 'wake ' .. who(u, b) .. ' ' .. tostring(awake) end
+    function watcher:on_hit(...)
+        local u, b, other_unit = ...
+        hits = (hits or 0) + 1
+        hit_line = select('#', ...) .. ' ' .. who(u, b) .. ' ' .. tostring(other_unit == ground)
+    end
+)";
+
+TEST_F(UnitBodies, CallbackObjectsHearTheCrateSleepWakeAndHit)
+{
+    floor_unit();
+    vko::Unit &crate_unit = unit("crate_unit", {0, 0, 10 + 500 + 10});
+    run(WATCHER);
+    run("crate = crate_unit:add_body('crate', 'box', Vector3(50, 25, 10)) "
+        "crate:set_activate_tag('on_wake') crate:set_deactivate_tag('on_sleep') crate:set_collision_script_tag('on_hit') "
+        "crate_unit:add_body_activation_callback(watcher) crate_unit:add_collision_callback(watcher)");
+    EXPECT_EQ(run("return tostring(crate:unit() == crate_unit)"), "true");
+    frames(600);
+    vko::pending_calls().run();
+    EXPECT_EQ(run("return table.concat(heard, ',')"), "sleep true true false");
+    EXPECT_EQ(run("return hit_line"), "9 true true true");
+
+    run("crate:push(10, Vector3(0, 0, 300))");
+    frames(1);
+    vko::pending_calls().run();
+    EXPECT_EQ(run("return table.concat(heard, ',')"), "sleep true true false,wake true true true");
+
+    // A disabled unit switches its bodies off and hears nothing.
+    crate_unit.set_enabled(false);
+    ps3_name_collision::Body &crate = *crate_unit.scene_model()->bodies()[0];
+    EXPECT_EQ(run("return tostring(crate:enabled())"), "false");
+    const size_t before = vko::pending_calls().size();
+    crate.on_sleep();
+    crate.on_wake();
+    EXPECT_EQ(vko::pending_calls().size(), before);
+    crate_unit.set_enabled(true);
+    EXPECT_EQ(run("return tostring(crate:enabled())"), "true");
+}
+
+TEST_F(UnitBodies, WaterCallbackObjectsAreCalledAndStopAtTen)
+{
+    vko::Unit &swimmer = unit("swimmer", {0, 0, 100});
+    run("b = swimmer:add_body('b', 'sphere', 10) b:set_enter_water_script_tag('splash') "
+        "w = {} function w:splash(u, body, water, entering, point, normal, v) "
+        "splashed = tostring(u == swimmer) .. ' ' .. tostring(body == b) .. ' ' .. water .. ' ' .. "
+        "tostring(entering) .. ' ' .. point.z .. ' ' .. normal.z end "
+        "swimmer:add_water_callback(w) "
+        "for i = 2, 10 do swimmer:add_water_callback({}) end"); // tables without the method let it pass
+    ps3_name_collision::Body &body = *swimmer.scene_model()->bodies()[0];
+    EXPECT_EQ(body.set_water_state(1.0f, {0, 0, 50}, {0, 0, 1}, vko::idstring("lake")), 1);
+    vko::pending_calls().run();
+    EXPECT_EQ(run("return splashed"), "true true lake true 50 1");
+
+    const struct {
+        const char *call, *error;
+    } errors[] = {
+        {"swimmer:add_water_callback({})", "[Unit] More than 10 water collision callbacks -- check for error."},
+        {"swimmer:add_collision_callback(5)", "table expected"},
+        {"swimmer:add_body_activation_callback()", "table expected"},
+    };
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.call);
+        const std::string error = vko::testing::message_of<std::exception>([&] { run(e.call); });
+        EXPECT_NE(error.find(e.error), std::string::npos) << error;
+    }
+}
+
+TEST_F(UnitBodies, TheFullAddBodyTakesATemplateAPlaceAndARotation)
+{
+    vko::Node settings;
+    vko::Node::parse(settings, R"(<s><body_templates>
+        <template name="lid" tag="from_template" sweep="true"/>
+    </body_templates></s>)");
+    vko::PhysicsSettings::instance()->read(settings, "physics.xml");
+    vko::Unit &box_unit = unit("box_unit", {0, 0, 0});
+    expect_results({
+        {"b = box_unit:add_body('lid_object', 'lid', Vector3(10, 20, 300), 0, 0, 0.7071068, 0.7071068, "
+         "'box', Vector3(5, 5, 5)) return b:name() .. ' ' .. b:tag()",
+         "lid from_template"},
+        {"local p = b:position() return p.x .. ' ' .. p.y .. ' ' .. p.z", "10 20 300"},
+        {"return string.format('%.3f', b:rotation():x().y)", "1.000"},
+    });
+    ASSERT_EQ(box_unit.scene_model()->bodies().size(), 1u);
+    ps3_name_collision::Body &lid = *box_unit.scene_model()->bodies()[0];
+    EXPECT_EQ(lid.root_object()->name(), vko::idstring("lid_object"));
+    ASSERT_NE(lid.actor(), nullptr);
+    EXPECT_FLOAT_EQ(lid.actor()->ccd_motion_threshold(), 1.5f); // the template's sweep
+
+    const struct {
+        const char *call, *error;
+    } errors[] = {
+        {"box_unit:add_body('o', 'nothing', Vector3(), 0, 0, 0, 1, 'box', Vector3(5, 5, 5))",
+         "add_body: no body template named 'nothing'"},
+        {"box_unit:add_body('o', 'lid', Vector3(0/0, 0, 0), 0, 0, 0, 1, 'box', Vector3(5, 5, 5))",
+         "add_body: the place of 'o' is not finite"},
+        {"box_unit:add_body('o', 'lid', Vector3(), 0, 0, 0, 1/0, 'box', Vector3(5, 5, 5))",
+         "add_body: the place of 'o' is not finite"},
+        {"box_unit:add_body('o', 'lid', Vector3(), 0, 0, 0, 1, 'cube', Vector3(5, 5, 5))", "Unknown shape type"},
+    };
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.call);
+        const std::string error = vko::testing::message_of<std::exception>([&] { run(e.call); });
+        EXPECT_NE(error.find(e.error), std::string::npos) << error;
+        EXPECT_EQ(box_unit.scene_model()->bodies().size(), 1u);
+    }
 }
 
 } // namespace
