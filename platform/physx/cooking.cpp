@@ -153,6 +153,15 @@ bool read_payload(Stream &in, uint32_t magic, Cooked &mesh) {
     return true;
 }
 
+// Triangle and cloth meshes are made alike from their payload.
+template <class Kind> Kind *create_sheet(Stream &in, uint32_t magic) {
+    Cooked mesh;
+    if (!read_payload(in, magic, mesh))
+        return nullptr;
+    return Kind::create(mesh.vertices.data(), uint32_t(mesh.vertices.size() / 3), mesh.indices.data(),
+                        uint32_t(mesh.indices.size() / 3), mesh.flags);
+}
+
 } // namespace
 
 bool cook_convex_mesh(const ConvexMeshDesc &desc, Stream &out) {
@@ -216,20 +225,8 @@ ConvexMesh *create_convex_mesh(Stream &in) {
                               uint32_t(mesh.indices.size() / 3), mesh.polygon_count, mesh.flags);
 }
 
-TriangleMesh *create_triangle_mesh(Stream &in) {
-    Cooked mesh;
-    if (!read_payload(in, TRIANGLE_MAGIC, mesh))
-        return nullptr;
-    return TriangleMesh::create(mesh.vertices.data(), uint32_t(mesh.vertices.size() / 3), mesh.indices.data(),
-                                uint32_t(mesh.indices.size() / 3), mesh.flags);
-}
+TriangleMesh *create_triangle_mesh(Stream &in) { return create_sheet<TriangleMesh>(in, TRIANGLE_MAGIC); }
 
-ClothMesh *create_cloth_mesh(Stream &in) {
-    Cooked mesh;
-    if (!read_payload(in, CLOTH_MAGIC, mesh))
-        return nullptr;
-    return ClothMesh::create(mesh.vertices.data(), uint32_t(mesh.vertices.size() / 3), mesh.indices.data(),
-                             uint32_t(mesh.indices.size() / 3), mesh.flags);
-}
+ClothMesh *create_cloth_mesh(Stream &in) { return create_sheet<ClothMesh>(in, CLOTH_MAGIC); }
 
 } // namespace vko::px

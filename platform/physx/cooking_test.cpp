@@ -183,19 +183,9 @@ Grid bumpy_grid() {
     return g;
 }
 
-TriangleMeshDesc triangle_desc(const Grid &g) {
-    TriangleMeshDesc desc;
-    desc.point_count = uint32_t(g.points.size() / 3);
-    desc.points = g.points.data();
-    desc.triangle_count = uint32_t(g.indices.size() / 3);
-    desc.triangles = g.indices.data();
-    desc.triangle_stride = 6;
-    desc.flags = MESH_16_BIT_INDICES | MESH_HARDWARE;
-    return desc;
-}
-
-ClothMeshDesc cloth_desc(const Grid &g, uint32_t flags) {
-    ClothMeshDesc desc;
+// A sheet description of either kind over the grid.
+template <class Desc> Desc grid_desc(const Grid &g, uint32_t flags) {
+    Desc desc;
     desc.point_count = uint32_t(g.points.size() / 3);
     desc.points = g.points.data();
     desc.triangle_count = uint32_t(g.indices.size() / 3);
@@ -204,6 +194,12 @@ ClothMeshDesc cloth_desc(const Grid &g, uint32_t flags) {
     desc.flags = flags;
     return desc;
 }
+
+TriangleMeshDesc triangle_desc(const Grid &g) {
+    return grid_desc<TriangleMeshDesc>(g, MESH_16_BIT_INDICES | MESH_HARDWARE);
+}
+
+ClothMeshDesc cloth_desc(const Grid &g, uint32_t flags) { return grid_desc<ClothMeshDesc>(g, flags); }
 
 btScalar ray_fraction(btCollisionShape *shape, const btVector3 &from, const btVector3 &to) {
     btCollisionObject object;

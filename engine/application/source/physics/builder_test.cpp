@@ -1,14 +1,13 @@
 #include "physics/builder.h"
 
 #include "physics/collisionmeshdb.h"
-#include "physics/memorybuffer.h"
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/trifinder.h"
 #include "platform/physx/actor.h"
-#include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/cookedphysicsfile.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
@@ -454,30 +453,6 @@ MeshModel *make_floor(std::deque<MeshModel> &models, const char *name, uint32_t 
     return &models.emplace_back(name, points, list, kind, Vector3{0, 0, 0});
 }
 
-// A cooked record of one triangle and `extra` loose points.
-std::string cooked_record(const std::string &name, uint32_t extra)
-{
-    std::vector<float> points = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (uint32_t i = 0; i < extra; ++i)
-        points.insert(points.end(), {float(i), 2, 0});
-    const uint16_t triangle[] = {0, 1, 2};
-    vko::px::TriangleMeshDesc desc;
-    desc.point_count = uint32_t(points.size() / 3);
-    desc.points = points.data();
-    desc.triangle_count = 1;
-    desc.triangle_stride = 6;
-    desc.triangles = triangle;
-    desc.flags = vko::px::MESH_16_BIT_INDICES | vko::px::MESH_HARDWARE;
-    vko::MemoryWriteBuffer out;
-    EXPECT_TRUE(vko::px::cook_triangle_mesh(desc, out));
-    std::string record = name;
-    record.push_back('\0');
-    for (int shift = 0; shift < 32; shift += 8)
-        record.push_back(char(out.length() >> shift));
-    record.append(reinterpret_cast<const char *>(out.data()), out.length());
-    return record;
-}
-
 // Convex and triangle-mesh shapes over model geometry, with the physics of
 // a running game (skin width 2.5) and a scene that simulates on request
 // (the queue runs at once only once a scene exists).
@@ -553,7 +528,9 @@ TEST_F(MeshShapes, HullsOfMoreThanThirtyTwoVerticesGiveNoShape)
 // cooked file's mesh is the one its record gives.
 TEST_F(MeshShapes, TriangleMeshesCookedHereOrReadFromTheCookedFile)
 {
-    const std::string file = cooked_record("rock", 0) + cooked_record("floor", 2) + cooked_record("floor", 5);
+    std::string file;
+    for (auto [name, extra] : {std::pair{"rock", 0u}, {"floor", 2u}, {"floor", 5u}})
+        vko::testing::append_cooked_record(file, name, extra);
     vko::Archive open("compiled/win32/units/floor.cok",
                       new vko::ConstMemoryDataStore(file.data(), uint32_t(file.size()), false), 0, file.size());
     vko::Archive unopened("compiled/win32/units/floor.cok");
