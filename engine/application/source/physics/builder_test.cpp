@@ -683,6 +683,28 @@ TEST_F(MeshShapes, ShapesSwitchByNameOnTheActor)
     EXPECT_EQ(names(), (std::vector<std::string>{"lid", "ballast"}));
 }
 
+// A body whose only shape is "none" weighs its mass and keeps no shape
+// once its actor is made.
+TEST_F(MeshShapes, ANoneShapeLeavesTheActorWithoutShapes)
+{
+    MeshModel *cube = make_cube(models, "crate");
+    vko::ShapeBuilder builder("units/crate.object");
+    ASSERT_TRUE(builder.load_element(element("weight", {{"name", "crate"}, {"type", "none"}, {"mass", "50"}}),
+                                     {&cube->model}, nullptr));
+    vko::px::BodyDesc body;
+    body.mass = builder.mass();
+    body.mass_space_inertia = {1, 1, 1};
+    vko::px::ActorDesc desc;
+    desc.body = &body;
+    desc.shapes.push_back(builder.shapes()[0].desc.get());
+    vko::px::Actor *actor = world.scene->scene().create_actor(desc);
+    ASSERT_NE(actor, nullptr);
+    ASSERT_EQ(actor->shape_count(), 1u);
+    builder.release_disabled_shapes(*actor);
+    EXPECT_EQ(actor->shape_count(), 0u);
+    EXPECT_FLOAT_EQ(actor->mass(), 50.0f);
+}
+
 // Every description is drawn, placed by the matrix, in the colour.
 TEST_F(MeshShapes, DrawingDrawsEveryDescription)
 {
