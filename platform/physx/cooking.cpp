@@ -8,7 +8,7 @@
 #include <vector>
 
 // The cooked format, little-endian:
-//   dword  magic ("VKCX" convex, "VKTM" triangle mesh, as bytes)
+//   dword  magic ("VKCX" convex, "VKTM" triangle mesh, "VKCL" cloth mesh, as bytes)
 //   dword  version
 //   dword  payload size in bytes
 //   payload: dword flags, dword vertex count, dword triangle count,
@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t FORMAT_VERSION = 1;
 constexpr uint32_t CONVEX_MAGIC = 0x5843'4b56;   // "VKCX"
 constexpr uint32_t TRIANGLE_MAGIC = 0x4d54'4b56; // "VKTM"
+constexpr uint32_t CLOTH_MAGIC = 0x4c43'4b56;    // "VKCL"
 constexpr uint32_t PAYLOAD_HEAD = 16;
 constexpr uint32_t MAX_PAYLOAD = 1u << 30;
 constexpr size_t READ_CHUNK = 64 * 1024; // a lying size costs no more memory than the data behind it
@@ -68,6 +69,23 @@ uint32_t read_index(const char *at, bool sixteen) {
     uint32_t v;
     std::memcpy(&v, at, 4);
     return v;
+}
+
+bool read_triangles(const void *triangles, uint32_t count, uint32_t stride, bool sixteen, uint32_t point_count,
+                    std::vector<uint32_t> &into) {
+    if (!triangles || count == 0 || stride < 3 * (sixteen ? 2u : 4u))
+        return false;
+    into.resize(size_t(count) * 3);
+    for (uint32_t t = 0; t < count; ++t) {
+        const char *at = static_cast<const char *>(triangles) + size_t(t) * stride;
+        for (int k = 0; k < 3; ++k) {
+            uint32_t index = read_index(at + k * (sixteen ? 2 : 4), sixteen);
+            if (index >= point_count)
+                return false;
+            into[size_t(t) * 3 + k] = index;
+        }
+    }
+    return true;
 }
 
 // Bullet's hull computer works on quantised coordinates; each hull vertex
@@ -135,6 +153,15 @@ bool read_payload(Stream &in, uint32_t magic, Cooked &mesh) {
     return true;
 }
 
+// Triangle and cloth meshes are made alike from their payload.
+template <class Kind> Kind *create_sheet(Stream &in, uint32_t magic) {
+    Cooked mesh;
+    if (!read_payload(in, magic, mesh))
+        return nullptr;
+    return Kind::create(mesh.vertices.data(), uint32_t(mesh.vertices.size() / 3), mesh.indices.data(),
+                        uint32_t(mesh.indices.size() / 3), mesh.flags);
+}
+
 } // namespace
 
 bool cook_convex_mesh(const ConvexMeshDesc &desc, Stream &out) {
@@ -167,25 +194,26 @@ bool cook_convex_mesh(const ConvexMeshDesc &desc, Stream &out) {
 
 bool cook_triangle_mesh(const TriangleMeshDesc &desc, Stream &out) {
     Cooked mesh;
-    if (!read_points(desc.points, desc.point_count, desc.point_stride, mesh.vertices))
-        return false;
-    bool sixteen = desc.flags & MESH_16_BIT_INDICES;
-    if (!desc.triangles || desc.triangle_count == 0 || desc.triangle_stride < 3 * (sixteen ? 2u : 4u))
+    if (!read_points(desc.points, desc.point_count, desc.point_stride, mesh.vertices) ||
+        !read_triangles(desc.triangles, desc.triangle_count, desc.triangle_stride, desc.flags & MESH_16_BIT_INDICES,
+                        desc.point_count, mesh.indices))
         return false;
     mesh.flags = desc.flags;
-    mesh.indices.resize(size_t(desc.triangle_count) * 3);
-    for (uint32_t t = 0; t < desc.triangle_count; ++t) {
-        const char *at = static_cast<const char *>(desc.triangles) + size_t(t) * desc.triangle_stride;
-        for (int k = 0; k < 3; ++k) {
-            uint32_t index = read_index(at + k * (sixteen ? 2 : 4), sixteen);
-            if (index >= desc.point_count)
-                return false;
-            mesh.indices[size_t(t) * 3 + k] = index;
-        }
-        if (desc.flags & MESH_FLIP_NORMALS)
-            std::swap(mesh.indices[size_t(t) * 3 + 1], mesh.indices[size_t(t) * 3 + 2]);
-    }
+    if (desc.flags & MESH_FLIP_NORMALS)
+        for (size_t t = 0; t < mesh.indices.size(); t += 3)
+            std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
     store(out, TRIANGLE_MAGIC, mesh);
+    return true;
+}
+
+bool cook_cloth_mesh(const ClothMeshDesc &desc, Stream &out) {
+    Cooked mesh;
+    if (!read_points(desc.points, desc.point_count, desc.point_stride, mesh.vertices) ||
+        !read_triangles(desc.triangles, desc.triangle_count, desc.triangle_stride,
+                        desc.flags & CLOTH_MESH_16_BIT_INDICES, desc.point_count, mesh.indices))
+        return false;
+    mesh.flags = desc.flags;
+    store(out, CLOTH_MAGIC, mesh);
     return true;
 }
 
@@ -197,12 +225,8 @@ ConvexMesh *create_convex_mesh(Stream &in) {
                               uint32_t(mesh.indices.size() / 3), mesh.polygon_count, mesh.flags);
 }
 
-TriangleMesh *create_triangle_mesh(Stream &in) {
-    Cooked mesh;
-    if (!read_payload(in, TRIANGLE_MAGIC, mesh))
-        return nullptr;
-    return TriangleMesh::create(mesh.vertices.data(), uint32_t(mesh.vertices.size() / 3), mesh.indices.data(),
-                                uint32_t(mesh.indices.size() / 3), mesh.flags);
-}
+TriangleMesh *create_triangle_mesh(Stream &in) { return create_sheet<TriangleMesh>(in, TRIANGLE_MAGIC); }
+
+ClothMesh *create_cloth_mesh(Stream &in) { return create_sheet<ClothMesh>(in, CLOTH_MAGIC); }
 
 } // namespace vko::px

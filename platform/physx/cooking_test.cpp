@@ -183,16 +183,23 @@ Grid bumpy_grid() {
     return g;
 }
 
-TriangleMeshDesc triangle_desc(const Grid &g) {
-    TriangleMeshDesc desc;
+// A sheet description of either kind over the grid.
+template <class Desc> Desc grid_desc(const Grid &g, uint32_t flags) {
+    Desc desc;
     desc.point_count = uint32_t(g.points.size() / 3);
     desc.points = g.points.data();
     desc.triangle_count = uint32_t(g.indices.size() / 3);
     desc.triangles = g.indices.data();
     desc.triangle_stride = 6;
-    desc.flags = MESH_16_BIT_INDICES | MESH_HARDWARE;
+    desc.flags = flags;
     return desc;
 }
+
+TriangleMeshDesc triangle_desc(const Grid &g) {
+    return grid_desc<TriangleMeshDesc>(g, MESH_16_BIT_INDICES | MESH_HARDWARE);
+}
+
+ClothMeshDesc cloth_desc(const Grid &g, uint32_t flags) { return grid_desc<ClothMeshDesc>(g, flags); }
 
 btScalar ray_fraction(btCollisionShape *shape, const btVector3 &from, const btVector3 &to) {
     btCollisionObject object;
@@ -230,6 +237,28 @@ TEST(Cooking, CookedTriangleMeshActsAsItsSource) {
     EXPECT_TRUE(Mesh::release(mesh));
 }
 
+// A cloth mesh keeps its sheet and its flags; nothing collides with it.
+TEST(Cooking, CookedClothMeshKeepsItsSheetAndFlags) {
+    Grid g = bumpy_grid();
+    for (uint32_t flags : {uint32_t(CLOTH_MESH_16_BIT_INDICES), CLOTH_MESH_16_BIT_INDICES | CLOTH_MESH_TEARABLE}) {
+        SCOPED_TRACE(flags);
+        VectorStream stream;
+        ASSERT_TRUE(cook_cloth_mesh(cloth_desc(g, flags), stream));
+        ClothMesh *mesh = create_cloth_mesh(stream);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->flags(), flags);
+        EXPECT_EQ(mesh->vertex_count(), 36u);
+        EXPECT_EQ(mesh->triangle_count(), 50u);
+        EXPECT_EQ(mesh->triangle_stride(), 6u);
+        EXPECT_EQ(std::memcmp(mesh->vertex_base(), g.points.data(), g.points.size() * 4), 0);
+        EXPECT_EQ(std::memcmp(mesh->triangle_base(), g.indices.data(), g.indices.size() * 2), 0);
+        EXPECT_EQ(mesh->collision_shape(), nullptr);
+        Handle<Mesh> handle = mesh->handle();
+        EXPECT_TRUE(Mesh::release(mesh));
+        EXPECT_FALSE(handle.alive());
+    }
+}
+
 TEST(Cooking, RefusesDescriptionsItCannotUse) {
     Grid g = bumpy_grid();
     std::vector<float> flat = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
@@ -242,6 +271,14 @@ TEST(Cooking, RefusesDescriptionsItCannotUse) {
         {"flat points", [&](Stream &s) { return cook_convex_mesh(convex_desc(flat), s); }},
         {"no points", [&](Stream &s) { return cook_convex_mesh(ConvexMeshDesc{}, s); }},
         {"index past the points", [&](Stream &s) { return cook_triangle_mesh(triangle_desc(bad_index), s); }},
+        {"cloth index past the points",
+         [&](Stream &s) { return cook_cloth_mesh(cloth_desc(bad_index, CLOTH_MESH_16_BIT_INDICES), s); }},
+        {"cloth without triangles", [&](Stream &s) {
+             auto d = cloth_desc(g, CLOTH_MESH_16_BIT_INDICES);
+             d.triangle_count = 0;
+             return cook_cloth_mesh(d, s);
+         }},
+        {"cloth without points", [&](Stream &s) { return cook_cloth_mesh(ClothMeshDesc{}, s); }},
         {"short triangle stride", [&](Stream &s) {
              auto d = triangle_desc(g);
              d.triangle_stride = 4;
@@ -306,6 +343,8 @@ TEST(Cooking, RefusesTruncatedAndGarbledData) {
     }
     SCOPED_TRACE("triangle data read as convex");
     expect_refused(good, create_convex_mesh);
+    SCOPED_TRACE("triangle data read as cloth");
+    expect_refused(good, create_cloth_mesh);
 }
 
 TEST(Cooking, ReleasedMeshAnswersDeadAndUsedMeshStays) {

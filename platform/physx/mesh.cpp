@@ -13,7 +13,7 @@ struct Mesh::State {
     std::vector<uint32_t> indices32;
     uint32_t triangle_count = 0;
     uint32_t polygon_count = 0;
-    bool convex = false;
+    enum Kind { CONVEX, TRIANGLES, CLOTH } kind = TRIANGLES;
     uint32_t flags = 0;
     uint32_t references = 0;
     std::unique_ptr<btTriangleIndexVertexArray> triangles; // triangle meshes only
@@ -68,10 +68,11 @@ void Mesh::remove_reference() {
 bool Mesh::release(Mesh *mesh) {
     if (!mesh || mesh->reference_count() > 0)
         return false;
-    if (mesh->state_->convex)
-        delete static_cast<ConvexMesh *>(mesh);
-    else
-        delete static_cast<TriangleMesh *>(mesh);
+    switch (mesh->state_->kind) {
+    case State::CONVEX: delete static_cast<ConvexMesh *>(mesh); break;
+    case State::TRIANGLES: delete static_cast<TriangleMesh *>(mesh); break;
+    case State::CLOTH: delete static_cast<ClothMesh *>(mesh); break;
+    }
     return true;
 }
 
@@ -79,7 +80,7 @@ ConvexMesh *ConvexMesh::create(const float *vertices, uint32_t vertex_count, con
                                uint32_t triangle_count, uint32_t polygon_count, uint32_t flags) {
     auto state = make_state(vertices, vertex_count, indices, triangle_count, flags, CONVEX_16_BIT_INDICES);
     state->polygon_count = polygon_count;
-    state->convex = true;
+    state->kind = State::CONVEX;
     auto hull = std::make_unique<btConvexHullShape>(vertices, int(vertex_count), int(3 * sizeof(float)));
     hull->setMargin(0.0f); // the hull is the surface; no rounded skin around it
     state->shape = std::move(hull);
@@ -97,6 +98,13 @@ TriangleMesh *TriangleMesh::create(const float *vertices, uint32_t vertex_count,
         int(vertex_count), state->vertices.data(), int(3 * sizeof(float)));
     state->shape = std::make_unique<btBvhTriangleMeshShape>(state->triangles.get(), true);
     return new TriangleMesh(std::move(state));
+}
+
+ClothMesh *ClothMesh::create(const float *vertices, uint32_t vertex_count, const uint32_t *indices,
+                             uint32_t triangle_count, uint32_t flags) {
+    auto state = make_state(vertices, vertex_count, indices, triangle_count, flags, CLOTH_MESH_16_BIT_INDICES);
+    state->kind = State::CLOTH;
+    return new ClothMesh(std::move(state));
 }
 
 } // namespace vko::px

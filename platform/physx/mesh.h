@@ -1,9 +1,11 @@
 #pragma once
 
-// Convex and triangle meshes of the physics layer: cooked data made live.
-// Each owns the one Bullet shape that every layer shape using it shares, and
-// counts those shapes: a mesh still in use refuses to be released. The
-// engine keeps meshes by handle; a released mesh answers dead.
+// Convex, triangle and cloth meshes of the physics layer: cooked data made
+// live. A convex or triangle mesh owns the one Bullet shape that every layer
+// shape using it shares, and counts those shapes: a mesh still in use refuses
+// to be released. A cloth mesh only keeps its vertices, triangles and flags:
+// there is no cloth solver. The engine keeps meshes by handle; a released
+// mesh answers dead.
 
 #include "platform/physx/handle.h"
 
@@ -24,6 +26,11 @@ enum : uint32_t {
     CONVEX_FLIP_NORMALS = 1,
     CONVEX_16_BIT_INDICES = 2,
     CONVEX_COMPUTE_HULL = 4,
+};
+
+enum : uint32_t {
+    CLOTH_MESH_16_BIT_INDICES = 2,
+    CLOTH_MESH_TEARABLE = 0x100,
 };
 
 struct ConvexMeshDesc {
@@ -51,6 +58,20 @@ struct TriangleMeshDesc {
     float convex_edge_threshold = 0.001f;
 };
 
+struct ClothMeshDesc {
+    uint32_t point_count = 0;
+    uint32_t point_stride = 12;
+    const void *points = nullptr; // 3 floats at each stride, metres
+    uint32_t triangle_count = 0;
+    uint32_t triangle_stride = 12;
+    const void *triangles = nullptr; // 3 indices of 16 or 32 bits (flags)
+    uint32_t vertex_mass_stride = 0; // kept; every vertex weighs the same
+    const void *vertex_masses = nullptr;
+    uint32_t vertex_flag_stride = 0; // kept; no per-vertex flags
+    const void *vertex_flags = nullptr;
+    uint32_t flags = 0;
+};
+
 class Mesh : public Handled<Mesh> {
 public:
 
@@ -64,6 +85,7 @@ public:
     unsigned index_bits() const; // 16 or 32
     uint32_t flags() const;
 
+    // Null for a cloth mesh.
     btCollisionShape *collision_shape() const;
 
     uint32_t reference_count() const;
@@ -103,6 +125,17 @@ private:
     friend class Mesh;
     using Mesh::Mesh;
     ~TriangleMesh() = default;
+};
+
+class ClothMesh : public Mesh {
+public:
+    static ClothMesh *create(const float *vertices, uint32_t vertex_count, const uint32_t *indices,
+                             uint32_t triangle_count, uint32_t flags);
+
+private:
+    friend class Mesh;
+    using Mesh::Mesh;
+    ~ClothMesh() = default;
 };
 
 } // namespace vko::px

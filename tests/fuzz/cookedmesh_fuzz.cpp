@@ -11,8 +11,9 @@
 
 namespace {
 
-// A mesh that was let through must keep every index inside its vertices.
-void check(vko::px::Mesh *mesh)
+// A mesh that was let through must keep every index inside its vertices;
+// a collision mesh must have its shape.
+void check(vko::px::Mesh *mesh, bool collides)
 {
     if (!mesh)
         return;
@@ -26,15 +27,15 @@ void check(vko::px::Mesh *mesh)
         if (index >= mesh->vertex_count())
             abort();
     }
-    if (!mesh->collision_shape() || !vko::px::Mesh::release(mesh))
+    if ((collides && !mesh->collision_shape()) || !vko::px::Mesh::release(mesh))
         abort();
 }
 
-template <class Create> void create(const uint8_t *data, size_t size, Create make)
+template <class Create> void create(const uint8_t *data, size_t size, Create make, bool collides)
 {
     vko::MemoryReadBuffer buffer(data, size);
     try {
-        check(make(buffer));
+        check(make(buffer), collides);
     } catch (const vko::ErrorWithCStack &) {
         // the data ended before the mesh did
     }
@@ -44,7 +45,8 @@ template <class Create> void create(const uint8_t *data, size_t size, Create mak
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    create(data, size, vko::px::create_convex_mesh);
-    create(data, size, vko::px::create_triangle_mesh);
+    create(data, size, vko::px::create_convex_mesh, true);
+    create(data, size, vko::px::create_triangle_mesh, true);
+    create(data, size, vko::px::create_cloth_mesh, false);
     return 0;
 }

@@ -9,9 +9,11 @@
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
+#include "platform/physx/actor.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
 #include "veskox/config/node.h"
+#include "veskox/files/archive.h"
 #include "veskox/render/model.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -242,6 +244,45 @@ void ShapeBuilder::add_entry(std::unique_ptr<px::ShapeDesc> desc, idstring name,
     _shapes.push_back({std::move(desc), name, enabled});
     Entry &entry = _shapes.back();
     entry.desc->name = entry.name.c_str(); // the interned text lives as long as the program
+}
+
+namespace {
+
+px::Shape *shape_named(const px::Actor &actor, idstring name)
+{
+    for (uint32_t i = 0; i < actor.shape_count(); ++i) {
+        const char *own = actor.shape(i)->name();
+        if (own != nullptr && std::strcmp(own, name.c_str()) == 0)
+            return actor.shape(i);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void ShapeBuilder::enable_shape(px::Actor &actor, idstring name) const
+{
+    if (shape_named(actor, name) != nullptr)
+        return;
+    for (const Entry &entry : _shapes) {
+        if (entry.name == name) {
+            PhysicsQueue::instance()->create_shape(actor, *entry.desc);
+            return;
+        }
+    }
+}
+
+void ShapeBuilder::release_shape(px::Actor &actor, idstring name) const
+{
+    if (px::Shape *shape = shape_named(actor, name))
+        PhysicsQueue::instance()->release_shape(actor, *shape);
+}
+
+void ShapeBuilder::release_disabled_shapes(px::Actor &actor) const
+{
+    for (size_t i = _shapes.size(); i-- > 0;)
+        if (!_shapes[i].enabled && i < actor.shape_count())
+            actor.release_shape(*actor.shape(uint32_t(i)));
 }
 
 void ShapeBuilder::draw(const Matrix4 &matrix, uint32_t color, LineObject3D &lines) const
@@ -512,6 +553,7 @@ std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_convex(Object3D &object, float
         Vector3 grown = away.length() < TINY ? position : position + normalized_or_zero(away) * (padding + skin);
         points.push_back(to_nx_vector((grown * to_body) * CM_TO_M));
     }
+    Physics::fetch_world_scene();
     px::ConvexMesh *mesh = cook_hull(points);
     if (mesh && !small_hull(mesh)) {
         px::Mesh::release(mesh);
@@ -537,7 +579,7 @@ std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_convex(Object3D &object, float
 std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_mesh(Object3D &object, bool two_sided, Archive *cooked)
 {
     px::TriangleMesh *mesh = nullptr;
-    if (cooked) {
+    if (cooked && Archive::valid(*cooked)) { // an object file read by path has an unopened one: cook here
         mesh = Physics::instance() ? Physics::instance()->load_cooked_triangle_mesh(*cooked, object.name().s())
                                    : load_cooked_triangle_mesh(*cooked, object.name().s());
     } else {
@@ -556,6 +598,7 @@ std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_mesh(Object3D &object, bool tw
         desc.triangle_stride = 6;
         desc.triangles = mg.index_list().data();
         desc.flags = px::MESH_16_BIT_INDICES | px::MESH_HARDWARE;
+        Physics::fetch_world_scene();
         MemoryWriteBuffer out;
         if (px::cook_triangle_mesh(desc, out)) {
             MemoryReadBuffer in(out.data(), out.length());

@@ -25,6 +25,10 @@ class Body;
 
 namespace vko {
 
+namespace px {
+class Actor;
+}
+
 class Archive;
 class LineObject3D;
 class Node;
@@ -72,8 +76,9 @@ public:
     void set_matrix(const Matrix4 &world);
 
     // A body or phantom element over the model's objects; the cooked
-    // archive, when given, holds the triangle meshes. False (no body) for
-    // an editor-only template or a child naming no object.
+    // archive, when given and open, holds the triangle meshes (else they are
+    // cooked here). False (no body) for an editor-only template or a child
+    // naming no object.
     bool load_element(const Node &element, const std::vector<Object3D *> &objects, Archive *cooked);
     // The first object becomes the root; later ones must lie below it and
     // are relinked under it when they can be.
@@ -104,6 +109,16 @@ public:
     // A body of this description in the scene, following the root object
     // (the builder's own when none is given). Needs the template.
     std::unique_ptr<ps3_name_collision::Body> create_body(PhysicsScene &scene, Object3D *root = nullptr) const;
+
+    // Shapes switched by name on a body's actor, through the physics queue:
+    // enabling adds the description of that name unless the actor has a
+    // shape of the name already; releasing takes the actor's first shape of
+    // the name. Neither does anything without a match.
+    void enable_shape(px::Actor &actor, idstring name) const;
+    void release_shape(px::Actor &actor, idstring name) const;
+    // At once, on an actor just made from every description: the shapes
+    // not enabled at start go, from the last so that earlier places hold.
+    void release_disabled_shapes(px::Actor &actor) const;
 
     // Appends a shape; the running measures are the caller's.
     void add_entry(std::unique_ptr<px::ShapeDesc> desc, idstring name, bool enabled);

@@ -1,23 +1,43 @@
 #include "physics/builder.h"
 
+#include "physics/collisionmeshdb.h"
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
+#include "physics/trifinder.h"
+#include "platform/physx/actor.h"
+#include "platform/physx/mesh.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/cookedphysicsfile.h"
+#include "tests/support/errortext.h"
+#include "tests/support/mathscripts.h"
+#include "tests/support/physicsworld.h"
 #include "veskox/config/node.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
+#include "veskox/render/geometry.h"
+#include "veskox/render/geometryproducer.h"
+#include "veskox/render/lineobject3d.h"
+#include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/object3d.h"
-#include "veskox/utility/debugstream.h"
 #include "veskox/script/scripthost.h"
-#include "tests/support/mathscripts.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/referencecounted.h"
 
 #include "lauxlib.h"
 #include "lua.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -340,6 +360,395 @@ TEST_F(BodyElements, PhantomsAreKeyframedAndCollideWithNothing)
     EXPECT_FALSE(t.flags & (vko::BodyTemplate::PUSHED_BY_MOVER | vko::BodyTemplate::COLLIDES_WITH_WHEELS));
     EXPECT_EQ(t.motion, vko::BodyTemplate::MOTION_KEYFRAMED);
     EXPECT_EQ(builder.template_name, vko::idstring("trigger"));
+}
+
+} // namespace
+
+namespace {
+
+// A model object over its own triangles (cm), its box taken from the
+// positions, placed at `at`.
+struct MeshModel {
+    vko::Geometry geometry;
+    vko::Topology topology;
+    vko::TextureSpaceGP vertices;
+    vko::TopologyIP indices;
+    vko::Material material;
+    vko::Model model;
+
+    MeshModel(const char *name, const std::vector<Vector3> &positions, const std::vector<uint16_t> &list,
+              uint32_t primitive_kind, const Vector3 &at)
+        : topology(primitive_kind, uint32_t(list.size()))
+    {
+        geometry.convert_to({{vko::CT_FLOAT3, vko::SEM_POSITION}, {vko::CT_FLOAT2, vko::SEM_UV0}},
+                            uint32_t(positions.size()));
+        std::memcpy(geometry.channel_data(0), positions.data(), positions.size() * sizeof(Vector3));
+        topology.indices = list;
+        vertices.set_geometry(&geometry);
+        vertices.set_topology(&topology);
+        indices.set_topology(&topology);
+        std::vector<vko::RenderAtomRecord> atoms(1);
+        atoms[0].geometry_producers = {&vertices};
+        atoms[0].index_producer = &indices;
+        atoms[0].primitive_count = uint32_t(list.size() / 3);
+        model.assign_materials(atoms, {&material});
+        model.set_name(vko::idstring(name));
+        vko::BoundingVolume &bv = model.bounding_volume;
+        bv.min = positions[0];
+        bv.max = positions[0];
+        for (const Vector3 &p : positions) {
+            bv.min = {std::min(bv.min.x, p.x), std::min(bv.min.y, p.y), std::min(bv.min.z, p.z)};
+            bv.max = {std::max(bv.max.x, p.x), std::max(bv.max.y, p.y), std::max(bv.max.z, p.z)};
+            bv.radius = std::max(bv.radius, p.length());
+        }
+        vko::Matrix4 m;
+        m.set_translation(at);
+        model.set_local_matrix(m);
+        model.update_world_transform();
+    }
+};
+
+// A cube of 100 cm, twelve triangles.
+MeshModel *make_cube(std::deque<MeshModel> &models, const char *name)
+{
+    std::vector<Vector3> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back({i & 1 ? 50.0f : -50.0f, i & 2 ? 50.0f : -50.0f, i & 4 ? 50.0f : -50.0f});
+    std::vector<uint16_t> list;
+    for (auto [a, b, c, d] : {std::array{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}})
+        list.insert(list.end(), {uint16_t(a), uint16_t(b), uint16_t(c), uint16_t(a), uint16_t(c), uint16_t(d)});
+    return &models.emplace_back(name, corners, list, vko::CollisionMeshDB::TRIANGLE_LIST, Vector3{0, 0, 100});
+}
+
+// A drum of 48 sides: its hull has 96 vertices.
+MeshModel *make_drum(std::deque<MeshModel> &models, const char *name)
+{
+    std::vector<Vector3> rings;
+    for (int i = 0; i < 48; ++i) {
+        float a = float(i) * 2.0f * PI / 48.0f;
+        rings.push_back({50.0f * std::cos(a), 10, 50.0f * std::sin(a)});
+        rings.push_back({50.0f * std::cos(a), -10, 50.0f * std::sin(a)});
+    }
+    std::vector<uint16_t> list;
+    for (int i = 0; i < 48; ++i) {
+        uint16_t top = uint16_t(2 * i), bottom = uint16_t(top + 1), next = uint16_t(2 * ((i + 1) % 48));
+        list.insert(list.end(), {top, bottom, uint16_t(next + 1), top, uint16_t(next + 1), next});
+    }
+    return &models.emplace_back(name, rings, list, vko::CollisionMeshDB::TRIANGLE_LIST, Vector3{0, 0, 100});
+}
+
+// A 3 x 3 vertex floor, eight triangles; `kind` other than a list names a strip.
+MeshModel *make_floor(std::deque<MeshModel> &models, const char *name, uint32_t kind)
+{
+    std::vector<Vector3> points;
+    for (int z = 0; z < 3; ++z)
+        for (int x = 0; x < 3; ++x)
+            points.push_back({float(x) * 100.0f, float((x + z) % 2) * 10.0f, float(z) * 100.0f});
+    std::vector<uint16_t> list;
+    for (int z = 0; z < 2; ++z)
+        for (int x = 0; x < 2; ++x) {
+            uint16_t a = uint16_t(z * 3 + x);
+            list.insert(list.end(), {a, uint16_t(a + 3), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 3), uint16_t(a + 4)});
+        }
+    return &models.emplace_back(name, points, list, kind, Vector3{0, 0, 0});
+}
+
+// Convex and triangle-mesh shapes over model geometry, with the physics of
+// a running game (skin width 2.5) and a scene that simulates on request
+// (the queue runs at once only once a scene exists).
+struct MeshShapes : ::testing::Test {
+    vko::testing::PhysicsWorld world{"multithreaded=\"true\""};
+    std::deque<MeshModel> models;
+
+    MeshShapes() { world.make_scene(); }
+    ~MeshShapes() override
+    {
+        vko::CollisionMeshDB::clear_for_tests();
+        vko::DeferredRelease::flush();
+    }
+
+    vko::Node element(const char *body, std::vector<std::pair<const char *, const char *>> attributes)
+    {
+        vko::Node node;
+        node.set_name(vko::idstring("body"));
+        node.set_parameter(vko::idstring("name"), std::string(body));
+        vko::Node &child = node.make_child(vko::idstring("object"));
+        for (const auto &[key, value] : attributes)
+            child.set_parameter(vko::idstring(key), std::string(value));
+        return node;
+    }
+    void simulate()
+    {
+        world.scene->update(0.02f);
+        world.scene->step();
+        ASSERT_TRUE(world.scene->simulating());
+    }
+};
+
+// A cube's hull: its eight corners pushed out by the skin along their
+// directions from the centre, in the root frame; the mass from the box.
+TEST_F(MeshShapes, ConvexShapesAreHullsGrownByTheSkin)
+{
+    MeshModel *cube = make_cube(models, "crate");
+    vko::ShapeBuilder builder("units/crate.object");
+    ASSERT_TRUE(builder.load_element(element("crate_body", {{"name", "crate"}, {"collision_type", "convex"}}),
+                                     {&cube->model}, nullptr));
+    ASSERT_EQ(builder.shapes().size(), 1u);
+    const auto &convex = static_cast<const vko::px::ConvexShapeDesc &>(*builder.shapes()[0].desc);
+    ASSERT_NE(convex.mesh, nullptr);
+    EXPECT_EQ(convex.mesh->vertex_count(), 8u);
+    EXPECT_EQ(convex.mesh->polygon_count(), 6u);
+    const float corner = 0.5f + 0.025f / std::sqrt(3.0f);
+    const float *v = static_cast<const float *>(convex.mesh->vertex_base());
+    for (uint32_t i = 0; i < 3 * convex.mesh->vertex_count(); ++i)
+        EXPECT_NEAR(std::fabs(v[i]), corner, 1e-5f) << i;
+    expect_near(convex.local_pose.t, {0, 0, 0});
+    EXPECT_FLOAT_EQ(convex.density, 1000.0f);
+    EXPECT_FLOAT_EQ(convex.mass, -1.0f);
+    EXPECT_FLOAT_EQ(convex.skin_width, -1.0f);
+    EXPECT_NEAR(builder.mass(), 1000.0f, 0.1f);
+    EXPECT_STREQ(convex.name, "crate");
+}
+
+// The layer's hull cooker gives the same hull twice: more than 32
+// vertices is no shape, said once.
+TEST_F(MeshShapes, HullsOfMoreThanThirtyTwoVerticesGiveNoShape)
+{
+    MeshModel *drum = make_drum(models, "drum");
+    vko::testing::ChannelCapture warnings(vko::WRN);
+    vko::ShapeBuilder builder("units/drum.object");
+    ASSERT_TRUE(builder.load_element(element("drum_body", {{"name", "drum"}, {"type", "convex"}}), {&drum->model},
+                                     nullptr));
+    EXPECT_TRUE(builder.shapes().empty());
+    EXPECT_EQ(builder.mass(), 0.0f);
+    EXPECT_EQ(warnings.text(), "[ShapeBuilder] Hull of drum in units/drum.object has more than 32 vertices or faces: no shape\n");
+}
+
+// A triangle mesh is cooked here unless an open cooked file holds it; the
+// cooked file's mesh is the one its record gives.
+TEST_F(MeshShapes, TriangleMeshesCookedHereOrReadFromTheCookedFile)
+{
+    std::string file;
+    for (auto [name, extra] : {std::pair{"rock", 0u}, {"floor", 2u}, {"floor", 5u}})
+        vko::testing::append_cooked_record(file, name, extra);
+    vko::Archive open("compiled/win32/units/floor.cok",
+                      new vko::ConstMemoryDataStore(file.data(), uint32_t(file.size()), false), 0, file.size());
+    vko::Archive unopened("compiled/win32/units/floor.cok");
+    struct Case {
+        const char *name;
+        vko::Archive *cooked;
+        const char *two_sided;
+        uint32_t vertices;
+        uint32_t mesh_flags;
+    } cases[] = {
+        {"cooked here", nullptr, "false", 9, 1},
+        {"two-sided", nullptr, "true", 9, 3},
+        {"unopened file", &unopened, "false", 9, 1},
+        {"first floor record", &open, "false", 5, 1},
+        {"read on: the second", &open, "true", 8, 3},
+    };
+    MeshModel *floor = make_floor(models, "floor", vko::CollisionMeshDB::TRIANGLE_LIST);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ShapeBuilder builder("units/floor.object");
+        ASSERT_TRUE(builder.load_element(
+            element("floor_body", {{"name", "floor"}, {"type", "mesh_mopp"}, {"two_sided", c.two_sided}}),
+            {&floor->model}, c.cooked));
+        ASSERT_EQ(builder.shapes().size(), 1u);
+        const auto &mesh = static_cast<const vko::px::TriangleMeshShapeDesc &>(*builder.shapes()[0].desc);
+        ASSERT_NE(mesh.mesh, nullptr);
+        EXPECT_EQ(mesh.mesh->vertex_count(), c.vertices);
+        EXPECT_EQ(mesh.mesh_flags, c.mesh_flags);
+        EXPECT_FLOAT_EQ(mesh.skin_width, 0.0f);
+        EXPECT_FLOAT_EQ(mesh.density, 1.0f);
+        EXPECT_FLOAT_EQ(mesh.mass, builder.mass()) << "a mesh carries its mass, not a density";
+        EXPECT_GT(builder.mass(), 0.0f);
+    }
+    // Cooked here, in metres: the floor's far corner.
+    vko::ShapeBuilder builder("units/floor.object");
+    ASSERT_TRUE(builder.load_element(element("floor_body", {{"name", "floor"}, {"type", "mesh_mopp"}}), {&floor->model},
+                                     nullptr));
+    const auto &mesh = static_cast<const vko::px::TriangleMeshShapeDesc &>(*builder.shapes()[0].desc);
+    EXPECT_EQ(mesh.mesh->flags(), vko::px::MESH_16_BIT_INDICES | vko::px::MESH_HARDWARE);
+    const float *v = static_cast<const float *>(mesh.mesh->vertex_base());
+    float far = 0;
+    for (uint32_t i = 0; i < 3 * mesh.mesh->vertex_count(); ++i)
+        far = std::max(far, v[i]);
+    EXPECT_FLOAT_EQ(far, 2.0f);
+}
+
+// Cooking makes meshes in the SDK: a running simulation is fetched first.
+TEST_F(MeshShapes, CookingFetchesTheSimulationFirst)
+{
+    MeshModel *cube = make_cube(models, "crate");
+    MeshModel *floor = make_floor(models, "floor", vko::CollisionMeshDB::TRIANGLE_LIST);
+    struct Case {
+        const char *type;
+        vko::Model *model;
+    } cases[] = {{"convex", &cube->model}, {"mesh_mopp", &floor->model}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        simulate();
+        vko::ShapeBuilder builder("units/any.object");
+        ASSERT_TRUE(builder.load_element(element("body", {{"name", c.model->name().c_str()}, {"type", c.type}}),
+                                         {c.model}, nullptr));
+        EXPECT_EQ(builder.shapes().size(), 1u);
+        EXPECT_FALSE(world.scene->simulating());
+    }
+}
+
+TEST_F(MeshShapes, MissingOrUnlistedGeometryRaises)
+{
+    vko::Model ghost;
+    ghost.set_name(vko::idstring("ghost"));
+    MeshModel *strip = make_floor(models, "strip", vko::CollisionMeshDB::TRIANGLE_LIST + 1);
+    struct Case {
+        const char *type;
+        vko::Model *model;
+        std::string message;
+    } cases[] = {
+        {"convex", &ghost,
+         "ga [ShapeBuilder::make_convex] Failed getting access to vertex and index data from model."},
+        {"mesh_mopp", &ghost, "ga [ShapeBuilder::make_mesh] Failed getting access to vertex and index data from model."},
+        {"mesh_mopp", &strip->model, "indices->type() == IndexProducer::TRIANGLE_LIST"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        vko::ShapeBuilder builder("units/any.object");
+        const std::string error = vko::testing::message_of<vko::ErrorWithCStack>([&] {
+            builder.load_element(element("body", {{"name", c.model->name().c_str()}, {"type", c.type}}), {c.model},
+                                 nullptr);
+        });
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_TRUE(builder.shapes().empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Shapes switched by name on an actor made from every description.
+TEST_F(MeshShapes, ShapesSwitchByNameOnTheActor)
+{
+    vko::PhysicsScene &scene = *world.scene;
+    vko::ShapeBuilder builder("units/cart.object");
+    for (auto [name, enabled] : {std::pair{"chassis", true}, {"lid", false}, {"wheel", true}, {"ballast", false}}) {
+        auto box = std::make_unique<vko::px::BoxShapeDesc>();
+        box->dimensions = {0.5f, 0.5f, 0.5f};
+        builder.add_entry(std::move(box), vko::idstring(name), enabled);
+    }
+    vko::px::BodyDesc body;
+    vko::px::ActorDesc desc;
+    desc.body = &body;
+    desc.density = 1.0f;
+    for (const vko::ShapeBuilder::Entry &entry : builder.shapes())
+        desc.shapes.push_back(entry.desc.get());
+    vko::px::Actor *actor = scene.scene().create_actor(desc);
+    ASSERT_NE(actor, nullptr);
+    auto names = [&] {
+        std::vector<std::string> list;
+        for (uint32_t i = 0; i < actor->shape_count(); ++i)
+            list.push_back(actor->shape(i)->name());
+        return list;
+    };
+    builder.release_disabled_shapes(*actor);
+    EXPECT_EQ(names(), (std::vector<std::string>{"chassis", "wheel"})) << "released from the last";
+
+    struct Step {
+        bool enable;
+        const char *shape;
+        std::vector<std::string> after;
+    } steps[] = {
+        {true, "lid", {"chassis", "wheel", "lid"}},
+        {true, "lid", {"chassis", "wheel", "lid"}},  // there already
+        {true, "horn", {"chassis", "wheel", "lid"}}, // no such description
+        {false, "chassis", {"wheel", "lid"}},
+        {false, "chassis", {"wheel", "lid"}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.enable ? "enable " : "release ") + s.shape);
+        if (s.enable)
+            builder.enable_shape(*actor, vko::idstring(s.shape));
+        else
+            builder.release_shape(*actor, vko::idstring(s.shape));
+        EXPECT_EQ(names(), s.after);
+    }
+    // While the scene simulates the change waits for the fetch.
+    simulate();
+    builder.release_shape(*actor, vko::idstring("wheel"));
+    builder.enable_shape(*actor, vko::idstring("ballast"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"wheel", "lid"}));
+    world.scene->fetch_results();
+    EXPECT_EQ(names(), (std::vector<std::string>{"lid", "ballast"}));
+}
+
+// A body whose only shape is "none" weighs its mass and keeps no shape
+// once its actor is made.
+TEST_F(MeshShapes, ANoneShapeLeavesTheActorWithoutShapes)
+{
+    MeshModel *cube = make_cube(models, "crate");
+    vko::ShapeBuilder builder("units/crate.object");
+    ASSERT_TRUE(builder.load_element(element("weight", {{"name", "crate"}, {"type", "none"}, {"mass", "50"}}),
+                                     {&cube->model}, nullptr));
+    vko::px::BodyDesc body;
+    body.mass = builder.mass();
+    body.mass_space_inertia = {1, 1, 1};
+    vko::px::ActorDesc desc;
+    desc.body = &body;
+    desc.shapes.push_back(builder.shapes()[0].desc.get());
+    vko::px::Actor *actor = world.scene->scene().create_actor(desc);
+    ASSERT_NE(actor, nullptr);
+    ASSERT_EQ(actor->shape_count(), 1u);
+    builder.release_disabled_shapes(*actor);
+    EXPECT_EQ(actor->shape_count(), 0u);
+    EXPECT_FLOAT_EQ(actor->mass(), 50.0f);
+}
+
+// Every description is drawn, placed by the matrix, in the colour.
+TEST_F(MeshShapes, DrawingDrawsEveryDescription)
+{
+    constexpr uint32_t COLOR = 0xff336699;
+    MeshModel *cube = make_cube(models, "crate");
+    MeshModel *floor = make_floor(models, "floor", vko::CollisionMeshDB::TRIANGLE_LIST);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> children; // object, type
+        size_t lines;
+    } cases[] = {
+        {"box", {{"crate", "box"}}, 12},
+        {"convex cube: twelve hull triangles", {{"crate", "convex"}}, 36},
+        {"floor mesh: eight triangles", {{"floor", "mesh_mopp"}}, 24},
+        {"both", {{"crate", "box"}, {"floor", "mesh_mopp"}}, 36},
+    };
+    vko::Matrix4 place;
+    place.set_translation({1000, 0, 0});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::Node node;
+        node.set_name(vko::idstring("body"));
+        node.set_parameter(vko::idstring("name"), std::string("cart"));
+        for (auto [object, type] : c.children) {
+            vko::Node &child = node.make_child(vko::idstring("object"));
+            child.set_parameter(vko::idstring("name"), std::string(object));
+            child.set_parameter(vko::idstring("type"), std::string(type));
+        }
+        vko::ShapeBuilder builder("units/cart.object");
+        ASSERT_TRUE(builder.load_element(node, {&cube->model, &floor->model}, nullptr));
+        vko::LineObject3D lines;
+        builder.draw(place, COLOR, lines);
+        const std::vector<vko::LineVertex> drawn = lines.thread_lines();
+        EXPECT_EQ(drawn.size(), 2 * c.lines);
+        vko::TriFinder::Box bounds;
+        for (const vko::LineVertex &v : drawn) {
+            EXPECT_EQ(v.color, COLOR);
+            bounds.add(v.position);
+        }
+        if (c.children.size() == 1 && std::string(c.children[0].second) == "box") {
+            EXPECT_LT((bounds.max - Vector3{1052.5f, 52.5f, 52.5f}).length(), 1e-3f);
+            EXPECT_LT((bounds.min - Vector3{947.5f, -52.5f, -52.5f}).length(), 1e-3f);
+        }
+    }
 }
 
 } // namespace

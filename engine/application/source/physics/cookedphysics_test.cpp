@@ -1,7 +1,7 @@
 #include "physics/cookedphysics.h"
 
-#include "physics/memorybuffer.h"
-#include "platform/physx/cooking.h"
+#include "platform/physx/mesh.h"
+#include "tests/support/cookedphysicsfile.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
 #include "veskox/utility/error.h"
@@ -15,42 +15,12 @@
 
 namespace {
 
-// One triangle whose vertex count tells records apart: `extra` loose points.
-std::vector<uint8_t> cooked_mesh(uint32_t extra)
-{
-    std::vector<float> points = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (uint32_t i = 0; i < extra; ++i)
-        points.insert(points.end(), {float(i), 2, 0});
-    const uint16_t triangle[] = {0, 1, 2};
-    vko::px::TriangleMeshDesc desc;
-    desc.point_count = uint32_t(points.size() / 3);
-    desc.points = points.data();
-    desc.triangle_count = 1;
-    desc.triangle_stride = 6;
-    desc.triangles = triangle;
-    desc.flags = vko::px::MESH_16_BIT_INDICES | vko::px::MESH_HARDWARE;
-    vko::MemoryWriteBuffer out;
-    EXPECT_TRUE(vko::px::cook_triangle_mesh(desc, out));
-    return {out.data(), out.data() + out.length()};
-}
-
-void append_record(std::string &file, const std::string &name, const std::vector<uint8_t> &data, uint32_t size)
-{
-    file += name;
-    file.push_back('\0');
-    for (int shift = 0; shift < 32; shift += 8)
-        file.push_back(char(size >> shift));
-    file.append(reinterpret_cast<const char *>(data.data()), data.size());
-}
-
 // The file a, b, a, each mesh with 0, 1 and 2 extra points.
 std::string three_records()
 {
     std::string file;
-    for (auto [name, extra] : {std::pair{"a", 0u}, {"b", 1u}, {"a", 2u}}) {
-        std::vector<uint8_t> mesh = cooked_mesh(extra);
-        append_record(file, name, mesh, uint32_t(mesh.size()));
-    }
+    for (auto [name, extra] : {std::pair{"a", 0u}, {"b", 1u}, {"a", 2u}})
+        vko::testing::append_cooked_record(file, name, extra);
     return file;
 }
 
@@ -98,9 +68,9 @@ TEST(CookedPhysicsFile, FailuresNameTheFile)
     const std::string file = three_records();
     const std::string past_end = "Attempt to read past end of archive 'compiled/win32/units/crate.cok'";
     std::string huge;
-    append_record(huge, "a", {1, 2, 3}, 0xFFFFFFF0u);
+    vko::testing::append_cooked_record(huge, "a", {1, 2, 3}, 0xFFFFFFF0u);
     std::string skipped_huge;
-    append_record(skipped_huge, "z", {1, 2, 3}, 0xFFFFFFF0u);
+    vko::testing::append_cooked_record(skipped_huge, "z", {1, 2, 3}, 0xFFFFFFF0u);
     skipped_huge += file;
     struct Case {
         const char *name;

@@ -1,11 +1,13 @@
 #include "physics/physics.h"
 
 #include "context.h"
-#include "physics/physicsallocator.h"
 #include "physics/cookedphysics.h"
+#include "physics/memorybuffer.h"
+#include "physics/physicsallocator.h"
 #include "physics/physicsdummyanimatable.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
+#include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
 #include "veskox/profiling/statstext.h"
 #include "veskox/utility/configfile.h"
@@ -31,13 +33,6 @@ void tell_teardown(const char *stage)
 bool contains(const char *text, const char *part) { return text != nullptr && std::strstr(text, part) != nullptr; }
 
 const char *or_empty(const char *text) { return text != nullptr ? text : ""; }
-
-// Meshes go only while the world scene is idle.
-void fetch_world_scene()
-{
-    if (PhysicsScene *scene = PhysicsScene::active(); scene != nullptr && scene->simulating())
-        scene->fetch_results();
-}
 
 } // namespace
 
@@ -84,6 +79,12 @@ Physics::~Physics()
     tell_teardown("placeholder");
 }
 
+void Physics::fetch_world_scene()
+{
+    if (PhysicsScene *scene = PhysicsScene::active(); scene != nullptr && scene->simulating())
+        scene->fetch_results();
+}
+
 bool Physics::release_convex_mesh(px::ConvexMesh &mesh)
 {
     fetch_world_scene();
@@ -94,6 +95,33 @@ bool Physics::release_triangle_mesh(px::TriangleMesh &mesh)
 {
     fetch_world_scene();
     return px::Mesh::release(&mesh);
+}
+
+bool Physics::release_cloth_mesh(px::ClothMesh &mesh)
+{
+    fetch_world_scene();
+    return px::Mesh::release(&mesh);
+}
+
+px::ClothMesh *Physics::cook_cloth_mesh(const std::vector<px::Vec3> &points, const std::vector<uint16_t> &indices,
+                                        bool tearable)
+{
+    fetch_world_scene();
+    px::ClothMeshDesc desc;
+    desc.point_count = uint32_t(points.size());
+    desc.point_stride = sizeof(px::Vec3);
+    desc.points = points.data();
+    desc.triangle_count = uint32_t(indices.size() / 3);
+    desc.triangle_stride = 3 * sizeof(uint16_t);
+    desc.triangles = indices.data();
+    desc.vertex_mass_stride = sizeof(float);
+    desc.vertex_flag_stride = sizeof(uint32_t);
+    desc.flags = px::CLOTH_MESH_16_BIT_INDICES | (tearable ? px::CLOTH_MESH_TEARABLE : 0);
+    MemoryWriteBuffer cooked;
+    if (!px::cook_cloth_mesh(desc, cooked))
+        return nullptr;
+    MemoryReadBuffer in(cooked.data(), cooked.length());
+    return px::create_cloth_mesh(in);
 }
 
 px::TriangleMesh *Physics::load_cooked_triangle_mesh(Archive &archive, const std::string &name)

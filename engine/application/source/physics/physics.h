@@ -10,17 +10,21 @@
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vko {
 
 class Archive;
 
 namespace px {
+class ClothMesh;
 class ConvexMesh;
 class TriangleMesh;
+struct Vec3;
 } // namespace px
 
 class Physics;
@@ -61,13 +65,20 @@ public:
     // has_hardware() -> bool
     bool has_hardware() const { return _hardware_in_use; }
 
-    // Meshes go only while no simulation runs: the world scene is fetched
-    // first. False when shapes still use the mesh.
+    // Meshes are made and go only while no simulation runs: whoever makes or
+    // releases one fetches the world scene first.
+    static void fetch_world_scene();
+    // False when shapes still use the mesh.
     bool release_convex_mesh(px::ConvexMesh &mesh);
     bool release_triangle_mesh(px::TriangleMesh &mesh);
+    bool release_cloth_mesh(px::ClothMesh &mesh);
     // The named object's mesh from the cooked physics file open in the
     // archive, read on from its position (see cookedphysics.h).
     px::TriangleMesh *load_cooked_triangle_mesh(Archive &archive, const std::string &name);
+    // A cloth mesh of the points (metres) and 16-bit triangles; null unless
+    // there is a vertex and a triangle and every index names a point.
+    px::ClothMesh *cook_cloth_mesh(const std::vector<px::Vec3> &points, const std::vector<uint16_t> &indices,
+                                   bool tearable);
 
     void report_error(px::ErrorCode code, const char *message, const char *file, int line) override;
     int report_assert_violation(const char *message, const char *file, int line) override;

@@ -2,6 +2,7 @@
 #include "physics/physicsdummyanimatable.h"
 
 #include "physics/physicsallocator.h"
+#include "platform/physx/mesh.h"
 #include "veskox/config/node.h"
 #include "veskox/memory/heap.h"
 #include "veskox/memory/heapmanager.h"
@@ -100,6 +101,49 @@ TEST(PhysicsSingleton, TeardownClosesCookingReleasesTheSdkThenTheAllocatorThenTh
     EXPECT_EQ(vko::PhysicsAllocator::existing_instance(), nullptr);
     EXPECT_EQ(vko::PhysicsDummyAnimatable::existing_instance(), nullptr);
     EXPECT_EQ(vko::Physics::instance(), nullptr);
+}
+
+// Cloth meshes: 16-bit indices, tearable on request; a sheet without a
+// triangle or with an index past its points gives no mesh. Cooking and the
+// release wait for a running simulation.
+TEST(PhysicsSingleton, ClothMeshesCookWithTheirFlags)
+{
+    const std::vector<vko::px::Vec3> sheet = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}};
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> indices;
+        bool tearable;
+        uint32_t flags; // 0: no mesh
+    } cases[] = {
+        {"whole", {0, 2, 1, 1, 2, 3}, false, 2},
+        {"tearable", {0, 2, 1, 1, 2, 3}, true, 0x102},
+        {"no triangle", {0, 2}, false, 0},
+        {"index past the points", {0, 2, 4}, true, 0},
+    };
+    PhysicsWorld world("multithreaded=\"true\"");
+    vko::PhysicsScene &scene = world.make_scene();
+    vko::testing::add_box(scene.scene());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.update(0.02f);
+        scene.step();
+        ASSERT_TRUE(scene.simulating());
+        vko::px::ClothMesh *mesh = world.physics->cook_cloth_mesh(sheet, c.indices, c.tearable);
+        EXPECT_FALSE(scene.simulating());
+        if (c.flags == 0) {
+            EXPECT_EQ(mesh, nullptr);
+            continue;
+        }
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->flags(), c.flags);
+        EXPECT_EQ(mesh->vertex_count(), 4u);
+        EXPECT_EQ(mesh->triangle_count(), 2u);
+        EXPECT_EQ(mesh->triangle_stride(), 6u);
+        scene.update(0.02f);
+        scene.step();
+        EXPECT_TRUE(world.physics->release_cloth_mesh(*mesh));
+        EXPECT_FALSE(scene.simulating());
+    }
 }
 
 // With a physics memory limit the layer's allocations go to that heap.

@@ -46,8 +46,11 @@ Matrix4 inverse(const Matrix4 &m)
     return inv;
 }
 
-// The debug line object while "show_decals" is on; the switch is found once
-// per query function, its value read every call.
+// Each query function finds the "show_decals" switch once.
+std::atomic<bool *> box_search_switch{nullptr};
+std::atomic<bool *> raycast_switch{nullptr};
+
+// The debug line object while the switch is on; its value is read every call.
 LineObject3D *debug_lines(std::atomic<bool *> &switch_of_function)
 {
     bool *flag = switch_of_function.load(std::memory_order_acquire);
@@ -281,10 +284,15 @@ void TriFinder::walk(const std::vector<Node> &tree, Enters &&enters, Leaf &&leaf
     }
 }
 
+void TriFinder::use_debug_switch_for_tests(bool *show_decals)
+{
+    box_search_switch.store(show_decals);
+    raycast_switch.store(show_decals);
+}
+
 void TriFinder::find_triangles_in_box(const Box &world_box, const Object3D &object, Receiver &receiver) const
 {
-    static std::atomic<bool *> show{nullptr};
-    LineObject3D *lines = debug_lines(show);
+    LineObject3D *lines = debug_lines(box_search_switch);
     const Matrix4 &world = object.world_matrix();
     Box query = transformed(world_box, inverse(world));
     if (lines)
@@ -310,8 +318,7 @@ void TriFinder::find_triangles_in_box(const Box &world_box, const Object3D &obje
 
 float TriFinder::raycast(const Vector3 &from, const Vector3 &to, const Object3D &object, Vector3 *normal) const
 {
-    static std::atomic<bool *> show{nullptr};
-    LineObject3D *lines = debug_lines(show);
+    LineObject3D *lines = debug_lines(raycast_switch);
     const Matrix4 &world = object.world_matrix();
     Matrix4 to_model = inverse(world);
     Vector3 start = from * to_model, d = to * to_model - start;

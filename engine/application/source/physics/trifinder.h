@@ -65,6 +65,10 @@ public:
     // facing the start, in world orientation.
     float raycast(const Vector3 &from, const Vector3 &to, const Object3D &object, Vector3 *normal) const;
 
+    // Queries draw on the engine's debug lines while "show_decals" is on.
+    // Tests without an Application give the switch here (null: look again).
+    static void use_debug_switch_for_tests(bool *show_decals);
+
     const std::vector<std::vector<Node>> &trees() const { return _trees; }
     const std::vector<uint16_t> &indices() const { return _indices; }
 

@@ -8,7 +8,9 @@
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/utility/referencecounted.h"
+#include "veskox/vesko.h"
 
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 
 namespace {
@@ -162,6 +166,63 @@ TEST(TriFinder, SegmentEdgeCases)
     Vector3 normal = untouched;
     EXPECT_EQ(empty.raycast({0.2f, 2, 0.2f}, {0.2f, -2, 0.2f}, object, &normal), 1.0f);
     EXPECT_EQ(normal, untouched);
+}
+
+// Under "show_decals" the queries draw on the engine's debug lines: the
+// searched box green, each leaf a box search enters yellow, the triangles
+// handed over or hit (best or not) red.
+TEST(TriFinder, ShowDecalsDrawsTheQueries)
+{
+    constexpr uint32_t GREEN = 0xFF00FF00, YELLOW = 0xFFFFFF00, RED = 0xFFFF0000;
+    vko::Vesko root;
+    vko::LineObject3D &lines = root.debug_line_object(0);
+    Mesh row = strip(4, 2.0f), doubled = strip(2, 0.0f); // triangles at x 0, 2, 4, 6; two on one place
+    TriFinder row_finder = finder(row), doubled_finder = finder(doubled);
+    vko::Object3D object;
+    vko::Matrix4 place;
+    place.set_translation({100, 0, 0});
+    object.set_local_matrix(place);
+    object.update_world_transform();
+    struct Case {
+        const char *name;
+        bool show;
+        const TriFinder &f;
+        std::function<void()> query;
+        std::map<uint32_t, size_t> lines;
+    };
+    struct Ignore : TriFinder::Receiver {
+        void triangle(const float *) override {}
+    } receiver;
+    auto search = [&](const TriFinder &f, Vector3 min, Vector3 max) {
+        return [&, min, max] { f.find_triangles_in_box(TriFinder::Box{max, min}, object, receiver); };
+    };
+    auto cast = [&](const TriFinder &f, Vector3 from, Vector3 to) {
+        return [&, from, to] { f.raycast(from, to, object, nullptr); };
+    };
+    const Case cases[] = {
+        {"switch off", false, row_finder, search(row_finder, {90, -1, -1}, {110, 1, 2}), {}},
+        {"box over two triangles", true, row_finder, search(row_finder, {99.5f, -1, -1}, {103.2f, 1, 2}),
+         {{GREEN, 12}, {YELLOW, 12}, {RED, 6}}},
+        {"box beside the tree", true, row_finder, search(row_finder, {99.5f, 10, -1}, {103.2f, 20, 2}), {{GREEN, 12}}},
+        {"segment through one", true, row_finder, cast(row_finder, {102.2f, 1, 0.2f}, {102.2f, -1, 0.2f}),
+         {{GREEN, 12}, {RED, 3}}},
+        {"segment through two on one place", true, doubled_finder,
+         cast(doubled_finder, {100.2f, 1, 0.2f}, {100.2f, -1, 0.2f}), {{GREEN, 12}, {RED, 6}}},
+        {"segment missing", true, row_finder, cast(row_finder, {101.5f, 1, 0.8f}, {101.5f, -1, 0.8f}), {{GREEN, 12}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool show = c.show;
+        TriFinder::use_debug_switch_for_tests(&show);
+        lines.clear();
+        c.query();
+        std::map<uint32_t, size_t> drawn;
+        const std::vector<vko::LineVertex> vertices = lines.thread_lines();
+        for (size_t i = 0; i + 1 < vertices.size(); i += 2)
+            ++drawn[vertices[i].color];
+        EXPECT_EQ(drawn, c.lines);
+    }
+    TriFinder::use_debug_switch_for_tests(nullptr);
 }
 
 // Every hit Bullet's triangle callback reports, not only the nearest.
