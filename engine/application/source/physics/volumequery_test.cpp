@@ -73,14 +73,7 @@ protected:
         lua_register(state(), "find", &find);
     }
     // find(...) as World:find_bodies reads it.
-    static int find(lua_State *L)
-    {
-        VolumeQuery query(current);
-        query.read_script_args(L, 1, lua_gettop(L));
-        VolumeQuery::Bodies bodies;
-        query.find_bodies(bodies);
-        return vko::push_bodies(L, bodies);
-    }
+    static int find(lua_State *L) { return vko::script_find(L, current, nullptr, 1, vko::ScriptFind::BODIES); }
     static inline vko::PhysicsScene *current = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "veskox/collections/symboltable.h"
 
 #include "veskox/math/matrix4.h"
+#include "veskox/scene/boundingvolume.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,7 +97,14 @@ public:
     bool refresh_active();
     bool active() const { return _active; }
 
+    // ---- queries
+    // The model's bounds about its root, which "unit" regions place.
+    const vko::BoundingVolume &local_bounding_volume() const { return _local_bounding_volume; }
+    void set_local_bounding_volume(const vko::BoundingVolume &volume) { _local_bounding_volume = volume; }
+
 private:
+    vko::BoundingVolume _local_bounding_volume;
+
     vko::Unit *_unit = nullptr;
     // Before the bodies: what they point into goes after them.
     std::vector<std::shared_ptr<void>> _owned;
