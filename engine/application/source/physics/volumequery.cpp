@@ -71,9 +71,9 @@ void axes_along(const Vector3 &axis, Vector3 axes[3])
 
 // ---- the region
 
-void VolumeQuery::set_sphere(const Vector3 &centre, float radius)
+void VolumeQuery::set_sphere(const Vector3 &centre, float radius, Kind kind)
 {
-    _kind = SPHERE;
+    _kind = kind;
     _a = centre;
     _radius = radius;
     _radius_squared = radius * radius;

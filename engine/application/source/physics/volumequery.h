@@ -65,7 +65,8 @@ public:
     // region word leaves the query without a region: it finds nothing.
     void read_script_args(lua_State *L, int first, int last);
 
-    void set_sphere(const Vector3 &centre, float radius);
+    // A sphere, or with GROWN_SPHERE one grown by each tested item's radius.
+    void set_sphere(const Vector3 &centre, float radius, Kind kind = SPHERE);
     // Cone (apex, base centre, base radius), capsule or cylinder.
     void set_segment(Kind kind, const Vector3 &a, const Vector3 &b, float radius);
     void set_aabb(const Vector3 &min, const Vector3 &max);
