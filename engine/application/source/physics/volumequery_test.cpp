@@ -1,10 +1,13 @@
 #include "physics/volumequery.h"
 
 #include "tests/support/queryscene.h"
+#include "tests/support/referencetool.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "lua.h"
 
@@ -62,6 +65,71 @@ TEST(VolumeQuery, ContainsPointByKind)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.query.contains(c.point, 0.0f), c.inside);
     }
+}
+
+// The region of one reference line: kind and values as the tool prints them.
+VolumeQuery reference_region(int kind, const std::vector<float> &v)
+{
+    VolumeQuery query(nullptr);
+    auto at = [&](size_t i) { return Vector3{v[i], v[i + 1], v[i + 2]}; };
+    switch (kind) {
+    case 1:
+    case 6:
+        query.set_sphere(at(0), v[3], VolumeQuery::Kind(kind));
+        break;
+    case 2:
+    case 7:
+    case 8:
+        query.set_segment(VolumeQuery::Kind(kind), at(0), at(3), v[6]);
+        break;
+    case 3: {
+        const Vector3 corners[4] = {at(3), at(6), at(9), at(12)};
+        query.set_frustum(at(0), corners);
+        break;
+    }
+    case 4:
+        query.set_aabb(at(0), at(3));
+        break;
+    case 5: {
+        const Vector3 axes[3] = {at(3), at(6), at(9)};
+        query.set_obb(at(0), axes);
+        break;
+    }
+    default: {
+        vko::BoundingVolume local{at(0), at(3), v[6], uint32_t(v[7])};
+        vko::Matrix4 pose;
+        for (int row = 0; row < 4; ++row)
+            pose.set_row(row, at(8 + 3 * size_t(row)));
+        query.set_volume(local, pose);
+    }
+    }
+    return query;
+}
+
+TEST(VolumeQuery, ContainsPointAgreesWithTheFloat64Reference)
+{
+    std::istringstream lines(vko::testing::reference_tool_output("volume_reference.py", {"40", "50", "66"}));
+    size_t checked = 0, inside = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream numbers(line);
+        int kind = 0, answer = 0;
+        size_t count = 0;
+        numbers >> kind >> count;
+        std::vector<float> values(count);
+        for (float &value : values)
+            numbers >> value;
+        Vector3 p;
+        float extra = 0.0f;
+        numbers >> p.x >> p.y >> p.z >> extra >> answer;
+        ASSERT_FALSE(numbers.fail()) << line;
+        if (answer == 2)
+            continue; // on the border within float32's reach
+        EXPECT_EQ(reference_region(kind, values).contains(p, extra), answer == 1) << line;
+        ++checked;
+        inside += size_t(answer);
+    }
+    EXPECT_GT(checked, 17900u);
+    EXPECT_GT(inside, 5000u);
 }
 
 class VolumeFinds : public vko::testing::QueryScene {
