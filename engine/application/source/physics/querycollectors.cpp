@@ -105,9 +105,9 @@ void BodyFinderUnitCollector::collect(Unit *const &unit)
         return;
     for (const auto &body : unit->scene_model()->bodies()) {
         const px::Actor *actor = body->actor();
-        if (actor == nullptr || actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION))
+        if (actor == nullptr || !body_in_region(_query, *body, half_largest_extent(*body)))
             continue;
-        if (body_in_region(_query, *body, half_largest_extent(*body)))
+        if (!actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION)) // asked last: most bodies lie outside
             return next().collect(unit); // once, at its first body inside
     }
 }

@@ -54,22 +54,6 @@ private:
     vko::BoundingVolume _volume;
 };
 
-// Names of the globals a table's entries are, joined by commas.
-const char *const NAMES = R"(
-function names(list)
-  local out = {}
-  for i, x in ipairs(list) do
-    out[i] = "?"
-    for k, v in pairs(_G) do if v == x then out[i] = k end end
-  end
-  return table.concat(out, ",")
-end
-function sorted(list)
-  local out = {}
-  for name in names(list):gmatch("[^,]+") do out[#out + 1] = name end
-  table.sort(out)
-  return table.concat(out, ",")
-end)";
 
 // A World whose level has no gravity, units made here in the World's unit
 // manager, each with 10 cm cubes, known to scripts by name.
@@ -86,7 +70,7 @@ protected:
         MathScriptTest::SetUp();
         world->push(state());
         host->main().set_global("World");
-        run(NAMES);
+        run(vko::testing::GLOBAL_NAMES);
     }
     void TearDown() override
     {

@@ -157,28 +157,15 @@ protected:
     static inline vko::PhysicsScene *current = nullptr;
 };
 
-const char *const NAMES = R"(
-function names(list)
-  local out = {}
-  for i, b in ipairs(list) do
-    out[i] = b == a and "a" or b == b2 and "b" or b == c and "c" or b == big and "big" or b == floor and "floor" or "?"
-  end
-  return table.concat(out, ",")
-end
-function sorted(list)
-  local out = {}
-  for name in names(list):gmatch("[^,]+") do out[#out + 1] = name end
-  table.sort(out)
-  return table.concat(out, ",")
-end)";
+
 
 TEST_F(VolumeFinds, FindBodiesNearestFirstWithinSlotsAndRegions)
 {
     cube("c", {60.0f, 0.0f, 100.0f}, 3);
     cube("a", {0.0f, 0.0f, 100.0f}, 1);
-    cube("b2", {30.0f, 0.0f, 100.0f}, 2);
+    cube("b", {30.0f, 0.0f, 100.0f}, 2);
     add("big", {200.0f, 200.0f, 10.0f}, fixed(), {0.0f, 400.0f, 100.0f}, 1);
-    run(NAMES);
+    run(vko::testing::GLOBAL_NAMES);
     expect_results({
         {"return names(find('sphere', Vector3(0, 0, 100), 100))", "a,b,c"},
         {"return names(find('sphere', Vector3(0, 0, 100), 100, 2, 3))", "b,c"},
@@ -199,9 +186,9 @@ TEST_F(VolumeFinds, FindBodiesNearestFirstWithinSlotsAndRegions)
 TEST_F(VolumeFinds, BodiesOverlapTheirOwnShapesOnce)
 {
     cube("a", {0.0f, 0.0f, 100.0f}, 1);
-    cube("b2", {15.0f, 0.0f, 100.0f}, 2);
+    cube("b", {15.0f, 0.0f, 100.0f}, 2);
     cube("c", {200.0f, 0.0f, 100.0f}, 3);
-    run(NAMES);
+    run(vko::testing::GLOBAL_NAMES);
     expect_results({
         {"return sorted(a:get_overlapping_bodies())", "a,b"},
         {"return sorted(a:get_overlapping_bodies(1))", "a"},
