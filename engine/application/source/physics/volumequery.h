@@ -17,7 +17,6 @@
 #include "platform/physx/types.h"
 
 #include <cstdint>
-#include <vector>
 
 struct lua_State;
 
@@ -52,7 +51,6 @@ public:
         ALL = 10,
     };
     using Body = ps3_name_collision::Body;
-    using Bodies = std::vector<Body *>;
 
     // The scene answers the physics overlaps, the manager the slot walks;
     // either may be null, and then finds nothing through it.
