@@ -1,9 +1,9 @@
 #include "world/unit.h"
 
 #include "physics/body.h"
-#include "physics/volumequery.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
+#include "physics/volumequery.h"
 #include "world/unitmanager.h"
 #include "world/world.h"
 #include "veskox/script/luaerror.h"
