@@ -490,6 +490,14 @@ int script_find(lua_State *L, const PhysicsScene *scene, const UnitManager *unit
     return 1;
 }
 
+int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies)
+{
+    LuaTableCollector<Body> table(L);
+    for (Body *body : bodies)
+        table.collect(body);
+    return 1;
+}
+
 int script_find_phantoms(lua_State *L, const PhysicsScene *scene, int first)
 {
     const Vector3 point = script::vector3_at(L, first);

@@ -17,6 +17,7 @@
 #include "platform/physx/types.h"
 
 #include <cstdint>
+#include <vector>
 
 struct lua_State;
 
@@ -51,6 +52,7 @@ public:
         ALL = 10,
     };
     using Body = ps3_name_collision::Body;
+    using Bodies = std::vector<Body *>;
 
     // The scene answers the physics overlaps, the manager the slot walks;
     // either may be null, and then finds nothing through it.
@@ -149,5 +151,8 @@ void overlapping_bodies(const ps3_name_collision::Body &body, const SlotMask &sl
                         Collector<ps3_name_collision::Body *> &out);
 // Each unit of the slots among them once.
 void overlapping_units(const ps3_name_collision::Body &body, const SlotMask &slots, Collector<Unit *> &out);
+
+// A new array table of the bodies; answers 1.
+int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies);
 
 } // namespace vko
