@@ -109,6 +109,18 @@ void Unit::set_slot(int32_t slot)
 
 namespace {
 
+// The World's front ends from index 1: the unit itself is the ignored unit.
+template <ScriptFind WHAT> int find(lua_State *L, Unit &)
+{
+    const World *world = World::instance();
+    return script_find(L, world != nullptr ? world->physics_scene() : nullptr,
+                       world != nullptr ? world->unit_manager() : nullptr, 1, WHAT);
+}
+
+} // namespace
+
+namespace {
+
 // add_body(name, "sphere", r | "box", half_extents | "capsule", p0, p1, r)
 int add_body(lua_State *L, Unit &self)
 {
@@ -126,30 +138,15 @@ int add_body(lua_State *L, Unit &self)
 
 } // namespace
 
-// ---- queries
-
-namespace {
-
-// The World's front ends from index 1: the unit itself is the ignored unit.
-template <ScriptFind WHAT> int find(lua_State *L, Unit &)
-{
-    const World *world = World::instance();
-    return script_find(L, world != nullptr ? world->physics_scene() : nullptr,
-                       world != nullptr ? world->unit_manager() : nullptr, 1, WHAT);
-}
-
-} // namespace
-
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
+    m.custom<&add_body>("add_body");
     // find_bodies({option,} region, its arguments, slots...) -> {Body, ...}: the World's, without this unit
     m.custom<&find<ScriptFind::BODIES>>("find_bodies");
     // find_units(the same) -> {Unit, ...}
     m.custom<&find<ScriptFind::UNITS>>("find_units");
     // find_units_quick(the same) -> {Unit, ...}
     m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
-
-    m.custom<&add_body>("add_body");
     // set_morph_target_expressions([name, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
 }
