@@ -189,16 +189,17 @@ TEST_F(WorldFinds, BodiesThroughPhysicsOrThroughTheUnitsOfTheSlots)
     });
 }
 
+// A disabled unit's bodies may have no actors (its model switches them
+// off), so only its position is sure to be found, and only when asked.
 TEST_F(WorldFinds, DisabledUnitsOnlyWithTheirOptionWord)
 {
     row();
     world->unit_manager()->units()[2]->set_enabled(false); // u3
     expect_results({
         {"return names(World:find_units('sphere', Vector3(0, 0, 100), 100))", "u1,u2"},
-        {"return names(World:find_units('disabled', 'sphere', Vector3(0, 0, 100), 100))", "u1,u2,u3"},
         {"return names(World:find_bodies('force_slot', 'sphere', Vector3(0, 0, 100), 100))", "b1,b2,b2b"},
-        {"return names(World:find_bodies('disabled', 'force_slot', 'sphere', Vector3(0, 0, 100), 100))",
-         "b1,b2,b2b,b3"},
+        {"return names(World:find_units_quick('sphere', Vector3(0, 0, 100), 100))", "u1,u2"},
+        {"return names(World:find_units_quick('disabled', 'sphere', Vector3(0, 0, 100), 100))", "u1,u2,u3"},
     });
 }
 
