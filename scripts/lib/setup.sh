@@ -16,7 +16,7 @@ VKO_PACKAGES=(
   subversion
   imagemagick libnvtt-bin libstb-dev libsquish-dev
   libabsl-dev
-  libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev
+  libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev
 )
 
 vko_as_root() {

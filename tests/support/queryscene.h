@@ -44,6 +44,24 @@ inline BodyTemplate fixed(uint32_t ray_types = 1, int32_t ray_response = BodyTem
     return t;
 }
 
+// names(list): the names of the globals a table's entries are, joined by
+// commas ("?" for none); sorted(list): the same names in order.
+inline const char *const GLOBAL_NAMES = R"(
+function names(list)
+  local out = {}
+  for i, x in ipairs(list) do
+    out[i] = "?"
+    for k, v in pairs(_G) do if v == x then out[i] = k end end
+  end
+  return table.concat(out, ",")
+end
+function sorted(list)
+  local out = {}
+  for name in names(list):gmatch("[^,]+") do out[#out + 1] = name end
+  table.sort(out)
+  return table.concat(out, ",")
+end)";
+
 // A floor whose top is z = 0 (no unit) and 10 cm cubes in units of slots 1
 // to 3, reached from scripts as globals.
 class QueryScene : public vko::testing::MathScriptTest {

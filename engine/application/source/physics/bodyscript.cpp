@@ -5,6 +5,7 @@
 
 #include "physics/physicssettings.h"
 #include "physics/volumequery.h"
+#include "veskox/script/scriptcollectors.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/scene/object3d.h"
@@ -408,9 +409,20 @@ int interpolate(lua_State *L, Body &self)
 
 int get_overlapping_bodies(lua_State *L, Body &self)
 {
-    VolumeQuery::Bodies bodies;
-    overlapping_bodies(self, SlotMask::from_script_args(L, 2, lua_gettop(L)), bodies);
-    return push_bodies(L, bodies);
+    const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L));
+    LuaTableCollector<Body> table(L);
+    overlapping_bodies(self, slots, table);
+    return 1;
+}
+
+// ---- overlapping units
+
+int get_overlapping_units(lua_State *L, Body &self)
+{
+    const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L));
+    LuaTableCollector<Unit> table(L);
+    overlapping_units(self, slots, table);
+    return 1;
 }
 
 // ---- constraint walks
@@ -534,6 +546,9 @@ void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_col
     m.custom<&get_overlapping_bodies>("get_overlapping_bodies");
     // get_overlapping_phantoms(slots...) -> {Body, ...}: the same bodies
     m.custom<&get_overlapping_bodies>("get_overlapping_phantoms");
+
+    // get_overlapping_units(slots...) -> {Unit, ...}, each once
+    m.custom<&get_overlapping_units>("get_overlapping_units");
 }
 
 } // namespace vko

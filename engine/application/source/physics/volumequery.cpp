@@ -2,10 +2,16 @@
 
 #include "physics/body.h"
 #include "physics/physicsscene.h"
+#include "physics/querycollectors.h"
+#include "scene/scenemodel.h"
+#include "veskox/scene/camera.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptcollectors.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
 #include "world/unit.h"
+#include "world/unitmanager.h"
 
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
@@ -16,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 using ps3_name_collision::Body;
@@ -26,8 +31,10 @@ namespace vko {
 namespace {
 
 constexpr float HUGE_EXTENT = 1e18f; // m: every shape of a scene lies inside
+constexpr float SHORTEST = 0.0001f;  // cm: shorter axes and normals count as zero
 
 px::Vec3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }
+Vector3 centimetres(const px::Vec3 &v) { return {v.x * 100.0f, v.y * 100.0f, v.z * 100.0f}; }
 Vector3 min_of(const Vector3 &a, const Vector3 &b) { return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; }
 Vector3 max_of(const Vector3 &a, const Vector3 &b) { return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; }
 
@@ -49,38 +56,24 @@ px::Box make_box(const Vector3 &centre, const Vector3 axes[3], const Vector3 &ha
     return box;
 }
 
-// Passes each body once: non-phantoms, and phantoms too when asked.
-class FindPhysicsReporter : public px::UserEntityReport<px::Shape *> {
-public:
-    FindPhysicsReporter(VolumeQuery::Bodies &out, bool bodies, bool phantoms)
-        : _out(out), _bodies(bodies), _phantoms(phantoms)
-    {
-    }
-    bool on_event(uint32_t count, px::Shape **shapes) override
-    {
-        for (uint32_t i = 0; i < count; ++i) {
-            Body *body = static_cast<Body *>(shapes[i]->actor().user_data);
-            if (body == nullptr || !(body->phantom() ? _phantoms : _bodies))
-                continue;
-            if (std::find(_out.begin(), _out.end(), body) == _out.end())
-                _out.push_back(body);
-        }
-        return true;
-    }
-
-private:
-    VolumeQuery::Bodies &_out;
-    bool _bodies;
-    bool _phantoms;
-};
+// The axis, then two axes across it, the first from the coordinate axis
+// along which the axis is smallest.
+void axes_along(const Vector3 &axis, Vector3 axes[3])
+{
+    const float x = std::fabs(axis.x), y = std::fabs(axis.y), z = std::fabs(axis.z);
+    const Vector3 e = x <= y && x <= z ? Vector3{1, 0, 0} : y <= z ? Vector3{0, 1, 0} : Vector3{0, 0, 1};
+    axes[0] = cross(axis, e).normalized();
+    axes[1] = cross(axis, axes[0]);
+    axes[2] = axis;
+}
 
 } // namespace
 
 // ---- the region
 
-void VolumeQuery::set_sphere(const Vector3 &centre, float radius)
+void VolumeQuery::set_sphere(const Vector3 &centre, float radius, Kind kind)
 {
-    _kind = SPHERE;
+    _kind = kind;
     _a = centre;
     _radius = radius;
     _radius_squared = radius * radius;
@@ -106,14 +99,57 @@ void VolumeQuery::set_aabb(const Vector3 &min, const Vector3 &max)
 
 void VolumeQuery::set_obb(const Vector3 &centre, const Vector3 axes[3])
 {
-    _kind = OBB;
-    _b = centre;
+    BoundingVolume local;
+    Matrix4 pose;
     float half[3];
     for (int i = 0; i < 3; ++i) {
-        half[i] = axes[i].length() < 0.0001f ? 0.0f : axes[i].length();
-        _obb_axes[i] = axes[i].normalized();
+        const float length = axes[i].length();
+        half[i] = length < SHORTEST ? 0.0f : length;
+        pose.set_row(i, axes[i].normalized());
     }
-    _obb_half = {half[0], half[1], half[2]};
+    pose.set_translation(centre);
+    local.max = {half[0], half[1], half[2]};
+    local.min = local.max * -1.0f;
+    local.flags = BoundingVolume::BOX_VALID;
+    set_volume(local, pose);
+}
+
+void VolumeQuery::set_volume(const BoundingVolume &local, const Matrix4 &pose)
+{
+    _kind = OBB;
+    _local = local;
+    _pose = pose;
+    _inverse_pose = pose;
+    _inverse_pose.invert();
+}
+
+void VolumeQuery::set_frustum(const Vector3 &apex, const Vector3 corners[4])
+{
+    _kind = FRUSTUM;
+    _a = apex;
+    std::copy(corners, corners + 4, _corners);
+    const Vector3 c1 = corners[0] - apex, c2 = corners[1] - apex, c3 = corners[2] - apex, c4 = corners[3] - apex;
+    _side_normals[0] = cross(c2, c1).normalized();
+    _side_normals[1] = cross(c4, c2).normalized();
+    _side_normals[2] = cross(c3, c4).normalized();
+    _side_normals[3] = cross(c1, c3).normalized();
+    _far_normal = ((corners[0] + corners[3]) * 0.5f - apex).normalized();
+}
+
+void VolumeQuery::set_camera_cone(const Camera &camera, const Vector3 &offset, float radius, float length)
+{
+    const Matrix4 &to_world = camera.world_matrix();
+    const Vector3 base = to_world.transform_point(offset + Vector3{0, 0, length});
+    const Vector3 rim = to_world.transform_point(offset + Vector3{0, radius, length});
+    set_segment(CONE, to_world.transform_point(offset), base, (rim - base).length());
+}
+
+void VolumeQuery::set_camera_frustum(const Camera &camera, const Vector3 &p, const Vector3 &q, float depth)
+{
+    const Matrix4 &to_world = camera.world_matrix();
+    const Vector3 corners[4] = {to_world.transform_point({p.x, p.y, depth}), to_world.transform_point({q.x, p.y, depth}),
+                                to_world.transform_point({p.x, q.y, depth}), to_world.transform_point({q.x, q.y, depth})};
+    set_frustum(to_world.transform_point((p + q) * 0.5f), corners);
 }
 
 bool VolumeQuery::contains(const Vector3 &p, float extra) const
@@ -126,14 +162,24 @@ bool VolumeQuery::contains(const Vector3 &p, float extra) const
         const float side = (p - _a - _axis * f).length_squared();
         return f > 0.0f && f * f < _length_squared && _radius_squared / _length_squared > side / (f * f);
     }
+    case FRUSTUM:
+        for (const Vector3 &n : _side_normals)
+            if (dot(n, p) > dot(n, _a))
+                return false;
+        return dot(_far_normal, p) <= dot(_far_normal, _corners[0]);
     case AABB:
         return _box_min.x <= p.x && p.x <= _box_max.x && _box_min.y <= p.y && p.y <= _box_max.y &&
                _box_min.z <= p.z && p.z <= _box_max.z;
-    case OBB:
-        for (int i = 0; i < 3; ++i)
-            if (std::fabs(dot(p - _b, _obb_axes[i])) > _obb_half[i])
-                return false;
+    case OBB: {
+        const Vector3 local = _inverse_pose.transform_point(p);
+        if ((_local.flags & BoundingVolume::SPHERE_VALID) && local.length_squared() > _local.radius * _local.radius)
+            return false;
+        if ((_local.flags & BoundingVolume::BOX_VALID) &&
+            !(_local.min.x <= local.x && local.x <= _local.max.x && _local.min.y <= local.y &&
+              local.y <= _local.max.y && _local.min.z <= local.z && local.z <= _local.max.z))
+            return false;
         return true;
+    }
     case GROWN_SPHERE:
         return (p - _a).length() <= _radius + extra;
     case CAPSULE: {
@@ -176,26 +222,59 @@ bool VolumeQuery::region_box(px::Bounds3 &box) const
         lo = min_of(_a, _b) - r;
         hi = max_of(_a, _b) + r;
         break;
+    case FRUSTUM:
+        lo = hi = _a;
+        for (const Vector3 &c : _corners) {
+            lo = min_of(lo, c);
+            hi = max_of(hi, c);
+        }
+        break;
     case AABB:
         lo = _box_min;
         hi = _box_max;
         break;
-    case OBB: {
-        Vector3 extent;
-        for (int i = 0; i < 3; ++i)
-            extent = extent + Vector3{std::fabs(_obb_axes[i].x), std::fabs(_obb_axes[i].y),
-                                      std::fabs(_obb_axes[i].z)} *
-                                  _obb_half[i];
-        lo = _b - extent;
-        hi = _b + extent;
+    case OBB:
+        if (_local.flags & BoundingVolume::BOX_VALID) {
+            lo = hi = _pose.transform_point(_local.min);
+            for (int corner = 1; corner < 8; ++corner) {
+                const Vector3 c = _pose.transform_point({corner & 1 ? _local.max.x : _local.min.x,
+                                                         corner & 2 ? _local.max.y : _local.min.y,
+                                                         corner & 4 ? _local.max.z : _local.min.z});
+                lo = min_of(lo, c);
+                hi = max_of(hi, c);
+            }
+        } else if (_local.flags & BoundingVolume::SPHERE_VALID) {
+            const Vector3 s{_local.radius, _local.radius, _local.radius};
+            lo = _pose.translation() - s;
+            hi = _pose.translation() + s;
+        } else {
+            return false;
+        }
         break;
-    }
     default:
         return false;
     }
     box.min = metres(lo);
     box.max = metres(hi);
     return true;
+}
+
+// Whether the sphere about some shape's bounds lies, within its radius, on
+// the inner side of the frustum's five planes: the cheap test before the boxes.
+bool VolumeQuery::frustum_may_meet(const px::Actor &actor) const
+{
+    for (uint32_t i = 0; i < actor.shape_count(); ++i) {
+        const px::Bounds3 bounds = actor.shape(i)->world_bounds();
+        const Vector3 lo = centimetres(bounds.min), hi = centimetres(bounds.max);
+        const Vector3 centre = (lo + hi) * 0.5f;
+        const float radius = (hi - lo).length() * 0.5f;
+        bool inside = dot(_far_normal, centre) - dot(_far_normal, _corners[0]) <= radius;
+        for (const Vector3 &n : _side_normals)
+            inside = inside && dot(n, centre) - dot(n, _a) <= radius;
+        if (inside)
+            return true;
+    }
+    return false;
 }
 
 bool VolumeQuery::shape_overlaps(const px::Shape &shape) const
@@ -209,24 +288,36 @@ bool VolumeQuery::shape_overlaps(const px::Shape &shape) const
         px::Bounds3 box;
         return region_box(box) && shape.check_overlap_aabb(box);
     }
-    case OBB:
-        return shape.check_overlap_obb(make_box(_b, _obb_axes, _obb_half));
+    case OBB: {
+        Vector3 axes[3], half = (_local.max - _local.min) * 0.5f;
+        for (int i = 0; i < 3; ++i) // a scaled pose scales the box
+            axes[i] = _pose.row(i).normalized();
+        half = {half.x * _pose.row(0).length(), half.y * _pose.row(1).length(), half.z * _pose.row(2).length()};
+        return shape.check_overlap_obb(make_box(_pose.transform_point((_local.max + _local.min) * 0.5f), axes, half));
+    }
     case CAPSULE:
         return shape.check_overlap_capsule({{metres(_a), metres(_b)}, _radius * 0.01f});
     case CYLINDER:
-    case CONE: {
-        const float x = std::fabs(_axis.x), y = std::fabs(_axis.y), z = std::fabs(_axis.z);
-        const Vector3 e = x <= y && x <= z ? Vector3{1, 0, 0} : y <= z ? Vector3{0, 1, 0} : Vector3{0, 0, 1};
-        const Vector3 u = cross(_axis, e).normalized();
-        const Vector3 axes[3] = {u, cross(_axis, u), _axis};
-        const float length = std::sqrt(_length_squared);
+    case CONE:
+    case FRUSTUM: {
+        Vector3 axes[3], far_centre = _b, far_half{_radius, _radius, 0.0f};
+        if (_kind == FRUSTUM) { // the far rectangle's own directions and half sizes
+            far_centre = (_corners[0] + _corners[3]) * 0.5f;
+            axes[0] = (_corners[1] - _corners[0]).normalized();
+            axes[2] = (far_centre - _a).normalized();
+            axes[1] = cross(axes[2], axes[0]);
+            far_half = {(_corners[1] - _corners[0]).length() * 0.5f, (_corners[2] - _corners[0]).length() * 0.5f, 0};
+        } else {
+            axes_along(_axis, axes);
+        }
+        const float length = (far_centre - _a).length();
         if (_kind == CYLINDER)
             return shape.check_overlap_obb(make_box((_a + _b) * 0.5f, axes, {_radius, _radius, length * 0.5f}));
         for (int i = 0; i < 3; ++i) { // three boxes narrowing towards the apex
             const float near = length * static_cast<float>(i) / 3.0f;
-            const float width = _radius * static_cast<float>(i + 1) / 3.0f;
-            const Vector3 centre = _a + _axis * ((near + length) * 0.5f);
-            if (shape.check_overlap_obb(make_box(centre, axes, {width, width, (length - near) * 0.5f})))
+            const float share = static_cast<float>(i + 1) / 3.0f;
+            const Vector3 centre = _a + axes[2] * ((near + length) * 0.5f);
+            if (shape.check_overlap_obb(make_box(centre, axes, {far_half.x * share, far_half.y * share, (length - near) * 0.5f})))
                 return true;
         }
         return false;
@@ -241,6 +332,8 @@ bool VolumeQuery::overlaps_body(const Body &body) const
     px::Actor *actor = body.actor();
     if (actor == nullptr)
         return false;
+    if (_kind == FRUSTUM && !frustum_may_meet(*actor))
+        return false;
     for (uint32_t i = 0; i < actor->shape_count(); ++i)
         if (shape_overlaps(*actor->shape(i)))
             return true;
@@ -249,89 +342,174 @@ bool VolumeQuery::overlaps_body(const Body &body) const
 
 // ---- finding
 
-void VolumeQuery::physics_overlap(Bodies &out) const
+void VolumeQuery::physics_overlap(Collector<Body *> &out) const
 {
     if (_scene == nullptr)
-        return;
+        return out.done();
+    const px::Scene &scene = _scene->scene();
+    if (_kind == ALL) { // every actor's body, phantoms included, in the scene's order
+        for (uint32_t i = 0; i < scene.actor_count(); ++i)
+            if (Body *body = Body::of(scene.actors()[i]))
+                out.collect(body);
+        return out.done();
+    }
     px::Bounds3 box;
-    if (_kind == ALL)
-        box = {{-HUGE_EXTENT, -HUGE_EXTENT, -HUGE_EXTENT}, {HUGE_EXTENT, HUGE_EXTENT, HUGE_EXTENT}};
-    else if (!region_box(box))
-        return;
-    FindPhysicsReporter reporter(out, true, _kind == ALL); // "all" feeds phantoms too
-    _scene->scene().overlap_aabb_shapes(box, px::ALL_SHAPES, 0, nullptr, &reporter);
+    if (!region_box(box))
+        return out.done();
+    FindPhysicsReporter reporter(out, FindPhysicsReporter::BODIES);
+    scene.overlap_aabb_shapes(box, px::ALL_SHAPES, 0, nullptr, &reporter);
+    out.done();
 }
 
-void VolumeQuery::find_bodies(Bodies &out) const
+void VolumeQuery::walk_units(Collector<Unit *> &out) const
+{
+    if (_units == nullptr)
+        return out.done();
+    if (disabled)
+        _units->collect_weak_units(out, slot_mask);
+    else
+        _units->collect_units(out, slot_mask);
+}
+
+void VolumeQuery::find_bodies(Collector<Body *> &out) const
 {
     if (_kind == NONE)
         return;
-    Bodies found;
-    physics_overlap(found);
-    std::vector<std::pair<float, Body *>> keyed;
-    for (Body *body : found) {
-        Unit *unit = body->unit();
-        if (body->actor() == nullptr || unit == nullptr || !slot_mask.test(unit->slot()) || unit == ignored_unit)
-            continue;
-        if (intersect ? !overlaps_body(*body) : !contains(body->root_position(), 0.0f))
-            continue;
-        keyed.emplace_back((body->world_position() - _a).length_squared(), body);
+    BodyFinderBodyCollector finder(out, *this);
+    if (force_slot) {
+        ExtractBodiesCollector extract(finder, *this);
+        walk_units(extract);
+    } else {
+        physics_overlap(finder);
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto &l, const auto &r) { return l.first < r.first; });
-    for (const auto &[key, body] : keyed)
-        out.push_back(body);
 }
 
-void phantoms_at(const PhysicsScene &scene, const Vector3 &point, VolumeQuery::Bodies &out)
+void VolumeQuery::find_units(Collector<Unit *> &out) const
 {
-    FindPhysicsReporter reporter(out, false, true);
+    if (_kind == NONE)
+        return;
+    if (force_physics) {
+        UnitsFromBodiesCollector units(out, *this);
+        physics_overlap(units);
+    } else {
+        BodyFinderUnitCollector finder(out, *this, false);
+        walk_units(finder);
+    }
+}
+
+void VolumeQuery::find_units_by_position(Collector<Unit *> &out) const
+{
+    if (_kind == NONE)
+        return;
+    BodyFinderUnitCollector finder(out, *this, true);
+    walk_units(finder);
+}
+
+void VolumeQuery::sorted_find_bodies(Collector<Body *> &out) const
+{
+    SortCollector<Body> sort(out, _a);
+    find_bodies(sort);
+}
+
+void VolumeQuery::sorted_find_units(Collector<Unit *> &out) const
+{
+    SortCollector<Unit> sort(out, _a);
+    find_units(sort);
+}
+
+void VolumeQuery::sorted_find_units_by_position(Collector<Unit *> &out) const
+{
+    SortCollector<Unit> sort(out, _a);
+    find_units_by_position(sort);
+}
+
+void phantoms_at(const PhysicsScene &scene, const Vector3 &point, Collector<Body *> &out)
+{
+    FindPhysicsReporter reporter(out, FindPhysicsReporter::PHANTOMS);
     const px::Bounds3 box{metres(point), metres(point)};
     scene.scene().overlap_aabb_shapes(box, px::ALL_SHAPES, 0, nullptr, &reporter);
+    out.done();
 }
 
-void overlapping_bodies(const Body &body, const SlotMask &slots, VolumeQuery::Bodies &out)
+// ---- body overlaps
+
+void overlapping_actors(const Body &body, Collector<px::Actor *> &out)
 {
     px::Actor *actor = body.actor();
     if (actor == nullptr)
-        return;
+        return out.done();
     const px::Scene &scene = actor->scene();
-    struct Shapes : px::UserEntityReport<px::Shape *> {
-        std::vector<px::Shape *> list;
-        bool on_event(uint32_t count, px::Shape **found) override
-        {
-            list.insert(list.end(), found, found + count);
-            return true;
-        }
-    } report;
+    OverlapShapeHandler handler(out);
     for (uint32_t i = 0; i < actor->shape_count(); ++i) {
         const px::Shape &shape = *actor->shape(i);
         px::Sphere sphere;
         px::Capsule capsule;
         if (shape.type() == px::SHAPE_BOX)
-            scene.overlap_obb_shapes(shape.world_obb(), px::ALL_SHAPES, 0, nullptr, &report);
+            scene.overlap_obb_shapes(shape.world_obb(), px::ALL_SHAPES, 0, nullptr, &handler);
         else if (shape.world_sphere(sphere))
-            scene.overlap_sphere_shapes(sphere, px::ALL_SHAPES, 0, nullptr, &report);
+            scene.overlap_sphere_shapes(sphere, px::ALL_SHAPES, 0, nullptr, &handler);
         else if (shape.world_capsule(capsule))
-            scene.overlap_capsule_shapes(capsule, px::ALL_SHAPES, 0, nullptr, &report);
+            scene.overlap_capsule_shapes(capsule, px::ALL_SHAPES, 0, nullptr, &handler);
         else
             WRN << "[Body] Cannot get body intersections for other than box/sphere/capsule." << std::endl;
     }
-    for (px::Shape *shape : report.list) {
-        Body *other = static_cast<Body *>(shape->actor().user_data);
-        if (other == nullptr || other->phantom() || other->unit() == nullptr || !slots.test(other->unit()->slot()))
-            continue;
-        if (std::find(out.begin(), out.end(), other) == out.end())
-            out.push_back(other);
+    out.done();
+}
+
+void overlapping_bodies(const Body &body, const SlotMask &slots, Collector<Body *> &out)
+{
+    ActorToBody bodies(out, slots);
+    UniqueFilter<px::Actor *> unique(bodies);
+    overlapping_actors(body, unique);
+}
+
+void overlapping_units(const Body &body, const SlotMask &slots, Collector<Unit *> &out)
+{
+    UniqueFilter<Unit *> unique_units(out);
+    ActorToUnit units(unique_units, slots);
+    UniqueFilter<px::Actor *> unique(units);
+    overlapping_actors(body, unique);
+}
+
+// ---- script front ends
+
+int script_find(lua_State *L, const PhysicsScene *scene, const UnitManager *units, int first, ScriptFind what)
+{
+    VolumeQuery query(scene, units);
+    query.read_script_args(L, first, lua_gettop(L));
+    if (what == ScriptFind::BODIES) {
+        LuaTableCollector<Body> table(L);
+        query.sorted_find_bodies(table);
+    } else {
+        LuaTableCollector<Unit> table(L);
+        if (what == ScriptFind::UNITS)
+            query.sorted_find_units(table);
+        else
+            query.sorted_find_units_by_position(table);
     }
+    return 1;
 }
 
 int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies)
 {
-    lua_createtable(L, static_cast<int>(bodies.size()), 0);
-    for (size_t i = 0; i < bodies.size(); ++i) {
-        bodies[i]->push(L);
-        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    LuaTableCollector<Body> table(L);
+    for (Body *body : bodies)
+        table.collect(body);
+    return 1;
+}
+
+int script_find_phantoms(lua_State *L, const PhysicsScene *scene, int first)
+{
+    const Vector3 point = script::vector3_at(L, first);
+    const Unit *ignored = lua_isuserdata(L, first + 1) ? script::resolve<Unit>(L, first + 1) : nullptr;
+    LuaTableCollector<Body> table(L);
+    if (scene == nullptr)
+        return 1;
+    if (ignored == nullptr) {
+        phantoms_at(*scene, point, table);
+    } else {
+        IgnorePhantomUnitCollector others(table, ignored);
+        phantoms_at(*scene, point, others);
     }
     return 1;
 }
@@ -376,11 +554,28 @@ void VolumeQuery::read_script_args(lua_State *L, int first, int last)
         const Vector3 axes[3] = {vec(i + 1), vec(i + 2), vec(i + 3)};
         set_obb(vec(i), axes);
         i += 4;
+    } else if (word == "object") {
+        if (const Object3D *object = script::resolve<Object3D>(L, i))
+            set_volume(object->local_bounding_volume(), object->world_matrix());
+        i += 1;
+    } else if (word == "unit") {
+        const Unit *unit = script::resolve<Unit>(L, i);
+        if (unit != nullptr && unit->scene_model() != nullptr)
+            set_volume(unit->scene_model()->local_bounding_volume(), unit->transform());
+        i += 1;
+    } else if (word == "camera_cone") {
+        if (const Camera *camera = script::resolve<Camera>(L, i))
+            set_camera_cone(*camera, vec(i + 1), num(i + 2), num(i + 3));
+        i += 4;
+    } else if (word == "camera_frustum") {
+        if (const Camera *camera = script::resolve<Camera>(L, i))
+            set_camera_frustum(*camera, vec(i + 1), vec(i + 2), num(i + 3));
+        i += 4;
     } else if (word == "all") {
         set_all();
-    } else {
-        return; // no region: nothing is found and nothing more is read
     }
+    if (_kind == NONE)
+        return; // no region: nothing is found and nothing more is read
     slot_mask = SlotMask::from_script_args(L, i, last);
 }
 

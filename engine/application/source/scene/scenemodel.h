@@ -7,6 +7,7 @@
 #include "veskox/collections/symboltable.h"
 
 #include "veskox/math/matrix4.h"
+#include "veskox/scene/boundingvolume.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -82,6 +83,9 @@ public:
 
     float bounding_radius() const { return _bounding_radius; }
     void set_bounding_radius(float radius) { _bounding_radius = radius; }
+    // ---- queries: the model's bounds about its root, which "unit" regions place
+    const vko::BoundingVolume &local_bounding_volume() const { return _local_bounding_volume; }
+    void set_local_bounding_volume(const vko::BoundingVolume &volume) { _local_bounding_volume = volume; }
 
     // Bit 1 of every body.
     void set_enabled(bool enabled);
@@ -116,6 +120,7 @@ private:
     float _bounding_radius = 0.0f;
     bool _enabled = true;
     bool _dirty = false;
+    vko::BoundingVolume _local_bounding_volume; // queries
     bool _active = false;
     int32_t _counter = 0;
 

@@ -6,6 +6,8 @@
 #include "physics/raycast.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
+#include "physics/volumequery.h"
+#include "world/unitmanager.h"
 #include "world/world.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
@@ -114,6 +116,28 @@ void Unit::queue_body_activation_call(idstring method, CallbackArguments argumen
     if (_enabled)
         queue_on(_body_activation_callbacks, method, std::move(arguments));
 }
+
+// ---- queries
+
+void Unit::set_slot(int32_t slot)
+{
+    const int32_t old = _slot;
+    _slot = slot;
+    if (_manager != nullptr && old != slot)
+        _manager->slot_changed(*this, old);
+}
+
+namespace {
+
+// The World's front ends from index 1: the unit itself is the ignored unit.
+template <ScriptFind WHAT> int find(lua_State *L, Unit &)
+{
+    const World *world = World::instance();
+    return script_find(L, world != nullptr ? world->physics_scene() : nullptr,
+                       world != nullptr ? world->unit_manager() : nullptr, 1, WHAT);
+}
+
+} // namespace
 
 namespace {
 
@@ -284,6 +308,12 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
     // add_body(name, shape...) or add_body(object, template, position, x, y, z, w, shape...) -> Body
     m.custom<&add_body>("add_body");
+    // find_bodies({option,} region, its arguments, slots...) -> {Body, ...}: the World's, without this unit
+    m.custom<&find<ScriptFind::BODIES>>("find_bodies");
+    // find_units(the same) -> {Unit, ...}
+    m.custom<&find<ScriptFind::UNITS>>("find_units");
+    // find_units_quick(the same) -> {Unit, ...}
+    m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
     // set_morph_target_expressions([name, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
 

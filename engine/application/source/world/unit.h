@@ -27,6 +27,7 @@ struct lua_State;
 namespace vko {
 
 class Unit;
+class UnitManager;
 VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
 
 class Unit : public ScriptReferenceBase, public ScriptReference<Unit> {
@@ -43,7 +44,8 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
 
     int32_t slot() const { return _slot; }
-    void set_slot(int32_t slot) { _slot = slot; }
+    // Its manager, if any, files it under the new slot.
+    void set_slot(int32_t slot);
     idstring name() const { return _name; }
     void set_name(idstring name) { _name = name; }
     uint32_t editor_id() const { return _editor_id; }
@@ -84,7 +86,16 @@ public:
     void queue_water_call(idstring method, CallbackArguments arguments);
     void queue_body_activation_call(idstring method, CallbackArguments arguments);
 
+    // ---- queries
+    // The manager that owns the unit, or null.
+    UnitManager *manager() const { return _manager; }
+    void set_manager(UnitManager *manager) { _manager = manager; }
+    // The position of its transform.
+    Vector3 position() const { return _transform.translation(); }
+
 private:
+    UnitManager *_manager = nullptr;
+
     static void queue_on(const std::vector<std::shared_ptr<UnitCallbackObject>> &objects, idstring method,
                          CallbackArguments arguments);
 

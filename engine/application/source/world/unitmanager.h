@@ -3,8 +3,10 @@
 // The World's units: it owns every spawned unit, and the unit highlighter,
 // made with the manager and answered to scripts by unit_highlighter.
 
+#include "veskox/collections/collector.h"
 #include "veskox/script/scriptclass.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 namespace vko {
 
 class CullingManager;
+class SlotMask;
 class Unit;
 class UnitHighlighter;
 class UnitManager;
@@ -37,7 +40,21 @@ public:
     // Spawn order.
     const std::vector<std::unique_ptr<Unit>> &units() const { return _units; }
 
+    // ---- units by slot
+    static constexpr int32_t SLOTS = 64;
+    // The units of a slot, spawn order; empty outside 0 to 63.
+    const std::vector<Unit *> &units_in_slot(int32_t slot) const;
+    // A unit of the manager moved from one slot to another.
+    void slot_changed(Unit &unit, int32_t old_slot);
+    // Every enabled unit of the mask's slots, slot 0 first, then done.
+    void collect_units(Collector<Unit *> &collector, const SlotMask &slots) const;
+    // The same with the disabled units too.
+    void collect_weak_units(Collector<Unit *> &collector, const SlotMask &slots) const;
+
 private:
+    void walk(Collector<Unit *> &collector, const SlotMask &slots, bool disabled_too) const;
+
+    std::array<std::vector<Unit *>, SLOTS> _by_slot;
     std::vector<std::unique_ptr<Unit>> _units;
     std::unique_ptr<UnitHighlighter> _unit_highlighter;
 };

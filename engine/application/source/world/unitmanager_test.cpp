@@ -1,5 +1,5 @@
-// The unit manager makes the highlighter, and a unit the World deletes
-// leaves it.
+// The unit manager makes the highlighter, a unit the World deletes leaves
+// it, and the manager walks its units by slot.
 
 #include "world/unitmanager.h"
 
@@ -7,9 +7,15 @@
 #include "unithighlighter.h"
 #include "world/unit.h"
 
+#include "physics/slotmask.h"
+#include "veskox/script/scriptcollectors.h"
 #include "veskox/utility/garbagecollector.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +35,105 @@ TEST(UnitManager, ADeletedUnitLeavesTheHighlighter)
     EXPECT_EQ(&highlighter.entries()[0]->unit(), &kept);
     vko::GarbageCollector::instance().main_queue().delete_all();
     EXPECT_EQ(culling.groups().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Names the units a walk hands over, and counts its ends.
+class Walked : public vko::Collector<vko::Unit *> {
+public:
+    void collect(vko::Unit *const &unit) override { names += unit->name().s() + " "; }
+    void done() override { ++finished; }
+    std::string names;
+    int finished = 0;
+};
+
+class SlotWalks : public ::testing::Test {
+protected:
+    vko::Unit &add(const char *name, int32_t slot, bool enabled = true)
+    {
+        auto unit = std::make_unique<vko::Unit>();
+        unit->set_name(vko::idstring(name));
+        unit->set_slot(slot);
+        unit->set_enabled(enabled);
+        return manager.add_unit(std::move(unit));
+    }
+    std::string walk(const vko::SlotMask &slots, bool disabled_too)
+    {
+        Walked walked;
+        if (disabled_too)
+            manager.collect_weak_units(walked, slots);
+        else
+            manager.collect_units(walked, slots);
+        EXPECT_EQ(walked.finished, 1);
+        return walked.names;
+    }
+
+    vko::CullingManager culling;
+    vko::UnitManager manager{culling};
+};
+
+TEST_F(SlotWalks, SlotsInOrderSpawnOrderWithinAndDisabledUnitsOnlyInTheWeakWalk)
+{
+    add("c3", 3);
+    add("a1", 1);
+    add("off1", 1, false);
+    add("b1", 1);
+    add("z63", 63);
+    vko::SlotMask one_and_three(1);
+    one_and_three.set(3);
+    const struct {
+        const char *name;
+        vko::SlotMask slots;
+        bool disabled_too;
+        const char *expected;
+    } cases[] = {
+        {"all slots", vko::SlotMask::all(), false, "a1 b1 c3 z63 "},
+        {"all slots with disabled", vko::SlotMask::all(), true, "a1 off1 b1 c3 z63 "},
+        {"slots 1 and 3", one_and_three, false, "a1 b1 c3 "},
+        {"an empty slot", vko::SlotMask(2), true, ""},
+        {"no slots", vko::SlotMask(), true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walk(c.slots, c.disabled_too), c.expected);
+    }
+}
+
+TEST_F(SlotWalks, AMovedUnitIsWalkedInItsNewSlotAndARemovedOneNowhere)
+{
+    vko::Unit &a = add("a", 1);
+    vko::Unit &b = add("b", 2);
+    add("c", 2);
+    a.set_slot(2); // to the end of slot 2
+    EXPECT_EQ(walk(vko::SlotMask::all(), false), "b c a ");
+    EXPECT_TRUE(manager.units_in_slot(1).empty());
+    manager.remove_unit(&b);
+    EXPECT_EQ(walk(vko::SlotMask::all(), false), "c a ");
+    EXPECT_EQ(manager.units_in_slot(2).size(), 2u);
+    EXPECT_TRUE(manager.units_in_slot(64).empty());
+    vko::Unit outside; // of no manager: its slot changes alone
+    outside.set_slot(5);
+    EXPECT_TRUE(manager.units_in_slot(5).empty());
+}
+
+TEST_F(SlotWalks, WeakHandlesOfWalkedUnitsLetGoOfDeletedUnits)
+{
+    vko::Unit &a = add("a", 1);
+    add("b", 1);
+    std::vector<vko::WeakPointer<vko::Unit>> handles;
+    vko::VectorCollector<vko::WeakPointer<vko::Unit>> kept(handles);
+    vko::WeakConvertCollector<vko::Unit> weak(kept);
+    manager.collect_units(weak, vko::SlotMask::all());
+    weak.collect(nullptr);
+    ASSERT_EQ(handles.size(), 3u);
+    EXPECT_EQ(handles[0].get(), &a);
+    EXPECT_EQ(handles[2].get(), nullptr);
+    manager.remove_unit(&a);
+    EXPECT_EQ(handles[0].get(), nullptr);
+    EXPECT_EQ(handles[1]->name(), vko::idstring("b"));
 }
 
 } // namespace

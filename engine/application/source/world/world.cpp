@@ -144,14 +144,10 @@ template <Raycast::ScriptForm FORM> int raycast(lua_State *L, World &self)
     return Raycast::script_method(L, self.physics_scene(), FORM);
 }
 
-// find_bodies([unit,] {option,} region, its arguments, slots...)
-int find_bodies(lua_State *L, World &self)
+// find_bodies, find_units, find_units_quick ([unit,] {option,} region, its arguments, slots...)
+template <ScriptFind WHAT> int find(lua_State *L, World &self)
 {
-    VolumeQuery query(self.physics_scene());
-    query.read_script_args(L, 2, lua_gettop(L));
-    VolumeQuery::Bodies bodies;
-    query.find_bodies(bodies);
-    return push_bodies(L, bodies);
+    return script_find(L, self.physics_scene(), self.unit_manager(), 2, WHAT);
 }
 
 // spawn_unit(type, position, rotation) -> Unit or nil
@@ -172,13 +168,7 @@ int delete_unit(lua_State *L, World &self)
     return 0;
 }
 
-int find_phantoms(lua_State *L, World &self)
-{
-    VolumeQuery::Bodies bodies;
-    if (self.physics_scene() != nullptr)
-        phantoms_at(*self.physics_scene(), script::vector3_at(L, 2), bodies);
-    return push_bodies(L, bodies);
-}
+int find_phantoms(lua_State *L, World &self) { return script_find_phantoms(L, self.physics_scene(), 2); }
 
 } // namespace
 
@@ -198,9 +188,13 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     // ballistic_raycast(start, velocity, length, gravity, wind, drag, passed[, ray_types][, slots...]) -> table or nil
     m.custom<&raycast<Raycast::BALLISTIC>>("ballistic_raycast");
     // find_bodies([unit,] {"intersect"|...,} "sphere"|"cone"|..., its arguments, slots...) -> {Body, ...}, nearest first
-    m.custom<&find_bodies>("find_bodies");
-    // find_phantoms(position) -> {Body, ...}
+    m.custom<&find<ScriptFind::BODIES>>("find_bodies");
+    // find_phantoms(position[, unit]) -> {Body, ...}, the unit's own left out
     m.custom<&find_phantoms>("find_phantoms");
+    // find_units(the same) -> {Unit, ...}, nearest first
+    m.custom<&find<ScriptFind::UNITS>>("find_units");
+    // find_units_quick(the same) -> {Unit, ...}: unit positions only
+    m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
     m.custom<&spawn_unit>("spawn_unit");
     m.custom<&delete_unit>("delete_unit");
 }

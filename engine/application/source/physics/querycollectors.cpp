@@ -1,0 +1,139 @@
+#include "physics/querycollectors.h"
+
+#include "physics/body.h"
+#include "physics/volumequery.h"
+#include "scene/scenemodel.h"
+#include "world/unit.h"
+
+#include "platform/physx/actor.h"
+#include "platform/physx/shape.h"
+
+#include <algorithm>
+
+namespace vko {
+
+namespace {
+
+bool in_slots(const Unit *unit, const SlotMask &slots) { return unit != nullptr && slots.test(unit->slot()); }
+
+// A unit the query may report: in its slots and not the one it ignores.
+bool wanted(const VolumeQuery &query, const Unit *unit)
+{
+    return in_slots(unit, query.slot_mask) && unit != query.ignored_unit;
+}
+
+bool body_in_region(const VolumeQuery &query, const Body &body, float extra_radius)
+{
+    return query.intersect ? query.overlaps_body(body) : query.contains(body.root_position(), extra_radius);
+}
+
+float model_radius(const Unit &unit)
+{
+    return unit.scene_model() != nullptr ? unit.scene_model()->bounding_radius() : 0.0f;
+}
+
+// Half the largest extent of the body's own box; 0 while it is empty.
+float half_largest_extent(const Body &body)
+{
+    const Vector3 size = body.shapes().bounds_max - body.shapes().bounds_min;
+    return std::max(0.0f, std::max({size.x, size.y, size.z}) * 0.5f);
+}
+
+} // namespace
+
+bool OverlapShapeHandler::on_event(uint32_t count, px::Shape **shapes)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        next().collect(&shapes[i]->actor());
+    return true;
+}
+
+bool FindPhysicsReporter::on_event(uint32_t count, px::Shape **shapes)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        Body *body = Body::of(&shapes[i]->actor());
+        if (body == nullptr || !(_mode & (body->phantom() ? PHANTOMS : BODIES)))
+            continue;
+        if (_passed.insert(body))
+            next().collect(body);
+    }
+    return true;
+}
+
+Body *ActorToBody::passing(const px::Actor *actor, const SlotMask &slots)
+{
+    Body *body = Body::of(actor);
+    return body != nullptr && !body->phantom() && in_slots(body->unit(), slots) ? body : nullptr;
+}
+
+void ActorToBody::collect(px::Actor *const &actor)
+{
+    if (Body *body = passing(actor, _slots))
+        next().collect(body);
+}
+
+void ActorToUnit::collect(px::Actor *const &actor)
+{
+    if (Body *body = ActorToBody::passing(actor, _slots))
+        next().collect(body->unit());
+}
+
+void ExtractBodiesCollector::collect(Unit *const &unit)
+{
+    if (!wanted(_query, unit) || unit->scene_model() == nullptr)
+        return;
+    for (const auto &body : unit->scene_model()->bodies())
+        next().collect(body.get());
+}
+
+void BodyFinderBodyCollector::collect(Body *const &body)
+{
+    if (body->actor() != nullptr && wanted(_query, body->unit()) && body_in_region(_query, *body, 0.0f))
+        next().collect(body);
+}
+
+void BodyFinderUnitCollector::collect(Unit *const &unit)
+{
+    if (!wanted(_query, unit))
+        return;
+    if (_position_mode) {
+        if (_query.contains(unit->position(), model_radius(*unit)))
+            next().collect(unit);
+        return;
+    }
+    if (unit->scene_model() == nullptr)
+        return;
+    for (const auto &body : unit->scene_model()->bodies()) {
+        const px::Actor *actor = body->actor();
+        if (actor == nullptr || !body_in_region(_query, *body, half_largest_extent(*body)))
+            continue;
+        if (!actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION)) // asked last: most bodies lie outside
+            return next().collect(unit); // once, at its first body inside
+    }
+}
+
+void UnitsFromBodiesCollector::collect(Body *const &body)
+{
+    Unit *unit = body->unit();
+    if (body->actor() == nullptr || !wanted(_query, unit))
+        return;
+    if (body_in_region(_query, *body, model_radius(*unit)) && _passed.insert(unit))
+        next().collect(unit);
+}
+
+void IgnorePhantomUnitCollector::collect(Body *const &body)
+{
+    if (body->unit() != _unit)
+        next().collect(body);
+}
+
+Vector3 sort_position(const Body &body) { return body.world_position(); }
+Vector3 sort_position(const Unit &unit) { return unit.position(); }
+
+void Activate::collect(Body *const &body)
+{
+    if (body->motion() == Body::DYNAMIC)
+        body->wake_up(1.0f);
+}
+
+} // namespace vko

@@ -1,0 +1,157 @@
+#pragma once
+
+// The links of the volume and overlap query chains: actors to bodies or
+// units, units to their bodies, the finders' region tests, the sort by
+// distance, and the wake-up action. Each lives on the stack of one query.
+
+#include "physics/slotmask.h"
+#include "veskox/collections/collector.h"
+#include "veskox/math/vector3.h"
+
+#include "platform/physx/scene.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace ps3_name_collision {
+class Body;
+}
+
+namespace vko {
+
+class Unit;
+class VolumeQuery;
+using ps3_name_collision::Body;
+
+// The actor of every overlapped shape.
+class OverlapShapeHandler : public px::UserEntityReport<px::Shape *>, public Generator<px::Actor *> {
+public:
+    using Generator<px::Actor *>::Generator;
+    bool on_event(uint32_t count, px::Shape **shapes) override;
+};
+
+// The body of each overlapped shape once, by mode: bit 1 non-phantoms, bit 2 phantoms.
+class FindPhysicsReporter : public px::UserEntityReport<px::Shape *>, public Generator<Body *> {
+public:
+    enum Mode { BODIES = 1, PHANTOMS = 2 };
+    FindPhysicsReporter(Collector<Body *> &next, int mode) : Generator(next), _mode(mode) {}
+    bool on_event(uint32_t count, px::Shape **shapes) override;
+
+private:
+    int _mode;
+    SeenItems<Body *> _passed;
+};
+
+// The actor's body, when it is no phantom and its unit is in the slots.
+// ActorToPhantom passes the same bodies.
+class ActorToBody : public Filter<px::Actor *, Body *> {
+public:
+    ActorToBody(Collector<Body *> &next, const SlotMask &slots) : Filter(next), _slots(slots) {}
+    void collect(px::Actor *const &actor) override;
+    static Body *passing(const px::Actor *actor, const SlotMask &slots);
+
+private:
+    SlotMask _slots;
+};
+using ActorToPhantom = ActorToBody;
+
+// The unit of what ActorToBody passes.
+class ActorToUnit : public Filter<px::Actor *, Unit *> {
+public:
+    ActorToUnit(Collector<Unit *> &next, const SlotMask &slots) : Filter(next), _slots(slots) {}
+    void collect(px::Actor *const &actor) override;
+
+private:
+    SlotMask _slots;
+};
+
+// Every body of a unit of the query's slots that is not its ignored unit.
+class ExtractBodiesCollector : public Filter<Unit *, Body *> {
+public:
+    ExtractBodiesCollector(Collector<Body *> &next, const VolumeQuery &query) : Filter(next), _query(query) {}
+    void collect(Unit *const &unit) override;
+
+private:
+    const VolumeQuery &_query;
+};
+
+// Bodies of units in the slots, other than the ignored unit, in the region.
+class BodyFinderBodyCollector : public Filter<Body *, Body *> {
+public:
+    BodyFinderBodyCollector(Collector<Body *> &next, const VolumeQuery &query) : Filter(next), _query(query) {}
+    void collect(Body *const &body) override;
+
+private:
+    const VolumeQuery &_query;
+};
+
+// Units in the slots, other than the ignored unit, with a body in the
+// region; in position mode, whose position (grown by the model's radius)
+// lies in it.
+class BodyFinderUnitCollector : public Filter<Unit *, Unit *> {
+public:
+    BodyFinderUnitCollector(Collector<Unit *> &next, const VolumeQuery &query, bool position_mode)
+        : Filter(next), _query(query), _position_mode(position_mode)
+    {
+    }
+    void collect(Unit *const &unit) override;
+
+private:
+    const VolumeQuery &_query;
+    bool _position_mode;
+};
+
+// The unit of each body in the region, once.
+class UnitsFromBodiesCollector : public Filter<Body *, Unit *> {
+public:
+    UnitsFromBodiesCollector(Collector<Unit *> &next, const VolumeQuery &query) : Filter(next), _query(query) {}
+    void collect(Body *const &body) override;
+
+private:
+    const VolumeQuery &_query;
+    SeenItems<Unit *> _passed;
+};
+
+// Bodies of every unit but one.
+class IgnorePhantomUnitCollector : public Filter<Body *, Body *> {
+public:
+    IgnorePhantomUnitCollector(Collector<Body *> &next, const Unit *unit) : Filter(next), _unit(unit) {}
+    void collect(Body *const &body) override;
+
+private:
+    const Unit *_unit;
+};
+
+// Where sorted finds measure from: the actor's place for a body with one,
+// else its object's; a unit's position.
+Vector3 sort_position(const Body &body);
+Vector3 sort_position(const Unit &unit);
+
+// Keeps every item with its squared distance from a point and passes them
+// on nearest first when done; equal distances keep their order.
+template <class T> class SortCollector : public Filter<T *, T *> {
+public:
+    SortCollector(Collector<T *> &next, const Vector3 &from) : Filter<T *, T *>(next), _from(from) {}
+    void collect(T *const &item) override { _items.emplace_back((sort_position(*item) - _from).length_squared(), item); }
+    void done() override
+    {
+        std::stable_sort(_items.begin(), _items.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
+        for (const auto &[key, item] : _items)
+            this->next().collect(item);
+        _items.clear();
+        this->next().done();
+    }
+
+private:
+    Vector3 _from;
+    std::vector<std::pair<float, T *>> _items;
+};
+
+// Wakes dynamic bodies for a second.
+class Activate : public Collector<Body *> {
+public:
+    void collect(Body *const &body) override;
+};
+
+} // namespace vko
