@@ -77,13 +77,6 @@ uint32_t wrapped_color(float r, float g, float b)
     return 0xFF000000u | part(r) << 16 | part(g) << 8 | part(b);
 }
 
-void Application::warn(const std::string &text, float seconds)
-{
-    draw_warning(Draw::instance()->drawer(), text, seconds);
-    const float now = static_cast<float>(TimerManager::instance()->wall_running().time());
-    _warning_until = std::max(_warning_until, now + seconds);
-}
-
 void Application::reap_children() { platform::reap_released(); }
 
 namespace {
