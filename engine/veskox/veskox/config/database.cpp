@@ -49,6 +49,10 @@ constexpr int INFO_LINE = 1174;
 constexpr int RECORD_LINE = 1282;
 constexpr int OPEN_ENTRY_LINE = 1436;
 constexpr int GET_ENTRY_LINE = 1522;
+constexpr int LOAD_INFO_LINE = 749;
+constexpr int LOAD_INDEX_LINE = 755;
+constexpr int DLC_INFO_LINE = 775;
+constexpr int DLC_INDEX_LINE = 778;
 
 constexpr const char READONLY_CHECK[] = "!_readonly";
 constexpr const char READONLY_OPEN_CHECK[] = "!(_readonly && flags != \"r\")";
@@ -746,13 +750,13 @@ void MainDatabase::load_compiled(idstring language)
     set_readonly(true);
     Archive info = State::open_file(files, "db/info.xml", "r");
     const bool info_xml = Archive::valid(info);
-    VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for project db");
+    VKO_ASSERT_AT(SOURCE, LOAD_INFO_LINE, info_xml, "Unable to open info.xml for project db");
     // The data compiler merges the project's database and the core one into
     // this index at the top of the compiled folder.
     const std::string index_path = inplace::bdb_name("index.xml", PLATFORM_WIN32);
     Archive index = State::open_file(files, index_path, "r");
     const bool index_bdb = Archive::valid(index);
-    VKO_ASSERT_AT(SOURCE, __LINE__, index_bdb, "Cannot open " << platform::shown_path(index_path));
+    VKO_ASSERT_AT(SOURCE, LOAD_INDEX_LINE, index_bdb, "Cannot open " << platform::shown_path(index_path));
     load_binary(info, index);
     set_global(PLATFORM_KEY, WIN32_VALUE);
     set_global(LOCALIZATION_KEY, language);
@@ -772,10 +776,10 @@ void MainDatabase::load_compiled(idstring language)
         auto dlc = std::make_unique<Database>(false, &files, "db");
         Archive dlc_info = State::open_file(files, "db/info.xml", "r");
         const bool info_xml = Archive::valid(dlc_info);
-        VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for dlc db");
+        VKO_ASSERT_AT(SOURCE, DLC_INFO_LINE, info_xml, "Unable to open info.xml for dlc db");
         Archive dlc_index = State::open_file(files, path, "r");
         const bool dlc_index_bdb = Archive::valid(dlc_index);
-        VKO_ASSERT_AT(SOURCE, __LINE__, dlc_index_bdb, "Cannot open " << path);
+        VKO_ASSERT_AT(SOURCE, DLC_INDEX_LINE, dlc_index_bdb, "Cannot open " << path);
         dlc->load_binary(dlc_info, dlc_index);
         dlc->set_global(PLATFORM_KEY, WIN32_VALUE);
         dlc->set_global(LOCALIZATION_KEY, language);
