@@ -190,7 +190,7 @@ Database::Operation Database::operation_from_text(const std::string &text)
     const OperationTables &tables = operation_tables();
     const auto it = tables.by_text.find(text);
     if (it == tables.by_text.end())
-        throw std::runtime_error("Unable to resolve enum " + text);
+        throw ErrorWithCStack("Unable to resolve enum " + text);
     return it->second;
 }
 
@@ -199,7 +199,7 @@ const char *Database::operation_text(Operation operation)
     const OperationTables &tables = operation_tables();
     const auto it = tables.by_value.find(operation);
     if (it == tables.by_value.end())
-        throw std::runtime_error("Unable to do reverse enum lookup");
+        throw ErrorWithCStack("Unable to do reverse enum lookup");
     return it->second;
 }
 
