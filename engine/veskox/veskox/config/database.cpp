@@ -362,7 +362,7 @@ const DatabaseEntry *Database::lookup_with_properties(idstring type, idstring na
             else if (values[i] != idstring())
                 break;  // another value: never this variant
         }
-        if (i == n && score >= best) {
+        if (i == n && score >= best) {  // >=: a variant without properties scores 0 and still fits
             best = score;
             result = &s.entries[position];
         }
@@ -395,7 +395,7 @@ void Database::collect_entries(const EntryKey &lower, const EntryKey &upper, boo
         const IndexKey &key = it->first;
         if (!resolve) {
             out.push_back(&s.entries[it->second]);
-        } else if (met.emplace(key.type, key.name).second) {
+        } else if (met.emplace(key.type, key.name).second) {  // a name resolves once, whatever its variants
             const DatabaseEntry *entry = lookup_with_properties(key.type, key.name, s.globals);
             if (entry->valid())
                 out.push_back(entry);

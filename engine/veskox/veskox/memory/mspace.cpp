@@ -325,7 +325,7 @@ void unlink_small_chunk(M *m, Chunk *p, size_t s)
     Chunk *b = p->bk;
     unsigned i = small_index(s);
     if (f == b)
-        clear_smallmap(m, i);
+        clear_smallmap(m, i);  // it was the bin's only chunk
     else if ((f == smallbin_at(m, i) || ok_address(m, f)) && (b == smallbin_at(m, i) || ok_address(m, b))) {
         f->bk = b;
         b->fd = f;
@@ -354,15 +354,15 @@ void insert_large_chunk(M *m, TreeChunk *x, size_t s)
     if (!treemap_is_marked(m, i)) {
         mark_treemap(m, i);
         *h = x;
-        x->parent = reinterpret_cast<TreeChunk *>(h);
+        x->parent = reinterpret_cast<TreeChunk *>(h);  // a root's parent is its bin, so unlink can tell it is one
         x->fd = x->bk = x;
         return;
     }
     TreeChunk *t = *h;
-    size_t k = s << leftshift_for_tree_index(i);
+    size_t k = s << leftshift_for_tree_index(i);  // the size's bits below the bin's, highest first
     for (;;) {
         if (chunksize(t) != s) {
-            TreeChunk **c = &t->child[(k >> (SIZE_T_BITSIZE - 1)) & 1];
+            TreeChunk **c = &t->child[(k >> (SIZE_T_BITSIZE - 1)) & 1];  // a trie: the next size bit picks the side
             k <<= 1;
             if (*c)
                 t = *c;
@@ -379,7 +379,7 @@ void insert_large_chunk(M *m, TreeChunk *x, size_t s)
                 t->fd = f->bk = x;
                 x->fd = f;
                 x->bk = t;
-                x->parent = nullptr;
+                x->parent = nullptr;  // only the first chunk of a size sits in the tree; the rest hang on its list
                 return;
             }
             corruption_error(m);
@@ -391,7 +391,7 @@ void unlink_large_chunk(M *m, TreeChunk *x)
 {
     TreeChunk *xp = x->parent;
     TreeChunk *r;
-    if (x->bk != x) {
+    if (x->bk != x) {  // others of its size: one of them takes its place, the tree is untouched
         TreeChunk *f = x->fd;
         r = x->bk;
         if (!ok_address(m, f))
@@ -401,6 +401,8 @@ void unlink_large_chunk(M *m, TreeChunk *x)
     } else {
         TreeChunk **rp;
         if ((r = *(rp = &x->child[1])) != nullptr || (r = *(rp = &x->child[0])) != nullptr) {
+            // Any leaf below may replace it: every size under a node shares
+            // the node's bit prefix, so the trie stays ordered.
             TreeChunk **cp;
             while (*(cp = &r->child[1]) != nullptr || *(cp = &r->child[0]) != nullptr)
                 r = *(rp = cp);
@@ -409,11 +411,11 @@ void unlink_large_chunk(M *m, TreeChunk *x)
             *rp = nullptr;
         }
     }
-    if (xp) {
+    if (xp) {  // a chunk on a size list (no parent) was never linked into the tree
         TreeChunk **h = treebin_at(m, x->index);
         if (x == *h) {
             if ((*h = r) == nullptr)
-                clear_treemap(m, x->index);
+                clear_treemap(m, x->index);  // the bin is empty: searches skip it by the map alone
         } else if (ok_address(m, xp)) {
             if (xp->child[0] == x)
                 xp->child[0] = r;
