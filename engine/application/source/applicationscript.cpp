@@ -527,8 +527,8 @@ int script_draw(lua_State *L, Application &)
     Object3D *object = script::is_handle(L, 2) ? script::resolve<Object3D>(L, 2) : nullptr;
     if (object != nullptr) {
         if (Vesko *root = Vesko::instance())
-            object->world_oobb().draw(root->debug_line_object(0),
-                                      wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5)));
+            root->debug_line_object(0).add_box(object->world_oobb(),
+                                               wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5)));
         return 0;
     }
     lua_getglobal(L, "tostring");

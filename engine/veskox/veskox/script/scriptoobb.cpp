@@ -2,6 +2,7 @@
 
 #include "veskox/math/dicolor.h"
 #include "veskox/profiling/debuglinebuffer.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/var.h"
 #include "veskox/vesko.h"
@@ -188,7 +189,7 @@ int debug_draw(lua_State *L, ScriptOOBB &self)
 {
     const DIColor color(number(L, 2), number(L, 3), number(L, 4), 1.0f);
     if (Vesko *root = Vesko::instance())
-        self.box().draw(*root->debug_line_buffer().line_object(0), color.to_argb());
+        root->debug_line_buffer().line_object(0)->add_box(self.box(), color.to_argb());
     return 0;
 }
 
