@@ -103,6 +103,8 @@ bool DiskFileSystem::is_dir(const std::string &path)
     VKO_RAISE_FILE_ERROR("Cannot determine if path is dir " + quoted(path), error);
 }
 
+bool DiskFileSystem::read_only() { return _read_only; }
+
 uint64_t DiskFileSystem::last_modified(const std::string &path)
 {
     if (!contained(path))
