@@ -775,7 +775,7 @@ void *take_tree_chunk(M *m, TreeChunk *v, size_t nb, size_t rsize, bool remainde
 void *tmalloc_large(M *m, size_t nb)
 {
     TreeChunk *v = nullptr;
-    size_t rsize = 0 - nb;
+    size_t rsize = 0 - nb;  // as large as a remainder can be: any fit is better
     TreeChunk *t;
     unsigned idx = compute_tree_index(nb);
 
@@ -789,20 +789,20 @@ void *tmalloc_large(M *m, size_t nb)
             if (trem < rsize) {
                 v = t;
                 if ((rsize = trem) == 0)
-                    break;
+                    break;  // an exact fit: nothing can beat it
             }
             TreeChunk *rt = t->child[1];
             t = t->child[(sizebits >> (SIZE_T_BITSIZE - 1)) & 1];
             if (rt != nullptr && rt != t)
                 rst = rt;
             if (t == nullptr) {
-                t = rst;
+                t = rst;  // the smallest sizes above the request are all in there
                 break;
             }
             sizebits <<= 1;
         }
     }
-    if (t == nullptr && v == nullptr) {
+    if (t == nullptr && v == nullptr) {  // nothing in this bin fits: the next bin up holds only larger chunks
         uint32_t leftbits = left_bits(idx2bit(idx)) & m->treemap;
         if (leftbits != 0)
             t = *treebin_at(m, bit2idx(least_bit(leftbits)));
@@ -816,6 +816,8 @@ void *tmalloc_large(M *m, size_t nb)
         t = leftmost_child(t);
     }
 
+    // A tree chunk only when it wastes less than the dv would: the dv is
+    // cheaper to split and keeps the recent remainder in use.
     if (v != nullptr && rsize < m->dvsize - nb)
         return take_tree_chunk(m, v, nb, rsize, false);
     return nullptr;
@@ -823,7 +825,7 @@ void *tmalloc_large(M *m, size_t nb)
 
 void *tmalloc_small(M *m, size_t nb)
 {
-    unsigned i = bit2idx(least_bit(m->treemap));
+    unsigned i = bit2idx(least_bit(m->treemap));  // the smallest tree bin: every chunk in it fits a small request
     TreeChunk *v, *t;
     v = t = *treebin_at(m, i);
     size_t rsize = chunksize(t) - nb;
