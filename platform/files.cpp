@@ -577,6 +577,14 @@ SmallFileResult read_small_file(const std::string &path, size_t max_size, std::s
     return SmallFileResult::READ;
 }
 
+SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out, int &error)
+{
+    const SmallFileResult result = read_small_file(path, max_size, out);
+    const bool failed = result == SmallFileResult::FAILED || result == SmallFileResult::MISSING;
+    error = failed ? errno : 0;
+    return result;
+}
+
 bool make_directory(const std::string &path)
 {
     if (!usable(path))

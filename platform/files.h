@@ -140,6 +140,8 @@ enum class SmallFileResult {
 // regular file only, and no more than max_size bytes of it, so that a FIFO
 // cannot hang the reader nor a device grow its memory.
 SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out);
+// The same, with the error number of a FAILED or MISSING read.
+SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out, int &error);
 
 bool make_directory(const std::string &path);
 bool remove_directory(const std::string &path);

@@ -215,6 +215,12 @@ TEST(PlatformFiles, SmallFilesAreReadWholeWithinTheirLimit)
     std::string out;
     EXPECT_EQ(read_small_file("/proc/self/cmdline", 1 << 20, out), SmallFileResult::READ);
     EXPECT_FALSE(out.empty());
+    // The error number comes back with a failure, for the reader's message.
+    int error = 0;
+    EXPECT_EQ(read_small_file(dir / "missing", 16, out, error), SmallFileResult::MISSING);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(read_small_file(dir / "failing-read", 16, out, error), SmallFileResult::FAILED);
+    EXPECT_NE(error, 0);
     EXPECT_FALSE(release.released);
 }
 
