@@ -257,6 +257,7 @@ File &File::operator=(File &&other) noexcept
     if (this != &other) {
         close();
         _fd = other._fd;
+        _error = other._error;
         other._fd = -1;
     }
     return *this;
@@ -299,11 +300,13 @@ bool regular_file(int fd)
 
 } // namespace
 
-bool File::open(const std::string &path, uint32_t access, FileDisposition disposition)
+namespace {
+
+// The descriptor of a regular file, or -1 with errno set.
+int open_regular(const std::string &path, uint32_t access, FileDisposition disposition)
 {
-    close();
     if (!usable(path))
-        return false;
+        return -1;
     int flags = O_CLOEXEC;
     const bool reads = (access & FILE_ACCESS_READ) != 0;
     const bool writes = (access & FILE_ACCESS_WRITE) != 0;
@@ -311,7 +314,7 @@ bool File::open(const std::string &path, uint32_t access, FileDisposition dispos
     switch (disposition) {
     case FileDisposition::NONE:
         errno = EINVAL;
-        return false;
+        return -1;
     case FileDisposition::OPEN_EXISTING: break;
     case FileDisposition::CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
     case FileDisposition::OPEN_ALWAYS: flags |= O_CREAT; break;
@@ -335,7 +338,18 @@ bool File::open(const std::string &path, uint32_t access, FileDisposition dispos
         }
     }
     if (fd < 0 || !regular_file(fd))
-        return false;
+        return -1;
+    return fd;
+}
+
+} // namespace
+
+bool File::open(const std::string &path, uint32_t access, FileDisposition disposition)
+{
+    close();
+    const int fd = open_regular(path, access, disposition);
+    if (fd < 0)
+        return failed();
     _fd = fd;
     return true;
 }
@@ -347,10 +361,17 @@ void File::close()
     _fd = -1;
 }
 
+bool File::failed()
+{
+    _error = errno;
+    return false;
+}
+
 int64_t File::read_at(uint64_t position, void *destination, size_t count)
 {
     if (position > static_cast<uint64_t>(INT64_MAX)) {
         errno = EINVAL;
+        failed();
         return -1;
     }
     size_t done = 0;
@@ -360,6 +381,7 @@ int64_t File::read_at(uint64_t position, void *destination, size_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            failed();
             return -1;
         }
         if (n == 0)
@@ -373,6 +395,7 @@ int64_t File::write_at(uint64_t position, const void *source, size_t count)
 {
     if (position > static_cast<uint64_t>(INT64_MAX) - count) {
         errno = EFBIG;
+        failed();
         return -1;
     }
     size_t done = 0;
@@ -382,6 +405,7 @@ int64_t File::write_at(uint64_t position, const void *source, size_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            failed();
             return -1;
         }
         done += static_cast<size_t>(n);
@@ -393,14 +417,18 @@ bool File::size(uint64_t &out)
 {
     struct stat st;
     if (fstat(_fd, &st) != 0)
-        return false;
+        return failed();
     out = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
 bool File::sync()
 {
-    return _fd >= 0 && ::fsync(_fd) == 0;
+    if (_fd < 0) {
+        errno = EBADF;
+        return failed();
+    }
+    return ::fsync(_fd) == 0 || failed();
 }
 
 void File::advise_sequential()
@@ -450,6 +478,13 @@ bool path_info(const std::string &path, PathInfo &info)
     });
 }
 
+bool path_info(const std::string &path, PathInfo &info, int &error)
+{
+    const bool found = path_info(path, info);
+    error = found ? 0 : errno;
+    return found;
+}
+
 bool is_symbolic_link(const std::string &path)
 {
     std::string name = path;
@@ -484,6 +519,13 @@ bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out)
         closedir(d);
         return true;
     });
+}
+
+bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out, int &error)
+{
+    const bool listed = list_directory(path, out);
+    error = listed ? 0 : errno;
+    return listed;
 }
 
 SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out)
@@ -535,6 +577,14 @@ SmallFileResult read_small_file(const std::string &path, size_t max_size, std::s
     return SmallFileResult::READ;
 }
 
+SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out, int &error)
+{
+    const SmallFileResult result = read_small_file(path, max_size, out);
+    const bool failed = result == SmallFileResult::FAILED || result == SmallFileResult::MISSING;
+    error = failed ? errno : 0;
+    return result;
+}
+
 bool make_directory(const std::string &path)
 {
     if (!usable(path))
@@ -559,6 +609,20 @@ bool rename_path(const std::string &from, const std::string &to)
         return false;
     const std::string target = disk_path(to);
     return on_disk(from, [&](const std::string &p) { return ::rename(p.c_str(), target.c_str()) == 0; });
+}
+
+bool rename_path(const std::string &from, const std::string &to, int &error)
+{
+    const bool renamed = rename_path(from, to);
+    error = renamed ? 0 : errno;
+    return renamed;
+}
+
+std::FILE *create_new_text_file(const std::string &path, int &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wx");
+    error = file != nullptr ? 0 : errno;
+    return file;
 }
 
 bool sync_directory(const std::string &path)

@@ -2,11 +2,14 @@
 
 // Files on the local disk. Game data is authored on Windows, so look-ups
 // behave as they do there: either separator, the exact name first and then a
-// case-insensitive match. Failures leave errno set; windows_error_code turns
-// it into the code the engine's file messages carry.
+// case-insensitive match. An open File keeps the error number of its last
+// failure, and the calls the engine checks hand theirs back beside the
+// answer, so that no caller reads errno; windows_error_code turns it into the
+// code the engine's file messages carry.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,7 +71,7 @@ class File {
 public:
     File() = default;
     ~File() { close(); }
-    File(File &&other) noexcept : _fd(other._fd) { other._fd = -1; }
+    File(File &&other) noexcept : _fd(other._fd), _error(other._error) { other._fd = -1; }
     File &operator=(File &&other) noexcept;
     File(const File &) = delete;
     File &operator=(const File &) = delete;
@@ -94,8 +97,15 @@ public:
     void advise_sequential();
     void advise_done(uint64_t position, uint64_t length);
 
+    // The error number of the last call that failed on this file.
+    int error() const { return _error; }
+
 private:
+    // Keeps errno as the file's error; answers false.
+    bool failed();
+
     int _fd = -1;
+    int _error = 0;
 };
 
 struct PathInfo {
@@ -105,6 +115,7 @@ struct PathInfo {
 
 // Follows symbolic links. False with errno set when the path is missing.
 bool path_info(const std::string &path, PathInfo &info);
+bool path_info(const std::string &path, PathInfo &info, int &error);
 // The path itself is a symbolic link (the link is not followed); false when
 // it is missing.
 bool is_symbolic_link(const std::string &path);
@@ -116,6 +127,7 @@ struct DirectoryEntry {
 
 // The entries of a directory except "." and "..", in the system's order.
 bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out);
+bool list_directory(const std::string &path, std::vector<DirectoryEntry> &out, int &error);
 
 enum class SmallFileResult {
     READ,
@@ -128,12 +140,19 @@ enum class SmallFileResult {
 // regular file only, and no more than max_size bytes of it, so that a FIFO
 // cannot hang the reader nor a device grow its memory.
 SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out);
+// The same, with the error number of a FAILED or MISSING read.
+SmallFileResult read_small_file(const std::string &path, size_t max_size, std::string &out, int &error);
 
 bool make_directory(const std::string &path);
 bool remove_directory(const std::string &path);
 bool remove_file(const std::string &path);
 // Replaces an existing target atomically.
 bool rename_path(const std::string &from, const std::string &to);
+bool rename_path(const std::string &from, const std::string &to, int &error);
+// Creates a text file for writing only when none of the name exists (the
+// check and the creation are one step): nullptr and the error number when
+// refused.
+std::FILE *create_new_text_file(const std::string &path, int &error);
 // Makes the directory's entries (a rename into it) last across a power loss.
 bool sync_directory(const std::string &path);
 

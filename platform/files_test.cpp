@@ -133,6 +133,7 @@ TEST(PlatformFiles, RefusedOpensSetErrno)
         errno = 0;
         EXPECT_FALSE(f.open(c.path, c.access, c.disposition)) << c.path;
         EXPECT_EQ(errno, c.error) << c.path;
+        EXPECT_EQ(f.error(), c.error) << c.path;
         EXPECT_FALSE(f.is_open());
     }
 }
@@ -173,6 +174,7 @@ TEST(PlatformFiles, EntriesThatAreNotRegularFilesAreRefusedAtOnce)
             errno = 0;
             EXPECT_FALSE(f.open(dir / vko::testing::hostile_name(c.kind), access, disposition));
             EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(f.error(), c.error);
             EXPECT_EQ(error_text(errno), c.error == EISDIR ? "Is a directory" : "Not a regular file");
         }
     }
@@ -213,6 +215,12 @@ TEST(PlatformFiles, SmallFilesAreReadWholeWithinTheirLimit)
     std::string out;
     EXPECT_EQ(read_small_file("/proc/self/cmdline", 1 << 20, out), SmallFileResult::READ);
     EXPECT_FALSE(out.empty());
+    // The error number comes back with a failure, for the reader's message.
+    int error = 0;
+    EXPECT_EQ(read_small_file(dir / "missing", 16, out, error), SmallFileResult::MISSING);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(read_small_file(dir / "failing-read", 16, out, error), SmallFileResult::FAILED);
+    EXPECT_NE(error, 0);
     EXPECT_FALSE(release.released);
 }
 
@@ -255,6 +263,22 @@ TEST(PlatformFiles, DirectoriesListCreateAndRemove)
     EXPECT_TRUE(remove_file(dir / "d/Moved.txt"));
     EXPECT_FALSE(remove_file(dir / "d/moved.txt"));
     EXPECT_EQ(errno, ENOENT);
+
+    // The calls the engine checks hand their error number back with the failure.
+    int error = 0;
+    EXPECT_FALSE(list_directory(dir / "none", entries, error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(path_info(dir / "none", info, error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(rename_path(dir / "none", dir / "d/other.txt", error));
+    EXPECT_EQ(error, ENOENT);
+    std::FILE *created = create_new_text_file(dir / "d/a.txt", error);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(error, EEXIST);
+    created = create_new_text_file(dir / "d/fresh.txt", error);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(error, 0);
+    std::fclose(created);
 }
 
 } // namespace

@@ -119,7 +119,10 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -189,22 +192,141 @@ void flush_render_state(bool with_statics)
 
 } // namespace
 
+// What the Application owns and remembers; callers reach it only through
+// the Application's own methods.
+struct Application::State {
+    explicit State(Application &owner) : application(owner) {}
+
+    static void print_version_line();
+    static void create_heaps();
+    void set_default_render_settings();
+    void set_server_render_settings();
+    void open_main_database();
+    void create_render_side();
+    void create_sound();
+    // The Draw service's drawer ages its batches, with ageing on.
+    static void age_debug_shapes();
+    // The named global of the running program: a missing required one is
+    // the script's error, a missing optional one is skipped.
+    void call_script(const char *name, bool required);
+    void call_script(const char *name, bool required, double time, float delta);
+    void clear_stack();
+    void register_console_commands();
+    void console_continue(const std::string &name, const std::string &arguments);
+    void console_quit(const std::string &name, const std::string &arguments);
+
+    Application &application;
+    // The display record: replaced by init from the null device.
+    float fixed_step = 1.0f / 60.0f;
+    int32_t screen_width = 640;
+    int32_t screen_height = 480;
+    bool in_focus = true;
+    bool paused = false;
+    bool pause_requested = false;
+    std::string running_program;
+    std::string pending_program;
+    std::string pending_level;
+    std::string program_path;
+    int32_t main_thread_id = 0;
+    uint32_t frame_count = 0;
+    bool initialised = false;
+    bool starting_program = false;
+    bool quit = false;
+    bool continue_requested = false;
+    float warning_until = 0.0f;
+    FramePacer frame_pacer;
+    uint64_t memory_in_use_at_start = 0;
+    // A deque: the references debug_flag hands out stay valid as it grows.
+    std::deque<std::pair<idstring, bool>> flags;
+    std::mutex flags_lock;
+
+    std::unique_ptr<ScriptHost> script_host;
+    std::unique_ptr<VariantMap> render_settings = std::make_unique<VariantMap>();
+    std::unique_ptr<VariantMap> render_caps = std::make_unique<VariantMap>();
+    std::unique_ptr<VariantMap> data = std::make_unique<VariantMap>();
+    std::unique_ptr<VersionControlSystem> version_control;
+    std::unique_ptr<TextureCache> texture_cache;
+    std::unique_ptr<Font> default_font;  // the data tree's "vesko", or none
+    std::unique_ptr<MainDatabase> main_database;
+    std::unique_ptr<MaterialConfigurationCache> material_configurations;
+    std::unique_ptr<GlobalTextureManager> global_textures;
+    std::unique_ptr<SystemInfo> system_info;
+    std::unique_ptr<RenderDeviceResourceInterface> render_device_resources;
+    std::unique_ptr<RenderStateFreezer> render_state_freezer;
+    std::unique_ptr<Vesko> engine_root;
+    std::unique_ptr<NilRenderDeviceParameters> render_device_parameters;
+    std::unique_ptr<NilRenderInterface> render_interface;
+    std::unique_ptr<VideoManager> video_manager;
+    std::unique_ptr<OldLoadingEnvironment> old_loading_environment;
+    std::unique_ptr<LoadingEnvironment> loading_environment;
+    std::unique_ptr<UnitDatabase> unit_database;
+    std::unique_ptr<animation::AnimationManager> animation_manager;
+    std::unique_ptr<MassUnitManager> mass_unit_manager;
+    std::unique_ptr<World> world;
+    std::unique_ptr<ScriptOpt> script_opt;
+    std::unique_ptr<atombatcher::AtomBatcherManager> atom_batcher;
+    std::unique_ptr<SilhouetteTexturizer> silhouette_texturizer;
+    std::unique_ptr<MeshDumper> mesh_dumper;
+    std::unique_ptr<ScriptUtility> script_utility;
+    std::unique_ptr<Input> input;
+    std::unique_ptr<ScriptSearch> search;
+    std::unique_ptr<ScriptFileSystem> script_file_system;
+    Scenes scenes;
+    std::vector<std::unique_ptr<ps3_name_collision::SceneManager>> scene_objects;
+    std::unique_ptr<openal::OggFileInfo> ogg_file_info;
+    std::unique_ptr<openal::Device> sound_device;
+    std::unique_ptr<openal::EmptyWorld> sound_world;
+    std::unique_ptr<Network> network;
+    std::unique_ptr<PhysicsSettings> physics_settings;
+    std::unique_ptr<Save> save;
+    std::unique_ptr<ScoreBoardManager> scoreboards;
+    std::unique_ptr<LightmapManager> lightmap_manager;
+    std::unique_ptr<Physics> physics;
+    std::unique_ptr<PhysicsEffects> fx_interface;
+    std::unique_ptr<CameraShakeManager> camera_shakes;
+    std::unique_ptr<CameraDatabase> camera_database;
+};
+
+const std::string &Application::running_program() const { return _state->running_program; }
+const std::string &Application::program_path() const { return _state->program_path; }
+uint32_t Application::frame_count() const { return _state->frame_count; }
+bool Application::paused() const { return _state->paused; }
+void Application::set_pause_requested(bool pause) { _state->pause_requested = pause; }
+bool Application::pause_requested() const { return _state->pause_requested; }
+void Application::request_continue() { _state->continue_requested = true; }
+FramePacer &Application::frame_pacer() { return _state->frame_pacer; }
+VariantMap &Application::render_caps() { return *_state->render_caps; }
+bool Application::quit_set() const { return _state->quit; }
+bool Application::initialised() const { return _state->initialised; }
+float Application::fixed_step() const { return _state->fixed_step; }
+int32_t Application::screen_width() const { return _state->screen_width; }
+int32_t Application::screen_height() const { return _state->screen_height; }
+VariantMap &Application::render_settings() { return *_state->render_settings; }
+const Application::Scenes &Application::scenes() const { return _state->scenes; }
+Application::Scenes &Application::scenes() { return _state->scenes; }
+NilRenderInterface *Application::render_interface() const { return _state->render_interface.get(); }
+uint64_t Application::memory_in_use_at_start() const { return _state->memory_in_use_at_start; }
+VariantMap &Application::data() { return *_state->data; }
+bool Application::in_focus() const { return _state->in_focus; }
+const std::string &Application::pending_program() const { return _state->pending_program; }
+const std::string &Application::pending_level() const { return _state->pending_level; }
+float Application::warning_until() const { return _state->warning_until; }
+
 Application::Application()
-    : _render_settings(std::make_unique<VariantMap>()), _render_caps(std::make_unique<VariantMap>()),
-      _data(std::make_unique<VariantMap>())
+    : _state(std::make_unique<State>(*this))
 {
-    print_version_line();
+    _state->print_version_line();
     publish_instance();
     MemoryStatus memory;
     memory_status(memory);
-    _memory_in_use_at_start = memory.used_physical;
-    create_heaps();
+    _state->memory_in_use_at_start = memory.used_physical;
+    _state->create_heaps();
     ScriptHost::Settings settings = ScriptHost::Settings::from_settings_file();
     settings.memory_lua_limit_mb = MemoryLimits::lua;
-    _script_host = std::make_unique<ScriptHost>(settings, [this](LuaInterpreter &interpreter) {
+    _state->script_host = std::make_unique<ScriptHost>(settings, [this](LuaInterpreter &interpreter) {
         publish_globals(interpreter);
     });
-    set_default_render_settings();
+    _state->set_default_render_settings();
 }
 
 // Services go in a fixed order: users before what they use, the scripts'
@@ -217,61 +339,61 @@ Application::~Application()
         console->unregister_command("quit");
     }
     GarbageCollector::instance().thread_queue().set_immediate(true);
-    _scoreboards.reset();
-    _lightmap_manager.reset();
-    _scenes.clear();
-    _scene_objects.clear();
-    _world.reset();
+    _state->scoreboards.reset();
+    _state->lightmap_manager.reset();
+    _state->scenes.clear();
+    _state->scene_objects.clear();
+    _state->world.reset();
     flush_render_state(true);
     GarbageCollector::instance().thread_queue().delete_all();
     flush_render_state(false);
-    _old_loading_environment.reset();
-    _loading_environment.reset();
-    _version_control.reset();
-    _script_opt.reset();
-    _save.reset();
-    _physics.reset();
-    _physics_settings.reset();
-    _input.reset();
-    _search.reset();
-    _script_file_system.reset();
-    if (_render_interface != nullptr)
-        _render_interface->destroy_all_viewports();
+    _state->old_loading_environment.reset();
+    _state->loading_environment.reset();
+    _state->version_control.reset();
+    _state->script_opt.reset();
+    _state->save.reset();
+    _state->physics.reset();
+    _state->physics_settings.reset();
+    _state->input.reset();
+    _state->search.reset();
+    _state->script_file_system.reset();
+    if (_state->render_interface != nullptr)
+        _state->render_interface->destroy_all_viewports();
     LuaRemoteDebugger::instance().detach();
     // Sets the script-shutdown flag, then closes the interpreter.
-    _script_host.reset();
-    if (_default_font)
-        _engine_root->stats_text().set_font(nullptr);
-    _default_font.reset();
-    _video_manager.reset();
-    _animation_manager.reset();
-    _unit_database.reset();
-    _mass_unit_manager.reset();
+    _state->script_host.reset();
+    if (_state->default_font)
+        _state->engine_root->stats_text().set_font(nullptr);
+    _state->default_font.reset();
+    _state->video_manager.reset();
+    _state->animation_manager.reset();
+    _state->unit_database.reset();
+    _state->mass_unit_manager.reset();
     delete FontCache::existing_instance();  // its fonts give their textures back to the texture cache
-    _global_textures.reset();
-    _material_configurations.reset();
-    _texture_cache.reset();
-    _atom_batcher.reset();
-    _render_device_resources.reset();
-    _render_interface.reset();
-    _mesh_dumper.reset();
-    _script_utility.reset();
-    _sound_world.reset();
-    _sound_device.reset();
-    _fx_interface.reset();
-    _ogg_file_info.reset();
-    _network.reset();
-    _render_device_parameters.reset();
-    _silhouette_texturizer.reset();
-    _system_info.reset();
-    _main_database.reset();
-    _camera_shakes.reset();
-    _camera_database.reset();
-    _engine_root.reset();
-    _render_state_freezer.reset();
-    _render_caps.reset();
-    _render_settings.reset();
-    _data.reset();
+    _state->global_textures.reset();
+    _state->material_configurations.reset();
+    _state->texture_cache.reset();
+    _state->atom_batcher.reset();
+    _state->render_device_resources.reset();
+    _state->render_interface.reset();
+    _state->mesh_dumper.reset();
+    _state->script_utility.reset();
+    _state->sound_world.reset();
+    _state->sound_device.reset();
+    _state->fx_interface.reset();
+    _state->ogg_file_info.reset();
+    _state->network.reset();
+    _state->render_device_parameters.reset();
+    _state->silhouette_texturizer.reset();
+    _state->system_info.reset();
+    _state->main_database.reset();
+    _state->camera_shakes.reset();
+    _state->camera_database.reset();
+    _state->engine_root.reset();
+    _state->render_state_freezer.reset();
+    _state->render_caps.reset();
+    _state->render_settings.reset();
+    _state->data.reset();
     // The services made on first use; each clears its instance pointer.
     delete Http::existing_instance();
     delete Wind::existing_instance();
@@ -283,19 +405,16 @@ Application::~Application()
     delete Benchmark::existing_instance();
 }
 
-void Application::print_version_line()
+void Application::State::print_version_line()
 {
     const AppEnv &env = *AppEnv::instance();
     // The user id stays empty: the server has no platform user. The line's
     // spacing is what log readers match.
     INF << "[Application] Application version " << env.version << " (data version " << env.revision << ")"
         << "(appid " << platform_app_id() << " (userid " << ")" << std::endl;
-    _fixed_step = 1.0f / 60.0f;
-    _screen_width = 640;
-    _screen_height = 480;
 }
 
-void Application::create_heaps()
+void Application::State::create_heaps()
 {
     // The script heap comes with the script host.
     static CriticalSection physics_lock(4000);
@@ -304,9 +423,9 @@ void Application::create_heaps()
     create_limited_heap("BinkHeap", MemoryLimits::bink, 16, nullptr);
 }
 
-void Application::set_default_render_settings()
+void Application::State::set_default_render_settings()
 {
-    auto &values = _render_settings->values();
+    auto &values = render_settings->values();
     values[idstring("shadow_quality")] = Variant(std::string("medium"));
     values[idstring("ssao")] = Variant::boolean(true);
     values[idstring("dof")] = Variant::boolean(true);
@@ -322,21 +441,21 @@ void Application::set_default_render_settings()
     values[idstring("fullscreen")] = Variant::boolean(false);
 }
 
-void Application::set_server_render_settings()
+void Application::State::set_server_render_settings()
 {
-    auto &values = _render_settings->values();
+    auto &values = render_settings->values();
     idstring("texture_quality");  // interned, never set
     values[idstring("shadow_quality")] = Variant(std::string("disabled"));
     values[idstring("effect_quality")] = Variant(std::string("low"));
     values[idstring("post_effect_quality")] = Variant(std::string("low"));
     values[idstring("max_anisotropy")] = Variant::integer(1);
-    const Vector2 resolution = _render_device_parameters->resolution();
-    const float refresh = static_cast<float>(_render_device_parameters->refresh_rate());
+    const Vector2 resolution = render_device_parameters->resolution();
+    const float refresh = static_cast<float>(render_device_parameters->refresh_rate());
     values[idstring("resolution")] = vector3(resolution.x, resolution.y, refresh);
     values[idstring("modes")] = Variant::list({vector3(resolution.x, resolution.y, refresh)});
 }
 
-LuaInterpreter &Application::interpreter() { return _script_host->main(); }
+LuaInterpreter &Application::interpreter() { return _state->script_host->main(); }
 
 bool Application::init(ProgressIndicator &progress)
 {
@@ -347,44 +466,44 @@ bool Application::init(ProgressIndicator &progress)
     progress.begin(7);
     write_console("Loading...\n");
 
-    _version_control = std::make_unique<VersionControlSystem>(std::make_unique<Subversion>("svn"));
+    _state->version_control = std::make_unique<VersionControlSystem>(std::make_unique<Subversion>("svn"));
     progress.step(1);
     ThreadRegistry::register_thread(MAIN_THREAD);
-    _main_thread_id = static_cast<int32_t>(platform::current_thread_id());
-    _frame_count = 0;
+    _state->main_thread_id = static_cast<int32_t>(platform::current_thread_id());
+    _state->frame_count = 0;
     progress.step(2);
-    _texture_cache = std::make_unique<TextureCache>();
+    _state->texture_cache = std::make_unique<TextureCache>();
     progress.step(3);
-    open_main_database();
+    _state->open_main_database();
     progress.step(4);
     progress.step(5);
-    _material_configurations = std::make_unique<MaterialConfigurationCache>();
-    _global_textures = std::make_unique<GlobalTextureManager>();
+    _state->material_configurations = std::make_unique<MaterialConfigurationCache>();
+    _state->global_textures = std::make_unique<GlobalTextureManager>();
     progress.step(6);
-    _system_info = std::make_unique<SystemInfo>();
+    _state->system_info = std::make_unique<SystemInfo>();
     progress.step(7);
-    _render_device_resources = std::make_unique<RenderDeviceResourceInterface>();
-    _render_state_freezer = std::make_unique<RenderStateFreezer>(DEFERRED_RENDERING);
+    _state->render_device_resources = std::make_unique<RenderDeviceResourceInterface>();
+    _state->render_state_freezer = std::make_unique<RenderStateFreezer>(DEFERRED_RENDERING);
     progress.step(8);
-    create_render_side();
+    _state->create_render_side();
     progress.step(9);
 
-    _video_manager = std::make_unique<VideoManager>(_render_interface->render_device(),
+    _state->video_manager = std::make_unique<VideoManager>(_state->render_interface->render_device(),
                                                     openal::DeviceInfo::instance()->has_device());
-    _video_manager->load_pool("data/settings/video_texture_pool.xml");
-    _old_loading_environment = std::make_unique<OldLoadingEnvironment>(_render_interface.get());
-    _loading_environment = std::make_unique<LoadingEnvironment>(_render_interface.get());
+    _state->video_manager->load_pool("data/settings/video_texture_pool.xml");
+    _state->old_loading_environment = std::make_unique<OldLoadingEnvironment>(_state->render_interface.get());
+    _state->loading_environment = std::make_unique<LoadingEnvironment>(_state->render_interface.get());
     FileRequestManager::instance()->start_thread();
     progress.step(10);
-    _unit_database = std::make_unique<UnitDatabase>();
+    _state->unit_database = std::make_unique<UnitDatabase>();
     progress.step(11);
-    _animation_manager = std::make_unique<animation::AnimationManager>();
-    _animation_manager->load_definitions(settings.animation_def_file);
-    _animation_manager->load_state_machines(settings.state_machine_file);
+    _state->animation_manager = std::make_unique<animation::AnimationManager>();
+    _state->animation_manager->load_definitions(settings.animation_def_file);
+    _state->animation_manager->load_state_machines(settings.state_machine_file);
     progress.step(12);
-    _mass_unit_manager = std::make_unique<MassUnitManager>();
+    _state->mass_unit_manager = std::make_unique<MassUnitManager>();
     progress.step(13);
-    _world = std::make_unique<World>(settings.textures_path + "world\\");
+    _state->world = std::make_unique<World>(settings.textures_path + "world\\");
     LuaInterpreter &main = interpreter();
     // The script host keeps "Global" across program switches.
     script::protected_call(main.state(), [](lua_State *L) {
@@ -392,111 +511,111 @@ bool Application::init(ProgressIndicator &progress)
         lua_setglobal(L, "Global");
     });
     progress.step(14);
-    _script_opt = std::make_unique<ScriptOpt>();
+    _state->script_opt = std::make_unique<ScriptOpt>();
     progress.step(15);
-    _atom_batcher = std::make_unique<atombatcher::AtomBatcherManager>(data_path(settings.instance_structs_file));
+    _state->atom_batcher = std::make_unique<atombatcher::AtomBatcherManager>(data_path(settings.instance_structs_file));
     progress.step(16);
-    _silhouette_texturizer = std::make_unique<SilhouetteTexturizer>(_render_interface->render_device());
+    _state->silhouette_texturizer = std::make_unique<SilhouetteTexturizer>(_state->render_interface->render_device());
     progress.step(17);
-    _mesh_dumper = std::make_unique<MeshDumper>();
+    _state->mesh_dumper = std::make_unique<MeshDumper>();
     progress.step(18);
-    _script_utility = std::make_unique<ScriptUtility>();
+    _state->script_utility = std::make_unique<ScriptUtility>();
     progress.step(19);
-    _input = std::make_unique<Input>();
-    _input->setup_without_devices();
-    _search = std::make_unique<ScriptSearch>();
-    _script_file_system = std::make_unique<ScriptFileSystem>();
+    _state->input = std::make_unique<Input>();
+    _state->input->setup_without_devices();
+    _state->search = std::make_unique<ScriptSearch>();
+    _state->script_file_system = std::make_unique<ScriptFileSystem>();
     progress.step(20);
     setup_scenes(settings.scenes_file);
     progress.step(21);
-    create_sound();
+    _state->create_sound();
     progress.step(22);
 
-    _network = std::make_unique<Network>();
+    _state->network = std::make_unique<Network>();
     const AppEnv &env = *AppEnv::instance();
-    _network->load(!env.network_config.empty() ? env.network_config : settings.network_settings_file);
-    _network->set_emulation(settings.simulate_bandwidth, settings.simulate_latency_min,
+    _state->network->load(!env.network_config.empty() ? env.network_config : settings.network_settings_file);
+    _state->network->set_emulation(settings.simulate_bandwidth, settings.simulate_latency_min,
                             settings.simulate_latency_max, settings.simulate_packet_loss,
                             settings.simulate_out_of_order);
     progress.step(23);
-    _physics_settings = std::make_unique<PhysicsSettings>();
-    _physics_settings->load(data_path(settings.physics_settings_file));
+    _state->physics_settings = std::make_unique<PhysicsSettings>();
+    _state->physics_settings->load(data_path(settings.physics_settings_file));
     progress.step(24);
-    _save = std::make_unique<Save>();
-    _scoreboards = std::make_unique<ScoreBoardManager>();
+    _state->save = std::make_unique<Save>();
+    _state->scoreboards = std::make_unique<ScoreBoardManager>();
     progress.step(25);
-    _lightmap_manager = std::make_unique<LightmapManager>();
+    _state->lightmap_manager = std::make_unique<LightmapManager>();
     progress.step(26);
-    _unit_database->load(settings.units_path);
-    _default_font = make_engine_font();
-    if (_default_font)
-        _engine_root->stats_text().set_font(_default_font.get());
+    _state->unit_database->load(settings.units_path);
+    _state->default_font = make_engine_font();
+    if (_state->default_font)
+        _state->engine_root->stats_text().set_font(_state->default_font.get());
     progress.step(27);
-    _physics = std::make_unique<Physics>();
+    _state->physics = std::make_unique<Physics>();
     progress.step(28);
     if (settings.physx_effects)
-        _fx_interface = std::make_unique<PhysicsEffects>();
+        _state->fx_interface = std::make_unique<PhysicsEffects>();
     progress.step(29);
-    for (auto &[name, scene] : _scenes) {
+    for (auto &[name, scene] : _state->scenes) {
         if (scene.scene_manager != nullptr)
             scene.scene_manager->post_init();
     }
     progress.step(30);
     if (!settings.camera_shakes_file.empty()) {
-        _camera_shakes = std::make_unique<CameraShakeManager>();
-        _camera_shakes->load(settings.camera_shakes_file);
+        _state->camera_shakes = std::make_unique<CameraShakeManager>();
+        _state->camera_shakes->load(settings.camera_shakes_file);
     }
     progress.step(31);
     if (!settings.cameras_file.empty()) {
-        _camera_database = std::make_unique<CameraDatabase>();
-        _camera_database->load(settings.cameras_file);
+        _state->camera_database = std::make_unique<CameraDatabase>();
+        _state->camera_database->load(settings.cameras_file);
     }
     progress.step(32);
     write_console("...done.\n\n");
     progress.step(33);
-    _initialised = true;
+    _state->initialised = true;
     return true;
 }
 
-void Application::open_main_database()
+void Application::State::open_main_database()
 {
-    _main_database = std::make_unique<MainDatabase>(false, VirtualFileSystem::instance(), "");
-    _main_database->load_compiled(context().platform_language);
+    main_database = std::make_unique<MainDatabase>(false, VirtualFileSystem::instance(), "");
+    main_database->load_compiled(context().platform_language);
 }
 
-void Application::create_render_side()
+void Application::State::create_render_side()
 {
     const ContextSettings &settings = context();
-    _engine_root = std::make_unique<Vesko>();
-    _render_device_parameters =
+    engine_root = std::make_unique<Vesko>();
+    render_device_parameters =
         std::make_unique<NilRenderDeviceParameters>(REFRESH_RATE, Vector2(SCREEN_WIDTH, SCREEN_HEIGHT));
     const bool keep_materials = settings.mode == idstring("keep_materials") || settings.editor;
-    _render_interface = std::make_unique<NilRenderInterface>(DEFERRED_RENDERING, keep_materials);
-    _render_interface->init(*_render_device_parameters);
+    render_interface = std::make_unique<NilRenderInterface>(DEFERRED_RENDERING, keep_materials);
+    render_interface->init(*render_device_parameters);
     set_server_render_settings();
-    _fixed_step = 1.0f / static_cast<float>(_render_device_parameters->refresh_rate());
-    _screen_width = static_cast<int32_t>(std::trunc(_render_device_parameters->resolution().x));
-    _screen_height = static_cast<int32_t>(std::trunc(_render_device_parameters->resolution().y));
+    fixed_step = 1.0f / static_cast<float>(render_device_parameters->refresh_rate());
+    screen_width = static_cast<int32_t>(std::trunc(render_device_parameters->resolution().x));
+    screen_height = static_cast<int32_t>(std::trunc(render_device_parameters->resolution().y));
     if (!settings.default_render_templates_file.empty()) {
-        _render_interface->begin_frame_without_drawing();
+        render_interface->begin_frame_without_drawing();
         const std::string templates = data_path(settings.default_render_templates_file);
         // Optional: without the file the server starts with no templates.
         if (VirtualFileSystem::instance()->exists(templates))
-            _engine_root->render_template_database().load_config(idstring(templates), 1);
-        _render_interface->set_shader_config(settings.default_shaders_file);
+            engine_root->render_template_database().load_config(idstring(templates), 1);
+        render_interface->set_shader_config(settings.default_shaders_file);
     }
 }
 
-void Application::create_sound()
+void Application::State::create_sound()
 {
     openal::DeviceInfo &device_info = *openal::DeviceInfo::instance();
     device_info.read_settings();
-    _ogg_file_info = std::make_unique<openal::OggFileInfo>();
-    _sound_device = std::make_unique<openal::Device>();
-    _sound_world = std::make_unique<openal::EmptyWorld>(_sound_device.get());
-    _sound_world->set_mask(0x7FFFFFFF);
+    ogg_file_info = std::make_unique<openal::OggFileInfo>();
+    sound_device = std::make_unique<openal::Device>();
+    sound_world = std::make_unique<openal::EmptyWorld>(sound_device.get());
+    sound_world->set_mask(0x7FFFFFFF);
     if (!device_info.has_device())
-        _sound_device->set_setting(0);
+        sound_device->set_setting(0);
 }
 
 void Application::Scene::load(const XMLNode &node)
@@ -517,9 +636,9 @@ void Application::Scene::load(const XMLNode &node)
 
 void Application::setup_scenes(const std::string &path)
 {
-    Scene &world = _scenes[idstring("World")];
+    Scene &world = _state->scenes[idstring("World")];
     world = Scene();
-    world.scene_manager = _world.get();
+    world.scene_manager = _state->world.get();
 
     XMLDocument document;
     document.parse_from_file(data_path(path), 0);
@@ -528,7 +647,7 @@ void Application::setup_scenes(const std::string &path)
     const std::string &textures = context().textures_path;
     for (XMLNode *node : document.children(XMLNode::ELEMENT)) {
         if (node->name() == idstring("world")) {
-            _scenes[idstring("World")].load(*node);
+            _state->scenes[idstring("World")].load(*node);
             continue;
         }
         if (node->name() != idstring("scene") || !node->has_parameter(idstring("name")) ||
@@ -543,10 +662,10 @@ void Application::setup_scenes(const std::string &path)
             object = std::make_unique<Underlay>(textures + name + "\\");
         else  // every user of the table expects a scene object
             throw ErrorWithCStack("[Application::setup_scenes] Unknown scene type: " + std::string(type.c_str()));
-        Scene &scene = _scenes[idstring(name.c_str())];
+        Scene &scene = _state->scenes[idstring(name.c_str())];
         scene = Scene();
         scene.scene_manager = object.get();
-        _scene_objects.push_back(std::move(object));
+        _state->scene_objects.push_back(std::move(object));
         scene.load(*node);
     }
 }
@@ -653,48 +772,48 @@ void Application::publish_globals(LuaInterpreter &interpreter)
         interpreter.set_global(name);
     };
     publish("Application", this);
-    publish("Database", _main_database.get());
-    publish("ScriptOpt", _script_opt.get());
-    publish("Save", _save.get());
-    publish("World", _world.get());
-    publish("ScoreBoard", _scoreboards.get());
+    publish("Database", _state->main_database.get());
+    publish("ScriptOpt", _state->script_opt.get());
+    publish("Save", _state->save.get());
+    publish("World", _state->world.get());
+    publish("ScoreBoard", _state->scoreboards.get());
     // A scene of a service's name gives way to the service below.
-    for (auto &[name, scene] : _scenes) {
+    for (auto &[name, scene] : _state->scenes) {
         if (scene.scene_manager != nullptr && !scene.scene_manager->is_a(World::TYPE_ID))
             publish(name.c_str(), scene.scene_manager);
     }
-    publish("Input", _input.get());
+    publish("Input", _state->input.get());
     publish("InputRecorder", InputRecorder::instance());
-    publish("Search", _search.get());
-    publish("File", _script_file_system.get());
+    publish("Search", _state->search.get());
+    publish("File", _state->script_file_system.get());
     publish("Localizer", Localizer::instance());
-    publish("Sound", _sound_world.get());
-    publish("UnitDatabase", _unit_database.get());
-    publish("MassUnitManager", _mass_unit_manager.get());
+    publish("Sound", _state->sound_world.get());
+    publish("UnitDatabase", _state->unit_database.get());
+    publish("MassUnitManager", _state->mass_unit_manager.get());
     publish("TimerManager", TimerManager::instance());
-    publish("Utility", _script_utility.get());
+    publish("Utility", _state->script_utility.get());
     publish("Deflection", DeflectionManager::instance());
     publish("ClothManager", ClothManagerQuellan::instance());
     publish("Draw", Draw::instance());
-    publish("RenderSettings", _render_settings.get());
-    publish("RenderCaps", _render_caps.get());
-    publish("SystemInfo", _system_info.get());
+    publish("RenderSettings", _state->render_settings.get());
+    publish("RenderCaps", _state->render_caps.get());
+    publish("SystemInfo", _state->system_info.get());
     publish("SoundSettings", openal::DeviceInfo::instance());
     publish("Wind", Wind::instance());
-    publish("Network", _network.get());
+    publish("Network", _state->network.get());
     publish("Http", Http::instance());
     publish("Profiler", Profiler::instance());
-    publish("LightmapManager", _lightmap_manager.get());
-    publish("SilhouetteTexturizer", _silhouette_texturizer.get());
-    publish("MeshDumper", _mesh_dumper.get());
+    publish("LightmapManager", _state->lightmap_manager.get());
+    publish("SilhouetteTexturizer", _state->silhouette_texturizer.get());
+    publish("MeshDumper", _state->mesh_dumper.get());
     publish("RadiosityGenerator", nullptr);  // none on a server
-    publish("RenderTemplateDatabase", _engine_root ? &_engine_root->render_template_database() : nullptr);
+    publish("RenderTemplateDatabase", _state->engine_root ? &_state->engine_root->render_template_database() : nullptr);
     publish("Benchmark", Benchmark::instance());
-    publish("AnimationManager", _animation_manager.get());
-    publish("TextureCache", _texture_cache.get());
-    publish("GlobalTextureManager", _global_textures.get());
-    publish("LoadingEnvironment", _old_loading_environment.get());
-    publish("NewLoadingEnvironment", _loading_environment.get());
+    publish("AnimationManager", _state->animation_manager.get());
+    publish("TextureCache", _state->texture_cache.get());
+    publish("GlobalTextureManager", _state->global_textures.get());
+    publish("LoadingEnvironment", _state->old_loading_environment.get());
+    publish("NewLoadingEnvironment", _state->loading_environment.get());
     publish("LightIntensityDB", LightIntensityDB::instance());
     lua_pushcfunction(L, &script_print);
     lua_pushvalue(L, -1);
@@ -704,11 +823,11 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     lua_settop(L, top);
 }
 
-void Application::clear_stack() { lua_settop(interpreter().state(), 0); }
+void Application::State::clear_stack() { lua_settop(script_host->main().state(), 0); }
 
-void Application::call_script(const char *name, bool required)
+void Application::State::call_script(const char *name, bool required)
 {
-    script::protected_call(interpreter().state(), [&](lua_State *L) {
+    script::protected_call(script_host->main().state(), [&](lua_State *L) {
         lua_getglobal(L, name);
         if (!required && lua_isnil(L, -1)) {
             lua_pop(L, 1);
@@ -718,9 +837,9 @@ void Application::call_script(const char *name, bool required)
     });
 }
 
-void Application::call_script(const char *name, bool required, double time, float delta)
+void Application::State::call_script(const char *name, bool required, double time, float delta)
 {
-    script::protected_call(interpreter().state(), [&](lua_State *L) {
+    script::protected_call(script_host->main().state(), [&](lua_State *L) {
         lua_getglobal(L, name);
         if (!required && lua_isnil(L, -1)) {
             lua_pop(L, 1);
@@ -809,14 +928,14 @@ void Application::run()
 {
     platform::install_quit_signals();
     platform::set_quit_wait_handler(&on_quit_waiting);
-    register_console_commands();
+    _state->register_console_commands();
     const std::string &boot = context().boot_program;
     write_console(("Starting script: " + boot + "\n").c_str());
     exec_program(boot, boot);
     reset_clocks();
     AppEnv &env = *AppEnv::instance();
-    while (!_quit) {
-        ++_frame_count;
+    while (!_state->quit) {
+        ++_state->frame_count;
         Profiler::instance()->frame(true);
         try {
             frame();
@@ -829,7 +948,7 @@ void Application::run()
             if (FileAccessLogger *logger = FileAccessLogger::instance())
                 logger->close();
             quit();
-        } else if (take_quit_signal() && !_quit) {
+        } else if (take_quit_signal() && !_state->quit) {
             quit();
         }
     }
@@ -843,10 +962,10 @@ void Application::run()
 void Application::exec_program(const std::string &program, const std::string &context_name)
 {
     static bool first_start = true;
-    _loading_environment->set_defer_start(false);
+    _state->loading_environment->set_defer_start(false);
     FileRequestManager::set_program_executing(true);
     ScopeGuard hold{[] { FileRequestManager::set_program_executing(false); }};
-    _mass_unit_manager->set_level(context_name);
+    _state->mass_unit_manager->set_level(context_name);
     FileRequestManager::instance()->flush();
     call_destroy(interpreter().state());
 
@@ -867,47 +986,47 @@ void Application::exec_program(const std::string &program, const std::string &co
             logger->log_boundary("level", program);
     }
 
-    _render_interface->synchronise(0, 0);
-    _starting_program = true;
-    _render_interface->set_loading_mode(true);
+    _state->render_interface->synchronise(0, 0);
+    _state->starting_program = true;
+    _state->render_interface->set_loading_mode(true);
     ScopeGuard starting{[this] {
-        if (_starting_program) {
-            _starting_program = false;
-            _render_interface->set_loading_mode(false);
+        if (_state->starting_program) {
+            _state->starting_program = false;
+            _state->render_interface->set_loading_mode(false);
         }
     }};
-    for (auto &[name, scene] : _scenes) {
+    for (auto &[name, scene] : _state->scenes) {
         if (!scene.loading_scene && scene.scene_manager != nullptr)
             scene.scene_manager->clear();
     }
-    _sound_world->clear_listeners();
-    _sound_world->reset();
+    _state->sound_world->clear_listeners();
+    _state->sound_world->reset();
     Wind::instance()->set_enabled(false);
-    _lightmap_manager->hard_reset();
+    _state->lightmap_manager->hard_reset();
     flush_render_state(true);
     DeleteQueue &garbage = GarbageCollector::instance().thread_queue();
     garbage.delete_all();
     garbage.set_immediate(true);
     ScopeGuard immediate{[&garbage] { garbage.set_immediate(false); }};
     flush_render_state(false);
-    _pause_requested = false;
+    _state->pause_requested = false;
     apply_pause();
-    _frame_count = 0;
+    _state->frame_count = 0;
     reset_clocks();
-    _input->reset();
-    _search->clear();
+    _state->input->reset();
+    _state->search->clear();
 
-    _running_program = program;
+    _state->running_program = program;
     Context::instance()->set_current_program(context_name);
     // Programs run from their compiled file; the loader takes source text
     // there as well.
     const std::string script = program_file(program);
-    _program_path.clear();
+    _state->program_path.clear();
     if (VirtualFileSystem *files = VirtualFileSystem::instance()) {
         const std::string system = files->system_path(script);
         const size_t skip = env.start_directory.size();
         if (system.size() > skip)
-            _program_path = system.substr(skip);
+            _state->program_path = system.substr(skip);
     }
 
     garbage.set_immediate(false);
@@ -916,12 +1035,12 @@ void Application::exec_program(const std::string &program, const std::string &co
     if (LinearFileManager *linear = LinearFileManager::instance(); linear != nullptr && program != context_name)
         linear->mount({{"boot_common", ""}, {context_name, "level"}});
     reset_interpreter(script);
-    _starting_program = false;
-    _render_interface->set_loading_mode(false);
+    _state->starting_program = false;
+    _state->render_interface->set_loading_mode(false);
 
-    for (bool done = false; !done && !_quit;) {
+    for (bool done = false; !done && !_state->quit;) {
         try {
-            call_script("init", true);
+            _state->call_script("init", true);
             done = true;
         } catch (const LuaError &error) {
             if (!recovers_from_script_errors())
@@ -931,8 +1050,8 @@ void Application::exec_program(const std::string &program, const std::string &co
     }
     ScriptMemory::set_program_loading(false);
     INF << "[Application:exec_program] Program " << program << " started and running" << std::endl;
-    _loading_environment->stop();
-    _loading_environment->set_defer_start(true);
+    _state->loading_environment->stop();
+    _state->loading_environment->set_defer_start(true);
 }
 
 void Application::reset_interpreter(const std::string &script_file)
@@ -942,7 +1061,7 @@ void Application::reset_interpreter(const std::string &script_file)
     // the first attach waits for the client and its breakpoints.
     LuaRemoteDebugger &debugger = LuaRemoteDebugger::instance();
     debugger.detach();
-    _script_host->start_program([&](LuaInterpreter &interpreter) {
+    _state->script_host->start_program([&](LuaInterpreter &interpreter) {
         debugger.attach(interpreter.state());
         interpreter.dofile(script_file);
         lua_settop(interpreter.state(), 0);
@@ -951,109 +1070,109 @@ void Application::reset_interpreter(const std::string &script_file)
 
 bool Application::frame()
 {
-    clear_stack();
+    _state->clear_stack();
     reap_children();
     FileRequestManager &streamer = *FileRequestManager::instance();
     streamer.run_callbacks();
     apply_pause();
-    while (!_pending_program.empty()) {
-        const std::string program = _pending_program;
-        _pending_program.clear();
-        _loading_environment->start_pending();
-        exec_program(program, _pending_level);
-        clear_stack();
+    while (!_state->pending_program.empty()) {
+        const std::string program = _state->pending_program;
+        _state->pending_program.clear();
+        _state->loading_environment->start_pending();
+        exec_program(program, _state->pending_level);
+        _state->clear_stack();
     }
 
     TimerManager &timers = *TimerManager::instance();
     timers.update();
-    _frame_pacer.step(timers.wall().delta_time());
-    const bool update = _frame_pacer.update();
-    const bool render = _frame_pacer.render();
+    _state->frame_pacer.step(timers.wall().delta_time());
+    const bool update = _state->frame_pacer.update();
+    const bool render = _state->frame_pacer.render();
     const double game_time = timers.game().time();
     const float game_delta = timers.game().delta_time();
 
     if (update) {
-        _script_host->update();
+        _state->script_host->update();
         if (ConsoleServer *console = ConsoleServer::instance())
             console->update();
-        clear_stack();
-        _input->update();
-        clear_stack();
+        _state->clear_stack();
+        _state->input->update();
+        _state->clear_stack();
     }
-    _engine_root->debug_line_object(UNPAUSED_LINES).clear();
-    _engine_root->debug_line_buffer().update(game_delta);
-    if (update && !_paused) {
+    _state->engine_root->debug_line_object(UNPAUSED_LINES).clear();
+    _state->engine_root->debug_line_buffer().update(game_delta);
+    if (update && !_state->paused) {
         for (uint32_t index : {GENERAL_LINES, FRAME_LINES, SCREEN_LINES}) {
-            LineObject3D &lines = _engine_root->debug_line_object(index);
+            LineObject3D &lines = _state->engine_root->debug_line_object(index);
             lines.clear();
             lines.set_accepts_lines(true);
         }
-        age_debug_shapes();
-        _search->update();
-        call_script("update", true, game_time, game_delta);
-        clear_stack();
-        _world->update(game_delta);
-        for (auto &[name, scene] : _scenes) {
-            if (scene.scene_manager != nullptr && scene.scene_manager != _world.get() && !scene.loading_scene)
+        _state->age_debug_shapes();
+        _state->search->update();
+        _state->call_script("update", true, game_time, game_delta);
+        _state->clear_stack();
+        _state->world->update(game_delta);
+        for (auto &[name, scene] : _state->scenes) {
+            if (scene.scene_manager != nullptr && scene.scene_manager != _state->world.get() && !scene.loading_scene)
                 scene.scene_manager->update(game_delta);
         }
-        call_script("end_update", false, game_time, game_delta);
-        clear_stack();
-        _sound_world->post_update();
+        _state->call_script("end_update", false, game_time, game_delta);
+        _state->clear_stack();
+        _state->sound_world->post_update();
     }
-    if (update && _paused) {
+    if (update && _state->paused) {
         // The lines of the last running frame stay while the game is paused.
-        _engine_root->debug_line_object(GENERAL_LINES).set_accepts_lines(false);
-        _engine_root->debug_line_object(FRAME_LINES).set_accepts_lines(false);
-        LineObject3D &screen = _engine_root->debug_line_object(SCREEN_LINES);
+        _state->engine_root->debug_line_object(GENERAL_LINES).set_accepts_lines(false);
+        _state->engine_root->debug_line_object(FRAME_LINES).set_accepts_lines(false);
+        LineObject3D &screen = _state->engine_root->debug_line_object(SCREEN_LINES);
         screen.clear();
         screen.set_accepts_lines(true);
         Draw::instance()->set_ageing(false);  // paused shapes stay until the game runs on
-        _search->update();
-        call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
-        clear_stack();
-        _world->update(0.0f);
-        for (auto &[name, scene] : _scenes) {
-            if (scene.scene_manager != nullptr && scene.scene_manager != _world.get() && !scene.loading_scene)
+        _state->search->update();
+        _state->call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
+        _state->clear_stack();
+        _state->world->update(0.0f);
+        for (auto &[name, scene] : _state->scenes) {
+            if (scene.scene_manager != nullptr && scene.scene_manager != _state->world.get() && !scene.loading_scene)
                 scene.scene_manager->update(game_delta);
         }
-        call_script("paused_end_update", false, game_time, game_delta);
+        _state->call_script("paused_end_update", false, game_time, game_delta);
     }
-    if (_paused && _warning_until != 0.0f) {
-        age_debug_shapes();  // the warning runs out while the game is paused
-        if (static_cast<float>(timers.wall_running().time()) > _warning_until)
-            _warning_until = 0.0f;
+    if (_state->paused && _state->warning_until != 0.0f) {
+        _state->age_debug_shapes();  // the warning runs out while the game is paused
+        if (static_cast<float>(timers.wall_running().time()) > _state->warning_until)
+            _state->warning_until = 0.0f;
     }
     if (update && AppEnv::instance()->show_overlay)
         draw_overlay();
     if (render) {
-        call_script("render", true);
-        clear_stack();
-        _render_interface->synchronise(1, 0);
-        _script_host->collection_window([] { flush_render_state(true); });
+        _state->call_script("render", true);
+        _state->clear_stack();
+        _state->render_interface->synchronise(1, 0);
+        _state->script_host->collection_window([] { flush_render_state(true); });
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
-        _render_interface->end_frame();
-        _texture_cache->update();
+        _state->render_interface->end_frame();
+        _state->texture_cache->update();
     }
-    _sound_device->update(game_delta);
-    _sound_world->update(game_delta);
+    _state->sound_device->update(game_delta);
+    _state->sound_world->update(game_delta);
     if (LinearFileManager *linear = LinearFileManager::instance())
         linear->unload_unused(true);
     if (update) {
         VTune::instance()->poll_remote_control();
         update_network();
-        clear_stack();
+        _state->clear_stack();
         DeferredRelease::flush();
-        clear_stack();
+        _state->clear_stack();
         refresh_debug_flags();
-        call_script("end_frame", false, game_time, game_delta);
-        clear_stack();
+        _state->call_script("end_frame", false, game_time, game_delta);
+        _state->clear_stack();
     }
     return false;
 }
 
-void Application::age_debug_shapes()
+void Application::State::age_debug_shapes()
 {
     Draw &draw = *Draw::instance();
     draw.drawer().update();
@@ -1063,23 +1182,30 @@ void Application::age_debug_shapes()
 void Application::draw_overlay()
 {
     TimerManager &timers = *TimerManager::instance();
-    FrameOverlay::instance().draw(Draw::instance()->drawer(), _paused, timers.wall().delta_time(),
+    FrameOverlay::instance().draw(Draw::instance()->drawer(), _state->paused, timers.wall().delta_time(),
                                   static_cast<float>(timers.wall().time()));
+}
+
+void Application::warn(const std::string &text, float seconds)
+{
+    draw_warning(Draw::instance()->drawer(), text, seconds);
+    const float now = static_cast<float>(TimerManager::instance()->wall_running().time());
+    _state->warning_until = std::max(_state->warning_until, now + seconds);
 }
 
 void Application::apply_pause()
 {
-    if (_paused == _pause_requested)
+    if (_state->paused == _state->pause_requested)
         return;
     TimerManager &timers = *TimerManager::instance();
-    if (_pause_requested) {
+    if (_state->pause_requested) {
         timers.pausable().pause();
         timers.game_animation().pause();
     } else {
         timers.pausable().play();
         timers.game_animation().play();
     }
-    _paused = _pause_requested;
+    _state->paused = _state->pause_requested;
 }
 
 void Application::quit()
@@ -1088,15 +1214,15 @@ void Application::quit()
         INF << "<quit>\n";
         flush_log_channels_and_wait();
     }
-    _quit = true;
+    _state->quit = true;
 }
 
 void Application::exec(const std::string &program, const std::string &context_name)
 {
     const std::string level = context_name.empty() ? program : context_name;
     INF << "[Application:script_exec] Changing script to: " << program << " context: " << level << std::endl;
-    _pending_program = program;
-    _pending_level = level;
+    _state->pending_program = program;
+    _state->pending_level = level;
 }
 
 void Application::wait_for_continue(const std::string &error, bool render)
@@ -1105,60 +1231,60 @@ void Application::wait_for_continue(const std::string &error, bool render)
     // writes; a run from a checkout leaves nothing in it.
     const std::string log = AppEnv::instance()->uses_user_folder ? crash_log_path() : "crashlog.txt";
     append_crash_log_block(log, error.c_str(), "");
-    _continue_requested = false;
+    _state->continue_requested = false;
     ERR << error << std::endl;
     ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
-    if (_loading_environment != nullptr) {
-        _loading_environment->request_stop();
+    if (_state->loading_environment != nullptr) {
+        _state->loading_environment->request_stop();
         flush_render_state(true);
     }
     // "continue" and "quit" come from the console; a quit signal ends the
     // wait as well, so that the run can tear down.
-    while (!_continue_requested && !_quit) {
+    while (!_state->continue_requested && !_state->quit) {
         run_reduced_frame(error, render);
         if (take_quit_signal())
             quit();
         else
             FramePacer::sleep_milliseconds(10);
     }
-    if (_loading_environment != nullptr) {
-        _loading_environment->stop();
-        _loading_environment->set_defer_start(true);
+    if (_state->loading_environment != nullptr) {
+        _state->loading_environment->stop();
+        _state->loading_environment->set_defer_start(true);
     }
 }
 
 void Application::run_reduced_frame(const std::string &, bool render)
 {
-    clear_stack();
+    _state->clear_stack();
     Profiler::instance()->frame(true);
     TimerManager::instance()->update();
     if (ConsoleServer *console = ConsoleServer::instance())
         console->update();
     if (render) {
-        _render_interface->synchronise(1, 0);
+        _state->render_interface->synchronise(1, 0);
         flush_render_state(true);
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
-        _render_interface->end_frame();
+        _state->render_interface->end_frame();
     }
     DeferredRelease::flush();
 }
 
 bool &Application::debug_flag(idstring name)
 {
-    std::lock_guard<std::mutex> lock(_flags_lock);
-    for (auto &[flag_name, value] : _flags)
+    std::lock_guard<std::mutex> lock(_state->flags_lock);
+    for (auto &[flag_name, value] : _state->flags)
         if (flag_name == name)
             return value;
-    return _flags.emplace_back(name, false).second;
+    return _state->flags.emplace_back(name, false).second;
 }
 
 void Application::refresh_debug_flags()
 {
     lua_State *L = interpreter().state();
     // Held so that a switch asked for meanwhile does not move the walk.
-    std::lock_guard<std::mutex> lock(_flags_lock);
-    for (auto &[name, value] : _flags) {
+    std::lock_guard<std::mutex> lock(_state->flags_lock);
+    for (auto &[name, value] : _state->flags) {
         lua_getglobal(L, name.c_str());
         if (lua_isnil(L, -1)) {
             lua_pushboolean(L, 0);
@@ -1171,19 +1297,19 @@ void Application::refresh_debug_flags()
 
 void Application::update_network() {}
 
-void Application::register_console_commands()
+void Application::State::register_console_commands()
 {
     ConsoleServer *console = ConsoleServer::instance();
     if (console == nullptr)
         return;
     console->register_owned_command("continue", "Resumes the scripts after a script error", this,
-                              &Application::console_continue);
-    console->register_owned_command("quit", "Ends the server after the current frame", this, &Application::console_quit);
+                                    &State::console_continue);
+    console->register_owned_command("quit", "Ends the server after the current frame", this, &State::console_quit);
 }
 
-void Application::console_continue(const std::string &, const std::string &) { _continue_requested = true; }
+void Application::State::console_continue(const std::string &, const std::string &) { continue_requested = true; }
 
-void Application::console_quit(const std::string &, const std::string &) { quit(); }
+void Application::State::console_quit(const std::string &, const std::string &) { application.quit(); }
 
 std::string Application::revision(const std::string &path) { return VersionControlSystem::current().revision(path); }
 
@@ -1194,14 +1320,14 @@ std::string Application::log(const std::string &path, const std::string &from, c
 
 float Application::fps() const
 {
-    const float step = _frame_pacer.smoothed_step();
+    const float step = _state->frame_pacer.smoothed_step();
     return step > 0.0f ? 1.0f / step : 0.0f;
 }
 
 void Application::set_scene_layer_setup(idstring scene, idstring layer_setup)
 {
-    auto found = _scenes.find(scene);
-    if (found == _scenes.end()) {
+    auto found = _state->scenes.find(scene);
+    if (found == _state->scenes.end()) {
         ERR << "[Application::set_scene_layer_config] Could not find scene: " << scene.c_str() << std::endl;
         return;
     }

@@ -77,13 +77,6 @@ uint32_t wrapped_color(float r, float g, float b)
     return 0xFF000000u | part(r) << 16 | part(g) << 8 | part(b);
 }
 
-void Application::warn(const std::string &text, float seconds)
-{
-    draw_warning(Draw::instance()->drawer(), text, seconds);
-    const float now = static_cast<float>(TimerManager::instance()->wall_running().time());
-    _warning_until = std::max(_warning_until, now + seconds);
-}
-
 void Application::reap_children() { platform::reap_released(); }
 
 namespace {
@@ -534,8 +527,8 @@ int script_draw(lua_State *L, Application &)
     Object3D *object = script::is_handle(L, 2) ? script::resolve<Object3D>(L, 2) : nullptr;
     if (object != nullptr) {
         if (Vesko *root = Vesko::instance())
-            object->world_oobb().draw(root->debug_line_object(0),
-                                      wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5)));
+            root->debug_line_object(0).add_box(object->world_oobb(),
+                                               wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5)));
         return 0;
     }
     lua_getglobal(L, "tostring");

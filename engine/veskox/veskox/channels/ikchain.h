@@ -18,15 +18,12 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // The copy keeps what was measured and solved.
-    void collect_clone_dependencies(CloneManager::DependencySet &dependencies) override;
-    PersistentObject *clone() const override { return new IKChainTarget(*this); }
-    void remap_clone_references(CloneMapping &mapping) override;
+    VKO_PERSISTENT_CLONE(IKChainTarget);
 
     // name, node count, nodes, target, plane target, stored value. Loading
     // resets the solved rotations to identities and the solved frame to -1,
     // so that the first query solves.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The solved local rotation of a node of the chain, solving first when
     // the timer manager's frame moved on since the last solve. A node not
@@ -67,13 +64,10 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    void collect_clone_dependencies(CloneManager::DependencySet &dependencies) override;
-    PersistentObject *clone() const override { return new IKChainRotationController(*this); }
-    void remap_clone_references(CloneMapping &mapping) override;
+    VKO_PERSISTENT_CLONE(IKChainRotationController);
 
     // name, bone, chain
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The chain's target and plane target, even when none.
     void add_dependencies(std::vector<Object3D *> &list) override;

@@ -18,13 +18,10 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    void collect_clone_dependencies(CloneManager::DependencySet &dependencies) override;
-    PersistentObject *clone() const override { return new LookAtRotationController(*this); }
-    void remap_clone_references(CloneMapping &mapping) override;
+    VKO_PERSISTENT_CLONE(LookAtRotationController);
 
     // name, roll channel, target, origin
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     float start_time() const override { return roll ? roll->start_time() : 0.0f; }
     float end_time() const override { return roll ? roll->end_time() : 0.0f; }
@@ -57,13 +54,10 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    void collect_clone_dependencies(CloneManager::DependencySet &dependencies) override;
-    PersistentObject *clone() const override { return new LookAtConstrRotationController(*this); }
-    void remap_clone_references(CloneMapping &mapping) override;
+    VKO_PERSISTENT_CLONE(LookAtConstrRotationController);
 
     // name, options, target, origin, up object
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The target, then the up object when there is one.
     void add_dependencies(std::vector<Object3D *> &list) override;

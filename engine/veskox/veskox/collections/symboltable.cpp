@@ -1,6 +1,7 @@
 #include "veskox/collections/symboltable.h"
 
 #include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 
 #include <cstring>
 
@@ -128,6 +129,27 @@ char *SymbolTable::store_copy(const char *text, size_t len)
     std::memcpy(copy, text, len + 1);
     _last_chunk_used += len + 1;
     return copy;
+}
+
+void split_to_symbols(std::vector<idstring> &out, const std::string &text, const std::string &separator,
+                      bool keep_empty)
+{
+    std::vector<std::string> pieces;
+    split_string(pieces, text, separator, keep_empty);
+    for (const std::string &piece : pieces)
+        out.emplace_back(piece);
+}
+
+std::string join_identifiers(const std::vector<idstring> &ids, const std::string &separator)
+{
+    std::string out;
+    for (const idstring &id : ids) {
+        if (!out.empty())
+            out += separator;
+        if (id.c_str())
+            out += id.c_str();
+    }
+    return out;
 }
 
 } // namespace vko

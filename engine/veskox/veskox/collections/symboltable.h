@@ -119,6 +119,12 @@ private:
     SymbolHashSet _symbols;
 };
 
+// The pieces between separators as identifiers, as split_string cuts
+// them; and identifiers joined with the separator between them.
+void split_to_symbols(std::vector<idstring> &out, const std::string &text, const std::string &separator,
+                      bool keep_empty);
+std::string join_identifiers(const std::vector<idstring> &ids, const std::string &separator);
+
 } // namespace vko
 
 template <> struct std::hash<vko::idstring> {

@@ -49,6 +49,10 @@ constexpr int INFO_LINE = 1174;
 constexpr int RECORD_LINE = 1282;
 constexpr int OPEN_ENTRY_LINE = 1436;
 constexpr int GET_ENTRY_LINE = 1522;
+constexpr int LOAD_INFO_LINE = 749;
+constexpr int LOAD_INDEX_LINE = 755;
+constexpr int DLC_INFO_LINE = 775;
+constexpr int DLC_INDEX_LINE = 778;
 
 constexpr const char READONLY_CHECK[] = "!_readonly";
 constexpr const char READONLY_OPEN_CHECK[] = "!(_readonly && flags != \"r\")";
@@ -186,7 +190,7 @@ Database::Operation Database::operation_from_text(const std::string &text)
     const OperationTables &tables = operation_tables();
     const auto it = tables.by_text.find(text);
     if (it == tables.by_text.end())
-        throw std::runtime_error("Unable to resolve enum " + text);
+        throw ErrorWithCStack("Unable to resolve enum " + text);
     return it->second;
 }
 
@@ -195,7 +199,7 @@ const char *Database::operation_text(Operation operation)
     const OperationTables &tables = operation_tables();
     const auto it = tables.by_value.find(operation);
     if (it == tables.by_value.end())
-        throw std::runtime_error("Unable to do reverse enum lookup");
+        throw ErrorWithCStack("Unable to do reverse enum lookup");
     return it->second;
 }
 
@@ -358,7 +362,7 @@ const DatabaseEntry *Database::lookup_with_properties(idstring type, idstring na
             else if (values[i] != idstring())
                 break;  // another value: never this variant
         }
-        if (i == n && score >= best) {
+        if (i == n && score >= best) {  // >=: a variant without properties scores 0 and still fits
             best = score;
             result = &s.entries[position];
         }
@@ -391,7 +395,7 @@ void Database::collect_entries(const EntryKey &lower, const EntryKey &upper, boo
         const IndexKey &key = it->first;
         if (!resolve) {
             out.push_back(&s.entries[it->second]);
-        } else if (met.emplace(key.type, key.name).second) {
+        } else if (met.emplace(key.type, key.name).second) {  // a name resolves once, whatever its variants
             const DatabaseEntry *entry = lookup_with_properties(key.type, key.name, s.globals);
             if (entry->valid())
                 out.push_back(entry);
@@ -746,13 +750,13 @@ void MainDatabase::load_compiled(idstring language)
     set_readonly(true);
     Archive info = State::open_file(files, "db/info.xml", "r");
     const bool info_xml = Archive::valid(info);
-    VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for project db");
+    VKO_ASSERT_AT(SOURCE, LOAD_INFO_LINE, info_xml, "Unable to open info.xml for project db");
     // The data compiler merges the project's database and the core one into
     // this index at the top of the compiled folder.
     const std::string index_path = inplace::bdb_name("index.xml", PLATFORM_WIN32);
     Archive index = State::open_file(files, index_path, "r");
     const bool index_bdb = Archive::valid(index);
-    VKO_ASSERT_AT(SOURCE, __LINE__, index_bdb, "Cannot open " << platform::shown_path(index_path));
+    VKO_ASSERT_AT(SOURCE, LOAD_INDEX_LINE, index_bdb, "Cannot open " << platform::shown_path(index_path));
     load_binary(info, index);
     set_global(PLATFORM_KEY, WIN32_VALUE);
     set_global(LOCALIZATION_KEY, language);
@@ -772,10 +776,10 @@ void MainDatabase::load_compiled(idstring language)
         auto dlc = std::make_unique<Database>(false, &files, "db");
         Archive dlc_info = State::open_file(files, "db/info.xml", "r");
         const bool info_xml = Archive::valid(dlc_info);
-        VKO_ASSERT_AT(SOURCE, __LINE__, info_xml, "Unable to open info.xml for dlc db");
+        VKO_ASSERT_AT(SOURCE, DLC_INFO_LINE, info_xml, "Unable to open info.xml for dlc db");
         Archive dlc_index = State::open_file(files, path, "r");
         const bool dlc_index_bdb = Archive::valid(dlc_index);
-        VKO_ASSERT_AT(SOURCE, __LINE__, dlc_index_bdb, "Cannot open " << path);
+        VKO_ASSERT_AT(SOURCE, DLC_INDEX_LINE, dlc_index_bdb, "Cannot open " << path);
         dlc->load_binary(dlc_info, dlc_index);
         dlc->set_global(PLATFORM_KEY, WIN32_VALUE);
         dlc->set_global(LOCALIZATION_KEY, language);

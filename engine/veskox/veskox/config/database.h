@@ -40,7 +40,7 @@ public:
     // What a local change did; files and scripts use the texts
     // ("ADD", "REMOVE", "MODIFY", "SET_METADATA", "CLEAR_METADATA").
     enum Operation : int32_t { ADD = 0, REMOVE = 1, MODIFY = 2, SET_METADATA = 3, CLEAR_METADATA = 4 };
-    // Raise std::runtime_error for a text or value outside the table.
+    // Raise ErrorWithCStack for a text or value outside the table.
     static Operation operation_from_text(const std::string &text);
     static const char *operation_text(Operation operation);
     // Builds the tables of both directions; once, on first use.

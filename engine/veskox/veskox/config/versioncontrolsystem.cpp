@@ -1,6 +1,7 @@
 #include "veskox/config/versioncontrolsystem.h"
 
-#include <stdexcept>
+#include "veskox/utility/error.h"
+
 #include <utility>
 
 namespace vko {
@@ -23,7 +24,7 @@ VersionControlSystem &VersionControlSystem::current()
 {
     VersionControlSystem *system = instance();
     if (system == nullptr)
-        throw std::runtime_error("No version control system");
+        throw ErrorWithCStack("No version control system");
     return *system;
 }
 

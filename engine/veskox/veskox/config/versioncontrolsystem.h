@@ -43,7 +43,7 @@ public:
     explicit VersionControlSystem(std::unique_ptr<VersionControlSystemInterface> implementation);
     ~VersionControlSystem() override;
 
-    // The instance; raises a std::runtime_error when the application made
+    // The instance; raises ErrorWithCStack when the application made
     // none, so that the callers' reporting of failed commands covers it.
     static VersionControlSystem &current();
 

@@ -153,6 +153,7 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     // included. Until now they went to standard error (no tool can be
     // attached before the listener exists).
     publish_instance();
+    set_debug_line_receiver(&ConsoleServer::receive_line);
     // A port the system chose is known to nobody else: tools learn it here.
     SocketAddress bound;
     if (_any_port && listen_address(bound))
@@ -630,6 +631,15 @@ void ConsoleServer::send_output()
 {
     ScopedCriticalSection lock(_client_lock);
     send_pending();
+}
+
+bool ConsoleServer::receive_line(const std::string &channel, const std::string &line)
+{
+    ConsoleServer *server = instance();
+    if (server == nullptr)
+        return false;
+    server->dispatch_line(channel, line);
+    return true;
 }
 
 void ConsoleServer::dispatch_line(const std::string &channel, const std::string &line)

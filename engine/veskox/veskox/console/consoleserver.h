@@ -119,6 +119,9 @@ public:
     // The line is queued for every client; it leaves with the update's send,
     // or before when a client has much waiting or a while has passed.
     void dispatch_line(const std::string &channel, const std::string &line);
+    // The channel buffers' receiver: dispatch_line of the server that exists
+    // now; false when there is none.
+    static bool receive_line(const std::string &channel, const std::string &line);
     // Offers every client its waiting output now: for the last lines of a
     // process that ends before the next update.
     void send_output();

@@ -28,24 +28,13 @@ public:
     // Bundle opens go to the file-access log while this is on.
     static void set_access_logging(bool on);
 
-    bool exists(const std::string &path) override;
+    // system_path gives the bundle file's path with the entry's offset and
+    // size (a bundle without a parent answers the virtual file system's);
+    // open with a mode that has 'w' gives a not-open archive, any other
+    // reads; last_modified is the bundle's last-write time for a file it
+    // holds, 0 otherwise.
+    VKO_FILE_SYSTEM_CALLS;
     int locate(const std::string &path) override;
-    bool is_dir(const std::string &path) override;
-    // The bundle file's system path with the entry's offset and size. A
-    // bundle without a parent answers the virtual file system's.
-    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
-    std::string system_path(const std::string &path) override;
-    std::string full_path(const std::string &path) override;
-    // A mode with 'w' gives a not-open archive; any other reads.
-    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
-    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
-                          const std::string &text, int number) override;
-    bool make_dir(const std::string &path) override;
-    bool delete_file(const std::string &path) override;
-    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
-    bool read_only() override;
-    // The bundle's last-write time for a file it holds, 0 otherwise.
-    uint64_t last_modified(const std::string &path) override;
 
 private:
     std::string _bundle_path;

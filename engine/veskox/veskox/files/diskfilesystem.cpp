@@ -81,9 +81,9 @@ bool DiskFileSystem::exists(const std::string &path)
     if (s.empty())
         return false;
     platform::PathInfo info;
-    if (platform::path_info(s, info))
+    int error = 0;
+    if (platform::path_info(s, info, error))
         return true;
-    const int error = errno;
     if (error == 0 || missing(error) || platform::windows_error_code(error) == platform::WIN_ERROR_INVALID_NAME)
         return false;
     log_cannot_open(platform::shown_path(s));
@@ -95,22 +95,24 @@ bool DiskFileSystem::is_dir(const std::string &path)
     if (!contained(path))
         return false;
     platform::PathInfo info;
-    if (platform::path_info(_root + path, info))
+    int error = 0;
+    if (platform::path_info(_root + path, info, error))
         return info.is_directory;
-    const int error = errno;
     if (missing(error))
         return false;
     VKO_RAISE_FILE_ERROR("Cannot determine if path is dir " + quoted(path), error);
 }
+
+bool DiskFileSystem::read_only() { return _read_only; }
 
 uint64_t DiskFileSystem::last_modified(const std::string &path)
 {
     if (!contained(path))
         return 0;
     platform::PathInfo info;
-    if (platform::path_info(_root + path, info))
+    int error = 0;
+    if (platform::path_info(_root + path, info, error))
         return info.last_write;
-    const int error = errno;
     if (missing(error))
         return 0;
     log_cannot_open(path);
@@ -165,8 +167,8 @@ void DiskFileSystem::list_both(const std::string &directory, std::vector<std::st
         return;
     const std::string dir = directory.empty() ? _root : _root + to_native_path(directory, true, false);
     std::vector<platform::DirectoryEntry> entries;
-    if (!platform::list_directory(dir, entries)) {
-        const int error = errno;
+    int error = 0;
+    if (!platform::list_directory(dir, entries, error)) {
         if (missing(error))
             return;
         VKO_RAISE_FILE_ERROR("Cannot list dir " + quoted(directory), error);

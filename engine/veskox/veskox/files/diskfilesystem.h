@@ -22,24 +22,12 @@ public:
     void set_read_only(bool read_only) { _read_only = read_only; }
     const std::string &root() const { return _root; }
 
-    bool exists(const std::string &path) override;
-    bool is_dir(const std::string &path) override;
-    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
-    std::string system_path(const std::string &path) override;
-    std::string full_path(const std::string &path) override;
-    // Modes: 'r' reads an existing file, 'w' creates or truncates, 'a'
-    // appends (created when missing), '+' adds the other direction; other
-    // characters are ignored. A file the system refuses, a missing one
-    // included, raises DiskError: there is no look-up first.
-    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
-    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
-                          const std::string &text, int number) override;
-    bool make_dir(const std::string &path) override;
-    bool delete_file(const std::string &path) override;
-    // Skips ".svn".
-    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
-    bool read_only() override { return _read_only; }
-    uint64_t last_modified(const std::string &path) override;
+    // Modes of open: 'r' reads an existing file, 'w' creates or truncates,
+    // 'a' appends (created when missing), '+' adds the other direction;
+    // other characters are ignored. A file the system refuses, a missing one
+    // included, raises DiskError: there is no look-up first. list skips
+    // ".svn"; read_only answers what set_read_only said.
+    VKO_FILE_SYSTEM_CALLS;
     bool rename(const std::string &from, const std::string &to) override;
 
     virtual void set_root(const std::string &root);

@@ -2,8 +2,9 @@
 
 // The one form of file errors: "[File] text => error code N: system text
 // (source:line)", raised as vko::DiskError. The caller hands over the error
-// number of the system call that failed (errno read right after it, or a
-// number of its own choosing); the message shows its Windows code.
+// number the platform layer returned with the failure (or a number of its
+// own choosing), never errno read back later; the message shows its Windows
+// code.
 
 #include <string>
 

@@ -66,3 +66,22 @@ public:
 };
 
 } // namespace vko
+
+// The calls every file system answers in its own way, declared once for all
+// of them; each also declares the optional ones it takes on (locate,
+// refresh, read_only_layer, rename).
+#define VKO_FILE_SYSTEM_CALLS                                                                                        \
+    bool exists(const std::string &path) override;                                                                   \
+    bool is_dir(const std::string &path) override;                                                                   \
+    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;                     \
+    std::string system_path(const std::string &path) override;                                                       \
+    std::string full_path(const std::string &path) override;                                                         \
+    ::vko::Archive open(const std::string &path, const std::string &mode, const std::string &text, int number)       \
+        override;                                                                                                    \
+    ::vko::Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused,                  \
+                                 ::vko::ScriptVar *script_value, const std::string &text, int number) override;      \
+    bool make_dir(const std::string &path) override;                                                                 \
+    bool delete_file(const std::string &path) override;                                                              \
+    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;               \
+    bool read_only() override;                                                                                       \
+    uint64_t last_modified(const std::string &path) override

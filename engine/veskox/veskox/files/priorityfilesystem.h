@@ -37,21 +37,9 @@ public:
     // An unknown id changes nothing.
     void unmount(int32_t id);
 
-    bool exists(const std::string &path) override;
+    VKO_FILE_SYSTEM_CALLS;
     int locate(const std::string &path) override;
-    bool is_dir(const std::string &path) override;
-    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
-    std::string system_path(const std::string &path) override;
-    std::string full_path(const std::string &path) override;
-    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
-    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
-                          const std::string &text, int number) override;
-    bool make_dir(const std::string &path) override;
-    bool delete_file(const std::string &path) override;
-    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
-    bool read_only() override;
     void refresh(const std::string &path) override;
-    uint64_t last_modified(const std::string &path) override;
     bool read_only_layer(const std::string &path) override;
     // Within the first member of the write list that takes both paths.
     bool rename(const std::string &from, const std::string &to) override;

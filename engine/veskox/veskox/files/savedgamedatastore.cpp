@@ -6,7 +6,6 @@
 #include "veskox/files/fileerror.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -52,7 +51,7 @@ SavedGameDataStoreDiskFile::SavedGameDataStoreDiskFile(const std::string &target
     // A folder that refuses the save refuses it now. The file is opened
     // again by close(): two saves of one slot open at once must not share it.
     if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
-        VKO_RAISE_FILE_ERROR("Cannot open " + quoted(_temporary), errno);
+        VKO_RAISE_FILE_ERROR("Cannot open " + quoted(_temporary), _temporary_file.error());
     _temporary_file.close();
 }
 
@@ -115,20 +114,21 @@ void SavedGameDataStoreDiskFile::close()
         return;
     }
     if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
-        fail("Cannot open " + quoted(_temporary), errno);
+        fail("Cannot open " + quoted(_temporary), _temporary_file.error());
     const uint64_t size = _buffer.size();
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[std::min<uint64_t>(std::max<uint64_t>(size, 1), WRITE_CHUNK)]);
     for (uint64_t at = 0; at < size;) {
         const uint32_t n = _buffer.read(at, chunk.get(), static_cast<uint32_t>(std::min<uint64_t>(WRITE_CHUNK, size - at)));
         if (_temporary_file.write_at(at, chunk.get(), n) != static_cast<int64_t>(n))
-            fail("Cannot write " + quoted(_temporary), errno);
+            fail("Cannot write " + quoted(_temporary), _temporary_file.error());
         at += n;
     }
     if (!_temporary_file.sync())
-        fail("Cannot write " + quoted(_temporary), errno);
+        fail("Cannot write " + quoted(_temporary), _temporary_file.error());
     _temporary_file.close();
-    if (!platform::rename_path(_temporary, _target))
-        fail("Cannot replace " + quoted(_target), errno);
+    int error = 0;
+    if (!platform::rename_path(_temporary, _target, error))
+        fail("Cannot replace " + quoted(_target), error);
     // The save is in place; only its survival of a power loss is in doubt.
     if (!platform::sync_directory(_directory))
         WRN << "[SavedGamesFileSystem] Cannot sync the folder of " << _target << std::endl;

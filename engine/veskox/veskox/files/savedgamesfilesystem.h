@@ -29,23 +29,11 @@ public:
 
     const std::string &saves_dir() const { return _saves_dir; }
 
-    bool exists(const std::string &path) override;
-    bool is_dir(const std::string &path) override;
-    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
-    std::string system_path(const std::string &path) override;
-    std::string full_path(const std::string &path) override;
-    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
-    // Mode 'r' reads an existing save (vko::DiskError when it is missing),
-    // 'w' starts a new one. The script value is not kept yet: registry
-    // references arrive with the script host.
-    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
-                          const std::string &text, int number) override;
-    bool make_dir(const std::string &path) override;
-    bool delete_file(const std::string &path) override;
-    // Every file of the folder, valid save names or not.
-    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
-    bool read_only() override;
-    uint64_t last_modified(const std::string &path) override;
+    // open_savegame: mode 'r' reads an existing save (vko::DiskError when it
+    // is missing), 'w' starts a new one; the script value is not kept yet:
+    // registry references arrive with the script host. list gives every file
+    // of the folder, valid save names or not.
+    VKO_FILE_SYSTEM_CALLS;
 
 private:
     // The internal-check failure of a wrong save name.

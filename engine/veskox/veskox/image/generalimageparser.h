@@ -25,8 +25,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // Both raise: the class has no stored form any more.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     PersistentObject *clone() const override { return nullptr; }
 
     // Opens the named file when no input was given, then a parser for it.

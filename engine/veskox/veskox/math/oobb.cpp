@@ -1,7 +1,5 @@
 #include "veskox/math/oobb.h"
 
-#include "veskox/render/lineobject3d.h"
-
 #include <cfloat>
 #include <cmath>
 
@@ -185,16 +183,19 @@ void OOBB::quad_on_plane(const Vector3 &d, std::array<Vector3, 4> &out) const
     out[3] = base + u * u_max + v * v_min;
 }
 
-void OOBB::draw(LineObject3D &line, uint32_t color) const
+OOBB::Edges OOBB::edges() const
 {
     Vector3 c[8];
     for (int k = 0; k < 8; ++k)
         c[k] = corner(k);
+    Edges out;
+    size_t n = 0;
     // Each edge once, from its lower-numbered corner, as plane_cut visits them.
     for (int k = 0; k < 7; ++k)
         for (int b = 1; b <= 4; b <<= 1)
             if (!(k & b))
-                line.add_line(c[k], c[k + b], color);
+                out[n++] = {c[k], c[k + b]};
+    return out;
 }
 
 } // namespace vko

@@ -14,7 +14,6 @@
 
 namespace vko {
 
-class LineObject3D;
 
 struct RaycastHit {
     bool hit = false;
@@ -64,8 +63,10 @@ struct OOBB {
     // at the box's nearest depth along d.
     void quad_on_plane(const Vector3 &d, std::array<Vector3, 4> &out) const;
 
-    // The twelve edges as lines of one colour (0xAARRGGBB).
-    void draw(LineObject3D &line, uint32_t color) const;
+    // The twelve edges, each from its lower-numbered corner, in the order
+    // plane_cut visits them; drawing them is the line objects' business.
+    using Edges = std::array<std::array<Vector3, 2>, 12>;
+    Edges edges() const;
 };
 
 } // namespace vko

@@ -1,7 +1,6 @@
 #include "veskox/math/oobb.h"
 
 #include "tests/support/mathcheck.h"
-#include "veskox/render/lineobject3d.h"
 
 #include <gtest/gtest.h>
 
@@ -191,21 +190,16 @@ TEST(OOBB, QuadOnPlane)
     EXPECT_NEAR(dot(quad[2] - quad[0], d), 0.0f, 1e-5f);
 }
 
-TEST(OOBB, DrawAddsTheTwelveEdgesInCornerOrder)
+TEST(OOBB, EdgesGoFromTheLowerNumberedCornerInOrder)
 {
     const OOBB b = box({5, 0, 0}, {1, 2, 3}, 0.5f);
-    vko::LineObject3D lines;
-    b.draw(lines, 0xFF102030);
-    const std::vector<vko::LineVertex> v = lines.thread_lines();
+    const OOBB::Edges got = b.edges();
     const int edges[12][2] = {{0, 1}, {0, 2}, {0, 4}, {1, 3}, {1, 5}, {2, 3},
                               {2, 6}, {3, 7}, {4, 5}, {4, 6}, {5, 7}, {6, 7}};
-    ASSERT_EQ(v.size(), 24u);
     for (int e = 0; e < 12; ++e) {
         SCOPED_TRACE(e);
-        EXPECT_EQ(v[2 * e].position, b.corner(edges[e][0]));
-        EXPECT_EQ(v[2 * e + 1].position, b.corner(edges[e][1]));
-        EXPECT_EQ(v[2 * e].color, 0xFF102030u);
-        EXPECT_EQ(v[2 * e + 1].color, 0xFF102030u);
+        EXPECT_EQ(got[e][0], b.corner(edges[e][0]));
+        EXPECT_EQ(got[e][1], b.corner(edges[e][1]));
     }
 }
 

@@ -5,6 +5,8 @@
 #include "veskox/memory/outofmemory.h"
 #include "veskox/time/stopwatch.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -535,13 +537,14 @@ void Heap<1>::dump_memory(HeapDumpConfig *dump_config)
         mspace_walk(_mspace, MSPACE_WALK_IN_USE, dump_chunk, &walk);
         if (dump_config->block_count > 0) {
             // The first free number; "x" makes taking it atomic.
+            int error = 0;
             for (int n = 1; n <= 999; ++n) {
                 std::snprintf(file_name, sizeof(file_name), "mem_dump_%03d.txt", n);
-                walk.file = std::fopen(file_name, "wx");
-                if (walk.file || errno != EEXIST)
+                walk.file = platform::create_new_text_file(file_name, error);
+                if (walk.file || error != EEXIST)
                     break;
             }
-            if (!walk.file && errno != EEXIST) {
+            if (!walk.file && error != EEXIST) {
                 report(DUMP_FILE_LINE, function, "failed to open memory dump file");
                 return;
             }

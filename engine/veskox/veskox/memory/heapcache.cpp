@@ -227,7 +227,7 @@ inline bool is_cached(const H *h, const void *p) { return static_cast<const uint
 inline void push(const H *h, Bin &b, void *p)
 {
     words(p)[0] = reinterpret_cast<uintptr_t>(b.head);
-    words(p)[1] = tag_of(h, p);
+    words(p)[1] = tag_of(h, p);  // keyed by address and heap: a double free finds the tag, a stray word seldom does
     b.head = p;
     ++b.count;
 }
@@ -242,7 +242,7 @@ inline void *pop(Bin &b)
 {
     void *p = b.head;
     b.head = reinterpret_cast<void *>(words(p)[0]);
-    words(p)[1] = 0;
+    words(p)[1] = 0;  // handed out: its next free must not look cached
     --b.count;
     return p;
 }
@@ -250,6 +250,7 @@ inline void *pop(Bin &b)
 inline bool take(ThreadCache *c, uint8_t taker, uint8_t &held)
 {
     held = FREE;
+    // Acquire: the bins as the last holder left them are seen whole.
     return c->busy.compare_exchange_strong(held, taker, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
@@ -282,7 +283,7 @@ inline unsigned class_of_chunk(const H *h, size_t chunk)
 {
     unsigned k = class_of_request(std::min(chunk - MSPACE_CHUNK_OVERHEAD, HEAP_CACHE_LARGEST_REQUEST));
     while (h->chunk[k] > chunk)
-        --k;
+        --k;  // classes are coarse above the fine range: step down until one fits
     return k;
 }
 

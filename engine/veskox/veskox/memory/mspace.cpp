@@ -325,7 +325,7 @@ void unlink_small_chunk(M *m, Chunk *p, size_t s)
     Chunk *b = p->bk;
     unsigned i = small_index(s);
     if (f == b)
-        clear_smallmap(m, i);
+        clear_smallmap(m, i);  // it was the bin's only chunk
     else if ((f == smallbin_at(m, i) || ok_address(m, f)) && (b == smallbin_at(m, i) || ok_address(m, b))) {
         f->bk = b;
         b->fd = f;
@@ -354,15 +354,15 @@ void insert_large_chunk(M *m, TreeChunk *x, size_t s)
     if (!treemap_is_marked(m, i)) {
         mark_treemap(m, i);
         *h = x;
-        x->parent = reinterpret_cast<TreeChunk *>(h);
+        x->parent = reinterpret_cast<TreeChunk *>(h);  // a root's parent is its bin, so unlink can tell it is one
         x->fd = x->bk = x;
         return;
     }
     TreeChunk *t = *h;
-    size_t k = s << leftshift_for_tree_index(i);
+    size_t k = s << leftshift_for_tree_index(i);  // the size's bits below the bin's, highest first
     for (;;) {
         if (chunksize(t) != s) {
-            TreeChunk **c = &t->child[(k >> (SIZE_T_BITSIZE - 1)) & 1];
+            TreeChunk **c = &t->child[(k >> (SIZE_T_BITSIZE - 1)) & 1];  // a trie: the next size bit picks the side
             k <<= 1;
             if (*c)
                 t = *c;
@@ -379,7 +379,7 @@ void insert_large_chunk(M *m, TreeChunk *x, size_t s)
                 t->fd = f->bk = x;
                 x->fd = f;
                 x->bk = t;
-                x->parent = nullptr;
+                x->parent = nullptr;  // only the first chunk of a size sits in the tree; the rest hang on its list
                 return;
             }
             corruption_error(m);
@@ -391,7 +391,7 @@ void unlink_large_chunk(M *m, TreeChunk *x)
 {
     TreeChunk *xp = x->parent;
     TreeChunk *r;
-    if (x->bk != x) {
+    if (x->bk != x) {  // others of its size: one of them takes its place, the tree is untouched
         TreeChunk *f = x->fd;
         r = x->bk;
         if (!ok_address(m, f))
@@ -401,6 +401,8 @@ void unlink_large_chunk(M *m, TreeChunk *x)
     } else {
         TreeChunk **rp;
         if ((r = *(rp = &x->child[1])) != nullptr || (r = *(rp = &x->child[0])) != nullptr) {
+            // Any leaf below may replace it: every size under a node shares
+            // the node's bit prefix, so the trie stays ordered.
             TreeChunk **cp;
             while (*(cp = &r->child[1]) != nullptr || *(cp = &r->child[0]) != nullptr)
                 r = *(rp = cp);
@@ -409,11 +411,11 @@ void unlink_large_chunk(M *m, TreeChunk *x)
             *rp = nullptr;
         }
     }
-    if (xp) {
+    if (xp) {  // a chunk on a size list (no parent) was never linked into the tree
         TreeChunk **h = treebin_at(m, x->index);
         if (x == *h) {
             if ((*h = r) == nullptr)
-                clear_treemap(m, x->index);
+                clear_treemap(m, x->index);  // the bin is empty: searches skip it by the map alone
         } else if (ok_address(m, xp)) {
             if (xp->child[0] == x)
                 xp->child[0] = r;
@@ -773,7 +775,7 @@ void *take_tree_chunk(M *m, TreeChunk *v, size_t nb, size_t rsize, bool remainde
 void *tmalloc_large(M *m, size_t nb)
 {
     TreeChunk *v = nullptr;
-    size_t rsize = 0 - nb;
+    size_t rsize = 0 - nb;  // as large as a remainder can be: any fit is better
     TreeChunk *t;
     unsigned idx = compute_tree_index(nb);
 
@@ -787,20 +789,20 @@ void *tmalloc_large(M *m, size_t nb)
             if (trem < rsize) {
                 v = t;
                 if ((rsize = trem) == 0)
-                    break;
+                    break;  // an exact fit: nothing can beat it
             }
             TreeChunk *rt = t->child[1];
             t = t->child[(sizebits >> (SIZE_T_BITSIZE - 1)) & 1];
             if (rt != nullptr && rt != t)
                 rst = rt;
             if (t == nullptr) {
-                t = rst;
+                t = rst;  // the smallest sizes above the request are all in there
                 break;
             }
             sizebits <<= 1;
         }
     }
-    if (t == nullptr && v == nullptr) {
+    if (t == nullptr && v == nullptr) {  // nothing in this bin fits: the next bin up holds only larger chunks
         uint32_t leftbits = left_bits(idx2bit(idx)) & m->treemap;
         if (leftbits != 0)
             t = *treebin_at(m, bit2idx(least_bit(leftbits)));
@@ -814,6 +816,8 @@ void *tmalloc_large(M *m, size_t nb)
         t = leftmost_child(t);
     }
 
+    // A tree chunk only when it wastes less than the dv would: the dv is
+    // cheaper to split and keeps the recent remainder in use.
     if (v != nullptr && rsize < m->dvsize - nb)
         return take_tree_chunk(m, v, nb, rsize, false);
     return nullptr;
@@ -821,7 +825,7 @@ void *tmalloc_large(M *m, size_t nb)
 
 void *tmalloc_small(M *m, size_t nb)
 {
-    unsigned i = bit2idx(least_bit(m->treemap));
+    unsigned i = bit2idx(least_bit(m->treemap));  // the smallest tree bin: every chunk in it fits a small request
     TreeChunk *v, *t;
     v = t = *treebin_at(m, i);
     size_t rsize = chunksize(t) - nb;

@@ -57,3 +57,16 @@ private:
 };
 
 } // namespace vko
+
+// The stored form of a class of the object files, declared once for all:
+// each reads and writes its base's fields first, then its own.
+#define VKO_PERSISTENT_STORED_FORM                                                                                   \
+    void load(::vko::Archive &archive, ::vko::ReferenceMap &references) override;                                    \
+    void save(::vko::Archive &archive, ::vko::ReferenceMap &references) const override
+
+// The three clone hooks of a class copied member by member that refers to
+// other objects (see PersistentObject).
+#define VKO_PERSISTENT_CLONE(Class)                                                                                  \
+    void collect_clone_dependencies(::vko::CloneManager::DependencySet &dependencies) override;                      \
+    ::vko::PersistentObject *clone() const override { return new Class(*this); }                                     \
+    void remap_clone_references(::vko::CloneMapping &mapping) override

@@ -27,4 +27,6 @@ void DebugLineBuffer::render(RenderDevice *device)
     _lines[1]->render(device);
 }
 
+void DebugLineBuffer::add_box(int index, const OOBB &box, uint32_t color) { _lines[index]->add_box(box, color); }
+
 } // namespace vko

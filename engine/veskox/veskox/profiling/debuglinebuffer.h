@@ -10,6 +10,7 @@
 namespace vko {
 
 class LineObject3D;
+struct OOBB;
 class RenderDevice;
 
 class DebugLineBuffer {
@@ -27,6 +28,9 @@ public:
     // Where debug drawing adds its lines now.
     LineObject3D *current() const { return _lines[_current].get(); }
     LineObject3D *line_object(int index) const { return _lines[index].get(); }
+    // The box's edges in the line object of the index, for callers that
+    // know boxes but not line objects.
+    void add_box(int index, const OOBB &box, uint32_t color);
 
 private:
     std::unique_ptr<LineObject3D> _lines[2];

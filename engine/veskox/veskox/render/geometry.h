@@ -70,8 +70,7 @@ public:
 
     // vertex count V, channel count C, C descriptors, the planar data, and
     // the name when bytes are left.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     void release_cpu_copy() override;
 
     // Lays the data out for the declaration and vertex count: channels of
@@ -110,8 +109,7 @@ public:
 
     // primitive kind, index count N, N 16-bit indices, marker count M, M
     // bytes, and the name when bytes are left.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     void release_cpu_copy() override;
 
     uint32_t index_count() const { return static_cast<uint32_t>(indices.size()); }

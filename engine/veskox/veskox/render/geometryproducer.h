@@ -73,8 +73,7 @@ public:
     uint32_t type_id() const override { return KIND_ID; }
 
     // geometry, topology
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // Every index of the topology must name a vertex of the geometry.
     void post_load() override;
 
@@ -138,8 +137,7 @@ public:
 class TextureSpaceGP final : public StoredGeometryProducer<0x5ED2532F> {
 public:
     // geometry, topology, UV set (one byte)
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The pass-through declaration, then float3 binormal, tangent, normal.
     void declaration(std::vector<ChannelDescriptor> &channels, uint32_t &vertex_count) override;
@@ -175,8 +173,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // topology
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The topology's kind and count; none without a topology.
     void declaration(uint32_t &primitive_kind, uint32_t &index_count) override;

@@ -1,5 +1,6 @@
 #include "veskox/render/lineobject3d.h"
 
+#include "veskox/math/oobb.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/renderstatefreezer.h"
@@ -190,6 +191,12 @@ void LineObject3D::add_line(const Vector3 &from, const Vector3 &to, uint32_t col
         return;
     buffer.vertices.push_back({from, color});
     buffer.vertices.push_back({to, color});
+}
+
+void LineObject3D::add_box(const OOBB &box, uint32_t color)
+{
+    for (const auto &[from, to] : box.edges())
+        add_line(from, to, color);
 }
 
 void LineObject3D::add_lines(const LineVertex *vertices, size_t lines)

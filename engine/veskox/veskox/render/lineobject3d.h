@@ -21,6 +21,8 @@
 
 namespace vko {
 
+struct OOBB;
+
 // Colour: alpha in bits 24 to 31, red 16 to 23, green 8 to 15, blue 0 to 7.
 struct LineVertex {
     Vector3 position;
@@ -70,6 +72,8 @@ public:
 
     // Nothing while lines are not accepted.
     void add_line(const Vector3 &from, const Vector3 &to, uint32_t color);
+    // The box's twelve edges in its own order, of one colour (0xAARRGGBB).
+    void add_box(const OOBB &box, uint32_t color);
     // Lines given as vertex pairs, as add_line adds them one by one, under
     // one lock: a line past the limit and the ones after it are dropped.
     void add_lines(const LineVertex *vertices, size_t lines);

@@ -1,5 +1,6 @@
 #include "veskox/render/lineobject3d.h"
 
+#include "veskox/math/oobb.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
 
@@ -54,6 +55,25 @@ TEST(LineObject3D, TakesLinesOnlyWhileItAcceptsThemAndUpToItsLimit)
     for (size_t i = 0; i < lines_taken + 10; ++i)
         lines.add_line({0, 0, 0}, {1, 1, 1}, 0xFF000000);
     EXPECT_EQ(lines.thread_lines().size(), 2 * lines_taken);
+}
+
+TEST(LineObject3D, ABoxAddsItsTwelveEdgesInTheBoxsOrder)
+{
+    vko::OOBB box;
+    box.matrix.set_row(3, vko::Vector3(5, 0, 0));
+    box.half_extents = vko::Vector3(1, 2, 3);
+    vko::LineObject3D lines;
+    lines.add_box(box, 0xFF102030);
+    const std::vector<vko::LineVertex> v = lines.thread_lines();
+    const vko::OOBB::Edges edges = box.edges();
+    ASSERT_EQ(v.size(), 24u);
+    for (size_t e = 0; e < edges.size(); ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(v[2 * e].position, edges[e][0]);
+        EXPECT_EQ(v[2 * e + 1].position, edges[e][1]);
+        EXPECT_EQ(v[2 * e].color, 0xFF102030u);
+        EXPECT_EQ(v[2 * e + 1].color, 0xFF102030u);
+    }
 }
 
 } // namespace

@@ -64,8 +64,7 @@ public:
     // name, 48 reserved bytes, count k, then k pairs (channel, texture
     // reference) in rising channel order; channels without a texture are
     // left out.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The named template, else "VertexColorTextured" with a diffuse texture
     // and "VertexColor" without; null when the database has neither.
@@ -149,8 +148,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // count, one material reference per entry; no name
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     std::vector<Material *> materials; // entries may be none
 };

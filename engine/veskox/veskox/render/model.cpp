@@ -1,6 +1,7 @@
 #include "veskox/render/model.h"
 
 #include "veskox/files/archive.h"
+#include "veskox/utility/error.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/render/geometry.h"
@@ -40,9 +41,9 @@ struct AtomRecord {
 };
 static_assert(sizeof(AtomRecord) == 24);
 
-std::runtime_error file_error(const Model &model, Archive &archive, const std::string &text)
+ErrorWithCStack file_error(const Model &model, Archive &archive, const std::string &text)
 {
-    return std::runtime_error("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.name() + "'");
+    return ErrorWithCStack("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.name() + "'");
 }
 
 // Filled at start-up, read afterwards.
@@ -242,7 +243,7 @@ void Model::check_atom_ranges() const
             text = "vertices up to " + std::to_string(vertex_end) + " of atom " + std::to_string(i) +
                    " leave the " + std::to_string(vertex_count) + " of its geometry producer";
         if (!text.empty())
-            throw std::runtime_error("[Model] " + text + " of model '" + name().s() + "' in '" + _file + "'");
+            throw ErrorWithCStack("[Model] " + text + " of model '" + name().s() + "' in '" + _file + "'");
     }
 }
 

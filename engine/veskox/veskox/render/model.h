@@ -88,8 +88,7 @@ public:
     // vertex count, material index), material group, light set, flags,
     // bounding volume, bones. The atoms take their materials from the group
     // while the record is read.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // Links the atoms to their producers and materials, names them, and
     // clears the flags, which the scene description sets.
     void post_load() override;

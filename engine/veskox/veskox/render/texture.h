@@ -34,8 +34,7 @@ public:
     // Textures are never copied by clone runs: the copies share them.
     PersistentObject *clone() const override { return nullptr; }
     // Texture records carry no name; the kinds that are stored add theirs.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     virtual const ImageInfo &info() = 0;
     virtual void set_info(const ImageInfo &info) = 0;
@@ -64,8 +63,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // reserved, reserved, producer reference
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     const ImageInfo &info() override { return describe(_info, _producer); }
     void set_info(const ImageInfo &info) override { _info = info; }
@@ -86,8 +84,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // reserved, reserved, six producer references in face order
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // Face 0 describes the whole cube.
     const ImageInfo &info() override { return describe(_info, faces[0]); }
@@ -107,8 +104,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // reserved, reserved, slice count, one producer reference per slice
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // The first slice describes the volume; without slices the stored
     // description stays as it is.

@@ -1,6 +1,7 @@
 #include "veskox/render/videotexture.h"
 
 #include "veskox/render/videomanager.h"
+#include "veskox/utility/error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +57,7 @@ void VideoTexture::assign_video(Video *video)
 {
     _video = video;
     if (video != nullptr && (_video_info.width < 1 || _video_info.height < 1))
-        throw std::runtime_error("[VideoTexture] Attempt to assign video of incompatible size to VideoTexture");
+        throw ErrorWithCStack("[VideoTexture] Attempt to assign video of incompatible size to VideoTexture");
     changed();
 }
 

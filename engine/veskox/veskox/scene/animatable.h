@@ -38,8 +38,7 @@ public:
 
     // name, slot count n (below 32), then per slot from n - 1 down to 0 the
     // channel's reference id and two reserved words.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     // Grows the slots to reach the index (which must stay below 32) and
     // stores the channel or none there.

@@ -20,8 +20,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // name, first value, length, object count, object references
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     uint32_t first_value = 0; // kept for the file
     float length = 0.0f;      // seconds

@@ -21,8 +21,7 @@ public:
     uint32_t type_id() const override { return TYPE_ID; }
 
     // name, first text, second text, value
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     std::string first() const { return _first; }
     std::string second() const { return _second; }

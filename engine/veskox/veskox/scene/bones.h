@@ -28,8 +28,7 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
 
     // group count, then per group its index count and indices
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // Builds the group matrices.
     void post_load() override;
 
@@ -68,8 +67,7 @@ public:
     // The bones record, root, bone count n, n bone references, n bind
     // matrices, the skin offset. Every group index must name one of the n
     // bones.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // The group matrices, then every skinning matrix as bind × the bone's
     // world × offset, from the objects' current transforms.
     void post_load() override;

@@ -67,8 +67,7 @@ public:
 
     // Object3D's record, then fov, target distance, near and far range and
     // aspect ratio.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // Object3D's, then a first update of matrices and planes.
     void post_load() override;
 

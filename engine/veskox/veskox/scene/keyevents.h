@@ -67,8 +67,7 @@ public:
 
     // name, event count, then per event its kind and record. A kind other
     // than beat or trigger cannot be read further: the file is refused.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     const std::vector<std::unique_ptr<KeyEvent>> &events() const { return _events; }
     void add(std::unique_ptr<KeyEvent> event) { _events.push_back(std::move(event)); }

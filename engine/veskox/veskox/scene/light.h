@@ -85,8 +85,7 @@ public:
 
     // Object3D's record, then enabled (one byte), kind, colour (four
     // floats), near and far range, spot angle start and end, flags.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // The flags of the file do not survive: the scene description sets them.
     void post_load() override;
 

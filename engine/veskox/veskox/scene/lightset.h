@@ -30,8 +30,7 @@ public:
 
     // name, count, one light reference per slot. Reading reports a general
     // change, so that the render side picks up the new list.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
 
     void add_light(Light *light);
     // The first occurrence only.

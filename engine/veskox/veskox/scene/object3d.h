@@ -51,15 +51,12 @@ public:
 
     bool is_kind_of(uint32_t type_id) const override;
 
-    void collect_clone_dependencies(CloneManager::DependencySet &dependencies) override;
-    PersistentObject *clone() const override { return new Object3D(*this); }
-    void remap_clone_references(CloneMapping &mapping) override;
+    VKO_PERSISTENT_CLONE(Object3D);
 
     // The animatable's record, then a pivot that must be the identity, the
     // local matrix, the local position over its row 3, a text that is read
     // and not kept, and the parent's reference id.
-    void load(Archive &archive, ReferenceMap &references) override;
-    void save(Archive &archive, ReferenceMap &references) const override;
+    VKO_PERSISTENT_STORED_FORM;
     // Joins the parent's children and computes the world matrix.
     void post_load() override;
 

@@ -509,7 +509,7 @@ LuaRemoteDebuggerImpl::LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemote
                                              lua_State *L, LuaSuspensionCallback callback, int argument,
                                              bool start_watcher)
     : LuaDebugger(L, true), _front(front), _connection(connection),
-      _stop_event(std::make_unique<ManualResetEvent>()), _done_event(std::make_unique<ManualResetEvent>()),
+      _stop_event(std::make_unique<ManualResetEvent>()),
       _callback(callback), _callback_argument(argument)
 {
     if (!start_watcher)
@@ -525,10 +525,9 @@ LuaRemoteDebuggerImpl::LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemote
 LuaRemoteDebuggerImpl::~LuaRemoteDebuggerImpl()
 {
     if (_watcher != 0) {
+        // The watcher wakes on the event at once rather than at its next
+        // period, and is joined like every engine thread.
         _stop_event->set();
-        _done_event->wait();
-        // Reaped by its manager like every thread, or it outlives its owner
-        // unjoined.
         if (ThreadManager *manager = ThreadManager::instance())
             manager->wait_for_thread(_watcher);
     }
@@ -570,7 +569,6 @@ void LuaRemoteDebuggerImpl::watch()
     }
     if (_connection_lost)
         channel.close();
-    _done_event->set();
 }
 
 void LuaRemoteDebuggerImpl::suspend()

@@ -236,7 +236,6 @@ private:
     std::atomic<bool> _connection_lost{false};
     uint32_t _watcher = 0;
     std::unique_ptr<ManualResetEvent> _stop_event;
-    std::unique_ptr<ManualResetEvent> _done_event;
     LuaSuspensionCallback _callback;
     int _callback_argument;
 };

@@ -188,7 +188,7 @@ int debug_draw(lua_State *L, ScriptOOBB &self)
 {
     const DIColor color(number(L, 2), number(L, 3), number(L, 4), 1.0f);
     if (Vesko *root = Vesko::instance())
-        self.box().draw(*root->debug_line_buffer().line_object(0), color.to_argb());
+        root->debug_line_buffer().add_box(0, self.box(), color.to_argb());
     return 0;
 }
 

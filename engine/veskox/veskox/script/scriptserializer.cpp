@@ -312,6 +312,8 @@ struct ScriptSerializer::Reader {
         const DepthScope scope(s);
         const int32_t count = static_cast<int32_t>(get_u32(in));
         const uint64_t left = remaining(in);
+        // A count the bytes left cannot hold is refused at once, with its
+        // figures, instead of as a read past the end many pairs later.
         if (count > 0 && static_cast<uint64_t>(count) > left / MIN_PAIR_SIZE)
             throw SerializerError("[ScriptSerializer] A table of " + std::to_string(count) + " pairs in " +
                                   std::to_string(left) + " bytes");

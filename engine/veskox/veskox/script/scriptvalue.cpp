@@ -18,6 +18,7 @@ namespace {
 // always shown these, whatever this file's own lines are.
 constexpr const char *SOURCE = "script/var";
 constexpr int VALUE_SIZE_LINE = 630;
+constexpr int PUSH_VALUE_LINE = 68;
 
 // Value type id -> creation of a default value. Filled on the main thread,
 // read by variant and serializer reads on any thread that runs a state.
@@ -65,7 +66,7 @@ void push_value(lua_State *L, int class_index, const void *data, size_t size)
 {
     luaL_checkstack(L, 3, "pushing a value");
     push_class_table(L, class_index);
-    VKO_ASSERT_AT(SOURCE, __LINE__, lua_istable(L, -1), "value class not registered in this state");
+    VKO_ASSERT_AT(SOURCE, PUSH_VALUE_LINE, lua_istable(L, -1), "value class not registered in this state");
     void *block = lua_newuserdata(L, size);
     std::memcpy(block, data, size);
     lua_insert(L, -2);

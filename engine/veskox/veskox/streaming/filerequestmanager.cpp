@@ -168,13 +168,13 @@ FileRequestManager::FileRequestManager() = default;
 FileRequestManager::~FileRequestManager()
 {
     // Only a worker that was started is waited for, so a pause before the
-    // start cannot hang here.
-    if (_worker_alive.load()) {
+    // start cannot hang here. The status is seen before the worker sleeps
+    // again: it checks it after every wake.
+    if (_worker != 0) {
         _thread_status = THREADSTATUS_EXIT_REQUESTED;
-        while (_worker_alive.load()) {
-            wake_worker();
-            sleep_ms(1);
-        }
+        wake_worker();
+        if (ThreadManager *threads = ThreadManager::instance())
+            threads->wait_for_thread(_worker);
     }
     _thread_status = THREADSTATUS_STOPPED;
     for (FileRequest *r : _requests)
@@ -217,14 +217,12 @@ void FileRequestManager::start_thread()
     ThreadManager *threads = ThreadManager::instance();
     ThreadManager::ThreadId h = 0;
     if (threads) {
-        _worker_alive = true;
         _thread_status = THREADSTATUS_RUNNING;
         h = threads->create_thread("vkoFileStreamer", &worker_entry, this, ThreadManager::PRIORITY_NORMAL, 0);
     }
-    if (h == 0) {
-        _worker_alive = false;
+    _worker = h;
+    if (h == 0)
         _thread_status = THREADSTATUS_STOPPED;
-    }
     const uint32_t INVALID_THREAD_ID = 0;
     VKO_ASSERT(h != INVALID_THREAD_ID, "Could not create thread");
 }
@@ -236,7 +234,6 @@ uint32_t FileRequestManager::worker_entry(void *argument)
     self->worker_loop();
     ThreadRegistry::unregister_thread(FILESTREAMER_THREAD);
     self->_thread_status = THREADSTATUS_STOPPED;
-    self->_worker_alive = false;
     return 0;
 }
 

@@ -137,7 +137,8 @@ private:
     std::mutex _wake_mutex;
     std::condition_variable _wake;
     bool _wake_pending = false;
-    std::atomic<bool> _worker_alive{false};
+    // The started worker, joined by the destructor; 0 before the start.
+    uint32_t _worker = 0;
 };
 
 } // namespace vko

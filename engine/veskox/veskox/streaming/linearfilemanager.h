@@ -98,20 +98,8 @@ public:
                      const LinearFileOptions &options);
     ~LinearFileSystem() override;
 
-    bool exists(const std::string &path) override;
-    bool is_dir(const std::string &path) override;
-    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
-    std::string system_path(const std::string &path) override;
-    std::string full_path(const std::string &path) override;
-    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
-    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
-                          const std::string &text, int number) override;
-    bool make_dir(const std::string &path) override;
-    bool delete_file(const std::string &path) override;
-    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
-    bool read_only() override;
+    VKO_FILE_SYSTEM_CALLS;
     void refresh(const std::string &path) override;
-    uint64_t last_modified(const std::string &path) override;
 
     int32_t mount_id = -1;
     int32_t earlier_mount_id = -1;
@@ -131,20 +119,8 @@ class LinearFileManager::FallbackFileSystem : public FileSystem {
 public:
     explicit FallbackFileSystem(LinearFileManager *manager) : _manager(manager) {}
 
-    bool exists(const std::string &path) override;
-    bool is_dir(const std::string &path) override;
-    std::string system_path(const std::string &path, uint64_t *offset, uint32_t *size) override;
-    std::string system_path(const std::string &path) override;
-    std::string full_path(const std::string &path) override;
-    Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override;
-    Archive open_savegame(const std::string &path, const std::string &mode, uint32_t unused, ScriptVar *script_value,
-                          const std::string &text, int number) override;
-    bool make_dir(const std::string &path) override;
-    bool delete_file(const std::string &path) override;
-    void list(std::vector<std::string> &out, const std::string &directory, bool directories) override;
-    bool read_only() override;
+    VKO_FILE_SYSTEM_CALLS;
     void refresh(const std::string &path) override;
-    uint64_t last_modified(const std::string &path) override;
 
 private:
     // The entry of the first descriptor that lists the path; the descriptor

@@ -149,9 +149,11 @@ bool take_front(Lane &lane, uint64_t wanted, uint32_t &begin, uint32_t &end)
         const uint32_t next = lane_next(word);
         const uint32_t last = lane_end(word);
         if (next >= last)
-            return false;
+            return false;  // empty: the caller turns thief
         const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max(1u, (last - next) / 2)));
         // The claim: [next, next + run) becomes this thread's in one step.
+        // Relaxed: only slice numbers change hands here; the jobs were seen
+        // when this thread found the publication.
         if (lane.word.compare_exchange_weak(word, lane_word(next + run, last), std::memory_order_relaxed)) {
             begin = next;
             end = next + run;
@@ -642,7 +644,7 @@ bool WorkManager::Core::claim(Publication &publication, uint64_t wanted, uint32_
     uint32_t stolen_begin = 0;
     uint32_t stolen_end = 0;
     if (!publication.steal(own, stolen_begin, stolen_end)) {
-        drain(publication);
+        drain(publication);  // every lane was empty: nobody else need look here again
         return false;
     }
     // The front of the stolen part runs now; the rest goes to the own lane,
@@ -724,6 +726,8 @@ template <class Stop> bool WorkManager::Core::run_runs(Publication &publication,
         run_slices(publication, begin, end);
         const int64_t started = now;
         now = platform::monotonic_nanoseconds();
+        // Cheap jobs go in longer runs (fewer claims); slow ones in shorter
+        // runs, so that the last of a batch is shared out.
         wanted = now - started < RUN_TARGET_NANOSECONDS ? 2 * (end - begin) : std::max(1u, (end - begin) / 2);
         done += end - begin;
     }

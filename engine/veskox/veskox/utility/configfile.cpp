@@ -55,7 +55,8 @@ void refuse(const std::string &path, const std::string &reason)
 std::string read_settings_text(const std::string &path)
 {
     std::string text;
-    switch (platform::read_small_file(path, MAX_SETTINGS_SIZE, text)) {
+    int error = 0;
+    switch (platform::read_small_file(path, MAX_SETTINGS_SIZE, text, error)) {
     case platform::SmallFileResult::READ:
         if (is_text(text))
             return text;
@@ -70,7 +71,7 @@ std::string read_settings_text(const std::string &path)
         refuse(path, "is larger than " + std::to_string(MAX_SETTINGS_SIZE / 1024 / 1024) + " MB");
         return std::string();
     case platform::SmallFileResult::FAILED:
-        refuse(path, "cannot be read (" + platform::error_text(platform::last_error_code()) + ")");
+        refuse(path, "cannot be read (" + platform::error_text(error) + ")");
         return std::string();
     }
     return std::string();

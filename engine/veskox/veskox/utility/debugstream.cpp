@@ -1,10 +1,17 @@
 #include "veskox/utility/debugstream.h"
 
-#include "veskox/console/consoleserver.h"
-
+#include <atomic>
 #include <cstdio>
 
 namespace vko {
+
+namespace {
+// Set by the console server, which sits above this folder; read on every
+// line of every thread.
+std::atomic<DebugLineReceiver> line_receiver{nullptr};
+} // namespace
+
+void set_debug_line_receiver(DebugLineReceiver receiver) { line_receiver.store(receiver); }
 
 template <class C>
 BasicDebugBuf<C>::BasicDebugBuf(const char *channel, std::basic_ostream<C> *target)
@@ -23,10 +30,9 @@ template <class C> void BasicDebugBuf<C>::emit(const C *text, size_t length)
         _target->write(text, static_cast<std::streamsize>(length));
         return;
     }
-    if (ConsoleServer *server = ConsoleServer::instance()) {
-        server->dispatch_line(_channel, std::string(text, length));
+    if (const DebugLineReceiver receiver = line_receiver.load();
+        receiver != nullptr && receiver(_channel, std::string(text, length)))
         return;
-    }
     if (length > 0)
         std::fwrite(text, 1, length, stderr);
 }

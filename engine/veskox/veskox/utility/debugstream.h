@@ -73,6 +73,13 @@ extern BasicDebugStream<char> WRN;
 extern BasicDebugStream<char> ERR;
 extern BasicDebugStream<char> NUL;
 
+// Takes a finished line of a channel; false when nobody took it, and the
+// line goes to standard error.
+using DebugLineReceiver = bool (*)(const std::string &channel, const std::string &line);
+// The console server's way in: set once it exists, and it answers false
+// once it is gone.
+void set_debug_line_receiver(DebugLineReceiver receiver);
+
 // Waits for the hand-overs running on every channel; a console server that
 // has withdrawn itself calls it so that no writer still holds it.
 void wait_for_log_writers();

@@ -1,6 +1,5 @@
 #include "veskox/utility/text.h"
 
-#include "veskox/collections/symboltable.h"
 #include "veskox/utility/error.h"
 #include "platform/debugoutput.h"
 
@@ -352,27 +351,6 @@ void split_string(std::vector<std::string> &out, const std::string &text, const 
             return;
         begin = found + separator.size();
     }
-}
-
-void split_to_symbols(std::vector<idstring> &out, const std::string &text, const std::string &separator,
-                      bool keep_empty)
-{
-    std::vector<std::string> pieces;
-    split_string(pieces, text, separator, keep_empty);
-    for (const std::string &piece : pieces)
-        out.emplace_back(piece);
-}
-
-std::string join_identifiers(const std::vector<idstring> &ids, const std::string &separator)
-{
-    std::string out;
-    for (const idstring &id : ids) {
-        if (!out.empty())
-            out += separator;
-        if (id.c_str())
-            out += id.c_str();
-    }
-    return out;
 }
 
 void debug_output(const char *format, ...)

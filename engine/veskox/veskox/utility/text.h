@@ -9,8 +9,6 @@
 
 namespace vko {
 
-class idstring;
-
 // Wide text is 16-bit units (UTF-16), as the engine's file formats and peers
 // expect; std::wstring is 32-bit on Linux, so it is not used.
 using WideString = std::u16string;
@@ -69,9 +67,6 @@ std::string directory_of(const std::string &path);
 // (an empty text then gives one empty piece). The separator must not be empty.
 void split_string(std::vector<std::string> &out, const std::string &text, const std::string &separator,
                   bool keep_empty);
-void split_to_symbols(std::vector<idstring> &out, const std::string &text, const std::string &separator,
-                      bool keep_empty);
-std::string join_identifiers(const std::vector<idstring> &ids, const std::string &separator);
 
 // printf-style text for an attached debugger; nowhere otherwise. Texts past
 // 1023 characters are cut.

@@ -349,22 +349,6 @@ TEST(Text, SplitStringAppendsPieces)
     EXPECT_THROW(vko::split_string(out, "abc", "", true), vko::ErrorWithCStack);
 }
 
-TEST(Text, SymbolsSplitAndJoin)
-{
-    std::vector<vko::idstring> ids;
-    vko::split_to_symbols(ids, "bone/arm//hand", "/", true);
-    const std::vector<vko::idstring> expected{vko::idstring("bone"), vko::idstring("arm"), vko::idstring(),
-                                              vko::idstring("hand")};
-    EXPECT_EQ(ids, expected);
-    EXPECT_EQ(vko::join_identifiers(ids, "/"), "bone/arm//hand");
-
-    // The separator goes in only once some text exists.
-    const std::vector<vko::idstring> leading_empty{vko::idstring(), vko::idstring("a"), vko::idstring(),
-                                                   vko::idstring("b")};
-    EXPECT_EQ(vko::join_identifiers(leading_empty, ", "), "a, , b");
-    EXPECT_EQ(vko::join_identifiers({}, ","), "");
-}
-
 TEST(Text, DebugOutputCutsLongTexts)
 {
     // Nothing to observe without a debugger; the point is that a text far past

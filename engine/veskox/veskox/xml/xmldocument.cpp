@@ -94,7 +94,7 @@ bool XMLDocument::guarded(const std::function<bool()> &load)
         return load();
     } catch (const std::runtime_error &error) {
         if (throw_switch)
-            throw std::runtime_error(error.what());
+            throw;
         empty_tree();
         ERR << "[XMLDocument]" << error.what() << std::endl;
         return false;

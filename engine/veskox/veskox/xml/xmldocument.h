@@ -5,9 +5,9 @@
 // current, otherwise the text (with its macros and includes), and writes
 // the compiled form after a text parse when the run compiles on load.
 //
-// Errors propagate as std::runtime_error while the process-wide throw
-// switch is set (the default); with it cleared a failed load leaves an
-// empty document, one line on ERR and a false result.
+// Errors propagate with the type they were raised with while the
+// process-wide throw switch is set (the default); with it cleared a failed
+// load leaves an empty document, one line on ERR and a false result.
 
 #include "veskox/xml/xmlelementparser.h"
 #include "veskox/xml/xmlnode.h"

@@ -8,6 +8,7 @@
 #include "veskox/files/diskfilesystemwithfiletree.h"
 #include "veskox/memory/defaultheap.h"
 #include "veskox/utility/configfile.h"
+#include "veskox/utility/error.h"
 #include "veskox/xml/xmlmacro.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +399,9 @@ TEST_F(XMLDocumentTest, TextParseResults)
     XMLDocument document;
     EXPECT_EQ(vko::testing::message_of([&] { parse_text(document, "<r>\n<a>\n</b>\n</r>"); }),
               "doc.xml (3): Identifiers must match");
+    // Thrown on with the type it was raised with, so that callers can tell
+    // a bad file from a refused one.
+    EXPECT_THROW(parse_text(document, "<r>\n<a>\n</b>\n</r>"), vko::ErrorWithCStack);
 }
 
 TEST_F(XMLDocumentTest, FileNameSplitsIntoDirectoryAndBaseName)

@@ -150,7 +150,7 @@ idstring ElementParser::read_start(int depth, int &line, size_t &length)
     const unsigned char *const p = bytes.begin;
     if (p != nullptr && bytes.end - p >= 2 && p[0] == '<' && xmlscan::is_name_start(p[1])) {
         const unsigned char *const stop = xmlscan::name_end(p + 2, bytes.end);
-        if (stop < bytes.end && *stop != '<') {
+        if (stop < bytes.end && *stop != '<') {  // a name that reaches the end of the bytes may go on past them
             line = _reader.line();
             _reader.skip_plain(p + 1, 0);
             if (depth > XML_MAX_ELEMENT_DEPTH)
@@ -220,7 +220,7 @@ ElementParser::TagEnd ElementParser::read_plain_attributes(bool keep)
         const unsigned char *const name_stop = name_end(name + 1, end);
         const unsigned char *p = skip_blanks(name_stop, end, lines);
         if (p >= end || *p != '=')
-            break;
+            break;  // anything unusual is the general path's, which reads or raises as it always has
         p = skip_blanks(p + 1, end, lines);
         if (p >= end || (*p != '"' && *p != '\''))
             break;
@@ -236,7 +236,7 @@ ElementParser::TagEnd ElementParser::read_plain_attributes(bool keep)
         read = close + 1;
         read_lines = lines;
     }
-    _reader.skip_plain(read, read_lines);
+    _reader.skip_plain(read, read_lines);  // whole attributes only: the general path resumes right after them
     return TagEnd::UNREAD;
 }
 
@@ -342,7 +342,7 @@ bool ElementParser::read_plain_end_tag(const XMLNode &node, size_t name_length)
         return false;
     p += 2 + name_length;
     if (NAME_BYTES[*p])
-        return false;
+        return false;  // a longer name that starts with this one: not this element's end
     int lines = 0;
     p = skip_blanks(p, bytes.end, lines);
     if (p >= bytes.end || *p != '>')
