@@ -90,6 +90,16 @@ public:
     vko::testing::TempDir user_data;
 };
 
+// The server on the application data with a boot program that prints
+// through show(), runs the program's init and quits in its first frame.
+inline ServerRun run_boot_program(const std::string &program, const std::vector<std::string> &args = {})
+{
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write(BOOT_PROGRAM, std::string(SHOW_ANSWERS) + program + QUIT_AFTER_FIRST_FRAME);
+    return tree.run(VKO_SERVER_BINARY, args);
+}
+
 // The probe's "key = value" lines.
 inline std::map<std::string, std::string> probe_values(const std::string &out)
 {

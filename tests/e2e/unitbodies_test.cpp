@@ -32,11 +32,7 @@ end
 
 TEST(UnitBodies, TheBootProgramReachesTheUnitsBodyAndCallbackMethods)
 {
-    vko_e2e::StartupTree tree;
-    tree.add_application_data();
-    tree.tree.write(vko_e2e::BOOT_PROGRAM,
-                    std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = vko_e2e::run_boot_program(PROGRAM);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
                                           "unit = Unit, userdata: 0x1b630b6f, true\n",
