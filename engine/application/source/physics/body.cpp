@@ -839,10 +839,8 @@ px::GroupsMask Body::update_collision_filter() const
     const uint32_t f = _template.flags;
     const int32_t slot = _unit != nullptr ? _unit->slot() : 0;
     PhysicsSettings *settings = PhysicsSettings::instance();
-    if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr)
-        for (const AcceleratedRaycast &ray : settings->accelerated_raycasts())
-            if ((ray.ray_types & _template.ray_types) != 0 && ray.slots.test(slot))
-                (ray.mask_group < 32 ? mask.w0 : mask.w1) |= 1u << (ray.mask_group & 31);
+    if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr) // the catch-all when not covered
+        settings->cover_mask_groups(_template.ray_types, SlotMask(slot), mask, false);
     if ((f & BodyTemplate::COLLIDES_WITH_CLOTH) != 0)
         mask.w2 |= 0x80;
     if ((f & BodyTemplate::COLLIDES_WITH_MOVER) != 0)
