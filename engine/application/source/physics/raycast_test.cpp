@@ -346,8 +346,16 @@ function seen(...)
     end
   end
   return table.concat(out, ",")
+end
+-- A sphere whose centre line passes beside e: only the sweep can meet it.
+function swept(slot)
+  local r = cast('ray', Vector3(-100, 25, 100), Vector3(1000, 25, 100), 'sphere_cast_radius', 20,
+                 'target_body', e, 'slot_mask', slot)
+  return r and "e" or "nil"
 end)");
     expect_results({
+        {"return swept(1)", "nil"},
+        {"return swept(3)", "e"},
         {"return seen()", "a,c,d,e"},                 // the slot 1 group and the catch-all
         {"return seen('all')", "a,b,c,d,e"},
         {"return seen('body', 1)", "a,d"},            // covered: e passes the filter but is not in the group
