@@ -1,6 +1,7 @@
 #include "physics/body.h"
 
 #include "context.h"
+#include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicsdummyanimatable.h"
 #include "physics/physicsqueue.h"
@@ -415,9 +416,7 @@ void Body::create_actor()
         _actor->set_group(1);
     if (_pooled)
         pool_register(*this);
-    for (size_t i = _shapes.shapes.size(); i-- > 0;) // from the last, so that earlier indices hold
-        if (!_shapes.shapes[i].enabled_at_start && i < _actor->shape_count())
-            _actor->release_shape(*_actor->shape(uint32_t(i)));
+    vko::ShapeBuilder::release_disabled_shapes(*_actor, _shapes);
     replay_shape_overrides();
 }
 
@@ -587,18 +586,10 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
     px::Actor *actor = _actor != nullptr ? _actor : _cached_actor;
     if (actor == nullptr)
         return;
-    px::Shape *existing = nullptr;
-    for (uint32_t i = 0; i < actor->shape_count() && existing == nullptr; ++i)
-        if (actor->shape(i)->name() != nullptr && shape_name == idstring(actor->shape(i)->name()))
-            existing = actor->shape(i);
-    if (!enabled) {
-        if (existing != nullptr)
-            queue().release_shape(*actor, *existing);
-        return;
-    }
-    const BodyShapes::Entry *entry = _shapes.find(shape_name);
-    if (existing == nullptr && entry != nullptr)
-        queue().create_shape(*actor, *entry->desc);
+    if (enabled)
+        vko::ShapeBuilder::enable_shape(*actor, _shapes, shape_name);
+    else
+        vko::ShapeBuilder::release_shape(*actor, shape_name);
 }
 
 // ---- synchronisation
@@ -839,10 +830,8 @@ px::GroupsMask Body::update_collision_filter() const
     const uint32_t f = _template.flags;
     const int32_t slot = _unit != nullptr ? _unit->slot() : 0;
     PhysicsSettings *settings = PhysicsSettings::instance();
-    if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr)
-        for (const AcceleratedRaycast &ray : settings->accelerated_raycasts())
-            if ((ray.ray_types & _template.ray_types) != 0 && ray.slots.test(slot))
-                (ray.mask_group < 32 ? mask.w0 : mask.w1) |= 1u << (ray.mask_group & 31);
+    if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr) // the catch-all when not covered
+        settings->cover_mask_groups(_template.ray_types, SlotMask(slot), mask, false);
     if ((f & BodyTemplate::COLLIDES_WITH_CLOTH) != 0)
         mask.w2 |= 0x80;
     if ((f & BodyTemplate::COLLIDES_WITH_MOVER) != 0)

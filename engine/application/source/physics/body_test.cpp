@@ -276,6 +276,8 @@ TEST_F(BodyTest, GroupsMaskWordsFollowTemplateAndClass)
          BodyTemplate::RAY_IGNORE, {0, 0, 0x6, 0}},
         {"ignore static", BodyTemplate::IGNORE_STATIC, BodyTemplate::COLLIDES_WITH_WHEELS, BodyTemplate::RAY_IGNORE,
          {0x60, 0, 0x24, 0}},
+        {"in no ray group: the catch-all", BodyTemplate::NO_COLLISION, BodyTemplate::PUSHED_BY_MOVER,
+         BodyTemplate::RAY_PASS, {1, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

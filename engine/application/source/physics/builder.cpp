@@ -215,9 +215,8 @@ void ShapeBuilder::add_script_shape(lua_State *L, int index)
     add_entry(std::move(desc), idstring(name), true);
 }
 
-std::unique_ptr<ps3_name_collision::Body> ShapeBuilder::create_body(PhysicsScene &scene, Object3D *root) const
+ps3_name_collision::BodyShapes ShapeBuilder::body_shapes() const
 {
-    VKO_ASSERT(_template != nullptr, "A body needs its builder's template");
     ps3_name_collision::BodyShapes shapes;
     for (const Entry &entry : _shapes)
         shapes.shapes.push_back({entry.desc.get(), entry.name, entry.enabled});
@@ -227,7 +226,13 @@ std::unique_ptr<ps3_name_collision::Body> ShapeBuilder::create_body(PhysicsScene
     shapes.total_mass = _mass;
     shapes.bounds_min = _bounds_min;
     shapes.bounds_max = _bounds_max;
-    return std::make_unique<ps3_name_collision::Body>(scene, std::move(shapes), *_template,
+    return shapes;
+}
+
+std::unique_ptr<ps3_name_collision::Body> ShapeBuilder::create_body(PhysicsScene &scene, Object3D *root) const
+{
+    VKO_ASSERT(_template != nullptr, "A body needs its builder's template");
+    return std::make_unique<ps3_name_collision::Body>(scene, body_shapes(), *_template,
                                                       root != nullptr ? root : _root, phantom);
 }
 
@@ -262,17 +267,18 @@ px::Shape *shape_named(const px::Actor &actor, idstring name)
 
 void ShapeBuilder::enable_shape(px::Actor &actor, idstring name) const
 {
-    if (shape_named(actor, name) != nullptr)
-        return;
-    for (const Entry &entry : _shapes) {
-        if (entry.name == name) {
-            PhysicsQueue::instance()->create_shape(actor, *entry.desc);
-            return;
-        }
-    }
+    enable_shape(actor, body_shapes(), name);
 }
 
-void ShapeBuilder::release_shape(px::Actor &actor, idstring name) const
+void ShapeBuilder::enable_shape(px::Actor &actor, const ps3_name_collision::BodyShapes &shapes, idstring name)
+{
+    if (shape_named(actor, name) != nullptr)
+        return;
+    if (const ps3_name_collision::BodyShapes::Entry *entry = shapes.find(name))
+        PhysicsQueue::instance()->create_shape(actor, *entry->desc);
+}
+
+void ShapeBuilder::release_shape(px::Actor &actor, idstring name)
 {
     if (px::Shape *shape = shape_named(actor, name))
         PhysicsQueue::instance()->release_shape(actor, *shape);
@@ -280,8 +286,13 @@ void ShapeBuilder::release_shape(px::Actor &actor, idstring name) const
 
 void ShapeBuilder::release_disabled_shapes(px::Actor &actor) const
 {
-    for (size_t i = _shapes.size(); i-- > 0;)
-        if (!_shapes[i].enabled && i < actor.shape_count())
+    release_disabled_shapes(actor, body_shapes());
+}
+
+void ShapeBuilder::release_disabled_shapes(px::Actor &actor, const ps3_name_collision::BodyShapes &shapes)
+{
+    for (size_t i = shapes.shapes.size(); i-- > 0;)
+        if (!shapes.shapes[i].enabled_at_start && i < actor.shape_count())
             actor.release_shape(*actor.shape(uint32_t(i)));
 }
 

@@ -21,6 +21,7 @@ struct lua_State;
 
 namespace ps3_name_collision {
 class Body;
+struct BodyShapes;
 }
 
 namespace vko {
@@ -115,10 +116,14 @@ public:
     // shape of the name already; releasing takes the actor's first shape of
     // the name. Neither does anything without a match.
     void enable_shape(px::Actor &actor, idstring name) const;
-    void release_shape(px::Actor &actor, idstring name) const;
+    static void release_shape(px::Actor &actor, idstring name);
     // At once, on an actor just made from every description: the shapes
     // not enabled at start go, from the last so that earlier places hold.
     void release_disabled_shapes(px::Actor &actor) const;
+    // The same over a body's view of the entries, which is how a body
+    // reaches them (bodies made without a builder have only the view).
+    static void enable_shape(px::Actor &actor, const ps3_name_collision::BodyShapes &shapes, idstring name);
+    static void release_disabled_shapes(px::Actor &actor, const ps3_name_collision::BodyShapes &shapes);
 
     // Appends a shape; the running measures are the caller's.
     void add_entry(std::unique_ptr<px::ShapeDesc> desc, idstring name, bool enabled);
@@ -145,6 +150,7 @@ public:
     bool phantom = false;
 
 private:
+    ps3_name_collision::BodyShapes body_shapes() const;
     void add_measures(const ShapeMeasures &measures);
     void extend_bounds(const Object3D &object, const Vector3 &min, const Vector3 &max);
     std::unique_ptr<px::ShapeDesc> make_convex(Object3D &object, float padding, float skin);

@@ -29,6 +29,7 @@ namespace vko {
 namespace {
 
 constexpr uint32_t ACTIVE_GROUPS = 35; // groups 0, 1 and 5
+constexpr uint32_t ALL_HINTS = 0xffffffffu;
 constexpr float BALLISTIC_TOLERANCE = 12.0f; // cm a chord may stray from the arc
 constexpr float NO_BEND = 3.4028235e38f;
 
@@ -306,6 +307,8 @@ RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
         return _result;
     _report = ScriptRaycastReport();
     _report.reset(has_passed_callback(), collect_all, this, start, end);
+    if (const PhysicsSettings *settings = PhysicsSettings::instance())
+        _groups_mask = settings->query_groups_mask(required_ray_types, slot_mask);
     if (sphere_cast_radius <= 0.0f || bundle == 1)
         cast_ray(_report, start, end);
     else if (bundle >= 2)
@@ -321,7 +324,8 @@ void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const 
     const Vector3 along = end - start;
     const px::Ray ray{metres(start), {along.normalized().x, along.normalized().y, along.normalized().z}};
     if (_scene != nullptr)
-        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, along.length() * 0.01f);
+        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, along.length() * 0.01f, ALL_HINTS,
+                                   groups_mask());
 }
 
 void Raycast::cast_bundle(const Vector3 &start, const Vector3 &end)
@@ -359,7 +363,7 @@ void Raycast::cast_sweep(const Vector3 &start, const Vector3 &end)
     _sweep_hit_count = _scene == nullptr ? 0
                                          : _scene->linear_capsule_sweep(capsule, metres(end - start), flags, nullptr,
                                                                         MAX_SWEEP_HITS, _sweep_hits, nullptr,
-                                                                        ACTIVE_GROUPS);
+                                                                        ACTIVE_GROUPS, groups_mask());
 }
 
 void Raycast::resolve()

@@ -14,6 +14,7 @@
 #include "platform/physx/scene.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct lua_State;
@@ -173,6 +174,7 @@ private:
     RaycastResult cast_points();
     bool has_passed_callback() const;
     void draw_result(const RaycastResult &r) const;
+    const px::GroupsMask *groups_mask() const { return _groups_mask ? &*_groups_mask : nullptr; }
 
     const px::Scene *_scene;
     ScriptRef _passed;
@@ -185,6 +187,8 @@ private:
     uint32_t _sweep_hit_count = 0;
     px::SweepQueryHit _sweep_hits[MAX_SWEEP_HITS];
     RaycastResult _result;
+    // The mask groups the segment being cast meets; unset without settings.
+    std::optional<px::GroupsMask> _groups_mask;
 };
 
 } // namespace vko

@@ -2,6 +2,7 @@
 
 #include "physics/body.h"
 #include "scene/scenemodel.h"
+#include "veskox/config/node.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 #include "world/unit.h"
@@ -314,6 +315,55 @@ TEST_F(Raycasts, AFindableBodyWithoutCollisionsIsHit)
         {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500), 'phantom'))",
          "c d=389.5 pos=0.0 0.0 110.5 hit=0.0 0.0 110.5 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0"},
         {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'all'))", "c@390,floor@500"},
+    });
+}
+
+// Bodies without collisions carry only their ray groups, so the groups a
+// cast meets decide alone what the scene shows it. Slot 1 "body" and slot 2
+// "phantom" are accelerated; everything else falls to the catch-all group.
+TEST_F(Raycasts, CastsMeetTheMaskGroupsThatCoverTheirRayTypesAndSlots)
+{
+    vko::Node root;
+    vko::Node::parse(root, R"(<physics_settings><accelerate_raycast slots="1" ray_types="body"/>
+        <accelerate_raycast slots="2" ray_types="phantom"/></physics_settings>)");
+    world.settings->read(root, "physics.xml");
+    const auto findable = [](uint32_t ray_types) {
+        BodyTemplate t = fixed(ray_types);
+        t.flags = BodyTemplate::NO_COLLISION | BodyTemplate::FINDABLE;
+        return t;
+    };
+    cube("a", {0.0f, 0.0f, 100.0f}, 1, findable(1));   // group of slot 1 "body"
+    cube("b", {200.0f, 0.0f, 100.0f}, 2, findable(2)); // group of slot 2 "phantom"
+    cube("c", {400.0f, 0.0f, 100.0f}, 3, findable(1)); // catch-all
+    cube("d", {600.0f, 0.0f, 100.0f}, 1, findable(3)); // slot 1 "body", catch-all for its "phantom"
+    add("e", {10.0f, 10.0f, 10.0f}, findable(1), {800.0f, 0.0f, 100.0f}, -1); // no unit: catch-all
+    run(R"(
+function seen(...)
+  local out = {}
+  for _, r in ipairs(cast_all(Vector3(-100, 0, 100), Vector3(1000, 0, 100), ...)) do
+    for _, name in ipairs({"a", "b", "c", "d", "e"}) do
+      if r.body == _G[name] then out[#out + 1] = name end
+    end
+  end
+  return table.concat(out, ",")
+end
+-- A sphere whose centre line passes beside e: only the sweep can meet it.
+function swept(slot)
+  local r = cast('ray', Vector3(-100, 25, 100), Vector3(1000, 25, 100), 'sphere_cast_radius', 20,
+                 'target_body', e, 'slot_mask', slot)
+  return r and "e" or "nil"
+end)");
+    expect_results({
+        {"return swept(1)", "nil"},
+        {"return swept(3)", "e"},
+        {"return seen()", "a,c,d,e"},                 // the slot 1 group and the catch-all
+        {"return seen('all')", "a,b,c,d,e"},
+        {"return seen('body', 1)", "a,d"},            // covered: e passes the filter but is not in the group
+        {"return seen('body', 1, 2)", "a,d,e"},       // slot 2 "body" is left to the catch-all
+        {"return seen('body', 3)", "c,e"},
+        {"return seen('phantom', 2)", "b"},
+        {"return seen('phantom', 1)", "d"},           // no group holds slot 1 "phantom": the catch-all
+        {"return seen('body phantom', 2)", "b,e"},  // "body" of slot 2 through the catch-all
     });
 }
 
