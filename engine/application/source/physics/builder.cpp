@@ -9,6 +9,7 @@
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
+#include "physics/volumequery.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
@@ -346,23 +347,6 @@ void read_parameters(const Node &node, ShapeParameters &p)
     node.read_bool(p.start_enabled, idstring("start_enabled"));
 }
 
-// The objects a name picks: itself, or with a trailing '*' every object
-// whose name begins with the rest.
-std::vector<Object3D *> matches(const std::vector<Object3D *> &objects, idstring name)
-{
-    std::string wanted = name.s();
-    const bool prefix = !wanted.empty() && wanted.back() == '*';
-    if (prefix)
-        wanted.pop_back();
-    std::vector<Object3D *> found;
-    for (Object3D *object : objects) {
-        const std::string &own = object->name().s();
-        if (prefix ? own.compare(0, wanted.size(), wanted) == 0 && own.size() >= wanted.size() : own == wanted)
-            found.push_back(object);
-    }
-    return found;
-}
-
 void make_phantom(BodyTemplate &t)
 {
     t.ray_types &= ~1u;
@@ -430,7 +414,8 @@ bool ShapeBuilder::load_element(const Node &element, const std::vector<Object3D 
         parameters.material = _template->material;
         parameters.two_sided = (_template->flags & BodyTemplate::TWO_SIDED) != 0;
         read_parameters(child, parameters);
-        std::vector<Object3D *> found = matches(objects, parameters.name);
+        std::vector<Object3D *> found;
+        objects_by_pattern(objects, parameters.name, found);
         if (found.empty()) {
             WRN << "[BodyTemplate] No matches for object " << parameters.name.s();
             for (const Object3D *object : objects)

@@ -579,4 +579,19 @@ void VolumeQuery::read_script_args(lua_State *L, int first, int last)
     slot_mask = SlotMask::from_script_args(L, i, last);
 }
 
+void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out)
+{
+    if (pattern == idstring())
+        return;
+    std::string wanted = pattern.s();
+    const bool prefix = !wanted.empty() && wanted.back() == '*';
+    if (prefix)
+        wanted.pop_back();
+    for (Object3D *object : objects) {
+        const std::string &own = object->name().s();
+        if (prefix ? own.compare(0, wanted.size(), wanted) == 0 : own == wanted)
+            out.push_back(object);
+    }
+}
+
 } // namespace vko

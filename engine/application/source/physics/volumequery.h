@@ -31,6 +31,8 @@ class Shape;
 
 namespace vko {
 
+class Object3D;
+
 class Camera;
 class PhysicsScene;
 class Unit;
@@ -154,5 +156,10 @@ void overlapping_units(const ps3_name_collision::Body &body, const SlotMask &slo
 
 // A new array table of the bodies; answers 1.
 int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies);
+
+// The objects a name pattern selects, appended in the list's order:
+// "prefix*" every object whose name starts with the prefix, any other
+// pattern those named exactly so, the empty pattern none.
+void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out);
 
 } // namespace vko

@@ -1,5 +1,7 @@
 #include "physics/volumequery.h"
 
+#include "veskox/scene/object3d.h"
+
 #include "tests/support/queryscene.h"
 #include "tests/support/referencetool.h"
 
@@ -116,6 +118,38 @@ VolumeQuery reference_region(int kind, const std::vector<float> &v)
     }
     }
     return query;
+}
+
+TEST(VolumeQuery, ObjectsByPatternSelectInListOrder)
+{
+    std::vector<std::unique_ptr<vko::Object3D>> owned;
+    std::vector<vko::Object3D *> objects;
+    for (const char *name : {"wheel_fl", "body", "wheel_fr", "wheel", "wheels_spare", "body"}) {
+        owned.push_back(std::make_unique<vko::Object3D>());
+        owned.back()->set_name(vko::idstring(name));
+        objects.push_back(owned.back().get());
+    }
+    const struct Case {
+        const char *pattern;
+        std::vector<int> expected;
+    } cases[] = {
+        {"wheel_*", {0, 2}},
+        {"wheel*", {0, 2, 3, 4}},
+        {"wheel", {3}},
+        {"body", {1, 5}},
+        {"*", {0, 1, 2, 3, 4, 5}},
+        {"whee", {}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::vector<vko::Object3D *> found{nullptr}; // appended to, never cleared
+        vko::objects_by_pattern(objects, vko::idstring(c.pattern), found);
+        std::vector<vko::Object3D *> expected{nullptr};
+        for (int index : c.expected)
+            expected.push_back(objects[size_t(index)]);
+        EXPECT_EQ(found, expected);
+    }
 }
 
 TEST(VolumeQuery, ContainsPointAgreesWithTheFloat64Reference)
