@@ -15,11 +15,27 @@ namespace vko {
 
 namespace {
 
+// Pushes the tag's name, kept in the registry under the name's address:
+// every handle passed to a method is checked, and making the string anew
+// hashes it each time. field is one of the tag constants, never a buffer.
+void push_tag_name(lua_State *L, const char *field)
+{
+    lua_pushlightuserdata(L, const_cast<char *>(field));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) == LUA_TSTRING)
+        return;
+    lua_pop(L, 1);
+    lua_pushstring(L, field);
+    lua_pushlightuserdata(L, const_cast<char *>(field));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 bool has_tag(lua_State *L, int32_t index, const char *field)
 {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
         return false;
-    lua_pushstring(L, field);
+    push_tag_name(L, field);
     lua_rawget(L, -2);
     const bool tagged = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
     lua_pop(L, 2);
