@@ -113,7 +113,7 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/time/timermanager.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/utility/referencecounted.h"
 
 #include "platform/clock.h"
