@@ -1,6 +1,6 @@
 #include "veskox/threads/workmanager.h"
 
-#include "veskox/collections/concurrent_containers.h"
+#include "veskox/threads/concurrent_containers.h"
 #include "veskox/crash/processorinfo.h"
 #include "veskox/threads/criticalsection.h"
 #include "veskox/threads/threadmanager.h"
