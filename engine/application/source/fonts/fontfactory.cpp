@@ -3,7 +3,7 @@
 #include "context.h"
 #include "fonts/fontmakerfont.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/files/virtualfilesystem.h"

@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/config/databasestate.h"
 #include "veskox/config/node.h"
 #include "veskox/files/filesystem.h"

@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 #include "veskox/config/node.h"
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/xml/compiledpath.h"
 #include "veskox/utility/debugstream.h"

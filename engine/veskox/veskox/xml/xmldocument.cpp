@@ -1,7 +1,7 @@
 #include "veskox/xml/xmldocument.h"
 
 #include "platform/files.h"
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/files/archive.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"

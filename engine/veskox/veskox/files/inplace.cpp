@@ -1,4 +1,4 @@
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
