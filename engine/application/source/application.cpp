@@ -67,7 +67,7 @@
 #include "veskox/script/luaremotedebugger.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/crash/systeminfo.h"
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/font.h"
 #include "veskox/fonts/fontcache.h"

@@ -6,7 +6,7 @@
 #include "veskox/config/databasestate.h"
 #include "veskox/config/node.h"
 #include "veskox/files/filesystem.h"
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"

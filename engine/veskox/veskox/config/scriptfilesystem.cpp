@@ -1,4 +1,4 @@
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 
 #include "platform/files.h"
 #include "veskox/config/node.h"
