@@ -104,7 +104,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/xml/xmldocument.h"
 #include "veskox/xml/xmlnode.h"
 

@@ -9,7 +9,7 @@
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/angelcodefont.h"
 #include "veskox/fonts/mergedfont.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 namespace vko {
 

@@ -11,7 +11,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -4,7 +4,7 @@
 #include "veskox/config/node.h"
 #include "veskox/files/inplace.h"
 #include "veskox/collections/symboltable.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/md5.h"

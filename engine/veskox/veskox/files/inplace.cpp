@@ -5,7 +5,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include <atomic>
 #include <memory>

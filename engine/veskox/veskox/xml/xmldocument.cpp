@@ -7,7 +7,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/virtualfilesystem.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/xml/xmlelementparser.h"
 #include "veskox/xml/xmlmacro.h"
 
