@@ -24,7 +24,7 @@
 // a connection from another local account is closed there.
 
 #include "veskox/console/consolechunk.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 #include "veskox/console/socket.h"
 
