@@ -75,7 +75,7 @@
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/profiler.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/profiling/vtune.h"
 #include "veskox/render/atombatchermanager.h"
 #include "veskox/render/globaltexturemanager.h"
