@@ -102,11 +102,6 @@ bool make_user_directory(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int last_error_code()
-{
-    return errno;
-}
-
 std::string error_text(int code)
 {
     if (code == ERROR_NOT_REGULAR_FILE)

@@ -32,8 +32,7 @@ std::string user_data_directory();
 // (0700), as the XDG base directories want. True when it exists afterwards.
 bool make_user_directory(const std::string &path);
 
-// The calling thread's last error code (errno) and the system's text for a code.
-int last_error_code();
+// The system's text for an error number a call returned.
 std::string error_text(int code);
 
 // An errno of our own, above every code of the system: the path names a

@@ -126,7 +126,6 @@ TEST(PlatformSystem, ErrorTextsAndClosing)
     EXPECT_TRUE(vko::platform::close_descriptor(fds[0]));
     EXPECT_TRUE(vko::platform::close_descriptor(fds[1]));
     EXPECT_FALSE(vko::platform::close_descriptor(fds[1]));
-    EXPECT_EQ(vko::platform::last_error_code(), EBADF);
 }
 
 } // namespace

@@ -135,6 +135,7 @@ int start_engine(const std::vector<std::string> &arguments, ApplicationStage sta
     new DebugChannel("ZOVA");
     new ConsoleServer(state.console_wait_seconds, env.exit_detect, standard_output_streams());
     new ThreadManager(state.main_thread_name.c_str());
+    ConsoleServer::instance()->start_accepting();
     check_parental_control();
     platform::set_console_title(CONSOLE_TITLE);
 

@@ -1,6 +1,6 @@
 #include "openal/oggfileinfo.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/utility/error.h"
 
 namespace openal {

@@ -4,7 +4,7 @@
 
 #include "veskox/files/archive.h"
 #include "veskox/streaming/compressedstream.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/files/datastore.h"
 #include "veskox/streaming/linearfile.h"
 

@@ -20,7 +20,7 @@
 #include "veskox/console/consoleserver.h"
 #include "veskox/fonts/font.h"
 #include "veskox/render/lineobject3d.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/render/material.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/luadebugger.h"

@@ -3,7 +3,7 @@
 #include "appenv.h"
 #include "datamounts.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/crash/crashinfo.h"
 #include "veskox/crash/processorinfo.h"
 #include "veskox/files/fileaccesslogger.h"

@@ -50,7 +50,7 @@
 #include "veskox/config/database.h"
 #include "veskox/config/databaseentry.h"
 #include "veskox/config/node.h"
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/profiler.h"
 #include "veskox/render/globaltexturemanager.h"

@@ -12,7 +12,7 @@
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/render/renderstatefreezer.h"
-#include "veskox/render/texturesource.h"
+#include "veskox/fonts/texturesource.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 

@@ -8,7 +8,7 @@
 #include "veskox/render/renderdevice.h"
 #include "veskox/scene/bones.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/utility/path.h"
 
 #include <algorithm>

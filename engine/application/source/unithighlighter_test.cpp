@@ -11,7 +11,7 @@
 #include "tests/support/mathscripts.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "veskox/math/dotproduct.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/profiler.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/render/geometry.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/material.h"

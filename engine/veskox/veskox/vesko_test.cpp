@@ -3,7 +3,7 @@
 #include "veskox/crash/processorinfo.h"
 #include "veskox/math/dotproduct.h"
 #include "veskox/profiling/profiler.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/render/lineobject3d.h"
 

@@ -3,13 +3,13 @@
 #include "context.h"
 #include "fonts/fontmakerfont.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/angelcodefont.h"
 #include "veskox/fonts/mergedfont.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 namespace vko {
 

@@ -7,7 +7,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/tempdir.h"
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/config/database.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/angelcodefont.h"

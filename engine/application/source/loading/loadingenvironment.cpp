@@ -34,7 +34,7 @@
 #include "veskox/time/stopwatch.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 
 #include "lua.h"
 

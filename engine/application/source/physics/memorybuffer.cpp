@@ -9,11 +9,14 @@ namespace vko {
 
 namespace {
 
-// The one-way checks report from the physics source with the condition "0".
+// The one-way checks report from the physics source with the condition "0",
+// and these lines: tools that handle these errors match on them.
 constexpr const char *CHECK_SOURCE = "physics";
+constexpr int WRITE_ONLY_LINE = 15;
+constexpr int READ_ONLY_LINE = 16;
 
-[[noreturn]] void raise_write_only() { raise_assertion(CHECK_SOURCE, __LINE__, "0", "cannot read from this"); }
-[[noreturn]] void raise_read_only() { raise_assertion(CHECK_SOURCE, __LINE__, "0", "Cannot write to this."); }
+[[noreturn]] void raise_write_only() { raise_assertion(CHECK_SOURCE, WRITE_ONLY_LINE, "0", "cannot read from this"); }
+[[noreturn]] void raise_read_only() { raise_assertion(CHECK_SOURCE, READ_ONLY_LINE, "0", "Cannot write to this."); }
 
 } // namespace
 

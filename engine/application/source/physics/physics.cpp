@@ -9,7 +9,7 @@
 #include "physics/physicssettings.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"

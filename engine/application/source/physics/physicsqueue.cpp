@@ -14,8 +14,11 @@ namespace vko {
 
 namespace {
 
-// Where the queue's checks have always been reported from.
+// Where the queue's checks have always been reported from, and the lines they
+// report: tools that handle these errors match on them, so each is named once.
 constexpr const char *QUEUE_SOURCE = "physics";
+constexpr int BAD_VALUE_LINE = 27;
+constexpr int UNKNOWN_ITEM_LINE = 114;
 
 bool nice(const px::Vec3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool nice(const px::Quat &q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
@@ -24,7 +27,7 @@ bool nice(const px::Pose &p) { return nice(p.M.row[0]) && nice(p.M.row[1]) && ni
 template <class V> void check(const V &v, const char *operand)
 {
     if (!nice(v))
-        raise_assertion(QUEUE_SOURCE, __LINE__, "vko::nice(v)", std::string("bad ") + operand);
+        raise_assertion(QUEUE_SOURCE, BAD_VALUE_LINE, "vko::nice(v)", std::string("bad ") + operand);
 }
 
 void skipped(const PhysicsQueue::Item &item)
@@ -111,7 +114,7 @@ void PhysicsQueue::execute(const Item &item)
     if (item.kind < 1 || item.kind > 49) {
         std::ostringstream text;
         text << "Unknown item in physics queue " << item.kind;
-        raise_assertion(QUEUE_SOURCE, __LINE__, "false", text.str());
+        raise_assertion(QUEUE_SOURCE, UNKNOWN_ITEM_LINE, "false", text.str());
     }
     if (!targets_alive(item)) {
         skipped(item);

@@ -23,8 +23,11 @@ std::function<void(const char *)> PhysicsScene::teardown_watch;
 
 namespace {
 
-// Where the timing checks have always been reported from.
+// Where the timing checks have always been reported from, and the lines they
+// report: tools that handle these errors match on them, so each is named once.
 constexpr const char *TIMING_SOURCE = "scene";
+constexpr int STEP_LENGTH_LINE = 159;
+constexpr int MAX_STEPS_LINE = 161;
 
 constexpr uint32_t SIMULATE_ON_SEPARATE_THREAD = 0x4;
 constexpr uint32_t ENABLE_MULTITHREAD = 0x8;
@@ -156,9 +159,9 @@ PhysicsScene::~PhysicsScene()
 
 void PhysicsScene::set_timings(float step_length, int32_t max_steps)
 {
-    VKO_ASSERT_AT(TIMING_SOURCE, __LINE__, step_length > 0.0f,
+    VKO_ASSERT_AT(TIMING_SOURCE, STEP_LENGTH_LINE, step_length > 0.0f,
                   "[PhysicsScene::set_timings]: step_length must be greater than 0");
-    VKO_ASSERT_AT(TIMING_SOURCE, __LINE__, max_steps > 0, "[PhysicsScene::set_timings]: max_steps must be greater than 0");
+    VKO_ASSERT_AT(TIMING_SOURCE, MAX_STEPS_LINE, max_steps > 0, "[PhysicsScene::set_timings]: max_steps must be greater than 0");
     _step_length = step_length;
     _max_substeps = max_steps;
     _scene->set_timing(step_length, uint32_t(max_steps), px::TIMESTEP_FIXED);

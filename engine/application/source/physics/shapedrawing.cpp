@@ -16,8 +16,12 @@ namespace vko {
 namespace {
 
 // The checks of mesh drawing report from the builder's source, with these
-// condition texts.
+// condition texts and lines: tools that handle these errors match on them.
 constexpr const char *CHECK_SOURCE = "builder";
+constexpr int NO_VERTICES_LINE = 176;
+constexpr int INDEX_FORMAT_LINE = 179;
+constexpr int SHORT_STRIDE_LINE = 180;
+constexpr int INT_STRIDE_LINE = 181;
 constexpr const char *NO_VERTICES = "vertices";
 constexpr const char *INDEX_FORMAT = "index_format == NX_FORMAT_SHORT || index_format == NX_FORMAT_INT";
 constexpr const char *SHORT_STRIDE = "index_format != NX_FORMAT_SHORT || triangle_stride == 2*3";
@@ -173,12 +177,12 @@ void draw_mesh(const px::Mesh &mesh, const Matrix4 &matrix, uint32_t color, Line
 
 void draw_mesh(const MeshLayout &mesh, const Matrix4 &matrix, uint32_t color, LineObject3D &lines)
 {
-    check(mesh.vertices != nullptr, __LINE__, NO_VERTICES);
+    check(mesh.vertices != nullptr, NO_VERTICES_LINE, NO_VERTICES);
     uint32_t triangle_count = mesh.vertex_count / 3; // the seventh vertex of seven is left out
     if (mesh.triangles) {
-        check(mesh.index_bits == 16 || mesh.index_bits == 32, __LINE__, INDEX_FORMAT);
-        check(mesh.index_bits != 16 || mesh.triangle_stride == 2 * 3, __LINE__, SHORT_STRIDE);
-        check(mesh.index_bits != 32 || mesh.triangle_stride == 4 * 3, __LINE__, INT_STRIDE);
+        check(mesh.index_bits == 16 || mesh.index_bits == 32, INDEX_FORMAT_LINE, INDEX_FORMAT);
+        check(mesh.index_bits != 16 || mesh.triangle_stride == 2 * 3, SHORT_STRIDE_LINE, SHORT_STRIDE);
+        check(mesh.index_bits != 32 || mesh.triangle_stride == 4 * 3, INT_STRIDE_LINE, INT_STRIDE);
         triangle_count = mesh.triangle_count;
     }
     for (uint32_t t = 0; t < triangle_count; ++t) {

@@ -6,7 +6,7 @@
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 
 #include <ostream>
 #include <vector>

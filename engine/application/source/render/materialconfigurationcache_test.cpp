@@ -21,7 +21,7 @@
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/texture.h"
 #include "veskox/utility/debugstream.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "physics/slotmask.h"
 #include "veskox/script/scriptcollectors.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // an idstring is a pointer to that one copy, so names compare and order by
 // pointer and their text is read without a lock.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <compare>
 #include <cstddef>

@@ -2,16 +2,16 @@
 
 #include "platform/files.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/config/databasestate.h"
 #include "veskox/config/node.h"
 #include "veskox/files/filesystem.h"
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include "lauxlib.h"
 #include "lua.h"

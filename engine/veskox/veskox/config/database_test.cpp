@@ -6,7 +6,7 @@
 #include "tests/support/fakefilesystem.h"
 #include "tests/support/scripttesting.h"
 #include "veskox/config/node.h"
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/utility/error.h"

@@ -14,7 +14,7 @@
 #include "veskox/files/filesystem.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "veskox/files/filesystem.h"
 #include "veskox/utility/error.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include <stdexcept>
 #include <vector>

@@ -124,10 +124,6 @@ std::string shown(const std::string &text)
 
 } // namespace
 
-struct ConsoleServer::AcceptThread {
-    platform::NativeThread thread;
-};
-
 struct ConsoleServer::ServicePass {
     std::vector<Message> messages;
     std::vector<std::string> commands;
@@ -196,15 +192,17 @@ void ConsoleServer::read_allowed_uids()
 
 void ConsoleServer::start_accepting()
 {
-    if (!_listening)
+    if (!_listening || _accept_thread)
         return;
-    auto thread = std::make_unique<AcceptThread>();
-    if (!platform::start_thread(thread->thread, 0, &ConsoleServer::accept_thread, this)) {
-        // Updates still take connections, once per frame.
+    // Until a thread manager exists the start-up waits and the updates take
+    // the connections, as they do when the thread cannot start.
+    ThreadManager *threads = ThreadManager::instance();
+    if (!threads)
+        return;
+    _accept_thread = threads->create_thread(ACCEPT_THREAD_NAME, &ConsoleServer::accept_thread, this,
+                                            ThreadManager::PRIORITY_NORMAL, 0);
+    if (!_accept_thread)
         WRN << "[ConsoleServer] Cannot start the accept thread" << std::endl;
-        return;
-    }
-    _accept_thread = std::move(thread);
 }
 
 void ConsoleServer::stop_accepting()
@@ -212,14 +210,14 @@ void ConsoleServer::stop_accepting()
     if (!_accept_thread)
         return;
     _stop_accepting = true;
-    while (!platform::join_thread(_accept_thread->thread, 1.0)) {
-    }
-    _accept_thread.reset();
+    // A manager gone first has waited for the thread already.
+    if (ThreadManager *threads = ThreadManager::instance())
+        threads->wait_for_thread(_accept_thread);
+    _accept_thread = 0;
 }
 
-void *ConsoleServer::accept_thread(void *argument)
+uint32_t ConsoleServer::accept_thread(void *argument)
 {
-    platform::set_current_thread_name(ACCEPT_THREAD_NAME);
     ConsoleServer &server = *static_cast<ConsoleServer *>(argument);
     try {
         // Idle, the thread takes no memory: a process that forks meanwhile
@@ -234,7 +232,7 @@ void *ConsoleServer::accept_thread(void *argument)
     } catch (...) {
         // Updates still take connections; nothing may leave a thread.
     }
-    return nullptr;
+    return 0;
 }
 
 bool ConsoleServer::accept_waiting(int limit)

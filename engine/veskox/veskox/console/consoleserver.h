@@ -24,7 +24,7 @@
 // a connection from another local account is closed there.
 
 #include "veskox/console/consolechunk.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 #include "veskox/console/socket.h"
 
@@ -114,6 +114,11 @@ public:
 
     // One service pass: drop, accept, receive, send, run queued commands.
     void update();
+    // Connections are taken between updates by a thread of the thread
+    // manager: the constructor starts it when a manager exists; a server
+    // made before the manager is told here once it does. Until then the
+    // start-up waits and the updates take them. Nothing once it runs.
+    void start_accepting();
 
     // Called by the channel buffers with each piece of text they hand over.
     // The line is queued for every client; it leaves with the update's send,
@@ -177,9 +182,8 @@ private:
     // False when the listener failed for another reason than an empty queue.
     bool accept_waiting(int limit);
     bool admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass) const;
-    void start_accepting();
     void stop_accepting();
-    static void *accept_thread(void *server);
+    static uint32_t accept_thread(void *server);
     void wait_for_clients(float wait_seconds, bool wait_for_go);
     // Everything the destructor does, also after a failed construction;
     // safe to run twice.
@@ -219,8 +223,7 @@ private:
     CriticalSection _accept_lock;
     std::atomic<bool> _stop_accepting{false};
     bool _accepting = false;
-    struct AcceptThread;
-    std::unique_ptr<AcceptThread> _accept_thread;
+    uint32_t _accept_thread = 0;   // the thread manager's id, 0 while none runs
     int64_t _last_send = 0;
 
     CriticalSection _client_lock;

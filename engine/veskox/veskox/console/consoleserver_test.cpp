@@ -345,6 +345,44 @@ TEST_F(ConsoleServerTest, DefaultPortIs20249)
     EXPECT_EQ(client.received(), hello_chunk(false));
 }
 
+// Between updates connections are taken by a thread of the thread manager,
+// also for a server made before the manager (as at start-up), once told.
+bool counted_without_update(vko::ConsoleServer &server, size_t count)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.client_count() < count) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(ConsoleServerTest, TheAcceptThreadIsAThreadOfTheManager)
+{
+    configure("workmanager_disabled = true\n");
+    for (bool manager_first : {true, false}) {
+        SCOPED_TRACE(manager_first ? "manager first" : "server first");
+        std::unique_ptr<vko::ThreadManager> threads;
+        if (manager_first)
+            threads = std::make_unique<vko::ThreadManager>("Main");
+        vko::ConsoleServer server;
+        if (!manager_first) {
+            Client early(port_of(server));
+            ASSERT_TRUE(early.connected());
+            // No manager yet: only an update takes the connection.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(server.client_count(), 0u);
+            threads = std::make_unique<vko::ThreadManager>("Main");
+            server.start_accepting();
+            ASSERT_TRUE(counted_without_update(server, 1));
+        }
+        Client client(port_of(server));
+        ASSERT_TRUE(client.connected());
+        EXPECT_TRUE(counted_without_update(server, manager_first ? 1 : 2));
+    }
+}
+
 // Once the thread manager exists, only what queued commands write is marked.
 TEST_F(ConsoleServerTest, MarkingRule)
 {
@@ -1006,6 +1044,10 @@ TEST_F(ConsoleServerTest, ToolsOfOtherAccountsAreRefusedUnlessTheSettingNamesThe
 // at once when already reset, they never keep a connected tool waiting.
 TEST_F(ConsoleServerTest, ConnectAndResetLoopsDoNotKeepToolsWaiting)
 {
+    // Taken as they come by the accept thread, which runs once a thread
+    // manager exists, as in the running server.
+    configure("workmanager_disabled = true\n");
+    vko::ThreadManager threads("Main");
     vko::ConsoleServer server;
     const uint16_t port = port_of(server);
     std::atomic<bool> storming{true};

@@ -1,6 +1,6 @@
 #include "veskox/console/socket.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/signals.h"
 #include "veskox/crash/crashinfo.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/console/consoleserver.h"

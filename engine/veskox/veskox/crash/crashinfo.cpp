@@ -1,6 +1,6 @@
 #include "veskox/crash/crashinfo.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <map>
 #include <new>

@@ -12,7 +12,7 @@
 // from the one-entry look-up cache, which is locked.
 
 #include "veskox/files/archive.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/sharedpointer.h"
 
 #include <cstdint>

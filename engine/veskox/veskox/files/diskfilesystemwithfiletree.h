@@ -11,7 +11,7 @@
 // the new one. Updates (main thread and file streamer) are serialised.
 
 #include "veskox/collections/inplaceallocator.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/files/diskfilesystem.h"
 
 #include <atomic>

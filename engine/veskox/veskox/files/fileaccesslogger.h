@@ -5,7 +5,7 @@
 // crash. Lines are written only while a log file is open. Texts are escaped,
 // so every line is well-formed XML; an open that failed is marked so.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 
 #include <atomic>

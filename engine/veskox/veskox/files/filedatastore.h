@@ -4,7 +4,7 @@
 // destruction: a file the system refuses raises vko::DiskError instead.
 
 #include "platform/files.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/files/datastore.h"
 
 #include <memory>

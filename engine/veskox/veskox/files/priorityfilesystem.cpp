@@ -1,6 +1,6 @@
 #include "veskox/files/priorityfilesystem.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/referencefilesystem.h"
 

@@ -6,7 +6,7 @@
 // file system. Afterwards nothing outside the root has changed, no script
 // from outside has run, and nothing read or listed came from outside.
 
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 
 #include "tests/support/scriptfiles.h"
 #include "tests/support/scripttesting.h"

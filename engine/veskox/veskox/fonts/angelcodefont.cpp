@@ -1,6 +1,6 @@
 #include "veskox/fonts/angelcodefont.h"
 
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/files/archive.h"
 #include "veskox/utility/randomsort.h"

@@ -3,7 +3,7 @@
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 
 #include <gtest/gtest.h>
 

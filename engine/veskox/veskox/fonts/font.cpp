@@ -1,6 +1,6 @@
 #include "veskox/fonts/font.h"
 
-#include "veskox/render/texturesource.h"
+#include "veskox/fonts/texturesource.h"
 #include "veskox/utility/text.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 // Made on first use; destroying it destroys every font it holds.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>

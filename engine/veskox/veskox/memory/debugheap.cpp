@@ -1,6 +1,6 @@
 #include "veskox/memory/debugheap.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/memory/heaplog.h"
 #include "veskox/memory/outofmemory.h"
 #include "veskox/time/stopwatch.h"

@@ -4,7 +4,7 @@
 // of the process. It is created by the first allocation and never
 // destroyed, so that frees during static destruction still find it.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/memory/dynamicheap.h"
 
 namespace vko {

@@ -1,6 +1,6 @@
 #include "veskox/memory/heap.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/memory/dynamicheap.h"
 #include "veskox/utility/error.h"
 #include "tests/support/heaptesting.h"

@@ -1,6 +1,6 @@
 #include "veskox/memory/heapcache.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "veskox/memory/heapcache.h"
 
 #include "veskox/memory/dynamicheap.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/threads/threadmanager.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/error.h"

@@ -2,7 +2,7 @@
 // free of 1 byte to 1 MB on one locked heap, checking every block's size
 // and contents, and the heap's live counters back at zero at the end.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/memory/dynamicheap.h"
 #include "tests/support/channelcapture.h"

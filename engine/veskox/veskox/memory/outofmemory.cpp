@@ -1,6 +1,6 @@
 #include "veskox/memory/outofmemory.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/error.h"
 #include "veskox/memory/heap.h"
 #include "veskox/memory/heaplog.h"

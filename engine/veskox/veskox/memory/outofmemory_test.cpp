@@ -3,7 +3,7 @@
 #include "veskox/crash/crashhandler.h"
 #include "veskox/memory/defaultheap.h"
 #include "veskox/memory/dynamicheap.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "tests/support/channelcapture.h"

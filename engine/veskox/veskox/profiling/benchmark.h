@@ -4,7 +4,7 @@
 // that belongs to it samples its measurements, and snapshots collect them.
 
 #include "veskox/script/scriptclass.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>

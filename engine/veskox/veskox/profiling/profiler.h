@@ -6,7 +6,7 @@
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/scriptclass.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/profiling/profiletree.h"
 #include "veskox/utility/singleton.h"
 

@@ -2,7 +2,7 @@
 
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/objectdatabase.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/render/atombatcher.h"
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/instanceparameters.h"

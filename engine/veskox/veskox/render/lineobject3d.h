@@ -12,7 +12,7 @@
 #include "veskox/render/model.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/render/shaderparametersource.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <atomic>
 #include <cstdint>

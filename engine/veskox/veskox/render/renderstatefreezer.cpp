@@ -1,6 +1,6 @@
 #include "veskox/render/renderstatefreezer.h"
 
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"

@@ -2,7 +2,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "veskox/math/vector3.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/render/eventpublisher.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/render/renderingenvironment.h"

@@ -4,7 +4,7 @@
 // thread does work that never touches scripts (the flush of queued
 // render-state changes). Worth it only with more than one core.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <cstddef>
 #include <cstdint>

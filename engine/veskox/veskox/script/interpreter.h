@@ -6,7 +6,7 @@
 
 #include "veskox/script/convert.h"
 #include "veskox/script/var.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/virtualfilesystem.h"

@@ -3,7 +3,7 @@
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/utility/bytesize.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/memory/heap.h"
 #include "veskox/memory/heapmanager.h"

@@ -3,7 +3,7 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scripthost.h"
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 #include "tests/support/errortext.h"
 #include "tests/support/scriptobjects.h"
 #include "tests/support/scripttesting.h"

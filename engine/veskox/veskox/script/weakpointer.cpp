@@ -1,6 +1,6 @@
 #include "veskox/script/weakpointer.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <algorithm>
 #include <vector>

@@ -7,7 +7,7 @@
 // reader.
 
 #include "veskox/files/archive.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/files/datastore.h"
 #include "veskox/utility/sharedpointer.h"
 

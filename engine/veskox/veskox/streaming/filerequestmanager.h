@@ -6,7 +6,7 @@
 // callbacks) once per frame. A caller that cannot wait completes a request
 // at once, reading it on its own thread when the worker has not taken it up.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -6,7 +6,7 @@
 // recorded order, or a whole file decompressed into memory.
 
 #include "veskox/files/archive.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/streaming/lineardescriptor.h"
 #include "veskox/utility/sharedpointer.h"
 

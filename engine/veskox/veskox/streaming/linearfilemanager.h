@@ -6,7 +6,7 @@
 // system. A mount set serves the frame in which it was mounted.
 
 #include "veskox/collections/inplaceallocator.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/files/filesystem.h"
 #include "veskox/streaming/linearfile.h"
 #include "veskox/utility/sharedpointer.h"

@@ -1,7 +1,7 @@
 #include "veskox/threads/threadmanager.h"
 
 #include "veskox/crash/crashhandler.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/threads/workmanager.h"

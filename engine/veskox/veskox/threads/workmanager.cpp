@@ -1,8 +1,8 @@
 #include "veskox/threads/workmanager.h"
 
-#include "veskox/collections/concurrent_containers.h"
+#include "veskox/threads/concurrent_containers.h"
 #include "veskox/crash/processorinfo.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/threads/threadmanager.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"

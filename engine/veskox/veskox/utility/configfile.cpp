@@ -1,6 +1,6 @@
 #include "veskox/utility/configfile.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/text.h"
 #include "platform/files.h"
 #include "platform/signals.h"

@@ -5,7 +5,7 @@
 // While there is no console server the text goes to stderr instead, so that
 // nothing said during start-up or shutdown is lost.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <cstddef>
 #include <istream>

@@ -1,6 +1,6 @@
 #include "veskox/utility/referencecounted.h"
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/error.h"
 
 #include <vector>

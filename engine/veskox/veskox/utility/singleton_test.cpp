@@ -5,7 +5,7 @@
 #include "veskox/files/savedgamesfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/objectfactory.h"
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 #include "veskox/render/renderstatefreezer.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadmanager.h"

@@ -1,7 +1,6 @@
 #include "veskox/utility/system.h"
 
 #include "platform/signals.h"
-#include "platform/system.h"
 
 #include <mutex>
 #include <vector>
@@ -49,14 +48,6 @@ void terminate_process(int exit_code)
     // At once: static destructors would run while engine threads still
     // work, and the objects the program never tears down are still in use.
     platform::end_process(exit_code);
-}
-
-std::string last_error_text()
-{
-    std::string text = platform::error_text(platform::last_error_code());
-    if (text.size() > 2 && text.back() == '\n')
-        text.resize(text.size() - 2);
-    return text;
 }
 
 } // namespace vko

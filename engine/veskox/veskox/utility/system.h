@@ -15,8 +15,4 @@ void add_exit_callback(std::function<void()> callback);
 // C streams are flushed, no static destructor and no exit handler runs.
 [[noreturn]] void terminate_process(int exit_code);
 
-// The system's text for the calling thread's last error, without a trailing
-// line break.
-std::string last_error_text();
-
 } // namespace vko

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,21 +26,6 @@ TEST(TerminateProcess, RunsEveryCallbackInOrderThenExitsWithTheCode)
 {
     EXPECT_EXIT(terminate_after_callbacks(), ::testing::ExitedWithCode(7), "^first;last;$");
     EXPECT_EXIT(vko::terminate_process(0), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(LastErrorText, TheSystemsTextForTheThreadsLastError)
-{
-    struct Case {
-        int code;
-        const char *text;
-    } cases[] = {
-        {ENOENT, "No such file or directory"},
-        {EACCES, "Permission denied"},
-    };
-    for (const Case &c : cases) {
-        errno = c.code;
-        EXPECT_EQ(vko::last_error_text(), c.text);
-    }
 }
 
 bool is_open(int fd)

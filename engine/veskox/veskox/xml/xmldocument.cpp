@@ -1,13 +1,13 @@
 #include "veskox/xml/xmldocument.h"
 
 #include "platform/files.h"
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/files/archive.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/virtualfilesystem.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/xml/xmlelementparser.h"
 #include "veskox/xml/xmlmacro.h"
 

@@ -1,4 +1,4 @@
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"

@@ -1,4 +1,4 @@
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 
 #include "veskox/utility/error.h"
 #include "veskox/threads/threadregistry.h"

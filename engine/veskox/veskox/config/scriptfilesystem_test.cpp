@@ -1,4 +1,4 @@
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"

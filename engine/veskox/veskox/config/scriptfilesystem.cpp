@@ -1,10 +1,10 @@
-#include "veskox/files/scriptfilesystem.h"
+#include "veskox/config/scriptfilesystem.h"
 
 #include "platform/files.h"
 #include "veskox/config/node.h"
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 #include "veskox/collections/symboltable.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/md5.h"

@@ -1,4 +1,4 @@
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include "platform/files.h"
 #include "platform/signals.h"

@@ -1,4 +1,4 @@
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <gtest/gtest.h>
 

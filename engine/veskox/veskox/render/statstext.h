@@ -4,7 +4,7 @@
 // and writes its statistics into it only while the name's display flag is
 // set. The engine root creates the one registry; callers on any thread share it.
 
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/singleton.h"
 

@@ -1,4 +1,4 @@
-#include "veskox/profiling/statstext.h"
+#include "veskox/render/statstext.h"
 
 #include "veskox/render/screen.h"
 #include "veskox/render/text.h"

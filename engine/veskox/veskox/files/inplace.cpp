@@ -1,11 +1,11 @@
-#include "veskox/collections/inplace.h"
+#include "veskox/files/inplace.h"
 
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include <atomic>
 #include <memory>

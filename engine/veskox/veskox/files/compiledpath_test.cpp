@@ -1,4 +1,4 @@
-#include "veskox/xml/compiledpath.h"
+#include "veskox/files/compiledpath.h"
 
 #include "platform/process.h"
 #include "tests/support/diskvfs.h"

@@ -1,4 +1,4 @@
-#include "veskox/utility/garbagecollector.h"
+#include "veskox/script/garbagecollector.h"
 
 #include "veskox/script/weakpointer.h"
 #include "veskox/utility/error.h"

@@ -4,7 +4,7 @@
 // still use are queued and deleted later by the thread that owns the queue.
 
 #include "veskox/script/weakpointer.h"
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #include <atomic>
 #include <cstddef>

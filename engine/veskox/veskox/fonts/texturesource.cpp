@@ -1,4 +1,4 @@
-#include "veskox/render/texturesource.h"
+#include "veskox/fonts/texturesource.h"
 
 namespace vko {
 

@@ -1,4 +1,4 @@
-#include "veskox/collections/concurrent_containers.h"
+#include "veskox/threads/concurrent_containers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "veskox/threads/criticalsection.h"
+#include "veskox/utility/criticalsection.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
