@@ -3,9 +3,9 @@
 
 #include "veskox/channels/compositecontroller.h"
 #include "veskox/channels/constcontroller.h"
-#include "veskox/channels/ikchain.h"
+#include "veskox/scene/ikchain.h"
 #include "veskox/channels/keyedcontroller.h"
-#include "veskox/channels/lookatcontroller.h"
+#include "veskox/scene/lookatcontroller.h"
 #include "veskox/channels/xyzcontroller.h"
 
 #include "tests/support/errortext.h"

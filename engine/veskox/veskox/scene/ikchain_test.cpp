@@ -2,7 +2,7 @@
 // cosines, the limits where the chain is straight, folded or degenerate,
 // the once-per-frame cache, and the errors of chains that cannot be asked.
 
-#include "veskox/channels/ikchain.h"
+#include "veskox/scene/ikchain.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"

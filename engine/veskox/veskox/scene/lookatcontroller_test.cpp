@@ -2,11 +2,11 @@
 // target, the degenerate frames that fall back to no rotation, and the
 // local frames they give under a parent.
 
-#include "veskox/channels/lookatcontroller.h"
+#include "veskox/scene/lookatcontroller.h"
 
 #include "tests/support/mathcheck.h"
 #include "veskox/channels/constcontroller.h"
-#include "veskox/channels/ikchain.h"
+#include "veskox/scene/ikchain.h"
 #include "veskox/channels/keyedcontroller.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/scene/object3d.h"

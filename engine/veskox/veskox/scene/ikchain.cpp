@@ -1,4 +1,4 @@
-#include "veskox/channels/ikchain.h"
+#include "veskox/scene/ikchain.h"
 
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"

@@ -1,4 +1,4 @@
-#include "veskox/channels/lookatcontroller.h"
+#include "veskox/scene/lookatcontroller.h"
 
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
