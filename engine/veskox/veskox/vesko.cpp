@@ -123,6 +123,8 @@ Vesko::~Vesko()
         destroy_drawer(position);
 }
 
+void Vesko::add_debug_box(int index, const OOBB &box, uint32_t color) { _debug_line_buffer->add_box(index, box, color); }
+
 void Vesko::make_drawer(int32_t position)
 {
     if (position == STATS_OVERLAY)

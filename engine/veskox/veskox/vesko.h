@@ -18,6 +18,7 @@ namespace vko {
 class DebugLineBuffer;
 class LineObject3D;
 class StatsText;
+struct OOBB;
 
 class Vesko : public Singleton<Vesko> {
 public:
@@ -27,6 +28,9 @@ public:
     ObjectFactory &object_factory() { return _object_factory; }
     StatsText &stats_text() { return *_stats_text; }
     DebugLineBuffer &debug_line_buffer() { return *_debug_line_buffer; }
+    // The box's edges into the line buffer's object; for the folders below
+    // profiling/ that draw boxes.
+    void add_debug_box(int index, const OOBB &box, uint32_t color);
     // The debug line objects: 0 takes the general debug drawing, 4 the
     // drawing that goes on while the game is paused.
     static constexpr uint32_t DEBUG_LINE_OBJECTS = 5;

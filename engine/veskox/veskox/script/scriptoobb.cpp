@@ -1,7 +1,6 @@
 #include "veskox/script/scriptoobb.h"
 
 #include "veskox/math/dicolor.h"
-#include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/var.h"
 #include "veskox/vesko.h"
@@ -188,7 +187,7 @@ int debug_draw(lua_State *L, ScriptOOBB &self)
 {
     const DIColor color(number(L, 2), number(L, 3), number(L, 4), 1.0f);
     if (Vesko *root = Vesko::instance())
-        root->debug_line_buffer().add_box(0, self.box(), color.to_argb());
+        root->add_debug_box(0, self.box(), color.to_argb());
     return 0;
 }
 
