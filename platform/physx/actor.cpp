@@ -21,6 +21,15 @@ bool near_identity(const btTransform &t)
 
 constexpr float SDK_SLEEP_ENERGY = 0.005f;
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int STATIC_MOVE_LINE = 289;
+constexpr int KINEMATIC_MOVE_LINE = 318;
+constexpr int STATIC_FORCE_LINE = 374;
+constexpr int FORCE_MODE_LINE = 385;
+constexpr int STATIC_TORQUE_LINE = 396;
+constexpr int TORQUE_MODE_LINE = 410;
+constexpr int SHAPE_DESC_LINE = 653;
+
 } // namespace
 
 bool BodyDesc::is_valid() const
@@ -286,7 +295,7 @@ void Actor::set_global_pose(const Pose &pose)
 {
     State &s = *state_;
     if (!s.dynamic)
-        s.scene.sdk().report(ERROR_DEBUG_WARNING, __FILE__, __LINE__, "Static actor moved");
+        s.scene.sdk().report(ERROR_DEBUG_WARNING, __FILE__, STATIC_MOVE_LINE, "Static actor moved");
     btTransform t = to_bt(pose * s.mass_local);
     s.body_object->setWorldTransform(t);
     s.body_object->setInterpolationWorldTransform(t);
@@ -315,7 +324,7 @@ void Actor::move_global_pose(const Pose &pose)
 {
     State &s = *state_;
     if (!s.kinematic()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, __LINE__, "move on an actor that is not kinematic");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, KINEMATIC_MOVE_LINE, "move on an actor that is not kinematic");
         return;
     }
     s.kinematic_target = to_bt(pose * s.mass_local);
@@ -371,7 +380,7 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
 {
     State &s = *state_;
     if (!s.moves()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, __LINE__, "force on an actor that does not move");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_FORCE_LINE, "force on an actor that does not move");
         return;
     }
     btRigidBody &b = *s.body_object;
@@ -382,7 +391,7 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
     case IMPULSE: b.applyImpulse(f, arm); break;
     case ACCELERATION: b.applyForce(f * s.mass, arm); break;
     default:
-        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "force mode %d is not supported", int(mode));
+        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
     }
     if (wake && is_sleeping())
@@ -393,7 +402,7 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
 {
     State &s = *state_;
     if (!s.moves()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, __LINE__, "torque on an actor that does not move");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_TORQUE_LINE, "torque on an actor that does not move");
         return;
     }
     btRigidBody &b = *s.body_object;
@@ -407,7 +416,7 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
         break;
     }
     default:
-        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "force mode %d is not supported", int(mode));
+        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, TORQUE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
     }
     if (wake && is_sleeping())
@@ -650,7 +659,7 @@ Shape *const *Actor::shapes() const { return state_->shapes.data(); }
 Shape *Actor::create_shape(const ShapeDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "shape description is not valid");
+        state_->scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, SHAPE_DESC_LINE, "shape description is not valid");
         return nullptr;
     }
     auto *shape = new Shape(*this, desc);

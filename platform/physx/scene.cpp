@@ -10,6 +10,12 @@ namespace vko::px {
 
 namespace {
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int TIMING_LINE = 212;
+constexpr int ACTOR_DESC_LINE = 403;
+constexpr int MATERIAL_DESC_LINE = 459;
+constexpr int MATERIAL_INDEX_LINE = 465;
+
 // Bullet's pair callbacks are global; they judge only the layer's shapes
 // and leave raw Bullet worlds in the same process alone.
 bool child_shapes_may_touch(const btCollisionShape *s0, const btCollisionShape *s1)
@@ -209,7 +215,7 @@ Vec3 Scene::gravity() const { return state_->desc.gravity; }
 void Scene::set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method)
 {
     if (!(max_timestep > 0.0f) || max_iter == 0) {
-        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "set_timing: step and step count must be above 0");
+        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, TIMING_LINE, "set_timing: step and step count must be above 0");
         return;
     }
     state_->max_timestep = max_timestep;
@@ -400,7 +406,7 @@ Compartment *Scene::compartment(uint32_t index) const
 Actor *Scene::create_actor(const ActorDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "actor description is not valid");
+        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, ACTOR_DESC_LINE, "actor description is not valid");
         return nullptr;
     }
     auto *actor = new Actor(*this, desc);
@@ -456,13 +462,13 @@ bool MaterialDesc::is_valid() const
 Material *Scene::create_material(const MaterialDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "material description is not valid");
+        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, MATERIAL_DESC_LINE, "material description is not valid");
         return nullptr;
     }
     auto &materials = state_->materials;
     auto slot = std::find(materials.begin() + std::min<size_t>(1, materials.size()), materials.end(), nullptr);
     if (slot == materials.end() && materials.size() > 0xffff) {
-        state_->sdk.report(ERROR_OUT_OF_MEMORY, __FILE__, __LINE__, "no material index left");
+        state_->sdk.report(ERROR_OUT_OF_MEMORY, __FILE__, MATERIAL_INDEX_LINE, "no material index left");
         return nullptr;
     }
     uint16_t index = uint16_t(slot - materials.begin());

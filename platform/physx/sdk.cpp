@@ -9,6 +9,15 @@
 
 namespace vko::px {
 
+namespace {
+
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int SDK_PARAMETER_LINE = 52;
+constexpr int SCENE_DESC_LINE = 66;
+constexpr int REMOTE_DEBUGGER_LINE = 106;
+
+} // namespace
+
 struct Sdk::State : SdkAllocated {
     State(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
         : allocator(allocator), output(output), desc(desc)
@@ -49,7 +58,7 @@ const SdkDesc &Sdk::desc() const { return state_->desc; }
 void Sdk::set_parameter(SdkParameter parameter, float value)
 {
     if (parameter < 0 || parameter >= PARAM_COUNT) {
-        report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "unknown SDK parameter %d", int(parameter));
+        report(ERROR_INVALID_PARAMETER, __FILE__, SDK_PARAMETER_LINE, "unknown SDK parameter %d", int(parameter));
         return;
     }
     state_->parameters[parameter] = value;
@@ -63,7 +72,7 @@ float Sdk::parameter(SdkParameter parameter) const
 Scene *Sdk::create_scene(const SceneDesc &desc)
 {
     if (!desc.is_valid()) {
-        report(ERROR_INVALID_PARAMETER, __FILE__, __LINE__, "scene description is not valid");
+        report(ERROR_INVALID_PARAMETER, __FILE__, SCENE_DESC_LINE, "scene description is not valid");
         return nullptr;
     }
     auto *scene = new Scene(*this, desc);
@@ -103,7 +112,7 @@ void Sdk::release_ccd_skeleton(CcdSkeleton &skeleton)
 
 void Sdk::connect_remote_debugger(const char *host, int port, uint32_t)
 {
-    report(ERROR_DEBUG_WARNING, __FILE__, __LINE__, "no remote debugger here; not connecting to %s:%d",
+    report(ERROR_DEBUG_WARNING, __FILE__, REMOTE_DEBUGGER_LINE, "no remote debugger here; not connecting to %s:%d",
            host ? host : "", port);
 }
 

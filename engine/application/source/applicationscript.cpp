@@ -57,6 +57,9 @@ namespace {
 
 std::string clipboard_text;
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int TEXTURE_CHANNEL_LINE = 723;
+
 } // namespace
 
 std::vector<std::string> &debug_scopes()
@@ -720,7 +723,7 @@ void Application::set_material_texture(Material *material, idstring channel, ids
 {
     const int32_t index = TEXTURE_CHANNELS.find(channel);
     if (index == -1)
-        raise_assertion(__FILE__, __LINE__, "i != -1",
+        raise_assertion(__FILE__, TEXTURE_CHANNEL_LINE, "i != -1",
                         std::string("[Application::set_material_texture] Texture channel named: ") + channel.c_str() +
                             " does not exist.");
     if (material == nullptr)

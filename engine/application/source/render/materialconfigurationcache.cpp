@@ -16,6 +16,11 @@ namespace vko {
 namespace {
 
 const char *const SOURCE = "materialmanager";
+
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int DUPLICATE_CONFIG_LINE = 83;
+constexpr int REVERSE_LOOKUP_LINE = 94;
+
 const idstring &config_type()
 {
     static const idstring type("material_config");
@@ -80,7 +85,7 @@ MaterialManager *MaterialConfigurationCache::insert(idstring name, std::unique_p
     MaterialManager *made = configuration.get();
     const auto [it, added] = _configurations.emplace(name, Entry{made, 1});
     if (!added || !_rev_material_configs.emplace(made, it).second)
-        raise_assertion(SOURCE, __LINE__, "inserted", "Duplicate iterator added to MaterialConfigurationCache: " + name.s());
+        raise_assertion(SOURCE, DUPLICATE_CONFIG_LINE, "inserted", "Duplicate iterator added to MaterialConfigurationCache: " + name.s());
     configuration.release();
     return made;
 }
@@ -91,7 +96,7 @@ void MaterialConfigurationCache::unretrieve(MaterialManager *configuration)
         return;
     const auto it = _rev_material_configs.find(configuration);
     if (it == _rev_material_configs.end())
-        raise_assertion(SOURCE, __LINE__, "it != _rev_material_configs.end()",
+        raise_assertion(SOURCE, REVERSE_LOOKUP_LINE, "it != _rev_material_configs.end()",
                         "Unable to unretrieve material config, not found in reverse lookup");
     Entry &entry = it->second->second;
     if (--entry.uses > 0)

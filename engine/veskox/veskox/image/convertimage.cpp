@@ -19,6 +19,10 @@ namespace {
 // The source the two category checks report.
 constexpr const char SOURCE[] = "ImageProducer";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int SOURCE_FORMAT_LINE = 142;
+constexpr int DESTINATION_FORMAT_LINE = 144;
+
 enum class Rule { FILL_255, FILL_0, RESCALE, DECODE_DXT, NONE };
 
 // Luminance formats that are device formats have no channel to rescale from.
@@ -139,9 +143,9 @@ void convert_image(const void *source, void *destination, uint32_t source_format
     const PixelFormat &from = pixel_format(source_format);
     const PixelFormat &to = pixel_format(destination_format);
     if (from.category == NOT_IMPLEMENTED)
-        raise_assertion(SOURCE, __LINE__, "category[sf] != NOT_IMPLEMENTED", "Source format for conversion not supported");
+        raise_assertion(SOURCE, SOURCE_FORMAT_LINE, "category[sf] != NOT_IMPLEMENTED", "Source format for conversion not supported");
     if (to.category == NOT_IMPLEMENTED)
-        raise_assertion(SOURCE, __LINE__, "category[df] != NOT_IMPLEMENTED",
+        raise_assertion(SOURCE, DESTINATION_FORMAT_LINE, "category[df] != NOT_IMPLEMENTED",
                         "Destination format for conversion not supported");
     const auto *in = static_cast<const uint8_t *>(source);
     auto *out = static_cast<uint8_t *>(destination);

@@ -18,6 +18,11 @@ constexpr const char BROKEN_HEADER[] = "Has a broken DDS header.";
 constexpr const char TOO_MANY_LEVELS[] = "Has more mip levels than its size allows.";
 constexpr const char BEYOND_END[] = "Has a surface beyond the end of the file.";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int OPEN_INPUT_LINE = 110;
+constexpr int READ_INPUT_LINE = 161;
+constexpr int SURFACE_LINE = 165;
+
 constexpr uint32_t MAGIC = 0x20534444;  // "DDS "
 constexpr uint32_t HEADER_SIZE = 124;
 constexpr uint32_t FIRST_SURFACE = 4 + HEADER_SIZE;
@@ -107,7 +112,7 @@ uint64_t saturated_sum(uint64_t a, uint64_t b)
 
 void DDSImageParser::open()
 {
-    check_input(SOURCE, __LINE__);
+    check_input(SOURCE, OPEN_INPUT_LINE);
     if (_archive.size() < FIRST_SURFACE)
         throw ErrorWithCStack(_file_name + BROKEN_HEADER);
     uint8_t bytes[FIRST_SURFACE];
@@ -158,11 +163,11 @@ uint32_t DDSImageParser::level_for(const ImageInfo &requested) const
 
 void DDSImageParser::read(void *destination, void *, const ImageInfo &requested)
 {
-    check_input(SOURCE, __LINE__);
+    check_input(SOURCE, READ_INPUT_LINE);
     const uint32_t level = level_for(requested);
     const uint64_t surface = uint64_t(_face) * _info.level_count + level;
     if (surface >= _offsets.size())
-        raise_assertion(SOURCE, __LINE__, "surface < _offsets.size()", "No such face or level");
+        raise_assertion(SOURCE, SURFACE_LINE, "surface < _offsets.size()", "No such face or level");
     const uint64_t offset = _offsets[surface];
     const uint64_t size = _sizes[surface];
     const uint64_t file_size = _archive.size();

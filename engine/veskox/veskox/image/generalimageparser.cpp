@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char SOURCE[] = "ImageProducer";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int LOAD_LINE = 40;
+constexpr int SAVE_LINE = 45;
+constexpr int CURRENT_PARSER_LINE = 51;
+
 [[noreturn]] void not_serializable(int line)
 {
     raise_assertion(SOURCE, line, "false", "GeneralImageParser is no longer serializable");
@@ -37,18 +42,18 @@ bool GeneralImageParser::is_kind_of(uint32_t type_id) const
 
 void GeneralImageParser::load(Archive &, ReferenceMap &)
 {
-    not_serializable(__LINE__);
+    not_serializable(LOAD_LINE);
 }
 
 void GeneralImageParser::save(Archive &, ReferenceMap &) const
 {
-    not_serializable(__LINE__);
+    not_serializable(SAVE_LINE);
 }
 
 ImageParser &GeneralImageParser::current() const
 {
     if (!_current_parser)
-        raise_assertion(SOURCE, __LINE__, "_current_parser.get()", "");
+        raise_assertion(SOURCE, CURRENT_PARSER_LINE, "_current_parser.get()", "");
     return *_current_parser;
 }
 

@@ -17,6 +17,11 @@ constexpr const char SOURCE[] = "TargaImageParser";
 constexpr const char TRUNCATED[] = "Truncated TARGA file";
 constexpr const char NO_PIXELS[] = "TARGA image has no pixels";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int OPEN_INPUT_LINE = 135;
+constexpr int INFO_INPUT_LINE = 157;
+constexpr int READ_INPUT_LINE = 194;
+
 // Header byte offsets.
 constexpr int ID_LENGTH = 0;
 constexpr int MAP_TYPE = 1;
@@ -132,7 +137,7 @@ Stage resample(const Stage &in, uint32_t width, uint32_t height)
 
 void TargaImageParser::open()
 {
-    check_input(SOURCE, __LINE__);
+    check_input(SOURCE, OPEN_INPUT_LINE);
     if (_archive.size() < HEADER_SIZE)
         throw ImageParserException(_file_name, TRUNCATED);
     uint8_t header[HEADER_SIZE];
@@ -154,7 +159,7 @@ void TargaImageParser::open()
 
 void TargaImageParser::info(ImageInfo &out)
 {
-    check_input(SOURCE, __LINE__);
+    check_input(SOURCE, INFO_INPUT_LINE);
     out = _info;
 }
 
@@ -191,7 +196,7 @@ uint64_t TargaImageParser::skip_to_pixels(void *palette, uint8_t colours[1024])
 
 void TargaImageParser::read(void *destination, void *palette, const ImageInfo &requested)
 {
-    check_input(SOURCE, __LINE__);
+    check_input(SOURCE, READ_INPUT_LINE);
     uint8_t colours[4 * PALETTE_ENTRIES] = {};
     const uint64_t pixel_start = skip_to_pixels(palette, colours);
     if (requested.width == 0 || requested.height == 0)

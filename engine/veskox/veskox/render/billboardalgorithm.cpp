@@ -10,9 +10,12 @@ namespace {
 
 constexpr const char *SOURCE = "billboardalgorithm";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int UNHANDLED_MODE_LINE = 15;
+
 [[noreturn]] void unhandled_mode()
 {
-    raise_assertion(SOURCE, __LINE__, "false", "Unhandled enum");
+    raise_assertion(SOURCE, UNHANDLED_MODE_LINE, "false", "Unhandled enum");
 }
 
 // Mode 3 faces along the normal; a normal near the x axis takes z as its

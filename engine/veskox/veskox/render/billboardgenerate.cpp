@@ -17,6 +17,14 @@ namespace {
 constexpr const char *SOURCE = "billboardgenerate";
 constexpr const char *TOO_MANY_TEXT = "Cannot produce more billboards than source stream size";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int COPIED_CHANNELS_LINE = 99;
+constexpr int ORIENTATION_LINE = 189;
+constexpr int BILLBOARD_COUNT_LINE = 208;
+constexpr int ANGLE_BASE_LINE = 213;
+constexpr int TRAIL_COUNT_LINE = 284;
+constexpr int TRAIL_POINTS_LINE = 289;
+
 // A channel seen by the inner loops: its first element and its stride, held
 // in locals. Writes through byte pointers may alias anything in memory, so
 // the loops must not read views back from memory after each store.
@@ -96,7 +104,7 @@ struct CopiedChannels {
             if (semantic == SEM_BB_COLOR || (semantic >= 39 && semantic <= 50))
                 continue;
             if (count >= MAX_COPIED_BILLBOARD_CHANNELS)
-                raise_assertion(SOURCE, __LINE__, "nr_to_copy < MAX_NON_BILLBOARD",
+                raise_assertion(SOURCE, COPIED_CHANNELS_LINE, "nr_to_copy < MAX_NON_BILLBOARD",
                                 "Number of channels in stream exceeds reserved buffer");
             const ChannelView from = source.moved(view);
             entries[count++] = {semantic, view.element_size(), Lane(from.base + from.offset, from.stride), Lane()};
@@ -186,7 +194,7 @@ void generate_billboards(const BillboardGeneration &args)
     const bool has_normals = in.has(SEM_BB_NORMAL);
     const bool has_orient = in.has(SEM_BB_WIDTH_AXIS);
     if (has_orient && (has_angles || has_normals))
-        raise_assertion(SOURCE, __LINE__, "!(has_orient && (has_angles || has_normals))",
+        raise_assertion(SOURCE, ORIENTATION_LINE, "!(has_orient && (has_angles || has_normals))",
                         "Billboards have both orientation and normals/angles specified");
     const ChannelView angle_view = has_angles ? in.channel(SEM_BB_ANGLE) : position_view;
     const Lane angles = has_angles ? Lane::of<float>(angle_view) : Lane();
@@ -205,12 +213,12 @@ void generate_billboards(const BillboardGeneration &args)
 
     const uint32_t n = args.vertex_count / 4;
     if (n > position_view.count)
-        raise_assertion(SOURCE, __LINE__, "num_billboards <= bbpositions.size()", TOO_MANY_TEXT);
+        raise_assertion(SOURCE, BILLBOARD_COUNT_LINE, "num_billboards <= bbpositions.size()", TOO_MANY_TEXT);
     if (n < 1)
         return;
     out.check_room(uint64_t(n) * 4);
     if (has_angles)
-        VKO_ASSERT_AT(SOURCE, __LINE__, angle_view.base == position_view.base, "");
+        VKO_ASSERT_AT(SOURCE, ANGLE_BASE_LINE, angle_view.base == position_view.base, "");
 
     // Camera-facing, upright and screen axes without angles are the same
     // for every billboard.
@@ -281,12 +289,12 @@ void generate_trails(const BillboardGeneration &args)
     const uint32_t segments = static_cast<uint32_t>(length - 1);
     const uint32_t trails = (args.vertex_count / 4) / segments;
     if (point_view.count / segments < trails)
-        raise_assertion(SOURCE, __LINE__, "num_trails <= (int)(bbpositions.size() / (args->_trail_length-1))",
+        raise_assertion(SOURCE, TRAIL_COUNT_LINE, "num_trails <= (int)(bbpositions.size() / (args->_trail_length-1))",
                         TOO_MANY_TEXT);
     // The check above lets the last trail run past the points; each trail
     // needs all of its own.
     if (uint64_t(trails) * uint64_t(length) > point_view.count)
-        raise_assertion(SOURCE, __LINE__, "num_trails * args->_trail_length <= bbpositions.size()", TOO_MANY_TEXT);
+        raise_assertion(SOURCE, TRAIL_POINTS_LINE, "num_trails * args->_trail_length <= bbpositions.size()", TOO_MANY_TEXT);
 
     const CopiedChannels copied(in, *args.output);
     const Corners out(*args.output);

@@ -18,6 +18,10 @@ namespace vko {
 namespace {
 
 constexpr const char *SOURCE = "billboardproducer";
+
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int COMPLETE_PRODUCE_LINE = 125;
+
 constexpr int32_t SCREEN_ALIGNED = 4;
 constexpr int32_t FIRST_TRAIL_TYPE = 6;
 constexpr int32_t NORMAL_TRAIL_TYPE = 7;
@@ -122,7 +126,7 @@ void BillboardProducer::Geometry::fill(void *destination, uint32_t, uint32_t ver
     uint32_t expected = 0;
     declaration(channels, expected);
     if (vertex_count != expected)
-        raise_assertion(SOURCE, __LINE__, "vertices == source_size",
+        raise_assertion(SOURCE, COMPLETE_PRODUCE_LINE, "vertices == source_size",
                         "Case of incomplete produce not handled, expected " + std::to_string(expected) + ", got " +
                             std::to_string(vertex_count));
     if (expected == 0)

@@ -17,6 +17,10 @@ constexpr float TWO_PI = 6.2831855f;
 constexpr float PI = 3.1415927f;
 constexpr int MAX_TESSELATION_LEVEL = 5;
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int MOST_SUBDIVISIONS_LINE = 219;
+constexpr int NEGATIVE_SUBDIVISIONS_LINE = 220;
+
 // Two directions spanning the plane across axis; the second is as long as the axis.
 struct Frame {
     Vector3 u;
@@ -216,8 +220,8 @@ void LineObject3D::add_half_sphere(const Vector3 &center, float radius, const Ve
 void LineObject3D::add_tesselated_sphere(const Vector3 &center, float radius, uint32_t color, int level)
 {
     const int n = level;
-    VKO_ASSERT_AT("LineObject3D", __LINE__, n <= 5, "Not more than 5 subdivisions.");
-    VKO_ASSERT_AT("LineObject3D", __LINE__, n >= 0, "Subdivisions cannot be negative.");
+    VKO_ASSERT_AT("LineObject3D", MOST_SUBDIVISIONS_LINE, n <= 5, "Not more than 5 subdivisions.");
+    VKO_ASSERT_AT("LineObject3D", NEGATIVE_SUBDIVISIONS_LINE, n >= 0, "Subdivisions cannot be negative.");
     LineBatch batch(*this, color);
     for (const auto &[p, q] : tesselation(level))
         batch.add(center + p * radius, center + q * radius);

@@ -30,6 +30,9 @@ namespace vko {
 
 namespace {
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int MODEL_BONES_LINE = 764;
+
 // The five atom values and the material index, as files hold them.
 struct AtomRecord {
     uint32_t tag;
@@ -761,7 +764,7 @@ Model::ShaderParameters::~ShaderParameters() = default;
 MatrixBlendingSP *Model::ShaderParameters::matrix_blending_sp()
 {
     if (!model->bones)
-        raise_assertion(__FILE__, __LINE__, "model->bones()",
+        raise_assertion(__FILE__, MODEL_BONES_LINE, "model->bones()",
                         "[Vesko:Model] Model: " + model->name().s() + " has no bones!");
     return this;
 }

@@ -21,6 +21,11 @@ constexpr const char *DYNAMIC_ENTRY_CHECK = "rso == _dynamic_queue[index].rso";
 constexpr const char *STATIC_ENTRY_CHECK = "it != _static_queue.end()";
 constexpr const char *FLUSH_INDEX_CHECK = "i == e.rso->_queue_index";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int QUEUE_ENTRY_LINE = 64;
+constexpr int STATIC_ENTRY_LINE = 113;
+constexpr int FLUSH_INDEX_LINE = 169;
+
 // The on-screen statistics text of the flushes.
 constexpr const char *STATS_NAME = "render_state_freezer";
 constexpr float STATS_SIZE = 0.04f;
@@ -61,7 +66,7 @@ RenderStateFreezer::Entry &RenderStateFreezer::checked_entry(Queue &queue, Rende
 {
     const auto index = static_cast<size_t>(object->_queue_index);
     if (index >= queue.size() || queue[index].rso != object)
-        raise_assertion(SOURCE, __LINE__, loading_thread ? LOADING_ENTRY_CHECK : DYNAMIC_ENTRY_CHECK, INCONSISTENT);
+        raise_assertion(SOURCE, QUEUE_ENTRY_LINE, loading_thread ? LOADING_ENTRY_CHECK : DYNAMIC_ENTRY_CHECK, INCONSISTENT);
     return queue[index];
 }
 
@@ -110,7 +115,7 @@ RenderStateFreezer::Queue::iterator RenderStateFreezer::static_entry(RenderState
         if (it->rso == object)
             return it;
     }
-    raise_assertion(SOURCE, __LINE__, STATIC_ENTRY_CHECK, text);
+    raise_assertion(SOURCE, STATIC_ENTRY_LINE, STATIC_ENTRY_CHECK, text);
 }
 
 void RenderStateFreezer::add_static(RenderStateObject *object, uint32_t flags)
@@ -166,7 +171,7 @@ void RenderStateFreezer::sync_queue(Queue &queue)
         if (!entry.active)
             continue;
         if (entry.rso->_queue_index != static_cast<int32_t>(i))
-            raise_assertion(SOURCE, __LINE__, FLUSH_INDEX_CHECK, INCONSISTENT);
+            raise_assertion(SOURCE, FLUSH_INDEX_LINE, FLUSH_INDEX_CHECK, INCONSISTENT);
         entry.rso->_queue_index = -1;
         entry.rso->sync(entry.flags);  // last: a sync may delete its object (a finished texture request)
     }

@@ -24,9 +24,13 @@ namespace {
 // The source that shader checks report.
 constexpr const char *CHECK_SOURCE = "shader";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int CUSTOM_VARIABLE_LINE = 29;
+constexpr int COMBINED_VARIABLE_LINE = 55;
+
 [[noreturn]] void fail_finding(const char *kind, idstring name)
 {
-    raise_assertion(CHECK_SOURCE, __LINE__, "false",
+    raise_assertion(CHECK_SOURCE, CUSTOM_VARIABLE_LINE, "false",
                     std::string("[CustomSP] Failed finding ") + kind + " variable: " + name.c_str());
 }
 
@@ -52,7 +56,7 @@ CustomSP &CustomSPCombiner::source_of(idstring name)
             return *_sources[position];
         }
     }
-    raise_assertion(CHECK_SOURCE, __LINE__, "false",
+    raise_assertion(CHECK_SOURCE, COMBINED_VARIABLE_LINE, "false",
                     std::string("Failed to find variable: ") + name.c_str() + " in CustomSPCombiner\n");
 }
 

@@ -19,6 +19,9 @@ void write_producer(Archive &archive, ReferenceMap &references, const ImageProdu
 
 constexpr const char SOURCE[] = "texture";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int PROXY_TARGET_LINE = 107;
+
 } // namespace
 
 Texture::~Texture()
@@ -104,7 +107,7 @@ UpdatableTexture::UpdatableTexture(ImageProducer *producer) : _producer(producer
 Texture &ProxyTexture::target() const
 {
     if (_texture == nullptr)
-        raise_assertion(SOURCE, __LINE__, "_texture", "Proxy texture not initialized, _texture == NULL");
+        raise_assertion(SOURCE, PROXY_TARGET_LINE, "_texture", "Proxy texture not initialized, _texture == NULL");
     return *_texture;
 }
 

@@ -10,6 +10,10 @@ namespace {
 // The checks of viewport rendering name this source.
 constexpr const char *SOURCE = "viewport";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int IMMEDIATE_RENDER_LINE = 63;
+constexpr int RENDERABLE_CHANGED_LINE = 99;
+
 // Puts the rendering environment's current state back on every way out.
 class CurrentStateScope {
 public:
@@ -60,7 +64,7 @@ bool ViewPort::is_ancestor_of(const ViewPort *viewport) const
 void ViewPort::render(RenderDevice *device)
 {
     if (device->immediate_render())
-        raise_assertion(SOURCE, __LINE__, "!device->immediate_render()",
+        raise_assertion(SOURCE, IMMEDIATE_RENDER_LINE, "!device->immediate_render()",
                         "[ViewPort] ViewPorts does not support immediate rendering!");
     VKO_ASSERT(RenderingEnvironment::instance() != nullptr, "viewports render into the rendering environment");
     // A copy: renderables added while rendering wait for the next frame.
@@ -96,7 +100,7 @@ void ViewPort::render_own(RenderDevice *device, const std::vector<Renderable *> 
             continue;
         renderable->render(device);
         if (renderable != *it)
-            raise_assertion(SOURCE, __LINE__, "renderable == *rit", "corruption");
+            raise_assertion(SOURCE, RENDERABLE_CHANGED_LINE, "renderable == *rit", "corruption");
     }
 }
 

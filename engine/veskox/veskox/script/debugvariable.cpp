@@ -19,6 +19,21 @@ namespace {
 
 constexpr const char *SOURCE = "script/remotedebugger";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int RESERVE_STACK_LINE = 30;
+constexpr int VARIABLE_ID_LINE = 105;
+constexpr int HAS_CHILDREN_LINE = 278;
+constexpr int PROPERTIES_LINE = 318;
+constexpr int PROPERTY_NAME_LINE = 322;
+constexpr int TABLE_ENTRY_PARENT_LINE = 349;
+constexpr int QUERY_PARENT_LINE = 352;
+constexpr int ROOT_KIND_LINE = 377;
+constexpr int MEMBER_FETCH_LINE = 395;
+constexpr int STEP_TABLE_LINE = 401;
+constexpr int STEP_INDEX_LINE = 412;
+constexpr int QUERY_SET_LINE = 418;
+constexpr int SET_TABLE_LINE = 426;
+
 // Lines of a function's listing after its defining line.
 constexpr int LISTING_LINES = 10;
 
@@ -27,7 +42,7 @@ constexpr int LISTING_LINES = 10;
 void reserve_stack(lua_State *L, int slots)
 {
     if (!lua_checkstack(L, slots))
-        raise_assertion(SOURCE, __LINE__, "lua_checkstack( L, slots )", "Script stack overflow");
+        raise_assertion(SOURCE, RESERVE_STACK_LINE, "lua_checkstack( L, slots )", "Script stack overflow");
 }
 
 std::string string_at(lua_State *L, int index)
@@ -102,7 +117,7 @@ void DebugVariableTable::remove(int32_t id, const DebugVariable *variable)
 DebugVariable &DebugVariableTable::find(int32_t id) const
 {
     const auto it = _variables.find(id);
-    VKO_ASSERT_AT(SOURCE, __LINE__, it != _variables.end(), "Cannot access variable #" << id);
+    VKO_ASSERT_AT(SOURCE, VARIABLE_ID_LINE, it != _variables.end(), "Cannot access variable #" << id);
     return *it->second;
 }
 
@@ -275,7 +290,7 @@ void DebugVariable::send(LuaRemoteChannel &channel)
 
 void DebugVariable::send_children(LuaRemoteChannel &channel, DebugVariableTable &table)
 {
-    check(_children_count > 0, __LINE__, "getNumChildren() > 0",
+    check(_children_count > 0, HAS_CHILDREN_LINE, "getNumChildren() > 0",
           "Cannot send children for someone that does not have children!");
     ScriptStackGuard guard(_state);
     push_value();
@@ -315,11 +330,11 @@ void DebugVariable::build_children(int value, DebugVariableTable &table)
         const bool found = luaL_getmetafield(L, value, "__properties") != 0;
         if (found && !lua_istable(L, -1))
             lua_pop(L, 1);
-        check(found && lua_istable(L, -1), __LINE__, "false", "Cannot retrieve properties!");
+        check(found && lua_istable(L, -1), PROPERTIES_LINE, "false", "Cannot retrieve properties!");
         const int properties = lua_gettop(L);
         lua_pushnil(L);
         while (lua_next(L, properties) != 0) {
-            check(lua_type(L, -1) == LUA_TSTRING, __LINE__, "lua_type( L, -1 ) == LUA_TSTRING",
+            check(lua_type(L, -1) == LUA_TSTRING, PROPERTY_NAME_LINE, "lua_type( L, -1 ) == LUA_TSTRING",
                   "Invalid property index type");
             const std::string name = string_at(L, -1);
             lua_pop(L, 1);
@@ -346,10 +361,10 @@ void DebugVariable::push_value()
     DebugVariable *root = this;
     while (root->_kind == TABLE_ENTRY || root->_kind == PROPERTY) {
         if (root->_kind == TABLE_ENTRY)
-            check(root->_parent != nullptr && root->_index >= 0, __LINE__, "_parent != 0 && _index >= 0",
+            check(root->_parent != nullptr && root->_index >= 0, TABLE_ENTRY_PARENT_LINE, "_parent != 0 && _index >= 0",
                   "Invalid table access");
         else
-            check(root->_parent != nullptr, __LINE__, "_parent != 0", "Invalid query value access");
+            check(root->_parent != nullptr, QUERY_PARENT_LINE, "_parent != 0", "Invalid query value access");
         chain.push_back(root);
         root = root->_parent;
     }
@@ -374,7 +389,7 @@ void DebugVariable::push_value()
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         break;
     default:
-        check(false, __LINE__, "false", "");
+        check(false, ROOT_KIND_LINE, "false", "");
     }
     try {
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
@@ -392,13 +407,13 @@ void DebugVariable::step_from_parent()
     const int parent = lua_gettop(L);
     if (_kind == PROPERTY) {
         std::string failure;
-        check(call_meta(L, parent, _name.c_str(), failure), __LINE__, "false",
+        check(call_meta(L, parent, _name.c_str(), failure), MEMBER_FETCH_LINE, "false",
               "Cannot fetch member " + _name + ": " + failure);
         lua_replace(L, parent);
         return;
     }
     // The table may have changed since the entry was listed.
-    VKO_ASSERT_AT(SOURCE, __LINE__, lua_istable(L, parent), "Invalid table access");
+    VKO_ASSERT_AT(SOURCE, STEP_TABLE_LINE, lua_istable(L, parent), "Invalid table access");
     int32_t position = 0;
     lua_pushnil(L);
     while (lua_next(L, parent) != 0) {
@@ -409,13 +424,13 @@ void DebugVariable::step_from_parent()
         }
         lua_pop(L, 1);
     }
-    VKO_ASSERT_AT(SOURCE, __LINE__, position > _index, "Invalid table access");
+    VKO_ASSERT_AT(SOURCE, STEP_INDEX_LINE, position > _index, "Invalid table access");
 }
 
 void DebugVariable::set_value()
 {
     lua_State *L = _state;
-    check(!_query, __LINE__, "!_query_value", "Cannot set a query value!");
+    check(!_query, QUERY_SET_LINE, "!_query_value", "Cannot set a query value!");
     const int value = lua_gettop(L);
     reserve_stack(L, 4);
     if (_parent != nullptr) {
@@ -423,7 +438,7 @@ void DebugVariable::set_value()
         _parent->push_value();
         const int table = lua_gettop(L);
         if (_key_kind == NUMBER_KEY || _key_kind == STRING_KEY)
-            VKO_ASSERT_AT(SOURCE, __LINE__, lua_istable(L, table), "Invalid table access");
+            VKO_ASSERT_AT(SOURCE, SET_TABLE_LINE, lua_istable(L, table), "Invalid table access");
         if (_key_kind == NUMBER_KEY) {
             lua_pushvalue(L, value);
             lua_rawseti(L, table, text_to_int(_name.c_str() + std::min<size_t>(1, _name.size())));

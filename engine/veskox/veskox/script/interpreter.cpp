@@ -27,6 +27,18 @@ namespace {
 
 constexpr const char *SOURCE = "script/interpreter";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int ALLOCATOR_LINE = 205;
+constexpr int STATE_CREATED_LINE = 216;
+constexpr int MAIN_THREAD_REFERENCE_LINE = 237;
+constexpr int VERSION_REFERENCE_LINE = 240;
+constexpr int CLASS_TABLE_REFERENCE_LINE = 243;
+constexpr int IS_MAIN_REFERENCE_LINE = 246;
+constexpr int CURRENT_THREAD_LINE = 346;
+constexpr int MAIN_STATE_THREAD_LINE = 352;
+constexpr int GARBAGE_REGISTRATION_LINE = 566;
+constexpr int CLASS_REGISTRATIONS_LINE = 568;
+
 // Changed on the main thread only.
 LuaInterpreter *main_interpreter = nullptr;
 LuaInterpreter *live_head = nullptr;
@@ -202,7 +214,7 @@ LuaInterpreter::LuaInterpreter(int thread_index, bool open_libraries, bool regis
     : _registers_classes(register_classes), _thread_index(thread_index), _allocator(allocator)
 {
     if (allocator != SCRIPT_HEAP_ALLOCATOR && allocator != DEFAULT_HEAP_ALLOCATOR)
-        VKO_ASSERT_AT(SOURCE, __LINE__, false, "Bad allocation");
+        VKO_ASSERT_AT(SOURCE, ALLOCATOR_LINE, false, "Bad allocation");
     _next = live_head;
     if (live_head != nullptr)
         live_head->_prev = this;
@@ -213,7 +225,7 @@ LuaInterpreter::LuaInterpreter(int thread_index, bool open_libraries, bool regis
                                                              : &ScriptMemory::default_heap_allocate,
                           nullptr);
     try {
-        VKO_ASSERT_AT(SOURCE, __LINE__, _state != nullptr, "Cannot create lua state");
+        VKO_ASSERT_AT(SOURCE, STATE_CREATED_LINE, _state != nullptr, "Cannot create lua state");
         set_up(open_libraries, is_main);
     } catch (...) {
         if (main_interpreter == this)
@@ -234,16 +246,16 @@ void LuaInterpreter::set_up(bool open_libraries, bool is_main)
     script::protected_call(_state, [&](lua_State *L) {
         lua_pushthread(L);
         const int main_thread_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        VKO_ASSERT_AT(SOURCE, __LINE__, main_thread_ref == MAIN_THREAD_REFERENCE, "");
+        VKO_ASSERT_AT(SOURCE, MAIN_THREAD_REFERENCE_LINE, main_thread_ref == MAIN_THREAD_REFERENCE, "");
         lua_pushnumber(L, static_cast<lua_Number>(++version_counter));
         const int version_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        VKO_ASSERT_AT(SOURCE, __LINE__, version_ref == VERSION_REFERENCE, "");
+        VKO_ASSERT_AT(SOURCE, VERSION_REFERENCE_LINE, version_ref == VERSION_REFERENCE, "");
         lua_newtable(L);
         const int class_table_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        VKO_ASSERT_AT(SOURCE, __LINE__, class_table_ref == CLASS_TABLE_REFERENCE, "");
+        VKO_ASSERT_AT(SOURCE, CLASS_TABLE_REFERENCE_LINE, class_table_ref == CLASS_TABLE_REFERENCE, "");
         lua_pushboolean(L, is_main);
         const int is_main_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        VKO_ASSERT_AT(SOURCE, __LINE__, is_main_ref == IS_MAIN_REFERENCE, "");
+        VKO_ASSERT_AT(SOURCE, IS_MAIN_REFERENCE_LINE, is_main_ref == IS_MAIN_REFERENCE, "");
 
         lua_gc(L, LUA_GCSETSTEPMUL, 200);
         lua_gc(L, LUA_GCSETPAUSE, 200);
@@ -343,13 +355,13 @@ void LuaInterpreter::unlink()
 
 LuaInterpreter *LuaInterpreter::current()
 {
-    VKO_ASSERT_AT(SOURCE, __LINE__, ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD), "");
+    VKO_ASSERT_AT(SOURCE, CURRENT_THREAD_LINE, ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD), "");
     return main_interpreter;
 }
 
 lua_State *LuaInterpreter::main_state()
 {
-    VKO_ASSERT_AT(SOURCE, __LINE__, ThreadRegistry::in_thread(vko::MAIN_THREAD), "");
+    VKO_ASSERT_AT(SOURCE, MAIN_STATE_THREAD_LINE, ThreadRegistry::in_thread(vko::MAIN_THREAD), "");
     return main_interpreter != nullptr ? main_interpreter->_state : nullptr;
 }
 
@@ -563,9 +575,9 @@ ScriptPusher LuaInterpreter::require(const std::string &name)
 
 void LuaInterpreter::register_class(ClassRegistration registration)
 {
-    VKO_ASSERT_AT(SOURCE, __LINE__, !LuaInterpreter::in_garbage_thread(),
+    VKO_ASSERT_AT(SOURCE, GARBAGE_REGISTRATION_LINE, !LuaInterpreter::in_garbage_thread(),
                   "Registering class while garbage collecting.");
-    VKO_ASSERT_AT(SOURCE, __LINE__, class_registrations.size() < MAX_CLASS_REGISTRATIONS,
+    VKO_ASSERT_AT(SOURCE, CLASS_REGISTRATIONS_LINE, class_registrations.size() < MAX_CLASS_REGISTRATIONS,
                   "Too many script classes.");
     class_registrations.push_back(registration);
     registration_cursor = live_head;

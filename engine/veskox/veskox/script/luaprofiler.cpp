@@ -47,6 +47,10 @@ static_assert(RECORD_PAIR_BYTES == 136, "records keep the size of the dump's mem
 // Checks name their source as the engine's paths do, without the extension.
 constexpr const char *SOURCE = "script/luaprofiler";
 constexpr const char *UNBALANCED_CHECK = "(_num_returns <= _num_calls) && (_depth >= 0)";
+
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int UNBALANCED_LINE = 330;
+
 constexpr int MAX_DUMP_NUMBER = 100;
 // The share of a 1/60 s frame in percent, and microseconds, per second.
 constexpr double FRAME_PERCENT = 6000.0;
@@ -327,7 +331,7 @@ void LuaProfiler::record_return(int64_t time)
     take_memory_figures(r);
     ++_num_returns;
     if (_num_returns > _num_calls || _depth < 0)
-        raise_assertion(SOURCE, __LINE__, UNBALANCED_CHECK,
+        raise_assertion(SOURCE, UNBALANCED_LINE, UNBALANCED_CHECK,
                         "Invalid profile: Calls: " + std::to_string(_num_calls) +
                             " Exits: " + std::to_string(_num_returns) + " Depth:" + std::to_string(_depth));
 }

@@ -22,6 +22,12 @@ namespace {
 
 constexpr const char *SOURCE = "script/luaremotedebugger";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int STATE_PASSED_LINE = 94;
+constexpr int SINGLE_STATE_LINE = 111;
+constexpr int CHANGE_STACK_LINE = 379;
+constexpr int VARIABLE_STACK_LINE = 456;
+
 constexpr const char *WATCHER_THREAD = "vkoLuaDbgHelper";
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(100);
 constexpr auto STOPPED_POLL = std::chrono::milliseconds(1);
@@ -91,7 +97,7 @@ int LuaRemoteDebugger::calling_thread_index()
 void LuaRemoteDebugger::attach(lua_State *L)
 {
     if (L == nullptr)
-        raise_assertion(SOURCE, __LINE__, "L_", "No state passed.");
+        raise_assertion(SOURCE, STATE_PASSED_LINE, "L_", "No state passed.");
     if (ThreadRegistry::in_thread(MAIN_THREAD)) {
         _main_state = L;
         _profiler.reset();   // dumps a recording that still runs
@@ -108,7 +114,7 @@ void LuaRemoteDebugger::attach(lua_State *L)
     if (!ThreadRegistry::in_thread(_debugger_thread_index))
         return;
     if (_debugger != nullptr)
-        raise_assertion(SOURCE, __LINE__, "_debugger == 0", "Debugging multiple states is not implemented.");
+        raise_assertion(SOURCE, SINGLE_STATE_LINE, "_debugger == 0", "Debugging multiple states is not implemented.");
     // A client that left, or broke the framing, makes way for the next.
     if (_connection == nullptr || !_connection->still_connected()) {
         if (!connect())
@@ -376,7 +382,7 @@ bool serve_variable_request(lua_State *L, const LuaDebugRequest &request, DebugV
             DebugVariable &variable = variables.find(request.id);
             INF << "Changing: " << variable.display_path() << "\nTo: " << request.value << std::endl;
             if (!lua_checkstack(L, 2))
-                raise_assertion(SOURCE, __LINE__, "lua_checkstack( L, 2 )", "Script stack overflow");
+                raise_assertion(SOURCE, CHANGE_STACK_LINE, "lua_checkstack( L, 2 )", "Script stack overflow");
             LuaDebugRequest::push_value(L, request.value);
             variable.set_value();
             event_channel.send_line("resumed client", true);
@@ -453,7 +459,7 @@ void LuaRemoteDebuggerImpl::LuaDebugStack::describe(int level, const lua_Debug &
 void LuaRemoteDebuggerImpl::LuaDebugStack::make_variables(lua_State *L, DebugVariableTable &table)
 {
     if (!lua_checkstack(L, 4))
-        raise_assertion(SOURCE, __LINE__, "lua_checkstack( L, 4 )", "Script stack overflow");
+        raise_assertion(SOURCE, VARIABLE_STACK_LINE, "lua_checkstack( L, 4 )", "Script stack overflow");
     for (int i = 1; i <= MAX_LOCALS; ++i) {
         const char *name = lua_getlocal(L, &_record, i);
         if (name == nullptr)

@@ -15,6 +15,9 @@ namespace vko {
 
 namespace {
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int GIVE_BACK_LINE = 79;
+
 // Pushes the tag's name, kept in the registry under the name's address:
 // every handle passed to a method is checked, and making the string anew
 // hashes it each time. field is one of the tag constants, never a buffer.
@@ -76,7 +79,7 @@ void ScriptVar::give_back(int32_t i)
 {
     // The check's text and source have always read so.
     if (absolute().index != i + 1)
-        raise_assertion("var", __LINE__, "a.i == i-1", "");
+        raise_assertion("var", GIVE_BACK_LINE, "a.i == i-1", "");
     index = i;
 }
 

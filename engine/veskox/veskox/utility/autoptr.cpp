@@ -4,10 +4,18 @@
 
 namespace vko {
 
+namespace {
+
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int RETAIN_NULL_LINE = 10;
+constexpr int RELEASE_NULL_LINE = 18;
+
+} // namespace
+
 ReferenceCounted *autoptr_retain(ReferenceCounted *object)
 {
     if (!object)
-        raise_assertion(__FILE__, __LINE__, "this", "do not retain NULL");
+        raise_assertion(__FILE__, RETAIN_NULL_LINE, "this", "do not retain NULL");
     object->_count.fetch_add(1, std::memory_order_relaxed);
     return object;
 }
@@ -15,7 +23,7 @@ ReferenceCounted *autoptr_retain(ReferenceCounted *object)
 ReferenceCounted *autoptr_release(ReferenceCounted *object)
 {
     if (!object)
-        raise_assertion(__FILE__, __LINE__, "this", "do not release NULL");
+        raise_assertion(__FILE__, RELEASE_NULL_LINE, "this", "do not release NULL");
     if (object->_count.fetch_sub(1, std::memory_order_acq_rel) <= 1)
         delete object;
     return object;

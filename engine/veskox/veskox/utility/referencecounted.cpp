@@ -9,6 +9,9 @@ namespace vko {
 
 namespace {
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int RELEASE_NULL_LINE = 34;
+
 // Created on first use and never destroyed: static initialisers and
 // destructors may make reference-counted objects in any order.
 struct ReleaseList {
@@ -31,7 +34,7 @@ ReferenceCounted::ReferenceCounted(const ReferenceCounted &) : ReferenceCounted(
 ReferenceCounted *defer_release(ReferenceCounted *object)
 {
     if (!object)
-        raise_assertion(__FILE__, __LINE__, "this", "do not release NULL");
+        raise_assertion(__FILE__, RELEASE_NULL_LINE, "this", "do not release NULL");
     ReleaseList &list = release_list();
     ScopedCriticalSection lock(list.lock);
     list.objects.push_back(object);

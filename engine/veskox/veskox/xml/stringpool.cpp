@@ -8,6 +8,10 @@ namespace vko {
 namespace {
 constexpr const char XML_SOURCE[] = "engine/veskox/veskox/utility/xml";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int REF_BYTES_LINE = 31;
+constexpr int SHORT_INDEX_LINE = 93;
+
 void write_u16(Archive &archive, uint32_t value)
 {
     const uint16_t v = static_cast<uint16_t>(value);
@@ -28,7 +32,7 @@ void read_terminated(Archive &archive, std::string &out)
 
 StringPool::StringPool(int ref_bytes) : _ref_bytes(ref_bytes)
 {
-    VKO_ASSERT_AT(XML_SOURCE, __LINE__, ref_bytes>=2 && ref_bytes<=4, "");
+    VKO_ASSERT_AT(XML_SOURCE, REF_BYTES_LINE, ref_bytes>=2 && ref_bytes<=4, "");
 }
 
 int StringPool::add(const std::string &text)
@@ -90,7 +94,7 @@ void StringPool::write_index(Archive &archive, int index) const
 {
     switch (_ref_bytes) {
     case 2:
-        VKO_ASSERT_AT(XML_SOURCE, __LINE__, index>=0 && index<=65535, "");
+        VKO_ASSERT_AT(XML_SOURCE, SHORT_INDEX_LINE, index>=0 && index<=65535, "");
         write_u16(archive, static_cast<uint32_t>(index));
         break;
     case 3: {

@@ -22,6 +22,14 @@ namespace {
 // Decoding errors name this source, as they always have.
 constexpr const char XML_SOURCE[] = "engine/veskox/veskox/utility/xml";
 
+// The lines these checks report: handlers match on them, so each is named once.
+constexpr int UTF8_TWO_BYTES_LINE = 215;
+constexpr int UTF8_THREE_BYTES_LINE = 220;
+constexpr int UTF8_FOUR_BYTES_LINE = 226;
+constexpr int UTF8_LEAD_BYTE_LINE = 236;
+constexpr int UTF16LE_SURROGATE_LINE = 251;
+constexpr int UTF16BE_SURROGATE_LINE = 254;
+
 constexpr int32_t LF = '\n';
 constexpr int32_t CR = '\r';
 constexpr int32_t BYTE_ORDER_MARK = 0xFEFF;
@@ -212,18 +220,18 @@ int32_t XMLReader::decode_utf8()
         return lead;
     if ((lead & 0xE0) == 0xC0) {
         const int32_t d = *take(1);
-        VKO_ASSERT_AT(XML_SOURCE, __LINE__, (d&0xC0)==0x80, "Archive not utf-8 encoded");
+        VKO_ASSERT_AT(XML_SOURCE, UTF8_TWO_BYTES_LINE, (d&0xC0)==0x80, "Archive not utf-8 encoded");
         return ((lead & 0x1F) << 6) | (d & 0x3F);
     }
     if ((lead & 0xF0) == 0xE0) {
         const unsigned char *d = take(2);
-        VKO_ASSERT_AT(XML_SOURCE, __LINE__, ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80),
+        VKO_ASSERT_AT(XML_SOURCE, UTF8_THREE_BYTES_LINE, ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80),
                       "Archive not utf-8 encoded");
         return ((lead & 0x0F) << 12) | ((d[0] & 0x3F) << 6) | (d[1] & 0x3F);
     }
     if ((lead & 0xF8) == 0xF0) {
         const unsigned char *d = take(3);
-        VKO_ASSERT_AT(XML_SOURCE, __LINE__,
+        VKO_ASSERT_AT(XML_SOURCE, UTF8_FOUR_BYTES_LINE,
                       ((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
                       "Archive not utf-8 encoded");
         const int32_t code_point =
@@ -233,7 +241,7 @@ int32_t XMLReader::decode_utf8()
             raise("Undefined character");
         return code_point;
     }
-    VKO_ASSERT_AT(XML_SOURCE, __LINE__, false, "Archive not utf-8 encoded");
+    VKO_ASSERT_AT(XML_SOURCE, UTF8_LEAD_BYTE_LINE, false, "Archive not utf-8 encoded");
     return 0;
 }
 
@@ -248,10 +256,10 @@ int32_t XMLReader::decode_utf16()
     int32_t d;
     if (little) {
         d = low[0] | (low[1] << 8);
-        VKO_ASSERT_AT(XML_SOURCE, __LINE__, (d&0xFC00)==0xDC00, "Archive not utf-16le encoded");
+        VKO_ASSERT_AT(XML_SOURCE, UTF16LE_SURROGATE_LINE, (d&0xFC00)==0xDC00, "Archive not utf-16le encoded");
     } else {
         d = low[0];
-        VKO_ASSERT_AT(XML_SOURCE, __LINE__, (d&0xFC)==0xDC, "Archive not utf-16be encoded");
+        VKO_ASSERT_AT(XML_SOURCE, UTF16BE_SURROGATE_LINE, (d&0xFC)==0xDC, "Archive not utf-16be encoded");
         d = (low[0] << 8) | low[1];
     }
     return 0x10000 + ((unit & 0x3FF) << 10) + (d & 0x3FF);
