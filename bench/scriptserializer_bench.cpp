@@ -5,7 +5,7 @@
 // benchmark counts the packed size as its bytes, so the MB/s compare times.
 
 #include "veskox/script/interpreter.h"
-#include "veskox/script/scriptserializer.h"
+#include "veskox/xml/scriptserializer.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/threads/threadregistry.h"
 

@@ -14,7 +14,7 @@
 #include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptpolar.h"
-#include "veskox/script/scriptserializer.h"
+#include "veskox/xml/scriptserializer.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/xml/xmlreferencetable.h"

@@ -21,7 +21,7 @@
 #include "world/unitdatabase.h"
 #include "world/wind.h"
 
-#include "veskox/script/scriptserializer.h"
+#include "veskox/xml/scriptserializer.h"
 #include "veskox/utility/text.h"
 
 #include "lauxlib.h"

@@ -1,4 +1,4 @@
-#include "veskox/script/scriptserializer.h"
+#include "veskox/xml/scriptserializer.h"
 
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
