@@ -93,48 +93,21 @@ void BM_Layer(benchmark::State &state)
     }
 }
 
-struct RawBullet {
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher{&configuration};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
-    btBoxShape box{{HALF, HALF, HALF}};
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-    std::vector<std::unique_ptr<btPoint2PointConstraint>> joints;
-
+struct RawBullet : vko::bench::BulletWorld {
     RawBullet()
     {
         world.setGravity({0, -9.81f, 0});
-        btVector3 inertia;
-        box.calculateLocalInertia(1.0f, inertia);
+        btCollisionShape *box = add_shape(std::make_unique<btBoxShape>(btVector3(HALF, HALF, HALF)));
         for (int c = 0; c < CHAINS; ++c)
             for (int l = 0; l < LINKS; ++l) {
-                btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &box, inertia);
-                info.m_friction = 0.0f;
-                info.m_startWorldTransform.setOrigin(link_position(c, l));
-                bodies.push_back(std::make_unique<btRigidBody>(info));
-                btRigidBody *b = bodies.back().get();
-                b->setSleepingThresholds(0.1f, 0.1f); // the layer's defaults
-                b->setDamping(0.0f, 0.05f);
-                b->setDeactivationTime(gDeactivationTime - 0.4f);
-                world.addRigidBody(b);
+                btRigidBody *b = add_body(box, link_position(c, l), 1.0f);
                 const btVector3 half(SPACING / 2, 0, 0);
                 if (l == 0)
-                    joints.push_back(std::make_unique<btPoint2PointConstraint>(*b, -half));
+                    add_constraint(std::make_unique<btPoint2PointConstraint>(*b, -half));
                 else
-                    joints.push_back(std::make_unique<btPoint2PointConstraint>(*bodies[bodies.size() - 2], *b, half,
-                                                                               -half));
-                world.addConstraint(joints.back().get(), true);
+                    add_constraint(
+                        std::make_unique<btPoint2PointConstraint>(*bodies[bodies.size() - 2], *b, half, -half));
             }
-    }
-
-    ~RawBullet()
-    {
-        for (auto &joint : joints)
-            world.removeConstraint(joint.get());
-        for (auto &body : bodies)
-            world.removeRigidBody(body.get());
     }
 };
 

@@ -75,48 +75,15 @@ void BM_Layer(benchmark::State &state)
     }
 }
 
-struct RawBullet {
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher{&configuration};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
-    btBoxShape ground{{GROUND_HALF, GROUND_HALF, 0.5f}};
-    std::vector<std::unique_ptr<btBoxShape>> shapes;
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-
+struct RawBullet : vko::bench::BulletWorld {
     RawBullet()
     {
         world.setGravity({0, 0, -9.81f});
-        add(&ground, {0, 0, -0.5f}, 0.0f);
-        for (int i = 0; i < BOXES; ++i) {
-            shapes.push_back(std::make_unique<btBoxShape>(btVector3(HALF, HALF, HALF)));
-            add(shapes.back().get(), box_position(i), 8.0f * HALF * HALF * HALF);
-        }
-    }
-
-    // The layer's defaults: its sleep threshold, damping and wake counter.
-    void add(btCollisionShape *shape, const btVector3 &at, float mass)
-    {
-        btVector3 inertia(0, 0, 0);
-        if (mass > 0.0f)
-            shape->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-        info.m_friction = 0.0f;
-        info.m_startWorldTransform.setOrigin(at);
-        bodies.push_back(std::make_unique<btRigidBody>(info));
-        btRigidBody *body = bodies.back().get();
-        body->setSleepingThresholds(0.1f, 0.1f);
-        body->setDamping(0.0f, 0.05f);
-        if (mass > 0.0f)
-            body->setDeactivationTime(gDeactivationTime - 0.4f);
-        world.addRigidBody(body);
-    }
-
-    ~RawBullet()
-    {
-        for (auto &body : bodies)
-            world.removeRigidBody(body.get());
+        add_body(add_shape(std::make_unique<btBoxShape>(btVector3(GROUND_HALF, GROUND_HALF, 0.5f))), {0, 0, -0.5f},
+                 0.0f);
+        for (int i = 0; i < BOXES; ++i)
+            add_body(add_shape(std::make_unique<btBoxShape>(btVector3(HALF, HALF, HALF))), box_position(i),
+                     8.0f * HALF * HALF * HALF);
     }
 };
 

@@ -7,9 +7,11 @@
 #include "platform/physx/sdk.h"
 
 #include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace vko::bench {
 
@@ -46,5 +48,56 @@ template <class World, class Step> void time_steps(benchmark::State &state, int 
         state.ResumeTiming();
     }
 }
+
+// The peer of the layer's scenes: a Bullet world whose bodies carry the
+// layer's defaults (its sleep threshold, damping and wake counter), so that
+// both sides do the same work. It owns the shapes its callers make, so
+// they outlive the bodies; constraints are removed before the bodies.
+struct BulletWorld {
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btTypedConstraint>> constraints;
+
+    btCollisionShape *add_shape(std::unique_ptr<btCollisionShape> shape)
+    {
+        shapes.push_back(std::move(shape));
+        return shapes.back().get();
+    }
+
+    btRigidBody *add_body(btCollisionShape *shape, const btVector3 &at, float mass)
+    {
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0.0f)
+            shape->calculateLocalInertia(mass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+        info.m_friction = 0.0f;
+        info.m_startWorldTransform.setOrigin(at);
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        btRigidBody *body = bodies.back().get();
+        body->setSleepingThresholds(0.1f, 0.1f);
+        body->setDamping(0.0f, 0.05f);
+        if (mass > 0.0f)
+            body->setDeactivationTime(gDeactivationTime - 0.4f);
+        world.addRigidBody(body);
+        return body;
+    }
+    void add_constraint(std::unique_ptr<btTypedConstraint> constraint)
+    {
+        constraints.push_back(std::move(constraint));
+        world.addConstraint(constraints.back().get(), true);
+    }
+    ~BulletWorld()
+    {
+        for (auto &constraint : constraints)
+            world.removeConstraint(constraint.get());
+        for (auto &body : bodies)
+            world.removeRigidBody(body.get());
+    }
+};
 
 } // namespace vko::bench
