@@ -9,7 +9,6 @@
 #include "veskox/script/weakpointer.h"
 
 #include <functional>
-#include <variant>
 #include <vector>
 
 namespace ps3_name_collision {

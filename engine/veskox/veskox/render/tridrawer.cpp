@@ -53,6 +53,26 @@ Vector3 perpendicular_of(const Vector3 &n)
     return u.normalized();
 }
 
+// The points of a circle of segments about a unit normal: point i lies i
+// segments round from the normal's first perpendicular.
+class Ring {
+public:
+    Ring(const Vector3 &centre, const Vector3 &normal, int32_t segments)
+        : _centre(centre), _u(perpendicular_of(normal)), _w(cross(normal, _u)),
+          _step(TWO_PI / static_cast<float>(segments))
+    {
+    }
+    Vector3 at(int32_t i, float radius) const
+    {
+        const float a = static_cast<float>(i) * _step;
+        return _centre + (_u * std::cos(a) + _w * std::sin(a)) * radius;
+    }
+
+private:
+    Vector3 _centre, _u, _w;
+    float _step;
+};
+
 // Each level from the one below: a triangle (A, B, C) becomes four.
 using SphereMesh = std::vector<Vector3>;
 
@@ -249,16 +269,11 @@ void TriDrawerAtom::line(const Vector3 &from, const Vector3 &to, float width, co
 
 void TriDrawerAtom::disc(const Vector3 &centre, float radius, int32_t segments, uint32_t color, const Vector3 &normal)
 {
-    const Vector3 u = perpendicular_of(normal), w = cross(normal, u);
-    const float step = TWO_PI / static_cast<float>(segments);
-    auto point = [&](int32_t i) {
-        const float a = static_cast<float>(i) * step;
-        return centre + (u * std::cos(a) + w * std::sin(a)) * radius;
-    };
+    const Ring ring(centre, normal, segments);
     {
         Shape shape(*this, 3 * count_of(segments));
         for (int32_t i = 1; i <= segments; ++i)
-            add_triangle(centre, point(i - 1), point(i), color);
+            add_triangle(centre, ring.at(i - 1, radius), ring.at(i, radius), color);
     }
     commit();
 }
@@ -266,12 +281,8 @@ void TriDrawerAtom::disc(const Vector3 &centre, float radius, int32_t segments, 
 void TriDrawerAtom::circle(const Vector3 &centre, float radius, float thickness, int32_t segments, uint32_t color,
                            const Vector3 &normal)
 {
-    const Vector3 u = perpendicular_of(normal), w = cross(normal, u);
-    const float step = TWO_PI / static_cast<float>(segments);
-    auto point = [&](int32_t i, float r) {
-        const float a = static_cast<float>(i) * step;
-        return centre + (u * std::cos(a) + w * std::sin(a)) * r;
-    };
+    const Ring ring(centre, normal, segments);
+    auto point = [&](int32_t i, float r) { return ring.at(i, r); };
     const float outer = radius + thickness * 0.5f, inner = radius - thickness * 0.5f;
     {
         Shape shape(*this, 6 * count_of(segments));
@@ -374,11 +385,8 @@ void TriDrawerAtom::pyramid(const Vector3 &apex, const Vector3 &b1, const Vector
 
 void TriDrawerAtom::cylinder(const Vector3 &from, const Vector3 &to, float radius, uint32_t color, int32_t segments)
 {
-    const Vector3 axis = (to - from).normalized(), u = perpendicular_of(axis), w = cross(axis, u);
-    auto base = [&](int32_t i) {
-        const float a = static_cast<float>(i) / static_cast<float>(segments) * TWO_PI;
-        return from + (u * std::cos(a) + w * std::sin(a)) * radius;
-    };
+    const Ring ring(from, (to - from).normalized(), segments);
+    auto base = [&](int32_t i) { return ring.at(i, radius); };
     const Vector3 height = to - from;
     {
         Shape shape(*this, 12 * count_of(segments));
@@ -395,11 +403,8 @@ void TriDrawerAtom::cylinder(const Vector3 &from, const Vector3 &to, float radiu
 
 void TriDrawerAtom::cone(const Vector3 &tip, const Vector3 &base, float radius, uint32_t color, int32_t segments)
 {
-    const Vector3 axis = (base - tip).normalized(), u = perpendicular_of(axis), w = cross(axis, u);
-    auto rim = [&](int32_t i) {
-        const float a = static_cast<float>(i) / static_cast<float>(segments) * TWO_PI;
-        return base + (u * std::cos(a) + w * std::sin(a)) * radius;
-    };
+    const Ring ring(base, (base - tip).normalized(), segments);
+    auto rim = [&](int32_t i) { return ring.at(i, radius); };
     {
         Shape shape(*this, 6 * count_of(segments));
         for (int32_t i = 1; i <= segments; ++i) {
