@@ -119,7 +119,7 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
 
 Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation)
 {
-    if (type == idstring() || type == idstring(""))
+    if (type.s().empty())
         return nullptr;
     auto unit = std::make_unique<Unit>();
     unit->set_name(type);
