@@ -87,7 +87,7 @@ bool DiskFileSystem::exists(const std::string &path)
     if (error == 0 || missing(error) || platform::windows_error_code(error) == platform::WIN_ERROR_INVALID_NAME)
         return false;
     log_cannot_open(platform::shown_path(s));
-    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path), error);
+    raise_file_error("Cannot determine if path exists " + quoted(path), error);
 }
 
 bool DiskFileSystem::is_dir(const std::string &path)
@@ -100,7 +100,7 @@ bool DiskFileSystem::is_dir(const std::string &path)
         return info.is_directory;
     if (missing(error))
         return false;
-    VKO_RAISE_FILE_ERROR("Cannot determine if path is dir " + quoted(path), error);
+    raise_file_error("Cannot determine if path is dir " + quoted(path), error);
 }
 
 bool DiskFileSystem::read_only() { return _read_only; }
@@ -116,7 +116,7 @@ uint64_t DiskFileSystem::last_modified(const std::string &path)
     if (missing(error))
         return 0;
     log_cannot_open(path);
-    VKO_RAISE_FILE_ERROR("Cannot determine if path exists " + quoted(path), error);
+    raise_file_error("Cannot determine if path exists " + quoted(path), error);
 }
 
 std::string DiskFileSystem::system_path(const std::string &path, uint64_t *offset, uint32_t *size)
@@ -171,7 +171,7 @@ void DiskFileSystem::list_both(const std::string &directory, std::vector<std::st
     if (!platform::list_directory(dir, entries, error)) {
         if (missing(error))
             return;
-        VKO_RAISE_FILE_ERROR("Cannot list dir " + quoted(directory), error);
+        raise_file_error("Cannot list dir " + quoted(directory), error);
     }
     for (const platform::DirectoryEntry &e : entries) {
         if (e.name == ".svn")
@@ -211,7 +211,7 @@ Archive DiskFileSystem::open(const std::string &path, const std::string &mode, c
     std::unique_ptr<FileDataStore> store;
     try {
         if (!contained(path))  // refused as the system refuses a path it may not reach
-            VKO_RAISE_FILE_ERROR("Cannot open " + quoted(combined), EACCES);
+            raise_file_error("Cannot open " + quoted(combined), EACCES);
         store = std::make_unique<FileDataStore>(combined, disposition, access);
     } catch (const DiskError &) {
         FileAccessLogger::report_open(path, mode, false);

@@ -22,7 +22,7 @@ FileDataStore::FileDataStore(const std::string &path, platform::FileDisposition 
     : _path(path), _read_ahead(access == platform::FILE_ACCESS_READ)
 {
     if (!_file.open(path, access, disposition))
-        VKO_RAISE_FILE_ERROR("Cannot open " + quoted(path), _file.error());
+        raise_file_error("Cannot open " + quoted(path), _file.error());
 }
 
 FileDataStore::~FileDataStore()
@@ -38,7 +38,7 @@ uint32_t FileDataStore::write_direct(uint64_t position, const void *source, uint
 {
     const int64_t n = _file.write_at(position, source, count);
     if (n < 0)
-        VKO_RAISE_FILE_ERROR("Cannot write to file " + quoted(_path), _file.error());
+        raise_file_error("Cannot write to file " + quoted(_path), _file.error());
     return static_cast<uint32_t>(n);
 }
 
@@ -85,7 +85,7 @@ uint32_t FileDataStore::read_direct(uint64_t position, void *destination, uint32
 {
     const int64_t n = _file.read_at(position, destination, count);
     if (n < 0)
-        VKO_RAISE_FILE_ERROR("Cannot read from file " + quoted(_path), _file.error());
+        raise_file_error("Cannot read from file " + quoted(_path), _file.error());
     return static_cast<uint32_t>(n);
 }
 
@@ -151,9 +151,9 @@ CachedFileDataStore::CachedFileDataStore(const std::string &path, int cache_kib,
                "[CachedFileDataStore] no cache slots for " << cache_kib << " KiB in blocks of " << block_kib
                                                            << " KiB: " << path);
     if (!_file.open(path, platform::FILE_ACCESS_READ, platform::FileDisposition::OPEN_EXISTING))
-        VKO_RAISE_FILE_ERROR("Cannot open cache " + quoted(path), _file.error());
+        raise_file_error("Cannot open cache " + quoted(path), _file.error());
     if (!_file.size(_file_size))
-        VKO_RAISE_FILE_ERROR("Cannot get file size on cache " + quoted(path), _file.error());
+        raise_file_error("Cannot get file size on cache " + quoted(path), _file.error());
     const uint64_t file_blocks = (_file_size + _block_size - 1) / _block_size;
     _slot_count = static_cast<int64_t>(std::min<uint64_t>(_slot_count, file_blocks));
     const size_t bytes = std::max<size_t>(static_cast<size_t>(_slot_count * _block_size), 1);
@@ -259,12 +259,12 @@ void CachedFileDataStore::load(int64_t block, int64_t wanted)
 
     const uint64_t from = static_cast<uint64_t>(block) * _block_size;
     if (from > static_cast<uint64_t>(INT64_MAX))
-        VKO_RAISE_FILE_ERROR("Cannot seek in file", EINVAL);
+        raise_file_error("Cannot seek in file", EINVAL);
     uint8_t *target = _buffer + slot * _block_size;
     const size_t length = static_cast<size_t>(k * _block_size);
     const int64_t got = _file.read_at(from, target, length);
     if (got < 0)
-        VKO_RAISE_FILE_ERROR("Cannot read file", _file.error());
+        raise_file_error("Cannot read file", _file.error());
     // Past the end of the file the slots hold zeros, not another block's bytes.
     std::memset(target + got, 0, length - static_cast<size_t>(got));
     _file.advise_done(from, length);

@@ -4,14 +4,21 @@
 // (source:line)", raised as vko::DiskError. The caller hands over the error
 // number the platform layer returned with the failure (or a number of its
 // own choosing), never errno read back later; the message shows its Windows
-// code.
+// code. The source and line are the caller's.
 
+#include <source_location>
 #include <string>
 
 namespace vko {
 
-[[noreturn]] void raise_file_error(const std::string &text, int error, const char *file, int line);
+[[noreturn]] void raise_file_error(const std::string &text, int error,
+                                   std::source_location where = std::source_location::current());
+
+// What a file error adds after its message, empty for nothing. The script
+// layer installs the script call the main thread is in: a file that a script
+// asked for is easier to find from there. Files sit below scripts, so the
+// text is asked for through this hook.
+using FileErrorContext = std::string (*)();
+void set_file_error_context(FileErrorContext context);
 
 } // namespace vko
-
-#define VKO_RAISE_FILE_ERROR(text, error) ::vko::raise_file_error((text), (error), __FILE__, __LINE__)

@@ -1,6 +1,5 @@
 #include "veskox/files/savedgamedatastore.h"
 
-#include "veskox/script/scriptref.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/files/fileerror.h"
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace vko {
 
@@ -25,9 +25,9 @@ constexpr uint32_t WRITE_CHUNK = 1024 * 1024;
 SavedGameDataStore::SavedGameDataStore() = default;
 SavedGameDataStore::~SavedGameDataStore() = default;
 
-void SavedGameDataStore::set_script_table(const ScriptRef &reference)
+void SavedGameDataStore::set_script_table(std::shared_ptr<const ScriptRef> reference)
 {
-    _script_table = std::make_unique<ScriptRef>(reference);
+    _script_table = std::move(reference);
 }
 
 uint64_t SavedGameDataStore::readable_size()
@@ -51,7 +51,7 @@ SavedGameDataStoreDiskFile::SavedGameDataStoreDiskFile(const std::string &target
     // A folder that refuses the save refuses it now. The file is opened
     // again by close(): two saves of one slot open at once must not share it.
     if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
-        VKO_RAISE_FILE_ERROR("Cannot open " + quoted(_temporary), _temporary_file.error());
+        raise_file_error("Cannot open " + quoted(_temporary), _temporary_file.error());
     _temporary_file.close();
 }
 
@@ -101,7 +101,7 @@ void SavedGameDataStoreDiskFile::fail(const std::string &text, int error)
 {
     _temporary_file.close();
     platform::remove_file(_temporary);
-    VKO_RAISE_FILE_ERROR(text, error);
+    raise_file_error(text, error);
 }
 
 void SavedGameDataStoreDiskFile::close()

@@ -21,10 +21,11 @@ class SavedGameDataStore : public DataStore {
 public:
     SavedGameDataStore();
     ~SavedGameDataStore() override;
-    // Keeps a copy of its own (releasing a previous one), so the script
-    // table lives at least as long as the store.
-    void set_script_table(const ScriptRef &reference);
-    // The kept copy, or null.
+    // Keeps a share of the table's reference (releasing a previous one), so
+    // the script table lives at least as long as the store. A share rather
+    // than a copy: files sit below scripts and cannot copy a reference.
+    void set_script_table(std::shared_ptr<const ScriptRef> reference);
+    // The kept reference, or null.
     const ScriptRef *script_table() const { return _script_table.get(); }
 
     // Bytes a reader may read; 0 for a save being written.
@@ -34,7 +35,7 @@ public:
     virtual void close();
 
 private:
-    std::unique_ptr<ScriptRef> _script_table;
+    std::shared_ptr<const ScriptRef> _script_table;
 };
 
 class SavedGameDataStoreDiskFile : public SavedGameDataStore {

@@ -1,5 +1,6 @@
 #include "veskox/script/interpreter.h"
 
+#include "veskox/script/luadebugger.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptloader.h"
@@ -7,6 +8,7 @@
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptreference.h"
 #include "veskox/utility/error.h"
+#include "veskox/files/fileerror.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/time/timesource.h"
 
@@ -213,6 +215,7 @@ LuaInterpreter::LuaInterpreter(int thread_index, bool open_libraries, bool regis
                                int allocator)
     : _registers_classes(register_classes), _thread_index(thread_index), _allocator(allocator)
 {
+    set_file_error_context(&main_thread_script_stack);
     if (allocator != SCRIPT_HEAP_ALLOCATOR && allocator != DEFAULT_HEAP_ALLOCATOR)
         VKO_ASSERT_AT(SOURCE, ALLOCATOR_LINE, false, "Bad allocation");
     _next = live_head;

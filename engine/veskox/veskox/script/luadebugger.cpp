@@ -1,9 +1,11 @@
 #include "veskox/script/luadebugger.h"
 
+#include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/threads/threadregistry.h"
 
 #include "lauxlib.h"
 
@@ -411,6 +413,17 @@ void LuaDebugger::on_hook(lua_Debug *ar)
         lua_getinfo(_state, "nSlu", ar);
         suspend();
     }
+}
+
+std::string main_thread_script_stack()
+{
+    if (!ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD))
+        return std::string();
+    LuaInterpreter *interpreter = LuaInterpreter::current();
+    lua_Debug ar;
+    if (interpreter == nullptr || interpreter->state() == nullptr || !lua_getstack(interpreter->state(), 0, &ar))
+        return std::string();
+    return "\n\nSCRIPT_STACK\n\n" + LuaDebugger(interpreter->state()).stack_trace(1) + "\n";
 }
 
 } // namespace vko

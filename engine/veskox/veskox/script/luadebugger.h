@@ -121,4 +121,8 @@ private:
     std::vector<LineBreakpoint> _breakpoints;
 };
 
+// "\n\nSCRIPT_STACK\n\n<trace>\n" while the main thread is inside a script
+// call, empty otherwise: the context that file errors carry.
+std::string main_thread_script_stack();
+
 } // namespace vko

@@ -39,7 +39,7 @@ int excerpt(lua_State *L)
     return 1;
 }
 
-int fail_file(lua_State *) { VKO_RAISE_FILE_ERROR("Cannot open x", ENOENT); }
+int fail_file(lua_State *) { vko::raise_file_error("Cannot open x", ENOENT); }
 
 class LuaDebuggerTest : public vko::testing::ScriptFilesTest {
 protected:
@@ -269,7 +269,7 @@ TEST_F(LuaDebuggerTest, FileErrorsInsideScriptCallsCarryTheScriptStack)
     }
     // Outside a script call: the file error alone.
     try {
-        VKO_RAISE_FILE_ERROR("Cannot open y", ENOENT);
+        vko::raise_file_error("Cannot open y", ENOENT);
     } catch (const vko::DiskError &e) {
         EXPECT_EQ(std::string(e.what()).find("SCRIPT_STACK"), std::string::npos);
     }

@@ -282,8 +282,8 @@ TEST_F(ScriptRefTest, SavedGameStoreKeepsItsOwnCopyOfTheScriptTable)
     EXPECT_EQ(store->script_table(), nullptr);
     {
         ScriptRef table = ref_of("{saved = true}");
-        store->set_script_table(table);
-        store->set_script_table(table);  // the first copy is given back
+        store->set_script_table(std::make_shared<const ScriptRef>(table));
+        store->set_script_table(std::make_shared<const ScriptRef>(table));  // the first copy is given back
     }
     run(host->main(), "collectgarbage('collect')");
     const int before = registry_slots();
