@@ -321,6 +321,9 @@ Application::Application()
     memory_status(memory);
     _state->memory_in_use_at_start = memory.used_physical;
     _state->create_heaps();
+    // Every state's math library seeds itself from cryptrand, which mixes in
+    // the game clock: handed in before the first state opens.
+    script::set_game_clock_reader([] { return TimerManager::instance()->game().time(); });
     ScriptHost::Settings settings = ScriptHost::Settings::from_settings_file();
     settings.memory_lua_limit_mb = MemoryLimits::lua;
     _state->script_host = std::make_unique<ScriptHost>(settings, [this](LuaInterpreter &interpreter) {

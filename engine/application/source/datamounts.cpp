@@ -9,7 +9,7 @@
 #include "veskox/files/savedgamesfilesystem.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/streaming/linearfilemanager.h"
-#include "veskox/time/stopwatch.h"
+#include "veskox/clock/stopwatch.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"

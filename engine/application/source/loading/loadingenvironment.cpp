@@ -31,7 +31,7 @@
 #include "veskox/streaming/filerequestmanager.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadregistry.h"
-#include "veskox/time/stopwatch.h"
+#include "veskox/clock/stopwatch.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/script/garbagecollector.h"

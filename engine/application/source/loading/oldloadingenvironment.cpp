@@ -4,7 +4,7 @@
 #include "render/renderinterfacebase.h"
 
 #include "veskox/scene/camera.h"
-#include "veskox/time/stopwatch.h"
+#include "veskox/clock/stopwatch.h"
 #include "veskox/utility/debugstream.h"
 
 #include "lua.h"

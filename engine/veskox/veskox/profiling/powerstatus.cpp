@@ -1,7 +1,7 @@
 #include "veskox/profiling/powerstatus.h"
 
 #include "platform/powersupply.h"
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 
 #include <algorithm>
 #include <map>

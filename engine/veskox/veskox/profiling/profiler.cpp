@@ -4,7 +4,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/crash/processorinfo.h"
 #include "veskox/threads/threadmanager.h"
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 
 #include <algorithm>
 

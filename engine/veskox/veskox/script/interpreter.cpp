@@ -10,7 +10,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/files/fileerror.h"
 #include "veskox/threads/threadregistry.h"
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 
 #include "lauxlib.h"
 #include "lua.h"

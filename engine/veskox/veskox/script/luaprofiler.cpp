@@ -5,7 +5,7 @@
 #include "veskox/memory/defaultheap.h"
 #include "veskox/memory/heap.h"
 #include "veskox/script/scriptmemory.h"
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"

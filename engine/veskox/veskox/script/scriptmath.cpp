@@ -8,8 +8,7 @@
 #include "veskox/script/scriptpolar.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/var.h"
-#include "veskox/time/timermanager.h"
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/md5.h"
 #include "veskox/utility/random.h"
@@ -39,6 +38,7 @@ constexpr float DEGREES_PER_RADIAN = 57.295776f;
 // loading environment's state runs on its own thread.
 std::atomic<uint32_t> random_state{0};
 std::atomic<uint32_t> crypt_count{0};
+std::atomic<GameClockReader> game_clock_reader{nullptr};
 
 constexpr auto number = &Arg<float>::read;
 constexpr auto integer = &Arg<int32_t>::read;
@@ -303,13 +303,16 @@ uint32_t crypt_hash(const CryptInputs &inputs)
     return value;
 }
 
+void set_game_clock_reader(GameClockReader reader) { game_clock_reader.store(reader, std::memory_order_release); }
+
 uint32_t cryptrand()
 {
     CryptInputs inputs{};
     inputs.engine_random_state = random_next_state();
     inputs.time_stamp_counter = platform::read_time_stamp_counter();
     query_performance_counter(inputs.performance_counter);
-    inputs.game_time = static_cast<float>(TimerManager::instance()->game().time());
+    if (GameClockReader reader = game_clock_reader.load(std::memory_order_acquire))
+        inputs.game_time = static_cast<float>(reader());
     inputs.call_count = crypt_count.fetch_add(1, std::memory_order_relaxed) + 1;
     return crypt_hash(inputs);
 }

@@ -29,6 +29,11 @@ struct CryptInputs {
 // The first four bytes of the MD5 digest, little-endian.
 uint32_t crypt_hash(const CryptInputs &inputs);
 
+// Where cryptrand reads the game clock. The clocks sit above scripts, so the
+// layer that owns them hands the reader in; the game time is 0 until then.
+using GameClockReader = double (*)();
+void set_game_clock_reader(GameClockReader reader);
+
 // A value of the hash-based source: the inputs above gathered now. Not
 // cryptographic: a hard-to-repeat seed for games, never for secrets.
 uint32_t cryptrand();

@@ -1,7 +1,7 @@
 #include "veskox/time/timermanager.h"
 
 #include "veskox/utility/debugstream.h"
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 
 #include <mutex>
 #include <ostream>

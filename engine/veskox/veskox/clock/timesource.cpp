@@ -1,4 +1,4 @@
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 
 #include "veskox/utility/configfile.h"
 #include "veskox/crash/processorinfo.h"

@@ -1,6 +1,6 @@
-#include "veskox/time/stopwatch.h"
+#include "veskox/clock/stopwatch.h"
 
-#include "veskox/time/timesource.h"
+#include "veskox/clock/timesource.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "tests/support/kernelthreads.h"
