@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +40,11 @@ public:
 std::string assertion_message(const char *file, int line, const char *condition, const std::string &message);
 
 [[noreturn]] void raise_assertion(const char *file, int line, const char *condition, const std::string &message);
+[[noreturn]] inline void raise_assertion(const std::source_location &where, const char *condition,
+                                        const std::string &message)
+{
+    raise_assertion(where.file_name(), static_cast<int>(where.line()), condition, message);
+}
 
 // Raises "Pure virtual function call"; installed by the thread manager.
 [[noreturn]] void pure_virtual_call_handler();
@@ -50,17 +56,17 @@ void install_pure_virtual_handler();
 } // namespace vko
 
 // The message may be a stream expression ("text " << value); it is only
-// built when the check fails.
+// built when the check fails. The check names its own place in the source.
 #define VKO_ASSERT(cond, message)                                                       \
     do {                                                                                \
         if (!(cond)) {                                                                  \
-            ::vko::raise_assertion(__FILE__, __LINE__, #cond,                           \
+            ::vko::raise_assertion(::std::source_location::current(), #cond,             \
                                    (::vko::detail::AssertText() << message).str());     \
         }                                                                               \
     } while (0)
 
 // For checks whose location is part of a message that data or callers
-// rely on: the path and line are given instead of taken from the source.
+// rely on: the path and a named line constant are given instead.
 #define VKO_ASSERT_AT(path, line, cond, message)                                        \
     do {                                                                                \
         if (!(cond)) {                                                                  \
