@@ -269,6 +269,8 @@ void Archive::flush()
 bool Archive::close()
 {
     if (_store && _store->valid()) {
+        // A failed flush is raised only once the archive is closed: the
+        // caller's retry or clean-up must not meet a half-closed archive.
         std::exception_ptr failure;
         try {
             _store->flush();

@@ -29,6 +29,8 @@ bool BundleFileSystem::open_bundle(const std::string &path)
     close_bundle();
     _bundle_path = path;
     Archive archive;
+    // Opened through the whole virtual file system: a bundle may itself
+    // lie in another mount.
     VirtualFileSystem::open(archive, path, "rcl", "", 0);
     if (!Archive::valid(archive)) {
         INF << "[BundleFileSystem] Did not find bundle " << path << std::endl;
@@ -40,6 +42,7 @@ bool BundleFileSystem::open_bundle(const std::string &path)
         _timestamp = VirtualFileSystem::instance()->last_modified(path);
         _index.read(archive);
     } catch (...) {
+        // A broken index mounts nothing rather than part of the bundle.
         close_bundle();
         _enabled = false;
         throw;
@@ -67,6 +70,8 @@ int BundleFileSystem::locate(const std::string &path)
     const BundleEntry *entry = _index.lookup(path);
     if (!entry)
         return NOT_HERE;
+    // An entry marked absent hides the file from the mounts below: the
+    // bundle records a deletion.
     return entry->present ? FOUND : HIDDEN_HERE;
 }
 

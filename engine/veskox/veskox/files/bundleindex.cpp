@@ -90,9 +90,12 @@ void BundleIndex::read(const Archive &archive)
         _version = read_value<uint32_t>(in);
         _word2 = read_value<uint32_t>(in);
         _word3 = read_value<uint32_t>(in);
+        // Another version keeps its header words and lists nothing: its
+        // entry layout is not known, and guessing would misread offsets.
         if (_version == 1 || _version == 2)
             read_entries(in, _root, 0);
     } catch (...) {
+        // Half an index would answer for some files and not others.
         clear();
         throw;
     }
@@ -133,6 +136,8 @@ void BundleIndex::read_entries(Archive &in, BundleMap &map, int depth)
         entry.present = read_value<uint8_t>(in) != 0;
         const std::string name = read_name(in);
         if (!directory) {
+            // Checked here, not at open: a file past the end would otherwise
+            // read as a short file long after the bundle was mounted.
             if (entry.present && (entry.offset > bundle_size || entry.size > bundle_size - entry.offset))
                 throw ErrorWithCStack("[BundleIndex] The file " + name + " (offset " + std::to_string(entry.offset) +
                                       ", size " + std::to_string(entry.size) + ") reaches past the end of bundle " +
@@ -142,6 +147,8 @@ void BundleIndex::read_entries(Archive &in, BundleMap &map, int depth)
         }
         entry.children = SharedPointer<BundleMap>(new BundleMap);
         map.emplace(name, entry);
+        // Read even when the name was taken: the entries must be passed over
+        // in the stream, and the first directory of the name stays.
         read_entries(in, *entry.children, depth + 1);
     }
 }

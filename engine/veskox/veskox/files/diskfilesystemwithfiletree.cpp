@@ -32,11 +32,15 @@ DiskFileSystemWithFileTree::DiskFileSystemWithFileTree(const std::string &root, 
     : DiskFileSystem(root), _allocator(CHUNK_SIZE)
 {
     _allocator.reset();
+    // Two shared markers: every file is the one file node, every miss the
+    // missing node, so a look-up answers by pointer and files cost no node.
     Node *tree_root = new_node();
     _file_node = new_node();
     _missing_node = new_node();
 
     std::vector<std::string> patterns;
+    // Empty pieces (";;", a trailing ';') would reject nothing but an
+    // empty name: dropped.
     size_t start = 0;
     while (start <= rejection.size()) {
         size_t end = rejection.find(';', start);
@@ -48,6 +52,8 @@ DiskFileSystemWithFileTree::DiskFileSystemWithFileTree(const std::string &root, 
     }
     scan(tree_root, std::string(), patterns);
     _tree_root.store(tree_root, std::memory_order_release);
+    // The names stay in the chunks; only the pool's index of them goes,
+    // which served to share equal names during the scan.
     _allocator.clear_strings();
 }
 
@@ -72,6 +78,8 @@ bool DiskFileSystemWithFileTree::rejection_match(const char *name, const char *p
             ++name;
             ++pattern;
         } else if (c == '*') {
+            // Greedy up to the dot, never back-tracking: "*.tmp" matches
+            // "a.tmp" but "*" alone cannot match "a.b".
             while (*name && *name != '.')
                 ++name;
             ++pattern;
@@ -93,6 +101,7 @@ void DiskFileSystemWithFileTree::scan(Node *node, const std::string &directory, 
             kept.push_back(std::move(d));
     }
     const size_t count = files.size() + kept.size();
+    // Counts are stored in 32 bits to keep nodes small.
     VKO_ASSERT(count <= UINT32_MAX, "[DiskFileSystemWithFileTree] too many entries in " << directory);
     const char **names = static_cast<const char **>(_allocator.allocate(count * sizeof(char *), alignof(char *)));
     Node **children = static_cast<Node **>(_allocator.allocate(count * sizeof(Node *), alignof(Node *)));
@@ -107,6 +116,8 @@ void DiskFileSystemWithFileTree::scan(Node *node, const std::string &directory, 
         children[i++] = sub;
         scan(sub, directory + d + "\\", patterns);
     }
+    // Files and directories share one sorted list, so find() is a single
+    // binary search whatever the kind.
     sort_entries(names, children, static_cast<int32_t>(count));
     *node = Node{static_cast<uint32_t>(count), names, static_cast<uint32_t>(count), children};
 }
@@ -123,6 +134,7 @@ void DiskFileSystemWithFileTree::sort_entries(const char **names, Node **childre
 
 int DiskFileSystemWithFileTree::find(const Node *node, std::string_view name)
 {
+    // Byte order, as sort_entries left it: look-ups are case-sensitive.
     int lo = 0, hi = static_cast<int>(node->name_count) - 1;
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -139,6 +151,8 @@ int DiskFileSystemWithFileTree::find(const Node *node, std::string_view name)
 
 DiskFileSystemWithFileTree::Node *DiskFileSystemWithFileTree::child(const Node *node, uint32_t index)
 {
+    // Acquire pairs with link()'s release: a reader that sees a new child
+    // sees the whole node behind it.
     return std::atomic_ref<Node *>(node->children[index]).load(std::memory_order_acquire);
 }
 
@@ -152,6 +166,8 @@ DiskFileSystemWithFileTree::Node *DiskFileSystemWithFileTree::lookup(std::string
         const int idx = find(node, native.substr(0, slash));
         if (idx < 0)
             return _missing_node;
+        // A file node has no entries, so a path that goes on below a file
+        // misses at the next step.
         node = child(node, static_cast<uint32_t>(idx));
         if (slash == std::string_view::npos)
             return node;
@@ -175,6 +191,8 @@ void DiskFileSystemWithFileTree::update(Update kind, const std::string &native)
     if (!valid(parent)) {
         if (kind == REMOVE)
             return;
+        // A file made in a directory the tree does not know yet: the
+        // directories above it join first, one level per recursion.
         update(ADD_DIRECTORY, parent_path);
         parent = lookup(parent_path);
         if (!valid(parent))
@@ -184,6 +202,9 @@ void DiskFileSystemWithFileTree::update(Update kind, const std::string &native)
     if ((kind == REMOVE) == (idx < 0))
         return;  // already as asked: another thread got here first
 
+    // Copy-on-write: the parent is rebuilt whole and swapped in, because
+    // readers walk it without the lock. The old arrays stay in the
+    // allocator (a reader may still be in them) until the tree goes.
     const uint32_t count = kind == REMOVE ? parent->name_count - 1 : parent->name_count + 1;
     const char **names = static_cast<const char **>(_allocator.allocate(count * sizeof(char *), alignof(char *)));
     Node **children = static_cast<Node **>(_allocator.allocate(count * sizeof(Node *), alignof(Node *)));
@@ -196,6 +217,8 @@ void DiskFileSystemWithFileTree::update(Update kind, const std::string &native)
     }
     if (kind != REMOVE) {
         names[n] = _allocator.string(name);
+        // A new directory starts empty: its contents join as they are made
+        // or refreshed.
         children[n++] = kind == ADD_FILE ? _file_node : new_node();
     }
     sort_entries(names, children, static_cast<int32_t>(count));
@@ -206,6 +229,8 @@ void DiskFileSystemWithFileTree::update(Update kind, const std::string &native)
 
 void DiskFileSystemWithFileTree::link(Node *replacement, std::string_view parent_path)
 {
+    // The one store that publishes an update: the root pointer, or the
+    // parent's slot in its own parent (the grand-parent is not copied).
     if (parent_path.empty()) {
         _tree_root.store(replacement, std::memory_order_release);
         return;

@@ -109,14 +109,17 @@ uint32_t FileDataStore::read(uint64_t position, void *destination, uint32_t coun
 uint32_t FileDataStore::read_past_window(uint64_t position, void *destination, uint32_t count)
 {
     if (!_read_ahead) {
+        // Held writes first: the read must see them on disk.
         flush();
         return read_direct(position, destination, count);
     }
     ScopedCriticalSection lock(_lock);
+    // A large read gains nothing from the window and would evict it.
     if (count >= READ_AHEAD_SIZE / 2)
         return read_direct(position, destination, count);
     if (!_ahead)
         _ahead.reset(new uint8_t[READ_AHEAD_SIZE]);
+    // Emptied before the read, so a failed read leaves no stale window.
     _ahead_length = 0;
     const uint32_t got = read_direct(position, _ahead.get(), READ_AHEAD_SIZE);
     _ahead_position = position;
@@ -154,6 +157,7 @@ CachedFileDataStore::CachedFileDataStore(const std::string &path, int cache_kib,
         raise_file_error("Cannot open cache " + quoted(path), _file.error());
     if (!_file.size(_file_size))
         raise_file_error("Cannot get file size on cache " + quoted(path), _file.error());
+    // A small file needs no more slots than it has blocks.
     const uint64_t file_blocks = (_file_size + _block_size - 1) / _block_size;
     _slot_count = static_cast<int64_t>(std::min<uint64_t>(_slot_count, file_blocks));
     const size_t bytes = std::max<size_t>(static_cast<size_t>(_slot_count * _block_size), 1);
@@ -212,6 +216,8 @@ uint32_t CachedFileDataStore::read(uint64_t position, void *destination, uint32_
     const int64_t last = static_cast<int64_t>((position + n - 1) / _block_size);
     const int64_t offset = static_cast<int64_t>(position % _block_size);
 
+    // Each load asks for the rest of the request, so a long read fills the
+    // ring in as few system reads as the ring's wrap allows.
     if (!cached(first))
         load(first, last - first + 1);
     uint64_t copied = std::min<uint64_t>(n, _block_size - offset);
@@ -244,6 +250,9 @@ void CachedFileDataStore::load(int64_t block, int64_t wanted)
     ScopedCriticalSection lock(_lock);
     if (cached(block))
         return;
+    // A reader moving forward keeps the block before this one, so a read
+    // straddling the two still finds both; a request larger than the ring
+    // starts it afresh instead.
     if (cached(block - 1) && wanted < _slot_count) {
         _ring_start = (_ring_start + block - 1 - _first_block) % _slot_count;
         _first_block = block - 1;
@@ -254,6 +263,7 @@ void CachedFileDataStore::load(int64_t block, int64_t wanted)
         _ring_start = 0;
     }
     const int64_t slot = (_ring_start + block - _first_block) % _slot_count;
+    // One system read fills slots up to the ring's wrap or its start.
     const int64_t run = slot < _ring_start ? _ring_start - slot : _slot_count - slot;
     const int64_t k = std::min(wanted, run);
 
@@ -267,6 +277,7 @@ void CachedFileDataStore::load(int64_t block, int64_t wanted)
         raise_file_error("Cannot read file", _file.error());
     // Past the end of the file the slots hold zeros, not another block's bytes.
     std::memset(target + got, 0, length - static_cast<size_t>(got));
+    // The bytes now live in the ring; the system's copy is not needed.
     _file.advise_done(from, length);
     _block_count += k;
 }

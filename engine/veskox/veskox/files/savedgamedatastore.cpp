@@ -59,6 +59,7 @@ SavedGameDataStoreDiskFile::~SavedGameDataStoreDiskFile()
 {
     if (_for_read || _closed)
         return;
+    // Unwinding past the point of opening means the writer failed midway.
     if (std::uncaught_exceptions() > _exceptions_at_open) {
         WRN << "[SavedGamesFileSystem] Save " << _target << " abandoned by an error; the previous save is kept"
             << std::endl;
@@ -108,6 +109,8 @@ void SavedGameDataStoreDiskFile::close()
 {
     if (_closed)
         return;
+    // Closed before anything can fail: a failed close is not tried again
+    // by the destructor, so the old save stays.
     _closed = true;
     if (_for_read) {
         _file = Archive();
@@ -116,6 +119,8 @@ void SavedGameDataStoreDiskFile::close()
     if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
         fail("Cannot open " + quoted(_temporary), _temporary_file.error());
     const uint64_t size = _buffer.size();
+    // Copied out in bounded chunks: a save of hundreds of megabytes needs no
+    // second whole copy in memory.
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[std::min<uint64_t>(std::max<uint64_t>(size, 1), WRITE_CHUNK)]);
     for (uint64_t at = 0; at < size;) {
         const uint32_t n = _buffer.read(at, chunk.get(), static_cast<uint32_t>(std::min<uint64_t>(WRITE_CHUNK, size - at)));
@@ -123,6 +128,8 @@ void SavedGameDataStoreDiskFile::close()
             fail("Cannot write " + quoted(_temporary), _temporary_file.error());
         at += n;
     }
+    // On disk before the rename, or a power loss could leave the new name
+    // over an empty file.
     if (!_temporary_file.sync())
         fail("Cannot write " + quoted(_temporary), _temporary_file.error());
     _temporary_file.close();

@@ -30,6 +30,9 @@ void CloneManager::collect(DependencySet &set, PersistentObject *object)
 {
     if (!object || !set._objects.insert(object).second)
         return;
+    // Objects call collect again from collect_clone_dependencies: the
+    // outermost call drains a work list instead of recursing, so a long
+    // chain of references cannot exhaust the stack.
     set._waiting.push_back(object);
     if (set._walking)
         return;
@@ -67,6 +70,8 @@ uint32_t CloneManager::clone(const std::vector<PersistentObject *> &roots)
     CloneMapping mapping;
     Copies copies;
     for (PersistentObject *source : dependencies._objects) {
+        // A null copy means the object is shared, not copied: references to
+        // it keep pointing at the source.
         PersistentObject *copy = source->clone();
         if (copy) {
             copies.add(copy);
@@ -92,6 +97,8 @@ uint32_t CloneManager::clone(const std::vector<PersistentObject *> &roots)
         }
         entry.done = true;
     };
+    // Roots first, in the caller's order, so a set's first entries are the
+    // copies of what was asked for.
     for (PersistentObject *root : roots) {
         if (root)
             place(root, mapping._entries.at(root));
@@ -100,6 +107,7 @@ uint32_t CloneManager::clone(const std::vector<PersistentObject *> &roots)
     }
     for (auto &[source, entry] : mapping._entries)
         place(source, entry);
+    // Only after every copy is remapped: finishing may follow references.
     for (auto &[source, entry] : mapping._entries) {
         if (entry.clone != source)
             entry.clone->finish_clone();

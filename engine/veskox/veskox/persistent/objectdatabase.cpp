@@ -91,6 +91,8 @@ void ObjectDatabase::read_records(Archive &archive, int32_t count)
     const ObjectFactory *factory = ObjectFactory::instance();
     VKO_ASSERT(factory != nullptr, "objects are read before the engine root exists");
     const uint32_t records = count > 0 ? static_cast<uint32_t>(count) : 0;
+    // The count is checked against the bytes left before anything is
+    // reserved: a broken count must not ask for gigabytes.
     check_count(archive, records);
     _objects.reserve(_objects.size() + records);
 
@@ -108,6 +110,8 @@ void ObjectDatabase::read_records(Archive &archive, int32_t count)
         if (object) {
             const uint64_t end = body_end(archive, body_size);
             object->set_database(this);
+            // The object reads through a window of its own record: a class
+            // that reads too much fails inside it instead of eating the next.
             Archive body(archive, start, body_size, false);
             object->load(body, references);
             references.register_ref(reference_id, object.get());
@@ -116,6 +120,7 @@ void ObjectDatabase::read_records(Archive &archive, int32_t count)
         } else {
             ERR << "[ObjectDatabase::load_content()] Unknown object type, type_id: " << hex(type_id)
                 << " in file: " << archive.name() << " skipping object." << std::endl;
+            // The size word lets the rest of the file load without it.
             archive.set_position(body_end(archive, body_size), 0);
         }
     }

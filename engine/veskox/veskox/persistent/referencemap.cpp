@@ -28,6 +28,8 @@ void ReferenceMap::apply(ReferencePatcher &patcher, uint32_t reference_id, Persi
 
 void ReferenceMap::add_patcher(uint32_t reference_id, std::unique_ptr<ReferencePatcher> patcher)
 {
+    // Objects may be read after the fields that refer to them: such a
+    // field waits in the entry until its object registers.
     Entry &entry = _entries[reference_id];
     if (entry.object)
         apply(*patcher, reference_id, entry.object);
