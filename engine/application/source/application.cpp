@@ -214,6 +214,18 @@ struct Application::State {
     void register_console_commands();
     void console_continue(const std::string &name, const std::string &arguments);
     void console_quit(const std::string &name, const std::string &arguments);
+    void apply_pause();
+    // The wait after a recovered script error: serves the console until
+    // "continue", "quit" or a quit signal.
+    void wait_for_continue(const std::string &error, bool render);
+    void run_reduced_frame(const std::string &error, bool render);
+    void refresh_debug_flags();
+    void update_network();
+    // A fresh interpreter with the globals and the surviving "Global",
+    // attached to the remote debugger, runs the script file.
+    void reset_interpreter(const std::string &script_file);
+    // The "-qa" statistics box of an updating frame.
+    void draw_overlay();
 
     Application &application;
     // The display record: replaced by init from the null device.
@@ -293,10 +305,7 @@ uint32_t Application::frame_count() const { return _state->frame_count; }
 bool Application::paused() const { return _state->paused; }
 void Application::set_pause_requested(bool pause) { _state->pause_requested = pause; }
 bool Application::pause_requested() const { return _state->pause_requested; }
-void Application::request_continue() { _state->continue_requested = true; }
 FramePacer &Application::frame_pacer() { return _state->frame_pacer; }
-VariantMap &Application::render_caps() { return *_state->render_caps; }
-bool Application::quit_set() const { return _state->quit; }
 bool Application::initialised() const { return _state->initialised; }
 float Application::fixed_step() const { return _state->fixed_step; }
 int32_t Application::screen_width() const { return _state->screen_width; }
@@ -945,7 +954,7 @@ void Application::run()
         } catch (const LuaError &error) {
             if (!recovers_from_script_errors())
                 throw;
-            wait_for_continue(error.what(), true);
+            _state->wait_for_continue(error.what(), true);
         }
         if (env.quit_requested) {
             if (FileAccessLogger *logger = FileAccessLogger::instance())
@@ -1013,7 +1022,7 @@ void Application::exec_program(const std::string &program, const std::string &co
     ScopeGuard immediate{[&garbage] { garbage.set_immediate(false); }};
     flush_render_state(false);
     _state->pause_requested = false;
-    apply_pause();
+    _state->apply_pause();
     _state->frame_count = 0;
     reset_clocks();
     _state->input->reset();
@@ -1037,7 +1046,7 @@ void Application::exec_program(const std::string &program, const std::string &co
     ScopeGuard setup{[] { ScriptMemory::set_program_loading(false); }};
     if (LinearFileManager *linear = LinearFileManager::instance(); linear != nullptr && program != context_name)
         linear->mount({{"boot_common", ""}, {context_name, "level"}});
-    reset_interpreter(script);
+    _state->reset_interpreter(script);
     _state->starting_program = false;
     _state->render_interface->set_loading_mode(false);
 
@@ -1048,7 +1057,7 @@ void Application::exec_program(const std::string &program, const std::string &co
         } catch (const LuaError &error) {
             if (!recovers_from_script_errors())
                 throw;
-            wait_for_continue(error.what(), false);
+            _state->wait_for_continue(error.what(), false);
         }
     }
     ScriptMemory::set_program_loading(false);
@@ -1057,14 +1066,14 @@ void Application::exec_program(const std::string &program, const std::string &co
     _state->loading_environment->set_defer_start(true);
 }
 
-void Application::reset_interpreter(const std::string &script_file)
+void Application::State::reset_interpreter(const std::string &script_file)
 {
     // The remote debugger lets go of the state before it is closed, and
     // takes the new one before its program runs: with remote debugging on,
     // the first attach waits for the client and its breakpoints.
     LuaRemoteDebugger &debugger = LuaRemoteDebugger::instance();
     debugger.detach();
-    _state->script_host->start_program([&](LuaInterpreter &interpreter) {
+    script_host->start_program([&](LuaInterpreter &interpreter) {
         debugger.attach(interpreter.state());
         interpreter.dofile(script_file);
         lua_settop(interpreter.state(), 0);
@@ -1077,7 +1086,7 @@ bool Application::frame()
     reap_children();
     FileRequestManager &streamer = *FileRequestManager::instance();
     streamer.run_callbacks();
-    apply_pause();
+    _state->apply_pause();
     while (!_state->pending_program.empty()) {
         const std::string program = _state->pending_program;
         _state->pending_program.clear();
@@ -1147,7 +1156,7 @@ bool Application::frame()
             _state->warning_until = 0.0f;
     }
     if (update && AppEnv::instance()->show_overlay)
-        draw_overlay();
+        _state->draw_overlay();
     if (render) {
         _state->call_script("render", true);
         _state->clear_stack();
@@ -1164,11 +1173,11 @@ bool Application::frame()
         linear->unload_unused(true);
     if (update) {
         VTune::instance()->poll_remote_control();
-        update_network();
+        _state->update_network();
         _state->clear_stack();
         DeferredRelease::flush();
         _state->clear_stack();
-        refresh_debug_flags();
+        _state->refresh_debug_flags();
         _state->call_script("end_frame", false, game_time, game_delta);
         _state->clear_stack();
     }
@@ -1182,10 +1191,10 @@ void Application::State::age_debug_shapes()
     draw.set_ageing(true);
 }
 
-void Application::draw_overlay()
+void Application::State::draw_overlay()
 {
     TimerManager &timers = *TimerManager::instance();
-    FrameOverlay::instance().draw(Draw::instance()->drawer(), _state->paused, timers.wall().delta_time(),
+    FrameOverlay::instance().draw(Draw::instance()->drawer(), paused, timers.wall().delta_time(),
                                   static_cast<float>(timers.wall().time()));
 }
 
@@ -1196,19 +1205,19 @@ void Application::warn(const std::string &text, float seconds)
     _state->warning_until = std::max(_state->warning_until, now + seconds);
 }
 
-void Application::apply_pause()
+void Application::State::apply_pause()
 {
-    if (_state->paused == _state->pause_requested)
+    if (paused == pause_requested)
         return;
     TimerManager &timers = *TimerManager::instance();
-    if (_state->pause_requested) {
+    if (pause_requested) {
         timers.pausable().pause();
         timers.game_animation().pause();
     } else {
         timers.pausable().play();
         timers.game_animation().play();
     }
-    _state->paused = _state->pause_requested;
+    paused = pause_requested;
 }
 
 void Application::quit()
@@ -1228,47 +1237,47 @@ void Application::exec(const std::string &program, const std::string &context_na
     _state->pending_level = level;
 }
 
-void Application::wait_for_continue(const std::string &error, bool render)
+void Application::State::wait_for_continue(const std::string &error, bool render)
 {
     // Beside the crash receivers' blocks when a user folder takes the
     // writes; a run from a checkout leaves nothing in it.
     const std::string log = AppEnv::instance()->uses_user_folder ? crash_log_path() : "crashlog.txt";
     append_crash_log_block(log, error.c_str(), "");
-    _state->continue_requested = false;
+    continue_requested = false;
     ERR << error << std::endl;
     ERR << "Fix the bug, reload the scripts and 'continue'." << std::endl;
-    if (_state->loading_environment != nullptr) {
-        _state->loading_environment->request_stop();
+    if (loading_environment != nullptr) {
+        loading_environment->request_stop();
         flush_render_state(true);
     }
     // "continue" and "quit" come from the console; a quit signal ends the
     // wait as well, so that the run can tear down.
-    while (!_state->continue_requested && !_state->quit) {
+    while (!continue_requested && !quit) {
         run_reduced_frame(error, render);
         if (take_quit_signal())
-            quit();
+            application.quit();
         else
             FramePacer::sleep_milliseconds(10);
     }
-    if (_state->loading_environment != nullptr) {
-        _state->loading_environment->stop();
-        _state->loading_environment->set_defer_start(true);
+    if (loading_environment != nullptr) {
+        loading_environment->stop();
+        loading_environment->set_defer_start(true);
     }
 }
 
-void Application::run_reduced_frame(const std::string &, bool render)
+void Application::State::run_reduced_frame(const std::string &, bool render)
 {
-    _state->clear_stack();
+    clear_stack();
     Profiler::instance()->frame(true);
     TimerManager::instance()->update();
     if (ConsoleServer *console = ConsoleServer::instance())
         console->update();
     if (render) {
-        _state->render_interface->synchronise(1, 0);
+        render_interface->synchronise(1, 0);
         flush_render_state(true);
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
-        _state->render_interface->end_frame();
+        render_interface->end_frame();
     }
     DeferredRelease::flush();
 }
@@ -1282,12 +1291,12 @@ bool &Application::debug_flag(idstring name)
     return _state->flags.emplace_back(name, false).second;
 }
 
-void Application::refresh_debug_flags()
+void Application::State::refresh_debug_flags()
 {
-    lua_State *L = interpreter().state();
+    lua_State *L = application.interpreter().state();
     // Held so that a switch asked for meanwhile does not move the walk.
-    std::lock_guard<std::mutex> lock(_state->flags_lock);
-    for (auto &[name, value] : _state->flags) {
+    std::lock_guard<std::mutex> lock(flags_lock);
+    for (auto &[name, value] : flags) {
         lua_getglobal(L, name.c_str());
         if (lua_isnil(L, -1)) {
             lua_pushboolean(L, 0);
@@ -1298,7 +1307,7 @@ void Application::refresh_debug_flags()
     }
 }
 
-void Application::update_network() {}
+void Application::State::update_network() {}
 
 void Application::State::register_console_commands()
 {

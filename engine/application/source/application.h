@@ -84,23 +84,12 @@ public:
     // One frame: pending programs, clocks, pacer, the scripts' update and
     // render calls around the services. Answers false.
     bool frame();
-    void apply_pause();
     // Ends the run after the current frame.
     void quit();
-    bool quit_set() const;
-    // The wait after a recovered script error: serves the console until
-    // "continue", "quit" or a quit signal.
-    void wait_for_continue(const std::string &error, bool render);
-    void run_reduced_frame(const std::string &error, bool render);
-    void refresh_debug_flags();
     // The debug switch of the name, added as false on first request. Callers
     // keep the reference; the frame gives it the truth of the script global
     // of the same name.
     bool &debug_flag(idstring name);
-    void update_network();
-    // A fresh interpreter with the globals and the surviving "Global",
-    // attached to the remote debugger, runs the script file.
-    void reset_interpreter(const std::string &script_file);
     void publish_globals(LuaInterpreter &interpreter);
 
     // Script side of the program switch and the pacer.
@@ -111,9 +100,7 @@ public:
     bool paused() const;
     void set_pause_requested(bool pause);
     bool pause_requested() const;
-    void request_continue();
     FramePacer &frame_pacer();
-    VariantMap &render_caps();
 
     bool initialised() const;
     float fixed_step() const;
@@ -142,8 +129,6 @@ public:
     // Keeps the warning up for the seconds from now on the wall_running
     // clock; an earlier, later end stays.
     void warn(const std::string &text, float seconds);
-    // The "-qa" statistics box of an updating frame.
-    void draw_overlay();
     // Children started without waiting are reaped once a frame.
     void reap_children();
     // Changes the layer setup of a scene table entry; an unknown scene is
