@@ -1087,6 +1087,8 @@ bool Application::frame()
     FileRequestManager &streamer = *FileRequestManager::instance();
     streamer.run_callbacks();
     _state->apply_pause();
+    // A program whose "init" calls exec is followed by the next one in this
+    // same frame, before the clocks step.
     while (!_state->pending_program.empty()) {
         const std::string program = _state->pending_program;
         _state->pending_program.clear();
