@@ -92,14 +92,4 @@ TEST(Stopwatch, SecondsBetweenSamples)
     EXPECT_DOUBLE_EQ(watch.seconds_between(a + 250000000, a), 0.25);
 }
 
-TEST(ScopedTimeAccumulator, AddsTheScopesTimeToTheTarget)
-{
-    float seconds = 1.5f;
-    {
-        vko::ScopedTimeAccumulator time(seconds);
-    }
-    EXPECT_GE(seconds, 1.5f);
-    EXPECT_LT(seconds, 60.0f);
-}
-
 } // namespace

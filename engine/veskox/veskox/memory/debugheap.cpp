@@ -3,7 +3,7 @@
 #include "veskox/utility/criticalsection.h"
 #include "veskox/memory/heaplog.h"
 #include "veskox/memory/outofmemory.h"
-#include "veskox/clock/stopwatch.h"
+#include "veskox/memory/scopedtimeaccumulator.h"
 
 #include "platform/files.h"
 
