@@ -16,6 +16,7 @@
 #include "veskox/memory/memorylimits.h"
 #include "veskox/profiling/profiler.h"
 #include "veskox/threads/threadmanager.h"
+#include "veskox/time/timermanager.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugchannel.h"
 #include "veskox/utility/debugstream.h"
@@ -34,6 +35,20 @@ namespace vko::startup {
 namespace {
 
 const char *const CONSOLE_TITLE = "Corvalen - Dedicated Server";
+
+// The console's start-up and quit waits read the timer manager's wall clock
+// and step it themselves: no frame runs yet at start-up, nor any more when
+// the process quits.
+double wall_seconds()
+{
+    TimerManager *timers = TimerManager::instance();
+    timers->update();
+    return timers->wall().time();
+}
+
+void sleep_milliseconds(int milliseconds) { platform::sleep_seconds(milliseconds / 1000.0); }
+
+const ConsoleServer::WaitClock TIMER_MANAGER_WAIT_CLOCK{&wall_seconds, &sleep_milliseconds};
 
 void record_os_version()
 {
@@ -133,6 +148,7 @@ int start_engine(const std::vector<std::string> &arguments, ApplicationStage sta
     }
 
     new DebugChannel("ZOVA");
+    ConsoleServer::set_wait_clock(&TIMER_MANAGER_WAIT_CLOCK);
     new ConsoleServer(state.console_wait_seconds, env.exit_detect, standard_output_streams());
     new ThreadManager(state.main_thread_name.c_str());
     ConsoleServer::instance()->start_accepting();

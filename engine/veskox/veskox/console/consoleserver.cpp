@@ -5,8 +5,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/threads/threadmanager.h"
-#include "veskox/time/timermanager.h"
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 
@@ -60,18 +60,14 @@ bool marked_line()
            (command_depth.load() >= 1 && command_thread.load() == std::this_thread::get_id());
 }
 
-// The waits step the timer manager themselves: the frame loop does not run yet
-// at start-up, nor any more when the process quits.
-double wall_seconds()
+double monotonic_seconds()
 {
-    TimerManager *timers = TimerManager::instance();
-    timers->update();
-    return timers->wall().time();
+    return static_cast<double>(platform::monotonic_nanoseconds()) / platform::MONOTONIC_FREQUENCY;
 }
 
 void sleep_milliseconds(int milliseconds) { platform::sleep_seconds(milliseconds / 1000.0); }
 
-const ConsoleServer::WaitClock REAL_CLOCK{&wall_seconds, &sleep_milliseconds};
+const ConsoleServer::WaitClock REAL_CLOCK{&monotonic_seconds, &sleep_milliseconds};
 std::atomic<const ConsoleServer::WaitClock *> wait_clock{&REAL_CLOCK};
 
 // Decimal digits only, at most max.

@@ -158,13 +158,14 @@ public:
     // Bytes held for all clients, received and to be sent.
     size_t buffered_bytes();
 
-    // The clock of the start-up waits, in seconds, and its sleep: the timer
-    // manager's wall clock, which tests cannot drive, so they set their own.
+    // The clock of the start-up and quit waits, in seconds, and its sleep.
+    // Real time unless one is set: the timer manager sits above the console,
+    // so the program hands in its wall clock; tests set one they drive.
     struct WaitClock {
         double (*seconds)();
         void (*sleep_milliseconds)(int);
     };
-    // Null restores the real clock.
+    // Null restores real time.
     static void set_wait_clock(const WaitClock *clock);
 
 private:
