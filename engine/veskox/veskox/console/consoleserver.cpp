@@ -144,7 +144,8 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     // Built: from here on lines of every thread reach it, the start-up waits
     // included. Until now they went to standard error (no tool can be
     // attached before the listener exists).
-    publish_instance();
+    Singleton<ConsoleServer>::publish_instance();
+    CrashConsole::publish_instance();
     set_debug_line_receiver(&ConsoleServer::receive_line);
     // A port the system chose is known to nobody else: tools learn it here.
     SocketAddress bound;
@@ -331,7 +332,8 @@ void ConsoleServer::shut_down()
     // Writers on other threads find the server through the singleton; once it
     // is withdrawn and their running hand-overs are done, none can reach the
     // parts torn down below.
-    withdraw_instance();
+    Singleton<ConsoleServer>::withdraw_instance();
+    CrashConsole::withdraw_instance();
     wait_for_log_writers();
     stop_accepting();
     try {

@@ -24,6 +24,7 @@
 // a connection from another local account is closed there.
 
 #include "veskox/console/consolechunk.h"
+#include "veskox/crash/crashconsole.h"
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 #include "veskox/console/socket.h"
@@ -92,8 +93,10 @@ public:
     size_t next_send = 0;
 };
 
-class ConsoleServer : public Singleton<ConsoleServer> {
+class ConsoleServer : public Singleton<ConsoleServer>, public CrashConsole {
 public:
+    using Singleton<ConsoleServer>::instance;
+
     using LineObserver = void (*)(const std::string &channel, const std::string &line);
     using Command = void (ConsoleServer::*)(const std::string &name, const std::string &arguments);
 
@@ -123,13 +126,13 @@ public:
     // Called by the channel buffers with each piece of text they hand over.
     // The line is queued for every client; it leaves with the update's send,
     // or before when a client has much waiting or a while has passed.
-    void dispatch_line(const std::string &channel, const std::string &line);
+    void dispatch_line(const std::string &channel, const std::string &line) override;
     // The channel buffers' receiver: dispatch_line of the server that exists
     // now; false when there is none.
     static bool receive_line(const std::string &channel, const std::string &line);
     // Offers every client its waiting output now: for the last lines of a
     // process that ends before the next update.
-    void send_output();
+    void send_output() override;
 
     void execute_command(const std::string &line);
     // A command of the same name is replaced.
@@ -149,12 +152,12 @@ public:
     // The server owns the stream and writes "channel<TAB>line" to it for
     // every non-empty line of that channel.
     void add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream);
-    bool has_channel_stream(const std::string &channel);
+    bool has_channel_stream(const std::string &channel) override;
     void set_line_observer(LineObserver observer);
 
     // Where the server listens; false when it does not.
     bool listen_address(SocketAddress &out) const;
-    size_t client_count();
+    size_t client_count() override;
     // Bytes held for all clients, received and to be sent.
     size_t buffered_bytes();
 

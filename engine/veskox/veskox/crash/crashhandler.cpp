@@ -5,7 +5,7 @@
 #include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/console/consoleserver.h"
+#include "veskox/crash/crashconsole.h"
 #include "veskox/crash/stackwalker.h"
 #include "veskox/memory/outofmemory.h"
 #include "veskox/utility/system.h"
@@ -421,7 +421,7 @@ namespace {
 // well; the crash text is not written there twice.
 bool err_reaches_a_stream()
 {
-    ConsoleServer *server = ConsoleServer::instance();
+    CrashConsole *server = CrashConsole::instance();
     return server && server->has_channel_stream("ERR");
 }
 
@@ -436,7 +436,7 @@ void crashhandler_printf(const char *format, ...)
     va_end(args);
     // While a console server exists the channel reaches its clients, who
     // may be none, and its streams; the terminal gets every crash line.
-    if (ConsoleServer::instance() && !err_reaches_a_stream()) {
+    if (CrashConsole::instance() && !err_reaches_a_stream()) {
         static const char PREFIX[] = "[CrashHandler] ";
         platform::write_standard_error(PREFIX, sizeof(PREFIX) - 1);
         platform::write_standard_error(buffer, std::strlen(buffer));
@@ -453,7 +453,7 @@ void crashhandler_printf_singleblock(const char *text)
     // cannot block, and a console server may have no client to read the text.
     if (!err_reaches_a_stream())
         platform::write_standard_error(text, size);
-    if (ConsoleServer *server = ConsoleServer::instance()) {
+    if (CrashConsole *server = CrashConsole::instance()) {
         server->dispatch_line("ERR", std::string(text, size));
         server->send_output();
     }
@@ -466,7 +466,7 @@ void end_channels(float seconds)
     ERR.flush();
     // No update runs again: the clients get their lines now or never. The
     // pause gives them time to read; with none attached nobody waits for it.
-    ConsoleServer *server = ConsoleServer::instance();
+    CrashConsole *server = CrashConsole::instance();
     if (server == nullptr)
         return;
     server->send_output();
