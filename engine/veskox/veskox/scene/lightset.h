@@ -7,7 +7,7 @@
 
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/render/renderstatefreezer.h"
-#include "veskox/render/versionedobject.h"
+#include "veskox/scene/versionedobject.h"
 
 #include <cstdint>
 #include <vector>
