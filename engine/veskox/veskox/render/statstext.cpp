@@ -1,8 +1,8 @@
 #include "veskox/render/statstext.h"
 
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/screen.h"
 #include "veskox/render/text.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 namespace vko {
 

@@ -6,7 +6,7 @@
 // list, refreshed on a general change; otherwise it reads the list itself.
 
 #include "veskox/persistent/persistentobject.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/scene/versionedobject.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
