@@ -3,7 +3,6 @@
 #include "veskox/render/lineobject3d.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/persistent/recordfields.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
@@ -39,7 +38,7 @@ Camera::Camera(const Camera &source)
 
 void Camera::choose_render_sources()
 {
-    if (RenderingEnvironment::deferred_rendering()) {
+    if (deferred_rendering()) {
         _render_view_source = &_render.view;
         _render_projection_source = &_render.projection;
         _render_planes_source = &_render.planes;

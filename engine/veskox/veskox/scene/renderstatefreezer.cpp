@@ -33,6 +33,7 @@ constexpr float STATS_X = -0.9f;
 constexpr float STATS_Y = -0.9f;
 
 std::atomic<RenderStateFreezer::StatsStream> stats_stream{nullptr};
+std::atomic<bool> deferred{false};
 
 bool on_loading_thread() { return ThreadRegistry::in_thread(LOADING_THREAD); }
 
@@ -184,5 +185,9 @@ void notify_render_state(RenderStateObject *object, uint32_t flags)
     if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
         freezer->notify(object, flags);
 }
+
+bool deferred_rendering() { return deferred.load(std::memory_order_acquire); }
+
+void set_deferred_rendering(bool value) { deferred.store(value, std::memory_order_release); }
 
 } // namespace vko

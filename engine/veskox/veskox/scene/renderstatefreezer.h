@@ -118,4 +118,10 @@ private:
 // Notifies the process's freezer, when there is one.
 void notify_render_state(RenderStateObject *object, uint32_t flags);
 
+// Whether objects made now keep render copies: only while the current
+// rendering environment is deferred. The environment sets it as it comes
+// and goes; scene objects ask here, below the render folder.
+bool deferred_rendering();
+void set_deferred_rendering(bool value);
+
 } // namespace vko
