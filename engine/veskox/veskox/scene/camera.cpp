@@ -1,6 +1,5 @@
 #include "veskox/scene/camera.h"
 
-#include "veskox/render/lineobject3d.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/script/luadebugger.h"
@@ -247,7 +246,7 @@ void Camera::debug_draw_frustum(uint32_t color) const
 {
     // Without an engine root there is nothing to draw into.
     if (Vesko *root = Vesko::instance())
-        root->debug_line_object(0).add_frustum(_planes, color);
+        root->add_debug_frustum(_planes, color);
 }
 
 namespace {
