@@ -83,7 +83,7 @@
 #include "render/materialconfigurationcache.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/render/videomanager.h"
 #include "veskox/scene/lightintensitydb.h"
 #include "veskox/script/protectedcall.h"

@@ -11,7 +11,7 @@
 // requests that finished wait for the render-state freezer's flush.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/fonts/texturesource.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"

@@ -15,7 +15,7 @@
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/render/material.h"
 #include "veskox/render/texture.h"
 #include "veskox/render/textureproperties.h"

@@ -125,6 +125,11 @@ Vesko::~Vesko()
 
 void Vesko::add_debug_box(int index, const OOBB &box, uint32_t color) { _debug_line_buffer->add_box(index, box, color); }
 
+void Vesko::add_debug_frustum(const Plane (&planes)[6], uint32_t color)
+{
+    debug_line_object(0).add_frustum(planes, color);
+}
+
 void Vesko::make_drawer(int32_t position)
 {
     if (position == STATS_OVERLAY)

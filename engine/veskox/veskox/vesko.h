@@ -19,6 +19,7 @@ class DebugLineBuffer;
 class LineObject3D;
 class StatsText;
 struct OOBB;
+struct Plane;
 
 class Vesko : public Singleton<Vesko> {
 public:
@@ -31,6 +32,9 @@ public:
     // The box's edges into the line buffer's object; for the folders below
     // profiling/ that draw boxes.
     void add_debug_box(int index, const OOBB &box, uint32_t color);
+    // The frustum's edges into line object 0; for the scene folder, which
+    // the line objects' folder includes.
+    void add_debug_frustum(const Plane (&planes)[6], uint32_t color);
     // The debug line objects: 0 takes the general debug drawing, 4 the
     // drawing that goes on while the game is paused.
     static constexpr uint32_t DEBUG_LINE_OBJECTS = 5;

@@ -12,7 +12,7 @@
 #include "openal/emptyworld.h"
 
 #include "veskox/render/model.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"

@@ -1,7 +1,7 @@
 #include "render/applicationviewport.h"
 
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <gtest/gtest.h>
 

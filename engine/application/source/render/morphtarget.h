@@ -8,7 +8,7 @@
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/render/geometryproducer.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/render/shaderparametersource.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // interface has no post-processor, so scripts never reach an entry there.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <cstdint>
 

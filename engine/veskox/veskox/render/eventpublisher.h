@@ -6,7 +6,7 @@
 // the subscribers when the render-state freezer syncs the publisher's
 // wrapper, at the flush of the frame; otherwise at once.
 
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/rtti.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/render/deviceresource.h"
 #include "veskox/render/geometry.h"
-#include "veskox/render/versionedobject.h"
+#include "veskox/scene/versionedobject.h"
 #include "veskox/utility/instanceidobject.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // in one of these.
 
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <cstdint>
 

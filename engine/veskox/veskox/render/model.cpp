@@ -9,7 +9,6 @@
 #include "veskox/render/lightsorter.h"
 #include "veskox/render/renderdevice.h"
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/rendertemplate.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
@@ -19,6 +18,7 @@
 #include "veskox/scene/bones.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -20,11 +20,11 @@
 #include "veskox/scene/camera.h"
 #include "veskox/render/renderingenvironment.h"
 #include "veskox/render/rendertemplate.h"
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 

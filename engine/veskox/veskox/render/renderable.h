@@ -7,7 +7,7 @@
 // otherwise the game copy itself.
 
 #include "veskox/render/eventpublisher.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <cstdint>
 

@@ -12,10 +12,17 @@ void RenderingEnvironment::Backup::restore() const { RenderingEnvironment::insta
 RenderingEnvironment::RenderingEnvironment(bool deferred)
     : _settings(std::make_unique<VariantMap>()), _deferred(deferred)
 {
+    set_deferred_rendering(deferred);
     publish_instance();
 }
 
-RenderingEnvironment::~RenderingEnvironment() = default;
+// As the singleton pointer goes: only the current environment takes its
+// answer along, a newer one keeps its own.
+RenderingEnvironment::~RenderingEnvironment()
+{
+    if (instance() == this)
+        set_deferred_rendering(false);
+}
 
 void RenderingEnvironment::set_current_template(idstring name)
 {

@@ -10,6 +10,7 @@
 // only.
 
 #include "veskox/collections/symboltable.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
@@ -57,12 +58,8 @@ public:
     bool deferred() const { return _deferred; }
 
     // Whether objects made now keep render copies: only under a deferred
-    // environment.
-    static bool deferred_rendering()
-    {
-        const RenderingEnvironment *environment = instance();
-        return environment != nullptr && environment->deferred();
-    }
+    // environment. The answer the environment publishes for the scene folder.
+    static bool deferred_rendering() { return vko::deferred_rendering(); }
 
     Slots &current() { return _current; }
     const Slots &current() const { return _current; }

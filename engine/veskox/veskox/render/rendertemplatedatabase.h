@@ -10,7 +10,7 @@
 
 #include "veskox/render/rendertemplate.h"
 #include "veskox/render/shaderinputdeclaration.h"
-#include "veskox/render/versionedobject.h"
+#include "veskox/scene/versionedobject.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/stiffobject.h"
 

@@ -10,7 +10,7 @@
 #include "veskox/math/vector3.h"
 #include "veskox/persistent/clonable.h"
 #include "veskox/persistent/clonemanager.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/rtti.h"
 
 #include <cstdint>

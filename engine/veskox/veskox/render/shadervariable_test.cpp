@@ -5,9 +5,9 @@
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/render/material.h"
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightintensitydb.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "veskox/render/screen.h"
 #include "veskox/render/text.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 namespace vko {
 
@@ -16,8 +17,11 @@ struct StatsText::Entry {
     Text text;
 };
 
+// The freezer is the scene objects' sync and knows nothing of these texts:
+// it is handed the way in, which finds whichever registry is current.
 StatsText::StatsText() : _screen(std::make_unique<Screen2D>())
 {
+    RenderStateFreezer::set_stats_stream(&StatsText::shown_stream);
     publish_instance();
 }
 
@@ -47,6 +51,15 @@ bool StatsText::flag(const std::string &name)
     ScopedCriticalSection lock(_lock);
     const auto it = _entries.find(name);
     return it != _entries.end() && it->second->display;
+}
+
+BasicDebugStream<char> *StatsText::shown_stream(const std::string &name, float size, float x, float y)
+{
+    StatsText *texts = instance();
+    if (texts == nullptr)
+        return nullptr;
+    BasicDebugStream<char> &stream = texts->stream(name, size, x, y);
+    return texts->flag(name) ? &stream : nullptr;
 }
 
 void StatsText::set_font(Font *font)

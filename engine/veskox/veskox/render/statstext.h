@@ -29,6 +29,9 @@ public:
     BasicDebugStream<char> &stream(const std::string &name, float size, float x, float y);
     // False for a name never requested.
     bool flag(const std::string &name);
+    // The registry's stream of the name while its text is shown, null
+    // otherwise or without a registry; the text is made all the same.
+    static BasicDebugStream<char> *shown_stream(const std::string &name, float size, float x, float y);
     // Entries made later get the font when they are created.
     void set_font(Font *font);
 

@@ -43,6 +43,19 @@ TEST(StatsText, MakesOneStreamAndTextPerName)
     EXPECT_FALSE(stats.flag("never asked"));
 }
 
+// The freezer keeps this way in after the registry is gone: it must answer
+// null then, and make the text but write nothing while one exists.
+TEST(StatsText, TheShownStreamIsNullWithoutARegistryOrWhileHidden)
+{
+    EXPECT_EQ(vko::StatsText::shown_stream("physics", 0.06f, -1.0f, -0.8f), nullptr);
+    vko::StatsText stats;
+    EXPECT_EQ(vko::StatsText::shown_stream("physics", 0.06f, -1.0f, -0.8f), nullptr);
+    const vko::Text *text = stats.text("physics");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->size_x(), 0.06f);
+    EXPECT_EQ(text->position_y(), -0.8f);
+}
+
 TEST(StatsText, StreamsWriteIntoTheirTextsNotTheLog)
 {
     vko::StatsText stats;

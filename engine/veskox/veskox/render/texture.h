@@ -12,7 +12,7 @@
 #include "veskox/image/imageinfo.h"
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/render/deviceresource.h"
-#include "veskox/render/versionedobject.h"
+#include "veskox/scene/versionedobject.h"
 
 #include <array>
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include "veskox/render/geometryproducer.h"
 #include "veskox/render/interfacehelper.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/shaderparametersource.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/script/weakpointer.h"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 #include "veskox/render/renderable.h"
 #include "veskox/render/renderdevice.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
 #include <cstdint>
 #include <vector>

@@ -10,7 +10,7 @@
 
 #include "veskox/math/matrix4.h"
 #include "veskox/persistent/persistentobject.h"
-#include "veskox/render/versionedobject.h"
+#include "veskox/scene/versionedobject.h"
 
 #include <cstdint>
 #include <vector>

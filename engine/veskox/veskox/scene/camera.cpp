@@ -1,9 +1,7 @@
 #include "veskox/scene/camera.h"
 
-#include "veskox/render/lineobject3d.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/persistent/recordfields.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
@@ -39,7 +37,7 @@ Camera::Camera(const Camera &source)
 
 void Camera::choose_render_sources()
 {
-    if (RenderingEnvironment::deferred_rendering()) {
+    if (deferred_rendering()) {
         _render_view_source = &_render.view;
         _render_projection_source = &_render.projection;
         _render_planes_source = &_render.planes;
@@ -248,7 +246,7 @@ void Camera::debug_draw_frustum(uint32_t color) const
 {
     // Without an engine root there is nothing to draw into.
     if (Vesko *root = Vesko::instance())
-        root->debug_line_object(0).add_frustum(_planes, color);
+        root->add_debug_frustum(_planes, color);
 }
 
 namespace {

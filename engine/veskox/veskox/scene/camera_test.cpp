@@ -12,7 +12,7 @@
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/vesko.h"
 
 #include "lua.h"

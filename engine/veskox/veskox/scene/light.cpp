@@ -1,7 +1,6 @@
 #include "veskox/scene/light.h"
 
 #include "veskox/persistent/recordfields.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/lightintensitydb.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/error.h"
@@ -83,7 +82,7 @@ Light::Light(const Light &source)
 
 void Light::choose_render_sources()
 {
-    if (RenderingEnvironment::deferred_rendering()) {
+    if (deferred_rendering()) {
         _render_kind_source = &_render.kind;
         _render_parameters_source = &_render.parameters;
         _render_texture_source = &_render.projection_texture;

@@ -12,11 +12,11 @@
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/render/texture.h"
 #include "veskox/scene/authortag.h"
 #include "veskox/scene/lightintensitydb.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 

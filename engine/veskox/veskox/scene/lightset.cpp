@@ -1,7 +1,6 @@
 #include "veskox/scene/lightset.h"
 
 #include "veskox/persistent/referencemap.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/light.h"
 
 #include <algorithm>
@@ -9,7 +8,7 @@
 namespace vko {
 
 LightSet::LightSet()
-    : _render_source(RenderingEnvironment::deferred_rendering() ? &_render_lights : &_lights)
+    : _render_source(deferred_rendering() ? &_render_lights : &_lights)
 {
 }
 

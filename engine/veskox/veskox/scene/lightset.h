@@ -6,8 +6,8 @@
 // list, refreshed on a general change; otherwise it reads the list itself.
 
 #include "veskox/persistent/persistentobject.h"
-#include "veskox/render/renderstatefreezer.h"
-#include "veskox/render/versionedobject.h"
+#include "veskox/scene/renderstatefreezer.h"
+#include "veskox/scene/versionedobject.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,6 @@
 #include "veskox/files/archive.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptoobb.h"
@@ -94,7 +93,7 @@ Object3D::~Object3D()
 
 void Object3D::choose_render_sources()
 {
-    if (RenderingEnvironment::deferred_rendering()) {
+    if (deferred_rendering()) {
         _render_matrix_source = &_render_world;
         _render_version_source = &_render_version;
     } else {

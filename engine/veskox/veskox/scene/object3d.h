@@ -20,9 +20,9 @@
 #include "veskox/math/matrix4.h"
 #include "veskox/math/oobb.h"
 #include "veskox/math/quaternion.h"
-#include "veskox/render/renderstatefreezer.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/boundingvolume.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/script/scriptclass.h"
 
 #include <cstdint>

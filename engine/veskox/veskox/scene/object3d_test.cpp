@@ -9,7 +9,7 @@
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/model.h"
 #include "veskox/render/renderingenvironment.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>

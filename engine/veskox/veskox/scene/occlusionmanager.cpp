@@ -1,6 +1,5 @@
 #include "veskox/scene/occlusionmanager.h"
 
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/camera.h"
 #include "veskox/utility/debugstream.h"
 
@@ -98,7 +97,7 @@ OccluderFrustum occluder_frustum(const Occluder &occluder, const Vector3 &eye)
 }
 
 OcclusionManager::OcclusionManager()
-    : _current(RenderingEnvironment::deferred_rendering() ? &_render_occluders : &_occluders)
+    : _current(deferred_rendering() ? &_render_occluders : &_occluders)
 {
 }
 

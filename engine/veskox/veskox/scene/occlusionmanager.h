@@ -10,7 +10,7 @@
 
 #include "veskox/math/matrix4.h"
 #include "veskox/math/vector3.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/script/scriptclass.h"
 
 #include <cstdint>

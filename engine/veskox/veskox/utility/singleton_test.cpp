@@ -6,7 +6,7 @@
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/render/statstext.h"
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadmanager.h"
 #include "veskox/threads/workmanager.h"

@@ -1,10 +1,10 @@
-#include "veskox/render/renderstatefreezer.h"
+#include "veskox/scene/renderstatefreezer.h"
 
-#include "veskox/render/statstext.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include <atomic>
 #include <exception>
 
 namespace vko {
@@ -31,6 +31,9 @@ constexpr const char *STATS_NAME = "render_state_freezer";
 constexpr float STATS_SIZE = 0.04f;
 constexpr float STATS_X = -0.9f;
 constexpr float STATS_Y = -0.9f;
+
+std::atomic<RenderStateFreezer::StatsStream> stats_stream{nullptr};
+std::atomic<bool> deferred{false};
 
 bool on_loading_thread() { return ThreadRegistry::in_thread(LOADING_THREAD); }
 
@@ -135,11 +138,8 @@ void RenderStateFreezer::flush(bool with_statics)
     if (!_threaded)
         return;
     BasicDebugStream<char> *stats = nullptr;
-    if (StatsText *texts = StatsText::instance()) {
-        BasicDebugStream<char> &stream = texts->stream(STATS_NAME, STATS_SIZE, STATS_X, STATS_Y);
-        if (texts->flag(STATS_NAME))
-            stats = &stream;
-    }
+    if (const StatsStream source = stats_stream.load(std::memory_order_acquire))
+        stats = source(STATS_NAME, STATS_SIZE, STATS_X, STATS_Y);
     if (with_statics) {
         if (stats != nullptr)
             *stats << "static: " << _static_queue.size() << std::endl;
@@ -178,10 +178,16 @@ void RenderStateFreezer::sync_queue(Queue &queue)
     queue.clear();
 }
 
+void RenderStateFreezer::set_stats_stream(StatsStream source) { stats_stream.store(source, std::memory_order_release); }
+
 void notify_render_state(RenderStateObject *object, uint32_t flags)
 {
     if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
         freezer->notify(object, flags);
 }
+
+bool deferred_rendering() { return deferred.load(std::memory_order_acquire); }
+
+void set_deferred_rendering(bool value) { deferred.store(value, std::memory_order_release); }
 
 } // namespace vko

@@ -20,9 +20,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vko {
+
+template <class C> class BasicDebugStream;
 
 class RenderStateObject {
 public:
@@ -87,6 +90,12 @@ public:
     size_t static_count() const { return _static_queue.size(); }
     size_t loading_thread_count() const { return _loading_thread_dynamic_queue.size(); }
 
+    // Where a threaded flush writes its counts: the stream of a named
+    // on-screen text while that text is shown, null otherwise. The render
+    // side's statistics texts install it; until then the counts go nowhere.
+    using StatsStream = BasicDebugStream<char> *(*)(const std::string &name, float size, float x, float y);
+    static void set_stats_stream(StatsStream source);
+
 private:
     struct Entry {
         RenderStateObject *rso;
@@ -108,5 +117,11 @@ private:
 
 // Notifies the process's freezer, when there is one.
 void notify_render_state(RenderStateObject *object, uint32_t flags);
+
+// Whether objects made now keep render copies: only while the current
+// rendering environment is deferred. The environment sets it as it comes
+// and goes; scene objects ask here, below the render folder.
+bool deferred_rendering();
+void set_deferred_rendering(bool value);
 
 } // namespace vko
