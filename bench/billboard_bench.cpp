@@ -6,11 +6,11 @@
 // the bytes of the vertices they make.
 
 #include "veskox/math/vector2.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/math/vector3.h"
 #include "veskox/render/billboardproducer.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/vertexstream.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>

@@ -7,9 +7,9 @@
 // computed, as Assimp skips meshes that have it.
 
 #include "veskox/math/vector2.h"
+#include "veskox/device/geometry.h"
+#include "veskox/device/geometryproducer.h"
 #include "veskox/math/vector3.h"
-#include "veskox/render/geometry.h"
-#include "veskox/render/geometryproducer.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>

@@ -3,7 +3,7 @@
 // source, against a hash map keyed by the interned name.
 
 #include "veskox/render/material.h"
-#include "veskox/render/shadervariable.h"
+#include "veskox/device/shadervariable.h"
 
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>

@@ -3,9 +3,9 @@
 // parameter names. Each iteration looks up all 32 names once; a quarter of
 // them have an entry for the running level.
 
-#include "appenv.h"
-#include "context.h"
+#include "settings/appenv.h"
 #include "physics/physicssettings.h"
+#include "settings/context.h"
 #include "tests/support/tempdir.h"
 
 #include <benchmark/benchmark.h>

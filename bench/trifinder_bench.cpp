@@ -6,7 +6,7 @@
 #include "physics/collisionmeshdb.h"
 #include "physics/trifinder.h"
 #include "tests/support/geometrysource.h"
-#include "veskox/render/vertexstream.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/autoptr.h"
 

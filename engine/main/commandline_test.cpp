@@ -2,7 +2,7 @@
 
 #include "startup.h"
 
-#include "appenv.h"
+#include "settings/appenv.h"
 
 #include "tests/support/channelcapture.h"
 #include "veskox/utility/debugstream.h"

@@ -2,8 +2,8 @@
 
 #include "startup.h"
 
-#include "appenv.h"
 #include "crashlog.h"
+#include "settings/appenv.h"
 
 #include "veskox/utility/system.h"
 

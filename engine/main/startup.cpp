@@ -4,9 +4,9 @@
 #include "crashreceivers.h"
 #include "crashreport.h"
 
-#include "appenv.h"
-#include "context.h"
 #include "datacompiler.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
 
 #include "veskox/console/consoleserver.h"
 #include "veskox/crash/crashhandler.h"

@@ -7,8 +7,8 @@
 #include "tests/support/databasetesting.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/tempdir.h"
+#include "veskox/device/textureproperties.h"
 #include "veskox/files/diskfilesystem.h"
-#include "veskox/render/textureproperties.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "commandline.h"
 #include "startup.h"
 
-#include "appenv.h"
+#include "settings/appenv.h"
 #include "veskox/console/socketaddress.h"
 #include "veskox/utility/error.h"
 

@@ -4,7 +4,7 @@
 // crash or a hang; what is read keeps paths in the engine's form, with '\'
 // and no '/'.
 
-#include "context.h"
+#include "settings/context.h"
 
 #include "tests/support/memoryfilesystem.h"
 #include "veskox/files/priorityfilesystem.h"

@@ -4,9 +4,9 @@
 // and the saved index must load and save again to the same bytes.
 
 #include "veskox/config/database.h"
+#include "veskox/device/textureproperties.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
-#include "veskox/render/textureproperties.h"
 #include "veskox/xml/stringpool.h"
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 // within the known techniques.
 
 #include "tests/support/memoryfilesystem.h"
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/device/rendertemplatedatabase.h"
 #include "veskox/files/virtualfilesystem.h"
-#include "veskox/render/renderingenvironment.h"
-#include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/script/variant.h"
 #include "veskox/utility/debugstream.h"
 

@@ -6,9 +6,9 @@
 // or expect out-of-memory reports for files of many large entries.
 
 #include "tests/support/memoryfilesystem.h"
+#include "veskox/device/videomanager.h"
+#include "veskox/device/videotexture.h"
 #include "veskox/files/virtualfilesystem.h"
-#include "veskox/render/videomanager.h"
-#include "veskox/render/videotexture.h"
 #include "veskox/utility/debugstream.h"
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 
 #include "startup.h"
 
-#include "appenv.h"
-#include "context.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
 
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"

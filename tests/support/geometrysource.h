@@ -5,8 +5,8 @@
 // hands to the collision-mesh copy, without a model. Reference counted like
 // every accessor: make it with new and hold it in an AutoPtr.
 
-#include "veskox/render/geometryaccessor.h"
-#include "veskox/render/vertexstream.h"
+#include "veskox/device/geometryaccessor.h"
+#include "veskox/device/vertexstream.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,12 +5,12 @@
 // settings, the Physics singleton and, on request, a physics scene over a
 // level of ±10,000 cm. Torn down in the game's order.
 
-#include "appenv.h"
-#include "context.h"
 #include "physics/physics.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
 
 #include "tests/support/tempdir.h"
 

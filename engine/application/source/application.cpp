@@ -1,10 +1,10 @@
 #include "application.h"
 
-#include "appenv.h"
-#include "context.h"
 #include "crashlog.h"
 #include "fonts/fontfactory.h"
 #include "progressindicator.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
 
 #include "animation/animationmanager.h"
 #include "animation/cutscene.h"
@@ -19,6 +19,7 @@
 #include "network/http.h"
 #include "network/network.h"
 #include "network/scoreboardmanager.h"
+#include "particlesystem/scriptevent.h"
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
@@ -26,7 +27,6 @@
 #include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
 #include "physics/slotmask.h"
-#include "particlesystem/scriptevent.h"
 #include "render/draw.h"
 #include "render/frameoverlay.h"
 #include "render/layermanager.h"
@@ -34,13 +34,16 @@
 #include "render/meshdumper.h"
 #include "render/nilrenderinterface.h"
 #include "render/silhouettetexturizer.h"
+#include "render/texturecache.h"
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
 #include "scene/save.h"
-#include "scene/underlay.h"
-#include "texturecache.h"
+#include "scene/scenetable.h"
+#include "settings/datapath.h"
+#include "utility/debugflags.h"
 #include "utility/localizer.h"
 #include "utility/scriptopt.h"
+#include "utility/scriptprint.h"
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
 #include "world/unitdatabase.h"
@@ -57,17 +60,19 @@
 
 #include "qrn/steam.h"
 
+#include "render/materialconfigurationcache.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
+#include "veskox/config/scriptfilesystem.h"
 #include "veskox/config/subversion.h"
 #include "veskox/config/versioncontrolsystem.h"
 #include "veskox/crash/crashhandler.h"
 #include "veskox/crash/crashinfo.h"
-#include "veskox/script/luadebugger.h"
-#include "veskox/script/luaremotedebugger.h"
-#include "veskox/script/interpreter.h"
 #include "veskox/crash/systeminfo.h"
-#include "veskox/config/scriptfilesystem.h"
+#include "veskox/device/globaltexturemanager.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/videomanager.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/font.h"
 #include "veskox/fonts/fontcache.h"
@@ -75,17 +80,15 @@
 #include "veskox/profiling/benchmark.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/profiler.h"
-#include "veskox/render/statstext.h"
 #include "veskox/profiling/vtune.h"
 #include "veskox/render/atombatchermanager.h"
-#include "veskox/render/globaltexturemanager.h"
 #include "veskox/render/lineobject3d.h"
-#include "render/materialconfigurationcache.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/scene/renderstatefreezer.h"
-#include "veskox/render/videomanager.h"
+#include "veskox/render/statstext.h"
 #include "veskox/scene/lightintensitydb.h"
+#include "veskox/scene/renderstatefreezer.h"
+#include "veskox/script/interpreter.h"
+#include "veskox/script/luadebugger.h"
+#include "veskox/script/luaremotedebugger.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptcolor.h"
 #include "veskox/script/scriptgquat.h"
@@ -104,16 +107,15 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"
-#include "veskox/files/compiledpath.h"
 #include "veskox/xml/xmldocument.h"
 #include "veskox/xml/xmlnode.h"
 
 #include "veskox/console/consoleserver.h"
 #include "veskox/files/fileaccesslogger.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/time/timermanager.h"
-#include "veskox/script/garbagecollector.h"
 #include "veskox/utility/referencecounted.h"
 
 #include "platform/clock.h"
@@ -154,10 +156,6 @@ constexpr uint32_t UNPAUSED_LINES = 4;
 // copies, so nothing queued can wait for a flush that does not come.
 constexpr bool DEFERRED_RENDERING = false;
 
-// The place the scene-element check reports, as the game's tools know it.
-constexpr const char *SCENE_CHECK_SOURCE = "scene";
-constexpr int SCENE_CHECK_LINE = 40;
-
 void write_console(const char *text) { std::fwrite(text, 1, std::char_traits<char>::length(text), stdout); }
 
 Variant vector3(float x, float y, float z) { return Variant(ScriptVector3(Vector3(x, y, z))); }
@@ -167,20 +165,6 @@ const ContextSettings &context() { return Context::instance()->settings(); }
 // The ids scripts and services use for the platform user; the server has
 // no logged-on user and no platform utilities.
 uint32_t platform_app_id() { return 0; }
-
-// Engine paths are kept with '\'; the virtual file system takes them
-// without the leading one.
-std::string data_path(const std::string &path)
-{
-    std::string result = path;
-    for (char &c : result) {
-        if (c == '\\')
-            c = '/';
-    }
-    while (!result.empty() && result.front() == '/')
-        result.erase(result.begin());
-    return result;
-}
 
 // The frame's two flushes: with statics after the render callback, without
 // once the render interface's frame work is done.
@@ -248,9 +232,7 @@ struct Application::State {
     float warning_until = 0.0f;
     FramePacer frame_pacer;
     uint64_t memory_in_use_at_start = 0;
-    // A deque: the references debug_flag hands out stay valid as it grows.
-    std::deque<std::pair<idstring, bool>> flags;
-    std::mutex flags_lock;
+    DebugFlags debug_flags;
 
     std::unique_ptr<ScriptHost> script_host;
     std::unique_ptr<VariantMap> render_settings = std::make_unique<VariantMap>();
@@ -283,8 +265,7 @@ struct Application::State {
     std::unique_ptr<Input> input;
     std::unique_ptr<ScriptSearch> search;
     std::unique_ptr<ScriptFileSystem> script_file_system;
-    Scenes scenes;
-    std::vector<std::unique_ptr<ps3_name_collision::SceneManager>> scene_objects;
+    SceneTable scene_table;
     std::unique_ptr<openal::OggFileInfo> ogg_file_info;
     std::unique_ptr<openal::Device> sound_device;
     std::unique_ptr<openal::EmptyWorld> sound_world;
@@ -311,8 +292,8 @@ float Application::fixed_step() const { return _state->fixed_step; }
 int32_t Application::screen_width() const { return _state->screen_width; }
 int32_t Application::screen_height() const { return _state->screen_height; }
 VariantMap &Application::render_settings() { return *_state->render_settings; }
-const Application::Scenes &Application::scenes() const { return _state->scenes; }
-Application::Scenes &Application::scenes() { return _state->scenes; }
+const Application::Scenes &Application::scenes() const { return _state->scene_table.scenes(); }
+Application::Scenes &Application::scenes() { return _state->scene_table.scenes(); }
 NilRenderInterface *Application::render_interface() const { return _state->render_interface.get(); }
 uint64_t Application::memory_in_use_at_start() const { return _state->memory_in_use_at_start; }
 VariantMap &Application::data() { return *_state->data; }
@@ -353,8 +334,7 @@ Application::~Application()
     GarbageCollector::instance().thread_queue().set_immediate(true);
     _state->scoreboards.reset();
     _state->lightmap_manager.reset();
-    _state->scenes.clear();
-    _state->scene_objects.clear();
+    _state->scene_table.clear();
     _state->world.reset();
     flush_render_state(true);
     GarbageCollector::instance().thread_queue().delete_all();
@@ -568,7 +548,7 @@ bool Application::init(ProgressIndicator &progress)
     if (settings.physx_effects)
         _state->fx_interface = std::make_unique<PhysicsEffects>();
     progress.step(29);
-    for (auto &[name, scene] : _state->scenes) {
+    for (auto &[name, scene] : _state->scene_table.scenes()) {
         if (scene.scene_manager != nullptr)
             scene.scene_manager->post_init();
     }
@@ -630,90 +610,9 @@ void Application::State::create_sound()
         sound_device->set_setting(0);
 }
 
-void Application::Scene::load(const XMLNode &node)
-{
-    const XMLText *layer = node.find_parameter(idstring("layer_setup"));
-    if (layer == nullptr) {
-        raise_assertion(SCENE_CHECK_SOURCE, SCENE_CHECK_LINE, "node.has_parameter(ID(layer_setup))",
-                        "Scene is lacking layer setup tag. (" + node.file() + "(" + std::to_string(node.line()) +
-                            "))");
-    }
-    layer_setup = node.parameter_idstring(idstring("layer_setup"), idstring());
-    node.read_bool(loading_scene, idstring("loading_scene"));
-    if (node.has_parameter(idstring("pre_clear_flags")))
-        pre_clear_flags = LayerManager::parse_clear_flags(node.parameter_or(idstring("pre_clear_flags"), ""));
-    if (node.has_parameter(idstring("post_clear_flags")))
-        post_clear_flags = LayerManager::parse_clear_flags(node.parameter_or(idstring("post_clear_flags"), ""));
-}
-
 void Application::setup_scenes(const std::string &path)
 {
-    Scene &world = _state->scenes[idstring("World")];
-    world = Scene();
-    world.scene_manager = _state->world.get();
-
-    XMLDocument document;
-    document.parse_from_file(data_path(path), 0);
-    if (document.name() != idstring("scenes"))
-        throw ErrorWithCStack("[Application::setup_scenes] Failed loading scene config file!");
-    const std::string &textures = context().textures_path;
-    for (XMLNode *node : document.children(XMLNode::ELEMENT)) {
-        if (node->name() == idstring("world")) {
-            _state->scenes[idstring("World")].load(*node);
-            continue;
-        }
-        if (node->name() != idstring("scene") || !node->has_parameter(idstring("name")) ||
-            !node->has_parameter(idstring("type")))
-            continue;
-        const std::string name = node->parameter_or(idstring("name"), "");
-        const idstring type = node->parameter_idstring(idstring("type"), idstring());
-        std::unique_ptr<ps3_name_collision::SceneManager> object;
-        if (type == idstring("scene"))
-            object = std::make_unique<ps3_name_collision::SceneManager>(textures + name + "\\");
-        else if (type == idstring("underlay"))
-            object = std::make_unique<Underlay>(textures + name + "\\");
-        else  // every user of the table expects a scene object
-            throw ErrorWithCStack("[Application::setup_scenes] Unknown scene type: " + std::string(type.c_str()));
-        Scene &scene = _state->scenes[idstring(name.c_str())];
-        scene = Scene();
-        scene.scene_manager = object.get();
-        _state->scene_objects.push_back(std::move(object));
-        scene.load(*node);
-    }
-}
-
-int script_print(lua_State *L)
-{
-    const std::string line = joined_tostrings(L, 1);
-    INF << line << std::endl;
-    return 0;
-}
-
-std::string program_file(const std::string &program)
-{
-    return data_path(compiled_file_path(context().data_path + program + ".lua", PLATFORM_WIN32));
-}
-
-std::string joined_tostrings(lua_State *L, int first)
-{
-    const int count = lua_gettop(L);
-    std::string line;
-    lua_getglobal(L, "tostring");
-    for (int i = first; i <= count; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        size_t length = 0;
-        const char *text = lua_tolstring(L, -1, &length);
-        if (text == nullptr)
-            luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > first)
-            line += '\t';
-        line.append(text, length);
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    return line;
+    _state->scene_table.setup(data_path(path), _state->world.get(), context().textures_path);
 }
 
 namespace {
@@ -790,7 +689,7 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     publish("World", _state->world.get());
     publish("ScoreBoard", _state->scoreboards.get());
     // A scene of a service's name gives way to the service below.
-    for (auto &[name, scene] : _state->scenes) {
+    for (auto &[name, scene] : _state->scene_table.scenes()) {
         if (scene.scene_manager != nullptr && !scene.scene_manager->is_a(World::TYPE_ID))
             publish(name.c_str(), scene.scene_manager);
     }
@@ -1007,7 +906,7 @@ void Application::exec_program(const std::string &program, const std::string &co
             _state->render_interface->set_loading_mode(false);
         }
     }};
-    for (auto &[name, scene] : _state->scenes) {
+    for (auto &[name, scene] : _state->scene_table.scenes()) {
         if (!scene.loading_scene && scene.scene_manager != nullptr)
             scene.scene_manager->clear();
     }
@@ -1126,7 +1025,7 @@ bool Application::frame()
         _state->call_script("update", true, game_time, game_delta);
         _state->clear_stack();
         _state->world->update(game_delta);
-        for (auto &[name, scene] : _state->scenes) {
+        for (auto &[name, scene] : _state->scene_table.scenes()) {
             if (scene.scene_manager != nullptr && scene.scene_manager != _state->world.get() && !scene.loading_scene)
                 scene.scene_manager->update(game_delta);
         }
@@ -1146,7 +1045,7 @@ bool Application::frame()
         _state->call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
         _state->clear_stack();
         _state->world->update(0.0f);
-        for (auto &[name, scene] : _state->scenes) {
+        for (auto &[name, scene] : _state->scene_table.scenes()) {
             if (scene.scene_manager != nullptr && scene.scene_manager != _state->world.get() && !scene.loading_scene)
                 scene.scene_manager->update(game_delta);
         }
@@ -1284,30 +1183,9 @@ void Application::State::run_reduced_frame(const std::string &, bool render)
     DeferredRelease::flush();
 }
 
-bool &Application::debug_flag(idstring name)
-{
-    std::lock_guard<std::mutex> lock(_state->flags_lock);
-    for (auto &[flag_name, value] : _state->flags)
-        if (flag_name == name)
-            return value;
-    return _state->flags.emplace_back(name, false).second;
-}
+bool &Application::debug_flag(idstring name) { return _state->debug_flags.flag(name); }
 
-void Application::State::refresh_debug_flags()
-{
-    lua_State *L = application.interpreter().state();
-    // Held so that a switch asked for meanwhile does not move the walk.
-    std::lock_guard<std::mutex> lock(flags_lock);
-    for (auto &[name, value] : flags) {
-        lua_getglobal(L, name.c_str());
-        if (lua_isnil(L, -1)) {
-            lua_pushboolean(L, 0);
-            lua_setglobal(L, name.c_str());
-        }
-        value = lua_toboolean(L, -1) != 0;
-        lua_pop(L, 1);
-    }
-}
+void Application::State::refresh_debug_flags() { debug_flags.refresh(application.interpreter().state()); }
 
 void Application::State::update_network() {}
 
@@ -1340,12 +1218,7 @@ float Application::fps() const
 
 void Application::set_scene_layer_setup(idstring scene, idstring layer_setup)
 {
-    auto found = _state->scenes.find(scene);
-    if (found == _state->scenes.end()) {
-        ERR << "[Application::set_scene_layer_config] Could not find scene: " << scene.c_str() << std::endl;
-        return;
-    }
-    found->second.layer_setup = layer_setup;
+    _state->scene_table.set_layer_setup(scene, layer_setup);
 }
 
 } // namespace vko

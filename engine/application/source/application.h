@@ -10,6 +10,7 @@
 // destructor releases the services in one fixed order.
 
 #include "framepacer.h"
+#include "scene/scenetable.h"
 
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
@@ -51,19 +52,9 @@ public:
     // An unknown channel raises; the material is then left alone.
     static void set_material_texture(Material *material, idstring channel, idstring texture, idstring type);
 
-    // One entry of the scene table.
-    struct Scene {
-        int32_t pre_clear_flags = 0;
-        int32_t post_clear_flags = 0;
-        ps3_name_collision::SceneManager *scene_manager = nullptr;
-        idstring layer_setup;
-        bool loading_scene = false;
-
-        // Fills the entry from a "world" or "scene" element; values the
-        // element does not give stay. "layer_setup" is required.
-        void load(const XMLNode &node);
-    };
-    using Scenes = std::map<idstring, Scene>;
+    // The scene table's entries, as the Application's callers name them.
+    using Scene = SceneTable::Scene;
+    using Scenes = SceneTable::Scenes;
 
     // Needs the Context and the application environment.
     Application();
@@ -140,15 +131,6 @@ public:
 private:
     std::unique_ptr<State> _state;
 };
-
-// The arguments from `first` on through the script's tostring, joined by
-// tabs: the line of print and of Application:debug.
-std::string joined_tostrings(lua_State *L, int first);
-// "print" and "print_cmd" of every state the Application prepares, the
-// loading screen's included: that line on INF.
-int script_print(lua_State *L);
-// The file a script program (or loading script) of that name runs from.
-std::string program_file(const std::string &program);
 
 // Process-wide state the scripts reach through the Application.
 // The debug-scope stack: only the scripts push and pop it.

@@ -5,13 +5,14 @@
 
 #include "application.h"
 
-#include "appenv.h"
-#include "context.h"
 #include "render/applicationviewport.h"
 #include "render/draw.h"
 #include "render/frameoverlay.h"
 #include "render/nilrenderinterface.h"
-#include "texturecache.h"
+#include "render/texturecache.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
+#include "utility/scriptprint.h"
 #include "utility/shareddata.h"
 
 #include "openal/device.h"
@@ -20,8 +21,8 @@
 #include "veskox/console/consoleserver.h"
 #include "veskox/fonts/font.h"
 #include "veskox/render/lineobject3d.h"
-#include "veskox/render/statstext.h"
 #include "veskox/render/material.h"
+#include "veskox/render/statstext.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptgquat.h"
@@ -39,8 +40,8 @@
 
 #include "platform/process.h"
 
-#include "lua.h"
 #include "lauxlib.h"
+#include "lua.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include "crashlog.h"
 
-#include "context.h"
+#include "settings/context.h"
 
 #include "veskox/utility/tablewriter.h"
 

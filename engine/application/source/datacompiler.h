@@ -4,10 +4,7 @@
 // (compiled XML, scripts, animations, fonts, databases). The start-up runs it
 // before anything reads the data, unless the build runs from data bundles.
 
-struct DataCompilerSettings {
-    bool compile = true;              // run it at start-up
-    bool exit_after_compile = false;  // end the program once it has run
-};
+#include "settings/datacompilersettings.h"
 
 class DataCompiler {
 public:

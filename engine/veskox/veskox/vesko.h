@@ -5,8 +5,8 @@
 // statistics-text registry and the debug line buffer.
 
 #include "veskox/collections/symboltable.h"
+#include "veskox/device/rendertemplatedatabase.h"
 #include "veskox/persistent/objectfactory.h"
-#include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>

@@ -1,15 +1,15 @@
 #include "fontfactory.h"
 
-#include "context.h"
 #include "fonts/fontmakerfont.h"
+#include "settings/context.h"
 
-#include "veskox/files/inplace.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
+#include "veskox/files/compiledpath.h"
+#include "veskox/files/inplace.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/angelcodefont.h"
 #include "veskox/fonts/mergedfont.h"
-#include "veskox/files/compiledpath.h"
 
 namespace vko {
 

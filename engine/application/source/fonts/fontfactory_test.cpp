@@ -1,14 +1,14 @@
 #include "fontfactory.h"
 
-#include "appenv.h"
-#include "context.h"
 #include "fonts/fontmakerfont.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/tempdir.h"
-#include "veskox/files/inplace.h"
 #include "veskox/config/database.h"
+#include "veskox/files/inplace.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/angelcodefont.h"
 #include "veskox/fonts/fontcache.h"

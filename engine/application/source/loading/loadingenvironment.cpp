@@ -1,20 +1,24 @@
 #include "loading/loadingenvironment.h"
 
-#include "application.h"
 #include "input/input.h"
 #include "loading/loadingthread.h"
 #include "render/applicationviewport.h"
 #include "render/renderinterfacebase.h"
 #include "scene/scenemanager.h"
+#include "scene/scenetable.h"
+#include "settings/datapath.h"
 #include "utility/localizer.h"
+#include "utility/scriptprint.h"
 
 #include "openal/device.h"
 #include "openal/emptyworld.h"
 
+#include "veskox/clock/stopwatch.h"
 #include "veskox/render/model.h"
-#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/scene/renderstatefreezer.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/luaremotedebugger.h"
@@ -31,10 +35,8 @@
 #include "veskox/streaming/filerequestmanager.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadregistry.h"
-#include "veskox/clock/stopwatch.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/script/garbagecollector.h"
 
 #include "lua.h"
 
@@ -171,9 +173,9 @@ void LoadingEnvironment::start_pending()
     if (s.thread.started())
         raise_assertion(SOURCE, ALREADY_RUNNING_LINE, "!_shutdown_event", "LoadingEnvironment already running!");
     s.scene_name = s.pending->scene;
-    if (Application *application = Application::instance()) {
-        const auto found = application->scenes().find(s.scene_name);
-        if (found != application->scenes().end()) {
+    if (const SceneTable *table = SceneTable::instance()) {
+        const auto found = table->scenes().find(s.scene_name);
+        if (found != table->scenes().end()) {
             if (!found->second.loading_scene)
                 raise_assertion(SOURCE, NOT_A_LOADING_SCENE_LINE, "scenes[_scene_name].loading_scene",
                                 "Scene used in LoadingEnvironment has to be tagged as a loading scene.");

@@ -1,10 +1,10 @@
 #include "particlesystem/effectmanager.h"
 
 #include "particlesystem/billboardgroupkey.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/render/billboardproducer.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/vertexstream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "physics/body.h"
 
-#include "context.h"
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicsdummyanimatable.h"
@@ -11,6 +10,7 @@
 #include "physics/shapedrawing.h"
 #include "platform/physx/joint.h"
 #include "scene/scenemodel.h"
+#include "settings/context.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/luaerror.h"

@@ -1,8 +1,8 @@
 #include "physics/collisionmeshdb.h"
 
-#include "veskox/render/geometryproducer.h"
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/render/model.h"
-#include "veskox/render/vertexstream.h"
 #include "veskox/utility/autoptr.h"
 #include "veskox/utility/error.h"
 

@@ -6,8 +6,8 @@
 // triangles fit 16-bit indices. One copy per geometry and index set is kept
 // for the program's life.
 
+#include "veskox/device/geometryaccessor.h"
 #include "veskox/math/vector3.h"
-#include "veskox/render/geometryaccessor.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "physics/collisionmeshdb.h"
 
 #include "tests/support/geometrysource.h"
-#include "veskox/render/vertexstream.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/utility/autoptr.h"
 #include "veskox/utility/error.h"
 

@@ -1,6 +1,5 @@
 #include "physics/physics.h"
 
-#include "context.h"
 #include "physics/cookedphysics.h"
 #include "physics/memorybuffer.h"
 #include "physics/physicsallocator.h"
@@ -9,6 +8,7 @@
 #include "physics/physicssettings.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
+#include "settings/context.h"
 #include "veskox/render/statstext.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"

@@ -1,6 +1,5 @@
 #include "physics/physicsscene.h"
 
-#include "context.h"
 #include "physics/body.h"
 #include "physics/constraintmanager.h"
 #include "physics/physics.h"
@@ -8,6 +7,7 @@
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
 #include "platform/physx/joint.h"
+#include "settings/context.h"
 #include "veskox/crash/processorinfo.h"
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"

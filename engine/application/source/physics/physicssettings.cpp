@@ -1,9 +1,9 @@
 #include "physics/physicssettings.h"
 
-#include "context.h"
 #include "physics/bodytemplate.h"
 #include "physics/freezepools.h"
 #include "physics/physics.h"
+#include "settings/context.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"

@@ -1,14 +1,14 @@
 #include "physics/physicssettings.h"
 
-#include "appenv.h"
-#include "context.h"
 #include "physics/bodytemplate.h"
 #include "physics/freezepools.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
+#include "tests/support/channelcapture.h"
+#include "tests/support/tempdir.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "tests/support/channelcapture.h"
-#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #include "physics/raycast.h"
 
-#include "application.h"
 #include "physics/body.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
+#include "utility/debugflags.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/script/luadebugger.h"
+#include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"
-#include "veskox/script/scriptclass.h"
 #include "veskox/script/var.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -728,8 +728,8 @@ void add_cast_capsule(LineObject3D &lines, const Vector3 &from, const Vector3 &t
 
 LineObject3D *raycast_debug_lines(const char *flag)
 {
-    Application *application = Application::instance();
-    if (application == nullptr || Vesko::instance() == nullptr || !application->debug_flag(idstring(flag)))
+    DebugFlags *flags = DebugFlags::instance();
+    if (flags == nullptr || Vesko::instance() == nullptr || !flags->flag(idstring(flag)))
         return nullptr;
     return &Vesko::instance()->debug_line_object(GENERAL_LINES);
 }

@@ -1,7 +1,7 @@
 #include "physics/trifinder.h"
 
-#include "application.h"
 #include "physics/collisionmeshdb.h"
+#include "utility/debugflags.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
@@ -54,8 +54,8 @@ std::atomic<bool *> raycast_switch{nullptr};
 LineObject3D *debug_lines(std::atomic<bool *> &switch_of_function)
 {
     bool *flag = switch_of_function.load(std::memory_order_acquire);
-    if (!flag && Application::instance()) {
-        flag = &Application::instance()->debug_flag(idstring("show_decals"));
+    if (!flag && DebugFlags::instance()) {
+        flag = &DebugFlags::instance()->flag(idstring("show_decals"));
         switch_of_function.store(flag, std::memory_order_release); // queries may run on several threads
     }
     if (!flag || !*flag || !Vesko::instance())

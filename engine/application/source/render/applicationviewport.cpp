@@ -1,7 +1,7 @@
 #include "render/applicationviewport.h"
 
-#include "application.h"
 #include "render/nilrenderinterface.h"
+#include "scene/scenetable.h"
 
 #include "veskox/utility/error.h"
 
@@ -33,9 +33,9 @@ PostProcessor::Effect *ApplicationViewPort::post_processor_effect(const PostProc
 const PostProcessor::Entry *ApplicationViewPort::find_post_processing_entry(const std::string &scene,
                                                                             vko::idstring) const
 {
-    const vko::Application *application = vko::Application::instance();
-    VKO_ASSERT(application != nullptr, "[ApplicationViewPort] the scenes are the Application's");
-    const vko::Application::Scenes &scenes = application->scenes();
+    const vko::SceneTable *table = vko::SceneTable::instance();
+    VKO_ASSERT(table != nullptr, "[ApplicationViewPort] the scenes are the Application's");
+    const vko::SceneTable::Scenes &scenes = table->scenes();
     if (scenes.find(vko::idstring(scene)) == scenes.end())
         vko::raise_assertion(SCENE_CHECK_SOURCE, SCENE_CHECK_LINE, "it != scenes.end()",
                              "[ApplicationViewPort] There is no Scene with name: " + scene + "!");

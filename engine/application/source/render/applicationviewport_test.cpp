@@ -1,6 +1,6 @@
 #include "render/applicationviewport.h"
 
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/renderstatefreezer.h"
 
 #include <gtest/gtest.h>

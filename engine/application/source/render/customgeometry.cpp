@@ -1,8 +1,8 @@
 #include "render/customgeometry.h"
 
-#include "veskox/render/rendertemplatedatabase.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/vertexstream.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/rendertemplatedatabase.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"

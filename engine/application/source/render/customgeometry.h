@@ -4,7 +4,7 @@
 // Its single atom draws every whole triangle of its vertices, unindexed,
 // with its material. Channels and arrays only grow; nothing is saved.
 
-#include "veskox/render/geometryproducer.h"
+#include "veskox/device/geometryproducer.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/render/renderableobject3d.h"

@@ -4,9 +4,9 @@
 #include "render/customgeometry.h"
 
 #include "tests/support/mathscripts.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/vertexstream.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/vertexstream.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "scene/scenemodel.h"
 
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/camera.h"
 #include "veskox/utility/debugstream.h"

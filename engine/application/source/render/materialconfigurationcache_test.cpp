@@ -1,7 +1,7 @@
 #include "render/materialconfigurationcache.h"
 
 #include "render/materialmanager.h"
-#include "texturecache.h"
+#include "render/texturecache.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
@@ -13,15 +13,15 @@
 #include "tests/support/scenerecords.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/texture.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/texture.h"
-#include "veskox/utility/debugstream.h"
 #include "veskox/script/garbagecollector.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>

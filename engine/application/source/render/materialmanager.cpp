@@ -1,13 +1,13 @@
 #include "render/materialmanager.h"
 
 #include "render/materialconfigurationcache.h"
-#include "texturecache.h"
+#include "render/texturecache.h"
 #include "veskox/config/node.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/shadervariable.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/shadervariable.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 

@@ -7,9 +7,9 @@
 // read the three weights as custom parameters.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/render/geometryproducer.h"
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/shaderparametersource.h"
 #include "veskox/scene/renderstatefreezer.h"
-#include "veskox/render/shaderparametersource.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #include "render/postprocessor.h"
 
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/utility/error.h"
 
 PostProcessor::Effect::Effect()

@@ -7,7 +7,7 @@
 #include "render/materialmanager.h"
 #include "render/morphtarget.h"
 
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"

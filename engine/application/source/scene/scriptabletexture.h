@@ -4,7 +4,7 @@
 // texture, until "unretrieve" takes it back out. The handle owns the
 // object, not the texture; the cache counts the texture.
 
-#include "veskox/render/texturewrapper.h"
+#include "veskox/device/texturewrapper.h"
 #include "veskox/script/scriptclass.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "world/unitmanager.h"
 
 #include "physics/slotmask.h"
-#include "unithighlighter.h"
 #include "world/unit.h"
+#include "world/unithighlighter.h"
 
 #include <algorithm>
 

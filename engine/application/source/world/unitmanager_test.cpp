@@ -4,12 +4,12 @@
 #include "world/unitmanager.h"
 
 #include "render/cullingmanager.h"
-#include "unithighlighter.h"
 #include "world/unit.h"
+#include "world/unithighlighter.h"
 
 #include "physics/slotmask.h"
-#include "veskox/script/scriptcollectors.h"
 #include "veskox/script/garbagecollector.h"
+#include "veskox/script/scriptcollectors.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 //
 // Main thread only, inside the frame's render phase.
 
-#include "veskox/render/geometryproducer.h"
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/instancesp.h"
 #include "veskox/render/instanceparameters.h"
-#include "veskox/render/instancesp.h"
 #include "veskox/render/model.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "veskox/render/billboardgenerate.h"
 
+#include "veskox/device/geometry.h"
+#include "veskox/device/vertexstream.h"
 #include "veskox/math/vector2.h"
-#include "veskox/render/geometry.h"
-#include "veskox/render/vertexstream.h"
 #include "veskox/utility/error.h"
 
 #include <cmath>

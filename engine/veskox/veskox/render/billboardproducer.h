@@ -9,9 +9,9 @@
 // and index data per frame over all groups together.
 
 #include "veskox/collections/symboltable.h"
-#include "veskox/render/geometry.h"
-#include "veskox/render/geometryproducer.h"
-#include "veskox/render/shaderparametersource.h"
+#include "veskox/device/geometry.h"
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/shaderparametersource.h"
 
 #include <cstdint>
 #include <memory>

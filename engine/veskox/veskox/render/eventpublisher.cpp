@@ -1,6 +1,6 @@
 #include "veskox/render/eventpublisher.h"
 
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderingenvironment.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 // shader parameters it answers those lists and the struct's textures, and
 // passes every single-value query on to the first drawn atom's parameters.
 
-#include "veskox/render/shaderparametersource.h"
+#include "veskox/device/shaderparametersource.h"
 
 #include <cstdint>
 #include <vector>

@@ -6,14 +6,14 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "veskox/device/shadervariable.h"
+#include "veskox/device/texture.h"
 #include "veskox/persistent/objectdatabase.h"
-#include "veskox/scene/bones.h"
-#include "veskox/vesko.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
-#include "veskox/render/shadervariable.h"
-#include "veskox/render/texture.h"
+#include "veskox/scene/bones.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 #include "veskox/xml/xmldocument.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // The triangle drawer and the GUI workspace objects keep their draw state
 // in one of these.
 
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/renderstatefreezer.h"
 
 #include <cstdint>

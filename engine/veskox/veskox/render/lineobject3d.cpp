@@ -1,8 +1,8 @@
 #include "veskox/render/lineobject3d.h"
 
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/math/oobb.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/threads/threadserial.h"

@@ -6,12 +6,12 @@
 // lines; the owner thread's clear empties them all, so lines neither stay
 // undrawn nor pile up.
 
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/shaderparametersource.h"
 #include "veskox/math/geometry.h"
 #include "veskox/math/vector3.h"
-#include "veskox/render/geometryproducer.h"
 #include "veskox/render/model.h"
 #include "veskox/render/renderableobject3d.h"
-#include "veskox/render/shaderparametersource.h"
 #include "veskox/utility/criticalsection.h"
 
 #include <atomic>

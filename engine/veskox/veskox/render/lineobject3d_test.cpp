@@ -1,8 +1,8 @@
 #include "veskox/render/lineobject3d.h"
 
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/math/oobb.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 // not is shared. MaterialGroup is a model file's list of materials, one per
 // render atom; it owns none of them. Scripts see a material as "Material".
 
-#include "veskox/render/customshaderparametersource.h"
-#include "veskox/render/shaderparametersource.h"
+#include "veskox/device/customshaderparametersource.h"
+#include "veskox/device/shaderparametersource.h"
 
 #include <array>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // material by an index into a material group that the file holds earlier
 // than the model.
 
+#include "veskox/device/shaderparametersource.h"
 #include "veskox/render/material.h"
 #include "veskox/render/renderableobject3d.h"
-#include "veskox/render/shaderparametersource.h"
 #include "veskox/scene/boundingvolume.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "veskox/render/modelinstance.h"
 
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/render/atombatcher.h"
 #include "veskox/render/atombatchermanager.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/bones.h"
 #include "veskox/scene/camera.h"
 

@@ -7,8 +7,8 @@
 // effects hand it their matrix lists. One 16-bit index list covers all
 // instances, so the count is capped to what such a list can address.
 
-#include "veskox/render/geometry.h"
-#include "veskox/render/geometryproducer.h"
+#include "veskox/device/geometry.h"
+#include "veskox/device/geometryproducer.h"
 #include "veskox/render/model.h"
 #include "veskox/render/renderableobject3d.h"
 

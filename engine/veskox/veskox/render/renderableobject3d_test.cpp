@@ -1,9 +1,9 @@
 #include "veskox/render/renderableobject3d.h"
 
 #include "tests/support/mathscripts.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/render/lightsorter.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderingenvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // default parameters, viewport roots, strided copies, the line parameters'
 // transform and the render setup of unique materials.
 
-#include "veskox/render/geometry.h"
-#include "veskox/render/geometryproducer.h"
+#include "veskox/device/geometry.h"
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/shaderparametersource.h"
+#include "veskox/device/vertexstream.h"
+#include "veskox/device/videotexture.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderdeviceresourceinterface.h"
 #include "veskox/render/screen.h"
-#include "veskox/render/shaderparametersource.h"
-#include "veskox/render/vertexstream.h"
-#include "veskox/render/videotexture.h"
 #include "veskox/script/variant.h"
 
 #include <gtest/gtest.h>

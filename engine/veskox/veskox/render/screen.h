@@ -4,7 +4,7 @@
 // debug statistics texts are drawn with: the configurable rasterizer
 // settings and a transform that squeezes x to the 4:3 text space.
 
-#include "veskox/render/shaderparametersource.h"
+#include "veskox/device/shaderparametersource.h"
 
 namespace vko {
 

@@ -1,8 +1,8 @@
 #include "veskox/render/text.h"
 
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/rendertemplatedatabase.h"
 #include "veskox/fonts/font.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/render/screen.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"

@@ -7,11 +7,11 @@
 // way, which the render transform places on the screen. On the server
 // nothing is drawn, but the lines and the character count are kept.
 
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/shaderparametersource.h"
 #include "veskox/math/matrix4.h"
-#include "veskox/render/geometryproducer.h"
 #include "veskox/render/model.h"
 #include "veskox/render/screenobject.h"
-#include "veskox/render/shaderparametersource.h"
 
 #include <cstdint>
 #include <string>

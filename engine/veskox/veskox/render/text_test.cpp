@@ -2,7 +2,7 @@
 
 #include "tests/support/errortext.h"
 #include "tests/support/fakefont.h"
-#include "veskox/render/renderdevice.h"
+#include "veskox/device/renderdevice.h"
 #include "veskox/render/screen.h"
 #include "veskox/script/variant.h"
 

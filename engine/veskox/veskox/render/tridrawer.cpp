@@ -1,9 +1,9 @@
 #include "veskox/render/tridrawer.h"
 
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/device/rendertemplatedatabase.h"
 #include "veskox/fonts/font.h"
-#include "veskox/render/renderdevice.h"
-#include "veskox/render/renderingenvironment.h"
-#include "veskox/render/rendertemplatedatabase.h"
 #include "veskox/scene/camera.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"

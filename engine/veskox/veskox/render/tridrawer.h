@@ -6,12 +6,12 @@
 // batch is one render atom that lives for its lifetime and is then recycled
 // through the drawer's free list; nothing is ever deleted before the drawer.
 
+#include "veskox/device/geometryproducer.h"
+#include "veskox/device/shaderparametersource.h"
 #include "veskox/math/oobb.h"
 #include "veskox/math/vector3.h"
-#include "veskox/render/geometryproducer.h"
 #include "veskox/render/interfacehelper.h"
 #include "veskox/render/model.h"
-#include "veskox/render/shaderparametersource.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/script/weakpointer.h"
 

@@ -1,6 +1,6 @@
 #include "veskox/render/viewport.h"
 
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/utility/error.h"
 
 namespace vko {

@@ -7,8 +7,8 @@
 // its own camera and rectangle. The render interface makes and owns them;
 // the server draws none of them.
 
+#include "veskox/device/renderdevice.h"
 #include "veskox/render/renderable.h"
-#include "veskox/render/renderdevice.h"
 #include "veskox/scene/renderstatefreezer.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "veskox/render/viewport.h"
 
-#include "veskox/render/renderdeviceresourceinterface.h"
-#include "veskox/render/renderingenvironment.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/camera.h"
 #include "veskox/utility/error.h"
 

@@ -5,10 +5,10 @@
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
 #include "veskox/channels/constcontroller.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/persistent/clonemanager.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/model.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/vesko.h"
 

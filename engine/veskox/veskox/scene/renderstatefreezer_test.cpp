@@ -1,10 +1,10 @@
 #include "veskox/scene/renderstatefreezer.h"
 
 #include "tests/support/channelcapture.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/math/vector3.h"
 #include "veskox/render/eventpublisher.h"
 #include "veskox/render/renderableobject3d.h"
-#include "veskox/render/renderingenvironment.h"
 #include "veskox/render/statstext.h"
 #include "veskox/render/text.h"
 #include "veskox/threads/threadregistry.h"
