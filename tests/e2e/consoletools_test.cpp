@@ -1,6 +1,7 @@
-// Console tools through the executable under hostile conditions: tools of
-// other local accounts, clients that look busy to keep their slots, loops
-// that connect and reset. Each server takes any free port and says which.
+// Console tools through the executable: the tool that ships
+// (scripts/console), and hostile conditions: tools of other local accounts,
+// clients that look busy to keep their slots, loops that connect and reset.
+// Each server takes any free port and says which.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -9,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +92,11 @@ std::string u32(uint32_t v)
 std::string chunk(uint32_t type, const std::string &payload) { return u32(type) + u32(uint32_t(payload.size())) + payload; }
 
 std::string command_chunk(const std::string &line) { return chunk(1, u32(uint32_t(line.size())) + line); }
+
+std::string line_chunk(const std::string &tag, const std::string &text)
+{
+    return chunk(0, u32(uint32_t(tag.size())) + tag + u32(uint32_t(text.size())) + text);
+}
 
 int connect_to(uint16_t port)
 {
@@ -314,6 +321,142 @@ TEST(ConsoleTools, ToolsAreAnsweredWhileLoopsConnectAndReset)
     EXPECT_TRUE(server.signal(SIGTERM));
     const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
+}
+
+// The shipped tool against the server: a command that answers, then quit.
+TEST(ConsoleTools, TheShippedToolPrintsTheAnswersAndQuitEndsTheServer)
+{
+    TickingTree tree;
+    RunningServer server(tree.launch());
+    const uint16_t port = logged_port(server);
+    ASSERT_NE(port, 0) << server.out() << server.err();
+
+    Launch tool;
+    tool.binary = VKO_CONSOLE_TOOL;
+    tool.args = {"--port", std::to_string(port), "--timeout", "30", "no_such_command", "quit"};
+    tool.timeout_seconds = 60;
+    const ServerRun answer = vko_e2e::run(tool);
+    EXPECT_EQ(answer.exit_code, 0) << both(answer);
+    vko_e2e::expect_in_order(answer.out, {"^ECH\t> no_such_command\n",
+                                          "^INF\tNo command named no_such_command registered\n", "^ECH\t> quit\n"});
+
+    // No signal: the tool's quit alone ends the run, cleanly.
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("ECH\t> quit\n"), std::string::npos) << both(run);
+}
+
+// A stand-in console server on loopback: it takes one connection, sends the
+// reply, then closes at once or waits until the tool leaves.
+class FakeConsole {
+public:
+    FakeConsole(const std::string &reply, bool close_at_once)
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(in);
+        ::bind(_listener, reinterpret_cast<sockaddr *>(&in), sizeof(in));
+        ::listen(_listener, 1);
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&in), &length);
+        port = ntohs(in.sin_port);
+        _thread = std::thread([this, reply, close_at_once] {
+            pollfd waiting{_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 30000) != 1)
+                return;
+            const int fd = ::accept(_listener, nullptr, nullptr);
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            // Until the tool closes its end (bounded: the tool has a timeout).
+            char buffer[4096];
+            pollfd tool{fd, POLLIN, 0};
+            while (!close_at_once && ::poll(&tool, 1, 30000) == 1 && ::recv(fd, buffer, sizeof(buffer), 0) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    ~FakeConsole()
+    {
+        _thread.join();
+        ::close(_listener);
+    }
+
+    uint16_t port = 0;
+
+private:
+    int _listener = -1;
+    std::thread _thread;
+};
+
+// What the tool makes of what a server sends, and how it fails.
+TEST(ConsoleTools, TheShippedToolJoinsPiecesAndFailsClearly)
+{
+    struct Case {
+        const char *name;
+        std::string reply;
+        bool close_at_once;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;   // exactly, when not empty
+        std::string err;   // a part
+    } cases[] = {
+        {"pieces of lines are joined per channel",
+         line_chunk("^ECH", "> he") + line_chunk("INF", "tick 1\ntick") + line_chunk("^ECH", "lp\n") +
+             line_chunk("INF", " 2\n") + line_chunk("^INF", ""),
+         false, {"help"}, 0, "INF\ttick 1\n^ECH\t> help\nINF\ttick 2\n", ""},
+        {"the echo shows control bytes as the server does", line_chunk("^ECH", "> a\\x09b\n"), false, {"a\tb"}, 0,
+         "^ECH\t> a\\x09b\n", ""},
+        {"every command is echoed in turn",
+         line_chunk("ECH", "> one\n") + line_chunk("^ECH", "> one\n") + line_chunk("^ECH", "> two\n"), false,
+         {"one", "two"}, 0, "ECH\t> one\n^ECH\t> one\n^ECH\t> two\n", ""},
+        {"closed before the echo", "", true, {"help"}, 1, "", "closed the connection before it echoed"},
+        {"no echo within the timeout", line_chunk("INF", "busy\n"), false, {"--timeout", "1", "help"}, 1,
+         "INF\tbusy\n", "no echo of every command within 1 seconds"},
+        {"a line chunk whose counts do not fit", chunk(0, u32(10) + "ab"), false, {"help"}, 1, "",
+         "malformed line chunk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeConsole server(c.reply, c.close_at_once);
+        Launch tool;
+        tool.binary = VKO_CONSOLE_TOOL;
+        tool.args = {"--port", std::to_string(server.port)};
+        tool.args.insert(tool.args.end(), c.args.begin(), c.args.end());
+        tool.timeout_seconds = 60;
+        const ServerRun run = vko_e2e::run(tool);
+        EXPECT_EQ(run.exit_code, c.exit_code) << both(run);
+        if (!c.out.empty())
+            EXPECT_EQ(run.out, c.out);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
+// Wrong arguments, and a port where nobody listens.
+TEST(ConsoleTools, TheShippedToolRefusesWrongArgumentsAndSaysWhenNobodyListens)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"nobody listens", {"--port", std::to_string(vko_e2e::free_port()), "quit"}, 1,
+         "console: cannot connect to 127.0.0.1:"},
+        {"an empty command", {"help", ""}, 2, "a command may not be empty"},
+        {"no command", {"--port", "20249"}, 2, "usage:"},
+        {"a port out of range", {"--port", "65536", "quit"}, 2, "--port must lie in 1 to 65535"},
+        {"a timeout of 0", {"--timeout", "0", "quit"}, 2, "--timeout must be above 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch tool;
+        tool.binary = VKO_CONSOLE_TOOL;
+        tool.args = c.args;
+        const ServerRun run = vko_e2e::run(tool);
+        EXPECT_EQ(run.exit_code, c.exit_code) << both(run);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 } // namespace
