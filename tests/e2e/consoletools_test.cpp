@@ -98,13 +98,19 @@ std::string line_chunk(const std::string &tag, const std::string &text)
     return chunk(0, u32(uint32_t(tag.size())) + tag + u32(uint32_t(text.size())) + text);
 }
 
-int connect_to(uint16_t port)
+sockaddr_in loopback(uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     in.sin_port = htons(port);
+    return in;
+}
+
+int connect_to(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in)) != 0) {
         ::close(fd);
         return -1;
@@ -353,9 +359,7 @@ public:
     FakeConsole(const std::string &reply, bool close_at_once)
     {
         _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in in = loopback(0);
         socklen_t length = sizeof(in);
         ::bind(_listener, reinterpret_cast<sockaddr *>(&in), sizeof(in));
         ::listen(_listener, 1);
