@@ -42,6 +42,14 @@ std::string ascii_lower(std::string_view text)
     return out;
 }
 
+std::optional<std::string> host_name(size_t buffer_size)
+{
+    std::vector<char> buffer(buffer_size + 1, '\0'); // the terminator even when the name was cut
+    if (buffer_size == 0 || ::gethostname(buffer.data(), buffer_size) != 0)
+        return std::nullopt;
+    return std::string(buffer.data());
+}
+
 std::string current_directory()
 {
     std::vector<char> buffer(256);

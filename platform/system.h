@@ -3,6 +3,7 @@
 // Small queries of the process and its environment, and the system's error
 // texts. Everything here answers honestly when the system cannot tell.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ std::string user_data_directory();
 // Makes the directory and every missing parent, each private to the user
 // (0700), as the XDG base directories want. True when it exists afterwards.
 bool make_user_directory(const std::string &path);
+
+// The machine's host name read into a buffer of buffer_size bytes;
+// nothing when the system refuses or the name does not fit.
+std::optional<std::string> host_name(size_t buffer_size);
 
 // The system's text for an error number a call returned.
 std::string error_text(int code);

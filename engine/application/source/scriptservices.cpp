@@ -7,7 +7,6 @@
 #include "input/inputrecorder.h"
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
-#include "network/network.h"
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
@@ -88,7 +87,6 @@ void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
 void ScriptBinding<UnitDatabase>::methods(ScriptMethods<UnitDatabase> &) {}
 void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {}
-void ScriptBinding<Network>::methods(ScriptMethods<Network> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &) {}
 

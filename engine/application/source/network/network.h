@@ -32,6 +32,18 @@ public:
     // Pings, sending and receiving, keep-alive and time-outs.
     void update(float) {}
 
+    enum Mode : int { NONE = 0, SERVER = 1, CLIENT = 2 };
+    Mode mode() const { return _mode; }
+    // Tests and the session code choose the mode; no script switch makes a
+    // server yet.
+    void set_mode(Mode mode) { _mode = mode; }
+    // Client mode; connecting to the address comes with the peers.
+    void set_client(const std::string &address, bool client_spawning);
+    bool is_client() const { return _mode == CLIENT; }
+    // Whether the server's spawns are replayed here (set_client's flag).
+    bool client_spawning() const { return _client_spawning; }
+    std::string hostname() const;
+
     struct Emulation {
         float bandwidth = 0, latency_min = 0, latency_max = 0, packet_loss = 0;
         bool out_of_order = false;
@@ -41,6 +53,9 @@ public:
 private:
     std::string _definition_file;
     Emulation _emulation;
+    Mode _mode = NONE;
+    bool _client_spawning = false;
+    std::string _server_address;
 };
 
 } // namespace vko
