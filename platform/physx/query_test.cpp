@@ -402,5 +402,101 @@ TEST_F(PhysxQuery, OverlapsOfEveryKindGiveBulletsShapeSets)
     EXPECT_GT(found_total, 100);
 }
 
+// Static boxes of 0.8 m along x, one every metre from x = 0, and what met them.
+struct BoxRow : ::testing::Test {
+    test::LayerWorld layer{{0, 0, 0}};
+    std::vector<Actor *> boxes;
+
+    void build(size_t count)
+    {
+        BoxShapeDesc box;
+        box.dimensions = {0.4f, 0.4f, 0.4f};
+        for (size_t i = 0; i < count; ++i)
+            boxes.push_back(layer.add(box, test::at(float(i), 0, 0), nullptr));
+    }
+    size_t index_of(const Shape *shape) const
+    {
+        return size_t(std::find(boxes.begin(), boxes.end(), &shape->actor()) - boxes.begin());
+    }
+};
+
+template <class T> struct CountingReport : UserEntityReport<T> {
+    std::vector<T> seen;
+    bool on_event(uint32_t count, T *entities) override
+    {
+        seen.insert(seen.end(), entities, entities + count);
+        return true;
+    }
+};
+
+// 150 shapes in a query that holds 100: the buffer gets 100 and not one
+// more; a callback still hears all of them.
+TEST_F(BoxRow, OverlapsWriteNoMoreThanTheirBuffer)
+{
+    build(150);
+    const Bounds3 all{{-1, -1, -1}, {200, 1, 1}};
+    Shape *buffer[101];
+    const Shape *const guard = reinterpret_cast<const Shape *>(&buffer);
+    buffer[100] = const_cast<Shape *>(guard);
+    EXPECT_EQ(layer.scene->overlap_aabb_shapes(all, ALL_SHAPES, 100, buffer, nullptr), 100u);
+    EXPECT_EQ(buffer[100], guard);
+    EXPECT_EQ(std::set<Shape *>(buffer, buffer + 100).size(), 100u) << "each shape once";
+    CountingReport<Shape *> report;
+    EXPECT_EQ(layer.scene->overlap_aabb_shapes(all, ALL_SHAPES, 100, buffer, &report), 150u);
+    EXPECT_EQ(report.seen.size(), 150u);
+    EXPECT_EQ(buffer[100], guard);
+}
+
+// Without SWEEP_ALL_HITS a sweep reports the nearest hit alone, however
+// much room the buffer has.
+TEST_F(BoxRow, SweepsWithoutAllHitsReportTheNearestOnly)
+{
+    build(5);
+    const Capsule capsule{{{-2, 0, -0.05f}, {-2, 0, 0.05f}}, 0.1f};
+    const Vec3 motion{10, 0, 0};
+    const struct {
+        const char *name;
+        uint32_t flags;
+        size_t hits;
+    } cases[] = {
+        {"nearest", SWEEP_STATICS | SWEEP_DYNAMICS, 1},
+        {"all", SWEEP_STATICS | SWEEP_DYNAMICS | SWEEP_ALL_HITS, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SweepQueryHit buffer[64];
+        CountingReport<SweepQueryHit> report;
+        ASSERT_EQ(layer.scene->linear_capsule_sweep(capsule, motion, c.flags, nullptr, 64, buffer, &report), c.hits);
+        ASSERT_EQ(report.seen.size(), c.hits);
+        for (size_t h = 0; h < c.hits; ++h) {
+            EXPECT_EQ(index_of(buffer[h].hit_shape), h) << "nearest first";
+            EXPECT_EQ(report.seen[h].hit_shape, buffer[h].hit_shape);
+        }
+    }
+}
+
+// An actor with collision switched off is met by no query; a shape flagged
+// not raycastable is left out of rays but still overlaps.
+TEST_F(BoxRow, SwitchedOffActorsAndUnraycastableShapesAreNotMet)
+{
+    build(3);
+    boxes[1]->raise_actor_flag(ACTOR_DISABLE_COLLISION);
+    boxes[2]->shape(0)->raise_flag(SHAPE_DISABLE_RAYCASTING);
+    const struct {
+        size_t box;
+        bool ray, overlap;
+    } cases[] = {{0, true, true}, {1, false, false}, {2, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.box);
+        const float x = float(c.box);
+        LayerRayHits rays;
+        layer.scene->raycast_all_shapes({{x, 0, 5}, {0, 0, -1}}, rays, ALL_SHAPES, 0xffffffffu, 10.0f);
+        EXPECT_EQ(rays.hits.size(), c.ray ? 1u : 0u);
+        Shape *buffer[4];
+        const uint32_t met = layer.scene->overlap_sphere_shapes({{x, 0, 0}, 0.1f}, ALL_SHAPES, 4, buffer, nullptr);
+        EXPECT_EQ(met, c.overlap ? 1u : 0u);
+    }
+}
+
 } // namespace
 } // namespace vko::px

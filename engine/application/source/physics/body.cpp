@@ -119,12 +119,22 @@ bool running_as_editor()
 
 bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+bool components_within(const GQuat &d, float tolerance)
+{
+    return std::fabs(d.x) <= tolerance && std::fabs(d.y) <= tolerance && std::fabs(d.z) <= tolerance &&
+           std::fabs(d.w) <= tolerance;
+}
+
 // Compares as q - q' when the w's agree in sign, else q + q' (q and -q are one turn).
 bool quats_within(const GQuat &a, const GQuat &b, float tolerance)
 {
-    const GQuat d = (a.w >= 0.0f) == (b.w >= 0.0f) ? a - b : a + b;
-    return std::fabs(d.x) <= tolerance && std::fabs(d.y) <= tolerance && std::fabs(d.z) <= tolerance &&
-           std::fabs(d.w) <= tolerance;
+    return components_within((a.w >= 0.0f) == (b.w >= 0.0f) ? a - b : a + b, tolerance);
+}
+
+// The network's rule: directly only when the w product is above 0, so a w of 0 compares against -q.
+bool received_rotation_within(const GQuat &received, const GQuat &current, float tolerance)
+{
+    return components_within(received.w * current.w > 0.0f ? received - current : received + current, tolerance);
 }
 
 bool vectors_within(const Vector3 &a, const Vector3 &b, float tolerance)
@@ -805,7 +815,7 @@ bool Body::set_network_state(const Vector3 &position, const GQuat &rotation, con
         const px::Pose pose = _actor->global_pose();
         const Vector3 at = from_px(pose.t, 100.0f);
         const GQuat turned = rotation_of(matrix_of(pose.M, at));
-        if (vectors_within(position, at, 2.0f) && quats_within(rotation, turned, 0.01125f) &&
+        if (vectors_within(position, at, 2.0f) && received_rotation_within(rotation, turned, 0.01125f) &&
             vectors_within(velocity, from_px(_actor->linear_velocity(), 100.0f), 20.0f) &&
             vectors_within(angular_velocity, from_px(_actor->angular_velocity()), 0.2f))
             return true; // close enough: no correction
@@ -1021,11 +1031,11 @@ void Body::contact(const px::ContactPair &pair)
     if (a == nullptr || b == nullptr || pair.point_count == 0)
         return;
     const Vector3 point = from_px(pair.points[0].point, 100.0f);
-    const Vector3 normal = from_px(pair.points[0].normal); // from b towards a
+    const Vector3 normal = from_px(pair.points[0].normal); // both sides get it unturned, as scripts expect
     if (a->_contact_listener_count > 0)
         a->collision_callback(*b, point, normal);
     if (b->_contact_listener_count > 0)
-        b->collision_callback(*a, point, normal * -1.0f);
+        b->collision_callback(*a, point, normal);
 }
 
 // ---- forces and state changes

@@ -174,6 +174,48 @@ TEST_F(BodyTest, CrateRestsSleepsAndWakesWithItsCallbacks)
     EXPECT_TRUE(recorder->calls[1].arguments[2].boolean);
 }
 
+// Reports are passed on only while the actor is still in the reported state:
+// a stale wake must not tell the unit "activated" of a sleeping body.
+TEST_F(BodyTest, StaleWakeAndSleepReportsAreSkipped)
+{
+    BodyTemplate tmpl;
+    tmpl.activate_tag = idstring("on_activate");
+    tmpl.deactivate_tag = idstring("on_deactivate");
+    Body &crate = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), tmpl, {0.0f, 0.0f, 500.0f});
+    auto recorder = std::make_shared<Recorder>();
+    units.back()->add_body_activation_callback(recorder);
+    px::Actor *actor = crate.actor();
+    const struct {
+        const char *name;
+        bool wake_report, asleep;
+        const char *heard;
+    } cases[] = {
+        {"wake of an awake actor", true, false, "on_activate"},
+        {"wake of an actor asleep again", true, true, ""},
+        {"sleep of an asleep actor", false, true, "on_deactivate"},
+        {"sleep of an actor awake again", false, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->calls.clear();
+        if (c.asleep)
+            actor->put_to_sleep();
+        else
+            actor->wake_up();
+        ASSERT_EQ(actor->is_sleeping(), c.asleep);
+        if (c.wake_report)
+            scene.on_wake(&actor, 1);
+        else
+            scene.on_sleep(&actor, 1);
+        vko::pending_calls().run();
+        ASSERT_EQ(recorder->calls.size(), *c.heard ? 1u : 0u);
+        if (*c.heard) {
+            EXPECT_EQ(recorder->calls[0].method, c.heard);
+            EXPECT_EQ(recorder->calls[0].arguments[2].boolean, c.wake_report);
+        }
+    }
+}
+
 TEST_F(BodyTest, EnableBitsDecideTheActor)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
@@ -400,6 +442,57 @@ TEST_F(BodyTest, CollisionCallbacksKeepTheirQuietTime)
     EXPECT_EQ(recorder->calls[2].arguments[1].body.get(), &hitter);
 }
 
+// The scene's report hands both listening sides the stream's first point and
+// normal as they stand; a pair without points calls nobody.
+TEST_F(BodyTest, ContactReportsGiveBothSidesTheStreamsNormal)
+{
+    BodyTemplate listening;
+    listening.collision_script_tag = idstring("on_hit");
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &first = unit_body(shapes, listening, {0.0f, 0.0f, 100.0f});
+    auto first_calls = std::make_shared<Recorder>();
+    units.back()->add_collision_callback(first_calls);
+    Body &second = unit_body(shapes, listening, {100.0f, 0.0f, 100.0f});
+    auto second_calls = std::make_shared<Recorder>();
+    units.back()->add_collision_callback(second_calls);
+
+    px::ContactPoint point;
+    point.point = {0.5f, 0.0f, 1.0f};
+    point.normal = {0.0f, 0.6f, 0.8f};
+    px::ContactPair pair;
+    pair.actors[0] = first.actor();
+    pair.actors[1] = second.actor();
+    pair.points = &point;
+    const struct {
+        const char *name;
+        uint32_t points;
+        size_t calls;
+    } cases[] = {{"no points", 0, 0}, {"one point", 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pair.point_count = c.points;
+        Body::contact(pair);
+        vko::pending_calls().run();
+        ASSERT_EQ(first_calls->calls.size(), c.calls);
+        ASSERT_EQ(second_calls->calls.size(), c.calls);
+    }
+    const struct {
+        const char *name;
+        const Recorder &recorder;
+        const Body &other;
+    } sides[] = {{"first", *first_calls, second}, {"second", *second_calls, first}};
+    for (const auto &side : sides) {
+        SCOPED_TRACE(side.name);
+        const vko::CallbackArguments &args = side.recorder.calls[0].arguments;
+        ASSERT_EQ(args.size(), 9u);
+        EXPECT_EQ(args[3].body.get(), &side.other);
+        EXPECT_NEAR(args[4].vector.x, 50.0f, 1e-3f); // centimetres
+        EXPECT_NEAR(args[4].vector.z, 100.0f, 1e-3f);
+        EXPECT_NEAR(args[5].vector.y, 0.6f, 1e-6f);
+        EXPECT_NEAR(args[5].vector.z, 0.8f, 1e-6f);
+    }
+}
+
 // Movers have no body: the hit names the mover's unit and velocity, and
 // all movers share one quiet time.
 TEST_F(BodyTest, MoverHitsShareOneQuietTime)
@@ -570,6 +663,22 @@ TEST_F(BodyTest, ReceivedStatesAreEasedIn)
     EXPECT_FALSE(body.interpolating());
     EXPECT_ANY_THROW(body.interpolate(10001));
     EXPECT_ANY_THROW(body.interpolate(-1));
+}
+
+// A half turn has w = 0, where the sign of w tells nothing: the received
+// rotation is then compared against its negation, so -q still counts as q.
+TEST_F(BodyTest, AReceivedNegatedHalfTurnNeedsNoCorrection)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    scene.set_gravity({});
+    body.set_rotation({0.0f, 0.0f, 1.0f, 0.0f});
+    frame();
+    const GQuat now = body.root_rotation();
+    ASSERT_EQ(now.w, 0.0f);
+    ASSERT_NEAR(std::fabs(now.z), 1.0f, 1e-6f);
+    EXPECT_TRUE(body.set_network_state(body.root_position(), -now, {}, {}, 1.0f, 1));
+    EXPECT_FALSE(body.interpolating());
 }
 
 TEST_F(BodyTest, LeavingTheWorldBoxDisablesOnce)

@@ -407,11 +407,12 @@ int interpolate(lua_State *L, Body &self)
     return guarded(L, [&] { self.interpolate(steps); });
 }
 
-int get_overlapping_bodies(lua_State *L, Body &self)
+template <void (*overlapping)(const Body &, const SlotMask &, Collector<Body *> &)>
+int get_overlapping(lua_State *L, Body &self)
 {
     const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L));
     LuaTableCollector<Body> table(L);
-    overlapping_bodies(self, slots, table);
+    overlapping(self, slots, table);
     return 1;
 }
 
@@ -543,9 +544,9 @@ void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_col
     m.custom_writer<&set_max_walk_angle>("set_max_walk_angle");
     m.custom<&interpolate>("interpolate");
     // get_overlapping_bodies(slots...) -> {Body, ...}
-    m.custom<&get_overlapping_bodies>("get_overlapping_bodies");
-    // get_overlapping_phantoms(slots...) -> {Body, ...}: the same bodies
-    m.custom<&get_overlapping_bodies>("get_overlapping_phantoms");
+    m.custom<&get_overlapping<&overlapping_bodies>>("get_overlapping_bodies");
+    // get_overlapping_phantoms(slots...) -> {Body, ...}: phantoms only
+    m.custom<&get_overlapping<&overlapping_phantoms>>("get_overlapping_phantoms");
 
     // get_overlapping_units(slots...) -> {Unit, ...}, each once
     m.custom<&get_overlapping_units>("get_overlapping_units");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 namespace vko {
 
@@ -145,7 +146,7 @@ void read_collision(const Node &node, BodyTemplate &t)
 void read_rays(const Node &node, BodyTemplate &t)
 {
     static const idstring names[] = {idstring("block"), idstring("ignore"), idstring("pass"), idstring()};
-    static const int32_t values[] = {BodyTemplate::RAY_BLOCK, BodyTemplate::RAY_IGNORE, BodyTemplate::RAY_PASS, 0};
+    static const int32_t values[] = {BodyTemplate::RAY_BLOCK, BodyTemplate::RAY_IGNORE, BodyTemplate::RAY_PASS};
     read_enum_attribute(node, idstring("ray"), names, values, t.ray_response);
     PhysicsSettings &s = *PhysicsSettings::instance();
     std::string text;
@@ -260,6 +261,11 @@ bool read_optional_bool(const Node &node, idstring attribute)
 bool read_enum_attribute(const Node &node, idstring attribute, const idstring *names, const int32_t *values,
                          int32_t &out)
 {
+    std::string text;
+    if (node.read_string(text, attribute) && text.empty()) { // the node would take it for the list's end
+        ERR << "[xml_parameter] No such parameter p= for node " << node.name().c_str() << "\n";
+        return false;
+    }
     return node.read_enum(out, attribute, names, values);
 }
 

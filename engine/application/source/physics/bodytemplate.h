@@ -126,7 +126,8 @@ public:
 bool read_flag(const Node &node, idstring attribute, uint32_t &flags, uint32_t bit);
 // The attribute's boolean; false when it is missing.
 bool read_optional_bool(const Node &node, idstring attribute);
-// names ends with the empty name; an unknown word is logged and out kept.
+// names ends with the empty name, which no word matches, not even an empty
+// one; an unknown word is logged and out kept.
 bool read_enum_attribute(const Node &node, idstring attribute, const idstring *names, const int32_t *values,
                          int32_t &out);
 

@@ -13,6 +13,7 @@
 #include "platform/physx/actor.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
+#include "settings/context.h"
 #include "veskox/config/node.h"
 #include "veskox/files/archive.h"
 #include "veskox/render/model.h"
@@ -62,6 +63,8 @@ Vector3 normalized_or_zero(const Vector3 &v)
 px::Mat33 capsule_frame(const Vector3 &direction)
 {
     Vector3 d = normalized_or_zero(direction);
+    if (d == Vector3{0, 0, 0})
+        return px::Mat33(); // ends that coincide give no axis; an all-zero frame would not collide
     int k = 0, o = 1, m;
     if (std::fabs(d[1]) < std::fabs(d[0]))
         k = 1, o = 0;
@@ -334,8 +337,8 @@ const int32_t COLLISION_TYPE_VALUES[] = {ShapeParameters::SPHERE, ShapeParameter
 void read_parameters(const Node &node, ShapeParameters &p)
 {
     node.read_idstring(p.name, idstring("name"));
-    if (!node.read_enum(p.type, idstring("collision_type"), COLLISION_TYPE_NAMES, COLLISION_TYPE_VALUES))
-        node.read_enum(p.type, idstring("type"), COLLISION_TYPE_NAMES, COLLISION_TYPE_VALUES);
+    if (!read_enum_attribute(node, idstring("collision_type"), COLLISION_TYPE_NAMES, COLLISION_TYPE_VALUES, p.type))
+        read_enum_attribute(node, idstring("type"), COLLISION_TYPE_NAMES, COLLISION_TYPE_VALUES, p.type);
     node.read_float(p.mass, idstring("mass"));
     std::string material;
     if (node.read_string(material, idstring("material")) && PhysicsSettings::instance())
@@ -403,7 +406,7 @@ bool ShapeBuilder::load_element(const Node &element, const std::vector<Object3D 
     _template = std::make_unique<BodyTemplate>();
     _template->read(element);
     template_name = _template->name;
-    if (_template->flags & BodyTemplate::EDITOR_ONLY) // the server is never the editor
+    if ((_template->flags & BodyTemplate::EDITOR_ONLY) && !Context::current_settings().editor)
         return false;
     if (phantom)
         make_phantom(*_template);

@@ -4,6 +4,8 @@
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/trifinder.h"
+#include "settings/appenv.h"
+#include "settings/context.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/mesh.h"
 #include "tests/support/channelcapture.h"
@@ -11,6 +13,7 @@
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
+#include "tests/support/tempdir.h"
 #include "veskox/config/node.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/geometryproducer.h"
@@ -205,11 +208,15 @@ TEST_F(ScriptShapes, ShapesFromScriptArguments)
     expect_near(capsule.local_pose.t, {0, 0, 0.3f});
     expect_near(capsule.local_pose.M.column(1), {0, 0, 1});
 
-    // P0 = P1: height 0 and a zero axis.
+    // P0 = P1: height 0 and no axis, so the identity frame (a zero frame
+    // would let the ball fall through everything).
     ASSERT_EQ(failure_of("add_shape('capsule', Vector3(5, 5, 5), Vector3(5, 5, 5), 10)"), "none");
     const auto &ball = static_cast<const vko::px::CapsuleShapeDesc &>(*builder.shapes()[3].desc);
     EXPECT_EQ(ball.height, 0.0f);
-    expect_near(ball.local_pose.M.column(1), {0, 0, 0});
+    expect_near(ball.local_pose.M.column(0), {1, 0, 0});
+    expect_near(ball.local_pose.M.column(1), {0, 1, 0});
+    expect_near(ball.local_pose.M.column(2), {0, 0, 1});
+    expect_near(ball.local_pose.t, {0.05f, 0.05f, 0.05f});
     EXPECT_EQ(builder.bounds_max(), (Vector3{-1, -1, -1})) << "script shapes leave the bounds empty";
 }
 
@@ -315,6 +322,64 @@ TEST_F(BodyElements, NoneShapesCarryMassOnly)
     EXPECT_FALSE(builder.shapes()[0].enabled);
     EXPECT_FLOAT_EQ(builder.mass(), 50.0f);
     EXPECT_FLOAT_EQ(static_cast<const vko::px::SphereShapeDesc &>(*builder.shapes()[0].desc).radius, 0.035f);
+}
+
+// An empty or unknown collision type is logged and leaves the shape to the
+// "type" attribute, else to none: the word list's end is no word.
+TEST_F(BodyElements, CollisionTypeWords)
+{
+    const char *const unknown_empty = "[xml_parameter] No such parameter p= for node object\n";
+    const struct {
+        const char *collision_type, *type;
+        vko::px::ShapeType shape;
+        bool enabled;
+        const char *err;
+    } cases[] = {
+        {"box", nullptr, vko::px::SHAPE_BOX, true, ""},
+        {"", nullptr, vko::px::SHAPE_SPHERE, false, unknown_empty},
+        {"", "box", vko::px::SHAPE_BOX, true, unknown_empty},
+        {"crate", nullptr, vko::px::SHAPE_SPHERE, false, "[xml_parameter] No such parameter p=crate for node object\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("collision_type=\"") + c.collision_type + "\"" + (c.type ? " type" : ""));
+        std::vector<std::pair<const char *, const char *>> attributes{
+            {"name", "crate"}, {"collision_type", c.collision_type}, {"mass", "50"}}; // a none shape needs a mass
+        if (c.type)
+            attributes.push_back({"type", c.type});
+        vko::testing::ChannelCapture err(vko::ERR);
+        vko::ShapeBuilder builder("units/crate.object");
+        ASSERT_TRUE(builder.load_element(element("body", "crate_body", {attributes}), objects, nullptr));
+        ASSERT_EQ(builder.shapes().size(), 1u);
+        EXPECT_EQ(builder.shapes()[0].desc->type(), c.shape);
+        EXPECT_EQ(builder.shapes()[0].enabled, c.enabled);
+        EXPECT_EQ(err.text(), c.err);
+    }
+}
+
+// Editor-only bodies exist only when the context runs as the editor.
+TEST_F(BodyElements, EditorOnlyBodiesNeedTheEditorContext)
+{
+    const struct {
+        const char *script;
+        bool kept;
+    } cases[] = {
+        {"", false},
+        {R"(<script mode="normal"/>)", false},
+        {R"(<script mode="editor"/>)", true},
+        {R"(<script editor="true"/>)", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        vko::testing::TempDir dir;
+        dir.write("context.xml", std::string(R"(<context><windows disable_user_folder="true"/>)") + c.script +
+                                     "</context>");
+        AppEnv::instance()->set_start_directory(dir.path());
+        Context context("context.xml");
+        vko::Node body = element("body", "crate_body", {{{"name", "crate"}, {"collision_type", "box"}}});
+        body.set_parameter(vko::idstring("editor_only"), std::string("true"));
+        vko::ShapeBuilder builder("units/crate.object");
+        EXPECT_EQ(builder.load_element(body, objects, nullptr), c.kept);
+    }
 }
 
 TEST_F(BodyElements, NamesMatchingNothingGiveNoBody)

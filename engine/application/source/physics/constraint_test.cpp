@@ -212,6 +212,11 @@ TEST(ConstraintBuilding, TheNumbers)
     EXPECT_EQ(p.flags, 5u);
     EXPECT_NEAR(p.spring.target_value, 30 * 0.017453292f, 1e-6f);
     EXPECT_FLOAT_EQ(p.spring.damper, 3);
+    // Limits past 180 degrees move low to -180, and the target moves with them.
+    auto wide = made("<powered_hinge axis=\"vector:0 0 1\" min_angle=\"-90\" max_angle=\"270\" target_angle=\"30\"/>");
+    const auto &wh = desc_of<px::RevoluteJointDesc>(*wide);
+    EXPECT_NEAR(wh.limit.low.value, -PI, 1e-5f);
+    EXPECT_NEAR(wh.spring.target_value, -PI / 3, 1e-5f);
 
     auto ss = made("<stiff_spring pivot_a=\"vector:1 2 3\" pivot_b=\"vector:1 2 3\"/>");
     EXPECT_EQ(desc_of<px::DistanceJointDesc>(*ss).max_distance, 0);

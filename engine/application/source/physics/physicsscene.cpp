@@ -244,18 +244,21 @@ bool PhysicsScene::on_joint_break(px::Joint &joint)
     return false;
 }
 
-// The bodies' side of these waits for the bodies.
+// The bodies' side of these waits for the bodies. A report may be stale by
+// the time it arrives; only an actor still in the reported state is passed on.
 void PhysicsScene::on_wake(px::Actor **actors, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
-        if (ps3_name_collision::Body *body = ps3_name_collision::Body::of(actors[i]))
+        if (ps3_name_collision::Body *body = ps3_name_collision::Body::of(actors[i]);
+            body != nullptr && !actors[i]->is_sleeping())
             body->on_wake();
 }
 
 void PhysicsScene::on_sleep(px::Actor **actors, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
-        if (ps3_name_collision::Body *body = ps3_name_collision::Body::of(actors[i]))
+        if (ps3_name_collision::Body *body = ps3_name_collision::Body::of(actors[i]);
+            body != nullptr && actors[i]->is_sleeping())
             body->on_sleep();
 }
 

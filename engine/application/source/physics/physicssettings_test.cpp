@@ -179,6 +179,8 @@ TEST_F(SettingsTest, TemplateAttributes)
         {R"(ray="ignore")", [](auto &t) { return t.ray_response == BodyTemplate::RAY_IGNORE; }, ""},
         {R"(ray="Pass")", [](auto &t) { return t.ray_response == BodyTemplate::RAY_BLOCK; },
          "[xml_parameter] No such parameter p=Pass for node template\n"},
+        {R"(ray="")", [](auto &t) { return t.ray_response == BodyTemplate::RAY_BLOCK; },
+         "[xml_parameter] No such parameter p= for node template\n"},
         {R"(add_ray_type="all" remove_ray_type="body")", [](auto &t) { return t.ray_types == 0xFFFFFFFEu; }, ""},
         {R"(editable="true" fixed="true")", [](auto &t) { return t.motion == BodyTemplate::MOTION_EDITABLE; }, ""},
         {R"(editable="false" keyframed="true")", [](auto &t) { return t.motion == BodyTemplate::MOTION_KEYFRAMED; }, ""},

@@ -60,15 +60,15 @@ bool FindPhysicsReporter::on_event(uint32_t count, px::Shape **shapes)
     return true;
 }
 
-Body *ActorToBody::passing(const px::Actor *actor, const SlotMask &slots)
+Body *ActorToBody::passing(const px::Actor *actor, const SlotMask &slots, bool phantom)
 {
     Body *body = Body::of(actor);
-    return body != nullptr && !body->phantom() && in_slots(body->unit(), slots) ? body : nullptr;
+    return body != nullptr && body->phantom() == phantom && in_slots(body->unit(), slots) ? body : nullptr;
 }
 
 void ActorToBody::collect(px::Actor *const &actor)
 {
-    if (Body *body = passing(actor, _slots))
+    if (Body *body = passing(actor, _slots, _phantoms))
         next().collect(body);
 }
 

@@ -44,17 +44,28 @@ private:
 };
 
 // The actor's body, when it is no phantom and its unit is in the slots.
-// ActorToPhantom passes the same bodies.
 class ActorToBody : public Filter<px::Actor *, Body *> {
 public:
-    ActorToBody(Collector<Body *> &next, const SlotMask &slots) : Filter(next), _slots(slots) {}
+    ActorToBody(Collector<Body *> &next, const SlotMask &slots) : ActorToBody(next, slots, false) {}
     void collect(px::Actor *const &actor) override;
-    static Body *passing(const px::Actor *actor, const SlotMask &slots);
+    static Body *passing(const px::Actor *actor, const SlotMask &slots, bool phantom = false);
+
+protected:
+    ActorToBody(Collector<Body *> &next, const SlotMask &slots, bool phantoms)
+        : Filter(next), _slots(slots), _phantoms(phantoms)
+    {
+    }
 
 private:
     SlotMask _slots;
+    bool _phantoms;
 };
-using ActorToPhantom = ActorToBody;
+
+// The same for phantoms only.
+class ActorToPhantom : public ActorToBody {
+public:
+    ActorToPhantom(Collector<Body *> &next, const SlotMask &slots) : ActorToBody(next, slots, true) {}
+};
 
 // The unit of what ActorToBody passes.
 class ActorToUnit : public Filter<px::Actor *, Unit *> {

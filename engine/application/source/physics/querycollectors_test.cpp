@@ -236,14 +236,21 @@ TEST_F(WorldFinds, ObjectUnitAndCameraRegions)
 TEST_F(WorldFinds, BodyOverlapsListEachUnitOnce)
 {
     row();
+    cube(unit("visitor", 1, {0, -225, 100}), "intruder", {0, -225, 100});
     expect_results({
         {"return sorted(b2:get_overlapping_units())", "u2"},
         {"return sorted(b2b:get_overlapping_units())", "u2,u3"},
         {"return sorted(b2b:get_overlapping_units(3))", "u3"},
         {"return sorted(b2b:get_overlapping_bodies())", "b2,b2b,b3"},
-        {"return sorted(b2b:get_overlapping_phantoms())", "b2,b2b,b3"},
+        {"return sorted(b2b:get_overlapping_phantoms())", ""},
         // A phantom's own overlaps leave phantoms out.
-        {"return sorted(ph:get_overlapping_bodies())", ""},
+        {"return sorted(ph:get_overlapping_bodies())", "intruder"},
+        // The phantom form answers phantoms alone, by their units' slots.
+        {"return sorted(intruder:get_overlapping_phantoms())", "ph"},
+        {"return sorted(intruder:get_overlapping_phantoms(3))", "ph"},
+        {"return sorted(intruder:get_overlapping_phantoms(1))", ""},
+        {"return sorted(ph:get_overlapping_phantoms())", "ph"},
+        {"return sorted(intruder:get_overlapping_bodies())", "intruder"},
     });
 }
 

@@ -137,6 +137,48 @@ TEST_F(Raycasts, RaysHonourSlotsRayTypesAndForms)
     });
 }
 
+// An excluded ray type leaves out every body that has it, even one that also
+// has a required type.
+TEST_F(Raycasts, ExcludedRayTypesExclude)
+{
+    cube("a", {0.0f, 0.0f, 100.0f}, 1, fixed(3)); // "body" and "phantom"
+    cube("b", {300.0f, 0.0f, 100.0f}, 1);         // "body"
+    run(DESCRIBE);
+    expect_results({
+        {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500), 'body')):match('^%S+')", "a"},
+        {"return describe(cast(Vector3(0, 0, 500), Vector3(0, 0, -500), 'body -phantom')):match('^%S+')", "floor"},
+        {"return describe(cast(Vector3(300, 0, 500), Vector3(300, 0, -500), 'body -phantom')):match('^%S+')", "b"},
+        {"return names(cast_all(Vector3(0, 0, 500), Vector3(0, 0, -500), 'body -phantom'))", "floor@500"},
+    });
+}
+
+// The report keeps a blocking hit right at the segment's end (fraction 1),
+// none past it.
+TEST_F(Raycasts, AHitAtTheSegmentsEndCounts)
+{
+    Body &a = cube("a", {0.0f, 0.0f, 100.0f}, 1);
+    const struct {
+        const char *name;
+        float fraction;
+        bool hit;
+    } cases[] = {{"inside", 0.5f, true}, {"at the end", 1.0f, true}, {"past the end", 1.0001f, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::ScriptRaycastReport report;
+        report.reset(false, false, nullptr, {0.0f, 0.0f, 500.0f}, {0.0f, 0.0f, 100.0f});
+        px::RaycastHit raw;
+        raw.shape = a.actor()->shape(0);
+        raw.distance = report.length * 0.01f * c.fraction;
+        raw.world_impact = {0.0f, 0.0f, 5.0f - raw.distance};
+        raw.world_normal = {0.0f, 0.0f, 1.0f};
+        EXPECT_TRUE(report.on_hit(raw));
+        EXPECT_EQ(report.hit, c.hit);
+        if (c.hit) {
+            EXPECT_EQ(report.best_fraction, c.fraction);
+        }
+    }
+}
+
 TEST_F(Raycasts, PassedHitsAreReportedInFrontOfTheBlock)
 {
     cube("a", {0.0f, 0.0f, 100.0f}, 1, fixed(1, BodyTemplate::RAY_PASS));
@@ -218,6 +260,22 @@ TEST_F(Raycasts, ShapedCastsMeetTheFloor)
               "floor d=500.0 pos=0.0 0.0 0.0 hit=0.0 0.0 0.0 ray=0.0 0.0 -1.0 n=0.0 0.0 1.0");
     EXPECT_EQ(run("return describe(ballistic(Vector3(0, 0, 500), Vector3(), 600, Vector3(), Vector3(), 0, nil))"),
               "nil");
+}
+
+// A box under one outer ray of five, neither the first nor the last: the
+// bundle answers that nearest ray, carried back to the centre line.
+TEST_F(Raycasts, ABundleAnswersItsNearestRay)
+{
+    cube("a", {-14.1f, -14.1f, 100.0f}, 1);
+    Raycast query(g_scene);
+    query.sphere_cast_radius = 20.0f;
+    query.bundle = 5;
+    query.set_ray({0, 0, 500}, {0, 0, -500});
+    const vko::RaycastResult r = query.cast();
+    ASSERT_TRUE(r.hit);
+    EXPECT_EQ(r.unit, units.back().get());
+    EXPECT_NEAR(r.position.x, 0.0f, 0.01f);
+    EXPECT_NEAR(r.position.z, 110.5f, 0.5f);
 }
 
 TEST(BundleRings, SplitAsTheRaysAllow)
@@ -457,6 +515,23 @@ std::vector<uint32_t> line_colours(const vko::LineObject3D &lines)
     for (size_t i = 0; i + 1 < drawn.size(); i += 2)
         colours.push_back(drawn[i].color);
     return colours;
+}
+
+// An overlap meeting more shapes than its buffer of 100 sees 100 of them and
+// writes nothing past the buffer.
+TEST_F(Raycasts, AnOverlapSeesAtMostItsBufferOfShapes)
+{
+    const size_t count = vko::QueryShape::MAX_SHAPES + 20;
+    for (size_t i = 0; i < count; ++i)
+        cube(("c" + std::to_string(i)).c_str(), {float(i) * 30.0f, 0.0f, 100.0f}, 1);
+    vko::QueryShape q;
+    q.kind = vko::QueryShape::AABB;
+    q.lower = {-50.0f, -50.0f, 50.0f};
+    q.upper = {float(count) * 30.0f, 50.0f, 150.0f};
+    vko::QueryFilter filter;
+    std::vector<px::Shape *> found;
+    EXPECT_TRUE(filter.overlap_shapes(g_scene, q, &found));
+    EXPECT_EQ(found.size(), size_t(vko::QueryShape::MAX_SHAPES));
 }
 
 TEST_F(Raycasts, DebugDrawingShowsMissesHitsAndTheBodyHit)

@@ -206,7 +206,9 @@ TriFinder::Box TriFinder::triangle_box(uint32_t triangle) const
 
 // Moves the triangles whose centres lie above the mean on the axis of the
 // widest spread to the front; both halves keep at least one triangle. The
-// boxes (of triangles first .. end, from boxes[0]) move along.
+// boxes (of triangles first .. end, from boxes[0]) move along. Centres that
+// all coincide leave one side empty: the range is then halved by count, as
+// peeling one triangle per level would make the build quadratic.
 uint32_t TriFinder::partition(uint32_t first, uint32_t end, Box *boxes)
 {
     const uint32_t count = end - first;
@@ -230,9 +232,9 @@ uint32_t TriFinder::partition(uint32_t first, uint32_t end, Box *boxes)
             ++front;
         }
     }
-    if (front == 0)
-        return first + 1;
-    return front == count ? end - 1 : first + front;
+    if (front == 0 || front == count)
+        return first + count / 2; // no centre above the mean (or, by rounding, every one)
+    return first + front;
 }
 
 void TriFinder::build_tree(std::vector<Node> &nodes, uint32_t first, uint32_t end)

@@ -3,12 +3,14 @@
 #include "physics/collisionmeshdb.h"
 #include "platform/thread.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/errortext.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/geometryproducer.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 #include "veskox/utility/referencecounted.h"
 #include "veskox/vesko.h"
 
@@ -97,8 +99,8 @@ TEST(TriFinder, TreesSplitAboveFiftyTriangles)
     const Case cases[] = {
         {"fifty", 50, 1.0f, 1, {-1}},
         {"fifty-one", 51, 1.0f, 3, {3, -1, -1}},
-        // Nobody moves: one triangle splits off at a time.
-        {"identical centres", 120, 0.0f, 141, {141, -1, 141, -1}},
+        // Nobody moves: the range is halved by count, 60 and then 30.
+        {"identical centres", 120, 0.0f, 7, {7, 4, -1, -1, 7, -1, -1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,23 +119,71 @@ TEST(TriFinder, TreesSplitAboveFiftyTriangles)
     }
 }
 
-// A degenerate mesh splits off one triangle at a time: 20,000 of them still
-// build on a thread with a small stack.
-TEST(TriFinder, DegenerateMeshBuildsOnASmallStack)
+// The deepest level of a tree, the root's being 0.
+size_t depth(const std::vector<TriFinder::Node> &tree)
+{
+    std::vector<size_t> open; // the skips of the inner nodes above
+    size_t deepest = 0;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        while (!open.empty() && open.back() <= i)
+            open.pop_back();
+        deepest = std::max(deepest, open.size());
+        if (tree[i].skip >= 0)
+            open.push_back(size_t(tree[i].skip));
+    }
+    return deepest;
+}
+
+// 20,000 copies of one triangle: halved by count, the tree stays as shallow
+// as a well-spread mesh's, and builds on a thread with a small stack.
+TEST(TriFinder, DegenerateMeshStaysShallow)
 {
     Mesh mesh = strip(20000, 0.0f);
     struct Run {
         Mesh *mesh;
-        size_t nodes = 0;
-    } run{&mesh};
+        std::vector<TriFinder::Node> tree;
+    } run{&mesh, {}};
     vko::platform::NativeThread thread;
     ASSERT_TRUE(vko::platform::start_thread(thread, 256 * 1024, [](void *argument) -> void * {
         Run &r = *static_cast<Run *>(argument);
-        r.nodes = finder(*r.mesh).trees()[0].size();
+        r.tree = finder(*r.mesh).trees()[0];
         return nullptr;
     }, &run));
     ASSERT_TRUE(vko::platform::join_thread(thread, 120.0));
-    EXPECT_EQ(run.nodes, 2u * (20000 - 50) + 1);
+    expect_sound_tree(run.tree);
+    EXPECT_EQ(depth(run.tree), 9u); // 20,000 / 2^9 is 39 or 40 triangles a leaf
+    EXPECT_EQ(run.tree.size(), 2u * 512 - 1);
+}
+
+// Indices must name vertices and ranges must lie within the triangles; the
+// checks stop exactly at the first index and range past the data.
+TEST(TriFinder, IndicesAndRangesAreChecked)
+{
+    const Mesh mesh = strip(3, 1.0f); // 9 vertices, 3 triangles
+    const struct {
+        const char *name;
+        uint16_t last_index;
+        size_t extra_indices; // a trailing partial triangle, ignored
+        std::pair<uint32_t, uint32_t> range;
+        const char *error;
+    } cases[] = {
+        {"the last vertex and every triangle", 8, 0, {0, 3}, "(nothing raised)"},
+        {"an empty range", 8, 0, {1, 1}, "(nothing raised)"},
+        {"a partial triangle past the vertices", 8, 1, {0, 3}, "(nothing raised)"},
+        {"an index past the vertices", 9, 0, {0, 3}, "[TriFinder] Index 9 past the 9 vertices"},
+        {"a range past the triangles", 8, 0, {0, 4}, "[TriFinder] Triangle range 0 to 4 past the 3 triangles"},
+        {"a reversed range", 8, 0, {2, 1}, "[TriFinder] Triangle range 2 to 1 past the 3 triangles"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> indices = mesh.indices;
+        indices[8] = c.last_index;
+        indices.insert(indices.end(), c.extra_indices, uint16_t(999));
+        const std::string error = vko::testing::message_of<vko::ErrorWithCStack>([&] {
+            TriFinder(indices.data(), indices.size(), mesh.positions.data(), mesh.positions.size(), {c.range});
+        });
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(TriFinder, SegmentEdgeCases)

@@ -463,6 +463,13 @@ void overlapping_bodies(const Body &body, const SlotMask &slots, Collector<Body 
     overlapping_actors(body, unique);
 }
 
+void overlapping_phantoms(const Body &body, const SlotMask &slots, Collector<Body *> &out)
+{
+    ActorToPhantom phantoms(out, slots);
+    UniqueFilter<px::Actor *> unique(phantoms);
+    overlapping_actors(body, unique);
+}
+
 void overlapping_units(const Body &body, const SlotMask &slots, Collector<Unit *> &out)
 {
     UniqueFilter<Unit *> unique_units(out);

@@ -147,10 +147,12 @@ void phantoms_at(const PhysicsScene &scene, const Vector3 &point, Collector<ps3_
 // The actors whose shapes' bounds meet the body's box, sphere and capsule
 // shapes, the body's own included, then done; other shapes are logged.
 void overlapping_actors(const ps3_name_collision::Body &body, Collector<px::Actor *> &out);
-// Each non-phantom body of a unit in the slots among them once; the
-// phantom form answers the same bodies.
+// Each non-phantom body of a unit in the slots among them once.
 void overlapping_bodies(const ps3_name_collision::Body &body, const SlotMask &slots,
                         Collector<ps3_name_collision::Body *> &out);
+// Each phantom of a unit in the slots among them once.
+void overlapping_phantoms(const ps3_name_collision::Body &body, const SlotMask &slots,
+                          Collector<ps3_name_collision::Body *> &out);
 // Each unit of the slots among them once.
 void overlapping_units(const ps3_name_collision::Body &body, const SlotMask &slots, Collector<Unit *> &out);
 

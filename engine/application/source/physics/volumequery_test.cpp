@@ -226,7 +226,7 @@ TEST_F(VolumeFinds, BodiesOverlapTheirOwnShapesOnce)
     expect_results({
         {"return sorted(a:get_overlapping_bodies())", "a,b"},
         {"return sorted(a:get_overlapping_bodies(1))", "a"},
-        {"return sorted(a:get_overlapping_phantoms())", "a,b"},
+        {"return sorted(a:get_overlapping_phantoms())", ""}, // bodies, no phantoms
         {"return sorted(c:get_overlapping_bodies())", "c"},
     });
 }
