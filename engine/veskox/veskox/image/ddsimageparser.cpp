@@ -93,7 +93,6 @@ uint32_t side_at(uint32_t side, uint32_t level)
     return level >= ONE_PIXEL_LEVEL ? 1u : std::max(1u, side >> level);
 }
 
-
 } // namespace
 
 void DDSImageParser::open()
