@@ -191,9 +191,21 @@ TEST(AngelCodeFont, AnswersGlyphsAndKerningsAsAFont)
         EXPECT_EQ(font.has_glyph(c.character), c.own);
     }
     vko::Font::set_default_letter('?');
-    EXPECT_EQ(font.kerning(65, 66), -1);
-    EXPECT_EQ(font.kerning(65, 86), -2);
-    EXPECT_EQ(font.kerning(86, 65), 0);
+    // A pair needs both letters: a neighbour in the sorted pairs that shares
+    // one of them is no kerning.
+    const struct {
+        char first, second;
+        int amount;
+    } pairs[] = {
+        {'A', 'B', -1}, {'A', 'V', -2}, {'V', 'A', 0},
+        {'A', 'C', 0},   // A's next pair is A V
+        {'A', 'A', 0},   // A's first pair is A B
+        {' ', 'B', 0},   // the next pair ends in B
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(::testing::Message() << p.first << p.second);
+        EXPECT_EQ(font.kerning(uint8_t(p.first), uint8_t(p.second)), p.amount);
+    }
     EXPECT_EQ(vko::text_width(font, "AB A"), 10 + 14 + 1 + 10);
 }
 
