@@ -451,18 +451,18 @@ TEST(QuitSignalBeforeTheFrames, EndsTheWaitsAndTheStartUpWithExitZero)
     }
 }
 
-// A boot program whose update never returns; script errors would be
-// recovered from.
+// A boot program whose update never returns, calling the spinning function
+// as given; script errors would be recovered from.
 struct SpinningTree : LoopTree {
-    SpinningTree()
+    explicit SpinningTree(const std::string &update = "function update() spin() end\n")
         : LoopTree("function spin()\n"
                    "    print('spinning')\n"
                    "    local x = 0\n"
                    "    while true do x = x + 1 end\n"
-                   "end\n"
-                   "function update() spin() end\n"
-                   "function render() end\n"
-                   "function destroy() print('destroy ran') end\n",
+                   "end\n" +
+                       update +
+                       "function render() end\n"
+                       "function destroy() print('destroy ran') end\n",
                    "<context><script fix_and_continue=\"true\"/></context>")
     {
     }
@@ -479,17 +479,28 @@ TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
 {
     if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
         GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
+    const char *const PLAIN = "function update() spin() end\n";
+    const char *const IN_SPIN = "spin() compiled/win32/data/main.luc:4";
+    // The coroutine ends with the error; update, which resumed it, raises
+    // it again at once.
+    const char *const IN_UPDATE = "\ncompiled/win32/data/main.luc:6\n";
     const struct {
         const char *name;
+        const char *update;
         bool second_request;
         double at_least, below;   // seconds from the last request to the end
+        const char *stack;        // where the crash text's script stack starts
     } cases[] = {
-        {"a second request", true, 0.0, 1.0},
-        {"ten seconds on one call", false, 10.0, 20.0},
+        {"a second request", PLAIN, true, 0.0, 1.0, IN_SPIN},
+        {"ten seconds on one call", PLAIN, false, 10.0, 20.0, IN_SPIN},
+        {"a second request, the loop in a coroutine",
+         "function update() print(coroutine.resume(coroutine.create(spin))) end\n", true, 0.0, 1.0, IN_UPDATE},
+        {"a second request, the loop in a wrapped coroutine", "function update() coroutine.wrap(spin)() end\n", true,
+         0.0, 1.0, IN_UPDATE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        SpinningTree tree;
+        SpinningTree tree(c.update);
         RunningServer server(tree.launch());
         ASSERT_TRUE(server.wait_for_output("spinning", 60)) << server.out();
         ASSERT_TRUE(server.signal(SIGTERM));
@@ -509,30 +520,53 @@ TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
         ASSERT_NE(message, std::string::npos) << both(run);
         const size_t stack = run.err.find("SCRIPT STACK", message);
         ASSERT_NE(stack, std::string::npos) << both(run);
-        EXPECT_NE(run.err.find("spin() compiled/win32/data/main.luc:4", stack), std::string::npos) << both(run);
+        EXPECT_NE(run.err.find(c.stack, stack), std::string::npos) << both(run);
         EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
         EXPECT_EQ(count(run.out, "destroy ran"), 0u) << both(run);
     }
 }
 
+// A program whose "destroy" takes eleven seconds.
+const char *const LONG_DESTROY = "local n = 0\n"
+                                 "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
+                                 "function render() end\n"
+                                 "function destroy()\n"
+                                 "    print('destroy started')\n"
+                                 "    local start = os.clock()\n"
+                                 "    while os.clock() - start < 11 do end\n"
+                                 "    print('destroy finished')\n"
+                                 "end\n";
+const char *const DESTROY_CUT = "WRN\t[Application] A second quit request ended \"destroy\" before it returned\n";
+
 // Once the frame loop has taken the request, a teardown that takes its time
 // is not cut short.
 TEST(RunawayScript, ATakenRequestLeavesALongDestroyAlone)
 {
-    LoopTree tree("local n = 0\n"
-                  "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
-                  "function render() end\n"
-                  "function destroy()\n"
-                  "    local start = os.clock()\n"
-                  "    while os.clock() - start < 11 do end\n"
-                  "    print('destroy finished')\n"
-                  "end\n");
+    LoopTree tree(LONG_DESTROY);
     RunningServer server(tree.launch());
     ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
     ASSERT_TRUE(server.signal(SIGTERM));
     const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
     EXPECT_EQ(count(run.out, "destroy finished"), 1u) << both(run);
+    EXPECT_EQ(count(run.err, DESTROY_CUT), 0u) << both(run);
+}
+
+// A further request does cut it short, and the log says so once.
+TEST(RunawayScript, ASecondRequestCutsALongDestroyAndSaysSo)
+{
+    LoopTree tree(LONG_DESTROY);
+    RunningServer server(tree.launch());
+    ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    ASSERT_TRUE(server.wait_for_output("destroy started", 60)) << server.out();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const auto second = std::chrono::steady_clock::now();
+    const ServerRun run = server.finish();
+    EXPECT_LT(seconds_since(second), 5.0) << both(run);
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(count(run.out, "destroy finished"), 0u) << both(run);
+    EXPECT_EQ(count(run.err, DESTROY_CUT), 1u) << both(run);
 }
 
 // `corvalen-server | head -1`: the reader leaves after one line, the run goes

@@ -866,7 +866,10 @@ void Application::run()
     try {
         call_destroy(interpreter().state());
     } catch (...) {
-        // the run is over; a failing "destroy" changes nothing
+        // The run is over; a failing "destroy" changes nothing, but one that
+        // a further quit request cut short may have left its work undone.
+        if (script::interrupt_raised())
+            WRN << "[Application] A second quit request ended \"destroy\" before it returned" << std::endl;
     }
 }
 
