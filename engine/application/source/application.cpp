@@ -1216,7 +1216,11 @@ bool &Application::debug_flag(idstring name) { return _state->debug_flags.flag(n
 
 void Application::State::refresh_debug_flags() { debug_flags.refresh(application.interpreter().state()); }
 
-void Application::State::update_network() {}
+void Application::State::update_network()
+{
+    network->update();
+    Http::instance()->update();
+}
 
 void Application::State::register_console_commands()
 {

@@ -29,8 +29,9 @@ public:
     {
         _emulation = {bandwidth, latency_min, latency_max, packet_loss, out_of_order};
     }
-    // Pings, sending and receiving, keep-alive and time-outs.
-    void update(float) {}
+    // Once per updating frame: pings, sending and receiving, keep-alive and
+    // time-outs. The server has no game sockets here yet, so nothing is due.
+    void update() {}
 
     struct Emulation {
         float bandwidth = 0, latency_min = 0, latency_max = 0, packet_loss = 0;
