@@ -140,6 +140,147 @@ TEST(FrameLoop, ExecFromInitStartsTheNextProgramInTheSameFrameKeepingOnlyGlobal)
     EXPECT_EQ(count(run.out, "a update"), 0u) << run.out;
 }
 
+// Whether the Application's pause holds the two clocks it pauses, as scripts
+// see them.
+const char *const CLOCKS = "local function clocks()\n"
+                           "    return tostring(TimerManager:pausable():is_paused()) .. ' ' ..\n"
+                           "           tostring(TimerManager:game_animation():is_paused())\n"
+                           "end\n";
+
+// A pause asked for in a frame holds from the next: "paused_update" and
+// "paused_end_update" take the place of "update" and "end_update", the game
+// clock stands, and the frame after the unpause runs the game again.
+TEST(Pause, PausedFramesCallThePausedFunctionsUntilTheGameRunsOn)
+{
+    LoopTree tree(std::string(CLOCKS) +
+                  "local frames, paused, held = 0, 0, nil\n"
+                  "function update(t, dt)\n"
+                  "    frames = frames + 1\n"
+                  "    print('update ' .. frames .. ', clocks paused ' .. clocks())\n"
+                  "    if frames == 2 then Application:set_pause(true) held = t end\n"
+                  "    if frames == 3 then Application:quit() end\n"
+                  "end\n"
+                  "function end_update() print('end_update ' .. frames) end\n"
+                  "function paused_update(t, dt)\n"
+                  "    paused = paused + 1\n"
+                  "    print('paused_update ' .. paused .. ', clocks paused ' .. clocks() ..\n"
+                  "          ', game time held ' .. tostring(Application:time() == held))\n"
+                  "    if paused == 3 then Application:set_pause(false) end\n"
+                  "end\n"
+                  "function paused_end_update(t, dt) print('paused_end_update ' .. paused .. ', dt ' .. dt) end\n"
+                  "function render() end\n");
+    const ServerRun run = vko_e2e::run(tree.launch());
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    expect_in_order(run.out, {"\tupdate 1, clocks paused false false\n", "end_update 1\n",
+                              "\tupdate 2, clocks paused false false\n", "end_update 2\n",
+                              "paused_update 1, clocks paused true true, game time held true\n",
+                              "paused_end_update 1, dt 0\n",
+                              "paused_update 3, clocks paused true true, game time held true\n",
+                              "paused_end_update 3, dt 0\n", "\tupdate 3, clocks paused false false\n",
+                              "end_update 3\n"});
+    EXPECT_EQ(count(run.out, "paused_update "), 3u) << run.out;
+    EXPECT_EQ(count(run.out, "end_update "), 3u + 3u) << run.out;
+}
+
+// The program "exec" starts when its frame comes: the last one asked for
+// wins, and it starts unpaused whatever the program before left.
+TEST(ProgramSwitch, TheLastExecOfAFrameStartsAndStartsUnpaused)
+{
+    const struct {
+        const char *name;
+        const char *main_update;
+    } cases[] = {
+        {"two exec calls in one frame", "function update() Application:exec('b') Application:exec('c') end\n"},
+        {"exec while paused",
+         "function update() Application:set_pause(true) end\n"
+         "function paused_update() print('main paused') Application:exec('c') end\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopTree tree(std::string(c.main_update) + "function render() end\n"
+                                                   "function destroy() print('main destroy') end\n");
+        tree.tree.write(vko_e2e::program_file("b"), "function init() print('b init') end\n"
+                                                    "function update() end\n"
+                                                    "function render() end\n");
+        tree.tree.write(vko_e2e::program_file("c"),
+                        std::string(CLOCKS) +
+                            "function init()\n"
+                            "    print('c init: paused ' .. tostring(Application:paused()) .. ', clocks paused ' ..\n"
+                            "          clocks())\n"
+                            "end\n"
+                            "function update() print('c update') Application:quit() end\n"
+                            "function paused_update() print('c paused_update') Application:quit() end\n"
+                            "function render() end\n");
+        const ServerRun run = vko_e2e::run(tree.launch());
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        expect_in_order(run.out, {"main destroy\n", "c init: paused false, clocks paused false false\n",
+                                  "[Application:exec_program] Program c started and running\n", "c update\n"});
+        EXPECT_EQ(count(run.out, "b init"), 0u) << run.out;
+        EXPECT_EQ(count(run.out, "main destroy"), 1u) << run.out;
+        EXPECT_EQ(count(run.out, "c paused_update"), 0u) << run.out;
+    }
+}
+
+// A copy of the server in a folder of the test's own: the file-access log
+// lies beside the executable.
+struct ServerCopy {
+    vko::testing::TempDir folder;
+    std::string binary = folder / "corvalen-server";
+
+    explicit ServerCopy(const std::string &original)
+    {
+        std::error_code linked;
+        std::filesystem::create_hard_link(original, binary, linked);
+        if (linked)
+            std::filesystem::copy_file(original, binary);
+    }
+};
+
+// The boot mode logs the boot program and quits after its first frame; the
+// level mode leaves the boot program out, logs from the next program's start
+// and quits after the frame that started it.
+TEST(FileAccessLog, QuitsAfterTheFrameItWasAskedFor)
+{
+    const struct {
+        const char *option;
+        size_t main_updates, b_updates;
+        bool main_logged, b_logged;
+    } cases[] = {
+        {"-fl_boot", 1, 0, true, false},
+        {"-fl_level", 3, 1, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        LoopTree tree("local frames = 0\n"
+                      "function update()\n"
+                      "    frames = frames + 1\n"
+                      "    print('main update ' .. frames)\n"
+                      "    if frames == 3 then Application:exec('b', 'level_a') end\n"
+                      "end\n"
+                      "function render() end\n");
+        tree.tree.write(vko_e2e::program_file("b"), "local frames = 0\n"
+                                                    "function init() end\n"
+                                                    "function update()\n"
+                                                    "    frames = frames + 1\n"
+                                                    "    print('b update ' .. frames)\n"
+                                                    "    if frames == 5 then Application:quit() end\n"
+                                                    "end\n"
+                                                    "function render() end\n");
+        Launch launch = tree.launch({c.option});
+        const ServerCopy server(launch.binary);
+        launch.binary = server.binary;
+        const ServerRun run = vko_e2e::run(launch);
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_EQ(count(run.out, "main update "), c.main_updates) << run.out;
+        EXPECT_EQ(count(run.out, "b update "), c.b_updates) << run.out;
+        ASSERT_TRUE(server.folder.exists("_file_access_log.xml")) << both(run);
+        const std::string log = server.folder.read("_file_access_log.xml");
+        EXPECT_EQ(log.find("data\\main.luc") != std::string::npos, c.main_logged) << log;
+        EXPECT_EQ(log.find("data\\b.luc") != std::string::npos, c.b_logged) << log;
+        EXPECT_EQ(count(log, "<boundary type=\"level\" name=\"b\"/>"), c.b_logged ? 1u : 0u) << log;
+    }
+}
+
 // The debug line objects hold one frame's lines: a program drawing 2,000
 // lines every frame keeps its memory.
 TEST(FrameLoop, DebugLinesLastOneFrame)
