@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/linearpacker.h"
 #include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,48 @@ TEST(FileAccessLog, QuitsAfterTheFrameItWasAskedFor)
         EXPECT_EQ(log.find("data\\main.luc") != std::string::npos, c.main_logged) << log;
         EXPECT_EQ(log.find("data\\b.luc") != std::string::npos, c.b_logged) << log;
         EXPECT_EQ(count(log, "<boundary type=\"level\" name=\"b\"/>"), c.b_logged ? 1u : 0u) << log;
+    }
+}
+
+// The running program's file, as the start directory leads to it, joins the
+// data sample when asked. The linear files name a program they serve by its
+// bare path, here shorter than the start directory: the path is then empty,
+// and the sample counts an empty name.
+TEST(ProgramPath, IsEmptyForAProgramWithNoFileBelowTheStartDirectory)
+{
+    const std::string boot = "function init()\n"
+                             "    local program = Application:sample(1.5, true)\n"
+                             "    print('sampled as its file: ' ..\n"
+                             "          tostring(program == Application:sample(1.5, 'compiled/win32/data/main.luc')))\n"
+                             "    print('sampled as no file: ' .. tostring(program == Application:sample(1.5, '')))\n"
+                             "end\n";
+    const struct {
+        const char *name;
+        bool linear;
+        const char *as_file, *as_none;
+    } cases[] = {
+        {"on disk", false, "true", "false"},
+        {"in the linear files", true, "false", "true"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopTree tree(boot);
+        if (c.linear) {
+            const vko::testing::PackedSet set = vko::testing::pack_linear_set(
+                {vko::testing::PackLinear{"boot", {{vko_e2e::BOOT_PROGRAM, tree.tree.read(vko_e2e::BOOT_PROGRAM)}}}});
+            tree.tree.write("bundles/game.lhd", set.descriptor);
+            for (const auto &[name, bytes] : set.data_files)
+                tree.tree.write("bundles/" + name + ".fcl", bytes);
+            std::filesystem::remove(tree.tree / vko_e2e::BOOT_PROGRAM);
+        }
+        Launch launch = tree.launch();
+        std::string &start = launch.args.at(1);
+        while (start.size() <= vko_e2e::BOOT_PROGRAM.size() + 10)
+            start += "./";
+        const ServerRun run = vko_e2e::run(launch);
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_NE(run.out.find(std::string("sampled as its file: ") + c.as_file + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("sampled as no file: ") + c.as_none + "\n"), std::string::npos) << run.out;
     }
 }
 
