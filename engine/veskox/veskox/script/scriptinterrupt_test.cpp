@@ -112,8 +112,10 @@ TEST_F(ScriptInterrupt, ALoopInACoroutineOrACallbackIsReachedToo)
         {"a coroutine that yields", std::string("local co = coroutine.wrap(function() interrupt_me() ") + LOOP +
                                         " while true do coroutine.yield() end end) while true do co() end"},
         {"a loop calling a Lua function",
-         std::string("local function step() end interrupt_me() ") + LOOP + " while true do step() end"},
-        {"a bound method calling back", std::string("interrupt_me() while true do call_back(function() end) end")},
+         "local function step() end interrupt_me() "
+         "local n = 0 while n < 3e6 do n = n + 1 step() end escaped = true"},
+        {"a bound method calling back",
+         "local n = 0 while n < 1e5 do n = n + 1 call_back(function() interrupt_me() end) end escaped = true"},
         {"a loop inside a callback", std::string("call_back(function() interrupt_me() ") + LOOP + " end)"},
     };
     for (const auto &c : cases) {
