@@ -183,13 +183,10 @@ bool LuaRemoteDebugger::connect()
         // A client that leaves before its channels are all up ends this
         // attach like one that leaves in the opening exchange, and so does a
         // quit request; the program runs on to the frame loop that quits.
-        if (std::strcmp(e.what(), LuaRemoteConnection::QUIT_REQUESTED) == 0) {
-            INF << "[RemoteDebugger] " << e.what() << std::endl;
-            return false;
-        }
-        if (std::strcmp(e.what(), LuaRemoteConnection::INTERRUPTED) != 0)
+        const bool quitting = std::strcmp(e.what(), LuaRemoteConnection::QUIT_REQUESTED) == 0;
+        if (!quitting && std::strcmp(e.what(), LuaRemoteConnection::INTERRUPTED) != 0)
             throw;
-        WRN << "[RemoteDebugger] " << e.what() << std::endl;
+        (quitting ? INF : WRN) << "[RemoteDebugger] " << e.what() << std::endl;
         return false;
     }
     INF << "[RemoteDebugger] Synchronizing breakpoints" << std::endl;
