@@ -180,7 +180,7 @@ TEST(Pause, PausedFramesCallThePausedFunctionsUntilTheGameRunsOn)
                               "paused_end_update 3, dt 0\n", "\tupdate 3, clocks paused false false\n",
                               "end_update 3\n"});
     EXPECT_EQ(count(run.out, "paused_update "), 3u) << run.out;
-    EXPECT_EQ(count(run.out, "end_update "), 3u + 3u) << run.out;
+    EXPECT_EQ(count(run.out, "\tend_update "), 3u) << run.out;
 }
 
 // The program "exec" starts when its frame comes: the last one asked for
