@@ -144,22 +144,4 @@ int script_find_phantoms(lua_State *L, const PhysicsScene *scene, int first);
 // The phantoms whose shapes' bounds hold the point, each once, then done.
 void phantoms_at(const PhysicsScene &scene, const Vector3 &point, Collector<ps3_name_collision::Body *> &out);
 
-// The actors whose shapes' bounds meet the body's box, sphere and capsule
-// shapes, the body's own included, then done; other shapes are logged.
-void overlapping_actors(const ps3_name_collision::Body &body, Collector<px::Actor *> &out);
-// Each non-phantom body of a unit in the slots among them once; the
-// phantom form answers the same bodies.
-void overlapping_bodies(const ps3_name_collision::Body &body, const SlotMask &slots,
-                        Collector<ps3_name_collision::Body *> &out);
-// Each unit of the slots among them once.
-void overlapping_units(const ps3_name_collision::Body &body, const SlotMask &slots, Collector<Unit *> &out);
-
-// A new array table of the bodies; answers 1.
-int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies);
-
-// The objects a name pattern selects, appended in the list's order:
-// "prefix*" every object whose name starts with the prefix, any other
-// pattern those named exactly so, the empty pattern none.
-void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out);
-
 } // namespace vko

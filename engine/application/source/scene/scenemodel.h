@@ -4,6 +4,7 @@
 // file. Bodies keep the model's order; the model owns them and switches
 // their owner bit as it is enabled and disabled.
 
+#include "physics/bodyowner.h"
 #include "veskox/collections/symboltable.h"
 
 #include "veskox/math/matrix4.h"
@@ -127,7 +128,7 @@ private:
     // Constraints: the model names them, the constraint manager holds them.
     // Names need not be unique; a name finds its first entry.
 public:
-    using Constraints = std::vector<std::pair<vko::idstring, int32_t>>;
+    using Constraints = BodyOwner::Constraints;
     const Constraints &constraints() const { return _constraints; }
     Constraints &constraints() { return _constraints; }
     // Adds the constraint to the manager, enabled, and its (name, id) here.
