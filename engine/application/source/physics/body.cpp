@@ -206,7 +206,7 @@ void Body::set_world_bounds(const Vector3 &min, const Vector3 &max)
 }
 
 Body::Body(PhysicsScene &scene, BodyShapes shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
-    : _scene(scene), _shapes(std::move(shapes)), _template(tmpl), _root(root), _phantom(phantom)
+    : _scene(&scene), _shapes(std::move(shapes)), _template(tmpl), _root(root), _phantom(phantom)
 {
     _tag = _template.tag;
     switch (_template.motion) {
@@ -245,7 +245,7 @@ Body::~Body()
         if (actor == nullptr)
             continue;
         actor->user_data = nullptr;
-        queue().release_actor(_scene.scene(), *actor);
+        queue().release_actor(_scene->scene(), *actor);
     }
 }
 
@@ -313,7 +313,7 @@ void Body::carry_object_motion()
 
 void Body::create_actor()
 {
-    if (_actor != nullptr)
+    if (_actor != nullptr || _scene == nullptr) // between levels a body has no scene to stand in
         return;
     if (_cached_actor != nullptr) {
         _actor = _cached_actor;
@@ -362,7 +362,7 @@ void Body::create_actor()
         const float length = d.length();
         material.dir_of_anisotropy = length < 0.0001f ? px::Vec3{} : to_px(d, 1.0f / length);
     }
-    const uint16_t material_index = _scene.material_index(material);
+    const uint16_t material_index = _scene->material_index(material);
     const px::GroupsMask mask = update_collision_filter();
     bool all_meshes = !_shapes.shapes.empty();
     for (const BodyShapes::Entry &entry : _shapes.shapes) {
@@ -392,9 +392,9 @@ void Body::create_actor()
         raise_assertion(SOURCE, LINE_ACTOR_DESC, "_actor_desc.isValid()", where());
     if (_motion == DYNAMIC && _shapes.total_mass == 0.0f)
         return;
-    if (_scene.simulating())
-        _scene.fetch_results();
-    _actor = _scene.scene().create_actor(desc);
+    if (_scene->simulating())
+        _scene->fetch_results();
+    _actor = _scene->scene().create_actor(desc);
     if (_actor == nullptr)
         raise_assertion(SOURCE, LINE_CREATE, "_actor", "Cannot create body " + where());
     if (sweep_shape >= 0 && moving)
@@ -427,12 +427,37 @@ void Body::release_actor()
         _cached_actor = _actor;
     } else {
         _actor->user_data = nullptr;
-        queue().release_actor(_scene.scene(), *_actor);
+        queue().release_actor(_scene->scene(), *_actor);
     }
     _actor = nullptr;
     reattach_root_object();
     if (_pooled)
         g_pool->enabled--;
+}
+
+void Body::leave_scene()
+{
+    if (_scene == nullptr)
+        return;
+    if (_actor != nullptr) {
+        reattach_root_object();
+        if (_pooled)
+            g_pool->enabled--;
+    }
+    for (px::Actor *actor : {_actor, _cached_actor}) {
+        if (actor == nullptr)
+            continue;
+        actor->user_data = nullptr;
+        queue().release_actor(_scene->scene(), *actor); // runs before the scene goes: it fetches first
+    }
+    _actor = _cached_actor = nullptr;
+    _scene = nullptr;
+}
+
+void Body::enter_scene(PhysicsScene &scene)
+{
+    _scene = &scene;
+    update_enabled(0, true, false); // the switches as they stand decide
 }
 
 void Body::queue_actor_flags(bool on)
@@ -548,7 +573,7 @@ void Body::ignore_pairs_of_unit()
             (_template.flags & BodyTemplate::HARDWARE) != (other->_template.flags & BodyTemplate::HARDWARE) ||
             _actor->shape_count() == 0 || theirs->shape_count() == 0)
             continue;
-        _scene.scene().set_actor_pair_flags(*_actor, *theirs, px::CONTACT_IGNORE_PAIR);
+        _scene->scene().set_actor_pair_flags(*_actor, *theirs, px::CONTACT_IGNORE_PAIR);
     }
 }
 
@@ -559,7 +584,7 @@ void Body::set_disable_collision_with_unit(BodyOwner &other)
         return;
     for (const auto &body : *bodies)
         if (body->_actor != nullptr && body->_actor != _actor)
-            _scene.scene().set_actor_pair_flags(*_actor, *body->_actor, px::CONTACT_IGNORE_PAIR);
+            _scene->scene().set_actor_pair_flags(*_actor, *body->_actor, px::CONTACT_IGNORE_PAIR);
 }
 
 void Body::replay_shape_overrides()
@@ -1132,7 +1157,7 @@ void Body::set_friction(float friction, float anisotropic)
     if (_actor == nullptr || _actor->shape_count() == 0)
         return;
     px::MaterialDesc desc;
-    if (px::Material *material = _scene.scene().material_from_index(_actor->shape(0)->material_index()))
+    if (px::Material *material = _scene->scene().material_from_index(_actor->shape(0)->material_index()))
         desc = material->desc();
     desc.static_friction = desc.dynamic_friction = friction;
     desc.static_friction_v = desc.dynamic_friction_v = anisotropic >= 0.0f ? anisotropic : friction;
@@ -1140,7 +1165,7 @@ void Body::set_friction(float friction, float anisotropic)
         desc.flags |= px::MATERIAL_ANISOTROPIC;
     else
         desc.flags &= ~uint32_t(px::MATERIAL_ANISOTROPIC);
-    const uint16_t index = _scene.material_index(desc);
+    const uint16_t index = _scene->material_index(desc);
     for (uint32_t i = 0; i < _actor->shape_count(); ++i)
         queue().set_material(*_actor->shape(i), index);
 }

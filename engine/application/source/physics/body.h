@@ -100,6 +100,11 @@ public:
     void create_actor();
     void release_actor();
     void apply_collision_state(bool on);
+    // The level's scene goes: the body lets go of its actors there and has
+    // none until it enters the next level's scene, which gives it the actor
+    // its switches ask for.
+    void leave_scene();
+    void enter_scene(vko::PhysicsScene &scene);
 
     // The frame's synchronisation of actor and object.
     void update_animation() override;
@@ -262,7 +267,7 @@ private:
     uint16_t shape_group() const;
     void queue_actor_flags(bool on);
 
-    vko::PhysicsScene &_scene;
+    vko::PhysicsScene *_scene; // null between two levels
     vko::px::Actor *_actor = nullptr;
     vko::px::Actor *_cached_actor = nullptr;
     BodyShapes _shapes;

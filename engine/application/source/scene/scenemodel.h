@@ -138,11 +138,13 @@ public:
     bool is_constraint_enabled(vko::idstring name) const;
     void enable_constraint(vko::idstring name);
     void disable_constraint(vko::idstring name);
+    // Takes every constraint of the model out of the manager: the model
+    // goes, or the level whose manager holds them does.
+    void remove_constraints();
 
 private:
     // The id of the first entry of the name, -1 (logged) for none.
     int32_t constraint_id(vko::idstring name) const;
-    void remove_constraints();
     Constraints _constraints;
 };
 

@@ -81,12 +81,27 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
         fx->set_scene(_physics_scene.get());
     PhysicsScene *scene = _physics_scene.get();
     _constraint_manager = std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
+    for (Unit *unit : _unit_manager->units()) {
+        if (ps3_name_collision::SceneModel *model = unit->scene_model())
+            for (const auto &body : model->bodies())
+                body->enter_scene(*scene);
+        unit->refresh_awake();
+    }
 }
 
 void World::unload_level()
 {
     if (!_physics_scene)
         return;
+    // Units outlive the level: their constraints go with its manager, and
+    // their bodies let go of its actors before the scene frees them.
+    for (Unit *unit : _unit_manager != nullptr ? _unit_manager->units() : std::vector<Unit *>{}) {
+        if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
+            model->remove_constraints();
+            for (const auto &body : model->bodies())
+                body->leave_scene();
+        }
+    }
     _constraint_manager.reset(); // its joints are in the scene
     _physics_scene->fluid_manager().unload();
     if (FXInterface *fx = FXInterface::instance(); fx != nullptr && fx->scene() == _physics_scene.get())

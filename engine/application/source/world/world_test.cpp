@@ -217,6 +217,36 @@ TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
     EXPECT_EQ(run("World:delete_unit(u) World:delete_unit(nil) return 'ok'"), "ok");
 }
 
+// Units outlive the level: one set up again takes their bodies into its new
+// scene, where they fall again, and deleting the unit afterwards touches
+// nothing of the scenes that went. Their constraints go with the old level.
+TEST_F(UnitBodies, ALevelSetUpAgainTakesTheUnitsBodiesAlong)
+{
+    run("u = World:spawn_unit('crate', Vector3(0, 0, 1000), Rotation()) "
+        "crate = u:add_body('crate', 'box', Vector3(50, 25, 10)) "
+        "u:make_ball_and_socket('joint', crate, nil)");
+    vko::Unit &spawned = *world->unit_manager()->units()[0];
+    ps3_name_collision::Body &crate = *spawned.scene_model()->bodies()[0];
+    ASSERT_EQ(run("return tostring(u:is_constraint_enabled('joint'))"), "true");
+    for (int level = 0; level < 2; ++level) {
+        SCOPED_TRACE(level);
+        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+        EXPECT_TRUE(spawned.scene_model()->constraints().empty());
+        ASSERT_NE(crate.actor(), nullptr);
+        EXPECT_EQ(&crate.actor()->scene(), &scene().scene());
+        EXPECT_EQ(run("return tostring(crate:enabled())"), "true");
+        const float start = crate.root_position().z;
+        for (int i = 0; i < 30; ++i) {
+            world->update(1.0f / 60.0f);
+            crate.update_animation();
+        }
+        EXPECT_LT(crate.root_position().z, start - 1.0f) << "it falls in the new scene";
+    }
+    run("World:delete_unit(u)");
+    EXPECT_TRUE(world->unit_manager()->units().empty());
+    EXPECT_EQ(run("return tostring(crate:alive())"), "false");
+}
+
 } // namespace
 
 namespace {
