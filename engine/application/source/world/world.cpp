@@ -12,6 +12,7 @@
 #include "scene/scenemodel.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
@@ -168,11 +169,16 @@ template <ScriptFind WHAT> int find(lua_State *L, World &self)
 // spawn_unit(type, position, rotation) -> Unit or nil
 int spawn_unit(lua_State *L, World &self)
 {
-    Unit *unit = self.spawn_unit(idstring(luaL_checkstring(L, 2)), script::vector3_at(L, 3), script::rotation_at(L, 4));
-    if (unit == nullptr)
+    const idstring type(luaL_checkstring(L, 2));
+    const Vector3 position = script::vector3_at(L, 3);
+    Unit *unit = self.spawn_unit(type, position, script::rotation_at(L, 4));
+    if (unit == nullptr) {
         lua_pushnil(L);
-    else
-        unit->push(L);
+        return 1;
+    }
+    // Spawned as asked, as Object3D's setters store what they are given.
+    note_unless_finite(L, "[World]", "World:spawn_unit", type, {position.x, position.y, position.z});
+    unit->push(L);
     return 1;
 }
 

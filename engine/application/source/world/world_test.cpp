@@ -12,16 +12,19 @@
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/time/timermanager.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/scene/object3d.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +248,39 @@ TEST_F(UnitBodies, ALevelSetUpAgainTakesTheUnitsBodiesAlong)
     run("World:delete_unit(u)");
     EXPECT_TRUE(world->unit_manager()->units().empty());
     EXPECT_EQ(run("return tostring(crate:alive())"), "false");
+}
+
+// A unit spawned at a place that is not finite (a script's division by
+// zero) is spawned there all the same; one warning names its type, and the
+// caller's script stack follows, as Object3D's setters note such values.
+TEST_F(UnitBodies, SpawningAtAPlaceThatIsNotFiniteWarnsOnce)
+{
+    const struct {
+        const char *position;
+        const char *warning; // "" for none
+    } cases[] = {
+        {"Vector3(10, 20, 30)", ""},
+        {"Vector3(0/0, 20, 30)", "nan, 20, 30)"}, // whatever the sign of that nan
+        {"Vector3(10, 1/0, 30)", "(10, inf, 30)"},
+        {"Vector3(10, 20, -1/0)", "(10, 20, -inf)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.position);
+        vko::testing::ChannelCapture warnings(vko::WRN);
+        EXPECT_EQ(run(std::string("u = World:spawn_unit('crate', ") + c.position + ", Rotation()) return u.type_name"),
+                  "Unit");
+        const std::string text = warnings.text();
+        if (*c.warning == '\0') {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        const std::string line = text.substr(0, text.find('\n'));
+        EXPECT_EQ(line.rfind("[World] World:spawn_unit of 'crate' stores a value that is not finite (", 0), 0u) << text;
+        EXPECT_EQ(line.substr(line.size() - std::string(c.warning).size()), c.warning);
+        EXPECT_EQ(vko::testing::count_of(text, "[World]"), 1u);
+        EXPECT_GT(text.size(), line.size() + 1) << "the script stack follows";
+    }
+    EXPECT_EQ(world->unit_manager()->units().size(), std::size(cases));
 }
 
 } // namespace
