@@ -9,7 +9,7 @@
 #include "physics/physics.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "physics/volumequery.h"
+#include "world/volumequery.h"
 #include "render/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/scene/object3d.h"

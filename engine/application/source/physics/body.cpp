@@ -8,6 +8,7 @@
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
+#include "physics/wind.h"
 #include "platform/physx/joint.h"
 #include "settings/context.h"
 #include "veskox/render/renderableobject3d.h"
@@ -15,7 +16,6 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "world/wind.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -4,7 +4,7 @@
 // cylinder, capsule, box, oriented box, camera cone or frustum, or
 // everything, with a slot mask, a unit to ignore and the option words of
 // the script form. One query lives on its caller's stack. Results go
-// through the chains of physics/querycollectors: the units of the slots
+// through the chains of world/querycollectors: the units of the slots
 // are walked, or the scene is asked for the shapes in the region's box,
 // and each item is then tested against the region itself.
 

@@ -1,8 +1,7 @@
-#include "physics/volumequery.h"
+#include "world/volumequery.h"
 
 #include "physics/body.h"
 #include "physics/physicsscene.h"
-#include "physics/querycollectors.h"
 #include "scene/scenemodel.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
@@ -10,6 +9,7 @@
 #include "veskox/script/scriptcollectors.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
+#include "world/querycollectors.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"
 

@@ -1,9 +1,9 @@
-#include "physics/querycollectors.h"
+#include "world/querycollectors.h"
 
 #include "physics/body.h"
-#include "physics/volumequery.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/volumequery.h"
 
 #include "platform/physx/actor.h"
 #include "platform/physx/shape.h"

@@ -1,4 +1,4 @@
-#include "physics/volumequery.h"
+#include "world/volumequery.h"
 
 #include "physics/builder.h"
 #include "veskox/scene/object3d.h"
