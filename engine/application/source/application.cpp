@@ -47,7 +47,7 @@
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
 #include "world/unitdatabase.h"
-#include "world/wind.h"
+#include "physics/wind.h"
 #include "world/world.h"
 
 #include "openal/device.h"

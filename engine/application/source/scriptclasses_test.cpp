@@ -36,7 +36,7 @@
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
 #include "world/unitdatabase.h"
-#include "world/wind.h"
+#include "physics/wind.h"
 #include "world/world.h"
 
 #include "openal/deviceinfo.h"

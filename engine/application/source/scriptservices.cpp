@@ -18,7 +18,7 @@
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
 #include "world/unitdatabase.h"
-#include "world/wind.h"
+#include "physics/wind.h"
 
 #include "veskox/xml/scriptserializer.h"
 #include "veskox/utility/text.h"

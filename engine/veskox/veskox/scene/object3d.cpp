@@ -479,14 +479,13 @@ void Object3D::print_tree() const
     }
 }
 
-namespace {
-
-void note_unless_finite(lua_State *L, const Object3D &object, const char *method, std::initializer_list<float> value)
+void note_unless_finite(lua_State *L, const char *component, const char *method, idstring name,
+                        std::initializer_list<float> value)
 {
     if (std::all_of(value.begin(), value.end(), [](float c) { return std::isfinite(c); }))
         return;
     std::ostringstream text;
-    text << "[Object3D] " << method << " of '" << object.name().c_str() << "' stores a value that is not finite (";
+    text << component << " " << method << " of '" << name.c_str() << "' stores a value that is not finite (";
     const char *separator = "";
     for (float c : value) {
         text << separator << c;
@@ -496,19 +495,17 @@ void note_unless_finite(lua_State *L, const Object3D &object, const char *method
     WRN << text.str() << script_call_stack_text(L) << std::endl;
 }
 
-} // namespace
-
 Vector3 script_position_at(lua_State *L, int index, const Object3D &object, const char *method)
 {
     const Vector3 v = script::vector3_at(L, index);
-    note_unless_finite(L, object, method, {v.x, v.y, v.z});
+    note_unless_finite(L, "[Object3D]", method, object.name(), {v.x, v.y, v.z});
     return v;
 }
 
 GQuat script_rotation_at(lua_State *L, int index, const Object3D &object, const char *method)
 {
     const GQuat q = script::rotation_at(L, index);
-    note_unless_finite(L, object, method, {q.x, q.y, q.z, q.w});
+    note_unless_finite(L, "[Object3D]", method, object.name(), {q.x, q.y, q.z, q.w});
     return q;
 }
 
