@@ -4,10 +4,10 @@
 #include "network/http.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
+#include "physics/wind.h"
 #include "render/draw.h"
 #include "settings/appenv.h"
 #include "utility/localizer.h"
-#include "world/wind.h"
 
 #include "openal/deviceinfo.h"
 
