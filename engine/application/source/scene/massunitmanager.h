@@ -24,12 +24,12 @@ public:
     static constexpr uint32_t TYPE_ID = 0xAD116AFD;
     VKO_SCRIPT_OBJECT(MassUnitManager, push_cached_handle)
 
-    MassUnitManager() { publish_instance(); }
     struct UnitType {
         idstring type;
         Node element;
     };
 
+    MassUnitManager() { publish_instance(); }
     void set_level(const std::string &level) { _level = level; }
     const std::string &level() const { return _level; }
 
