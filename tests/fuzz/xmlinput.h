@@ -18,7 +18,7 @@ inline bool read_xml(const uint8_t *data, size_t size, Node &root)
 {
     try {
         XMLDocument document;
-        Archive archive("fuzz.xml", new ConstMemoryDataStore(data, static_cast<uint32_t>(size), false));
+        Archive archive("fuzz.xml", new ConstMemoryDataStore(data, static_cast<uint32_t>(size), false), 0, size);
         if (!document.parse(archive))
             return false;
         root.copy_from(document);
