@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,33 @@ TEST(FontsThroughTheServer, AnAbcFileOfAnUnknownVersionLeavesNoEngineFont)
         << both(run);
     EXPECT_EQ(run.out.find("Compiling /data/fonts/vesko.fnt"), std::string::npos) << both(run);
     EXPECT_NE(run.out.find("boot script ran"), std::string::npos) << both(run);
+}
+
+// The sample is a bundled build, which takes compiled blobs as they are: a
+// description shipped without its blob is compiled for the run, not written.
+TEST(FontsThroughTheServer, TheBundledSampleStartsWithAFntFontWithoutItsBlob)
+{
+    StartupTree server(nullptr);
+    std::filesystem::copy(VKO_SAMPLE_DATA_DIR, server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NE(server.tree.read("veskox.cfg").find("bundled_build = true"), std::string::npos);
+    server.tree.write("veskox.cfg", server.tree.read("veskox.cfg") + "\n[all]\nconsole_server_port = 0\n");
+    server.tree.write("data/fonts/vesko.fnt", FNT);
+    vko_e2e::Launch launch;
+    launch.binary = VKO_SERVER_BINARY;
+    launch.working_directory = server.tree.path();
+    launch.args = {"-d", server.tree.path(), "-wait", "0"};
+    launch.environment = {"XDG_DATA_HOME=" + server.user_data.path(), "TMPDIR=" + server.user_data.path()};
+    vko_e2e::RunningServer running(launch);
+    ASSERT_TRUE(running.wait_for_output("[sample] The server is up.", 60)) << running.out() << running.err();
+    ASSERT_TRUE(running.signal(SIGTERM));
+    const ServerRun run = running.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("Compiling /data/fonts/vesko.fnt -> "), std::string::npos) << both(run);
+    EXPECT_EQ((run.out + run.err).find("Cannot open blob"), std::string::npos) << both(run);
+    for (const std::string &folder : {server.tree.path(), server.user_data.path()})
+        for (const auto &file : std::filesystem::recursive_directory_iterator(folder))
+            EXPECT_NE(file.path().filename(), "vesko.blb") << file.path();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "veskox/scene/object3d.h"
 
 #include "veskox/files/archive.h"
+#include "veskox/math/nice.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/script/luadebugger.h"
@@ -17,7 +18,6 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -483,17 +483,11 @@ namespace {
 
 void note_unless_finite(lua_State *L, const Object3D &object, const char *method, std::initializer_list<float> value)
 {
-    if (std::all_of(value.begin(), value.end(), [](float c) { return std::isfinite(c); }))
+    const std::string note = not_finite_text(value);
+    if (note.empty())
         return;
-    std::ostringstream text;
-    text << "[Object3D] " << method << " of '" << object.name().c_str() << "' stores a value that is not finite (";
-    const char *separator = "";
-    for (float c : value) {
-        text << separator << c;
-        separator = ", ";
-    }
-    text << ")\n";
-    WRN << text.str() << script_call_stack_text(L) << std::endl;
+    WRN << "[Object3D] " << method << " of '" << object.name().c_str() << "' stores " << note << "\n"
+        << script_call_stack_text(L) << std::endl;
 }
 
 } // namespace
