@@ -34,13 +34,13 @@ std::string read_file(const std::filesystem::path &path)
 }
 
 // Files below the root whose name starts with the prefix; "crash" alone
-// names the temporary crash files.
+// names the temporary crash files (not the log, nor the last crash's text).
 std::vector<std::filesystem::path> files_named(const std::string &root, const std::string &prefix)
 {
     std::vector<std::filesystem::path> found;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && (prefix != "crash" || name != "crashlog.txt"))
+        if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && (prefix != "crash" || (name != "crashlog.txt" && name != "crash.txt")))
             found.push_back(entry.path());
     }
     return found;
