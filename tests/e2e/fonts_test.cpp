@@ -74,17 +74,10 @@ TEST(FontsThroughTheServer, AnAbcFileOfAnUnknownVersionLeavesNoEngineFont)
 TEST(FontsThroughTheServer, TheBundledSampleStartsWithAFntFontWithoutItsBlob)
 {
     StartupTree server(nullptr);
-    std::filesystem::copy(VKO_SAMPLE_DATA_DIR, server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.add_sample();
     ASSERT_NE(server.tree.read("veskox.cfg").find("bundled_build = true"), std::string::npos);
-    server.tree.write("veskox.cfg", server.tree.read("veskox.cfg") + "\n[all]\nconsole_server_port = 0\n");
     server.tree.write("data/fonts/vesko.fnt", FNT);
-    vko_e2e::Launch launch;
-    launch.binary = VKO_SERVER_BINARY;
-    launch.working_directory = server.tree.path();
-    launch.args = {"-d", server.tree.path(), "-wait", "0"};
-    launch.environment = {"XDG_DATA_HOME=" + server.user_data.path(), "TMPDIR=" + server.user_data.path()};
-    vko_e2e::RunningServer running(launch);
+    vko_e2e::RunningServer running(server.launch(VKO_SERVER_BINARY, {}));
     ASSERT_TRUE(running.wait_for_output("[sample] The server is up.", 60)) << running.out() << running.err();
     ASSERT_TRUE(running.signal(SIGTERM));
     const ServerRun run = running.finish();
