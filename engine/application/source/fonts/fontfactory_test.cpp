@@ -112,6 +112,37 @@ TEST_F(FontFactory, MakesAnAngelCodeFontOfItsBlobAlone)
     EXPECT_EQ(font->glyph('A').xadvance, 9);
 }
 
+// A bundled build takes blobs as they are; a description shipped without
+// its blob is compiled all the same, for this run only.
+TEST_F(FontFactory, ABundledBuildReadsAFntFileWithoutItsBlob)
+{
+    dir.write("data/fonts/vesko.fnt", FNT);
+    vko::inplace::set_compile_on_demand(false);
+    start();
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<vko::Font> font = vko::make_engine_font();
+    testing::internal::GetCapturedStderr();
+    vko::inplace::set_compile_on_demand(true);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->glyph('A').xadvance, 9);
+    EXPECT_FALSE(std::filesystem::exists(dir / "compiled"));
+}
+
+// As an ".abc" file that cannot be used, the font is none and the file is
+// named on ERR.
+TEST_F(FontFactory, AFntFileThatCannotBeUsedIsNamedAndGivesNoFont)
+{
+    dir.write("data/fonts/long.fnt", "<font><info face='" + std::string(900000, 'a') + "'/></font>");
+    start();
+    vko::testing::ChannelCapture err(vko::ERR);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vko::make_font(idstring("long")), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.text(),
+              "[AngelCodeFont] Refused font file data/fonts/long.fnt: its blob would take 900137 bytes, more than "
+              "819200\n");
+}
+
 TEST_F(FontFactory, TheEngineFontIsVeskoOfTheAbcFileElseTheFntFile)
 {
     testing::internal::CaptureStderr();

@@ -5,6 +5,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -381,7 +382,7 @@ void Node::parse_file(Node &node, const std::string &file_name)
     VKO_ASSERT(files, "[XML] no virtual file system exists");
     Archive archive = files->open(file_name, "r", std::string(), 0);
     const bool a = Archive::valid(archive);
-    VKO_ASSERT_AT(SOURCE, OPEN_LINE, a, "could not open file " << file_name);
+    VKO_ASSERT_AT(SOURCE, OPEN_LINE, a, "could not open file " << platform::shown_path(file_name));
     const uint64_t size = archive.size();
     std::string text;
     text.resize(static_cast<size_t>(size));

@@ -108,6 +108,38 @@ TEST(AngelCodeFont, DescriptionsWithoutPartsKeepTheInitialValues)
               "collections/inplace:190 _s == 0 ");
 }
 
+// The tables are counted before the blob is built: a description whose blob
+// would outgrow the build buffer is refused with its name, and one just
+// under the bound still compiles.
+TEST(AngelCodeFont, ADescriptionTooLongForItsBlobIsRefusedNamingTheFile)
+{
+    const auto glyphs = [](size_t n) {
+        std::string text = "<font><chars>";
+        for (size_t k = 0; k < n; ++k)
+            text += "<c/>";
+        return text + "</chars></font>";
+    };
+    struct Case {
+        const char *name;
+        std::string description;
+        const char *message;  // null: it compiles
+    };
+    const Case cases[] = {
+        {"50,000 glyphs", glyphs(50000),
+         "[AngelCodeFont] Refused font file x.fnt: its blob would take 900136 bytes, more than 819200"},
+        {"a face of 900,000 letters", "<font><info face='" + std::string(900000, 'a') + "'/></font>",
+         "[AngelCodeFont] Refused font file x.fnt: its blob would take 900137 bytes, more than 819200"},
+        {"40,000 glyphs", glyphs(40000), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message)
+            EXPECT_EQ(vko::testing::message_of([&] { compiled(c.description); }), c.message);
+        else
+            EXPECT_EQ(compiled(c.description).root<AngelCodeFont::Record>().glyphs.size(), 40000);
+    }
+}
+
 TEST(AngelCodeFont, RecordsThatLookupsCannotTrustAreRejected)
 {
     const InplaceBlob good = compiled(FONT);
@@ -148,14 +180,14 @@ TEST(AngelCodeFont, TheFontOfADataTreeIsCompiledOnceAndAgainWhenTouched)
         return testing::internal::GetCapturedStderr();
     };
     std::string first, second;
-    EXPECT_EQ(load(&first), "Compiling data/fonts/vesko.fnt -> compiled\\win32\\data\\fonts\\vesko.blb\n");
+    EXPECT_EQ(load(&first), "Compiling data/fonts/vesko.fnt -> compiled/win32/data/fonts/vesko.blb\n");
     EXPECT_EQ(files.dir.read("compiled/win32/data/fonts/vesko.blb"), std::string(compiled(FONT).begin(), compiled(FONT).size()));
     EXPECT_EQ(load(&second), "");
     EXPECT_EQ(second, first);
 
     files.dir.write("data/fonts/vesko.fnt", "<font><info size='9'/></font>");
     files.set_age("compiled/win32/data/fonts/vesko.blb", -100);
-    EXPECT_EQ(load(&second), "Compiling data/fonts/vesko.fnt -> compiled\\win32\\data\\fonts\\vesko.blb\n");
+    EXPECT_EQ(load(&second), "Compiling data/fonts/vesko.fnt -> compiled/win32/data/fonts/vesko.blb\n");
     EXPECT_EQ(second, "face (none) size 9 line 1 base 0 scale 0x0\nglyphs\nids\nkernings\n");
 }
 

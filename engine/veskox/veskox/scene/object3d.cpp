@@ -1,6 +1,7 @@
 #include "veskox/scene/object3d.h"
 
 #include "veskox/files/archive.h"
+#include "veskox/math/nice.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/script/luadebugger.h"
@@ -17,7 +18,6 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -482,17 +482,11 @@ void Object3D::print_tree() const
 void note_unless_finite(lua_State *L, const char *component, const char *method, idstring name,
                         std::initializer_list<float> value)
 {
-    if (std::all_of(value.begin(), value.end(), [](float c) { return std::isfinite(c); }))
+    const std::string note = not_finite_text(value);
+    if (note.empty())
         return;
-    std::ostringstream text;
-    text << component << " " << method << " of '" << name.c_str() << "' stores a value that is not finite (";
-    const char *separator = "";
-    for (float c : value) {
-        text << separator << c;
-        separator = ", ";
-    }
-    text << ")\n";
-    WRN << text.str() << script_call_stack_text(L) << std::endl;
+    WRN << component << " " << method << " of '" << name.c_str() << "' stores " << note << "\n"
+        << script_call_stack_text(L) << std::endl;
 }
 
 Vector3 script_position_at(lua_State *L, int index, const Object3D &object, const char *method)

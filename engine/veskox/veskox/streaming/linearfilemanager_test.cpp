@@ -152,7 +152,7 @@ TEST_F(LinearFileTest, EveryFileIsServedByteIdenticalThroughTheLinearAndTheFallb
         for (const PackFile &f : linear.files) {
             ChannelCapture wrn(vko::WRN);
             EXPECT_EQ(open_bytes("/" + f.path), f.content) << f.path;
-            EXPECT_EQ(wrn.text(), "[LinearFile] Using fallback for " + vko::to_native_path(f.path) + "\n");
+            EXPECT_EQ(wrn.text(), "[LinearFile] Using fallback for " + f.path + "\n");
         }
     }
     auto *fallback = root.is_dir("/data/units") ? &root : nullptr;
