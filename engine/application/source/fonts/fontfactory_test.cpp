@@ -7,6 +7,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 #include "veskox/config/database.h"
 #include "veskox/files/inplace.h"
 #include "veskox/files/virtualfilesystem.h"
@@ -65,6 +66,7 @@ protected:
         AppEnv::instance()->quit_requested = false;
     }
 
+    vko::testing::SavedXMLSwitches xml_switches; // the Context sets them for the process
     vko::testing::TempDir dir;
     std::unique_ptr<Context> context;
     std::unique_ptr<vko::MainDatabase> main;

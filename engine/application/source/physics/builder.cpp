@@ -331,7 +331,7 @@ const idstring COLLISION_TYPE_NAMES[] = {idstring("sphere"), idstring("box"),   
                                          idstring("capsule"), idstring()};
 const int32_t COLLISION_TYPE_VALUES[] = {ShapeParameters::SPHERE, ShapeParameters::BOX,  ShapeParameters::SPHERE,
                                          ShapeParameters::CONVEX, ShapeParameters::NONE, ShapeParameters::MESH,
-                                         ShapeParameters::CAPSULE};
+                                         ShapeParameters::CAPSULE, ShapeParameters::NONE}; // "": as if not given
 
 void read_parameters(const Node &node, ShapeParameters &p)
 {
