@@ -11,6 +11,7 @@
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
+#include "physics/wind.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
@@ -19,7 +20,6 @@
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
 #include "world/unitdatabase.h"
-#include "physics/wind.h"
 
 #include "veskox/xml/scriptserializer.h"
 #include "veskox/utility/text.h"

@@ -1,4 +1,4 @@
-#include "render/layermanager.h"
+#include "scene/layermanager.h"
 
 #include "application.h"
 
