@@ -10,8 +10,8 @@
 #include "physics/physics.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "veskox/scene/object3d.h"
 #include "physics/wind.h"
+#include "veskox/scene/object3d.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>

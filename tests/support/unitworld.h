@@ -3,13 +3,15 @@
 // A World with a level (gravity along -z) known to scripts as "World", and
 // units made by the test, each with an empty scene model and known to
 // scripts by a global name. Frames run the World's update and the bodies'
-// synchronisation, as the game's frame does.
+// synchronisation, as the game's frame does. Tests of the folders below
+// world/ (bodies, constraints, morph targets) meet units through here.
 
 #include "physics/body.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/unitmanager.h"
 #include "world/world.h"
 #include "veskox/scene/object3d.h"
 

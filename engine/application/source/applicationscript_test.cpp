@@ -1,11 +1,15 @@
-// The Application's script class table and the colour rules of its debug
-// drawing.
+// The Application's script class table, the colour rules of its debug
+// drawing, and the texture swap of a material's channel.
 
 #include "application.h"
 
+#include "veskox/device/texture.h"
+#include "veskox/render/material.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/threads/threadregistry.h"
+#include "tests/support/errortext.h"
 #include "tests/support/scripttesting.h"
+#include "tests/support/texturecachescripts.h"
 
 #include "lua.h"
 
@@ -93,6 +97,39 @@ TEST(DebugDrawColor, ClampsForLinesAndKeepsTheLowBitsForShapes)
         EXPECT_EQ(vko::clamped_color(c.r, c.g, c.b), c.clamped);
         EXPECT_EQ(vko::wrapped_color(c.r, c.g, c.b), c.wrapped);
     }
+}
+
+} // namespace
+
+namespace {
+
+using MaterialTextures = vko::testing::TextureCacheScripts;
+using vko::idstring;
+
+// The channel's old texture goes back to the cache and the new one is held
+// once; an unknown channel changes nothing.
+TEST_F(MaterialTextures, SetMaterialTextureSwapsTheChannelsTexture)
+{
+    vko::Material material;
+    vko::Texture *rock = cache.retrieve_texture(idstring("rock"), false, vko::TextureCache::NORMAL);
+    material.textures[0] = rock;
+    const std::string error = vko::testing::message_of<vko::ErrorWithCStack>([&] {
+        vko::Application::set_material_texture(&material, idstring("glow_texture"), idstring("b"), idstring("normal"));
+    });
+    EXPECT_NE(error.find(" i != -1 [Application::set_material_texture] Texture channel named: glow_texture does not "
+                         "exist."),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(material.textures[0], rock);
+    EXPECT_EQ(cache.reference_count(idstring("rock")), 1);
+
+    vko::Application::set_material_texture(&material, idstring("diffuse_texture"), idstring("b"), idstring("cubemap"));
+    EXPECT_EQ(cache.reference_count(idstring("rock")), -1);
+    EXPECT_EQ(cache.reference_count(idstring("b")), 1);
+    ASSERT_NE(material.textures[0], nullptr);
+    EXPECT_EQ(material.textures[0], cache.cached_texture(idstring("b")));
+    EXPECT_TRUE(material.textures[0]->is_kind_of(vko::CubicTexture::TYPE_ID));
+    cache.release(material.textures[0]);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "physics/slotmask.h"
+#include "physics/wind.h"
 #include "render/brush.h"
 #include "render/draw.h"
 #include "render/lightmapmanager.h"
@@ -36,7 +37,6 @@
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
 #include "world/unitdatabase.h"
-#include "physics/wind.h"
 #include "world/world.h"
 
 #include "openal/deviceinfo.h"

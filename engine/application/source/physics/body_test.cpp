@@ -6,14 +6,13 @@
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 #include "platform/physx/joint.h"
-#include "world/unit.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "physics/body.h"
 
-#include "physics/physicssettings.h"
 #include "physics/bodyoverlaps.h"
+#include "physics/physicssettings.h"
 #include "veskox/script/scriptcollectors.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/lineobject3d.h"
@@ -307,7 +307,7 @@ int has_ray_type(lua_State *L, Body &self)
 
 int set_disable_collision_with_unit(lua_State *L, Body &self)
 {
-    if (BodyOwner *other = script::resolve<BodyOwner>(L, 2)) // a unit: its own side
+    if (BodyOwner *other = script::resolve<BodyOwner>(L, 2)) // a unit; any other handle is no owner
         self.set_disable_collision_with_unit(*other);
     return 0;
 }

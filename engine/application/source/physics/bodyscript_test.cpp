@@ -1,15 +1,14 @@
 #include "physics/body.h"
 
 #include "physics/builder.h"
-#include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/vesko.h"
-#include "world/unit.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
+#include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,9 @@
 
 #include "physics/body.h"
 #include "physics/physicsqueue.h"
-#include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
-#include "world/unit.h"
-#include "world/unitmanager.h"
-#include "world/world.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/unitworld.h"

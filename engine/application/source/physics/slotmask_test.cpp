@@ -1,6 +1,8 @@
 #include "physics/slotmask.h"
 
+#include "veskox/files/archive.h"
 #include "veskox/script/scripthost.h"
+#include "veskox/script/variant.h"
 #include "veskox/utility/error.h"
 #include "tests/support/scripttesting.h"
 
@@ -171,6 +173,41 @@ TEST_F(SlotMaskScripts, TrailingArgumentsSelectEverySlotWhenOmitted)
     EXPECT_EQ(SlotMask::from_script_args(L, -2, -1), SlotMask(3) | SlotMask(33));
     EXPECT_EQ(SlotMask::from_script_args(L, -1, -1), SlotMask(33));
     lua_settop(L, top);
+}
+
+// A script value of two words, read back through a variant as a copy, and
+// written to an archive as those words.
+TEST_F(SlotMaskScripts, AValueOfTwoWords)
+{
+    lua_State *L = host->main().state();
+    vko::SlotMask(0x12345678, 0x9ABCDEF0).push(L);
+    host->main().set_global("mask");
+    EXPECT_EQ(run("return SlotMask.script_value and SlotMask.type_name .. tostring(mask)"),
+              "SlotMask[SlotMask 3 4 5 6 9 10 12 14 18 20 21 25 28 36 37 38 39 41 42 43 44 46 47 50 51 52 53 55 57 59 "
+              "60 63]");
+    EXPECT_EQ(run("return tostring(SlotMask.type_id)"), "userdata: 0x362752e8");
+    // Read back through a variant, it is an independent copy.
+    lua_getglobal(L, "mask");
+    const vko::Variant read(L, -1);
+    lua_pop(L, 1);
+    ASSERT_EQ(read.kind(), vko::Variant::VALUE);
+    const vko::SlotMask *copy = read.as_value<vko::SlotMask>();
+    EXPECT_EQ(*copy, vko::SlotMask(0x12345678, 0x9ABCDEF0));
+    EXPECT_EQ(copy->type_id(), 0x362752E8u);
+
+    // Its archive form is the two words, first word first.
+    vko::Archive archive("mask", new vko::MemoryDataStore(), 0, 0, true);
+    copy->write(archive);
+    EXPECT_EQ(archive.size(), 8u);
+    archive.set_position(0, 0);
+    uint32_t words[2] = {};
+    archive.checked_read(words, 8);
+    EXPECT_EQ(words[0], 0x12345678u);
+    EXPECT_EQ(words[1], 0x9ABCDEF0u);
+    archive.set_position(0, 0);
+    vko::SlotMask back;
+    back.read(archive);
+    EXPECT_EQ(back, *copy);
 }
 
 } // namespace

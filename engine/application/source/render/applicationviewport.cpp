@@ -44,7 +44,8 @@ const PostProcessor::Entry *ApplicationViewPort::find_post_processing_entry(cons
     return nullptr;
 }
 
-WorldViewPort::WorldViewPort(vko::World *world, float x, float y, float width, float height) : _world(world)
+WorldViewPort::WorldViewPort(ps3_name_collision::SceneManager *world, float x, float y, float width, float height)
+    : _world(world)
 {
     init_rectangle({x, y, width, height});
 }

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-namespace vko {
-class World;
+namespace ps3_name_collision {
+class SceneManager;
 }
 class ApplicationViewPort;
 class WorldViewPort;
@@ -59,13 +59,14 @@ public:
     static constexpr uint32_t TYPE_ID = 0x6F61008F;
     VKO_SCRIPT_OBJECT(WorldViewPort, push_cached_handle)
 
-    WorldViewPort(vko::World *world, float x, float y, float width, float height);
+    // The world is the World's scene, null without one.
+    WorldViewPort(ps3_name_collision::SceneManager *world, float x, float y, float width, float height);
 
     bool is_kind_of(uint32_t type_id) const override;
-    vko::World *world() const { return _world; }
+    ps3_name_collision::SceneManager *world() const { return _world; }
 
 private:
-    vko::World *_world;
+    ps3_name_collision::SceneManager *_world;
 };
 
 class SceneViewPort : public ApplicationViewPort,

@@ -7,6 +7,7 @@
 // are shared through the MaterialConfigurationCache and torn down while
 // the texture-channel list, the texture cache and that cache still exist.
 
+#include "scene/materialsource.h"
 #include "veskox/collections/symboltable.h"
 
 #include <map>
@@ -21,7 +22,7 @@ class Node;
 class Texture;
 template <class R> class CustomShaderVariable;
 
-class MaterialManager {
+class MaterialManager : public MaterialSource {
 public:
     struct MaterialEntry {
         std::unique_ptr<Material> material;
@@ -32,7 +33,7 @@ public:
     MaterialManager();
     // Gives back textures and used configurations; out of order, it logs
     // "destruction order incorrect" and leaves what it cannot give back.
-    virtual ~MaterialManager();
+    ~MaterialManager() override;
     MaterialManager(const MaterialManager &) = delete;
     MaterialManager &operator=(const MaterialManager &) = delete;
 
@@ -42,7 +43,7 @@ public:
     // Unique materials are copied into `copies`, which the caller keeps.
     void apply(Model &model, std::vector<std::unique_ptr<Material>> &copies);
     // Null for a name the configuration lacks.
-    Material *material(idstring name) const;
+    Material *material(idstring name) const override;
     const std::map<idstring, MaterialEntry> &materials() const { return _materials; }
     const std::map<idstring, std::vector<idstring>> &listeners() const { return _listeners; }
     const std::vector<MaterialManager *> &used_configurations() const { return _used_configurations; }

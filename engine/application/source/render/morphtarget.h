@@ -6,6 +6,7 @@
 // positions, tangents and normals under slot semantics, and the shaders
 // read the three weights as custom parameters.
 
+#include "scene/morphtargetinterface.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/device/geometryproducer.h"
 #include "veskox/device/shaderparametersource.h"
@@ -38,16 +39,6 @@ struct MorphTargetDefinition {
     // "base", and the "name" and "object" of each "expression" child;
     // children of other names are ignored.
     void read(const Node &element);
-};
-
-using Expressions = std::vector<std::pair<idstring, float>>;
-
-class MorphTargetInterface {
-public:
-    virtual ~MorphTargetInterface() = default;
-    virtual void set_expressions(const Expressions &expressions) = 0;
-    // Pairs name, weight from stack index `first` to the top.
-    virtual void set_expressions_from_script(lua_State *L, int first) = 0;
 };
 
 class MorphTarget final : public MorphTargetInterface, public RenderStateObject {

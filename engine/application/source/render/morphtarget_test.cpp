@@ -6,7 +6,6 @@
 #include "render/morphtarget.h"
 
 #include "scene/scenemodel.h"
-#include "world/unit.h"
 
 #include "tests/support/errortext.h"
 #include "tests/support/loadedobjects.h"
@@ -14,6 +13,7 @@
 #include "tests/support/memoryarchive.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "tests/support/unitworld.h"
 #include "veskox/config/node.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/renderdevice.h"

@@ -1,7 +1,7 @@
 #include "render/nilrenderinterface.h"
 
 #include "render/applicationviewport.h"
-#include "world/world.h"
+#include "scene/scenetable.h"
 
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderingenvironment.h"
@@ -37,6 +37,17 @@ vko::idstring shadow_method(const vko::RenderAtomRecord &atom)
     const vko::RenderTemplate::Method *method =
         technique < 0 ? nullptr : atom.render_template->method(static_cast<size_t>(technique));
     return method ? method->name : vko::idstring();
+}
+
+// The World as the Application's scene table names it; null before the
+// table is read.
+ps3_name_collision::SceneManager *world_scene()
+{
+    const vko::SceneTable *table = vko::SceneTable::instance();
+    if (table == nullptr)
+        return nullptr;
+    const auto found = table->scenes().find(vko::idstring("World"));
+    return found != table->scenes().end() ? found->second.scene_manager : nullptr;
 }
 
 bool same_shadow_method(const vko::RenderAtomRecord &atom, const vko::RenderAtomRecord &other)
@@ -76,7 +87,7 @@ vko::ViewPort *NilRenderInterface::create_viewport(int32_t type, float x, float 
 {
     std::unique_ptr<vko::ViewPort> viewport;
     if (type == WORLD_VIEWPORT) {
-        viewport = std::make_unique<WorldViewPort>(vko::World::instance(), x, y, width, height);
+        viewport = std::make_unique<WorldViewPort>(world_scene(), x, y, width, height);
     } else if (type == SCENE_VIEWPORT) {
         viewport = std::make_unique<SceneViewPort>(x, y, width, height);
     } else {

@@ -1,7 +1,5 @@
 #include "render/texturecache.h"
 
-#include "application.h"
-
 #include "scene/scriptabletexture.h"
 
 #include "tests/support/channelcapture.h"
@@ -9,6 +7,7 @@
 #include "tests/support/errortext.h"
 #include "tests/support/memoryfilesystem.h"
 #include "tests/support/scripttesting.h"
+#include "tests/support/texturecachescripts.h"
 #include "veskox/config/database.h"
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
@@ -39,79 +38,7 @@ using vko::idstring;
 using vko::TextureCache;
 using vko::testing::ChannelCapture;
 
-// A main database with texture entries and their files in memory, a script
-// program that sees the cache as "TextureCache", and the null device.
-class TextureCacheScripts : public vko::testing::ScriptTest {
-protected:
-    void SetUp() override
-    {
-        vfs.set_root(&files, false);
-        vko::testing::read_info_text(main, "<database/>");
-        add_texture("rock", "texture/r/rock.tga", 512, 256, true, "terrain");
-        for (const char *name : {"sky", "a", "b", "c"})
-            add_texture(name, std::string("texture/") + name + ".dds", 0, 0, false, "");
-        // A path out of the database's directory is no entry.
-        add_texture("outside", "../outside.dds", 0, 0, false, "");
-        host = std::make_unique<vko::ScriptHost>(vko::ScriptHost::Settings{}, [this](vko::LuaInterpreter &lua) {
-            cache.push(lua.state());
-            lua_setglobal(lua.state(), "TextureCache");
-        });
-        host->start_program([](vko::LuaInterpreter &) {});
-    }
-    void TearDown() override
-    {
-        host.reset();
-        vko::FileRequestManager::destroy_instance();
-    }
-
-    void add_texture(const char *name, const std::string &path, int32_t width, int32_t height, bool color_map,
-                     const char *category)
-    {
-        vko::DatabaseEntry entry(idstring("texture"), idstring(name), {}, idstring(""), path);
-        auto properties = std::make_unique<vko::TextureProperties>();
-        properties->width = width;
-        properties->height = height;
-        properties->color_map = color_map;
-        properties->category = idstring(category);
-        entry.set_custom_data(std::move(properties));
-        main.add_entry(entry, false, true);
-        files.add(path, "file of " + std::string(name));
-    }
-
-    std::string run(const std::string &code) { return vko::testing::run(host->main(), code.c_str()); }
-    // The error a chunk raised, or "none".
-    std::string error_of(const std::string &code)
-    {
-        lua_State *L = host->main().state();
-        const int top = lua_gettop(L);
-        std::string error = "none";
-        try {
-            host->main().run_string(code.c_str());
-        } catch (const vko::ErrorWithCStack &raised) {
-            error = raised.what();
-        }
-        lua_settop(L, top);
-        return error;
-    }
-    // The texture a script global holds.
-    vko::Texture *texture_of(const char *global)
-    {
-        lua_State *L = host->main().state();
-        lua_getglobal(L, global);
-        vko::ScriptableTexture *texture = vko::ScriptableTexture::from_script(L, -1);
-        lua_pop(L, 1);
-        return texture ? texture->texture() : nullptr;
-    }
-
-    vko::testing::MemoryFileSystem files;
-    vko::VirtualFileSystem vfs;
-    vko::MainDatabase main{false, &vfs, ""};
-    vko::RenderDeviceResourceInterface resources;
-    vko::NilRenderDevice device;
-    TextureCache cache;
-    vko::ScriptableTexture recorded{nullptr}; // its class is known to the program
-    std::unique_ptr<vko::ScriptHost> host;
-};
+using TextureCacheScripts = vko::testing::TextureCacheScripts;
 
 TEST_F(TextureCacheScripts, RetrievalsShareOneCountedTexture)
 {
@@ -335,32 +262,6 @@ TEST_F(TextureCacheScripts, CountsNeverGoBelowZero)
     cache.release(sky);
     EXPECT_EQ(cache.reference_count(idstring("sky")), -1);
     EXPECT_EQ(TextureCache::type_of(idstring("VOLUMEMAP")), TextureCache::VOLUMEMAP);
-}
-
-// The channel's old texture goes back to the cache and the new one is held
-// once; an unknown channel changes nothing.
-TEST_F(TextureCacheScripts, SetMaterialTextureSwapsTheChannelsTexture)
-{
-    vko::Material material;
-    vko::Texture *rock = cache.retrieve_texture(idstring("rock"), false, TextureCache::NORMAL);
-    material.textures[0] = rock;
-    const std::string error = vko::testing::message_of<vko::ErrorWithCStack>([&] {
-        vko::Application::set_material_texture(&material, idstring("glow_texture"), idstring("b"), idstring("normal"));
-    });
-    EXPECT_NE(error.find(" i != -1 [Application::set_material_texture] Texture channel named: glow_texture does not "
-                         "exist."),
-              std::string::npos)
-        << error;
-    EXPECT_EQ(material.textures[0], rock);
-    EXPECT_EQ(cache.reference_count(idstring("rock")), 1);
-
-    vko::Application::set_material_texture(&material, idstring("diffuse_texture"), idstring("b"), idstring("cubemap"));
-    EXPECT_EQ(cache.reference_count(idstring("rock")), -1);
-    EXPECT_EQ(cache.reference_count(idstring("b")), 1);
-    ASSERT_NE(material.textures[0], nullptr);
-    EXPECT_EQ(material.textures[0], cache.cached_texture(idstring("b")));
-    EXPECT_TRUE(material.textures[0]->is_kind_of(vko::CubicTexture::TYPE_ID));
-    cache.release(material.textures[0]);
 }
 
 // A script texture from the cache fills a material's channel; the count

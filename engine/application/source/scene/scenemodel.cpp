@@ -4,8 +4,8 @@
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicssettings.h"
-#include "render/materialmanager.h"
-#include "render/morphtarget.h"
+#include "scene/materialsource.h"
+#include "scene/morphtargetinterface.h"
 
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/object3d.h"

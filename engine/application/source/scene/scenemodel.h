@@ -20,8 +20,8 @@
 namespace vko {
 class BodyTemplate;
 class Material;
+class MaterialSource;
 class PhysicsScene;
-class MaterialManager;
 class MorphTargetInterface;
 class Object3D;
 class Unit;
@@ -66,7 +66,7 @@ public:
     // The model's own materials, then its material manager's, then the
     // rendering environment's global material.
     void set_material(vko::idstring name, vko::Material *material) { _materials[name] = material; }
-    void set_material_manager(const vko::MaterialManager *manager) { _material_manager = manager; }
+    void set_material_manager(const vko::MaterialSource *manager) { _material_manager = manager; }
     vko::Material *material(vko::idstring name) const;
     bool has_material_assigned(vko::idstring name) const { return _materials.count(name) != 0; }
 
@@ -114,7 +114,7 @@ private:
     std::map<vko::idstring, vko::Object3D *> _objects;
     std::vector<vko::Object3D *> _ordered;
     std::map<vko::idstring, vko::Material *> _materials;
-    const vko::MaterialManager *_material_manager = nullptr;
+    const vko::MaterialSource *_material_manager = nullptr;
     int32_t _detail_level = 0;
     int32_t _requested_detail_level = 0;
     std::unique_ptr<vko::MorphTargetInterface> _morph_target;

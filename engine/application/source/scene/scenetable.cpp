@@ -1,6 +1,6 @@
 #include "scene/scenetable.h"
 
-#include "render/layermanager.h"
+#include "scene/layermanager.h"
 #include "scene/scenemanager.h"
 #include "scene/underlay.h"
 

@@ -3,7 +3,7 @@
 #include "physics/body.h"
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
-#include "render/morphtarget.h"
+#include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
 #include "world/raycast.h"
 #include "world/unitmanager.h"

@@ -38,7 +38,7 @@ public:
     Unit &add_unit(std::unique_ptr<Unit> unit);
     // Forgets and deletes the unit; a unit the manager does not own is left alone.
     void remove_unit(Unit *unit);
-    // Spawn order.
+    // Spawn order, as a copy: deleting units while going through it is safe.
     std::vector<Unit *> units() const;
 
     // ---- units by slot

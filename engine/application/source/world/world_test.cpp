@@ -172,6 +172,27 @@ TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
     EXPECT_TRUE(crate.actor()->is_sleeping());
 }
 
+// Body:set_disable_collision_with_unit takes a unit: the crate then falls
+// through that unit's floor. Nil, or a body where the unit belongs, changes
+// nothing.
+TEST_F(UnitBodies, ACrateMadeToIgnoreTheFloorsUnitFallsThroughIt)
+{
+    floor_unit();
+    for (const char *other : {"nil", "crate", "ground"}) {
+        SCOPED_TRACE(other);
+        vko::Unit &crate_unit = unit("crate_unit", {0, 0, 10 + 100 + 10});
+        run("crate = crate_unit:add_body('crate', 'box', Vector3(50, 25, 10))");
+        run(std::string("crate:set_disable_collision_with_unit(") + other + ")");
+        ps3_name_collision::Body &crate = *crate_unit.scene_model()->bodies()[0];
+        frames(120);
+        if (std::string(other) == "ground")
+            EXPECT_LT(crate.root_position().z, -100.0f);
+        else
+            EXPECT_GT(crate.root_position().z, 0.0f);
+        crate.update_enabled(ps3_name_collision::Body::OWN_BIT, false, false); // out of the next case's way
+    }
+}
+
 TEST_F(UnitBodies, WrongArgumentsAreScriptErrorsThatAddNothing)
 {
     vko::Unit &crate_unit = unit("crate_unit", {0, 0, 100});

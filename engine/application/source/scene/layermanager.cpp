@@ -1,4 +1,4 @@
-#include "render/layermanager.h"
+#include "scene/layermanager.h"
 
 #include "veskox/utility/debugstream.h"
 

@@ -1,6 +1,6 @@
-#include "render/layermanager.h"
+#include "scene/layermanager.h"
 
-#include "application.h"
+#include "scene/scenetable.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
@@ -42,7 +42,7 @@ TEST(LayerManager, ClearFlagsByName)
 class SceneLoad : public ::testing::Test {
 protected:
     // The first element of the text, read into a copy of the entry.
-    vko::Application::Scene load(const std::string &element, vko::Application::Scene scene = {})
+    vko::SceneTable::Scene load(const std::string &element, vko::SceneTable::Scene scene = {})
     {
         document = std::make_unique<vko::XMLDocument>();
         document->set_file_name("scenes.xml");
@@ -73,7 +73,7 @@ TEST_F(SceneLoad, AttributesFillTheEntry)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.element);
-        const vko::Application::Scene scene = load(c.element);
+        const vko::SceneTable::Scene scene = load(c.element);
         EXPECT_EQ(scene.layer_setup, vko::idstring(c.layer_setup));
         EXPECT_EQ(scene.loading_scene, c.loading_scene);
         EXPECT_EQ(scene.pre_clear_flags, c.pre);
@@ -83,11 +83,11 @@ TEST_F(SceneLoad, AttributesFillTheEntry)
 
 TEST_F(SceneLoad, ValuesTheElementLacksStay)
 {
-    vko::Application::Scene before;
+    vko::SceneTable::Scene before;
     before.loading_scene = true;
     before.pre_clear_flags = 7;
     before.post_clear_flags = 2;
-    const vko::Application::Scene after = load("<world layer_setup=\"w\"/>", before);
+    const vko::SceneTable::Scene after = load("<world layer_setup=\"w\"/>", before);
     EXPECT_EQ(after.layer_setup, vko::idstring("w"));
     EXPECT_TRUE(after.loading_scene);
     EXPECT_EQ(after.pre_clear_flags, 7);
