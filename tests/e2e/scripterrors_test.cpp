@@ -36,6 +36,7 @@ const Refusal REFUSALS[] = {
     {"fixed step 1e30", "Application:set_fixed_timestep(1e30)", "A fixed timestep of 1e+30 s is refused"},
     {"fixed step 0", "Application:set_fixed_timestep(0)", "A fixed timestep of 0 s is refused"},
     {"forced step -1", "Application:set_forced_timestep(-1)", "A forced timestep of -1 s is refused"},
+    {"frame cap 0.001", "Application:cap_framerate(0.001)", "A frame cap of 0.001 frames per second is refused"},
     {"bundle of 1e9",
      "World:raycast('ray', Vector3(0, 0, 100), Vector3(0, 0, -100), 'sphere_cast_radius', 10, 'bundle', 1e9)",
      "[Raycast] A bundle of 1e+09 rays is refused: at most 1000"},
@@ -81,8 +82,9 @@ TEST(ScriptErrors, RefusedArgumentsFailTheCoroutineAndTheRunGoesOn)
     }
     EXPECT_NE(run.out.find("still running = true\n"), std::string::npos) << both(run);
     EXPECT_NE(run.out.find("game time a number = true, true\n"), std::string::npos) << both(run);
-    // A refused step is not announced as set.
+    // A refused step or cap is not announced as set.
     EXPECT_EQ(run.out.find("Setting forced timestep"), std::string::npos) << both(run);
+    EXPECT_EQ(run.out.find("Setting framerate cap"), std::string::npos) << both(run);
 }
 
 TEST(ScriptErrors, AnUncaughtRefusalIsFollowedByTheRecoveryWait)

@@ -224,8 +224,8 @@ int script_set_forced_timestep(lua_State *L, Application &application)
 int script_cap_framerate(lua_State *L, Application &application)
 {
     const float cap = number_at(L, 2);
+    application.frame_pacer().set_frame_cap(cap);  // a refused cap is not announced
     INF << "[Application] Setting framerate cap to " << cap << std::endl;
-    application.frame_pacer().set_frame_cap(cap);
     return 0;
 }
 

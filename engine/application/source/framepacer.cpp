@@ -45,6 +45,17 @@ void FramePacer::set_forced_step(float step)
     _forced_step = step;
 }
 
+void FramePacer::set_frame_cap(float frames_per_second)
+{
+    if (frames_per_second > 0.0f && frames_per_second < 1.0f / MAX_STEP) {
+        std::ostringstream text;
+        text << "[FramePacer] A frame cap of " << frames_per_second << " frames per second is refused: it must be at least "
+             << 1.0f / MAX_STEP << ", or 0 for none";
+        throw ArgumentError(text.str());
+    }
+    _frame_cap = frames_per_second;
+}
+
 float FramePacer::estimate(float dt)
 {
     _history.push_back(dt);

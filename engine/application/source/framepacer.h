@@ -52,7 +52,10 @@ public:
     // 0 (measured steps) to MAX_STEP; refused as above.
     void set_forced_step(float step);
     float forced_step() const { return _forced_step; }
-    void set_frame_cap(float frames_per_second) { _frame_cap = frames_per_second; }
+    // 0, a negative number or NaN: no cap. A cap whose frames would last
+    // longer than MAX_STEP is refused as above: its sleeps would hold the
+    // program, quit requests too.
+    void set_frame_cap(float frames_per_second);
     float frame_cap() const { return _frame_cap; }
 
     float drift() const { return _drift; }

@@ -255,6 +255,32 @@ TEST_F(FramePacerTest, StepsOutOfRangeAreRefusedAndChangeNothing)
     }
 }
 
+// A cap whose frames would outlast the longest step would sleep that long
+// each frame: refused. No cap (0, negative, NaN) and ordinary caps are taken.
+TEST_F(FramePacerTest, CapsOfOverlongFramesAreRefused)
+{
+    const float LOWEST = 1.0f / vko::FramePacer::MAX_STEP;
+    const struct {
+        float cap;
+        bool taken;
+    } cases[] = {
+        {0.001f, false}, {std::nextafter(LOWEST, 0.0f), false}, {LOWEST, true}, {60.0f, true},
+        {0.0f, true},    {-1.0f, true},                         {std::nanf(""), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cap);
+        SetUp();
+        pacer.set_frame_cap(30.0f);
+        if (c.taken) {
+            pacer.set_frame_cap(c.cap);
+            EXPECT_TRUE(pacer.frame_cap() == c.cap || (std::isnan(c.cap) && std::isnan(pacer.frame_cap())));
+        } else {
+            EXPECT_THROW(pacer.set_frame_cap(c.cap), vko::ArgumentError);
+            EXPECT_EQ(pacer.frame_cap(), 30.0f);
+        }
+    }
+}
+
 TEST(FramePacerSleep, SleepsAtLeastTheGivenTime)
 {
     vko::TimerManager clocks;
