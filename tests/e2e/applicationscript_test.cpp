@@ -349,7 +349,8 @@ end
                             "not exist.") != std::string::npos;
     }
     EXPECT_TRUE(on_err) << both(run);
-    EXPECT_EQ(run.out.find("not reached"), std::string::npos) << both(run);
+    // As printed, not as the error's source excerpt shows the line.
+    EXPECT_EQ(run.out.find("INF\tnot reached\n"), std::string::npos) << both(run);
 }
 
 } // namespace

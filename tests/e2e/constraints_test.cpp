@@ -47,7 +47,8 @@ TEST(Constraints, AUnitsConstraintMethodsLogUnknownNamesAndCheckTheirArguments)
     EXPECT_EQ(vko_e2e::count_of(run.err, "[SceneModel] Constraint not found door\n"), 3u) << out;
     EXPECT_NE(run.exit_code, 0) << out; // the script error ends the program
     EXPECT_NE(out.find("[ConstraintManager] Need 8 arguments to make a limited hinge."), std::string::npos) << out;
-    EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+    // As printed, not as the error's source excerpt shows the line.
+    EXPECT_EQ(out.find("INF\tnot reached\n"), std::string::npos) << out;
 }
 
 } // namespace

@@ -216,16 +216,16 @@ int script_set_dynamic_timestep(lua_State *, Application &application)
 int script_set_forced_timestep(lua_State *L, Application &application)
 {
     const float step = number_at(L, 2);
+    application.frame_pacer().set_forced_step(step);  // a refused step is not announced
     INF << "[Application] Setting forced timestep to " << step << std::endl;
-    application.frame_pacer().set_forced_step(step);
     return 0;
 }
 
 int script_cap_framerate(lua_State *L, Application &application)
 {
     const float cap = number_at(L, 2);
+    application.frame_pacer().set_frame_cap(cap);  // a refused cap is not announced
     INF << "[Application] Setting framerate cap to " << cap << std::endl;
-    application.frame_pacer().set_frame_cap(cap);
     return 0;
 }
 
@@ -724,11 +724,11 @@ void Application::set_material_texture(Material *material, idstring channel, ids
 {
     const int32_t index = TEXTURE_CHANNELS.find(channel);
     if (index == -1)
-        raise_assertion(__FILE__, TEXTURE_CHANNEL_LINE, "i != -1",
-                        std::string("[Application::set_material_texture] Texture channel named: ") + channel.c_str() +
-                            " does not exist.");
+        raise_argument_error(__FILE__, TEXTURE_CHANNEL_LINE, "i != -1",
+                             std::string("[Application::set_material_texture] Texture channel named: ") +
+                                 channel.c_str() + " does not exist.");
     if (material == nullptr)
-        throw ErrorWithCStack("[Application::set_material_texture] No material given.");
+        throw ArgumentError("[Application::set_material_texture] No material given.");
     TextureCache *cache_instance = TextureCache::instance();
     VKO_ASSERT(cache_instance != nullptr, "[Application::set_material_texture] The texture cache is not made yet.");
     TextureCache &cache = *cache_instance;

@@ -1,10 +1,12 @@
 #include "framepacer.h"
 
 #include "veskox/time/timermanager.h"
+#include "veskox/utility/error.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <sstream>
 #include <vector>
 
 namespace vko {
@@ -18,6 +20,40 @@ void FramePacer::sleep_milliseconds(int32_t milliseconds)
     // slept so that the frame keeps its length.
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
     }
+}
+
+// The comparisons of within refuse NaN as well.
+static void check_step(bool within, const char *what, const char *lowest, float step)
+{
+    if (within)
+        return;
+    std::ostringstream text;
+    text << "[FramePacer] A " << what << " of " << step << " s is refused: it must be " << lowest << " and at most "
+         << FramePacer::MAX_STEP << " s";
+    throw ArgumentError(text.str());
+}
+
+void FramePacer::set_fixed_timestep(float step)
+{
+    check_step(step > 0.0f && step <= MAX_STEP, "fixed timestep", "above 0", step);
+    _fixed_timestep = step;
+}
+
+void FramePacer::set_forced_step(float step)
+{
+    check_step(step >= 0.0f && step <= MAX_STEP, "forced timestep", "0 (measured steps) or more", step);
+    _forced_step = step;
+}
+
+void FramePacer::set_frame_cap(float frames_per_second)
+{
+    if (frames_per_second > 0.0f && frames_per_second < 1.0f / MAX_STEP) {
+        std::ostringstream text;
+        text << "[FramePacer] A frame cap of " << frames_per_second << " frames per second is refused: it must be at least "
+             << 1.0f / MAX_STEP << ", or 0 for none";
+        throw ArgumentError(text.str());
+    }
+    _frame_cap = frames_per_second;
 }
 
 float FramePacer::estimate(float dt)

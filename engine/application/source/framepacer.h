@@ -30,6 +30,9 @@ public:
     // weighs the drift correction.
     static constexpr float OVERLONG_FRAME = 1.0f / 30.0f;
     static constexpr float MIN_STEP = 0.0005f;
+    // The longest step a script may set, fixed or forced: a fixed step
+    // longer than this holds the game still, a forced one runs its clocks off.
+    static constexpr float MAX_STEP = 10.0f;
 
     FramePacer() = default;
 
@@ -42,11 +45,17 @@ public:
 
     void set_fixed_mode(int32_t mode) { _fixed_mode = mode; }
     int32_t fixed_mode() const { return _fixed_mode; }
-    void set_fixed_timestep(float step) { _fixed_timestep = step; }
+    // Above 0 and at most MAX_STEP; anything else (NaN too) is refused
+    // with an ArgumentError and changes nothing.
+    void set_fixed_timestep(float step);
     float fixed_timestep() const { return _fixed_timestep; }
-    void set_forced_step(float step) { _forced_step = step; }
+    // 0 (measured steps) to MAX_STEP; refused as above.
+    void set_forced_step(float step);
     float forced_step() const { return _forced_step; }
-    void set_frame_cap(float frames_per_second) { _frame_cap = frames_per_second; }
+    // 0, a negative number or NaN: no cap. A cap whose frames would last
+    // longer than MAX_STEP is refused as above: its sleeps would hold the
+    // program, quit requests too.
+    void set_frame_cap(float frames_per_second);
     float frame_cap() const { return _frame_cap; }
 
     float drift() const { return _drift; }

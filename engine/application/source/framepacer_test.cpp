@@ -1,6 +1,7 @@
 #include "framepacer.h"
 
 #include "veskox/time/timermanager.h"
+#include "veskox/utility/error.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,71 @@ TEST_F(FramePacerTest, ModeSwitchesKeepTheEstimateAndTheAccumulator)
     pacer.step(0.03f);   // the left-over 30 ms plus this frame's make a step
     EXPECT_TRUE(pacer.update());
     EXPECT_NEAR(clocks->main().delta_time(), 0.05f, STEP_TOLERANCE);
+}
+
+// A step that is not finite, out of its range or absurdly long is refused
+// and the pacer keeps what it had; the bounds themselves are taken.
+TEST_F(FramePacerTest, StepsOutOfRangeAreRefusedAndChangeNothing)
+{
+    const float NAN_STEP = std::nanf("");
+    const float LONGEST = vko::FramePacer::MAX_STEP;
+    const struct {
+        const char *name;
+        float step;
+        bool fixed_taken;
+        bool forced_taken;
+    } cases[] = {
+        {"NaN", NAN_STEP, false, false},
+        {"infinity", INFINITY, false, false},
+        {"1e30", 1e30f, false, false},
+        {"just above the longest", std::nextafter(LONGEST, 2 * LONGEST), false, false},
+        {"negative", -1.0f, false, false},
+        {"0: fixed refuses it, forced measures again", 0.0f, false, true},
+        {"the longest", LONGEST, true, true},
+        {"the smallest float", 1e-45f, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        pacer.set_forced_step(0.25f);
+        const auto apply = [&](void (vko::FramePacer::*set)(float), bool taken) {
+            if (taken) {
+                (pacer.*set)(c.step);
+            } else {
+                EXPECT_THROW((pacer.*set)(c.step), vko::ArgumentError);
+            }
+        };
+        apply(&vko::FramePacer::set_fixed_timestep, c.fixed_taken);
+        apply(&vko::FramePacer::set_forced_step, c.forced_taken);
+        EXPECT_EQ(pacer.fixed_timestep(), c.fixed_taken ? c.step : 1.0f / 30.0f);
+        EXPECT_EQ(pacer.forced_step(), c.forced_taken ? c.step : 0.25f);
+    }
+}
+
+// A cap whose frames would outlast the longest step would sleep that long
+// each frame: refused. No cap (0, negative, NaN) and ordinary caps are taken.
+TEST_F(FramePacerTest, CapsOfOverlongFramesAreRefused)
+{
+    const float LOWEST = 1.0f / vko::FramePacer::MAX_STEP;
+    const struct {
+        float cap;
+        bool taken;
+    } cases[] = {
+        {0.001f, false}, {std::nextafter(LOWEST, 0.0f), false}, {LOWEST, true}, {60.0f, true},
+        {0.0f, true},    {-1.0f, true},                         {std::nanf(""), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cap);
+        SetUp();
+        pacer.set_frame_cap(30.0f);
+        if (c.taken) {
+            pacer.set_frame_cap(c.cap);
+            EXPECT_TRUE(pacer.frame_cap() == c.cap || (std::isnan(c.cap) && std::isnan(pacer.frame_cap())));
+        } else {
+            EXPECT_THROW(pacer.set_frame_cap(c.cap), vko::ArgumentError);
+            EXPECT_EQ(pacer.frame_cap(), 30.0f);
+        }
+    }
 }
 
 TEST(FramePacerSleep, SleepsAtLeastTheGivenTime)

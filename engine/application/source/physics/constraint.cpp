@@ -461,12 +461,12 @@ void check_scripted_constraint(idstring kind, int argument_count)
 {
     if (kind == idstring("limited_hinge")) {
         if (argument_count != 8)
-            throw ErrorWithCStack("[ConstraintManager] Need 8 arguments to make a limited hinge.");
+            throw ArgumentError("[ConstraintManager] Need 8 arguments to make a limited hinge.");
     } else if (kind == idstring("ball_and_socket")) {
         if (argument_count < 3)
-            throw ErrorWithCStack("[ConstraintManager] Need 3 arguments to make a ball and socket constraint.");
+            throw ArgumentError("[ConstraintManager] Need 3 arguments to make a ball and socket constraint.");
     } else
-        throw ErrorWithCStack("[ConstraintManager] Can only script create limited hinge or ball_and_socket.");
+        throw ArgumentError("[ConstraintManager] Can only script create limited hinge or ball_and_socket.");
 }
 
 std::unique_ptr<Constraint> make_limited_hinge(idstring name, ConstraintBody *a, ConstraintBody *b,

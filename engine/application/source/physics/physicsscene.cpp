@@ -159,9 +159,12 @@ PhysicsScene::~PhysicsScene()
 
 void PhysicsScene::set_timings(float step_length, int32_t max_steps)
 {
-    VKO_ASSERT_AT(TIMING_SOURCE, STEP_LENGTH_LINE, step_length > 0.0f,
-                  "[PhysicsScene::set_timings]: step_length must be greater than 0");
-    VKO_ASSERT_AT(TIMING_SOURCE, MAX_STEPS_LINE, max_steps > 0, "[PhysicsScene::set_timings]: max_steps must be greater than 0");
+    VKO_CHECK_ARGUMENT_AT(TIMING_SOURCE, STEP_LENGTH_LINE, step_length > 0.0f,
+                          "[PhysicsScene::set_timings]: step_length must be greater than 0");
+    VKO_CHECK_ARGUMENT_AT(TIMING_SOURCE, MAX_STEPS_LINE, max_steps > 0,
+                          "[PhysicsScene::set_timings]: max_steps must be greater than 0");
+    VKO_CHECK_ARGUMENT(max_steps <= MAX_SUBSTEPS,
+                       "[PhysicsScene::set_timings]: max_steps must be at most " << MAX_SUBSTEPS);
     _step_length = step_length;
     _max_substeps = max_steps;
     _scene->set_timing(step_length, uint32_t(max_steps), px::TIMESTEP_FIXED);

@@ -30,8 +30,12 @@ public:
     // The scene being fetched before meshes go, null without one.
     static PhysicsScene *active();
 
-    // Raises and changes nothing for a step length or count not above 0.
+    // Steps above 0 s, 1 to MAX_SUBSTEPS of them a frame; anything else is
+    // refused (ArgumentError) and changes nothing.
     void set_timings(float step_length, int32_t max_steps);
+    // Each step is a whole simulation step: a frame of a few thousand
+    // would hold the program for minutes.
+    static constexpr int32_t MAX_SUBSTEPS = 100;
     // Accumulates the frame time into whole steps.
     void update(float dt);
     void step();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -137,17 +138,21 @@ TEST(PhysicsScene, BadTimingsRaiseAndChangeNothing)
         {0.0f, 3, "scene:"},
         {-1.0f, 3, "step_length > 0.0f [PhysicsScene::set_timings]: step_length must be greater than 0"},
         {1.0f / 60.0f, 0, "max_steps > 0 [PhysicsScene::set_timings]: max_steps must be greater than 0"},
+        {std::nanf(""), 3, "step_length > 0.0f"},
+        {1e-30f, 101, "max_steps <= MAX_SUBSTEPS [PhysicsScene::set_timings]: max_steps must be at most 100"},
     };
     PhysicsWorld world;
     PhysicsScene &scene = world.make_scene();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         const std::string error =
-            vko::testing::message_of<vko::ErrorWithCStack>([&] { scene.set_timings(c.step_length, c.max_steps); });
+            vko::testing::message_of<vko::ArgumentError>([&] { scene.set_timings(c.step_length, c.max_steps); });
         EXPECT_NE(error.find(c.text), std::string::npos) << error;
         EXPECT_FLOAT_EQ(scene.step_length(), 1.0f / 60.0f);
         EXPECT_EQ(scene.max_substeps(), 3);
     }
+    scene.set_timings(0.5f, 2);
+    scene.set_timings(0.5f, PhysicsScene::MAX_SUBSTEPS);
     scene.set_timings(0.5f, 2);
     float step = 0;
     uint32_t iterations = 0;

@@ -25,7 +25,7 @@ constexpr int MAX_TABLE_DEPTH = 200;
 void check_slot(bool in_range)
 {
     if (!in_range)
-        raise_assertion(SLOT_CHECK_SOURCE, SLOT_CHECK_LINE, "bit < NUM_SLOTS", "");
+        raise_argument_error(SLOT_CHECK_SOURCE, SLOT_CHECK_LINE, "bit < NUM_SLOTS", "");
 }
 
 // Below 0 and non-finite numbers fail the check as 64 and above do; a

@@ -37,8 +37,8 @@ const PostProcessor::Entry *ApplicationViewPort::find_post_processing_entry(cons
     VKO_ASSERT(table != nullptr, "[ApplicationViewPort] the scenes are the Application's");
     const vko::SceneTable::Scenes &scenes = table->scenes();
     if (scenes.find(vko::idstring(scene)) == scenes.end())
-        vko::raise_assertion(SCENE_CHECK_SOURCE, SCENE_CHECK_LINE, "it != scenes.end()",
-                             "[ApplicationViewPort] There is no Scene with name: " + scene + "!");
+        vko::raise_argument_error(SCENE_CHECK_SOURCE, SCENE_CHECK_LINE, "it != scenes.end()",
+                                  "[ApplicationViewPort] There is no Scene with name: " + scene + "!");
     // Post-processing setups come with the render templates of a display's
     // render interface; the server's has none.
     return nullptr;

@@ -120,8 +120,8 @@ void CustomGeometry::set_value(uint32_t channel_number, uint32_t index, uint32_t
 {
     Channel &channel = _channels.at(channel_number);
     if (channel.type != type)
-        raise_assertion(SOURCE, TYPE_CHECK_LINES[type], TYPE_CHECKS[type],
-                        "Channel not of type CT_FLOAT" + std::to_string(type));
+        raise_argument_error(SOURCE, TYPE_CHECK_LINES[type], TYPE_CHECKS[type],
+                             "Channel not of type CT_FLOAT" + std::to_string(type));
     const size_t needed = (size_t(index) + 1) * type;
     if (channel.values.size() < needed) {
         channel.values.resize(needed, 0.0f);

@@ -253,8 +253,8 @@ void MorphTarget::set_expressions_from_script(lua_State *L, int first)
     if (expressions.empty() || sum == 0.0f)
         expressions = _neutral.s().empty() ? Expressions{} : Expressions{{_neutral, 1.0f}};
     if (expressions.size() > MAX_SIMULTANEOUS_BLENDS)
-        raise_assertion(SOURCE, 0, "expressions.size() <= MAX_SIMULTANEOUS_BLENDS",
-                        "Exceeding max number of simultaneous expressions supported (3)");
+        raise_argument_error(SOURCE, 0, "expressions.size() <= MAX_SIMULTANEOUS_BLENDS",
+                             "Exceeding max number of simultaneous expressions supported (3)");
     set_expressions(expressions);
 }
 

@@ -22,6 +22,7 @@
 #include "veskox/device/vertexstream.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/render/model.h"
+#include "veskox/script/luaerror.h"
 #include "veskox/utility/referencecounted.h"
 #include "veskox/vesko.h"
 
@@ -164,9 +165,9 @@ TEST_F(MorphFixture, FourPairsRaiseAndChangeNothing)
 {
     MorphTarget &target = make();
     run("u:set_morph_target_expressions('smile', 1)");
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(script_error_message(message_of<vko::LuaRuntimeError>([&] {
                   run("u:set_morph_target_expressions('smile', 1, 'frown', 1, 'neutral', 1, 'smile', 1)");
-              }),
+              })),
               "morph_target:0 expressions.size() <= MAX_SIMULTANEOUS_BLENDS Exceeding max number of simultaneous "
               "expressions supported (3)");
     EXPECT_EQ(target.active_expressions(), (vko::Expressions{{idstring("smile"), 1.0f}}));

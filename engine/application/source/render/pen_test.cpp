@@ -5,6 +5,7 @@
 
 #include "tests/support/mathscripts.h"
 #include "veskox/render/lineobject3d.h"
+#include "veskox/script/luaerror.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +94,8 @@ TEST_F(PenScripts, CountsAboveTenThousandAndNegativeLevelsAreScriptErrors)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         lines().clear();
-        // The level check is the line object's own engine error, the rest are Lua errors.
-        const std::string error = vko::testing::message_of<std::exception>([&] { run(c.code); });
+        // The level check is the line object's refusal, the rest the pen's own: all script errors.
+        const std::string error = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(c.code); });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_TRUE(lines().thread_lines().empty());
     }

@@ -358,8 +358,8 @@ idstring name_argument(lua_State *L, int index)
 int script_request(lua_State *L, TextureCache &cache)
 {
     if (lua_gettop(L) - 1 != 3)
-        raise_assertion(__FILE__, REQUEST_ARGUMENTS_LINE, "args.size() == 3",
-                        "[TextureCache::request] Takes three parameters: <name, type, callback>");
+        raise_argument_error(__FILE__, REQUEST_ARGUMENTS_LINE, "args.size() == 3",
+                             "[TextureCache::request] Takes three parameters: <name, type, callback>");
     const idstring name = name_argument(L, 2);
     const int32_t type = TextureCache::type_of(name_argument(L, 3));
     std::unique_ptr<ScriptCallback> callback;

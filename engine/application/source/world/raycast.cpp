@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 using ps3_name_collision::Body;
 
@@ -539,6 +540,18 @@ void read_ray_types(lua_State *L, int index, QueryFilter &filter)
         settings->ray_type_mask(luaL_checkstring(L, index), filter.required_ray_types, filter.excluded_ray_types);
 }
 
+// A bundle's ray count; more than MAX_BUNDLE_RAYS (or NaN) is refused.
+int32_t bundle_argument(lua_State *L, int index)
+{
+    const lua_Number n = luaL_checknumber(L, index);
+    if (!(n <= Raycast::MAX_BUNDLE_RAYS)) {
+        std::ostringstream text;
+        text << "[Raycast] A bundle of " << n << " rays is refused: at most " << Raycast::MAX_BUNDLE_RAYS;
+        throw ArgumentError(text.str());
+    }
+    return script::number_to<int32_t>(n);
+}
+
 } // namespace
 
 void Raycast::set_passed(lua_State *L, int index)
@@ -631,7 +644,7 @@ bool Raycast::parse_keyword(lua_State *L, int &i, int last)
     } else if (key == "sphere_cast_radius") {
         sphere_cast_radius = static_cast<float>(luaL_checknumber(L, v));
     } else if (key == "bundle") {
-        bundle = static_cast<int32_t>(luaL_checkinteger(L, v));
+        bundle = bundle_argument(L, v);
     } else if (key == "passed") {
         set_passed(L, v);
     } else if (key == "gravity") {

@@ -123,6 +123,9 @@ public:
     enum ScriptForm { CAST, CAST_ALL, BALLISTIC };
     static constexpr uint32_t MAX_SWEEP_HITS = 20;
     static constexpr int MAX_BALLISTIC_PIECES = 1000;
+    // Each ray of a bundle is a cast and a report of its own; a sphere is
+    // stood in for well by a few dozen.
+    static constexpr int MAX_BUNDLE_RAYS = 1000;
 
     // Without a scene every cast misses.
     explicit Raycast(const px::Scene *scene) : _scene(scene) {}

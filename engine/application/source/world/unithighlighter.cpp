@@ -45,10 +45,10 @@ void UnitHighlighter::add_unit(vko::Unit *unit, idstring config_name)
 {
     auto config = std::find_if(_configs.begin(), _configs.end(), [&](const Config &c) { return c.name == config_name; });
     if (config == _configs.end())
-        raise_assertion(SOURCE, UNKNOWN_CONFIG_LINE, "it != end",
-                        "[UnitHighlighter] Could not find config named: " + std::string(config_name.c_str()));
+        raise_argument_error(SOURCE, UNKNOWN_CONFIG_LINE, "it != end",
+                             "[UnitHighlighter] Could not find config named: " + std::string(config_name.c_str()));
     if (unit == nullptr)
-        raise_assertion(SOURCE, 0, "unit", "[UnitHighlighter] No unit given");
+        raise_argument_error(SOURCE, 0, "unit", "[UnitHighlighter] No unit given");
     if (std::any_of(_entries.begin(), _entries.end(), [&](const Unit *e) { return &e->unit() == unit; }))
         return;
     _entries.push_back(new Unit(*unit, *config, _name_filter, _culling_manager));

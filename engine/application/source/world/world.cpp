@@ -112,7 +112,8 @@ void World::unload_level()
 
 void World::set_physics_timing(float step_length, int32_t max_steps)
 {
-    VKO_ASSERT(_physics_scene != nullptr, "The world has no physics scene");
+    // Before a level gives the world its physics, a script's call is refused.
+    VKO_CHECK_ARGUMENT(_physics_scene != nullptr, "[World:set_physics_timing] The world has no physics scene");
     _physics_scene->set_timings(step_length, max_steps);
 }
 

@@ -11,6 +11,7 @@
 #include "physics/physxfluidmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
+#include "veskox/script/luaerror.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/scene/object3d.h"
@@ -76,10 +77,11 @@ TEST_F(WorldPhysics, TimingAndQualityFromScripts)
     } errors[] = {
         {"World:set_physics_timing(0, 3)", "[PhysicsScene::set_timings]: step_length must be greater than 0"},
         {"World:set_physics_timing(1/60, 0)", "[PhysicsScene::set_timings]: max_steps must be greater than 0"},
+        {"World:set_physics_timing(1e-9, 1e9)", "[PhysicsScene::set_timings]: max_steps must be at most 100"},
     };
     for (const auto &e : errors) {
         SCOPED_TRACE(e.call);
-        const std::string error = vko::testing::message_of<std::exception>([&] { run(e.call); });
+        const std::string error = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(e.call); });
         EXPECT_NE(error.find(e.error), std::string::npos) << error;
         EXPECT_FLOAT_EQ(scene().step_length(), 1.0f / 60.0f);
         EXPECT_EQ(scene().max_substeps(), 3);

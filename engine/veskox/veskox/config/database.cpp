@@ -505,8 +505,8 @@ void Database::remove_entry(idstring type, idstring name, const KeyValuePairs &p
     const IndexKey key = s.index.key_of(type, name, properties);
     const size_t position = s.index.find(key);
     if (position == EntryIndex::npos)
-        throw ErrorWithCStack("Unable to remove non-existant entry " + type.s() + ", " + name.s() + ", " +
-                              properties.to_string());
+        throw ArgumentError("Unable to remove non-existant entry " + type.s() + ", " + name.s() + ", " +
+                            properties.to_string());
     if (record) {
         // The indexed entry is the one the exact properties resolve to.
         record_local_change(LocalChange{REMOVE, s.entries[position], idstring(), std::string()});
@@ -595,8 +595,8 @@ void Database::get_entry(idstring type, idstring name, Node &node)
 {
     const DatabaseEntry entry(*MainDatabase::lookup(type, name));
     if (!entry.valid())
-        raise_assertion(SOURCE, GET_ENTRY_LINE, "entry.valid()",
-                        "Entry " + name.s() + " of type " + type.s() + " doesn't exist");
+        raise_argument_error(SOURCE, GET_ENTRY_LINE, "entry.valid()",
+                             "Entry " + name.s() + " of type " + type.s() + " doesn't exist");
     MainDatabase::instance()->read_node(entry, node);
 }
 
@@ -822,7 +822,7 @@ int type_name_arguments(lua_State *L, const char *function)
 {
     const int count = argument_count(L);
     if (count != 2 && count != 3)
-        throw ErrorWithCStack(std::string("Invalid number of arguments supplied to ") + function);
+        throw ArgumentError(std::string("Invalid number of arguments supplied to ") + function);
     return count;
 }
 
@@ -914,9 +914,9 @@ int script_all(lua_State *L, Database &database)
 {
     const int count = argument_count(L);
     if (count < 1)
-        throw ErrorWithCStack("Insufficient arguments supplied to all()");
+        throw ArgumentError("Insufficient arguments supplied to all()");
     if (count > 3)
-        throw ErrorWithCStack("Too many arguments supplied to all()");
+        throw ArgumentError("Too many arguments supplied to all()");
     const bool resolve = lua_toboolean(L, 2) != 0;
     Database::EntryKey lower{idstring::lowest(), idstring(), {}};
     Database::EntryKey upper{idstring::highest(), idstring(), {}};
@@ -974,7 +974,7 @@ EntrySet entry_set_arg(lua_State *L, int index, const char *function)
         return entries;
     }
     if (!lua_istable(L, index))
-        throw ErrorWithCStack(std::string("Insufficient parameters supplied to ") + function);
+        throw ArgumentError(std::string("Insufficient parameters supplied to ") + function);
     luaL_checkstack(L, 2, "entry table");
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {

@@ -27,6 +27,7 @@ using vko::idstring;
 using vko::KeyValuePairs;
 using vko::testing::letter_entry;
 using vko::testing::message_of;
+using vko::testing::script_error_message;
 using vko::testing::props;
 using vko::testing::read_info_text;
 
@@ -663,12 +664,19 @@ TEST_F(DatabaseScript, ArgumentCountsAndReadOnlyRefusals)
     run("rock = db:lookup('texture', 'rock', {platform = 'win32'}) node = Node('x')");
     database.set_readonly(true);
     const std::string opening = "Opening files with mode other than read not possible for read-only databases";
-    const std::pair<const char *, std::string> cases[] = {
+    // Wrong argument counts are the script's errors, the read-only refusals the database's.
+    const std::pair<const char *, std::string> refusals[] = {
         {"db:has('texture')", "Invalid number of arguments supplied to script_has()"},
         {"db:has('texture', 'rock', {}, 1)", "Invalid number of arguments supplied to script_has()"},
         {"db:lookup('texture')", "Invalid number of arguments supplied to script_lookup()"},
         {"db:all()", "Insufficient arguments supplied to all()"},
         {"db:all(true, 'a', 'b', 'c')", "Too many arguments supplied to all()"},
+    };
+    for (const auto &[code, message] : refusals) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(script_error_message(message_of<vko::LuaRuntimeError>([&] { run(code); })), message);
+    }
+    const std::pair<const char *, std::string> cases[] = {
         {"db:add('unit', 'x', {}, 'unit')", "config/database:642 !_readonly Add only possible for writeable databases"},
         {"db:remove('texture', 'rock', {platform = 'win32'})",
          "config/database:656 !_readonly Remove only possible for writeable databases"},

@@ -31,6 +31,7 @@ using vko::EntrySet;
 using vko::idstring;
 using vko::testing::letter_entry;
 using vko::testing::message_of;
+using vko::testing::script_error_message;
 using vko::testing::ops_in;
 using vko::testing::ScriptTestEnvironment;
 
@@ -341,7 +342,7 @@ TEST_F(DatabaseCommit, ScriptMethod)
     };
     for (const auto &[code, message] : errors) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { script.run(code); }), message);
+        EXPECT_EQ(script_error_message(message_of<vko::LuaRuntimeError>([&] { script.run(code); })), message);
     }
     // A table is meant to hold entries only.
     EXPECT_THROW(script.run("db:commit_changes('m', {db:lookup('unit', 'scout', {}), 'scout'})"), vko::LuaError);

@@ -40,6 +40,7 @@ using vko::KeyValuePairs;
 using vko::Node;
 using vko::testing::letter_entry;
 using vko::testing::message_of;
+using vko::testing::script_error_message;
 using vko::testing::ops_in;
 using vko::testing::props;
 
@@ -658,7 +659,7 @@ TEST_F(DatabaseRevert, ScriptErrorsAndSaving)
     };
     for (const auto &[code, message] : errors) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { run(code); }), message);
+        EXPECT_EQ(script_error_message(message_of<vko::LuaRuntimeError>([&] { run(code); })), message);
     }
     EXPECT_THROW(run("db:revert_changes({db:lookup('unit', 'scout', {}), 'scout'})"), vko::LuaError);
     EXPECT_TRUE(client.calls.empty());

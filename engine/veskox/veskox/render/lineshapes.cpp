@@ -220,8 +220,8 @@ void LineObject3D::add_half_sphere(const Vector3 &center, float radius, const Ve
 void LineObject3D::add_tesselated_sphere(const Vector3 &center, float radius, uint32_t color, int level)
 {
     const int n = level;
-    VKO_ASSERT_AT("LineObject3D", MOST_SUBDIVISIONS_LINE, n <= 5, "Not more than 5 subdivisions.");
-    VKO_ASSERT_AT("LineObject3D", NEGATIVE_SUBDIVISIONS_LINE, n >= 0, "Subdivisions cannot be negative.");
+    VKO_CHECK_ARGUMENT_AT("LineObject3D", MOST_SUBDIVISIONS_LINE, n <= 5, "Not more than 5 subdivisions.");
+    VKO_CHECK_ARGUMENT_AT("LineObject3D", NEGATIVE_SUBDIVISIONS_LINE, n >= 0, "Subdivisions cannot be negative.");
     LineBatch batch(*this, color);
     for (const auto &[p, q] : tesselation(level))
         batch.add(center + p * radius, center + q * radius);

@@ -14,6 +14,13 @@ namespace {
 // The counter shared by reference and value classes.
 int class_index_counter = 0;
 
+// The function it guards is its upvalue.
+int guarded_function(lua_State *L)
+{
+    const auto f = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    return refusals_as_script_errors(L, [L, f] { return f(L); });
+}
+
 } // namespace
 
 void push_class_tables(lua_State *L) { lua_rawgeti(L, LUA_REGISTRYINDEX, LuaInterpreter::CLASS_TABLE_REFERENCE); }
@@ -83,11 +90,23 @@ void append_name(lua_State *L, int table, const char *list, const char *name)
     lua_pop(L, 1);
 }
 
+void push_guarded_function(lua_State *L, lua_CFunction f)
+{
+    lua_pushlightuserdata(L, reinterpret_cast<void *>(f));
+    lua_pushcclosure(L, &guarded_function, 1);
+}
+
+void raise_refusal(lua_State *L, const ArgumentError &refusal)
+{
+    luaL_error(L, "%s", refusal.what());
+    std::abort();  // luaL_error does not return
+}
+
 void set_constructor(lua_State *L, int table, lua_CFunction construct)
 {
-    luaL_checkstack(L, 2, "class constructor");
+    luaL_checkstack(L, 3, "class constructor");
     lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, construct);
+    push_guarded_function(L, construct);
     lua_setfield(L, -2, "__call");
     lua_setmetatable(L, table);
 }

@@ -24,6 +24,7 @@
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptreference.h"
+#include "veskox/utility/error.h"
 
 #include <cstdint>
 #include <cstring>
@@ -100,6 +101,23 @@ void append_name(lua_State *L, int table, const char *list, const char *name);
 // Makes calling the class table at index (absolute) call construct, which
 // gets the class table as its first argument.
 void set_constructor(lua_State *L, int table, lua_CFunction construct);
+
+// A bound function refusing its arguments (ArgumentError) raises a script
+// error where the script called it, with the refusal's text: a pcall or a
+// coroutine around the call catches it, and the caller's stack is there for
+// the error report. Every other engine error leaves as it came.
+[[noreturn]] void raise_refusal(lua_State *L, const ArgumentError &refusal);
+template <class Body> int refusals_as_script_errors(lua_State *L, Body &&body)
+{
+    try {
+        return body();
+    } catch (const ArgumentError &refusal) {
+        raise_refusal(L, refusal);
+    }
+}
+
+// Pushes f as a C function that turns its refusals into script errors.
+void push_guarded_function(lua_State *L, lua_CFunction f);
 
 // Raised by a thunk whose self is gone, garbage or of another class: the
 // method is never entered without its object.
@@ -349,20 +367,22 @@ template <class C, bool CHANGES, class Body> int with_self(lua_State *L, Body &&
 // The thunk of a member function bound in class C's table.
 template <class C, auto F> int method_thunk(lua_State *L)
 {
-    return with_self<C, !IsConstMember<decltype(F)>::value>(
-        L, [L](C &self) { return MemberTraits<decltype(F)>::template call<F>(L, &self); });
+    return refusals_as_script_errors(L, [L] {
+        return with_self<C, !IsConstMember<decltype(F)>::value>(
+            L, [L](C &self) { return MemberTraits<decltype(F)>::template call<F>(L, &self); });
+    });
 }
 
 // A function bound with self: int f(lua_State *, C &).
 template <class C, auto F> int self_function_thunk(lua_State *L)
 {
-    return with_self<C, true>(L, [L](C &self) { return F(L, self); });
+    return refusals_as_script_errors(L, [L] { return with_self<C, true>(L, [L](C &self) { return F(L, self); }); });
 }
 
 // A function without self: its parameters begin at index 1.
 template <auto F> int function_thunk(lua_State *L)
 {
-    return FunctionTraits<decltype(F)>::template call<F>(L, 1);
+    return refusals_as_script_errors(L, [L] { return FunctionTraits<decltype(F)>::template call<F>(L, 1); });
 }
 
 } // namespace script
@@ -373,7 +393,7 @@ template <class C> class ScriptMethods {
 public:
     ScriptMethods(lua_State *L, int table) : _state(L), _table(table) {}
 
-    template <auto F> void method(const char *name) { set(name, &script::method_thunk<C, F>); }
+    template <auto F> void method(const char *name) { put(name, &script::method_thunk<C, F>); }
     template <auto F> void property(const char *name)
     {
         method<F>(name);
@@ -385,7 +405,7 @@ public:
         script::append_name(_state, _table, "__property_writers", name);
     }
     // int f(lua_State *L, C &self): reads its own arguments from index 2.
-    template <auto F> void custom(const char *name) { set(name, &script::self_function_thunk<C, F>); }
+    template <auto F> void custom(const char *name) { put(name, &script::self_function_thunk<C, F>); }
     template <auto F> void custom_property(const char *name)
     {
         custom<F>(name);
@@ -397,19 +417,28 @@ public:
         script::append_name(_state, _table, "__property_writers", name);
     }
     // A function called without self.
-    template <auto F> void function(const char *name) { set(name, &script::function_thunk<F>); }
+    template <auto F> void function(const char *name) { put(name, &script::function_thunk<F>); }
     // Calling the class table calls f, which gets the class table first.
     void constructor(lua_CFunction f) { script::set_constructor(_state, _table, f); }
 
+    // A function written against the stack: called through the same guard
+    // as the thunks, so that its refusals are script errors too.
     void set(const char *name, lua_CFunction f)
     {
-        lua_pushcfunction(_state, f);
+        script::push_guarded_function(_state, f);
         lua_setfield(_state, _table, name);
     }
     lua_State *state() const { return _state; }
     int table() const { return _table; }
 
 private:
+    // A thunk: it guards itself.
+    void put(const char *name, lua_CFunction thunk)
+    {
+        lua_pushcfunction(_state, thunk);
+        lua_setfield(_state, _table, name);
+    }
+
     lua_State *_state;
     int _table;
 };

@@ -38,6 +38,13 @@ public:
     static TestBase *make_none() { return nullptr; }
     std::string quoted(const std::string &text) const { return "[" + text + "]"; }
     std::string quoted_c(const char *text) const { return "[" + std::string(text) + "]"; }
+    void set_count(int32_t count)
+    {
+        VKO_CHECK_ARGUMENT(count >= 0, "a count of " << count);
+        _value = static_cast<float>(count);
+    }
+    static void check_level(int32_t level) { VKO_CHECK_ARGUMENT(level <= 5, "a level of " << level); }
+    void break_state() { VKO_ASSERT(false, "the object's own state"); }
 
 private:
     float _value = 0;
@@ -53,6 +60,14 @@ public:
     float twice() const { return 2 * value(); }
 };
 
+// Bound through custom and set: each reads its own argument.
+int custom_count(lua_State *L, TestBase &self)
+{
+    self.set_count(static_cast<int32_t>(lua_tonumber(L, 2)));
+    return 0;
+}
+int raw_count(lua_State *L) { return custom_count(L, *script::resolve<TestBase>(L, 1)); }
+
 void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
 {
     m.property<&TestBase::value>("value");
@@ -63,6 +78,11 @@ void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
     m.function<&TestBase::make_none>("make_none");
     m.method<&TestBase::quoted>("quoted");
     m.method<&TestBase::quoted_c>("quoted_c");
+    m.method<&TestBase::set_count>("set_count");
+    m.function<&TestBase::check_level>("check_level");
+    m.method<&TestBase::break_state>("break_state");
+    m.custom<&custom_count>("custom_count");
+    m.set("raw_count", &raw_count);
 }
 
 void ScriptBinding<TestDerived>::methods(ScriptMethods<TestDerived> &m)
@@ -205,6 +225,52 @@ TEST_F(ScriptClasses, MethodOfAGoneObjectRaisesNamingTheMethod)
         EXPECT_NE(message.find(expected), std::string::npos) << code << ": " << message;
     }
     EXPECT_EQ(run(main(), "return gone:alive()"), "false");
+}
+
+// Whatever way a function is bound, its refusal reaches the script as an
+// error a coroutine catches, at the caller's line, and changes
+// nothing; a failed check of the engine's own state stays an engine error.
+TEST_F(ScriptClasses, RefusedArgumentsAreScriptErrorsTheCallerCatches)
+{
+    vko::TestBase base;
+    base.set_value(7);
+    set_global("base", base);
+    const std::pair<const char *, const char *> cases[] = {
+        {"base:set_count(-1)", "count >= 0 a count of -1"},
+        {"TestBase.check_level(6)", "level <= 5 a level of 6"},
+        {"base:custom_count(-2)", "count >= 0 a count of -2"},
+        {"base:raw_count(-3)", "count >= 0 a count of -3"},
+    };
+    for (const auto &[call, refusal] : cases) {
+        SCOPED_TRACE(call);
+        const std::string in_coroutine = std::string("local ok, e = coroutine.resume(coroutine.create(function()\n") +
+                                         call + "\nend)) return tostring(ok) .. ' ' .. e";
+        const std::string answer = run(main(), in_coroutine.c_str());
+        EXPECT_EQ(answer.rfind("false ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(":2: "), std::string::npos) << answer;  // the line of the call
+        EXPECT_NE(answer.find(refusal), std::string::npos) << answer;
+        // Uncaught it is the script error of the run, with the script's stack.
+        const std::string uncaught = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(main(), call); });
+        EXPECT_NE(uncaught.find(refusal), std::string::npos) << uncaught;
+        EXPECT_NE(uncaught.find("SCRIPT STACK"), std::string::npos) << uncaught;
+    }
+    EXPECT_EQ(base.value(), 7.0f);
+    EXPECT_EQ(run(main(), "base:set_count(3) return base:value()"), "3");
+
+    const auto engine_error = [&](const char *code) {
+        try {
+            run(main(), code);
+        } catch (const vko::LuaError &error) {
+            return std::string("a script error: ") + error.what();
+        } catch (const vko::ErrorWithCStack &error) {
+            return std::string(error.what());
+        }
+        return std::string("(nothing raised)");
+    };
+    const std::string state_check =
+        engine_error("return coroutine.resume(coroutine.create(function() base:break_state() end))");
+    EXPECT_NE(state_check.find("the object's own state"), std::string::npos) << state_check;
+    EXPECT_EQ(state_check.find("a script error"), std::string::npos) << state_check;
 }
 
 TEST_F(ScriptClasses, EveryInterpreterGetsTheSameClassIndices)

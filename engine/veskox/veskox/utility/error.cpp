@@ -19,6 +19,11 @@ void raise_assertion(const char *file, int line, const char *condition, const st
     throw ErrorWithCStack(assertion_message(file, line, condition, message));
 }
 
+void raise_argument_error(const char *file, int line, const char *condition, const std::string &message)
+{
+    throw ArgumentError(assertion_message(file, line, condition, message));
+}
+
 void pure_virtual_call_handler()
 {
     throw ErrorWithCStack("Pure virtual function call");

@@ -19,6 +19,14 @@ public:
     explicit ErrorWithCStack(const char *message) : std::runtime_error(message) {}
 };
 
+// A function refusing a value its caller passed (a count, a kind, a range),
+// raised before anything was changed. A script that passed it through a
+// bound method gets a script error it can catch; engine code, an engine error.
+class ArgumentError : public ErrorWithCStack {
+public:
+    explicit ArgumentError(const std::string &message) : ErrorWithCStack(message) {}
+};
+
 // Out of memory: carries the size of the request that failed.
 class OOMException : public ErrorWithCStack {
 public:
@@ -47,6 +55,13 @@ std::string assertion_message(const char *file, int line, const char *condition,
     raise_assertion(where.file_name(), static_cast<int>(where.line()), condition, message);
 }
 
+[[noreturn]] void raise_argument_error(const char *file, int line, const char *condition, const std::string &message);
+[[noreturn]] inline void raise_argument_error(const std::source_location &where, const char *condition,
+                                             const std::string &message)
+{
+    raise_argument_error(where.file_name(), static_cast<int>(where.line()), condition, message);
+}
+
 // Raises "Pure virtual function call"; installed by the thread manager.
 [[noreturn]] void pure_virtual_call_handler();
 
@@ -73,6 +88,23 @@ void install_pure_virtual_handler();
         if (!(cond)) {                                                                  \
             ::vko::raise_assertion(path, line, #cond,                                   \
                                    (::vko::detail::AssertText() << message).str());     \
+        }                                                                               \
+    } while (0)
+
+// A check of what the caller passed: the same text, raised as ArgumentError.
+#define VKO_CHECK_ARGUMENT(cond, message)                                               \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
+            ::vko::raise_argument_error(::std::source_location::current(), #cond,        \
+                                        (::vko::detail::AssertText() << message).str()); \
+        }                                                                               \
+    } while (0)
+
+#define VKO_CHECK_ARGUMENT_AT(path, line, cond, message)                                \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
+            ::vko::raise_argument_error(path, line, #cond,                              \
+                                        (::vko::detail::AssertText() << message).str()); \
         }                                                                               \
     } while (0)
 
