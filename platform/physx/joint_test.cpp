@@ -465,8 +465,9 @@ TEST(Joints, DistanceStaysBetweenItsLimits)
             Vec3 a = layer.top->global_pose() * d.local_anchor[0];
             Vec3 b = layer.hanging->global_pose() * d.local_anchor[1];
             float length = (b - a).magnitude();
-            if (c.flags & DISTANCE_MIN_ENABLED)
+            if (c.flags & DISTANCE_MIN_ENABLED) {
                 ASSERT_GE(length, c.min - 0.01f) << "step " << i;
+            }
             ASSERT_LE(length, c.max + 0.01f) << "step " << i;
         }
         // The body fell: the joint did the holding.

@@ -230,8 +230,9 @@ TEST(PhysxScene, FixedTimingRunsWholeStepsUpToTheCap)
             EXPECT_FALSE(layer.scene->fetch_results(ALL_FINISHED, true)) << "nothing left to fetch";
         }
         EXPECT_EQ(counter.steps.size(), c.steps);
-        if (c.method == TIMESTEP_VARIABLE && c.steps == 2)
+        if (c.method == TIMESTEP_VARIABLE && c.steps == 2) {
             EXPECT_FLOAT_EQ(counter.steps[1], 2 * STEP);
+        }
     }
     LayerWorld layer;
     layer.scene->set_timing(0.0f, 3);

@@ -41,6 +41,7 @@ public:
                                      "/><script " + script_attributes + "/></context>");
         AppEnv::instance()->set_start_directory(dir.path());
         context = std::make_unique<Context>("context.xml");
+        reset_mask_groups_for_tests(); // settings take theirs as in a fresh process
         settings = std::make_unique<PhysicsSettings>();
         physics = std::make_unique<Physics>();
     }

@@ -107,8 +107,9 @@ TEST_F(FramePacerTest, FramesUpdateRenderAdvanceAndSleepAsTheModeSays)
             EXPECT_EQ(pacer.render(), frame.render);
             const double step = clocks->main().time() - before;
             EXPECT_NEAR(clocks->animation_root().time() - animation_before, step, STEP_TOLERANCE);
-            if (frame.main_delta >= 0)
+            if (frame.main_delta >= 0) {
                 EXPECT_NEAR(step, frame.main_delta, STEP_TOLERANCE);
+            }
             EXPECT_LE(pacer.accumulator(), 5 * c.fixed_timestep);
         }
         EXPECT_EQ(sleeps, c.sleeps);

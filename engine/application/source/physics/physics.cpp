@@ -116,7 +116,7 @@ px::ClothMesh *Physics::cook_cloth_mesh(const std::vector<px::Vec3> &points, con
     desc.triangles = indices.data();
     desc.vertex_mass_stride = sizeof(float);
     desc.vertex_flag_stride = sizeof(uint32_t);
-    desc.flags = px::CLOTH_MESH_16_BIT_INDICES | (tearable ? px::CLOTH_MESH_TEARABLE : 0);
+    desc.flags = px::CLOTH_MESH_16_BIT_INDICES | (tearable ? uint32_t(px::CLOTH_MESH_TEARABLE) : 0u);
     MemoryWriteBuffer cooked;
     if (!px::cook_cloth_mesh(desc, cooked))
         return nullptr;

@@ -92,8 +92,9 @@ TEST(PhysicsSingleton, TeardownClosesCookingReleasesTheSdkThenTheAllocatorThenTh
     std::vector<std::string> stages;
     vko::Physics::teardown_watch = [&](const char *stage) {
         stages.push_back(stage);
-        if (stages.back() == "sdk") // the allocator outlives the SDK
+        if (stages.back() == "sdk") { // the allocator outlives the SDK
             EXPECT_NE(vko::PhysicsAllocator::existing_instance(), nullptr);
+        }
     };
     world.physics.reset();
     vko::Physics::teardown_watch = nullptr;

@@ -107,7 +107,9 @@ TEST_F(BinaryIndex, WrittenIndexReadsBackWithOriginsKindsAndOrder)
 {
     Database source(false, &files, "db");
     read_info_text(source, vko::testing::platform_language_info());
-    source.add_entry(letter_entry("texture", "rock", props({{"platform", "win32"}}), "dds"), false, true);
+    // Of no type that custom data is registered for: that registration is
+    // program-wide, and other tests make it.
+    source.add_entry(letter_entry("model", "rock", props({{"platform", "win32"}}), "model"), false, true);
     source.add_entry(DatabaseEntry(idstring("unit"), idstring("scout"), {}, idstring("unit"), "moved"), false, true);
     DatabaseEntry merged = letter_entry("unit", "tank", props({{"language", "french"}}), "unit");
     merged.set_origin(idstring("core/coredb"));
@@ -120,7 +122,7 @@ TEST_F(BinaryIndex, WrittenIndexReadsBackWithOriginsKindsAndOrder)
     load(copy, vko::testing::platform_language_info(), bytes);
     EXPECT_EQ(paths_of(copy), paths_of(source));
     EXPECT_EQ(paths_of(copy),
-              (std::vector<std::string>{"core/coredb/unit/t/tank_french.unit", "moved", "texture/r/rock_win32.dds"}));
+              (std::vector<std::string>{"core/coredb/unit/t/tank_french.unit", "model/r/rock_win32.model", "moved"}));
     EXPECT_EQ(copy.lookup_with_properties(idstring("unit"), idstring("tank"), props({{"language", "french"}}))
                   ->path_kind(),
               DatabaseEntry::PATH_LETTER);

@@ -126,8 +126,9 @@ TEST(StoredMeshClasses, TypeIdsAndKinds)
         for (uint32_t kind : c.kinds)
             EXPECT_TRUE(c.object.is_kind_of(kind)) << std::hex << kind;
         for (uint32_t other : {GP, UV, IP, 0x7AB072D3u, 0x4C507A13u}) {
-            if (other != c.type_id && std::find(c.kinds.begin(), c.kinds.end(), other) == c.kinds.end())
+            if (other != c.type_id && std::find(c.kinds.begin(), c.kinds.end(), other) == c.kinds.end()) {
                 EXPECT_FALSE(c.object.is_kind_of(other)) << std::hex << other;
+            }
         }
     }
     EXPECT_EQ(texture_space.uv_set, 1);

@@ -194,8 +194,9 @@ TEST(Object3D, ChannelsApplyOnlyRealChanges)
         rotation.value = c.rotation;
         object.update_animation();
         EXPECT_EQ(object.transform_version(), version + (c.applied ? 1 : 0));
-        if (!c.applied)
+        if (!c.applied) {
             EXPECT_EQ(object.local_position(), before);
+        }
     }
     EXPECT_EQ(object.local_position(), Vector3(1.025f, 2, 2.98f));
 }

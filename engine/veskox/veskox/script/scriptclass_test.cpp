@@ -312,7 +312,10 @@ TEST_F(ScriptClasses, TimersFromScripts)
         {"return rawequal(timers:main(), timers:main())", "true"},
         {"local t = timers:make_timer('s12', timers:main()) t:set_multiplier('0.5') return t:multiplier()", "0.5"},
         {"return timers:timer('s12') == timers:make_timer('s12', timers:wall())", "true"},
-        {"return timers:timer('s12'):time() .. timers:timer('s12'):delta_time()", "00"},
+        // Following jumps, it starts where its parent is: the wall clock has
+        // run on when earlier tests of the process updated the timers.
+        {"local t, w = timers:timer('s12'), timers:wall() return t:time() == w:time() and t:delta_time() == w:delta_time()",
+         "true"},
         {"local t = timers:timer('s12') t:pause() local p = t:is_paused() t:play() return tostring(p) .. tostring(t:is_paused())", "truefalse"},
         {"local t = timers:timer('s12') t:set_max_step(0.25) t:set_min_step(0.125) return t:max_step() + t:min_step()", "0.375"},
         {"return timers:timer('no such timer') == nil", "true"},

@@ -98,8 +98,9 @@ TEST(TimedFloat, StopsAtAReachedTarget)
         EXPECT_EQ(clock.clock.looping, c.fields.looping && !c.stops);
         // A stopped clock stays where it stopped.
         clock.timer.advance(5);
-        if (c.stops)
+        if (c.stops) {
             EXPECT_FLOAT_EQ(clock.clock.settled_time(), c.time);
+        }
     }
 }
 
