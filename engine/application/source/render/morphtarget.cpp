@@ -24,6 +24,12 @@ namespace {
 
 constexpr const char *SOURCE = "morph_target";
 constexpr const char *FOUND_MODEL_CHECK = "o3d && o3d->is_type(vko::Model::TYPE_ID)";
+constexpr const char *FOUND_EXPRESSION_CHECK = "eit != _expressions_db.end()";
+
+std::string unknown_expression(idstring name)
+{
+    return "Could not find expression: " + std::string(name.c_str()) + " in expression db. ";
+}
 
 // The channels of the base geometry that each slot replaces.
 struct SlotSemantics {
@@ -233,6 +239,9 @@ CustomSP &MorphTarget::custom_shader_parameters() { return *_custom_sp; }
 
 void MorphTarget::set_expressions(const Expressions &expressions)
 {
+    for (const auto &expression : expressions)  // refused before anything changes
+        if (expression_geometry(expression.first) == nullptr)
+            raise_argument_error(SOURCE, 0, FOUND_EXPRESSION_CHECK, unknown_expression(expression.first));
     _active = expressions;
     if (RenderingEnvironment::deferred_rendering())
         notify_render_state(this, APPLY);
@@ -272,9 +281,7 @@ void MorphTarget::apply()
     for (size_t i = 0; i < _active.size(); ++i) {
         Geometry *geometry = expression_geometry(_active[i].first);
         if (geometry == nullptr)
-            raise_assertion(SOURCE, 0, "eit != _expressions_db.end()",
-                            "Could not find expression: " + std::string(_active[i].first.c_str()) +
-                                " in expression db. ");
+            raise_assertion(SOURCE, 0, FOUND_EXPRESSION_CHECK, unknown_expression(_active[i].first));
         geometry->set_slot(int32_t(i));
         producers.push_back(geometry);
         if (i + 1 >= current.size() || current[i + 1] != geometry)

@@ -184,8 +184,10 @@ TEST_F(MorphFixture, OneExpressionTakesSlotZeroAndTheFallbacksTheRest)
     EXPECT_EQ(smile->slot(), 0);
     EXPECT_EQ(target.fallback_geometry(2)->slot(), 2);
     EXPECT_EQ(target.weights(), (std::vector<float>{0.5f, 0, 0}));
-    EXPECT_EQ(message_of([&] { target.set_expressions({{idstring("yawn"), 1.0f}}); }),
+    const vko::Expressions before = target.active_expressions();
+    EXPECT_EQ(message_of<vko::ArgumentError>([&] { target.set_expressions({{idstring("yawn"), 1.0f}}); }),
               "morph_target:0 eit != _expressions_db.end() Could not find expression: yawn in expression db. ");
+    EXPECT_EQ(target.active_expressions(), before);  // refused before anything changed
 }
 
 TEST_F(MorphFixture, MissingObjectsRaiseWithTheirNames)

@@ -84,7 +84,7 @@ void Unit::add_collision_callback(std::shared_ptr<UnitCallbackObject> object)
 void Unit::add_water_callback(std::shared_ptr<UnitCallbackObject> object)
 {
     if (_water_callbacks.size() >= MAX_WATER_CALLBACKS)
-        throw ErrorWithCStack("[Unit] More than 10 water collision callbacks -- check for error.");
+        throw ArgumentError("[Unit] More than 10 water collision callbacks -- check for error.");
     _water_callbacks.push_back(std::move(object));
 }
 

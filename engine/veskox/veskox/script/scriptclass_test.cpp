@@ -67,6 +67,12 @@ int custom_count(lua_State *L, TestBase &self)
     return 0;
 }
 int raw_count(lua_State *L) { return custom_count(L, *script::resolve<TestBase>(L, 1)); }
+// TestBase(level): refuses as check_level does, makes nothing.
+int construct(lua_State *L)
+{
+    TestBase::check_level(static_cast<int32_t>(lua_tonumber(L, 2)));
+    return 0;
+}
 
 void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
 {
@@ -83,6 +89,7 @@ void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
     m.method<&TestBase::break_state>("break_state");
     m.custom<&custom_count>("custom_count");
     m.set("raw_count", &raw_count);
+    m.constructor(&construct);
 }
 
 void ScriptBinding<TestDerived>::methods(ScriptMethods<TestDerived> &m)
@@ -240,6 +247,7 @@ TEST_F(ScriptClasses, RefusedArgumentsAreScriptErrorsTheCallerCatches)
         {"TestBase.check_level(6)", "level <= 5 a level of 6"},
         {"base:custom_count(-2)", "count >= 0 a count of -2"},
         {"base:raw_count(-3)", "count >= 0 a count of -3"},
+        {"TestBase(7)", "level <= 5 a level of 7"},
     };
     for (const auto &[call, refusal] : cases) {
         SCOPED_TRACE(call);
