@@ -56,7 +56,7 @@ std::string assertion_message(const char *file, int line, const char *condition,
 }
 
 [[noreturn]] void raise_argument_error(const char *file, int line, const char *condition, const std::string &message);
-[[noreturn]] inline void raise_argument_error(const std::source_location &where, const char *condition,
+[[noreturn]] inline void raise_argument_error(const SourceLocation &where, const char *condition,
                                              const std::string &message)
 {
     raise_argument_error(where.file_name(), static_cast<int>(where.line()), condition, message);
@@ -95,7 +95,7 @@ void install_pure_virtual_handler();
 #define VKO_CHECK_ARGUMENT(cond, message)                                               \
     do {                                                                                \
         if (!(cond)) {                                                                  \
-            ::vko::raise_argument_error(::std::source_location::current(), #cond,        \
+            ::vko::raise_argument_error(::vko::SourceLocation::current(), #cond,        \
                                         (::vko::detail::AssertText() << message).str()); \
         }                                                                               \
     } while (0)
