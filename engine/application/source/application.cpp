@@ -19,6 +19,7 @@
 #include "network/http.h"
 #include "network/network.h"
 #include "network/scoreboardmanager.h"
+#include "network/synchronizer.h"
 #include "particlesystem/scriptevent.h"
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
@@ -173,6 +174,7 @@ const struct {
     {"ClothManagerQuellan", &delete_existing<ClothManagerQuellan>},
     {"Localizer", &delete_existing<Localizer>},
     {"InputRecorder", &delete_existing<InputRecorder>},
+    {"Synchronizer", &delete_existing<Synchronizer>},
     {"Wind", &delete_existing<Wind>},
     {"FileRequestManager", &FileRequestManager::destroy_instance},
     {"TimerManager", &delete_existing<TimerManager>},
@@ -406,6 +408,8 @@ Application::~Application()
     _state->main_database.reset();
     _state->camera_shakes.reset();
     _state->camera_database.reset();
+    if (Synchronizer *synchronizer = Synchronizer::existing_instance())
+        synchronizer->cleanup();
     delete_first_use_singletons();
     _state->engine_root.reset();
     _state->render_state_freezer.reset();

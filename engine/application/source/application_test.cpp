@@ -2,6 +2,7 @@
 
 #include "input/inputrecorder.h"
 #include "network/http.h"
+#include "network/synchronizer.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "physics/wind.h"
@@ -39,6 +40,7 @@ const struct {
     {"ClothManagerQuellan", &make<vko::ClothManagerQuellan>, &exists<vko::ClothManagerQuellan>},
     {"Localizer", nullptr, &exists<vko::Localizer>},
     {"InputRecorder", &make<vko::InputRecorder>, &exists<vko::InputRecorder>},
+    {"Synchronizer", &make<vko::Synchronizer>, &exists<vko::Synchronizer>},
     {"Wind", &make<vko::Wind>, &exists<vko::Wind>},
     {"FileRequestManager", nullptr, nullptr},
     {"TimerManager", &make<vko::TimerManager>, &exists<vko::TimerManager>},

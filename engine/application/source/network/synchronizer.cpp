@@ -1,0 +1,118 @@
+#include "network/synchronizer.h"
+
+#include "network/network.h"
+
+#include "veskox/utility/debugstream.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace vko {
+
+namespace {
+
+// The sync modes a client spawns from a server's word: "bodies", "client",
+// "husk", "unit" and "save"; "none" and "spawn" are the server's alone.
+bool client_spawns(int32_t sync_mode) { return sync_mode >= 2 && sync_mode <= 6; }
+
+} // namespace
+
+Synchronizer::Synchronizer() { cleanup(); }
+
+bool Synchronizer::serving() const
+{
+    const Network *network = Network::instance();
+    return network != nullptr && network->mode() == Network::SERVER;
+}
+
+void Synchronizer::announce(const Announcement &announcement)
+{
+    if (_save_load_counter == 0)
+        _announcements.push_back(announcement);
+}
+
+bool Synchronizer::take(int32_t id, Unit *unit)
+{
+    if (id < 0 || id >= ID_COUNT || _units[id] != nullptr)
+        return false;
+    _units[id] = unit;
+    _free.erase(id);
+    return true;
+}
+
+void Synchronizer::give_back(int32_t id, Unit *unit)
+{
+    if (id < 0 || id >= ID_COUNT || _units[id] != unit || unit == nullptr)
+        return;
+    _units[id] = nullptr;
+    _free.insert(id);
+}
+
+int32_t Synchronizer::unit_spawned(Unit *unit, int32_t sync_mode, idstring type, const Vector3 &position,
+                                   const GQuat &rotation)
+{
+    if (!serving() || sync_mode == 0)
+        return NO_ID;
+    if (_free.empty()) {
+        WRN << "[Synchronizer] No network unit id is free: " << type.c_str() << " is spawned without one" << std::endl;
+        return NO_ID;
+    }
+    const int32_t id = *_free.begin();
+    take(id, unit);
+    announce({Announcement::SPAWN, id, type, position, rotation});
+    return id;
+}
+
+void Synchronizer::unit_deleted(Unit *unit, int32_t id)
+{
+    if (id == NO_ID || unit == nullptr || unit != this->unit(id))
+        return;
+    give_back(id, unit);
+    if (serving())
+        announce({Announcement::DELETE, id, idstring(), Vector3(), GQuat()});
+}
+
+void Synchronizer::drop(Unit *unit, int32_t id) { give_back(id, unit); }
+
+Unit *Synchronizer::client_spawn(Spawner &world, idstring type, const Vector3 &position, const GQuat &rotation,
+                                 int32_t id, bool mass_unit)
+{
+    if (id < 0 || id >= ID_COUNT || _units[id] != nullptr) {
+        WRN << "[Synchronizer] Refused a spawn of " << type.c_str() << " under network unit id " << id
+            << (id < 0 || id >= ID_COUNT ? ": out of range" : ": already taken") << std::endl;
+        return nullptr;
+    }
+    int32_t sync_mode = 0;
+    idstring alternative;
+    if (!world.unit_type(type, sync_mode, alternative))
+        return world.spawn(type, position, rotation, id); // unknown: the World says so and answers null
+    if (!client_spawns(sync_mode))
+        return nullptr;
+    Unit *unit = world.spawn(alternative != idstring() ? alternative : type, position, rotation, id);
+    if (unit == nullptr)
+        return nullptr;
+    take(id, unit);
+    if (mass_unit)
+        world.adopt_mass_unit(*unit);
+    return unit;
+}
+
+Unit *Synchronizer::unit(int32_t id) const { return id >= 0 && id < ID_COUNT ? _units[id] : nullptr; }
+
+void Synchronizer::lower_save_load_counter()
+{
+    if (_save_load_counter > 0)
+        --_save_load_counter;
+}
+
+void Synchronizer::cleanup()
+{
+    std::fill(_units.begin(), _units.end(), nullptr);
+    _free.clear();
+    for (int32_t id = 0; id < ID_COUNT; ++id)
+        _free.insert(_free.end(), id);
+    _announcements.clear();
+    _save_load_counter = 0;
+}
+
+} // namespace vko
