@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -266,15 +268,30 @@ TEST(RemoteDebugger, AQuitRequestEndsTheWaitForAClient)
     }
 }
 
-// A quit request ends a stop at a breakpoint as it ends every other wait:
-// the script runs on without stopping again (not at the breakpoint in
-// "destroy" either) and the run tears down and exits with 0.
+// Waits up to ten seconds for bytes to arrive at the client unread.
+bool bytes_arrive(const LineClient &client)
+{
+    for (int i = 0; i < 500; ++i) {
+        int queued = 0;
+        if (::ioctl(client.fd(), FIONREAD, &queued) == 0 && queued > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A quit request ends a stop at a breakpoint as it ends every other wait,
+// also while the server waits to send to a client that stopped reading: the
+// script runs on without stopping again (not at the breakpoint in "destroy"
+// either) and the run tears down and exits with 0.
 TEST(RemoteDebugger, AQuitRequestEndsAStopAtABreakpoint)
 {
     VKO_IN_PRIVATE_NETWORK();
-    // Line 4 stops the first frame, line 8 is in "destroy".
+    // Line 5 stops the first frame with 4 MiB in a local, line 9 is in
+    // "destroy".
     const char *const program = "local frames = 0\n"
                                 "function update()\n"
+                                "  local big = string.rep('x', 4194304)\n"
                                 "  frames = frames + 1\n"
                                 "  print('frame ' .. frames)\n"
                                 "end\n"
@@ -283,10 +300,18 @@ TEST(RemoteDebugger, AQuitRequestEndsAStopAtABreakpoint)
                                 "  print('destroy ran after ' .. frames)\n"
                                 "end\n"
                                 "function render() end\n";
+    // More than the loopback socket buffers of both ends hold.
+    constexpr int UNREAD_STACKS = 8;
     const struct {
         const char *name;
         int signal;
-    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+        bool unread_stacks;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM, stacks the client does not read", SIGTERM, true},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         StartupTree tree("<context/>", "remote_debugger_enabled = true\n");
@@ -298,12 +323,17 @@ TEST(RemoteDebugger, AQuitRequestEndsAStopAtABreakpoint)
         std::unique_ptr<LineClient> event = connect_when_listening(20252);
         std::unique_ptr<LineClient> suspend = connect_when_listening(20253);
         EXPECT_EQ(event->read_line(), "started");
-        for (const char *line : {"set L4 @main.luc", "set L8 @main.luc", "resume"}) {
+        for (const char *line : {"set L5 @main.luc", "set L9 @main.luc", "resume"}) {
             EXPECT_TRUE(request->send_line(line));
             EXPECT_EQ(request->read_line(), "ok") << line;
         }
         EXPECT_EQ(event->read_line(), "resumed client");
-        ASSERT_EQ(event->read_line(), "suspended breakpoint L4 @main.luc") << server.out() << server.err();
+        ASSERT_EQ(event->read_line(), "suspended breakpoint L5 @main.luc") << server.out() << server.err();
+        if (c.unread_stacks) {
+            for (int i = 0; i < UNREAD_STACKS; ++i)
+                EXPECT_TRUE(request->send_line("stack"));
+            ASSERT_TRUE(bytes_arrive(*request)) << server.out() << server.err();
+        }
 
         double seconds = 0;
         const ServerRun run = finish_on_signal(server, c.signal, seconds);
