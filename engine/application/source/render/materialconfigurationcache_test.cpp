@@ -41,12 +41,12 @@ using vko::MaterialManager;
 constexpr float BYTE = 0.003921569f;
 
 const char *SHIP = R"(<materials>
-    <material name="steel" render_template="VertexColor" diffuse_color="80ff0000" diffuse_texture="rock"
-              decal_material="scratches">
+    <material name="steel" render_template="VertexColor" diffuse_color="80ff0000" decal_material="scratches">
+        <diffuse_texture file="rock"/>
         <variable type="scalar" name="shine" value="0.75"/>
         <variable type="vector3" name="tint" value="1 2 3"/>
     </material>
-    <material name="glass" unique="true" diffuse_color="255 128 0" glossiness="0.9">
+    <material name="glass" unique="true" diffuse_color="255 128 0" glossiness="90">
         <variable type="mirror" name="shine" material="steel" variable="shine"/>
         <variable type="mirror" name="paint" material="hull" variable="paint" material_config="paints"/>
     </material>
@@ -155,7 +155,7 @@ TEST_F(Configurations, MaterialsTakeTheirFieldsFromTheEntry)
         {"steel", {255 * BYTE, 0, 0, 128 * BYTE}, 0.2f},
         {"glass", {1, 128.0f / 255, 0, 1}, 0.9f},
         {"named", {0, 0, 0, 1}, 0.2f}, // no names in data files
-        {"fractions", {1, 0, 0, 0.5f}, 0.2f},
+        {"fractions", {1, 0, 0, 127 * BYTE}, 0.2f}, // packed to a byte
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,13 +182,16 @@ TEST_F(Configurations, MaterialsTakeTheirFieldsFromTheEntry)
 TEST_F(Configurations, MissingAndSelfMirroringConfigurationsAreLogged)
 {
     ChannelCapture errors(vko::ERR);
-    EXPECT_EQ(cache->retrieve(idstring("none")), nullptr);
+    MaterialManager *none = cache->retrieve(idstring("none"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->materials().empty());
     MaterialManager *loop = cache->retrieve(idstring("loop"));
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(errors.text(), "[MaterialConfigurationCache::retrieve] Failed finding material config: none\n"
                              "[MaterialConfigurationCache::retrieve] Material config mirrors itself: loop\n"
-                             "[MaterialManager] Failed finding mirrored variable: v of material: m\n");
+                             "[MaterialManager] Failed finding mirrored variable: v of material: m in material config: loop\n");
     cache->unretrieve(loop);
+    cache->unretrieve(none);
 }
 
 // Shared materials replace the model's; a unique one is copied for it.
