@@ -11,7 +11,7 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "veskox/scene/object3d.h"
-#include "world/wind.h"
+#include "physics/wind.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>

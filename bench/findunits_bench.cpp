@@ -9,7 +9,7 @@
 #include "physics/physics.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "physics/volumequery.h"
+#include "world/volumequery.h"
 #include "render/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/scene/object3d.h"
@@ -80,8 +80,9 @@ void BM_FindUnits(benchmark::State &state)
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["found"] = double(found.size());
-    while (!manager.units().empty())
-        manager.remove_unit(manager.units().back().get());
+    const std::vector<vko::Unit *> units = manager.units();
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
+        manager.remove_unit(*unit);
 }
 // 0: the slot walk; 1: "force_physics", through the scene's overlap.
 BENCHMARK(BM_FindUnits)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -11,7 +11,7 @@
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "physics/raycast.h"
+#include "world/raycast.h"
 #include "veskox/scene/object3d.h"
 
 #include <benchmark/benchmark.h>

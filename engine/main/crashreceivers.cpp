@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vko::startup {
@@ -43,6 +44,21 @@ std::string temporary_directory()
     if (path.back() != '/')
         path += '/';
     return path;
+}
+
+// The last crash's text alone, beside the crash log: the executable's
+// folder may be the install tree, which is not the server's to write. The
+// name is fixed, so a link found there is not followed.
+void write_last_crash(const std::string &log, const char *crash_text)
+{
+    const size_t slash = log.rfind('/');
+    const std::string folder = slash == std::string::npos ? temporary_directory() : log.substr(0, slash + 1);
+    const std::string path = folder + entry_state().crash_file_name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    write_whole(fd, crash_text);
+    ::close(fd);
 }
 
 bool relaunches()
@@ -92,10 +108,7 @@ void write_crash_logs(const char *crash_text)
         std::remove(name.c_str());
         entry_state().crash_file_path.clear();
     }
-    if (std::FILE *last = std::fopen((AppEnv::instance()->executable_directory + entry_state().crash_file_name).c_str(), "wb")) {
-        std::fputs(crash_text, last);
-        std::fclose(last);
-    }
+    write_last_crash(log, crash_text);
 }
 
 void write_minidump(const ExceptionPointers *) {}

@@ -16,7 +16,8 @@ void register_crash_receivers();
 // Writes the crash text to a new temporary file (never a predictable name)
 // and remembers its path as the crash file; then, once a Context exists,
 // appends a block to "crashlog.txt" in the user folder and writes the text
-// alone to "crash.txt" beside the executable. When no relaunch will report
+// alone to "crash.txt" beside it (never beside the executable). When no
+// relaunch will report
 // the temporary file, it goes once the crash log holds its text.
 void write_crash_logs(const char *crash_text);
 

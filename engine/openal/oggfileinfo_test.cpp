@@ -88,17 +88,17 @@ TEST_F(OggFileInfoTest, TheRunTimeNeverBuildsTheTable)
     const Case cases[] = {
         {"no table, no source", "", false,
          "collections/inplace:134 in Could not open source db/ogg_info.dat | "
-         "Compiling db/ogg_info.dat -> compiled\\win32\\db\\ogg_info.blb\n"},
+         "Compiling db/ogg_info.dat -> compiled/win32/db/ogg_info.blb\n"},
         {"newer source", table_bytes({}), true,
          "Internal error, ogg file should have been compiled already | "
-         "Compiling db/ogg_info.dat -> compiled\\win32\\db\\ogg_info.blb\n"},
+         "Compiling db/ogg_info.dat -> compiled/win32/db/ogg_info.blb\n"},
         {"other version", table_bytes({}, 1), false,
          "collections/inplace:134 in Could not open source db/ogg_info.dat | "
-         "Compiling db/ogg_info.dat -> compiled\\win32\\db\\ogg_info.blb\n"},
+         "Compiling db/ogg_info.dat -> compiled/win32/db/ogg_info.blb\n"},
         {"damaged", unaligned, false,
          "collections/inplace:134 in Could not open source db/ogg_info.dat | "
-         "[Inplace] Refused the blob compiled\\win32\\db\\ogg_info.blb: its records reach outside it\n"
-         "Compiling db/ogg_info.dat -> compiled\\win32\\db\\ogg_info.blb\n"},
+         "[Inplace] Refused the blob compiled/win32/db/ogg_info.blb: its records reach outside it\n"
+         "Compiling db/ogg_info.dat -> compiled/win32/db/ogg_info.blb\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

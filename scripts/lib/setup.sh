@@ -17,6 +17,7 @@ VKO_PACKAGES=(
   imagemagick libnvtt-bin libstb-dev libsquish-dev
   libabsl-dev
   libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev
+  clang-14 libclang-rt-14-dev
 )
 
 vko_as_root() {
@@ -78,4 +79,14 @@ vko_build_release_server() {
   vko_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKO_BUILD_TESTS=OFF
   cmake --build "$build" -j "$(vko_jobs)" --target corvalen-server >&2
   echo "$build/engine/main/corvalen-server"
+}
+
+# Builds one fuzz target of tests/fuzz (NAME without "_fuzz") with clang's
+# libFuzzer and the sanitizers in build/fuzz, and prints its path.
+vko_build_fuzz_target() {
+  local build="$VKO_ROOT/build/fuzz"
+  CC=clang-14 CXX=clang++-14 vko_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKO_FUZZ=ON \
+    -DVKO_BUILD_TESTS=OFF -DVKO_BUILD_BENCH=OFF
+  cmake --build "$build" -j "$(vko_jobs)" --target "$1_fuzz" >&2
+  echo "$build/tests/fuzz/$1_fuzz"
 }

@@ -34,13 +34,13 @@ std::string read_file(const std::filesystem::path &path)
 }
 
 // Files below the root whose name starts with the prefix; "crash" alone
-// names the temporary crash files.
+// names the temporary crash files (not the log, nor the last crash's text).
 std::vector<std::filesystem::path> files_named(const std::string &root, const std::string &prefix)
 {
     std::vector<std::filesystem::path> found;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && (prefix != "crash" || name != "crashlog.txt"))
+        if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && (prefix != "crash" || (name != "crashlog.txt" && name != "crash.txt")))
             found.push_back(entry.path());
     }
     return found;
@@ -91,9 +91,16 @@ TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashLogWithTheScriptStackAndAReport)
     if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
         GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
     SpinningServer spinning;
+    const std::filesystem::path beside_binary = std::filesystem::path(VKO_SERVER_BINARY).parent_path() / "crash.txt";
+    const auto written_beside_binary = [&] {
+        std::error_code none;
+        return std::filesystem::last_write_time(beside_binary, none);
+    };
+    const auto before = written_beside_binary();
     const ServerRun run = spinning.crash({});
     EXPECT_NE(run.exit_code, 0) << both(run);
     const std::string user_data = spinning.tree.user_data.path();
+    EXPECT_EQ(written_beside_binary(), before) << "crash.txt went beside the executable";
 
     const auto logs = files_named(user_data, "crashlog.txt");
     ASSERT_EQ(logs.size(), 1u);
@@ -109,6 +116,8 @@ TEST(CrashLog, AFaultDuringUpdateLeavesTheCrashLogWithTheScriptStackAndAReport)
     EXPECT_NE(crash_text.find(std::string(29, ' ') + "   compiled/win32/data/main.luc:6", stack), std::string::npos) << crash_text;
     EXPECT_NE(crash_text.find(std::string(26, ' ') + "=[C]  \n", stack), std::string::npos) << crash_text;
     EXPECT_FALSE(spinning.tree.tree.exists("crashlog.txt")) << "the log went to the working directory";
+    // The last crash's text alone, beside the log.
+    EXPECT_EQ(read_file(logs[0].parent_path() / "crash.txt").rfind(crash_text, 0), 0u) << log;
 
     // The relaunched run shows the report of this crash and answers Close.
     EXPECT_NE(run.out.find("Error in application\n\nThe application has terminated unexpectedly\n"

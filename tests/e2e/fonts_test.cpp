@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,26 @@ TEST(FontsThroughTheServer, AnAbcFileOfAnUnknownVersionLeavesNoEngineFont)
         << both(run);
     EXPECT_EQ(run.out.find("Compiling /data/fonts/vesko.fnt"), std::string::npos) << both(run);
     EXPECT_NE(run.out.find("boot script ran"), std::string::npos) << both(run);
+}
+
+// The sample is a bundled build, which takes compiled blobs as they are: a
+// description shipped without its blob is compiled for the run, not written.
+TEST(FontsThroughTheServer, TheBundledSampleStartsWithAFntFontWithoutItsBlob)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    ASSERT_NE(server.tree.read("veskox.cfg").find("bundled_build = true"), std::string::npos);
+    server.tree.write("data/fonts/vesko.fnt", FNT);
+    vko_e2e::RunningServer running(server.launch(VKO_SERVER_BINARY, {}));
+    ASSERT_TRUE(running.wait_for_output("[sample] The server is up.", 60)) << running.out() << running.err();
+    ASSERT_TRUE(running.signal(SIGTERM));
+    const ServerRun run = running.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("Compiling /data/fonts/vesko.fnt -> "), std::string::npos) << both(run);
+    EXPECT_EQ((run.out + run.err).find("Cannot open blob"), std::string::npos) << both(run);
+    for (const std::string &folder : {server.tree.path(), server.user_data.path()})
+        for (const auto &file : std::filesystem::recursive_directory_iterator(folder))
+            EXPECT_NE(file.path().filename(), "vesko.blb") << file.path();
 }
 
 } // namespace

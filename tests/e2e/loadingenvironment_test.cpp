@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,16 +84,22 @@ local common = {__index = true, __gc = true, __eq = true, script_reference = tru
                 extension = true, set_extension = true, __properties = true, __property_writers = true}
 function init()
     print('loading arg.n = ' .. tostring(arg.n))
-    for _, name in ipairs({'Model', 'Camera', 'SceneViewPort', 'Object3D', 'SoundInstanceBase'}) do
+    for _, name in ipairs({'Model', 'Camera', 'SceneViewPort', 'Object3D', 'SoundWorld', 'SoundObject', 'Instance',
+                           'SilentInstance', 'PlayingInstance', 'WaveInstance', 'SequenceInstance', 'QueueInstance',
+                           'ParametricInstance', 'AmbientInstance', 'SoundInstanceBase', 'SoundBase'}) do
         local class = rawget(_G, name)
         print('loading class ' .. name .. ' = ' .. class.type_name .. ' ' .. tostring(class.type_id))
     end
-    local methods = {}
-    for key in pairs(getmetatable(Localizer)) do
-        if not common[key] then methods[#methods + 1] = key end
+    local function methods_of(class)
+        local methods = {}
+        for key in pairs(class) do
+            if not common[key] then methods[#methods + 1] = key end
+        end
+        table.sort(methods)
+        return table.concat(methods, ' ')
     end
-    table.sort(methods)
-    print('loading Localizer methods = ' .. table.concat(methods, ' '))
+    print('loading Localizer methods = ' .. methods_of(getmetatable(Localizer)))
+    print('loading SoundObject methods = ' .. methods_of(SoundObject))
     print('loading globals = ' .. tostring(Scene and Scene.type_name) .. ' ' .. tostring(LoadingViewport.type_name)
           .. ' ' .. tostring(Sound) .. ' ' .. tostring(rawget(_G, 'Application')) .. ' ' .. type(level_load_progress)
           .. ' ' .. Vector3(1, 2, 3).x)
@@ -100,7 +107,7 @@ end
 local ticks = 0
 function update(t, dt)
     ticks = ticks + 1
-    print('loading tick ' .. ticks)
+    print('loading tick ' .. ticks .. ' at ' .. t)
     FAIL_AT = FAIL_AT
 end
 )";
@@ -154,8 +161,20 @@ TEST(LoadingEnvironment, TicksItsScriptWhileAProgramStarts)
         "loading class Camera = Camera userdata: 0x46bf31a7\n",
         "loading class SceneViewPort = SceneViewPort userdata: 0x48e02e13\n",
         "loading class Object3D = Object3D userdata: 0xffcd100\n",
+        "loading class SoundWorld = SoundWorld userdata: 0x2b327341\n",
+        "loading class SoundObject = SoundObject userdata: 0x90172ced\n",
+        "loading class Instance = Instance userdata: 0x1cda2f08\n",
+        "loading class SilentInstance = SilentInstance userdata: 0xf9e09139\n",
+        "loading class PlayingInstance = PlayingInstance userdata: 0x8ec52722\n",
+        "loading class WaveInstance = WaveInstance userdata: 0x3154bdd9\n",
+        "loading class SequenceInstance = SequenceInstance userdata: 0x3d2c635a\n",
+        "loading class QueueInstance = QueueInstance userdata: 0xa622a916\n",
+        "loading class ParametricInstance = ParametricInstance userdata: 0xe2ad0245\n",
+        "loading class AmbientInstance = AmbientInstance userdata: 0xc254c9dd\n",
         "loading class SoundInstanceBase = SoundInstanceBase userdata: 0x41a00a44\n",
+        "loading class SoundBase = SoundBase userdata: 0x9d07e0e0\n",
         "loading Localizer methods = lookup set_post_processor\n",
+        "loading SoundObject methods = \n",
         "loading globals = SceneManager SceneViewPort nil nil function 1\n",
         "slow init: loading running = true\n",
         "slow update: loading running = false\n",
@@ -165,10 +184,15 @@ TEST(LoadingEnvironment, TicksItsScriptWhileAProgramStarts)
         EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
     }
     EXPECT_EQ(vko_e2e::count(run.out, "[OldLoadingEnvironment] Starting callback."), 1u) << both(run);
+    // About thirty ticks a second, for at least the second that "init"
+    // sleeps; the program's start around it may take longer on a busy machine.
     const size_t ticks = vko_e2e::count(run.out, "loading tick ");
+    const size_t last = run.out.find(" at ", run.out.rfind("loading tick "));
+    ASSERT_NE(last, std::string::npos) << both(run);
+    const double seconds = std::strtod(run.out.c_str() + last + 4, nullptr);
     EXPECT_GE(ticks, 25u) << both(run);
-    EXPECT_LE(ticks, 35u) << both(run);
-    EXPECT_LT(run.out.find("loading arg.n"), run.out.find("loading tick 1\n"));
+    EXPECT_LE(static_cast<double>(ticks), seconds * 30.3 + 2) << both(run);
+    EXPECT_LT(run.out.find("loading arg.n"), run.out.find("loading tick 1 at "));
     EXPECT_LT(run.out.rfind("loading tick "), run.out.find("slow update"));
 }
 

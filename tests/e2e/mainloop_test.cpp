@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/linearpacker.h"
 #include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,189 @@ TEST(FrameLoop, ExecFromInitStartsTheNextProgramInTheSameFrameKeepingOnlyGlobal)
                               "[Application:exec_program] Program b started and running\n", "b update\n"});
     // b took over before the first frame's update: a never updated.
     EXPECT_EQ(count(run.out, "a update"), 0u) << run.out;
+}
+
+// Whether the Application's pause holds the two clocks it pauses, as scripts
+// see them.
+const char *const CLOCKS = "local function clocks()\n"
+                           "    return tostring(TimerManager:pausable():is_paused()) .. ' ' ..\n"
+                           "           tostring(TimerManager:game_animation():is_paused())\n"
+                           "end\n";
+
+// A pause asked for in a frame holds from the next: "paused_update" and
+// "paused_end_update" take the place of "update" and "end_update", the game
+// clock stands, and the frame after the unpause runs the game again.
+TEST(Pause, PausedFramesCallThePausedFunctionsUntilTheGameRunsOn)
+{
+    LoopTree tree(std::string(CLOCKS) +
+                  "local frames, paused, held = 0, 0, nil\n"
+                  "function update(t, dt)\n"
+                  "    frames = frames + 1\n"
+                  "    print('update ' .. frames .. ', clocks paused ' .. clocks())\n"
+                  "    if frames == 2 then Application:set_pause(true) held = t end\n"
+                  "    if frames == 3 then Application:quit() end\n"
+                  "end\n"
+                  "function end_update() print('end_update ' .. frames) end\n"
+                  "function paused_update(t, dt)\n"
+                  "    paused = paused + 1\n"
+                  "    print('paused_update ' .. paused .. ', clocks paused ' .. clocks() ..\n"
+                  "          ', game time held ' .. tostring(Application:time() == held))\n"
+                  "    if paused == 3 then Application:set_pause(false) end\n"
+                  "end\n"
+                  "function paused_end_update(t, dt) print('paused_end_update ' .. paused .. ', dt ' .. dt) end\n"
+                  "function render() end\n");
+    const ServerRun run = vko_e2e::run(tree.launch());
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    expect_in_order(run.out, {"\tupdate 1, clocks paused false false\n", "end_update 1\n",
+                              "\tupdate 2, clocks paused false false\n", "end_update 2\n",
+                              "paused_update 1, clocks paused true true, game time held true\n",
+                              "paused_end_update 1, dt 0\n",
+                              "paused_update 3, clocks paused true true, game time held true\n",
+                              "paused_end_update 3, dt 0\n", "\tupdate 3, clocks paused false false\n",
+                              "end_update 3\n"});
+    EXPECT_EQ(count(run.out, "paused_update "), 3u) << run.out;
+    EXPECT_EQ(count(run.out, "\tend_update "), 3u) << run.out;
+}
+
+// The program "exec" starts when its frame comes: the last one asked for
+// wins, and it starts unpaused whatever the program before left.
+TEST(ProgramSwitch, TheLastExecOfAFrameStartsAndStartsUnpaused)
+{
+    const struct {
+        const char *name;
+        const char *main_update;
+    } cases[] = {
+        {"two exec calls in one frame", "function update() Application:exec('b') Application:exec('c') end\n"},
+        {"exec while paused",
+         "function update() Application:set_pause(true) end\n"
+         "function paused_update() print('main paused') Application:exec('c') end\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopTree tree(std::string(c.main_update) + "function render() end\n"
+                                                   "function destroy() print('main destroy') end\n");
+        tree.tree.write(vko_e2e::program_file("b"), "function init() print('b init') end\n"
+                                                    "function update() end\n"
+                                                    "function render() end\n");
+        tree.tree.write(vko_e2e::program_file("c"),
+                        std::string(CLOCKS) +
+                            "function init()\n"
+                            "    print('c init: paused ' .. tostring(Application:paused()) .. ', clocks paused ' ..\n"
+                            "          clocks())\n"
+                            "end\n"
+                            "function update() print('c update') Application:quit() end\n"
+                            "function paused_update() print('c paused_update') Application:quit() end\n"
+                            "function render() end\n");
+        const ServerRun run = vko_e2e::run(tree.launch());
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        expect_in_order(run.out, {"main destroy\n", "c init: paused false, clocks paused false false\n",
+                                  "[Application:exec_program] Program c started and running\n", "c update\n"});
+        EXPECT_EQ(count(run.out, "b init"), 0u) << run.out;
+        EXPECT_EQ(count(run.out, "main destroy"), 1u) << run.out;
+        EXPECT_EQ(count(run.out, "c paused_update"), 0u) << run.out;
+    }
+}
+
+// A copy of the server in a folder of the test's own: the file-access log
+// lies beside the executable.
+struct ServerCopy {
+    vko::testing::TempDir folder;
+    std::string binary = folder / "corvalen-server";
+
+    explicit ServerCopy(const std::string &original)
+    {
+        std::error_code linked;
+        std::filesystem::create_hard_link(original, binary, linked);
+        if (linked)
+            std::filesystem::copy_file(original, binary);
+    }
+};
+
+// The boot mode logs the boot program and quits after its first frame; the
+// level mode leaves the boot program out, logs from the next program's start
+// and quits after the frame that started it.
+TEST(FileAccessLog, QuitsAfterTheFrameItWasAskedFor)
+{
+    const struct {
+        const char *option;
+        size_t main_updates, b_updates;
+        bool main_logged, b_logged;
+    } cases[] = {
+        {"-fl_boot", 1, 0, true, false},
+        {"-fl_level", 3, 1, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        LoopTree tree("local frames = 0\n"
+                      "function update()\n"
+                      "    frames = frames + 1\n"
+                      "    print('main update ' .. frames)\n"
+                      "    if frames == 3 then Application:exec('b', 'level_a') end\n"
+                      "end\n"
+                      "function render() end\n");
+        tree.tree.write(vko_e2e::program_file("b"), "local frames = 0\n"
+                                                    "function init() end\n"
+                                                    "function update()\n"
+                                                    "    frames = frames + 1\n"
+                                                    "    print('b update ' .. frames)\n"
+                                                    "    if frames == 5 then Application:quit() end\n"
+                                                    "end\n"
+                                                    "function render() end\n");
+        Launch launch = tree.launch({c.option});
+        const ServerCopy server(launch.binary);
+        launch.binary = server.binary;
+        const ServerRun run = vko_e2e::run(launch);
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_EQ(count(run.out, "main update "), c.main_updates) << run.out;
+        EXPECT_EQ(count(run.out, "b update "), c.b_updates) << run.out;
+        ASSERT_TRUE(server.folder.exists("_file_access_log.xml")) << both(run);
+        const std::string log = server.folder.read("_file_access_log.xml");
+        EXPECT_EQ(log.find("data\\main.luc") != std::string::npos, c.main_logged) << log;
+        EXPECT_EQ(log.find("data\\b.luc") != std::string::npos, c.b_logged) << log;
+        EXPECT_EQ(count(log, "<boundary type=\"level\" name=\"b\"/>"), c.b_logged ? 1u : 0u) << log;
+    }
+}
+
+// The running program's file, as the start directory leads to it, joins the
+// data sample when asked. The linear files name a program they serve by its
+// bare path, here shorter than the start directory: the path is then empty,
+// and the sample counts an empty name.
+TEST(ProgramPath, IsEmptyForAProgramWithNoFileBelowTheStartDirectory)
+{
+    const std::string boot = "function init()\n"
+                             "    local program = Application:sample(1.5, true)\n"
+                             "    print('sampled as its file: ' ..\n"
+                             "          tostring(program == Application:sample(1.5, 'compiled/win32/data/main.luc')))\n"
+                             "    print('sampled as no file: ' .. tostring(program == Application:sample(1.5, '')))\n"
+                             "end\n";
+    const struct {
+        const char *name;
+        bool linear;
+        const char *as_file, *as_none;
+    } cases[] = {
+        {"on disk", false, "true", "false"},
+        {"in the linear files", true, "false", "true"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopTree tree(boot);
+        if (c.linear) {
+            const vko::testing::PackedSet set = vko::testing::pack_linear_set(
+                {vko::testing::PackLinear{"boot", {{vko_e2e::BOOT_PROGRAM, tree.tree.read(vko_e2e::BOOT_PROGRAM)}}}});
+            tree.tree.write("bundles/game.lhd", set.descriptor);
+            for (const auto &[name, bytes] : set.data_files)
+                tree.tree.write("bundles/" + name + ".fcl", bytes);
+            std::filesystem::remove(tree.tree / vko_e2e::BOOT_PROGRAM);
+        }
+        Launch launch = tree.launch();
+        std::string &start = launch.args.at(1);
+        while (start.size() <= vko_e2e::BOOT_PROGRAM.size() + 10)
+            start += "./";
+        const ServerRun run = vko_e2e::run(launch);
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_NE(run.out.find(std::string("sampled as its file: ") + c.as_file + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("sampled as no file: ") + c.as_none + "\n"), std::string::npos) << run.out;
+    }
 }
 
 // The debug line objects hold one frame's lines: a program drawing 2,000
@@ -451,18 +635,18 @@ TEST(QuitSignalBeforeTheFrames, EndsTheWaitsAndTheStartUpWithExitZero)
     }
 }
 
-// A boot program whose update never returns; script errors would be
-// recovered from.
+// A boot program whose update never returns, calling the spinning function
+// as given; script errors would be recovered from.
 struct SpinningTree : LoopTree {
-    SpinningTree()
+    explicit SpinningTree(const std::string &update = "function update() spin() end\n")
         : LoopTree("function spin()\n"
                    "    print('spinning')\n"
                    "    local x = 0\n"
                    "    while true do x = x + 1 end\n"
-                   "end\n"
-                   "function update() spin() end\n"
-                   "function render() end\n"
-                   "function destroy() print('destroy ran') end\n",
+                   "end\n" +
+                       update +
+                       "function render() end\n"
+                       "function destroy() print('destroy ran') end\n",
                    "<context><script fix_and_continue=\"true\"/></context>")
     {
     }
@@ -479,17 +663,28 @@ TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
 {
     if (!vko::testing::SIGNAL_CRASHES_SUPPORTED)
         GTEST_SKIP() << vko::testing::SIGNAL_CRASHES_SKIPPED;
+    const char *const PLAIN = "function update() spin() end\n";
+    const char *const IN_SPIN = "spin() compiled/win32/data/main.luc:4";
+    // The coroutine ends with the error; update, which resumed it, raises
+    // it again at once.
+    const char *const IN_UPDATE = "\ncompiled/win32/data/main.luc:6\n";
     const struct {
         const char *name;
+        const char *update;
         bool second_request;
         double at_least, below;   // seconds from the last request to the end
+        const char *stack;        // where the crash text's script stack starts
     } cases[] = {
-        {"a second request", true, 0.0, 1.0},
-        {"ten seconds on one call", false, 10.0, 20.0},
+        {"a second request", PLAIN, true, 0.0, 1.0, IN_SPIN},
+        {"ten seconds on one call", PLAIN, false, 10.0, 20.0, IN_SPIN},
+        {"a second request, the loop in a coroutine",
+         "function update() print(coroutine.resume(coroutine.create(spin))) end\n", true, 0.0, 1.0, IN_UPDATE},
+        {"a second request, the loop in a wrapped coroutine", "function update() coroutine.wrap(spin)() end\n", true,
+         0.0, 1.0, IN_UPDATE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        SpinningTree tree;
+        SpinningTree tree(c.update);
         RunningServer server(tree.launch());
         ASSERT_TRUE(server.wait_for_output("spinning", 60)) << server.out();
         ASSERT_TRUE(server.signal(SIGTERM));
@@ -509,30 +704,53 @@ TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
         ASSERT_NE(message, std::string::npos) << both(run);
         const size_t stack = run.err.find("SCRIPT STACK", message);
         ASSERT_NE(stack, std::string::npos) << both(run);
-        EXPECT_NE(run.err.find("spin() compiled/win32/data/main.luc:4", stack), std::string::npos) << both(run);
+        EXPECT_NE(run.err.find(c.stack, stack), std::string::npos) << both(run);
         EXPECT_EQ(run.err.find("Fix the bug"), std::string::npos) << both(run);
         EXPECT_EQ(count(run.out, "destroy ran"), 0u) << both(run);
     }
 }
 
+// A program whose "destroy" takes eleven seconds.
+const char *const LONG_DESTROY = "local n = 0\n"
+                                 "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
+                                 "function render() end\n"
+                                 "function destroy()\n"
+                                 "    print('destroy started')\n"
+                                 "    local start = os.clock()\n"
+                                 "    while os.clock() - start < 11 do end\n"
+                                 "    print('destroy finished')\n"
+                                 "end\n";
+const char *const DESTROY_CUT = "WRN\t[Application] A second quit request ended \"destroy\" before it returned\n";
+
 // Once the frame loop has taken the request, a teardown that takes its time
 // is not cut short.
 TEST(RunawayScript, ATakenRequestLeavesALongDestroyAlone)
 {
-    LoopTree tree("local n = 0\n"
-                  "function update() n = n + 1 if n == 5 then print('frames running') end end\n"
-                  "function render() end\n"
-                  "function destroy()\n"
-                  "    local start = os.clock()\n"
-                  "    while os.clock() - start < 11 do end\n"
-                  "    print('destroy finished')\n"
-                  "end\n");
+    LoopTree tree(LONG_DESTROY);
     RunningServer server(tree.launch());
     ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
     ASSERT_TRUE(server.signal(SIGTERM));
     const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
     EXPECT_EQ(count(run.out, "destroy finished"), 1u) << both(run);
+    EXPECT_EQ(count(run.err, DESTROY_CUT), 0u) << both(run);
+}
+
+// A further request does cut it short, and the log says so once.
+TEST(RunawayScript, ASecondRequestCutsALongDestroyAndSaysSo)
+{
+    LoopTree tree(LONG_DESTROY);
+    RunningServer server(tree.launch());
+    ASSERT_TRUE(server.wait_for_output("frames running", 60)) << server.out();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    ASSERT_TRUE(server.wait_for_output("destroy started", 60)) << server.out();
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const auto second = std::chrono::steady_clock::now();
+    const ServerRun run = server.finish();
+    EXPECT_LT(seconds_since(second), 5.0) << both(run);
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(count(run.out, "destroy finished"), 0u) << both(run);
+    EXPECT_EQ(count(run.err, DESTROY_CUT), 1u) << both(run);
 }
 
 // `corvalen-server | head -1`: the reader leaves after one line, the run goes

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
 const std::vector<int> DEBUGGER_PORTS{20251, 20252, 20253};
+// From a quit request to the end of the run, teardown included.
+constexpr double QUIT_SECONDS = 1.0;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
@@ -200,6 +203,56 @@ TEST(RemoteDebugger, AClientThatLeavesOrSendsAnEndlessLineMakesWayForTheNext)
     // Three connections were made: main's, the endless line's, c's.
     const size_t made = count_of(run.out, "[RemoteDebugger] Connecting to the debugger...");
     EXPECT_EQ(made, 3u) << both(run);
+}
+
+// A quit request ends the wait for a client at start-up wherever it stands,
+// as it ends every other wait: the run tears down and exits with 0.
+TEST(RemoteDebugger, AQuitRequestEndsTheWaitForAClient)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    enum Stage { NO_CLIENT, REQUEST_ONLY, OPENING_EXCHANGE };
+    const struct {
+        const char *name;
+        int signal;
+        Stage stage;
+    } cases[] = {
+        {"SIGTERM, no client", SIGTERM, NO_CLIENT},
+        {"SIGINT, no client", SIGINT, NO_CLIENT},
+        {"SIGHUP, no client", SIGHUP, NO_CLIENT},
+        {"SIGTERM, Request connected", SIGTERM, REQUEST_ONLY},
+        {"SIGINT, no resume yet", SIGINT, OPENING_EXCHANGE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupTree tree("<context/>", "remote_debugger_enabled = true\n");
+        tree.add_application_data();
+        tree.tree.write(vko_e2e::BOOT_PROGRAM, "function init() end\n"
+                                               "function update() end\n"
+                                               "function render() end\n"
+                                               "function destroy() print('destroy ran') end\n");
+        RunningServer server(launch_of(tree));
+        ASSERT_EQ(debugger_listeners().size(), DEBUGGER_PORTS.size()) << server.out() << server.err();
+        std::unique_ptr<LineClient> request, event, suspend;
+        if (c.stage != NO_CLIENT) {
+            request = connect_when_listening(20251);
+            EXPECT_EQ(request->read_line(), "1.5");
+        }
+        if (c.stage == OPENING_EXCHANGE) {
+            event = connect_when_listening(20252);
+            suspend = connect_when_listening(20253);
+            EXPECT_EQ(event->read_line(), "started");
+        }
+        ASSERT_TRUE(server.signal(c.signal));
+        const auto signalled = std::chrono::steady_clock::now();
+        const ServerRun run = server.finish();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_LT(seconds, QUIT_SECONDS) << both(run);
+        EXPECT_EQ(count_of(run.out, "[RemoteDebugger] [LuaRemoteConnection] Quit requested while waiting for a client"),
+                  1u)
+            << both(run);
+        EXPECT_EQ(count_of(run.out, "destroy ran"), 1u) << both(run);
+    }
 }
 
 TEST(RemoteDebugger, WithoutTheSettingNothingListens)

@@ -55,6 +55,13 @@ public:
     ServerRun run(const std::string &binary, const std::vector<std::string> &args,
                   const std::vector<std::string> &steps = {}, int timeout_seconds = 60) const
     {
+        return vko_e2e::run(launch(binary, args, steps, timeout_seconds));
+    }
+
+    // How run() starts the program, for runs a test drives itself.
+    Launch launch(const std::string &binary, const std::vector<std::string> &args,
+                  const std::vector<std::string> &steps = {}, int timeout_seconds = 60) const
+    {
         Launch launch;
         launch.binary = binary;
         launch.working_directory = tree.path();
@@ -67,7 +74,17 @@ public:
         // Crash files go to the scratch folder too.
         launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "TMPDIR=" + user_data.path()};
         launch.timeout_seconds = timeout_seconds;
-        return vko_e2e::run(launch);
+        return launch;
+    }
+
+    // The sample tree as it is (its program runs until it is stopped), the
+    // console on any free port. For a tree made without a context file.
+    void add_sample() const
+    {
+        std::filesystem::copy(VKO_SAMPLE_DATA_DIR, tree.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        tree.write("veskox.cfg", tree.read("veskox.cfg") + "\n[all]\nconsole_server_port = 0\n");
     }
 
     // What the Application needs to start: the sample tree's database and

@@ -13,6 +13,7 @@
 #include "settings/context.h"
 
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ public:
         return *scene;
     }
 
+    SavedXMLSwitches xml_switches; // the Context sets them for the process
     TempDir dir;
     std::unique_ptr<Context> context;
     std::unique_ptr<PhysicsSettings> settings;

@@ -47,7 +47,7 @@
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
 #include "world/unitdatabase.h"
-#include "world/wind.h"
+#include "physics/wind.h"
 #include "world/world.h"
 
 #include "openal/device.h"
@@ -105,6 +105,7 @@
 #include "veskox/streaming/filerequestmanager.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadregistry.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"
@@ -158,6 +159,30 @@ constexpr uint32_t UNPAUSED_LINES = 4;
 constexpr bool DEFERRED_RENDERING = false;
 
 void write_console(const char *text) { std::fwrite(text, 1, std::char_traits<char>::length(text), stdout); }
+
+template <class T> void delete_existing() { delete T::existing_instance(); }
+
+// The services made on first use, in the order the teardown deletes them;
+// each clears its instance pointer.
+const struct {
+    const char *name;
+    void (*destroy)();
+} FIRST_USE_SINGLETONS[] = {
+    {"Http", &delete_existing<Http>},
+    {"Draw", &delete_existing<Draw>},
+    {"DeflectionManager", &delete_existing<DeflectionManager>},
+    {"ClothManagerQuellan", &delete_existing<ClothManagerQuellan>},
+    {"Localizer", &delete_existing<Localizer>},
+    {"InputRecorder", &delete_existing<InputRecorder>},
+    {"Wind", &delete_existing<Wind>},
+    {"FileRequestManager", &FileRequestManager::destroy_instance},
+    {"TimerManager", &delete_existing<TimerManager>},
+    {"DeviceInfo", &delete_existing<openal::DeviceInfo>},
+    {"Benchmark", &delete_existing<Benchmark>},
+    {"Profiler", &delete_existing<Profiler>},
+    {"AppEnv", &delete_existing<AppEnv>},
+    {"ConfigFile", &ConfigFile::destroy},
+};
 
 Variant vector3(float x, float y, float z) { return Variant(ScriptVector3(Vector3(x, y, z))); }
 
@@ -383,20 +408,21 @@ Application::~Application()
     _state->main_database.reset();
     _state->camera_shakes.reset();
     _state->camera_database.reset();
+    delete_first_use_singletons();
     _state->engine_root.reset();
     _state->render_state_freezer.reset();
     _state->render_caps.reset();
     _state->render_settings.reset();
     _state->data.reset();
-    // The services made on first use; each clears its instance pointer.
-    delete Http::existing_instance();
-    delete Wind::existing_instance();
-    delete DeflectionManager::existing_instance();
-    delete Draw::existing_instance();
-    delete ClothManagerQuellan::existing_instance();
-    delete Localizer::existing_instance();
-    delete InputRecorder::existing_instance();
-    delete Benchmark::existing_instance();
+}
+
+void Application::delete_first_use_singletons()
+{
+    for (const auto &singleton : FIRST_USE_SINGLETONS) {
+        singleton.destroy();
+        if (teardown_watch != nullptr)
+            teardown_watch(singleton.name);
+    }
 }
 
 void Application::State::print_version_line()
@@ -868,7 +894,10 @@ void Application::run()
     try {
         call_destroy(interpreter().state());
     } catch (...) {
-        // the run is over; a failing "destroy" changes nothing
+        // The run is over; a failing "destroy" changes nothing, but one that
+        // a further quit request cut short may have left its work undone.
+        if (script::interrupt_raised())
+            WRN << "[Application] A second quit request ended \"destroy\" before it returned" << std::endl;
     }
 }
 
@@ -1189,7 +1218,11 @@ bool &Application::debug_flag(idstring name) { return _state->debug_flags.flag(n
 
 void Application::State::refresh_debug_flags() { debug_flags.refresh(application.interpreter().state()); }
 
-void Application::State::update_network() {}
+void Application::State::update_network()
+{
+    network->update();
+    Http::instance()->update();
+}
 
 void Application::State::register_console_commands()
 {

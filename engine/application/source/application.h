@@ -60,6 +60,13 @@ public:
     Application();
     ~Application() override;
 
+    // The teardown's deletion of the services made on first use (the script
+    // services, the file streamer, the timer manager, the sound settings,
+    // the profiler, the application environment and the settings file), in
+    // one fixed order. The watch, when set, hears each name after its turn.
+    static void delete_first_use_singletons();
+    static inline void (*teardown_watch)(const char *name) = nullptr;
+
     // Creates every service; a failure raises and leaves the services made
     // so far in place.
     bool init(ProgressIndicator &progress);

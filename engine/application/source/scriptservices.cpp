@@ -10,6 +10,7 @@
 #include "network/scoreboardmanager.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
+#include "physics/wind.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
@@ -17,8 +18,6 @@
 #include "scene/save.h"
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
-#include "world/unitdatabase.h"
-#include "world/wind.h"
 
 #include "veskox/xml/scriptserializer.h"
 #include "veskox/utility/text.h"
@@ -85,7 +84,6 @@ void ScriptBinding<Save>::methods(ScriptMethods<Save> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
-void ScriptBinding<UnitDatabase>::methods(ScriptMethods<UnitDatabase> &) {}
 void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &) {}

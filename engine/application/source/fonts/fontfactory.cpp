@@ -10,6 +10,8 @@
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/angelcodefont.h"
 #include "veskox/fonts/mergedfont.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 
 namespace vko {
 
@@ -28,9 +30,14 @@ std::unique_ptr<Font> font_from_files(const std::string &stem, idstring name, bo
         return font->has_glyphs() ? std::move(font) : nullptr;  // written on ERR as it was read
     }
     const std::string fnt = stem + ".fnt";
-    if (files.exists(fnt) || (blob && files.exists(inplace::blob_name(fnt, PLATFORM_WIN32))))
+    if (!files.exists(fnt) && !(blob && files.exists(inplace::blob_name(fnt, PLATFORM_WIN32))))
+        return nullptr;
+    try {
         return std::make_unique<AngelCodeFont>(fnt, name);
-    return nullptr;
+    } catch (const ErrorWithCStack &error) {
+        ERR << error.what() << std::endl;  // as an unusable ".abc" file: no font
+        return nullptr;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 #include "veskox/config/database.h"
 #include "veskox/files/inplace.h"
 #include "veskox/files/virtualfilesystem.h"
@@ -65,6 +66,7 @@ protected:
         AppEnv::instance()->quit_requested = false;
     }
 
+    vko::testing::SavedXMLSwitches xml_switches; // the Context sets them for the process
     vko::testing::TempDir dir;
     std::unique_ptr<Context> context;
     std::unique_ptr<vko::MainDatabase> main;
@@ -110,6 +112,37 @@ TEST_F(FontFactory, MakesAnAngelCodeFontOfItsBlobAlone)
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->size(), 20);
     EXPECT_EQ(font->glyph('A').xadvance, 9);
+}
+
+// A bundled build takes blobs as they are; a description shipped without
+// its blob is compiled all the same, for this run only.
+TEST_F(FontFactory, ABundledBuildReadsAFntFileWithoutItsBlob)
+{
+    dir.write("data/fonts/vesko.fnt", FNT);
+    vko::inplace::set_compile_on_demand(false);
+    start();
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<vko::Font> font = vko::make_engine_font();
+    testing::internal::GetCapturedStderr();
+    vko::inplace::set_compile_on_demand(true);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->glyph('A').xadvance, 9);
+    EXPECT_FALSE(std::filesystem::exists(dir / "compiled"));
+}
+
+// As an ".abc" file that cannot be used, the font is none and the file is
+// named on ERR.
+TEST_F(FontFactory, AFntFileThatCannotBeUsedIsNamedAndGivesNoFont)
+{
+    dir.write("data/fonts/long.fnt", "<font><info face='" + std::string(900000, 'a') + "'/></font>");
+    start();
+    vko::testing::ChannelCapture err(vko::ERR);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vko::make_font(idstring("long")), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.text(),
+              "[AngelCodeFont] Refused font file data/fonts/long.fnt: its blob would take 900137 bytes, more than "
+              "819200\n");
 }
 
 TEST_F(FontFactory, TheEngineFontIsVeskoOfTheAbcFileElseTheFntFile)

@@ -2,14 +2,19 @@
 
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/math/nice.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace vko {
 
@@ -45,6 +50,14 @@ public:
         if (count > _left / bytes)
             throw Refused{part};
     }
+    // Keeps the first group of values that holds one that is not finite:
+    // the file gets one warning, however many there are.
+    void note(std::initializer_list<float> values)
+    {
+        if (_not_finite.empty())
+            _not_finite = not_finite_text(values);
+    }
+    const std::string &not_finite() const { return _not_finite; }
 
 private:
     void need(size_t bytes, const char *part)
@@ -55,6 +68,7 @@ private:
 
     const char *_data;
     size_t _left;
+    std::string _not_finite;
 };
 
 // Truncation toward zero as the engine's conversions do, but defined for
@@ -94,16 +108,20 @@ Rectangle read_rectangle(Reader &in)
     r.top = in.next<float>("glyphs");
     r.right = in.next<float>("glyphs");
     r.bottom = in.next<float>("glyphs");
+    in.note({r.left, r.top, r.right, r.bottom});
     return r;
 }
 
 void read_version_5(Reader &in, FontMakerFont::Contents &font)
 {
     font.texture_width = font.texture_height = static_cast<int32_t>(VERSION_5_TEXTURE);
-    font.size = whole(in.next<float>("header"));
+    const float size = in.next<float>("header");
     in.next<float>("header");
     in.next<float>("header");
-    font.line_height = whole(in.next<float>("header"));
+    const float line_height = in.next<float>("header");
+    in.note({size, line_height});
+    font.size = whole(size);
+    font.line_height = whole(line_height);
     const uint32_t last = in.next<uint16_t>("character table");
     in.need_records(last + 1, sizeof(uint16_t), "character table");
     for (uint32_t c = 0; c <= last; ++c) {  // ascending: no sort needed
@@ -187,7 +205,7 @@ FontMakerFont::FontMakerFont(const std::string &path, idstring name)
 {
     Archive file = VirtualFileSystem::instance()->open(path, "r", std::string(), 0);
     if (!Archive::valid(file))
-        throw ErrorWithCStack("[FontMakerFont]Cant find abc file (" + path + ")");
+        throw ErrorWithCStack("[FontMakerFont]Cant find abc file (" + platform::shown_path(path) + ")");
     _texture = _textures.get(name);  // kept whatever the file turns out to hold
     _contents = read(file, path);
 }
@@ -207,13 +225,15 @@ FontMakerFont::Contents FontMakerFont::read(Archive &file, const std::string &pa
         } else if (version == 4) {
             read_version_4(in, font);
         } else {
-            ERR << "font file " << path << " has unknown version number" << std::endl;
+            ERR << "font file " << platform::shown_path(path) << " has unknown version number" << std::endl;
             return Contents();
         }
     } catch (const Refused &refused) {
-        ERR << "[FontMakerFont] Refused font file " << path << ": " << refused.why << std::endl;
+        ERR << "[FontMakerFont] Refused font file " << platform::shown_path(path) << ": " << refused.why << std::endl;
         return Contents();
     }
+    if (!in.not_finite().empty())  // read as 0, or the end of the range
+        WRN << "[FontMakerFont] Font file " << platform::shown_path(path) << " holds " << in.not_finite() << std::endl;
     return font;
 }
 

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -154,6 +157,53 @@ TEST(FontMakerFont, FilesItCannotUseAreWrittenOnErrAndGiveNoGlyphs)
         EXPECT_EQ(font.line_height, 1);
         EXPECT_EQ(font.texture_width, 256);
         EXPECT_EQ(font.texture_height, 256);
+    }
+}
+
+// A version 4 file of size 16 on a 64 x 64 texture whose glyphs from 'A'
+// on have the given rectangles.
+std::string version_4(const std::vector<std::array<float, 4>> &rectangles)
+{
+    std::string bytes;
+    const auto put = [&](auto value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    for (uint32_t word : {4u, 16u, 64u, 64u, 0u})
+        put(word);
+    put(uint16_t('A'));
+    put(uint16_t(0));
+    put(uint32_t(rectangles.size()));
+    for (const auto &r : rectangles) {
+        for (float f : r)
+            put(f);
+        for (uint16_t half : {0, 0, 9})
+            put(half);
+    }
+    return bytes;
+}
+
+// Values that are not finite read as the conversions make them; the file
+// gets one warning naming it and the first such values.
+TEST(FontMakerFont, ValuesThatAreNotFiniteGiveOneWarning)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        std::vector<std::array<float, 4>> rectangles;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"finite", {{0, 0, 0.25f, 0.25f}}, ""},
+        {"one glyph", {{0, 0, 0.25f, 0.25f}, {nan, 0, 0.5f, inf}},
+         "[FontMakerFont] Font file bad.abc holds a value that is not finite (nan, 0, 0.5, inf)\n"},
+        {"two glyphs", {{-inf, 0, 0, 0}, {nan, nan, nan, nan}},
+         "[FontMakerFont] Font file bad.abc holds a value that is not finite (-inf, 0, 0, 0)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::testing::ChannelCapture wrn(vko::WRN);
+        vko::Archive in = vko::testing::file_archive(version_4(c.rectangles), "bad.abc");
+        const FontMakerFont::Contents font = FontMakerFont::read(in, "bad.abc");
+        EXPECT_EQ(wrn.text(), c.warning);
+        EXPECT_EQ(font.glyphs.size(), c.rectangles.size());
     }
 }
 

@@ -12,6 +12,9 @@
 
 #include "openal/device.h"
 #include "openal/emptyworld.h"
+#include "openal/soundbase.h"
+#include "openal/soundinstance.h"
+#include "openal/soundobject.h"
 
 #include "veskox/clock/stopwatch.h"
 #include "veskox/render/model.h"
@@ -54,6 +57,7 @@ constexpr int ALREADY_RUNNING_LINE = 100;
 constexpr int NOT_A_LOADING_SCENE_LINE = 105;
 
 constexpr auto TICK = std::chrono::milliseconds(33);
+constexpr auto MAX_TICK_LAG = 10 * TICK;
 constexpr double REQUEST_STOP_WAIT_SECONDS = 0.5;
 constexpr int32_t SCENE_VIEWPORT_TYPE = 1;
 constexpr int32_t ALL_SOUNDS = 0x7FFFFFFF;
@@ -266,6 +270,9 @@ void LoadingEnvironment::run_ticks()
         log_failure("init", error);
         return;
     }
+    // Ticks keep to their deadlines, so that a slow tick does not slow the
+    // screen down; a stall of more than ten ticks is not made up in a burst.
+    auto next = std::chrono::steady_clock::now();
     while (!s.thread.stop_requested()) {
         try {
             update();
@@ -273,7 +280,11 @@ void LoadingEnvironment::run_ticks()
             log_failure("update", error);
             return;
         }
-        std::this_thread::sleep_for(TICK);
+        next += TICK;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - next > MAX_TICK_LAG)
+            next = now;
+        std::this_thread::sleep_until(next);
     }
 }
 
@@ -349,7 +360,18 @@ void LoadingEnvironment::register_script_api(lua_State *L, LoadingEnvironment *e
                               "mouse", "any_input"});
 
     script::register_class_in<openal::EmptyWorld>(L);
+    script::register_class_in<openal::SoundObject>(L);
+    keep_methods(L, "SoundObject", {"play"});
+    script::register_class_in<openal::Instance>(L);
+    script::register_class_in<openal::SilentInstance>(L);
+    script::register_class_in<openal::PlayingInstance>(L);
+    script::register_class_in<openal::WaveInstance>(L);
+    script::register_class_in<openal::SequenceInstance>(L);
+    script::register_class_in<openal::QueueInstance>(L);
+    script::register_class_in<openal::ParametricInstance>(L);
+    script::register_class_in<openal::AmbientInstance>(L);
     script::register_class_in<SoundInstance>(L);
+    script::register_class_in<openal::SoundBase>(L);
 
     Localizer *localizer = Localizer::instance();
     script::register_class_in<Localizer>(L);

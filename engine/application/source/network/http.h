@@ -17,6 +17,10 @@ public:
     static constexpr uint32_t TYPE_ID = 0x9D4D43DE;
     VKO_SCRIPT_OBJECT(Http, push_cached_handle)
 
+    // Once per updating frame, after the network: advances the pending
+    // requests, of which there are none yet.
+    void update() {}
+
     float timeout() const { return _timeout; }
     void set_timeout(float seconds) { _timeout = seconds; }
 

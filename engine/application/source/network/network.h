@@ -29,8 +29,9 @@ public:
     {
         _emulation = {bandwidth, latency_min, latency_max, packet_loss, out_of_order};
     }
-    // Pings, sending and receiving, keep-alive and time-outs.
-    void update(float) {}
+    // Once per updating frame: pings, sending and receiving, keep-alive and
+    // time-outs. The server has no game sockets here yet, so nothing is due.
+    void update() {}
 
     enum Mode : int { NONE = 0, SERVER = 1, CLIENT = 2 };
     Mode mode() const { return _mode; }

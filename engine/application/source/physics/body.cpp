@@ -8,16 +8,14 @@
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
+#include "physics/wind.h"
 #include "platform/physx/joint.h"
-#include "scene/scenemodel.h"
 #include "settings/context.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "world/unit.h"
-#include "world/wind.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -218,7 +216,7 @@ void Body::set_world_bounds(const Vector3 &min, const Vector3 &max)
 }
 
 Body::Body(PhysicsScene &scene, BodyShapes shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
-    : _scene(scene), _shapes(std::move(shapes)), _template(tmpl), _root(root), _phantom(phantom)
+    : _scene(&scene), _shapes(std::move(shapes)), _template(tmpl), _root(root), _phantom(phantom)
 {
     _tag = _template.tag;
     switch (_template.motion) {
@@ -257,13 +255,13 @@ Body::~Body()
         if (actor == nullptr)
             continue;
         actor->user_data = nullptr;
-        queue().release_actor(_scene.scene(), *actor);
+        queue().release_actor(_scene->scene(), *actor);
     }
 }
 
 std::string Body::where() const
 {
-    return std::string(name().c_str()) + " in " + (_unit != nullptr ? _unit->name().c_str() : "");
+    return std::string(name().c_str()) + " in " + (_owner != nullptr ? _owner->name().c_str() : "");
 }
 
 int32_t Body::first_shape_enabled_at_start() const
@@ -305,9 +303,7 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
         }
         release_actor();
     }
-    if (_unit == nullptr || _unit->scene_model() == nullptr)
-        return false;
-    return _unit->scene_model()->refresh_active();
+    return _owner != nullptr && _owner->refresh_model_active();
 }
 
 // How the object moved while the body was off becomes the actor's motion.
@@ -327,7 +323,7 @@ void Body::carry_object_motion()
 
 void Body::create_actor()
 {
-    if (_actor != nullptr)
+    if (_actor != nullptr || _scene == nullptr) // between levels a body has no scene to stand in
         return;
     if (_cached_actor != nullptr) {
         _actor = _cached_actor;
@@ -376,7 +372,7 @@ void Body::create_actor()
         const float length = d.length();
         material.dir_of_anisotropy = length < 0.0001f ? px::Vec3{} : to_px(d, 1.0f / length);
     }
-    const uint16_t material_index = _scene.material_index(material);
+    const uint16_t material_index = _scene->material_index(material);
     const px::GroupsMask mask = update_collision_filter();
     bool all_meshes = !_shapes.shapes.empty();
     for (const BodyShapes::Entry &entry : _shapes.shapes) {
@@ -406,9 +402,9 @@ void Body::create_actor()
         raise_assertion(SOURCE, LINE_ACTOR_DESC, "_actor_desc.isValid()", where());
     if (_motion == DYNAMIC && _shapes.total_mass == 0.0f)
         return;
-    if (_scene.simulating())
-        _scene.fetch_results();
-    _actor = _scene.scene().create_actor(desc);
+    if (_scene->simulating())
+        _scene->fetch_results();
+    _actor = _scene->scene().create_actor(desc);
     if (_actor == nullptr)
         raise_assertion(SOURCE, LINE_CREATE, "_actor", "Cannot create body " + where());
     if (sweep_shape >= 0 && moving)
@@ -441,12 +437,37 @@ void Body::release_actor()
         _cached_actor = _actor;
     } else {
         _actor->user_data = nullptr;
-        queue().release_actor(_scene.scene(), *_actor);
+        queue().release_actor(_scene->scene(), *_actor);
     }
     _actor = nullptr;
     reattach_root_object();
     if (_pooled)
         g_pool->enabled--;
+}
+
+void Body::leave_scene()
+{
+    if (_scene == nullptr)
+        return;
+    if (_actor != nullptr) {
+        reattach_root_object();
+        if (_pooled)
+            g_pool->enabled--;
+    }
+    for (px::Actor *actor : {_actor, _cached_actor}) {
+        if (actor == nullptr)
+            continue;
+        actor->user_data = nullptr;
+        queue().release_actor(_scene->scene(), *actor); // runs before the scene goes: it fetches first
+    }
+    _actor = _cached_actor = nullptr;
+    _scene = nullptr;
+}
+
+void Body::enter_scene(PhysicsScene &scene)
+{
+    _scene = &scene;
+    update_enabled(0, true, false); // the switches as they stand decide
 }
 
 void Body::queue_actor_flags(bool on)
@@ -511,8 +532,8 @@ void Body::set_motion(int32_t kind)
 
 void Body::mark_model_changed()
 {
-    if (_unit != nullptr && _unit->scene_model() != nullptr)
-        _unit->scene_model()->mark_dirty();
+    if (_owner != nullptr)
+        _owner->mark_model_changed();
 }
 
 void Body::detach_root_object()
@@ -551,9 +572,10 @@ bool Body::templates_collide(const BodyTemplate &a, const BodyTemplate &b)
 
 void Body::ignore_pairs_of_unit()
 {
-    if (_template.collision_group == -1 || _unit == nullptr || _unit->scene_model() == nullptr)
+    const auto *bodies = _owner != nullptr ? _owner->model_bodies() : nullptr;
+    if (_template.collision_group == -1 || bodies == nullptr)
         return;
-    for (const auto &other : _unit->scene_model()->bodies()) {
+    for (const auto &other : *bodies) {
         px::Actor *theirs = other->_actor != nullptr ? other->_actor : other->_cached_actor;
         if (other.get() == this || theirs == nullptr || (_motion == FIXED && other->_motion == FIXED))
             continue;
@@ -561,17 +583,18 @@ void Body::ignore_pairs_of_unit()
             (_template.flags & BodyTemplate::HARDWARE) != (other->_template.flags & BodyTemplate::HARDWARE) ||
             _actor->shape_count() == 0 || theirs->shape_count() == 0)
             continue;
-        _scene.scene().set_actor_pair_flags(*_actor, *theirs, px::CONTACT_IGNORE_PAIR);
+        _scene->scene().set_actor_pair_flags(*_actor, *theirs, px::CONTACT_IGNORE_PAIR);
     }
 }
 
-void Body::set_disable_collision_with_unit(Unit &other)
+void Body::set_disable_collision_with_unit(BodyOwner &other)
 {
-    if (_actor == nullptr || other.scene_model() == nullptr)
+    const auto *bodies = other.model_bodies();
+    if (_actor == nullptr || bodies == nullptr)
         return;
-    for (const auto &body : other.scene_model()->bodies())
+    for (const auto &body : *bodies)
         if (body->_actor != nullptr && body->_actor != _actor)
-            _scene.scene().set_actor_pair_flags(*_actor, *body->_actor, px::CONTACT_IGNORE_PAIR);
+            _scene->scene().set_actor_pair_flags(*_actor, *body->_actor, px::CONTACT_IGNORE_PAIR);
 }
 
 void Body::replay_shape_overrides()
@@ -678,8 +701,8 @@ void Body::dynamic_write_back()
     const px::Pose pose = _actor->global_pose();
     const Vector3 position = from_px(pose.t, 100.0f);
     if (!inside_world(position)) {
-        WRN << "[Network] Body " << name().c_str() << " in " << (_unit != nullptr ? _unit->name().c_str() : "")
-            << " " << (_unit != nullptr ? _unit->editor_id() : 0u) << " at " << position
+        WRN << "[Network] Body " << name().c_str() << " in " << (_owner != nullptr ? _owner->name().c_str() : "")
+            << " " << (_owner != nullptr ? _owner->editor_id() : 0u) << " at " << position
             << " outside world's bounding box " << g_world_min << " --- " << g_world_max << " "
             << " -- disabling it" << std::endl;
         update_enabled(OWN_BIT, false, true);
@@ -838,7 +861,7 @@ px::GroupsMask Body::update_collision_filter() const
 {
     px::GroupsMask mask;
     const uint32_t f = _template.flags;
-    const int32_t slot = _unit != nullptr ? _unit->slot() : 0;
+    const int32_t slot = _owner != nullptr ? _owner->slot() : 0;
     PhysicsSettings *settings = PhysicsSettings::instance();
     if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr) // the catch-all when not covered
         settings->cover_mask_groups(_template.ray_types, SlotMask(slot), mask, false);
@@ -946,31 +969,27 @@ bool Body::quiet(Body *other, bool mover, float now)
 void Body::collision_callback(Body &other, const Vector3 &point, const Vector3 &normal)
 {
     const Vector3 mine = velocity(), theirs = other.velocity();
-    raise_collision(other._unit, &other, (theirs - mine).length(), point, normal, theirs);
+    raise_collision(other._owner, &other, (theirs - mine).length(), point, normal, theirs);
 }
 
-void Body::mover_collision_callback(Unit &mover_unit, const Vector3 &mover_velocity, const Vector3 &point,
+void Body::mover_collision_callback(BodyOwner &mover, const Vector3 &mover_velocity, const Vector3 &point,
                                     const Vector3 &normal)
 {
-    raise_collision(&mover_unit, nullptr, velocity().length(), point, normal, mover_velocity);
+    raise_collision(&mover, nullptr, velocity().length(), point, normal, mover_velocity);
 }
 
-void Body::raise_collision(Unit *other_unit, Body *other, float speed, const Vector3 &point, const Vector3 &normal,
-                           const Vector3 &other_velocity)
+void Body::raise_collision(BodyOwner *other_owner, Body *other, float speed, const Vector3 &point,
+                           const Vector3 &normal, const Vector3 &other_velocity)
 {
-    if (blank(_template.collision_script_tag) || speed < _template.collision_script_filter || _unit == nullptr ||
-        other_unit == nullptr)
+    if (blank(_template.collision_script_tag) || speed < _template.collision_script_filter || _owner == nullptr ||
+        other_owner == nullptr)
         return;
-    if (!_template.collision_script_slot_mask.test(other_unit->slot()))
+    if (!_template.collision_script_slot_mask.test(other_owner->slot()))
         return;
     if (_template.collision_script_quiet_time != 0.0f && quiet(other, other == nullptr, g_time))
         return;
-    _unit->queue_collision_call(_template.collision_script_tag,
-                                {CallbackArgument::of(_unit), CallbackArgument::of(this),
-                                 CallbackArgument::of(other_unit), CallbackArgument::of(other),
-                                 CallbackArgument::of(point), CallbackArgument::of(normal),
-                                 CallbackArgument::of(normal * speed), CallbackArgument::of(velocity()),
-                                 CallbackArgument::of(other_velocity)});
+    _owner->queue_collision(_template.collision_script_tag, *this, *other_owner,
+                            {other, point, normal, normal * speed, velocity(), other_velocity});
 }
 
 int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name)
@@ -986,11 +1005,8 @@ int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &
         const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
         const idstring tag = entering ? _template.enter_water_script_tag : _template.exit_water_script_tag;
         const float filter = entering ? _template.enter_water_script_filter : _template.exit_water_script_filter;
-        if (!blank(tag) && v.length() >= filter && _unit != nullptr)
-            _unit->queue_water_call(tag, {CallbackArgument::of(_unit), CallbackArgument::of(this),
-                                          CallbackArgument::of(_water_name), CallbackArgument::of(entering),
-                                          CallbackArgument::of(point), CallbackArgument::of(normal),
-                                          CallbackArgument::of(v)});
+        if (!blank(tag) && v.length() >= filter && _owner != nullptr)
+            _owner->queue_water(tag, *this, _water_name, entering, point, normal, v);
     }
     _in_water = value;
     return result;
@@ -998,26 +1014,22 @@ int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &
 
 void Body::on_wake()
 {
-    if (_unit == nullptr)
+    if (_owner == nullptr)
         return;
     if (_motion == DYNAMIC)
         mark_model_changed();
     if (!blank(_template.activate_tag))
-        _unit->queue_body_activation_call(_template.activate_tag, {CallbackArgument::of(_unit),
-                                                                   CallbackArgument::of(this),
-                                                                   CallbackArgument::of(true)});
+        _owner->queue_body_activation(_template.activate_tag, *this, true);
 }
 
 void Body::on_sleep()
 {
-    if (_unit == nullptr)
+    if (_owner == nullptr)
         return;
-    if (_motion == DYNAMIC && _unit->scene_model() != nullptr)
-        _unit->scene_model()->refresh_active();
+    if (_motion == DYNAMIC)
+        _owner->refresh_model_active();
     if (!blank(_template.deactivate_tag))
-        _unit->queue_body_activation_call(_template.deactivate_tag, {CallbackArgument::of(_unit),
-                                                                     CallbackArgument::of(this),
-                                                                     CallbackArgument::of(false)});
+        _owner->queue_body_activation(_template.deactivate_tag, *this, false);
 }
 
 Body *Body::of(const px::Actor *actor)
@@ -1155,7 +1167,7 @@ void Body::set_friction(float friction, float anisotropic)
     if (_actor == nullptr || _actor->shape_count() == 0)
         return;
     px::MaterialDesc desc;
-    if (px::Material *material = _scene.scene().material_from_index(_actor->shape(0)->material_index()))
+    if (px::Material *material = _scene->scene().material_from_index(_actor->shape(0)->material_index()))
         desc = material->desc();
     desc.static_friction = desc.dynamic_friction = friction;
     desc.static_friction_v = desc.dynamic_friction_v = anisotropic >= 0.0f ? anisotropic : friction;
@@ -1163,7 +1175,7 @@ void Body::set_friction(float friction, float anisotropic)
         desc.flags |= px::MATERIAL_ANISOTROPIC;
     else
         desc.flags &= ~uint32_t(px::MATERIAL_ANISOTROPIC);
-    const uint16_t index = _scene.material_index(desc);
+    const uint16_t index = _scene->material_index(desc);
     for (uint32_t i = 0; i < _actor->shape_count(); ++i)
         queue().set_material(*_actor->shape(i), index);
 }
@@ -1280,12 +1292,13 @@ bool Body::active() const { return _actor != nullptr && !_actor->is_sleeping(); 
 float Body::group_mass() const
 {
     float total = mass();
-    if (_unit == nullptr || _unit->scene_model() == nullptr)
+    const BodyOwner::Constraints *constraints = _owner != nullptr ? _owner->model_constraints() : nullptr;
+    if (constraints == nullptr)
         return total;
     // The unit's joints as they stand: disabled or broken constraints have none.
     std::vector<px::Joint *> joints;
     if (vko::ConstraintManager *manager = vko::ConstraintManager::instance())
-        for (const auto &[name, id] : _unit->scene_model()->constraints())
+        for (const auto &[name, id] : *constraints)
             if (px::Joint *joint = manager->joint(id))
                 joints.push_back(joint);
     std::vector<const Body *> reached{this};
@@ -1351,7 +1364,7 @@ void Body::set_mover(idstring mover)
 
 void Body::replace(Body &other)
 {
-    if (other._unit != _unit) {
+    if (other._owner != _owner) {
         INF << "[Body:replace] Replaced body must belong to same unit." << std::endl;
         return;
     }
@@ -1400,11 +1413,11 @@ Body *Body::of_side(const vko::ConstraintBody *side)
 namespace {
 
 // The constraint list of the body's unit, with the manager that holds it.
-const SceneModel::Constraints *unit_constraints(const Body &body, ConstraintManager *&manager)
+const BodyOwner::Constraints *unit_constraints(const Body &body, ConstraintManager *&manager)
 {
     manager = ConstraintManager::instance();
-    const SceneModel *model = body.unit() != nullptr ? body.unit()->scene_model() : nullptr;
-    return manager != nullptr && model != nullptr ? &model->constraints() : nullptr;
+    const BodyOwner::Constraints *list = body.owner() != nullptr ? body.owner()->model_constraints() : nullptr;
+    return manager != nullptr ? list : nullptr;
 }
 
 } // namespace
@@ -1412,7 +1425,7 @@ const SceneModel::Constraints *unit_constraints(const Body &body, ConstraintMana
 void Body::collect_constrained_bodies(std::vector<Body *> &out) const
 {
     ConstraintManager *manager = nullptr;
-    const SceneModel::Constraints *list = unit_constraints(*this, manager);
+    const BodyOwner::Constraints *list = unit_constraints(*this, manager);
     if (list == nullptr)
         return;
     std::vector<const vko::ConstraintBody *> group{&_constraint_side};
@@ -1437,7 +1450,7 @@ std::vector<idstring> Body::constraint_names() const
 {
     std::vector<idstring> names;
     ConstraintManager *manager = nullptr;
-    const SceneModel::Constraints *list = unit_constraints(*this, manager);
+    const BodyOwner::Constraints *list = unit_constraints(*this, manager);
     if (list == nullptr)
         return names;
     for (const auto &[name, id] : *list) {

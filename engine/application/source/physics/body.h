@@ -7,6 +7,7 @@
 // forces and state changes. Centimetres outside, metres in the actor.
 // Main thread only; actor changes go through the deferred physics queue.
 
+#include "physics/bodyowner.h"
 #include "physics/bodytemplate.h"
 #include "physics/constraint.h"
 #include "veskox/scene/animatable.h"
@@ -27,7 +28,6 @@ namespace vko {
 class LineObject3D;
 class Object3D;
 class PhysicsScene;
-class Unit;
 } // namespace vko
 
 namespace ps3_name_collision {
@@ -100,6 +100,11 @@ public:
     void create_actor();
     void release_actor();
     void apply_collision_state(bool on);
+    // The level's scene goes: the body lets go of its actors there and has
+    // none until it enters the next level's scene, which gives it the actor
+    // its switches ask for.
+    void leave_scene();
+    void enter_scene(vko::PhysicsScene &scene);
 
     // The frame's synchronisation of actor and object.
     void update_animation() override;
@@ -120,11 +125,11 @@ public:
     void add_contact_listener();
     void remove_contact_listener();
     void set_collision_script_tag(idstring tag);
-    void set_disable_collision_with_unit(vko::Unit &other);
+    void set_disable_collision_with_unit(BodyOwner &other);
     void collision_callback(Body &other, const Vector3 &point, const Vector3 &normal);
     // A mover of that unit, moving so, hit the body: the collision callback
     // with the mover's unit, no other body and one quiet time for all movers.
-    void mover_collision_callback(vko::Unit &mover_unit, const Vector3 &mover_velocity, const Vector3 &point,
+    void mover_collision_callback(BodyOwner &mover, const Vector3 &mover_velocity, const Vector3 &point,
                                   const Vector3 &normal);
     int32_t set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name);
     void on_wake();
@@ -210,8 +215,10 @@ public:
     int32_t contact_listener_count() const { return _contact_listener_count; }
     vko::BodyTemplate &body_template() { return _template; }
     const vko::BodyTemplate &body_template() const { return _template; }
-    vko::Unit *unit() const { return _unit; }
-    void set_unit(vko::Unit *unit) { _unit = unit; }
+    // The unit that adopted the body, or null.
+    vko::Unit *unit() const { return _owner != nullptr ? _owner->unit() : nullptr; }
+    BodyOwner *owner() const { return _owner; }
+    void set_owner(BodyOwner *owner) { _owner = owner; }
     vko::Object3D *root_object() const { return _root; }
     const BodyShapes &shapes() const { return _shapes; }
     float in_water() const { return _in_water; }
@@ -255,12 +262,12 @@ private:
     std::string where() const;
     int32_t first_shape_enabled_at_start() const;
     bool quiet(Body *other, bool mover, float now);
-    void raise_collision(vko::Unit *other_unit, Body *other, float speed, const Vector3 &point,
+    void raise_collision(BodyOwner *other_owner, Body *other, float speed, const Vector3 &point,
                          const Vector3 &normal, const Vector3 &other_velocity);
     uint16_t shape_group() const;
     void queue_actor_flags(bool on);
 
-    vko::PhysicsScene &_scene;
+    vko::PhysicsScene *_scene; // null between two levels
     vko::px::Actor *_actor = nullptr;
     vko::px::Actor *_cached_actor = nullptr;
     BodyShapes _shapes;
@@ -275,7 +282,7 @@ private:
     idstring _water_name;
     Interpolation _interp;
     vko::BodyTemplate _template;
-    vko::Unit *_unit = nullptr;
+    BodyOwner *_owner = nullptr;
     vko::Object3D *_root = nullptr;
     uint32_t _seen_version = 0;
     Vector3 _position, _previous_position;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -123,12 +124,17 @@ protected:
     }
     void frame(float dt = STEP)
     {
-        Body::set_frame(Body::frame_time() + dt, dt);
-        scene.update(dt);
-        scene.step();
+        simulate(dt);
         for (auto &unit : units)
             for (const auto &body : unit->scene_model()->bodies())
                 body->update_animation();
+    }
+    // A frame of the scene alone, no body's update.
+    void simulate(float dt = STEP)
+    {
+        Body::set_frame(Body::frame_time() + dt, dt);
+        scene.update(dt);
+        scene.step();
     }
 
     vko::PhysicsSettings settings;
@@ -679,6 +685,115 @@ TEST_F(BodyTest, AReceivedNegatedHalfTurnNeedsNoCorrection)
     ASSERT_NEAR(std::fabs(now.z), 1.0f, 1e-6f);
     EXPECT_TRUE(body.set_network_state(body.root_position(), -now, {}, {}, 1.0f, 1));
     EXPECT_FALSE(body.interpolating());
+}
+
+// sync_to_owner, as enabling a unit calls it: one immediate step of actor
+// and object together, whatever the body's kind.
+TEST_F(BodyTest, SyncToOwnerMovesAKeyframedActorEvenWithinTheTolerance)
+{
+    const BodyShapes shapes = box_shapes({115.0f, 115.0f, 115.0f}, 10.0f); // about 2 m radius: 0.5 cm is small
+    BodyTemplate tmpl;
+    tmpl.motion = BodyTemplate::MOTION_KEYFRAMED;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 500.0f});
+    objects.back()->set_local_position({0.4f, 0.0f, 500.0f}); // an update would let this pass
+    body.sync_to_owner();
+    PhysicsQueueRun();
+    simulate();
+    EXPECT_NEAR(body.actor()->global_position().x * 100.0f, 0.4f, 0.05f);
+
+    BodyTemplate fixed;
+    fixed.motion = BodyTemplate::MOTION_FIXED;
+    Body &post = unit_body(shapes, fixed, {1000.0f, 0.0f, 500.0f});
+    objects.back()->set_local_position({1000.0f, 0.0f, 600.0f});
+    post.sync_to_owner(); // a fixed body is placed only when made
+    PhysicsQueueRun();
+    EXPECT_NEAR(post.actor()->global_position().z * 100.0f, 500.0f, 0.05f);
+}
+
+TEST_F(BodyTest, SyncToOwnerGivesAReceivedStateAndEasesOneStep)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    Body &body = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 1000.0f});
+    scene.set_gravity({});
+    ASSERT_TRUE(body.set_network_state({4.0f, 0.0f, 1000.0f}, GQuat::identity(), {}, {}, 1.0f, 1));
+    const struct {
+        float object_x; // after the sync
+        bool interpolating;
+    } syncs[] = {
+        {1.0f, true}, // five steps: the first eases a quarter of the way
+        {2.0f, true},
+        {3.0f, true},
+        {4.0f, true},
+        {4.0f, false}, // the last one puts the object where the actor is
+    };
+    for (size_t i = 0; i < std::size(syncs); ++i) {
+        const auto &sync = syncs[i];
+        SCOPED_TRACE(i);
+        body.sync_to_owner();
+        EXPECT_NEAR(body.actor()->global_position().x * 100.0f, 4.0f, 0.01f) << "the state went to the actor";
+        EXPECT_NEAR(objects.back()->local_position().x, sync.object_x, 0.01f);
+        EXPECT_EQ(body.interpolating(), sync.interpolating);
+    }
+}
+
+TEST_F(BodyTest, SyncToOwnerCopiesADynamicActorWithoutTheWriteBacksChecks)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    BodyTemplate tmpl;
+    tmpl.max_velocity = 300.0f;
+    Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 1000.0f});
+    scene.set_gravity({});
+    body.set_position({2e4f, 0.0f, 1000.0f}); // outside the world's box
+    body.set_velocity({500.0f, 0.0f, 0.0f});
+    PhysicsQueueRun();
+    vko::testing::ChannelCapture wrn(vko::WRN);
+    body.sync_to_owner();
+    EXPECT_NEAR(objects.back()->local_position().x, 2e4f, 0.5f);
+    EXPECT_TRUE(body.enabled()) << "no bounds check";
+    EXPECT_NEAR(body.velocity().x, 500.0f, 0.5f) << "no speed limit";
+    EXPECT_EQ(wrn.text(), "");
+}
+
+// teleport_to_state, as a saved unit is spawned: the actor gets the state,
+// a dynamic body's object is there at once, and the next update hands over
+// to the plain write-back.
+TEST_F(BodyTest, TeleportToStatePlacesAtOnceAndHandsOverToTheWriteBack)
+{
+    const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
+    scene.set_gravity({});
+    GQuat turn;
+    turn.set_axis_angle({0.0f, 0.0f, 1.0f}, 0.5f);
+    const Vector3 velocity{100.0f, 0.0f, 0.0f}, spin{0.0f, 0.0f, 1.0f};
+    const struct {
+        BodyTemplate::Motion motion;
+        Vector3 start, place; // apart from the other case's
+    } cases[] = {
+        {BodyTemplate::MOTION_DYNAMIC, {0.0f, 0.0f, 1000.0f}, {300.0f, 200.0f, 1000.0f}},
+        {BodyTemplate::MOTION_KEYFRAMED, {0.0f, 2000.0f, 1000.0f}, {300.0f, 2200.0f, 1000.0f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.motion);
+        BodyTemplate tmpl;
+        tmpl.motion = c.motion;
+        Body &body = unit_body(shapes, tmpl, c.start);
+        vko::Object3D &object = *objects.back();
+        body.teleport_to_state(c.place, turn, velocity, spin);
+        const bool dynamic = c.motion == BodyTemplate::MOTION_DYNAMIC;
+        EXPECT_NEAR((object.local_position() - (dynamic ? c.place : c.start)).length(), 0.0f, 0.01f);
+        if (dynamic)
+            EXPECT_NEAR(std::fabs(object.local_rotation().w), std::fabs(turn.w), 1e-4f);
+        PhysicsQueueRun();
+        EXPECT_NEAR((body.world_position() - c.place).length(), 0.0f, 0.01f);
+        EXPECT_TRUE(body.interpolating());
+        if (!dynamic)
+            continue;
+        EXPECT_NEAR((body.velocity() - velocity).length(), 0.0f, 0.01f);
+        EXPECT_NEAR((body.angular_velocity() - spin).length(), 0.0f, 1e-3f);
+        frame();
+        EXPECT_FALSE(body.interpolating());
+        EXPECT_NEAR(object.local_position().x, body.world_position().x, 0.01f) << "the write-back follows the actor";
+        EXPECT_GT(object.local_position().x, c.place.x);
+    }
 }
 
 TEST_F(BodyTest, LeavingTheWorldBoxDisablesOnce)

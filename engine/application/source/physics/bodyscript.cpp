@@ -4,7 +4,7 @@
 #include "physics/body.h"
 
 #include "physics/physicssettings.h"
-#include "physics/volumequery.h"
+#include "physics/bodyoverlaps.h"
 #include "veskox/script/scriptcollectors.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/lineobject3d.h"
@@ -13,7 +13,6 @@
 #include "veskox/script/scriptoobb.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/vesko.h"
-#include "world/unit.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -28,6 +27,7 @@ namespace vko {
 namespace {
 
 using ps3_name_collision::Body;
+using ps3_name_collision::BodyOwner;
 using script::return_vector3;
 using script::vector3_at;
 
@@ -130,8 +130,8 @@ int set_tag(lua_State *L, Body &self)
 // unit() -> Unit, or nil before a unit adopts the body
 int unit(lua_State *L, Body &self)
 {
-    if (self.unit() != nullptr)
-        self.unit()->push(L);
+    if (BodyOwner *owner = self.owner())
+        owner->push(L);
     else
         lua_pushnil(L);
     return 1;
@@ -307,7 +307,7 @@ int has_ray_type(lua_State *L, Body &self)
 
 int set_disable_collision_with_unit(lua_State *L, Body &self)
 {
-    if (Unit *other = script::resolve<Unit>(L, 2))
+    if (BodyOwner *other = script::resolve<BodyOwner>(L, 2)) // a unit: its own side
         self.set_disable_collision_with_unit(*other);
     return 0;
 }
@@ -421,7 +421,7 @@ int get_overlapping(lua_State *L, Body &self)
 int get_overlapping_units(lua_State *L, Body &self)
 {
     const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L));
-    LuaTableCollector<Unit> table(L);
+    LuaTableCollector<BodyOwner> table(L);
     overlapping_units(self, slots, table);
     return 1;
 }
@@ -430,7 +430,7 @@ int get_overlapping_units(lua_State *L, Body &self)
 
 int constrained_bodies(lua_State *L, Body &self)
 {
-    VolumeQuery::Bodies bodies;
+    std::vector<Body *> bodies;
     self.collect_constrained_bodies(bodies);
     return push_bodies(L, bodies);
 }

@@ -9,7 +9,6 @@
 #include "physics/physicssettings.h"
 #include "physics/pose.h"
 #include "physics/shapedrawing.h"
-#include "physics/volumequery.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
@@ -332,7 +331,7 @@ const idstring COLLISION_TYPE_NAMES[] = {idstring("sphere"), idstring("box"),   
                                          idstring("capsule"), idstring()};
 const int32_t COLLISION_TYPE_VALUES[] = {ShapeParameters::SPHERE, ShapeParameters::BOX,  ShapeParameters::SPHERE,
                                          ShapeParameters::CONVEX, ShapeParameters::NONE, ShapeParameters::MESH,
-                                         ShapeParameters::CAPSULE};
+                                         ShapeParameters::CAPSULE, ShapeParameters::NONE}; // "": as if not given
 
 void read_parameters(const Node &node, ShapeParameters &p)
 {
@@ -614,6 +613,21 @@ std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_mesh(Object3D &object, bool tw
     desc->skin_width = 0.0f;
     desc->mesh_flags = MESH_SMOOTH_SPHERE_COLLISIONS | (two_sided ? MESH_DOUBLE_SIDED : 0);
     return desc;
+}
+
+void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out)
+{
+    if (pattern == idstring())
+        return;
+    std::string wanted = pattern.s();
+    const bool prefix = !wanted.empty() && wanted.back() == '*';
+    if (prefix)
+        wanted.pop_back();
+    for (Object3D *object : objects) {
+        const std::string &own = object->name().s();
+        if (prefix ? own.compare(0, wanted.size(), wanted) == 0 : own == wanted)
+            out.push_back(object);
+    }
 }
 
 } // namespace vko

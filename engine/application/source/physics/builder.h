@@ -173,4 +173,9 @@ private:
     std::string _source_name;
 };
 
+// The objects a name pattern selects, appended in the list's order:
+// "prefix*" every object whose name starts with the prefix, any other
+// pattern those named exactly so, the empty pattern none.
+void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out);
+
 } // namespace vko

@@ -313,15 +313,19 @@ TEST_F(BodyElements, BoxBodyMeasuresAndMass)
     }
 }
 
+// An empty type is no type, as if it were not given.
 TEST_F(BodyElements, NoneShapesCarryMassOnly)
 {
-    vko::ShapeBuilder builder("units/crate.object");
-    ASSERT_TRUE(builder.load_element(
-        element("body", "weight", {{{"name", "crate"}, {"collision_type", "none"}, {"mass", "50"}}}), objects, nullptr));
-    ASSERT_EQ(builder.shapes().size(), 1u);
-    EXPECT_FALSE(builder.shapes()[0].enabled);
-    EXPECT_FLOAT_EQ(builder.mass(), 50.0f);
-    EXPECT_FLOAT_EQ(static_cast<const vko::px::SphereShapeDesc &>(*builder.shapes()[0].desc).radius, 0.035f);
+    for (auto [key, type] : {std::pair{"collision_type", "none"}, {"collision_type", ""}, {"type", ""}}) {
+        SCOPED_TRACE(std::string(key) + "=" + type);
+        vko::ShapeBuilder builder("units/crate.object");
+        ASSERT_TRUE(builder.load_element(element("body", "weight", {{{"name", "crate"}, {key, type}, {"mass", "50"}}}),
+                                         objects, nullptr));
+        ASSERT_EQ(builder.shapes().size(), 1u);
+        EXPECT_FALSE(builder.shapes()[0].enabled);
+        EXPECT_FLOAT_EQ(builder.mass(), 50.0f);
+        EXPECT_FLOAT_EQ(static_cast<const vko::px::SphereShapeDesc &>(*builder.shapes()[0].desc).radius, 0.035f);
+    }
 }
 
 // An empty or unknown collision type is logged and leaves the shape to the

@@ -40,7 +40,7 @@ uint32_t read_size(Archive &archive)
 px::TriangleMesh *load_cooked_triangle_mesh(Archive &archive, const std::string &name)
 {
     if (!Archive::valid(archive))
-        raise_assertion(CHECK_SOURCE, CHECK_LINE, "cooked", "Could not open cooked physics file " + archive.name());
+        raise_assertion(CHECK_SOURCE, CHECK_LINE, "cooked", "Could not open cooked physics file " + archive.shown_name());
     std::string record;
     for (read_name(archive, record); record != name; read_name(archive, record)) {
         const uint32_t size = read_size(archive);

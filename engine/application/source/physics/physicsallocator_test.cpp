@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -46,16 +47,25 @@ void check_blocks(PhysicsAllocator &allocator, std::array<void *, 6> &blocks)
     allocator.check();
 }
 
-// Runs first: once a test has made "PhysicsHeap" it stays for the process.
-TEST(PhysicsAllocator, WithoutPhysicsHeapTheDefaultHeapServes)
+// Exits with 0 when every check held.
+void exit_with_the_default_heap_serving()
 {
-    if (vko::HeapManager::find_heap("PhysicsHeap") != nullptr)
-        GTEST_SKIP() << "a physics heap exists in this process";
     PhysicsAllocator allocator;
     EXPECT_EQ(allocator.heap(), nullptr);
     std::array<void *, 6> blocks{};
     EXPECT_GE(default_heap_allocations_during_use(allocator, blocks), 5u);
     check_blocks(allocator, blocks);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+using PhysicsAllocatorDeathTest = ::testing::Test;
+
+// Once made, "PhysicsHeap" stays for the process: a process of its own,
+// in which no test made it.
+TEST_F(PhysicsAllocatorDeathTest, WithoutPhysicsHeapTheDefaultHeapServes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_the_default_heap_serving(), ::testing::ExitedWithCode(0), "");
 }
 
 // The heap's own alignment is 8, as a memory setting may make it: blocks

@@ -8,10 +8,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
-#include "veskox/xml/xmldocument.h"
 
 #include <algorithm>
-#include <exception>
 #include <ostream>
 
 namespace vko {
@@ -58,18 +56,9 @@ void PhysicsSettings::load(const std::string &path)
 {
     if (path.empty())
         return;  // the context names no settings file
-    XMLDocument document;
-    bool parsed = false;
-    try {
-        parsed = document.parse_from_file(path, 0);
-    } catch (const std::exception &error) {
-        ERR << "[XMLDocument]" << error.what() << std::endl;  // the parser's own report
-    }
-    if (!parsed)
-        return;
     Node root;
-    root.copy_from(document);
-    read(root, path);
+    if (Node::load_document(root, path))
+        read(root, path);
 }
 
 void PhysicsSettings::read(const Node &root, const std::string &path)

@@ -6,6 +6,7 @@
 #include "settings/context.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -343,6 +344,7 @@ protected:
                    <tweak parameter="global" value="1" low="0.5" high="2"/></s>)");
     }
 
+    vko::testing::SavedXMLSwitches xml_switches; // the Context sets them for the process
     vko::testing::TempDir dir;
     std::unique_ptr<Context> context;
 };
@@ -458,8 +460,9 @@ TEST_F(SettingsTest, MaskGroupsCoverRegionsInSettingsOrder)
         EXPECT_EQ(mask, lower);
         EXPECT_EQ(settings.query_groups_mask(t.ray_types, t.slots), upper);
         // A body's own groups meet the groups of a query of the same region.
-        if (!t.bits.empty())
+        if (!t.bits.empty()) {
             EXPECT_TRUE(vko::px::groups_masks_meet(lower, upper));
+        }
     }
 }
 

@@ -129,6 +129,8 @@ int set_font(lua_State *L, Brush &brush)
     return 0;
 }
 
+// A shape looks for its batch by its reserve; one that draws more than that
+// asks for what it draws, so that the batch it is given can hold it.
 template <class Draw> int shape(lua_State *L, Brush &brush, size_t vertices, Draw draw)
 {
     return script_errors(L, [&] { draw(brush.atom(std::max(vertices, Brush::SHAPE_RESERVE)), brush.color()); });

@@ -209,6 +209,38 @@ TEST_F(BrushScripts, ShapesDrawTheirTriangles)
     }
 }
 
+// A shape keeps to its brush's batch while the batch has room for the
+// shape's reserve: 1000 vertices, 7000 for spheres, or what a larger shape
+// draws. Vertex counts run in threes, so a batch of 64533 still takes a
+// reserve of 1000 and one of 64536 does not.
+TEST_F(BrushScripts, ShapesKeepToTheirBatchWhileItHasRoomForTheirReserve)
+{
+    struct Case {
+        const char *shape;
+        size_t held;
+        bool same_batch;
+    } cases[] = {
+        {"b:line(Vector3(0, 0, 0), Vector3(1, 0, 0))", 64533, true},
+        {"b:line(Vector3(0, 0, 0), Vector3(1, 0, 0))", 64536, false},  // though its 6 vertices would fit
+        {"b:sphere(Vector3(0, 0, 0), 1)", 58533, true},
+        {"b:sphere(Vector3(0, 0, 0), 1)", 58536, false},                // though its 384 would fit
+        {"b:torus(Vector3(0, 0, 0), 2, 1, Vector3(0, 0, 1), 20, 20)", 63000, true},
+        {"b:torus(Vector3(0, 0, 0), 2, 1, Vector3(0, 0, 1), 20, 20)", 63300, false},  // its 2400 would not
+    };
+    int batch = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.shape << " after " << c.held);
+        const std::string state = "t" + std::to_string(++batch);  // a draw state of its own: no other batch fits
+        run("b = Draw:brush('" + state + "'); b:triangle(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0))");
+        vko::TriDrawerAtom &first = *draw.drawer().drawn().back();
+        first.convex(std::vector<Vector3>((c.held - 3) / 3 + 2, Vector3()), WHITE);
+        ASSERT_EQ(first.game().vertices.size(), c.held);
+        run(c.shape);
+        EXPECT_EQ(draw.drawer().drawn().back() == &first, c.same_batch);
+        EXPECT_EQ(first.game().vertices.size() > c.held, c.same_batch);
+    }
+}
+
 TEST_F(BrushScripts, BadArgumentsAreScriptErrors)
 {
     const std::pair<const char *, const char *> cases[] = {

@@ -4,6 +4,7 @@
 // file. Bodies keep the model's order; the model owns them and switches
 // their owner bit as it is enabled and disabled.
 
+#include "physics/bodyowner.h"
 #include "veskox/collections/symboltable.h"
 
 #include "veskox/math/matrix4.h"
@@ -127,7 +128,7 @@ private:
     // Constraints: the model names them, the constraint manager holds them.
     // Names need not be unique; a name finds its first entry.
 public:
-    using Constraints = std::vector<std::pair<vko::idstring, int32_t>>;
+    using Constraints = BodyOwner::Constraints;
     const Constraints &constraints() const { return _constraints; }
     Constraints &constraints() { return _constraints; }
     // Adds the constraint to the manager, enabled, and its (name, id) here.
@@ -137,11 +138,13 @@ public:
     bool is_constraint_enabled(vko::idstring name) const;
     void enable_constraint(vko::idstring name);
     void disable_constraint(vko::idstring name);
+    // Takes every constraint of the model out of the manager: the model
+    // goes, or the level whose manager holds them does.
+    void remove_constraints();
 
 private:
     // The id of the first entry of the name, -1 (logged) for none.
     int32_t constraint_id(vko::idstring name) const;
-    void remove_constraints();
     Constraints _constraints;
 };
 

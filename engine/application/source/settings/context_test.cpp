@@ -6,6 +6,7 @@
 #include "veskox/utility/error.h"
 
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ protected:
         AppEnv::instance()->quit_requested = false;
     }
 
+    vko::testing::SavedXMLSwitches xml_switches; // a Context sets them for the process
     vko::testing::TempDir dir;
     std::unique_ptr<Context> context;
 };

@@ -2,12 +2,16 @@
 
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmldocument.h"
+
+#include "platform/files.h"
 
 #include "lua.h"
 
@@ -43,6 +47,29 @@ const idstring &string_word()
 {
     static const idstring word("string");
     return word;
+}
+
+// A strings file of the data tree: an ".xml" name through its compiled form
+// where there is one, any other name as XML text. False when it cannot be
+// used; what the reader refuses is one line naming the file.
+bool read_strings_file(XMLDocument &document, const std::string &source)
+{
+    const size_t dot = source.rfind('.');
+    const bool xml_name = dot != std::string::npos && source.compare(dot, 4, ".xml") == 0;
+    try {
+        if (xml_name)
+            return document.parse_from_file(source, 0);
+        VirtualFileSystem *files = VirtualFileSystem::instance();
+        if (files == nullptr || !files->exists(source))
+            return false;
+        Archive text = files->open(source, "r", std::string(), 0);
+        document.set_file_name(source);
+        return Archive::valid(text) && document.parse(text);
+    } catch (const std::exception &error) {
+        ERR << "[Application::Localizer] Cannot read strings file " << platform::shown_path(source) << ": "
+            << error.what() << std::endl;
+        return false;
+    }
 }
 
 } // namespace
@@ -84,12 +111,8 @@ bool Localizer::load(const std::string &source, idstring group)
     }
     if (!read) {
         XMLDocument document;
-        try {
-            if (!document.parse_from_file(source, 0))
-                return false;
-        } catch (const std::exception &) {
+        if (!read_strings_file(document, source))
             return false;  // unreadable: nothing added, the name not kept
-        }
         for (XMLNode *child : document.children()) {
             if (child->type() == XMLNode::ELEMENT && child->name() == string_word())
                 next->add(child->parameter_idstring(idstring("id"), idstring()),

@@ -1,18 +1,22 @@
 #include "utility/localizer.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/diskvfs.h"
 #include "tests/support/scripttesting.h"
 #include "veskox/config/database.h"
 #include "veskox/script/scripthost.h"
 #include "veskox/threads/threadregistry.h"
+#include "veskox/utility/debugstream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,14 +99,54 @@ TEST_F(LocalizerTest, NamesWithADotOrASlashAreAlwaysFiles)
 TEST_F(LocalizerTest, UnreadableSourcesAddNothingAndAreNotKept)
 {
     files.dir.write("broken.xml", "<strings><string id='a' value='b'>");
-    files.dir.write("plain", strings_file("<string id='a' value='b'/>"));
     EXPECT_FALSE(localizer->load("missing.xml", idstring("g")));
-    EXPECT_FALSE(localizer->load("plain", idstring("g")));  // neither an entry nor a name an XML file can have
+    EXPECT_FALSE(localizer->load("plain", idstring("g")));  // neither an entry nor a file
     EXPECT_FALSE(localizer->load("broken.xml", idstring("g")));
     EXPECT_FALSE(localizer->exists(idstring("a")));
     files.dir.write("broken.xml", strings_file("<string id='a' value='b'/>"));
     EXPECT_TRUE(localizer->load("broken.xml", idstring("g")));  // tried again, not remembered
     EXPECT_EQ(localizer->lookup(idstring("a")), "b");
+}
+
+// A plain name that no "strings" entry has is the name of a file, whatever
+// its form: it is read as XML text.
+TEST_F(LocalizerTest, APlainNameWithoutAnEntryIsReadAsAFile)
+{
+    files.dir.write("plain", strings_file("<string id='a' value='from the file'/>"));
+    EXPECT_TRUE(localizer->load("plain", idstring("g")));
+    EXPECT_EQ(localizer->lookup(idstring("a")), "from the file");
+    EXPECT_EQ(localizer->ids(idstring("g")), std::vector<idstring>{idstring("a")});
+}
+
+// What the XML reader refuses is one line on ERR naming the file; the load
+// answers false and adds nothing.
+TEST_F(LocalizerTest, AStringsFileThatCannotBeReadIsNamedInOneLine)
+{
+    std::string deep;
+    for (int i = 0; i < 600; ++i)
+        deep = "<s>" + deep + "</s>";
+    const struct {
+        const char *name;
+        const char *source;
+        std::string content;
+    } cases[] = {
+        {"malformed", "strings/broken.xml", "<strings><string id='a' value='b'>"},
+        {"binary", "strings/image.xml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\xff", 18)},
+        {"too deep", "strings/deep.xml", "<strings><string id='a' value='b'/>" + deep + "</strings>"},
+        {"malformed, plain name", "broken", "<strings><string id='a' value='b'></strings>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        files.dir.write(c.source, c.content);
+        vko::testing::ChannelCapture errors(vko::ERR);
+        EXPECT_FALSE(localizer->load(c.source, idstring("g")));
+        const std::string text = errors.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.rfind(std::string("[Application::Localizer] Cannot read strings file ") + c.source + ": ", 0),
+                  0u)
+            << text;
+        EXPECT_FALSE(localizer->exists(idstring("a")));
+    }
 }
 
 TEST_F(LocalizerTest, GroupsKeepTheOrderOfAddingAndTheLastSourceWins)

@@ -3,11 +3,11 @@
 #include "physics/body.h"
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
-#include "physics/raycast.h"
 #include "render/morphtarget.h"
 #include "scene/scenemodel.h"
-#include "physics/volumequery.h"
+#include "world/raycast.h"
 #include "world/unitmanager.h"
+#include "world/volumequery.h"
 #include "world/world.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
@@ -33,7 +33,7 @@ void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model
 
 void Unit::adopt(ps3_name_collision::Body &body)
 {
-    body.set_unit(this);
+    body.set_owner(this);
     body.update_enabled(ps3_name_collision::Body::OWN_BIT, body.body_template().start_active, true);
 }
 
@@ -115,6 +115,50 @@ void Unit::queue_body_activation_call(idstring method, CallbackArguments argumen
 {
     if (_enabled)
         queue_on(_body_activation_callbacks, method, std::move(arguments));
+}
+
+// ---- its bodies' side
+
+const std::vector<std::unique_ptr<ps3_name_collision::Body>> *Unit::model_bodies() const
+{
+    return _scene_model != nullptr ? &_scene_model->bodies() : nullptr;
+}
+
+const Unit::Constraints *Unit::model_constraints() const
+{
+    return _scene_model != nullptr ? &_scene_model->constraints() : nullptr;
+}
+
+void Unit::mark_model_changed()
+{
+    if (_scene_model != nullptr)
+        _scene_model->mark_dirty();
+}
+
+bool Unit::refresh_model_active() { return _scene_model != nullptr && _scene_model->refresh_active(); }
+
+void Unit::queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
+                           const Collision &collision)
+{
+    queue_collision_call(method, {CallbackArgument::of(this), CallbackArgument::of(&body),
+                                  CallbackArgument::of(other.unit()), CallbackArgument::of(collision.other_body),
+                                  CallbackArgument::of(collision.point), CallbackArgument::of(collision.normal),
+                                  CallbackArgument::of(collision.impulse), CallbackArgument::of(collision.velocity),
+                                  CallbackArgument::of(collision.other_velocity)});
+}
+
+void Unit::queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,
+                       const Vector3 &point, const Vector3 &normal, const Vector3 &velocity)
+{
+    queue_water_call(method, {CallbackArgument::of(this), CallbackArgument::of(&body), CallbackArgument::of(water),
+                              CallbackArgument::of(entering), CallbackArgument::of(point),
+                              CallbackArgument::of(normal), CallbackArgument::of(velocity)});
+}
+
+void Unit::queue_body_activation(idstring method, ps3_name_collision::Body &body, bool awake)
+{
+    queue_body_activation_call(method,
+                               {CallbackArgument::of(this), CallbackArgument::of(&body), CallbackArgument::of(awake)});
 }
 
 // ---- queries

@@ -4,8 +4,9 @@
 // transform and the scene model that holds its objects and bodies. It
 // adopts the bodies of its model and passes their events to the callback
 // objects that scripts registered on it, later, through the World's
-// pending calls.
+// pending calls. Its bodies see it as their owner side.
 
+#include "physics/bodyowner.h"
 #include "world/pendingcalls.h"
 
 #include "veskox/collections/symboltable.h"
@@ -30,7 +31,7 @@ class Unit;
 class UnitManager;
 VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
 
-class Unit : public ScriptReferenceBase, public ScriptReference<Unit> {
+class Unit : public ScriptReferenceBase, public ScriptReference<Unit>, public ps3_name_collision::BodyOwner {
 public:
     static constexpr uint32_t TYPE_ID = 0x1B630B6F;
     VKO_SCRIPT_OBJECT(Unit, push_cached_handle)
@@ -43,12 +44,12 @@ public:
 
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
 
-    int32_t slot() const { return _slot; }
+    int32_t slot() const override { return _slot; }
     // Its manager, if any, files it under the new slot.
     void set_slot(int32_t slot);
-    idstring name() const { return _name; }
+    idstring name() const override { return _name; }
     void set_name(idstring name) { _name = name; }
-    uint32_t editor_id() const { return _editor_id; }
+    uint32_t editor_id() const override { return _editor_id; }
     void set_editor_id(uint32_t id) { _editor_id = id; }
     bool enabled() const { return _enabled; }
     // Switches the scene model (its bodies' owner bit) and the awake state.
@@ -85,6 +86,18 @@ public:
     void queue_collision_call(idstring method, CallbackArguments arguments);
     void queue_water_call(idstring method, CallbackArguments arguments);
     void queue_body_activation_call(idstring method, CallbackArguments arguments);
+
+    // ---- its bodies' side
+    Unit *unit() override { return this; }
+    const std::vector<std::unique_ptr<ps3_name_collision::Body>> *model_bodies() const override;
+    const Constraints *model_constraints() const override;
+    void mark_model_changed() override;
+    bool refresh_model_active() override;
+    void queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
+                         const Collision &collision) override;
+    void queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,
+                     const Vector3 &point, const Vector3 &normal, const Vector3 &velocity) override;
+    void queue_body_activation(idstring method, ps3_name_collision::Body &body, bool awake) override;
 
     // ---- queries
     // The manager that owns the unit, or null.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vko {
@@ -38,12 +39,12 @@ public:
     // Forgets and deletes the unit; a unit the manager does not own is left alone.
     void remove_unit(Unit *unit);
     // Spawn order.
-    const std::vector<std::unique_ptr<Unit>> &units() const { return _units; }
+    std::vector<Unit *> units() const;
 
     // ---- units by slot
     static constexpr int32_t SLOTS = 64;
     // The units of a slot, spawn order; empty outside 0 to 63.
-    const std::vector<Unit *> &units_in_slot(int32_t slot) const;
+    std::vector<Unit *> units_in_slot(int32_t slot) const;
     // A unit of the manager moved from one slot to another.
     void slot_changed(Unit &unit, int32_t old_slot);
     // Every enabled unit of the mask's slots, slot 0 first, then done.
@@ -52,10 +53,28 @@ public:
     void collect_weak_units(Collector<Unit *> &collector, const SlotMask &slots) const;
 
 private:
+    // Units in the order they came, each taken out in constant time: a unit
+    // taken out leaves a hole that walks skip, and the list closes up once
+    // its holes outnumber its units, so that deleting many stays linear.
+    template <class Entry> class OrderedUnits {
+    public:
+        void add(Entry entry);
+        // The unit's entry, empty when it is not in the list.
+        Entry take(const Unit *unit);
+        template <class Visit> void each(Visit visit) const;
+        std::vector<Unit *> list() const;
+
+    private:
+        void close_up();
+
+        std::vector<Entry> _entries;
+        std::unordered_map<const Unit *, size_t> _places;
+    };
+
     void walk(Collector<Unit *> &collector, const SlotMask &slots, bool disabled_too) const;
 
-    std::array<std::vector<Unit *>, SLOTS> _by_slot;
-    std::vector<std::unique_ptr<Unit>> _units;
+    std::array<OrderedUnits<Unit *>, SLOTS> _by_slot;
+    OrderedUnits<std::unique_ptr<Unit>> _units;
     std::unique_ptr<UnitHighlighter> _unit_highlighter;
 };
 

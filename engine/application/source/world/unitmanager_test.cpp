@@ -119,6 +119,43 @@ TEST_F(SlotWalks, AMovedUnitIsWalkedInItsNewSlotAndARemovedOneNowhere)
     EXPECT_TRUE(manager.units_in_slot(5).empty());
 }
 
+// Deleting runs through the holes the deleted units leave; whichever way
+// they go, the others keep their spawn order in both lists, and a unit
+// spawned afterwards comes last.
+TEST_F(SlotWalks, DeletingManyUnitsKeepsTheRestInSpawnOrder)
+{
+    const struct {
+        const char *name;
+        std::vector<int> deleted;
+        const char *expected;
+    } cases[] = {
+        {"from the front", {0, 1, 2, 3, 4, 5}, "u6 u7 new "},
+        {"from the back", {7, 6, 5, 4, 3, 2}, "u0 u1 new "},
+        {"every other one", {0, 2, 4, 6}, "u1 u3 u5 u7 new "},
+        {"all of them", {3, 0, 7, 1, 6, 2, 5, 4}, "new "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vko::Unit *> spawned;
+        for (int i = 0; i < 8; ++i)
+            spawned.push_back(&add(("u" + std::to_string(i)).c_str(), 4));
+        for (int i : c.deleted)
+            manager.remove_unit(spawned[size_t(i)]);
+        manager.remove_unit(spawned[size_t(c.deleted[0])]); // once more: not the manager's any longer
+        add("new", 4);
+        EXPECT_EQ(walk(vko::SlotMask::all(), false), c.expected);
+        std::string listed;
+        for (vko::Unit *unit : manager.units())
+            listed += unit->name().s() + " ";
+        EXPECT_EQ(listed, c.expected);
+        EXPECT_EQ(manager.units_in_slot(4).size(), manager.units().size());
+        for (vko::Unit *unit : manager.units())
+            manager.remove_unit(unit);
+        EXPECT_TRUE(manager.units().empty());
+        EXPECT_EQ(walk(vko::SlotMask::all(), true), "");
+    }
+}
+
 TEST_F(SlotWalks, WeakHandlesOfWalkedUnitsLetGoOfDeletedUnits)
 {
     vko::Unit &a = add("a", 1);

@@ -6,18 +6,19 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
-#include "physics/raycast.h"
-#include "physics/volumequery.h"
 #include "render/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
+#include "world/raycast.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"
+#include "world/volumequery.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -81,12 +82,27 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
         fx->set_scene(_physics_scene.get());
     PhysicsScene *scene = _physics_scene.get();
     _constraint_manager = std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
+    for (Unit *unit : _unit_manager->units()) {
+        if (ps3_name_collision::SceneModel *model = unit->scene_model())
+            for (const auto &body : model->bodies())
+                body->enter_scene(*scene);
+        unit->refresh_awake();
+    }
 }
 
 void World::unload_level()
 {
     if (!_physics_scene)
         return;
+    // Units outlive the level: their constraints go with its manager, and
+    // their bodies let go of its actors before the scene frees them.
+    for (Unit *unit : _unit_manager != nullptr ? _unit_manager->units() : std::vector<Unit *>{}) {
+        if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
+            model->remove_constraints();
+            for (const auto &body : model->bodies())
+                body->leave_scene();
+        }
+    }
     _constraint_manager.reset(); // its joints are in the scene
     _physics_scene->fluid_manager().unload();
     if (FXInterface *fx = FXInterface::instance(); fx != nullptr && fx->scene() == _physics_scene.get())
@@ -153,11 +169,16 @@ template <ScriptFind WHAT> int find(lua_State *L, World &self)
 // spawn_unit(type, position, rotation) -> Unit or nil
 int spawn_unit(lua_State *L, World &self)
 {
-    Unit *unit = self.spawn_unit(idstring(luaL_checkstring(L, 2)), script::vector3_at(L, 3), script::rotation_at(L, 4));
-    if (unit == nullptr)
+    const idstring type(luaL_checkstring(L, 2));
+    const Vector3 position = script::vector3_at(L, 3);
+    Unit *unit = self.spawn_unit(type, position, script::rotation_at(L, 4));
+    if (unit == nullptr) {
         lua_pushnil(L);
-    else
-        unit->push(L);
+        return 1;
+    }
+    // Spawned as asked, as Object3D's setters store what they are given.
+    note_unless_finite(L, "[World]", "World:spawn_unit", type, {position.x, position.y, position.z});
+    unit->push(L);
     return 1;
 }
 

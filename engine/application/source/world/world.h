@@ -54,9 +54,11 @@ public:
     // the effects hook, the next simulation.
     void update(float dt) override;
 
-    // A level of these bounds (cm): its physics scene replaces any other.
+    // A level of these bounds (cm): its physics scene replaces any other,
+    // and the units' bodies go into it.
     void set_up_level(const Vector3 &lower, const Vector3 &upper);
-    // The fluids forget their definitions, then the scene goes.
+    // The units' constraints go and their bodies let go of the scene's
+    // actors, the fluids forget their definitions, then the scene goes.
     void unload_level();
     PhysicsScene *physics_scene() const { return _physics_scene.get(); }
     const Vector3 &box_min() const { return _box_min; }

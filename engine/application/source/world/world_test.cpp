@@ -12,16 +12,19 @@
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/time/timermanager.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/scene/object3d.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"
 
+#include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +218,69 @@ TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
     EXPECT_TRUE(world->unit_manager()->units().empty());
     // Deleting it again, or nil, changes nothing.
     EXPECT_EQ(run("World:delete_unit(u) World:delete_unit(nil) return 'ok'"), "ok");
+}
+
+// Units outlive the level: one set up again takes their bodies into its new
+// scene, where they fall again, and deleting the unit afterwards touches
+// nothing of the scenes that went. Their constraints go with the old level.
+TEST_F(UnitBodies, ALevelSetUpAgainTakesTheUnitsBodiesAlong)
+{
+    run("u = World:spawn_unit('crate', Vector3(0, 0, 1000), Rotation()) "
+        "crate = u:add_body('crate', 'box', Vector3(50, 25, 10)) "
+        "u:make_ball_and_socket('joint', crate, nil)");
+    vko::Unit &spawned = *world->unit_manager()->units()[0];
+    ps3_name_collision::Body &crate = *spawned.scene_model()->bodies()[0];
+    ASSERT_EQ(run("return tostring(u:is_constraint_enabled('joint'))"), "true");
+    for (int level = 0; level < 2; ++level) {
+        SCOPED_TRACE(level);
+        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+        EXPECT_TRUE(spawned.scene_model()->constraints().empty());
+        ASSERT_NE(crate.actor(), nullptr);
+        EXPECT_EQ(&crate.actor()->scene(), &scene().scene());
+        EXPECT_EQ(run("return tostring(crate:enabled())"), "true");
+        const float start = crate.root_position().z;
+        for (int i = 0; i < 30; ++i) {
+            world->update(1.0f / 60.0f);
+            crate.update_animation();
+        }
+        EXPECT_LT(crate.root_position().z, start - 1.0f) << "it falls in the new scene";
+    }
+    run("World:delete_unit(u)");
+    EXPECT_TRUE(world->unit_manager()->units().empty());
+    EXPECT_EQ(run("return tostring(crate:alive())"), "false");
+}
+
+// A unit spawned at a place that is not finite (a script's division by
+// zero) is spawned there all the same; one warning names its type, and the
+// caller's script stack follows, as Object3D's setters note such values.
+TEST_F(UnitBodies, SpawningAtAPlaceThatIsNotFiniteWarnsOnce)
+{
+    const struct {
+        const char *position;
+        const char *warning; // "" for none
+    } cases[] = {
+        {"Vector3(10, 20, 30)", ""},
+        {"Vector3(0/0, 20, 30)", "nan, 20, 30)"}, // whatever the sign of that nan
+        {"Vector3(10, 1/0, 30)", "(10, inf, 30)"},
+        {"Vector3(10, 20, -1/0)", "(10, 20, -inf)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.position);
+        vko::testing::ChannelCapture warnings(vko::WRN);
+        EXPECT_EQ(run(std::string("u = World:spawn_unit('crate', ") + c.position + ", Rotation()) return u.type_name"),
+                  "Unit");
+        const std::string text = warnings.text();
+        if (*c.warning == '\0') {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        const std::string line = text.substr(0, text.find('\n'));
+        EXPECT_EQ(line.rfind("[World] World:spawn_unit of 'crate' stores a value that is not finite (", 0), 0u) << text;
+        EXPECT_EQ(line.substr(line.size() - std::string(c.warning).size()), c.warning);
+        EXPECT_EQ(vko::testing::count_of(text, "[World]"), 1u);
+        EXPECT_GT(text.size(), line.size() + 1) << "the script stack follows";
+    }
+    EXPECT_EQ(world->unit_manager()->units().size(), std::size(cases));
 }
 
 } // namespace

@@ -167,7 +167,7 @@ std::string Database::State::read_all(Archive &archive)
 {
     const uint64_t size = archive.size() - std::min(archive.size(), archive.position());
     if (size > UINT32_MAX)
-        throw ErrorWithCStack("File too large to read whole: " + archive.name());
+        throw ErrorWithCStack("File too large to read whole: " + archive.shown_name());
     std::string text(size, '\0');
     if (size > 0)
         archive.checked_read(text.data(), static_cast<uint32_t>(size));
@@ -772,14 +772,14 @@ void MainDatabase::load_compiled(idstring language)
         if (name.rfind("index_", 0) != 0)
             continue;
         const std::string path = dlc_directory + "/" + name;
-        INF << "[Application] Merging compiled dlc database index " << path << std::endl;
+        INF << "[Application] Merging compiled dlc database index " << platform::shown_path(path) << std::endl;
         auto dlc = std::make_unique<Database>(false, &files, "db");
         Archive dlc_info = State::open_file(files, "db/info.xml", "r");
         const bool info_xml = Archive::valid(dlc_info);
         VKO_ASSERT_AT(SOURCE, DLC_INFO_LINE, info_xml, "Unable to open info.xml for dlc db");
         Archive dlc_index = State::open_file(files, path, "r");
         const bool dlc_index_bdb = Archive::valid(dlc_index);
-        VKO_ASSERT_AT(SOURCE, DLC_INDEX_LINE, dlc_index_bdb, "Cannot open " << path);
+        VKO_ASSERT_AT(SOURCE, DLC_INDEX_LINE, dlc_index_bdb, "Cannot open " << platform::shown_path(path));
         dlc->load_binary(dlc_info, dlc_index);
         dlc->set_global(PLATFORM_KEY, WIN32_VALUE);
         dlc->set_global(LOCALIZATION_KEY, language);

@@ -4,6 +4,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
+#include "veskox/xml/xmldocument.h"
 #include "veskox/xml/xmlnode.h"
 
 #include "lauxlib.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -286,6 +288,20 @@ void Node::copy_from(const XMLNode &source)
         set_parameter(key, value);
     for (XMLNode *child : source.children(XMLNode::ELEMENT))
         make_child(child->name()).copy_from(*child);
+}
+
+bool Node::load_document(Node &node, const std::string &path)
+{
+    XMLDocument document;
+    bool parsed = false;
+    try {
+        parsed = document.parse_from_file(path, 0);
+    } catch (const std::exception &error) {
+        ERR << "[XMLDocument]" << error.what() << std::endl;
+    }
+    if (parsed)
+        node.copy_from(document);
+    return parsed;
 }
 
 Variant variant_from_text(const std::string &text, int kind)

@@ -98,6 +98,11 @@ public:
     // Name, parameters (set one by one) and element children; text is not
     // copied.
     void copy_from(const XMLNode &source);
+    // A data file read as an XMLDocument (its compiled form when current,
+    // macros and includes) and copied in. False when the file is missing or
+    // does not parse; a parse error goes to "ERR" as the document writes it
+    // with its throw switch cleared, whatever the switch.
+    static bool load_document(Node &node, const std::string &path);
 
     // The configuration XML reader (config/xmlparse.cpp).
     static void parse(Node &node, const std::string &text);

@@ -5,6 +5,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -378,7 +379,7 @@ void xml_parse_with_lines(Node &node, const std::string &text, std::vector<uint3
 void Node::parse_file(Node &node, const std::string &file_name)
 {
     const bool a = parse_file_if_present(node, file_name);
-    VKO_ASSERT_AT(SOURCE, OPEN_LINE, a, "could not open file " << file_name);
+    VKO_ASSERT_AT(SOURCE, OPEN_LINE, a, "could not open file " << platform::shown_path(file_name));
 }
 
 bool Node::parse_file_if_present(Node &node, const std::string &file_name)

@@ -4,6 +4,7 @@
 #include "veskox/utility/debugchannel.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 #include "veskox/threads/threadmanager.h"
 
 #include "platform/clock.h"
@@ -41,6 +42,9 @@ constexpr const char *ACCEPT_THREAD_NAME = "vkoConAccept";
 // long load still shows its lines, and a reader that keeps up loses none.
 constexpr size_t SEND_BATCH = 16 * 1024;
 constexpr int64_t SEND_INTERVAL_NS = 50 * 1000 * 1000;
+// Refusals of one address are said at most once in this time; a storm of
+// connections from a refused account must not flood the log.
+constexpr int64_t REFUSAL_LINE_INTERVAL_NS = 1000 * 1000 * 1000;
 
 int64_t now_ns()
 {
@@ -139,7 +143,7 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     _own_uid = platform::process_user_id();
     read_allowed_uids();
     open_listener();
-    register_command("toggle_console_output", "Enables/disables console output", this,
+    register_command("toggle_console_output", "Holds console output back until toggled again, then sends it", this,
                      &ConsoleServer::toggle_console_output);
     // Built: from here on lines of every thread reach it, the start-up waits
     // included. Until now they went to standard error (no tool can be
@@ -163,18 +167,19 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     }
 }
 
-// Numbers separated by commas (a settings value is one word); a list with
+// Numbers separated by commas, blanks around them allowed; a list with
 // anything else in it is refused whole, so that a typing error never lets in
 // an account nobody named.
 void ConsoleServer::read_allowed_uids()
 {
     std::string text;
-    if (!ConfigFile::try_get_string("console_server_allowed_uids", text))
+    if (!ConfigFile::try_get_text("console_server_allowed_uids", text))
         return;
     std::vector<uint32_t> uids;
     std::istringstream list(text);
-    for (std::string number; std::getline(list, number, ',');) {
+    for (std::string item; std::getline(list, item, ',');) {
         long long uid = 0;
+        const std::string number = trim(item);
         if (number.empty())
             continue;
         if (!parse_setting_number(number, 0xFFFFFFFELL, uid)) {
@@ -263,7 +268,7 @@ bool ConsoleServer::accept_waiting(int limit)
 
 // TCP tells nothing of the account behind a connection; the kernel's socket
 // table of a connection from this machine does.
-bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass) const
+bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass)
 {
     if (!socket.set_blocking(false)) {
         // A blocking client would stall every update that reads from it.
@@ -280,8 +285,8 @@ bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServiceP
         pass.refused.push_back(socket);   // it left already: nothing to say
         return false;
     case platform::PeerOwner::UNKNOWN:
-        pass.messages.push_back({&WRN, "[ConsoleServer] Refused connection from " + peer.to_string() +
-                                           ": the account behind it cannot be told"});
+        note_refusal(peer, "[ConsoleServer] Refused connection from " + peer.to_string() +
+                               ": the account behind it cannot be told", pass);
         pass.refused.push_back(socket);
         return false;
     case platform::PeerOwner::FOUND:
@@ -289,10 +294,48 @@ bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServiceP
     }
     if (uid == 0 || uid == _own_uid || std::find(_allowed_uids.begin(), _allowed_uids.end(), uid) != _allowed_uids.end())
         return true;
-    pass.messages.push_back({&WRN, "[ConsoleServer] Refused connection from " + peer.to_string() + " of uid " +
-                                       std::to_string(uid) + " (console_server_allowed_uids)"});
+    note_refusal(peer, "[ConsoleServer] Refused connection from " + peer.to_string() + " of uid " +
+                           std::to_string(uid) + " (console_server_allowed_uids)", pass);
     pass.refused.push_back(socket);
     return false;
+}
+
+// Under the accept lock. The first refusal of an address is said at once;
+// those within the next second are counted into the following line.
+void ConsoleServer::note_refusal(const SocketAddress &peer, const std::string &text, ServicePass &pass)
+{
+    const int64_t now = now_ns();
+    const auto [it, first] = _refusals.try_emplace(peer.address().value(), RefusalCount{now, 0});
+    RefusalCount &count = it->second;
+    if (!first && now - count.last_line < REFUSAL_LINE_INTERVAL_NS) {
+        ++count.held;
+        return;
+    }
+    pass.messages.push_back(
+        {&WRN, count.held == 0 ? text : text + " (" + std::to_string(count.held) + " more refused since the last line)"});
+    count = RefusalCount{now, 0};
+}
+
+// Counts left when the storm stopped are said once their second is over; an
+// address quiet for a second is forgotten.
+void ConsoleServer::report_held_refusals(ServicePass &pass)
+{
+    ScopedCriticalSection accepting(_accept_lock);
+    const int64_t now = now_ns();
+    for (auto it = _refusals.begin(); it != _refusals.end();) {
+        RefusalCount &count = it->second;
+        if (now - count.last_line < REFUSAL_LINE_INTERVAL_NS) {
+            ++it;
+        } else if (count.held > 0) {
+            pass.messages.push_back({&WRN, "[ConsoleServer] Refused " + std::to_string(count.held) +
+                                               " more connections from " + IPAddress(it->first).to_string() +
+                                               " since the last line"});
+            count = RefusalCount{now, 0};
+            ++it;
+        } else {
+            it = _refusals.erase(it);
+        }
+    }
 }
 
 void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
@@ -417,6 +460,7 @@ void ConsoleServer::update()
         _clients_to_drop.clear();
     }
     accept_waiting(MAX_ACCEPTS_PER_UPDATE);
+    report_held_refusals(pass);
     {
         ScopedCriticalSection lock(_client_lock);
         receive(pass);
@@ -737,10 +781,15 @@ void ConsoleServer::run_queued_commands()
 void ConsoleServer::toggle_console_output(const std::string &, const std::string &)
 {
     ScopedCriticalSection lock(_client_lock);
-    // What came before the toggle, its echo included, still leaves.
-    if (_output_enabled)
+    // What came before the toggle, its echo and the notice included, still
+    // leaves; nothing said while held is lost.
+    if (_output_enabled) {
+        INF << "[ConsoleServer] Console output held until the next toggle_console_output" << std::endl;
         send_pending();
+    }
     _output_enabled = !_output_enabled;
+    if (_output_enabled)
+        INF << "[ConsoleServer] Console output resumed: the lines held come first" << std::endl;
 }
 
 void ConsoleServer::go(const std::string &, const std::string &) { _waiting_for_go = false; }

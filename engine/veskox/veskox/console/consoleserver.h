@@ -12,8 +12,8 @@
 //                               client that sent nothing useful (empty, unknown or incomplete
 //                               chunks) gives way to a new one, else the one silent longest
 //   console_server_allowed_uids accounts besides the server's own (and root) whose tools may
-//                               connect on this machine, as numbers separated by commas
-//                               (default none)
+//                               connect on this machine, as numbers separated by commas, blanks
+//                               around them allowed (default none); one bad entry refuses the list
 //   console_server_max_chunk_kb longest chunk a client may send, in KB (default 64); a longer one drops it
 //   console_server_max_output_kb output held for one client, in KB (default 1024); lines that do not fit are left out
 //
@@ -21,7 +21,8 @@
 // chunks and commands of each client, then one send of each client's output.
 // Connections are taken as they arrive by a thread of the server's own, so
 // that a storm of them cannot fill the kernel's short queue between frames;
-// a connection from another local account is closed there.
+// a connection from another local account is closed there, and said at
+// most once a second for each address, with the count of those held back.
 
 #include "veskox/console/consolechunk.h"
 #include "veskox/crash/crashconsole.h"
@@ -185,7 +186,9 @@ private:
     // Takes waiting connections, at most the given number; either thread.
     // False when the listener failed for another reason than an empty queue.
     bool accept_waiting(int limit);
-    bool admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass) const;
+    bool admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass);
+    void note_refusal(const SocketAddress &peer, const std::string &text, ServicePass &pass);
+    void report_held_refusals(ServicePass &pass);
     void stop_accepting();
     static uint32_t accept_thread(void *server);
     void wait_for_clients(float wait_seconds, bool wait_for_go);
@@ -225,6 +228,11 @@ private:
 
     // Held while connections are taken, by the accept thread or an update.
     CriticalSection _accept_lock;
+    struct RefusalCount {
+        int64_t last_line;   // when the address's last line was said
+        uint64_t held;       // refusals since, not said yet
+    };
+    std::map<uint32_t, RefusalCount> _refusals;   // by address, under the accept lock
     std::atomic<bool> _stop_accepting{false};
     bool _accepting = false;
     uint32_t _accept_thread = 0;   // the thread manager's id, 0 while none runs

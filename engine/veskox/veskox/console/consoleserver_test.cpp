@@ -6,6 +6,7 @@
 #include "veskox/utility/process.h"
 #include "veskox/threads/threadmanager.h"
 
+#include "platform/system.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/tempdir.h"
 
@@ -405,20 +406,23 @@ TEST_F(ConsoleServerTest, ToggleHoldsOutputAndASecondToggleDeliversIt)
 {
     vko::ConsoleServer server;
     auto client = attach(server);
+    const std::string held = "^INF|[ConsoleServer] Console output held until the next toggle_console_output\n";
     client->send_bytes(command_chunk("toggle_console_output"));
-    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 1; }));
-    EXPECT_EQ(client->lines(), std::vector<std::string>{"^ECH|> toggle_console_output\n"});
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 2; }));
+    EXPECT_EQ(client->lines(), (std::vector<std::string>{"^ECH|> toggle_console_output\n", held}));
 
     vko::INF << "held one" << std::endl;
     vko::WRN << "held two" << std::endl;
     server.update();
     EXPECT_GT(server.buffered_bytes(), 0u);   // kept by the server, not sent
-    EXPECT_EQ(client->lines().size(), 1u);
+    EXPECT_EQ(client->lines().size(), 2u);
 
     client->send_bytes(command_chunk("toggle_console_output"));
-    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 4; }));
-    EXPECT_EQ(client->lines(), (std::vector<std::string>{"^ECH|> toggle_console_output\n", "^INF|held one\n",
-                                                         "^WRN|held two\n", "^ECH|> toggle_console_output\n"}));
+    ASSERT_TRUE(pump_until(server, [&] { return client->lines().size() == 6; }));
+    EXPECT_EQ(client->lines(),
+              (std::vector<std::string>{"^ECH|> toggle_console_output\n", held, "^INF|held one\n", "^WRN|held two\n",
+                                        "^ECH|> toggle_console_output\n",
+                                        "^INF|[ConsoleServer] Console output resumed: the lines held come first\n"}));
     EXPECT_EQ(server.buffered_bytes(), 0u);
 }
 
@@ -1011,6 +1015,10 @@ TEST_F(ConsoleServerTest, ToolsOfOtherAccountsAreRefusedUnlessTheSettingNamesThe
          "WRN|[ConsoleServer] Refused connection from 127.0.0.1:"},
         {"a list with a typing error", "console_server_allowed_uids = 65534x\n", 1,
          "WRN|[ConsoleServer] Refused connection from 127.0.0.1:"},
+        {"blanks around the commas", "console_server_allowed_uids = 1000 ,\t65534 , 7\n", 0, nullptr},
+        // Refused whole, though the account is named.
+        {"a list with one bad entry", "console_server_allowed_uids = 65534,abc\n", 1,
+         "WRN|[ConsoleServer] Refused connection from 127.0.0.1:"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1036,6 +1044,105 @@ TEST_F(ConsoleServerTest, ToolsOfOtherAccountsAreRefusedUnlessTheSettingNamesThe
         ASSERT_EQ(refusals.size(), 1u) << ::testing::PrintToString(observed);
         EXPECT_EQ(refusals[0].rfind(c.warning, 0), 0u) << refusals[0];
         EXPECT_NE(refusals[0].find(" of uid 65534 "), std::string::npos) << refusals[0];
+    }
+}
+
+// Refusals of one address take at most a line a second; the count of those
+// held back comes with the next line, or on its own once the second is over.
+TEST_F(ConsoleServerTest, RefusalsOfAnAddressAreSaidOnceASecondWithACount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another account";
+    vko::ConsoleServer server;
+    observed.clear();
+    server.set_line_observer(&observe);
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int CONNECTIONS = 5;
+    for (int i = 0; i < CONNECTIONS; ++i)
+        EXPECT_EQ(connect_as(65534, port_of(server), server), 1);
+    const auto refusal_lines = [] {
+        std::vector<std::string> lines;
+        for (const std::string &line : observed_now())
+            if (line.find("Refused") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    const double storm_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Whatever the machine's speed, the counts add up to every connection.
+    const auto counted = [&] {
+        int total = 0;
+        for (const std::string &line : refusal_lines()) {
+            int held = 0;
+            if (std::sscanf(line.c_str(), "WRN|[ConsoleServer] Refused %d more connections", &held) == 1)
+                total += held;
+            else if (const size_t more = line.find(" ("); more != std::string::npos &&
+                     std::sscanf(line.c_str() + more, " (%d more refused", &held) == 1)
+                total += 1 + held;
+            else
+                total += 1;
+        }
+        return total;
+    };
+    EXPECT_LE(double(refusal_lines().size()), 1.0 + storm_seconds) << ::testing::PrintToString(refusal_lines());
+    EXPECT_TRUE(pump_until(server, [&] { return counted() == CONNECTIONS; }))
+        << ::testing::PrintToString(refusal_lines());
+    server.set_line_observer(nullptr);
+    for (const std::string &line : refusal_lines())
+        EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+}
+
+// Runs the current test again where this process cannot read its socket
+// tables: an empty folder over its /proc/<pid>/net, in a mount namespace of
+// its own.
+bool inside_no_socket_tables() { return std::getenv("VKO_NO_SOCKET_TABLES") != nullptr; }
+
+const char *const HIDE_SOCKET_TABLES = "mount --make-rprivate / && mount -t tmpfs none /proc/$$/net";
+
+bool socket_tables_can_be_hidden()
+{
+    return vko::run_process_capture(std::vector<std::string>{"unshare", "-m", "sh", "-c", HIDE_SOCKET_TABLES},
+                                    nullptr, nullptr) == 0;
+}
+
+void rerun_without_socket_tables()
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::ostringstream out;
+    const int code = vko::run_process_capture(
+        std::vector<std::string>{"unshare", "-m", "sh", "-c",
+                                 std::string(HIDE_SOCKET_TABLES) + " && VKO_NO_SOCKET_TABLES=1 exec \"$0\" \"$1\"",
+                                 vko::platform::executable_path(), filter},
+        &out, &out);
+    EXPECT_EQ(code, 0) << out.str();
+    EXPECT_NE(out.str().find("[  PASSED  ] 1 test"), std::string::npos) << out.str();
+}
+
+TEST_F(ConsoleServerTest, AConnectionWhoseOwnerCannotBeReadIsRefused)
+{
+    if (!inside_no_socket_tables()) {
+        if (!socket_tables_can_be_hidden())
+            GTEST_SKIP() << "no mount namespace here";
+        rerun_without_socket_tables();
+        return;
+    }
+    ASSERT_FALSE(std::filesystem::exists("/proc/net/tcp"));
+    vko::ConsoleServer server;
+    observed.clear();
+    server.set_line_observer(&observe);
+    Client tool(port_of(server));
+    ASSERT_TRUE(tool.connected());
+    const std::string refused = "WRN|[ConsoleServer] Refused connection from 127.0.0.1:";
+    EXPECT_TRUE(pump_until(server, [&] {
+        const std::vector<std::string> lines = observed_now();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(refused, 0) == 0; });
+    })) << ::testing::PrintToString(observed_now());
+    server.set_line_observer(nullptr);
+    EXPECT_EQ(server.client_count(), 0u);
+    for (const std::string &line : observed_now()) {
+        if (line.rfind(refused, 0) == 0) {
+            EXPECT_NE(line.find(": the account behind it cannot be told\n"), std::string::npos) << line;
+        }
     }
 }
 

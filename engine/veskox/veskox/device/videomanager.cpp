@@ -2,12 +2,32 @@
 
 #include "veskox/device/videotexture.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/xml/xmldocument.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace vko {
+
+namespace {
+
+// The pool's bound in bytes; a negative setting counts as 0.
+uint64_t pool_bound()
+{
+    const int mb = ConfigFile::get_int("video_texture_pool_max_mb", VideoManager::POOL_MAX_MB);
+    return uint64_t(std::max(mb, 0)) << 20;
+}
+
+} // namespace
+
+// What one pool file may still add, and how many of its entries did not fit.
+struct VideoManager::Budget {
+    uint64_t bound;
+    uint64_t room = bound;
+    size_t refused = 0;
+};
 
 VideoManager::VideoManager(RenderDevice *device, bool with_sound) : _device(device), _with_sound(with_sound)
 {
@@ -32,17 +52,23 @@ void VideoManager::load_pool(const std::string &path)
     }
     XMLDocument document;
     document.parse_from_file(path, 0);
+    Budget budget{pool_bound()};
+    for (const VideoTexture *texture : _pool)
+        budget.room -= std::min<uint64_t>(texture->pixel_bytes(), budget.room);
     for (XMLNode *node : document.children(XMLNode::ELEMENT)) {
         int width = 0, height = 0;
         if (!node->read_int(width, idstring("size_x")) || !node->read_int(height, idstring("size_y"))) {
             ERR << "[VideoManager] Missing size parameter for texture" << std::endl;
             continue;
         }
-        add_pooled(path, width, height);
+        add_pooled(path, width, height, budget);
     }
+    if (budget.refused > 0)
+        ERR << "[VideoManager] Video textures in " << path << " refused past the pool's bound of "
+            << (budget.bound >> 20) << " MB (video_texture_pool_max_mb): " << budget.refused << std::endl;
 }
 
-void VideoManager::add_pooled(const std::string &path, int32_t width, int32_t height)
+void VideoManager::add_pooled(const std::string &path, int32_t width, int32_t height, Budget &budget)
 {
     // The buffer is made at once: a side from a damaged file must not
     // become gigabytes.
@@ -51,6 +77,12 @@ void VideoManager::add_pooled(const std::string &path, int32_t width, int32_t he
             << " refused: sides lie in 1 to " << MAX_POOL_SIDE << std::endl;
         return;
     }
+    const uint64_t bytes = VideoTexture::pixel_bytes_of(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (bytes > budget.room) {  // a smaller one further on may still fit
+        ++budget.refused;
+        return;
+    }
+    budget.room -= bytes;
     _pool.push_back(new VideoTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
 }
 

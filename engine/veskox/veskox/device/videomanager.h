@@ -4,6 +4,10 @@
 // at the sizes a pool file names, handed to videos as they start. The
 // server plays no video; the textures are made, sized and handed out all
 // the same.
+//
+// Settings ("veskox.cfg"):
+//   video_texture_pool_max_mb  pixel memory all pooled textures may take together, in MB
+//                              (default 128); entries of a pool file past it are refused
 
 #include "veskox/utility/singleton.h"
 
@@ -22,6 +26,7 @@ class VideoManager : public Singleton<VideoManager> {
 public:
     // Sides a pool file may ask for: the file comes with the data.
     static constexpr int32_t MAX_POOL_SIDE = 8192;
+    static constexpr int POOL_MAX_MB = 128;
 
     VideoManager(RenderDevice *device, bool with_sound);
     // Deletes the pooled textures; handed-out ones belong to their videos.
@@ -29,7 +34,8 @@ public:
 
     // Each child of the root element with "size_x" and "size_y" becomes a
     // pooled texture of that size; a missing file or size is logged and
-    // skipped.
+    // skipped, and what would take the pool past its bound is refused in
+    // one line naming the file.
     void load_pool(const std::string &path);
     // The pooled texture with the smallest area (the first on equal ones)
     // given to the video; null when none has both sides above 0.
@@ -48,7 +54,8 @@ public:
     RenderDevice *device() const { return _device; }
 
 private:
-    void add_pooled(const std::string &path, int32_t width, int32_t height);
+    struct Budget;
+    void add_pooled(const std::string &path, int32_t width, int32_t height, Budget &budget);
 
     std::set<VideoTexture *> _textures; // not owned
     std::vector<VideoTexture *> _pool;  // owned

@@ -3,6 +3,9 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryfilesystem.h"
+#include "tests/support/tempdir.h"
+#include "platform/virtualmemory.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/device/videotexture.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/debugstream.h"
@@ -163,6 +166,57 @@ TEST_F(VideoPool, EntriesWithoutSizesAndSidesOutOfRangeAreLoggedAndSkipped)
         EXPECT_EQ(errors.text(), c.error);
         ASSERT_FALSE(manager.pool().empty());
         EXPECT_EQ(size_of(manager.pool().back()), std::make_pair(8192u, 1u));
+    }
+}
+
+TEST(VideoPoolBound, EntriesPastTheBoundAreRefusedInOneLine)
+{
+    const struct {
+        const char *name;
+        const char *settings;  // empty: no settings file
+        std::string entries;
+        std::vector<std::pair<uint32_t, uint32_t>> pooled;
+        const char *error;
+    } cases[] = {
+        {"four of the largest side under the default", "",
+         "<t size_x=\"8192\" size_y=\"8192\"/><t size_x=\"8192\" size_y=\"8192\"/>"
+         "<t size_x=\"8192\" size_y=\"8192\"/><t size_x=\"8192\" size_y=\"8192\"/>",
+         {},
+         "[VideoManager] Video textures in data/settings/video_texture_pool.xml refused past the pool's bound of 128 "
+         "MB (video_texture_pool_max_mb): 4\n"},
+        {"a smaller one after a refused one still fits", "video_texture_pool_max_mb = 2",
+         "<t size_x=\"1024\" size_y=\"256\"/><t size_x=\"8192\" size_y=\"1024\"/>"
+         "<t size_x=\"1024\" size_y=\"256\"/><t size_x=\"1\" size_y=\"1\"/>",
+         {{1024, 256}, {1024, 256}},
+         "[VideoManager] Video textures in data/settings/video_texture_pool.xml refused past the pool's bound of 2 "
+         "MB (video_texture_pool_max_mb): 2\n"},
+        {"a negative bound holds nothing", "video_texture_pool_max_mb = -5", "<t size_x=\"1\" size_y=\"1\"/>", {},
+         "[VideoManager] Video textures in data/settings/video_texture_pool.xml refused past the pool's bound of 0 "
+         "MB (video_texture_pool_max_mb): 1\n"},
+        {"within the bound nothing is said", "video_texture_pool_max_mb = 1",
+         "<t size_x=\"512\" size_y=\"512\"/>", {{512, 512}}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::testing::TempDir scratch;
+        scratch.write("veskox.cfg", std::string("[all]\n") + c.settings + "\n");
+        vko::ConfigFile::load(scratch / "veskox.cfg", {});
+        vko::testing::MemoryFileSystem files;
+        files.add("data/settings/video_texture_pool.xml", "<pool>" + c.entries + "</pool>");
+        vko::VirtualFileSystem vfs;
+        vfs.set_root(&files, false);
+        vko::VideoManager manager(nullptr, false);
+        const uint64_t resident = vko::platform::memory_status().process_resident;
+        ChannelCapture errors(vko::ERR);
+        manager.load_pool("data/settings/video_texture_pool.xml");
+        vko::ConfigFile::destroy();
+        EXPECT_EQ(errors.text(), c.error);
+        std::vector<std::pair<uint32_t, uint32_t>> sizes;
+        for (VideoTexture *texture : manager.pool())
+            sizes.push_back({texture->info().width, texture->info().height});
+        EXPECT_EQ(sizes, c.pooled);
+        EXPECT_LT(vko::platform::memory_status().process_resident,
+                  resident + (uint64_t(vko::VideoManager::POOL_MAX_MB) << 20));
     }
 }
 

@@ -36,13 +36,18 @@ void VideoTexture::Producer::read(void *destination, void *, const ImageInfo &re
 VideoTexture::VideoTexture(uint32_t width, uint32_t height)
     : UpdatableTexture(&_producer), _producer(*this),
       _video_info{VIDEO_FORMAT, width, height, VIDEO_BYTES_PER_PIXEL * width, 0},
-      _pixels(size_t(VIDEO_BYTES_PER_PIXEL) * width * height, 0)
+      _pixels(pixel_bytes_of(width, height), 0)
 {
     changed();
     changed();
     color_map = true;
     if (VideoManager *manager = VideoManager::instance())
         manager->add_texture(this);
+}
+
+uint64_t VideoTexture::pixel_bytes_of(uint32_t width, uint32_t height)
+{
+    return uint64_t(VIDEO_BYTES_PER_PIXEL) * width * height;
 }
 
 VideoTexture::VideoTexture(Video *video) : VideoTexture(1, 1) { _video = video; }

@@ -59,6 +59,8 @@ public:
 
     uint8_t *pixels() { return _pixels.data(); }
     size_t pixel_bytes() const { return _pixels.size(); }
+    // What a texture of that size holds.
+    static uint64_t pixel_bytes_of(uint32_t width, uint32_t height);
 
 private:
     Producer _producer;

@@ -32,7 +32,7 @@ std::string read_name(Archive &in)
     if (in.position() - before != name.size() + 1)
         in.raise_past_end("read_cstring", "read");
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-        throw ErrorWithCStack("[BundleIndex] Refused the entry name \"" + name + "\" in bundle " + in.name());
+        throw ErrorWithCStack("[BundleIndex] Refused the entry name \"" + name + "\" in bundle " + in.shown_name());
     return name;
 }
 

@@ -14,7 +14,7 @@ std::atomic<FileErrorContext> error_context{nullptr};
 
 } // namespace
 
-void raise_file_error(const std::string &text, int error, std::source_location where)
+void raise_file_error(const std::string &text, int error, SourceLocation where)
 {
     std::string message = "[File] " + text + " => error code " + std::to_string(platform::windows_error_code(error)) +
                           ": " + platform::error_text(error) + " (" + where.file_name() + ":" +

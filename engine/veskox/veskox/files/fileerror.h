@@ -6,13 +6,14 @@
 // own choosing), never errno read back later; the message shows its Windows
 // code. The source and line are the caller's.
 
-#include <source_location>
+#include "veskox/utility/sourcelocation.h"
+
 #include <string>
 
 namespace vko {
 
 [[noreturn]] void raise_file_error(const std::string &text, int error,
-                                   std::source_location where = std::source_location::current());
+                                   SourceLocation where = SourceLocation::current());
 
 // What a file error adds after its message, empty for nothing. The script
 // layer installs the script call the main thread is in: a file that a script

@@ -6,6 +6,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/path.h"
 #include "veskox/files/compiledpath.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <memory>
@@ -46,23 +47,26 @@ const char *fault_of(InplaceBlob &blob, const ValidateFunction &validate)
     return validate(blob) ? nullptr : "its records reach outside it";
 }
 
+// With `keep`, the new blob is written for the next run too.
 InplaceBlob compile_from_source(VirtualFileSystem &files, const std::string &source, const std::string &blob_path,
-                                const CompileFunction &compile, const ValidateFunction &validate)
+                                const CompileFunction &compile, const ValidateFunction &validate, bool keep)
 {
-    INF << "Compiling " << source << " -> " << blob_path << std::endl;
+    INF << "Compiling " << platform::shown_path(source) << " -> " << platform::shown_path(blob_path) << std::endl;
     Archive in = files.open(source, "r", std::string(), 0);
     if (!Archive::valid(in))
-        raise_assertion(CHECK_SOURCE, COMPILE_SOURCE_LINE, "in", "Could not open source " + source);
+        raise_assertion(CHECK_SOURCE, COMPILE_SOURCE_LINE, "in", "Could not open source " + platform::shown_path(source));
     const InplaceBuffer buffer = compile(in);
     InplaceBlob blob(buffer.begin(), buffer.used());
     const char *fault = fault_of(blob, validate);
-    VKO_ASSERT(!fault, "[Inplace] The blob compiled from " << source << " is damaged: " << fault);
+    VKO_ASSERT(!fault, "[Inplace] The blob compiled from " << platform::shown_path(source) << " is damaged: " << fault);
+    if (!keep)
+        return blob;
     try {
         write_compiled_file(files, blob_path, "[Inplace]",
                             [&](Archive &out) { out.checked_write(blob.begin(), static_cast<uint32_t>(blob.size())); });
     } catch (const DiskError &error) {
         // The blob is in hand; only the next run pays for the compile again.
-        WRN << "[Inplace] Cannot write " << blob_path << ": " << error.what() << std::endl;
+        WRN << "[Inplace] Cannot write " << platform::shown_path(blob_path) << ": " << error.what() << std::endl;
     }
     return blob;
 }
@@ -94,7 +98,7 @@ InplaceBlob open_blob(const std::string &path)
 {
     Archive in = file_system().open(path, "r", std::string(), 0);
     const bool blob_archive = Archive::valid(in);
-    VKO_ASSERT_AT(CHECK_SOURCE, OPEN_BLOB_LINE, blob_archive, "Cannot open blob " << path);
+    VKO_ASSERT_AT(CHECK_SOURCE, OPEN_BLOB_LINE, blob_archive, "Cannot open blob " << platform::shown_path(path));
     // A used size is 32 bits: nothing past 4 GB can belong to a blob.
     const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(in.size(), UINT32_MAX));
     std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
@@ -110,9 +114,14 @@ InplaceBlob load_blob(const std::string &source, uint32_t version, const Compile
         blob_name(files.exists(source) ? files.full_path(source) : source, PLATFORM_WIN32);
 
     if (!compile_on_demand()) {
+        // A source that came without its blob is still usable. Nothing is
+        // written: from then on the blob would be taken as it is, however
+        // the source changed.
+        if (!files.exists(blob_path) && files.exists(source))
+            return compile_from_source(files, source, blob_path, compile, validate, false);
         InplaceBlob blob = open_blob(blob_path);
         if (const char *fault = fault_of(blob, validate))
-            throw ErrorWithCStack("[Inplace] Refused the blob " + blob_path + ": " + fault);
+            throw ErrorWithCStack("[Inplace] Refused the blob " + platform::shown_path(blob_path) + ": " + fault);
         return blob;
     }
     if (files.exists(blob_path) && !source_is_newer(files, source, blob_path)) {
@@ -122,10 +131,10 @@ InplaceBlob load_blob(const std::string &source, uint32_t version, const Compile
             const char *fault = fault_of(blob, validate);
             if (!fault)
                 return blob;
-            WRN << "[Inplace] Refused the blob " << blob_path << ": " << fault << std::endl;
+            WRN << "[Inplace] Refused the blob " << platform::shown_path(blob_path) << ": " << fault << std::endl;
         }
     }
-    return compile_from_source(files, source, blob_path, compile, validate);
+    return compile_from_source(files, source, blob_path, compile, validate, true);
 }
 
 void set_compile_on_demand(bool compile)

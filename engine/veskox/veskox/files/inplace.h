@@ -43,7 +43,8 @@ using ValidateFunction = std::function<bool(InplaceBlob &blob)>;
 // on demand and the blob is missing, older than the source, of another
 // version or fails validation ("Compiling " source " -> " blob on INF);
 // the new blob is written in place of the old one. Without compiling on
-// demand the blob as it is, refused when it fails validation.
+// demand the blob as it is, refused when it fails validation; a source
+// without a blob is then compiled all the same, and nothing is written.
 InplaceBlob load_blob(const std::string &source, uint32_t version, const CompileFunction &compile,
                       const ValidateFunction &validate);
 // With the root record's own validation.

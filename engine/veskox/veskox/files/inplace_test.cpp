@@ -121,7 +121,7 @@ protected:
 TEST_F(InplaceLoadTest, TheFirstLoadCompilesTheSourceAndTheNextReadsTheBlob)
 {
     files.dir.write(SOURCE, "tank\njeep\n");
-    EXPECT_EQ(load(), "Compiling data/things/a.txt -> compiled\\win32\\data\\things\\a.blb\n");
+    EXPECT_EQ(load(), "Compiling data/things/a.txt -> compiled/win32/data/things/a.blb\n");
     const std::string expected = "title \"tank\"\nvalues 4.000000 4.000000\nnames \"tank\" \"jeep\"\n"
                                  "entries 0=\"tank\" 1=\"jeep\"\ngroups [ ] [ 0 ]\n";
     EXPECT_EQ(contents(), expected);
@@ -190,8 +190,8 @@ TEST_F(InplaceLoadTest, DamagedBlobsAreCompiledAgain)
         files.dir.write(BLOB, c.bytes);
         files.set_age(SOURCE, -100);
         const std::string log = load();
-        EXPECT_EQ(log, std::string("[Inplace] Refused the blob compiled\\win32\\data\\things\\a.blb: ") + c.fault +
-                           "\nCompiling data/things/a.txt -> compiled\\win32\\data\\things\\a.blb\n");
+        EXPECT_EQ(log, std::string("[Inplace] Refused the blob compiled/win32/data/things/a.blb: ") + c.fault +
+                           "\nCompiling data/things/a.txt -> compiled/win32/data/things/a.blb\n");
         EXPECT_EQ(blob.root<InplaceSample>().names.size(), 1);
         EXPECT_EQ(load(), "");
     }
@@ -228,20 +228,26 @@ TEST_F(InplaceLoadTest, ACompileThatFailsWritesNothing)
 TEST_F(InplaceLoadTest, WithoutCompilingOnDemandTheBlobIsTakenAsItIs)
 {
     vko::inplace::set_compile_on_demand(false);
-    files.dir.write(SOURCE, "new\n");
     EXPECT_EQ(vko::testing::message_of([&] { load(); }),
-              "collections/inplace:98 blob_archive Cannot open blob compiled\\win32\\data\\things\\a.blb");
+              "collections/inplace:98 blob_archive Cannot open blob compiled/win32/data/things/a.blb");
+
+    // A source without its blob is compiled for this run only.
+    files.dir.write(SOURCE, "new\n");
+    EXPECT_EQ(load(), "Compiling data/things/a.txt -> compiled/win32/data/things/a.blb\n");
+    EXPECT_EQ(compiles, 1);
+    EXPECT_EQ(blob.root<InplaceSample>().names.size(), 1);
+    EXPECT_FALSE(files.dir.exists("compiled"));
 
     // Neither the newer source nor the version is looked at.
     files.dir.write(BLOB, vko::testing::bytes_of(vko::testing::build_sample(5, {"old"}, "old", 0)));
     files.set_age(BLOB, -100);
     EXPECT_EQ(load(1), "");
-    EXPECT_EQ(compiles, 0);
+    EXPECT_EQ(compiles, 1);
     EXPECT_EQ(blob.header().version, 5u);
 
     files.dir.write(BLOB, "broken blob");
     EXPECT_EQ(vko::testing::message_of([&] { load(); }),
-              "[Inplace] Refused the blob compiled\\win32\\data\\things\\a.blb: shorter than its header");
+              "[Inplace] Refused the blob compiled/win32/data/things/a.blb: shorter than its header");
 }
 
 // A blob written with the addresses of its build is used as it is, its

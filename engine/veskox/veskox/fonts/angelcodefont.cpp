@@ -3,12 +3,14 @@
 #include "veskox/files/inplace.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/files/archive.h"
+#include "veskox/utility/error.h"
 #include "veskox/utility/randomsort.h"
 #include "veskox/xml/xmldocument.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace vko {
@@ -81,6 +83,21 @@ struct Filler {
         ++pair;
     }
 };
+
+// At least what the blob of a description takes: the records, tables and
+// faces, with room for each one's alignment.
+uint64_t blob_bytes(const XMLNode &root, int32_t glyphs, int32_t pairs)
+{
+    constexpr uint64_t ALIGNMENT_ROOM = 8 * 7;
+    uint64_t bytes = sizeof(InplaceHeader) + sizeof(Record) + ALIGNMENT_ROOM;
+    bytes += uint64_t(glyphs) * (sizeof(AngelCodeFont::Glyph) + 2 * sizeof(int32_t));
+    bytes += uint64_t(pairs) * (sizeof(AngelCodeFont::Kerning) + sizeof(int32_t));
+    const idstring info("info"), face("face");
+    for (const XMLNode *child : root.children(XMLNode::ELEMENT))
+        if (child->name() == info)
+            bytes += child->parameter_or(face, std::string()).size() + 1;
+    return bytes;
+}
 
 void sort_by_id(Record &r, InplaceBuffer &b)
 {
@@ -211,6 +228,10 @@ InplaceBuffer AngelCodeFont::compile(Archive &source)
     document.parse(source);  // what does not parse is compiled as far as it was read
     const int32_t glyphs = count_children(document, "chars");
     const int32_t pairs = count_children(document, "kernings");
+    const uint64_t bytes = blob_bytes(document, glyphs, pairs);
+    if (bytes > BUILD_BUFFER_SIZE)
+        throw ErrorWithCStack("[AngelCodeFont] Refused font file " + source.shown_name() + ": its blob would take " +
+                              std::to_string(bytes) + " bytes, more than " + std::to_string(BUILD_BUFFER_SIZE));
 
     InplaceBuffer buffer(TYPE_TAG, VERSION, BUILD_BUFFER_SIZE);
     Record &r = *new (buffer.allocate(sizeof(Record), 4)) Record{};

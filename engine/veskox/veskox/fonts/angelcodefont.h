@@ -75,7 +75,8 @@ public:
     const Record &record() const { return _blob.root<Record>(); }
     const InplaceBlob &blob() const { return _blob; }
 
-    // The blob of a description: the compile step of its loading.
+    // The blob of a description: the compile step of its loading. One
+    // whose blob would not fit the build buffer is refused naming the file.
     static InplaceBuffer compile(Archive &source);
     // Puts the arrays of a compiled blob into the form a target of the
     // other byte order reads, just before the blob is written: with `swap`

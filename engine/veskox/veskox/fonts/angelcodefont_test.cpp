@@ -108,6 +108,38 @@ TEST(AngelCodeFont, DescriptionsWithoutPartsKeepTheInitialValues)
               "collections/inplace:190 _s == 0 ");
 }
 
+// The tables are counted before the blob is built: a description whose blob
+// would outgrow the build buffer is refused with its name, and one just
+// under the bound still compiles.
+TEST(AngelCodeFont, ADescriptionTooLongForItsBlobIsRefusedNamingTheFile)
+{
+    const auto glyphs = [](size_t n) {
+        std::string text = "<font><chars>";
+        for (size_t k = 0; k < n; ++k)
+            text += "<c/>";
+        return text + "</chars></font>";
+    };
+    struct Case {
+        const char *name;
+        std::string description;
+        const char *message;  // null: it compiles
+    };
+    const Case cases[] = {
+        {"50,000 glyphs", glyphs(50000),
+         "[AngelCodeFont] Refused font file x.fnt: its blob would take 900136 bytes, more than 819200"},
+        {"a face of 900,000 letters", "<font><info face='" + std::string(900000, 'a') + "'/></font>",
+         "[AngelCodeFont] Refused font file x.fnt: its blob would take 900137 bytes, more than 819200"},
+        {"40,000 glyphs", glyphs(40000), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message)
+            EXPECT_EQ(vko::testing::message_of([&] { compiled(c.description); }), c.message);
+        else
+            EXPECT_EQ(compiled(c.description).root<AngelCodeFont::Record>().glyphs.size(), 40000);
+    }
+}
+
 TEST(AngelCodeFont, RecordsThatLookupsCannotTrustAreRejected)
 {
     const InplaceBlob good = compiled(FONT);
@@ -148,14 +180,14 @@ TEST(AngelCodeFont, TheFontOfADataTreeIsCompiledOnceAndAgainWhenTouched)
         return testing::internal::GetCapturedStderr();
     };
     std::string first, second;
-    EXPECT_EQ(load(&first), "Compiling data/fonts/vesko.fnt -> compiled\\win32\\data\\fonts\\vesko.blb\n");
+    EXPECT_EQ(load(&first), "Compiling data/fonts/vesko.fnt -> compiled/win32/data/fonts/vesko.blb\n");
     EXPECT_EQ(files.dir.read("compiled/win32/data/fonts/vesko.blb"), std::string(compiled(FONT).begin(), compiled(FONT).size()));
     EXPECT_EQ(load(&second), "");
     EXPECT_EQ(second, first);
 
     files.dir.write("data/fonts/vesko.fnt", "<font><info size='9'/></font>");
     files.set_age("compiled/win32/data/fonts/vesko.blb", -100);
-    EXPECT_EQ(load(&second), "Compiling data/fonts/vesko.fnt -> compiled\\win32\\data\\fonts\\vesko.blb\n");
+    EXPECT_EQ(load(&second), "Compiling data/fonts/vesko.fnt -> compiled/win32/data/fonts/vesko.blb\n");
     EXPECT_EQ(second, "face (none) size 9 line 1 base 0 scale 0x0\nglyphs\nids\nkernings\n");
 }
 
@@ -191,9 +223,21 @@ TEST(AngelCodeFont, AnswersGlyphsAndKerningsAsAFont)
         EXPECT_EQ(font.has_glyph(c.character), c.own);
     }
     vko::Font::set_default_letter('?');
-    EXPECT_EQ(font.kerning(65, 66), -1);
-    EXPECT_EQ(font.kerning(65, 86), -2);
-    EXPECT_EQ(font.kerning(86, 65), 0);
+    // A pair needs both letters: a neighbour in the sorted pairs that shares
+    // one of them is no kerning.
+    const struct {
+        char first, second;
+        int amount;
+    } pairs[] = {
+        {'A', 'B', -1}, {'A', 'V', -2}, {'V', 'A', 0},
+        {'A', 'C', 0},   // A's next pair is A V
+        {'A', 'A', 0},   // A's first pair is A B
+        {' ', 'B', 0},   // the next pair ends in B
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(::testing::Message() << p.first << p.second);
+        EXPECT_EQ(font.kerning(uint8_t(p.first), uint8_t(p.second)), p.amount);
+    }
     EXPECT_EQ(vko::text_width(font, "AB A"), 10 + 14 + 1 + 10);
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 namespace vko {
@@ -14,8 +13,7 @@ namespace {
 constexpr const char SOURCE[] = "DDSImageParser";
 // The file name and the text follow each other without a separator.
 constexpr const char UNRECOGNIZED[] = "Has an unrecognized DDS file type.";
-constexpr const char BROKEN_HEADER[] = "Has a broken DDS header.";
-constexpr const char TOO_MANY_LEVELS[] = "Has more mip levels than its size allows.";
+constexpr const char SHORT_HEADER[] = "Has a broken DDS header.";
 constexpr const char BEYOND_END[] = "Has a surface beyond the end of the file.";
 
 // The lines these checks report: handlers match on them, so each is named once.
@@ -23,9 +21,10 @@ constexpr int OPEN_INPUT_LINE = 110;
 constexpr int READ_INPUT_LINE = 161;
 constexpr int SURFACE_LINE = 165;
 
-constexpr uint32_t MAGIC = 0x20534444;  // "DDS "
 constexpr uint32_t HEADER_SIZE = 124;
 constexpr uint32_t FIRST_SURFACE = 4 + HEADER_SIZE;
+// From this level on every side is one pixel, whatever the header's size.
+constexpr uint32_t ONE_PIXEL_LEVEL = 32;
 constexpr uint32_t CUBE_MAP = 0x200;
 constexpr uint32_t FOUR_FLOATS = 116;
 
@@ -36,8 +35,11 @@ constexpr uint32_t four_cc(const char (&code)[5])
 }
 
 // The fields the parser uses, by their byte offset from the file's start.
+// The magic and the header's own size field are not among them: files with
+// either one wrong have always loaded, and their surfaces start at byte 128
+// all the same.
 struct Header {
-    uint32_t magic, size, height, width, mip_count;
+    uint32_t height, width, mip_count;
     uint32_t four_cc, bit_count, red, green, blue, alpha;
     uint32_t caps2;
 
@@ -47,8 +49,6 @@ struct Header {
             return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
                    uint32_t(b[offset + 3]) << 24;
         };
-        magic = at(0);
-        size = at(4);
         height = at(12);
         width = at(16);
         mip_count = at(28);
@@ -87,25 +87,10 @@ uint32_t format_of(const Header &h)
     return PIXEL_FORMAT_UNKNOWN;
 }
 
-// Down to 1 x 1, each level halving the larger side.
-uint32_t levels_allowed(uint32_t width, uint32_t height)
-{
-    uint32_t levels = 1;
-    for (uint32_t side = std::max(width, height); side > 1; side /= 2)
-        ++levels;
-    return levels;
-}
-
 // A side never halves below one pixel.
 uint32_t side_at(uint32_t side, uint32_t level)
 {
-    return std::max(1u, side >> level);
-}
-
-uint64_t saturated_sum(uint64_t a, uint64_t b)
-{
-    uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+    return level >= ONE_PIXEL_LEVEL ? 1u : std::max(1u, side >> level);
 }
 
 } // namespace
@@ -114,13 +99,11 @@ void DDSImageParser::open()
 {
     check_input(SOURCE, OPEN_INPUT_LINE);
     if (_archive.size() < FIRST_SURFACE)
-        throw ErrorWithCStack(_file_name + BROKEN_HEADER);
+        throw ErrorWithCStack(_file_name + SHORT_HEADER);
     uint8_t bytes[FIRST_SURFACE];
     _archive.set_position(0, 0);
     _archive.checked_read(bytes, FIRST_SURFACE);
     const Header h(bytes);
-    if (h.magic != MAGIC || h.size != HEADER_SIZE)
-        throw ErrorWithCStack(_file_name + BROKEN_HEADER);
     ImageInfo info;
     info.format = format_of(h);
     if (info.format == PIXEL_FORMAT_UNKNOWN)
@@ -128,33 +111,41 @@ void DDSImageParser::open()
     info.width = h.width;
     info.height = h.height;
     info.level_count = h.mip_count ? h.mip_count : 1;
-    if (info.level_count > levels_allowed(h.width, h.height))
-        throw ErrorWithCStack(_file_name + TOO_MANY_LEVELS);
-    const uint32_t faces = h.caps2 & CUBE_MAP ? 6 : 1;
-
-    std::vector<uint64_t> offsets, sizes;
-    uint64_t offset = FIRST_SURFACE;
-    for (uint32_t face = 0; face < faces; ++face) {
-        for (uint32_t level = 0; level < info.level_count; ++level) {
-            const uint64_t size = image_bytes(info.format, side_at(h.width, level), side_at(h.height, level));
-            offsets.push_back(offset);
-            sizes.push_back(size);
-            offset = saturated_sum(offset, size);
-        }
-    }
     _info = info;
-    _faces = faces;
+    _faces = h.caps2 & CUBE_MAP ? 6 : 1;
     _face = 0;
-    _offsets.swap(offsets);
-    _sizes.swap(sizes);
+}
+
+uint64_t DDSImageParser::level_bytes(uint32_t level) const
+{
+    return image_bytes(_info.format, side_at(_info.width, level), side_at(_info.height, level));
+}
+
+// The bytes of a face's first `levels` levels. Levels from the one-pixel
+// level on are all alike, so a count of billions costs no more than 32.
+DDSImageParser::Wide DDSImageParser::levels_bytes(uint32_t levels) const
+{
+    Wide bytes = 0;
+    const uint32_t distinct = std::min(levels, ONE_PIXEL_LEVEL);
+    for (uint32_t level = 0; level < distinct; ++level)
+        bytes += level_bytes(level);
+    return bytes + Wide(levels - distinct) * level_bytes(ONE_PIXEL_LEVEL);
+}
+
+DDSImageParser::Surface DDSImageParser::surface(uint32_t face, uint32_t level) const
+{
+    return {FIRST_SURFACE + Wide(face) * levels_bytes(_info.level_count) + levels_bytes(level), level_bytes(level)};
 }
 
 uint32_t DDSImageParser::level_for(const ImageInfo &requested) const
 {
     const uint32_t wanted = std::max(requested.width, requested.height);
+    const uint32_t last = _info.level_count - 1;
     uint32_t side = std::max(_info.width, _info.height);
     uint32_t level = 0;
-    while (side != wanted && level + 1 < _info.level_count) {
+    while (side != wanted && level < last) {
+        if (side < wanted)
+            return last;  // halving never meets it: the walk would end at the last level
         side /= 2;
         ++level;
     }
@@ -164,15 +155,14 @@ uint32_t DDSImageParser::level_for(const ImageInfo &requested) const
 void DDSImageParser::read(void *destination, void *, const ImageInfo &requested)
 {
     check_input(SOURCE, READ_INPUT_LINE);
+    if (_face >= _faces)
+        raise_assertion(SOURCE, SURFACE_LINE, "_face < _faces", "No such face or level");
     const uint32_t level = level_for(requested);
-    const uint64_t surface = uint64_t(_face) * _info.level_count + level;
-    if (surface >= _offsets.size())
-        raise_assertion(SOURCE, SURFACE_LINE, "surface < _offsets.size()", "No such face or level");
-    const uint64_t offset = _offsets[surface];
-    const uint64_t size = _sizes[surface];
-    const uint64_t file_size = _archive.size();
-    if (size > file_size || offset > file_size - size)
+    const Surface where = surface(_face, level);
+    if (where.offset + where.size > _archive.size())
         throw ErrorWithCStack(_file_name + BEYOND_END);
+    const uint64_t offset = static_cast<uint64_t>(where.offset);
+    const uint64_t size = static_cast<uint64_t>(where.size);
 
     const uint32_t width = side_at(_info.width, level);
     const uint32_t height = side_at(_info.height, level);

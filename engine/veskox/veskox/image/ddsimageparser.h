@@ -7,7 +7,6 @@
 #include "veskox/image/imageparser.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace vko {
 
@@ -31,14 +30,22 @@ public:
     void read(void *destination, void *palette, const ImageInfo &requested) override;
 
 private:
+    // Where a surface lies in the file, worked out when it is read: the
+    // header's mip count is taken as it stands, however many levels it
+    // claims, and whatever lies beyond the file's end is refused on read.
+    // Sums of up to six faces of four billion levels of 2^64 bytes fit.
+    using Wide = unsigned __int128;
+    struct Surface {
+        Wide offset, size;
+    };
+    Surface surface(uint32_t face, uint32_t level) const;
+    uint64_t level_bytes(uint32_t level) const;
+    Wide levels_bytes(uint32_t levels) const;
     uint32_t level_for(const ImageInfo &requested) const;
 
     ImageInfo _info;
     uint32_t _faces = 1;
     uint32_t _face = 0;
-    // Indexed by face x level count + level.
-    std::vector<uint64_t> _offsets;
-    std::vector<uint64_t> _sizes;
 };
 
 } // namespace vko

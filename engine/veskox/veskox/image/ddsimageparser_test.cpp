@@ -238,21 +238,12 @@ TEST(DDSImageParser, BrokenHeadersRaiseWithTheFileName)
         const char *text;
     };
     const std::string data(64, '\0');
-    std::string bad_magic = dds(4, 4, 1, ARGB, data);
-    bad_magic[3] = 'X';
-    std::string bad_size = dds(4, 4, 1, ARGB, data);
-    bad_size[4] = 100;
     const Case cases[] = {
         {"24-bit RGB", dds(4, 4, 1, {0, 24, 0xFF0000, 0xFF00, 0xFF, 0}, data), "Has an unrecognized DDS file type."},
         {"32 bits without alpha", dds(4, 4, 1, {0, 32, 0xFF0000, 0xFF00, 0xFF, 0}, data),
          "Has an unrecognized DDS file type."},
         {"an unknown code", dds(4, 4, 1, {code("DXT9")}, data), "Has an unrecognized DDS file type."},
-        {"no magic", bad_magic, "Has a broken DDS header."},
-        {"a header of 100 bytes", bad_size, "Has a broken DDS header."},
         {"shorter than a header", dds(4, 4, 1, ARGB, "").substr(0, 127), "Has a broken DDS header."},
-        {"4 levels of 4 x 4", dds(4, 4, 4, ARGB, argb_chain(4, 4, 4)), "Has more mip levels than its size allows."},
-        {"every level there is", dds(8, 2, 0xFFFFFFFF, ARGB, data), "Has more mip levels than its size allows."},
-        {"levels of nothing", dds(0, 0, 2, ARGB, data), "Has more mip levels than its size allows."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +252,48 @@ TEST(DDSImageParser, BrokenHeadersRaiseWithTheFileName)
         EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { parser.open(); }),
                   std::string("broken.dds") + c.text);
         EXPECT_EQ(described(parser), ImageInfo());
+    }
+}
+
+// The magic and the header's size field are not checked, and the mip count
+// is taken as it stands, more levels than the sides allow included: the
+// levels past one pixel are one pixel each, laid out one after the other.
+TEST(DDSImageParser, HeadersAreTakenAsTheyStand)
+{
+    std::string no_magic = dds(4, 4, 1, ARGB, argb_level(4, 4, 0));
+    no_magic[3] = 'X';
+    std::string short_size = dds(4, 4, 1, ARGB, argb_level(4, 4, 0));
+    short_size[4] = 100;
+    const std::string four_levels = dds(4, 4, 4, ARGB, argb_chain(4, 4, 4));
+    const std::string every_level = dds(8, 2, 0xFFFFFFFF, ARGB, argb_chain(8, 2, 4));
+    const std::string no_sides = dds(0, 0, 2, ARGB, argb_chain(1, 1, 2));
+    struct Case {
+        const char *name;
+        const std::string &file;
+        ImageInfo described;
+        ImageInfo requested;
+        uint32_t level;  // the level whose pixels come
+        uint32_t pixels;
+    };
+    const Case cases[] = {
+        {"no magic", no_magic, {11, 4, 4, 0, 1}, {11, 4, 4, 0, 0}, 0, 16},
+        {"a header of 100 bytes", short_size, {11, 4, 4, 0, 1}, {11, 4, 4, 0, 0}, 0, 16},
+        {"4 levels of 4 x 4: the last one pixel again", four_levels, {11, 4, 4, 0, 4}, {11, 3, 3, 0, 0}, 3, 1},
+        {"4 levels of 4 x 4: a size that is there", four_levels, {11, 4, 4, 0, 4}, {11, 1, 1, 0, 0}, 2, 1},
+        {"every level there is: the first", every_level, {11, 8, 2, 0, 0xFFFFFFFF}, {11, 8, 2, 0, 0}, 0, 16},
+        {"every level there is: 1 x 1", every_level, {11, 8, 2, 0, 0xFFFFFFFF}, {11, 1, 1, 0, 0}, 3, 1},
+        {"levels of no size", no_sides, {11, 0, 0, 0, 2}, {11, 1, 1, 0, 0}, 1, 1},
+        {"levels of no size, nothing asked for", no_sides, {11, 0, 0, 0, 2}, {11, 0, 0, 0, 0}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDSImageParser parser = opened(c.file);
+        EXPECT_EQ(described(parser), c.described);
+        GuardedBuffer out(vko::image_bytes(c.requested.format, c.requested.width, c.requested.height));
+        parser.read(out.data(), nullptr, c.requested);
+        for (uint32_t k = 0; k < c.pixels; ++k)
+            EXPECT_EQ(out.pixel(k), 0xFF000000 | c.level << 16 | k) << k;
+        EXPECT_TRUE(out.guard_intact());
     }
 }
 
@@ -278,6 +311,13 @@ TEST(DDSImageParser, SurfacesBeyondTheFileRaiseBeforeTheyAreRead)
         {"a side of four billion", dds(0xFFFFFFFF, 0xFFFFFFFF, 1, {code("DXT5")}, std::string(64, '\0')), 0,
          {11, 4, 4, 0, 0}},
         {"an image of no bytes", dds(65535, 65535, 1, ARGB, ""), 0, {10, 1, 1, 0, 0}},
+        // Four billion one-pixel levels: the last one and every level of a
+        // second face lie far past the end, and finding them walks none.
+        {"the last of every level there is", dds(8, 2, 0xFFFFFFFF, ARGB, argb_chain(8, 2, 4)), 0, {11, 3, 3, 0, 0}},
+        {"a second face of every level there is", dds(8, 2, 0xFFFFFFFF, ARGB, argb_chain(8, 2, 4), true), 1,
+         {11, 8, 2, 0, 0}},
+        {"levels of a side of four billion", dds(0xFFFFFFFF, 1, 0xFFFFFFFF, {code("DXT1")}, std::string(64, '\0'), true), 5,
+         {11, 2, 1, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,9 +343,9 @@ TEST(DDSImageParser, FacesAndFormatsTheFileLacksFailTheirChecks)
         const char *pattern;
     };
     const Case cases[] = {
-        {"a seventh face", cube, 6, 11, "DDSImageParser:[0-9]+ surface < _offsets.size\\(\\) No such face or level"},
+        {"a seventh face", cube, 6, 11, "DDSImageParser:[0-9]+ _face < _faces No such face or level"},
         {"a second face of a flat image", flat, 1, 14,
-         "DDSImageParser:[0-9]+ surface < _offsets.size\\(\\) No such face or level"},
+         "DDSImageParser:[0-9]+ _face < _faces No such face or level"},
         {"alpha and luminance converted", flat, 0, 11,
          "ImageProducer:[0-9]+ category\\[sf\\] != NOT_IMPLEMENTED Source format for conversion not supported"},
     };

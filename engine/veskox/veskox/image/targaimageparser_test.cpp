@@ -117,6 +117,28 @@ TEST(TargaImageParser, ColourMapGoesToThePaletteInsideItsEntries)
     }
 }
 
+// A true-colour file may still carry a colour map; its pixels start after
+// the map's entries, each (entry size + 1) / 8 bytes: two for 15 bits.
+TEST(TargaImageParser, TrueColourPixelsFollowAColourMapOfAnyEntrySize)
+{
+    const std::vector<uint8_t> pixels = {0x0C, 0x0B, 0x0A, 0x1C, 0x1B, 0x1A};
+    struct Case {
+        uint8_t entry_size;
+        size_t map_bytes;  // three entries
+    };
+    const Case cases[] = {{15, 6}, {16, 6}, {24, 9}, {32, 12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.entry_size));
+        const std::vector<uint8_t> map(c.map_bytes, 0xEE);
+        TargaImageParser parser = opened(targa(2, 24, 0x20, 2, 1, pixels, c.entry_size, 0, map, "id"));
+        GuardedBuffer out(8);
+        parser.read(out.data(), nullptr, ImageInfo{11, 2, 1, 0, 0});
+        EXPECT_EQ(out.pixel(0), 0xFF0A0B0Cu);
+        EXPECT_EQ(out.pixel(1), 0xFF1A1B1Cu);
+        EXPECT_TRUE(out.guard_intact());
+    }
+}
+
 TEST(TargaImageParser, RequestsOfOtherSizesResampleByNearestNeighbour)
 {
     // 3 x 2, 24-bit, top row first: pixels 0x0A0B0C + k.

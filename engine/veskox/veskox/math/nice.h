@@ -8,6 +8,8 @@
 #include "veskox/math/vector3.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 namespace vko {
 
@@ -24,5 +26,9 @@ inline bool nice(const Matrix4 &m)
             return false;
     return true;
 }
+
+// "" when every value is nice, else the words a warning about them uses:
+// "a value that is not finite (1, nan, 3)".
+std::string not_finite_text(std::initializer_list<float> values);
 
 } // namespace vko

@@ -217,8 +217,8 @@ void generate_billboards(const BillboardGeneration &args)
     if (n < 1)
         return;
     out.check_room(uint64_t(n) * 4);
-    if (has_angles)
-        VKO_ASSERT_AT(SOURCE, ANGLE_BASE_LINE, angle_view.base == position_view.base, "");
+    if (has_angles && angle_view.base != position_view.base)
+        raise_assertion(SOURCE, ANGLE_BASE_LINE, "bbangles.data() == bbpositions.data()", "");
 
     // Camera-facing, upright and screen axes without angles are the same
     // for every billboard.

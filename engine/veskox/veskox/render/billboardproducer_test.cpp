@@ -1,6 +1,7 @@
 #include "veskox/render/billboardproducer.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/errortext.h"
 #include "veskox/device/geometryaccessor.h"
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
@@ -628,6 +629,14 @@ TEST(BillboardGeneration, InconsistentStreamsRaiseBeforeWriting)
         }
         EXPECT_EQ(g.bytes[0], 0xCD);
     }
+
+    // Angles kept in a buffer of their own: the check names its own expression.
+    Generated g(BILLBOARD_CHANNELS, 1, 1);
+    std::vector<Vector3> angles(1);
+    g.particles.stream.set_channel({vko::CT_FLOAT3, 44}, angles);
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { vko::generate_billboards(g.args); }),
+              "billboardgenerate:213 bbangles.data() == bbpositions.data() ");
+    EXPECT_EQ(g.bytes[0], 0xCD);
 }
 
 TEST(BillboardGeneration, CountsBeyondTheSourceRaise)

@@ -3,7 +3,6 @@
 #include "veskox/render/lightsorter.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
-#include "veskox/scene/bones.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
@@ -95,15 +94,17 @@ void add_ambient_cube(std::vector<Vector3> &list, const RenderAtomRecord &atom)
     }
 }
 
+// The atom's own bone set, as its matrix-blending interface answers it: a
+// skin's atoms each blend their own group of bones. A model without bones
+// raises there.
 void add_bones(std::vector<Matrix4> &list, const RenderAtomRecord &atom, int32_t count)
 {
-    Model::ShaderParameters *entry = model_entry(atom);
-    Model *model = entry ? entry->model : nullptr;
-    VKO_ASSERT(model && model->bones, "[Vesko:Model] Model: " << (model ? model->name().s() : atom.name.s())
-                                                               << " has no bones!");
-    const size_t n = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), model->bones->bone_count());
+    MatrixBlendingSP *blending = atom.shader_parameters ? atom.shader_parameters->matrix_blending_sp() : nullptr;
+    VKO_ASSERT(blending, "[Vesko:Model] Model: " << atom.name.s() << " has no bones!");
+    const std::vector<const Matrix4 *> &bones = blending->bone_matrices();
+    const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), bones.size());
     for (size_t i = 0; i < n; ++i)
-        list.push_back(model->bones->skin_matrix(i));
+        list.push_back(*bones[i]);
 }
 
 } // namespace

@@ -161,14 +161,17 @@ TEST(InstanceParameters, BonesOfAModelWithoutThemFail)
     EXPECT_NE(message_of([&] { parameters.fill(queued); }).find("has no bones!"), std::string::npos);
 }
 
-// A skin of three bones: a struct takes at most its count of them per
-// instance.
-TEST(InstanceParameters, BonesUpToTheCountPerInstance)
+// A skin of three bones in two groups: each atom's instances carry the
+// bones of its own group, at most the struct's count of them.
+TEST(InstanceParameters, BonesOfTheAtomsOwnSetUpToTheCountPerInstance)
 {
     enum : uint32_t { STEEL = 1, GROUP, ROOT, BONE_A, BONE_B, BONE_C, SKIN, HULL };
     vko::Vesko root;
     vko::ObjectDatabase database;
-    ModelFields hull{.transform = {.parent = ROOT}, .atoms = {{1, 0, 0, 0, 0, 0}}, .material_group = GROUP, .bones = SKIN};
+    ModelFields hull{.transform = {.parent = ROOT},
+                     .atoms = {{1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}},
+                     .material_group = GROUP,
+                     .bones = SKIN};
     vko::Archive in = file_archive(
         object_file({{vko::Material::TYPE_ID, STEEL, material_record("steel")},
                      {vko::MaterialGroup::TYPE_ID, GROUP, reference_list({STEEL})},
@@ -176,25 +179,36 @@ TEST(InstanceParameters, BonesUpToTheCountPerInstance)
                      {vko::Object3D::TYPE_ID, BONE_A, object3d_record("a", {.parent = ROOT})},
                      {vko::Object3D::TYPE_ID, BONE_B, object3d_record("b", {.parent = ROOT})},
                      {vko::Object3D::TYPE_ID, BONE_C, object3d_record("c", {.parent = ROOT})},
-                     {vko::SkinBones::TYPE_ID, SKIN, skin_bones_record({{{0, 1, 2}}, ROOT, {BONE_A, BONE_B, BONE_C}})},
+                     {vko::SkinBones::TYPE_ID, SKIN,
+                      skin_bones_record({{{0, 1, 2}, {2, 0}}, ROOT, {BONE_A, BONE_B, BONE_C}})},
                      {vko::Model::TYPE_ID, HULL, model_record("hull", hull)}}),
         "hull.vesko");
     database.load_content(in);
     vko::Model *model = first_object<vko::Model>(database);
     ASSERT_TRUE(model && model->bones);
     ASSERT_EQ(model->bones->bone_count(), 3u);
+    ASSERT_EQ(model->atoms().size(), 2u);
+    const vko::Bones &skin = *model->bones;
+    ASSERT_FALSE(skin.skin_matrix(0) == skin.skin_matrix(2)) << "the bind matrices tell the bones apart";
     const struct {
+        size_t atom;
         int count;
-        size_t per_instance;
-    } cases[] = {{4, 3}, {2, 2}, {0, 0}};
+        std::vector<size_t> bones;  // the skin's bones one instance carries
+    } cases[] = {
+        {0, 4, {0, 1, 2}}, {0, 2, {0, 1}}, {0, 0, {}},
+        {1, 4, {2, 0}},    {1, 1, {2}},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.count);
+        SCOPED_TRACE(::testing::Message() << "atom " << c.atom << ", count " << c.count);
         InstanceParameters parameters = loaded(R"(<instance_struct name="S" instances_per_batch="2"><variable type="bones" value=")" +
                                                std::to_string(c.count) + R"("/></instance_struct>)");
-        RenderAtomRecord atom = model->atoms().front();
+        RenderAtomRecord atom = model->atoms()[c.atom];
         std::vector<RenderAtomRecord *> queued = {&atom, &atom};
         parameters.fill(queued);
-        EXPECT_EQ(parameters.matrix4_list(idstring("bones")).size(), 2 * c.per_instance);
+        const std::vector<Matrix4> &list = parameters.matrix4_list(idstring("bones"));
+        ASSERT_EQ(list.size(), 2 * c.bones.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            EXPECT_TRUE(list[i] == skin.skin_matrix(c.bones[i % c.bones.size()])) << i;
     }
 }
 

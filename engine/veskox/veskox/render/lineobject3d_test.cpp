@@ -2,6 +2,7 @@
 
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/math/oobb.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,29 @@ TEST(LineObject3D, SyncMergesWhileEnabledAndEmptiesOnTheClearFlag)
     lines.render(nullptr);
     ASSERT_NE(lines.current_buffer(), nullptr);
     EXPECT_TRUE(lines.current_buffer()->empty());
+}
+
+// With a render side of its own, what is drawn is the last merge. A paused
+// game's sync merges nothing, so the lines drawn in the frame that paused
+// stay out until the game runs again.
+TEST(LineObject3D, APausedLineObjectKeepsDrawingItsLastMerge)
+{
+    vko::RenderingEnvironment environment(true);
+    LineObject3D lines;
+    lines.add_line({0, 0, 0}, {1, 0, 0}, 0xFFFFFFFF);
+    lines.sync(0);
+    lines.add_line({0, 0, 0}, {2, 0, 0}, 0xFFFFFFFF);
+    lines.set_accepts_lines(false);
+    lines.sync(0);
+    lines.render(nullptr);
+    ASSERT_NE(lines.current_buffer(), nullptr);
+    ASSERT_EQ(lines.current_buffer()->size(), 2u);
+    EXPECT_EQ((*lines.current_buffer())[1].position, vko::Vector3(1, 0, 0));
+
+    lines.set_accepts_lines(true);
+    lines.sync(0);
+    lines.render(nullptr);
+    EXPECT_EQ(lines.current_buffer()->size(), 4u);
 }
 
 TEST(LineObject3D, ShaderParametersAnswerTheLineSetupAndScreenSpaceFlattensDepth)

@@ -259,6 +259,12 @@ const float *Material::Shader::query_2()
     return ZERO_RECORD;
 }
 
+const void *Material::Shader::query_5()
+{
+    const RenderingEnvironment *environment = RenderingEnvironment::instance();
+    return environment != nullptr ? environment->current().slot_7 : nullptr;
+}
+
 bool MaterialGroup::is_kind_of(uint32_t type_id) const
 {
     return type_id == TYPE_ID || PersistentObject::is_kind_of(type_id);

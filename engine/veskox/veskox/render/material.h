@@ -129,6 +129,9 @@ public:
     const float *query_2() override;
     float query_3() override { return 1.0f; }
     float query_4() override { return _material ? _material->glossiness() : 0.0f; }
+    // The rendering environment's seventh current-state slot, as the
+    // renderer drawing now set it; none without an environment.
+    const void *query_5() override;
 
 protected:
     // For items that take their material later; until then they answer as

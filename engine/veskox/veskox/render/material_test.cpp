@@ -223,6 +223,27 @@ TEST(MaterialShader, AnswersWithTheMaterialsParts)
     EXPECT_TRUE(light.query_0().empty());
 }
 
+// Light query 5 reads the environment's seventh current-state slot when it
+// is asked, so a nested renderer's value and its restore both show.
+TEST(MaterialShader, LightQueryFiveAnswersTheEnvironmentsCurrentSlot)
+{
+    vko::Material material;
+    vko::Material::Shader shader(material);
+    vko::LightSP &light = *shader.light_sp();
+    EXPECT_EQ(light.query_5(), nullptr) << "no environment";
+
+    vko::RenderingEnvironment environment(false);
+    int outer = 0, nested = 0;
+    EXPECT_EQ(light.query_5(), nullptr);
+    environment.current().slot_7 = &outer;
+    EXPECT_EQ(light.query_5(), &outer);
+    const vko::RenderingEnvironment::Backup backup;
+    environment.current().slot_7 = &nested;
+    EXPECT_EQ(light.query_5(), &nested);
+    backup.restore();
+    EXPECT_EQ(light.query_5(), &outer);
+}
+
 class MaterialScripts : public vko::testing::ScriptTest {
 protected:
     MaterialScripts()

@@ -46,7 +46,7 @@ static_assert(sizeof(AtomRecord) == 24);
 
 ErrorWithCStack file_error(const Model &model, Archive &archive, const std::string &text)
 {
-    return ErrorWithCStack("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.name() + "'");
+    return ErrorWithCStack("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.shown_name() + "'");
 }
 
 // Filled at start-up, read afterwards.

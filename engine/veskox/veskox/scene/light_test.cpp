@@ -472,6 +472,27 @@ TEST(LightSets, AreSharedListsThatRemoveTheFirstOccurrence)
     set.remove_light(&b);
     EXPECT_EQ(set.lights(), (std::vector<Light *>{&a}));
     EXPECT_EQ(&set.render_lights(), &set.lights()) << "the server reads the list itself";
+    set.clear();
+    EXPECT_TRUE(set.lights().empty());
+}
+
+// A deferred render side keeps drawing the lights it had until the flush
+// after a clear, as after add and remove.
+TEST(LightSets, AClearedSetReachesTheRenderSideAtTheNextFlush)
+{
+    vko::RenderStateFreezer freezer(true);
+    vko::RenderingEnvironment environment(true);
+    LightSet set;
+    Light a, b;
+    set.add_light(&a);
+    set.add_light(&b);
+    freezer.flush(false);
+    EXPECT_EQ(set.render_lights(), (std::vector<Light *>{&a, &b}));
+    set.clear();
+    EXPECT_TRUE(set.lights().empty());
+    EXPECT_EQ(set.render_lights(), (std::vector<Light *>{&a, &b}));
+    freezer.flush(false);
+    EXPECT_TRUE(set.render_lights().empty());
 }
 
 class LightScripts : public MathScriptTest {

@@ -45,6 +45,12 @@ void LightSet::remove_light(Light *light)
     notify_render_state(this, RenderStateFreezer::GENERAL);
 }
 
+void LightSet::clear()
+{
+    _lights.clear();
+    notify_render_state(this, RenderStateFreezer::GENERAL);
+}
+
 void LightSet::sync(uint32_t flags)
 {
     if (flags & RenderStateFreezer::GENERAL)

@@ -35,6 +35,8 @@ public:
     void add_light(Light *light);
     // The first occurrence only.
     void remove_light(Light *light);
+    // Empties the set; the render side follows at the next sync.
+    void clear();
 
     const std::vector<Light *> &lights() const { return _lights; }
     // What the render side reads: the copy when rendering is deferred.

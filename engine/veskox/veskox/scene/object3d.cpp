@@ -1,6 +1,7 @@
 #include "veskox/scene/object3d.h"
 
 #include "veskox/files/archive.h"
+#include "veskox/math/nice.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
 #include "veskox/script/luadebugger.h"
@@ -17,7 +18,6 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -479,36 +479,27 @@ void Object3D::print_tree() const
     }
 }
 
-namespace {
-
-void note_unless_finite(lua_State *L, const Object3D &object, const char *method, std::initializer_list<float> value)
+void note_unless_finite(lua_State *L, const char *component, const char *method, idstring name,
+                        std::initializer_list<float> value)
 {
-    if (std::all_of(value.begin(), value.end(), [](float c) { return std::isfinite(c); }))
+    const std::string note = not_finite_text(value);
+    if (note.empty())
         return;
-    std::ostringstream text;
-    text << "[Object3D] " << method << " of '" << object.name().c_str() << "' stores a value that is not finite (";
-    const char *separator = "";
-    for (float c : value) {
-        text << separator << c;
-        separator = ", ";
-    }
-    text << ")\n";
-    WRN << text.str() << script_call_stack_text(L) << std::endl;
+    WRN << component << " " << method << " of '" << name.c_str() << "' stores " << note << "\n"
+        << script_call_stack_text(L) << std::endl;
 }
-
-} // namespace
 
 Vector3 script_position_at(lua_State *L, int index, const Object3D &object, const char *method)
 {
     const Vector3 v = script::vector3_at(L, index);
-    note_unless_finite(L, object, method, {v.x, v.y, v.z});
+    note_unless_finite(L, "[Object3D]", method, object.name(), {v.x, v.y, v.z});
     return v;
 }
 
 GQuat script_rotation_at(lua_State *L, int index, const Object3D &object, const char *method)
 {
     const GQuat q = script::rotation_at(L, index);
-    note_unless_finite(L, object, method, {q.x, q.y, q.z, q.w});
+    note_unless_finite(L, "[Object3D]", method, object.name(), {q.x, q.y, q.z, q.w});
     return q;
 }
 

@@ -26,6 +26,7 @@
 #include "veskox/script/scriptclass.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace vko {
@@ -174,5 +175,10 @@ private:
 // instead of ending the script.
 Vector3 script_position_at(lua_State *L, int index, const Object3D &object, const char *method);
 GQuat script_rotation_at(lua_State *L, int index, const Object3D &object, const char *method);
+// That note for any script method that places something: one WRN line
+// "<component> <method> of '<name>' stores a value that is not finite (...)"
+// and the caller's script stack, nothing while every component is finite.
+void note_unless_finite(lua_State *L, const char *component, const char *method, idstring name,
+                        std::initializer_list<float> value);
 
 } // namespace vko

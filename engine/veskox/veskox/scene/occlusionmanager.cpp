@@ -43,16 +43,31 @@ struct ScreenPoint {
     float x, y;
 };
 
-ScreenPoint project(const Matrix4 &view_projection, const Vector3 &p)
-{
-    const Matrix4 &m = view_projection;
-    const float x = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
-    const float y = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
-    const float w = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
-    if (w == 0.0f)
-        return {0.0f, 0.0f};
-    return {std::clamp(x / std::fabs(w), -1.0f, 1.0f), std::clamp(y / std::fabs(w), -1.0f, 1.0f)};
-}
+// Corners go through the view-projection and are then scaled once more by
+// the projection's x and y factors before the clamp: sizes are compared in
+// that measure, so a quad stretched along the steeper axis meets the screen
+// edge sooner.
+struct Projector {
+    Matrix4 view_projection;
+    float sx, sy;
+
+    explicit Projector(const Camera &camera)
+        : view_projection(camera.render_view_matrix() * camera.render_projection_matrix()),
+          sx(camera.render_projection_matrix().m[0][0]), sy(camera.render_projection_matrix().m[1][1])
+    {
+    }
+
+    ScreenPoint operator()(const Vector3 &p) const
+    {
+        const Matrix4 &m = view_projection;
+        const float x = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
+        const float y = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
+        const float w = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
+        if (w == 0.0f)
+            return {0.0f, 0.0f};
+        return {std::clamp(sx * x / std::fabs(w), -1.0f, 1.0f), std::clamp(sy * y / std::fabs(w), -1.0f, 1.0f)};
+    }
+};
 
 float distance(const ScreenPoint &a, const ScreenPoint &b)
 {
@@ -70,11 +85,11 @@ bool visible(const Occluder &occluder, const Plane (&planes)[6], const Vector3 &
     return dot(eye, occluder.normal) - dot(occluder.normal, occluder.corners[0]) > 0.0f;
 }
 
-float projected_size(const Occluder &occluder, const Matrix4 &view_projection)
+float projected_size(const Occluder &occluder, const Projector &project)
 {
     ScreenPoint p[4];
     for (int i = 0; i < 4; ++i)
-        p[i] = project(view_projection, occluder.corners[i]);
+        p[i] = project(occluder.corners[i]);
     return 0.5f * (distance(p[0], p[1]) * distance(p[0], p[3]) + distance(p[2], p[3]) * distance(p[2], p[1]));
 }
 
@@ -248,11 +263,11 @@ void OcclusionManager::select_occluders(const Camera &camera)
     if (_max_occluder_tests <= 0)
         return;
     const Vector3 eye = camera.render_world_matrix().translation();
-    const Matrix4 view_projection = camera.render_view_matrix() * camera.render_projection_matrix();
+    const Projector project(camera);
     std::vector<std::pair<float, const Occluder *>> candidates;
     for (const Occluder &occluder : current())
         if (visible(occluder, camera.render_planes(), eye))
-            candidates.emplace_back(projected_size(occluder, view_projection), &occluder);
+            candidates.emplace_back(projected_size(occluder, project), &occluder);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
     for (const auto &candidate : candidates) {

@@ -191,4 +191,32 @@ TEST(OcclusionManager, SelectsTheLargestQuadsThatAnotherDoesNotHide)
     EXPECT_TRUE(manager.volumes().empty());
 }
 
+// The screen points are scaled by the projection's factors before the
+// clamp. Unscaled, the wide quad (0.9 x 0.06 either side of the centre)
+// outweighs the squat one (0.3 x 0.15); scaled, the wide one is cut at the
+// screen's sides and the squat one wins.
+TEST(OcclusionManager, SizesAreWeighedWithTheProjectionsScaleFactors)
+{
+    vko::Camera camera;
+    camera.update_animation();
+    const Matrix4 &projection = camera.render_projection_matrix();
+    ASSERT_NE(projection.m[0][0], projection.m[1][1]);
+    const float depth = 100.0f;
+    auto facing_quad = [&](float screen_x, float screen_y) {
+        return Vector3(screen_x * depth / projection.m[0][0], 0, screen_y * depth / projection.m[1][1]);
+    };
+    OcclusionManager manager;
+    manager.set_max_occluder_tests(1);
+    manager.add_occluder(facing_camera({0, depth, 0}), facing_quad(0.9f, 0.06f), true);
+    manager.add_occluder(facing_camera({0, depth, 0}), facing_quad(0.3f, 0.15f), true);
+    manager.select_occluders(camera);
+    ASSERT_EQ(manager.volumes().size(), 1u);
+    const vko::OccluderFrustum squat = vko::occluder_frustum(manager.occluders()[1], Vector3(0, 0, 0));
+    for (int p = 0; p < 5; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(manager.volumes()[0].planes[p].normal, squat.planes[p].normal);
+        EXPECT_EQ(manager.volumes()[0].planes[p].d, squat.planes[p].d);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "veskox/script/scriptloader.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/script/scriptvalue.h"
+#include "veskox/script/scriptinterrupt.h"
 #include "veskox/script/scriptreference.h"
 #include "veskox/utility/error.h"
 #include "veskox/files/fileerror.h"
@@ -276,6 +277,7 @@ void LuaInterpreter::set_up(bool open_libraries, bool is_main)
         script::protected_call(_state, [](lua_State *L) {
             luaL_openlibs(L);
             lua_settop(L, 0);
+            script::follow_coroutines(L);
             lua_pushcfunction(L, &script::script_require);
             lua_setglobal(L, "require");
             lua_pushcfunction(L, &script::script_dofile);

@@ -21,6 +21,14 @@ constexpr double READ_POLL_SECONDS = 0.001;
 constexpr long WRITABLE_WAIT_MICROSECONDS = 100000;
 constexpr unsigned char WIRE_NEWLINE = 0x80;   // "\n" inside a line on the wire
 constexpr char LINE_END[] = "\r\n";
+
+// A run that quits waits for no client, as the console's waits do.
+void throw_when_quitting()
+{
+    if (platform::quit_signal_received())
+        throw ErrorWithCStack(LuaRemoteConnection::QUIT_REQUESTED);
+}
+
 } // namespace
 
 LuaRemoteEndpoint LuaRemoteEndpoint::from_settings()
@@ -213,7 +221,7 @@ bool LuaRemoteChannel::read_line(std::string &out, bool wait)
         case Receive::NOTHING:
             break;
         }
-        if (!wait)
+        if (!wait || platform::quit_signal_received())
             return false;
         platform::sleep_seconds(READ_POLL_SECONDS);
     }
@@ -249,8 +257,10 @@ LuaRemoteConnection::LuaRemoteConnection(const LuaRemoteEndpoint &endpoint)
     _request_listener = open_listener(endpoint.address, endpoint.request_port);
     _suspend_listener = open_listener(endpoint.address, endpoint.suspend_port());
 
-    while (!_request.accept_from(_request_listener))
+    while (!_request.accept_from(_request_listener)) {
+        throw_when_quitting();
         platform::sleep_seconds(ACCEPT_POLL_SECONDS);
+    }
     _request_listener.close();   // one client: later connections are refused
     _request.send_line(PROTOCOL_VERSION, true);
 
@@ -270,6 +280,7 @@ void LuaRemoteConnection::wait_for(LuaRemoteChannel &channel, Socket &listener, 
             _event.poll();
         if (!_request.connected() || (check_event && !_event.connected()))
             throw ErrorWithCStack(INTERRUPTED);
+        throw_when_quitting();
         platform::sleep_seconds(ACCEPT_POLL_SECONDS);
     }
     listener.close();

@@ -70,8 +70,8 @@ public:
     void flush(bool blocking);
     // The next complete line, decoded. Without wait it answers false when
     // no line is complete yet (a partial line stays buffered); with wait it
-    // polls every millisecond. False once the channel is closed and no
-    // complete line is left.
+    // polls every millisecond, and answers false once a quit is requested.
+    // False once the channel is closed and no complete line is left.
     bool read_line(std::string &out, bool wait);
     // Takes what has arrived into the buffer without handing out a line, so
     // that a client that went away, or sent a line too long to hold, is
@@ -109,11 +109,13 @@ class LuaRemoteConnection {
 public:
     static constexpr const char *PROTOCOL_VERSION = "1.5";
     static constexpr const char *INTERRUPTED = "[LuaRemoteConnection] Connection interrupted";
+    static constexpr const char *QUIT_REQUESTED = "[LuaRemoteConnection] Quit requested while waiting for a client";
 
     // Set-up failures raise "Cannot set nonblocking mode", "Cannot bind
     // socket", "Cannot listen on socket", "Problem when listening" or, when
     // Request (or Event) closes before the others are connected,
-    // "[LuaRemoteConnection] Connection interrupted".
+    // "[LuaRemoteConnection] Connection interrupted". A quit request
+    // (SIGTERM, SIGINT, SIGHUP) ends the wait with QUIT_REQUESTED.
     explicit LuaRemoteConnection(const LuaRemoteEndpoint &endpoint = LuaRemoteEndpoint::from_settings());
     ~LuaRemoteConnection();
     LuaRemoteConnection(const LuaRemoteConnection &) = delete;

@@ -9,6 +9,8 @@
 #include "veskox/utility/system.h"
 #include "veskox/utility/text.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -179,17 +181,20 @@ bool LuaRemoteDebugger::connect()
         _connection = std::make_unique<LuaRemoteConnection>();
     } catch (const ErrorWithCStack &e) {
         // A client that leaves before its channels are all up ends this
-        // attach like one that leaves in the opening exchange; the program
-        // runs on.
-        if (std::strcmp(e.what(), LuaRemoteConnection::INTERRUPTED) != 0)
+        // attach like one that leaves in the opening exchange, and so does a
+        // quit request; the program runs on to the frame loop that quits.
+        const bool quitting = std::strcmp(e.what(), LuaRemoteConnection::QUIT_REQUESTED) == 0;
+        if (!quitting && std::strcmp(e.what(), LuaRemoteConnection::INTERRUPTED) != 0)
             throw;
-        WRN << "[RemoteDebugger] " << e.what() << std::endl;
+        (quitting ? INF : WRN) << "[RemoteDebugger] " << e.what() << std::endl;
         return false;
     }
     INF << "[RemoteDebugger] Synchronizing breakpoints" << std::endl;
     set_source_names_only(true);
     _connection->event().send_line("started", true);
     if (!opening_exchange() || !_connection->connected()) {
+        if (platform::quit_signal_received())
+            INF << "[RemoteDebugger] " << LuaRemoteConnection::QUIT_REQUESTED << std::endl;
         _connection->close();   // what is left of it goes too: the client hears so
         return false;
     }

@@ -7,6 +7,8 @@
 #include "veskox/utility/path.h"
 #include "veskox/files/virtualfilesystem.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -169,7 +171,8 @@ int require(lua_State *L, const std::string &name)
         return 1;
 
     const int base = lua_gettop(L);
-    const int count = dofile(L, compiled_file_path(path, PLATFORM_WIN32));
+    // In the form messages and stack traces show.
+    const int count = dofile(L, platform::shown_path(compiled_file_path(path, PLATFORM_WIN32)));
     if (count > 0 && lua_toboolean(L, base + 1)) {
         VKO_ASSERT(lua_checkstack(L, 1), "Lua stack overflow");
         lua_pushvalue(L, base + 1);

@@ -80,15 +80,15 @@ TEST_F(ScriptLoading, FailuresGiveTheLoadersTexts)
         {"dofile('data/missing.lua')", "compile", "[Lua] Cannot load file data/missing.lua"},
         {"dofile('data/lib/empty.lua')", "compile", "[Lua] Empty lua file data/lib/empty.lua"},
         // A module loads only in its compiled form, whatever text is there.
-        {"require 'empty'", "compile", "[Lua] Cannot load file compiled\\win32\\data\\lib\\empty.luc"},
-        {"require 'nowhere.lua'", "compile", "[Lua] Cannot load file compiled\\win32\\data\\lib\\nowhere.luc"},
+        {"require 'empty'", "compile", "[Lua] Cannot load file compiled/win32/data/lib/empty.luc"},
+        {"require 'nowhere.lua'", "compile", "[Lua] Cannot load file compiled/win32/data/lib/nowhere.luc"},
         {"dofile('data/broken.lua')", "compile", "[string \"data/broken.lua\"]:2: '<name>' expected near '='"},
         // Out of the mounted roots, however it is spelt.
         {"dofile('../../../../../../etc/passwd')", "compile", "[Lua] Cannot load file ../../../../../../etc/passwd"},
         {"dofile('data/lib/../../../scripts/data/main.lua')", "compile",
          "[Lua] Cannot load file data/lib/../../../scripts/data/main.lua"},
         {"require '../../../../../x'", "compile",
-         "[Lua] Cannot load file compiled\\win32\\data\\lib\\..\\..\\..\\..\\..\\x.luc"},
+         "[Lua] Cannot load file compiled/win32/data/lib/../../../../../x.luc"},
         {"dofile()", "runtime", "(string):1: bad argument #1 to 'dofile' (string expected, got no value)*"},
         {"require({})", "runtime", "(string):1: bad argument #1 to 'require' (string expected, got table)*"},
     };
@@ -223,7 +223,7 @@ TEST_F(ScriptLoading, DamagedCompiledChunksEndInTheLoadersError)
         install_compiled(std::string("data/lib/") + name + ".lua", bytes);
         const auto [kind, text] = failure((std::string("require '") + name + "'").c_str());
         EXPECT_EQ(kind, "compile");
-        EXPECT_EQ(text, std::string("compiled\\win32\\data\\lib\\") + name +
+        EXPECT_EQ(text, std::string("compiled/win32/data/lib/") + name +
                             ".luc: unexpected end in precompiled chunk");
     }
 }

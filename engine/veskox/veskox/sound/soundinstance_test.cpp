@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -35,15 +36,28 @@ TEST(SoundInstance, ANullInstanceReachesScriptsAsTheBase)
     EXPECT_EQ(instance.type_id(), 0x41A00A44u);
 }
 
-TEST(SoundInstance, TheFirstConstructionOnTheMainThreadRecordsTheClass)
+// Exits with 0 when every check held.
+void exit_with_the_class_recorded_on_the_main_thread()
 {
     vko::testing::ScriptTestEnvironment environment;
-    if (vko::ScriptReference<SoundInstance>::registered())
-        GTEST_SKIP() << "an earlier test of this process recorded the class";
+    EXPECT_FALSE(vko::ScriptReference<SoundInstance>::registered());
     std::thread([] { NilSoundInstance on_a_worker; }).join();
     EXPECT_FALSE(vko::ScriptReference<SoundInstance>::registered());
-    NilSoundInstance on_the_main_thread;
-    EXPECT_TRUE(vko::ScriptReference<SoundInstance>::registered());
+    {
+        NilSoundInstance on_the_main_thread;
+        EXPECT_TRUE(vko::ScriptReference<SoundInstance>::registered());
+    }
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+using SoundInstanceDeathTest = ::testing::Test;
+
+// The class is recorded once per process: a process of its own, in which
+// no earlier test recorded it.
+TEST_F(SoundInstanceDeathTest, TheFirstConstructionOnTheMainThreadRecordsTheClass)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_the_class_recorded_on_the_main_thread(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -230,9 +230,11 @@ Chunk *CompressedStream::prefetch_next()
     Chunk *chunk = take(q, bound);
     if (!chunk)
         return nullptr;
+    // Out of the list until the loop gives it back, even when it holds q
+    // already: a reader asking for q meanwhile must wait, not load it again.
+    _thread_block = q;
     if (chunk->block != q) {
         chunk->block = q;
-        _thread_block = q;
         lock.unlock();
         try {
             load_block(chunk, false);

@@ -92,9 +92,10 @@ private:
     Archive *_archive;
     int32_t last_seek = 0;
     std::atomic<int64_t> _decompressions{0};
-    // Which side is loading which block, so that the other side waits for
-    // it or moves on instead of decompressing it a second time. Guarded by
-    // the free-list lock.
+    // Which side is loading which block (the thread: holding its chunk out
+    // of the list, loaded or not), so that the other side waits for it or
+    // moves on instead of decompressing it a second time. Guarded by the
+    // free-list lock.
     int32_t _thread_block = -1;
     int32_t _reader_block = -1;
     std::condition_variable_any _thread_done;

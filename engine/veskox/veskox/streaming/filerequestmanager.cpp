@@ -8,6 +8,8 @@
 #include "veskox/threads/threadregistry.h"
 #include "veskox/files/virtualfilesystem.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -45,7 +47,7 @@ FileRequest::~FileRequest()
     if (s == REQSTAT_QUEUED || s == REQSTAT_LOADING || s == REQSTAT_LOADED) {
         // Destructors never throw: a request destroyed while still in a queue
         // is a fault of its owner, reported and left in place.
-        ERR << "[FileRequestManager] request in queue destroyed: " << _path << std::endl;
+        ERR << "[FileRequestManager] request in queue destroyed: " << platform::shown_path(_path) << std::endl;
     }
     free_buffer();
 }
@@ -99,7 +101,7 @@ void FileRequest::load()
     try {
         VirtualFileSystem::open(archive, _path, "r", std::string(), 0);
     } catch (const std::exception &e) {
-        ERR << "[FileRequestManager] Error downloading " << _path << std::endl;
+        ERR << "[FileRequestManager] Error downloading " << platform::shown_path(_path) << std::endl;
         _status = REQSTAT_ERROR;
         return;
     }
@@ -112,7 +114,7 @@ void FileRequest::load()
         // A window starting at or past the end is bad data of the caller,
         // not a reason to take the worker down.
         if (_position >= file_size) {
-            ERR << "[FileRequestManager] Error downloading " << _path << ": invalid position " << _position
+            ERR << "[FileRequestManager] Error downloading " << platform::shown_path(_path) << ": invalid position " << _position
                 << std::endl;
             free_buffer();
             _status = REQSTAT_ERROR;
@@ -132,7 +134,7 @@ void FileRequest::load()
         _loaded_size = static_cast<uint32_t>(count);
         _status = REQSTAT_LOADED;
     } catch (const std::exception &) {
-        ERR << "[FileRequestManager] Error downloading " << _path << std::endl;
+        ERR << "[FileRequestManager] Error downloading " << platform::shown_path(_path) << std::endl;
         free_buffer();
         _loaded_size = 0;
         _status = REQSTAT_ERROR;

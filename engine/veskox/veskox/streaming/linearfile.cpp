@@ -9,6 +9,7 @@
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/threads/threadregistry.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "platform/files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,7 @@ LinearFile::LinearFile(Descriptor *descriptor, LinearFileInfo *info, const Linea
         INF << "[LinearFile] Preloading " << data_path << std::endl;
         Archive a;
         VirtualFileSystem::open(a, data_path, "ru", std::string(), 0);
-        VKO_ASSERT(Archive::valid(a), "could not open file " << data_path);
+        VKO_ASSERT(Archive::valid(a), "could not open file " << platform::shown_path(data_path));
         const uint64_t size = a.size();
         VKO_ASSERT(size > 0, "");
         VKO_ASSERT(size < 0x80000000u, "data file too large: " << data_path);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "lua.h"
+#include "platform/files.h"
 
 namespace vko {
 
@@ -73,14 +74,14 @@ void LinearFileManager::read_descriptor(const std::string &name, const std::stri
         Archive archive;
         VirtualFileSystem::open(archive, path, "r", std::string(), 0);
         const bool descriptor = Archive::valid(archive);
-        VKO_ASSERT(descriptor, "could not open file " << path);
+        VKO_ASSERT(descriptor, "could not open file " << platform::shown_path(path));
         if (VirtualFileSystem *vfs = VirtualFileSystem::instance())
             d.last_modified = vfs->last_modified(path);
         // Each count is logged as its section begins, so a log of a
         // descriptor that fails shows how far it got.
         d.read(archive, _arena, [&](linearfile::Descriptor::Section section, int32_t count) {
             if (section == linearfile::Descriptor::ENTRIES)
-                INF << "[LinearFile] The " << path << " descriptor contains " << count << " unique files" << std::endl;
+                INF << "[LinearFile] The " << platform::shown_path(path) << " descriptor contains " << count << " unique files" << std::endl;
             else if (section == linearfile::Descriptor::LINEAR_FILES)
                 INF << "[LinearFile] The descriptor contains " << count << " linear files" << std::endl;
             else

@@ -152,7 +152,7 @@ TEST_F(LinearFileTest, EveryFileIsServedByteIdenticalThroughTheLinearAndTheFallb
         for (const PackFile &f : linear.files) {
             ChannelCapture wrn(vko::WRN);
             EXPECT_EQ(open_bytes("/" + f.path), f.content) << f.path;
-            EXPECT_EQ(wrn.text(), "[LinearFile] Using fallback for " + vko::to_native_path(f.path) + "\n");
+            EXPECT_EQ(wrn.text(), "[LinearFile] Using fallback for " + f.path + "\n");
         }
     }
     auto *fallback = root.is_dir("/data/units") ? &root : nullptr;
@@ -313,8 +313,10 @@ TEST_F(LinearFileTest, ThreadedStreamWithTwoChunksReads50MBAndDecompressesEachBl
     for (uint64_t at = 0; at < big.size(); at += piece)
         ASSERT_EQ(store->read(at, &out[at], piece), std::min<uint64_t>(piece, big.size() - at));
     EXPECT_TRUE(out == big);
-    // 800 blocks of big.bin; the cache thread may also have fetched the last
-    // block (tail.txt) ahead, but nothing twice.
+    // 800 blocks of big.bin, and the last block (tail.txt) when the cache
+    // thread saw the request of block 799 early enough to fetch it ahead;
+    // nothing twice, however the two sides interleave: a block the thread
+    // holds out of the list, even one it only moves, is waited for.
     EXPECT_GE(file->current_stream()->decompressions(), 800);
     EXPECT_LE(file->current_stream()->decompressions(), 801);
     // A count beyond the entry is cut to it; 0 reads nothing; past the end

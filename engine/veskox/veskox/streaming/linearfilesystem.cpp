@@ -5,6 +5,7 @@
 #include "veskox/files/fileaccesslogger.h"
 #include "veskox/streaming/linearfilemanager.h"
 #include "veskox/utility/path.h"
+#include "platform/files.h"
 
 #include <algorithm>
 
@@ -170,7 +171,7 @@ Archive LinearFileManager::FallbackFileSystem::open(const std::string &path, con
 {
     const std::string &flags = mode;
     VKO_ASSERT(flags == "r", "Can only open linear files in read-only");
-    WRN << "[LinearFile] Using fallback for " << path << std::endl;
+    WRN << "[LinearFile] Using fallback for " << platform::shown_path(path) << std::endl;
     Descriptor *owner = nullptr;
     bool directory_hit;
     const FileEntry *e = look_up(path, &owner, directory_hit);

@@ -33,6 +33,16 @@ std::string word(std::string_view text)
     return platform::ascii_lower(text.substr(0, std::find_if(text.begin(), text.end(), is_blank) - text.begin()));
 }
 
+// A value as its whole line gives it, for the few settings that are lists:
+// lower case, up to a '#', without the blanks at its ends.
+std::string line_text(std::string_view text)
+{
+    text = text.substr(0, text.find('#'));
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return platform::ascii_lower(text);
+}
+
 // Tabs, line and page breaks are the only control characters of a text.
 bool is_text(std::string_view text)
 {
@@ -106,12 +116,13 @@ ConfigFile *read_table(const std::string &path, const std::vector<std::string> &
 
 // Runs the lookup under the lock, so that a concurrent destroy cannot pull the
 // table away during it.
-bool lookup(const std::string &key, std::string &out)
+bool lookup(const std::string &key, std::string &out, bool whole_line = false)
 {
     ScopedCriticalSection lock(table_lock());
     if (!process_table)
         process_table = read_table(SETTINGS_FILE, process_arguments());
-    return process_table->find(platform::ascii_lower(key), out);
+    return whole_line ? process_table->find_text(platform::ascii_lower(key), out)
+                      : process_table->find(platform::ascii_lower(key), out);
 }
 
 enum class State { BEFORE_FIRST_SECTION, SECTION_NAME, EXPECTING_KEY, KEY, BEFORE_VALUE, VALUE, COMMENT };
@@ -129,8 +140,10 @@ ConfigFile::ConfigFile(std::string_view text, const std::string &platform_sectio
     size_t start = 0;
 
     auto store_value = [&](size_t end) {
-        if (section == "all" || section == platform_section)
+        if (section == "all" || section == platform_section) {
             _entries[key] = word(text.substr(start, end - start));
+            _texts[key] = line_text(text.substr(start, end - start));
+        }
         state = State::EXPECTING_KEY;
     };
 
@@ -197,6 +210,15 @@ bool ConfigFile::find(const std::string &key, std::string &out) const
     return true;
 }
 
+bool ConfigFile::find_text(const std::string &key, std::string &out) const
+{
+    auto it = _texts.find(key);
+    if (it == _texts.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
 std::string ConfigFile::platform_section(const std::vector<std::string> &arguments)
 {
     // Whole arguments: "-ews" must not match "-ewsext" or a path that
@@ -222,6 +244,12 @@ bool ConfigFile::try_get_string(const std::string &key, std::string &out)
 {
     out.clear();
     return lookup(key, out);
+}
+
+bool ConfigFile::try_get_text(const std::string &key, std::string &out)
+{
+    out.clear();
+    return lookup(key, out, true);
 }
 
 bool ConfigFile::get_bool(const std::string &key, bool default_value)

@@ -21,6 +21,8 @@ public:
 
     // Looks up a key that is already lower case.
     bool find(const std::string &key, std::string &out) const;
+    // The value's whole line instead of its first word (a '#' ends it).
+    bool find_text(const std::string &key, std::string &out) const;
     const std::map<std::string, std::string> &entries() const { return _entries; }
 
     // "ewsext" with the argument "-ewsext", "editor" with "-ews", otherwise
@@ -30,6 +32,8 @@ public:
     // The getters lower-case the key and read the file on first use.
     static std::string get_string(const std::string &key);
     static bool try_get_string(const std::string &key, std::string &out);
+    // For lists, which may have blanks: the value up to the line's end.
+    static bool try_get_text(const std::string &key, std::string &out);
     // True for "true", false for "false", the default otherwise.
     static bool get_bool(const std::string &key, bool default_value);
     // The leading number of the value, 0 when it has none; the default when
@@ -44,6 +48,7 @@ public:
 
 private:
     std::map<std::string, std::string> _entries;
+    std::map<std::string, std::string> _texts;  // the same keys, whole lines
 };
 
 } // namespace vko

@@ -187,6 +187,33 @@ TEST_F(ConfigFileTest, TypedGetters)
     EXPECT_EQ(vko::ConfigFile::get_string("Word"), "none");
 }
 
+// Lists may have blanks between their items: the whole line is kept beside
+// the first word.
+TEST_F(ConfigFileTest, ListsReadTheWholeLine)
+{
+    vko::ConfigFile::load(write_settings("[all]\nlist = 1000, 1001 ,7\t\ncommented = A , B # not this\n"
+                                         "one = word\n[ps3]\nother = 3, 4\n"),
+                          {});
+    struct Case {
+        const char *key;
+        bool found;
+        const char *text;
+        const char *word;
+    } cases[] = {
+        {"list", true, "1000, 1001 ,7", "1000,"},
+        {"commented", true, "a , b", "a"},
+        {"one", true, "word", "word"},
+        {"other", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string text;
+        EXPECT_EQ(vko::ConfigFile::try_get_text(c.key, text), c.found);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(vko::ConfigFile::get_string(c.key), c.word);
+    }
+}
+
 TEST_F(ConfigFileTest, FirstRequestReadsTheWorkingDirectoryAndDestroyForgets)
 {
     const fs::path previous = fs::current_path();

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <stdexcept>
 #include <string>
+
+#include "veskox/utility/sourcelocation.h"
 
 namespace vko {
 
@@ -40,7 +41,7 @@ public:
 std::string assertion_message(const char *file, int line, const char *condition, const std::string &message);
 
 [[noreturn]] void raise_assertion(const char *file, int line, const char *condition, const std::string &message);
-[[noreturn]] inline void raise_assertion(const std::source_location &where, const char *condition,
+[[noreturn]] inline void raise_assertion(const SourceLocation &where, const char *condition,
                                         const std::string &message)
 {
     raise_assertion(where.file_name(), static_cast<int>(where.line()), condition, message);
@@ -60,7 +61,7 @@ void install_pure_virtual_handler();
 #define VKO_ASSERT(cond, message)                                                       \
     do {                                                                                \
         if (!(cond)) {                                                                  \
-            ::vko::raise_assertion(::std::source_location::current(), #cond,             \
+            ::vko::raise_assertion(::vko::SourceLocation::current(), #cond,              \
                                    (::vko::detail::AssertText() << message).str());     \
         }                                                                               \
     } while (0)

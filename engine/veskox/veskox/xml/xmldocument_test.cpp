@@ -542,7 +542,10 @@ TEST_F(XMLDocumentTest, ABundledBuildTrustsItsCompiledFiles)
         const bool newer = newer_text.parse_from_file("data/a.xml", 0);
         const bool missing = missing_text.parse_from_file("data/gone.xml", 0);
         const std::string expected = "<a>\n  @v=\"compiled\"\n";
-        std::exit(newer && missing && dump(newer_text) == expected && dump(missing_text) == expected ? 0 : 1);
+        const bool held = newer && missing && dump(newer_text) == expected && dump(missing_text) == expected;
+        // Exiting skips the fixture's teardown: the child's scratch directory goes here.
+        std::filesystem::remove_all(files.dir.path());
+        std::exit(held ? 0 : 1);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(bundled_loads(), ::testing::ExitedWithCode(0), "");

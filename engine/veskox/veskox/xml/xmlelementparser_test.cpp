@@ -241,9 +241,9 @@ TEST(XMLElementParser, RaisesTheSpecifiedErrorsWithFileAndLine)
     }
 }
 
-TEST(XMLElementParser, TruncatedInputRaisesThePastEndError)
+TEST(XMLElementParser, TruncatedInputRaisesUnexpectedEndOfFile)
 {
-    EXPECT_EQ(parse_error("<r><a>text"), "Archive::checked_read() Attempt to read past end of archive 'test.xml'");
+    EXPECT_EQ(parse_error("<r>\n<a>text"), "test.xml (2): Unexpected end of file");
 }
 
 TEST(XMLElementParser, UnknownEntitiesStayAndMarkTheDocument)

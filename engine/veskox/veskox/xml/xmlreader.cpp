@@ -121,7 +121,7 @@ idstring XMLParseContext::file_symbol()
 int XMLReader::detect_encoding(const std::string &name, const char *data, size_t size)
 {
     if (size < 4)
-        throw ErrorWithCStack("Archive " + name + " empty");
+        throw ErrorWithCStack("Archive " + platform::shown_path(name) + " empty");
     const auto *b = reinterpret_cast<const unsigned char *>(data);
     const char *warning = nullptr;
     int result = ISO_8859_1;
@@ -160,10 +160,10 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
         if (!(b[0] == 0x3C && b[2] == 0x3F))
             warning = " setting encoding to UTF-16le";
     } else if (b[0] == 0x4C && b[1] == 0x6F && b[2] == 0xA7 && b[3] == 0x94) {
-        throw ErrorWithCStack("Error in archive " + name + " EBCDIC not supported");
+        throw ErrorWithCStack("Error in archive " + platform::shown_path(name) + " EBCDIC not supported");
     }
     if (warning)
-        WRN << "[XMLDocument:parse_prolog]Unexpected token" << " the beginning of " << name << warning << '\n'
+        WRN << "[XMLDocument:parse_prolog]Unexpected token" << " the beginning of " << platform::shown_path(name) << warning << '\n'
             << std::flush;
     return result;
 }
@@ -171,7 +171,7 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
 int XMLReader::detect_encoding(Archive &archive)
 {
     if (archive.size() < 4)
-        throw ErrorWithCStack("Archive " + archive.name() + " empty");
+        throw ErrorWithCStack("Archive " + archive.shown_name() + " empty");
     const uint64_t position = archive.position();
     char first[4];
     archive.checked_read(first, sizeof first);
@@ -199,9 +199,9 @@ XMLReader::XMLReader(Archive &archive, int encoding) : _name(archive.name()), _e
 
 void XMLReader::raise_past_end() const
 {
-    // The archive's own words, so that both ways of reading fail alike.
-    throw std::range_error("Archive::checked_read() Attempt to read past end of archive '" +
-                           platform::shown_path(_name) + "'");
+    // The document's name and line say more of a cut file than the
+    // archive's own words would.
+    raise("Unexpected end of file");
 }
 
 const unsigned char *XMLReader::take(size_t count)

@@ -188,13 +188,13 @@ TEST(XMLReader, FoldsLineEndsAndCountsLines)
     }
 }
 
-TEST(XMLReader, ReadingPastTheEndRaisesTheArchiveError)
+TEST(XMLReader, ReadingPastTheEndRaisesUnexpectedEndOfFileWithTheNameAndLine)
 {
-    Reading r("ab");
+    Reading r("a\nb");
     r.reader.next();
     r.reader.next();
-    EXPECT_EQ(error_of([&] { r.reader.next(); }),
-              "Archive::checked_read() Attempt to read past end of archive 'r.xml'");
+    r.reader.next();
+    EXPECT_EQ(error_of([&] { r.reader.next(); }), "r.xml (2): Unexpected end of file");
     // A zero byte is the end, and stays so.
     Reading z(std::string("a\0b", 3));
     EXPECT_EQ(z.reader.next(), 'a');
@@ -386,15 +386,8 @@ TEST(XMLReader, ReadsThroughAnArchiveAsFromMemory)
         read.push_back(static_cast<char>(reader.next()));
     EXPECT_EQ(read, text.substr(4, 21) + "\n" + text.substr(27));
     EXPECT_EQ(reader.line(), 2);
-    // Past the end the reader fails with the archive's own words.
-    vko::Archive other("a.xml", new vko::ConstMemoryDataStore(text.data(), size, false), 0, size);
-    other.set_position(0, 2);
-    const std::string archive_error = error_of([&] {
-        char c;
-        other.checked_read(&c, 1);
-    });
-    ASSERT_NE(archive_error, "");
-    EXPECT_EQ(error_of([&] { reader.next(); }), archive_error);
+    // Past the end the reader names the document and its line.
+    EXPECT_EQ(error_of([&] { reader.next(); }), "a.xml (2): Unexpected end of file");
 
     vko::Archive tiny("t.xml", new vko::ConstMemoryDataStore(text.data(), 3, false), 0, 3);
     EXPECT_EQ(error_of([&] { XMLReader::detect_encoding(tiny); }), "Archive t.xml empty");

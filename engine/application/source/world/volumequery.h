@@ -4,7 +4,7 @@
 // cylinder, capsule, box, oriented box, camera cone or frustum, or
 // everything, with a slot mask, a unit to ignore and the option words of
 // the script form. One query lives on its caller's stack. Results go
-// through the chains of physics/querycollectors: the units of the slots
+// through the chains of world/querycollectors: the units of the slots
 // are walked, or the scene is asked for the shapes in the region's box,
 // and each item is then tested against the region itself.
 
@@ -143,25 +143,5 @@ int script_find_phantoms(lua_State *L, const PhysicsScene *scene, int first);
 
 // The phantoms whose shapes' bounds hold the point, each once, then done.
 void phantoms_at(const PhysicsScene &scene, const Vector3 &point, Collector<ps3_name_collision::Body *> &out);
-
-// The actors whose shapes' bounds meet the body's box, sphere and capsule
-// shapes, the body's own included, then done; other shapes are logged.
-void overlapping_actors(const ps3_name_collision::Body &body, Collector<px::Actor *> &out);
-// Each non-phantom body of a unit in the slots among them once.
-void overlapping_bodies(const ps3_name_collision::Body &body, const SlotMask &slots,
-                        Collector<ps3_name_collision::Body *> &out);
-// Each phantom of a unit in the slots among them once.
-void overlapping_phantoms(const ps3_name_collision::Body &body, const SlotMask &slots,
-                          Collector<ps3_name_collision::Body *> &out);
-// Each unit of the slots among them once.
-void overlapping_units(const ps3_name_collision::Body &body, const SlotMask &slots, Collector<Unit *> &out);
-
-// A new array table of the bodies; answers 1.
-int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies);
-
-// The objects a name pattern selects, appended in the list's order:
-// "prefix*" every object whose name starts with the prefix, any other
-// pattern those named exactly so, the empty pattern none.
-void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out);
 
 } // namespace vko

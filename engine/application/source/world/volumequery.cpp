@@ -1,8 +1,7 @@
-#include "physics/volumequery.h"
+#include "world/volumequery.h"
 
 #include "physics/body.h"
 #include "physics/physicsscene.h"
-#include "physics/querycollectors.h"
 #include "scene/scenemodel.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
@@ -10,6 +9,7 @@
 #include "veskox/script/scriptcollectors.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
+#include "world/querycollectors.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"
 
@@ -431,53 +431,6 @@ void phantoms_at(const PhysicsScene &scene, const Vector3 &point, Collector<Body
     out.done();
 }
 
-// ---- body overlaps
-
-void overlapping_actors(const Body &body, Collector<px::Actor *> &out)
-{
-    px::Actor *actor = body.actor();
-    if (actor == nullptr)
-        return out.done();
-    const px::Scene &scene = actor->scene();
-    OverlapShapeHandler handler(out);
-    for (uint32_t i = 0; i < actor->shape_count(); ++i) {
-        const px::Shape &shape = *actor->shape(i);
-        px::Sphere sphere;
-        px::Capsule capsule;
-        if (shape.type() == px::SHAPE_BOX)
-            scene.overlap_obb_shapes(shape.world_obb(), px::ALL_SHAPES, 0, nullptr, &handler);
-        else if (shape.world_sphere(sphere))
-            scene.overlap_sphere_shapes(sphere, px::ALL_SHAPES, 0, nullptr, &handler);
-        else if (shape.world_capsule(capsule))
-            scene.overlap_capsule_shapes(capsule, px::ALL_SHAPES, 0, nullptr, &handler);
-        else
-            WRN << "[Body] Cannot get body intersections for other than box/sphere/capsule." << std::endl;
-    }
-    out.done();
-}
-
-void overlapping_bodies(const Body &body, const SlotMask &slots, Collector<Body *> &out)
-{
-    ActorToBody bodies(out, slots);
-    UniqueFilter<px::Actor *> unique(bodies);
-    overlapping_actors(body, unique);
-}
-
-void overlapping_phantoms(const Body &body, const SlotMask &slots, Collector<Body *> &out)
-{
-    ActorToPhantom phantoms(out, slots);
-    UniqueFilter<px::Actor *> unique(phantoms);
-    overlapping_actors(body, unique);
-}
-
-void overlapping_units(const Body &body, const SlotMask &slots, Collector<Unit *> &out)
-{
-    UniqueFilter<Unit *> unique_units(out);
-    ActorToUnit units(unique_units, slots);
-    UniqueFilter<px::Actor *> unique(units);
-    overlapping_actors(body, unique);
-}
-
 // ---- script front ends
 
 int script_find(lua_State *L, const PhysicsScene *scene, const UnitManager *units, int first, ScriptFind what)
@@ -494,14 +447,6 @@ int script_find(lua_State *L, const PhysicsScene *scene, const UnitManager *unit
         else
             query.sorted_find_units_by_position(table);
     }
-    return 1;
-}
-
-int push_bodies(lua_State *L, const VolumeQuery::Bodies &bodies)
-{
-    LuaTableCollector<Body> table(L);
-    for (Body *body : bodies)
-        table.collect(body);
     return 1;
 }
 
@@ -584,21 +529,6 @@ void VolumeQuery::read_script_args(lua_State *L, int first, int last)
     if (_kind == NONE)
         return; // no region: nothing is found and nothing more is read
     slot_mask = SlotMask::from_script_args(L, i, last);
-}
-
-void objects_by_pattern(const std::vector<Object3D *> &objects, idstring pattern, std::vector<Object3D *> &out)
-{
-    if (pattern == idstring())
-        return;
-    std::string wanted = pattern.s();
-    const bool prefix = !wanted.empty() && wanted.back() == '*';
-    if (prefix)
-        wanted.pop_back();
-    for (Object3D *object : objects) {
-        const std::string &own = object->name().s();
-        if (prefix ? own.compare(0, wanted.size(), wanted) == 0 : own == wanted)
-            out.push_back(object);
-    }
 }
 
 } // namespace vko

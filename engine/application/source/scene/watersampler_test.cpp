@@ -1,7 +1,7 @@
 // The water sampler: the description it reads, the sine-wave model against
 // a float64 reference, intersections, and the failures of its set-up.
 
-#include "physics/watersampler.h"
+#include "scene/watersampler.h"
 
 #include "scene/scenemodel.h"
 

@@ -1,4 +1,4 @@
-#include "physics/watersampler.h"
+#include "scene/watersampler.h"
 
 #include "scene/scenemodel.h"
 

@@ -1,4 +1,4 @@
-#include "world/wind.h"
+#include "physics/wind.h"
 
 #include <gtest/gtest.h>
 

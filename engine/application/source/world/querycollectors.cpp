@@ -1,9 +1,9 @@
-#include "physics/querycollectors.h"
+#include "world/querycollectors.h"
 
 #include "physics/body.h"
-#include "physics/volumequery.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/volumequery.h"
 
 #include "platform/physx/actor.h"
 #include "platform/physx/shape.h"
@@ -14,7 +14,10 @@ namespace vko {
 
 namespace {
 
-bool in_slots(const Unit *unit, const SlotMask &slots) { return unit != nullptr && slots.test(unit->slot()); }
+bool in_slots(const ps3_name_collision::BodyOwner *owner, const SlotMask &slots)
+{
+    return owner != nullptr && slots.test(owner->slot());
+}
 
 // A unit the query may report: in its slots and not the one it ignores.
 bool wanted(const VolumeQuery &query, const Unit *unit)
@@ -41,13 +44,6 @@ float half_largest_extent(const Body &body)
 
 } // namespace
 
-bool OverlapShapeHandler::on_event(uint32_t count, px::Shape **shapes)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        next().collect(&shapes[i]->actor());
-    return true;
-}
-
 bool FindPhysicsReporter::on_event(uint32_t count, px::Shape **shapes)
 {
     for (uint32_t i = 0; i < count; ++i) {
@@ -58,24 +54,6 @@ bool FindPhysicsReporter::on_event(uint32_t count, px::Shape **shapes)
             next().collect(body);
     }
     return true;
-}
-
-Body *ActorToBody::passing(const px::Actor *actor, const SlotMask &slots, bool phantom)
-{
-    Body *body = Body::of(actor);
-    return body != nullptr && body->phantom() == phantom && in_slots(body->unit(), slots) ? body : nullptr;
-}
-
-void ActorToBody::collect(px::Actor *const &actor)
-{
-    if (Body *body = passing(actor, _slots, _phantoms))
-        next().collect(body);
-}
-
-void ActorToUnit::collect(px::Actor *const &actor)
-{
-    if (Body *body = ActorToBody::passing(actor, _slots))
-        next().collect(body->unit());
 }
 
 void ExtractBodiesCollector::collect(Unit *const &unit)

@@ -3,16 +3,16 @@
 // word and slot mask lets through, in which order; and the chain links
 // that only C++ reaches.
 
-#include "physics/querycollectors.h"
+#include "world/querycollectors.h"
 
 #include "physics/memorybuffer.h"
-#include "physics/volumequery.h"
 #include "render/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 #include "world/unitmanager.h"
+#include "world/volumequery.h"
 #include "world/world.h"
 
 #include "platform/physx/cooking.h"

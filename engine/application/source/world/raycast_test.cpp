@@ -1,4 +1,4 @@
-#include "physics/raycast.h"
+#include "world/raycast.h"
 
 #include "physics/body.h"
 #include "scene/scenemodel.h"

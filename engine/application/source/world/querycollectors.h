@@ -1,8 +1,8 @@
 #pragma once
 
-// The links of the volume and overlap query chains: actors to bodies or
-// units, units to their bodies, the finders' region tests, the sort by
-// distance, and the wake-up action. Each lives on the stack of one query.
+// The links of the volume query chains: shapes to bodies, units to their
+// bodies, the finders' region tests, the sort by distance, and the wake-up
+// action. Each lives on the stack of one query.
 
 #include "physics/slotmask.h"
 #include "veskox/collections/collector.h"
@@ -24,13 +24,6 @@ class Unit;
 class VolumeQuery;
 using ps3_name_collision::Body;
 
-// The actor of every overlapped shape.
-class OverlapShapeHandler : public px::UserEntityReport<px::Shape *>, public Generator<px::Actor *> {
-public:
-    using Generator<px::Actor *>::Generator;
-    bool on_event(uint32_t count, px::Shape **shapes) override;
-};
-
 // The body of each overlapped shape once, by mode: bit 1 non-phantoms, bit 2 phantoms.
 class FindPhysicsReporter : public px::UserEntityReport<px::Shape *>, public Generator<Body *> {
 public:
@@ -41,40 +34,6 @@ public:
 private:
     int _mode;
     SeenItems<Body *> _passed;
-};
-
-// The actor's body, when it is no phantom and its unit is in the slots.
-class ActorToBody : public Filter<px::Actor *, Body *> {
-public:
-    ActorToBody(Collector<Body *> &next, const SlotMask &slots) : ActorToBody(next, slots, false) {}
-    void collect(px::Actor *const &actor) override;
-    static Body *passing(const px::Actor *actor, const SlotMask &slots, bool phantom = false);
-
-protected:
-    ActorToBody(Collector<Body *> &next, const SlotMask &slots, bool phantoms)
-        : Filter(next), _slots(slots), _phantoms(phantoms)
-    {
-    }
-
-private:
-    SlotMask _slots;
-    bool _phantoms;
-};
-
-// The same for phantoms only.
-class ActorToPhantom : public ActorToBody {
-public:
-    ActorToPhantom(Collector<Body *> &next, const SlotMask &slots) : ActorToBody(next, slots, true) {}
-};
-
-// The unit of what ActorToBody passes.
-class ActorToUnit : public Filter<px::Actor *, Unit *> {
-public:
-    ActorToUnit(Collector<Unit *> &next, const SlotMask &slots) : Filter(next), _slots(slots) {}
-    void collect(px::Actor *const &actor) override;
-
-private:
-    SlotMask _slots;
 };
 
 // Every body of a unit of the query's slots that is not its ignored unit.

@@ -1,5 +1,6 @@
-#include "physics/volumequery.h"
+#include "world/volumequery.h"
 
+#include "physics/builder.h"
 #include "veskox/scene/object3d.h"
 
 #include "tests/support/queryscene.h"

@@ -1,0 +1,87 @@
+#pragma once
+
+// The description of one unit type, read once from its unit file and
+// read-only afterwards: the object file its model comes from, its slot, how
+// the network keeps it in step, the type a client spawns in its place, its
+// animation state machine, its script extensions, and its `mass` and `mover`
+// elements as the file has them. Scripts see it as the class "UnitData".
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/config/node.h"
+#include "veskox/script/scriptclass.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace unit_database {
+class UnitData;
+}
+
+namespace vko {
+VKO_SCRIPT_CLASS(unit_database::UnitData, "UnitData", NoScriptBase);
+}
+
+namespace unit_database {
+
+// The words of the "network_sync" attribute, in this order.
+enum NetworkSync : int32_t {
+    SYNC_NONE = 0,
+    SYNC_SPAWN = 1,
+    SYNC_BODIES = 2,
+    SYNC_CLIENT = 3,
+    SYNC_HUSK = 4,
+    SYNC_UNIT = 5,
+    SYNC_SAVE = 6,
+};
+
+class UnitData : public vko::ScriptReferenceBase, public vko::ScriptReference<UnitData> {
+public:
+    static constexpr uint32_t TYPE_ID = 0x62A015FA;
+    static constexpr int32_t MAX_SLOT = 63;
+    VKO_SCRIPT_OBJECT(UnitData, push_cached_handle)
+
+    struct Extension {
+        vko::idstring name;
+        vko::idstring class_name;
+    };
+
+    // The type of that name from the root of its unit file; null, with the
+    // reason in `refusal`, when the file is not one it can take.
+    static std::unique_ptr<UnitData> read(vko::idstring name, const vko::Node &root, std::string &refusal);
+
+    vko::idstring name() const { return _name; }
+    // A database "object" name or a path ending in ".xml" under the objects
+    // directory, as the file gives it.
+    const std::string &model() const { return _model; }
+    int32_t slot() const { return _slot; }
+    NetworkSync network_sync() const { return _network_sync; }
+    // Empty when clients spawn the type itself.
+    vko::idstring alternative() const { return _alternative; }
+    vko::idstring state_machine() const { return _state_machine; }
+    // In file order.
+    const std::vector<Extension> &extensions() const { return _extensions; }
+    bool has_mass() const { return _mass.has_value(); }
+    // Null without one.
+    const vko::Node *mass() const { return _mass ? &*_mass : nullptr; }
+    // The `mover` elements in file order.
+    const std::vector<vko::Node> &movers() const { return _movers; }
+
+private:
+    UnitData() = default;
+    void read_children(const vko::Node &root);
+
+    vko::idstring _name;
+    std::string _model;
+    int32_t _slot = 0;
+    NetworkSync _network_sync = SYNC_NONE;
+    vko::idstring _alternative;
+    vko::idstring _state_machine;
+    std::vector<Extension> _extensions;
+    std::optional<vko::Node> _mass;
+    std::vector<vko::Node> _movers;
+};
+
+} // namespace unit_database
