@@ -333,39 +333,43 @@ TEST_F(Configurations, AFailingMaterialIsLoggedAndTheNextStillReads)
     EXPECT_EQ(t.kind(idstring("late")), vko::NO_VARIABLE) << "children after it are not read";
 }
 
-// Every texture the configuration holds is counted once in the cache.
+// Every texture a channel holds is counted once in the cache, a global one
+// too when the cache knows it.
 TEST_F(Configurations, TexturesComeFromGlobalsOrTheCacheAndAreCountedOnce)
 {
     vko::GlobalTextureManager globals;
     vko::Texture *sky = textures.retrieve_texture(idstring("rock"), false, vko::TextureCache::NORMAL);
     globals.set_texture(idstring("sky"), sky);
-    MaterialManager configuration;
-    ASSERT_TRUE(read_text(configuration, R"(<materials>
-        <material name="global"><diffuse_texture global_texture="sky" file="moss"/>
-            <opacity_texture global_texture="none"/></material>
-        <material name="cube"><diffuse_texture file="moss" type="cubemap"/></material>
-        </materials>)"));
-    const vko::Material &global = *configuration.find(idstring("global"));
-    EXPECT_EQ(global.textures[0], sky);
-    EXPECT_EQ(global.textures[3], nullptr);
-    EXPECT_EQ(textures.reference_count(idstring("rock")), 1) << "only the test's own";
-    EXPECT_EQ(configuration.find(idstring("cube"))->texture_type(idstring("diffuse_texture")), idstring("cubemap"));
-    EXPECT_EQ(textures.reference_count(idstring("moss")), 1);
+    {
+        MaterialManager configuration;
+        ASSERT_TRUE(read_text(configuration, R"(<materials>
+            <material name="global"><diffuse_texture global_texture="sky" file="moss"/>
+                <opacity_texture global_texture="none"/></material>
+            <material name="cube"><diffuse_texture file="moss" type="cubemap"/></material>
+            </materials>)"));
+        const vko::Material &global = *configuration.find(idstring("global"));
+        EXPECT_EQ(global.textures[0], sky);
+        EXPECT_EQ(global.textures[3], nullptr);
+        EXPECT_EQ(textures.reference_count(idstring("rock")), 2) << "the test's and the channel's";
+        EXPECT_EQ(configuration.find(idstring("cube"))->texture_type(idstring("diffuse_texture")), idstring("cubemap"));
+        EXPECT_EQ(textures.reference_count(idstring("moss")), 1) << "the cube's alone";
 
-    // Read again under one name: the same material, the old texture given back.
-    vko::Material *cube = configuration.find(idstring("cube"));
-    ASSERT_TRUE(read_text(configuration, R"(<materials><material name="cube"><diffuse_texture file="rock"/>
-        </material><material name="copy" src="cube"/></materials>)"));
-    EXPECT_EQ(configuration.find(idstring("cube")), cube);
-    EXPECT_EQ(cube->texture_type(idstring("diffuse_texture")), idstring("normal"));
-    EXPECT_EQ(textures.reference_count(idstring("moss")), -1) << "its last user gone";
-    EXPECT_EQ(textures.reference_count(idstring("rock")), 3) << "the test, the material and its copy";
+        // Read again under one name: the same material, the old texture given back.
+        vko::Material *cube = configuration.find(idstring("cube"));
+        ASSERT_TRUE(read_text(configuration, R"(<materials><material name="cube"><diffuse_texture file="rock"/>
+            </material><material name="copy" src="cube"/></materials>)"));
+        EXPECT_EQ(configuration.find(idstring("cube")), cube);
+        EXPECT_EQ(cube->texture_type(idstring("diffuse_texture")), idstring("normal"));
+        EXPECT_EQ(textures.reference_count(idstring("moss")), -1) << "its last user gone";
+        EXPECT_EQ(textures.reference_count(idstring("rock")), 4) << "the test, the global, the cube and its copy";
 
-    // A failing source takes the material and its textures away.
-    ChannelCapture errors(vko::ERR);
-    ASSERT_TRUE(read_text(configuration, R"(<materials><material name="copy" src="nowhere"/></materials>)"));
-    EXPECT_EQ(configuration.find(idstring("copy")), nullptr);
-    EXPECT_EQ(textures.reference_count(idstring("rock")), 2);
+        // A failing source takes the material and its textures away.
+        ChannelCapture errors(vko::ERR);
+        ASSERT_TRUE(read_text(configuration, R"(<materials><material name="copy" src="nowhere"/></materials>)"));
+        EXPECT_EQ(configuration.find(idstring("copy")), nullptr);
+        EXPECT_EQ(textures.reference_count(idstring("rock")), 3);
+    }
+    EXPECT_EQ(textures.reference_count(idstring("rock")), 1) << "the configuration gave back all it held";
     textures.release(sky);
 }
 

@@ -209,6 +209,8 @@ bool MaterialManager::read_texture(Material &material, size_t channel, const Nod
     if (element.has_parameter(idstring("global_texture"))) {
         const GlobalTextureManager *globals = GlobalTextureManager::instance();
         texture = globals ? globals->find_texture(element.parameter_idstring(idstring("global_texture"))) : nullptr;
+        if (texture && cache)
+            cache->add_reference(texture); // every channel gives one back, whoever made its texture
     } else {
         texture = cache ? cache->retrieve_texture(element.parameter_idstring(idstring("file")), false,
                                                   texture_kind(element))
