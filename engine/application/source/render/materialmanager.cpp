@@ -164,9 +164,9 @@ bool MaterialManager::read_material(const Node &element)
         material.set_unique(unique);
     if (element.has_parameter(idstring("diffuse_color")))
         material.set_diffuse_color(packed_color(element.parameter_ref(idstring("diffuse_color"))));
-    float glossiness = DEFAULT_GLOSSINESS / GLOSSINESS_PERCENT;
-    element.read_float(glossiness, idstring("glossiness"));
-    material.set_glossiness(glossiness * GLOSSINESS_PERCENT);
+    float glossiness = 0.0f;
+    material.set_glossiness(element.read_float(glossiness, idstring("glossiness")) ? glossiness * GLOSSINESS_PERCENT
+                                                                                   : DEFAULT_GLOSSINESS);
     for (const Node &child : element.children()) {
         const int32_t channel = TEXTURE_CHANNELS.find(child.name());
         if (child.name() == idstring("variable"))
