@@ -178,17 +178,17 @@ bool MaterialManager::read_material(const Node &element)
 }
 
 // The source is one read before, of this configuration or else of the
-// program-wide one. Null when neither has it.
-Material *MaterialManager::copy_source(Material &material, MaterialEntry &entry, idstring source_name)
+// program-wide one. False when neither has it.
+bool MaterialManager::copy_source(Material &material, MaterialEntry &entry, idstring source_name)
 {
     const MaterialManager *owner = this;
     if (owner->_materials.count(source_name) == 0)
         owner = &program_wide();
     const auto source = owner->_materials.find(source_name);
     if (source == owner->_materials.end())
-        return nullptr;
+        return false;
     if (source->second.material.get() == &material)
-        return &material; // a material read again as its own source keeps what it has
+        return true; // a material read again as its own source keeps what it has
     release_textures_of(material);
     material.copy_settings(*source->second.material);
     TextureCache *cache = TextureCache::instance();
@@ -198,7 +198,7 @@ Material *MaterialManager::copy_source(Material &material, MaterialEntry &entry,
         if (texture && cache)
             cache->add_reference(texture);
     }
-    return &material;
+    return true;
 }
 
 // A global texture wins over a file; a file the cache cannot give fails.

@@ -82,7 +82,7 @@ public:
     void prepare_used_textures();
 
 private:
-    Material *copy_source(Material &material, MaterialEntry &entry, idstring source_name);
+    bool copy_source(Material &material, MaterialEntry &entry, idstring source_name);
     bool read_texture(Material &material, size_t channel, const Node &element);
     void read_mirror(Material &material, const Node &element);
     template <class R> void keep(Material &material, idstring name, std::unique_ptr<CustomShaderVariable<R>> variable);
