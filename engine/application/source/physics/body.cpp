@@ -627,15 +627,15 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 
 // ---- synchronisation
 
-void Body::add_dependencies(std::vector<Object3D *> &list)
+void Body::add_dependencies(std::vector<Animatable *> &list)
 {
     if (_motion == DYNAMIC)
-        PhysicsDummyAnimatable::instance(); // an object list cannot hold it; update lists order by it
+        list.push_back(PhysicsDummyAnimatable::instance()); // physics results come first
     else if (_root != nullptr)
         list.push_back(_root);
 }
 
-void Body::add_dependents(std::vector<Object3D *> &list)
+void Body::add_dependents(std::vector<Animatable *> &list)
 {
     if (_motion == DYNAMIC && _root != nullptr)
         list.push_back(_root);
