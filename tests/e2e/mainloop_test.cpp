@@ -667,12 +667,13 @@ TEST(QuitSignalDuringASleep, EndsTheSleepButNotTheTeardowns)
     const struct {
         const char *name;
         const char *program;
-        double at_least;   // seconds from the request to the end
+        double at_least, at_most; // seconds from the request to the end
     } cases[] = {
-        {"a script's sleep", "function update() print('sleeping') Application:sleep(600000) end\n", 0.0},
-        {"a frame-rate cap of one frame in 1000 seconds",
-         "function update() print('sleeping') Application:cap_framerate(0.001) end\n", 0.0},
-        {"a sleep in destroy", "function destroy() Application:sleep(2500) print('destroy ran') end\n", 2.5},
+        {"a script's sleep", "function update() print('sleeping') Application:sleep(600000) end\n", 0.0, 10.0},
+        // The lowest cap a script may set: ten seconds a frame.
+        {"a frame-rate cap of one frame in 10 seconds",
+         "function update() print('sleeping') Application:cap_framerate(0.1) end\n", 0.0, 5.0},
+        {"a sleep in destroy", "function destroy() Application:sleep(2500) print('destroy ran') end\n", 2.5, 10.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -688,7 +689,7 @@ TEST(QuitSignalDuringASleep, EndsTheSleepButNotTheTeardowns)
         EXPECT_GE(waited, c.at_least) << both(run);
         // Well past the second a request may take and the teardown's sleep,
         // well short of the sleeps it ends.
-        EXPECT_LT(waited, 10.0) << both(run);
+        EXPECT_LT(waited, c.at_most) << both(run);
         EXPECT_EQ(run.exit_code, 0) << both(run);
         EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
     }
