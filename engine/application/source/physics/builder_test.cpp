@@ -15,6 +15,7 @@
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 #include "veskox/config/node.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/geometryproducer.h"
@@ -343,6 +344,7 @@ TEST_F(BodyElements, EditorOnlyBodiesNeedTheEditorContext)
         {R"(<script mode="editor"/>)", true},
         {R"(<script editor="true"/>)", true},
     };
+    vko::testing::SavedXMLSwitches xml_switches; // the Context sets them for the process
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
         vko::testing::TempDir dir;
