@@ -88,8 +88,11 @@ void Unit::detach_from_network()
 void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
 {
     _scene_model = std::move(model);
-    if (_scene_model != nullptr)
-        _scene_model->set_unit(this);
+    if (_scene_model == nullptr)
+        return;
+    _scene_model->set_unit(this);
+    for (const auto &body : _scene_model->bodies())
+        adopt(*body);
 }
 
 void Unit::adopt(ps3_name_collision::Body &body)

@@ -77,7 +77,7 @@ protected:
         lua_setglobal(state(), global);
         return made;
     }
-    ps3_name_collision::Body &add_body(Unit &owner, const char *name, bool phantom)
+    std::unique_ptr<ps3_name_collision::Body> make_body(const char *name, bool phantom)
     {
         vko::BodyTemplate tmpl;
         tmpl.name = idstring(name);
@@ -85,8 +85,11 @@ protected:
         box.dimensions = {1.0f, 1.0f, 1.0f};
         shapes.shapes = {{&box, idstring("box"), true}};
         objects.push_back(std::make_unique<vko::Object3D>());
-        auto &body = owner.scene_model()->add_body(
-            std::make_unique<ps3_name_collision::Body>(scene(), shapes, tmpl, objects.back().get(), phantom));
+        return std::make_unique<ps3_name_collision::Body>(scene(), shapes, tmpl, objects.back().get(), phantom);
+    }
+    ps3_name_collision::Body &add_body(Unit &owner, const char *name, bool phantom)
+    {
+        auto &body = owner.scene_model()->add_body(make_body(name, phantom));
         owner.adopt(body);
         return body;
     }
@@ -307,6 +310,15 @@ TEST_F(UnitState, BodiesAndPhantomsCountFromZero)
     EXPECT_EQ(warnings.text(), "[BodyDatabase:phantom_index] Cant find phantom \"trigger\"\n"
                                "[BodyDatabase:phantom_index] Cant find phantom \"hull\"\n");
     unit.scene_model()->set_body_database(nullptr);
+}
+
+TEST_F(UnitState, AModelsBodiesBecomeTheUnitsWithIt)
+{
+    auto model = std::make_unique<SceneModel>();
+    ps3_name_collision::Body &body = model->add_body(make_body("hull", false));
+    EXPECT_EQ(body.owner(), nullptr);
+    units.push_back(std::make_unique<Unit>(nullptr, idstring("crate"), 0, std::move(model)));
+    EXPECT_EQ(body.owner(), units.back().get());
 }
 
 TEST_F(UnitState, ScriptsReadTheUnitsStoredValues)
