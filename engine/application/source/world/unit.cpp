@@ -258,16 +258,14 @@ template <class PushArguments> void Unit::call_extensions(const char *method, Pu
     lua_State *L = LuaInterpreter::main_state();
     if (L == nullptr || _extensions.empty())
         return;
-    // A callback may delete the unit: the loop keeps its own copies.
+    // A callback may delete the unit: each turn asks whether it is still there.
     const WeakPointer<Unit> alive(this);
-    const std::vector<std::pair<idstring, ScriptRef>> extensions = _extensions;
     script::protected_call(L, [&](lua_State *state) {
-        for (const auto &extension : extensions) {
-            if (alive.get() == nullptr)
-                return;
-            if (!extension.second.can_deref(state))
+        for (size_t i = 0; alive.get() != nullptr && i < _extensions.size(); ++i) {
+            const ScriptRef &extension = _extensions[i].second;
+            if (!extension.can_deref(state))
                 continue;
-            extension.second.push(state);
+            extension.push(state);
             lua_getfield(state, -1, method);
             if (!lua_isfunction(state, -1)) {
                 lua_pop(state, 2);
