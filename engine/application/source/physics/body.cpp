@@ -702,7 +702,7 @@ void Body::dynamic_write_back()
     const Vector3 position = from_px(pose.t, 100.0f);
     if (!inside_world(position)) {
         WRN << "[Network] Body " << name().c_str() << " in " << (_owner != nullptr ? _owner->name().c_str() : "")
-            << " " << (_owner != nullptr ? _owner->editor_id() : 0u) << " at " << position
+            << " " << (_owner != nullptr ? _owner->editor_id() : 0) << " at " << position
             << " outside world's bounding box " << g_world_min << " --- " << g_world_max << " "
             << " -- disabling it" << std::endl;
         update_enabled(OWN_BIT, false, true);
