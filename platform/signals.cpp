@@ -450,6 +450,8 @@ void install_quit_signals()
 
 bool quit_signal_received() { return quit_requests.load() != 0; }
 
+bool quit_signal_waiting() { return quit_requests.load() != 0 && !quit_taken.load(); }
+
 void acknowledge_quit_signal()
 {
     quit_taken.store(true);

@@ -83,6 +83,8 @@ namespace vko::platform {
 // request waits (it runs the scripts). Idempotent.
 void install_quit_signals();
 bool quit_signal_received();
+// A request that the frame loop has not taken yet. Async-signal-safe.
+bool quit_signal_waiting();
 
 // The frame loop has taken the request: the waiting calls stop until another
 // request comes.

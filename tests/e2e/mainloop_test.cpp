@@ -657,6 +657,44 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A request ends a long sleep, the script's own or the frame-rate cap's, which
+// no interrupt of a script could end; once the frame loop has taken it, the
+// teardown's sleeps are slept in full.
+TEST(QuitSignalDuringASleep, EndsTheSleepButNotTheTeardowns)
+{
+    const char *const UPDATE = "function update() print('sleeping') end\n";
+    const char *const DESTROY = "function destroy() print('destroy ran') end\n";
+    const struct {
+        const char *name;
+        const char *program;
+        double at_least, at_most; // seconds from the request to the end
+    } cases[] = {
+        {"a script's sleep", "function update() print('sleeping') Application:sleep(600000) end\n", 0.0, 10.0},
+        // The lowest cap a script may set: ten seconds a frame.
+        {"a frame-rate cap of one frame in 10 seconds",
+         "function update() print('sleeping') Application:cap_framerate(0.1) end\n", 0.0, 5.0},
+        {"a sleep in destroy", "function destroy() Application:sleep(2500) print('destroy ran') end\n", 2.5, 10.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool own_destroy = std::string(c.program).find("destroy") != std::string::npos;
+        LoopTree tree(c.program + std::string(own_destroy ? UPDATE : DESTROY) + "function render() end\n");
+        RunningServer server(tree.launch());
+        ASSERT_TRUE(server.wait_for_output("sleeping", 60)) << server.out();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the cap's sleep starts the next frame
+        ASSERT_TRUE(server.signal(SIGTERM));
+        const auto request = std::chrono::steady_clock::now();
+        const ServerRun run = server.finish();
+        const double waited = seconds_since(request);
+        EXPECT_GE(waited, c.at_least) << both(run);
+        // Well past the second a request may take and the teardown's sleep,
+        // well short of the sleeps it ends.
+        EXPECT_LT(waited, c.at_most) << both(run);
+        EXPECT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
+    }
+}
+
 // The quit that the loop never lets through ends it on the crash path, with
 // the loop's stack in the crash text: no recovery, no teardown.
 TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)

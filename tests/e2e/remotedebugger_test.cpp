@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -33,9 +35,22 @@ using vko_e2e::StartupTree;
 const std::vector<int> DEBUGGER_PORTS{20251, 20252, 20253};
 // From a quit request to the end of the run, teardown included.
 constexpr double QUIT_SECONDS = 1.0;
+// Well past that bound, and short of the ten seconds after which a quit
+// request ends a script call that does not return by itself.
+constexpr double QUIT_DEADLINE_SECONDS = 5.0;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
+// Sends the signal and waits for the end of the run; seconds is the time the
+// run took from the signal on.
+ServerRun finish_on_signal(RunningServer &server, int signal, double &seconds)
+{
+    EXPECT_TRUE(server.signal(signal));
+    const auto signalled = std::chrono::steady_clock::now();
+    ServerRun run = server.finish();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    return run;
+}
 
 Launch launch_of(const StartupTree &tree)
 {
@@ -242,16 +257,93 @@ TEST(RemoteDebugger, AQuitRequestEndsTheWaitForAClient)
             suspend = connect_when_listening(20253);
             EXPECT_EQ(event->read_line(), "started");
         }
-        ASSERT_TRUE(server.signal(c.signal));
-        const auto signalled = std::chrono::steady_clock::now();
-        const ServerRun run = server.finish();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        double seconds = 0;
+        const ServerRun run = finish_on_signal(server, c.signal, seconds);
         EXPECT_EQ(run.exit_code, 0) << both(run);
         EXPECT_LT(seconds, QUIT_SECONDS) << both(run);
         EXPECT_EQ(count_of(run.out, "[RemoteDebugger] [LuaRemoteConnection] Quit requested while waiting for a client"),
                   1u)
             << both(run);
         EXPECT_EQ(count_of(run.out, "destroy ran"), 1u) << both(run);
+    }
+}
+
+// Waits up to ten seconds for bytes to arrive at the client unread.
+bool bytes_arrive(const LineClient &client)
+{
+    for (int i = 0; i < 500; ++i) {
+        int queued = 0;
+        if (::ioctl(client.fd(), FIONREAD, &queued) == 0 && queued > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A quit request ends a stop at a breakpoint as it ends every other wait,
+// also while the server waits to send to a client that stopped reading: the
+// script runs on without stopping again (not at the breakpoint in "destroy"
+// either) and the run tears down and exits with 0.
+TEST(RemoteDebugger, AQuitRequestEndsAStopAtABreakpoint)
+{
+    VKO_IN_PRIVATE_NETWORK();
+    // Line 5 stops the first frame with 4 MiB in a local, line 9 is in
+    // "destroy".
+    const char *const program = "local frames = 0\n"
+                                "function update()\n"
+                                "  local big = string.rep('x', 4194304)\n"
+                                "  frames = frames + 1\n"
+                                "  print('frame ' .. frames)\n"
+                                "end\n"
+                                "function init() end\n"
+                                "function destroy()\n"
+                                "  print('destroy ran after ' .. frames)\n"
+                                "end\n"
+                                "function render() end\n";
+    // More than the loopback socket buffers of both ends hold.
+    constexpr int UNREAD_STACKS = 8;
+    const struct {
+        const char *name;
+        int signal;
+        bool unread_stacks;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM, stacks the client does not read", SIGTERM, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupTree tree("<context/>", "remote_debugger_enabled = true\n");
+        tree.add_application_data();
+        tree.tree.write(vko_e2e::BOOT_PROGRAM, program);
+        RunningServer server(launch_of(tree));
+        std::unique_ptr<LineClient> request = connect_when_listening(20251);
+        EXPECT_EQ(request->read_line(), "1.5");
+        std::unique_ptr<LineClient> event = connect_when_listening(20252);
+        std::unique_ptr<LineClient> suspend = connect_when_listening(20253);
+        EXPECT_EQ(event->read_line(), "started");
+        for (const char *line : {"set L5 @main.luc", "set L9 @main.luc", "resume"}) {
+            EXPECT_TRUE(request->send_line(line));
+            EXPECT_EQ(request->read_line(), "ok") << line;
+        }
+        EXPECT_EQ(event->read_line(), "resumed client");
+        ASSERT_EQ(event->read_line(), "suspended breakpoint L5 @main.luc") << server.out() << server.err();
+        if (c.unread_stacks) {
+            for (int i = 0; i < UNREAD_STACKS; ++i)
+                EXPECT_TRUE(request->send_line("stack"));
+            ASSERT_TRUE(bytes_arrive(*request)) << server.out() << server.err();
+        }
+
+        double seconds = 0;
+        const ServerRun run = finish_on_signal(server, c.signal, seconds);
+        EXPECT_EQ(run.exit_code, 0) << both(run);
+        EXPECT_LT(seconds, QUIT_DEADLINE_SECONDS) << both(run);
+        EXPECT_EQ(count_of(run.out, "INF\t[RemoteDebugger] Quit requested while a script was stopped"), 1u)
+            << both(run);
+        EXPECT_EQ(count_of(run.out, "[RemoteDebugger] **** "), 1u) << both(run);
+        EXPECT_EQ(count_of(run.out, "frame 1\n"), 1u) << both(run);
+        EXPECT_EQ(count_of(run.out, "destroy ran after 1\n"), 1u) << both(run);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "fonts/fontmakerfont.h"
 #include "tests/support/memoryarchive.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet;  // the ERR lines of broken files
-    vko::ERR.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::ERR}); // the ERR lines of broken files
     vko::Archive in = vko::testing::file_archive(std::string(reinterpret_cast<const char *>(data), size), "fuzz.abc");
     const vko::FontMakerFont::Contents font = vko::FontMakerFont::read(in, "fuzz.abc");
     if (font.glyphs.empty() && !font.characters.empty())

@@ -8,6 +8,7 @@
 #include "veskox/scene/object3d.h"
 #include "tests/fuzz/xmlinput.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cmath>
 #include <cstdint>
@@ -31,9 +32,7 @@ struct OneObject : vko::ConstraintScene {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet; // missing bodies and objects log
-    vko::ERR.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::ERR}); // missing bodies and objects log
     vko::Node root;
     if (!vko::fuzz::read_xml(data, size, root))
         return 0;

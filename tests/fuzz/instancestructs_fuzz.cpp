@@ -11,6 +11,7 @@
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,11 +61,7 @@ void check_fill(const InstanceParameters &structure)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet; // the log lines of every input
-    vko::INF.rdbuf(quiet.rdbuf());
-    vko::WRN.rdbuf(quiet.rdbuf());
-    vko::ERR.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::INF, &vko::WRN, &vko::ERR}); // the log lines of every input
 
     auto *files = new vko::testing::MemoryFileSystem();
     files->add("structs.xml", std::string(reinterpret_cast<const char *>(data), size));

@@ -12,6 +12,7 @@
 #include "veskox/config/database.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,10 +43,7 @@ bool load(vko::Localizer &localizer, const char *source, vko::idstring group)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet; // the log lines of broken files
-    vko::ERR.rdbuf(quiet.rdbuf());
-    vko::WRN.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::ERR, &vko::WRN}); // the log lines of broken files
     static vko::Localizer *localizer = new vko::Localizer();
     localizer->flush();
 

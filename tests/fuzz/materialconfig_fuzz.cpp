@@ -19,6 +19,7 @@
 #include "veskox/script/garbagecollector.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -61,10 +62,7 @@ void check_configuration(const vko::MaterialConfigurationCache &cache, const vko
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet; // the log lines of broken files
-    vko::ERR.rdbuf(quiet.rdbuf());
-    vko::WRN.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::ERR, &vko::WRN}); // the log lines of broken files
     static Engine *engine = new Engine();
 
     const std::string input(reinterpret_cast<const char *>(data), size);

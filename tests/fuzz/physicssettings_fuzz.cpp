@@ -8,6 +8,7 @@
 #include "veskox/config/node.h"
 #include "tests/fuzz/xmlinput.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet;  // the many ERR lines of broken files
-    vko::ERR.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::ERR}); // the many ERR lines of broken files
     vko::Node root;
     if (!vko::fuzz::read_xml(data, size, root))
         return 0;

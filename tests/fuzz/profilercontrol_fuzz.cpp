@@ -7,6 +7,7 @@
 
 #include "veskox/profiling/vtune.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,8 +34,7 @@ void check(bool ok)
 vko::VTune &server()
 {
     static vko::VTune *made = [] {
-        static std::ostringstream quiet;
-        vko::INF.rdbuf(quiet.rdbuf());
+        vko::fuzz::quiet_log({&vko::INF});
         char directory[] = "/tmp/vko-profilercontrol-fuzz-XXXXXX";
         check(mkdtemp(directory) != nullptr);
         setenv("XDG_RUNTIME_DIR", directory, 1);

@@ -12,6 +12,7 @@
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/script/variant.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,10 +59,7 @@ void check(vko::RenderTemplateDatabase &database)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet; // the log lines of every input
-    vko::INF.rdbuf(quiet.rdbuf());
-    vko::ERR.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::INF, &vko::ERR}); // the log lines of every input
 
     const std::string input(reinterpret_cast<const char *>(data), size);
     const size_t cut = std::min(input.find('\x1e'), input.size());

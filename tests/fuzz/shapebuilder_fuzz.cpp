@@ -14,6 +14,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "tests/fuzz/xmlinput.h"
+#include "tests/support/crateobjects.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,52 +31,20 @@ void check(bool ok)
         std::abort();
 }
 
-struct Objects {
-    vko::Model crate, lid, handle;
-    vko::Object3D marker;
-    std::vector<vko::Object3D *> all{&crate, &lid, &handle, &marker};
-
-    Objects()
-    {
-        struct Part {
-            vko::Model *model;
-            const char *name;
-            vko::Vector3 half, at;
-        };
-        for (const Part &p : {Part{&crate, "crate", {50, 25, 10}, {0, 0, 100}},
-                              Part{&lid, "crate_lid", {40, 20, 2}, {0, 0, 110}},
-                              Part{&handle, "handle", {5, 5, 5}, {80, 0, 100}}}) {
-            p.model->set_name(vko::idstring(p.name));
-            p.model->bounding_volume.min = p.half * -1.0f;
-            p.model->bounding_volume.max = p.half;
-            p.model->bounding_volume.radius = p.half.length();
-            vko::Matrix4 m;
-            m.set_translation(p.at);
-            p.model->set_local_matrix(m);
-            p.model->update_world_transform();
-        }
-        marker.set_name(vko::idstring("marker"));
-        lid.link(&crate);
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet; // the warnings of every input
-    vko::WRN.rdbuf(quiet.rdbuf());
-    vko::ERR.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::WRN, &vko::ERR}); // the warnings of every input
     static vko::PhysicsSettings *settings = new vko::PhysicsSettings(); // skin width 2.5, no materials
     (void)settings;
     vko::Node root;
     if (!vko::fuzz::read_xml(data, size, root))
         return 0;
-    Objects objects;
+    vko::testing::CrateObjects objects;
     vko::ShapeBuilder builder("units/fuzz.object");
     try {
-        builder.load_element(root, objects.all, nullptr);
+        builder.load_element(root, objects.objects, nullptr);
     } catch (const vko::ErrorWithCStack &) {
         return 0;
     }

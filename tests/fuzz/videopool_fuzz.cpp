@@ -10,6 +10,7 @@
 #include "veskox/device/videotexture.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/debugstream.h"
+#include "tests/fuzz/quietlog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +31,7 @@ void require(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::ostringstream quiet;
-    vko::ERR.rdbuf(quiet.rdbuf());
-    vko::INF.rdbuf(quiet.rdbuf());
-    quiet.str(std::string());
+    vko::fuzz::quiet_log({&vko::ERR, &vko::INF});
     static vko::testing::MemoryFileSystem files;
     static vko::VirtualFileSystem vfs;
     vfs.set_root(&files, false);

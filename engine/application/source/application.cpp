@@ -62,6 +62,7 @@
 #include "qrn/steam.h"
 
 #include "render/materialconfigurationcache.h"
+#include "render/materialmanager.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/config/scriptfilesystem.h"
@@ -389,6 +390,7 @@ Application::~Application()
     _state->unit_database.reset();
     _state->mass_unit_manager.reset();
     delete FontCache::existing_instance();  // its fonts give their textures back to the texture cache
+    MaterialManager::delete_program_wide(); // gives back to the caches below
     _state->global_textures.reset();
     _state->material_configurations.reset();
     _state->texture_cache.reset();

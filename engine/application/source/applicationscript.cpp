@@ -46,11 +46,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 namespace vko {
 
@@ -241,12 +239,11 @@ int script_lock_framerate(lua_State *L, Application &)
 int script_fps(lua_State *L, Application &application) { return push_number(L, application.fps()); }
 int script_in_focus(lua_State *L, Application &application) { return push_flag(L, application.in_focus()); }
 
-// A negative time sleeps nothing.
+// A negative time sleeps nothing; a quit request ends the sleep, which the
+// interrupt of a script that does not return could not reach.
 int script_sleep(lua_State *L, Application &)
 {
-    const int32_t milliseconds = integer_at(L, 2);
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    FramePacer::sleep_milliseconds(integer_at(L, 2));
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -16,9 +18,13 @@ void FramePacer::sleep_milliseconds(int32_t milliseconds)
     if (milliseconds <= 0)
         return;
     timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    // A signal (SIGTERM asks for a quit) cuts the sleep short; the rest is
-    // slept so that the frame keeps its length.
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    // A signal cuts the sleep short; the rest is slept so that the frame
+    // keeps its length, unless a quit request waits: however long the cap or
+    // the script asked for, it holds no run that quits. A waiting request
+    // signals this thread once a second, so one that came just before the
+    // sleep still ends it.
+    while (!platform::quit_signal_waiting() &&
+           clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
     }
 }
 

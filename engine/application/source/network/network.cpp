@@ -1,6 +1,7 @@
 #include "network/network.h"
 
 #include "network/hostinfo.h"
+#include "world/unit.h"
 
 namespace vko {
 
@@ -18,8 +19,15 @@ std::string Network::hostname() const
     return host.name;
 }
 
+void Network::detach_unit(Unit *unit)
+{
+    if (unit != nullptr)
+        unit->detach_from_network();
+}
+
 void ScriptBinding<Network>::methods(ScriptMethods<Network> &m)
 {
+    m.method<&Network::detach_unit>("detach_unit"); // detach_unit(unit): no longer kept in step, still in the World
     m.method<&Network::set_client>("set_client");  // set_client(address, client_spawning)
     m.method<&Network::is_client>("is_client");    // is_client() -> boolean
     m.method<&Network::hostname>("hostname");      // hostname() -> text

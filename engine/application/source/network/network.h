@@ -13,6 +13,7 @@
 namespace vko {
 
 class Network;
+class Unit;
 VKO_SCRIPT_CLASS(Network, "Network", NoScriptBase);
 
 class Network : public Singleton<Network>,
@@ -44,6 +45,8 @@ public:
     // Whether the server's spawns are replayed here (set_client's flag).
     bool client_spawning() const { return _client_spawning; }
     std::string hostname() const;
+    // Its network unit id becomes -1 and it is marked detached; null is ignored.
+    void detach_unit(Unit *unit);
 
     struct Emulation {
         float bandwidth = 0, latency_min = 0, latency_max = 0, packet_loss = 0;

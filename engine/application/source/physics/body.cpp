@@ -627,15 +627,15 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 
 // ---- synchronisation
 
-void Body::add_dependencies(std::vector<Object3D *> &list)
+void Body::add_dependencies(std::vector<Animatable *> &list)
 {
     if (_motion == DYNAMIC)
-        PhysicsDummyAnimatable::instance(); // an object list cannot hold it; update lists order by it
+        list.push_back(PhysicsDummyAnimatable::instance()); // physics results come first
     else if (_root != nullptr)
         list.push_back(_root);
 }
 
-void Body::add_dependents(std::vector<Object3D *> &list)
+void Body::add_dependents(std::vector<Animatable *> &list)
 {
     if (_motion == DYNAMIC && _root != nullptr)
         list.push_back(_root);
@@ -702,7 +702,7 @@ void Body::dynamic_write_back()
     const Vector3 position = from_px(pose.t, 100.0f);
     if (!inside_world(position)) {
         WRN << "[Network] Body " << name().c_str() << " in " << (_owner != nullptr ? _owner->name().c_str() : "")
-            << " " << (_owner != nullptr ? _owner->editor_id() : 0u) << " at " << position
+            << " " << (_owner != nullptr ? _owner->editor_id() : 0) << " at " << position
             << " outside world's bounding box " << g_world_min << " --- " << g_world_max << " "
             << " -- disabling it" << std::endl;
         update_enabled(OWN_BIT, false, true);

@@ -83,8 +83,8 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == 0x0024AA91; }
     uint32_t type_id() const override { return TYPE_ID; }
     // Physics drives a dynamic body's object; other bodies follow theirs.
-    void add_dependencies(std::vector<vko::Object3D *> &list) override;
-    void add_dependents(std::vector<vko::Object3D *> &list) override;
+    void add_dependencies(std::vector<vko::Animatable *> &list) override;
+    void add_dependents(std::vector<vko::Animatable *> &list) override;
 
     // The World's clock as bodies read it: game time and the current step
     // (0 while paused); the World sets it before its units update.

@@ -9,6 +9,7 @@
 #include "veskox/config/node.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/utility.h"
 #include "platform/physx/joint.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -263,17 +265,18 @@ TEST_F(BodyTest, MotionChangesKeepFixedBodiesFixed)
 {
     const BodyShapes shapes = box_shapes({10.0f, 10.0f, 10.0f}, 10.0f);
     Body &dynamic = unit_body(shapes, BodyTemplate(), {0.0f, 0.0f, 100.0f});
-    std::vector<vko::Object3D *> before, after;
+    std::vector<vko::Animatable *> before, after;
     dynamic.add_dependents(after);
     dynamic.add_dependencies(before);
-    EXPECT_EQ(after, std::vector<vko::Object3D *>{objects.back().get()}); // physics drives the object
-    EXPECT_TRUE(before.empty());
+    EXPECT_EQ(after, std::vector<vko::Animatable *>{objects.back().get()}); // physics drives the object
+    EXPECT_EQ(before, std::vector<vko::Animatable *>{vko::PhysicsDummyAnimatable::instance()});
     dynamic.set_motion(Body::FIXED);
     after.clear();
+    before.clear();
     dynamic.add_dependents(after);
     dynamic.add_dependencies(before);
     EXPECT_TRUE(after.empty());
-    EXPECT_EQ(before, std::vector<vko::Object3D *>{objects.back().get()}); // the object drives the body
+    EXPECT_EQ(before, std::vector<vko::Animatable *>{objects.back().get()}); // the object drives the body
     EXPECT_EQ(dynamic.motion(), Body::KEYFRAMED);
     EXPECT_TRUE(dynamic.actor()->read_body_flag(px::BODY_KINEMATIC));
     EXPECT_EQ(floor->motion(), Body::FIXED);
@@ -1034,16 +1037,26 @@ TEST_F(BodyTest, DynamicBodiesDependOnThePlaceholderOthersOnTheirObject)
     keyframed.motion = BodyTemplate::MOTION_KEYFRAMED;
     Body &moving = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), BodyTemplate(), {0, 0, 100});
     Body &following = unit_body(box_shapes({10.0f, 10.0f, 10.0f}, 10.0f), keyframed, {100, 0, 100});
-    std::vector<vko::Object3D *> list;
+    std::vector<vko::Animatable *> list;
     moving.add_dependencies(list);
-    EXPECT_TRUE(list.empty());
-    EXPECT_NE(vko::PhysicsDummyAnimatable::existing_instance(), nullptr);
+    vko::Animatable *physics = vko::PhysicsDummyAnimatable::existing_instance();
+    ASSERT_NE(physics, nullptr) << "made on first use";
+    EXPECT_EQ(list, std::vector<vko::Animatable *>{physics});
     following.add_dependencies(list);
-    EXPECT_EQ(list, std::vector<vko::Object3D *>{following.root_object()});
+    EXPECT_EQ(list, (std::vector<vko::Animatable *>{physics, following.root_object()}));
     list.clear();
     moving.add_dependents(list);
     following.add_dependents(list);
-    EXPECT_EQ(list, std::vector<vko::Object3D *>{moving.root_object()});
+    EXPECT_EQ(list, std::vector<vko::Animatable *>{moving.root_object()});
+
+    // Sorted: physics, then the dynamic body, then the object it drives; the
+    // keyframed body after the object it follows.
+    std::vector<vko::Animatable *> range{moving.root_object(), &following, &moving, physics, following.root_object()};
+    vko::sort_by_dependencies(range.begin(), range.end());
+    const auto at = [&](vko::Animatable *a) { return std::find(range.begin(), range.end(), a) - range.begin(); };
+    EXPECT_LT(at(physics), at(&moving));
+    EXPECT_LT(at(&moving), at(moving.root_object()));
+    EXPECT_LT(at(following.root_object()), at(&following));
 }
 
 TEST_F(BodyTest, CappedUnitAccelerationIsShortenedAndSkipsDisabledUnits)

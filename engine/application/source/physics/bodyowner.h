@@ -33,7 +33,8 @@ public:
     // The unit itself, for the callers above that know units.
     virtual vko::Unit *unit() = 0;
     virtual vko::idstring name() const = 0;
-    virtual uint32_t editor_id() const = 0;
+    // -1 for none.
+    virtual int32_t editor_id() const = 0;
     virtual int32_t slot() const = 0;
     virtual void push(lua_State *L) = 0;
 

@@ -10,10 +10,12 @@
 #include "platform/physx/mesh.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/cookedphysicsfile.h"
+#include "tests/support/crateobjects.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/xmlswitches.h"
 #include "veskox/config/node.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/geometryproducer.h"
@@ -239,39 +241,9 @@ TEST_F(ScriptShapes, BadShapesAddNothing)
 
 namespace {
 
-// Body elements over a model's objects: a crate box of 100 x 50 x 20 cm at
-// (0, 0, 100), a lid inside it and a loose handle.
-struct BodyElements : ::testing::Test {
+// Body elements over the crate's objects.
+struct BodyElements : ::testing::Test, vko::testing::CrateObjects {
     vko::PhysicsSettings settings; // skin width 2.5, no materials
-    vko::Model crate, lid, handle;
-    vko::Object3D marker;
-    std::vector<vko::Object3D *> objects{&crate, &lid, &handle, &marker};
-
-    BodyElements()
-    {
-        struct Part {
-            vko::Model *model;
-            const char *name;
-            Vector3 half, at;
-        };
-        for (const Part &p : {Part{&crate, "crate", {50, 25, 10}, {0, 0, 100}}, Part{&lid, "crate_lid", {40, 20, 2}, {0, 0, 110}},
-                              Part{&handle, "handle", {5, 5, 5}, {80, 0, 100}}}) {
-            p.model->set_name(vko::idstring(p.name));
-            p.model->bounding_volume.min = p.half * -1.0f;
-            p.model->bounding_volume.max = p.half;
-            p.model->bounding_volume.radius = p.half.length();
-            vko::Matrix4 m;
-            m.set_translation(p.at);
-            p.model->set_local_matrix(m);
-            p.model->update_world_transform();
-        }
-        marker.set_name(vko::idstring("marker"));
-        lid.link(&crate);
-        vko::Matrix4 m;
-        m.set_translation({0, 0, 10});
-        lid.set_local_matrix(m);
-        lid.update_world_transform();
-    }
 
     vko::Node element(const char *kind, const char *name, std::vector<std::vector<std::pair<const char *, const char *>>> children)
     {
@@ -372,6 +344,7 @@ TEST_F(BodyElements, EditorOnlyBodiesNeedTheEditorContext)
         {R"(<script mode="editor"/>)", true},
         {R"(<script editor="true"/>)", true},
     };
+    vko::testing::SavedXMLSwitches xml_switches; // the Context sets them for the process
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
         vko::testing::TempDir dir;

@@ -4,6 +4,7 @@
 #include "veskox/config/database.h"
 #include "veskox/config/databaseentry.h"
 #include "veskox/config/node.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/script/garbagecollector.h"
@@ -18,8 +19,14 @@ namespace {
 const char *const SOURCE = "materialmanager";
 
 // The lines these checks report: handlers match on them, so each is named once.
-constexpr int DUPLICATE_CONFIG_LINE = 83;
+constexpr int DUPLICATE_CONFIG_LINE = 835;
 constexpr int REVERSE_LOOKUP_LINE = 94;
+
+bool file_exists(const std::string &path)
+{
+    VirtualFileSystem *files = VirtualFileSystem::instance();
+    return files && files->exists(path);
+}
 
 const idstring &config_type()
 {
@@ -57,37 +64,49 @@ MaterialManager *MaterialConfigurationCache::retrieve(idstring name)
         ++found->second.uses;
         return found->second.configuration;
     }
-    MainDatabase *database = MainDatabase::instance();
-    const DatabaseEntry *entry = MainDatabase::lookup(config_type(), name);
-    if (!database || !entry->valid()) {
-        ERR << "[MaterialConfigurationCache::retrieve] Failed finding material config: " << name.s() << std::endl;
-        return nullptr;
-    }
     if (!_loading.insert(name).second) {
         ERR << "[MaterialConfigurationCache::retrieve] Material config mirrors itself: " << name.s() << std::endl;
         return nullptr;
     }
-    auto configuration = std::make_unique<MaterialManager>();
+    auto configuration = std::make_unique<MaterialManager>(name);
+    read_configuration(name, *configuration);
+    _loading.erase(name);
+    insert(name, configuration.get());
+    return configuration.release();
+}
+
+// The database entry first, then the name as a file path. A configuration
+// with neither, or whose file does not parse, stays empty.
+void MaterialConfigurationCache::read_configuration(idstring name, MaterialManager &configuration)
+{
+    const DatabaseEntry *entry = MainDatabase::lookup(config_type(), name);
     try {
-        Node materials;
-        database->read_node(DatabaseEntry(*entry), materials);
-        configuration->load(materials);
+        if (entry->valid()) {
+            Node materials;
+            MainDatabase::instance()->read_node(DatabaseEntry(*entry), materials);
+            configuration.read(materials);
+        } else if (!configuration.read_file(name.s()) && !file_exists(name.s())) {
+            ERR << "[MaterialConfigurationCache::retrieve] Failed finding material config: " << name.s() << std::endl;
+        }
+    } catch (const ErrorWithCStack &error) {
+        ERR << "[MaterialConfigurationCache::retrieve] Failed reading material config: " << name.s() << ": "
+            << error.what() << std::endl;
     } catch (...) {
         _loading.erase(name);
         throw;
     }
-    _loading.erase(name);
-    return insert(name, std::move(configuration));
 }
 
-MaterialManager *MaterialConfigurationCache::insert(idstring name, std::unique_ptr<MaterialManager> configuration)
+void MaterialConfigurationCache::insert(idstring name, MaterialManager *configuration)
 {
-    MaterialManager *made = configuration.get();
-    const auto [it, added] = _configurations.emplace(name, Entry{made, 1});
-    if (!added || !_rev_material_configs.emplace(made, it).second)
-        raise_assertion(SOURCE, DUPLICATE_CONFIG_LINE, "inserted", "Duplicate iterator added to MaterialConfigurationCache: " + name.s());
-    configuration.release();
-    return made;
+    const auto [it, added] = _configurations.emplace(name, Entry{configuration, 1});
+    const bool rit_res_second = added && _rev_material_configs.emplace(configuration, it).second;
+    if (!rit_res_second) {
+        if (added)
+            _configurations.erase(it); // the maps stay in step; the caller keeps the configuration
+        raise_assertion(SOURCE, DUPLICATE_CONFIG_LINE, "rit_res.second",
+                        "Duplicate iterator added to MaterialConfigurationCache: " + name.s());
+    }
 }
 
 void MaterialConfigurationCache::unretrieve(MaterialManager *configuration)

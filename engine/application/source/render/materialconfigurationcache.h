@@ -32,19 +32,23 @@ public:
 
     static bool exists() { return instance() != nullptr; }
 
-    // The configuration of the "material_config" entry of the name, read
-    // on the first request; null (with an ERR line) without such an entry
-    // and for a configuration that mirrors itself, directly or not.
+    // The configuration of the name, read on the first request from its
+    // "material_config" entry, else from the file of that path; one with
+    // neither is empty (with an ERR line) and cached all the same. Null
+    // only for a configuration that mirrors itself, directly or not.
     MaterialManager *retrieve(idstring name);
     // A null configuration is ignored; one the cache does not know fails.
     void unretrieve(MaterialManager *configuration);
-    // Enters a configuration made elsewhere with one user.
-    MaterialManager *insert(idstring name, std::unique_ptr<MaterialManager> configuration);
+    // Enters a configuration with one user; the cache owns it from then on.
+    // A name or configuration it already has raises, and stays the caller's.
+    void insert(idstring name, MaterialManager *configuration);
 
     const Configurations &configurations() const { return _configurations; }
     size_t reverse_lookup_size() const { return _rev_material_configs.size(); }
 
 private:
+    void read_configuration(idstring name, MaterialManager &configuration);
+
     Configurations _configurations;
     std::map<MaterialManager *, Configurations::iterator> _rev_material_configs;
     std::set<idstring> _loading;

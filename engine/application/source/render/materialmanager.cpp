@@ -3,15 +3,18 @@
 #include "render/materialconfigurationcache.h"
 #include "render/texturecache.h"
 #include "veskox/config/node.h"
+#include "veskox/device/globaltexturemanager.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/device/shadervariable.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
+#include "veskox/scene/light.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 
 namespace vko {
@@ -20,6 +23,9 @@ namespace {
 
 const char *const SOURCE = "materialmanager";
 constexpr float DEFAULT_GLOSSINESS = 0.2f;
+constexpr float GLOSSINESS_PERCENT = 0.01f; // files give glossiness in percent
+
+MaterialManager *program_wide_manager = nullptr;
 
 // Checks that would raise where nothing may throw: the line goes to ERR.
 bool order_holds(bool condition, const char *check)
@@ -27,6 +33,16 @@ bool order_holds(bool condition, const char *check)
     if (!condition)
         ERR << assertion_message(SOURCE, 0, check, "destruction order incorrect") << std::endl;
     return condition;
+}
+
+void release_textures_of(Material &material)
+{
+    TextureCache *cache = TextureCache::instance();
+    for (Texture *&texture : material.textures) {
+        if (texture && cache)
+            cache->release(texture);
+        texture = nullptr;
+    }
 }
 
 void prepare(Material &material)
@@ -38,16 +54,27 @@ void prepare(Material &material)
     }
 }
 
+// The texture kinds of a channel's "type"; anything else is a plain texture.
+int32_t texture_kind(const Node &element)
+{
+    const idstring type = element.parameter_idstring(idstring("type"));
+    if (type == idstring("cubemap"))
+        return TextureCache::CUBEMAP;
+    if (type == idstring("volumemap"))
+        return TextureCache::VOLUMEMAP;
+    return TextureCache::NORMAL;
+}
+
+// Stored as the renderer reads it: packed to a byte per channel.
+std::array<float, 4> packed_color(const std::string &text)
+{
+    const DIColor c = DIColor::from_argb(parse_color(text, false).to_argb());
+    return {c.r, c.g, c.b, c.a};
+}
+
 } // namespace
 
-// Variables of every kind the reader made; the materials only refer to them.
-struct MaterialManager::Variables {
-    std::vector<std::unique_ptr<CustomShaderVariable<float>>> scalars;
-    std::vector<std::unique_ptr<CustomShaderVariable<const Vector3 &>>> vectors;
-    std::vector<std::unique_ptr<CustomShaderVariable<const Matrix4 &>>> matrices;
-};
-
-MaterialManager::MaterialManager() : _variables(std::make_unique<Variables>()) {}
+MaterialManager::MaterialManager(idstring name) : _name(name) {}
 
 MaterialManager::~MaterialManager()
 {
@@ -55,128 +82,230 @@ MaterialManager::~MaterialManager()
                     "vko::TEXTURE_CHANNELS::exists() && TextureCache::exists()"))
         release_textures();
     if (order_holds(MaterialConfigurationCache::exists(), "MaterialConfigurationCache::exists()")) {
-        for (MaterialManager *used : _used_configurations)
+        for (MaterialManager *used : _configurations)
             MaterialConfigurationCache::instance()->unretrieve(used);
     }
-    _used_configurations.clear();
+    _configurations.clear();
     _materials.clear();
-    _variables.reset();
+    _removed.clear();
     _listeners.clear();
+    _variables.clear();
+}
+
+MaterialManager &MaterialManager::program_wide()
+{
+    if (!program_wide_manager)
+        program_wide_manager = new MaterialManager();
+    return *program_wide_manager;
+}
+
+void MaterialManager::delete_program_wide()
+{
+    delete program_wide_manager;
+    program_wide_manager = nullptr;
 }
 
 void MaterialManager::release_textures()
 {
-    TextureCache &cache = *TextureCache::instance();
-    for (auto &[name, entry] : _materials) {
-        for (Texture *&texture : entry.material->textures) {
-            if (texture)
-                cache.release(texture);
-            texture = nullptr;
-        }
-    }
-    for (Texture *texture : _extra_textures)
-        cache.release(texture);
-    _extra_textures.clear();
+    for (auto &[name, entry] : _materials)
+        release_textures_of(*entry.material);
 }
 
-void MaterialManager::load(const Node &root)
+void MaterialManager::remove(idstring name)
 {
+    const auto found = _materials.find(name);
+    release_textures_of(*found->second.material);
+    _removed.push_back(std::move(found->second.material));
+    _materials.erase(found);
+}
+
+bool MaterialManager::read_file(const std::string &path)
+{
+    Node root;
+    return Node::parse_file_if_present(root, path) && read(root);
+}
+
+bool MaterialManager::read(const Node &root)
+{
+    if (root.name() != idstring("materials")) {
+        ERR << "[MaterialManager] Unknown material file: " << root.name().s() << " Root tag was not <materials>. "
+            << std::endl;
+        return false;
+    }
     for (const Node &element : root.children()) {
-        if (element.name() == idstring("material"))
-            read_material(element);
+        if (element.name() == idstring("material") && !read_material(element))
+            ERR << "[MaterialManager] file: " << element.name().s() << std::endl;
     }
+    return true;
 }
 
-void MaterialManager::read_material(const Node &element)
+bool MaterialManager::read_material(const Node &element)
 {
+    if (!element.has_parameter(idstring("name")))
+        return false;
     const idstring name = element.parameter_idstring(idstring("name"));
+    const idstring decal_material = element.parameter_idstring(idstring("decal_material"));
     MaterialEntry &entry = _materials[name];
     if (!entry.material)
         entry.material = std::make_unique<Material>();
+    entry.decal_material = decal_material;
     Material &material = *entry.material;
+    if (element.has_parameter(idstring("src")) &&
+        !copy_source(material, entry, element.parameter_idstring(idstring("src")))) {
+        remove(name);
+        return false;
+    }
     material.set_name(name);
-    element.read_idstring(entry.decal_material, idstring("decal_material"));
     idstring render_template;
     if (element.read_idstring(render_template, idstring("render_template")))
         material.set_render_template_name(render_template);
     bool unique = false;
     if (element.read_bool(unique, idstring("unique")))
         material.set_unique(unique);
-    if (element.has_parameter(idstring("diffuse_color"))) {
-        const DIColor c = parse_color(element.parameter_ref(idstring("diffuse_color")), false);
-        material.set_diffuse_color({c.r, c.g, c.b, c.a});
-    }
-    float glossiness = DEFAULT_GLOSSINESS;
-    element.read_float(glossiness, idstring("glossiness"));
-    material.set_glossiness(glossiness);
-    TextureCache *cache = TextureCache::instance();
-    for (size_t channel = 0; channel < TEXTURE_CHANNELS.count() && cache; ++channel) {
-        idstring texture;
-        if (!element.read_idstring(texture, TEXTURE_CHANNELS.name(channel)) || texture.s().empty())
-            continue;
-        if (material.textures[channel])
-            cache->release(material.textures[channel]);
-        material.textures[channel] = cache->retrieve_texture(texture, false, TextureCache::NORMAL);
-    }
+    if (element.has_parameter(idstring("diffuse_color")))
+        material.set_diffuse_color(packed_color(element.parameter_ref(idstring("diffuse_color"))));
+    float glossiness = 0.0f;
+    material.set_glossiness(element.read_float(glossiness, idstring("glossiness")) ? glossiness * GLOSSINESS_PERCENT
+                                                                                   : DEFAULT_GLOSSINESS);
     for (const Node &child : element.children()) {
+        const int32_t channel = TEXTURE_CHANNELS.find(child.name());
         if (child.name() == idstring("variable"))
             read_variable(material, child);
+        else if (channel >= 0 && !read_texture(material, static_cast<size_t>(channel), child))
+            return false;
     }
+    return true;
+}
+
+// The source is one read before, of this configuration or else of the
+// program-wide one. False when neither has it.
+bool MaterialManager::copy_source(Material &material, MaterialEntry &entry, idstring source_name)
+{
+    const MaterialManager *owner = this;
+    if (owner->_materials.count(source_name) == 0)
+        owner = &program_wide();
+    const auto source = owner->_materials.find(source_name);
+    if (source == owner->_materials.end())
+        return false;
+    if (source->second.material.get() == &material)
+        return true; // a material read again as its own source keeps what it has
+    release_textures_of(material);
+    material.copy_settings(*source->second.material);
+    TextureCache *cache = TextureCache::instance();
+    if (entry.decal_material.s().empty())
+        entry.decal_material = source->second.decal_material;
+    for (Texture *texture : material.textures) {
+        if (texture && cache)
+            cache->add_reference(texture);
+    }
+    return true;
+}
+
+// A global texture wins over a file; a file the cache cannot give fails.
+bool MaterialManager::read_texture(Material &material, size_t channel, const Node &element)
+{
+    Texture *texture = nullptr;
+    TextureCache *cache = TextureCache::instance();
+    if (element.has_parameter(idstring("global_texture"))) {
+        const GlobalTextureManager *globals = GlobalTextureManager::instance();
+        texture = globals ? globals->find_texture(element.parameter_idstring(idstring("global_texture"))) : nullptr;
+        if (texture && cache)
+            cache->add_reference(texture); // every channel gives one back, whoever made its texture
+    } else {
+        texture = cache ? cache->retrieve_texture(element.parameter_idstring(idstring("file")), false,
+                                                  texture_kind(element))
+                        : nullptr;
+        if (!texture)
+            return false;
+    }
+    if (material.textures[channel] && cache)
+        cache->release(material.textures[channel]);
+    material.textures[channel] = texture;
+    return true;
+}
+
+template <class R>
+void MaterialManager::keep(Material &material, idstring name, std::unique_ptr<CustomShaderVariable<R>> variable)
+{
+    material.add_variable(name, variable.get());
+    _variables.push_back(std::move(variable));
 }
 
 void MaterialManager::read_variable(Material &material, const Node &element)
 {
+    if (!element.has_parameter(idstring("name")) || !element.has_parameter(idstring("type")))
+        return;
     const idstring type = element.parameter_idstring(idstring("type"));
     const idstring name = element.parameter_idstring(idstring("name"));
     if (type == idstring("scalar")) {
         auto variable = std::make_unique<DynamicScalarVariable>();
-        variable->read_configured(element);
-        material.add_variable(name, variable.get());
-        _variables->scalars.push_back(std::move(variable));
+        if (variable->read_configured(element))
+            keep<float>(material, name, std::move(variable));
     } else if (type == idstring("vector3")) {
         auto variable = std::make_unique<DynamicVector3Variable>();
-        variable->read_configured(element);
-        material.add_variable(name, variable.get());
-        _variables->vectors.push_back(std::move(variable));
+        if (variable->read_configured(element))
+            keep<const Vector3 &>(material, name, std::move(variable));
     } else if (type == idstring("rotation")) {
         auto variable = std::make_unique<DynamicMatrix4Variable>();
-        variable->read_configured(element);
-        material.add_variable(name, variable.get());
-        _variables->matrices.push_back(std::move(variable));
+        if (variable->read_configured(element))
+            keep<const Matrix4 &>(material, name, std::move(variable));
     } else if (type == idstring("listener")) {
-        // Bound to its light by the scene model; a bound material is its own.
-        material.set_unique(true);
-        _listeners[element.parameter_idstring(idstring("object"))].push_back(name);
+        if (element.parameter_ref(idstring("value")) != "light::color")
+            return;
+        material.set_unique(true); // bound to its own light, so never shared
+        auto variable = std::make_unique<ListenerShaderVariableByValue>(&Light::color);
+        _listeners[element.parameter_idstring(idstring("object"))].push_back(variable.get());
+        keep<const Vector3 &>(material, name, std::move(variable));
     } else if (type == idstring("mirror")) {
-        const idstring variable = element.parameter_idstring(idstring("variable"));
-        Material *source = mirror_source(element);
-        if (auto *scalar = source ? source->find_variable<float>(variable) : nullptr) {
-            _variables->scalars.push_back(std::make_unique<MirrorShaderVariable<float, float>>(scalar));
-            material.add_variable(name, _variables->scalars.back().get());
-        } else if (auto *vector = source ? source->find_variable<const Vector3 &>(variable) : nullptr) {
-            _variables->vectors.push_back(std::make_unique<MirrorShaderVariable<Vector3, const Vector3 &>>(vector));
-            material.add_variable(name, _variables->vectors.back().get());
-        } else {
-            ERR << "[MaterialManager] Failed finding mirrored variable: " << variable.s() << " of material: "
-                << element.parameter_ref(idstring("material")) << std::endl;
-        }
+        read_mirror(material, element);
     }
 }
 
-// The mirrored material, of this configuration or, when the element names
-// one, of another configuration, which this one then keeps.
-Material *MaterialManager::mirror_source(const Node &element)
+// The mirrored material is of this configuration or, when the element
+// names one, of another configuration, which this one then keeps. A
+// mirror needs a source variable of one of the five kinds.
+void MaterialManager::read_mirror(Material &material, const Node &element)
 {
+    if (!element.has_parameter(idstring("material")) || !element.has_parameter(idstring("variable")))
+        return;
     const idstring material_name = element.parameter_idstring(idstring("material"));
-    idstring configuration;
-    if (!element.read_idstring(configuration, idstring("material_config")) || configuration.s().empty())
-        return material(material_name);
-    MaterialConfigurationCache *cache = MaterialConfigurationCache::instance();
-    MaterialManager *other = cache ? cache->retrieve(configuration) : nullptr;
-    if (!other)
-        return nullptr;
-    _used_configurations.push_back(other); // one user per mirror, given back at teardown
-    return other->material(material_name);
+    const idstring variable = element.parameter_idstring(idstring("variable"));
+    idstring configuration = _name;
+    Material *source = nullptr;
+    if (element.has_parameter(idstring("material_config"))) {
+        configuration = element.parameter_idstring(idstring("material_config"));
+        MaterialConfigurationCache *cache = MaterialConfigurationCache::instance();
+        if (MaterialManager *other = cache ? cache->retrieve(configuration) : nullptr) {
+            _configurations.push_back(other); // one user per mirror, given back at teardown
+            source = other->find(material_name);
+        }
+    } else {
+        source = find(material_name);
+    }
+    switch (source ? source->kind(variable) : NO_VARIABLE) {
+    case SCALAR_VARIABLE:
+        return keep<float>(material, variable,
+                           std::make_unique<MirrorShaderVariable<float, float>>(source->find_variable<float>(variable)));
+    case VECTOR3_VARIABLE:
+        return keep<const Vector3 &>(material, variable,
+                                     std::make_unique<MirrorShaderVariable<Vector3, const Vector3 &>>(
+                                         source->find_variable<const Vector3 &>(variable)));
+    case MATRIX4_VARIABLE:
+        return keep<const Matrix4 &>(material, variable,
+                                     std::make_unique<MirrorShaderVariable<Matrix4, const Matrix4 &>>(
+                                         source->find_variable<const Matrix4 &>(variable)));
+    case TEXTURE_VARIABLE:
+        return keep<const Texture *>(material, variable,
+                                     std::make_unique<MirrorShaderVariable<Texture *, const Texture *>>(
+                                         source->find_variable<const Texture *>(variable)));
+    case STATE_VARIABLE:
+        return keep<unsigned int>(material, variable,
+                                  std::make_unique<MirrorShaderVariable<unsigned int, unsigned int>>(
+                                      source->find_variable<unsigned int>(variable)));
+    default:
+        ERR << "[MaterialManager] Failed finding mirrored variable: " << variable.s()
+            << " of material: " << material_name.s() << " in material config: " << configuration.s() << std::endl;
+    }
 }
 
 void MaterialManager::apply(Model &model, std::vector<std::unique_ptr<Material>> &copies)
@@ -200,10 +329,16 @@ void MaterialManager::apply(Model &model, std::vector<std::unique_ptr<Material>>
     }
 }
 
-Material *MaterialManager::material(idstring name) const
+Material *MaterialManager::find(idstring name) const
 {
     const auto found = _materials.find(name);
     return found != _materials.end() ? found->second.material.get() : nullptr;
+}
+
+idstring MaterialManager::decal_material(idstring name) const
+{
+    const auto found = _materials.find(name);
+    return found != _materials.end() ? found->second.decal_material : idstring();
 }
 
 void MaterialManager::prepare_config_textures(idstring name)

@@ -1,52 +1,81 @@
 #pragma once
 
-// One material configuration: the fully configured materials of one
-// "material_config" entry of the resource database, with the shader
+// One material configuration: a registry of fully configured materials by
+// name, read from a material file (root "materials"), with the shader
 // variables, textures and other configurations they use. Applying it to a
 // model replaces every model material of a name it holds. Configurations
 // are shared through the MaterialConfigurationCache and torn down while
 // the texture-channel list, the texture cache and that cache still exist.
+// One more, the program-wide manager, is made empty on first use and is
+// searched after a configuration.
 
 #include "scene/materialsource.h"
 #include "veskox/collections/symboltable.h"
+#include "veskox/utility/rtti.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vko {
 
+class Clonable;
+class ListenerShaderVariableByValue;
 class Material;
 class Model;
 class Node;
 class Texture;
 template <class R> class CustomShaderVariable;
 
-class MaterialManager : public MaterialSource {
+class MaterialManager : public RTTI, public MaterialSource {
 public:
+    static constexpr uint32_t TYPE_ID = 0x6D9EFF02;
+
     struct MaterialEntry {
         std::unique_ptr<Material> material;
         idstring decal_material;
         bool used = false; // applied to a model
     };
 
-    MaterialManager();
+    // The name only labels log lines: the configuration's, or the path read.
+    explicit MaterialManager(idstring name = idstring());
     // Gives back textures and used configurations; out of order, it logs
     // "destruction order incorrect" and leaves what it cannot give back.
     ~MaterialManager() override;
     MaterialManager(const MaterialManager &) = delete;
     MaterialManager &operator=(const MaterialManager &) = delete;
 
-    // The "material" children of a materials root, each with its textures
-    // and "variable" children.
-    void load(const Node &root);
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    // Made on first use, deleted by the application at shutdown.
+    static MaterialManager &program_wide();
+    static void delete_program_wide();
+
+    // False for a file that cannot be opened; one that does not parse
+    // raises. Otherwise what read answers.
+    bool read_file(const std::string &path);
+    // False (with an ERR line) for a root other than "materials"; each
+    // "material" child is read in order, a failing one logged and skipped.
+    bool read(const Node &root);
+    // False without a name, for an unknown "src" (the entry is removed) and
+    // for a texture the cache cannot give (the channels set so far stay).
+    bool read_material(const Node &element);
+    void read_variable(Material &material, const Node &element);
+
     // Unique materials are copied into `copies`, which the caller keeps.
     void apply(Model &model, std::vector<std::unique_ptr<Material>> &copies);
     // Null for a name the configuration lacks.
-    Material *material(idstring name) const override;
+    Material *find(idstring name) const;
+    Material *material(idstring name) const override { return find(name); }
+    // The "decal_material" of the material; empty when it has none.
+    idstring decal_material(idstring name) const;
     const std::map<idstring, MaterialEntry> &materials() const { return _materials; }
-    const std::map<idstring, std::vector<idstring>> &listeners() const { return _listeners; }
-    const std::vector<MaterialManager *> &used_configurations() const { return _used_configurations; }
+    const std::map<idstring, std::vector<ListenerShaderVariableByValue *>> &listeners() const { return _listeners; }
+    const std::vector<MaterialManager *> &used_configurations() const { return _configurations; }
+    size_t variable_count() const { return _variables.size(); }
 
     // Hands the textures of one material, or of every applied one, to the
     // render device.
@@ -54,18 +83,19 @@ public:
     void prepare_used_textures();
 
 private:
-    struct Variables;
-
-    void read_material(const Node &element);
-    void read_variable(Material &material, const Node &element);
-    Material *mirror_source(const Node &element);
+    bool copy_source(Material &material, MaterialEntry &entry, idstring source_name);
+    bool read_texture(Material &material, size_t channel, const Node &element);
+    void read_mirror(Material &material, const Node &element);
+    template <class R> void keep(Material &material, idstring name, std::unique_ptr<CustomShaderVariable<R>> variable);
+    void remove(idstring name);
     void release_textures();
 
+    idstring _name;
     std::map<idstring, MaterialEntry> _materials;
-    std::unique_ptr<Variables> _variables; // created for the materials, owned
-    std::map<idstring, std::vector<idstring>> _listeners; // light object to its variables
-    std::vector<Texture *> _extra_textures;
-    std::vector<MaterialManager *> _used_configurations;
+    std::vector<std::unique_ptr<Material>> _removed; // mirrors made before may still read their variables
+    std::vector<std::unique_ptr<Clonable>> _variables; // every variable the elements made
+    std::map<idstring, std::vector<ListenerShaderVariableByValue *>> _listeners; // by the light they follow
+    std::vector<MaterialManager *> _configurations; // retrieved by mirrors, one user each
 };
 
 } // namespace vko

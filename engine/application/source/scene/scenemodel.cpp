@@ -8,6 +8,7 @@
 #include "scene/morphtargetinterface.h"
 
 #include "veskox/device/renderingenvironment.h"
+#include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
@@ -148,6 +149,38 @@ bool SceneModel::refresh_active()
             _active = true;
     }
     return _active;
+}
+
+vko::Animatable &SceneModel::physics_separator()
+{
+    static vko::Animatable separator; // updates nothing: it only marks the split
+    return separator;
+}
+
+void SceneModel::update_before_physics()
+{
+    if (!_enabled)
+        return;
+    _update_split = moving();
+    if (!_update_split)
+        return;
+    for (_update_cursor = 0; _update_cursor < _update_list.size(); ++_update_cursor) {
+        if (_update_list[_update_cursor] == &physics_separator())
+            break;
+        _update_list[_update_cursor]->update_animation();
+    }
+}
+
+void SceneModel::update_after_physics()
+{
+    if (!moving() || !_enabled)
+        return;
+    if (!_update_split) // woken by the step: the whole list now
+        _update_cursor = 0;
+    _update_split = true;
+    for (; _update_cursor < _update_list.size(); ++_update_cursor)
+        _update_list[_update_cursor]->update_animation();
+    --_counter; // goes on below 0 while the model moves for other reasons
 }
 
 // ---- constraints

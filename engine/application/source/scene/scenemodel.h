@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace vko {
+class Animatable;
+class BodyDatabase;
 class BodyTemplate;
 class Material;
 class MaterialSource;
@@ -101,6 +103,30 @@ public:
     // Whether any dynamic body has an awake actor; clears the dirty mark.
     bool refresh_active();
     bool active() const { return _active; }
+    // Marked dirty, a counter left, or a body awake at the last look.
+    bool moving() const { return _dirty || _active || _counter >= 1; }
+    // A model of several update lists keeps serving a requested level of
+    // detail while it is still.
+    bool needs_still_update() const { return _update_list_count > 1; }
+    void set_update_list_count(size_t count) { _update_list_count = count; }
+
+    // ---- the owning unit's frame
+    // What the passes update, in order: the entries before the physics
+    // separator before the physics step, the rest after it.
+    void set_update_list(std::vector<vko::Animatable *> list) { _update_list = std::move(list); }
+    static vko::Animatable &physics_separator();
+    void update_before_physics();
+    // Also counts the counter down once.
+    void update_after_physics();
+
+    // The object whose world matrix places the unit; null without one.
+    vko::Object3D *root() const { return _root; }
+    void set_root(vko::Object3D *root) { _root = root; }
+    // The names of the model's bodies and phantoms; null without data.
+    const vko::BodyDatabase *body_database() const { return _body_database; }
+    void set_body_database(const vko::BodyDatabase *database) { _body_database = database; }
+    bool visible() const { return _visible; }
+    void set_visible(bool visible) { _visible = visible; }
 
 private:
     Body &add_placed_script_body(lua_State *L, vko::PhysicsScene &scene);
@@ -124,6 +150,13 @@ private:
     vko::BoundingVolume _local_bounding_volume; // queries
     bool _active = false;
     int32_t _counter = 0;
+    size_t _update_list_count = 1;
+    std::vector<vko::Animatable *> _update_list;
+    size_t _update_cursor = 0;
+    bool _update_split = false;
+    vko::Object3D *_root = nullptr;
+    const vko::BodyDatabase *_body_database = nullptr;
+    bool _visible = true;
 
     // Constraints: the model names them, the constraint manager holds them.
     // Names need not be unique; a name finds its first entry.

@@ -1,34 +1,98 @@
 #include "world/unit.h"
 
 #include "physics/body.h"
+#include "physics/bodydatabase.h"
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
+#include "settings/context.h"
 #include "world/raycast.h"
+#include "world/unitdata.h"
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
 #include "world/world.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/script/protectedcall.h"
+#include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
 #include "lauxlib.h"
 #include "lua.h"
 
+#include <unordered_map>
+
 namespace vko {
+
+namespace {
+
+// The program's units by editor id: the last unit given an id keeps it.
+std::unordered_map<int32_t, Unit *> &editor_ids()
+{
+    static std::unordered_map<int32_t, Unit *> units;
+    return units;
+}
+
+void forget_editor_id(int32_t id, const Unit *unit)
+{
+    auto found = editor_ids().find(id);
+    if (found != editor_ids().end() && found->second == unit)
+        editor_ids().erase(found);
+}
+
+// Calls the manager's set_awake where the manager keeps an awake list.
+template <class Manager> void tell_awake(Manager &manager, Unit &unit, bool awake)
+{
+    if constexpr (requires { manager.set_awake(unit, awake); })
+        manager.set_awake(unit, awake);
+}
+
+} // namespace
 
 Unit::Unit() = default;
 
-Unit::~Unit() = default;
+Unit::Unit(const unit_database::UnitData *data, idstring type, int32_t slot,
+           std::unique_ptr<ps3_name_collision::SceneModel> model)
+    : _data(data), _type(type), _slot(slot), _name(type)
+{
+    set_scene_model(std::move(model));
+}
+
+Unit::~Unit() { forget_editor_id(_editor_id, this); }
+
+void Unit::set_editor_id(int32_t id)
+{
+    forget_editor_id(_editor_id, this);
+    _editor_id = id;
+    if (id != NO_EDITOR_ID)
+        editor_ids()[id] = this;
+}
+
+Unit *Unit::find_by_editor_id(int32_t id)
+{
+    auto found = editor_ids().find(id);
+    return found != editor_ids().end() ? found->second : nullptr;
+}
+
+void Unit::detach_from_network()
+{
+    _network_unit_id = NO_NETWORK_ID;
+    _detached = true;
+}
 
 void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
 {
     _scene_model = std::move(model);
-    if (_scene_model != nullptr)
-        _scene_model->set_unit(this);
+    if (_scene_model == nullptr)
+        return;
+    _scene_model->set_unit(this);
+    for (const auto &body : _scene_model->bodies())
+        adopt(*body);
 }
 
 void Unit::adopt(ps3_name_collision::Body &body)
@@ -42,14 +106,225 @@ void Unit::set_enabled(bool enabled)
     if (enabled == _enabled)
         return;
     _enabled = enabled;
-    if (_scene_model != nullptr)
+    if (_scene_model != nullptr) {
         _scene_model->set_enabled(enabled);
+        _scene_model->set_visible(enabled && _visible);
+    }
     refresh_awake();
 }
 
+void Unit::set_visible(bool visible)
+{
+    _visible = visible;
+    if (_scene_model != nullptr)
+        _scene_model->set_visible(_enabled && visible);
+}
+
+// ---- where it is
+
+Matrix4 Unit::transform_matrix() const
+{
+    if (_scene_model != nullptr && _scene_model->root() != nullptr)
+        return _scene_model->root()->world_matrix();
+    Matrix4 m;
+    m.set_rotation_translation(_local_rotation, _local_position);
+    return m;
+}
+
+GQuat Unit::rotation() const
+{
+    GQuat q;
+    q.from_matrix(transform_matrix());
+    return q;
+}
+
+void Unit::place(const Vector3 &position, const GQuat &rotation)
+{
+    _local_position = position;
+    _local_rotation = rotation;
+    if (_scene_model == nullptr || _scene_model->root() == nullptr)
+        return;
+    _scene_model->root()->set_local_rotation(rotation);
+    _scene_model->root()->set_local_position(position);
+}
+
+void Unit::set_local_position(const Vector3 &position)
+{
+    place(position, _local_rotation);
+    mark_model_changed();
+}
+
+void Unit::set_local_rotation(const GQuat &rotation)
+{
+    place(_local_position, rotation);
+    mark_model_changed();
+}
+
+void Unit::set_transform(const Matrix4 &m)
+{
+    GQuat q;
+    q.from_matrix(m);
+    place(m.translation(), q);
+}
+
+void Unit::warp_to(const Vector3 &position, const GQuat &rotation)
+{
+    _warp_position = position;
+    _warp_rotation = rotation;
+    _warp = true;
+}
+
+// ---- its frame
+
 void Unit::refresh_awake()
 {
-    _awake = _scene_model != nullptr && _scene_model->refresh_active();
+    const bool moving = _scene_model != nullptr && _scene_model->moving();
+    if (moving) {
+        for (const WeakPointer<Unit> &child : _children)
+            if (Unit *linked = child.get())
+                linked->refresh_model_active();
+    }
+    const bool awake = _enabled && (moving || (_scene_model != nullptr && _scene_model->needs_still_update()));
+    if (awake == _awake)
+        return;
+    _awake = awake;
+    if (_manager != nullptr)
+        tell_awake(*_manager, *this, awake);
+}
+
+void Unit::update(float t, float dt)
+{
+    if (_warp) {
+        _warp = false;
+        place(_warp_position, _warp_rotation);
+        mark_model_changed();
+    }
+    if (_scene_model != nullptr)
+        _scene_model->update_before_physics();
+    if (!Context::current_settings().update_extensions_last)
+        update_extensions(t, dt);
+}
+
+void Unit::update_after_physics(float)
+{
+    if (_scene_model != nullptr)
+        _scene_model->update_after_physics();
+}
+
+// ---- script extensions
+
+void Unit::create_extensions()
+{
+    lua_State *L = LuaInterpreter::main_state();
+    if (_data == nullptr || L == nullptr)
+        return;
+    script::protected_call(L, [this](lua_State *state) {
+        for (const unit_database::UnitData::Extension &extension : _data->extensions()) {
+            lua_newtable(state);
+            push(state);
+            lua_setfield(state, -2, "unit");
+            lua_getglobal(state, extension.class_name.c_str());
+            if (lua_istable(state, -1)) {
+                lua_newtable(state); // its metatable
+                lua_insert(state, -2);
+                lua_setfield(state, -2, "__index");
+                lua_setmetatable(state, -2);
+            } else {
+                lua_pop(state, 1);
+                ERR << "[Unit] Unknown extension class " << extension.class_name.s() << std::endl;
+            }
+            _extensions.emplace_back(extension.name, ScriptRef(state, -1));
+            lua_pop(state, 1);
+        }
+    });
+    // Every table exists before the first init, so an init may reach the others.
+    call_extensions("init", [](lua_State *) { return 0; });
+}
+
+void Unit::update_extensions(float t, float dt)
+{
+    if (!_enabled)
+        return;
+    call_extensions("update", [this, t, dt](lua_State *L) {
+        push(L);
+        lua_pushnumber(L, t);
+        lua_pushnumber(L, dt);
+        return 3;
+    });
+}
+
+template <class PushArguments> void Unit::call_extensions(const char *method, PushArguments push_arguments)
+{
+    lua_State *L = LuaInterpreter::main_state();
+    if (L == nullptr || _extensions.empty())
+        return;
+    // A callback may delete the unit: each turn asks whether it is still there.
+    const WeakPointer<Unit> alive(this);
+    script::protected_call(L, [&](lua_State *state) {
+        for (size_t i = 0; alive.get() != nullptr && i < _extensions.size(); ++i) {
+            const ScriptRef &extension = _extensions[i].second;
+            if (!extension.can_deref(state))
+                continue;
+            extension.push(state);
+            lua_getfield(state, -1, method);
+            if (!lua_isfunction(state, -1)) {
+                lua_pop(state, 2);
+                continue;
+            }
+            lua_insert(state, -2); // the table becomes self
+            lua_call(state, 1 + push_arguments(state), 0);
+        }
+    });
+}
+
+void Unit::push_extension(lua_State *L, idstring name) const
+{
+    for (const auto &extension : _extensions) {
+        if (extension.first == name && extension.second.can_deref(L)) {
+            extension.second.push(L);
+            return;
+        }
+    }
+    lua_pushnil(L);
+}
+
+void Unit::call_extension_callback(lua_State *L, int arguments, idstring extension, int object, idstring callback)
+{
+    const int first = lua_gettop(L) - arguments + 1;
+    if (extension == idstring() && object == 0) {
+        ERR << "[Unit] Trying to call " << callback.s() << " callback with neither extension name nor object."
+            << std::endl;
+        lua_settop(L, first - 1);
+        lua_pushnil(L);
+        return;
+    }
+    if (extension != idstring())
+        push_extension(L, extension);
+    else
+        lua_pushvalue(L, object);
+    lua_pushnil(L);
+    if (lua_istable(L, -2)) {
+        lua_pop(L, 1);
+        lua_getfield(L, -1, callback.c_str());
+    }
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, first - 1);
+        lua_pushnil(L);
+        return;
+    }
+    lua_insert(L, first); // the function below the arguments, self after it
+    lua_insert(L, first + 1);
+    lua_call(L, arguments + 1, 1);
+}
+
+std::vector<ps3_name_collision::Body *> Unit::bodies(bool phantoms) const
+{
+    std::vector<ps3_name_collision::Body *> found;
+    if (_scene_model != nullptr)
+        for (const auto &body : _scene_model->bodies())
+            if (body->phantom() == phantoms)
+                found.push_back(body.get());
+    return found;
 }
 
 void Unit::set_morph_target_expressions(lua_State *L)
@@ -131,11 +406,19 @@ const Unit::Constraints *Unit::model_constraints() const
 
 void Unit::mark_model_changed()
 {
-    if (_scene_model != nullptr)
-        _scene_model->mark_dirty();
+    if (_scene_model == nullptr)
+        return;
+    _scene_model->mark_dirty();
+    _scene_model->raise_counter(1);
+    refresh_awake();
 }
 
-bool Unit::refresh_model_active() { return _scene_model != nullptr && _scene_model->refresh_active(); }
+bool Unit::refresh_model_active()
+{
+    const bool active = _scene_model != nullptr && _scene_model->refresh_active();
+    refresh_awake();
+    return active;
+}
 
 void Unit::queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
                            const Collision &collision)
@@ -194,7 +477,7 @@ int add_body(lua_State *L, Unit &self)
     if (self.scene_model() == nullptr)
         return luaL_error(L, "add_body: the unit has no scene model");
     ps3_name_collision::Body &body =
-        self.scene_model()->add_script_body(L, *world->physics_scene(), self.transform());
+        self.scene_model()->add_script_body(L, *world->physics_scene(), self.transform_matrix());
     self.adopt(body);
     body.push(L);
     return 1;
@@ -335,6 +618,108 @@ template <void (Unit::*Add)(std::shared_ptr<UnitCallbackObject>)> int add_callba
 
 } // namespace
 
+namespace {
+
+// ---- state and pose
+
+int position(lua_State *L, Unit &self) { return script::return_vector3(L, self.position()); }
+int local_position(lua_State *L, Unit &self) { return script::return_vector3(L, self.local_position()); }
+
+int rotation(lua_State *L, Unit &self)
+{
+    script::push_rotation(L, self.rotation());
+    return 1;
+}
+
+int local_rotation(lua_State *L, Unit &self)
+{
+    script::push_rotation(L, self.local_rotation());
+    return 1;
+}
+
+int set_local_position(lua_State *L, Unit &self)
+{
+    self.set_local_position(script::vector3_at(L, 2));
+    return 0;
+}
+
+int set_local_rotation(lua_State *L, Unit &self)
+{
+    self.set_local_rotation(script::rotation_at(L, 2));
+    return 0;
+}
+
+// ---- bodies and phantoms
+
+int num_bodies(lua_State *L, Unit &self)
+{
+    lua_pushinteger(L, lua_Integer(self.bodies(false).size()));
+    return 1;
+}
+
+int num_phantoms(lua_State *L, Unit &self)
+{
+    lua_pushinteger(L, lua_Integer(self.bodies(true).size()));
+    return 1;
+}
+
+// The entry at the index from 0, or nil.
+int push_at(lua_State *L, const std::vector<ps3_name_collision::Body *> &list, lua_Number index)
+{
+    if (index >= 0 && index < lua_Number(list.size()))
+        list[size_t(index)]->push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int body(lua_State *L, Unit &self)
+{
+    const std::vector<ps3_name_collision::Body *> bodies = self.bodies(false);
+    if (lua_type(L, 2) == LUA_TNUMBER)
+        return push_at(L, bodies, lua_tonumber(L, 2));
+    const idstring name(luaL_checkstring(L, 2));
+    for (ps3_name_collision::Body *each : bodies) {
+        if (each->name() == name) {
+            each->push(L);
+            return 1;
+        }
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+int phantom_by_index(lua_State *L, Unit &self) { return push_at(L, self.bodies(true), luaL_checknumber(L, 2)); }
+
+// A model without physics data answers as an empty database does.
+int get_phantom_index(lua_State *L, Unit &self)
+{
+    static const BodyDatabase none;
+    const idstring name(luaL_checkstring(L, 2));
+    const BodyDatabase *data = self.scene_model() != nullptr ? self.scene_model()->body_database() : nullptr;
+    lua_pushinteger(L, (data != nullptr ? data : &none)->phantom_index(name));
+    return 1;
+}
+
+// ---- extensions
+
+int push_extension(lua_State *L, Unit &self)
+{
+    self.push_extension(L, idstring(luaL_checkstring(L, 2)));
+    return 1;
+}
+
+int call_extension_callback(lua_State *L, Unit &self)
+{
+    const idstring extension = lua_isnil(L, 2) ? idstring() : idstring(luaL_checkstring(L, 2));
+    const int object = lua_isnil(L, 3) ? 0 : 3;
+    const idstring callback(luaL_checkstring(L, 4));
+    self.call_extension_callback(L, lua_gettop(L) - 4, extension, object, callback);
+    return 1;
+}
+
+} // namespace
+
 void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_length, bool at_point,
                             const Vector3 &point)
 {
@@ -350,6 +735,37 @@ void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_l
 
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
+    m.method<&Unit::name>("name");                   // name() -> text: its type's name when spawned
+    m.method<&Unit::type>("type");                   // type() -> text: the unit type's name
+    m.method<&Unit::slot>("slot");                   // slot() -> 0 to 63
+    m.method<&Unit::editor_id>("editor_id");         // editor_id() -> number, -1 for none
+    m.method<&Unit::set_editor_id>("set_editor_id"); // set_editor_id(id)
+    m.method<&Unit::enabled>("enabled");             // enabled() -> boolean
+    m.method<&Unit::set_enabled>("set_enabled");     // set_enabled(flag)
+    m.method<&Unit::set_visible>("set_visible");     // set_visible(flag)
+    // position() -> Vector3, rotation() -> Rotation: of its transform
+    m.custom<&position>("position");
+    m.custom<&rotation>("rotation");
+    // local_position() -> Vector3, local_rotation() -> Rotation: as stored
+    m.custom<&local_position>("local_position");
+    m.custom<&local_rotation>("local_rotation");
+    // set_local_position(Vector3), set_local_rotation(Rotation)
+    m.custom<&set_local_position>("set_local_position");
+    m.custom<&set_local_rotation>("set_local_rotation");
+    // num_bodies() -> number, num_phantoms() -> number; also fields
+    m.custom_property<&num_bodies>("num_bodies");
+    m.custom_property<&num_phantoms>("num_phantoms");
+    // body(name | index from 0) -> Body or nil
+    m.custom<&body>("body");
+    // phantom_by_index(index from 0) -> Body or nil
+    m.custom<&phantom_by_index>("phantom_by_index");
+    // get_phantom_index(name) -> index from 0, or -2 (logged on WRN)
+    m.custom<&get_phantom_index>("get_phantom_index");
+    // push_extension(name) -> table or nil
+    m.custom<&push_extension>("push_extension");
+    // call_extension_callback(extension name | nil, object | nil, callback, arguments...) -> its first result
+    m.custom<&call_extension_callback>("call_extension_callback");
+
     // add_body(name, shape...) or add_body(object, template, position, x, y, z, w, shape...) -> Body
     m.custom<&add_body>("add_body");
     // find_bodies({option,} region, its arguments, slots...) -> {Body, ...}: the World's, without this unit

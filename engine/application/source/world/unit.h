@@ -1,27 +1,38 @@
 #pragma once
 
-// A unit of the world: a slot, a name, an editor id, an enabled flag, a
-// transform and the scene model that holds its objects and bodies. It
+// A unit of the world: one spawned thing of a unit type, with a slot, a
+// name, an editor id, an enabled and a visible flag, a local position and
+// rotation, and the scene model that holds its objects and bodies. It
 // adopts the bodies of its model and passes their events to the callback
 // objects that scripts registered on it, later, through the World's
-// pending calls. Its bodies see it as their owner side.
+// pending calls. Its bodies see it as their owner side. Its script
+// extensions are tables made from its type's list, updated with it.
 
 #include "physics/bodyowner.h"
 #include "world/pendingcalls.h"
 
+#include "veskox/collections/sparsearray.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/matrix4.h"
+#include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
 #include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptref.h"
+#include "veskox/script/weakpointer.h"
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ps3_name_collision {
 class Body;
 class SceneModel;
 } // namespace ps3_name_collision
+
+namespace unit_database {
+class UnitData;
+}
 
 struct lua_State;
 
@@ -37,6 +48,13 @@ public:
     VKO_SCRIPT_OBJECT(Unit, push_cached_handle)
     static constexpr size_t MAX_WATER_CALLBACKS = 10;
 
+    static constexpr int32_t NO_EDITOR_ID = -1;
+    static constexpr int32_t NO_NETWORK_ID = -1;
+
+    // What the factory makes: a unit of the type, named after it, with its
+    // data (null for a unit of no type), slot and model.
+    Unit(const unit_database::UnitData *data, idstring type, int32_t slot,
+         std::unique_ptr<ps3_name_collision::SceneModel> model);
     Unit();
     ~Unit() override;
     Unit(const Unit &) = delete;
@@ -49,23 +67,89 @@ public:
     void set_slot(int32_t slot);
     idstring name() const override { return _name; }
     void set_name(idstring name) { _name = name; }
-    uint32_t editor_id() const override { return _editor_id; }
-    void set_editor_id(uint32_t id) { _editor_id = id; }
-    bool enabled() const { return _enabled; }
-    // Switches the scene model (its bodies' owner bit) and the awake state.
-    void set_enabled(bool enabled);
-    const Matrix4 &transform() const { return _transform; }
-    void set_transform(const Matrix4 &m) { _transform = m; }
-    bool awake() const { return _awake; }
+    // The unit type's name; empty for a unit of no type.
+    idstring type() const { return _type; }
+    const unit_database::UnitData *data() const { return _data; }
 
-    // The unit owns its model.
+    // -1 is none. The program keeps one unit per editor id: the last set.
+    int32_t editor_id() const override { return _editor_id; }
+    void set_editor_id(int32_t id);
+    static Unit *find_by_editor_id(int32_t id);
+    // -1 until the network gives the unit an id.
+    int32_t network_unit_id() const { return _network_unit_id; }
+    void set_network_unit_id(int32_t id) { _network_unit_id = id; }
+    // The network no longer keeps it in step; the unit stays in the World.
+    bool detached() const { return _detached; }
+    void detach_from_network();
+    bool mass_unit() const { return _mass_unit; }
+    void set_mass_unit(bool mass_unit) { _mass_unit = mass_unit; }
+    SparseArray &sparse_array() { return _sparse_array; }
+    const SparseArray &sparse_array() const { return _sparse_array; }
+
+    bool enabled() const { return _enabled; }
+    // Nothing when unchanged; else switches the scene model, shows it as
+    // enabled and visible say, and refreshes the awake state.
+    void set_enabled(bool enabled);
+    bool visible() const { return _visible; }
+    // Shown only while the unit is enabled too.
+    void set_visible(bool visible);
+
+    // ---- where it is
+    // The world matrix of the model's root object, or, without one, the
+    // matrix of the local rotation and position.
+    Matrix4 transform_matrix() const;
+    Matrix4 transform() const { return transform_matrix(); }
+    GQuat rotation() const;
+    // The stored pose; setting it moves the root object too, and the model
+    // counts as moved.
+    const Vector3 &local_position() const { return _local_position; }
+    const GQuat &local_rotation() const { return _local_rotation; }
+    void set_local_position(const Vector3 &position);
+    void set_local_rotation(const GQuat &rotation);
+    // Places the unit at the matrix's rotation and translation, as spawning does.
+    void set_transform(const Matrix4 &m);
+    // Lands at the next update.
+    void warp_to(const Vector3 &position, const GQuat &rotation);
+
+    // ---- its frame
+    // Awake while enabled with a moving model, or one that needs updates
+    // while still; a change goes to the manager. A moving model also has
+    // the models of the linked units looked at again.
+    void refresh_awake();
+    bool awake() const { return _awake; }
+    // The pending warp, the model's pass before physics, and the extensions
+    // unless the context updates them after the World.
+    void update(float t, float dt);
+    // The model's pass after physics.
+    void update_after_physics(float dt);
+
+    // ---- script extensions
+    // One table per extension of the type, in file order, each with the
+    // field "unit" and the global of its class as __index; then each
+    // table's init(self), where it has one.
+    void create_extensions();
+    // update(self, unit, t, dt) of each extension that has one; nothing
+    // while the unit is disabled.
+    void update_extensions(float t, float dt);
+    // The extension's table, or nil.
+    void push_extension(lua_State *L, idstring name) const;
+    // Replaces the top `arguments` values of L by the first result of
+    // callback(self, arguments...) on the named extension, or else on the
+    // table at stack index `object` (0: none); nil when there is no such
+    // function. Neither a name nor an object is logged on ERR.
+    void call_extension_callback(lua_State *L, int arguments, idstring extension, int object, idstring callback);
+    size_t extension_count() const { return _extensions.size(); }
+
+    // The units linked below this one.
+    const std::vector<WeakPointer<Unit>> &children() const { return _children; }
+    void add_child(Unit &child) { _children.emplace_back(&child); }
+
+    // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
     void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
 
     // Takes the body as its own and enables it as its template says.
     void adopt(ps3_name_collision::Body &body);
-    // Whether any body of the model is awake, kept for the unit update.
-    void refresh_awake();
 
     // Pairs name, weight for the scene model's morph target, from stack
     // index 2; nothing without one.
@@ -92,6 +176,8 @@ public:
     const std::vector<std::unique_ptr<ps3_name_collision::Body>> *model_bodies() const override;
     const Constraints *model_constraints() const override;
     void mark_model_changed() override;
+    // The model's moving test, then the awake refresh: what the manager's
+    // round of moving tests runs on a unit.
     bool refresh_model_active() override;
     void queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
                          const Collision &collision) override;
@@ -104,20 +190,41 @@ public:
     UnitManager *manager() const { return _manager; }
     void set_manager(UnitManager *manager) { _manager = manager; }
     // The position of its transform.
-    Vector3 position() const { return _transform.translation(); }
+    Vector3 position() const { return transform_matrix().translation(); }
+
+    // The model's bodies that are no phantoms, and its phantoms, each in
+    // model order; scripts count both from 0.
+    std::vector<ps3_name_collision::Body *> bodies(bool phantoms) const;
 
 private:
     UnitManager *_manager = nullptr;
 
+    // method(self, pushed arguments...) on each extension that has it.
+    template <class PushArguments> void call_extensions(const char *method, PushArguments push_arguments);
+
+    void place(const Vector3 &position, const GQuat &rotation);
     static void queue_on(const std::vector<std::shared_ptr<UnitCallbackObject>> &objects, idstring method,
                          CallbackArguments arguments);
 
+    const unit_database::UnitData *_data = nullptr;
+    idstring _type;
     int32_t _slot = 0;
     idstring _name{"noname"};
-    uint32_t _editor_id = 0;
+    int32_t _editor_id = NO_EDITOR_ID;
+    int32_t _network_unit_id = NO_NETWORK_ID;
+    bool _detached = false;
+    bool _mass_unit = false;
     bool _enabled = true;
+    bool _visible = true;
     bool _awake = false;
-    Matrix4 _transform;
+    Vector3 _local_position;
+    GQuat _local_rotation;
+    bool _warp = false;
+    Vector3 _warp_position;
+    GQuat _warp_rotation;
+    SparseArray _sparse_array;
+    std::vector<WeakPointer<Unit>> _children;
+    std::vector<std::pair<idstring, ScriptRef>> _extensions;
     std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;
     std::vector<std::shared_ptr<UnitCallbackObject>> _collision_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _water_callbacks;

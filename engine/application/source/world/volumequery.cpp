@@ -513,7 +513,7 @@ void VolumeQuery::read_script_args(lua_State *L, int first, int last)
     } else if (word == "unit") {
         const Unit *unit = script::resolve<Unit>(L, i);
         if (unit != nullptr && unit->scene_model() != nullptr)
-            set_volume(unit->scene_model()->local_bounding_volume(), unit->transform());
+            set_volume(unit->scene_model()->local_bounding_volume(), unit->transform_matrix());
         i += 1;
     } else if (word == "camera_cone") {
         if (const Camera *camera = script::resolve<Camera>(L, i))

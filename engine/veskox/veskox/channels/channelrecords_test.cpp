@@ -108,9 +108,9 @@ TEST_F(RigFile, ReferencesLandInTheirFields)
     auto &ik = get<vko::IKChainRotationController>(ARM_IK);
     EXPECT_EQ(ik.bone, &get<vko::Object3D>(ELBOW));
     EXPECT_EQ(ik.chain_target, &chain);
-    std::vector<vko::Object3D *> dependencies;
+    std::vector<vko::Animatable *> dependencies;
     ik.add_dependencies(dependencies);
-    EXPECT_EQ(dependencies, (std::vector<vko::Object3D *>{&get<vko::Object3D>(GOAL), nullptr}));
+    EXPECT_EQ(dependencies, (std::vector<vko::Animatable *>{&get<vko::Object3D>(GOAL), nullptr}));
 
     // Without a roll channel the look-at aims without roll.
     auto &aim = get<vko::LookAtRotationController>(AIM);
@@ -129,7 +129,7 @@ TEST_F(RigFile, ReferencesLandInTheirFields)
     EXPECT_EQ(head.controller(3), &get<vko::Controller>(AIM));
     dependencies.clear();
     head.add_dependencies(dependencies);
-    EXPECT_EQ(dependencies, std::vector<vko::Object3D *>{&get<vko::Object3D>(GOAL)});
+    EXPECT_EQ(dependencies, std::vector<vko::Animatable *>{&get<vko::Object3D>(GOAL)});
 
     auto &pose = get<vko::Animatable>(POSE);
     EXPECT_EQ(pose.controller(0), &ik);

@@ -16,6 +16,7 @@
 
 namespace vko {
 
+class Animatable;
 class Object3D;
 
 class Controller : public PersistentObject {
@@ -30,7 +31,7 @@ public:
     virtual bool is_looping() const { return false; }
     // Appends the objects that must be updated before this channel is
     // evaluated (channels aiming at other objects have some).
-    virtual void add_dependencies(std::vector<Object3D *> &list) { (void)list; }
+    virtual void add_dependencies(std::vector<Animatable *> &list) { (void)list; }
 };
 
 // A channel of one value type; the tag names the value kind in type tests.

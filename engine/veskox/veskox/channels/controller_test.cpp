@@ -67,7 +67,7 @@ TEST(ChannelTypes, EveryChannelAnswersToItsIdsAndNoOthers)
             EXPECT_EQ(channel->is_kind_of(other.id), other.id == row.id) << other.name;
         // None has dependencies, and none is looping or timed when new.
         auto &controller = dynamic_cast<vko::Controller &>(*channel);
-        std::vector<vko::Object3D *> list;
+        std::vector<vko::Animatable *> list;
         controller.add_dependencies(list);
         EXPECT_TRUE(list.empty());
         EXPECT_FALSE(controller.is_looping());

@@ -107,6 +107,9 @@ public:
     // The configuration XML reader (config/xmlparse.cpp).
     static void parse(Node &node, const std::string &text);
     static void parse_file(Node &node, const std::string &file_name);
+    // The same, answering false instead of raising when the file cannot be
+    // opened; a file that does not parse still raises.
+    static bool parse_file_if_present(Node &node, const std::string &file_name);
     // The configuration XML writer (config/xmlwrite.cpp); no declaration.
     std::string to_xml() const;
 

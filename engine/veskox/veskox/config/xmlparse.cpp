@@ -378,11 +378,17 @@ void xml_parse_with_lines(Node &node, const std::string &text, std::vector<uint3
 
 void Node::parse_file(Node &node, const std::string &file_name)
 {
+    const bool a = parse_file_if_present(node, file_name);
+    VKO_ASSERT_AT(SOURCE, OPEN_LINE, a, "could not open file " << platform::shown_path(file_name));
+}
+
+bool Node::parse_file_if_present(Node &node, const std::string &file_name)
+{
     VirtualFileSystem *files = VirtualFileSystem::instance();
     VKO_ASSERT(files, "[XML] no virtual file system exists");
     Archive archive = files->open(file_name, "r", std::string(), 0);
-    const bool a = Archive::valid(archive);
-    VKO_ASSERT_AT(SOURCE, OPEN_LINE, a, "could not open file " << platform::shown_path(file_name));
+    if (!Archive::valid(archive))
+        return false;
     const uint64_t size = archive.size();
     std::string text;
     text.resize(static_cast<size_t>(size));
@@ -392,6 +398,7 @@ void Node::parse_file(Node &node, const std::string &file_name)
         done += count;
     }
     parse(node, text);
+    return true;
 }
 
 } // namespace vko

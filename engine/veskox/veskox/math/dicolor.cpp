@@ -78,6 +78,12 @@ uint32_t DIColor::to_argb() const
     return channel_byte(a) << 24 | channel_byte(r) << 16 | channel_byte(g) << 8 | channel_byte(b);
 }
 
+DIColor DIColor::from_argb(uint32_t argb)
+{
+    const auto byte = [argb](int shift) { return static_cast<float>(argb >> shift & 0xffu) / 255.0f; };
+    return DIColor(byte(16), byte(8), byte(0), byte(24));
+}
+
 DIColor color_from_hex(const std::string &text)
 {
     // The factors are the float reciprocals colours have always been read with.

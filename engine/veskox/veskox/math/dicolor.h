@@ -22,6 +22,8 @@ struct DIColor {
     // 0xAARRGGBB: each channel clamped to [0, 1] (NaN as 0), times 255,
     // truncated.
     uint32_t to_argb() const;
+    // Each byte of 0xAARRGGBB as k / 255.
+    static DIColor from_argb(uint32_t argb);
 };
 
 // The colour of a hexadecimal text, laid out by the length of the whole

@@ -107,9 +107,12 @@ TEST(DIColor, PackedAsArgbBytes)
         {{nan, nan, nan, nan}, 0x00000000},
         {{std::numeric_limits<float>::infinity(), 0, 0, 1}, 0xFFFF0000},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(c.color.to_argb(), c.argb) << std::hex << c.argb;
+        EXPECT_EQ(DIColor::from_argb(c.argb).to_argb(), c.argb) << std::hex << c.argb; // bytes survive unpacking
+    }
     EXPECT_EQ(DIColor().to_argb(), 0xFF000000u);
+    EXPECT_EQ(DIColor::from_argb(0x80FF0102), DIColor(1, 1 / 255.0f, 2 / 255.0f, 128 / 255.0f));
 }
 
 } // namespace

@@ -70,6 +70,12 @@ Material::Material(const Material &source) : CustomShaderParameterSource(), Scri
     copy_fields(source);
 }
 
+void Material::copy_settings(const Material &source)
+{
+    copy_from(source, false);
+    copy_fields(source);
+}
+
 void Material::copy_fields(const Material &source)
 {
     _render_template_name = source._render_template_name;

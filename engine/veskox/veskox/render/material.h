@@ -52,6 +52,10 @@ public:
     // same objects.
     Material(const Material &source);
     Material &operator=(const Material &) = delete;
+    // Every setting of the source: name, clock, render template, unique
+    // flag, colour, glossiness, textures (the caller counts their
+    // references) and variables, shared with the source.
+    void copy_settings(const Material &source);
 
     bool is_kind_of(uint32_t type_id) const override;
 

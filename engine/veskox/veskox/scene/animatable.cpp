@@ -135,7 +135,7 @@ void Animatable::evaluate_rotation(size_t index, GQuat &output)
     evaluate_slot<RotationController>(index, output);
 }
 
-void Animatable::add_dependencies(std::vector<Object3D *> &list)
+void Animatable::add_dependencies(std::vector<Animatable *> &list)
 {
     for (size_t i = 0; i < _slots.size(); ++i) {
         if ((_mask & (1u << i)) && _slots[i])

@@ -62,10 +62,10 @@ public:
     void evaluate_rotation(size_t index, GQuat &output);
 
     virtual void update_animation() {}
-    // The objects the channels need updated first.
-    virtual void add_dependencies(std::vector<Object3D *> &list);
-    // The objects that need this one updated first; none in the base.
-    virtual void add_dependents(std::vector<Object3D *> &list) { (void)list; }
+    // The animatables the channels need updated first.
+    virtual void add_dependencies(std::vector<Animatable *> &list);
+    // The animatables that need this one updated first; none in the base.
+    virtual void add_dependents(std::vector<Animatable *> &list) { (void)list; }
 
 private:
     template <class Channel> void evaluate_slot(size_t index, typename Channel::Value &output);

@@ -242,7 +242,7 @@ TEST_F(AnimatableFile, ASlotNamingNoChannelStaysEmpty)
     EXPECT_EQ(value, -3);
     pose.evaluate_float(2, value);
     EXPECT_EQ(value, 1);
-    std::vector<vko::Object3D *> dependencies;
+    std::vector<vko::Animatable *> dependencies;
     pose.add_dependencies(dependencies);
     EXPECT_TRUE(dependencies.empty());
 }

@@ -251,7 +251,7 @@ void IKChainRotationController::save(Archive &archive, ReferenceMap &references)
     write_reference(archive, references, chain_target);
 }
 
-void IKChainRotationController::add_dependencies(std::vector<Object3D *> &list)
+void IKChainRotationController::add_dependencies(std::vector<Animatable *> &list)
 {
     // The chain is known only once references are patched; a channel read
     // without one has nothing to wait for.

@@ -70,7 +70,7 @@ public:
     VKO_PERSISTENT_STORED_FORM;
 
     // The chain's target and plane target, even when none.
-    void add_dependencies(std::vector<Object3D *> &list) override;
+    void add_dependencies(std::vector<Animatable *> &list) override;
 
     // The bone's solved rotation; nothing without a chain.
     void evaluate(const float &time, GQuat &output) override;

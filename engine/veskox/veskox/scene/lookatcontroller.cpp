@@ -73,6 +73,11 @@ bool LookAtRotationController::is_kind_of(uint32_t type_id) const
     return type_id == TYPE_ID || RotationController::is_kind_of(type_id);
 }
 
+void LookAtRotationController::add_dependencies(std::vector<Animatable *> &list)
+{
+    list.push_back(target);
+}
+
 void LookAtRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
 {
     RotationController::collect_clone_dependencies(dependencies);
@@ -173,7 +178,7 @@ void LookAtConstrRotationController::save(Archive &archive, ReferenceMap &refere
     write_reference(archive, references, up_object);
 }
 
-void LookAtConstrRotationController::add_dependencies(std::vector<Object3D *> &list)
+void LookAtConstrRotationController::add_dependencies(std::vector<Animatable *> &list)
 {
     list.push_back(target);
     if (up_object)

@@ -25,7 +25,7 @@ public:
 
     float start_time() const override { return roll ? roll->start_time() : 0.0f; }
     float end_time() const override { return roll ? roll->end_time() : 0.0f; }
-    void add_dependencies(std::vector<Object3D *> &list) override { list.push_back(target); }
+    void add_dependencies(std::vector<Animatable *> &list) override;
 
     // Row 2 points from the target to the origin, row 0 lies across
     // the up vector, both turned by the roll. Nothing is written without a
@@ -60,7 +60,7 @@ public:
     VKO_PERSISTENT_STORED_FORM;
 
     // The target, then the up object when there is one.
-    void add_dependencies(std::vector<Object3D *> &list) override;
+    void add_dependencies(std::vector<Animatable *> &list) override;
 
     void evaluate(const float &time, GQuat &output) override;
     void evaluate_matrix(const float &time, Matrix4 &output) override;

@@ -274,13 +274,13 @@ TEST_F(ConstrainedLookAt, UpObjectRowsAndDependencies)
     vko::LookAtConstrRotationController aim;
     aim.target = &target;
     aim.origin = &animated;
-    std::vector<vko::Object3D *> list;
+    std::vector<vko::Animatable *> list;
     aim.add_dependencies(list);
-    EXPECT_EQ(list, std::vector<vko::Object3D *>{&target});
+    EXPECT_EQ(list, std::vector<vko::Animatable *>{&target});
     aim.up_object = &up_object;
     list.clear();
     aim.add_dependencies(list);
-    EXPECT_EQ(list, (std::vector<vko::Object3D *>{&target, &up_object}));
+    EXPECT_EQ(list, (std::vector<vko::Animatable *>{&target, &up_object}));
 
     // Aim y at the target, z up along the up object's row 1 (its y axis,
     // turned to the world z): the same frame as aiming with the world z.

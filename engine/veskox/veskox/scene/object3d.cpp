@@ -204,7 +204,7 @@ void Object3D::leave_parent()
     _joined = false;
 }
 
-void Object3D::add_dependencies(std::vector<Object3D *> &list)
+void Object3D::add_dependencies(std::vector<Animatable *> &list)
 {
     Animatable::add_dependencies(list);
     if (_parent)

@@ -66,7 +66,7 @@ public:
     // hold still leave the version alone.
     void update_animation() override;
     // The channels' objects, then the parent.
-    void add_dependencies(std::vector<Object3D *> &list) override;
+    void add_dependencies(std::vector<Animatable *> &list) override;
 
     // The bounds in the object's own space; a plain object has none.
     virtual const BoundingVolume &local_bounding_volume() const;

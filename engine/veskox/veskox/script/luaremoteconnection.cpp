@@ -142,8 +142,8 @@ void LuaRemoteChannel::flush(bool blocking)
             return;
         }
         if (sent <= 0) {
-            if (!blocking)
-                return;
+            if (!blocking || platform::quit_signal_received())
+                return;   // a client that stops reading holds no run that quits
             wait_writable();
             continue;
         }

@@ -66,7 +66,7 @@ public:
     void send_line(const std::string &text, bool flush);
     void send_ok(bool flush);
     // Sends queued lines while the socket takes them; blocking, it waits
-    // until everything is sent or the channel is closed.
+    // until everything is sent, the channel is closed or a quit is requested.
     void flush(bool blocking);
     // The next complete line, decoded. Without wait it answers false when
     // no line is complete yet (a partial line stays buffered); with wait it

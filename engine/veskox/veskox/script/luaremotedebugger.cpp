@@ -595,6 +595,10 @@ void LuaRemoteDebuggerImpl::suspend()
         here = *record;
     }
     const char *source = here.source != nullptr ? here.source : "";
+    if (platform::quit_signal_received()) {
+        leave_for_quit();   // a run that quits stops nowhere
+        return;
+    }
     INF << "[RemoteDebugger] **** " << source << " [" << here.currentline << "] ****" << std::endl;
     if (_callback != nullptr)
         _callback(_callback_argument);
@@ -614,7 +618,7 @@ void LuaRemoteDebuggerImpl::suspend()
     std::string snapshot_error;
     bool due = true;
     std::string reply;
-    while (_connection->connected()) {
+    while (_connection->connected() && !platform::quit_signal_received()) {
         if (due) {
             snapshot.reset();
             variables.clear();
@@ -645,13 +649,28 @@ void LuaRemoteDebuggerImpl::suspend()
     }
     if (!reply.empty())
         event.send_line(reply, true);
-    if (!_connection->connected()) {
-        // The client left or broke the framing: the rest of its connection
-        // goes now, Suspend by the watcher, whose channel it is.
-        request.close();
-        event.close();
-        _connection_lost = true;
-    }
+    if (platform::quit_signal_received())
+        leave_for_quit();
+    else if (!_connection->connected())
+        drop_client();   // the client left or broke the framing
+}
+
+void LuaRemoteDebuggerImpl::leave_for_quit()
+{
+    set_step(BREAKPOINT, RUN);   // nor does a step or a late "suspend" stop it
+    if (_left_for_quit)
+        return;
+    _left_for_quit = true;
+    INF << "[RemoteDebugger] " << QUIT_REQUESTED << std::endl;
+    drop_client();   // the client hears that the script is gone, not waiting on it
+}
+
+void LuaRemoteDebuggerImpl::drop_client()
+{
+    // Suspend goes by the watcher, whose channel it is.
+    _connection->request().close();
+    _connection->event().close();
+    _connection_lost = true;
 }
 
 LuaRemoteDebuggerImpl::After LuaRemoteDebuggerImpl::serve(const std::string &line, LuaDebugStack *snapshot,

@@ -158,6 +158,11 @@ private:
 // the client while the script is stopped.
 class LuaRemoteDebuggerImpl : public LuaDebugger {
 public:
+    // Logged once when a quit request (SIGTERM, SIGINT, SIGHUP) ends a stop,
+    // or meets the script at one: the script runs on without stopping again
+    // and the client's connection is closed.
+    static constexpr const char *QUIT_REQUESTED = "Quit requested while a script was stopped";
+
     // Why the script stops next.
     enum SuspendReason { STOP_REQUESTED = 0, BREAKPOINT = 1, STEPPED_OVER = 2, STEPPED_INTO = 3, STEPPED_OUT = 4 };
 
@@ -227,6 +232,9 @@ private:
     enum class After { STAY, STEP, CHANGED };
     After serve(const std::string &line, LuaDebugStack *snapshot, DebugVariableTable &variables,
                 std::string &reply);
+    void leave_for_quit();
+    // Closes what is left of the client's connection.
+    void drop_client();
     static uint32_t watcher_entry(void *debugger);
     void watch();
 
@@ -234,6 +242,7 @@ private:
     LuaRemoteConnection *_connection;
     std::atomic<int32_t> _suspend_reason{BREAKPOINT};
     std::atomic<bool> _connection_lost{false};
+    bool _left_for_quit = false;
     uint32_t _watcher = 0;
     std::unique_ptr<ManualResetEvent> _stop_event;
     LuaSuspensionCallback _callback;
