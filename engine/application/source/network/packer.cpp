@@ -1,6 +1,7 @@
 #include "network/packer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,11 @@ namespace {
 constexpr const char SOURCE[] = "packer";
 constexpr int BUFFER_SIZE_LINE = 24;
 
+// Fields are moved as little-endian words (the header's fast paths): the
+// first bit of a field is the lowest free bit of its byte.
+static_assert(std::endian::native == std::endian::little);
+constexpr size_t WORD = 8;
+
 [[noreturn]] void raise_ended(const char *what)
 {
     throw UnpackError(std::string("[BitReader] The packed data ends before ") + what);
@@ -19,12 +25,22 @@ constexpr int BUFFER_SIZE_LINE = 24;
 
 } // namespace
 
-Packer::Packer(size_t buffer_size) : _buffer(buffer_size, 0), _buffer_size(buffer_size) {}
+// The buffer has a word of slack past its size, so that the open bits
+// near the end are stored as a whole word too.
+Packer::Packer(size_t buffer_size) : _buffer(buffer_size + WORD, 0), _buffer_size(buffer_size) {}
 
 void Packer::clear()
 {
-    std::fill(_buffer.begin(), _buffer.end(), 0);
+    std::fill(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(size()), 0);
     _bit_size = 0;
+    start_bits_at(0);
+}
+
+void Packer::start_bits_at(size_t byte)
+{
+    _open = 0;
+    _open_bits = 0;
+    _open_byte = byte;
 }
 
 // Grows the packed size, or leaves it as it was when the buffer is full.
@@ -35,16 +51,10 @@ void Packer::grow_to(size_t bit_size)
     _bit_size = bit_size;
 }
 
-void Packer::write_bits(uint32_t value, unsigned bits)
+void Packer::refuse(unsigned bits) const
 {
     VKO_ASSERT(bits >= 1 && bits <= 32, "bit count " << bits);
-    const size_t at = _bit_size;
-    grow_to(at + bits);
-    // At most 39 bits from the byte that holds the first one.
-    uint64_t v = (bits == 32 ? value : value & ((uint64_t{1} << bits) - 1)) << (at % 8);
-    const size_t end = (at + bits + 7) / 8;
-    for (size_t byte = at / 8; byte < end; ++byte, v >>= 8)
-        _buffer[byte] |= static_cast<uint8_t>(v & 0xFF);
+    raise_assertion(SOURCE, BUFFER_SIZE_LINE, "size() <= _buffer_size", "");
 }
 
 void Packer::write_bytes(const void *data, size_t count)
@@ -53,15 +63,16 @@ void Packer::write_bytes(const void *data, size_t count)
     grow_to((at + count) * 8);
     if (count > 0)
         std::memcpy(_buffer.data() + at, data, count);
+    start_bits_at(at + count);
 }
 
-uint32_t BitReader::read_bits(unsigned bits)
+uint32_t BitReader::read_bits_near_end(unsigned bits)
 {
     VKO_ASSERT(bits >= 1 && bits <= 32, "bit count " << bits);
-    const size_t left = (size - static_cast<size_t>(cursor - start)) * 8 - bit_offset;
-    if (bits > left)
+    const size_t bytes_left = size - static_cast<size_t>(cursor - start);
+    if (bits > bytes_left * 8 - bit_offset)
         raise_ended("a field of bits");
-    uint64_t value = 0;
+    uint64_t value = 0; // the last bytes, one at a time
     unsigned have = 0;
     while (have < bits) {
         const unsigned take = std::min(bits - have, 8 - bit_offset);
@@ -90,28 +101,19 @@ void BitReader::read_bytes(void *destination, size_t count)
     cursor += count;
 }
 
-uint32_t FloatQuantiser::quantise(float value) const
-{
-    const float clamped = value >= minimum ? std::min(value, maximum) : minimum; // NaN takes the minimum
-    const double level = std::trunc((static_cast<double>(clamped) - minimum) / step + 0.5);
-    return static_cast<uint32_t>(std::clamp(level, 0.0, static_cast<double>(levels)));
-}
-
+// Both directions place the three kept components without a branch on which
+// one was left out: rotations arrive in no order a predictor could learn.
 uint32_t quantise_rotation(const GQuat &rotation)
 {
     const float c[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
     unsigned largest = 0;
     for (unsigned i = 1; i < 4; ++i)
-        if (std::fabs(c[i]) > std::fabs(c[largest]))
-            largest = i;
+        largest = std::fabs(c[i]) > std::fabs(c[largest]) ? i : largest;
     const float sign = c[largest] < 0.0f ? -1.0f : 1.0f; // q and -q are one rotation
     uint32_t packed = largest;
-    unsigned shift = 2;
     for (unsigned i = 0; i < 4; ++i) {
-        if (i == largest)
-            continue;
-        packed |= ROTATION_COMPONENT_QUANTISER.quantise(sign * c[i]) << shift;
-        shift += ROTATION_COMPONENT_QUANTISER.bits;
+        const uint32_t level = i == largest ? 0 : ROTATION_COMPONENT_QUANTISER.quantise(sign * c[i]);
+        packed |= level << (2 + ROTATION_COMPONENT_QUANTISER.bits * (i - (i > largest)));
     }
     return packed;
 }
@@ -119,17 +121,14 @@ uint32_t quantise_rotation(const GQuat &rotation)
 GQuat dequantise_rotation(uint32_t packed)
 {
     const unsigned largest = packed & 3;
+    float kept[3];
+    for (unsigned k = 0; k < 3; ++k)
+        kept[k] = ROTATION_COMPONENT_QUANTISER.dequantise((packed >> (2 + ROTATION_COMPONENT_QUANTISER.bits * k)) & 0xFF);
+    const float rest = 1.0f - kept[0] * kept[0] - kept[1] * kept[1] - kept[2] * kept[2];
+    const float w = std::sqrt(std::clamp(rest, 0.0f, 1.0f));
     float c[4];
-    float sum = 0.0f;
-    unsigned shift = 2;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (i == largest)
-            continue;
-        c[i] = ROTATION_COMPONENT_QUANTISER.dequantise((packed >> shift) & 0xFF);
-        sum += c[i] * c[i];
-        shift += ROTATION_COMPONENT_QUANTISER.bits;
-    }
-    c[largest] = std::sqrt(std::clamp(1.0f - sum, 0.0f, 1.0f));
+    for (unsigned i = 0; i < 4; ++i)
+        c[i] = i == largest ? w : kept[i - (i > largest)];
     return {c[0], c[1], c[2], c[3]};
 }
 
