@@ -11,6 +11,7 @@
 #include "tests/support/memoryfilesystem.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "tests/support/tempdir.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/device/renderdevice.h"
@@ -24,6 +25,7 @@
 #include "veskox/render/model.h"
 #include "veskox/script/garbagecollector.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/process.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -248,8 +251,22 @@ TEST(MaterialManager, TeardownOutOfOrderIsLogged)
 }
 
 // A configuration read from text, as a material file gives it.
+// Every material file of these tests is well-formed XML as another reader
+// sees it: what they check is the vocabulary, never the parser's leniency.
+void expect_well_formed(const std::string &xml)
+{
+    vko::testing::TempDir dir;
+    dir.write("materials.xml", xml);
+    std::ostringstream out;
+    EXPECT_EQ(vko::run_process_capture(std::vector<std::string>{"xmllint", "--noout", dir.path() + "/materials.xml"},
+                                       &out, &out),
+              0)
+        << xml << "\n" << out.str();
+}
+
 bool read_text(MaterialManager &configuration, const std::string &xml)
 {
+    expect_well_formed(xml);
     vko::Node root;
     vko::Node::parse(root, xml);
     return configuration.read(root);
