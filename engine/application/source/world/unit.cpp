@@ -88,8 +88,11 @@ void Unit::detach_from_network()
 void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
 {
     _scene_model = std::move(model);
-    if (_scene_model != nullptr)
-        _scene_model->set_unit(this);
+    if (_scene_model == nullptr)
+        return;
+    _scene_model->set_unit(this);
+    for (const auto &body : _scene_model->bodies())
+        adopt(*body);
 }
 
 void Unit::adopt(ps3_name_collision::Body &body)
@@ -255,16 +258,14 @@ template <class PushArguments> void Unit::call_extensions(const char *method, Pu
     lua_State *L = LuaInterpreter::main_state();
     if (L == nullptr || _extensions.empty())
         return;
-    // A callback may delete the unit: the loop keeps its own copies.
+    // A callback may delete the unit: each turn asks whether it is still there.
     const WeakPointer<Unit> alive(this);
-    const std::vector<std::pair<idstring, ScriptRef>> extensions = _extensions;
     script::protected_call(L, [&](lua_State *state) {
-        for (const auto &extension : extensions) {
-            if (alive.get() == nullptr)
-                return;
-            if (!extension.second.can_deref(state))
+        for (size_t i = 0; alive.get() != nullptr && i < _extensions.size(); ++i) {
+            const ScriptRef &extension = _extensions[i].second;
+            if (!extension.can_deref(state))
                 continue;
-            extension.second.push(state);
+            extension.push(state);
             lua_getfield(state, -1, method);
             if (!lua_isfunction(state, -1)) {
                 lua_pop(state, 2);

@@ -144,7 +144,7 @@ public:
     const std::vector<WeakPointer<Unit>> &children() const { return _children; }
     void add_child(Unit &child) { _children.emplace_back(&child); }
 
-    // The unit owns its model.
+    // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
     void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
 
