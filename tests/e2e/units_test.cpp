@@ -55,4 +55,35 @@ TEST(Units, TheBootProgramSpawnsUnitsOfTheUnitFilesAndDeletesThem)
     EXPECT_EQ(vko_e2e::count(both, "[World:spawn_unit] Unknown unit type: \n"), 1u) << both;
 }
 
+// A unit woken in init (its position set) updates its extension in the
+// first frame, inside the World's update or, when the context says so, in
+// the late pass after it; its still model lets it sleep afterwards.
+const char *const EXTENSION_PROGRAM = R"(
+Ticker = {}
+function Ticker:update(unit, t, dt) print('tick ' .. frame .. ' ' .. tostring(unit == crate) .. ' ' .. tostring(dt > 0)) end
+frame = 0
+function init()
+    crate = World:spawn_unit('crate', Vector3(), Rotation())
+    crate:set_local_position(Vector3(1, 2, 3))
+end
+function update() frame = frame + 1 end
+function end_update() print('end ' .. frame) if frame == 3 then Application:quit() end end
+function render() end
+)";
+
+TEST(Units, AnAwakeUnitsExtensionUpdatesOnceAFrameWithOrWithoutTheLatePass)
+{
+    for (const char *context : {"<context/>", R"(<context><script update_extensions_last="true"/></context>)"}) {
+        SCOPED_TRACE(context);
+        StartupTree server(context);
+        server.add_application_data();
+        server.tree.write("data/units/crate.xml", R"(<unit><extension name="ticker" class="Ticker"/></unit>)");
+        server.tree.write(vko_e2e::BOOT_PROGRAM, EXTENSION_PROGRAM);
+        const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        vko_e2e::expect_in_order(run.out, {"tick 1 true true\n", "end 1\n", "end 2\n", "end 3\n"});
+        EXPECT_EQ(vko_e2e::count(run.out, "tick"), 1u) << run.out;
+    }
+}
+
 } // namespace

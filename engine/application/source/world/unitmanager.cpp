@@ -204,9 +204,10 @@ void UnitManager::refresh_units()
 
 void UnitManager::test_moving()
 {
+    // An awake unit's model was moving when last looked at; it may have
+    // stopped since without telling anyone (a counter run out).
     _units.next(MOVING_TESTS_PER_FRAME, [](Unit *unit) {
-        const ps3_name_collision::SceneModel *model = unit->scene_model();
-        if (model != nullptr && model->moving())
+        if (unit->awake())
             unit->refresh_model_active(); // a model found still lets its unit sleep
     });
 }

@@ -61,8 +61,8 @@ public:
     // After a program's init: every unit's model looked at again, and its
     // awake state with it.
     void refresh_units();
-    // Once a frame: the moving test of the next units in turn, those whose
-    // model is moving, so that a model that stopped lets its unit sleep.
+    // Once a frame: the moving test of the next units in turn, those awake,
+    // so that a model that stopped lets its unit sleep.
     static constexpr size_t MOVING_TESTS_PER_FRAME = 20;
     void test_moving();
 

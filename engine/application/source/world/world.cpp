@@ -30,13 +30,17 @@ namespace vko {
 
 namespace {
 
-// The units awake as the pass begins; held weakly, since an extension's
+// The units awake as a pass begins; held weakly, since an extension's
 // update may delete other units.
-template <class Visit> void each_awake_unit(const UnitManager &manager, Visit visit)
+std::vector<WeakPointer<Unit>> awake_units(const UnitManager &manager)
 {
     const std::vector<Unit *> awake = manager.awake_units();
-    std::vector<WeakPointer<Unit>> handles(awake.begin(), awake.end());
-    for (const WeakPointer<Unit> &handle : handles)
+    return std::vector<WeakPointer<Unit>>(awake.begin(), awake.end());
+}
+
+template <class Visit> void each_live(const std::vector<WeakPointer<Unit>> &units, Visit visit)
+{
+    for (const WeakPointer<Unit> &handle : units)
         if (Unit *unit = handle.get())
             visit(*unit);
 }
@@ -70,15 +74,19 @@ void World::update(float dt)
     const float t = float(TimerManager::instance()->game().time());
     ps3_name_collision::Body::set_frame(t, dt);
     pending_calls().run(); // what the last fetch and unit updates raised, now outside them
-    each_awake_unit(*_unit_manager, [t, dt](Unit &unit) { unit.update(t, dt); });
+    _updated_units = awake_units(*_unit_manager);
+    each_live(_updated_units, [t, dt](Unit &unit) { unit.update(t, dt); });
     step_physics(dt);
-    each_awake_unit(*_unit_manager, [dt](Unit &unit) { unit.update_after_physics(dt); });
+    // Those woken by the step too: their pass runs its whole list.
+    each_live(awake_units(*_unit_manager), [dt](Unit &unit) { unit.update_after_physics(dt); });
     _unit_manager->test_moving();
 }
 
+// The units the update went through, although the moving test may have let
+// some of them sleep since.
 void World::update_extensions(float t, float dt)
 {
-    each_awake_unit(*_unit_manager, [t, dt](Unit &unit) { unit.update_extensions(t, dt); });
+    each_live(_updated_units, [t, dt](Unit &unit) { unit.update_extensions(t, dt); });
 }
 
 void World::step_physics(float dt)

@@ -11,9 +11,11 @@
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
 
+#include "veskox/script/weakpointer.h"
 #include "veskox/utility/singleton.h"
 
 #include <memory>
+#include <vector>
 
 namespace vko {
 
@@ -58,7 +60,8 @@ public:
     // hook, the next simulation), each awake unit's update after physics,
     // then the moving test of the next units.
     void update(float dt) override;
-    // After the update, when the context has extensions updated last.
+    // After the update, when the context has extensions updated last: the
+    // extensions of the units that the update went through.
     void update_extensions(float t, float dt);
 
     // A level of these bounds (cm): its physics scene replaces any other,
@@ -96,6 +99,7 @@ private:
     float _physics_remainder = 0.0f;
     std::unique_ptr<CullingManager> _culling_manager;
     std::unique_ptr<UnitManager> _unit_manager;
+    std::vector<WeakPointer<Unit>> _updated_units; // by the last update, for the late extension pass
 
     // Constraints live in the level's scene: made with it, cleared before it goes.
 public:

@@ -13,6 +13,7 @@
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
@@ -439,6 +440,13 @@ namespace {
 // of awake units around the physics step, and the extensions' updates.
 class UnitFrames : public vko::testing::UnitBodies {
 protected:
+    // What deleted units left for deferred deletion goes while the World,
+    // whose culling manager their highlights name, is still there.
+    void TearDown() override
+    {
+        vko::GarbageCollector::instance().main_queue().delete_all();
+        UnitBodies::TearDown();
+    }
     // A spawned unit whose model keeps moving, so that it stays awake.
     vko::Unit &awake_unit(const char *type)
     {
