@@ -11,12 +11,16 @@ UnitFactory::UnitFactory() = default;
 
 UnitFactory::~UnitFactory() = default;
 
-void UnitFactory::preload(idstring type)
+const unit_database::UnitData *UnitFactory::data(idstring type)
 {
     const UnitDatabase *database = UnitDatabase::instance();
-    const unit_database::UnitData *data = database != nullptr ? database->unit_data(type) : nullptr;
-    if (data != nullptr)
-        _object_files.emplace(data->model(), type); // a file loaded for another type stays its
+    return database != nullptr ? database->unit_data(type) : nullptr;
+}
+
+void UnitFactory::preload(idstring type)
+{
+    if (const unit_database::UnitData *found = data(type))
+        _object_files.emplace(found->model(), type); // a file loaded for another type stays its
 }
 
 idstring UnitFactory::object_file_owner(const std::string &object_file) const
@@ -27,16 +31,16 @@ idstring UnitFactory::object_file_owner(const std::string &object_file) const
 
 void UnitFactory::release(idstring type)
 {
-    const UnitDatabase *database = UnitDatabase::instance();
-    const unit_database::UnitData *data = database != nullptr ? database->unit_data(type) : nullptr;
-    if (data != nullptr)
-        _object_files.erase(data->model());
+    if (const unit_database::UnitData *found = data(type))
+        _object_files.erase(found->model());
 }
 
-std::unique_ptr<Unit> UnitFactory::spawn(const unit_database::UnitData &data, const Vector3 &position,
-                                         const GQuat &rotation)
+std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position, const GQuat &rotation)
 {
-    auto unit = std::make_unique<Unit>(&data, data.name(), data.slot(), make_model(data, position, rotation));
+    const unit_database::UnitData *found = data(type);
+    if (found == nullptr)
+        return nullptr;
+    auto unit = std::make_unique<Unit>(found, type, found->slot(), make_model(*found, position, rotation));
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);
     return unit;

@@ -41,9 +41,12 @@ public:
 
     // A new unit of the type at the pose with its scene model, not yet in
     // any manager; until object files are read the model is an empty one.
-    std::unique_ptr<Unit> spawn(const unit_database::UnitData &data, const Vector3 &position, const GQuat &rotation);
+    // Null for a type the database does not know.
+    std::unique_ptr<Unit> spawn(idstring type, const Vector3 &position, const GQuat &rotation);
 
 private:
+    // The database's type of the name, or null.
+    static const unit_database::UnitData *data(idstring type);
     std::unique_ptr<ps3_name_collision::SceneModel> make_model(const unit_database::UnitData &data,
                                                                const Vector3 &position, const GQuat &rotation);
 

@@ -35,8 +35,10 @@ protected:
 
 TEST_F(Factory, AUnitOfATypeHasItsDataNameSlotPoseAndModel)
 {
+    EXPECT_EQ(factory.spawn(idstring("nothing"), {}, {}), nullptr);
     const vko::GQuat turned(0.0f, 0.0f, 0.7071068f, 0.7071068f);
-    const std::unique_ptr<vko::Unit> unit = factory.spawn(data("crate"), {10, 20, 30}, turned);
+    const std::unique_ptr<vko::Unit> unit = factory.spawn(idstring("crate"), {10, 20, 30}, turned);
+    ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->data(), &data("crate"));
     EXPECT_EQ(unit->type(), idstring("crate"));
     EXPECT_EQ(unit->name(), idstring("crate"));

@@ -18,7 +18,6 @@
 #include "world/pendingcalls.h"
 #include "world/raycast.h"
 #include "world/unit.h"
-#include "world/unitdatabase.h"
 #include "world/unitfactory.h"
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
@@ -176,13 +175,12 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
 
 Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation)
 {
-    const UnitDatabase *database = UnitDatabase::instance();
-    const unit_database::UnitData *data = database != nullptr ? database->unit_data(type) : nullptr;
-    if (data == nullptr) {
+    std::unique_ptr<Unit> spawned = _unit_manager->factory().spawn(type, position, rotation);
+    if (spawned == nullptr) {
         ERR << "[World:spawn_unit] Unknown unit type: " << type.s() << std::endl;
         return nullptr;
     }
-    Unit &unit = _unit_manager->add_unit(_unit_manager->factory().spawn(*data, position, rotation));
+    Unit &unit = _unit_manager->add_unit(std::move(spawned));
     unit.create_extensions();
     return &unit;
 }
