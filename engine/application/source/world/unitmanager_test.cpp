@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,6 +321,46 @@ TEST_F(AwakeUnits, DeletedUnitsLeaveEveryList)
     EXPECT_TRUE(manager.units().empty());
     EXPECT_TRUE(manager.awake_units().empty());
     EXPECT_TRUE(manager.units_in_slot(0).empty());
+}
+
+// A unit whose destruction asks the manager to delete another unit, as a
+// unit's last words may.
+class AskingUnit : public vko::Unit {
+public:
+    AskingUnit(vko::UnitManager &manager, vko::Unit *&other, bool &other_listed)
+        : _manager(manager), _other(other), _other_listed(other_listed)
+    {
+    }
+    ~AskingUnit() override
+    {
+        _manager.delete_unit(_other);
+        const std::vector<vko::Unit *> units = _manager.units();
+        _other_listed = std::find(units.begin(), units.end(), _other) != units.end();
+    }
+
+private:
+    vko::UnitManager &_manager;
+    vko::Unit *&_other;
+    bool &_other_listed;
+};
+
+// A deletion asked for while one unit goes happens at once; while all go,
+// it waits (the unit goes with all the others).
+TEST_F(AwakeUnits, DeletionsAskedWhileAllUnitsGoWait)
+{
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all" : "one");
+        vko::Unit *other = nullptr;
+        bool other_listed = false;
+        vko::Unit &asking = manager.add_unit(std::make_unique<AskingUnit>(manager, other, other_listed));
+        other = &add("other");
+        if (all)
+            manager.delete_all_units();
+        else
+            manager.delete_unit(&asking);
+        EXPECT_EQ(other_listed, all);
+        EXPECT_TRUE(manager.units().empty());
+    }
 }
 
 } // namespace
