@@ -34,7 +34,7 @@ end
 
 TEST(Constraints, AUnitsConstraintMethodsLogUnknownNamesAndCheckTheirArguments)
 {
-    const ServerRun run = vko_e2e::run_boot_program(PROGRAM, {"-q"});
+    const ServerRun run = vko_e2e::run_boot_program(PROGRAM, {"-q"}, {"door_frame"});
     const std::string out = both(run);
     vko_e2e::expect_in_order(run.out, {
                                           "unit = Unit, userdata: 0x1b630b6f\n",

@@ -34,7 +34,7 @@ end
 
 TEST(FindUnits, WithoutALevelFindsByBodiesAreEmptyAndQuickFindsSeePositions)
 {
-    const ServerRun run = vko_e2e::run_boot_program(PROGRAM);
+    const ServerRun run = vko_e2e::run_boot_program(PROGRAM, {}, {"crate", "barrel"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
                                           "methods = function, function, function, function, function\n",

@@ -37,7 +37,7 @@ end
 
 TEST(Raycast, TheWorldsAndAUnitsRaycastsReadTheirArguments)
 {
-    const ServerRun run = vko_e2e::run_boot_program(PROGRAM);
+    const ServerRun run = vko_e2e::run_boot_program(PROGRAM, {}, {"crate"});
     ASSERT_EQ(run.exit_code, 0) << both(run);
     const std::string out = both(run);
     const char *const expected[] = {

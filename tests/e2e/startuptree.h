@@ -98,6 +98,14 @@ public:
         tree.write(BOOT_PROGRAM, QUIT_AFTER_FIRST_FRAME);
     }
 
+    // A unit file of no more than its root for each type, in the context's
+    // default unit directory.
+    void add_unit_types(const std::vector<std::string> &types) const
+    {
+        for (const std::string &type : types)
+            tree.write("data/units/" + type + ".xml", "<unit/>");
+    }
+
     ServerRun probe(const std::vector<std::string> &args, const std::vector<std::string> &steps) const
     {
         return run(VKO_STARTUP_PROBE, args, steps);
@@ -107,12 +115,15 @@ public:
     vko::testing::TempDir user_data;
 };
 
-// The server on the application data with a boot program that prints
-// through show(), runs the program's init and quits in its first frame.
-inline ServerRun run_boot_program(const std::string &program, const std::vector<std::string> &args = {})
+// The server on the application data, and a plain unit file per type
+// given, with a boot program that prints through show(), runs the
+// program's init and quits in its first frame.
+inline ServerRun run_boot_program(const std::string &program, const std::vector<std::string> &args = {},
+                                  const std::vector<std::string> &unit_types = {})
 {
     StartupTree tree;
     tree.add_application_data();
+    tree.add_unit_types(unit_types);
     tree.tree.write(BOOT_PROGRAM, std::string(SHOW_ANSWERS) + program + QUIT_AFTER_FIRST_FRAME);
     return tree.run(VKO_SERVER_BINARY, args);
 }

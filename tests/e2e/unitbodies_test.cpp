@@ -32,7 +32,7 @@ end
 
 TEST(UnitBodies, TheBootProgramReachesTheUnitsBodyAndCallbackMethods)
 {
-    const ServerRun run = vko_e2e::run_boot_program(PROGRAM);
+    const ServerRun run = vko_e2e::run_boot_program(PROGRAM, {}, {"crate"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
                                           "unit = Unit, userdata: 0x1b630b6f, true\n",

@@ -1,5 +1,5 @@
 // The boot program spawns and deletes units in the World through the
-// executable.
+// executable, of the types the unit files of the data tree give.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -11,31 +11,78 @@
 namespace {
 
 using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
 
 const char *const PROGRAM = R"(
 function init()
+    local data = UnitDatabase:unit_data('crate')
+    show('crate data', data.type_name, data.type_id, data:model())
     local u = World:spawn_unit('crate', Vector3(10, 20, 30), Rotation())
     show('unit', u.type_name, u.type_id, getmetatable(u) == Unit)
+    show('crate', u:name(), u:slot(), u:editor_id())
+    show('unknown type', World:spawn_unit('nothing', Vector3(), Rotation()))
     show('empty type', World:spawn_unit('', Vector3(), Rotation()))
     show('methods', type(u.add_body), type(World.delete_unit))
     World:delete_unit(u)
     show('deleted', u:alive())
+    World:delete_unit(u)
+    show('deleted twice', u:alive())
 end
 )";
 
-TEST(Units, TheBootProgramSpawnsAndDeletesUnits)
+TEST(Units, TheBootProgramSpawnsUnitsOfTheUnitFilesAndDeletesThem)
 {
-    const ServerRun run = vko_e2e::run_boot_program(PROGRAM);
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/units/crate.xml", R"(<unit model="units\props\crate.xml" slot="3"/>)");
+    server.tree.write("data/units/barrel.xml", R"(<unit model="barrel"/>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM +
+                                                 vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    const char *const expected[] = {
-        "unit = Unit, userdata: 0x1b630b6f, true\n",
-        "empty type = nil\n",
-        "methods = function, function\n",
-        "deleted = false\n",
-    };
-    for (const char *line : expected) {
-        SCOPED_TRACE(line);
-        EXPECT_NE(run.out.find(line), std::string::npos) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "crate data = UnitData, userdata: 0x62a015fa, units\\props\\crate.xml\n",
+                                          "unit = Unit, userdata: 0x1b630b6f, true\n",
+                                          "crate = crate, 3, -1\n",
+                                          "unknown type = nil\n",
+                                          "empty type = nil\n",
+                                          "methods = function, function\n",
+                                          "deleted = false\n",
+                                          "deleted twice = false\n",
+                                      });
+    const std::string both = run.out + run.err;
+    EXPECT_EQ(vko_e2e::count(both, "[World:spawn_unit] Unknown unit type: nothing\n"), 1u) << both;
+    EXPECT_EQ(vko_e2e::count(both, "[World:spawn_unit] Unknown unit type: \n"), 1u) << both;
+}
+
+// A unit woken in init (its position set) updates its extension in the
+// first frame, inside the World's update or, when the context says so, in
+// the late pass after it; its still model lets it sleep afterwards.
+const char *const EXTENSION_PROGRAM = R"(
+Ticker = {}
+function Ticker:update(unit, t, dt) print('tick ' .. frame .. ' ' .. tostring(unit == crate) .. ' ' .. tostring(dt > 0)) end
+frame = 0
+function init()
+    crate = World:spawn_unit('crate', Vector3(), Rotation())
+    crate:set_local_position(Vector3(1, 2, 3))
+end
+function update() frame = frame + 1 end
+function end_update() print('end ' .. frame) if frame == 3 then Application:quit() end end
+function render() end
+)";
+
+TEST(Units, AnAwakeUnitsExtensionUpdatesOnceAFrameWithOrWithoutTheLatePass)
+{
+    for (const char *context : {"<context/>", R"(<context><script update_extensions_last="true"/></context>)"}) {
+        SCOPED_TRACE(context);
+        StartupTree server(context);
+        server.add_application_data();
+        server.tree.write("data/units/crate.xml", R"(<unit><extension name="ticker" class="Ticker"/></unit>)");
+        server.tree.write(vko_e2e::BOOT_PROGRAM, EXTENSION_PROGRAM);
+        const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        vko_e2e::expect_in_order(run.out, {"tick 1 true true\n", "end 1\n", "end 2\n", "end 3\n"});
+        EXPECT_EQ(vko_e2e::count(run.out, "tick"), 1u) << run.out;
     }
 }
 

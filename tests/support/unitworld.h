@@ -1,8 +1,8 @@
 #pragma once
 
-// A World with a level (gravity along -z) known to scripts as "World", and
-// units made by the test, each with an empty scene model and known to
-// scripts by a global name. Frames run the World's update and the bodies'
+// A World with a level (gravity along -z) known to scripts as "World", a
+// unit database of the types the test names, and units made by the test,
+// each with an empty scene model and known to scripts by a global name. Frames run the World's update and the bodies'
 // synchronisation, as the game's frame does. Tests of the folders below
 // world/ (bodies, constraints, morph targets) meet units through here.
 
@@ -11,8 +11,10 @@
 #include "physics/physicsscene.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/unitdatabase.h"
 #include "world/unitmanager.h"
 #include "world/world.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/scene/object3d.h"
 
 #include "tests/support/mathscripts.h"
@@ -20,6 +22,8 @@
 
 #include "lua.h"
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,11 +31,30 @@
 
 namespace vko::testing {
 
+// Unit files of the types in the data tree's unit directory, each of no
+// more than its root unless its text is given, read into the database in
+// place of its types.
+inline void load_unit_types(PhysicsWorld &physics, UnitDatabase &database,
+                            const std::map<std::string, std::string> &files)
+{
+    VirtualFileSystem &tree = *VirtualFileSystem::instance(); // the Context's, which lists the disk once
+    for (const char *folder : {"data", "data/units"}) {
+        std::filesystem::create_directories(physics.dir.path() + folder);
+        tree.refresh(folder);
+    }
+    for (const auto &[type, text] : files) {
+        physics.dir.write("data/units/" + type + ".xml", text.empty() ? "<unit/>" : text);
+        tree.refresh("data/units/" + type + ".xml");
+    }
+    database.load("\\data\\units\\");
+}
+
 class WorldPhysics : public MathScriptTest {
 protected:
-    void start(const std::string &physics_attributes = "")
+    void start(const std::string &physics_attributes = "", const std::string &script_attributes = "")
     {
-        physics.emplace(physics_attributes);
+        physics.emplace(physics_attributes, script_attributes);
+        unit_database = std::make_unique<UnitDatabase>();
         world = std::make_unique<World>("textures/world/");
         world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
         MathScriptTest::SetUp();
@@ -43,11 +66,17 @@ protected:
     {
         host.reset();
         world.reset();
+        unit_database.reset();
         physics.reset();
     }
     PhysicsScene &scene() { return *world->physics_scene(); }
+    void unit_types(const std::map<std::string, std::string> &files)
+    {
+        load_unit_types(*physics, *unit_database, files);
+    }
 
     std::optional<PhysicsWorld> physics;
+    std::unique_ptr<UnitDatabase> unit_database;
     std::unique_ptr<World> world;
 };
 

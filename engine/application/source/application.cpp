@@ -49,6 +49,7 @@
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
 #include "world/unitdatabase.h"
+#include "world/unitmanager.h"
 #include "world/world.h"
 
 #include "openal/device.h"
@@ -994,6 +995,7 @@ void Application::exec_program(const std::string &program, const std::string &co
             _state->wait_for_continue(error.what(), false);
         }
     }
+    _state->world->unit_manager()->refresh_units(); // what init spawned and moved
     ScriptMemory::set_program_loading(false);
     INF << "[Application:exec_program] Program " << program << " started and running" << std::endl;
     _state->loading_environment->stop();
@@ -1060,6 +1062,8 @@ bool Application::frame()
         _state->call_script("update", true, game_time, game_delta);
         _state->clear_stack();
         _state->world->update(game_delta);
+        if (Context::current_settings().update_extensions_last)
+            _state->world->update_extensions(float(game_time), game_delta);
         for (auto &[name, scene] : _state->scene_table.scenes()) {
             if (scene.scene_manager != nullptr && scene.scene_manager != _state->world.get() && !scene.loading_scene)
                 scene.scene_manager->update(game_delta);

@@ -289,6 +289,7 @@ TEST_F(UnitConstraints, AJointBrokenInTheFetchIsDisabledAndStaysSo)
 TEST_F(UnitConstraints, GoneBodiesAndUnitsLeaveNothingBehind)
 {
     // A constraint of one unit on a body of another, which is deleted.
+    unit_types({{"keeper", ""}, {"other", ""}, {"again", ""}});
     run("keeper = World:spawn_unit('keeper', Vector3(0, 0, 500), Rotation()) "
         "other = World:spawn_unit('other', Vector3(50, 0, 500), Rotation()) "
         "k = keeper:add_body('k', 'box', Vector3(10, 10, 10)) o = other:add_body('o', 'box', Vector3(10, 10, 10)) "

@@ -24,7 +24,7 @@ namespace ps3_name_collision {
 
 SceneModel::SceneModel() = default;
 
-SceneModel::~SceneModel() { remove_constraints(); }
+SceneModel::~SceneModel() { release_dynamic_parts(); }
 
 Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
@@ -235,6 +235,12 @@ void SceneModel::remove_constraints()
             vko::ERR << "[SceneModel] " << error.what() << std::endl;
         }
     }
+}
+
+void SceneModel::release_dynamic_parts()
+{
+    remove_constraints(); // before the bodies their joints hold
+    _bodies.clear();
 }
 
 } // namespace ps3_name_collision

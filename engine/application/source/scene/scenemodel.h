@@ -174,6 +174,10 @@ public:
     // Takes every constraint of the model out of the manager: the model
     // goes, or the level whose manager holds them does.
     void remove_constraints();
+    // Its bodies and constraints go at once when its unit is deleted, while
+    // the model itself waits for deferred deletion; a second call finds
+    // nothing left.
+    void release_dynamic_parts();
 
 private:
     // The id of the first entry of the name, -1 (logged) for none.

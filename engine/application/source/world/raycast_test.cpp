@@ -14,6 +14,7 @@
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/queryscene.h"
+#include "tests/support/unitworld.h"
 
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
@@ -604,6 +605,8 @@ protected:
         vko::ScriptReference<vko::Unit>::record_class();
         vko::ScriptReference<Body>::record_class();
         physics.emplace();
+        unit_database = std::make_unique<vko::UnitDatabase>();
+        vko::testing::load_unit_types(*physics, *unit_database, {{"crate", ""}});
         world = std::make_unique<vko::World>("textures/world/");
         world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
         MathScriptTest::SetUp();
@@ -621,10 +624,12 @@ protected:
         host.reset();
         world.reset();
         vko::PhysicsQueue::instance()->run();
+        unit_database.reset();
         physics.reset();
     }
 
     std::optional<vko::testing::PhysicsWorld> physics;
+    std::unique_ptr<vko::UnitDatabase> unit_database;
     std::unique_ptr<vko::World> world;
 };
 

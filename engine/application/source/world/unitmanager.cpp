@@ -1,8 +1,14 @@
 #include "world/unitmanager.h"
 
 #include "physics/slotmask.h"
+#include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/unitfactory.h"
 #include "world/unithighlighter.h"
+
+#include "veskox/script/garbagecollector.h"
+
+#include <algorithm>
 
 namespace vko {
 
@@ -10,6 +16,23 @@ namespace {
 
 Unit *raw(Unit *unit) { return unit; }
 Unit *raw(const std::unique_ptr<Unit> &unit) { return unit.get(); }
+
+// A deleted unit's model, kept to the end of the frame for whatever still
+// draws it.
+struct DeferredModel {
+    virtual ~DeferredModel() = default;
+    std::unique_ptr<ps3_name_collision::SceneModel> model;
+};
+
+// The unit's model where the unit hands it over; otherwise it goes with
+// the unit.
+template <class Owner> std::unique_ptr<ps3_name_collision::SceneModel> take_model(Owner &unit)
+{
+    if constexpr (requires { unit.take_scene_model(); })
+        return unit.take_scene_model();
+    else
+        return nullptr;
+}
 
 } // namespace
 
@@ -31,18 +54,22 @@ template <class Entry> Entry UnitManager::OrderedUnits<Entry>::take(const Unit *
         _entries.pop_back(); // the last ones out cost nothing
     if (_entries.size() > 2 * _places.size())
         close_up();
+    _cursor = std::min(_cursor, _entries.size()); // past the end: next() starts at the front
     return taken;
 }
 
 template <class Entry> void UnitManager::OrderedUnits<Entry>::close_up()
 {
-    size_t kept = 0;
-    for (Entry &entry : _entries) {
-        if (raw(entry) == nullptr)
+    size_t kept = 0, cursor = 0;
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        if (i == _cursor)
+            cursor = kept; // next() goes on at the same unit
+        if (raw(_entries[i]) == nullptr)
             continue;
-        _places[raw(entry)] = kept;
-        _entries[kept++] = std::move(entry);
+        _places[raw(_entries[i])] = kept;
+        _entries[kept++] = std::move(_entries[i]);
     }
+    _cursor = _cursor < _entries.size() ? cursor : kept;
     _entries.resize(kept);
 }
 
@@ -55,6 +82,24 @@ void UnitManager::OrderedUnits<Entry>::each(Visit visit) const
             visit(raw(entry));
 }
 
+template <class Entry>
+template <class Visit>
+void UnitManager::OrderedUnits<Entry>::next(size_t count, Visit visit)
+{
+    // Chosen first: a visit may take units out and close the list up.
+    std::vector<Unit *> chosen;
+    count = std::min(count, _places.size());
+    while (chosen.size() < count) {
+        if (_cursor >= _entries.size())
+            _cursor = 0;
+        if (Unit *unit = raw(_entries[_cursor++]))
+            chosen.push_back(unit);
+    }
+    for (Unit *unit : chosen)
+        if (contains(unit))
+            visit(unit);
+}
+
 template <class Entry> std::vector<Unit *> UnitManager::OrderedUnits<Entry>::list() const
 {
     std::vector<Unit *> units;
@@ -64,13 +109,16 @@ template <class Entry> std::vector<Unit *> UnitManager::OrderedUnits<Entry>::lis
 }
 
 UnitManager::UnitManager(CullingManager &culling_manager)
-    : _unit_highlighter(std::make_unique<UnitHighlighter>(culling_manager))
+    : _unit_highlighter(std::make_unique<UnitHighlighter>(culling_manager)),
+      _factory(std::make_unique<UnitFactory>())
 {
 }
 
-// Units go before the highlighter that may still name them, in spawn order.
+// Units go before the highlighter that may still name them, in spawn order,
+// their models with them: nothing draws any longer.
 UnitManager::~UnitManager()
 {
+    _deleting_all = true;
     for (Unit *unit : _units.list())
         _units.take(unit).reset();
 }
@@ -84,21 +132,85 @@ Unit &UnitManager::add_unit(std::unique_ptr<Unit> unit)
     added.set_manager(this);
     if (added.slot() >= 0 && added.slot() < SLOTS)
         _by_slot[added.slot()].add(&added);
+    if (added.awake())
+        _awake.add(&added);
     return added;
 }
 
-void UnitManager::remove_unit(Unit *unit)
+std::unique_ptr<Unit> UnitManager::remove(Unit *unit)
 {
-    // Out of the list before the destructor runs, so nothing it calls finds it.
-    std::unique_ptr<Unit> doomed = _units.take(unit);
-    if (doomed == nullptr)
-        return;
+    // Out of the lists before the destructor runs, so nothing it calls finds it.
+    std::unique_ptr<Unit> removed = _units.take(unit);
+    if (removed == nullptr)
+        return nullptr;
     forget_unit(unit);
     slot_changed(*unit, unit->slot());
+    _awake.take(unit);
     unit->set_manager(nullptr);
+    return removed;
+}
+
+void UnitManager::delete_unit(Unit *unit)
+{
+    if (_deleting_all)
+        return;
+    dispose(remove(unit));
+}
+
+void UnitManager::delete_all_units()
+{
+    _deleting_all = true; // what the units' deletion asks to delete waits
+    for (Unit *unit : _units.list())
+        dispose(remove(unit));
+    _deleting_all = false;
+}
+
+void UnitManager::dispose(std::unique_ptr<Unit> unit)
+{
+    if (unit == nullptr)
+        return;
+    if (ps3_name_collision::SceneModel *model = unit->scene_model())
+        model->release_dynamic_parts(); // its bodies still see their unit
+    auto deferred = std::make_unique<DeferredModel>();
+    deferred->model = take_model(*unit);
+    if (deferred->model != nullptr)
+        deferred->model->set_unit(nullptr); // the unit goes first
+    unit.reset();
+    if (deferred->model != nullptr)
+        GarbageCollector::collect(deferred.release());
 }
 
 std::vector<Unit *> UnitManager::units() const { return _units.list(); }
+
+// ---- awake units
+
+void UnitManager::set_awake(Unit &unit, bool awake)
+{
+    if (!_units.contains(&unit))
+        return; // a unit of no manager, or one on its way out
+    if (!awake)
+        _awake.take(&unit);
+    else if (!_awake.contains(&unit))
+        _awake.add(&unit);
+}
+
+std::vector<Unit *> UnitManager::awake_units() const { return _awake.list(); }
+
+void UnitManager::refresh_units()
+{
+    for (Unit *unit : _units.list())
+        unit->refresh_model_active();
+}
+
+void UnitManager::test_moving()
+{
+    // An awake unit's model was moving when last looked at; it may have
+    // stopped since without telling anyone (a counter run out).
+    _units.next(MOVING_TESTS_PER_FRAME, [](Unit *unit) {
+        if (unit->awake())
+            unit->refresh_model_active(); // a model found still lets its unit sleep
+    });
+}
 
 // ---- units by slot
 

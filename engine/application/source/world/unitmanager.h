@@ -1,7 +1,9 @@
 #pragma once
 
-// The World's units: it owns every spawned unit, and the unit highlighter,
-// made with the manager and answered to scripts by unit_highlighter.
+// The World's units: it owns every spawned unit, the factory that makes
+// them, the list of the awake ones that the World updates, and the unit
+// highlighter, made with the manager and answered to scripts by
+// unit_highlighter.
 
 #include "veskox/collections/collector.h"
 #include "veskox/script/scriptclass.h"
@@ -17,6 +19,7 @@ namespace vko {
 class CullingManager;
 class SlotMask;
 class Unit;
+class UnitFactory;
 class UnitHighlighter;
 class UnitManager;
 VKO_SCRIPT_CLASS(UnitManager, "UnitManager", NoScriptBase);
@@ -31,15 +34,37 @@ public:
     ~UnitManager() override;
 
     UnitHighlighter *unit_highlighter() const { return _unit_highlighter.get(); }
+    UnitFactory &factory() const { return *_factory; }
     // What the World does before it deletes a unit.
     void forget_unit(Unit *unit);
 
     // The manager owns the unit from here on.
     Unit &add_unit(std::unique_ptr<Unit> unit);
-    // Forgets and deletes the unit; a unit the manager does not own is left alone.
-    void remove_unit(Unit *unit);
+    // Takes the unit out of every list and the highlighter and hands it
+    // back; null for a unit the manager does not own.
+    std::unique_ptr<Unit> remove(Unit *unit);
+    // Removes the unit, releases its model's bodies and constraints and
+    // deletes it; the model waits for deferred deletion. A unit the manager
+    // does not own is left alone, and so is every unit while all are deleted.
+    void delete_unit(Unit *unit);
+    // Every unit, spawn order; a deletion asked for meanwhile is held off.
+    void delete_all_units();
+    bool deleting_all() const { return _deleting_all; }
     // Spawn order, as a copy: deleting units while going through it is safe.
     std::vector<Unit *> units() const;
+
+    // ---- awake units
+    // What a unit's awake refresh reports.
+    void set_awake(Unit &unit, bool awake);
+    // The units the World updates, in the order they woke, as a copy.
+    std::vector<Unit *> awake_units() const;
+    // After a program's init: every unit's model looked at again, and its
+    // awake state with it.
+    void refresh_units();
+    // Once a frame: the moving test of the next units in turn, those awake,
+    // so that a model that stopped lets its unit sleep.
+    static constexpr size_t MOVING_TESTS_PER_FRAME = 20;
+    void test_moving();
 
     // ---- units by slot
     static constexpr int32_t SLOTS = 64;
@@ -62,6 +87,10 @@ private:
         // The unit's entry, empty when it is not in the list.
         Entry take(const Unit *unit);
         template <class Visit> void each(Visit visit) const;
+        // Up to count units from where the last call stopped, wrapping
+        // round, each at most once.
+        template <class Visit> void next(size_t count, Visit visit);
+        bool contains(const Unit *unit) const { return _places.count(unit) != 0; }
         std::vector<Unit *> list() const;
 
     private:
@@ -69,13 +98,20 @@ private:
 
         std::vector<Entry> _entries;
         std::unordered_map<const Unit *, size_t> _places;
+        size_t _cursor = 0; // where next() goes on
     };
 
     void walk(Collector<Unit *> &collector, const SlotMask &slots, bool disabled_too) const;
+    // Releases the removed unit's model and deletes the unit; the model
+    // itself goes to deferred deletion.
+    static void dispose(std::unique_ptr<Unit> unit);
 
     std::array<OrderedUnits<Unit *>, SLOTS> _by_slot;
     OrderedUnits<std::unique_ptr<Unit>> _units;
+    OrderedUnits<Unit *> _awake;
     std::unique_ptr<UnitHighlighter> _unit_highlighter;
+    std::unique_ptr<UnitFactory> _factory;
+    bool _deleting_all = false;
 };
 
 } // namespace vko

@@ -1,9 +1,11 @@
 // The unit manager makes the highlighter, a unit the World deletes leaves
-// it, and the manager walks its units by slot.
+// it, the manager walks its units by slot, keeps the awake ones in a list
+// and tests a few units a frame for models that stopped.
 
 #include "world/unitmanager.h"
 
 #include "render/cullingmanager.h"
+#include "scene/scenemodel.h"
 #include "world/unit.h"
 #include "world/unithighlighter.h"
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +113,7 @@ TEST_F(SlotWalks, AMovedUnitIsWalkedInItsNewSlotAndARemovedOneNowhere)
     a.set_slot(2); // to the end of slot 2
     EXPECT_EQ(walk(vko::SlotMask::all(), false), "b c a ");
     EXPECT_TRUE(manager.units_in_slot(1).empty());
-    manager.remove_unit(&b);
+    manager.delete_unit(&b);
     EXPECT_EQ(walk(vko::SlotMask::all(), false), "c a ");
     EXPECT_EQ(manager.units_in_slot(2).size(), 2u);
     EXPECT_TRUE(manager.units_in_slot(64).empty());
@@ -140,8 +143,8 @@ TEST_F(SlotWalks, DeletingManyUnitsKeepsTheRestInSpawnOrder)
         for (int i = 0; i < 8; ++i)
             spawned.push_back(&add(("u" + std::to_string(i)).c_str(), 4));
         for (int i : c.deleted)
-            manager.remove_unit(spawned[size_t(i)]);
-        manager.remove_unit(spawned[size_t(c.deleted[0])]); // once more: not the manager's any longer
+            manager.delete_unit(spawned[size_t(i)]);
+        manager.delete_unit(spawned[size_t(c.deleted[0])]); // once more: not the manager's any longer
         add("new", 4);
         EXPECT_EQ(walk(vko::SlotMask::all(), false), c.expected);
         std::string listed;
@@ -150,7 +153,7 @@ TEST_F(SlotWalks, DeletingManyUnitsKeepsTheRestInSpawnOrder)
         EXPECT_EQ(listed, c.expected);
         EXPECT_EQ(manager.units_in_slot(4).size(), manager.units().size());
         for (vko::Unit *unit : manager.units())
-            manager.remove_unit(unit);
+            manager.delete_unit(unit);
         EXPECT_TRUE(manager.units().empty());
         EXPECT_EQ(walk(vko::SlotMask::all(), true), "");
     }
@@ -168,9 +171,196 @@ TEST_F(SlotWalks, WeakHandlesOfWalkedUnitsLetGoOfDeletedUnits)
     ASSERT_EQ(handles.size(), 3u);
     EXPECT_EQ(handles[0].get(), &a);
     EXPECT_EQ(handles[2].get(), nullptr);
-    manager.remove_unit(&a);
+    manager.delete_unit(&a);
     EXPECT_EQ(handles[0].get(), nullptr);
     EXPECT_EQ(handles[1]->name(), vko::idstring("b"));
+}
+
+} // namespace
+
+namespace {
+
+// Units whose models are moving until the next look finds them still, or,
+// kept moving, until their counter runs out.
+class AwakeUnits : public ::testing::Test {
+protected:
+    vko::Unit &add(const std::string &name, bool kept_moving = false)
+    {
+        auto unit = std::make_unique<vko::Unit>();
+        unit->set_name(vko::idstring(name));
+        unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
+        if (kept_moving)
+            unit->scene_model()->raise_counter(1000);
+        unit->scene_model()->mark_dirty();
+        vko::Unit &added = manager.add_unit(std::move(unit));
+        added.refresh_awake();
+        return added;
+    }
+    std::string awake() const
+    {
+        std::string names;
+        for (vko::Unit *unit : manager.awake_units())
+            names += unit->name().s() + " ";
+        return names;
+    }
+
+    void TearDown() override
+    {
+        manager.delete_all_units();
+        vko::GarbageCollector::instance().main_queue().delete_all();
+    }
+
+    vko::CullingManager culling;
+    vko::UnitManager manager{culling};
+};
+
+TEST_F(AwakeUnits, TheListFollowsTheUnitsAwakeRefreshAndLosesDeletedUnits)
+{
+    vko::Unit &a = add("a");
+    vko::Unit &b = add("b");
+    add("c");
+    EXPECT_EQ(awake(), "a b c ");
+    manager.set_awake(a, false);
+    manager.set_awake(b, true); // already there: no second entry
+    EXPECT_EQ(awake(), "b c ");
+    manager.set_awake(a, true); // woken again: at the end
+    EXPECT_EQ(awake(), "b c a ");
+    manager.delete_unit(&b);
+    EXPECT_EQ(awake(), "c a ");
+    vko::Unit outside; // of no manager: never listed
+    manager.set_awake(outside, true);
+    EXPECT_EQ(awake(), "c a ");
+}
+
+// "ua ... ub " for the units a to b.
+std::string names(int from, int to)
+{
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += "u" + std::to_string(i) + " ";
+    return text;
+}
+
+std::vector<int> span(int from, int to)
+{
+    std::vector<int> numbers;
+    for (int i = from; i <= to; ++i)
+        numbers.push_back(i);
+    return numbers;
+}
+
+// Twenty units a frame, in spawn order and round again: a model that
+// stopped lets its unit leave the list within one round, one kept moving
+// (u20) stays; units deleted halfway through a round, enough to close the
+// list up, make the test skip no other unit.
+TEST_F(AwakeUnits, TheMovingTestTakesTwentyUnitsAFrameInTurn)
+{
+    std::vector<int> behind_and_ahead = span(0, 19);
+    for (int i : span(30, 41))
+        behind_and_ahead.push_back(i);
+    const struct {
+        const char *name;
+        int units;
+        std::vector<int> deleted_after_first_frame;
+        std::vector<std::string> awake_after_frames;
+    } cases[] = {
+        {"fewer than twenty", 7, {}, {"", ""}},
+        {"forty-five", 45, {}, {names(20, 44), "u20 " + names(40, 44), "u20 ", "u20 "}},
+        {"deleted ahead of the test", 45, span(21, 36), {"u20 " + names(37, 44), "u20 "}},
+        {"deleted until the list closes up", 60, behind_and_ahead,
+         {names(20, 29) + names(42, 59), "u20 " + names(52, 59), "u20 "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vko::Unit *> units;
+        for (int i = 0; i < c.units; ++i)
+            units.push_back(&add("u" + std::to_string(i), i == 20));
+        ASSERT_EQ(manager.awake_units().size(), size_t(c.units));
+        for (size_t frame = 0; frame < c.awake_after_frames.size(); ++frame) {
+            SCOPED_TRACE(frame);
+            manager.test_moving();
+            if (frame == 0)
+                for (int i : c.deleted_after_first_frame)
+                    manager.delete_unit(units[size_t(i)]);
+            EXPECT_EQ(awake(), c.awake_after_frames[frame]);
+        }
+        manager.delete_all_units();
+    }
+}
+
+TEST_F(AwakeUnits, TheRefreshAfterInitLooksAtEveryUnitAtOnce)
+{
+    for (int i = 0; i < 30; ++i)
+        add("u" + std::to_string(i), i == 3);
+    manager.refresh_units();
+    EXPECT_EQ(awake(), "u3 ");
+}
+
+// Deleting takes a unit out of every list and the highlighter; a second
+// deletion, or deleting all, leaves nothing behind.
+TEST_F(AwakeUnits, DeletedUnitsLeaveEveryList)
+{
+    vko::Unit &a = add("a");
+    add("b");
+    const vko::WeakPointer<vko::Unit> handle(&a);
+    manager.unit_highlighter()->add_config({vko::idstring("selected"), {}});
+    manager.unit_highlighter()->add_unit(&a, vko::idstring("selected"));
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        manager.delete_unit(&a);
+        EXPECT_EQ(handle.get(), nullptr);
+        EXPECT_EQ(manager.units().size(), 1u);
+        EXPECT_EQ(manager.units_in_slot(0).size(), 1u);
+        EXPECT_TRUE(manager.unit_highlighter()->entries().empty());
+        EXPECT_EQ(awake(), "b ");
+    }
+    for (int i = 0; i < 5; ++i)
+        add("more");
+    manager.delete_all_units();
+    EXPECT_FALSE(manager.deleting_all());
+    EXPECT_TRUE(manager.units().empty());
+    EXPECT_TRUE(manager.awake_units().empty());
+    EXPECT_TRUE(manager.units_in_slot(0).empty());
+}
+
+// A unit whose destruction asks the manager to delete another unit, as a
+// unit's last words may.
+class AskingUnit : public vko::Unit {
+public:
+    AskingUnit(vko::UnitManager &manager, vko::Unit *&other, bool &other_listed)
+        : _manager(manager), _other(other), _other_listed(other_listed)
+    {
+    }
+    ~AskingUnit() override
+    {
+        _manager.delete_unit(_other);
+        const std::vector<vko::Unit *> units = _manager.units();
+        _other_listed = std::find(units.begin(), units.end(), _other) != units.end();
+    }
+
+private:
+    vko::UnitManager &_manager;
+    vko::Unit *&_other;
+    bool &_other_listed;
+};
+
+// A deletion asked for while one unit goes happens at once; while all go,
+// it waits (the unit goes with all the others).
+TEST_F(AwakeUnits, DeletionsAskedWhileAllUnitsGoWait)
+{
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all" : "one");
+        vko::Unit *other = nullptr;
+        bool other_listed = false;
+        vko::Unit &asking = manager.add_unit(std::make_unique<AskingUnit>(manager, other, other_listed));
+        other = &add("other");
+        if (all)
+            manager.delete_all_units();
+        else
+            manager.delete_unit(&asking);
+        EXPECT_EQ(other_listed, all);
+        EXPECT_TRUE(manager.units().empty());
+    }
 }
 
 } // namespace

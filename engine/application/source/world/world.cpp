@@ -13,10 +13,12 @@
 #include "veskox/scene/object3d.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
 #include "world/raycast.h"
 #include "world/unit.h"
+#include "world/unitfactory.h"
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
 
@@ -24,6 +26,25 @@
 #include "lua.h"
 
 namespace vko {
+
+namespace {
+
+// The units awake as a pass begins; held weakly, since an extension's
+// update may delete other units.
+std::vector<WeakPointer<Unit>> awake_units(const UnitManager &manager)
+{
+    const std::vector<Unit *> awake = manager.awake_units();
+    return std::vector<WeakPointer<Unit>>(awake.begin(), awake.end());
+}
+
+template <class Visit> void each_live(const std::vector<WeakPointer<Unit>> &units, Visit visit)
+{
+    for (const WeakPointer<Unit> &handle : units)
+        if (Unit *unit = handle.get())
+            visit(*unit);
+}
+
+} // namespace
 
 World::World(const std::string &texture_directory)
     : SceneManager(texture_directory), _occlusion_manager(std::make_unique<OcclusionManager>()),
@@ -49,8 +70,26 @@ void World::clear()
 void World::update(float dt)
 {
     _current_step = dt;
-    ps3_name_collision::Body::set_frame(float(TimerManager::instance()->game().time()), dt);
+    const float t = float(TimerManager::instance()->game().time());
+    ps3_name_collision::Body::set_frame(t, dt);
     pending_calls().run(); // what the last fetch and unit updates raised, now outside them
+    _updated_units = awake_units(*_unit_manager);
+    each_live(_updated_units, [t, dt](Unit &unit) { unit.update(t, dt); });
+    step_physics(dt);
+    // Those woken by the step too: their pass runs its whole list.
+    each_live(awake_units(*_unit_manager), [dt](Unit &unit) { unit.update_after_physics(dt); });
+    _unit_manager->test_moving();
+}
+
+// The units the update went through, although the moving test may have let
+// some of them sleep since.
+void World::update_extensions(float t, float dt)
+{
+    each_live(_updated_units, [t, dt](Unit &unit) { unit.update_extensions(t, dt); });
+}
+
+void World::step_physics(float dt)
+{
     if (!_physics_scene)
         return;
     PhysicsScene &scene = *_physics_scene;
@@ -136,22 +175,23 @@ PhysxFluidManagerInterface *World::physx_fluid_manager() const
 
 Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation)
 {
-    if (type.s().empty())
+    std::unique_ptr<Unit> spawned = _unit_manager->factory().spawn(type, position, rotation);
+    if (spawned == nullptr) {
+        ERR << "[World:spawn_unit] Unknown unit type: " << type.s() << std::endl;
         return nullptr;
-    auto unit = std::make_unique<Unit>();
-    unit->set_name(type);
-    Matrix4 transform;
-    transform.set_rotation_translation(rotation, position);
-    unit->set_transform(transform);
-    unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-    return &_unit_manager->add_unit(std::move(unit));
+    }
+    Unit &unit = _unit_manager->add_unit(std::move(spawned));
+    unit.create_extensions();
+    return &unit;
 }
 
 void World::delete_unit(Unit *unit)
 {
     if (unit != nullptr)
-        _unit_manager->remove_unit(unit);
+        _unit_manager->delete_unit(unit);
 }
+
+void World::preload_unit(idstring type) { _unit_manager->factory().preload(type); }
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
 
+#include "veskox/script/weakpointer.h"
 #include "veskox/utility/singleton.h"
 
 #include <memory>
+#include <vector>
 
 namespace vko {
 
@@ -42,17 +44,25 @@ public:
     OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
     CullingManager &culling_manager() const { return *_culling_manager; }
     UnitManager *unit_manager() const { return _unit_manager.get(); }
-    // A unit of the type at the pose, owned by the unit manager, with an
-    // empty scene model until unit types are read from the data tree; null
-    // for an empty type name.
+    // A unit of the type the unit database knows, at the pose, owned by the
+    // unit manager, its extensions made; null, with an ERR line, for a type
+    // the database does not know.
     Unit *spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation);
-    // Leaves the unit's highlight behind and deletes it; null and units of
-    // no manager are ignored.
+    // Leaves the unit's highlight behind and deletes it, its model later;
+    // null, units of no manager, and any unit while the manager deletes all,
+    // are ignored.
     void delete_unit(Unit *unit);
+    // What the type needs before its first spawn.
+    void preload_unit(idstring type);
 
-    // Steps the level's physics: accumulate, fetch, the physics clock and
-    // the effects hook, the next simulation.
+    // The frame's step (0 while paused): each awake unit's update, the
+    // level's physics (accumulate, fetch, the physics clock and the effects
+    // hook, the next simulation), each awake unit's update after physics,
+    // then the moving test of the next units.
     void update(float dt) override;
+    // After the update, when the context has extensions updated last: the
+    // extensions of the units that the update went through.
+    void update_extensions(float t, float dt);
 
     // A level of these bounds (cm): its physics scene replaces any other,
     // and the units' bodies go into it.
@@ -78,6 +88,8 @@ public:
     PhysxFluidManagerInterface *physx_fluid_manager() const;
 
 private:
+    void step_physics(float dt);
+
     std::unique_ptr<OcclusionManager> _occlusion_manager;
     std::unique_ptr<PhysicsScene> _physics_scene;
     Vector3 _box_min;
@@ -87,6 +99,7 @@ private:
     float _physics_remainder = 0.0f;
     std::unique_ptr<CullingManager> _culling_manager;
     std::unique_ptr<UnitManager> _unit_manager;
+    std::vector<WeakPointer<Unit>> _updated_units; // by the last update, for the late extension pass
 
     // Constraints live in the level's scene: made with it, cleared before it goes.
 public:

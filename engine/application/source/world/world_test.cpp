@@ -1,6 +1,7 @@
 // The World's level physics: stepping through its update, the physics
 // clock, its script methods for timing and quality, and the fluid managers
-// scripts get from it.
+// scripts get from it; its units: spawned by type, deleted, and updated
+// around the physics step.
 
 #include "world/world.h"
 
@@ -11,11 +12,14 @@
 #include "physics/physxfluidmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
+#include "veskox/scene/animatable.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/script/luaerror.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/scene/object3d.h"
 #include "world/unit.h"
+#include "world/unithighlighter.h"
 #include "world/unitmanager.h"
 
 #include "tests/support/channelcapture.h"
@@ -24,6 +28,8 @@
 #include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
+
+#include "lua.h"
 
 #include <iterator>
 #include <memory>
@@ -226,6 +232,7 @@ namespace {
 
 TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
 {
+    unit_types({{"crate", ""}});
     EXPECT_EQ(run("u = World:spawn_unit('crate', Vector3(10, 20, 30), Rotation()) return u.type_name"), "Unit");
     EXPECT_EQ(run("return tostring(World:spawn_unit('', Vector3(), Rotation()))"), "nil");
     ASSERT_EQ(world->unit_manager()->units().size(), 1u);
@@ -248,6 +255,7 @@ TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
 // nothing of the scenes that went. Their constraints go with the old level.
 TEST_F(UnitBodies, ALevelSetUpAgainTakesTheUnitsBodiesAlong)
 {
+    unit_types({{"crate", ""}});
     run("u = World:spawn_unit('crate', Vector3(0, 0, 1000), Rotation()) "
         "crate = u:add_body('crate', 'box', Vector3(50, 25, 10)) "
         "u:make_ball_and_socket('joint', crate, nil)");
@@ -278,6 +286,7 @@ TEST_F(UnitBodies, ALevelSetUpAgainTakesTheUnitsBodiesAlong)
 // caller's script stack follows, as Object3D's setters note such values.
 TEST_F(UnitBodies, SpawningAtAPlaceThatIsNotFiniteWarnsOnce)
 {
+    unit_types({{"crate", ""}});
     const struct {
         const char *position;
         const char *warning; // "" for none
@@ -421,6 +430,162 @@ TEST_F(UnitBodies, TheFullAddBodyTakesATemplateAPlaceAndARotation)
         EXPECT_NE(error.find(e.error), std::string::npos) << error;
         EXPECT_EQ(box_unit.scene_model()->bodies().size(), 1u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The World's unit frame: spawning through the unit database, the passes
+// of awake units around the physics step, and the extensions' updates.
+class UnitFrames : public vko::testing::UnitBodies {
+protected:
+    // What deleted units left for deferred deletion goes while the World,
+    // whose culling manager their highlights name, is still there.
+    void TearDown() override
+    {
+        vko::GarbageCollector::instance().main_queue().delete_all();
+        UnitBodies::TearDown();
+    }
+    // A spawned unit whose model keeps moving, so that it stays awake.
+    vko::Unit &awake_unit(const char *type)
+    {
+        vko::Unit &unit = *world->spawn_unit(vko::idstring(type), {}, {});
+        unit.scene_model()->raise_counter(1000);
+        unit.refresh_awake();
+        EXPECT_TRUE(unit.awake());
+        return unit;
+    }
+};
+
+// Notes the physics clock each time its model's pass reaches it.
+class ClockReader : public vko::Animatable {
+public:
+    void update_animation() override { seen.push_back(vko::TimerManager::instance()->physics().time()); }
+    std::vector<double> seen;
+};
+
+TEST_F(UnitFrames, SpawningAsksTheUnitDatabaseAndMakesTheExtensions)
+{
+    unit_types({{"crate", R"(<unit slot="7"><extension name="count" class="Counted"/></unit>)"}});
+    run("inits = 0 Counted = {} function Counted:init() inits = inits + 1 end");
+    const struct {
+        const char *type;
+        const char *result;
+        const char *err;
+    } cases[] = {
+        {"crate", "crate 7 1", ""},
+        {"nothing", "nil", "[World:spawn_unit] Unknown unit type: nothing\n"},
+        {"", "nil", "[World:spawn_unit] Unknown unit type: \n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        vko::testing::ChannelCapture err(vko::ERR);
+        run("inits = 0");
+        EXPECT_EQ(run(std::string("local u = World:spawn_unit('") + c.type +
+                      "', Vector3(), Rotation()) "
+                      "return u and u:name() .. ' ' .. u:slot() .. ' ' .. inits or 'nil'"),
+                  c.result);
+        EXPECT_EQ(err.text(), c.err);
+    }
+    EXPECT_EQ(world->unit_manager()->units().size(), 1u);
+}
+
+// The pass before physics sees the physics clock before the step, the pass
+// after physics sees it after; paused, both see the same time.
+TEST_F(UnitFrames, TheModelsPassesRunBeforeAndAfterThePhysicsStep)
+{
+    unit_types({{"crate", ""}});
+    vko::Unit &unit = awake_unit("crate");
+    ClockReader before, after;
+    unit.scene_model()->set_update_list({&before, &ps3_name_collision::SceneModel::physics_separator(), &after});
+    const struct {
+        float dt;
+        double stepped;
+    } cases[] = {{0.02f, 1.0 / 60.0}, {0.0f, 0.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dt);
+        before.seen.clear();
+        after.seen.clear();
+        const double start = vko::TimerManager::instance()->physics().time();
+        world->update(c.dt);
+        ASSERT_EQ(before.seen.size(), 1u);
+        ASSERT_EQ(after.seen.size(), 1u);
+        EXPECT_DOUBLE_EQ(before.seen[0], start);
+        EXPECT_NEAR(after.seen[0], start + c.stepped, 1e-6);
+    }
+}
+
+// Once a frame with the World's step, inside its update or, when the
+// context says so, in the late pass after it; never for a disabled unit.
+TEST_F(UnitFrames, ExtensionsUpdateOnceAFrameInTheUpdateOrAfterIt)
+{
+    const struct {
+        bool last, enabled;
+        int in_update, in_late_pass;
+    } cases[] = {
+        {false, true, 1, 0},
+        {false, false, 0, 0},
+        {true, true, 0, 1},
+        {true, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.last ? "last" : "with the units") + (c.enabled ? ", enabled" : ", disabled"));
+        TearDown();
+        start("", c.last ? "update_extensions_last=\"true\"" : "");
+        unit_types({{"crate", R"(<unit><extension name="count" class="Counted"/></unit>)"}});
+        run("calls = 0 step = nil Counted = {} function Counted:update(unit, t, dt) calls = calls + 1 step = dt end");
+        vko::Unit &unit = awake_unit("crate");
+        unit.set_enabled(c.enabled);
+        world->update(0.25f);
+        EXPECT_EQ(run("return calls"), std::to_string(c.in_update));
+        if (c.last) // as the Application's frame does
+            world->update_extensions(1.0f, 0.25f);
+        EXPECT_EQ(run("return calls"), std::to_string(c.in_update + c.in_late_pass));
+        EXPECT_EQ(run("return tostring(step)"), c.in_update + c.in_late_pass > 0 ? "0.25" : "nil");
+    }
+}
+
+// An extension may delete other units, awake or not, while the World goes
+// through them; those deleted are not updated afterwards.
+TEST_F(UnitFrames, AnExtensionsUpdateMayDeleteOtherUnits)
+{
+    unit_types({{"killer", R"(<unit><extension name="k" class="Killer"/></unit>)"},
+                {"victim", R"(<unit><extension name="v" class="Victim"/></unit>)"}});
+    run("victim_updates = 0 Killer = {} function Killer:update() for _, v in ipairs(victims) do "
+        "World:delete_unit(v) end end Victim = {} function Victim:update() victim_updates = victim_updates + 1 end");
+    awake_unit("killer");
+    awake_unit("victim").push(state());
+    lua_setglobal(state(), "first");
+    awake_unit("victim").push(state());
+    lua_setglobal(state(), "second");
+    run("victims = {first, second}");
+    world->update(1.0f / 60.0f);
+    EXPECT_EQ(run("return victim_updates .. ' ' .. tostring(first:alive()) .. ' ' .. tostring(second:alive())"),
+              "0 false false");
+    EXPECT_EQ(world->unit_manager()->units().size(), 1u);
+    EXPECT_EQ(world->unit_manager()->awake_units().size(), 1u);
+}
+
+// Deleting releases the unit's bodies at once, and takes it out of the
+// slot walks and the highlighter; nothing happens the second time.
+TEST_F(UnitFrames, DeletingReleasesTheBodiesAtOnce)
+{
+    unit_types({{"crate", R"(<unit slot="5"/>)"}});
+    run("u = World:spawn_unit('crate', Vector3(0, 0, 100), Rotation()) b = u:add_body('b', 'sphere', 10)");
+    vko::UnitManager &manager = *world->unit_manager();
+    manager.unit_highlighter()->add_config({vko::idstring("selected"), {}});
+    manager.unit_highlighter()->add_unit(manager.units()[0], vko::idstring("selected"));
+    const uint32_t actors = scene().scene().actor_count();
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        run("World:delete_unit(u)");
+        EXPECT_EQ(run("return tostring(u:alive()) .. ' ' .. tostring(b:alive())"), "false false");
+        EXPECT_TRUE(manager.units_in_slot(5).empty());
+        EXPECT_TRUE(manager.unit_highlighter()->entries().empty());
+        EXPECT_EQ(scene().scene().actor_count(), actors - 1);
+    }
+    world->update(1.0f / 60.0f);
 }
 
 } // namespace

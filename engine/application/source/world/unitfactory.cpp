@@ -1,0 +1,56 @@
+#include "world/unitfactory.h"
+
+#include "scene/scenemodel.h"
+#include "world/unit.h"
+#include "world/unitdata.h"
+#include "world/unitdatabase.h"
+
+namespace vko {
+
+UnitFactory::UnitFactory() = default;
+
+UnitFactory::~UnitFactory() = default;
+
+const unit_database::UnitData *UnitFactory::data(idstring type)
+{
+    const UnitDatabase *database = UnitDatabase::instance();
+    return database != nullptr ? database->unit_data(type) : nullptr;
+}
+
+void UnitFactory::preload(idstring type)
+{
+    if (const unit_database::UnitData *found = data(type))
+        _object_files.emplace(found->model(), type); // a file loaded for another type stays its
+}
+
+idstring UnitFactory::object_file_owner(const std::string &object_file) const
+{
+    const auto found = _object_files.find(object_file);
+    return found != _object_files.end() ? found->second : idstring();
+}
+
+void UnitFactory::release(idstring type)
+{
+    if (const unit_database::UnitData *found = data(type))
+        _object_files.erase(found->model());
+}
+
+std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position, const GQuat &rotation)
+{
+    const unit_database::UnitData *found = data(type);
+    if (found == nullptr)
+        return nullptr;
+    auto unit = std::make_unique<Unit>(found, type, found->slot(), make_model(*found, position, rotation));
+    unit->set_local_rotation(rotation);
+    unit->set_local_position(position);
+    return unit;
+}
+
+// Until object files are read, every type's model is an empty one.
+std::unique_ptr<ps3_name_collision::SceneModel> UnitFactory::make_model(const unit_database::UnitData &,
+                                                                       const Vector3 &, const GQuat &)
+{
+    return std::make_unique<ps3_name_collision::SceneModel>();
+}
+
+} // namespace vko

@@ -1,0 +1,57 @@
+#pragma once
+
+// Makes the units of the types the unit database knows, and keeps what a
+// type needs loaded before its first spawn. The unit manager owns it.
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector3.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ps3_name_collision {
+class SceneModel;
+}
+namespace unit_database {
+class UnitData;
+}
+
+namespace vko {
+
+class Unit;
+
+class UnitFactory {
+public:
+    UnitFactory();
+    ~UnitFactory();
+    UnitFactory(const UnitFactory &) = delete;
+    UnitFactory &operator=(const UnitFactory &) = delete;
+
+    // Loads the type's object file with the type as its owner; an object
+    // file loaded already, or a type the database does not know, changes
+    // nothing.
+    void preload(idstring type);
+    // The type whose object file is loaded under that name, or the empty
+    // name when it is not loaded.
+    idstring object_file_owner(const std::string &object_file) const;
+    // Lets go of the type's object file; nothing when it was not loaded.
+    void release(idstring type);
+
+    // A new unit of the type at the pose with its scene model, not yet in
+    // any manager; until object files are read the model is an empty one.
+    // Null for a type the database does not know.
+    std::unique_ptr<Unit> spawn(idstring type, const Vector3 &position, const GQuat &rotation);
+
+private:
+    // The database's type of the name, or null.
+    static const unit_database::UnitData *data(idstring type);
+    std::unique_ptr<ps3_name_collision::SceneModel> make_model(const unit_database::UnitData &data,
+                                                               const Vector3 &position, const GQuat &rotation);
+
+    // Object file to the type it was loaded for.
+    std::map<std::string, idstring> _object_files;
+};
+
+} // namespace vko

@@ -1,0 +1,78 @@
+// The unit factory makes units of the database's types and keeps the
+// object files it preloaded, each for the type that loaded it first.
+
+#include "world/unitfactory.h"
+
+#include "scene/scenemodel.h"
+#include "world/unit.h"
+#include "world/unitdatabase.h"
+
+#include "tests/support/diskvfs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vko::idstring;
+
+class Factory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        files.dir.write("data/units/crate.xml", R"(<unit model="units/crate.xml" slot="7"/>)");
+        files.dir.write("data/units/big_crate.xml", R"(<unit model="units/crate.xml"/>)");
+        files.dir.write("data/units/barrel.xml", R"(<unit model="barrel"/>)");
+        database.load("\\data\\units\\");
+    }
+    const unit_database::UnitData &data(const char *type) const { return *database.unit_data(idstring(type)); }
+
+    vko::testing::DiskVFS files;
+    vko::UnitDatabase database;
+    vko::UnitFactory factory;
+};
+
+TEST_F(Factory, AUnitOfATypeHasItsDataNameSlotPoseAndModel)
+{
+    EXPECT_EQ(factory.spawn(idstring("nothing"), {}, {}), nullptr);
+    const vko::GQuat turned(0.0f, 0.0f, 0.7071068f, 0.7071068f);
+    const std::unique_ptr<vko::Unit> unit = factory.spawn(idstring("crate"), {10, 20, 30}, turned);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->data(), &data("crate"));
+    EXPECT_EQ(unit->type(), idstring("crate"));
+    EXPECT_EQ(unit->name(), idstring("crate"));
+    EXPECT_EQ(unit->slot(), 7);
+    EXPECT_EQ(unit->local_position(), vko::Vector3(10, 20, 30));
+    EXPECT_FLOAT_EQ(unit->local_rotation().z, turned.z);
+    ASSERT_NE(unit->scene_model(), nullptr);
+    EXPECT_EQ(unit->scene_model()->unit(), unit.get());
+    EXPECT_EQ(unit->manager(), nullptr);
+}
+
+TEST_F(Factory, APreloadedObjectFileKeepsItsFirstTypeUntilReleased)
+{
+    const struct {
+        const char *step;
+        void (vko::UnitFactory::*action)(idstring);
+        const char *type;
+        const char *crate_owner, *barrel_owner;
+    } steps[] = {
+        {"preload big_crate", &vko::UnitFactory::preload, "big_crate", "big_crate", ""},
+        {"preload crate, same file", &vko::UnitFactory::preload, "crate", "big_crate", ""},
+        {"preload an unknown type", &vko::UnitFactory::preload, "nothing", "big_crate", ""},
+        {"preload barrel", &vko::UnitFactory::preload, "barrel", "big_crate", "barrel"},
+        {"release crate, same file", &vko::UnitFactory::release, "crate", "", "barrel"},
+        {"release it again", &vko::UnitFactory::release, "crate", "", "barrel"},
+        {"release an unknown type", &vko::UnitFactory::release, "nothing", "", "barrel"},
+        {"preload crate", &vko::UnitFactory::preload, "crate", "crate", "barrel"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        (factory.*s.action)(idstring(s.type));
+        EXPECT_EQ(factory.object_file_owner("units/crate.xml"), idstring(s.crate_owner));
+        EXPECT_EQ(factory.object_file_owner("barrel"), idstring(s.barrel_owner));
+    }
+}
+
+} // namespace
