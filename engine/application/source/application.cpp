@@ -562,6 +562,7 @@ bool Application::init(ProgressIndicator &progress)
     _state->network->set_emulation(settings.simulate_bandwidth, settings.simulate_latency_min,
                             settings.simulate_latency_max, settings.simulate_packet_loss,
                             settings.simulate_out_of_order);
+    Synchronizer::instance(); // the World's spawns and deletions reach it from the first on
     progress.step(23);
     _state->physics_settings = std::make_unique<PhysicsSettings>();
     _state->physics_settings->load(data_path(settings.physics_settings_file));

@@ -1,6 +1,9 @@
 #include "network/synchronizer.h"
 
 #include "network/network.h"
+#include "world/unit.h"
+#include "world/unitdata.h"
+#include "world/unitdatabase.h"
 
 #include "veskox/utility/debugstream.h"
 
@@ -15,9 +18,61 @@ namespace {
 // "husk", "unit" and "save"; "none" and "spawn" are the server's alone.
 bool client_spawns(int32_t sync_mode) { return sync_mode >= 2 && sync_mode <= 6; }
 
+// Client spawns into the program's World, with the types of its unit database.
+class WorldSpawner : public Synchronizer::Spawner {
+public:
+    bool unit_type(idstring type, int32_t &sync_mode, idstring &alternative) const override
+    {
+        const UnitDatabase *database = UnitDatabase::instance();
+        const unit_database::UnitData *data = database != nullptr ? database->unit_data(type) : nullptr;
+        if (data == nullptr)
+            return false;
+        sync_mode = data->network_sync();
+        alternative = data->alternative();
+        return true;
+    }
+    Unit *spawn(idstring type, const Vector3 &position, const GQuat &rotation, int32_t id) override
+    {
+        World *world = World::instance();
+        Unit *unit = world != nullptr ? world->spawn_unit(type, position, rotation) : nullptr;
+        if (unit != nullptr)
+            unit->set_network_unit_id(id);
+        return unit;
+    }
+    // The mass-unit manager takes it over once mass units exist.
+    void adopt_mass_unit(Unit &unit) override { unit.set_mass_unit(true); }
+};
+
 } // namespace
 
-Synchronizer::Synchronizer() { cleanup(); }
+Synchronizer::Synchronizer()
+{
+    cleanup();
+    World::set_unit_sync(this);
+}
+
+Synchronizer::~Synchronizer()
+{
+    if (World::unit_sync() == this)
+        World::set_unit_sync(nullptr);
+}
+
+void Synchronizer::unit_spawned(Unit &unit, const Vector3 &position, const GQuat &rotation)
+{
+    const int32_t sync_mode = unit.data() != nullptr ? unit.data()->network_sync() : 0;
+    const int32_t id = assign_id(&unit, sync_mode, unit.type(), position, rotation);
+    if (id != NO_ID)
+        unit.set_network_unit_id(id);
+}
+
+void Synchronizer::unit_deleted(Unit &unit) { release_id(&unit, unit.network_unit_id()); }
+
+Unit *Synchronizer::client_spawn(idstring type, const Vector3 &position, const GQuat &rotation, int32_t id,
+                                 bool mass_unit)
+{
+    WorldSpawner world;
+    return client_spawn(world, type, position, rotation, id, mass_unit);
+}
 
 bool Synchronizer::serving() const
 {
@@ -48,8 +103,8 @@ void Synchronizer::give_back(int32_t id, Unit *unit)
     _free.insert(id);
 }
 
-int32_t Synchronizer::unit_spawned(Unit *unit, int32_t sync_mode, idstring type, const Vector3 &position,
-                                   const GQuat &rotation)
+int32_t Synchronizer::assign_id(Unit *unit, int32_t sync_mode, idstring type, const Vector3 &position,
+                                const GQuat &rotation)
 {
     if (!serving() || sync_mode == 0)
         return NO_ID;
@@ -63,7 +118,7 @@ int32_t Synchronizer::unit_spawned(Unit *unit, int32_t sync_mode, idstring type,
     return id;
 }
 
-void Synchronizer::unit_deleted(Unit *unit, int32_t id)
+void Synchronizer::release_id(Unit *unit, int32_t id)
 {
     if (id == NO_ID || unit == nullptr || unit != this->unit(id))
         return;

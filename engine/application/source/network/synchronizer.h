@@ -5,8 +5,10 @@
 // is spawned and gives it back when it is deleted, and both are announced to
 // the clients; a client spawns what a server announced under the server's
 // id. While a save is restored the counter is raised and nothing is
-// announced. The units stay the World's: they are only named here, so the
-// network never includes the world above it.
+// announced. The units stay the World's, which tells the synchronizer of
+// every spawn and deletion.
+
+#include "world/world.h"
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/quaternion.h"
@@ -21,9 +23,11 @@ namespace vko {
 
 class Unit;
 
-class Synchronizer : public AutoCreatedSingleton<Synchronizer> {
+class Synchronizer : public AutoCreatedSingleton<Synchronizer>, public UnitSync {
 public:
+    // Hands itself to the World as its unit sync while it lives.
     Synchronizer();
+    ~Synchronizer() override;
 
     static constexpr int32_t NO_ID = -1;
     static constexpr int32_t ID_COUNT = 4094; // ids 0 to 4093
@@ -49,14 +53,17 @@ public:
         GQuat rotation;
     };
 
-    // The World spawned the unit: on a server, a unit whose sync mode is not
-    // none gets the lowest free id (NO_ID, with one WRN line, when none is
-    // left) and its spawn is announced. Answers the unit's id.
-    int32_t unit_spawned(Unit *unit, int32_t sync_mode, idstring type, const Vector3 &position,
-                         const GQuat &rotation);
-    // The World deletes the unit: its id is free again and, on a server, the
-    // deletion is announced.
-    void unit_deleted(Unit *unit, int32_t id);
+    // The World's spawns and deletions, with the sync mode of the unit's data.
+    void unit_spawned(Unit &unit, const Vector3 &position, const GQuat &rotation) override;
+    void unit_deleted(Unit &unit) override;
+
+    // A unit spawned: on a server, a unit whose sync mode is not none gets
+    // the lowest free id (NO_ID, with one WRN line, when none is left) and
+    // its spawn is announced. Answers the unit's id.
+    int32_t assign_id(Unit *unit, int32_t sync_mode, idstring type, const Vector3 &position, const GQuat &rotation);
+    // A unit deleted: its id is free again and, on a server, the deletion is
+    // announced.
+    void release_id(Unit *unit, int32_t id);
     // A client's deletion: the unit leaves the table without an
     // announcement; its manager deletes it.
     void drop(Unit *unit, int32_t id);
@@ -67,6 +74,8 @@ public:
     // out of range or already taken is refused with one WRN line.
     Unit *client_spawn(Spawner &world, idstring type, const Vector3 &position, const GQuat &rotation, int32_t id,
                        bool mass_unit);
+    // The same into the program's World and unit database.
+    Unit *client_spawn(idstring type, const Vector3 &position, const GQuat &rotation, int32_t id, bool mass_unit);
 
     // The unit holding the id; null when it is free.
     Unit *unit(int32_t id) const;

@@ -7,6 +7,7 @@
 #include "veskox/utility/debugstream.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ struct FakeWorld : Synchronizer::Spawner {
     {
         Unit *unit = spawn(idstring(type), {}, {}, Synchronizer::NO_ID);
         unit->set_network_unit_id(
-            sync.unit_spawned(unit, types.at(idstring(type)).sync, idstring(type), {1, 2, 3}, GQuat()));
+            sync.assign_id(unit, types.at(idstring(type)).sync, idstring(type), {1, 2, 3}, GQuat()));
         return unit;
     }
 };
@@ -91,7 +92,7 @@ TEST_F(SynchronizerTest, AServerGivesSynchronisedUnitsTheLowestFreeId)
     }
     EXPECT_EQ(world.server_spawn(sync, "lamp")->network_unit_id(), -1) << "a type of sync mode none";
 
-    sync.unit_deleted(crates[1], 1);
+    sync.release_id(crates[1], 1);
     EXPECT_EQ(sync.unit(1), nullptr);
     EXPECT_EQ(world.server_spawn(sync, "crate")->network_unit_id(), 1);
 
@@ -132,7 +133,7 @@ TEST_F(SynchronizerTest, WhileTheSaveLoadCounterIsRaisedNothingIsRecorded)
     sync.lower_save_load_counter();
     Unit *held = world.server_spawn(sync, "crate");
     EXPECT_EQ(held->network_unit_id(), 0) << "ids are still given";
-    sync.unit_deleted(held, 0);
+    sync.release_id(held, 0);
     EXPECT_TRUE(sync.announcements().empty());
     sync.lower_save_load_counter();
     sync.lower_save_load_counter(); // not below zero
@@ -204,6 +205,62 @@ TEST_F(SynchronizerTest, AClientsDeletionFreesTheIdWithoutAnAnnouncement)
     EXPECT_EQ(sync.unit(9), nullptr);
     EXPECT_TRUE(sync.announcements().empty());
     EXPECT_NE(sync.client_spawn(world, idstring("crate"), {}, {}, 9, false), nullptr) << "the id is free again";
+}
+
+// The same through the World: its spawns and deletions reach the
+// synchronizer, client spawns go through its unit database.
+class WorldSynchronizer : public vko::testing::WorldPhysics {
+protected:
+    void SetUp() override
+    {
+        start();
+        unit_types({{"crate", R"(<unit network_sync="bodies"/>)"},
+                    {"lamp", ""},
+                    {"tank", R"(<unit network_sync="bodies" alternative="tank_client"/>)"},
+                    {"tank_client", ""}});
+    }
+    void TearDown() override
+    {
+        world->unit_manager()->delete_all_units();
+        WorldPhysics::TearDown();
+    }
+    Unit *spawn(const char *type) { return world->spawn_unit(idstring(type), {}, GQuat()); }
+
+    Network network;
+    Synchronizer sync;
+};
+
+TEST_F(WorldSynchronizer, TheWorldsSpawnsAndDeletionsTakeAndGiveBackIds)
+{
+    network.set_mode(Network::SERVER);
+    std::vector<Unit *> crates{spawn("crate"), spawn("crate"), spawn("crate")};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(crates[i]->network_unit_id(), i);
+    EXPECT_EQ(spawn("lamp")->network_unit_id(), -1);
+    world->delete_unit(crates[1]);
+    EXPECT_EQ(sync.unit(1), nullptr);
+    EXPECT_EQ(spawn("crate")->network_unit_id(), 1);
+    EXPECT_EQ(sync.announcements().size(), 5u);
+}
+
+TEST_F(WorldSynchronizer, ClientSpawnsComeFromTheUnitDatabaseAndLeaveWithTheirUnit)
+{
+    network.set_client("127.0.0.1:1", true);
+    Unit *crate = sync.client_spawn(idstring("crate"), {}, GQuat(), 5, false);
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->network_unit_id(), 5);
+    EXPECT_EQ(crate->type(), idstring("crate"));
+    Unit *tank = sync.client_spawn(idstring("tank"), {}, GQuat(), 6, true);
+    ASSERT_NE(tank, nullptr);
+    EXPECT_EQ(tank->type(), idstring("tank_client"));
+    EXPECT_TRUE(tank->mass_unit());
+    EXPECT_EQ(sync.client_spawn(idstring("lamp"), {}, GQuat(), 7, false), nullptr);
+    vko::testing::ChannelCapture err(vko::ERR);
+    EXPECT_EQ(sync.client_spawn(idstring("nothing"), {}, GQuat(), 8, false), nullptr);
+    EXPECT_EQ(err.text(), "[World:spawn_unit] Unknown unit type: nothing\n");
+    world->delete_unit(crate);
+    EXPECT_EQ(sync.unit(5), nullptr);
+    EXPECT_TRUE(sync.announcements().empty());
 }
 
 } // namespace

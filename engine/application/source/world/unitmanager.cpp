@@ -5,6 +5,7 @@
 #include "world/unit.h"
 #include "world/unitfactory.h"
 #include "world/unithighlighter.h"
+#include "world/world.h"
 
 #include "veskox/script/garbagecollector.h"
 
@@ -169,6 +170,8 @@ void UnitManager::dispose(std::unique_ptr<Unit> unit)
 {
     if (unit == nullptr)
         return;
+    if (UnitSync *sync = World::unit_sync())
+        sync->unit_deleted(*unit);
     if (ps3_name_collision::SceneModel *model = unit->scene_model())
         model->release_dynamic_parts(); // its bodies still see their unit
     auto deferred = std::make_unique<DeferredModel>();

@@ -181,6 +181,8 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
         return nullptr;
     }
     Unit &unit = _unit_manager->add_unit(std::move(spawned));
+    if (_unit_sync != nullptr)
+        _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
     unit.create_extensions();
     return &unit;
 }

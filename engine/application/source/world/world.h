@@ -29,6 +29,15 @@ class UnitManager;
 class World;
 VKO_SCRIPT_CLASS(World, "World", ps3_name_collision::SceneManager);
 
+// What the network keeps of the World's units: the synchronizer, above the
+// World, hands itself in and hears of every spawn and deletion.
+class UnitSync {
+public:
+    virtual ~UnitSync() = default;
+    virtual void unit_spawned(Unit &unit, const Vector3 &position, const GQuat &rotation) = 0;
+    virtual void unit_deleted(Unit &unit) = 0;
+};
+
 class World : public ps3_name_collision::SceneManager, public ScriptReference<World>, public Singleton<World> {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
@@ -54,6 +63,9 @@ public:
     void delete_unit(Unit *unit);
     // What the type needs before its first spawn.
     void preload_unit(idstring type);
+    // The program's one synchronizer; null for none.
+    static void set_unit_sync(UnitSync *sync) { _unit_sync = sync; }
+    static UnitSync *unit_sync() { return _unit_sync; }
 
     // The frame's step (0 while paused): each awake unit's update, the
     // level's physics (accumulate, fetch, the physics clock and the effects
@@ -89,6 +101,8 @@ public:
 
 private:
     void step_physics(float dt);
+
+    static inline UnitSync *_unit_sync = nullptr;
 
     std::unique_ptr<OcclusionManager> _occlusion_manager;
     std::unique_ptr<PhysicsScene> _physics_scene;
