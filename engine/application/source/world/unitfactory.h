@@ -29,9 +29,9 @@ public:
     UnitFactory(const UnitFactory &) = delete;
     UnitFactory &operator=(const UnitFactory &) = delete;
 
-    // Loads the type's object file with the type as its owner; an object
-    // file loaded already, or a type the database does not know, changes
-    // nothing.
+    // Takes the type's object file in, with the type as its owner (no file
+    // is read while models are empty); an object file taken in already, or
+    // a type the database does not know, changes nothing.
     void preload(idstring type);
     // The type whose object file is loaded under that name, or the empty
     // name when it is not loaded.
