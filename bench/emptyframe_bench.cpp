@@ -5,7 +5,7 @@
 // long run's time also holds and which is taken off. Beside it the same
 // loop with 10,000 script objects alive, which the collector has to mark.
 //
-//   emptyframe_bench [frames]   (default 200000, at least 2)
+//   emptyframe_bench [frames]   (default 50000, at least 2)
 
 #include "platform/process.h"
 
@@ -55,7 +55,7 @@ int main(int argc, char **argv)
 {
     // Options meant for the benchmark library (scripts/run-bench passes them
     // to every harness) are ignored.
-    long frames = 200000;
+    long frames = 50000;
     if (argc > 1 && std::atol(argv[1]) > 1)
         frames = std::atol(argv[1]);
     const std::filesystem::path tree = std::filesystem::temp_directory_path() / "vko_emptyframe_bench";
