@@ -1,7 +1,7 @@
 // Our changes to the Lua core, seen through its API: collector options, the
 // lexer's name filter, the first line of lua_load, the chunk writer's byte
-// order, and the build configuration (float numbers, C++ exceptions, the C
-// stack limit).
+// order, errors that jump over Lua's own frames only, and the build
+// configuration (float numbers, C++ exceptions, the C stack limit).
 
 #include "luatesting.h"
 
@@ -602,6 +602,134 @@ TEST_F(LuaState, LuaErrorsAreCppExceptionsThatUnwindEngineFrames)
     EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
     EXPECT_STREQ(lua_tostring(L, -1), "raised with a guard alive");
     EXPECT_EQ(destroyed, 1) << "a long jump would have skipped the destructor";
+}
+
+// Ways a Lua error leaves an engine frame that holds a guard. Errors jump
+// over Lua's own frames; over an engine frame they must be thrown.
+struct Crossing {
+    const char *name;
+    void (*prepare)(lua_State *L);
+    const char *script;
+};
+
+int raise_under_guard(lua_State *L)
+{
+    Guard guard;
+    return luaL_error(L, "boom");
+}
+
+// Calls the global named by its argument, with its other arguments.
+int call_under_guard(lua_State *L)
+{
+    Guard guard;
+    lua_getglobal(L, luaL_checkstring(L, 1));
+    lua_replace(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
+}
+
+void raise_in_hook(lua_State *L, lua_Debug *)
+{
+    Guard guard;
+    lua_sethook(L, nullptr, 0, 0);
+    luaL_error(L, "boom");
+}
+
+const Crossing CROSSINGS[] = {
+    {"raised in the engine function", nullptr, "raise()"},
+    {"raised in Lua called by the engine", nullptr, "function fail() error('boom', 0) end engine('fail')"},
+    {"raised by a library function called by the engine", nullptr, "engine('error', 'boom', 0)"},
+    {"raised after an error jumped inside the engine's call", nullptr,
+     "function fail() pcall(error, 'inner') error('boom', 0) end engine('fail')"},
+    {"raised in a coroutine and handed on", nullptr,
+     "local ok, e = coroutine.resume(coroutine.create(function() raise() end)) error(e, 0)"},
+    {"raised in a hook", [](lua_State *L) { lua_sethook(L, raise_in_hook, LUA_MASKCOUNT, 1); },
+     "local x = 0 for i = 1, 10 do x = x + i end"},
+};
+
+TEST_F(LuaState, LuaErrorsUnwindEveryEngineFrameTheyCross)
+{
+    luaL_openlibs(L);
+    lua_register(L, "raise", raise_under_guard);
+    lua_register(L, "engine", call_under_guard);
+    for (const Crossing &c : CROSSINGS) {
+        SCOPED_TRACE(c.name);
+        destroyed = 0;
+        ASSERT_EQ(luaL_loadstring(L, c.script), 0);
+        if (c.prepare)
+            c.prepare(L);
+        EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+        const std::string message = lua_tostring(L, -1);
+        EXPECT_TRUE(message.ends_with("boom")) << message;
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(G(L)->nforeign, 0u);
+        lua_settop(L, 0);
+    }
+}
+
+TEST_F(LuaState, ReaderMayRaiseALuaErrorOverItsFrame)
+{
+    destroyed = 0;
+    lua_Reader reader = [](lua_State *L, void *, size_t *) -> const char * {
+        Guard guard;
+        luaL_error(L, "unreadable");
+        return nullptr;
+    };
+    EXPECT_EQ(lua_load(L, reader, nullptr, "=reader", 1), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "unreadable");
+    EXPECT_EQ(destroyed, 1);
+}
+
+bool is_library_function_on_top(lua_State *L)
+{
+    const TValue *o = L->top - 1;
+    return ttisfunction(o) && clvalue(o)->c.isC && clvalue(o)->c.islib;
+}
+
+bool pushed_in_hook = false;
+
+void push_in_call_hook(lua_State *L, lua_Debug *)
+{
+    lua_pushcfunction(L, raise_under_guard);
+    pushed_in_hook = pushed_in_hook || is_library_function_on_top(L);
+    lua_pop(L, 1);
+}
+
+// Only these may be jumped over; everything else counts as engine code.
+TEST_F(LuaState, LibraryFunctionsAndTheClosuresTheyMakeAreKnown)
+{
+    luaL_openlibs(L);
+    lua_register(L, "engine", [](lua_State *L) -> int {
+        lua_pushcfunction(L, raise_under_guard);
+        return 1;
+    });
+    const struct {
+        const char *expression;
+        bool library;
+    } cases[] = {
+        {"error", true},
+        {"string.gmatch('a', 'a')", true},
+        {"coroutine.wrap(function() end)", true},
+        {"engine", false},
+        {"engine()", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression);
+        ASSERT_EQ(luaL_loadstring(L, (std::string("return ") + c.expression).c_str()), 0);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+        EXPECT_EQ(is_library_function_on_top(L), c.library);
+        lua_settop(L, 0);
+    }
+    lua_pushcfunction(L, raise_under_guard);
+    EXPECT_FALSE(is_library_function_on_top(L));
+    lua_settop(L, 0);
+
+    // A hook runs while the function it hears of is current.
+    ASSERT_EQ(luaL_loadstring(L, "tostring(1)"), 0);
+    lua_sethook(L, push_in_call_hook, LUA_MASKCALL, 0);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), 0);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_FALSE(pushed_in_hook);
 }
 
 TEST_F(LuaState, EngineExceptionsPassThroughUnprotectedLuaFrames)

@@ -136,7 +136,8 @@ TEST_F(BackgroundCollector, GarbageHeavyFramesStayWithinBudgetsAndBounds)
     uint32_t cycles = 0;
     for (int frame = 0; frame < 1000; ++frame) {
         // Most frames against the time budget, every tenth against the
-        // step count (a counter that stands still never passes a deadline).
+        // step count (a counter that stands still never passes a deadline)
+        // or the end of a cycle that left nothing to free.
         fake_tick = frame % 10 != 0 ? 50 : 0;
         lua_State *L = host.main().state();
         lua_getglobal(L, "frame");
@@ -153,8 +154,12 @@ TEST_F(BackgroundCollector, GarbageHeavyFramesStayWithinBudgetsAndBounds)
             // the last step may start just before the deadline.
             ASSERT_LE(report.used_ticks, report.budget_ticks + 2 * fake_tick) << frame;
             ASSERT_LE(report.budget_ticks, frequency / 60 + 1);
-        } else {
+        } else if (!report.idle) {
             ASSERT_EQ(report.steps, 5000u);
+        }
+        if (report.idle) {
+            ASSERT_GE(report.cycles_finished, 1u);
+            ASSERT_LE(lua_gc(L, LUA_GCCOUNT, 0), lua_gc(L, LUA_GCESTIMATE, 0));
         }
         cycles += report.cycles_finished;
         host.collection_window([] {});

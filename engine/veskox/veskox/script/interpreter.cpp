@@ -73,6 +73,16 @@ struct GcStatistics {
     int previous_minimum = INT_MAX;
 } gc_statistics;
 
+// The statistics of the cycle that just ended become the previous ones.
+void end_gc_cycle()
+{
+    std::lock_guard<std::mutex> lock(gc_statistics.lock);
+    gc_statistics.previous_peak = gc_statistics.peak;
+    gc_statistics.peak = 0;
+    gc_statistics.previous_minimum = gc_statistics.minimum;
+    gc_statistics.minimum = INT_MAX;
+}
+
 int64_t performance_counter()
 {
     int64_t value = 0;
@@ -499,14 +509,13 @@ LuaInterpreter::GcStepReport LuaInterpreter::gc_step()
         do {
             if (lua_gc(L, LUA_GCSTEP, 0) != 0) {
                 ++report.cycles_finished;
-                std::lock_guard<std::mutex> lock(gc_statistics.lock);
-                gc_statistics.previous_peak = gc_statistics.peak;
-                gc_statistics.peak = 0;
-                gc_statistics.previous_minimum = gc_statistics.minimum;
-                gc_statistics.minimum = INT_MAX;
+                end_gc_cycle();
+                // All the cycle kept is what its mark found alive: until the
+                // scripts run again, further cycles would free nothing.
+                report.idle = lua_gc(L, LUA_GCCOUNT, 0) <= lua_gc(L, LUA_GCESTIMATE, 0);
             }
             ++report.steps;
-        } while (report.steps < MAX_GC_STEPS && counter() <= deadline);
+        } while (!report.idle && report.steps < MAX_GC_STEPS && counter() <= deadline);
         // Until something re-arms it, allocations start no collection work.
         lua_gc(L, LUA_GCSTOP, 0);
     });

@@ -32,6 +32,8 @@ public:
     struct GcStepReport {
         uint32_t steps = 0;
         uint32_t cycles_finished = 0;
+        // Stopped before the budget: a cycle ended with nothing left to free.
+        bool idle = false;
         float fraction = 0.0f;
         int64_t budget_ticks = 0;
         int64_t used_ticks = 0;

@@ -4,6 +4,8 @@
 #include "tests/support/scripttesting.h"
 
 #include "lauxlib.h"
+#include "lgc.h"
+#include "lstate.h"
 #include "lua.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +286,46 @@ TEST(InterpreterCollector, BudgetFractionIsClamped)
     };
     for (const Case &c : cases)
         EXPECT_NEAR(LuaInterpreter::gc_budget_fraction(c.peak, c.minimum), c.fraction, 1e-5f) << c.peak << "/" << c.minimum;
+}
+
+int64_t standing_counter() { return 0; }
+
+// A clock that never passes the deadline: only the step count and the end
+// of the collector's work stop a step.
+TEST_F(Interpreter, StepEndsWithTheCycleThatLeavesNothingToFree)
+{
+    struct Case {
+        const char *name;
+        bool past_the_mark;  // made while the cycle sweeps: kept by it
+        const char *garbage;
+        uint32_t cycles;
+    };
+    const char *const tables = "for i = 1, 2000 do local t = {i, tostring(i)} end";
+    const Case cases[] = {
+        {"nothing made", false, "", 1},
+        {"tables before the mark", false, tables, 1},
+        {"tables past the mark", true, tables, 2},
+        // Finalized in the first cycle, freed in the second.
+        {"finalized objects", false, "for i = 1, 200 do getmetatable(newproxy(true)).__gc = function() end end", 2},
+    };
+    LuaInterpreter::set_gc_clock(&standing_counter, 1000000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto interpreter = make(true);
+        lua_State *L = interpreter->state();
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        while (c.past_the_mark && G(L)->gcstate < GCSsweepstring)
+            lua_gc(L, LUA_GCSTEP, 0);
+        lua_gc(L, LUA_GCSTOP, 0);
+        run(*interpreter, c.garbage);
+        const LuaInterpreter::GcStepReport report = interpreter->gc_step();
+        EXPECT_TRUE(report.idle);
+        EXPECT_EQ(report.cycles_finished, c.cycles);
+        EXPECT_LT(report.steps, 5000u);
+        EXPECT_LE(lua_gc(L, LUA_GCCOUNT, 0), lua_gc(L, LUA_GCESTIMATE, 0));
+        // With nothing made since, the next frame's step is one cycle.
+        EXPECT_EQ(interpreter->gc_step().cycles_finished, 1u);
+    }
 }
 
 std::vector<lua_State *> registered_in;
