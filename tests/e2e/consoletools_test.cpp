@@ -429,8 +429,9 @@ TEST(ConsoleTools, TheShippedToolJoinsPiecesAndFailsClearly)
         tool.timeout_seconds = 60;
         const ServerRun run = vko_e2e::run(tool);
         EXPECT_EQ(run.exit_code, c.exit_code) << both(run);
-        if (!c.out.empty())
+        if (!c.out.empty()) {
             EXPECT_EQ(run.out, c.out);
+        }
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
 }

@@ -782,8 +782,9 @@ TEST_F(BodyTest, TeleportToStatePlacesAtOnceAndHandsOverToTheWriteBack)
         body.teleport_to_state(c.place, turn, velocity, spin);
         const bool dynamic = c.motion == BodyTemplate::MOTION_DYNAMIC;
         EXPECT_NEAR((object.local_position() - (dynamic ? c.place : c.start)).length(), 0.0f, 0.01f);
-        if (dynamic)
+        if (dynamic) {
             EXPECT_NEAR(std::fabs(object.local_rotation().w), std::fabs(turn.w), 1e-4f);
+        }
         PhysicsQueueRun();
         EXPECT_NEAR((body.world_position() - c.place).length(), 0.0f, 0.01f);
         EXPECT_TRUE(body.interpolating());

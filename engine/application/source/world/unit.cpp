@@ -45,13 +45,6 @@ void forget_editor_id(int32_t id, const Unit *unit)
         editor_ids().erase(found);
 }
 
-// Calls the manager's set_awake where the manager keeps an awake list.
-template <class Manager> void tell_awake(Manager &manager, Unit &unit, bool awake)
-{
-    if constexpr (requires { manager.set_awake(unit, awake); })
-        manager.set_awake(unit, awake);
-}
-
 } // namespace
 
 Unit::Unit() = default;
@@ -94,6 +87,8 @@ void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model
     for (const auto &body : _scene_model->bodies())
         adopt(*body);
 }
+
+std::unique_ptr<ps3_name_collision::SceneModel> Unit::take_scene_model() { return std::move(_scene_model); }
 
 void Unit::adopt(ps3_name_collision::Body &body)
 {
@@ -189,7 +184,7 @@ void Unit::refresh_awake()
         return;
     _awake = awake;
     if (_manager != nullptr)
-        tell_awake(*_manager, *this, awake);
+        _manager->set_awake(*this, awake);
 }
 
 void Unit::update(float t, float dt)

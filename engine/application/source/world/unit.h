@@ -147,6 +147,8 @@ public:
     // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
     void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
+    // Hands the model over, as a deletion defers it; the unit has none after.
+    std::unique_ptr<ps3_name_collision::SceneModel> take_scene_model();
 
     // Takes the body as its own and enables it as its template says.
     void adopt(ps3_name_collision::Body &body);

@@ -25,16 +25,6 @@ struct DeferredModel {
     std::unique_ptr<ps3_name_collision::SceneModel> model;
 };
 
-// The unit's model where the unit hands it over; otherwise it goes with
-// the unit.
-template <class Owner> std::unique_ptr<ps3_name_collision::SceneModel> take_model(Owner &unit)
-{
-    if constexpr (requires { unit.take_scene_model(); })
-        return unit.take_scene_model();
-    else
-        return nullptr;
-}
-
 } // namespace
 
 template <class Entry> void UnitManager::OrderedUnits<Entry>::add(Entry entry)
@@ -175,7 +165,7 @@ void UnitManager::dispose(std::unique_ptr<Unit> unit)
     if (ps3_name_collision::SceneModel *model = unit->scene_model())
         model->release_dynamic_parts(); // its bodies still see their unit
     auto deferred = std::make_unique<DeferredModel>();
-    deferred->model = take_model(*unit);
+    deferred->model = unit->take_scene_model();
     if (deferred->model != nullptr)
         deferred->model->set_unit(nullptr); // the unit goes first
     unit.reset();

@@ -323,6 +323,21 @@ TEST_F(AwakeUnits, DeletedUnitsLeaveEveryList)
     EXPECT_TRUE(manager.units_in_slot(0).empty());
 }
 
+// A deleted unit's model outlives it until the end of the frame empties the
+// collector's queue (ASan reports a model freed with its unit).
+TEST_F(AwakeUnits, ADeletedUnitsModelWaitsForTheFramesEnd)
+{
+    vko::DeleteQueue &queue = vko::GarbageCollector::instance().main_queue();
+    queue.delete_all();
+    vko::Unit &unit = add("a");
+    const ps3_name_collision::SceneModel *model = unit.scene_model();
+    manager.delete_unit(&unit);
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(model->unit(), nullptr) << "the model no longer names its unit";
+    queue.delete_all();
+    EXPECT_EQ(queue.size(), 0u);
+}
+
 // A unit whose destruction asks the manager to delete another unit, as a
 // unit's last words may.
 class AskingUnit : public vko::Unit {

@@ -25,8 +25,9 @@ TEST(SparseArray, WritesGrowTheTableWithAbsentEntries)
         SCOPED_TRACE(c.index);
         EXPECT_EQ(table.present(c.index), c.present);
         EXPECT_EQ(table.get_int(c.index), c.i); // the same 32 bits
-        if (c.i != -7)
+        if (c.i != -7) {
             EXPECT_EQ(table.get_float(c.index), c.f);
+        }
     }
     table.set_int(8, 1); // rewriting keeps the size
     EXPECT_EQ(table.size(), 11u);
