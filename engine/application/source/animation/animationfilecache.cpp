@@ -42,8 +42,8 @@ std::string stored_path(const std::string &name)
     if (found.database && found.entry.valid())
         return found.database->file_path(found.entry);
     found = vko::MainDatabase::lookup_entry(vko::idstring("animation"), id);
-    const bool entry_found = found.database && found.entry.valid();
-    VKO_ASSERT_AT(SET_SOURCE, NOT_FOUND_LINE, entry_found, "Animation not found in database " << name);
+    if (!found.database || !found.entry.valid())
+        vko::raise_assertion(SET_SOURCE, NOT_FOUND_LINE, "entry.valid()", "Animation not found in database " + name);
     return vko::path_join(found.database->directory(),
                           vko::inplace::blob_name(found.entry.path(), vko::PLATFORM_WIN32));
 }
@@ -180,8 +180,9 @@ void AnimationFileCache::release(vko::idstring file)
 AnimationFileRecord &AnimationFileCache::use(vko::idstring file)
 {
     const auto it = _state->database.find(file);
-    VKO_ASSERT_AT(SET_SOURCE, NOT_PRELOADED_LINE, it != _state->database.end(),
-                  "Animation not preloaded " << file.s());
+    if (it == _state->database.end())
+        vko::raise_assertion(SET_SOURCE, NOT_PRELOADED_LINE, "it != _database.end()",
+                             "Animation not preloaded " + file.s());
     _state->touch(*it->second.record); // counted once the blob is there: a failed load takes no use
     ++it->second.use_count;
     return *it->second.record;
@@ -190,7 +191,8 @@ AnimationFileRecord &AnimationFileCache::use(vko::idstring file)
 void AnimationFileCache::unuse(vko::idstring file)
 {
     const auto it = _state->database.find(file);
-    VKO_ASSERT_AT(SET_SOURCE, NOT_HELD_LINE, it != _state->database.end(), "");
+    if (it == _state->database.end())
+        vko::raise_assertion(SET_SOURCE, NOT_HELD_LINE, "it != _database.end()", "");
     if (it->second.use_count == 0) // the count stays as it was
         vko::raise_assertion(SET_SOURCE, BELOW_ZERO_LINE, "it->second.use_count >= 0", "");
     --it->second.use_count;
