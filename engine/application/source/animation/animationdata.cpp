@@ -40,14 +40,15 @@ template <class Key> Span find_keys(std::span<const Key> keys, float t)
     const size_t last = keys.size() - 1;
     size_t lo = 0;
     size_t hi = last;
-    if (last >= 2) {
-        while (hi - lo > 1) {
-            const size_t m = (lo + hi) / 2;
-            if (t >= keys[m].time)
-                lo = m;
-            else
-                hi = m;
-        }
+    if (last >= 1) {
+        // The bisection between key 0 and the last key, as a search among
+        // the inner keys: lo is the last key at or before t (key 0 at the
+        // least). Branches, not conditional moves, so that times that creep
+        // forward are predicted.
+        const auto after = std::upper_bound(keys.begin() + 1, keys.begin() + static_cast<ptrdiff_t>(last), t,
+                                            [](float v, const Key &k) { return v < k.time; });
+        hi = static_cast<size_t>(after - keys.begin());
+        lo = hi - 1;
     }
     if (t <= keys[lo].time)
         return {lo, lo};
