@@ -86,21 +86,10 @@ void restore_table(const vko::InplaceArray<ChannelEntry<Kind>> &table, vko::Inpl
         restore(entry.data(blob), entry.type_id, 0, 0);
 }
 
-void swap_word(void *at)
-{
-    uint32_t w;
-    std::memcpy(&w, at, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(at, &w, 4);
-}
-
 template <class T> void swap_words(std::span<T> records)
 {
     static_assert(sizeof(T) % 4 == 0);
-    for (T &record : records) {
-        for (size_t i = 0; i < sizeof(T); i += 4)
-            swap_word(reinterpret_cast<char *>(&record) + i);
-    }
+    reverse_words(records.data(), records.size_bytes() / 4);
 }
 
 // Each channel record once, however many entries name it.

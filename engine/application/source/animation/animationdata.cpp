@@ -150,17 +150,6 @@ template <class Key> std::span<Key> keys_at(void *first, int32_t count)
     return {static_cast<Key *>(first), static_cast<size_t>(std::max(count, 0))};
 }
 
-void swap_words(void *at, size_t words)
-{
-    auto *p = static_cast<unsigned char *>(at);
-    for (size_t i = 0; i < words; ++i, p += 4) {
-        uint32_t w;
-        std::memcpy(&w, p, 4);
-        w = __builtin_bswap32(w);
-        std::memcpy(p, &w, 4);
-    }
-}
-
 // Removes the keys the cut does not need, keeping one at or before start
 // and one at or after end, then moves the rest to time 0 and pins the ends
 // to the values sampled before anything changed.
@@ -329,18 +318,18 @@ void ChannelHead::write_keys(bool swap, void *first) const
     switch (class_word) {
     case SampledPositionData::TYPE_ID:
         for (size_t i = 0; i < n; ++i)
-            swap_words(p + i * sizeof(SampledPositionKey), 4); // not the hold byte and padding
+            reverse_words(p + i * sizeof(SampledPositionKey), 4); // not the hold byte and padding
         break;
     case SampledRotationData::TYPE_ID:
         for (size_t i = 0; i < n; ++i)
-            swap_words(p + i * sizeof(SampledRotationKey), 5);
+            reverse_words(p + i * sizeof(SampledRotationKey), 5);
         break;
-    case HermitePositionData::TYPE_ID: swap_words(p, n * 4); break;
-    case HermiteRotationData::TYPE_ID: swap_words(p, n * 5); break;
-    case PackedHermiteRotationData::TYPE_ID: swap_words(p, n * 2); break;
+    case HermitePositionData::TYPE_ID: reverse_words(p, n * 4); break;
+    case HermiteRotationData::TYPE_ID: reverse_words(p, n * 5); break;
+    case PackedHermiteRotationData::TYPE_ID: reverse_words(p, n * 2); break;
     case PackedHermitePositionData::TYPE_ID:
         for (auto &key : keys_at<PackedHermitePositionKey>(first, count)) {
-            swap_words(&key.time, 1);
+            reverse_words(&key.time, 1);
             key.x = __builtin_bswap16(key.x);
             key.y = __builtin_bswap16(key.y);
             key.z = __builtin_bswap16(key.z);
@@ -358,6 +347,17 @@ void ChannelHead::finish_write(uint32_t base, bool swap)
         keys = __builtin_bswap32(keys);
     }
     class_word = 0;
+}
+
+void reverse_words(void *at, size_t words)
+{
+    auto *p = static_cast<unsigned char *>(at);
+    for (size_t i = 0; i < words; ++i, p += 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(p, &w, 4);
+    }
 }
 
 size_t position_key_size(uint32_t type_id)

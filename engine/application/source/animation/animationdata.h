@@ -186,6 +186,10 @@ struct HermiteRotationData : Channel<RotationData, HermiteRotationKey, 0x9DFB92B
 struct PackedHermiteRotationData : Channel<RotationData, PackedHermiteRotationKey, 0x96ECB85C> {};
 static_assert(sizeof(HermitePositionData) == 12, "a channel record is three words");
 
+// Byte-reverses that many 32-bit words in place, for files of the other
+// byte order.
+void reverse_words(void *at, size_t words);
+
 // The key size of the concrete class of that kind with this type id, or 0
 // when the id names none.
 size_t position_key_size(uint32_t type_id);

@@ -23,19 +23,13 @@ constexpr int NOT_PRELOADED_LINE = 250;
 constexpr int NOT_HELD_LINE = 260;
 constexpr int BELOW_ZERO_LINE = 263;
 
-bool ends_with(const std::string &text, const char *suffix)
-{
-    const size_t n = std::char_traits<char>::length(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // Where the file's stored bytes are: its compiled blob, the blob itself, or
 // the database's entry of that name.
 std::string stored_path(const std::string &name)
 {
-    if (ends_with(name, ".vesko"))
+    if (name.ends_with(".vesko"))
         return vko::inplace::blob_name(name, vko::PLATFORM_WIN32);
-    if (ends_with(name, ".blb"))
+    if (name.ends_with(".blb"))
         return name;
     const vko::idstring id(name);
     vko::MainDatabase::LookupResult found = vko::MainDatabase::lookup_entry(vko::idstring("animation_blob"), id);

@@ -94,11 +94,6 @@ const AnimationHolder &holder_argument(lua_State *L, int index, const char *meth
     return *holder;
 }
 
-bool ends_with(const std::string &text, const std::string &suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Damaged files and failed writes reach the script as errors it can catch.
 template <class Body> int as_script_error(Body &&body)
 {
@@ -170,7 +165,7 @@ int script_load(lua_State *L, AnimationCutter &)
             lua_pushnil(L);
             return 1;
         }
-        return push_holder(L, load_animation_holder(archive, ends_with(file, ".blb")));
+        return push_holder(L, load_animation_holder(archive, file.ends_with(".blb")));
     });
 }
 
