@@ -12,7 +12,7 @@ VKO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev libmimalloc-dev
   zlib1g-dev libunwind-dev libdw-dev gdb iproute2
   libxml2-utils libpugixml-dev libexpat1-dev libassimp-dev
-  python3 python3-numpy python3-scipy
+  python3 python3-numpy python3-scipy qpdf
   subversion
   imagemagick libnvtt-bin libstb-dev libsquish-dev
   libabsl-dev

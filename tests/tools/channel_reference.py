@@ -12,6 +12,7 @@ between keys.
   bezier3  key: time value(3) in(3) out(3)     expected: x y z
   bezierq  key: time value(4) in(4) out(4)     expected: x y z w (up to sign)
   slerpq   key: time x y z w                   expected: x y z w (up to sign)
+  lerp3    key: time x y z                     expected: x y z
   euler    key: time a b c (one key)           expected: rows 0-2 of the matrix, then x y z w
   hermite3 key: time x y z                     expected: x y z
   hermiteq key: time x y z w                   expected: x y z w
@@ -122,6 +123,14 @@ def linear_rotation():
     emit("slerpq", times, values, t, expected)
 
 
+def linear_position():
+    n = int(rng.integers(2, 8))
+    times = key_times(n)
+    values = f32(rng.uniform(-10, 10, (n, 3)))
+    t, _ = inner_time(times)
+    emit("lerp3", times, values, t, [np.interp(t, times, values[:, k]) for k in range(3)])
+
+
 def euler():
     angles = f32(rng.uniform(-4, 4, 3))
     rotation = Rotation.from_euler("xyz", angles)
@@ -210,3 +219,4 @@ for _ in range(count):
     hermite_rotation()
     packed_position()
     packed_rotation()
+    linear_position()

@@ -1,10 +1,13 @@
 #include "animation/animationblob.h"
 
+#include "tests/support/animationblobs.h"
+#include "tests/support/errortext.h"
 #include "veskox/collections/inplaceallocator.h"
 #include "veskox/collections/inplacebuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <new>
 #include <string>
@@ -36,6 +39,146 @@ TEST(AnimationBlob, TheNameIndexKeepsTheLastPositionOfEachBone)
     EXPECT_EQ(index, (std::map<std::string, uint32_t>{{"Zeta", 3}, {"alpha", 4}, {"root", 2}, {"spine", 1}}));
     EXPECT_STREQ(root->beats.data(blob)[0].name.c_str(blob), "step");
     EXPECT_EQ(root->bones.data(blob)[0].address(), root->bones.data(blob)[2].address());
+}
+
+} // namespace
+
+namespace {
+
+using vko::testing::put_word;
+using vko::testing::stored_form;
+using vko::testing::walk_fixture;
+using vko::testing::word_at;
+
+std::string refusal_of(const std::string &stored)
+{
+    return vko::testing::message_of<vko::ErrorWithCStack>(
+        [&] { animation::read_blob(stored.data(), stored.size(), "walk.blb"); });
+}
+
+// Damaged files are refused with the reason, before the claimed size is
+// allocated and without a read out of range (the sanitizers watch).
+TEST(AnimationBlob, DamagedFilesAreRefusedWithTheirReason)
+{
+    const std::string plain = walk_fixture("walk.blob");
+    const std::string stored = walk_fixture("walk.blb");
+    const uint32_t size = static_cast<uint32_t>(plain.size());
+    auto with_trailer = [&](uint32_t trailer) {
+        std::string s = stored;
+        put_word(s, s.size() - 4, trailer);
+        return s;
+    };
+    auto changed = [&](size_t offset, uint32_t value) {
+        std::string b = plain;
+        put_word(b, offset, value);
+        return stored_form(b);
+    };
+    const uint32_t positions = word_at(plain, 48);
+    // A name at the end of a blob whose last bytes are no NUL.
+    std::string unterminated = plain + "abcd";
+    put_word(unterminated, 12, size + 4);
+    put_word(unterminated, word_at(plain, 24), size);
+
+    struct Case {
+        const char *what;
+        std::string stored;
+        const char *reason;
+    } cases[] = {
+        {"truncated stream", stored.substr(0, stored.size() / 2) + stored.substr(stored.size() - 4),
+         "its stream does not inflate to its size"},
+        {"trailer of 2 GiB", with_trailer(0x80000000u), "its size is more than its stream can hold"},
+        {"trailer of 10", with_trailer(10), "its size is below the smallest blob"},
+        {"trailer one byte short", with_trailer(size - 1), "its stream does not inflate to its size"},
+        {"only a trailer", stored.substr(stored.size() - 4), "shorter than a stream and its size"},
+        {"offset past the end", changed(24, 0x00FFFFF0), "bone names lie outside the blob"},
+        {"beat name past the end", changed(word_at(plain, 32) + 4, size + 8),
+         "beat event 0 has a name that does not end inside the blob"},
+        {"channel id 0x1234", changed(positions, 0x1234), "position channel 0 has the unknown type 0x1234"},
+        {"rotation id in the position table", changed(positions + 8, 0xE91A69BA),
+         "position channel 1 has the unknown type 0xe91a69ba"},
+        {"keys past the end", changed(word_at(plain, positions + 4) + 4, 1000),
+         "position 0 channel's keys lie outside the blob"},
+        {"fewer rotation channels than bones", changed(52, 2), "the channel tables do not match the bones"},
+        {"name without NUL", stored_form(unterminated), "bone name 0 does not end inside the blob"},
+        {"size word", changed(12, size - 4), "its size word is not its size"},
+        {"kind tag", changed(0, 0x12345678), "not an animation blob"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(refusal_of(c.stored), std::string("Damaged animation blob walk.blb: ") + c.reason);
+    }
+}
+
+TEST(AnimationBlob, LoadedBlobsFindBonesAndSampleEveryKind)
+{
+    const std::string stored = walk_fixture("walk.blb");
+    const vko::InplaceBlob blob = animation::read_blob(stored.data(), stored.size(), "walk.blb");
+    const AnimationBlob &root = animation::root_of(blob);
+    EXPECT_EQ(root.length, 2.0f);
+    struct Case {
+        const char *bone;
+        int index;
+    } bones[] = {{"hand", 0}, {"root", 1}, {"hip", 2}, {"Hand", -1}, {"", -1}};
+    for (const Case &c : bones) {
+        SCOPED_TRACE(c.bone);
+        EXPECT_EQ(animation::find_bone(blob, c.bone), c.index);
+    }
+    const auto positions = root.positions.span(blob);
+    const auto rotations = root.rotations.span(blob);
+    EXPECT_EQ(positions[0].data(blob).type_id(), animation::SampledPositionData::TYPE_ID);
+    EXPECT_EQ(positions[0].data(blob).sample(0.5f, blob), vko::Vector3(5, 0, 0));
+    EXPECT_EQ(positions[0].data(blob).sample(1.5f, blob), vko::Vector3(10, 0, 0)); // held
+    EXPECT_EQ(positions[1].data(blob).sample(1, blob), vko::Vector3(4, 5, 6));
+    EXPECT_EQ(positions[2].data(blob).sample(2, blob).x, 999.9695f);
+    EXPECT_EQ(rotations[2].data(blob).sample(0, blob), vko::GQuat::identity());
+    EXPECT_EQ(rotations[1].data(blob).type_id(), animation::HermiteRotationData::TYPE_ID);
+    EXPECT_NEAR(rotations[0].data(blob).sample(1, blob).z, std::sin(3.14159265f / 8), 1e-6);
+}
+
+// A blob whose pointers are addresses from a base settles to offsets; one
+// that is written again without swapping samples exactly as before.
+TEST(AnimationBlob, BasedBlobsSettleAndWrittenCopiesSampleAlike)
+{
+    std::string plain = walk_fixture("walk.blob");
+    const vko::InplaceBlob reference = animation::read_blob(walk_fixture("walk.blb").data(),
+                                                            walk_fixture("walk.blb").size(), "walk.blb");
+    const uint32_t base = 0x10000;
+    std::string based = plain;
+    put_word(based, 8, base);
+    auto move = [&](size_t offset) { put_word(based, offset, word_at(plain, offset) + base); };
+    for (size_t array : {24u, 32u, 40u, 48u, 56u})
+        move(array);
+    for (uint32_t i = 0; i < 3; ++i) {
+        move(word_at(plain, 24) + 4 * i);
+        for (size_t table : {48u, 56u}) {
+            const uint32_t entry = word_at(plain, table) + 8 * i;
+            move(entry + 4);
+            move(word_at(plain, entry + 4) + 8);
+        }
+    }
+    move(word_at(plain, 32) + 4);
+    move(word_at(plain, 40) + 4);
+    move(word_at(plain, 40) + 12);
+    vko::InplaceBlob settled(based.data(), based.size());
+    animation::relocate(settled, "based");
+    EXPECT_EQ(settled.header().base, 0u);
+
+    vko::InplaceBlob copy(settled.begin(), settled.size());
+    animation::prepare_for_write(copy, false);
+    animation::relocate(copy, "copy");
+    for (const vko::InplaceBlob *blob : {&settled, &copy}) {
+        for (float t : {-1.0f, 0.0f, 0.3f, 1.0f, 1.7f, 2.0f, 5.0f}) {
+            SCOPED_TRACE(t);
+            for (int bone = 0; bone < 3; ++bone) {
+                const auto &root = animation::root_of(*blob);
+                const auto &expected = animation::root_of(reference);
+                EXPECT_EQ(root.positions.span(*blob)[bone].data(*blob).sample(t, *blob),
+                          expected.positions.span(reference)[bone].data(reference).sample(t, reference));
+                EXPECT_EQ(root.rotations.span(*blob)[bone].data(*blob).sample(t, *blob),
+                          expected.rotations.span(reference)[bone].data(reference).sample(t, reference));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""Animation blob fixtures, written and checked independently of the engine
+with Python's struct and zlib (standard library only).
+
+  animation_blob.py write DIR
+      Writes DIR/walk.blob (the plain blob) and DIR/walk.blb (the file form:
+      the blob deflated by Python's zlib, then its size as a 32-bit
+      little-endian word). Three bones, one channel of each of the six
+      kinds, one beat and two triggers:
+        hand  sampled position   (0: 0 0 0) (1: 10 0 0) (2: 10 20 0, held)
+              sampled rotation   (0: identity) (2: 90 degrees about z)
+        root  Hermite position   (0: 1 2 3) (1: 4 5 6) (2: 7 8 9)
+              Hermite rotation   (0: identity) (1: -(30 degrees about x)) (2: 60 degrees about x)
+        hip   packed position    (0: 32766 x3) (2: 65533 0 32766)
+              packed rotation    (0: identity) (2: index 1, 512 512 102)
+      Hold bytes and padding carry distinct bytes so that a writer that
+      reverses them is caught.
+
+  animation_blob.py swapped NATIVE SWAPPED
+      Reads two plain blobs, the second written for the other byte order,
+      walks the first and checks that every 32-bit word of the header, root,
+      name table, events, channel tables, channel records and keys is
+      reversed in the second (16-bit for packed position components), and
+      that names, hold bytes and padding are the same. Prints "ok" or the
+      first difference and exits 1.
+"""
+import math
+import struct
+import sys
+import zlib
+
+TAG = 0x0883CC85
+SAMPLED_POSITION, HERMITE_POSITION, PACKED_POSITION = 0x1196CFB2, 0x9D3DE40D, 0x1DC686E0
+SAMPLED_ROTATION, HERMITE_ROTATION, PACKED_ROTATION = 0xE91A69BA, 0x9DFB92B6, 0x96ECB85C
+
+
+class Builder:
+    def __init__(self):
+        self.data = bytearray(60)
+
+    def add(self, payload, align=4):
+        while len(self.data) % align:
+            self.data.append(0)
+        offset = len(self.data)
+        self.data += payload
+        return offset
+
+    def name(self, text):
+        return self.add(text.encode() + b"\0", 1)
+
+
+def axis_angle(axis, angle):
+    s = math.sin(angle / 2)
+    return (axis[0] * s, axis[1] * s, axis[2] * s, math.cos(angle / 2))
+
+
+def write(directory):
+    b = Builder()
+    bone_names = ["hand", "root", "hip"]
+    names = [b.name(n) for n in bone_names]
+    bones = b.add(struct.pack("<3I", *names))
+    beats = b.add(struct.pack("<fI", 0.5, b.name("step")))
+    fire, land = b.name("fire"), b.name("land")
+    triggers = b.add(struct.pack("<fIfI", 0.25, fire, 0.75, land))
+
+    def channel(keys, count):
+        key_offset = b.add(keys)
+        return b.add(struct.pack("<IiI", 0, count, key_offset))
+
+    identity = (0.0, 0.0, 0.0, 1.0)
+    positions = [
+        (SAMPLED_POSITION, channel(
+            struct.pack("<4fB3B", 0, 0, 0, 0, 0, 1, 2, 3) + struct.pack("<4fB3B", 1, 10, 0, 0, 0, 4, 5, 6)
+            + struct.pack("<4fB3B", 2, 10, 20, 0, 1, 7, 8, 9), 3)),
+        (HERMITE_POSITION, channel(struct.pack("<12f", 0, 1, 2, 3, 1, 4, 5, 6, 2, 7, 8, 9), 3)),
+        (PACKED_POSITION, channel(
+            struct.pack("<f3HH", 0, 32766, 32766, 32766, 0xABCD) + struct.pack("<f3HH", 2, 65533, 0, 32766, 0x1234), 2)),
+    ]
+    half_x = axis_angle((1, 0, 0), math.radians(30))
+    rotations = [
+        (SAMPLED_ROTATION, channel(
+            struct.pack("<5fB3B", 0, *identity, 0, 9, 8, 7)
+            + struct.pack("<5fB3B", 2, *axis_angle((0, 0, 1), math.pi / 2), 0, 6, 5, 4), 2)),
+        (HERMITE_ROTATION, channel(
+            struct.pack("<5f", 0, *identity) + struct.pack("<5f", 1, *(-c for c in half_x))
+            + struct.pack("<5f", 2, *axis_angle((1, 0, 0), math.radians(60))), 3)),
+        (PACKED_ROTATION, channel(
+            struct.pack("<fI", 0, 3 | 512 << 2 | 512 << 12 | 512 << 22)
+            + struct.pack("<fI", 2, 1 | 512 << 2 | 512 << 12 | 102 << 22), 2)),
+    ]
+    position_table = b.add(b"".join(struct.pack("<II", *e) for e in positions))
+    rotation_table = b.add(b"".join(struct.pack("<II", *e) for e in rotations))
+    size = len(b.data)
+    b.data[0:16] = struct.pack("<4I", TAG, 0, 0, size)
+    b.data[16:60] = struct.pack("<fiIiIiIiIiI", 2.0, 3, bones, 1, beats, 2, triggers, 3, position_table,
+                                3, rotation_table)
+    with open(directory + "/walk.blob", "wb") as out:
+        out.write(b.data)
+    with open(directory + "/walk.blb", "wb") as out:
+        out.write(zlib.compress(bytes(b.data)) + struct.pack("<I", size))
+
+
+KEY_LAYOUT = {  # (key size, 32-bit words at the start, 16-bit numbers after them)
+    SAMPLED_POSITION: (20, 4, 0), HERMITE_POSITION: (16, 4, 0), PACKED_POSITION: (12, 1, 3),
+    SAMPLED_ROTATION: (24, 5, 0), HERMITE_ROTATION: (20, 5, 0), PACKED_ROTATION: (8, 2, 0),
+}
+
+
+def check_swapped(native, swapped):
+    words, halves = set(), set()
+
+    def word(offset):
+        return struct.unpack_from("<I", native, offset)[0]
+
+    def words_at(offset, count):
+        for i in range(count):
+            words.add(offset + 4 * i)
+
+    words_at(0, 4)
+    words_at(16, 11)
+    count, table = struct.unpack_from("<iI", native, 20)
+    words_at(table, count)
+    for at in (28, 36):
+        count, events = struct.unpack_from("<iI", native, at)
+        words_at(events, 2 * count)
+    for at in (44, 52):
+        count, table = struct.unpack_from("<iI", native, at)
+        words_at(table, 2 * count)
+        for i in range(count):
+            type_id, record = struct.unpack_from("<II", native, table + 8 * i)
+            words_at(record, 3)
+            keys, first = struct.unpack_from("<iI", native, record + 4)
+            size, key_words, key_halves = KEY_LAYOUT[type_id]
+            for k in range(keys):
+                words_at(first + k * size, key_words)
+                for h in range(key_halves):
+                    halves.add(first + k * size + 4 * key_words + 2 * h)
+    if len(native) != len(swapped):
+        return "sizes differ"
+    for offset in range(len(native)):
+        base = offset - offset % 2
+        if offset - offset % 4 in words:
+            start = offset - offset % 4
+            expected = native[start + 3 - (offset - start)]
+        elif base in halves:
+            expected = native[base + 1 - (offset - base)]
+        else:
+            expected = native[offset]
+        if swapped[offset] != expected:
+            return "byte %d: %d, expected %d" % (offset, swapped[offset], expected)
+    # A class word must read 0 either way.
+    for at in (44, 52):
+        count, table = struct.unpack_from("<iI", native, at)
+        for i in range(count):
+            if word(word(table + 8 * i + 4)) != 0:
+                return "class word of entry %d not 0" % i
+    return None
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "write":
+        write(sys.argv[2])
+    elif sys.argv[1] == "swapped":
+        fault = check_swapped(open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read())
+        print(fault or "ok")
+        sys.exit(1 if fault else 0)
