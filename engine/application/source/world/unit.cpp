@@ -179,7 +179,10 @@ void Unit::refresh_awake()
             if (Unit *linked = child.get())
                 linked->refresh_model_active();
     }
-    const bool awake = _enabled && (moving || (_scene_model != nullptr && _scene_model->needs_still_update()));
+    // An extension with an update is updated every frame the unit is enabled,
+    // still or not.
+    const bool awake = _enabled && (moving || _updating_extensions ||
+                                    (_scene_model != nullptr && _scene_model->needs_still_update()));
     if (awake == _awake)
         return;
     _awake = awake;
@@ -228,12 +231,16 @@ void Unit::create_extensions()
                 lua_pop(state, 1);
                 ERR << "[Unit] Unknown extension class " << extension.class_name.s() << std::endl;
             }
+            lua_getfield(state, -1, "update");
+            _updating_extensions = _updating_extensions || lua_isfunction(state, -1);
+            lua_pop(state, 1);
             _extensions.emplace_back(extension.name, ScriptRef(state, -1));
             lua_pop(state, 1);
         }
     });
     // Every table exists before the first init, so an init may reach the others.
     call_extensions("init", [](lua_State *) { return 0; });
+    refresh_awake();
 }
 
 void Unit::update_extensions(float t, float dt)

@@ -227,6 +227,7 @@ private:
     SparseArray _sparse_array;
     std::vector<WeakPointer<Unit>> _children;
     std::vector<std::pair<idstring, ScriptRef>> _extensions;
+    bool _updating_extensions = false; // one of them has an update
     std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;
     std::vector<std::shared_ptr<UnitCallbackObject>> _collision_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _water_callbacks;

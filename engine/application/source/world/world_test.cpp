@@ -548,6 +548,26 @@ TEST_F(UnitFrames, ExtensionsUpdateOnceAFrameInTheUpdateOrAfterIt)
 
 // An extension may delete other units, awake or not, while the World goes
 // through them; those deleted are not updated afterwards.
+// A still unit sleeps, unless an extension of its has an update: that runs
+// every frame the unit is enabled.
+TEST_F(UnitFrames, AnExtensionWithAnUpdateKeepsAStillUnitUpdated)
+{
+    unit_types({{"crate", R"(<unit><extension name="count" class="Counted"/></unit>)"},
+                {"barrel", R"(<unit><extension name="plain" class="Plain"/></unit>)"}});
+    run("calls = 0 Counted = {} function Counted:update() calls = calls + 1 end Plain = {}");
+    vko::Unit &crate = *world->spawn_unit(vko::idstring("crate"), {}, {});
+    vko::Unit &barrel = *world->spawn_unit(vko::idstring("barrel"), {}, {});
+    for (int frame = 0; frame < 3; ++frame)
+        world->update(0.25f);
+    EXPECT_TRUE(crate.awake());
+    EXPECT_FALSE(barrel.awake());
+    EXPECT_EQ(run("return calls"), "3");
+    crate.set_enabled(false);
+    world->update(0.25f);
+    EXPECT_FALSE(crate.awake());
+    EXPECT_EQ(run("return calls"), "3");
+}
+
 TEST_F(UnitFrames, AnExtensionsUpdateMayDeleteOtherUnits)
 {
     unit_types({{"killer", R"(<unit><extension name="k" class="Killer"/></unit>)"},
