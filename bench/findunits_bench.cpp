@@ -9,12 +9,14 @@
 #include "physics/physics.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "world/volumequery.h"
 #include "render/cullingmanager.h"
 #include "scene/scenemodel.h"
-#include "veskox/scene/object3d.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"
+#include "world/volumequery.h"
+
+#include "veskox/scene/object3d.h"
+#include "veskox/script/garbagecollector.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -80,9 +82,8 @@ void BM_FindUnits(benchmark::State &state)
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["found"] = double(found.size());
-    const std::vector<vko::Unit *> units = manager.units();
-    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
-        manager.remove_unit(*unit);
+    manager.delete_all_units(); // their bodies go before the scene
+    vko::GarbageCollector::instance().main_queue().delete_all();
 }
 // 0: the slot walk; 1: "force_physics", through the scene's overlap.
 BENCHMARK(BM_FindUnits)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
