@@ -4,7 +4,10 @@
 // time they take to spawn.
 
 #include "world/unit.h"
+#include "world/unitdatabase.h"
 #include "world/world.h"
+
+#include "veskox/config/node.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,18 @@
 namespace {
 
 const vko::idstring TYPE("crate");
+
+// The type spawned, of a unit file with nothing but its root.
+struct CrateType {
+    vko::UnitDatabase database;
+    CrateType()
+    {
+        vko::Node root;
+        vko::Node::parse(root, "<unit/>");
+        std::string refusal;
+        database.add_type(TYPE, root, refusal);
+    }
+};
 
 void spawn(vko::World &world, int64_t count, std::vector<vko::Unit *> &units)
 {
@@ -29,6 +44,7 @@ void remove(vko::World &world, const std::vector<vko::Unit *> &units)
 
 void BM_SpawnUnits(benchmark::State &state)
 {
+    CrateType crate;
     vko::World world("textures/world/");
     std::vector<vko::Unit *> units;
     for (auto _ : state) {
@@ -42,6 +58,7 @@ void BM_SpawnUnits(benchmark::State &state)
 
 void BM_DeleteUnits(benchmark::State &state)
 {
+    CrateType crate;
     vko::World world("textures/world/");
     std::vector<vko::Unit *> units;
     for (auto _ : state) {

@@ -213,8 +213,10 @@ void Unit::update_after_physics(float)
 
 void Unit::create_extensions()
 {
+    if (_data == nullptr || _data->extensions().empty())
+        return;
     lua_State *L = LuaInterpreter::main_state();
-    if (_data == nullptr || L == nullptr)
+    if (L == nullptr)
         return;
     script::protected_call(L, [this](lua_State *state) {
         for (const unit_database::UnitData::Extension &extension : _data->extensions()) {

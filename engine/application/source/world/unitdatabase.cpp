@@ -33,14 +33,19 @@ void UnitDatabase::load_file(const std::string &path, idstring name)
         return;
     }
     std::string refusal;
-    std::unique_ptr<unit_database::UnitData> data = unit_database::UnitData::read(name, root, refusal);
-    if (data == nullptr) {
+    if (!add_type(name, root, refusal))
         ERR << "[UnitDatabase] Skipped " << path << ": " << refusal << std::endl;
-        return;
-    }
+}
+
+bool UnitDatabase::add_type(idstring name, const Node &root, std::string &refusal)
+{
+    std::unique_ptr<unit_database::UnitData> data = unit_database::UnitData::read(name, root, refusal);
+    if (data == nullptr)
+        return false;
     if (data->has_mass() && MassUnitManager::instance() != nullptr)
         MassUnitManager::instance()->register_unit_type(name, *data->mass());
     _types[name] = std::move(data);
+    return true;
 }
 
 unit_database::UnitData *UnitDatabase::unit_data(idstring name) const

@@ -35,6 +35,10 @@ public:
     void load(const std::string &directory);
     const std::string &directory() const { return _directory; }
 
+    // The type of a unit file's root, as load takes each file; false, with
+    // the reason, for a root it cannot take.
+    bool add_type(idstring name, const Node &root, std::string &refusal);
+
     // Null for a name with no type.
     unit_database::UnitData *unit_data(idstring name) const;
     size_t size() const { return _types.size(); }
