@@ -55,9 +55,9 @@ TEST(Units, TheBootProgramSpawnsUnitsOfTheUnitFilesAndDeletesThem)
     EXPECT_EQ(vko_e2e::count(both, "[World:spawn_unit] Unknown unit type: \n"), 1u) << both;
 }
 
-// A unit woken in init (its position set) updates its extension in the
-// first frame, inside the World's update or, when the context says so, in
-// the late pass after it; its still model lets it sleep afterwards.
+// An enabled unit whose extension has an update runs it every frame, still
+// model or not, inside the World's update or, when the context says so, in
+// the late pass after it.
 const char *const EXTENSION_PROGRAM = R"(
 Ticker = {}
 function Ticker:update(unit, t, dt) print('tick ' .. frame .. ' ' .. tostring(unit == crate) .. ' ' .. tostring(dt > 0)) end
@@ -81,8 +81,9 @@ TEST(Units, AnAwakeUnitsExtensionUpdatesOnceAFrameWithOrWithoutTheLatePass)
         server.tree.write(vko_e2e::BOOT_PROGRAM, EXTENSION_PROGRAM);
         const ServerRun run = server.run(VKO_SERVER_BINARY, {});
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-        vko_e2e::expect_in_order(run.out, {"tick 1 true true\n", "end 1\n", "end 2\n", "end 3\n"});
-        EXPECT_EQ(vko_e2e::count(run.out, "tick"), 1u) << run.out;
+        vko_e2e::expect_in_order(run.out, {"tick 1 true true\n", "end 1\n", "tick 2 true true\n", "end 2\n",
+                                           "tick 3 true true\n", "end 3\n"});
+        EXPECT_EQ(vko_e2e::count(run.out, "tick"), 3u) << run.out;
     }
 }
 
