@@ -111,8 +111,10 @@ struct HeapCacheState {
     size_t cached_limit = 0;  // larger chunks are not cached
 
     // Guards the list and every read or transfer of counts, so that a sum
-    // never sees a thread's counts twice or not at all.
-    std::mutex threads_lock;
+    // never sees a thread's counts twice or not at all. What follows is
+    // written by every refill and flush: on lines of its own, away from
+    // what every call reads above.
+    alignas(64) std::mutex threads_lock;
     ThreadCache *threads = nullptr;
     // Counts given by threads, and those of threads without a cache.
     std::atomic<size_t> base[COUNTS] = {};
