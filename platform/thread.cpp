@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <linux/membarrier.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vko::platform {
@@ -93,6 +95,20 @@ bool set_thread_nice(uint32_t thread_id, int nice)
 void yield_thread()
 {
     ::sched_yield();
+}
+
+bool enable_process_memory_barrier()
+{
+    // The expedited command interrupts only the processors running this
+    // process's threads; it must be registered before its first use.
+    static const bool enabled =
+        ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return enabled;
+}
+
+void process_memory_barrier()
+{
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 bool allocate_tls_slot(uint32_t &slot)

@@ -49,6 +49,14 @@ bool set_thread_nice(uint32_t thread_id, int nice);
 // Gives up the rest of the time slice.
 void yield_thread();
 
+// An asymmetric memory barrier: process_memory_barrier() makes every thread
+// of the process that runs at that moment pass a full barrier, so that code
+// on a hot path pairs with it through a compiler barrier alone. False from
+// enable_process_memory_barrier() when the system offers none (the hot path
+// then needs a fence of its own); enabling again is harmless.
+bool enable_process_memory_barrier();
+void process_memory_barrier();
+
 // Thread-local storage slots.
 bool allocate_tls_slot(uint32_t &slot);
 void free_tls_slot(uint32_t slot);

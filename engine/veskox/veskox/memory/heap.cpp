@@ -377,7 +377,13 @@ void *Heap<0>::allocate(uint32_t, void *p, size_t size, size_t count, size_t ali
             return q;
         }
     }
+    return locked_allocate(p, request, align, fill, flags);
+}
 
+// Out of line, so that the cached path above saves no registers for it.
+__attribute__((noinline)) void *Heap<0>::locked_allocate(void *p, size_t request, size_t align, int fill,
+                                                           uint32_t flags)
+{
     // The head of p is read under the lock: freeing its neighbour rewrites it.
     size_t old_chunk = 0;
     void *q = call_with_retry(request, [&]() -> void * {
@@ -412,6 +418,11 @@ void Heap<0>::deallocate(uint32_t, void *p)
     }
     if (_cache && heap_cache_deallocate(_cache, p))
         return;
+    locked_deallocate(p);
+}
+
+__attribute__((noinline)) void Heap<0>::locked_deallocate(void *p)
+{
     Guard guard(_lock);
     if (_cache)
         heap_cache_check_not_cached(_cache, p);

@@ -265,6 +265,9 @@ private:
     void *pass_through_allocate(void *p, size_t request, size_t alignment, int fill, uint32_t flags);
     void pass_through_deallocate(void *p);
     void *allocator_call(void *p, size_t request, size_t alignment);
+    // What the thread's cache does not serve: the mspace under the lock.
+    void *locked_allocate(void *p, size_t request, size_t align, int fill, uint32_t flags);
+    void locked_deallocate(void *p);
 };
 
 } // namespace vko

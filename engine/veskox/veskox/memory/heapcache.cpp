@@ -1,6 +1,7 @@
 #include "veskox/memory/heapcache.h"
 
 #include "veskox/utility/criticalsection.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,18 +69,18 @@ constexpr unsigned LIVE_COUNTS = 3;  // the counts with peaks
 // A cached block's first word links it to the next; its second holds the
 // heap's cookie mixed with its address, which is how a second free of it is
 // recognised.
-enum Busy : uint8_t { FREE, OWNER, DRAINER };
-
 struct Bin {
     void *head = nullptr;
     uint32_t count = 0;
 };
 
 struct alignas(64) ThreadCache {
-    // Taken by the owner while it works on its bins without the heap's
-    // lock, and by a heap draining them (which holds its lock, so that the
-    // owner's own batches under that lock need not take this).
-    std::atomic<uint8_t> busy{FREE};
+    // The owner works on its bins without the heap's lock inside these
+    // flags; a heap drains them holding its lock, so that the owner's own
+    // batches under that lock need neither. A hand-shake of plain stores
+    // and loads (see enter_own), not a locked instruction per call.
+    std::atomic<bool> inside{false};
+    std::atomic<bool> draining{false};
     // What the owner allocated and freed since it last gave its counts to
     // the heap, and the highest live values since then. Written by the owner
     // only; summed by readers.
@@ -102,13 +103,18 @@ struct HeapCacheState {
     uint64_t serial = 0;
     uintptr_t cookie = 0;
     uintptr_t align_mask = 0;
+    // The drainer's side of the hand-shake makes every thread pass a
+    // barrier, so the owners' side needs none (else both fence).
+    bool asymmetric = false;
     size_t chunk[CLASS_COUNT] = {};  // the smallest chunk a class holds
     uint32_t capacity[CLASS_COUNT] = {};
     size_t cached_limit = 0;  // larger chunks are not cached
 
     // Guards the list and every read or transfer of counts, so that a sum
-    // never sees a thread's counts twice or not at all.
-    std::mutex threads_lock;
+    // never sees a thread's counts twice or not at all. What follows is
+    // written by every refill and flush: on lines of its own, away from
+    // what every call reads above.
+    alignas(64) std::mutex threads_lock;
     ThreadCache *threads = nullptr;
     // Counts given by threads, and those of threads without a cache.
     std::atomic<size_t> base[COUNTS] = {};
@@ -247,35 +253,46 @@ inline void *pop(Bin &b)
     return p;
 }
 
-inline bool take(ThreadCache *c, uint8_t taker, uint8_t &held)
+// Dekker's hand-shake: the owner says it is inside, then looks for a
+// drainer; a drainer says it drains, then waits for the owner to be out.
+// Each side's store must be seen before its load; the drainer's process-wide
+// barrier orders the owner's pair too, which then costs no fence.
+inline void owner_fence(const H *h)
 {
-    held = FREE;
-    // Acquire: the bins as the last holder left them are seen whole.
-    return c->busy.compare_exchange_strong(held, taker, std::memory_order_acquire, std::memory_order_relaxed);
+    if (h->asymmetric)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+inline void drainer_fence(const H *h)
+{
+    if (h->asymmetric)
+        platform::process_memory_barrier();
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // False when the owner is inside already: it faulted while it worked on its
 // bins, and the crash path allocates on the same thread. The heap's own path
 // serves it then.
-inline bool enter_own(ThreadCache *c)
+inline bool enter_own(const H *h, ThreadCache *c)
 {
-    uint8_t held;
-    while (!take(c, OWNER, held)) {
-        if (held == OWNER)
-            return false;
-        std::this_thread::yield();  // a heap is draining this cache
+    if (c->inside.load(std::memory_order_relaxed))
+        return false;
+    for (;;) {
+        c->inside.store(true, std::memory_order_relaxed);
+        owner_fence(h);
+        // Acquire: the bins as a drainer left them are seen whole.
+        if (!c->draining.load(std::memory_order_acquire))
+            return true;
+        c->inside.store(false, std::memory_order_release);
+        while (c->draining.load(std::memory_order_relaxed))
+            std::this_thread::yield();
     }
-    return true;
 }
 
-inline void enter_to_drain(ThreadCache *c)
-{
-    uint8_t held;
-    while (!take(c, DRAINER, held))
-        std::this_thread::yield();
-}
-
-inline void leave(ThreadCache *c) { c->busy.store(FREE, std::memory_order_release); }
+inline void leave(ThreadCache *c) { c->inside.store(false, std::memory_order_release); }
 
 // The largest class whose smallest chunk this one covers: a request of that
 // class fits, and gets little more than it asked for.
@@ -435,6 +452,7 @@ heap_cache heap_cache_create(mspace ms, CriticalSection &lock)
     H *h = new (memory) H();
     h->ms = ms;
     h->lock = &lock;
+    h->asymmetric = platform::enable_process_memory_barrier();
     size_t align_mask = h->align_mask = mspace_alignment(ms) - 1;
     auto chunk_for = [&](size_t request) { return (request + MSPACE_CHUNK_OVERHEAD + align_mask) & ~align_mask; };
     for (unsigned k = 0; k < CLASS_COUNT; ++k) {
@@ -480,10 +498,11 @@ void *heap_cache_allocate(heap_cache h, size_t n)
     if (!c)
         return nullptr;
     unsigned k = class_of_request(n);
-    if (!enter_own(c))
+    if (!enter_own(h, c))
         return nullptr;
     Bin &b = c->bins[k];
     void *p = b.head ? pop(b) : nullptr;
+    __builtin_prefetch(b.head, 1);  // the next pop of this class reads its link: fetch it while the caller works
     leave(c);
     if (!p && !(p = refill(h, c, k)))
         return nullptr;
@@ -504,7 +523,7 @@ bool heap_cache_deallocate(heap_cache h, void *p)
     if (is_cached(h, p))
         mspace_invalid_pointer(h->ms, p);
     ThreadCache *c = own_cache(h);
-    if (!c || !enter_own(c))
+    if (!c || !enter_own(h, c))
         return false;
     unsigned k = class_of_chunk(h, chunk);
     Bin &b = c->bins[k];
@@ -553,12 +572,19 @@ bool heap_cache_drain(heap_cache h)
     std::lock_guard<std::mutex> guard(h->threads_lock);
     ThreadEntry &entry = own.entries[h->slot];
     ThreadCache *mine = entry.serial == h->serial ? entry.cache : nullptr;
+    // The crash path of a fault inside this thread's own bins leaves them.
+    auto skipped = [&](ThreadCache *c) { return c == mine && c->inside.load(std::memory_order_relaxed); };
+    for (ThreadCache *c = h->threads; c; c = c->next)
+        if (!skipped(c))
+            c->draining.store(true, std::memory_order_relaxed);
+    drainer_fence(h);  // one barrier for all the caches
     for (ThreadCache *c = h->threads; c; c = c->next) {
-        if (c == mine && c->busy.load(std::memory_order_relaxed) == OWNER)
-            continue;  // the crash path of a fault inside this thread's own bins
-        enter_to_drain(c);
+        if (!c->draining.load(std::memory_order_relaxed))
+            continue;
+        while (c->inside.load(std::memory_order_acquire))
+            std::this_thread::yield();
         any = empty_bins(h, c) || any;
-        leave(c);
+        c->draining.store(false, std::memory_order_release);
     }
     return any;
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -262,6 +263,57 @@ TEST(HeapCache, BlocksFreedOnOtherThreadsLeaveEveryCounterAtZeroWithinTheLimit)
     expect_nothing_live(heap);
     EXPECT_EQ(chunks_in_use(heap), 0u) << "every thread's cache went back when it ended";
     EXPECT_LE(heap.committed_blocks(), 3u) << "trimmed back once empty";
+}
+// Owners work in their caches while another thread drains them again and
+// again: a drain must wait for an owner inside its bins and an owner for a
+// drain, or a block is handed out twice, or lost.
+TEST(HeapCache, DrainsWhileOwnersWorkLoseNoBlock)
+{
+    constexpr size_t OWNERS = 4;
+    constexpr size_t LIVE = 64;
+    constexpr size_t STEPS = 20000;
+    CriticalSection lock;
+    DynamicHeap<0> heap("Drained", 64 * MB, 16, &lock);
+    std::atomic<size_t> working{OWNERS};
+    std::string failures[OWNERS];
+    auto own = [&](size_t owner) {
+        std::mt19937 rng(static_cast<uint32_t>(owner) + 1);
+        std::vector<unsigned char *> blocks(LIVE, nullptr);
+        std::vector<size_t> sizes(LIVE, 0);
+        auto mark = [&](size_t i) { return static_cast<unsigned char>(owner * LIVE + i); };
+        for (size_t step = 0; step < STEPS && failures[owner].empty(); ++step) {
+            size_t i = rng() % LIVE;
+            if (blocks[i]) {
+                if (std::count(blocks[i], blocks[i] + sizes[i], mark(i)) != static_cast<ptrdiff_t>(sizes[i]))
+                    failures[owner] = "a block was changed while its owner held it";
+                heap.free(blocks[i]);
+            }
+            sizes[i] = 16 + rng() % 2000;
+            blocks[i] = static_cast<unsigned char *>(allocate(heap, sizes[i]));
+            std::memset(blocks[i], mark(i), sizes[i]);
+        }
+        for (unsigned char *p : blocks)
+            heap.free(p);
+        --working;
+    };
+    std::vector<std::thread> owners;
+    for (size_t t = 0; t < OWNERS; ++t)
+        owners.emplace_back(own, t);
+    size_t drains = 0;
+    while (working > 0) {
+        HeapAnalysis record;
+        heap.analyze(record);  // gives every cached block back first
+        ++drains;
+    }
+    for (std::thread &t : owners)
+        t.join();
+
+    for (const std::string &failure : failures)
+        EXPECT_EQ(failure, "");
+    EXPECT_GT(drains, 1u);
+    EXPECT_EQ(heap.allocation_count(), OWNERS * STEPS);
+    expect_nothing_live(heap);
+    EXPECT_EQ(chunks_in_use(heap), 0u);
 }
 
 // ---- the limit ----------------------------------------------------------------------

@@ -14,23 +14,33 @@ namespace {
 
 enum Policy { RELEASE_POLICY = 0, DEBUG_POLICY = 1 };
 
-// The most recent failure of one policy, guarded by its report lock.
+// The most recent failure of one policy, guarded by its record lock.
 struct Failure {
     HeapBase *heap = nullptr;
     size_t size = 0;
 };
 
+// A report holds its policy's report lock throughout, so that the heap it
+// describes cannot be forgotten (and destroyed) under it; it allocates and
+// takes heap locks meanwhile. A failing heap, which holds its own lock,
+// takes only the record lock, which guards nothing but the record: were it
+// the report lock, a report and a failure could wait for each other.
+struct PolicyLocks {
+    CriticalSection report;
+    CriticalSection record;
+};
+
 // Kept to the very end of the process: heaps may go away during static
 // destruction and still look here.
-CriticalSection &report_lock(Policy policy)
+PolicyLocks &locks(Policy policy)
 {
-    alignas(CriticalSection) static unsigned char storage[2][sizeof(CriticalSection)];
-    static CriticalSection *locks = [] {
-        new (storage[0]) CriticalSection();
-        new (storage[1]) CriticalSection();
-        return reinterpret_cast<CriticalSection *>(storage);
+    alignas(PolicyLocks) static unsigned char storage[2][sizeof(PolicyLocks)];
+    static PolicyLocks *all = [] {
+        new (storage[0]) PolicyLocks();
+        new (storage[1]) PolicyLocks();
+        return reinterpret_cast<PolicyLocks *>(storage);
     }();
-    return locks[policy];
+    return all[policy];
 }
 
 Failure &failure(Policy policy)
@@ -64,7 +74,7 @@ OOMException make_exception(const char *message, size_t size)
         heap->deallocate(DEALLOCATION_DEALLOCATE, reserve);
     }
     {
-        ScopedCriticalSection lock(report_lock(policy));
+        ScopedCriticalSection lock(locks(policy).record);
         failure(policy) = Failure{heap, size};
     }
     // Nothing is registered with the crash handler here, under the heap's
@@ -95,11 +105,16 @@ size_t percent(size_t part, size_t whole)
 
 void report(Policy policy)
 {
-    ScopedCriticalSection lock(report_lock(policy));
-    HeapBase *h = failure(policy).heap;
+    ScopedCriticalSection lock(locks(policy).report);
+    Failure last;
+    {
+        ScopedCriticalSection record(locks(policy).record);
+        last = failure(policy);
+    }
+    HeapBase *h = last.heap;
     if (!h)
         return;
-    size_t s = failure(policy).size;
+    size_t s = last.size;
     heap_printf(HeapChannel::ERR, "[Heap] out of memory in heap '%s' (0x%016zX)\n", h->name(),
                 reinterpret_cast<size_t>(h->address()));
     heap_printf(HeapChannel::ERR, "[Heap] requested bytes  : %10zu bytes\n", s);
@@ -165,7 +180,8 @@ void heap_out_of_memory_report_debug()
 void heap_out_of_memory_forget(const HeapBase *heap)
 {
     for (Policy policy : {RELEASE_POLICY, DEBUG_POLICY}) {
-        ScopedCriticalSection lock(report_lock(policy));
+        ScopedCriticalSection lock(locks(policy).report);
+        ScopedCriticalSection record(locks(policy).record);
         if (failure(policy).heap == heap)
             failure(policy) = Failure{};
     }
