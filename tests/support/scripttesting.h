@@ -9,6 +9,7 @@
 #include "veskox/console/consoleserver.h"
 #include "veskox/threads/threadregistry.h"
 
+#include "lauxlib.h"
 #include "lua.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,18 @@ inline std::string run(LuaInterpreter &interpreter, const char *code)
     }
     lua_settop(L, top);
     return first;
+}
+
+// The error a chunk raised in the state, or "none", leaving the stack as it
+// was: for script errors a script itself could catch.
+inline std::string error_of(lua_State *L, const std::string &code)
+{
+    const int top = lua_gettop(L);
+    std::string error = "none";
+    if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        error = lua_tostring(L, -1);
+    lua_settop(L, top);
+    return error;
 }
 
 } // namespace vko::testing

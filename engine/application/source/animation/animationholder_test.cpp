@@ -38,16 +38,7 @@ protected:
         });
     }
     std::string lua(const char *code) { return run(host->main(), code); }
-    std::string failure_of(const std::string &code)
-    {
-        lua_State *L = host->main().state();
-        const int top = lua_gettop(L);
-        std::string error = "none";
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return error;
-    }
+    std::string failure_of(const std::string &code) { return vko::testing::error_of(host->main().state(), code); }
     uint32_t type_id_of(const char *cls)
     {
         lua_State *L = host->main().state();

@@ -13,6 +13,7 @@
 #include "tests/support/crateobjects.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
+#include "tests/support/scripttesting.h"
 #include "tests/support/physicsworld.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xmlswitches.h"
@@ -172,16 +173,7 @@ protected:
         });
         scripted = &builder;
     }
-    std::string failure_of(const std::string &code)
-    {
-        lua_State *L = state();
-        const int top = lua_gettop(L);
-        std::string error = "none";
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return error;
-    }
+    std::string failure_of(const std::string &code) { return vko::testing::error_of(state(), code); }
     vko::PhysicsSettings settings; // skin width 2.5
     vko::ShapeBuilder builder;
 };

@@ -111,16 +111,7 @@ protected:
     }
     std::string run(const char *code) { return vko::testing::run(host->main(), code); }
     // The error a chunk raised, or "none".
-    std::string error_of(const std::string &code)
-    {
-        lua_State *L = host->main().state();
-        const int top = lua_gettop(L);
-        std::string error = "none";
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return error;
-    }
+    std::string error_of(const std::string &code) { return vko::testing::error_of(host->main().state(), code); }
     std::unique_ptr<vko::ScriptHost> host;
 };
 
