@@ -773,8 +773,8 @@ bool XMLReader::read_plain_run(XMLParseContext &context, std::string &scratch, s
             }
             scratch.append(reinterpret_cast<const char *>(copied), static_cast<size_t>(p - copied));
             const size_t before = scratch.size();
-            if (!append_entity(context, std::string(reinterpret_cast<const char *>(name), semicolon - name), scratch,
-                               unknown_entity))
+            if (!append_entity(context, std::string_view(reinterpret_cast<const char *>(name), semicolon - name),
+                               scratch, unknown_entity))
                 return false;  // the general path raises it at its line
             for (size_t i = before; i < scratch.size() && !text; ++i)
                 text = BYTE_CLASSES[static_cast<unsigned char>(scratch[i])] != ByteClass::BLANK &&
@@ -808,12 +808,13 @@ std::string XMLReader::read_entity(XMLParseContext &context)
     return read_entity_name(context);
 }
 
-const std::string *XMLReader::find_entity(const XMLParseContext &context, const std::string &name) const
+const std::string *XMLReader::find_entity(const XMLParseContext &context, std::string_view name) const
 {
     // Compared by text: interning every name met after an "&" would let a
     // hostile file fill the symbol table.
+    const char first = name.empty() ? '\0' : name[0];
     for (const auto &entry : context.entities) {
-        if (name == entry.first.c_str())
+        if (entry.first.c_str()[0] == first && name == entry.first.c_str())  // the first byte spares most lengths
             return &entry.second;
     }
     return nullptr;
@@ -832,7 +833,7 @@ std::string XMLReader::read_entity_name(XMLParseContext &context)
     return out;
 }
 
-bool XMLReader::append_entity(const XMLParseContext &context, const std::string &name, std::string &out,
+bool XMLReader::append_entity(const XMLParseContext &context, std::string_view name, std::string &out,
                               bool &unknown) const
 {
     if (const std::string *replacement = find_entity(context, name)) {
@@ -841,7 +842,8 @@ bool XMLReader::append_entity(const XMLParseContext &context, const std::string 
     }
     if (name.size() >= 2 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
-        const unsigned long value = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+        const std::string digits(name.substr(hex ? 2 : 1));
+        const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
         // A zero would cut the text short; past U+10FFFF there is no character.
         if (value == 0 || value > static_cast<unsigned long>(LAST_CODE_POINT))
             return false;
@@ -849,7 +851,7 @@ bool XMLReader::append_entity(const XMLParseContext &context, const std::string 
         return true;
     }
     unknown = true;
-    out += "&" + name + ";";
+    out.append("&").append(name).append(";");
     return true;
 }
 

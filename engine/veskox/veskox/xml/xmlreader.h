@@ -57,14 +57,21 @@ struct XMLParseContext {
     // and again; they are looked up here before the shared symbol table.
     idstring intern(std::string_view name)
     {
-        // Names of up to eight bytes, most of them, are told apart by
-        // their bytes alone.
-        if (name.size() - 1 < 8 && _names_mask != 0) {
+        // Names of up to sixteen bytes, nearly all of them, are told apart
+        // by their first and last eight bytes.
+        const size_t n = name.size();
+        if (n - 1 < 16 && _names_mask != 0) {
             const uint64_t fingerprint = fingerprint_of(name);
-            const uint64_t hash = ((fingerprint ^ name.size()) * HASH_MIX) >> 32;
-            for (size_t i = hash & _names_mask;; i = (i + 1) & _names_mask) {
+            uint64_t mixed = (fingerprint ^ n) * HASH_MIX;
+            uint64_t tail = 0;
+            if (n > 8) {
+                tail = last_eight(name.data(), n);
+                mixed = (mixed ^ tail) * HASH_MIX;
+            }
+            for (size_t i = (mixed >> 32) & _names_mask;; i = (i + 1) & _names_mask) {
                 const NameSlot &slot = _names[i];
-                if (slot.fingerprint == fingerprint && slot.length == name.size())
+                if (slot.fingerprint == fingerprint && slot.length == n &&
+                    (n <= 8 || last_eight(slot.id.c_str(), n) == tail))
                     return slot.id;
                 if (!slot.used)
                     break;
@@ -100,6 +107,12 @@ private:
             const auto byte = [p](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
             word = byte(0) | byte(n / 2) | byte(n - 1);
         }
+        return word;
+    }
+    static uint64_t last_eight(const char *name, size_t size)
+    {
+        uint64_t word;
+        std::memcpy(&word, name + size - 8, sizeof word);
         return word;
     }
     idstring intern_slow(std::string_view name);
@@ -246,8 +259,8 @@ private:
     // What the entity of that name stands for, appended; an unknown name
     // stays as it is written and sets `unknown`. False for a character
     // reference to no character.
-    bool append_entity(const XMLParseContext &context, const std::string &name, std::string &out, bool &unknown) const;
-    const std::string *find_entity(const XMLParseContext &context, const std::string &name) const;
+    bool append_entity(const XMLParseContext &context, std::string_view name, std::string &out, bool &unknown) const;
+    const std::string *find_entity(const XMLParseContext &context, std::string_view name) const;
     // Whether the bytes can be read directly instead of through next().
     bool plain() const { return _plain; }
     // Called whenever what plain() answers may change.
