@@ -353,6 +353,17 @@ void ElementParser::define_macro(XMLNode &node, const std::string &body, bool is
 // them make one run.
 std::string_view ElementParser::read_run(bool &blank)
 {
+    // Between two tags there is mostly nothing, or a line end and an indent.
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    if (bytes.begin != nullptr) {
+        int lines = 0;
+        const unsigned char *const tag = xmlscan::skip_blanks(bytes.begin, bytes.end, lines);
+        if (bytes.end - tag >= 2 && tag[0] == '<' && tag[1] != '!') {  // a comment or CDATA may follow
+            _reader.skip_plain(tag, lines);
+            blank = true;
+            return std::string_view(reinterpret_cast<const char *>(bytes.begin), tag - bytes.begin);
+        }
+    }
     std::string_view run;
     if (_reader.read_plain_run(_context, _run, run, blank))
         return run;
