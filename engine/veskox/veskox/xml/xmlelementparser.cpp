@@ -42,7 +42,8 @@ public:
     void cut(size_t mark) { _size = mark; }
 
 private:
-    void grow()
+    // Rare, and kept out of the callers so that a push stays small enough to inline.
+    [[gnu::noinline]] void grow()
     {
         const size_t capacity = std::max<size_t>(16, 2 * _capacity);
         std::unique_ptr<T[]> larger(new T[capacity]);
@@ -426,7 +427,7 @@ void ElementParser::parse_content(XMLNode &node, int depth, size_t name_length)
         _reader.skip_whitespace();
         _reader.expect('>');
     }
-    if (_context.macros)
+    if (_context.macros && _context.macros->size() > macros)
         _context.macros->truncate(macros);
 }
 
