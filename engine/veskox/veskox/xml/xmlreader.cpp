@@ -49,11 +49,13 @@ using xmlscan::ByteClass;
 
 void XMLParseContext::add_standard_entities(XMLEntityTable &entities)
 {
-    static const char *const standard[][2] = {
-        {"lt", "<"}, {"gt", ">"}, {"apos", "'"}, {"quot", "\""}, {"amp", "&"}, {"#10", "\n"},
+    // Interned once: every parse adds them.
+    static const std::pair<idstring, const char *> standard[] = {
+        {idstring::keep("lt"), "<"},     {idstring::keep("gt"), ">"},  {idstring::keep("apos"), "'"},
+        {idstring::keep("quot"), "\""}, {idstring::keep("amp"), "&"}, {idstring::keep("#10"), "\n"},
     };
-    for (const auto &entry : standard)
-        entities.insert_or_assign(idstring(entry[0]), std::string(entry[1]));
+    for (const auto &[name, text] : standard)
+        entities.insert_or_assign(name, std::string(text));
 }
 
 idstring XMLParseContext::intern_slow(std::string_view name)
