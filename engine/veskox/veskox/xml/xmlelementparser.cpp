@@ -77,7 +77,8 @@ public:
     // The leads of the element name, forgotten when another name held its slot.
     Lead *of(idstring element)
     {
-        Slot &slot = _slots[(std::bit_cast<uintptr_t>(element.c_str()) >> 4) & (SLOTS - 1)];
+        // Interned names lie close together: the multiplication spreads them.
+        Slot &slot = _slots[(std::bit_cast<uintptr_t>(element.c_str()) * 0x9E3779B97F4A7C15u) >> (64 - SLOT_BITS)];
         if (slot.element != element) {
             slot.element = element;
             slot.count = 0;
@@ -96,18 +97,17 @@ public:
                                 ((xmlscan::load64(p + 8) ^ lead.bytes[1]) & lead.mask[1]);
         return differ == 0 ? &lead : nullptr;
     }
-    // Keeps what led to attribute `index`, from p up to and with the quote.
+    // Keeps what led to attribute `index`, from p up to and with the quote;
+    // sixteen bytes from p must be readable.
     void keep(size_t index, const unsigned char *p, size_t length, int lines, idstring key)
     {
         if (index >= MAX_LEADS || length > MAX_LENGTH || index > _current->count)
             return;
         Lead &lead = _current->leads[index];
-        unsigned char bytes[MAX_LENGTH] = {};
-        std::memcpy(bytes, p, length);
-        std::memcpy(lead.bytes, bytes, MAX_LENGTH);
         for (size_t half = 0; half < 2; ++half) {
             const size_t in_half = std::min<size_t>(8, length - std::min(length, 8 * half));
             lead.mask[half] = in_half == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * in_half)) - 1;
+            lead.bytes[half] = xmlscan::load64(p + 8 * half) & lead.mask[half];
         }
         lead.key = key;
         lead.length = static_cast<uint8_t>(length);
@@ -116,7 +116,8 @@ public:
     }
 
 private:
-    static constexpr size_t SLOTS = 32;
+    static constexpr int SLOT_BITS = 5;
+    static constexpr size_t SLOTS = size_t(1) << SLOT_BITS;
     static constexpr size_t MAX_LEADS = 8;
     struct Slot {
         idstring element = idstring::lowest();
@@ -317,7 +318,8 @@ ElementParser::TagEnd ElementParser::read_plain_attributes(idstring element, boo
                 break;
             value = p + 1;
             key = _context.intern(std::string_view(reinterpret_cast<const char *>(name), name_stop - name));
-            _leads.keep(index, read, static_cast<size_t>(value - read), lines - read_lines, key);
+            if (end - read >= static_cast<ptrdiff_t>(AttributeLeads::MAX_LENGTH))
+                _leads.keep(index, read, static_cast<size_t>(value - read), lines - read_lines, key);
         }
         const unsigned char *const close = plain_value_end(value, end, value[-1], lines);
         if (close == nullptr)
