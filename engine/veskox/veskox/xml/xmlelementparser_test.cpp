@@ -180,6 +180,29 @@ TEST(XMLElementParser, ReadingPlainBytesDirectlyChangesNothing)
     }
 }
 
+// A thread keeps the names of its documents for the next ones, up to a
+// bound: more distinct names than that, then a few again, all stay right.
+TEST(XMLElementParser, NamesStayRightAcrossDocumentsOfOneThread)
+{
+    const int count = 5000;
+    std::string many = "<r";
+    for (int i = 0; i < count; ++i)
+        many += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    many += "/>";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::unique_ptr<XMLNode> root = parse_text(many);
+        const XMLNode::Parameters parameters = root->parameters();
+        ASSERT_EQ(parameters.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(parameters[i].key.s(), "n" + std::to_string(i));
+            ASSERT_EQ(parameters[i].value.view(), std::to_string(i));
+        }
+        EXPECT_EQ(dump(*parse_text("<n1 n4999='a'><n0/></n1>")),
+                  "<n1> 1 test.xml\n  @n4999=\"a\"\n  <n0> 1 test.xml\n");
+    }
+}
+
 TEST(XMLElementParser, BuildsTheTreeInDocumentOrder)
 {
     struct Case {

@@ -70,8 +70,9 @@ idstring XMLParseContext::intern_slow(std::string_view name)
         mixed = (mixed ^ xmlscan::load64(reinterpret_cast<const unsigned char *>(name.data()) + at)) * HASH_MIX;
     }
     const uint32_t hash = static_cast<uint32_t>(mixed >> 32);
-    const NameSlot *const slots = _names.data();
-    for (size_t i = hash & _names_mask; slots != nullptr; i = (i + 1) & _names_mask) {
+    NameTable &names = *_names;
+    const NameSlot *const slots = names.slots.data();
+    for (size_t i = hash & names.mask; slots != nullptr; i = (i + 1) & names.mask) {
         const NameSlot &slot = slots[i];
         if (!slot.used)
             break;
@@ -79,36 +80,66 @@ idstring XMLParseContext::intern_slow(std::string_view name)
             (name.size() <= 8 || std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0))
             return slot.id;
     }
-    if (2 * (_names_used + 1) > _names.size())
+    if (2 * (names.used + 1) > names.slots.size())
         grow_names();
-    const size_t mask = _names_mask;
+    const size_t mask = names.mask;
     size_t i = hash & mask;
-    while (_names[i].used)
+    while (names.slots[i].used)
         i = (i + 1) & mask;
-    NameSlot &slot = _names[i];
+    NameSlot &slot = names.slots[i];
     slot.id = idstring(std::string(name));
     slot.fingerprint = fingerprint;
     slot.hash = hash;
     slot.length = static_cast<uint32_t>(name.size());
     slot.used = true;
-    ++_names_used;
+    ++names.used;
     return slot.id;
 }
 
 void XMLParseContext::grow_names()
 {
-    std::vector<NameSlot> old = std::move(_names);
-    _names.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
-    const size_t mask = _names.size() - 1;
-    _names_mask = mask;
+    NameTable &names = *_names;
+    std::vector<NameSlot> old = std::move(names.slots);
+    names.slots.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
+    const size_t mask = names.slots.size() - 1;
+    names.mask = mask;
     for (const NameSlot &slot : old) {
         if (!slot.used)
             continue;
         size_t i = slot.hash & mask;
-        while (_names[i].used)
+        while (names.slots[i].used)
             i = (i + 1) & mask;
-        _names[i] = slot;
+        names.slots[i] = slot;
     }
+}
+
+namespace {
+
+// Interned names live as long as the process, so a thread's next document
+// finds the names of its earlier ones here instead of in the shared symbol
+// table, which takes a lock. Past MAX_THREAD_NAMES the table starts again:
+// a stream of odd names cannot grow it without end.
+constexpr size_t MAX_THREAD_NAMES = 4096;
+
+struct ThreadNames {
+    XMLParseContext::NameTable table;
+    // Parses after the thread's own end (statics at exit) use tables of their own.
+    bool closed = false;
+    ~ThreadNames() { closed = true; }
+};
+
+thread_local ThreadNames thread_names_of_this_thread;
+
+} // namespace
+
+XMLParseContext::NameTable *XMLParseContext::thread_names()
+{
+    ThreadNames &names = thread_names_of_this_thread;
+    if (names.closed)
+        return &_own_names;
+    if (names.table.used > MAX_THREAD_NAMES)
+        names.table = NameTable();
+    return &names.table;
 }
 
 idstring XMLParseContext::file_symbol()

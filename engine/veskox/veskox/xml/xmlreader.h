@@ -37,9 +37,11 @@ struct XMLParseContext {
     XMLParseContext(XMLReader &reader_, std::string file_name_, XMLEntityTable &entities_, bool *unknown_entity_,
                     XMLMacroTable *macros_, XMLDocument *document_)
         : reader(reader_), file_name(std::move(file_name_)), entities(entities_), unknown_entity(unknown_entity_),
-          macros(macros_), document(document_)
+          macros(macros_), document(document_), _names(thread_names())
     {
     }
+    XMLParseContext(const XMLParseContext &) = delete;
+    XMLParseContext &operator=(const XMLParseContext &) = delete;
 
     XMLReader &reader;
     std::string file_name;  // used in messages and given to every node
@@ -60,7 +62,8 @@ struct XMLParseContext {
         // Names of up to sixteen bytes, nearly all of them, are told apart
         // by their first and last eight bytes.
         const size_t n = name.size();
-        if (n - 1 < 16 && _names_mask != 0) {
+        const NameTable &names = *_names;
+        if (n - 1 < 16 && names.mask != 0) {
             const uint64_t fingerprint = fingerprint_of(name);
             uint64_t mixed = (fingerprint ^ n) * HASH_MIX;
             uint64_t tail = 0;
@@ -68,8 +71,8 @@ struct XMLParseContext {
                 tail = last_eight(name.data(), n);
                 mixed = (mixed ^ tail) * HASH_MIX;
             }
-            for (size_t i = (mixed >> 32) & _names_mask;; i = (i + 1) & _names_mask) {
-                const NameSlot &slot = _names[i];
+            for (size_t i = (mixed >> 32) & names.mask;; i = (i + 1) & names.mask) {
+                const NameSlot &slot = names.slots[i];
                 if (slot.fingerprint == fingerprint && slot.length == n &&
                     (n <= 8 || last_eight(slot.id.c_str(), n) == tail))
                     return slot.id;
@@ -118,11 +121,23 @@ private:
     idstring intern_slow(std::string_view name);
     void grow_names();
 
+public:
+    // The names a parse has met, by their bytes.
+    struct NameTable {
+        std::vector<NameSlot> slots;
+        size_t used = 0;
+        size_t mask = 0;  // the table's size less one, once it has slots
+    };
+
+private:
+    // The table of the calling thread, which its later parses find filled;
+    // the context's own where the thread has none (any more).
+    NameTable *thread_names();
+
     idstring _file_symbol;
     bool _file_interned = false;
-    std::vector<NameSlot> _names;
-    size_t _names_used = 0;
-    size_t _names_mask = 0;  // the table's size less one, once it has slots
+    NameTable _own_names;
+    NameTable *_names;
 };
 
 class XMLReader {
