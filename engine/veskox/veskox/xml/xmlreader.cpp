@@ -845,10 +845,21 @@ const std::string *XMLReader::find_entity(const XMLParseContext &context, std::s
 {
     // Compared by text: interning every name met after an "&" would let a
     // hostile file fill the symbol table.
+    uint64_t bytes = 0;
+    const bool short_name = name.size() <= sizeof bytes;
+    if (short_name) {
+        std::memcpy(&bytes, name.data(), name.size());
+        const FoundEntity &last = _found_entity;
+        if (last.table == &context.entities && last.name == bytes && last.length == name.size())
+            return last.replacement;
+    }
     const char first = name.empty() ? '\0' : name[0];
     for (const auto &entry : context.entities) {
-        if (entry.first.c_str()[0] == first && name == entry.first.c_str())  // the first byte spares most lengths
+        if (entry.first.c_str()[0] == first && name == entry.first.c_str()) {  // the first byte spares most lengths
+            if (short_name)  // the table's entries stay where they are while it is read
+                _found_entity = {&context.entities, bytes, name.size(), &entry.second};
             return &entry.second;
+        }
     }
     return nullptr;
 }

@@ -341,6 +341,14 @@ private:
     size_t _expansions = 0;
     ScanTable _scan_tables[4];
     uint64_t _scan_clock = 0;
+    // The entity found last: a document uses one or two again and again.
+    struct FoundEntity {
+        const XMLEntityTable *table = nullptr;
+        uint64_t name = 0;  // up to eight bytes, zeros after a shorter name
+        size_t length = 0;
+        const std::string *replacement = nullptr;
+    };
+    mutable FoundEntity _found_entity;
 };
 
 } // namespace vko
