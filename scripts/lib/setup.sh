@@ -73,7 +73,8 @@ vko_jobs() {
   if [ -n "${VKO_JOBS:-}" ]; then echo "$VKO_JOBS"; else nproc 2>/dev/null || echo 4; fi
 }
 
-# Builds the release server (build/release) and prints its path.
+# Builds the release server (build/release, RelWithDebInfo; the benchmarks
+# build in build/bench) and prints its path.
 vko_build_release_server() {
   local build="$VKO_ROOT/build/release"
   vko_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKO_BUILD_TESTS=OFF

@@ -5,6 +5,8 @@
 // gives all its blocks back at once when it goes. Nothing placed here may
 // need a destructor.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,6 +42,13 @@ public:
     }
     // A zero-terminated copy of the text.
     const char *copy_text(std::string_view text);
+    // An arena without blocks that expects about this many bytes starts
+    // with one block near that size instead of a run of doubling ones.
+    void expect(size_t bytes)
+    {
+        if (_blocks == nullptr)
+            _next_block_size = std::clamp(std::bit_ceil(bytes), MIN_BLOCK_SIZE, MAX_BLOCK_SIZE);
+    }
 
     // Gives every block back; the arena can be used again afterwards.
     void release();

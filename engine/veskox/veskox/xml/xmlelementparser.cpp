@@ -7,6 +7,7 @@
 #include "veskox/xml/xmltree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ public:
     void cut(size_t mark) { _size = mark; }
 
 private:
-    void grow()
+    // Rare, and kept out of the callers so that a push stays small enough to inline.
+    [[gnu::noinline]] void grow()
     {
         const size_t capacity = std::max<size_t>(16, 2 * _capacity);
         std::unique_ptr<T[]> larger(new T[capacity]);
@@ -53,6 +55,78 @@ private:
     std::unique_ptr<T[]> _slots;
     size_t _size = 0;
     size_t _capacity = 0;
+};
+
+// What led up to each attribute value of the last element of a name: the
+// blanks, the name, "=" and the quote, as bytes. Elements of one name mostly
+// repeat them, and one compare of sixteen bytes then stands for the scans of
+// the name and the blanks and the name's look-up. Only leads read by the
+// plain path are kept, so a match is read exactly as that path would read it.
+class AttributeLeads {
+public:
+    static constexpr size_t MAX_LENGTH = 16;
+
+    struct Lead {
+        uint64_t bytes[2];
+        uint64_t mask[2];
+        idstring key;
+        uint8_t length;
+        uint8_t lines;  // line feeds among the blanks
+    };
+
+    // The leads of the element name, forgotten when another name held its slot.
+    Lead *of(idstring element)
+    {
+        // Interned names lie close together: the multiplication spreads them.
+        Slot &slot = _slots[(std::bit_cast<uintptr_t>(element.c_str()) * 0x9E3779B97F4A7C15u) >> (64 - SLOT_BITS)];
+        if (slot.element != element) {
+            slot.element = element;
+            slot.count = 0;
+        }
+        _current = &slot;
+        return slot.leads;
+    }
+    size_t count() const { return _current->count; }
+    // The lead of attribute `index` when the bytes from p start with it.
+    const Lead *match(size_t index, const unsigned char *p) const
+    {
+        if (index >= _current->count)
+            return nullptr;
+        const Lead &lead = _current->leads[index];
+        const uint64_t differ = ((xmlscan::load64(p) ^ lead.bytes[0]) & lead.mask[0]) |
+                                ((xmlscan::load64(p + 8) ^ lead.bytes[1]) & lead.mask[1]);
+        return differ == 0 ? &lead : nullptr;
+    }
+    // Keeps what led to attribute `index`, from p up to and with the quote;
+    // sixteen bytes from p must be readable.
+    void keep(size_t index, const unsigned char *p, size_t length, int lines, idstring key)
+    {
+        if (index >= MAX_LEADS || length > MAX_LENGTH || index > _current->count)
+            return;
+        Lead &lead = _current->leads[index];
+        for (size_t half = 0; half < 2; ++half) {
+            const size_t in_half = std::min<size_t>(8, length - std::min(length, 8 * half));
+            lead.mask[half] = in_half == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * in_half)) - 1;
+            lead.bytes[half] = xmlscan::load64(p + 8 * half) & lead.mask[half];
+        }
+        lead.key = key;
+        lead.length = static_cast<uint8_t>(length);
+        lead.lines = static_cast<uint8_t>(lines);
+        _current->count = static_cast<uint8_t>(index + 1);
+    }
+
+private:
+    static constexpr int SLOT_BITS = 5;
+    static constexpr size_t SLOTS = size_t(1) << SLOT_BITS;
+    static constexpr size_t MAX_LEADS = 8;
+    struct Slot {
+        idstring element = idstring::lowest();
+        uint8_t count = 0;
+        Lead leads[MAX_LEADS];
+    };
+
+    Slot _slots[SLOTS];
+    Slot *_current = _slots;
 };
 
 // Reads elements straight into the storage of the tree that holds the
@@ -74,7 +148,7 @@ private:
 
     idstring read_start(int depth, int &line, size_t &length);
     TagEnd parse_attributes(XMLNode &node);
-    TagEnd read_plain_attributes(bool keep);
+    TagEnd read_plain_attributes(idstring element, bool keep);
     void add_parameter(idstring key, std::string_view value);
     void define_macro(XMLNode &node, const std::string &body, bool is_expression);
     void parse_content(XMLNode &node, int depth, size_t name_length);
@@ -91,6 +165,7 @@ private:
     PendingStack<XMLNode::Parameter> _parameters;
     std::string _value;  // attribute values the reader had to change
     std::string _run;    // text runs the reader had to change
+    AttributeLeads _leads;
 };
 
 void ElementParser::parse(XMLNode &node, int depth)
@@ -103,6 +178,9 @@ void ElementParser::parse(XMLNode &node, int depth)
         node.make_element(name);
         node.set_file(_file);
         node.set_line(line);
+        // A tree takes about twice its text, more where attributes are dense.
+        const XMLReader::PlainBytes rest = _reader.plain_bytes();
+        _builder.arena().expect(2 * static_cast<size_t>(rest.end - rest.begin));
     } else {
         XMLTreeBuilder::start_element(node, name, _file, line);
     }
@@ -175,7 +253,7 @@ ElementParser::TagEnd ElementParser::parse_attributes(XMLNode &node)
     const size_t mark = _parameters.size();
     const bool keep = !node.read_only();
     TagEnd end;
-    while ((end = read_plain_attributes(keep)) == TagEnd::UNREAD) {
+    while ((end = read_plain_attributes(node.name(), keep)) == TagEnd::UNREAD) {
         _reader.skip_whitespace();
         const int32_t c = _reader.peek();
         if (c == 0 || c == '/' || c == '>')
@@ -194,7 +272,7 @@ ElementParser::TagEnd ElementParser::parse_attributes(XMLNode &node)
 // the general path would keep as they are, read straight from the bytes,
 // and the end of the start tag after them. UNREAD at the first thing left
 // to the general path, with everything before it read.
-ElementParser::TagEnd ElementParser::read_plain_attributes(bool keep)
+ElementParser::TagEnd ElementParser::read_plain_attributes(idstring element, bool keep)
 {
     using namespace xmlscan;
     const XMLReader::PlainBytes bytes = _reader.plain_bytes();
@@ -203,34 +281,49 @@ ElementParser::TagEnd ElementParser::read_plain_attributes(bool keep)
     const unsigned char *const end = bytes.end;
     const unsigned char *read = bytes.begin;
     int read_lines = 0;
-    for (;;) {
+    _leads.of(element);
+    for (size_t index = 0;; ++index) {
         int lines = read_lines;
-        const unsigned char *const name = skip_blanks(read, end, lines);
-        if (name >= end || !is_name_start(*name)) {
-            if (name < end && *name == '>') {
-                _reader.skip_plain(name + 1, lines);
-                return TagEnd::OPEN;
+        const unsigned char *value;
+        idstring key;
+        const AttributeLeads::Lead *lead =
+            end - read >= static_cast<ptrdiff_t>(AttributeLeads::MAX_LENGTH) ? _leads.match(index, read) : nullptr;
+        if (lead != nullptr) {
+            value = read + lead->length;
+            lines += lead->lines;
+            key = lead->key;
+        } else {
+            const unsigned char *const name = skip_blanks(read, end, lines);
+            if (name >= end || !is_name_start(*name)) {
+                if (name < end && *name == '>') {
+                    _reader.skip_plain(name + 1, lines);
+                    return TagEnd::OPEN;
+                }
+                if (end - name >= 2 && name[0] == '/' && name[1] == '>') {
+                    _reader.skip_plain(name + 2, lines);
+                    return TagEnd::EMPTY;
+                }
+                break;
             }
-            if (end - name >= 2 && name[0] == '/' && name[1] == '>') {
-                _reader.skip_plain(name + 2, lines);
-                return TagEnd::EMPTY;
-            }
-            break;
+            const unsigned char *const name_stop = name_end(name + 1, end);
+            const unsigned char *p = skip_blanks(name_stop, end, lines);
+            if (p >= end || *p != '=')
+                break;  // anything unusual is the general path's, which reads or raises as it always has
+            p = skip_blanks(p + 1, end, lines);
+            if (p >= end || (*p != '"' && *p != '\''))
+                break;
+            // A name too long for the symbol table is the general path's to
+            // report, at its own line.
+            if (name_stop - name >= static_cast<ptrdiff_t>(SymbolTable::BUFFER_SIZE))
+                break;
+            value = p + 1;
+            key = _context.intern(std::string_view(reinterpret_cast<const char *>(name), name_stop - name));
+            if (end - read >= static_cast<ptrdiff_t>(AttributeLeads::MAX_LENGTH))
+                _leads.keep(index, read, static_cast<size_t>(value - read), lines - read_lines, key);
         }
-        const unsigned char *const name_stop = name_end(name + 1, end);
-        const unsigned char *p = skip_blanks(name_stop, end, lines);
-        if (p >= end || *p != '=')
-            break;  // anything unusual is the general path's, which reads or raises as it always has
-        p = skip_blanks(p + 1, end, lines);
-        if (p >= end || (*p != '"' && *p != '\''))
+        const unsigned char *const close = plain_value_end(value, end, value[-1], lines);
+        if (close == nullptr)
             break;
-        const unsigned char *const value = p + 1;
-        const unsigned char *const close = plain_value_end(value, end, *p, lines);
-        // A name too long for the symbol table is the general path's to
-        // report, at its own line.
-        if (close == nullptr || name_stop - name >= static_cast<ptrdiff_t>(SymbolTable::BUFFER_SIZE))
-            break;
-        const idstring key = _context.intern(std::string_view(reinterpret_cast<const char *>(name), name_stop - name));
         if (keep)
             add_parameter(key, std::string_view(reinterpret_cast<const char *>(value), close - value));
         read = close + 1;
@@ -263,6 +356,17 @@ void ElementParser::define_macro(XMLNode &node, const std::string &body, bool is
 // them make one run.
 std::string_view ElementParser::read_run(bool &blank)
 {
+    // Between two tags there is mostly nothing, or a line end and an indent.
+    const XMLReader::PlainBytes bytes = _reader.plain_bytes();
+    if (bytes.begin != nullptr) {
+        int lines = 0;
+        const unsigned char *const tag = xmlscan::skip_blanks(bytes.begin, bytes.end, lines);
+        if (bytes.end - tag >= 2 && tag[0] == '<' && tag[1] != '!') {  // a comment or CDATA may follow
+            _reader.skip_plain(tag, lines);
+            blank = true;
+            return std::string_view(reinterpret_cast<const char *>(bytes.begin), tag - bytes.begin);
+        }
+    }
     std::string_view run;
     if (_reader.read_plain_run(_context, _run, run, blank))
         return run;
@@ -325,7 +429,7 @@ void ElementParser::parse_content(XMLNode &node, int depth, size_t name_length)
         _reader.skip_whitespace();
         _reader.expect('>');
     }
-    if (_context.macros)
+    if (_context.macros && _context.macros->size() > macros)
         _context.macros->truncate(macros);
 }
 

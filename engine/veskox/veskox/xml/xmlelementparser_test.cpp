@@ -122,6 +122,22 @@ std::string read_as(const std::string &bytes, int encoding)
 
 // ---- elements, text and attributes ----
 
+// More element names than the parser remembers, each twice, and elements
+// with more attributes than it remembers of one name.
+std::string repeated_elements()
+{
+    std::string text = "<r>";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 80; ++i)
+            text += "<e" + std::to_string(i) + " k" + std::to_string(i % 3) + "='" + std::to_string(round) + "'/>";
+        text += "<m";
+        for (int i = 0; i < 12; ++i)
+            text += " a" + std::to_string(i) + "='" + std::to_string(i + round) + "'";
+        text += "/>\n";
+    }
+    return text + "</r>";
+}
+
 // Plain input is read straight from its bytes where nothing needs the
 // general reading; the same text in UTF-32, where every character takes
 // the general reading, must give the same tree, lines and errors.
@@ -146,6 +162,12 @@ TEST(XMLElementParser, ReadingPlainBytesDirectlyChangesNothing)
         "<r>text\r",
         "<r>tail",
         "<r a='1'></s>",
+        // Elements of one name that repeat their attributes, and those that
+        // change them: order, count, quotes, a longer name, line feeds.
+        "<r><v a='1' bb=\"2\"/><v a='3' bb=\"4\"/><v bb='5' a='6'/><v a='7'/><v a='8' bb='9' c='10'/>"
+        "<v a=\"11\" bb='12'/><v ab='13'/><v abc='14'/><v a = '15'/><v a='16'/></r>",
+        "<r><v\n a='1'\n  b='2'/>\n<v\n a='3'\n  b='4'/><v\n a='5' b='6'/>\n<w x='7'/></r>",
+        repeated_elements(),
     };
     for (const std::string &text : texts) {
         SCOPED_TRACE(shown(text));
@@ -155,6 +177,29 @@ TEST(XMLElementParser, ReadingPlainBytesDirectlyChangesNothing)
             wide.append(3, '\0');
         }
         EXPECT_EQ(read_as(text, vko::XMLReader::UTF8), read_as(wide, vko::XMLReader::UTF32LE));
+    }
+}
+
+// A thread keeps the names of its documents for the next ones, up to a
+// bound: more distinct names than that, then a few again, all stay right.
+TEST(XMLElementParser, NamesStayRightAcrossDocumentsOfOneThread)
+{
+    const int count = 5000;
+    std::string many = "<r";
+    for (int i = 0; i < count; ++i)
+        many += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    many += "/>";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::unique_ptr<XMLNode> root = parse_text(many);
+        const XMLNode::Parameters parameters = root->parameters();
+        ASSERT_EQ(parameters.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(parameters[i].key.s(), "n" + std::to_string(i));
+            ASSERT_EQ(parameters[i].value.view(), std::to_string(i));
+        }
+        EXPECT_EQ(dump(*parse_text("<n1 n4999='a'><n0/></n1>")),
+                  "<n1> 1 test.xml\n  @n4999=\"a\"\n  <n0> 1 test.xml\n");
     }
 }
 

@@ -175,8 +175,11 @@ template <class T> T *joined(XMLArena &arena, const T *first, size_t first_count
                              size_t capacity)
 {
     T *out = arena.allocate_array<T>(capacity);
-    std::copy(first, first + first_count, out);
-    std::copy(second, second + second_count, out + first_count);
+    // The lists of one element are short: a loop, not a call to a copy routine.
+    for (size_t i = 0; i < first_count; ++i)
+        out[i] = first[i];
+    for (size_t i = 0; i < second_count; ++i)
+        out[first_count + i] = second[i];
     return out;
 }
 

@@ -49,11 +49,13 @@ using xmlscan::ByteClass;
 
 void XMLParseContext::add_standard_entities(XMLEntityTable &entities)
 {
-    static const char *const standard[][2] = {
-        {"lt", "<"}, {"gt", ">"}, {"apos", "'"}, {"quot", "\""}, {"amp", "&"}, {"#10", "\n"},
+    // Interned once: every parse adds them.
+    static const std::pair<idstring, const char *> standard[] = {
+        {idstring::keep("lt"), "<"},     {idstring::keep("gt"), ">"},  {idstring::keep("apos"), "'"},
+        {idstring::keep("quot"), "\""}, {idstring::keep("amp"), "&"}, {idstring::keep("#10"), "\n"},
     };
-    for (const auto &entry : standard)
-        entities.insert_or_assign(idstring(entry[0]), std::string(entry[1]));
+    for (const auto &[name, text] : standard)
+        entities.insert_or_assign(name, std::string(text));
 }
 
 idstring XMLParseContext::intern_slow(std::string_view name)
@@ -68,8 +70,9 @@ idstring XMLParseContext::intern_slow(std::string_view name)
         mixed = (mixed ^ xmlscan::load64(reinterpret_cast<const unsigned char *>(name.data()) + at)) * HASH_MIX;
     }
     const uint32_t hash = static_cast<uint32_t>(mixed >> 32);
-    const NameSlot *const slots = _names.data();
-    for (size_t i = hash & _names_mask; slots != nullptr; i = (i + 1) & _names_mask) {
+    NameTable &names = *_names;
+    const NameSlot *const slots = names.slots.data();
+    for (size_t i = hash & names.mask; slots != nullptr; i = (i + 1) & names.mask) {
         const NameSlot &slot = slots[i];
         if (!slot.used)
             break;
@@ -77,36 +80,66 @@ idstring XMLParseContext::intern_slow(std::string_view name)
             (name.size() <= 8 || std::memcmp(slot.id.c_str(), name.data(), name.size()) == 0))
             return slot.id;
     }
-    if (2 * (_names_used + 1) > _names.size())
+    if (2 * (names.used + 1) > names.slots.size())
         grow_names();
-    const size_t mask = _names_mask;
+    const size_t mask = names.mask;
     size_t i = hash & mask;
-    while (_names[i].used)
+    while (names.slots[i].used)
         i = (i + 1) & mask;
-    NameSlot &slot = _names[i];
+    NameSlot &slot = names.slots[i];
     slot.id = idstring(std::string(name));
     slot.fingerprint = fingerprint;
     slot.hash = hash;
     slot.length = static_cast<uint32_t>(name.size());
     slot.used = true;
-    ++_names_used;
+    ++names.used;
     return slot.id;
 }
 
 void XMLParseContext::grow_names()
 {
-    std::vector<NameSlot> old = std::move(_names);
-    _names.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
-    const size_t mask = _names.size() - 1;
-    _names_mask = mask;
+    NameTable &names = *_names;
+    std::vector<NameSlot> old = std::move(names.slots);
+    names.slots.assign(old.empty() ? 64 : old.size() * 2, NameSlot());
+    const size_t mask = names.slots.size() - 1;
+    names.mask = mask;
     for (const NameSlot &slot : old) {
         if (!slot.used)
             continue;
         size_t i = slot.hash & mask;
-        while (_names[i].used)
+        while (names.slots[i].used)
             i = (i + 1) & mask;
-        _names[i] = slot;
+        names.slots[i] = slot;
     }
+}
+
+namespace {
+
+// Interned names live as long as the process, so a thread's next document
+// finds the names of its earlier ones here instead of in the shared symbol
+// table, which takes a lock. Past MAX_THREAD_NAMES the table starts again:
+// a stream of odd names cannot grow it without end.
+constexpr size_t MAX_THREAD_NAMES = 4096;
+
+struct ThreadNames {
+    XMLParseContext::NameTable table;
+    // Parses after the thread's own end (statics at exit) use tables of their own.
+    bool closed = false;
+    ~ThreadNames() { closed = true; }
+};
+
+thread_local ThreadNames thread_names_of_this_thread;
+
+} // namespace
+
+XMLParseContext::NameTable *XMLParseContext::thread_names()
+{
+    ThreadNames &names = thread_names_of_this_thread;
+    if (names.closed)
+        return &_own_names;
+    if (names.table.used > MAX_THREAD_NAMES)
+        names.table = NameTable();
+    return &names.table;
 }
 
 idstring XMLParseContext::file_symbol()
@@ -773,8 +806,8 @@ bool XMLReader::read_plain_run(XMLParseContext &context, std::string &scratch, s
             }
             scratch.append(reinterpret_cast<const char *>(copied), static_cast<size_t>(p - copied));
             const size_t before = scratch.size();
-            if (!append_entity(context, std::string(reinterpret_cast<const char *>(name), semicolon - name), scratch,
-                               unknown_entity))
+            if (!append_entity(context, std::string_view(reinterpret_cast<const char *>(name), semicolon - name),
+                               scratch, unknown_entity))
                 return false;  // the general path raises it at its line
             for (size_t i = before; i < scratch.size() && !text; ++i)
                 text = BYTE_CLASSES[static_cast<unsigned char>(scratch[i])] != ByteClass::BLANK &&
@@ -808,13 +841,25 @@ std::string XMLReader::read_entity(XMLParseContext &context)
     return read_entity_name(context);
 }
 
-const std::string *XMLReader::find_entity(const XMLParseContext &context, const std::string &name) const
+const std::string *XMLReader::find_entity(const XMLParseContext &context, std::string_view name) const
 {
     // Compared by text: interning every name met after an "&" would let a
     // hostile file fill the symbol table.
+    uint64_t bytes = 0;
+    const bool short_name = name.size() <= sizeof bytes;
+    if (short_name) {
+        std::memcpy(&bytes, name.data(), name.size());
+        const FoundEntity &last = _found_entity;
+        if (last.table == &context.entities && last.name == bytes && last.length == name.size())
+            return last.replacement;
+    }
+    const char first = name.empty() ? '\0' : name[0];
     for (const auto &entry : context.entities) {
-        if (name == entry.first.c_str())
+        if (entry.first.c_str()[0] == first && name == entry.first.c_str()) {  // the first byte spares most lengths
+            if (short_name)  // the table's entries stay where they are while it is read
+                _found_entity = {&context.entities, bytes, name.size(), &entry.second};
             return &entry.second;
+        }
     }
     return nullptr;
 }
@@ -832,7 +877,7 @@ std::string XMLReader::read_entity_name(XMLParseContext &context)
     return out;
 }
 
-bool XMLReader::append_entity(const XMLParseContext &context, const std::string &name, std::string &out,
+bool XMLReader::append_entity(const XMLParseContext &context, std::string_view name, std::string &out,
                               bool &unknown) const
 {
     if (const std::string *replacement = find_entity(context, name)) {
@@ -841,7 +886,8 @@ bool XMLReader::append_entity(const XMLParseContext &context, const std::string 
     }
     if (name.size() >= 2 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
-        const unsigned long value = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+        const std::string digits(name.substr(hex ? 2 : 1));
+        const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
         // A zero would cut the text short; past U+10FFFF there is no character.
         if (value == 0 || value > static_cast<unsigned long>(LAST_CODE_POINT))
             return false;
@@ -849,7 +895,7 @@ bool XMLReader::append_entity(const XMLParseContext &context, const std::string 
         return true;
     }
     unknown = true;
-    out += "&" + name + ";";
+    out.append("&").append(name).append(";");
     return true;
 }
 

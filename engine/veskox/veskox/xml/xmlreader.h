@@ -37,9 +37,11 @@ struct XMLParseContext {
     XMLParseContext(XMLReader &reader_, std::string file_name_, XMLEntityTable &entities_, bool *unknown_entity_,
                     XMLMacroTable *macros_, XMLDocument *document_)
         : reader(reader_), file_name(std::move(file_name_)), entities(entities_), unknown_entity(unknown_entity_),
-          macros(macros_), document(document_)
+          macros(macros_), document(document_), _names(thread_names())
     {
     }
+    XMLParseContext(const XMLParseContext &) = delete;
+    XMLParseContext &operator=(const XMLParseContext &) = delete;
 
     XMLReader &reader;
     std::string file_name;  // used in messages and given to every node
@@ -57,14 +59,22 @@ struct XMLParseContext {
     // and again; they are looked up here before the shared symbol table.
     idstring intern(std::string_view name)
     {
-        // Names of up to eight bytes, most of them, are told apart by
-        // their bytes alone.
-        if (name.size() - 1 < 8 && _names_mask != 0) {
+        // Names of up to sixteen bytes, nearly all of them, are told apart
+        // by their first and last eight bytes.
+        const size_t n = name.size();
+        const NameTable &names = *_names;
+        if (n - 1 < 16 && names.mask != 0) {
             const uint64_t fingerprint = fingerprint_of(name);
-            const uint64_t hash = ((fingerprint ^ name.size()) * HASH_MIX) >> 32;
-            for (size_t i = hash & _names_mask;; i = (i + 1) & _names_mask) {
-                const NameSlot &slot = _names[i];
-                if (slot.fingerprint == fingerprint && slot.length == name.size())
+            uint64_t mixed = (fingerprint ^ n) * HASH_MIX;
+            uint64_t tail = 0;
+            if (n > 8) {
+                tail = last_eight(name.data(), n);
+                mixed = (mixed ^ tail) * HASH_MIX;
+            }
+            for (size_t i = (mixed >> 32) & names.mask;; i = (i + 1) & names.mask) {
+                const NameSlot &slot = names.slots[i];
+                if (slot.fingerprint == fingerprint && slot.length == n &&
+                    (n <= 8 || last_eight(slot.id.c_str(), n) == tail))
                     return slot.id;
                 if (!slot.used)
                     break;
@@ -102,14 +112,32 @@ private:
         }
         return word;
     }
+    static uint64_t last_eight(const char *name, size_t size)
+    {
+        uint64_t word;
+        std::memcpy(&word, name + size - 8, sizeof word);
+        return word;
+    }
     idstring intern_slow(std::string_view name);
     void grow_names();
 
+public:
+    // The names a parse has met, by their bytes.
+    struct NameTable {
+        std::vector<NameSlot> slots;
+        size_t used = 0;
+        size_t mask = 0;  // the table's size less one, once it has slots
+    };
+
+private:
+    // The table of the calling thread, which its later parses find filled;
+    // the context's own where the thread has none (any more).
+    NameTable *thread_names();
+
     idstring _file_symbol;
     bool _file_interned = false;
-    std::vector<NameSlot> _names;
-    size_t _names_used = 0;
-    size_t _names_mask = 0;  // the table's size less one, once it has slots
+    NameTable _own_names;
+    NameTable *_names;
 };
 
 class XMLReader {
@@ -246,8 +274,8 @@ private:
     // What the entity of that name stands for, appended; an unknown name
     // stays as it is written and sets `unknown`. False for a character
     // reference to no character.
-    bool append_entity(const XMLParseContext &context, const std::string &name, std::string &out, bool &unknown) const;
-    const std::string *find_entity(const XMLParseContext &context, const std::string &name) const;
+    bool append_entity(const XMLParseContext &context, std::string_view name, std::string &out, bool &unknown) const;
+    const std::string *find_entity(const XMLParseContext &context, std::string_view name) const;
     // Whether the bytes can be read directly instead of through next().
     bool plain() const { return _plain; }
     // Called whenever what plain() answers may change.
@@ -313,6 +341,14 @@ private:
     size_t _expansions = 0;
     ScanTable _scan_tables[4];
     uint64_t _scan_clock = 0;
+    // The entity found last: a document uses one or two again and again.
+    struct FoundEntity {
+        const XMLEntityTable *table = nullptr;
+        uint64_t name = 0;  // up to eight bytes, zeros after a shorter name
+        size_t length = 0;
+        const std::string *replacement = nullptr;
+    };
+    mutable FoundEntity _found_entity;
 };
 
 } // namespace vko

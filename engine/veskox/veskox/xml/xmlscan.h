@@ -75,11 +75,6 @@ inline Bytes16 text_stop_bytes(Bytes16 bytes)
                                      (bytes == '@'));
 }
 inline Marks16 text_stops(Bytes16 bytes) { return marks_of(text_stop_bytes(bytes)); }
-// The same and both quotes, for attribute values.
-inline Marks16 value_stops(Bytes16 bytes)
-{
-    return marks_of(text_stop_bytes(bytes) | reinterpret_cast<Bytes16>((bytes == '"') | (bytes == '\'')));
-}
 // Bytes other than spaces.
 inline Marks16 not_spaces(Bytes16 bytes) { return marks_of(reinterpret_cast<Bytes16>(bytes != ' ')); }
 // Bytes other than spaces, tabs and line feeds: what ends the gap between
@@ -194,6 +189,39 @@ inline const unsigned char *skip_blanks(const unsigned char *p, const unsigned c
     return p;
 }
 
+// The bytes where a scan of a quoted value must stop and look: both
+// quotes, line ends, tags, entities, macro references, the zero and every
+// byte that needs decoding.
+constexpr std::array<bool, 256> make_value_stops()
+{
+    std::array<bool, 256> stops{};
+    for (int b = 0x80; b < 256; ++b)
+        stops[b] = true;
+    for (const unsigned char b : {'"', '\'', '\n', '\r', '<', '&', '@', '\0'})
+        stops[b] = true;
+    return stops;
+}
+inline constexpr std::array<bool, 256> VALUE_STOPS = make_value_stops();
+
+// The first value stop from p, or end. Most values are a few bytes: four a
+// step, as names are read, beats a vector scan that must first be set up.
+inline const unsigned char *value_stop(const unsigned char *p, const unsigned char *end)
+{
+    for (; end - p >= 4; p += 4) {
+        if (VALUE_STOPS[p[0]])
+            return p;
+        if (VALUE_STOPS[p[1]])
+            return p + 1;
+        if (VALUE_STOPS[p[2]])
+            return p + 2;
+        if (VALUE_STOPS[p[3]])
+            return p + 3;
+    }
+    while (p < end && !VALUE_STOPS[*p])
+        ++p;
+    return p;
+}
+
 // The closing quote of a value starting at p: the value holds only bytes
 // that the general path would keep as they are (line feeds counted). Null
 // when something else comes first.
@@ -201,25 +229,14 @@ inline const unsigned char *plain_value_end(const unsigned char *p, const unsign
                                             int &lines)
 {
     for (;; ++p) {
-        if (end - p >= 16) {
-            const Marks16 stops = value_stops(load16(p));
-            if (!stops.any()) {
-                p += 15;
-                continue;
-            }
-            p += stops.first();
-        } else {
-            while (p < end && BYTE_CLASSES[*p] <= ByteClass::BLANK)
-                ++p;
-            if (p >= end)
-                return nullptr;
-        }
+        p = value_stop(p, end);
+        if (p >= end)
+            return nullptr;
         if (*p == quote)
             return p;
-        const ByteClass kind = BYTE_CLASSES[*p];
-        if (kind == ByteClass::LINE_FEED)
+        if (*p == '\n')
             ++lines;
-        else if (kind > ByteClass::QUOTE)
+        else if (*p != '"' && *p != '\'')  // the other quote is kept
             return nullptr;
     }
 }
