@@ -16,6 +16,10 @@ const TriggerList empty_trigger_set;
 
 namespace {
 
+// The lines the two load checks report, as the data tools expect them.
+constexpr int MISSING_EVENT_NAME_LINE = 214;
+constexpr int MULTIPLE_TEMPLATES_LINE = 238;
+
 // Made on first use on the main thread; no lock, as nothing else touches it.
 std::unique_ptr<vko::Expression> shared_context;
 
@@ -32,6 +36,25 @@ std::string text_of(const vko::XMLNode &key, const char *attribute)
 }
 
 float float_of(const std::string &text) { return static_cast<float>(std::atof(text.c_str())); }
+
+// A decimal number, or the name of a constant; an unknown name is logged
+// and leaves `out` as it was.
+void read_number(const std::string &text, const TriggerConstants *constants, float &out)
+{
+    const char first = text.empty() ? '\0' : text[0];
+    if ((first >= '0' && first <= '9') || first == '.' || first == '-' || first == '+') {
+        out = float_of(text);
+        return;
+    }
+    if (constants) {
+        const auto found = constants->find(vko::idstring(text));
+        if (found != constants->end()) {
+            out = found->second;
+            return;
+        }
+    }
+    vko::ERR << "[XMLConstants] No constant defined named " << text << std::endl;
+}
 
 TriggerParameter parameter_of(const std::string &text)
 {
@@ -108,7 +131,7 @@ void TriggerAction::destroy_expression_context() { shared_context.reset(); }
 
 bool TriggerAction::expression_context_exists() { return shared_context != nullptr; }
 
-void TriggerAction::read(const vko::XMLNode &key)
+void TriggerAction::read(const vko::XMLNode &key, const TriggerConstants *constants)
 {
     name = idstring_of(key, "name");
     object = idstring_of(key, "object");
@@ -119,7 +142,7 @@ void TriggerAction::read(const vko::XMLNode &key)
     source = idstring_of(key, "source");
     parameter = idstring_of(key, "parameter");
     if (has(key, "value"))
-        value = float_of(text_of(key, "value"));
+        read_number(text_of(key, "value"), constants, value);
     force_modifier = idstring_of(key, "force_modifier");
     forbid_modifier = idstring_of(key, "forbid_modifier");
     allow_modifier = idstring_of(key, "allow_modifier");
@@ -153,7 +176,7 @@ void TriggerAction::read(const vko::XMLNode &key)
         expression_context().compile(text_of(key, "velocity"), velocity);
 }
 
-void StateTrigger::read(const vko::XMLNode &key, float time_base)
+void StateTrigger::read(const vko::XMLNode &key, float time_base, const TriggerConstants *constants)
 {
     name = text_of(key, "name");
     if (has(key, "interval")) {
@@ -185,14 +208,15 @@ void StateTrigger::read(const vko::XMLNode &key, float time_base)
         }
         if (!known && !at.empty() && ((at[0] >= '0' && at[0] <= '9') || at[0] == '.')) {
             kind = TIME;
-            time = float_of(at) * time_base;
+            read_number(at, constants, time);
+            time *= time_base;
             known = true;
         }
         if (!known)
             vko::ERR << "[Animation] Error in xml at=" << at << std::endl;
         if (kind == ANIMATION_EVENT) {
             if (!has(key, "trigger"))
-                vko::raise_assertion("animation/trigger", 214, "false",
+                vko::raise_assertion("animation/trigger", MISSING_EVENT_NAME_LINE, "false",
                                      "If anim_trigger is used as the trigger the 'trigger' parameter must also "
                                      "be present to name the animation trigger.");
             trigger = idstring_of(key, "trigger");
@@ -200,7 +224,7 @@ void StateTrigger::read(const vko::XMLNode &key, float time_base)
     }
     const std::string mix_text = text_of(key, "mix");
     mix = mix_text == "always" ? ALWAYS : STRONGEST;
-    action.read(key);
+    action.read(key, constants);
 }
 
 bool SingleTriggerAccessor::find(vko::idstring name, float from, float to, float &time) const
@@ -226,7 +250,7 @@ bool SelectTriggerAccessor::find(vko::idstring name, float from, float to, float
     return _accessors[static_cast<size_t>(_selected)].find(name, from, to, time);
 }
 
-void TriggerList::read(const vko::XMLNode &keys)
+void TriggerList::read(const vko::XMLNode &keys, const TriggerConstants *constants)
 {
     const std::string timebase = text_of(keys, "timebase");
     if (timebase == "frames") {
@@ -243,7 +267,7 @@ void TriggerList::read(const vko::XMLNode &keys)
     for (const vko::XMLNode *child : keys.children()) {
         if (child->type() != vko::XMLNode::ELEMENT || child->name() != key_name)
             continue;
-        triggers.emplace_back().read(*child, time_base);
+        triggers.emplace_back().read(*child, time_base, constants);
     }
     triggers.shrink_to_fit();
 }
@@ -251,8 +275,8 @@ void TriggerList::read(const vko::XMLNode &keys)
 void TriggerList::set_parent(TriggerList &template_list)
 {
     if (parent != nullptr)
-        vko::raise_assertion("engine/application/source/animation/trigger", 238, "_template == 0",
-                             "Multiple template states");
+        vko::raise_assertion("engine/application/source/animation/trigger", MULTIPLE_TEMPLATES_LINE,
+                             "_template == 0", "Multiple template states");
     parent = &template_list;
     unscaled = template_list.unscaled;
     time_base = template_list.time_base;

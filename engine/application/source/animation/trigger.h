@@ -13,6 +13,7 @@
 #include "veskox/xml/expression.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +26,8 @@ namespace animation {
 
 // A callback argument of a key: a number when its whole text reads as one.
 using TriggerParameter = std::variant<float, std::string>;
+// The named numbers of a state machine that number attributes may give.
+using TriggerConstants = std::map<vko::idstring, float>;
 
 class TriggerAction {
 public:
@@ -32,7 +35,7 @@ public:
     TriggerAction();
 
     // Reads the attributes of a "key" element.
-    void read(const vko::XMLNode &key);
+    void read(const vko::XMLNode &key, const TriggerConstants *constants = nullptr);
 
     // The context every normal and velocity expression is compiled in, with
     // "x", "y", "z", "ux", "uy", "uz" and "p". Main thread only.
@@ -88,7 +91,7 @@ struct StateTrigger {
     enum Mix : int32_t { ALWAYS = 0, STRONGEST = 1 };
 
     // Reads a "key" element; an `at` time is multiplied by the time base.
-    void read(const vko::XMLNode &key, float time_base);
+    void read(const vko::XMLNode &key, float time_base, const TriggerConstants *constants = nullptr);
 
     std::string name;
     int32_t kind = ENTER;
@@ -163,7 +166,7 @@ public:
     static constexpr float FRAME_TIME = 0.033333335f;
 
     // Reads a "keys" element: its timebase, then each "key" child.
-    void read(const vko::XMLNode &keys);
+    void read(const vko::XMLNode &keys, const TriggerConstants *constants = nullptr);
     // Takes the template's list as parent, with its time base; once only.
     void set_parent(TriggerList &parent);
 

@@ -288,6 +288,34 @@ TEST(TriggerReader, ActionAttributes)
     EXPECT_EQ(TriggerAction().slot_mask, vko::SlotMask());
 }
 
+// `value` and `at` take a decimal number or a constant of the machine.
+TEST(TriggerReader, NumbersMayNameConstants)
+{
+    const animation::TriggerConstants constants{{idstring("speed"), 4.0f}};
+    const struct {
+        const char *value;
+        float read;
+        const char *logged;
+    } cases[] = {
+        {"2.5", 2.5f, ""},
+        {"-1.5", -1.5f, ""},
+        {"+.5", 0.5f, ""},
+        {"speed", 4.0f, ""},
+        {"fast", 0.0f, "[XMLConstants] No constant defined named fast\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        vko::testing::ChannelCapture errors(vko::ERR);
+        StateTrigger trigger;
+        trigger.read(*element("key", {{"value", c.value}}), 1, &constants);
+        EXPECT_FLOAT_EQ(trigger.action.value, c.read);
+        EXPECT_EQ(errors.text(), c.logged);
+    }
+    StateTrigger timed_key;
+    timed_key.read(*element("key", {{"at", "3"}}), 0.5f, &constants);
+    EXPECT_FLOAT_EQ(timed_key.time, 1.5f);
+}
+
 TEST(TriggerReader, ASecondTemplateIsRefused)
 {
     TriggerList first, second, list;
