@@ -100,10 +100,11 @@ TEST(TriggerWindows, FireTheTimesTheWindowPasses)
         {"enter is no timed trigger", made("e", StateTrigger::ENTER), 0, 10, 1, 0, 0},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         TriggerList list;
         list.unscaled = c.unscaled;
         list.triggers.push_back(c.trigger);
-        EXPECT_EQ(window(list, c.from, c.to, c.scale).size(), c.fired) << c.what;
+        EXPECT_EQ(window(list, c.from, c.to, c.scale).size(), c.fired);
     }
 }
 
@@ -129,13 +130,13 @@ TEST(TriggerMix, StrongestTriggersFireOnlyForTheStrongest)
     for (const Case &c : cases) {
         const StateTrigger read = c.mix ? read_key({{"at", "enter"}, {"mix", c.mix}}) : read_key({{"at", "enter"}});
         for (bool strongest : {true, false}) {
+            SCOPED_TRACE(std::string(c.mix ? c.mix : "absent") + (strongest ? ", strongest" : ", weak"));
             TriggerList list;
             list.triggers.push_back(read);
             list.triggers.back().action.name = idstring("k");
             Recorder recorder;
             list.fire_enter(recorder, strongest);
-            EXPECT_EQ(recorder.fired.size(), strongest || c.fires_weak ? 1u : 0u)
-                << (c.mix ? c.mix : "absent") << " strongest=" << strongest;
+            EXPECT_EQ(recorder.fired.size(), strongest || c.fires_weak ? 1u : 0u);
         }
     }
 }
@@ -155,6 +156,7 @@ TEST(TriggerMix, TheParentFiresFirstEverywhere)
         {StateTrigger::FULL_BLEND, &TriggerList::fire_full_blend},
     };
     for (const auto &k : kinds) {
+        SCOPED_TRACE(k.kind);
         TriggerList parent, own;
         own.triggers.push_back(made("own", k.kind));
         own.triggers.push_back(made("other kind", k.kind == StateTrigger::ENTER ? StateTrigger::EXIT : StateTrigger::ENTER));
@@ -162,7 +164,7 @@ TEST(TriggerMix, TheParentFiresFirstEverywhere)
         own.set_parent(parent);
         Recorder recorder;
         (own.*k.collection)(recorder, true);
-        EXPECT_EQ(recorder.fired, (std::vector<std::string>{"parent", "own"})) << k.kind;
+        EXPECT_EQ(recorder.fired, (std::vector<std::string>{"parent", "own"}));
     }
     TriggerList parent, own;
     own.triggers.push_back(timed("own", StateTrigger::TIME, 0.5f));
@@ -189,11 +191,12 @@ TEST(TriggerReader, AtGivesTheKind)
         {".25", StateTrigger::TIME, 0.5f},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.at);
         vko::testing::ChannelCapture errors(vko::ERR);
         const StateTrigger trigger = read_key({{"at", c.at}}, 2);
-        EXPECT_EQ(trigger.kind, c.kind) << c.at;
-        EXPECT_FLOAT_EQ(trigger.time, c.time) << c.at;
-        EXPECT_EQ(errors.text(), "") << c.at;
+        EXPECT_EQ(trigger.kind, c.kind);
+        EXPECT_FLOAT_EQ(trigger.time, c.time);
+        EXPECT_EQ(errors.text(), "");
     }
     const StateTrigger event = read_key({{"at", "trigger"}, {"trigger", "fire"}});
     EXPECT_EQ(event.kind, StateTrigger::ANIMATION_EVENT);
@@ -242,10 +245,11 @@ TEST(TriggerReader, KeysTimebaseAndChildren)
         float time_base;
     } timebases[] = {{"seconds", 0, 1}, {"relative", 1, 1}, {"frames", 0, TriggerList::FRAME_TIME}};
     for (const auto &t : timebases) {
+        SCOPED_TRACE(t.timebase);
         TriggerList read;
         read.read(*element("keys", {{"timebase", t.timebase}}));
-        EXPECT_EQ(read.unscaled, t.unscaled) << t.timebase;
-        EXPECT_EQ(read.time_base, t.time_base) << t.timebase;
+        EXPECT_EQ(read.unscaled, t.unscaled);
+        EXPECT_EQ(read.time_base, t.time_base);
     }
 }
 
@@ -385,8 +389,9 @@ TEST_F(TriggerAccessors, SingleFindsFromButNotTo)
         {"land", 0.8f, 1, false},    {"step", 0, 1, false},       {"fir", 0, 1, false},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.from));
         float time = -1;
-        EXPECT_EQ(single.find(idstring(c.name), c.from, c.to, time), c.found) << c.name << " " << c.from;
+        EXPECT_EQ(single.find(idstring(c.name), c.from, c.to, time), c.found);
         if (c.found) {
             EXPECT_FLOAT_EQ(time, std::string(c.name) == "fire" ? 0.25f : 0.75f);
         }
@@ -416,8 +421,10 @@ TEST_F(TriggerAccessors, SelectUsesItsIndex)
                                                        animation::SingleTriggerAccessor(track())};
     float time = 0;
     EXPECT_TRUE(animation::SelectTriggerAccessor(list, 1).find(idstring("fire"), 0, 1, time));
-    for (int32_t index : {0, 2, -1})
-        EXPECT_FALSE(animation::SelectTriggerAccessor(list, index).find(idstring("fire"), 0, 1, time)) << index;
+    for (int32_t index : {0, 2, -1}) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(animation::SelectTriggerAccessor(list, index).find(idstring("fire"), 0, 1, time));
+    }
 }
 
 // Kind 8 takes the window as given, whatever the scale.
