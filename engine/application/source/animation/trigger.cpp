@@ -5,6 +5,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,25 @@ bool find_in_track(const vko::InplaceBlob *track, vko::idstring name, float from
         }
     }
     return false;
+}
+
+// Once for each multiple of the interval in [a, b). A window that is empty,
+// reversed or not finite has none, and so has an interval of 0 or less.
+void fire_multiples(const StateTrigger &trigger, float a, float b, Trigger &receiver)
+{
+    const double interval = trigger.interval;
+    if (!(a < b) || !(interval > 0) || !std::isfinite(b / interval))
+        return;
+    const double first = std::trunc(a / interval + 0.5) - 1;
+    if (!(std::fabs(first) < 1e15)) // past that, multiples cannot be told apart
+        return;
+    for (int64_t k = static_cast<int64_t>(first);; ++k) {
+        const double e = static_cast<double>(k) * interval;
+        if (a <= e && e < b)
+            receiver.fire(trigger.action);
+        if (b <= e)
+            return;
+    }
 }
 
 bool fires(const StateTrigger &trigger, bool strongest) { return trigger.mix != StateTrigger::STRONGEST || strongest; }
@@ -298,18 +318,9 @@ void TriggerList::fire_window(float from, float to, float scale, Trigger &receiv
             if (a <= trigger.time && trigger.time < b)
                 receiver.fire(trigger.action);
             break;
-        case StateTrigger::INTERVAL: {
-            if (a == b || !(trigger.interval > 0))
-                break;
-            for (int k = static_cast<int>(a / trigger.interval + 0.5f) - 1;; ++k) {
-                const float e = static_cast<float>(k) * trigger.interval;
-                if (a <= e && e < b)
-                    receiver.fire(trigger.action);
-                if (b <= e)
-                    break;
-            }
+        case StateTrigger::INTERVAL:
+            fire_multiples(trigger, a, b, receiver);
             break;
-        }
         case StateTrigger::ANIMATION_EVENT: {
             float time = 0;
             if (accessor && accessor->find(trigger.trigger, a, b, time))

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ TEST(TriggerWindows, FireTheTimesTheWindowPasses)
         {"scaled by 2", timed("i", StateTrigger::INTERVAL, 0, 0.5f), 0.2f, 0.8f, 2, 0, 3},
         {"unscaled list", timed("i", StateTrigger::INTERVAL, 0, 0.5f), 0.2f, 0.8f, 2, 1, 1},
         {"zero interval", timed("i", StateTrigger::INTERVAL, 0, 0), 0.0f, 5.0f, 1, 0, 0},
+        {"reversed window", timed("i", StateTrigger::INTERVAL, 0, 0.5f), 1.6f, 0.4f, 1, 0, 0},
+        {"endless window", timed("i", StateTrigger::INTERVAL, 0, 0.5f), 0.4f, INFINITY, 1, 0, 0},
+        {"not a number", timed("i", StateTrigger::INTERVAL, 0, 0.5f), 0.4f, NAN, 1, 0, 0},
         {"time at the start", timed("t", StateTrigger::TIME, 1.0f), 1.0f, 1.1f, 1, 0, 1},
         {"time at the end", timed("t", StateTrigger::TIME, 1.0f), 0.9f, 1.0f, 1, 0, 0},
         {"time scaled by 2", timed("t", StateTrigger::TIME, 1.0f), 0.45f, 0.55f, 2, 0, 1},
