@@ -165,7 +165,8 @@ class TriggerList {
 public:
     static constexpr float FRAME_TIME = 0.033333335f;
 
-    // Reads a "keys" element: its timebase, then each "key" child.
+    // Reads a "keys" element: its timebase, then each "key" child. Without a
+    // timebase the list keeps the time base it has, the file's.
     void read(const vko::XMLNode &keys, const TriggerConstants *constants = nullptr);
     // Takes the template's list as parent, with its time base; once only.
     void set_parent(TriggerList &parent);
