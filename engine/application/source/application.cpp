@@ -8,6 +8,7 @@
 
 #include "animation/animationmanager.h"
 #include "animation/cutscene.h"
+#include "animation/trigger.h"
 #include "camera/cameradatabase.h"
 #include "camera/camerashakemanager.h"
 #include "camera/popcontroller.h"
@@ -180,6 +181,7 @@ const struct {
     {"Wind", &delete_existing<Wind>},
     {"FileRequestManager", &FileRequestManager::destroy_instance},
     {"TimerManager", &delete_existing<TimerManager>},
+    {"TriggerExpressions", &animation::TriggerAction::destroy_expression_context},
     {"DeviceInfo", &delete_existing<openal::DeviceInfo>},
     {"Benchmark", &delete_existing<Benchmark>},
     {"Profiler", &delete_existing<Profiler>},

@@ -1,4 +1,5 @@
 #include "application.h"
+#include "animation/trigger.h"
 
 #include "input/inputrecorder.h"
 #include "network/http.h"
@@ -26,6 +27,7 @@ namespace {
 
 template <class T> bool exists() { return T::existing_instance() != nullptr; }
 template <class T> void make() { T::instance(); }
+void make_trigger_context() { animation::TriggerAction::expression_context(); }
 
 // The teardown's order of the services made on first use, each with how to
 // make it here and tell whether it is there (none for those that do not say).
@@ -44,6 +46,7 @@ const struct {
     {"Wind", &make<vko::Wind>, &exists<vko::Wind>},
     {"FileRequestManager", nullptr, nullptr},
     {"TimerManager", &make<vko::TimerManager>, &exists<vko::TimerManager>},
+    {"TriggerExpressions", &make_trigger_context, &animation::TriggerAction::expression_context_exists},
     {"DeviceInfo", &make<openal::DeviceInfo>, &exists<openal::DeviceInfo>},
     {"Benchmark", &make<vko::Benchmark>, &exists<vko::Benchmark>},
     {"Profiler", &make<vko::Profiler>, &exists<vko::Profiler>},
