@@ -6,11 +6,16 @@
 // and publishes each to scripts under its scene name.
 
 #include "veskox/script/scriptclass.h"
+#include "veskox/time/playbackclock.h"
+#include "veskox/collections/symboltable.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace vko {
+class Animatable;
 class Object3D;
 }
 
@@ -43,8 +48,39 @@ public:
     // The scene object of that name; null when there is none.
     virtual vko::Object3D *get_object(vko::idstring name) const { (void)name; return nullptr; }
 
+    // Named animation groups, each with a clock of its own that starts
+    // stopped at 0. Joining a group drives the animatable by the group's
+    // clock and grows the group to the animatable's length.
+    void add_to_animation_group(vko::idstring group, vko::Animatable &animatable);
+    bool has_animation(vko::idstring group) const { return _animations.count(group) != 0; }
+    // Each settles a reached play-to target first. An unknown group logs a
+    // warning; time and length then give 0, is_animation_playing false.
+    void play_animation(vko::idstring group, float speed);
+    void play_animation_to(vko::idstring group, float target);
+    void set_animation_time(vko::idstring group, float time);
+    void stop_animation(vko::idstring group);
+    float animation_time(vko::idstring group);
+    float animation_length(vko::idstring group);
+    // Running and short of the group's length.
+    bool is_animation_playing(vko::idstring group);
+
+protected:
+    // The clocks go with the scene's animatables, at unload.
+    void clear_animations() { _animations.clear(); }
+
 private:
+    struct Animation {
+        float length = 0.0f;
+        std::unique_ptr<vko::PlaybackClock> clock;
+    };
+    // The group; null (and a warning) for an unknown one.
+    Animation *find_animation(vko::idstring group);
+    // The group's clock with a reached target settled; null (and a warning)
+    // for an unknown group.
+    Animation *settled_animation(vko::idstring group);
+
     std::string _texture_directory;
+    std::map<vko::idstring, Animation> _animations;
 };
 
 } // namespace ps3_name_collision
