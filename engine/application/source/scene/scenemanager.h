@@ -8,14 +8,18 @@
 #include "veskox/script/scriptclass.h"
 #include "veskox/time/playbackclock.h"
 #include "veskox/collections/symboltable.h"
+#include "veskox/scene/lightset.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vko {
 class Animatable;
+class Camera;
+class Light;
 class Object3D;
 }
 
@@ -34,7 +38,8 @@ public:
     static constexpr uint32_t TYPE_ID = 0x944A990D;
     VKO_SCRIPT_OBJECT(SceneManager, push_cached_handle)
 
-    explicit SceneManager(const std::string &texture_directory) : _texture_directory(texture_directory) {}
+    explicit SceneManager(const std::string &texture_directory);
+    ~SceneManager() override;
     SceneManager(const SceneManager &) = delete;
     SceneManager &operator=(const SceneManager &) = delete;
 
@@ -64,6 +69,22 @@ public:
     // Running and short of the group's length.
     bool is_animation_playing(vko::idstring group);
 
+    // Cameras and lights made by scripts belong to the scene and are
+    // animated by it. A light joins the set of its kind: ambient cubes
+    // (kind 5, far range 1000) apart from the others.
+    vko::Camera *create_camera();
+    vko::Light *create_light(const std::string &type);
+    // Each leaves the scene at once and is deleted after the frame; one the
+    // scene did not create logs a warning and stays.
+    void delete_camera(vko::Camera *camera);
+    void delete_light(vko::Light *light);
+    // One last animation update, then the scene animates it no more.
+    void freeze(vko::Object3D &object);
+
+    const std::vector<vko::Animatable *> &animatables() const { return _animatables; }
+    const vko::LightSet &lights() const { return _lights; }
+    const vko::LightSet &ambient_cubes() const { return _ambient_cubes; }
+
 protected:
     // The clocks go with the scene's animatables, at unload.
     void clear_animations() { _animations.clear(); }
@@ -81,6 +102,16 @@ private:
 
     std::string _texture_directory;
     std::map<vko::idstring, Animation> _animations;
+    std::vector<vko::Animatable *> _animatables;
+    std::vector<std::unique_ptr<vko::Object3D>> _created_objects;
+    vko::LightSet _lights;
+    vko::LightSet _ambient_cubes;
+
+    vko::LightSet &light_set_of(const vko::Light &light);
+    // Whether the scene made the object; a warning naming the method if not.
+    bool created_here(const vko::Object3D *object, const char *method) const;
+    // Out of the created objects and the animatables, deleted after the frame.
+    void release_created(vko::Object3D *object);
 };
 
 } // namespace ps3_name_collision

@@ -3,6 +3,9 @@
 #include "tests/support/channelcapture.h"
 #include "veskox/channels/keyedcontroller.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/math/matrix4.h"
+#include "veskox/scene/camera.h"
+#include "veskox/scene/light.h"
 #include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
 
@@ -153,6 +156,69 @@ TEST_F(AnimationGroups, AnUnknownGroupWarnsAndReadsZero)
         expected += "[SceneManager] Could not find animation with name gate\n";
     EXPECT_EQ(warnings.text(), expected);
     EXPECT_FALSE(scene.has_animation(gate));
+}
+
+TEST(SceneObjects, CreatedLightsJoinTheSetOfTheirKind)
+{
+    struct Case {
+        const char *type;
+        int32_t kind;
+        uint32_t flags;
+        float far_range;
+        bool ambient_cube;
+    } cases[] = {
+        {"spot|shadow_caster|plane_projection", vko::Light::SPOT, vko::Light::SHADOW_CASTER, 5000, false},
+        {"omni", vko::Light::OMNI, 0, 5000, false},
+        {"ambient_cube", vko::Light::AMBIENT_CUBE, 0, 1000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ps3_name_collision::SceneManager scene("");
+        vko::Light *light = scene.create_light(c.type);
+        EXPECT_EQ(light->kind(), c.kind);
+        EXPECT_EQ(light->flags() & vko::Light::SHADOW_CASTER, c.flags);
+        EXPECT_FLOAT_EQ(light->far_range(), c.far_range);
+        const vko::LightSet &set = c.ambient_cube ? scene.ambient_cubes() : scene.lights();
+        const vko::LightSet &other = c.ambient_cube ? scene.lights() : scene.ambient_cubes();
+        EXPECT_EQ(set.lights(), std::vector<vko::Light *>{light});
+        EXPECT_TRUE(other.lights().empty());
+        EXPECT_EQ(scene.animatables(), std::vector<vko::Animatable *>{light});
+
+        const uint32_t version = set.version();
+        scene.delete_light(light);
+        EXPECT_TRUE(set.lights().empty());
+        EXPECT_EQ(set.version(), version + 1);
+        EXPECT_TRUE(scene.animatables().empty());
+    }
+}
+
+TEST(SceneObjects, OnlyObjectsTheSceneCreatedAreDeleted)
+{
+    ps3_name_collision::SceneManager scene("");
+    ps3_name_collision::SceneManager other("");
+    vko::Camera *camera = scene.create_camera();
+    vko::Light *light = scene.create_light("omni");
+    vko::Camera *foreign_camera = other.create_camera();
+    vko::Light *foreign_light = other.create_light("omni");
+    EXPECT_TRUE(camera->local_matrix() == vko::Matrix4::identity());
+    EXPECT_EQ(scene.animatables(), (std::vector<vko::Animatable *>{camera, light}));
+
+    vko::testing::ChannelCapture warnings(vko::WRN);
+    scene.delete_camera(foreign_camera);
+    scene.delete_light(foreign_light);
+    scene.delete_camera(nullptr);
+    EXPECT_EQ(warnings.text(), "[SceneManager] delete_camera: the object was not created by this scene\n"
+                               "[SceneManager] delete_light: the object was not created by this scene\n"
+                               "[SceneManager] delete_camera: the object was not created by this scene\n");
+    EXPECT_EQ(scene.animatables().size(), 2u);
+    EXPECT_EQ(other.animatables().size(), 2u);
+    EXPECT_EQ(other.lights().lights().size(), 1u);
+
+    scene.delete_camera(camera);
+    EXPECT_EQ(scene.animatables(), std::vector<vko::Animatable *>{light});
+    scene.freeze(*light);
+    EXPECT_TRUE(scene.animatables().empty());
+    EXPECT_EQ(scene.lights().lights().size(), 1u);
 }
 
 } // namespace
