@@ -30,7 +30,7 @@
 #include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
-#include "veskox/time/timedfloat.h"
+#include "veskox/time/playbackclock.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
@@ -80,7 +80,7 @@ void evaluate(vko::PersistentObject &object, float time)
 }
 
 // Every slot of an animatable, asked as each value kind at the clock's time.
-void evaluate_slots(vko::Animatable &animatable, TimedFloat &clock, float time)
+void evaluate_slots(vko::Animatable &animatable, vko::PlaybackClock &clock, float time)
 {
     clock.offset = time;
     animatable.set_timer(&clock);
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(database.objects().empty());
         return 0;
     }
-    TimedFloat clock;
+    vko::PlaybackClock clock;
     clock.paused = true;
     for (vko::PersistentObject *object : database.objects()) {
         auto *animatable = dynamic_cast<vko::Animatable *>(object);

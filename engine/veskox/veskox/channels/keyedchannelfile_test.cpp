@@ -12,7 +12,7 @@
 #include "tests/support/objectfile.h"
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/scene/animatable.h"
-#include "veskox/time/timedfloat.h"
+#include "veskox/time/playbackclock.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ std::vector<ObjectRecord> door_file()
 struct DoorFile : ::testing::Test {
     vko::Vesko root;
     vko::ObjectDatabase database;
-    TimedFloat clock; // paused: its offset is the time
+    vko::PlaybackClock clock; // paused: its offset is the time
 
     void SetUp() override
     {

@@ -70,7 +70,7 @@ public:
     float value() override
     {
         PlaybackClock &clock = _source.clock();
-        clock.update();
+        clock.stop_at_target();
         return clock.paused ? 0.0f : clock.timer_step() * clock.speed;
     }
     void set_from_script(lua_State *, int) override {}
@@ -371,8 +371,8 @@ void CustomShaderParameterSource::remap_variable_references(CloneMapping &mappin
 
 float CustomShaderParameterSource::script_time()
 {
-    _variables->clock.update();
-    return static_cast<float>(_variables->clock.time());
+    _variables->clock.stop_at_target();
+    return _variables->clock.time();
 }
 
 void CustomShaderParameterSource::set_time(float t) { _variables->clock.set_time(t); }
@@ -382,7 +382,7 @@ void CustomShaderParameterSource::stop() { _variables->clock.stop(); }
 
 bool CustomShaderParameterSource::is_playing()
 {
-    _variables->clock.update();
+    _variables->clock.stop_at_target();
     return !_variables->clock.paused;
 }
 

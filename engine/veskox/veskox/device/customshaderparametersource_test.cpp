@@ -89,12 +89,12 @@ TEST_F(ClockedSource, TheBuiltInVariablesReadTheClock)
 TEST_F(ClockedSource, AStopTargetHaltsTheClockWhereItIsReached)
 {
     vko::PlaybackClock &clock = source.clock();
-    clock.has_stop_target = true;
-    clock.stop_target = 1.5;
+    clock.play_to = true;
+    clock.target = 1.5f;
     step(2);
     EXPECT_FLOAT_EQ(source.script_time(), 1.5f);
     EXPECT_FALSE(source.is_playing());
-    EXPECT_FALSE(clock.has_stop_target);
+    EXPECT_FALSE(clock.play_to);
 }
 
 // A name registered under a second kind keeps its first entry, but every

@@ -3,7 +3,7 @@
 #include "veskox/channels/controller.h"
 #include "veskox/persistent/recordfields.h"
 #include "veskox/persistent/referencemap.h"
-#include "veskox/time/timedfloat.h"
+#include "veskox/time/playbackclock.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
 
@@ -23,7 +23,7 @@ void check_slot_count(size_t s)
     VKO_ASSERT_AT(SLOT_CHECK_SOURCE, SLOT_CHECK_LINE, s < 32, "");
 }
 
-TimedFloat *default_timer()
+PlaybackClock *default_timer()
 {
     TimerManager::make_default_time_sources();
     return TimerManager::game_animation_time_source();
@@ -33,7 +33,7 @@ TimedFloat *default_timer()
 
 Animatable::Animatable() : _timer(default_timer()) {}
 
-void Animatable::set_timer(TimedFloat *timer)
+void Animatable::set_timer(PlaybackClock *timer)
 {
     VKO_ASSERT(timer != nullptr, "an animatable is always driven by a clock");
     _timer = timer;

@@ -14,10 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-struct TimedFloat;
-
 namespace vko {
 
+struct PlaybackClock;
 class Controller;
 class Object3D;
 
@@ -51,8 +50,8 @@ public:
     uint32_t channel_mask() const { return _mask; }
 
     // The clock whose time the channels are evaluated at; not owned.
-    TimedFloat *timer() const { return _timer; }
-    void set_timer(TimedFloat *timer);
+    PlaybackClock *timer() const { return _timer; }
+    void set_timer(PlaybackClock *timer);
 
     // The slot's channel at the clock's time, written into output. Output
     // keeps its value when the slot is out of range, empty, or holds a
@@ -73,7 +72,7 @@ private:
 
     std::vector<Controller *> _slots;
     uint32_t _mask = 0;
-    TimedFloat *_timer;
+    PlaybackClock *_timer;
 };
 
 } // namespace vko

@@ -10,7 +10,7 @@
 #include "veskox/persistent/objectdatabase.h"
 #include "veskox/persistent/objectfactory.h"
 #include "veskox/scene/object3d.h"
-#include "veskox/time/timedfloat.h"
+#include "veskox/time/playbackclock.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
@@ -109,7 +109,7 @@ TEST(Animatable, ChannelsRunOnTheAnimatablesClock)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TimedFloat clock;
+        vko::PlaybackClock clock;
         clock.timer = &timer;
         clock.offset = c.offset;
         clock.speed = c.speed;
@@ -139,7 +139,7 @@ TEST(Animatable, ObjectsSharingChannelsAndAClockEvaluateOnSeveralThreads)
     path.keys.loop = true;
     vko::Timer timer;
     timer.advance(8);
-    TimedFloat clock;
+    vko::PlaybackClock clock;
     clock.timer = &timer;
     clock.play_to = true;
     clock.target = 6; // passed: the first reader stops the clock at 6

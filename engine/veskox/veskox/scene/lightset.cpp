@@ -33,6 +33,7 @@ void LightSet::save(Archive &archive, ReferenceMap &references) const
 void LightSet::add_light(Light *light)
 {
     _lights.push_back(light);
+    raise_version();
     notify_render_state(this, RenderStateFreezer::GENERAL);
 }
 
@@ -42,6 +43,7 @@ void LightSet::remove_light(Light *light)
     if (at == _lights.end())
         return;
     _lights.erase(at);
+    raise_version();
     notify_render_state(this, RenderStateFreezer::GENERAL);
 }
 

@@ -21,8 +21,8 @@ constexpr float GAME_RAMP_FLOOR = 0.03f;
 // One frame, added after a jump so that every clock has a sensible last step.
 constexpr float JUMP_FRAME = 1.0f / 30.0f;
 
-std::unique_ptr<TimedFloat> game_source;
-std::unique_ptr<TimedFloat> game_animation_source;
+std::unique_ptr<PlaybackClock> game_source;
+std::unique_ptr<PlaybackClock> game_animation_source;
 
 } // namespace
 
@@ -161,21 +161,21 @@ void TimerManager::make_default_time_sources()
     const std::lock_guard<std::mutex> lock(making);
     TimerManager *manager = instance();
     if (!game_source) {
-        game_source = std::make_unique<TimedFloat>();
+        game_source = std::make_unique<PlaybackClock>();
         game_source->timer = &manager->_game;
     }
     if (!game_animation_source) {
-        game_animation_source = std::make_unique<TimedFloat>();
+        game_animation_source = std::make_unique<PlaybackClock>();
         game_animation_source->timer = &manager->_game_animation;
     }
 }
 
-TimedFloat *TimerManager::game_time_source()
+PlaybackClock *TimerManager::game_time_source()
 {
     return game_source.get();
 }
 
-TimedFloat *TimerManager::game_animation_time_source()
+PlaybackClock *TimerManager::game_animation_time_source()
 {
     return game_animation_source.get();
 }

@@ -8,7 +8,7 @@
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/utility/singleton.h"
-#include "veskox/time/timedfloat.h"
+#include "veskox/time/playbackclock.h"
 #include "veskox/time/timer.h"
 
 #include <cstdint>
@@ -82,8 +82,8 @@ public:
     // from any thread, and freed with the manager. A thread reads them after
     // asking for them to be made.
     static void make_default_time_sources();
-    static TimedFloat *game_time_source();
-    static TimedFloat *game_animation_time_source();
+    static PlaybackClock *game_time_source();
+    static PlaybackClock *game_animation_time_source();
 
 private:
     struct Ramp {

@@ -224,13 +224,13 @@ TEST(TimerManagerDefaults, DefaultTimeSourcesFollowGameAndGameAnimation)
 {
     vko::TimerManager::make_default_time_sources();
     vko::TimerManager *clocks = vko::TimerManager::instance();
-    const TimedFloat *game = vko::TimerManager::game_time_source();
-    const TimedFloat *animation = vko::TimerManager::game_animation_time_source();
+    const vko::PlaybackClock *game = vko::TimerManager::game_time_source();
+    const vko::PlaybackClock *animation = vko::TimerManager::game_animation_time_source();
     ASSERT_NE(game, nullptr);
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(game->timer, &clocks->game());
     EXPECT_EQ(animation->timer, &clocks->game_animation());
-    for (const TimedFloat *source : {game, animation}) {
+    for (const vko::PlaybackClock *source : {game, animation}) {
         EXPECT_EQ(source->speed, 1.0f);
         EXPECT_EQ(source->start, 0.0f);
         EXPECT_EQ(source->offset, 0.0f);

@@ -1,4 +1,4 @@
-#include "veskox/time/timedfloat.h"
+#include "veskox/time/playbackclock.h"
 
 #include "veskox/time/timer.h"
 
@@ -14,9 +14,9 @@ namespace {
 // A clock on a timer that stands at `now`.
 struct Clock {
     vko::Timer timer;
-    TimedFloat clock;
+    vko::PlaybackClock clock;
 
-    explicit Clock(float now, const TimedFloat &fields)
+    explicit Clock(float now, const vko::PlaybackClock &fields)
     {
         timer.advance(now);
         clock = fields;
@@ -24,9 +24,9 @@ struct Clock {
     }
 };
 
-TimedFloat fields(float offset, float start, float speed, bool paused = false)
+vko::PlaybackClock fields(float offset, float start, float speed, bool paused = false)
 {
-    TimedFloat f;
+    vko::PlaybackClock f;
     f.offset = offset;
     f.start = start;
     f.speed = speed;
@@ -34,7 +34,7 @@ TimedFloat fields(float offset, float start, float speed, bool paused = false)
     return f;
 }
 
-TimedFloat looping(TimedFloat f, float loop_start, float loop_end)
+vko::PlaybackClock looping(vko::PlaybackClock f, float loop_start, float loop_end)
 {
     f.looping = true;
     f.loop_start = loop_start;
@@ -42,18 +42,18 @@ TimedFloat looping(TimedFloat f, float loop_start, float loop_end)
     return f;
 }
 
-TimedFloat heading_for(TimedFloat f, float target)
+vko::PlaybackClock heading_for(vko::PlaybackClock f, float target)
 {
     f.play_to = true;
     f.target = target;
     return f;
 }
 
-TEST(TimedFloat, TimeRunsFromItsOffsetAtItsSpeed)
+TEST(PlaybackClock, TimeRunsFromItsOffsetAtItsSpeed)
 {
     struct Case {
         const char *what;
-        TimedFloat fields;
+        vko::PlaybackClock fields;
         float now;
         float time;
     } cases[] = {
@@ -62,6 +62,8 @@ TEST(TimedFloat, TimeRunsFromItsOffsetAtItsSpeed)
         {"backwards", fields(3, 1, -1), 10, -6},
         {"wrapped into the loop range", looping(fields(2.5f, 0, 1), 1, 3), 10, 2.5f},
         {"below the loop range stays below it", looping(fields(0, 0, 1, true), 1, 3), 10, 0},
+        {"an empty loop range reads its start", looping(fields(2.5f, 0, 1), 2, 2), 10, 2},
+        {"a reversed loop range reads its start", looping(fields(2.5f, 0, 1), 3, 1), 10, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,11 +74,11 @@ TEST(TimedFloat, TimeRunsFromItsOffsetAtItsSpeed)
     EXPECT_FLOAT_EQ(fields(3, 1, 2).time(), 1);
 }
 
-TEST(TimedFloat, StopsAtAReachedTarget)
+TEST(PlaybackClock, StopsAtAReachedTarget)
 {
     struct Case {
         const char *what;
-        TimedFloat fields;
+        vko::PlaybackClock fields;
         bool stops;
         float time; // afterwards
     } cases[] = {
@@ -104,10 +106,55 @@ TEST(TimedFloat, StopsAtAReachedTarget)
     }
 }
 
+// The steering operations, each applied at timer time 10 to a clock running
+// at speed 1 from 5 (reading 15), then read after 2 more timer seconds.
+TEST(PlaybackClock, SteeringAppliesFromNow)
+{
+    using Steer = void (*)(vko::PlaybackClock &);
+    struct Case {
+        const char *what;
+        vko::PlaybackClock fields;
+        Steer steer;
+        float time;   // 2 timer seconds later
+        bool playing; // not paused
+        bool play_to;
+    } cases[] = {
+        {"play at speed 2 after set_time 1",
+         fields(5, 0, 1),
+         [](vko::PlaybackClock &c) {
+             c.set_time(1);
+             c.play(2);
+         },
+         1 + 2 * 2, true, false},
+        {"play_until a time behind stops there", fields(5, 0, 1),
+         [](vko::PlaybackClock &c) { c.play_until(3); }, 3, false, false},
+        {"play_until ahead runs towards it", fields(5, 0, 1),
+         [](vko::PlaybackClock &c) { c.play_until(40); }, 17, true, true},
+        {"play_until at speed 0 takes the target", fields(5, 0, 0),
+         [](vko::PlaybackClock &c) { c.play_until(8); }, 8, false, false},
+        {"stop rewinds to 0", fields(5, 0, 1), [](vko::PlaybackClock &c) { c.stop(); }, 0, false, false},
+        {"set_time on a stopped clock keeps it stopped", fields(5, 0, 1, true),
+         [](vko::PlaybackClock &c) { c.set_time(7); }, 7, false, false},
+        {"pause holds the reading", fields(5, 0, 1), [](vko::PlaybackClock &c) { c.pause(); }, 15, false, false},
+        {"play ends a loop where it stands", looping(fields(0, 0, 1), 0, 4),
+         [](vko::PlaybackClock &c) { c.play(1); }, 4, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Clock clock(10, c.fields);
+        c.steer(clock.clock);
+        clock.timer.advance(2);
+        EXPECT_FLOAT_EQ(clock.clock.settled_time(), c.time);
+        EXPECT_EQ(!clock.clock.paused, c.playing);
+        EXPECT_EQ(clock.clock.play_to, c.play_to);
+        EXPECT_FALSE(clock.clock.looping);
+    }
+}
+
 // Objects of one scene may be evaluated on several threads, all reading the
 // scene's clock: the one that finds the target reached stops the clock, and
 // every reader gets the target.
-TEST(TimedFloat, ThreadsReadingOneClockAllSeeTheStop)
+TEST(PlaybackClock, ThreadsReadingOneClockAllSeeTheStop)
 {
     for (float target : {12.0f, 40.0f}) {
         SCOPED_TRACE(target);
