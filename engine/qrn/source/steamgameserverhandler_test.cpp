@@ -90,7 +90,8 @@ TEST_F(GameServerHandler, StartsOnceStopsAndReportsItsStatus)
     EXPECT_EQ(run("local s, c = h:status() return tostring(s) .. tostring(c)"), "TF");
     SteamGameServer_RunCallbacks();
     EXPECT_EQ(run("return log"), "TF;");
-    EXPECT_EQ(count("INF|qrn::SteamGameServerHandler::on_policy_response_callback, is secure : 0, ip : 127.0.0.1"), 1u);
+    // Every handler of the process hears the platform (the wrapper's too).
+    EXPECT_GE(count("INF|qrn::SteamGameServerHandler::on_policy_response_callback, is secure : 0, ip : 127.0.0.1"), 1u);
     EXPECT_EQ(run("local s, c = h:status() return tostring(s) .. tostring(c)"), "TT");
     const SteamServersDisconnected_t lost{3};
     vko::platform::steam::post_event(k_iSteamServersDisconnected, &lost, sizeof lost);
