@@ -7,6 +7,7 @@
 #include "startuptree.h"
 
 #include "platform/process.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,49 @@ TEST(GameServer, AnswersTheQueryToolFromStartToStop)
     vko_e2e::expect_in_order(log, {"GameServer Startup params :", "port_authentication : 8766", "port_server : 27015",
                                    "port_spectator : 0", "server_mode : 2", "game_dir : zizovozezeduradevaza",
                                    "server_version : 1.0.0.0"});
+}
+
+// A flood from one address, malformed datagrams and info requests, gets no
+// more answers than the per-address limit allows, and the tool is answered
+// again once it stops.
+TEST(GameServer, AFloodGetsRateLimitedAnswersAndTheServerStaysUp)
+{
+    if (!std::filesystem::exists("/usr/bin/quakestat"))
+        GTEST_SKIP() << "quakestat (Debian's qstat) is not installed";
+    vko_e2e::StartupTree tree;
+    tree.add_application_data();
+    const uint16_t port = vko_e2e::free_port();
+    tree.tree.write("port.txt", std::to_string(port) + "\n");
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
+    vko_e2e::RunningServer server(tree.launch(VKO_SERVER_BINARY, {}));
+    ASSERT_TRUE(server.wait_for_output("status = true, false", 60)) << server.out() << server.err();
+
+    using namespace vko::platform;
+    const int flood = socket_create(false);
+    ASSERT_TRUE(socket_bind(flood, 0x7F000001u, 0) && socket_set_blocking(flood, false));
+    const std::string junk = "\xff\xff\xff\xffZjunk";
+    const std::string info = std::string("\xff\xff\xff\xffTSource Engine Query", 25) + '\0';
+    const auto begin = std::chrono::steady_clock::now();
+    long answers = 0;
+    uint8_t buffer[2048];
+    uint32_t from = 0;
+    uint16_t from_port = 0;
+    for (int i = 0; i < 110000; ++i) {
+        const std::string &datagram = i % 11 == 0 ? info : junk;
+        socket_send_to(flood, datagram.data(), datagram.size(), 0x7F000001u, port);
+        while (socket_receive_from(flood, buffer, sizeof buffer, from, from_port) > 0)
+            ++answers;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (socket_receive_from(flood, buffer, sizeof buffer, from, from_port) > 0)
+        ++answers;
+    socket_close(flood);
+    EXPECT_LE(answers, long(20 * (seconds + 1.3) + 20)) << seconds << " s";
+    EXPECT_NE(quakestat_until(port, "bob").find("bob,3"), std::string::npos);
+    tree.tree.write("quit", "");
+    const vko_e2e::ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
 } // namespace
