@@ -73,6 +73,16 @@ TEST_F(GameServerHandler, StartReadsItsParametersOverTheDefaults)
     EXPECT_EQ(count("INF|port_spectator : 70000"), 1u);
 }
 
+// Ports pass cut to 16 bits and are logged as given.
+TEST_F(GameServerHandler, PortsPassCutTo16Bits)
+{
+    if (run("return h:start{ip_address = '127.0.0.1', port_master_server_update = 70000}") != "true")
+        GTEST_SKIP() << "port 4464 is taken on this machine";
+    EXPECT_EQ(vko::platform::steam::server_state()->query_port, 4464);
+    EXPECT_EQ(handler.parameters().port_master_server_update, 70000);
+    EXPECT_EQ(count("INF|port_master_server_update : 70000"), 1u);
+}
+
 TEST_F(GameServerHandler, StartsOnceStopsAndReportsItsStatus)
 {
     EXPECT_EQ(run("return h:id()"), "0");
