@@ -128,6 +128,25 @@ long socket_receive(int handle, void *buffer, size_t size)
     return record(static_cast<long>(recv(handle, buffer, size, 0)));
 }
 
+long socket_send_to(int handle, const void *data, size_t size, uint32_t address, uint16_t port)
+{
+    sockaddr_in to = make_address(address, port);
+    return record(static_cast<long>(
+        sendto(handle, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof(to))));
+}
+
+long socket_receive_from(int handle, void *buffer, size_t size, uint32_t &address, uint16_t &port)
+{
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    const long got = record(static_cast<long>(recvfrom(handle, buffer, size, 0, reinterpret_cast<sockaddr *>(&from), &length)));
+    if (got >= 0) {
+        address = ntohl(from.sin_addr.s_addr);
+        port = ntohs(from.sin_port);
+    }
+    return got;
+}
+
 bool socket_has_input(int handle)
 {
     int waiting = 0;

@@ -30,6 +30,9 @@ bool socket_local_address(int handle, uint32_t &address, uint16_t &port);
 // Never raises SIGPIPE: a peer that went away gives -1 (EPIPE).
 long socket_send(int handle, const void *data, size_t size);
 long socket_receive(int handle, void *buffer, size_t size);
+// Datagrams: to and from IPv4 peers. A datagram longer than the buffer is cut.
+long socket_send_to(int handle, const void *data, size_t size, uint32_t address, uint16_t port);
+long socket_receive_from(int handle, void *buffer, size_t size, uint32_t &address, uint16_t &port);
 // Bytes received by the kernel and not yet read.
 bool socket_has_input(int handle);
 

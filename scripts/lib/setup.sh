@@ -13,7 +13,7 @@ VKO_PACKAGES=(
   zlib1g-dev libunwind-dev libdw-dev gdb iproute2
   libxml2-utils libpugixml-dev libexpat1-dev libassimp-dev
   python3 python3-numpy python3-scipy qpdf
-  subversion
+  subversion qstat
   imagemagick libnvtt-bin libstb-dev libsquish-dev
   libabsl-dev
   libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev

@@ -509,6 +509,7 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(6);
     _state->system_info = std::make_unique<SystemInfo>();
     progress.step(7);
+    qrn::Steam::create_and_init();   // scripts see whether the platform is there
     _state->render_device_resources = std::make_unique<RenderDeviceResourceInterface>();
     _state->render_state_freezer = std::make_unique<RenderStateFreezer>(DEFERRED_RENDERING);
     progress.step(8);
@@ -1045,6 +1046,7 @@ bool Application::frame()
     const float game_delta = timers.game().delta_time();
 
     if (update) {
+        SteamGameServer_RunCallbacks();   // the one pump of platform events
         _state->script_host->update();
         if (ConsoleServer *console = ConsoleServer::instance())
             console->update();

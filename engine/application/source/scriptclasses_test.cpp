@@ -44,6 +44,8 @@
 #include "openal/soundinstance.h"
 #include "openal/soundobject.h"
 #include "qrn/lightfx.h"
+#include "qrn/scriptsteamid.h"
+#include "qrn/steamgameserverhandler.h"
 #include "qrn/steam.h"
 #include "utility/systeminfo.h"
 
@@ -173,6 +175,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<openal::ParametricInstance>("ParametricInstance", 0xE2AD0245),
     reference_class<openal::AmbientInstance>("AmbientInstance", 0xC254C9DD),
     reference_class<qrn::Steam>("Steam", 0x3BFD0511),
+    reference_class<qrn::ScriptSteamId>("SteamId", 0x3BFD0518),
+    reference_class<qrn::SteamGameServerHandler>("SteamGameServerHandler", 0x3BFD051A),
     reference_class<LightFX>("LightFX", 0x3BFD0711),
     reference_class<vko::Brush>("Brush", 0xA2574442),
     value_class<vko::ScriptColor>("Color", 0x9CF6D6B8),

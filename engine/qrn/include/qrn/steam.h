@@ -2,12 +2,19 @@
 
 // The program's one entry to the platform service: made on first use and
 // published to scripts as the global "Steam", with the LightFX control as
-// "LightFX".
+// "LightFX". It owns the per-feature handlers, made once by init, and
+// forwards the frame's update to them. On the dedicated server the client
+// side is absent: its methods answer the neutral values.
+
+#include "platform/steam/steam_api.h"
 
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
+#include "veskox/utility/stiffobject.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace vko {
 class LuaInterpreter;
@@ -15,6 +22,7 @@ class LuaInterpreter;
 
 namespace qrn {
 class Steam;
+class SteamGameServerHandler;
 }
 
 namespace vko {
@@ -25,10 +33,44 @@ namespace qrn {
 
 class Steam : public vko::AutoCreatedSingleton<Steam>,
               public vko::ScriptReferenceBase,
-              public vko::ScriptReference<Steam> {
+              public vko::ScriptReference<Steam>,
+              public vko::StiffObject {
 public:
     static constexpr uint32_t TYPE_ID = 0x3BFD0511;
     VKO_SCRIPT_OBJECT(Steam, push_cached_handle)
+
+    // Lives until the process ends; the handlers with it.
+    Steam();
+    ~Steam() override;
+    void on_last_reference() override {}
+
+    // Makes the singleton when missing and runs init.
+    static bool create_and_init();
+    // Once; later calls answer the first result.
+    bool init();
+    bool initialised() const { return _initialised; }
+    void update();
+    // Null before init.
+    SteamGameServerHandler *gs_handler() const { return _gs_handler.get(); }
+
+    // The status function and parameters table from the script stack.
+    bool gameserver_start(lua_State *L, int first);
+    void gameserver_stop();
+    std::string gameserver_id();
+    // The text of the local user's id; "invalid_id" without the user side.
+    std::string userid() const;
+    bool is_local_account(const std::string &id_text) const;
+    // The arguments from first to the top.
+    std::string username(lua_State *L, int first) const;
+
+    // Twenty ERR lines: a lost link to the platform must not go unseen.
+    void on_ipc_failure_callback(IPCFailure_t *event);
+
+private:
+    std::unique_ptr<SteamGameServerHandler> _gs_handler;
+    bool _initialised = false;
+    bool _init_result = false;
+    std::unique_ptr<CCallback<Steam, IPCFailure_t, false>> _ipc_failure;
 };
 
 // Registers the wrapper's script classes in the interpreter and sets the

@@ -58,7 +58,46 @@ bool parse_address(const std::string &text, uint32_t &out)
     return true;
 }
 
+// The piece read as atoi reads it (blanks, a sign, leading digits; none
+// giving 0), kept when it lies in 0..limit. Stops counting past the limit so
+// that a long run of digits cannot overflow.
+bool parse_leading_digits(const std::string &text, uint32_t limit, uint32_t &out)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (value > limit)
+            return false;
+    }
+    if (negative && value != 0)
+        return false;
+    out = value;
+    return true;
+}
+
 } // namespace
+
+bool IPAddress::from_string(const std::string &text, IPAddress &address)
+{
+    const std::vector<std::string> parts = pieces(text, '.');
+    if (parts.size() != 4)
+        return false;
+    uint32_t value = 0;
+    for (const std::string &part : parts) {
+        uint32_t byte = 0;
+        if (!parse_leading_digits(part, 255, byte))
+            return false;
+        value = (value << 8) | byte;
+    }
+    address = IPAddress(value);
+    return true;
+}
 
 IPAddress IPAddress::from_string(const std::string &text)
 {

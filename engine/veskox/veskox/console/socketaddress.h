@@ -17,6 +17,10 @@ public:
     // Exactly "a.b.c.d", each a decimal number of at most three digits up to
     // 255; anything else raises "invalid ip address (text)".
     static IPAddress from_string(const std::string &text);
+    // The forgiving reader of addresses from scripts: exactly four pieces
+    // split at "." (empty ones count), each read like atoi (leading digits,
+    // none giving 0) and at most 255. False leaves the address untouched.
+    static bool from_string(const std::string &text, IPAddress &address);
     std::string to_string() const;
 
     uint32_t value() const { return _address; }

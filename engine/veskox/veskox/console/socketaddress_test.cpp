@@ -74,6 +74,37 @@ TEST(SocketAddress, TextForms)
     EXPECT_EQ(vko::SocketAddress(vko::IPAddress(0x7F000001u), -5).to_string(), "127.0.0.1:-5");
 }
 
+// The forgiving reader for script texts: four pieces read like atoi, each
+// 0..255; a refused text leaves the address as it was.
+TEST(IPAddress, ForgivingReader)
+{
+    const uint32_t untouched = 0x01020304u;
+    struct Case {
+        const char *text;
+        bool valid;
+        uint32_t value;
+    } cases[] = {
+        {"192.168.1.20", true, 0xC0A80114u},
+        {"10..0.1", true, 0x0A000001u},   // an empty piece reads as 0
+        {"10.0.0.300", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"1x.2y.3.4z", true, 0x01020304u},   // trailing junk ignored like atoi
+        {" 7.+8.9.-0", true, 0x07080900u},
+        {"1.2.3.-1", false, 0},
+        {"1.2.3.99999999999999999999", false, 0},
+        {"...", true, 0},
+        {"", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        vko::IPAddress address(untouched);
+        EXPECT_EQ(vko::IPAddress::from_string(c.text, address), c.valid);
+        EXPECT_EQ(address.value(), c.valid ? c.value : untouched);
+    }
+    EXPECT_EQ(vko::IPAddress(0xC0A80114u).to_string(), "192.168.1.20");
+}
+
 TEST(LocalIPAddresses, LeaveOutLoopbackAndDeriveBroadcast)
 {
     for (const vko::LocalIPAddress &a : vko::local_ip_addresses()) {

@@ -1,0 +1,125 @@
+#include "qrn/steam.h"
+
+#include "qrn/steamgameserverhandler.h"
+
+#include "tests/support/scripttesting.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vko::testing::ScriptTestEnvironment;
+
+class SteamScript : public vko::testing::ScriptTest {
+protected:
+    SteamScript() : interpreter(vko::MAIN_THREAD, false, false, false, vko::LuaInterpreter::DEFAULT_HEAP_ALLOCATOR)
+    {
+        qrn::publish_script_globals(interpreter);
+        run("show = function(b) if b == nil then return 'nil' end return b and 'T' or 'F' end");
+    }
+    ~SteamScript() override
+    {
+        if (qrn::SteamGameServerHandler *handler = qrn::Steam::instance()->gs_handler()) {
+            handler->setup_callbacks(interpreter.state(), 1);   // nothing on the stack: keeps the last one
+            handler->stop();
+        }
+    }
+    std::string run(const std::string &code) { return vko::testing::run(interpreter, code.c_str()); }
+
+    vko::LuaInterpreter interpreter;
+};
+
+TEST_F(SteamScript, InitRunsOnceAndMakesTheGameServerHandler)
+{
+    EXPECT_EQ(run("return show(Steam:init())"), "T");
+    qrn::SteamGameServerHandler *handler = qrn::Steam::instance()->gs_handler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(qrn::Steam::create_and_init());
+    EXPECT_EQ(run("return show(Steam:init())"), "T");
+    EXPECT_EQ(qrn::Steam::instance()->gs_handler(), handler) << "nothing new";
+    EXPECT_EQ(run("return Steam:gs_handler().type_name"), "SteamGameServerHandler");
+    EXPECT_EQ(run("return show(Steam:gs_handler() == Steam:gs_handler())"), "T");
+}
+
+// Without the client side every user, application and waiting method
+// answers its neutral value.
+TEST_F(SteamScript, ClientSideAnswersNeutrally)
+{
+    run("Steam:init()");
+    struct Case {
+        const char *call;
+        const char *result;
+    } cases[] = {
+        {"Steam:userid()", "invalid_id"},
+        {"show(Steam:is_local_account('abc'))", "F"},
+        {"show(Steam:is_local_account('76561197960265729'))", "F"},
+        {"Steam:username()", ""},
+        {"Steam:username('abc')", "abc"},
+        {"Steam:username('123', 'x')", ""},
+        {"Steam:username('76561197960265729')", ""},
+        {"Steam:username(5)", ""},
+        {"show(Steam:logged_on())", "F"},
+        {"Steam:current_language()", ""},
+        {"Steam:available_languages()", ""},
+        {"show(Steam:is_low_violence())", "F"},
+        {"show(Steam:client_running())", "F"},
+        {"show(Steam:sa_handler())", "nil"},
+        {"show(Steam:lb_handler())", "nil"},
+        {"show(Steam:create_lobby(function() end))", "F"},
+        {"show(Steam:join_lobby('1', function() end))", "F"},
+        {"show(Steam:lobby('1'))", "nil"},
+        {"show(Steam:friends())", "nil"},
+        {"show(Steam:overlay_open())", "F"},
+        {"show(Steam:overlay_listener(function() end, function() end))", "nil"},
+        {"show(Steam:request_listener(function() end, function() end))", "nil"},
+        {"show(Steam:usa_viewer('1'))", "nil"},
+        {"show(Steam:overlay_activate('friends'))", "nil"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(run(std::string("return ") + c.call), c.result);
+    }
+}
+
+TEST_F(SteamScript, GameServerStartsStopsAndReportsThroughTheWrapper)
+{
+    run("Steam:init()");
+    run("log = '' f = function(c, s) log = log .. show(c) .. show(s) .. ';' end");
+    EXPECT_EQ(run("return show(Steam:gameserver_start(f, {ip_address = '127.0.0.1', port_master_server_update = 0}))"),
+              "T");
+    EXPECT_EQ(run("return log"), "") << "the stop before the start tells the callback held so far";
+    EXPECT_NE(run("return Steam:gameserver_id()"), "0");
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(run("return log"), "TF;");
+    run("Steam:gs_handler():set_server_details{server_name = 't'} Steam:update()");
+    EXPECT_EQ(vko::platform::steam::server_state()->server_name, "t");
+    run("Steam:gameserver_stop()");
+    EXPECT_EQ(run("return log"), "TF;FF;");
+    EXPECT_EQ(run("return Steam:gameserver_id()"), "0");
+}
+
+// Only a function, or a second argument that is not a table: the defaults.
+TEST_F(SteamScript, GameServerStartWithoutATableTakesTheDefaults)
+{
+    run("Steam:init()");
+    for (const char *call : {"Steam:gameserver_start(function() end)", "Steam:gameserver_start(nil, 'x')"}) {
+        SCOPED_TRACE(call);
+        run(std::string("Steam:gs_handler():start{port_spectator = 9} Steam:gameserver_stop()"));
+        run(call);
+        EXPECT_EQ(qrn::Steam::instance()->gs_handler()->parameters().port_spectator, 0);
+        EXPECT_EQ(qrn::Steam::instance()->gs_handler()->parameters().port_master_server_update, 27016);
+        run("Steam:gameserver_stop()");
+    }
+}
+
+TEST_F(SteamScript, OneIpcFailureGivesTwentyErrorLines)
+{
+    run("Steam:init()");
+    IPCFailure_t failure{1};
+    qrn::Steam::instance()->on_ipc_failure_callback(&failure);
+    EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("ERR|Steam::on_ipc_failure_callback( ... ) : 1"), 20u);
+}
+
+} // namespace

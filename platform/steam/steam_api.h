@@ -1,0 +1,218 @@
+#pragma once
+
+// Stand-in for the platform service's library. Only the game-server side is
+// real: start and stop, log-on events, the server's data, players and rules.
+// The client side is absent: its accessors answer null, so that callers take
+// their "not available" roads.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using uint16 = uint16_t;
+using uint32 = uint32_t;
+using uint64 = uint64_t;
+using SteamAPICall_t = uint64_t;
+
+// Ids of the events and call results the program listens to.
+enum : int {
+    k_iSteamServersConnected = 101,
+    k_iSteamServersDisconnected = 103,
+    k_iGSPolicyResponse = 115,
+    k_iIPCFailure = 117,
+};
+
+struct SteamServersConnected_t {
+    enum { k_iCallback = k_iSteamServersConnected };
+};
+struct SteamServersDisconnected_t {
+    enum { k_iCallback = k_iSteamServersDisconnected };
+    int m_eResult;
+};
+struct GSPolicyResponse_t {
+    enum { k_iCallback = k_iGSPolicyResponse };
+    uint8_t m_bSecure;
+};
+struct IPCFailure_t {
+    enum { k_iCallback = k_iIPCFailure };
+    uint8_t m_eFailureType;
+};
+
+struct P2PSessionState_t {
+    uint8_t m_bConnectionActive = 0;
+    uint32 m_nRemoteIP = 0;
+    uint16 m_nRemotePort = 0;
+};
+
+// One registered listener of an event id, or the holder of one call result.
+class CCallbackBase {
+public:
+    enum { k_ECallbackFlagsRegistered = 1, k_ECallbackFlagsGameServer = 2 };
+    virtual ~CCallbackBase() = default;
+    virtual void Run(void *data) = 0;
+    uint8_t m_nCallbackFlags = 0;
+    int m_iCallback = 0;
+};
+
+void SteamAPI_RegisterCallback(CCallbackBase *callback, int id);
+void SteamAPI_UnregisterCallback(CCallbackBase *callback);
+void SteamAPI_RegisterCallResult(CCallbackBase *callback, SteamAPICall_t call);
+void SteamAPI_UnregisterCallResult(CCallbackBase *callback, SteamAPICall_t call);
+
+// A member callback: registered at construction, unregistered by the owner's
+// destructor through its own.
+template <class Owner, class Event, bool GAME_SERVER> class CCallback : public CCallbackBase {
+public:
+    using Function = void (Owner::*)(Event *);
+    CCallback(Owner *owner, Function function) : _owner(owner), _function(function)
+    {
+        if (GAME_SERVER)
+            m_nCallbackFlags |= k_ECallbackFlagsGameServer;
+        SteamAPI_RegisterCallback(this, Event::k_iCallback);
+    }
+    ~CCallback() override { Unregister(); }
+    void Register(Owner *owner, Function function)
+    {
+        Unregister();
+        _owner = owner;
+        _function = function;
+        SteamAPI_RegisterCallback(this, Event::k_iCallback);
+    }
+    void Unregister()
+    {
+        if (m_nCallbackFlags & k_ECallbackFlagsRegistered)
+            SteamAPI_UnregisterCallback(this);
+    }
+    void Run(void *data) override { (_owner->*_function)(static_cast<Event *>(data)); }
+
+private:
+    Owner *_owner;
+    Function _function;
+};
+
+// One pending asynchronous call. A new non-zero handle drops the previous
+// one; a zero handle registers nothing (the call failed).
+template <class Owner, class Result> class CCallResult : public CCallbackBase {
+public:
+    using Function = void (Owner::*)(Result *, bool io_failure);
+    ~CCallResult() override { Cancel(); }
+    void Set(SteamAPICall_t call, Owner *owner, Function function)
+    {
+        Cancel();
+        if (call == 0)
+            return;
+        _call = call;
+        _owner = owner;
+        _function = function;
+        m_iCallback = Result::k_iCallback;
+        SteamAPI_RegisterCallResult(this, call);
+    }
+    bool IsActive() const { return _call != 0; }
+    void Cancel()
+    {
+        if (_call != 0)
+            SteamAPI_UnregisterCallResult(this, _call);
+        _call = 0;
+    }
+    void Run(void *data) override
+    {
+        _call = 0;
+        (_owner->*_function)(static_cast<Result *>(data), false);
+    }
+
+private:
+    SteamAPICall_t _call = 0;
+    Owner *_owner = nullptr;
+    Function _function = nullptr;
+};
+
+class ISteamGameServer {
+public:
+    void LogOn();
+    void LogOff();
+    bool BLoggedOn() const;
+    bool BSecure() const;
+    uint64 GetSteamID() const;
+    uint32 GetPublicIP() const;
+    bool BUpdateUserData(uint64 user, const char *name, uint32 score);
+    void UpdateServerStatus(int players, int max_players, int bots, const char *server_name,
+                            const char *spectator_server_name, const char *map_name);
+};
+
+class ISteamMasterServerUpdater {
+public:
+    void SetActive(bool active);
+    void SetBasicServerData(unsigned short protocol_version, bool dedicated, const char *region,
+                            const char *product, unsigned short max_reported_clients, bool password_protected,
+                            const char *game_description);
+    void ClearAllKeyValues();
+    void SetKeyValue(const char *key, const char *value);
+    int GetNumMasterServers();
+    int GetMasterServerAddress(int server, char *out, int out_size);
+};
+
+class ISteamGameServerNetworking {
+public:
+    bool GetP2PSessionState(uint64 remote, P2PSessionState_t *state);
+};
+
+class ISteamClient;
+class ISteamUser;
+class ISteamFriends;
+class ISteamUtils;
+class ISteamApps;
+class ISteamUserStats;
+class ISteamMatchmaking;
+class ISteamMatchmakingServers;
+
+bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_port, uint16 spectator_port,
+                          uint16 query_port, int server_mode, const char *game_dir, const char *version);
+void SteamGameServer_Shutdown();
+// Delivers the queued game-server events and answers pending server queries.
+void SteamGameServer_RunCallbacks();
+bool SteamAPI_IsSteamRunning();
+
+// Null while the game-server mode is down.
+ISteamGameServer *SteamGameServer();
+ISteamGameServerNetworking *SteamGameServerNetworking();
+ISteamMasterServerUpdater *SteamMasterServerUpdater();
+// The client side is not there on a dedicated server.
+ISteamClient *SteamClient();
+ISteamUser *SteamUser();
+ISteamFriends *SteamFriends();
+ISteamUtils *SteamUtils();
+ISteamApps *SteamApps();
+ISteamUserStats *SteamUserStats();
+ISteamMatchmaking *SteamMatchmaking();
+ISteamMatchmakingServers *SteamMatchmakingServers();
+
+namespace vko::platform::steam {
+
+// What the game server reports, for the query responder and for tests.
+struct ServerPlayer {
+    uint64_t id;
+    std::string name;
+    uint32_t score;
+};
+struct ServerState {
+    bool active = false;   // the master-server updater is on
+    uint32_t ip = 0;
+    uint16_t query_port = 0;
+    uint16_t game_port = 0;
+    std::string game_dir, version, product, game_description, server_name, map_name;
+    int players = 0, max_players = 0, bots = 0;
+    bool dedicated = false, password_protected = false;
+    std::map<std::string, std::string> rules;
+    std::vector<ServerPlayer> player_data;
+};
+// Null while the game-server mode is down.
+const ServerState *server_state();
+// Server queries dropped by the rate limits and not yet reported, at most
+// once a minute; 0 when nothing is due or the server is down.
+uint64_t take_query_drop_report();
+// Queues an event for the next pump, as the library does when its back end
+// or its process link reports something.
+void post_event(int id, const void *data, size_t size);
+
+} // namespace vko::platform::steam
