@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,31 +65,41 @@ std::string quakestat_until(uint16_t port, const std::string &text)
     return out;
 }
 
-TEST(GameServer, AnswersTheQueryToolFromStartToStop)
-{
-    if (!std::filesystem::exists("/usr/bin/quakestat"))
-        GTEST_SKIP() << "quakestat (Debian's qstat) is not installed";
+// The server running the program on a free query port, once its game
+// server is up.
+class GameServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists("/usr/bin/quakestat"))
+            GTEST_SKIP() << "quakestat (Debian's qstat) is not installed";
+        tree.add_application_data();
+        tree.tree.write("port.txt", std::to_string(port) + "\n");
+        tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
+        server.emplace(tree.launch(VKO_SERVER_BINARY, {}));
+        ASSERT_TRUE(server->wait_for_output("status = true, false", 60)) << server->out() << server->err();
+    }
+
     vko_e2e::StartupTree tree;
-    tree.add_application_data();
     const uint16_t port = vko_e2e::free_port();
-    tree.tree.write("port.txt", std::to_string(port) + "\n");
-    tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
-    vko_e2e::Launch launch = tree.launch(VKO_SERVER_BINARY, {});
-    vko_e2e::RunningServer server(launch);
-    ASSERT_TRUE(server.wait_for_output("status = true, false", 60)) << server.out() << server.err();
+    std::optional<vko_e2e::RunningServer> server;
+};
+
+TEST_F(GameServer, AnswersTheQueryToolFromStartToStop)
+{
     const std::string up = quakestat_until(port, "bob");
     EXPECT_NE(up.find(",t,m,8,1,"), std::string::npos) << up;   // name, map, maximum, players
     EXPECT_NE(up.find("mode=ctf"), std::string::npos) << up;
     EXPECT_NE(up.find("bob,3"), std::string::npos) << up;
     tree.tree.write("remove", "");
-    ASSERT_TRUE(server.wait_for_output("removed", 30));
+    ASSERT_TRUE(server->wait_for_output("removed", 30));
     const std::string none = quakestat_until(port, ",t,m,8,0,");
     EXPECT_NE(none.find(",t,m,8,0,"), std::string::npos) << none;
     tree.tree.write("stop", "");
-    ASSERT_TRUE(server.wait_for_output("stopped", 30));
+    ASSERT_TRUE(server->wait_for_output("stopped", 30));
     EXPECT_NE(quakestat(port).find("DOWN"), std::string::npos);
     tree.tree.write("quit", "");
-    const vko_e2e::ServerRun run = server.finish();
+    const vko_e2e::ServerRun run = server->finish();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"start = true\n", "id zero = false\n", "status = true, false\n",
                                        "status = false, false\n"});
@@ -101,17 +112,8 @@ TEST(GameServer, AnswersTheQueryToolFromStartToStop)
 // A flood from one address, malformed datagrams and info requests, gets no
 // more answers than the per-address limit allows, and the tool is answered
 // again once it stops.
-TEST(GameServer, AFloodGetsRateLimitedAnswersAndTheServerStaysUp)
+TEST_F(GameServer, AFloodGetsRateLimitedAnswersAndTheServerStaysUp)
 {
-    if (!std::filesystem::exists("/usr/bin/quakestat"))
-        GTEST_SKIP() << "quakestat (Debian's qstat) is not installed";
-    vko_e2e::StartupTree tree;
-    tree.add_application_data();
-    const uint16_t port = vko_e2e::free_port();
-    tree.tree.write("port.txt", std::to_string(port) + "\n");
-    tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
-    vko_e2e::RunningServer server(tree.launch(VKO_SERVER_BINARY, {}));
-    ASSERT_TRUE(server.wait_for_output("status = true, false", 60)) << server.out() << server.err();
 
     using namespace vko::platform;
     const int flood = socket_create(false);
@@ -137,7 +139,7 @@ TEST(GameServer, AFloodGetsRateLimitedAnswersAndTheServerStaysUp)
     EXPECT_LE(answers, long(20 * (seconds + 1.3) + 20)) << seconds << " s";
     EXPECT_NE(quakestat_until(port, "bob").find("bob,3"), std::string::npos);
     tree.tree.write("quit", "");
-    const vko_e2e::ServerRun run = server.finish();
+    const vko_e2e::ServerRun run = server->finish();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
