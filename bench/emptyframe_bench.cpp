@@ -7,7 +7,7 @@
 //
 //   emptyframe_bench [frames]   (default 50000, at least 2)
 
-#include "platform/process.h"
+#include "bench/serverrun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,33 +20,19 @@ namespace {
 
 constexpr long SCRIPT_OBJECTS = 10000;
 
-// The bundled tree runs its compiled boot program, which may hold source.
 double run_frames(const std::string &tree, long frames, long objects)
 {
-    std::ofstream(tree + "/compiled/win32/data/main.luc", std::ios::trunc)
-        << "local n = 0\n"
-           "objects = {}\n"
-           "function init()\n"
-           "  for i = 1, "
-        << objects
-        << " do objects[i] = {id = i, name = 'object' .. i, position = Vector3(i, 0, 0)} end\n"
-           "end\n"
-           "function update() n = n + 1 if n >= "
-        << frames
-        << " then Application:quit() end end\n"
-           "function render() end\n";
-    vko::platform::ProcessOptions options;
-    options.working_directory = tree;
-    options.extra_env = {"XDG_DATA_HOME=" + tree + "/user"};
-    const auto start = std::chrono::steady_clock::now();
-    const vko::platform::ProcessResult result =
-        vko::platform::run_capture({VKO_SERVER_BINARY, "-d", tree, "-wait", "0"}, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result.exit_code != 0) {
-        std::fprintf(stderr, "server failed (%d):\n%s\n%s\n", result.exit_code, result.out.c_str(), result.err.c_str());
-        std::exit(1);
-    }
-    return seconds;
+    return vko::bench::run_program(tree, "local n = 0\n"
+                                         "objects = {}\n"
+                                         "function init()\n"
+                                         "  for i = 1, " +
+                                             std::to_string(objects) +
+                                             " do objects[i] = {id = i, name = 'object' .. i, position = Vector3(i, 0, 0)} end\n"
+                                             "end\n"
+                                             "function update() n = n + 1 if n >= " +
+                                             std::to_string(frames) +
+                                             " then Application:quit() end end\n"
+                                             "function render() end\n");
 }
 
 } // namespace
@@ -58,10 +44,7 @@ int main(int argc, char **argv)
     long frames = 50000;
     if (argc > 1 && std::atol(argv[1]) > 1)
         frames = std::atol(argv[1]);
-    const std::filesystem::path tree = std::filesystem::temp_directory_path() / "vko_emptyframe_bench";
-    std::filesystem::remove_all(tree);
-    std::filesystem::copy(VKO_SAMPLE_DATA_DIR, tree, std::filesystem::copy_options::recursive);
-    std::ofstream(tree / "veskox.cfg", std::ios::app) << "\n[all]\nconsole_server_port = 0\n";
+    const std::filesystem::path tree = vko::bench::copy_sample_tree("vko_emptyframe_bench");
 
     struct Program {
         const char *name;

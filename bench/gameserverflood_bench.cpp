@@ -8,7 +8,7 @@
 //
 //   gameserverflood_bench
 
-#include "platform/process.h"
+#include "bench/serverrun.h"
 #include "platform/sockets.h"
 
 #include <unistd.h>
@@ -29,29 +29,17 @@ constexpr uint32_t LOOPBACK = 0x7F000001u;
 
 double run_frames(const std::string &tree, long frames)
 {
-    std::ofstream(tree + "/compiled/win32/data/main.luc", std::ios::trunc)
-        << "local n = 0\n"
-           "function init()\n"
-           "  local port = tonumber(io.open('port.txt', 'r'):read('*l'))\n"
-           "  Steam:gameserver_start(function() end, {ip_address = '127.0.0.1', port_master_server_update = port})\n"
-           "  Application:cap_framerate(30)\n"
-           "end\n"
-           "function update() Steam:update() n = n + 1 if n >= "
-        << frames
-        << " then Application:quit() end end\n"
-           "function render() end\n";
-    vko::platform::ProcessOptions options;
-    options.working_directory = tree;
-    options.extra_env = {"XDG_DATA_HOME=" + tree + "/user"};
-    const auto start = std::chrono::steady_clock::now();
-    const vko::platform::ProcessResult result =
-        vko::platform::run_capture({VKO_SERVER_BINARY, "-d", tree, "-wait", "0"}, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result.exit_code != 0) {
-        std::fprintf(stderr, "server failed (%d):\n%s\n%s\n", result.exit_code, result.out.c_str(), result.err.c_str());
-        std::exit(1);
-    }
-    return seconds;
+    return vko::bench::run_program(
+        tree, "local n = 0\n"
+              "function init()\n"
+              "  local port = tonumber(io.open('port.txt', 'r'):read('*l'))\n"
+              "  Steam:gameserver_start(function() end, {ip_address = '127.0.0.1', port_master_server_update = port})\n"
+              "  Application:cap_framerate(30)\n"
+              "end\n"
+              "function update() Steam:update() n = n + 1 if n >= " +
+                  std::to_string(frames) +
+                  " then Application:quit() end end\n"
+                  "function render() end\n");
 }
 
 // 1,100 datagrams every 10 ms, one in eleven an info request, until told to stop.
@@ -93,10 +81,7 @@ double frame_seconds(const std::string &tree, uint16_t port, bool flooded, long 
 
 int main()
 {
-    const std::filesystem::path tree = std::filesystem::temp_directory_path() / "vko_gameserverflood_bench";
-    std::filesystem::remove_all(tree);
-    std::filesystem::copy(VKO_SAMPLE_DATA_DIR, tree, std::filesystem::copy_options::recursive);
-    std::ofstream(tree / "veskox.cfg", std::ios::app) << "\n[all]\nconsole_server_port = 0\n";
+    const std::filesystem::path tree = vko::bench::copy_sample_tree("vko_gameserverflood_bench");
     const uint16_t port = static_cast<uint16_t>(40000 + getpid() % 20000);
     std::ofstream(tree / "port.txt") << port << "\n";
 
