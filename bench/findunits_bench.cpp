@@ -9,7 +9,7 @@
 #include "physics/physics.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
 #include "world/unitmanager.h"

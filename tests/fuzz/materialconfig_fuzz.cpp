@@ -6,9 +6,9 @@
 // configuration kept for a mirror is one the cache knows, and once the
 // configurations are given back and collected no texture is still held.
 
-#include "render/materialconfigurationcache.h"
-#include "render/materialmanager.h"
-#include "render/texturecache.h"
+#include "scene/materialconfigurationcache.h"
+#include "scene/materialmanager.h"
+#include "scene/texturecache.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/memoryfilesystem.h"
 #include "veskox/config/database.h"

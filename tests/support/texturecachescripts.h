@@ -4,7 +4,7 @@
 // program that sees a texture cache as "TextureCache", and the null device:
 // for the cache's tests and for those of what hands its textures around.
 
-#include "render/texturecache.h"
+#include "scene/texturecache.h"
 #include "scene/scriptabletexture.h"
 #include "veskox/config/database.h"
 #include "veskox/device/renderdevice.h"

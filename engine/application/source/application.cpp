@@ -36,7 +36,7 @@
 #include "render/meshdumper.h"
 #include "render/nilrenderinterface.h"
 #include "render/silhouettetexturizer.h"
-#include "render/texturecache.h"
+#include "scene/texturecache.h"
 #include "scene/layermanager.h"
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
@@ -63,8 +63,8 @@
 
 #include "qrn/steam.h"
 
-#include "render/materialconfigurationcache.h"
-#include "render/materialmanager.h"
+#include "scene/materialconfigurationcache.h"
+#include "scene/materialmanager.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/config/scriptfilesystem.h"

@@ -9,7 +9,7 @@
 #include "render/draw.h"
 #include "render/frameoverlay.h"
 #include "render/nilrenderinterface.h"
-#include "render/texturecache.h"
+#include "scene/texturecache.h"
 #include "settings/appenv.h"
 #include "settings/context.h"
 #include "utility/scriptprint.h"

@@ -27,7 +27,7 @@
 #include "render/meshdumper.h"
 #include "render/pen.h"
 #include "render/silhouettetexturizer.h"
-#include "render/texturecache.h"
+#include "scene/texturecache.h"
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
 #include "scene/save.h"

@@ -6,7 +6,7 @@
 #include "world/querycollectors.h"
 
 #include "physics/memorybuffer.h"
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/object3d.h"

@@ -7,7 +7,7 @@
 // its own culling group and submits copies of its models' atoms that carry
 // the configuration's materials.
 
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 
 #include "veskox/persistent/persistentobject.h"
 #include "veskox/render/model.h"

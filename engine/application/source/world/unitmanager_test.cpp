@@ -4,7 +4,7 @@
 
 #include "world/unitmanager.h"
 
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
 #include "world/unithighlighter.h"

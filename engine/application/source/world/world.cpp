@@ -6,7 +6,7 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"

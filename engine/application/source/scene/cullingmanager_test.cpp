@@ -1,6 +1,6 @@
 // Groups leave the culling manager's list by swapping with the last.
 
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "render/materialconfigurationcache.h"
+#include "scene/materialconfigurationcache.h"
 
-#include "render/materialmanager.h"
+#include "scene/materialmanager.h"
 #include "veskox/config/database.h"
 #include "veskox/config/databaseentry.h"
 #include "veskox/config/node.h"

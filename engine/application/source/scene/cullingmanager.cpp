@@ -1,4 +1,4 @@
-#include "render/cullingmanager.h"
+#include "scene/cullingmanager.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "render/materialconfigurationcache.h"
+#include "scene/materialconfigurationcache.h"
 
-#include "render/materialmanager.h"
-#include "render/texturecache.h"
+#include "scene/materialmanager.h"
+#include "scene/texturecache.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"

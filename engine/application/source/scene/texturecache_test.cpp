@@ -1,4 +1,4 @@
-#include "render/texturecache.h"
+#include "scene/texturecache.h"
 
 #include "scene/scriptabletexture.h"
 

@@ -1,7 +1,7 @@
-#include "render/materialmanager.h"
+#include "scene/materialmanager.h"
 
-#include "render/materialconfigurationcache.h"
-#include "render/texturecache.h"
+#include "scene/materialconfigurationcache.h"
+#include "scene/texturecache.h"
 #include "veskox/config/node.h"
 #include "veskox/device/globaltexturemanager.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
