@@ -19,7 +19,7 @@ using vko::idstring;
 
 class NamedScene : public ps3_name_collision::SceneManager {
 public:
-    NamedScene() : SceneManager("") {}
+    NamedScene() : SceneManager("", false) {}
     vko::Object3D *get_object(idstring name) const override
     {
         auto found = objects.find(name);

@@ -1,8 +1,14 @@
 #include "scene/scenemanager.h"
 #include "scene/underlay.h"
 
+#include "gui/gui.h"
+#include "scene/cullingmanager.h"
+#include "scene/modellocker.h"
+#include "scene/retainedtextures.h"
+
 #include "veskox/channels/controller.h"
 #include "veskox/math/matrix4.h"
+#include "veskox/persistent/objectdatabase.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
@@ -36,9 +42,24 @@ float animation_length_of(const vko::Animatable &animatable)
 
 } // namespace
 
-SceneManager::SceneManager(const std::string &texture_directory) : _texture_directory(texture_directory) {}
+SceneManager::SceneManager(const std::string &name, bool shares_drawers)
+    : _model_locker(nullptr), _culling_manager(std::make_unique<vko::CullingManager>()),
+      _culling_group(std::make_unique<vko::CullingGroup>(*_culling_manager)),
+      _gui(std::make_unique<gui::Gui>(*this)), _projection_textures(std::make_unique<vko::RetainedTextures>()),
+      _name(name), _shares_drawers(shares_drawers)
+{
+    _model_locker = std::make_unique<vko::ModelLocker>(*_culling_manager);
+}
 
 SceneManager::~SceneManager() = default;
+
+void SceneManager::update(float) {}
+
+void SceneManager::render(vko::RenderDevice *) {}
+
+void SceneManager::unload() { _animations.clear(); }
+
+void SceneManager::set_global_shadow_caster(vko::Light *light) { _global_shadow_caster = light; }
 
 void SceneManager::add_to_animation_group(vko::idstring group, vko::Animatable &animatable)
 {
@@ -112,69 +133,6 @@ bool SceneManager::is_animation_playing(vko::idstring group)
 {
     const Animation *animation = settled_animation(group);
     return animation != nullptr && !animation->clock->paused && animation->clock->time() < animation->length;
-}
-
-vko::Camera *SceneManager::create_camera()
-{
-    auto camera = std::make_unique<vko::Camera>();
-    camera->set_local_matrix(vko::Matrix4::identity());
-    camera->update_animation();
-    vko::Camera *made = camera.get();
-    _animatables.push_back(made);
-    _created_objects.push_back(std::move(camera));
-    return made;
-}
-
-vko::Light *SceneManager::create_light(const std::string &type)
-{
-    auto light = std::make_unique<vko::Light>();
-    light->set_properties(type);
-    if (light->kind() == vko::Light::AMBIENT_CUBE) {
-        light->set_far_range(1000.0f);
-        light->update_final_color();
-    }
-    light->set_local_matrix(vko::Matrix4::identity());
-    light->update_animation();
-    vko::Light *made = light.get();
-    _created_objects.push_back(std::move(light));
-    _animatables.push_back(made);
-    light_set_of(*made).add_light(made);
-    return made;
-}
-
-vko::LightSet &SceneManager::light_set_of(const vko::Light &light)
-{
-    return light.kind() == vko::Light::AMBIENT_CUBE ? _ambient_cubes : _lights;
-}
-
-bool SceneManager::created_here(const vko::Object3D *object, const char *method) const
-{
-    const bool created = object != nullptr && std::any_of(_created_objects.begin(), _created_objects.end(),
-                                                          [object](const auto &owned) { return owned.get() == object; });
-    if (!created)
-        vko::WRN << "[SceneManager] " << method << ": the object was not created by this scene" << std::endl;
-    return created;
-}
-
-void SceneManager::release_created(vko::Object3D *object)
-{
-    std::erase_if(_created_objects, [object](auto &owned) { return owned.get() == object && owned.release(); });
-    std::erase(_animatables, static_cast<vko::Animatable *>(object));
-    vko::GarbageCollector::collect(object);
-}
-
-void SceneManager::delete_camera(vko::Camera *camera)
-{
-    if (created_here(camera, "delete_camera"))
-        release_created(camera);
-}
-
-void SceneManager::delete_light(vko::Light *light)
-{
-    if (!created_here(light, "delete_light"))
-        return;
-    light_set_of(*light).remove_light(light);
-    release_created(light);
 }
 
 void SceneManager::freeze(vko::Object3D &object)

@@ -5,22 +5,41 @@
 // further ones (stand-alone scenes, underlays) from the scene configuration
 // and publishes each to scripts under its scene name.
 
-#include "veskox/script/scriptclass.h"
-#include "veskox/time/playbackclock.h"
 #include "veskox/collections/symboltable.h"
+#include "veskox/math/vector3.h"
+#include "veskox/render/renderable.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/script/scriptclass.h"
+#include "veskox/script/weakpointer.h"
+#include "veskox/time/playbackclock.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace vko {
 class Animatable;
 class Camera;
+class CullingGroup;
+class CullingManager;
+class CullingOctree;
+class DebugLineBuffer;
 class Light;
+class LineObject3D;
+class MaterialManager;
+class Material;
+class ModelLocker;
 class Object3D;
+class ObjectDatabase;
+class RetainedTextures;
+class XMLNode;
+}
+
+namespace gui {
+class Gui;
 }
 
 namespace ps3_name_collision {
@@ -33,25 +52,60 @@ VKO_SCRIPT_CLASS(ps3_name_collision::SceneManager, "SceneManager", NoScriptBase)
 
 namespace ps3_name_collision {
 
-class SceneManager : public vko::ScriptReferenceBase, public vko::ScriptReference<SceneManager> {
+class SceneManager : public vko::ScriptReferenceBase,
+                     public vko::CanHaveWeakPointer,
+                     public vko::ScriptReference<SceneManager>,
+                     public vko::Renderable {
 public:
     static constexpr uint32_t TYPE_ID = 0x944A990D;
     VKO_SCRIPT_OBJECT(SceneManager, push_cached_handle)
 
-    explicit SceneManager(const std::string &texture_directory);
+    // The name is the scene's directory (a data path, the scene's name and
+    // a trailing "\\"). A scene that shares drawers draws into the
+    // engine's own; the others make and own theirs.
+    SceneManager(const std::string &name, bool shares_drawers);
     ~SceneManager() override;
     SceneManager(const SceneManager &) = delete;
     SceneManager &operator=(const SceneManager &) = delete;
 
-    const std::string &texture_directory() const { return _texture_directory; }
+    const std::string &name() const { return _name; }
+    const std::string &texture_directory() const { return _name; }
 
     // Called once, after the Application has made every service.
     virtual void post_init() {}
-    virtual void update(float) {}
-    // Empties the scene when a program starts.
-    virtual void clear() {}
-    // The scene object of that name; null when there is none.
-    virtual vko::Object3D *get_object(vko::idstring name) const { (void)name; return nullptr; }
+    virtual void update(float dt);
+    // Program start empties every scene.
+    virtual void clear() { unload(); }
+    // The renderable's operation, reached from a viewport's render.
+    void render(vko::RenderDevice *device) override;
+
+    // Scene descriptions and scene files. Load unloads first, then reads
+    // the description's load_scene elements.
+    virtual void load(const std::string &path);
+    virtual void unload();
+    virtual void load_scene_file(const std::string &path);
+    virtual void read_scene_node(const vko::XMLNode &node);
+    virtual void read_load_scene(const vko::XMLNode &node);
+    void apply_shadow_casters();
+    // While at least one scene file is held.
+    bool loaded() const { return !_scene_files.empty(); }
+    // The object of that name among the loaded scene files; null when none.
+    virtual vko::Object3D *get_object(vko::idstring name) const;
+    // The material of that name in the held configuration; null without one.
+    vko::Material *material(vko::idstring name) const;
+    vko::MaterialManager *material_configuration() const { return _material_configuration; }
+    const std::string &directory() const { return _directory; }
+
+    vko::Light *global_shadow_caster() const { return _global_shadow_caster; }
+    void set_global_shadow_caster(vko::Light *light);
+
+    vko::CullingManager &culling_manager() const { return *_culling_manager; }
+    vko::CullingGroup &culling_group() const { return *_culling_group; }
+    gui::Gui &gui() const { return *_gui; }
+    vko::ModelLocker &model_locker() const { return *_model_locker; }
+    bool shares_drawers() const { return _shares_drawers; }
+    vko::LineObject3D &line_object(int32_t index) const { return *_line_objects[index]; }
+    vko::DebugLineBuffer &debug_line_buffer() const { return *_debug_line_buffer; }
 
     // Named animation groups, each with a clock of its own that starts
     // stopped at 0. Joining a group drives the animatable by the group's
@@ -73,7 +127,10 @@ public:
     // animated by it. A light joins the set of its kind: ambient cubes
     // (kind 5, far range 1000) apart from the others.
     vko::Camera *create_camera();
-    vko::Light *create_light(const std::string &type);
+    vko::Light *create_light(const std::string &type, const std::string &texture = std::string());
+    // The light's kind and flags from the type's words; "cube_projection"
+    // and "plane_projection" give it the named texture as its projection.
+    void apply_light_type(vko::Light &light, const std::string &type, const std::string &texture);
     // Each leaves the scene at once and is deleted after the frame; one the
     // scene did not create logs a warning and stays.
     void delete_camera(vko::Camera *camera);
@@ -81,13 +138,19 @@ public:
     // One last animation update, then the scene animates it no more.
     void freeze(vko::Object3D &object);
 
+    // Ambient-cube files: a count, then far range, position and six face
+    // colours per cube. Loading makes each cube a created light, moved by
+    // the offset and frozen.
+    void save_ambient_cubes(const std::vector<vko::Light *> &cubes, const std::string &path);
+    void load_ambient_cubes(const std::string &path, const vko::Vector3 &offset);
+
     const std::vector<vko::Animatable *> &animatables() const { return _animatables; }
     const vko::LightSet &lights() const { return _lights; }
     const vko::LightSet &ambient_cubes() const { return _ambient_cubes; }
 
 protected:
-    // The clocks go with the scene's animatables, at unload.
-    void clear_animations() { _animations.clear(); }
+    // Only the World has one; unload clears it.
+    void set_culling_octree(vko::CullingOctree *octree) { _culling_octree = octree; }
 
 private:
     struct Animation {
@@ -100,12 +163,29 @@ private:
     // for an unknown group.
     Animation *settled_animation(vko::idstring group);
 
-    std::string _texture_directory;
-    std::map<vko::idstring, Animation> _animations;
+    vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at unload
+    std::unique_ptr<vko::ModelLocker> _model_locker;
+    vko::Light *_global_shadow_caster = nullptr;
+    std::map<vko::idstring, vko::Object3D *> _objects_by_name; // of the scene files
+    std::vector<std::unique_ptr<vko::Object3D>> _owned_objects;
     std::vector<vko::Animatable *> _animatables;
-    std::vector<std::unique_ptr<vko::Object3D>> _created_objects;
+    std::vector<std::unique_ptr<vko::Object3D>> _created_objects; // by scripts
     vko::LightSet _lights;
     vko::LightSet _ambient_cubes;
+    std::vector<vko::LightSet *> _all_light_sets; // of the scene files
+    std::set<vko::idstring> _shadow_caster_names;  // waiting for the end of the load
+    std::unique_ptr<vko::CullingManager> _culling_manager;
+    std::unique_ptr<vko::CullingGroup> _culling_group;
+    std::vector<std::unique_ptr<vko::ObjectDatabase>> _scene_files; // in load order
+    std::map<vko::idstring, Animation> _animations;
+    std::unique_ptr<gui::Gui> _gui;
+    std::unique_ptr<vko::RetainedTextures> _projection_textures;
+    std::string _name;
+    std::string _directory = "\\";
+    vko::LineObject3D *_line_objects[4] = {};
+    vko::DebugLineBuffer *_debug_line_buffer = nullptr;
+    bool _shares_drawers = false;
+    vko::CullingOctree *_culling_octree = nullptr;
 
     vko::LightSet &light_set_of(const vko::Light &light);
     // Whether the scene made the object; a warning naming the method if not.

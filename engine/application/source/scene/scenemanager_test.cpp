@@ -37,7 +37,7 @@ protected:
         animatable.timer()->timer = &timer;
     }
 
-    ps3_name_collision::SceneManager scene{""};
+    ps3_name_collision::SceneManager scene{"", false};
     vko::Timer timer;
     vko::LinearFloatController channel = ending_at(4);
     vko::Animatable animatable;
@@ -173,7 +173,7 @@ TEST(SceneObjects, CreatedLightsJoinTheSetOfTheirKind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
-        ps3_name_collision::SceneManager scene("");
+        ps3_name_collision::SceneManager scene("", false);
         vko::Light *light = scene.create_light(c.type);
         EXPECT_EQ(light->kind(), c.kind);
         EXPECT_EQ(light->flags() & vko::Light::SHADOW_CASTER, c.flags);
@@ -194,8 +194,8 @@ TEST(SceneObjects, CreatedLightsJoinTheSetOfTheirKind)
 
 TEST(SceneObjects, OnlyObjectsTheSceneCreatedAreDeleted)
 {
-    ps3_name_collision::SceneManager scene("");
-    ps3_name_collision::SceneManager other("");
+    ps3_name_collision::SceneManager scene("", false);
+    ps3_name_collision::SceneManager other("", false);
     vko::Camera *camera = scene.create_camera();
     vko::Light *light = scene.create_light("omni");
     vko::Camera *foreign_camera = other.create_camera();

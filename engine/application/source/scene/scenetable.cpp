@@ -62,7 +62,7 @@ void SceneTable::setup(const std::string &file, ps3_name_collision::SceneManager
         const idstring type = node->parameter_idstring(idstring("type"), idstring());
         std::unique_ptr<ps3_name_collision::SceneManager> object;
         if (type == idstring("scene"))
-            object = std::make_unique<ps3_name_collision::SceneManager>(textures_path + name + "\\");
+            object = std::make_unique<ps3_name_collision::SceneManager>(textures_path + name + "\\", false);
         else if (type == idstring("underlay"))
             object = std::make_unique<Underlay>(textures_path + name + "\\");
         else  // every user of the table expects a scene object

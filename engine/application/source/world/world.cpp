@@ -47,7 +47,7 @@ template <class Visit> void each_live(const std::vector<WeakPointer<Unit>> &unit
 } // namespace
 
 World::World(const std::string &texture_directory)
-    : SceneManager(texture_directory), _occlusion_manager(std::make_unique<OcclusionManager>()),
+    : SceneManager(texture_directory, true), _occlusion_manager(std::make_unique<OcclusionManager>()),
       _culling_manager(std::make_unique<CullingManager>()),
       _unit_manager(std::make_unique<UnitManager>(*_culling_manager))
 {
