@@ -69,11 +69,10 @@ TEST_F(SteamScript, ClientSideAnswersNeutrally)
         {"show(Steam:lb_handler())", "nil"},
         {"show(Steam:create_lobby(function() end))", "F"},
         {"show(Steam:join_lobby('1', function() end))", "F"},
-        {"show(Steam:lobby('1'))", "nil"},
+        {"show(Steam:lobby('abc'))", "nil"},
         {"show(Steam:friends())", "nil"},
         {"show(Steam:overlay_open())", "F"},
-        {"show(Steam:overlay_listener(function() end, function() end))", "nil"},
-        {"show(Steam:request_listener(function() end, function() end))", "nil"},
+        {"show(Steam:overlay_listener(function() end))", "nil"},
         {"show(Steam:usa_viewer('1'))", "nil"},
         {"show(Steam:overlay_activate('friends'))", "nil"},
     };
