@@ -9,6 +9,8 @@
 
 #include "platform/steam/fake/fakeplatform.h"
 
+#include "veskox/script/scriptref.h"
+
 #include "tests/support/scripttesting.h"
 #include "tests/support/tempdir.h"
 
@@ -26,6 +28,7 @@ class FakeSteamScript : public ScriptTest {
 protected:
     FakeSteamScript() : interpreter(MAIN_THREAD, true, false, false, LuaInterpreter::DEFAULT_HEAP_ALLOCATOR)
     {
+        set_script_shutdown(false);   // a script host torn down before leaves it set
         qrn::publish_script_globals(interpreter);
         qrn::Steam::instance()->init();
         run("show = function(b) if b == nil then return 'nil' end return b and 'T' or 'F' end");

@@ -51,7 +51,8 @@ Steam::~Steam() = default;
 
 bool Steam::create_and_init()
 {
-    choose_client_backend();
+    if (!instance()->initialised())
+        choose_client_backend();   // once: the world keeps its state until the process ends
     return instance()->init();
 }
 
