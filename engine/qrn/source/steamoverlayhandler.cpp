@@ -2,19 +2,23 @@
 
 #include "veskox/utility/debugstream.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include <strings.h>
 
 namespace qrn {
 
 namespace {
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
+struct Corner {
+    const char *name;
+    ENotificationPosition position;
+};
+constexpr Corner CORNERS[] = {
+    {"top_left", k_EPositionTopLeft},
+    {"top_right", k_EPositionTopRight},
+    {"bottom_left", k_EPositionBottomLeft},
+};
 
 template <class Callback, class Function>
 void reregister(std::unique_ptr<Callback> &callback, SteamOverlayHandler *owner, Function function)
@@ -29,14 +33,10 @@ SteamOverlayHandler::~SteamOverlayHandler() = default;
 
 void SteamOverlayHandler::set_notification_position(const std::string &corner)
 {
-    const std::string name = lower(corner);
     ENotificationPosition position = k_EPositionBottomRight;
-    if (name == "top_left")
-        position = k_EPositionTopLeft;
-    else if (name == "top_right")
-        position = k_EPositionTopRight;
-    else if (name == "bottom_left")
-        position = k_EPositionBottomLeft;
+    for (const Corner &c : CORNERS)
+        if (strcasecmp(corner.c_str(), c.name) == 0)
+            position = c.position;
     if (ISteamUtils *utils = SteamUtils())
         utils->SetOverlayNotificationPosition(position);
 }
