@@ -10,27 +10,80 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace {
 
 using vko::platform::steam::ServerState;
 
+// An event for the callbacks of its side, or the result of one call.
 struct Event {
+    enum Kind { GAME_SERVER, CLIENT, CALL_RESULT };
+    Kind kind;
     int id;
     std::vector<uint8_t> data;
+    SteamAPICall_t call = 0;
+    bool io_failure = false;
 };
 
 struct Registry {
     std::vector<CCallbackBase *> callbacks;
     std::map<SteamAPICall_t, CCallbackBase *> call_results;
     std::deque<Event> events;
+    std::optional<vko::platform::steam::ClientBackend> client;
+    SteamAPICall_t last_call = 0;
 };
 
 Registry &registry()
 {
     static Registry r;
     return r;
+}
+
+void queue(Event::Kind kind, int id, const void *data, size_t size, SteamAPICall_t call = 0, bool io_failure = false)
+{
+    Event event{kind, id, std::vector<uint8_t>(size), call, io_failure};
+    if (size)
+        std::memcpy(event.data.data(), data, size);
+    registry().events.push_back(std::move(event));
+}
+
+void drop_events(Event::Kind kind)
+{
+    auto &events = registry().events;
+    events.erase(std::remove_if(events.begin(), events.end(), [kind](const Event &e) { return e.kind == kind; }),
+                 events.end());
+}
+
+bool still_registered(const CCallbackBase *callback)
+{
+    const auto &now = registry().callbacks;
+    return std::find(now.begin(), now.end(), callback) != now.end();
+}
+
+void deliver(Event &event)
+{
+    if (event.kind == Event::CALL_RESULT) {
+        auto &results = registry().call_results;
+        const auto it = results.find(event.call);
+        if (it == results.end() || it->second->m_iCallback != event.id)
+            return;   // cancelled, or replaced by a newer call
+        CCallbackBase *holder = it->second;
+        results.erase(it);
+        holder->Run(event.data.data(), event.io_failure, event.call);
+        return;
+    }
+    const uint8_t game_server = event.kind == Event::GAME_SERVER ? CCallbackBase::k_ECallbackFlagsGameServer : 0;
+    const std::vector<CCallbackBase *> listeners = registry().callbacks;
+    for (CCallbackBase *callback : listeners) {
+        if (callback->m_iCallback != event.id ||
+            (callback->m_nCallbackFlags & CCallbackBase::k_ECallbackFlagsGameServer) != game_server)
+            continue;
+        // A callback unregistered by an earlier one in this pump is gone.
+        if (still_registered(callback))
+            callback->Run(event.data.data());
+    }
 }
 
 // The game-server mode while it is up.
@@ -128,7 +181,7 @@ bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_por
 void SteamGameServer_Shutdown()
 {
     game_server().reset();
-    registry().events.clear();
+    drop_events(Event::GAME_SERVER);
 }
 
 void SteamGameServer_RunCallbacks()
@@ -136,22 +189,15 @@ void SteamGameServer_RunCallbacks()
     if (GameServer *g = game_server().get())
         g->responder.pump(g->socket, g->state, vko::platform::monotonic_nanoseconds());
 
+    if (const auto &client = registry().client; client && client->pump)
+        client->pump(client->context);
+
     // Events queued before this pump only: a handler that queues more sees
     // them at the next one.
     std::deque<Event> events;
     events.swap(registry().events);
-    for (Event &event : events) {
-        const std::vector<CCallbackBase *> listeners = registry().callbacks;
-        for (CCallbackBase *callback : listeners) {
-            if (callback->m_iCallback != event.id ||
-                !(callback->m_nCallbackFlags & CCallbackBase::k_ECallbackFlagsGameServer))
-                continue;
-            // A callback unregistered by an earlier one in this pump is gone.
-            const auto &now = registry().callbacks;
-            if (std::find(now.begin(), now.end(), callback) != now.end())
-                callback->Run(event.data.data());
-        }
-    }
+    for (Event &event : events)
+        deliver(event);
 }
 
 bool SteamAPI_IsSteamRunning() { return false; }
@@ -163,12 +209,12 @@ ISteamGameServerNetworking *SteamGameServerNetworking()
 }
 ISteamMasterServerUpdater *SteamMasterServerUpdater() { return game_server() ? &game_server()->updater : nullptr; }
 ISteamClient *SteamClient() { return nullptr; }
-ISteamUser *SteamUser() { return nullptr; }
-ISteamFriends *SteamFriends() { return nullptr; }
-ISteamUtils *SteamUtils() { return nullptr; }
-ISteamApps *SteamApps() { return nullptr; }
-ISteamUserStats *SteamUserStats() { return nullptr; }
-ISteamMatchmaking *SteamMatchmaking() { return nullptr; }
+ISteamUser *SteamUser() { return registry().client ? registry().client->user : nullptr; }
+ISteamFriends *SteamFriends() { return registry().client ? registry().client->friends : nullptr; }
+ISteamUtils *SteamUtils() { return registry().client ? registry().client->utils : nullptr; }
+ISteamApps *SteamApps() { return registry().client ? registry().client->apps : nullptr; }
+ISteamUserStats *SteamUserStats() { return registry().client ? registry().client->user_stats : nullptr; }
+ISteamMatchmaking *SteamMatchmaking() { return registry().client ? registry().client->matchmaking : nullptr; }
 ISteamMatchmakingServers *SteamMatchmakingServers() { return nullptr; }
 
 // The stand-in has no back end: log-on is granted at the next pump, never
@@ -254,12 +300,26 @@ uint64_t take_query_drop_report()
     return game_server() ? game_server()->responder.take_drop_report(vko::platform::monotonic_nanoseconds()) : 0;
 }
 
-void post_event(int id, const void *data, size_t size)
+void post_event(int id, const void *data, size_t size) { queue(Event::GAME_SERVER, id, data, size); }
+
+void set_client_backend(const ClientBackend *backend)
 {
-    Event event{id, std::vector<uint8_t>(size)};
-    if (size)
-        std::memcpy(event.data.data(), data, size);
-    registry().events.push_back(std::move(event));
+    if (backend != nullptr) {
+        registry().client = *backend;
+        return;
+    }
+    registry().client.reset();
+    drop_events(Event::CLIENT);
+    drop_events(Event::CALL_RESULT);
+}
+
+void post_client_event(int id, const void *data, size_t size) { queue(Event::CLIENT, id, data, size); }
+
+SteamAPICall_t new_call_handle() { return ++registry().last_call; }
+
+void post_call_result(SteamAPICall_t call, int id, const void *data, size_t size, bool io_failure)
+{
+    queue(Event::CALL_RESULT, id, data, size, call, io_failure);
 }
 
 } // namespace vko::platform::steam

@@ -3,7 +3,9 @@
 // Stand-in for the platform service's library. Only the game-server side is
 // real: start and stop, log-on events, the server's data, players and rules.
 // The client side is absent: its accessors answer null, so that callers take
-// their "not available" roads.
+// their "not available" roads, unless a client backend is installed (the
+// fake of test builds, platform/steam/fake/), whose events and call results
+// then arrive in the one pump the server runs.
 
 #include <cstdint>
 #include <map>
@@ -21,6 +23,10 @@ enum : int {
     k_iSteamServersDisconnected = 103,
     k_iGSPolicyResponse = 115,
     k_iIPCFailure = 117,
+    k_iGameOverlayActivated = 331,
+    k_iGameServerChangeRequested = 332,
+    k_iGameLobbyJoinRequested = 333,
+    k_iLobbyDataUpdate = 505,
 };
 
 struct SteamServersConnected_t {
@@ -39,6 +45,39 @@ struct IPCFailure_t {
     uint8_t m_eFailureType;
 };
 
+struct GameOverlayActivated_t {
+    enum { k_iCallback = k_iGameOverlayActivated };
+    uint8_t m_bActive;
+};
+// Both texts zero-terminated within their fields.
+struct GameServerChangeRequested_t {
+    enum { k_iCallback = k_iGameServerChangeRequested };
+    char m_rgchServer[64];
+    char m_rgchPassword[64];
+};
+struct GameLobbyJoinRequested_t {
+    enum { k_iCallback = k_iGameLobbyJoinRequested };
+    uint64 m_steamIDLobby;
+    uint64 m_steamIDFriend;
+};
+// The member is the lobby itself when the lobby's own data changed.
+struct LobbyDataUpdate_t {
+    enum { k_iCallback = k_iLobbyDataUpdate };
+    uint64 m_ulSteamIDLobby;
+    uint64 m_ulSteamIDMember;
+    uint8_t m_bSuccess;
+};
+
+// What a friend plays: a game id of application (low 24 bits), type (8 bits)
+// and mod id (high 32 bits), the game server's address and the lobby.
+struct FriendGameInfo_t {
+    uint64 m_gameID;
+    uint32 m_unGameIP;
+    uint16 m_usGamePort;
+    uint16 m_usQueryPort;
+    uint64 m_steamIDLobby;
+};
+
 struct P2PSessionState_t {
     uint8_t m_bConnectionActive = 0;
     uint32 m_nRemoteIP = 0;
@@ -51,6 +90,8 @@ public:
     enum { k_ECallbackFlagsRegistered = 1, k_ECallbackFlagsGameServer = 2 };
     virtual ~CCallbackBase() = default;
     virtual void Run(void *data) = 0;
+    // A call result's delivery; events know no failure.
+    virtual void Run(void *data, bool, SteamAPICall_t) { Run(data); }
     uint8_t m_nCallbackFlags = 0;
     int m_iCallback = 0;
 };
@@ -115,10 +156,11 @@ public:
             SteamAPI_UnregisterCallResult(this, _call);
         _call = 0;
     }
-    void Run(void *data) override
+    void Run(void *data) override { Run(data, false, _call); }
+    void Run(void *data, bool io_failure, SteamAPICall_t) override
     {
         _call = 0;
-        (_owner->*_function)(static_cast<Result *>(data), false);
+        (_owner->*_function)(static_cast<Result *>(data), io_failure);
     }
 
 private:
@@ -158,13 +200,89 @@ public:
 };
 
 class ISteamClient;
-class ISteamUser;
-class ISteamFriends;
-class ISteamUtils;
-class ISteamApps;
-class ISteamUserStats;
-class ISteamMatchmaking;
 class ISteamMatchmakingServers;
+
+// The client interfaces, as far as the program calls them. Ids are the
+// platform's 64-bit ids; texts answered stay valid until the next call.
+class ISteamUser {
+public:
+    virtual uint64 GetSteamID() = 0;
+    virtual bool BLoggedOn() = 0;
+
+protected:
+    ~ISteamUser() = default;
+};
+
+enum EFriendFlags { k_EFriendFlagImmediate = 4 };
+enum EPersonaState { k_EPersonaStateOffline = 0, k_EPersonaStateOnline = 1 };
+
+class ISteamFriends {
+public:
+    virtual const char *GetPersonaName() = 0;
+    virtual int GetFriendCount(int flags) = 0;
+    virtual uint64 GetFriendByIndex(int index, int flags) = 0;
+    virtual int GetFriendPersonaState(uint64 user) = 0;
+    virtual const char *GetFriendPersonaName(uint64 user) = 0;
+    virtual bool GetFriendGamePlayed(uint64 user, FriendGameInfo_t *out) = 0;
+    virtual void ActivateGameOverlay(const char *dialog) = 0;
+    virtual void ActivateGameOverlayToWebPage(const char *url) = 0;
+
+protected:
+    ~ISteamFriends() = default;
+};
+
+enum ENotificationPosition {
+    k_EPositionTopLeft = 0,
+    k_EPositionTopRight = 1,
+    k_EPositionBottomLeft = 2,
+    k_EPositionBottomRight = 3,
+};
+
+class ISteamUtils {
+public:
+    virtual uint32 GetAppID() = 0;
+    virtual bool IsOverlayEnabled() = 0;
+    virtual void SetOverlayNotificationPosition(ENotificationPosition position) = 0;
+
+protected:
+    ~ISteamUtils() = default;
+};
+
+class ISteamApps {
+public:
+    virtual const char *GetCurrentGameLanguage() = 0;
+    virtual const char *GetAvailableGameLanguages() = 0;
+    virtual bool BIsLowViolence() = 0;
+
+protected:
+    ~ISteamApps() = default;
+};
+
+// Statistics, achievements and leaderboards: their calls come with the
+// classes that make them.
+class ISteamUserStats {
+protected:
+    ~ISteamUserStats() = default;
+};
+
+class ISteamMatchmaking {
+public:
+    virtual uint64 GetLobbyOwner(uint64 lobby) = 0;
+    virtual int GetLobbyMemberLimit(uint64 lobby) = 0;
+    virtual int GetNumLobbyMembers(uint64 lobby) = 0;
+    virtual uint64 GetLobbyMemberByIndex(uint64 lobby, int index) = 0;
+    // "" for a key the lobby does not have, or whose data has not arrived.
+    virtual const char *GetLobbyData(uint64 lobby, const char *key) = 0;
+    virtual const char *GetLobbyMemberData(uint64 lobby, uint64 member, const char *key) = 0;
+    // The data arrives with a LobbyDataUpdate_t.
+    virtual bool RequestLobbyData(uint64 lobby) = 0;
+    // Any of the outputs may be null.
+    virtual bool GetLobbyGameServer(uint64 lobby, uint32 *ip, uint16 *port, uint64 *server) = 0;
+    virtual bool InviteUserToLobby(uint64 lobby, uint64 user) = 0;
+
+protected:
+    ~ISteamMatchmaking() = default;
+};
 
 bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_port, uint16 spectator_port,
                           uint16 query_port, int server_mode, const char *game_dir, const char *version);
@@ -214,5 +332,27 @@ uint64_t take_query_drop_report();
 // Queues an event for the next pump, as the library does when its back end
 // or its process link reports something.
 void post_event(int id, const void *data, size_t size);
+
+// The client side's interfaces and its share of each pump. Installed by a
+// backend that stands in for a running client; none by default.
+struct ClientBackend {
+    ISteamUser *user = nullptr;
+    ISteamFriends *friends = nullptr;
+    ISteamUtils *utils = nullptr;
+    ISteamApps *apps = nullptr;
+    ISteamUserStats *user_stats = nullptr;
+    ISteamMatchmaking *matchmaking = nullptr;
+    // Called at the start of every pump, before delivery: queues what is due.
+    void (*pump)(void *context) = nullptr;
+    void *context = nullptr;
+};
+// Null removes the backend, and with it the client events not yet pumped.
+void set_client_backend(const ClientBackend *backend);
+// A client event for the next pump.
+void post_client_event(int id, const void *data, size_t size);
+// A new call handle, never 0.
+SteamAPICall_t new_call_handle();
+// The result of a call for the next pump, to the holder registered for it.
+void post_call_result(SteamAPICall_t call, int id, const void *data, size_t size, bool io_failure);
 
 } // namespace vko::platform::steam

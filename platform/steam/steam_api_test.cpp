@@ -124,4 +124,88 @@ TEST_F(SteamStandIn, ReportedDataFollowsTheUpdates)
     EXPECT_TRUE(s.player_data.empty());
 }
 
+struct OverlayListener {
+    std::vector<int> seen;
+    void activated(GameOverlayActivated_t *e) { seen.push_back(e->m_bActive); }
+    void server_side(GameOverlayActivated_t *) { seen.push_back(-1); }
+};
+
+struct LobbyResult {
+    std::vector<std::string> seen;
+    void done(LobbyDataUpdate_t *r, bool io_failure)
+    {
+        seen.push_back(std::to_string(r->m_ulSteamIDLobby) + (io_failure ? " io" : " ok"));
+    }
+};
+
+class ClientBackendTest : public SteamStandIn {
+protected:
+    ClientBackendTest()
+    {
+        backend.pump = [](void *context) { ++*static_cast<int *>(context); };
+        backend.context = &pumps;
+        vko::platform::steam::set_client_backend(&backend);
+    }
+    ~ClientBackendTest() override { vko::platform::steam::set_client_backend(nullptr); }
+
+    vko::platform::steam::ClientBackend backend;
+    int pumps = 0;
+};
+
+// Client events reach only client listeners, at the next pump, also while
+// no game server runs; a game-server stop keeps them, the backend's removal
+// drops them.
+TEST_F(ClientBackendTest, ClientEventsReachClientListenersAtTheNextPump)
+{
+    OverlayListener listener;
+    CCallback<OverlayListener, GameOverlayActivated_t, false> client(&listener, &OverlayListener::activated);
+    CCallback<OverlayListener, GameOverlayActivated_t, true> server(&listener, &OverlayListener::server_side);
+    const GameOverlayActivated_t on{1};
+    vko::platform::steam::post_client_event(on.k_iCallback, &on, sizeof on);
+    EXPECT_TRUE(listener.seen.empty());
+    SteamGameServer_Shutdown();
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(listener.seen, std::vector<int>{1});
+    EXPECT_EQ(pumps, 1);
+    vko::platform::steam::post_client_event(on.k_iCallback, &on, sizeof on);
+    vko::platform::steam::set_client_backend(nullptr);
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(listener.seen, std::vector<int>{1});
+    EXPECT_EQ(pumps, 1) << "no backend, no share of the pump";
+}
+
+// A result reaches the holder of its call with its failure flag; a call the
+// holder gave up or replaced delivers nothing.
+TEST_F(ClientBackendTest, CallResultsReachTheirHolders)
+{
+    LobbyResult owner;
+    CCallResult<LobbyResult, LobbyDataUpdate_t> holder;
+    const auto post = [](SteamAPICall_t call, uint64_t lobby, bool io_failure) {
+        const LobbyDataUpdate_t r{lobby, lobby, 1};
+        vko::platform::steam::post_call_result(call, r.k_iCallback, &r, sizeof r, io_failure);
+    };
+    const SteamAPICall_t first = vko::platform::steam::new_call_handle();
+    const SteamAPICall_t second = vko::platform::steam::new_call_handle();
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    holder.Set(first, &owner, &LobbyResult::done);
+    post(first, 7, true);
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(owner.seen, std::vector<std::string>{"7 io"});
+    EXPECT_FALSE(holder.IsActive());
+
+    holder.Set(first, &owner, &LobbyResult::done);
+    holder.Set(second, &owner, &LobbyResult::done);
+    post(first, 8, false);
+    post(second, 9, false);
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(owner.seen, (std::vector<std::string>{"7 io", "9 ok"}));
+
+    holder.Set(first, &owner, &LobbyResult::done);
+    holder.Cancel();
+    post(first, 10, false);
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(owner.seen.size(), 2u);
+}
+
 } // namespace

@@ -2,13 +2,19 @@
 
 #include "qrn/lightfx.h"
 #include "qrn/scriptsteamid.h"
+#include "qrn/scriptsteamlobby.h"
+#include "qrn/scriptsteamuser.h"
 #include "qrn/steamgameserverhandler.h"
+#include "qrn/steamlistener.h"
 
+#include "platform/steam/fake/fakeplatform.h"
 #include "platform/steam/steamid.h"
 
 #include "veskox/script/interpreter.h"
 #include "veskox/script/scriptvalue.h"
+#include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/text.h"
 
 #include "lua.h"
 
@@ -16,10 +22,39 @@ namespace qrn {
 
 namespace steam = vko::network::steam;
 
+namespace {
+
+// Persona names are cut to 40 bytes, never in the middle of a character.
+constexpr int MAX_NAME_BYTES = 40;
+
+std::string text_or_empty(const char *text) { return text ? text : ""; }
+
+// Only a build with the fake backend knows the setting.
+void choose_client_backend()
+{
+    if constexpr (VKO_FAKE_PLATFORM) {
+        const std::string path = vko::ConfigFile::get_string("steam_fake_world");
+        if (path.empty())
+            return;
+        std::string error;
+        if (vko::platform::steam::use_fake_world(path, error))
+            vko::WRN << "[Steam] Fake platform backend: " << path << "\n";
+        else
+            vko::ERR << "[Steam] Fake platform backend not used: " << error << "\n";
+    }
+}
+
+} // namespace
+
 Steam::Steam() = default;
 Steam::~Steam() = default;
 
-bool Steam::create_and_init() { return instance()->init(); }
+bool Steam::create_and_init()
+{
+    if (!instance()->initialised())
+        choose_client_backend();   // once: the world keeps its state until the process ends
+    return instance()->init();
+}
 
 bool Steam::init()
 {
@@ -27,9 +62,11 @@ bool Steam::init()
         return _init_result;
     _initialised = true;
     _init_result = true;
-    // The client, the statistics, leaderboards and overlay come with their
-    // own steps; the server has no client side to hook.
+    // The statistics and leaderboards come with their own steps; the
+    // server has no client whose warnings could be hooked.
     _gs_handler = std::make_unique<SteamGameServerHandler>();
+    _overlay.register_callbacks();
+    _overlay.set_notification_position("bottom_right");
     _ipc_failure.reset();
     _ipc_failure = std::make_unique<CCallback<Steam, IPCFailure_t, false>>(this, &Steam::on_ipc_failure_callback);
     return _init_result;
@@ -76,20 +113,50 @@ std::string Steam::gameserver_id()
     return _gs_handler->id();
 }
 
-// The user side is absent on the server: there is no local account.
-std::string Steam::userid() const { return "invalid_id"; }
+// Without the user side there is no local account.
+std::string Steam::userid() const
+{
+    ISteamUser *user = SteamUser();
+    const std::string text = user ? steam::steam_id_to_string(user->GetSteamID()) : std::string();
+    return text.empty() ? "invalid_id" : text;
+}
 
-bool Steam::is_local_account(const std::string &) const { return false; }
+bool Steam::is_local_account(const std::string &id_text) const
+{
+    uint64_t id = 0;
+    ISteamUser *user = SteamUser();
+    return user && steam::steam_id_from_string(id_text, id) && id == user->GetSteamID();
+}
 
+// Without the friends side no persona name exists.
 std::string Steam::username(lua_State *L, int first) const
 {
+    ISteamFriends *friends = SteamFriends();
     const int count = lua_gettop(L) - first + 1;
-    if (count == 0 || count > 1 || lua_type(L, first) != LUA_TSTRING)
-        return std::string();   // without the friends side no persona name exists
+    if (count == 0)
+        return friends ? vko::utf8_truncate(text_or_empty(friends->GetPersonaName()), MAX_NAME_BYTES) : "";
+    if (count > 1 || lua_type(L, first) != LUA_TSTRING)
+        return std::string();
     const std::string text = lua_tostring(L, first);
     uint64_t id = 0;
-    return steam::steam_id_from_string(text, id) ? std::string() : text;
+    if (!steam::steam_id_from_string(text, id))
+        return text;
+    return friends ? vko::utf8_truncate(text_or_empty(friends->GetFriendPersonaName(id)), MAX_NAME_BYTES) : "";
 }
+
+bool Steam::logged_on() const { return SteamUser() && SteamUser()->BLoggedOn(); }
+
+std::string Steam::current_language() const
+{
+    return SteamApps() ? text_or_empty(SteamApps()->GetCurrentGameLanguage()) : "";
+}
+
+std::string Steam::available_languages() const
+{
+    return SteamApps() ? text_or_empty(SteamApps()->GetAvailableGameLanguages()) : "";
+}
+
+bool Steam::is_low_violence() const { return SteamApps() && SteamApps()->BIsLowViolence(); }
 
 void Steam::on_ipc_failure_callback(IPCFailure_t *event)
 {
@@ -100,8 +167,14 @@ void Steam::on_ipc_failure_callback(IPCFailure_t *event)
 void publish_script_globals(vko::LuaInterpreter &interpreter)
 {
     lua_State *L = interpreter.state();
+    // In the order of the wrapper's family; the handlers' classes come with
+    // their first object.
     vko::script::register_class_in<Steam>(L);
     vko::script::register_class_in<ScriptSteamId>(L);
+    vko::script::register_class_in<ScriptSteamUser>(L);
+    vko::script::register_class_in<ScriptSteamLobby>(L);
+    vko::script::register_class_in<ScriptSteamOverlayListener>(L);
+    vko::script::register_class_in<ScriptSteamRequestListener>(L);
     Steam::instance()->push(L);
     interpreter.set_global("Steam");
     vko::script::register_class_in<LightFX>(L);
@@ -155,6 +228,59 @@ int script_is_local_account(lua_State *L, Steam &steam)
 
 int script_username(lua_State *L, Steam &steam) { return push_text(L, steam.username(L, 2)); }
 
+int script_lobby(lua_State *L, Steam &)
+{
+    uint64_t lobby = 0;
+    if (lua_type(L, 2) == LUA_TSTRING && network::steam::steam_id_from_string(lua_tostring(L, 2), lobby))
+        qrn::ScriptSteamLobby::push_new(L, lobby);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int script_friends(lua_State *L, Steam &)
+{
+    std::vector<qrn::ScriptSteamUser *> users = qrn::SteamUserHandler::friends(k_EFriendFlagImmediate);
+    if (users.empty()) {
+        lua_pushnil(L);
+        return 1;
+    }
+    script::register_class_in<qrn::ScriptSteamUser>(L);
+    lua_createtable(L, static_cast<int>(users.size()), 0);
+    for (size_t i = 0; i < users.size(); ++i) {
+        users[i]->push(L);   // the handle owns it now
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int script_overlay_activate(lua_State *L, Steam &steam)
+{
+    steam.overlay().activate_overlay(text_argument(L, 2));
+    return 0;
+}
+
+int script_overlay_set_position(lua_State *L, Steam &steam)
+{
+    steam.overlay().set_notification_position(text_argument(L, 2));
+    return 0;
+}
+
+int script_overlay_open(lua_State *L, Steam &steam)
+{
+    lua_pushboolean(L, steam.overlay().overlay_open());
+    return 1;
+}
+
+int script_overlay_show_webpage(lua_State *L, Steam &steam)
+{
+    steam.overlay().open_web_page(text_argument(L, 2));
+    return 0;
+}
+
+int script_overlay_listener(lua_State *L, Steam &) { return qrn::push_overlay_listener(L); }
+int script_request_listener(lua_State *L, Steam &) { return qrn::push_request_listener(L); }
+
 int client_running(lua_State *L, Steam &)
 {
     lua_pushboolean(L, SteamAPI_IsSteamRunning());
@@ -174,9 +300,6 @@ int answer_nil(lua_State *L, Steam &)
     return 1;
 }
 
-int answer_nothing(lua_State *, Steam &) { return 0; }
-
-int answer_empty_text(lua_State *L, Steam &) { return push_text(L, ""); }
 
 } // namespace
 
@@ -192,24 +315,24 @@ void ScriptBinding<Steam>::methods(ScriptMethods<Steam> &m)
     m.method<&Steam::userid>("userid");
     m.custom<&script_is_local_account>("is_local_account");   // is_local_account(id)
     m.custom<&script_username>("username");                   // username([id])
-    m.custom<&answer_false>("logged_on");
-    m.custom<&answer_empty_text>("current_language");
-    m.custom<&answer_empty_text>("available_languages");
-    m.custom<&answer_false>("is_low_violence");
-    // Statistics, leaderboards, lobbies, friends and the overlay join with
-    // their own steps; until then they answer nil or false.
+    m.method<&Steam::logged_on>("logged_on");
+    m.method<&Steam::current_language>("current_language");
+    m.method<&Steam::available_languages>("available_languages");
+    m.method<&Steam::is_low_violence>("is_low_violence");
+    m.custom<&script_lobby>("lobby");       // lobby(id) -> ScriptSteamLobby | nil
+    m.custom<&script_friends>("friends");   // friends() -> {ScriptSteamUser} | nil
+    m.custom<&script_overlay_activate>("overlay_activate");           // overlay_activate(dialog)
+    m.custom<&script_overlay_set_position>("overlay_set_position");   // overlay_set_position(corner)
+    m.custom<&script_overlay_open>("overlay_open");                   // overlay_open() -> boolean
+    m.custom<&script_overlay_show_webpage>("overlay_show_webpage");   // overlay_show_webpage(url)
+    m.custom<&script_overlay_listener>("overlay_listener");   // overlay_listener(f(), f()) -> listener | nil
+    m.custom<&script_request_listener>("request_listener");   // request_listener(f(lobby[, friend]), f(server, password))
+    // Statistics, leaderboards and lobby creation join with their own
+    // steps; until then they answer nil or false.
     m.custom<&answer_nil>("sa_handler");
     m.custom<&answer_nil>("lb_handler");
     m.custom<&answer_false>("create_lobby");
     m.custom<&answer_false>("join_lobby");
-    m.custom<&answer_nil>("lobby");
-    m.custom<&answer_nil>("friends");
-    m.custom<&answer_nothing>("overlay_activate");
-    m.custom<&answer_nothing>("overlay_set_position");
-    m.custom<&answer_false>("overlay_open");
-    m.custom<&answer_nothing>("overlay_show_webpage");
-    m.custom<&answer_nil>("overlay_listener");
-    m.custom<&answer_nil>("request_listener");
     m.custom<&answer_nil>("usa_viewer");
 }
 

@@ -2,6 +2,7 @@
 
 #include "qrn/steamgameserverhandler.h"
 
+#include "tests/support/fakesteam.h"
 #include "tests/support/scripttesting.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using vko::testing::FakeSteamScript;
 using vko::testing::ScriptTestEnvironment;
 
 class SteamScript : public vko::testing::ScriptTest {
@@ -69,11 +71,10 @@ TEST_F(SteamScript, ClientSideAnswersNeutrally)
         {"show(Steam:lb_handler())", "nil"},
         {"show(Steam:create_lobby(function() end))", "F"},
         {"show(Steam:join_lobby('1', function() end))", "F"},
-        {"show(Steam:lobby('1'))", "nil"},
+        {"show(Steam:lobby('abc'))", "nil"},
         {"show(Steam:friends())", "nil"},
         {"show(Steam:overlay_open())", "F"},
-        {"show(Steam:overlay_listener(function() end, function() end))", "nil"},
-        {"show(Steam:request_listener(function() end, function() end))", "nil"},
+        {"show(Steam:overlay_listener(function() end))", "nil"},
         {"show(Steam:usa_viewer('1'))", "nil"},
         {"show(Steam:overlay_activate('friends'))", "nil"},
     };
@@ -81,6 +82,41 @@ TEST_F(SteamScript, ClientSideAnswersNeutrally)
         SCOPED_TRACE(c.call);
         EXPECT_EQ(run(std::string("return ") + c.call), c.result);
     }
+}
+
+// Where the platform has the user and application sides, the wrapper reads
+// them; persona names are cut to 40 bytes without splitting a character.
+TEST_F(FakeSteamScript, UserAndApplicationSidesComeFromThePlatform)
+{
+    using vko::testing::user_id;
+    const std::string long_name = std::string(39, 'a') + "\xC3\xA9";   // 41 bytes, the last character two
+    use_world("", "<user id='" + user_id(1) + "' name='" + long_name +
+                      "' language='german' languages='english,german' low_violence='true'/>"
+                      "<friend id='" + user_id(2) + "' name='" + std::string(41, 'b') + "'/>");
+    struct Case {
+        std::string call;
+        std::string result;
+    } cases[] = {
+        {"Steam:userid()", user_id(1)},
+        {"show(Steam:is_local_account('" + user_id(1) + "'))", "T"},
+        {"show(Steam:is_local_account('" + user_id(2) + "'))", "F"},
+        {"show(Steam:is_local_account('abc'))", "F"},
+        {"Steam:username()", std::string(39, 'a')},
+        {"Steam:username('" + user_id(2) + "')", std::string(40, 'b')},
+        {"Steam:username('" + user_id(3) + "')", ""},
+        {"Steam:username('abc')", "abc"},
+        {"Steam:username('123', 'x')", ""},
+        {"show(Steam:logged_on())", "T"},
+        {"Steam:current_language()", "german"},
+        {"Steam:available_languages()", "english,german"},
+        {"show(Steam:is_low_violence())", "T"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(run("return " + c.call), c.result);
+    }
+    use_world("", "<user id='" + user_id(1) + "' logged_on='false'/>");
+    EXPECT_EQ(run("return show(Steam:logged_on())"), "F");
 }
 
 TEST_F(SteamScript, GameServerStartsStopsAndReportsThroughTheWrapper)

@@ -4,7 +4,10 @@
 // published to scripts as the global "Steam", with the LightFX control as
 // "LightFX". It owns the per-feature handlers, made once by init, and
 // forwards the frame's update to them. On the dedicated server the client
-// side is absent: its methods answer the neutral values.
+// side is absent (unless a test build serves a fake one): its methods answer
+// the neutral values.
+
+#include "qrn/steamoverlayhandler.h"
 
 #include "platform/steam/steam_api.h"
 
@@ -44,7 +47,8 @@ public:
     ~Steam() override;
     void on_last_reference() override {}
 
-    // Makes the singleton when missing and runs init.
+    // Makes the singleton when missing and runs init; a test build serves
+    // the client side from the fake world the settings name.
     static bool create_and_init();
     // Once; later calls answer the first result.
     bool init();
@@ -62,12 +66,18 @@ public:
     bool is_local_account(const std::string &id_text) const;
     // The arguments from first to the top.
     std::string username(lua_State *L, int first) const;
+    bool logged_on() const;
+    std::string current_language() const;
+    std::string available_languages() const;
+    bool is_low_violence() const;
+    SteamOverlayHandler &overlay() { return _overlay; }
 
     // Twenty ERR lines: a lost link to the platform must not go unseen.
     void on_ipc_failure_callback(IPCFailure_t *event);
 
 private:
     std::unique_ptr<SteamGameServerHandler> _gs_handler;
+    SteamOverlayHandler _overlay;
     bool _initialised = false;
     bool _init_result = false;
     std::unique_ptr<CCallback<Steam, IPCFailure_t, false>> _ipc_failure;

@@ -1,0 +1,116 @@
+#pragma once
+
+// The fake client backend of the platform service, for tests only (built
+// with VKO_FAKE_PLATFORM): the user, friends, utilities, applications,
+// statistics and matchmaking interfaces answered from a FakeWorld, with the
+// world's events and the results of calls delivered inside the one pump the
+// server runs (SteamGameServer_RunCallbacks). The server chooses it with the
+// setting "steam_fake_world"; C++ tests install one directly.
+
+#include "platform/steam/fake/fakeworld.h"
+#include "platform/steam/steam_api.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vko::platform::steam {
+
+class FakePlatform final : public ISteamUser,
+                           public ISteamFriends,
+                           public ISteamUtils,
+                           public ISteamApps,
+                           public ISteamUserStats,
+                           public ISteamMatchmaking {
+public:
+    // What the program asked of the platform, for tests to read.
+    struct Record {
+        int notification_position = -1;
+        std::vector<std::string> overlays, web_pages;
+        std::vector<std::pair<uint64_t, uint64_t>> invites;   // lobby, user
+        std::vector<uint64_t> lobby_data_requests;
+    };
+
+    explicit FakePlatform(FakeWorld world) : _world(std::move(world)) {}
+    ~FakePlatform() = default;
+
+    FakeWorld &world() { return _world; }
+    const Record &record() const { return _record; }
+    int pumps() const { return _pumps; }
+
+    // Starts an asynchronous call of that name whose result is delivered at
+    // the next pump, with the world's result code (where the result has
+    // one) and I/O failure for the name.
+    template <class Result> SteamAPICall_t queue_call_result(const char *name, Result result)
+    {
+        const FakeCallOutcome outcome = call_outcome(name);
+        if constexpr (requires { result.m_eResult; })
+            result.m_eResult = decltype(result.m_eResult)(outcome.result);
+        const SteamAPICall_t call = new_call_handle();
+        post_call_result(call, Result::k_iCallback, &result, sizeof result, outcome.io_failure);
+        return call;
+    }
+    FakeCallOutcome call_outcome(const std::string &name) const;
+
+    // ISteamUser
+    uint64 GetSteamID() override { return _world.user.id; }
+    bool BLoggedOn() override { return _world.user.logged_on; }
+    // ISteamFriends
+    const char *GetPersonaName() override { return _world.user.name.c_str(); }
+    int GetFriendCount(int flags) override;
+    uint64 GetFriendByIndex(int index, int flags) override;
+    int GetFriendPersonaState(uint64 user) override;
+    const char *GetFriendPersonaName(uint64 user) override;
+    bool GetFriendGamePlayed(uint64 user, FriendGameInfo_t *out) override;
+    void ActivateGameOverlay(const char *dialog) override { _record.overlays.push_back(dialog ? dialog : ""); }
+    void ActivateGameOverlayToWebPage(const char *url) override { _record.web_pages.push_back(url ? url : ""); }
+    // ISteamUtils
+    uint32 GetAppID() override { return _world.app_id; }
+    bool IsOverlayEnabled() override { return _world.overlay_enabled; }
+    void SetOverlayNotificationPosition(ENotificationPosition position) override
+    {
+        _record.notification_position = position;
+    }
+    // ISteamApps
+    const char *GetCurrentGameLanguage() override { return _world.user.language.c_str(); }
+    const char *GetAvailableGameLanguages() override { return _world.user.languages.c_str(); }
+    bool BIsLowViolence() override { return _world.user.low_violence; }
+    // ISteamMatchmaking. A lobby's data is known once a request for it was
+    // answered, or while the local user is a member.
+    uint64 GetLobbyOwner(uint64 lobby) override;
+    int GetLobbyMemberLimit(uint64 lobby) override;
+    int GetNumLobbyMembers(uint64 lobby) override;
+    uint64 GetLobbyMemberByIndex(uint64 lobby, int index) override;
+    const char *GetLobbyData(uint64 lobby, const char *key) override;
+    const char *GetLobbyMemberData(uint64 lobby, uint64 member, const char *key) override;
+    bool RequestLobbyData(uint64 lobby) override;
+    bool GetLobbyGameServer(uint64 lobby, uint32 *ip, uint16 *port, uint64 *server) override;
+    bool InviteUserToLobby(uint64 lobby, uint64 user) override;
+
+    // The pump's share: the world's events of this pump and the answers to
+    // the data requests made since the last one.
+    void pump();
+
+private:
+    FakeLobby *lobby(uint64_t id);
+    const FakeFriend *find_friend(uint64_t id) const;
+    bool data_known(const FakeLobby &lobby) const;
+
+    FakeWorld _world;
+    Record _record;
+    int _pumps = 0;
+    std::vector<uint64_t> _fetched;
+    std::vector<uint64_t> _requested;
+};
+
+// Makes the fake the client backend; the one installed before goes. Null
+// removes it.
+void install_fake_platform(std::unique_ptr<FakePlatform> fake);
+FakePlatform *fake_platform();
+
+// Installs a fake serving the world of the file; false and the reason when
+// the file cannot be read.
+bool use_fake_world(const std::string &path, std::string &error);
+
+} // namespace vko::platform::steam
