@@ -1,6 +1,7 @@
 #include "animation/animationholder.h"
 
 #include "animation/animationfile.h"
+#include "animation/scripterror.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/script/scriptgquat.h"
@@ -92,18 +93,6 @@ const AnimationHolder &holder_argument(lua_State *L, int index, const char *meth
     if (holder == nullptr || holder->empty())
         throw vko::ArgumentError(std::string("[AnimationCutter] ") + method + " needs a holder with an animation");
     return *holder;
-}
-
-// Damaged files and failed writes reach the script as errors it can catch.
-template <class Body> int as_script_error(Body &&body)
-{
-    try {
-        return body();
-    } catch (const vko::ArgumentError &) {
-        throw;
-    } catch (const vko::ErrorWithCStack &error) {
-        throw vko::ArgumentError(error.what());
-    }
 }
 
 // length() -> number; nil once freed
