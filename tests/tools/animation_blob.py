@@ -17,9 +17,12 @@ with Python's struct and zlib (standard library only).
       reverses them is caught.
 
   animation_blob.py human DIR
-      Writes the file forms DIR/idle.blb, walk.blb, turn.blb and wave.blb of
-      the test character "human", sampled channels only, bones listed in
-      another order than the character's:
+      Writes the object file DIR/human.vesko of the test character "human"
+      (one Object3D per bone: root; hips under root; spine, arm, hand in a
+      chain under hips; thigh, knee, foot in a chain under hips) and the file
+      forms DIR/anims/idle.blb, walk.blb, turn.blb and wave.blb of its
+      animations, sampled channels only, bones listed in another order than
+      the character's:
         idle  2 s, every bone still, no events
         walk  1.2 s, hips from (0 0 100) through (0 75 100) to (0 150 100),
               one beat "step" (0.5), triggers "step_left" (0.25) and
@@ -153,7 +156,31 @@ def write_human_animation(path, length, bones, positions, rotations, beats=(), t
         out.write(zlib.compress(bytes(b.data)) + struct.pack("<I", size))
 
 
+OBJECT3D = 0x0FFCD100
+HUMAN_PARENTS = {"root": None, "hips": "root", "spine": "hips", "arm": "spine", "hand": "arm", "thigh": "hips",
+                 "knee": "thigh", "foot": "knee"}
+
+
+def write_human_objects(path):
+    """Object3D records as the engine saves them: name, no channels, the
+    identity pivot, the local matrix, its translation, an unused text and
+    the parent's reference id (0 for none)."""
+    identity = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0]
+    records = []
+    for index, bone in enumerate(HUMAN):
+        place = (0.0, 0.0, 10.0 * index)
+        parent = HUMAN_PARENTS[bone]
+        body = (bone.encode() + b"\0" + struct.pack("<I", 0) + struct.pack("<16f", *identity, 0, 0, 0, 1.0)
+                + struct.pack("<16f", *identity, *place, 1.0) + struct.pack("<3f", *place) + b"\0"
+                + struct.pack("<I", 0 if parent is None else HUMAN.index(parent) + 1))
+        records.append(struct.pack("<3I", OBJECT3D, index + 1, len(body)) + body)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<I", len(records)) + b"".join(records))
+
+
 def write_human(directory):
+    write_human_objects(directory + "/human.vesko")
+    directory += "/anims"
     order = ["hips", "root", "spine", "arm", "hand", "thigh", "knee", "foot"]
     identity = (0.0, 0.0, 0.0, 1.0)
     write_human_animation(directory + "/idle.blb", 2.0, order, {}, {})

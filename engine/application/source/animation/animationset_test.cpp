@@ -5,7 +5,11 @@
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/memoryarchive.h"
+#include "veskox/persistent/objectdatabase.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +242,28 @@ TEST_F(AnimationSetTest, SubsetsAndRefusals)
     }
     EXPECT_FALSE(animation::AnimationFileCache::instance().holds(idstring("data/animation/anims/twice.blb")))
         << "the refused set gave its files back";
+}
+
+// The character's object file holds one object per bone of its set, in
+// the hierarchy the animations assume.
+TEST_F(AnimationSetTest, TheCharactersObjectFileHoldsEveryBone)
+{
+    vko::Vesko root;
+    vko::ObjectDatabase objects;
+    vko::Archive in = vko::testing::file_archive(tree.files.dir.read("data/animation/human.vesko"), "human.vesko");
+    objects.load_content(in);
+    std::map<std::string, std::string> parents;
+    for (vko::PersistentObject *object : objects.objects()) {
+        const auto &bone = dynamic_cast<vko::Object3D &>(*object);
+        parents[bone.name().s()] = bone.parent() ? bone.parent()->name().s() : "";
+    }
+    const std::map<std::string, std::string> expected = {
+        {"root", ""},      {"hips", "root"},   {"spine", "hips"},  {"arm", "spine"},
+        {"hand", "arm"},   {"thigh", "hips"},  {"knee", "thigh"},  {"foot", "knee"},
+    };
+    EXPECT_EQ(parents, expected);
+    for (const auto &bone : human().animatable_set()->bones())
+        EXPECT_EQ(parents.count(bone.name.s()), 1u) << bone.name.s();
 }
 
 } // namespace
