@@ -1,6 +1,6 @@
 #include "animation/animationmanager.h"
 
-#include "animation/scripterror.h"
+#include "animation/scripthelpers.h"
 #include "settings/context.h"
 #include "settings/datapath.h"
 #include "veskox/config/database.h"
@@ -15,7 +15,6 @@
 #include <set>
 #include <utility>
 
-#include "lua.h"
 
 namespace animation {
 
@@ -347,14 +346,8 @@ int script_animatable_set_bones(lua_State *L, AnimationManager &manager)
 {
     return as_script_error([&] {
         const vko::idstring blend = vko::script::Arg<vko::idstring>::read(L, 3);
-        const std::vector<std::string> names = manager.animatable_set_bones(
-            vko::script::Arg<vko::idstring>::read(L, 2), lua_isnoneornil(L, 3) ? nullptr : &blend);
-        lua_createtable(L, static_cast<int>(names.size()), 0);
-        for (size_t i = 0; i < names.size(); ++i) {
-            lua_pushlstring(L, names[i].data(), names[i].size());
-            lua_rawseti(L, -2, static_cast<int>(i + 1));
-        }
-        return 1;
+        return push_names(L, manager.animatable_set_bones(vko::script::Arg<vko::idstring>::read(L, 2),
+                                                          lua_isnoneornil(L, 3) ? nullptr : &blend));
     });
 }
 

@@ -72,8 +72,9 @@ TEST_F(AnimationManagerTest, StartUpPathsAreFilesOrDirectories)
         manager.set_use_new_parser(c.new_parser);
         manager.load_animation_definitions(c.path);
         EXPECT_EQ(err.text(), c.logged);
-        if (c.set)
+        if (c.set) {
             EXPECT_EQ(bones_of(c.set), c.bones);
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "animation/animationfilecache.h"
 #include "animation/animationmanager.h"
-#include "animation/scripterror.h"
+#include "animation/scripthelpers.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/script/scriptgquat.h"
@@ -11,7 +11,6 @@
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
 
-#include "lua.h"
 
 namespace animation {
 
@@ -133,6 +132,11 @@ const AnimationSetEntry *AnimationSet::entry(vko::idstring name) const
     return it == _animations.end() ? nullptr : it->second.get();
 }
 
+int32_t AnimationSet::bone_of(vko::idstring name) const
+{
+    return _animatable_set ? _animatable_set->index_of(name) : -1;
+}
+
 float AnimationSet::total_duration(vko::idstring name)
 {
     const AnimationReference animation(this->animation(name));
@@ -150,7 +154,7 @@ float AnimationSet::total_displacement_amount(vko::idstring name, int32_t bone)
 std::optional<vko::Vector3> AnimationSet::total_displacement(vko::idstring name, vko::idstring bone)
 {
     const AnimationReference animation(this->animation(name));
-    const int32_t index = _animatable_set ? _animatable_set->index_of(bone) : -1;
+    const int32_t index = bone_of(bone);
     if (!animation || !animation->has_channel(index))
         return std::nullopt;
     return animation->sample_position(index, animation->length()) - animation->sample_position(index, 0);
@@ -159,7 +163,7 @@ std::optional<vko::Vector3> AnimationSet::total_displacement(vko::idstring name,
 vko::Vector3 AnimationSet::position(vko::idstring name, vko::idstring bone, float t)
 {
     const AnimationReference animation(this->animation(name));
-    const int32_t index = _animatable_set ? _animatable_set->index_of(bone) : -1;
+    const int32_t index = bone_of(bone);
     if (!animation || !animation->has_channel(index))
         return vko::Vector3();
     return animation->sample_position(index, t);
@@ -168,7 +172,7 @@ vko::Vector3 AnimationSet::position(vko::idstring name, vko::idstring bone, floa
 vko::GQuat AnimationSet::rotation(vko::idstring name, vko::idstring bone, float t)
 {
     const AnimationReference animation(this->animation(name));
-    const int32_t index = _animatable_set ? _animatable_set->index_of(bone) : -1;
+    const int32_t index = bone_of(bone);
     if (!animation || !animation->has_channel(index))
         return vko::GQuat::identity();
     return animation->sample_rotation(index, t);

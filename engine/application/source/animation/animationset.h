@@ -78,6 +78,8 @@ public:
     vko::GQuat rotation(vko::idstring animation, vko::idstring bone, float t);
 
 private:
+    // Bones by their own name; -1 for none.
+    int32_t bone_of(vko::idstring name) const;
     void read_children(const vko::Node &node);
     void read_anim(const vko::Node &node);
     void read_subset(const vko::Node &node);
