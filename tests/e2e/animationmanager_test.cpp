@@ -49,6 +49,8 @@ function init()
     show('displacement', v(set:animation_total_displacement('walk', 'hips')),
          set:animation_total_displacement('wave', 'hips'))
     show('amount', set:animation_total_displacement_amount('walk', 1), set:animation_total_displacement_amount('walk', 99))
+    show('rotation', set:animation_rotation('turn', 'hips', 1), set:animation_rotation('walk', 'nope', 0),
+         set:animation_rotation('nope', 'hips', 0))
     show('has', set:has_animation('walk'), set:has_animation('nope'))
     show('cache', set:cache('x'), set:uncache(), set:is_animation_loaded('nope'))
 end
@@ -70,6 +72,7 @@ TEST(AnimationManagerServer, TheBootProgramReadsTheCharactersSets)
         "position = 0 0 0, 0 75 100\n",
         "displacement = 0 150 0, nil\n",
         "amount = 150, -1\n",
+        "rotation = Rotation(0, -0, 90), Rotation(0, -0, 0), Rotation(0, -0, 0)\n",
         "has = true, false\n",
         "cache = true, true, true\n",
     });
