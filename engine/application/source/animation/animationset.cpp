@@ -11,6 +11,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
 
+#include <algorithm>
 
 namespace animation {
 
@@ -59,10 +60,11 @@ void AnimationSet::load(const vko::Node &node)
     _animatable_set = AnimationManager::instance()->animatable_set(skeleton);
     if (_animatable_set == nullptr) // its animations have no bones to bind to
         vko::ERR << "[AnimationSet] " << _name.s() << ": no animatable set " << skeleton.s() << std::endl;
-    read_children(node);
+    std::vector<std::string> open_subsets;
+    read_children(node, open_subsets);
 }
 
-void AnimationSet::read_children(const vko::Node &node)
+void AnimationSet::read_children(const vko::Node &node, std::vector<std::string> &open_subsets)
 {
     const vko::idstring anim("anim");
     const vko::idstring subset("subset");
@@ -70,7 +72,7 @@ void AnimationSet::read_children(const vko::Node &node)
         if (child.name() == anim)
             read_anim(child);
         else if (child.name() == subset)
-            read_subset(child);
+            read_subset(child, open_subsets);
     }
 }
 
@@ -98,9 +100,14 @@ void AnimationSet::read_anim(const vko::Node &node)
     _animations[name] = std::move(entry);
 }
 
-void AnimationSet::read_subset(const vko::Node &node)
+void AnimationSet::read_subset(const vko::Node &node, std::vector<std::string> &open_subsets)
 {
     const std::string file = node.parameter_ref(vko::idstring("file"));
+    // A subset within itself would be read until the stack runs out.
+    if (std::find(open_subsets.begin(), open_subsets.end(), file) != open_subsets.end()) {
+        vko::ERR << "[AnimationSet] Subset " << file << " of " << _name.s() << " includes itself" << std::endl;
+        return;
+    }
     vko::Node subset;
     if (file.ends_with(".xml")) {
         AnimationManager::instance()->parse_file(file, subset);
@@ -111,7 +118,9 @@ void AnimationSet::read_subset(const vko::Node &node)
             vko::raise_assertion(SOURCE, SUBSET_LINE, "e.valid()", "Animation susbset " + file + " not found in database");
         e.database->read_node(e.entry, subset);
     }
-    read_children(subset);
+    open_subsets.push_back(file);
+    read_children(subset, open_subsets);
+    open_subsets.pop_back();
 }
 
 AnimationBase *AnimationSet::animation(vko::idstring name)

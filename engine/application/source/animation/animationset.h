@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vko {
 class Node;
@@ -80,9 +82,10 @@ public:
 private:
     // Bones by their own name; -1 for none.
     int32_t bone_of(vko::idstring name) const;
-    void read_children(const vko::Node &node);
+    // The subsets being read, outermost first.
+    void read_children(const vko::Node &node, std::vector<std::string> &open_subsets);
     void read_anim(const vko::Node &node);
-    void read_subset(const vko::Node &node);
+    void read_subset(const vko::Node &node, std::vector<std::string> &open_subsets);
 
     vko::idstring _name;
     const AnimatableSet *_animatable_set = nullptr;

@@ -222,6 +222,15 @@ TEST_F(AnimationSetTest, SubsetsAndRefusals)
         EXPECT_TRUE(set.has_animation(idstring(name)));
     }
 
+    tree.files.dir.write("subsets/mirror.xml", R"(<any><subset file="subsets/loop.xml"/></any>)");
+    tree.files.dir.write("subsets/loop.xml", R"(<any><anim name="loop" file="data/animation/anims/idle.blb"/>
+        <subset file="subsets/mirror.xml"/></any>)");
+    ChannelCapture err(vko::ERR);
+    AnimationSet &looped = set_of(R"(<animation_set name="looped" animatable_set="human">
+        <subset file="subsets/loop.xml"/></animation_set>)");
+    EXPECT_TRUE(looped.has_animation(idstring("loop")));
+    EXPECT_EQ(err.text(), "[AnimationSet] Subset subsets/loop.xml of looped includes itself\n");
+
     tree.files.dir.write("data/animation/anims/twice.blb", tree.files.dir.read("data/animation/anims/walk.blb"));
     const std::string prefix = "engine/application/source/animation/animationset:";
     struct Case {
