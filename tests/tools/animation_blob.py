@@ -16,6 +16,23 @@ with Python's struct and zlib (standard library only).
       Hold bytes and padding carry distinct bytes so that a writer that
       reverses them is caught.
 
+  animation_blob.py human DIR
+      Writes the object file DIR/human.vesko of the test character "human"
+      (one Object3D per bone: root; hips under root; spine, arm, hand in a
+      chain under hips; thigh, knee, foot in a chain under hips) and the file
+      forms DIR/anims/idle.blb, walk.blb, turn.blb and wave.blb of its
+      animations, sampled channels only, bones listed in another order than
+      the character's:
+        idle  2 s, every bone still, no events
+        walk  1.2 s, hips from (0 0 100) through (0 75 100) to (0 150 100),
+              one beat "step" (0.5), triggers "step_left" (0.25) and
+              "step_right" (0.75)
+        turn  1 s, hips in place at (0 0 100) turning 90 degrees about z,
+              one trigger "turned" (1) and no beats
+        wave  1.5 s, only root, spine, arm and hand; the arm turns 45
+              degrees about x and back
+      Every other bone stands still at (0 0 10 x its place in the character).
+
   animation_blob.py swapped NATIVE SWAPPED
       Reads two plain blobs, the second written for the other byte order,
       walks the first and checks that every 32-bit word of the header, root,
@@ -100,6 +117,83 @@ def write(directory):
         out.write(zlib.compress(bytes(b.data)) + struct.pack("<I", size))
 
 
+HUMAN = ["root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"]
+
+
+def write_human_animation(path, length, bones, positions, rotations, beats=(), triggers=()):
+    """bones in blob order; positions / rotations map a bone to its keys
+    [(time, value)], the others stand still."""
+    b = Builder()
+    names = [b.name(n) for n in bones]
+    bone_table = b.add(struct.pack("<%dI" % len(names), *names))
+
+    def events(items):
+        records = [struct.pack("<fI", t, b.name(label)) for t, label in items]
+        return b.add(b"".join(records)) if records else 0
+
+    beat_table, trigger_table = events(beats), events(triggers)
+
+    def channel(keys, count):
+        key_offset = b.add(keys)
+        return b.add(struct.pack("<IiI", 0, count, key_offset))
+
+    position_entries, rotation_entries = [], []
+    for bone in bones:
+        still = (0.0, 0.0, 10.0 * HUMAN.index(bone))
+        keys = positions.get(bone, [(0.0, still)])
+        position_entries.append((SAMPLED_POSITION, channel(
+            b"".join(struct.pack("<4fB3B", t, *v, 0, 0, 0, 0) for t, v in keys), len(keys))))
+        keys = rotations.get(bone, [(0.0, (0.0, 0.0, 0.0, 1.0))])
+        rotation_entries.append((SAMPLED_ROTATION, channel(
+            b"".join(struct.pack("<5fB3B", t, *q, 0, 0, 0, 0) for t, q in keys), len(keys))))
+    position_table = b.add(b"".join(struct.pack("<II", *e) for e in position_entries))
+    rotation_table = b.add(b"".join(struct.pack("<II", *e) for e in rotation_entries))
+    size = len(b.data)
+    b.data[0:16] = struct.pack("<4I", TAG, 0, 0, size)
+    b.data[16:60] = struct.pack("<fiIiIiIiIiI", length, len(bones), bone_table, len(beats), beat_table,
+                                len(triggers), trigger_table, len(bones), position_table, len(bones), rotation_table)
+    with open(path, "wb") as out:
+        out.write(zlib.compress(bytes(b.data)) + struct.pack("<I", size))
+
+
+OBJECT3D = 0x0FFCD100
+HUMAN_PARENTS = {"root": None, "hips": "root", "spine": "hips", "arm": "spine", "hand": "arm", "thigh": "hips",
+                 "knee": "thigh", "foot": "knee"}
+
+
+def write_human_objects(path):
+    """Object3D records as the engine saves them: name, no channels, the
+    identity pivot, the local matrix, its translation, an unused text and
+    the parent's reference id (0 for none)."""
+    identity = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0]
+    records = []
+    for index, bone in enumerate(HUMAN):
+        place = (0.0, 0.0, 10.0 * index)
+        parent = HUMAN_PARENTS[bone]
+        body = (bone.encode() + b"\0" + struct.pack("<I", 0) + struct.pack("<16f", *identity, 0, 0, 0, 1.0)
+                + struct.pack("<16f", *identity, *place, 1.0) + struct.pack("<3f", *place) + b"\0"
+                + struct.pack("<I", 0 if parent is None else HUMAN.index(parent) + 1))
+        records.append(struct.pack("<3I", OBJECT3D, index + 1, len(body)) + body)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<I", len(records)) + b"".join(records))
+
+
+def write_human(directory):
+    write_human_objects(directory + "/human.vesko")
+    directory += "/anims"
+    order = ["hips", "root", "spine", "arm", "hand", "thigh", "knee", "foot"]
+    identity = (0.0, 0.0, 0.0, 1.0)
+    write_human_animation(directory + "/idle.blb", 2.0, order, {}, {})
+    write_human_animation(directory + "/walk.blb", 1.2, order,
+                          {"hips": [(0.0, (0.0, 0.0, 100.0)), (0.6, (0.0, 75.0, 100.0)), (1.2, (0.0, 150.0, 100.0))]},
+                          {}, beats=[(0.5, "step")], triggers=[(0.25, "step_left"), (0.75, "step_right")])
+    write_human_animation(directory + "/turn.blb", 1.0, order, {"hips": [(0.0, (0.0, 0.0, 100.0))]},
+                          {"hips": [(0.0, identity), (1.0, axis_angle((0, 0, 1), math.pi / 2))]},
+                          triggers=[(1.0, "turned")])
+    write_human_animation(directory + "/wave.blb", 1.5, ["root", "spine", "arm", "hand"], {},
+                          {"arm": [(0.0, identity), (0.75, axis_angle((1, 0, 0), math.pi / 4)), (1.5, identity)]})
+
+
 KEY_LAYOUT = {  # (key size, 32-bit words at the start, 16-bit numbers after them)
     SAMPLED_POSITION: (20, 4, 0), HERMITE_POSITION: (16, 4, 0), PACKED_POSITION: (12, 1, 3),
     SAMPLED_ROTATION: (24, 5, 0), HERMITE_ROTATION: (20, 5, 0), PACKED_ROTATION: (8, 2, 0),
@@ -160,6 +254,8 @@ def check_swapped(native, swapped):
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2])
+    elif sys.argv[1] == "human":
+        write_human(sys.argv[2])
     elif sys.argv[1] == "swapped":
         fault = check_swapped(open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read())
         print(fault or "ok")

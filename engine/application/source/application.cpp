@@ -525,8 +525,8 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(10);
     _state->unit_database = std::make_unique<UnitDatabase>();
     progress.step(11);
-    _state->animation_manager = std::make_unique<animation::AnimationManager>();
-    _state->animation_manager->load_definitions(settings.animation_def_file);
+    _state->animation_manager.reset(animation::AnimationManager::instance());
+    _state->animation_manager->load_animation_definitions(settings.animation_def_file);
     _state->animation_manager->load_state_machines(settings.state_machine_file);
     progress.step(12);
     _state->mass_unit_manager = std::make_unique<MassUnitManager>();

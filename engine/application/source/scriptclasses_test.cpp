@@ -152,6 +152,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::Network>("Network", 0xEEC89088),
     reference_class<vko::LightmapManager>("LightmapManager", 0x5E0154AE),
     reference_class<animation::AnimationManager>("AnimationManager", 0x8636D770),
+    reference_class<animation::AnimationSet>("AnimationSet", 0xE1D2D9F9),
     reference_class<vko::TextureCache>("TextureCache", 0xCFB8C84D),
     reference_class<vko::GlobalTextureManager>("GlobalTextureManager", 0x34DD9FE1),
     reference_class<vko::RenderTemplate>("RenderTemplate", 0x4E141A80),

@@ -2,7 +2,6 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
-#include "animation/animationmanager.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
 #include "navigation/scriptsearch.h"
@@ -86,7 +85,6 @@ void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
 void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
-void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &) {}
 
 void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)
 {

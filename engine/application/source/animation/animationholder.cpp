@@ -1,6 +1,7 @@
 #include "animation/animationholder.h"
 
 #include "animation/animationfile.h"
+#include "animation/scripthelpers.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/script/scriptgquat.h"
@@ -94,18 +95,6 @@ const AnimationHolder &holder_argument(lua_State *L, int index, const char *meth
     return *holder;
 }
 
-// Damaged files and failed writes reach the script as errors it can catch.
-template <class Body> int as_script_error(Body &&body)
-{
-    try {
-        return body();
-    } catch (const vko::ArgumentError &) {
-        throw;
-    } catch (const vko::ErrorWithCStack &error) {
-        throw vko::ArgumentError(error.what());
-    }
-}
-
 // length() -> number; nil once freed
 int script_length(lua_State *L, AnimationHolder &holder)
 {
@@ -119,13 +108,7 @@ int script_length(lua_State *L, AnimationHolder &holder)
 // bones() -> {name, ...} in blob order; empty once freed
 int script_bones(lua_State *L, AnimationHolder &holder)
 {
-    const std::vector<std::string> names = holder.bones();
-    lua_createtable(L, static_cast<int>(names.size()), 0);
-    for (size_t i = 0; i < names.size(); ++i) {
-        lua_pushlstring(L, names[i].data(), names[i].size());
-        lua_rawseti(L, -2, static_cast<int>(i + 1));
-    }
-    return 1;
+    return push_names(L, holder.bones());
 }
 
 // position(bone, time) -> Vector3; nil for a bone the blob lacks

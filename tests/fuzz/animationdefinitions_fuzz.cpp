@@ -1,0 +1,72 @@
+// An animation definition file as the animation manager applies it: any
+// bytes give animatable sets, blend sets and animation sets whose lookups
+// stay within their bones, or the engine's error of a refused set, never a
+// crash or a hang. Every input starts from a fresh manager.
+
+#include "animation/animationmanager.h"
+#include "tests/fuzz/quietlog.h"
+#include "tests/fuzz/xmlinput.h"
+#include "veskox/config/node.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+void check_set(animation::AnimatableSet &set)
+{
+    const auto bones = static_cast<int32_t>(set.num_bones());
+    if (set.alignment_bone() < -1 || set.alignment_bone() >= bones)
+        std::abort();
+    for (const animation::AnimatableSet::Bone &bone : set.bones()) {
+        const int32_t index = set.bone_index(bone.name);
+        if (index < 0 || index >= bones || set.index_of(bone.name) < index)
+            std::abort();
+    }
+}
+
+void check_animations(animation::AnimationSet &set, const vko::Node &element)
+{
+    for (const vko::Node &anim : element.children()) {
+        try {
+            const animation::AnimationReference animation(set.animation(anim.parameter_idstring(vko::idstring("name"))));
+            if (animation && animation->has_channel(-1))
+                std::abort();
+        } catch (const vko::ErrorWithCStack &) {
+            // no file system here: the file cannot be read
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    vko::fuzz::quiet_log({&vko::ERR, &vko::WRN, &vko::INF});
+    vko::Node root;
+    if (!vko::fuzz::read_xml(data, size, root))
+        return 0;
+    const std::unique_ptr<animation::AnimationManager> manager(animation::AnimationManager::instance());
+    try {
+        manager->apply_definitions(root);
+    } catch (const vko::ErrorWithCStack &) {
+        // a refused set: what was applied before it stays usable
+    }
+    const vko::idstring name("name");
+    for (const vko::Node &child : root.children()) {
+        try {
+            if (animation::AnimatableSet *set = manager->animatable_set(child.parameter_idstring(name)))
+                check_set(*set);
+            if (animation::AnimationSet *set = manager->animation_set(child.parameter_idstring(name)))
+                check_animations(*set, child);
+            const vko::idstring blend = child.parameter_idstring(name);
+            manager->animatable_set_bones(child.parameter_idstring(vko::idstring("animatable_set")), &blend);
+        } catch (const vko::ErrorWithCStack &) {
+            // a definition read on request that refuses as the element above
+        }
+    }
+    return 0;
+}
