@@ -1,5 +1,4 @@
 #include "scene/scenemanager.h"
-#include "scene/underlay.h"
 
 #include "gui/gui.h"
 #include "scene/cullingmanager.h"
@@ -23,14 +22,6 @@
 #include "veskox/vesko.h"
 
 #include <algorithm>
-
-namespace vko {
-
-// Their script methods come with the scene contents.
-void ScriptBinding<ps3_name_collision::SceneManager>::methods(ScriptMethods<ps3_name_collision::SceneManager> &) {}
-void ScriptBinding<Underlay>::methods(ScriptMethods<Underlay> &) {}
-
-} // namespace vko
 
 namespace ps3_name_collision {
 
