@@ -115,6 +115,7 @@ public:
     gui::Gui &gui() const { return *_gui; }
     vko::ModelLocker &model_locker() const { return *_model_locker; }
     bool shares_drawers() const { return _shares_drawers; }
+    // Index 0 to 3: the drawers of the engine's places 1, 2, 3 and 5.
     vko::LineObject3D &line_object(int32_t index) const { return *_line_objects[index]; }
     vko::DebugLineBuffer &debug_line_buffer() const { return *_debug_line_buffer; }
 

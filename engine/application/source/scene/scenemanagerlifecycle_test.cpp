@@ -4,6 +4,7 @@
 #include "scene/scenemanager.h"
 
 #include "scene/cullingmanager.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/scene/light.h"
@@ -104,6 +105,37 @@ TEST(SceneLifecycle, ThePauseFlagKeepsTheLinesOfPlacesOneAndTwo)
         EXPECT_EQ(line_counts(), c.after_drawing);
     }
     ps3_name_collision::SceneManager::paused_reader = nullptr;
+}
+
+// A render draws the members of the visible groups that are visible
+// themselves, and the scene's own lines, as the current scene.
+TEST(SceneLifecycle, RenderingDrawsTheVisibleMembersAsTheCurrentScene)
+{
+    vko::RenderingEnvironment environment(false);
+    ps3_name_collision::SceneManager scene("", false);
+    vko::LineObject3D shown, hidden, in_hidden_group;
+    hidden.set_visibility(false);
+    scene.culling_group().add(&shown);
+    scene.culling_group().add(&hidden);
+    std::unique_ptr<vko::CullingGroup> other = scene.culling_manager().create_group(nullptr, 1, false, nullptr, nullptr);
+    other->add(&in_hidden_group);
+
+    scene.render(nullptr);
+    EXPECT_EQ(environment.current().scene_1, &scene);
+    struct Case {
+        const char *what;
+        const vko::LineObject3D *lines;
+        bool drawn;
+    } cases[] = {
+        {"visible member", &shown, true},
+        {"hidden member", &hidden, false},
+        {"member of a hidden group", &in_hidden_group, false},
+        {"the scene's lines", &scene.line_object(0), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.lines->current_buffer() != nullptr, c.drawn);
+    }
 }
 
 } // namespace
