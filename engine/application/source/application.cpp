@@ -41,6 +41,7 @@
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
 #include "scene/save.h"
+#include "scene/scenemanager.h"
 #include "scene/scenetable.h"
 #include "settings/datapath.h"
 #include "utility/debugflags.h"
@@ -345,6 +346,16 @@ Application::Application()
     // Every state's math library seeds itself from cryptrand, which mixes in
     // the game clock: handed in before the first state opens.
     script::set_game_clock_reader([] { return TimerManager::instance()->game().time(); });
+    // The scenes sit below the Application: they read its first pause flag
+    // and wait for its render interface through these.
+    ps3_name_collision::SceneManager::paused_reader = [] {
+        const Application *application = Application::instance();
+        return application != nullptr && application->paused();
+    };
+    ps3_name_collision::SceneManager::render_work_finisher = [] {
+        if (const Application *application = Application::instance(); application && application->render_interface())
+            application->render_interface()->synchronise(0, 0);
+    };
     ScriptHost::Settings settings = ScriptHost::Settings::from_settings_file();
     settings.memory_lua_limit_mb = MemoryLimits::lua;
     _state->script_host = std::make_unique<ScriptHost>(settings, [this](LuaInterpreter &interpreter) {

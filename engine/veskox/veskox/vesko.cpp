@@ -28,6 +28,8 @@
 #include "veskox/scene/lightset.h"
 #include "veskox/scene/lookatcontroller.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace vko {
@@ -123,7 +125,7 @@ Vesko::~Vesko()
         destroy_drawer(position);
 }
 
-void Vesko::add_debug_box(int index, const OOBB &box, uint32_t color) { _debug_line_buffer->add_box(index, box, color); }
+void Vesko::add_debug_box(int index, const OOBB &box, uint32_t color) { debug_line_buffer().add_box(index, box, color); }
 
 void Vesko::add_debug_frustum(const Plane (&planes)[6], uint32_t color)
 {
@@ -134,10 +136,12 @@ void Vesko::make_drawer(int32_t position)
 {
     if (position == STATS_OVERLAY)
         _stats_text = std::make_unique<StatsText>();
-    else if (position == LINE_BUFFER)
+    else if (position == LINE_BUFFER) {
         _debug_line_buffer = std::make_unique<DebugLineBuffer>(1.0f);
-    else {
+        _current_line_buffer = _debug_line_buffer.get();
+    } else {
         _debug_line_objects[position] = std::make_unique<LineObject3D>();
+        _current_line_objects[position] = _debug_line_objects[position].get();
         // The frame's own lines (1 and 3) answer 0 to rasterizer query 2; 3 draws on the screen.
         if (position == 1 || position == 3)
             _debug_line_objects[position]->shader_parameters().value_2 = 0;
@@ -152,12 +156,38 @@ void Vesko::destroy_drawer(int32_t position)
 {
     if (position == STATS_OVERLAY)
         _stats_text.reset();
-    else if (position == LINE_BUFFER)
+    else if (position == LINE_BUFFER) {
         _debug_line_buffer.reset();
-    else
+        _current_line_buffer = nullptr;
+    } else {
         _debug_line_objects[position].reset();
+        _current_line_objects[position] = nullptr;
+    }
     if (drawer_watch)
         drawer_watch(position, false);
+}
+
+DebugLineScope::DebugLineScope(LineObject3D *const (&line_objects)[Vesko::DEBUG_LINE_OBJECTS],
+                               DebugLineBuffer *line_buffer)
+    : _root(Vesko::instance())
+{
+    if (_root == nullptr)
+        return;
+    std::copy(std::begin(_root->_current_line_objects), std::end(_root->_current_line_objects), _saved_line_objects);
+    _saved_line_buffer = _root->_current_line_buffer;
+    for (uint32_t index = 0; index < Vesko::DEBUG_LINE_OBJECTS; ++index)
+        if (line_objects[index] != nullptr)
+            _root->_current_line_objects[index] = line_objects[index];
+    if (line_buffer != nullptr)
+        _root->_current_line_buffer = line_buffer;
+}
+
+DebugLineScope::~DebugLineScope()
+{
+    if (_root == nullptr)
+        return;
+    std::copy(std::begin(_saved_line_objects), std::end(_saved_line_objects), _root->_current_line_objects);
+    _root->_current_line_buffer = _saved_line_buffer;
 }
 
 } // namespace vko

@@ -28,7 +28,9 @@ public:
 
     ObjectFactory &object_factory() { return _object_factory; }
     StatsText &stats_text() { return *_stats_text; }
-    DebugLineBuffer &debug_line_buffer() { return *_debug_line_buffer; }
+    // The current line buffer: the root's own unless a scene's update has
+    // put its drawers in place (DebugLineScope).
+    DebugLineBuffer &debug_line_buffer() { return *_current_line_buffer; }
     // The box's edges into the line buffer's object; for the folders below
     // profiling/ that draw boxes.
     void add_debug_box(int index, const OOBB &box, uint32_t color);
@@ -38,7 +40,12 @@ public:
     // The debug line objects: 0 takes the general debug drawing, 4 the
     // drawing that goes on while the game is paused.
     static constexpr uint32_t DEBUG_LINE_OBJECTS = 5;
-    LineObject3D &debug_line_object(uint32_t index) { return *_debug_line_objects[index]; }
+    // The current one of the index, as debug_line_buffer.
+    LineObject3D &debug_line_object(uint32_t index) { return *_current_line_objects[index]; }
+    // The root's own drawers, whoever's are current; scenes that share the
+    // engine's drawers take these.
+    LineObject3D &own_debug_line_object(uint32_t index) { return *_debug_line_objects[index]; }
+    DebugLineBuffer &own_debug_line_buffer() { return *_debug_line_buffer; }
 
     RenderTemplateDatabase &render_template_database() { return _render_template_database; }
     const RenderTemplateDatabase &render_template_database() const { return _render_template_database; }
@@ -51,6 +58,7 @@ public:
     static inline void (*drawer_watch)(int32_t position, bool made) = nullptr;
 
 private:
+    friend class DebugLineScope;
     void make_drawer(int32_t position);
     void destroy_drawer(int32_t position);
 
@@ -60,6 +68,25 @@ private:
     std::unique_ptr<StatsText> _stats_text;
     std::unique_ptr<DebugLineBuffer> _debug_line_buffer;
     std::unique_ptr<LineObject3D> _debug_line_objects[DEBUG_LINE_OBJECTS];
+    LineObject3D *_current_line_objects[DEBUG_LINE_OBJECTS] = {};
+    DebugLineBuffer *_current_line_buffer = nullptr;
+};
+
+// Makes the given drawers the root's current ones for the scope's life and
+// puts the previous ones back at its end, also when an exception passes. A
+// null drawer leaves that place's current one; without a root the scope
+// does nothing.
+class DebugLineScope {
+public:
+    DebugLineScope(LineObject3D *const (&line_objects)[Vesko::DEBUG_LINE_OBJECTS], DebugLineBuffer *line_buffer);
+    ~DebugLineScope();
+    DebugLineScope(const DebugLineScope &) = delete;
+    DebugLineScope &operator=(const DebugLineScope &) = delete;
+
+private:
+    Vesko *_root;
+    LineObject3D *_saved_line_objects[Vesko::DEBUG_LINE_OBJECTS] = {};
+    DebugLineBuffer *_saved_line_buffer = nullptr;
 };
 
 } // namespace vko

@@ -2,6 +2,7 @@
 
 #include "veskox/crash/processorinfo.h"
 #include "veskox/math/dotproduct.h"
+#include "veskox/profiling/debuglinebuffer.h"
 #include "veskox/profiling/profiler.h"
 #include "veskox/render/statstext.h"
 #include "veskox/persistent/persistentobject.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -142,6 +144,39 @@ TEST(Vesko, FrameLineObjectsAnswerZeroToQueryTwoAndThreeDrawsOnTheScreen)
         EXPECT_EQ(lines.screen_space(), position == 3);
         EXPECT_TRUE(lines.is_kind_of(RENDERABLE));
         EXPECT_TRUE(lines.accepts_lines());
+    }
+}
+
+// A scene's drawers are current inside its scope, null ones leave the
+// root's in place, and the root's come back after it, even past a throw.
+TEST(Vesko, DebugLineScopeInstallsTheGivenDrawersAndPutsTheOldOnesBack)
+{
+    vko::Vesko root;
+    vko::LineObject3D scene_lines[3];
+    vko::DebugLineBuffer scene_buffer(1.0f);
+    struct Case {
+        const char *what;
+        vko::LineObject3D *given[vko::Vesko::DEBUG_LINE_OBJECTS];
+        vko::DebugLineBuffer *buffer;
+    } cases[] = {
+        {"all but the fourth", {&scene_lines[0], &scene_lines[1], &scene_lines[2], nullptr, &scene_lines[0]}, &scene_buffer},
+        {"none", {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            vko::DebugLineScope scope(c.given, c.buffer);
+            for (uint32_t index = 0; index < vko::Vesko::DEBUG_LINE_OBJECTS; ++index) {
+                vko::LineObject3D *expected = c.given[index] ? c.given[index] : &root.own_debug_line_object(index);
+                EXPECT_EQ(&root.debug_line_object(index), expected) << index;
+            }
+            EXPECT_EQ(&root.debug_line_buffer(), c.buffer ? c.buffer : &root.own_debug_line_buffer());
+            throw std::runtime_error("leaving");
+        } catch (const std::runtime_error &) {
+        }
+        for (uint32_t index = 0; index < vko::Vesko::DEBUG_LINE_OBJECTS; ++index)
+            EXPECT_EQ(&root.debug_line_object(index), &root.own_debug_line_object(index)) << index;
+        EXPECT_EQ(&root.debug_line_buffer(), &root.own_debug_line_buffer());
     }
 }
 

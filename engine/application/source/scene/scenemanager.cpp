@@ -1,30 +1,27 @@
 #include "scene/scenemanager.h"
-#include "scene/underlay.h"
 
 #include "gui/gui.h"
 #include "scene/cullingmanager.h"
+#include "scene/materialconfigurationcache.h"
 #include "scene/modellocker.h"
 #include "scene/retainedtextures.h"
 
 #include "veskox/channels/controller.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/persistent/objectdatabase.h"
+#include "veskox/profiling/debuglinebuffer.h"
+#include "veskox/render/atombatchermanager.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
 #include "veskox/script/garbagecollector.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 
 #include <algorithm>
-
-namespace vko {
-
-// Their script methods come with the scene contents.
-void ScriptBinding<ps3_name_collision::SceneManager>::methods(ScriptMethods<ps3_name_collision::SceneManager> &) {}
-void ScriptBinding<Underlay>::methods(ScriptMethods<Underlay> &) {}
-
-} // namespace vko
 
 namespace ps3_name_collision {
 
@@ -40,26 +37,180 @@ float animation_length_of(const vko::Animatable &animatable)
     return length;
 }
 
+// The engine's drawer places that a scene's four line objects take (1, 2, 3
+// and 5, from 0 here); place 4 keeps the engine's screen lines.
+constexpr uint32_t DRAWER_PLACES[4] = {0, 1, 2, 4};
+// Of the scene's line objects: the frame's general and frame lines, which
+// stay while paused, and the lines that only an unpaused frame keeps.
+constexpr int32_t GENERAL_LINES = 0, FRAME_LINES = 1, UNPAUSED_LINES = 3;
+
+// An unload deletes at once what it takes apart: the garbage waiting from
+// earlier goes first, and the collector's mode comes back at the end.
+class ImmediateDeletion {
+public:
+    ImmediateDeletion() : _queue(vko::GarbageCollector::instance().thread_queue()), _was_immediate(_queue.immediate())
+    {
+        flush_render_state();
+        _queue.delete_all();
+        _queue.set_immediate(true);
+        flush_render_state();
+    }
+    ~ImmediateDeletion() { _queue.set_immediate(_was_immediate); }
+    ImmediateDeletion(const ImmediateDeletion &) = delete;
+    ImmediateDeletion &operator=(const ImmediateDeletion &) = delete;
+
+private:
+    static void flush_render_state()
+    {
+        if (vko::RenderStateFreezer *freezer = vko::RenderStateFreezer::instance())
+            freezer->flush(true);
+    }
+
+    vko::DeleteQueue &_queue;
+    const bool _was_immediate;
+};
+
 } // namespace
 
 SceneManager::SceneManager(const std::string &name, bool shares_drawers)
-    : _model_locker(nullptr), _culling_manager(std::make_unique<vko::CullingManager>()),
-      _culling_group(std::make_unique<vko::CullingGroup>(*_culling_manager)),
-      _gui(std::make_unique<gui::Gui>(*this)), _projection_textures(std::make_unique<vko::RetainedTextures>()),
+    : _gui(std::make_unique<gui::Gui>(*this)), _projection_textures(std::make_unique<vko::RetainedTextures>()),
       _name(name), _shares_drawers(shares_drawers)
 {
+    _culling_manager = std::make_unique<vko::CullingManager>();
     _model_locker = std::make_unique<vko::ModelLocker>(*_culling_manager);
+    if (shares_drawers) {
+        // Without an engine root (tests of lower parts) there are none to share.
+        if (vko::Vesko *root = vko::Vesko::instance()) {
+            for (int32_t i = 0; i < 4; ++i)
+                _line_objects[i] = &root->own_debug_line_object(DRAWER_PLACES[i]);
+            _debug_line_buffer = &root->own_debug_line_buffer();
+        }
+    } else {
+        for (vko::LineObject3D *&lines : _line_objects)
+            lines = new vko::LineObject3D();
+        _line_objects[FRAME_LINES]->shader_parameters().value_2 = 0; // as the engine root's own second drawer
+        _debug_line_buffer = new vko::DebugLineBuffer(1.0f);
+    }
+    _culling_group = _culling_manager->create_group(nullptr, 1, true, nullptr, nullptr);
 }
 
-SceneManager::~SceneManager() = default;
+SceneManager::~SceneManager()
+{
+    unload();
+    _model_locker->unlock_all();
+    _model_locker.reset();
+    _culling_group.reset(); // it leaves the manager's structure
+    _culling_manager.reset();
+    _gui.reset();
+    if (!_shares_drawers) {
+        for (vko::LineObject3D *lines : _line_objects)
+            delete lines;
+        delete _debug_line_buffer;
+    }
+}
 
-void SceneManager::update(float) {}
+void SceneManager::finish_render_work()
+{
+    if (render_work_finisher != nullptr)
+        render_work_finisher();
+}
 
-void SceneManager::render(vko::RenderDevice *) {}
+void SceneManager::update(float)
+{
+    vko::LineObject3D *const current[vko::Vesko::DEBUG_LINE_OBJECTS] = {
+        _line_objects[0], _line_objects[1], _line_objects[2], nullptr, _line_objects[3]};
+    vko::DebugLineScope scope(current, _debug_line_buffer);
+    if (_line_objects[UNPAUSED_LINES] != nullptr) {
+        _line_objects[UNPAUSED_LINES]->clear();
+        // Paused, the lines of the last running frame stay and no more come.
+        const bool paused = paused_reader != nullptr && paused_reader();
+        for (int32_t index : {GENERAL_LINES, FRAME_LINES}) {
+            if (!paused)
+                _line_objects[index]->clear();
+            _line_objects[index]->set_accepts_lines(!paused);
+        }
+    }
+    if (_debug_line_buffer != nullptr) {
+        vko::TimerManager *timers = vko::TimerManager::instance();
+        _debug_line_buffer->update(timers != nullptr ? timers->game().delta_time() : 0.0f);
+    }
+    update_contents();
+}
 
-void SceneManager::unload() { _animations.clear(); }
+void SceneManager::update_contents()
+{
+    for (vko::Animatable *animatable : _animatables)
+        animatable->update_animation();
+    _gui->update();
+    _culling_manager->update(_lights, _ambient_cubes);
+}
 
-void SceneManager::set_global_shadow_caster(vko::Light *light) { _global_shadow_caster = light; }
+void SceneManager::render(vko::RenderDevice *device)
+{
+    if (!render_visible())
+        return;
+    vko::RenderingEnvironment *environment = vko::RenderingEnvironment::instance();
+    if (environment != nullptr)
+        environment->current().scene_1 = this;
+    for (vko::Renderable *renderable : _culling_manager->visible_renderables())
+        renderable->render(device);
+    _gui->render();
+    for (vko::LineObject3D *lines : _line_objects)
+        if (lines != nullptr)
+            lines->render(device);
+    if (_debug_line_buffer != nullptr)
+        _debug_line_buffer->render(device);
+    if (auto *batchers = vko::atombatcher::AtomBatcherManager::instance())
+        batchers->render(device);
+}
+
+void SceneManager::unload()
+{
+    finish_render_work();
+    const ImmediateDeletion deletion;
+    _culling_group.reset();
+    _global_shadow_caster = nullptr;
+    _model_locker->unlock_all();
+
+    for (std::unique_ptr<vko::Object3D> &object : _created_objects) {
+        if (auto *light = dynamic_cast<vko::Light *>(object.get()))
+            light_set_of(*light).remove_light(light); // counts the change
+        std::erase(_animatables, static_cast<vko::Animatable *>(object.get()));
+        object.reset();
+    }
+    _created_objects.clear();
+
+    _gui->clear();
+    if (_culling_octree != nullptr)
+        _culling_octree->clear();
+    _culling_manager->clear();
+    _culling_group = _culling_manager->create_group(nullptr, 1, true, nullptr, nullptr);
+
+    _animations.clear();
+    _objects_by_name.clear();
+    _animatables.clear();
+    _owned_objects.clear();
+
+    for (vko::LightSet *set : _all_light_sets)
+        for (vko::Light *light : set->lights())
+            if (light != nullptr)
+                light_set_of(*light).remove_light(light);
+    _all_light_sets.clear();
+    _lights.clear();
+
+    _scene_files.clear();
+
+    if (_material_configuration != nullptr && vko::MaterialConfigurationCache::exists())
+        vko::MaterialConfigurationCache::instance()->unretrieve(_material_configuration);
+    _material_configuration = nullptr;
+    _projection_textures->release_all();
+}
+
+void SceneManager::set_global_shadow_caster(vko::Light *light)
+{
+    _global_shadow_caster = light;
+    vko::notify_render_state(&visibility_interface(), vko::RenderStateFreezer::GENERAL);
+}
 
 void SceneManager::add_to_animation_group(vko::idstring group, vko::Animatable &animatable)
 {

@@ -52,8 +52,9 @@ VKO_SCRIPT_CLASS(ps3_name_collision::SceneManager, "SceneManager", NoScriptBase)
 
 namespace ps3_name_collision {
 
+// The script base brings the weak-pointer base; a second one would make
+// handles ambiguous.
 class SceneManager : public vko::ScriptReferenceBase,
-                     public vko::CanHaveWeakPointer,
                      public vko::ScriptReference<SceneManager>,
                      public vko::Renderable {
 public:
@@ -71,8 +72,18 @@ public:
     const std::string &name() const { return _name; }
     const std::string &texture_directory() const { return _name; }
 
+    // What scenes need of the Application above them, handed in by it:
+    // whether its first pause flag is set, and the render interface's finish
+    // of pending render work before a load or an unload. Until then a scene
+    // runs unpaused with no render work to wait for.
+    static inline bool (*paused_reader)() = nullptr;
+    static inline void (*render_work_finisher)() = nullptr;
+
     // Called once, after the Application has made every service.
     virtual void post_init() {}
+    // With the scene's drawers current (DebugLineScope): clears the frame's
+    // lines (those of places 1 and 2 stay, refusing more, while paused),
+    // steps the line buffer by the game clock, then update_contents.
     virtual void update(float dt);
     // Program start empties every scene.
     virtual void clear() { unload(); }
@@ -104,6 +115,7 @@ public:
     gui::Gui &gui() const { return *_gui; }
     vko::ModelLocker &model_locker() const { return *_model_locker; }
     bool shares_drawers() const { return _shares_drawers; }
+    // Index 0 to 3: the drawers of the engine's places 1, 2, 3 and 5.
     vko::LineObject3D &line_object(int32_t index) const { return *_line_objects[index]; }
     vko::DebugLineBuffer &debug_line_buffer() const { return *_debug_line_buffer; }
 
@@ -151,6 +163,10 @@ public:
 protected:
     // Only the World has one; unload clears it.
     void set_culling_octree(vko::CullingOctree *octree) { _culling_octree = octree; }
+    // The animatables in order, the GUI, then the light bounds for culling.
+    void update_contents();
+    // Lets the render interface finish what it has pending.
+    static void finish_render_work();
 
 private:
     struct Animation {

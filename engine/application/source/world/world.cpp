@@ -8,6 +8,10 @@
 #include "physics/physxfluidmanager.h"
 #include "scene/cullingmanager.h"
 #include "scene/scenemodel.h"
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/render/atombatchermanager.h"
+#include "veskox/utility/scopedcall.h"
+#include "veskox/xml/xmlnode.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/scene/object3d.h"
@@ -24,6 +28,8 @@
 
 #include "lauxlib.h"
 #include "lua.h"
+
+#include <cstdio>
 
 namespace vko {
 
@@ -48,8 +54,7 @@ template <class Visit> void each_live(const std::vector<WeakPointer<Unit>> &unit
 
 World::World(const std::string &texture_directory)
     : SceneManager(texture_directory, true), _occlusion_manager(std::make_unique<OcclusionManager>()),
-      _culling_manager(std::make_unique<CullingManager>()),
-      _unit_manager(std::make_unique<UnitManager>(*_culling_manager))
+      _unit_manager(std::make_unique<UnitManager>(culling_manager()))
 {
     publish_instance();
 }
@@ -67,6 +72,68 @@ void World::clear()
     _occlusion_manager->clear();
 }
 
+void World::unload()
+{
+    INF << "[World:unload]Called!" << std::endl;
+    _unit_manager->delete_all_units();
+    unload_level(); // its fluid manager's unload clears every fluid command first
+    SceneManager::unload();
+}
+
+void World::load(const std::string &path)
+{
+    // The box this load's description gives goes with the level it sets
+    // up; the next load starts from the default again.
+    const ScopedCall reset_box(
+        [](World *world) {
+            world->_level_lower = Vector3(-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT);
+            world->_level_upper = Vector3(DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT);
+        },
+        this);
+    SceneManager::load(path);
+    set_up_level(_level_lower, _level_upper);
+}
+
+namespace {
+
+// "x y z"; a value that does not give three numbers leaves the vector.
+void read_vector(const XMLNode &node, idstring key, Vector3 &out)
+{
+    const std::string text = node.parameter_or(key, "");
+    Vector3 read;
+    if (std::sscanf(text.c_str(), "%f %f %f", &read.x, &read.y, &read.z) == 3)
+        out = read;
+}
+
+} // namespace
+
+void World::read_load_scene(const XMLNode &node)
+{
+    static const idstring WORLD_MIN("world_min"), WORLD_MAX("world_max");
+    read_vector(node, WORLD_MIN, _level_lower);
+    read_vector(node, WORLD_MAX, _level_upper);
+    SceneManager::read_load_scene(node);
+}
+
+void World::render(RenderDevice *device)
+{
+    RenderingEnvironment *environment = RenderingEnvironment::instance();
+    if (!render_visible() || environment == nullptr)
+        return;
+    const RenderingEnvironment::Backup backup;
+    RenderingEnvironment::Slots &slots = environment->current();
+    slots.occlusion_manager = _occlusion_manager.get();
+    slots.scene_1 = this;
+    slots.scene_2 = &culling_manager();
+    slots.scene_3 = &culling_group();
+    if (slots.camera != nullptr)
+        _occlusion_manager->select_occluders(*slots.camera);
+    culling_group().render(device);
+    if (auto *batchers = atombatcher::AtomBatcherManager::instance())
+        batchers->render(device);
+    backup.restore();
+}
+
 void World::update(float dt)
 {
     _current_step = dt;
@@ -79,6 +146,7 @@ void World::update(float dt)
     // Those woken by the step too: their pass runs its whole list.
     each_live(awake_units(*_unit_manager), [dt](Unit &unit) { unit.update_after_physics(dt); });
     _unit_manager->test_moving();
+    update_contents(); // what scripts made in the World's scene, its GUI and light bounds
 }
 
 // The units the update went through, although the moving test may have let

@@ -20,7 +20,6 @@
 namespace vko {
 
 class ConstraintManager;
-class CullingManager;
 class OcclusionManager;
 class PhysicsScene;
 class PhysxFluidManagerInterface;
@@ -49,9 +48,21 @@ public:
 
     // Forgets the occluders with the rest of the world.
     void clear() override;
+    // Logs that it was called, deletes every unit, takes the level down
+    // (the fluids' commands cleared with it), then the scene's unload.
+    void unload() override;
+    // The scene's load, whose load_scene elements may give the level's box
+    // (world_min, world_max: "x y z" in cm, by default -100000 and 100000 on
+    // each axis), then a level of that box.
+    void load(const std::string &path) override;
+    void read_load_scene(const XMLNode &node) override;
+    // A viewport's render of the World: with the environment's occlusion
+    // manager and scene slots set, the occluders chosen for its camera, the
+    // scene's culling group and the batched atoms drawn; the environment's
+    // state is put back afterwards.
+    void render(RenderDevice *device) override;
 
     OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
-    CullingManager &culling_manager() const { return *_culling_manager; }
     UnitManager *unit_manager() const { return _unit_manager.get(); }
     // A unit of the type the unit database knows, at the pose, owned by the
     // unit manager, its extensions made; null, with an ERR line, for a type
@@ -99,6 +110,9 @@ public:
     // Null without a level.
     PhysxFluidManagerInterface *physx_fluid_manager() const;
 
+    // The range that saved games store, cm either way on each axis.
+    static constexpr float DEFAULT_LEVEL_EXTENT = 100000.0f;
+
 private:
     void step_physics(float dt);
 
@@ -111,7 +125,9 @@ private:
     Vector3 _gravity{0.0f, 0.0f, -982.0f};
     float _current_step = 0.0f;
     float _physics_remainder = 0.0f;
-    std::unique_ptr<CullingManager> _culling_manager;
+    // The box the load's description gives, for the level it sets up.
+    Vector3 _level_lower{-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT};
+    Vector3 _level_upper{DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT};
     std::unique_ptr<UnitManager> _unit_manager;
     std::vector<WeakPointer<Unit>> _updated_units; // by the last update, for the late extension pass
 

@@ -12,6 +12,10 @@
 #include "physics/physxfluidmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/scene/camera.h"
+#include "veskox/scene/occlusionmanager.h"
+#include "veskox/xml/xmldocument.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/script/garbagecollector.h"
 #include "veskox/script/luaerror.h"
@@ -23,6 +27,7 @@
 #include "world/unitmanager.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/memoryarchive.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/unitworld.h"
@@ -606,6 +611,83 @@ TEST_F(UnitFrames, DeletingReleasesTheBodiesAtOnce)
         EXPECT_EQ(scene().scene().actor_count(), actors - 1);
     }
     world->update(1.0f / 60.0f);
+}
+
+// A load unloads first (logged each time, every unit deleted), then sets
+// up a level of the box its description gave, ±100000 cm by default.
+TEST_F(UnitBodies, LoadingTheWorldUnloadsItAndSetsUpTheLevelsBox)
+{
+    unit_types({{"crate", ""}});
+    run("World:spawn_unit('crate', Vector3(), Rotation()) World:spawn_unit('crate', Vector3(5, 0, 0), Rotation())");
+    ASSERT_EQ(world->unit_manager()->units().size(), 2u);
+
+    auto description = [](const std::string &attributes) {
+        auto document = std::make_unique<vko::XMLDocument>();
+        vko::Archive in = vko::testing::file_archive("<scene><load_scene " + attributes + "/></scene>", "level.xml");
+        document->parse(in);
+        return document;
+    };
+    const vko::Vector3 far(100000, 100000, 100000);
+    struct Case {
+        const char *attributes; // of the load_scene read before the load
+        vko::Vector3 lower;
+        vko::Vector3 upper;
+    } cases[] = {
+        {nullptr, vko::Vector3() - far, far},
+        {"world_min='-10 -20 -30' world_max='40 50 60'", {-10, -20, -30}, {40, 50, 60}},
+        {"world_max='1 2'", vko::Vector3() - far, far},
+        {nullptr, vko::Vector3() - far, far},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attributes ? c.attributes : "none");
+        if (c.attributes != nullptr)
+            world->read_load_scene(*description(c.attributes)->child(0));
+        vko::testing::ChannelCapture info(vko::INF);
+        world->load("no/such/level.xml");
+        EXPECT_EQ(vko::testing::count_of(info.text(), "[World:unload]Called!\n"), 1u);
+        EXPECT_TRUE(world->unit_manager()->units().empty());
+        ASSERT_NE(world->physics_scene(), nullptr);
+        EXPECT_TRUE(world->box_min() == c.lower);
+        EXPECT_TRUE(world->box_max() == c.upper);
+        EXPECT_EQ(run("return World:physx_fluid_manager().type_name"), "NilPhysxFluidManager");
+    }
+    run("World:unload()");
+    EXPECT_EQ(world->physics_scene(), nullptr);
+    EXPECT_EQ(run("return tostring(World:physx_fluid_manager())"), "nil");
+    EXPECT_EQ(run("return World:scene() == World and type(World.get_object)"), "function");
+}
+
+// Drawn as a viewport draws it: the occluder box in front of the camera is
+// chosen, the one behind it is not, and the environment is put back.
+TEST_F(WorldPhysics, RenderingTheWorldSelectsTheOccludersInView)
+{
+    start();
+    vko::RenderingEnvironment environment(false);
+    vko::Camera camera;
+    camera.update_animation();
+    const vko::Matrix4 facing(vko::Vector3(1, 0, 0), vko::Vector3(0, -1, 0), vko::Vector3(0, 0, -1),
+                              vko::Vector3(0, 500, 0));
+    vko::Matrix4 behind = facing;
+    behind.set_translation(vko::Vector3(0, -500, 0));
+    vko::OcclusionManager &occlusion = *world->occlusion_manager();
+    occlusion.add_occluder(behind, {100, 0, 100}, true);
+    occlusion.add_occluder(facing, {100, 0, 100}, true);
+
+    struct Case {
+        vko::Camera *camera;
+        size_t volumes;
+    } cases[] = {{nullptr, 0}, {&camera, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.volumes);
+        environment.current().camera = c.camera;
+        world->render(nullptr);
+        ASSERT_EQ(occlusion.volumes().size(), c.volumes);
+        EXPECT_EQ(environment.current().occlusion_manager, nullptr);
+        EXPECT_EQ(environment.current().scene_1, nullptr);
+        EXPECT_EQ(environment.current().camera, c.camera);
+    }
+    const vko::OccluderFrustum expected = vko::occluder_frustum(occlusion.occluders()[1], vko::Vector3());
+    EXPECT_TRUE(occlusion.volumes()[0].planes[0].normal == expected.planes[0].normal);
 }
 
 } // namespace

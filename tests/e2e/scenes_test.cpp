@@ -1,0 +1,63 @@
+// The scenes of the scene configuration reach scripts as globals of their
+// classes, with the shared scene methods; the World loads through its
+// scene base and logs each unload.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+const char *const SCENES = R"(<scenes>
+    <world layer_setup="world" pre_clear_flags="surface|depth|stencil"/>
+    <scene name="bg" type="underlay" layer_setup="world"/>
+    <scene name="s" type="scene" layer_setup="world"/>
+</scenes>
+)";
+
+const char *const PROGRAM = R"(
+function init()
+    show('bg', bg.type_name, bg.type_id)
+    show('s', s.type_name, s.type_id)
+    show('gui', s:gui() == s:newgui(), s:gui().type_name)
+    show('scene', s:scene() == s, bg:scene() == bg)
+    Application:draw(s:create_camera(), 1, 0, 0)
+    show('fluids before', World:physx_fluid_manager())
+    World:load('data/levels/none.xml')
+    show('fluids after', World:physx_fluid_manager().type_name)
+    World:load('data/levels/none.xml')
+    show('loaded', World:loaded(), World:get_object('box'))
+end
+)";
+
+TEST(Scenes, ConfiguredScenesAreScriptObjectsAndTheWorldLoadsThroughItsSceneBase)
+{
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write("data/settings/scenes.xml", SCENES);
+    tree.tree.write(vko_e2e::BOOT_PROGRAM,
+                    std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string all = run.out + run.err;
+    for (const char *line : {"bg = Underlay, userdata: 0xa086c083\n", "s = SceneManager, userdata: 0x944a990d\n",
+                             "gui = true, Gui\n", "scene = true, true\n", "fluids before = nil\n",
+                             "fluids after = NilPhysxFluidManager\n", "loaded = false, nil\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    EXPECT_EQ(all.find("Don't know how to draw"), std::string::npos) << all;
+    // Each load unloads first, and says so.
+    const size_t before = run.out.find("fluids before = nil\n");
+    const size_t first = run.out.find("[World:unload]Called!", before);
+    const size_t after = run.out.find("fluids after = ", before);
+    const size_t second = run.out.find("[World:unload]Called!", after);
+    EXPECT_LT(first, after) << run.out;
+    EXPECT_LT(second, run.out.find("loaded = ", after)) << run.out;
+}
+
+} // namespace
