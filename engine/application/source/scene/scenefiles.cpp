@@ -13,6 +13,7 @@
 #include "veskox/scene/light.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/text.h"
 #include "veskox/utility/utility.h"
 #include "veskox/xml/xmldocument.h"
 #include "veskox/xml/xmlnode.h"
@@ -46,15 +47,12 @@ bool file_exists(const std::string &path)
 }
 
 // The path up to its last separator, always within "\".
-std::string directory_of(const std::string &path)
+std::string scene_directory(const std::string &path)
 {
-    const size_t last = path.find_last_of("\\/");
-    std::string directory = last == std::string::npos ? std::string() : path.substr(0, last + 1);
+    std::string directory = path.find_last_of("\\/") == std::string::npos ? std::string() : vko::directory_of(path);
     std::replace(directory.begin(), directory.end(), '/', '\\');
     if (directory.empty() || directory.front() != '\\')
         directory.insert(directory.begin(), '\\');
-    if (directory.back() != '\\')
-        directory += '\\';
     return directory;
 }
 
@@ -143,7 +141,7 @@ void SceneManager::load_scene_file(const std::string &path)
     _scene_files.push_back(std::make_unique<vko::ObjectDatabase>());
     vko::ObjectDatabase &file = *_scene_files.back();
     file.load_content(in);
-    _directory = directory_of(path);
+    _directory = scene_directory(path);
 
     for (vko::PersistentObject *object : file.objects())
         add_file_object(*object);

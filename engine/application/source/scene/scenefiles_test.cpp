@@ -5,24 +5,31 @@
 #include "scene/texturecache.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/databasetesting.h"
 #include "tests/support/diskvfs.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
+#include "veskox/config/database.h"
+#include "veskox/config/databaseentry.h"
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/texture.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
 #include "veskox/script/garbagecollector.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 #include "veskox/utility/process.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +80,7 @@ struct CountingScene : ps3_name_collision::SceneManager {
 struct SceneFiles : ::testing::Test {
     vko::Vesko root;
     DiskVFS disk;
+    vko::MainDatabase main{false, &disk.vfs, ""};
     vko::RenderDeviceResourceInterface resources;
     vko::NilRenderDevice device;
     vko::TextureCache textures;
@@ -82,6 +90,13 @@ struct SceneFiles : ::testing::Test {
 
     SceneFiles()
     {
+        read_info_text(main, "<database/>");
+        for (const char *texture : {"t", "sky"}) {
+            const std::string path = std::string("textures/") + texture + ".dds";
+            main.add_entry(vko::DatabaseEntry(idstring("texture"), idstring(texture), {}, idstring(""), path), false,
+                           true);
+            disk.dir.write(path, "bytes");
+        }
         disk.dir.write("scenes/one.vesko", scene_file("box", 1, true));
         disk.dir.write("scenes/two.vesko", scene_file("box", 2, false));
         disk.dir.write("scenes/barrel.vesko", scene_file("barrel", 3, false));
@@ -252,6 +267,115 @@ TEST_F(SceneFiles, MaterialsApplyToTheLastFileAndEveryConfigurationIsHeld)
     scene->release_material_configurations();
     EXPECT_TRUE(cache->configurations().empty());
     EXPECT_EQ(scene->material(idstring("paint")), nullptr);
+}
+
+// What xxd shows of the file's first bytes.
+std::string first_bytes(const std::string &path, int count)
+{
+    std::ostringstream out;
+    EXPECT_EQ(vko::run_process_capture(std::vector<std::string>{"xxd", "-p", "-l", std::to_string(count), path}, &out,
+                                       &out),
+              0);
+    return out.str();
+}
+
+TEST_F(SceneFiles, LightTypesNameTheirProjectionTextures)
+{
+    struct Case {
+        const char *type;
+        const char *texture;
+        int32_t kind;
+        uint32_t shadow_flag;
+        bool plain, cubic; // the projection texture's kind; neither for none
+    } cases[] = {
+        {"spot|shadow_caster|plane_projection", "t", vko::Light::SPOT, vko::Light::SHADOW_CASTER, true, false},
+        {"omni", "t", vko::Light::OMNI, 0, false, false},
+        {"omni|cube_projection", "sky", vko::Light::OMNI, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const vko::Light *light = scene->create_light(c.type, c.texture);
+        EXPECT_EQ(light->kind(), c.kind);
+        EXPECT_EQ(light->flags() & vko::Light::SHADOW_CASTER, c.shadow_flag);
+        EXPECT_EQ(dynamic_cast<vko::SimpleTexture *>(light->projection_texture()) != nullptr, c.plain);
+        EXPECT_EQ(dynamic_cast<vko::CubicTexture *>(light->projection_texture()) != nullptr, c.cubic);
+        EXPECT_EQ(light->projection_texture() == nullptr, !c.plain && !c.cubic);
+    }
+}
+
+// Saved cubes come back moved by the offset, with their ranges and colours,
+// and stand still.
+TEST_F(SceneFiles, AmbientCubesSaveAndLoadMovedByTheOffset)
+{
+    std::vector<vko::Light *> cubes;
+    for (int i = 0; i < 3; ++i) {
+        vko::Light *cube = scene->create_light("ambient_cube");
+        cube->set_local_position(vko::Vector3(float(i), 2, 3));
+        cube->set_far_range(500.0f + float(i));
+        cube->set_ambient_cube_side(5, vko::DIColor(0.5f, 0.25f, float(i), 0.75f));
+        cube->update_animation();
+        cubes.push_back(cube);
+    }
+    ChannelCapture information(vko::INF);
+    scene->save_ambient_cubes(cubes, "cubes.bin");
+    scene->save_ambient_cubes({}, "empty.bin");
+    EXPECT_EQ(information.text(), "[SceneManager] Saving 3 ambient cubes to cubes.bin\n"
+                                  "[SceneManager] Saving 0 ambient cubes to empty.bin\n");
+    EXPECT_EQ(disk.dir.read("cubes.bin").size(), 340u);
+    EXPECT_EQ(first_bytes(disk.dir / "cubes.bin", 4), "03000000\n");
+    EXPECT_EQ(disk.dir.read("empty.bin").size(), 4u);
+    EXPECT_EQ(first_bytes(disk.dir / "empty.bin", 4), "00000000\n");
+
+    CountingScene loaded;
+    loaded.load_ambient_cubes("cubes.bin", vko::Vector3(100, 0, 0));
+    ASSERT_EQ(loaded.ambient_cubes().lights().size(), 3u);
+    EXPECT_TRUE(loaded.lights().lights().empty());
+    EXPECT_TRUE(loaded.animatables().empty());
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const vko::Light &cube = *loaded.ambient_cubes().lights()[i];
+        EXPECT_EQ(cube.kind(), vko::Light::AMBIENT_CUBE);
+        EXPECT_FLOAT_EQ(cube.position().x, 100.0f + float(i));
+        EXPECT_FLOAT_EQ(cube.position().y, 2);
+        EXPECT_FLOAT_EQ(cube.far_range(), 500.0f + float(i));
+        EXPECT_EQ(cube.ambient_cube(), cubes[i]->ambient_cube());
+    }
+}
+
+// Untrusted files: a count the file cannot hold makes no light.
+TEST_F(SceneFiles, BrokenAmbientCubeFilesRaiseAndMakeNoLight)
+{
+    const auto with_count = [](uint32_t count, size_t size) {
+        std::string bytes(size, '\0');
+        std::memcpy(bytes.data(), &count, sizeof(count));
+        return bytes;
+    };
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"a 100-byte file claiming 3 cubes", with_count(3, 100)},
+        {"one byte short of one cube", with_count(1, 115)},
+        {"a whole cube and half of the second", with_count(2, 4 + 112 + 56)},
+        {"the largest count", with_count(0xFFFFFFFF, 4)},
+        {"shorter than the count", std::string(3, '\1')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        disk.dir.write("broken.bin", c.bytes);
+        CountingScene loaded;
+        try {
+            loaded.load_ambient_cubes("broken.bin", vko::Vector3());
+            ADD_FAILURE() << "no error";
+        } catch (const std::range_error &error) {
+            EXPECT_NE(std::string(error.what()).find("Attempt to read past end of archive"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(loaded.ambient_cubes().lights().empty());
+    }
+    EXPECT_THROW(scene->load_ambient_cubes("missing.bin", vko::Vector3()), vko::ErrorWithCStack);
+    EXPECT_THROW(scene->save_ambient_cubes({nullptr}, "nothing.bin"), vko::ErrorWithCStack);
+    EXPECT_FALSE(disk.dir.exists("nothing.bin"));
 }
 
 } // namespace
