@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -267,6 +268,20 @@ TEST_F(SceneFiles, MaterialsApplyToTheLastFileAndEveryConfigurationIsHeld)
     scene->release_material_configurations();
     EXPECT_TRUE(cache->configurations().empty());
     EXPECT_EQ(scene->material(idstring("paint")), nullptr);
+}
+
+// The scene fixture of the test data (tests/tools/scene_fixture.py), as a
+// server's data root holds it.
+TEST_F(SceneFiles, TheTestDataSceneLoadsItsBoxWithTheConfiguration)
+{
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/scenes", disk.dir / "scenes");
+    scene->load("scenes/box_scene.xml");
+    ASSERT_NE(model("box"), nullptr);
+    const vko::Material *m = scene->material(idstring("m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_FLOAT_EQ(m->glossiness(), 0.35f);
+    EXPECT_EQ(model("box")->materials(), std::vector<vko::Material *>{scene->material(idstring("m"))});
+    EXPECT_TRUE(model("box")->visibility());
 }
 
 // What xxd shows of the file's first bytes.
