@@ -18,13 +18,15 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace ps3_name_collision {
 
 namespace {
 
-// The texture kinds of projections.
-constexpr int32_t SIMPLE = 0, CUBIC = 1;
+// The texture kinds of projections, and the cache's flag that has their
+// device copies made at once.
+constexpr int32_t SIMPLE = 0, CUBIC = 1, PREPARED = 1;
 
 // One cube of an ambient-cube file, little-endian as the machine is: far
 // range, world position, six colours in the light's side order.
@@ -115,9 +117,9 @@ void SceneManager::apply_light_type(vko::Light &light, const std::string &type, 
     vko::split_string(words, type, "|", false);
     for (const std::string &word : words) {
         if (word == "cube_projection")
-            light.set_projection_texture(_projection_textures->retrieve(vko::idstring(texture), 1, CUBIC));
+            light.set_projection_texture(_projection_textures->retrieve(vko::idstring(texture), PREPARED, CUBIC));
         else if (word == "plane_projection")
-            light.set_projection_texture(_projection_textures->retrieve(vko::idstring(texture), 1, SIMPLE));
+            light.set_projection_texture(_projection_textures->retrieve(vko::idstring(texture), PREPARED, SIMPLE));
     }
 }
 
@@ -130,6 +132,7 @@ void SceneManager::save_ambient_cubes(const std::vector<vko::Light *> &cubes, co
     }
     vko::VirtualFileSystem *files = vko::VirtualFileSystem::instance();
     VKO_ASSERT(files, "[VirtualFileSystem] none exists");
+    // Under a temporary name moved into place: no reader meets half a file.
     const bool written = vko::write_compiled_file(*files, path, "[SceneManager]", [&](vko::Archive &out) {
         vko::INF << "[SceneManager] Saving " << cubes.size() << " ambient cubes to " << path << std::endl;
         const uint32_t count = static_cast<uint32_t>(cubes.size());
