@@ -308,25 +308,56 @@ void MaterialManager::read_mirror(Material &material, const Node &element)
     }
 }
 
-void MaterialManager::apply(Model &model, std::vector<std::unique_ptr<Material>> &copies)
+MaterialManager::MaterialEntry *MaterialManager::find_entry(idstring name)
+{
+    for (MaterialManager *manager : {this, program_wide_manager}) { // the program-wide one when it was made
+        if (!manager)
+            continue;
+        const auto found = manager->_materials.find(name);
+        if (found != manager->_materials.end())
+            return &found->second;
+    }
+    return nullptr;
+}
+
+void MaterialManager::apply_to_model(Model &model, std::vector<std::unique_ptr<Material>> *copies, bool keep)
 {
     std::vector<idstring> names;
     for (const Material *current : model.materials()) {
-        if (current && _materials.count(current->name()) &&
-            _materials.at(current->name()).material.get() != current &&
-            std::find(names.begin(), names.end(), current->name()) == names.end())
+        if (current && std::find(names.begin(), names.end(), current->name()) == names.end())
             names.push_back(current->name());
     }
     for (idstring name : names) {
-        MaterialEntry &entry = _materials.at(name);
-        Material *applied = entry.material.get();
-        if (applied->unique()) {
-            copies.push_back(std::make_unique<Material>(*applied));
-            applied = copies.back().get();
+        MaterialEntry *entry = find_entry(name);
+        if (!entry)
+            continue; // the model's own material stays
+        entry->used = true;
+        Material *applied = entry->material.get();
+        if (keep || std::find(model.materials().begin(), model.materials().end(), applied) != model.materials().end())
+            continue;
+        if (applied->unique() && copies) {
+            copies->push_back(std::make_unique<Material>(*applied));
+            applied = copies->back().get();
         }
         model.replace_materials(name, applied);
-        entry.used = true;
     }
+}
+
+void MaterialManager::apply_to_objects(const std::vector<PersistentObject *> &objects, bool prepare_textures, bool keep)
+{
+    for (PersistentObject *object : objects) {
+        if (auto *model = dynamic_cast<Model *>(object))
+            apply_to_model(*model, nullptr, keep);
+    }
+    if (prepare_textures)
+        prepare_used_textures();
+}
+
+void MaterialManager::apply_to_one(Model &model, bool prepare_textures)
+{
+    apply_to_model(model, nullptr, false);
+    if (prepare_textures)
+        prepare_used_textures();
 }
 
 Material *MaterialManager::find(idstring name) const

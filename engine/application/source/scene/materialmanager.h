@@ -26,6 +26,7 @@ class ListenerShaderVariableByValue;
 class Material;
 class Model;
 class Node;
+class PersistentObject;
 class Texture;
 template <class R> class CustomShaderVariable;
 
@@ -66,7 +67,15 @@ public:
     void read_variable(Material &material, const Node &element);
 
     // Unique materials are copied into `copies`, which the caller keeps.
-    void apply(Model &model, std::vector<std::unique_ptr<Material>> &copies);
+    void apply(Model &model, std::vector<std::unique_ptr<Material>> &copies) { apply_to_model(model, &copies, false); }
+    // Every model material of a name this configuration (else the
+    // program-wide one) holds is marked used and, unless `keep`, replaced
+    // by it; a unique one is copied into `copies` when given.
+    void apply_to_model(Model &model, std::vector<std::unique_ptr<Material>> *copies, bool keep);
+    // The models among the objects, each as apply_to_model without copies;
+    // then, when asked, the textures of the materials used.
+    void apply_to_objects(const std::vector<PersistentObject *> &objects, bool prepare_textures, bool keep = false);
+    void apply_to_one(Model &model, bool prepare_textures);
     // Null for a name the configuration lacks.
     Material *find(idstring name) const;
     Material *material(idstring name) const override { return find(name); }
@@ -88,6 +97,7 @@ private:
     void read_mirror(Material &material, const Node &element);
     template <class R> void keep(Material &material, idstring name, std::unique_ptr<CustomShaderVariable<R>> variable);
     void remove(idstring name);
+    MaterialEntry *find_entry(idstring name);
     void release_textures();
 
     idstring _name;

@@ -1,14 +1,51 @@
 #include "scene/scenemanager.h"
 
+#include "scene/retainedtextures.h"
+
+#include "veskox/files/archive.h"
+#include "veskox/files/compiledpath.h"
+#include "veskox/files/virtualfilesystem.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
 #include "veskox/script/garbagecollector.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace ps3_name_collision {
+
+namespace {
+
+// The texture kinds of projections, and the cache's flag that has their
+// device copies made at once.
+constexpr int32_t SIMPLE = 0, CUBIC = 1, PREPARED = 1;
+
+// One cube of an ambient-cube file, little-endian as the machine is: far
+// range, world position, six colours in the light's side order.
+struct AmbientCubeRecord {
+    float far_range;
+    float position[3];
+    vko::DIColor sides[vko::Light::CUBE_SIDES];
+
+    static AmbientCubeRecord of(const vko::Light &cube)
+    {
+        const vko::Vector3 at = cube.world_matrix().translation();
+        AmbientCubeRecord record{cube.far_range(), {at.x, at.y, at.z}, {}};
+        std::copy(cube.ambient_cube().begin(), cube.ambient_cube().end(), record.sides);
+        return record;
+    }
+};
+static_assert(sizeof(AmbientCubeRecord) == 112 && std::endian::native == std::endian::little);
+
+} // namespace
 
 vko::Camera *SceneManager::create_camera()
 {
@@ -73,13 +110,65 @@ void SceneManager::delete_light(vko::Light *light)
     release_created(light);
 }
 
-void SceneManager::apply_light_type(vko::Light &light, const std::string &type, const std::string &)
+void SceneManager::apply_light_type(vko::Light &light, const std::string &type, const std::string &texture)
 {
     light.set_properties(type);
+    std::vector<std::string> words;
+    vko::split_string(words, type, "|", false);
+    for (const std::string &word : words) {
+        if (word == "cube_projection")
+            light.set_projection_texture(_projection_textures->retrieve(vko::idstring(texture), PREPARED, CUBIC));
+        else if (word == "plane_projection")
+            light.set_projection_texture(_projection_textures->retrieve(vko::idstring(texture), PREPARED, SIMPLE));
+    }
 }
 
-void SceneManager::save_ambient_cubes(const std::vector<vko::Light *> &, const std::string &) {}
+void SceneManager::save_ambient_cubes(const std::vector<vko::Light *> &cubes, const std::string &path)
+{
+    for (size_t i = 0; i < cubes.size(); ++i) {
+        if (cubes[i] == nullptr)
+            throw vko::ErrorWithCStack("[SceneManager] save_ambient_cubes: element " + std::to_string(i + 1) +
+                                       " is no light");
+    }
+    vko::VirtualFileSystem *files = vko::VirtualFileSystem::instance();
+    VKO_ASSERT(files, "[VirtualFileSystem] none exists");
+    // Under a temporary name moved into place: no reader meets half a file.
+    const bool written = vko::write_compiled_file(*files, path, "[SceneManager]", [&](vko::Archive &out) {
+        vko::INF << "[SceneManager] Saving " << cubes.size() << " ambient cubes to " << path << std::endl;
+        const uint32_t count = static_cast<uint32_t>(cubes.size());
+        out.checked_write(&count, sizeof(count));
+        for (const vko::Light *cube : cubes) {
+            const AmbientCubeRecord record = AmbientCubeRecord::of(*cube);
+            out.checked_write(&record, sizeof(record));
+        }
+    });
+    if (!written)
+        throw vko::ErrorWithCStack("[SceneManager] Cannot write ambient cubes to " + path);
+}
 
-void SceneManager::load_ambient_cubes(const std::string &, const vko::Vector3 &) {}
+// The count is checked against the file before any light is made, so a
+// short file makes none.
+void SceneManager::load_ambient_cubes(const std::string &path, const vko::Vector3 &offset)
+{
+    vko::Archive in;
+    vko::VirtualFileSystem::open(in, path, "r", std::string(), 0);
+    if (!vko::Archive::valid(in))
+        throw vko::ErrorWithCStack("[SceneManager] Cannot open ambient cubes " + path);
+    uint32_t count = 0;
+    in.checked_read(&count, sizeof(count));
+    if (uint64_t(count) * sizeof(AmbientCubeRecord) > in.size() - in.position())
+        in.raise_past_end("checked_read", "read");
+    for (uint32_t i = 0; i < count; ++i) {
+        AmbientCubeRecord record;
+        in.checked_read(&record, sizeof(record));
+        vko::Light *cube = create_light("ambient_cube");
+        cube->set_far_range(record.far_range);
+        cube->update_final_color();
+        cube->set_local_position(vko::Vector3(record.position[0], record.position[1], record.position[2]) + offset);
+        for (size_t side = 0; side < vko::Light::CUBE_SIDES; ++side)
+            cube->set_ambient_cube_side(side, record.sides[side]);
+        freeze(*cube);
+    }
+}
 
 } // namespace ps3_name_collision

@@ -2,7 +2,6 @@
 
 #include "gui/gui.h"
 #include "scene/cullingmanager.h"
-#include "scene/materialconfigurationcache.h"
 #include "scene/modellocker.h"
 #include "scene/retainedtextures.h"
 
@@ -200,9 +199,7 @@ void SceneManager::unload()
 
     _scene_files.clear();
 
-    if (_material_configuration != nullptr && vko::MaterialConfigurationCache::exists())
-        vko::MaterialConfigurationCache::instance()->unretrieve(_material_configuration);
-    _material_configuration = nullptr;
+    release_material_configurations();
     _projection_textures->release_all();
 }
 

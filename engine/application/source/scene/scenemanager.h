@@ -34,6 +34,7 @@ class Material;
 class ModelLocker;
 class Object3D;
 class ObjectDatabase;
+class PersistentObject;
 class RetainedTextures;
 class XMLNode;
 }
@@ -167,6 +168,13 @@ protected:
     void update_contents();
     // Lets the render interface finish what it has pending.
     static void finish_render_work();
+    // Every configuration the scene descriptions retrieved back to the
+    // cache (for unload).
+    void release_material_configurations();
+    // The load_scene elements of the description, then the shadow casters
+    // (load without the unload). A missing or unreadable description
+    // leaves the scene as it is.
+    void read_description(const std::string &path);
 
 private:
     struct Animation {
@@ -180,6 +188,7 @@ private:
     Animation *settled_animation(vko::idstring group);
 
     vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at unload
+    std::vector<vko::MaterialManager *> _material_configurations; // retrieved before the last one, given back too
     std::unique_ptr<vko::ModelLocker> _model_locker;
     vko::Light *_global_shadow_caster = nullptr;
     std::map<vko::idstring, vko::Object3D *> _objects_by_name; // of the scene files
@@ -204,6 +213,14 @@ private:
     vko::CullingOctree *_culling_octree = nullptr;
 
     vko::LightSet &light_set_of(const vko::Light &light);
+    // Into the scene as its scene files bring it (in file order).
+    void add_file_object(vko::PersistentObject &object);
+    // Held as the scene's, and applied to the last scene file loaded.
+    void apply_configuration(vko::idstring name);
+    // The elements of a load_scene element.
+    void read_object_node(const vko::XMLNode &node);
+    void read_light_node(const vko::XMLNode &node);
+    void read_animation_group_node(const vko::XMLNode &node);
     // Whether the scene made the object; a warning naming the method if not.
     bool created_here(const vko::Object3D *object, const char *method) const;
     // Out of the created objects and the animatables, deleted after the frame.

@@ -276,8 +276,13 @@ void Light::set_enabled(bool enabled)
 
 void Light::set_ambient_cube_side(size_t side, const Vector3 &c)
 {
+    set_ambient_cube_side(side, DIColor(c.x, c.y, c.z, 1.0f));
+}
+
+void Light::set_ambient_cube_side(size_t side, const DIColor &c)
+{
     VKO_ASSERT(side < CUBE_SIDES, "an ambient cube has six sides");
-    _ambient_cube[side] = DIColor(c.x, c.y, c.z, 1.0f);
+    _ambient_cube[side] = c;
 }
 
 namespace {

@@ -143,6 +143,8 @@ public:
     // with the next final colour.
     const AmbientCube &ambient_cube() const { return _ambient_cube; }
     void set_ambient_cube_side(size_t side, const Vector3 &c);
+    // With its alpha, as ambient-cube files keep it.
+    void set_ambient_cube_side(size_t side, const DIColor &c);
 
     Texture *projection_texture() const { return _projection_texture; }
     void set_projection_texture(Texture *texture) { _projection_texture = texture; }

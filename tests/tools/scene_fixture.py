@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Writes the scene fixture of tests/data/scenes/ (run once): box.vesko, a
+scene file of one model "box" with one render atom of the material "m";
+box_scene.xml, the scene description that loads it with the material
+configuration m.xml; and m.xml, whose material "m" has glossiness 35 (0.35
+once read). Paths in the description are relative to the data root that
+holds the scenes folder.
+"""
+import pathlib
+import struct
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "data" / "scenes"
+
+MATERIAL, MATERIAL_GROUP, MODEL = 0x3C54609C, 0x29276B1D, 0x62212D88
+IDENTITY = (1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)
+
+
+def u32(*values):
+    return b"".join(struct.pack("<I", v) for v in values)
+
+
+def f32(*values):
+    return b"".join(struct.pack("<f", v) for v in values)
+
+
+def text(value):
+    return value.encode() + b"\0"
+
+
+def record(type_id, reference_id, body):
+    return u32(type_id, reference_id, len(body)) + body
+
+
+def material(name):
+    # name, two words, two colours, two floats, no textures
+    return text(name) + u32(0, 0) + f32(0, 0, 0, 1) * 2 + f32(0, 0) + u32(0)
+
+
+def model(name, group):
+    # Object3D: no channels, pivot, local, local position, a text, no parent
+    body = text(name) + u32(0) + f32(*IDENTITY) * 2 + f32(0, 0, 0) + text("") + u32(0)
+    # atom word, producers, one atom (tag, ranges, material index 0)
+    body += u32(3, 0, 0, 1) + u32(1, 0, 0, 0, 0, 0)
+    # material group, light set, flags, bounding volume, bones
+    body += u32(group, 0, 0) + f32(-1, -1, -1, 1, 1, 1, 1.8) + u32(6) + u32(0)
+    return body
+
+
+def scene_file():
+    records = [
+        record(MATERIAL, 1, material("m")),
+        record(MATERIAL_GROUP, 2, u32(1, 1)),
+        record(MODEL, 3, model("box", 2)),
+    ]
+    return u32(len(records)) + b"".join(records)
+
+
+DESCRIPTION = """<?xml version="1.0"?>
+<scene>
+    <load_scene file="scenes/box.vesko" materials="scenes/m.xml">
+        <object name="box" hidden="false"/>
+    </load_scene>
+</scene>
+"""
+
+MATERIALS = """<?xml version="1.0"?>
+<materials>
+    <material name="m" glossiness="35">
+        <variable type="scalar" name="shine" value="1"/>
+    </material>
+</materials>
+"""
+
+if __name__ == "__main__":
+    OUT.mkdir(parents=True, exist_ok=True)
+    (OUT / "box.vesko").write_bytes(scene_file())
+    (OUT / "box_scene.xml").write_text(DESCRIPTION)
+    (OUT / "m.xml").write_text(MATERIALS)
