@@ -115,6 +115,30 @@ private:
     Queue _loading_thread_dynamic_queue;
 };
 
+// The process's freezer, when there is one, in immediate mode for a scope:
+// changes made meanwhile reach the render side at once.
+class ImmediateRenderState {
+public:
+    ImmediateRenderState() : _freezer(RenderStateFreezer::instance())
+    {
+        if (_freezer != nullptr) {
+            _previous = _freezer->immediate();
+            _freezer->set_immediate(true);
+        }
+    }
+    ~ImmediateRenderState()
+    {
+        if (_freezer != nullptr)
+            _freezer->set_immediate(_previous);
+    }
+    ImmediateRenderState(const ImmediateRenderState &) = delete;
+    ImmediateRenderState &operator=(const ImmediateRenderState &) = delete;
+
+private:
+    RenderStateFreezer *_freezer;
+    bool _previous = false;
+};
+
 // Notifies the process's freezer, when there is one.
 void notify_render_state(RenderStateObject *object, uint32_t flags);
 
