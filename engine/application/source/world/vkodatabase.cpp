@@ -13,13 +13,6 @@ namespace vko {
 
 namespace {
 
-// Bytes of one element of a vertex channel, by channel type.
-int32_t channel_bytes(uint32_t type)
-{
-    static constexpr int32_t sizes[] = {0, 4, 8, 12, 16, 4, 4, 8, 12};
-    return type < std::size(sizes) ? sizes[type] : 0;
-}
-
 constexpr uint32_t TRIANGLE_LIST = 3;
 
 } // namespace
@@ -46,10 +39,7 @@ void SceneModelLoader::VkoDatabase::estimate(PersistentObject &object)
             std::vector<ChannelDescriptor> channels;
             uint32_t count = 0;
             vertices->declaration(channels, count);
-            int64_t size = 0;
-            for (const ChannelDescriptor &channel : channels)
-                size += channel_bytes(channel.type);
-            memory_estimate += int32_t(int64_t(count) * size);
+            memory_estimate += int32_t(int64_t(count) * int64_t(vertex_size(channels)));
         } else if (auto *indices = dynamic_cast<IndexProducer *>(&object)) {
             uint32_t kind = 0, count = 0;
             indices->declaration(kind, count);
