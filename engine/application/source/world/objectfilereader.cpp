@@ -649,9 +649,8 @@ void ObjectFileReader::effect_spawner(const Node &element)
 // its cooked meshes, one read by path cooks them at run time.
 void ObjectFileReader::read_bodies(const std::string &cooked_path)
 {
-    if (_bodies.empty())
-        return;
-    require_model_file(*_bodies.front());
+    if (!_bodies.empty())
+        require_model_file(*_bodies.front());
     VirtualFileSystem *files = VirtualFileSystem::instance();
     Archive cooked = !cooked_path.empty() && files != nullptr ? files->open(data_path(cooked_path), "r", "", 0) : Archive();
     for (const Node *element : _bodies) {

@@ -7,6 +7,14 @@
 
 #include "physics/collisionmeshdb.h"
 #include "physics/constraint.h"
+#include "veskox/config/database.h"
+#include "veskox/config/databaseentry.h"
+#include "veskox/device/rendertemplatedatabase.h"
+#include "veskox/render/atombatcher.h"
+#include "veskox/render/atombatchermanager.h"
+#include "veskox/xml/xmldocument.h"
+#include "world/unitdatabase.h"
+#include "world/unitfactory.h"
 #include "scene/materialconfigurationcache.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/geometryproducer.h"
@@ -27,7 +35,10 @@
 #include "world/vkodatabase.h"
 
 #include "tests/support/channelcapture.h"
+#include "tests/support/databasetesting.h"
 #include "tests/support/diskvfs.h"
+#include "tests/support/memoryarchive.h"
+#include "tests/support/memoryfilesystem.h"
 #include "tests/support/errortext.h"
 #include "tests/support/objectfile.h"
 #include "tests/support/scenerecords.h"
@@ -37,6 +48,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -379,7 +393,7 @@ TEST_F(Loader, ReadsThatFailSayWhyAndKeepNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         files.dir.write("data/objects/bad.xml", c.document);
-        ChannelCapture err(vko::ERR);
+        ChannelCapture err(vko::ERR), wrn(vko::WRN);
         loader.preload("bad.xml", false, idstring());
         EXPECT_EQ(err.text(), c.err);
         EXPECT_TRUE(loader.object_cache().empty());
@@ -610,6 +624,106 @@ TEST_F(Loader, PurgesKeepTheKeptAndWhatTheyNeed)
         loader.purge_all({});
         EXPECT_TRUE(loader.object_cache().empty() && loader.vesko_cache().empty());
     }
+}
+
+// The file-access log of these tests: every open, by path.
+struct LoggedFiles : MemoryFileSystem {
+    std::vector<std::string> opens;
+    vko::Archive open(const std::string &path, const std::string &mode, const std::string &text, int number) override
+    {
+        opens.push_back(path);
+        return MemoryFileSystem::open(path, mode, text, number);
+    }
+};
+
+// An object file found by database name brings its cooked meshes from the
+// compiled folder; one read by path never opens a cooked file.
+TEST(ObjectFilesByName, OnlyDatabaseEntriesOpenACookedFile)
+{
+    vko::Vesko root;
+    LoggedFiles files;
+    vko::VirtualFileSystem vfs;
+    vfs.set_root(&files, false);
+    vko::MainDatabase main{false, &vfs, ""};
+    read_info_text(main, "<database/>");
+    const auto add = [&](const char *type, const char *name, const std::string &path, const std::string &bytes) {
+        main.add_entry(vko::DatabaseEntry(idstring(type), idstring(name), {}, idstring(""), path), false, true);
+        files.add(path, bytes);
+    };
+    add("model", "crate_model", "models/crate.vesko", crate_file().bytes());
+    const std::string document = R"(<dynamic_object><vesko file="crate_model" orientation_object="root"/></dynamic_object>)";
+    add("object", "crate", "units/crate.dyn", document);
+    files.add("data/objects/units/crate.xml", document);
+    files.add("compiled/win32/units/crate.cok", "");
+    const struct {
+        const char *name;
+        std::vector<std::string> cooked;
+    } cases[] = {{"units/crate.xml", {}}, {"crate", {"compiled/win32/units/crate.cok"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::SceneModelLoader loader;
+        files.opens.clear();
+        ASSERT_NE(loader.read_object_file(c.name, false, idstring()), nullptr);
+        std::vector<std::string> cooked;
+        std::copy_if(files.opens.begin(), files.opens.end(), std::back_inserter(cooked),
+                     [](const std::string &path) { return path.ends_with(".cok"); });
+        EXPECT_EQ(cooked, c.cooked) << ::testing::PrintToString(files.opens);
+        EXPECT_EQ(loader.vesko_cache().count("crate_model"), 1u);
+    }
+}
+
+std::string file_text(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The World's unload: the loader keeps the preloaded files, the atom
+// batchers keep only the meshes of the model files left.
+TEST_F(Loader, AfterTheUnloadNoBatcherOfAPurgedModelFileIsLeft)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(VKO_TEST_DATA_DIR) + "/rendertemplates"))
+        files.dir.write(entry.path().filename().string(), file_text(entry.path()));
+    root.render_template_database().load_config(idstring("techniques.xml"), 1);
+    vko::atombatcher::AtomBatcherManager batchers{""};
+    vko::XMLDocument structs;
+    vko::Archive in = file_archive(R"(<instance_structs><instance_struct name="S" instances_per_batch="4"/></instance_structs>)",
+                                   "structs.xml");
+    structs.parse(in);
+    batchers.read_structs(structs);
+    write_model("models/other.vesko", crate_file());
+    const std::string instanced = R"(<object name="g_a" instance_struct="S"/>)";
+    write_object("kept.xml", instanced);
+    write_object("dropped.xml", instanced, R"(<vesko file="models/other.vesko" orientation_object="root"/>)");
+    files.dir.write("data/units/kept.xml", R"(<unit model="kept.xml"/>)");
+    files.dir.write("data/units/dropped.xml", R"(<unit model="dropped.xml"/>)");
+    vko::UnitDatabase types;
+    types.load("\\data\\units\\");
+    vko::UnitFactory factory;
+    for (const char *type : {"kept", "dropped"})
+        factory.preload(idstring(type));
+    ASSERT_EQ(factory.loader().vesko_cache().size(), 2u);
+    for (const auto &[key, file] : factory.loader().vesko_cache()) {
+        for (vko::PersistentObject *object : file->objects->objects()) {
+            if (auto *material = dynamic_cast<vko::Material *>(object))
+                material->set_render_template_name(idstring("VertexColor"));
+        }
+        auto *instance = dynamic_cast<vko::atombatcher::ModelInstance *>(file->object_map.at(idstring("g_a")));
+        ASSERT_NE(instance, nullptr);
+        instance->resolve_render_templates();
+        instance->build_technique_atoms(); // what a scene model's build does
+    }
+    ASSERT_GE(batchers.batchers().size(), 2u);
+    const std::set<vko::ObjectDatabase *> kept = factory.loader().collect_model_databases({"kept.xml"});
+    ASSERT_EQ(kept.size(), 1u);
+    factory.release(idstring("dropped"));
+    factory.purge_unloaded();
+    EXPECT_EQ(factory.loader().object_cache().size(), 1u);
+    ASSERT_FALSE(batchers.batchers().empty());
+    for (const auto &[key, batcher] : batchers.batchers())
+        EXPECT_EQ(kept.count(key.database), 1u);
 }
 
 } // namespace
