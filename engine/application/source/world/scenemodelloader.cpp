@@ -24,6 +24,7 @@
 #include "world/world.h"
 
 #include <ostream>
+#include <stdexcept>
 #include <utility>
 
 namespace vko {
@@ -98,7 +99,15 @@ SceneModelLoader::VkoDatabase *SceneModelLoader::open_model_file(const DynamicOb
         return nullptr;
     }
     auto loaded = std::make_unique<VkoDatabase>();
-    loaded->objects->load_content(archive);
+    try {
+        loaded->objects->load_content(archive);
+    } catch (const std::range_error &error) { // a broken file is the read's failure, not the caller's
+        ERR << "[SceneModelLoader] " << error.what() << std::endl;
+        return nullptr;
+    } catch (const ErrorWithCStack &error) {
+        ERR << "[SceneModelLoader] " << error.what() << std::endl;
+        return nullptr;
+    }
     VkoDatabase &file = *_vesko_cache.emplace(key, std::move(loaded)).first->second;
     LightSet *lights = world_light_set();
     for (PersistentObject *object : file.objects->objects()) {

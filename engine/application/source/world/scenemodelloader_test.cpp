@@ -297,15 +297,21 @@ TEST_F(Loader, ReadsThatFailSayWhyAndKeepNothing)
          R"(<dynamic_object><vesko file="models/none.vesko" orientation_object="root"/></dynamic_object>)",
          "[SceneModelLoader] Unable to load vesko data from bad.xml\n"
          "[SceneModelLoader]Failed preloading object with filename: bad.xml\n"},
+        {"a model file that does not load",
+         R"(<dynamic_object><vesko file="models/broken.vesko" orientation_object="root"/></dynamic_object>)",
+         "[SceneModelLoader] Unable to load vesko data from bad.xml\n"
+         "[SceneModelLoader]Failed preloading object with filename: bad.xml\n"},
     };
+    files.dir.write("models/broken.vesko", std::string("\x05\0\0\0\x01", 5));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         files.dir.write("data/objects/bad.xml", c.document);
         ChannelCapture err(vko::ERR), wrn(vko::WRN);
         loader.preload("bad.xml", false, idstring());
-        EXPECT_EQ(err.text(), c.err);
+        EXPECT_TRUE(err.text().ends_with(c.err)) << err.text();
         EXPECT_TRUE(loader.object_cache().empty());
     }
+    files.dir.write("data/objects/bad.xml", R"(<dynamic_object><vesko file="models/none.vesko" orientation_object="root"/></dynamic_object>)");
     ChannelCapture wrn(vko::WRN), err(vko::ERR);
     loader.preload("bad.xml", false, idstring());
     EXPECT_EQ(wrn.text(), "[SceneModelLoader]Failed opening vesko file: models\\none.vesko not found. \n");
@@ -491,10 +497,12 @@ TEST_F(Loader, ReleaseKeepsWhatIsInUse)
     loader.release("b.xml");
     EXPECT_EQ(loader.object_cache().size(), 1u);
     EXPECT_EQ(loader.vesko_cache().size(), 1u) << "a.xml still names the model file";
+    ASSERT_NE(vko::CollisionMeshDB::mesh_geometry(*object<vko::Model>(*loader.object_cache().at("a.xml"), "box")), nullptr);
     const_cast<Data &>(*loader.object_cache().at("a.xml")).reference_count = 0;
     loader.release("a.xml");
     EXPECT_TRUE(loader.object_cache().empty());
     EXPECT_TRUE(loader.vesko_cache().empty());
+    EXPECT_EQ(vko::CollisionMeshDB::cached_count(), 0u) << "the meshes went with their model file";
 }
 
 TEST_F(Loader, PurgesKeepTheKeptAndWhatTheyNeed)
