@@ -31,13 +31,7 @@ namespace vko {
 
 namespace {
 
-const char *const SOURCE = "scenemodel";
-
-// The lines these checks report: handlers match on them, so each is named once.
-constexpr int VANISHED_NODE_LINE = 1047;
-constexpr int NO_OBJECT_FILE_LINE = 1180;
-constexpr int NO_MODEL_FILE_LINE = 1183;
-constexpr int NOT_CACHED_LINE = 1232;
+const char *const SOURCE = "scenemodel"; // the source the loader's checks name
 
 } // namespace
 
@@ -146,7 +140,7 @@ void SceneModelLoader::register_orientation(VkoDatabase &model_file, idstring or
     for (const auto &[name, file] : model_file.orientation_registrations) {
         Object3D *obj3d = object_of(name);
         if (obj3d == nullptr)
-            raise_assertion(SOURCE, VANISHED_NODE_LINE, "obj3d", "Unable to find node which existed previously");
+            raise_assertion(SOURCE, __LINE__, "obj3d", "Unable to find node which existed previously");
         if (added != nullptr &&
             (obj3d == added || Object3D::descends_from(obj3d, added) || Object3D::descends_from(added, obj3d)))
             break;
@@ -167,12 +161,12 @@ void SceneModelLoader::preload_material_config(const std::string &name, idstring
 {
     DynamicObjectData *data = cached(name);
     if (data == nullptr)
-        raise_assertion(SOURCE, NO_OBJECT_FILE_LINE, "it != _object_cache.end()",
+        raise_assertion(SOURCE, __LINE__, "it != _object_cache.end()",
                         "Need to preload unit before preloading a material config.");
     const std::string key = data->model_file_key();
     const auto found = _vesko_cache.find(key);
     if (found == _vesko_cache.end())
-        raise_assertion(SOURCE, NO_MODEL_FILE_LINE, "dit != _vesko_cache.end()",
+        raise_assertion(SOURCE, __LINE__, "dit != _vesko_cache.end()",
                         "Could not find vesko in cache, vesko cache name: " + key);
     MaterialConfigurationCache *cache = MaterialConfigurationCache::instance();
     MaterialManager *configuration = cache != nullptr ? cache->retrieve(configuration_name) : nullptr;
@@ -206,7 +200,7 @@ idstring SceneModelLoader::animation_set_name(const std::string &name) const
 {
     const DynamicObjectData *od = cached(name);
     if (od == nullptr)
-        raise_assertion(SOURCE, NOT_CACHED_LINE, "od", "");
+        raise_assertion(SOURCE, __LINE__, "od", "");
     return od->animation_set;
 }
 

@@ -16,6 +16,7 @@
 #include "world/unitdatabase.h"
 #include "world/unitfactory.h"
 #include "scene/materialconfigurationcache.h"
+#include "scene/texturecache.h"
 #include "veskox/device/geometry.h"
 #include "veskox/device/geometryproducer.h"
 #include "veskox/device/renderdevice.h"
@@ -552,21 +553,32 @@ struct LoggedFiles : MemoryFileSystem {
     }
 };
 
-// An object file found by database name brings its cooked meshes from the
-// compiled folder; one read by path never opens a cooked file.
-TEST(ObjectFilesByName, OnlyDatabaseEntriesOpenACookedFile)
-{
+// A data tree in memory behind a main database.
+struct DatabaseTree : ::testing::Test {
     vko::Vesko root;
     LoggedFiles files;
     vko::VirtualFileSystem vfs;
-    vfs.set_root(&files, false);
     vko::MainDatabase main{false, &vfs, ""};
-    read_info_text(main, "<database/>");
-    const auto add = [&](const char *type, const char *name, const std::string &path, const std::string &bytes) {
+    vko::RenderDeviceResourceInterface resources;
+    vko::NilRenderDevice device;
+
+    DatabaseTree()
+    {
+        vfs.set_root(&files, false);
+        read_info_text(main, "<database/>");
+        add("model", "crate_model", "models/crate.vesko", crate_file().bytes());
+    }
+    void add(const char *type, const char *name, const std::string &path, const std::string &bytes)
+    {
         main.add_entry(vko::DatabaseEntry(idstring(type), idstring(name), {}, idstring(""), path), false, true);
         files.add(path, bytes);
-    };
-    add("model", "crate_model", "models/crate.vesko", crate_file().bytes());
+    }
+};
+
+// An object file found by database name brings its cooked meshes from the
+// compiled folder; one read by path never opens a cooked file.
+TEST_F(DatabaseTree, OnlyDatabaseObjectFilesOpenACookedFile)
+{
     const std::string document = R"(<dynamic_object><vesko file="crate_model" orientation_object="root"/></dynamic_object>)";
     add("object", "crate", "units/crate.dyn", document);
     files.add("data/objects/units/crate.xml", document);
@@ -586,6 +598,26 @@ TEST(ObjectFilesByName, OnlyDatabaseEntriesOpenACookedFile)
         EXPECT_EQ(cooked, c.cooked) << ::testing::PrintToString(files.opens);
         EXPECT_EQ(loader.vesko_cache().count("crate_model"), 1u);
     }
+}
+
+// A light's projection texture comes from the texture cache once and is
+// held by the loader until it goes.
+TEST_F(DatabaseTree, ProjectionTexturesAreHeldOnceByTheLoader)
+{
+    vko::TextureCache textures;
+    add("texture", "glow", "textures/glow.dds", "bytes");
+    files.add("data/objects/lamp.xml", R"(<dynamic_object><vesko file="crate_model" orientation_object="root"/>
+        <light name="lamp" type="spot|cube_projection" texture="glow"/>
+        <light name="lamp" type="spot|plane_projection" texture="glow"/></dynamic_object>)");
+    auto loader = std::make_unique<vko::SceneModelLoader>();
+    const Data *data = loader->read_object_file("lamp.xml", false, idstring());
+    ASSERT_NE(data, nullptr);
+    auto *lamp = dynamic_cast<vko::Light *>(loader->vesko_cache().at("crate_model")->object_map.at(idstring("lamp")));
+    ASSERT_NE(lamp->projection_texture(), nullptr);
+    EXPECT_EQ(lamp->projection_texture(), textures.cached_texture(idstring("glow")));
+    EXPECT_EQ(textures.reference_count(idstring("glow")), 1);
+    loader.reset();
+    EXPECT_EQ(textures.reference_count(idstring("glow")), -1) << "given back, and no longer cached";
 }
 
 std::string file_text(const std::filesystem::path &path)
