@@ -24,7 +24,6 @@
 #include "veskox/render/model.h"
 #include "veskox/render/modelinstance.h"
 #include "veskox/scene/light.h"
-#include "veskox/scene/lightintensitydb.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/bytesize.h"
@@ -37,7 +36,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <ostream>
 #include <stdexcept>
 
