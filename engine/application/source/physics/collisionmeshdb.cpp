@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace vko {
@@ -161,6 +162,17 @@ CollisionMeshDB::MeshGeometry *CollisionMeshDB::mesh_geometry(Model &model)
         }
     }
     return nullptr;
+}
+
+void CollisionMeshDB::purge(const std::vector<PersistentObject *> &objects)
+{
+    const std::set<const void *> gone(objects.begin(), objects.end());
+    std::erase_if(cache(), [&](const auto &entry) { return gone.count(entry.first.first) != 0; });
+}
+
+size_t CollisionMeshDB::cached_count()
+{
+    return cache().size();
 }
 
 void CollisionMeshDB::clear_for_tests()

@@ -17,6 +17,7 @@
 namespace vko {
 
 class Model;
+class PersistentObject;
 
 class CollisionMeshDB {
 public:
@@ -28,6 +29,10 @@ public:
     // The copy of the first render atom geometry with positions; null when
     // the model has none. Raises for a mesh that cannot be welded.
     static MeshGeometry *mesh_geometry(Model &model);
+    // Drops the meshes copied from producers of these objects: they go with
+    // their model file, and a later file may reuse their addresses.
+    static void purge(const std::vector<PersistentObject *> &objects);
+    static size_t cached_count();
     // Drops the cache; for tests.
     static void clear_for_tests();
 };

@@ -50,6 +50,18 @@ WorldViewPort::WorldViewPort(ps3_name_collision::SceneManager *world, float x, f
     init_rectangle({x, y, width, height});
 }
 
+int32_t WorldViewPort::viewport_mask(const std::string &list)
+{
+    size_t start = 0;
+    for (size_t bar = list.find('|'); ; bar = list.find('|', start)) {
+        if (list.compare(start, bar == std::string::npos ? std::string::npos : bar - start, "default") == 0)
+            return 1;
+        if (bar == std::string::npos)
+            return 0;
+        start = bar + 1;
+    }
+}
+
 bool WorldViewPort::is_kind_of(uint32_t type_id) const
 {
     return type_id == TYPE_ID || type_id == ApplicationViewPort::TYPE_ID || SimpleViewPort::is_kind_of(type_id);

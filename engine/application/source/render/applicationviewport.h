@@ -65,6 +65,10 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     ps3_name_collision::SceneManager *world() const { return _world; }
 
+    // The viewports a "|"-separated list names, as culling masks: only the
+    // world's own viewport, "default", has a bit (1); other words give 0.
+    static int32_t viewport_mask(const std::string &list);
+
 private:
     ps3_name_collision::SceneManager *_world;
 };

@@ -1,5 +1,9 @@
 #include "world/unitdata.h"
 
+#include "world/unitfactory.h"
+#include "world/unitmanager.h"
+#include "world/world.h"
+
 #include <iterator>
 
 namespace unit_database {
@@ -65,6 +69,13 @@ void UnitData::read_children(const Node &root)
     }
 }
 
+vko::idstring UnitData::material_config() const
+{
+    const vko::World *world = vko::World::instance();
+    const vko::UnitManager *units = world != nullptr ? world->unit_manager() : nullptr;
+    return units != nullptr ? units->factory().loader().material_config(_model) : vko::idstring();
+}
+
 } // namespace unit_database
 
 namespace vko {
@@ -72,6 +83,8 @@ namespace vko {
 void ScriptBinding<unit_database::UnitData>::methods(ScriptMethods<unit_database::UnitData> &m)
 {
     m.method<&unit_database::UnitData::model>("model");  // model() -> object file name
+    // material_config() -> configuration name ("" until the object file is read)
+    m.method<&unit_database::UnitData::material_config>("material_config");
 }
 
 } // namespace vko

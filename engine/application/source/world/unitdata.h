@@ -56,6 +56,9 @@ public:
     // A database "object" name or a path ending in ".xml" under the objects
     // directory, as the file gives it.
     const std::string &model() const { return _model; }
+    // The material configuration of the object file as the World's unit
+    // factory has read it; empty before the file is loaded.
+    vko::idstring material_config() const;
     int32_t slot() const { return _slot; }
     NetworkSync network_sync() const { return _network_sync; }
     // Empty when clients spawn the type itself.

@@ -1,6 +1,7 @@
 #include "world/unitfactory.h"
 
 #include "scene/scenemodel.h"
+#include "veskox/render/atombatchermanager.h"
 #include "world/unit.h"
 #include "world/unitdata.h"
 #include "world/unitdatabase.h"
@@ -19,8 +20,11 @@ const unit_database::UnitData *UnitFactory::data(idstring type)
 
 void UnitFactory::preload(idstring type)
 {
-    if (const unit_database::UnitData *found = data(type))
-        _object_files.emplace(found->model(), type); // a file loaded for another type stays its
+    const unit_database::UnitData *found = data(type);
+    if (found == nullptr || found->model().empty()) // a type without an object file has nothing to read
+        return;
+    _object_files.emplace(found->model(), type); // a file loaded for another type stays its
+    _loader.preload(found->model(), true, type);
 }
 
 idstring UnitFactory::object_file_owner(const std::string &object_file) const
@@ -31,8 +35,21 @@ idstring UnitFactory::object_file_owner(const std::string &object_file) const
 
 void UnitFactory::release(idstring type)
 {
-    if (const unit_database::UnitData *found = data(type))
+    if (const unit_database::UnitData *found = data(type)) {
         _object_files.erase(found->model());
+        _loader.release(found->model());
+    }
+}
+
+void UnitFactory::purge_unloaded()
+{
+    std::set<std::string> kept;
+    for (const auto &[object_file, type] : _object_files)
+        kept.insert(object_file);
+    // The batchers go first: theirs are the model files' meshes.
+    if (atombatcher::AtomBatcherManager *batchers = atombatcher::AtomBatcherManager::instance())
+        batchers->purge(_loader.collect_model_databases(kept));
+    _loader.purge_all(kept);
 }
 
 std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position, const GQuat &rotation)
@@ -40,6 +57,7 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     const unit_database::UnitData *found = data(type);
     if (found == nullptr)
         return nullptr;
+    preload(type);
     auto unit = std::make_unique<Unit>(found, type, found->slot(), make_model(*found, position, rotation));
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);

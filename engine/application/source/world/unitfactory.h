@@ -6,9 +6,11 @@
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
+#include "world/scenemodelloader.h"
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace ps3_name_collision {
@@ -29,15 +31,24 @@ public:
     UnitFactory(const UnitFactory &) = delete;
     UnitFactory &operator=(const UnitFactory &) = delete;
 
-    // Takes the type's object file in, with the type as its owner (no file
-    // is read while models are empty); an object file taken in already, or
-    // a type the database does not know, changes nothing.
+    // Reads the type's object file, with the type as its owner and its
+    // textures prepared; an object file taken in already, or a type the
+    // database does not know, changes nothing.
     void preload(idstring type);
     // The type whose object file is loaded under that name, or the empty
     // name when it is not loaded.
     idstring object_file_owner(const std::string &object_file) const;
-    // Lets go of the type's object file; nothing when it was not loaded.
+    // Lets go of the type's object file; nothing when it was not loaded,
+    // and the loader keeps it while scene models use it.
     void release(idstring type);
+    // What the World's unload runs once its units are deleted and deferred
+    // deletions flushed: the loader keeps the preloaded object files and
+    // what they need, and the atom batchers keep only those of the model
+    // files left.
+    void purge_unloaded();
+
+    SceneModelLoader &loader() { return _loader; }
+    const SceneModelLoader &loader() const { return _loader; }
 
     // A new unit of the type at the pose with its scene model, not yet in
     // any manager; until object files are read the model is an empty one.
@@ -52,6 +63,7 @@ private:
 
     // Object file to the type it was loaded for.
     std::map<std::string, idstring> _object_files;
+    SceneModelLoader _loader;
 };
 
 } // namespace vko

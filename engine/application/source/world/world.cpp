@@ -78,6 +78,9 @@ void World::unload()
     _unit_manager->delete_all_units();
     unload_level(); // its fluid manager's unload clears every fluid command first
     SceneManager::unload();
+    // The base unload deleted what waited for deletion, the units' scene
+    // models among them, so no model outlives the data purged here.
+    _unit_manager->factory().purge_unloaded();
 }
 
 void World::load(const std::string &path)

@@ -8,6 +8,7 @@
 #include "veskox/utility/deleteall.h"
 #include "veskox/utility/error.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +65,15 @@ std::string hex(uint32_t value)
 ObjectDatabase::~ObjectDatabase()
 {
     delete_all(_objects);
+}
+
+bool ObjectDatabase::replace(PersistentObject *object, PersistentObject *replacement)
+{
+    const auto found = std::find(_objects.begin(), _objects.end(), object);
+    if (found == _objects.end())
+        return false;
+    *found = replacement;
+    return true;
 }
 
 void ObjectDatabase::load_content(Archive &archive)

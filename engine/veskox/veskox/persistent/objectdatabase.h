@@ -35,6 +35,9 @@ public:
 
     // In the order of their records; skipped records leave no entry.
     const std::vector<PersistentObject *> &objects() const { return _objects; }
+    // The replacement takes the place of the object, which becomes the
+    // caller's; false (nothing changed) when the object is not here.
+    bool replace(PersistentObject *object, PersistentObject *replacement);
 
 private:
     void read_records(Archive &archive, int32_t count);

@@ -115,20 +115,20 @@ private:
     Queue _loading_thread_dynamic_queue;
 };
 
-// The process's freezer in immediate mode while it lives, its previous
-// mode restored after; nothing without a freezer.
+// The process's freezer, when there is one, in immediate mode for a scope:
+// changes made meanwhile reach the render side at once.
 class ImmediateRenderState {
 public:
     ImmediateRenderState() : _freezer(RenderStateFreezer::instance())
     {
-        if (_freezer) {
+        if (_freezer != nullptr) {
             _previous = _freezer->immediate();
             _freezer->set_immediate(true);
         }
     }
     ~ImmediateRenderState()
     {
-        if (_freezer)
+        if (_freezer != nullptr)
             _freezer->set_immediate(_previous);
     }
     ImmediateRenderState(const ImmediateRenderState &) = delete;
