@@ -2,8 +2,10 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "platform/steam/matchmakingservers.h"
 #include "platform/steam/serverquery.h"
 #include "platform/steam/steamid.h"
+#include "platform/steam/steamutils.h"
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +122,8 @@ bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_por
     g->state.game_dir = game_dir ? game_dir : "";
     g->state.version = version ? version : "";
     g->id = new_server_id();
+    g->state.server_id = g->id;
+    g->state.app_id = SteamUtils()->GetAppID();
     game_server() = std::move(g);
     return true;
 }
@@ -135,6 +139,7 @@ void SteamGameServer_RunCallbacks()
 {
     if (GameServer *g = game_server().get())
         g->responder.pump(g->socket, g->state, vko::platform::monotonic_nanoseconds());
+    vko::platform::steam::pump_matchmaking_servers(vko::platform::monotonic_nanoseconds());
 
     // Events queued before this pump only: a handler that queues more sees
     // them at the next one.
@@ -165,11 +170,9 @@ ISteamMasterServerUpdater *SteamMasterServerUpdater() { return game_server() ? &
 ISteamClient *SteamClient() { return nullptr; }
 ISteamUser *SteamUser() { return nullptr; }
 ISteamFriends *SteamFriends() { return nullptr; }
-ISteamUtils *SteamUtils() { return nullptr; }
 ISteamApps *SteamApps() { return nullptr; }
 ISteamUserStats *SteamUserStats() { return nullptr; }
 ISteamMatchmaking *SteamMatchmaking() { return nullptr; }
-ISteamMatchmakingServers *SteamMatchmakingServers() { return nullptr; }
 
 // The stand-in has no back end: log-on is granted at the next pump, never
 // as secure.
