@@ -1,6 +1,7 @@
 #include "qrn/steam.h"
 
 #include "qrn/lightfx.h"
+#include "qrn/scriptgsbrowser.h"
 #include "qrn/scriptgsquery.h"
 #include "qrn/scriptsteamid.h"
 #include "qrn/steamgameserverhandler.h"
@@ -103,6 +104,7 @@ void publish_script_globals(vko::LuaInterpreter &interpreter)
     lua_State *L = interpreter.state();
     vko::script::register_class_in<Steam>(L);
     vko::script::register_class_in<ScriptSteamId>(L);
+    vko::script::register_class_in<ScriptGSBrowser>(L);
     vko::script::register_class_in<ScriptGSQuery>(L);
     Steam::instance()->push(L);
     interpreter.set_global("Steam");
