@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vko::testing {
 
@@ -88,6 +89,41 @@ public:
     uint16_t port = 0;
 
 private:
+    int _socket;
+};
+
+// A loopback port whose answers a test writes: for each request datagram,
+// answer() gives the datagrams to send back (none, one, or several).
+class ScriptedResponder {
+public:
+    using Datagram = std::vector<uint8_t>;
+    using Answer = std::function<std::vector<Datagram>(const Datagram &request)>;
+
+    explicit ScriptedResponder(Answer answer) : _answer(std::move(answer))
+    {
+        _socket = platform::socket_create(false);
+        platform::socket_set_blocking(_socket, false);
+        platform::socket_bind(_socket, LOOPBACK, 0);
+        uint32_t address = 0;
+        platform::socket_local_address(_socket, address, port);
+    }
+    ~ScriptedResponder() { platform::socket_close(_socket); }
+
+    // Answers what has arrived.
+    void serve()
+    {
+        uint8_t buffer[2048];
+        uint32_t from = 0;
+        uint16_t from_port = 0;
+        for (long got; (got = platform::socket_receive_from(_socket, buffer, sizeof buffer, from, from_port)) >= 0;)
+            for (const Datagram &d : _answer(Datagram(buffer, buffer + got)))
+                platform::socket_send_to(_socket, d.data(), d.size(), from, from_port);
+    }
+
+    uint16_t port = 0;
+
+private:
+    Answer _answer;
     int _socket;
 };
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 namespace {
@@ -193,6 +195,55 @@ TEST_F(GameServerBrowser, CallbacksMayDropWhatTheDispatchHolds)
     // own callback are gone.
     EXPECT_EQ(count("INF|qrn::ScriptGSBrowser::was_released"), 3u);
     EXPECT_EQ(count("INF|qrn::ScriptGSBrowser::~ScriptGSBrowser"), 3u);
+}
+
+// A peer whose rules answers break the protocol leaves its entry invalid;
+// one whose id is not valid gets no entry.
+TEST_F(GameServerBrowser, HostileAnswersLeaveTheEntriesInvalid)
+{
+    using Datagram = vko::testing::ScriptedResponder::Datagram;
+    struct Case {
+        const char *what;
+        uint64_t id;
+        std::function<Datagram(Datagram)> rules;   // the real rules answer made hostile
+        size_t entries;
+    } cases[] = {
+        {"truncated", server.id, [](Datagram d) { return Datagram(d.begin(), d.end() - 3); }, 1},
+        {"oversized", server.id, [](Datagram d) { d.resize(1500, 0); return d; }, 1},
+        {"garbled", server.id, [](Datagram d) { std::fill(d.begin() + 5, d.end(), 0xAB); return d; }, 1},
+        {"the players in their place", server.id, [](Datagram d) { d[4] = 'D'; return d; }, 1},
+        {"challenges without end", server.id, [](Datagram d) { d.resize(9); d[4] = 'A'; return d; }, 1},
+        {"an id that is not valid", 0, [](Datagram d) { return d; }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        steam::ServerState state = *steam::server_state();
+        state.server_id = c.id;
+        steam::QueryResponder real;
+        vko::testing::ScriptedResponder peer([&](const Datagram &request) {
+            Datagram answer = real.answer(request.data(), request.size(), LOOPBACK, 1, state, 1);
+            if (answer.size() > 4 && answer[4] == 'E')
+                answer = c.rules(answer);
+            return std::vector<Datagram>{answer};
+        });
+        settings.set("steam_lan_query_ports", std::to_string(peer.port));
+        const size_t pings = count("INF|GSBrowser::on_query_done( PING )");
+        run("calls = '' b:refresh()");
+        const HServerListRequest list = browser->request_handle();
+        ASSERT_TRUE(pump_until([&] { peer.serve(); return SteamMatchmakingServers()->GetServerCount(list) == 1; }));
+        run("b:update()");
+        if (c.entries == 1) {
+            EXPECT_TRUE(pump_until([&] { peer.serve(); return count("INF|GSBrowser::on_query_done( PING )") > pings; }));
+        }
+        for (int i = 0; i < 5; ++i) {
+            peer.serve();
+            vko::testing::pump_briefly();
+        }
+        pump_later(3 * SECOND);
+        EXPECT_EQ(browser->entry_count(), c.entries);
+        EXPECT_EQ(run("return #b:servers() .. calls"), "0c");
+    }
+    EXPECT_EQ(count("INF|GSBrowser::on_query_done( SERVER_DATA ) valid(FALSE)"), 5u);
 }
 
 TEST_F(GameServerBrowser, ASnapshotWithoutAValidItemAnswersMinusOne)
