@@ -1,5 +1,7 @@
 #include "platform/steam/matchmakingservers.h"
 
+#include "platform/steam/serverquery.h"
+
 #include "tests/support/loopbackgameserver.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +226,33 @@ TEST_F(ServerBrowsing, ACancelledListSaysNothingMore)
     pump_later(steam::LAN_LIST_NS);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_FALSE(servers->IsRefreshing(list));
+}
+
+// A peer's texts reach the log with their control bytes escaped, so that no
+// name can forge or break a line.
+TEST_F(ServerBrowsing, PeerTextsAreLoggedEscaped)
+{
+    std::vector<std::string> lines;
+    steam::set_log_writer([&](steam::LogLevel, const std::string &line) { lines.push_back(line); });
+    steam::ServerState state;
+    state.server_name = "evil\nINF\tforged\x01";
+    state.game_dir = "d\x7f";
+    steam::QueryResponder real;
+    vko::testing::ScriptedResponder peer([&](const std::vector<uint8_t> &request) {
+        return std::vector<std::vector<uint8_t>>{real.answer(request.data(), request.size(), LOOPBACK, 1, state, 1)};
+    });
+    settings.set("steam_lan_query_ports", std::to_string(peer.port) + " 70000 5-");
+    servers->RequestLANServerList(0, &recorder);
+    EXPECT_TRUE(pump_until([&] {
+        peer.serve();
+        return recorder.has("listed 0");
+    }));
+    steam::set_log_writer(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[SteamMatchmakingServers] steam_lan_query_ports: \"70000\" is no port or range of ports",
+                         "[SteamMatchmakingServers] steam_lan_query_ports: \"5-\" is no port or range of ports",
+                         "[SteamMatchmakingServers] listed 127.0.0.1:" + std::to_string(peer.port) +
+                             ": \"evil\\x0AINF\\x09forged\\x01\", game directory \"d\\x7F\", map \"\""}));
 }
 
 // Tasks handed over during a dispatch wait for its end; outside one they run at once.

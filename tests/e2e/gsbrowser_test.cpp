@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,19 +73,20 @@ end
 function render() end
 )";
 
-// Counts its frames over three seconds of game time, then reports them with
-// the servers it could read.
+// Runs 120 frames at 30 a second, past the two seconds after which an
+// unanswered query fails, then reports the servers it could read.
 const char *const PATIENT_BROWSER = R"(
 local frames = 0
 function init()
+    Application:cap_framerate(30)
     b = GSBrowser.new()
     b:refresh()
 end
-function update(time)
+function update()
     frames = frames + 1
     b:update()
-    if time >= 3 then
-        show('after three seconds', frames, #b:servers())
+    if frames == 120 then
+        show('after 120 frames', #b:servers())
         Application:quit()
     end
 end
@@ -143,6 +145,10 @@ TEST(GameServerBrowsing, ABrowserFindsAndQueriesAGameServerOnItsLan)
               id + ", ctf, bob, 127.0.0.1:" + std::to_string(GAME_PORT) + ", true, 1, 8");
     EXPECT_EQ(line_after(run_b.out, "query = "), "true, " + id);
     EXPECT_NE(run_a.out.find("(appid 4242 (userid )"), std::string::npos) << "the version line reads the setting";
+    EXPECT_NE(run_b.out.find("[SteamMatchmakingServers] listed 127.0.0.1:" + std::to_string(port) +
+                             ": \"a\", game directory \"zizovozezeduradevaza\", map \"m\""),
+              std::string::npos)
+        << run_b.out;
 }
 
 // Every request of B gets its answer and a burst of junk; the rules answers
@@ -182,14 +188,16 @@ TEST(GameServerBrowsing, AHostilePeerLeavesTheEntriesInvalidAndTheFramesGoOn)
         }
     });
     Tree b(PATIENT_BROWSER, peer.port);
+    const auto begin = std::chrono::steady_clock::now();
     const vko_e2e::ServerRun run = vko_e2e::run(b.startup.launch(VKO_SERVER_BINARY, {}));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     stop = true;
     serving.join();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    const std::string report = line_after(run.out, "after three seconds = ");
-    ASSERT_FALSE(report.empty()) << run.out << run.err;
-    EXPECT_GE(std::stoi(report), 60) << "at 30 frames a second, three seconds are 90 frames";
-    EXPECT_NE(report.find(", 0"), std::string::npos) << report;
+    EXPECT_EQ(line_after(run.out, "after 120 frames = "), "0") << run.out << run.err;
+    // Four seconds of frames and the start-up; a browser stalled by the
+    // peer would take far longer.
+    EXPECT_LT(seconds, 15.0);
     EXPECT_NE(run.out.find("server connection details"), std::string::npos) << "the peer was listed";
     EXPECT_NE(run.out.find("valid(FALSE)"), std::string::npos) << run.out;
 }
