@@ -117,15 +117,17 @@ void ScriptGSBrowser::on_last_reference()
 void ScriptGSBrowser::refresh(lua_State *L, int first)
 {
     vko::INF << LOG_PREFIX << "qrn::ScriptGSBrowser::refresh\n";
+    const bool lan = lua_gettop(L) < first;
+    // Refused before anything is dropped: a bad call loses no entry.
+    if (!lan && lua_type(L, first) != LUA_TSTRING)
+        vko::raise_argument_error(CHECK_SOURCE, REFRESH_ARGUMENT_LINE, "args[0].is_string()", "MUST BE STRING!\n");
     _state->drop_entries();
     _state->drop_request();
     const AppId_t app = SteamUtils()->GetAppID();
-    if (lua_gettop(L) < first) {
+    if (lan) {
         _state->request_handle = SteamMatchmakingServers()->RequestLANServerList(app, this);
         return;
     }
-    if (lua_type(L, first) != LUA_TSTRING)
-        vko::raise_argument_error(CHECK_SOURCE, REFRESH_ARGUMENT_LINE, "args[0].is_string()", "MUST BE STRING!\n");
     MatchMakingKeyValuePair_t filter{};
     std::strncpy(filter.m_szKey, "gamedir", sizeof filter.m_szKey - 1);
     std::strncpy(filter.m_szValue, lua_tostring(L, first), sizeof filter.m_szValue - 1);

@@ -159,11 +159,21 @@ TEST_F(GameServerBrowser, ASecondRefreshDropsTheOldRequest)
     EXPECT_EQ(browser->request_handle(), 0u);
 }
 
+// Refused before anything is dropped: the listed server stays.
 TEST_F(GameServerBrowser, RefreshTakesOnlyAText)
 {
-    EXPECT_NE(error("b:refresh(5)").find("MUST BE STRING!"), std::string::npos) << error("b:refresh(5)");
-    EXPECT_NE(error("b:refresh(nil)").find("MUST BE STRING!"), std::string::npos);
+    ASSERT_TRUE(server.started);
+    run("b:refresh()");
+    ASSERT_TRUE(listed(1));
+    const HServerListRequest list = browser->request_handle();
+    for (const char *call : {"b:refresh(5)", "b:refresh(nil)", "b:refresh({})"}) {
+        SCOPED_TRACE(call);
+        EXPECT_NE(error(call).find("MUST BE STRING!"), std::string::npos) << error(call);
+        EXPECT_EQ(browser->entry_count(), 1u);
+        EXPECT_EQ(browser->request_handle(), list);
+    }
     EXPECT_EQ(error("b:refresh('dir')"), "none");
+    EXPECT_EQ(browser->entry_count(), 0u);
 }
 
 // Callbacks that restart or cancel the list, or release the browser, while
