@@ -6,6 +6,7 @@
 #include "platform/steam/queryprotocol.h"
 #include "platform/steam/steamutils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -511,12 +512,10 @@ HServerListRequest ISteamMatchmakingServers::RequestLANServerList(AppId_t, IStea
     list.lan_ports = lan_ports();
     Client &c = client();
     if (open_socket()) {
-        std::vector<uint32_t> targets = {LOOPBACK};
         std::vector<InterfaceAddress> interfaces;
-        if (lan_broadcast_enabled() && interface_addresses(interfaces))
-            for (const InterfaceAddress &a : interfaces)
-                if ((a.address >> 24) != 127 && a.mask != 0 && a.mask < 0xFFFFFFFEu)
-                    targets.push_back(a.address | ~a.mask);
+        if (!lan_broadcast_enabled() || !interface_addresses(interfaces))
+            interfaces.clear();
+        const std::vector<uint32_t> targets = lan_targets(interfaces);
         if (targets.size() > 1 && !c.broadcast)
             c.broadcast = socket_set_broadcast(c.socket);
         for (const uint32_t target : targets)
@@ -602,6 +601,20 @@ void run_after_dispatch(std::function<void()> task)
         client().after_dispatch.push_back(std::move(task));
     else
         task();
+}
+
+std::vector<uint32_t> lan_targets(const std::vector<InterfaceAddress> &interfaces)
+{
+    std::vector<uint32_t> targets = {LOOPBACK};
+    for (const InterfaceAddress &a : interfaces) {
+        // Loopback is asked directly; a host route or a point-to-point pair has no broadcast.
+        if ((a.address >> 24) == 127 || a.mask == 0 || a.mask >= 0xFFFFFFFEu)
+            continue;
+        const uint32_t broadcast = a.address | ~a.mask;
+        if (std::find(targets.begin(), targets.end(), broadcast) == targets.end())
+            targets.push_back(broadcast);
+    }
+    return targets;
 }
 
 bool lan_broadcast_enabled()

@@ -9,11 +9,13 @@
 // servers of the filter's game directory. Answers reach their response
 // objects only from the platform's dispatch (SteamGameServer_RunCallbacks).
 
+#include "platform/sockets.h"
 #include "platform/steam/steam_api.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 using HServerQuery = int;
 using HServerListRequest = uint32;
@@ -135,6 +137,9 @@ void pump_matchmaking_servers(int64_t now_ns);
 // none is: response objects a callback drops are deleted through it, never
 // while the dispatch still holds them.
 void run_after_dispatch(std::function<void()> task);
+// Where the LAN list asks: 127.0.0.1, then each interface's broadcast
+// address once.
+std::vector<uint32_t> lan_targets(const std::vector<vko::platform::InterfaceAddress> &interfaces);
 // Whether the LAN list also broadcasts on the interfaces (setting
 // "steam_lan_broadcast", default true); tests keep their traffic on loopback.
 bool lan_broadcast_enabled();

@@ -255,6 +255,27 @@ TEST_F(ServerBrowsing, PeerTextsAreLoggedEscaped)
                              ": \"evil\\x0AINF\\x09forged\\x01\", game directory \"d\\x7F\", map \"\""}));
 }
 
+TEST(LanServerList, AsksLoopbackAndEachInterfacesBroadcastAddress)
+{
+    using Interfaces = std::vector<vko::platform::InterfaceAddress>;
+    struct Case {
+        const char *what;
+        Interfaces interfaces;
+        std::vector<uint32_t> targets;
+    } cases[] = {
+        {"none", {}, {LOOPBACK}},
+        {"loopback", {{LOOPBACK, 0xFF000000u}}, {LOOPBACK}},
+        {"a /24", {{0xC0000202u, 0xFFFFFF00u}}, {LOOPBACK, 0xC00002FFu}},
+        {"two on one network", {{0xC0000202u, 0xFFFFFF00u}, {0xC0000203u, 0xFFFFFF00u}}, {LOOPBACK, 0xC00002FFu}},
+        {"a host route and a pair", {{0xC0000202u, 0xFFFFFFFFu}, {0xC0000204u, 0xFFFFFFFEu}}, {LOOPBACK}},
+        {"no mask", {{0xC0000202u, 0}}, {LOOPBACK}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(steam::lan_targets(c.interfaces), c.targets);
+    }
+}
+
 // Tasks handed over during a dispatch wait for its end; outside one they run at once.
 TEST_F(ServerBrowsing, TasksRunAfterTheDispatch)
 {
