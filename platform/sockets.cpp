@@ -75,6 +75,12 @@ bool socket_set_reuse_address(int handle)
     return record_bool(setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)));
 }
 
+bool socket_set_broadcast(int handle)
+{
+    int on = 1;
+    return record_bool(setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)));
+}
+
 bool socket_bind(int handle, uint32_t address, uint16_t port)
 {
     sockaddr_in in = make_address(address, port);

@@ -19,6 +19,8 @@ bool socket_close(int handle);
 bool socket_set_blocking(int handle, bool blocking);
 // Listeners may take a port whose previous connections still linger.
 bool socket_set_reuse_address(int handle);
+// Datagrams may go to broadcast addresses.
+bool socket_set_broadcast(int handle);
 bool socket_bind(int handle, uint32_t address, uint16_t port);
 bool socket_listen(int handle, int backlog);
 // -1 when nothing is pending or on error; a peer that is not IPv4 gives -1

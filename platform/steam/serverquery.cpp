@@ -1,6 +1,7 @@
 #include "platform/steam/serverquery.h"
 
 #include "platform/sockets.h"
+#include "platform/steam/queryprotocol.h"
 #include "platform/steam/steam_api.h"
 
 #include <cstring>
@@ -14,18 +15,7 @@ namespace {
 constexpr int64_t SECOND_NS = 1000000000;
 constexpr int64_t MINUTE_NS = 60 * SECOND_NS;
 
-// Every datagram of the protocol starts with four 0xFF bytes.
-constexpr uint8_t HEADER[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-constexpr uint8_t INFO_REQUEST = 'T';
-constexpr uint8_t PLAYERS_REQUEST = 'U';
-constexpr uint8_t RULES_REQUEST = 'V';
-constexpr uint8_t CHALLENGE_REQUEST = 'W';
-constexpr uint8_t CHALLENGE_ANSWER = 'A';
-constexpr uint8_t INFO_ANSWER = 'I';
-constexpr uint8_t PLAYERS_ANSWER = 'D';
-constexpr uint8_t RULES_ANSWER = 'E';
-constexpr char INFO_PAYLOAD[] = "Source Engine Query";
-constexpr uint8_t PROTOCOL_VERSION = 17;
+using namespace query;
 
 uint64_t mix(uint64_t x)
 {
@@ -59,6 +49,7 @@ public:
         const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
         return put(b, 4);
     }
+    bool u64(uint64_t v) { return u32(uint32_t(v)) && u32(uint32_t(v >> 32)); }
     bool f32(float f)
     {
         uint32_t v;
@@ -86,7 +77,7 @@ void write_info(std::vector<uint8_t> &out, const ServerState &s)
     w.text(s.map_name);
     w.text(s.game_dir);
     w.text(s.game_description);
-    w.u16(0);   // application id: none
+    w.u16(uint16_t(s.app_id));   // the low half; the game id below holds it whole
     w.byte(clamp_byte(s.players));
     w.byte(clamp_byte(s.max_players));
     w.byte(clamp_byte(s.bots));
@@ -95,8 +86,10 @@ void write_info(std::vector<uint8_t> &out, const ServerState &s)
     w.byte(s.password_protected ? 1 : 0);
     w.byte(0);   // not secure
     w.text(s.version);
-    w.byte(0x80);   // extra data: the game port
+    w.byte(EXTRA_GAME_PORT | EXTRA_SERVER_ID | EXTRA_GAME_ID);
     w.u16(s.game_port);
+    w.u64(s.server_id);
+    w.u64(s.app_id & 0xFFFFFFu);   // a game id of an application's own kind carries its id in 24 bits
 }
 
 void write_players(std::vector<uint8_t> &out, const ServerState &s)

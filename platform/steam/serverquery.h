@@ -6,6 +6,8 @@
 // rate-limited per source address and in all, so that forged sources cannot
 // turn the server into an amplifier.
 
+#include "platform/steam/queryprotocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,7 +19,7 @@ struct ServerState;
 
 class QueryResponder {
 public:
-    static constexpr size_t MAX_ANSWER = 1400;
+    static constexpr size_t MAX_ANSWER = query::MAX_DATAGRAM;
     static constexpr int MAX_DATAGRAMS_PER_PUMP = 64;
     static constexpr int ANSWERS_PER_ADDRESS_PER_SECOND = 20;
     static constexpr int ANSWERS_PER_SECOND = 1000;

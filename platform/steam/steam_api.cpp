@@ -2,8 +2,10 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "platform/steam/matchmakingservers.h"
 #include "platform/steam/serverquery.h"
 #include "platform/steam/steamid.h"
+#include "platform/steam/steamutils.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +175,8 @@ bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_por
     g->state.game_dir = game_dir ? game_dir : "";
     g->state.version = version ? version : "";
     g->id = new_server_id();
+    g->state.server_id = g->id;
+    g->state.app_id = SteamUtils()->GetAppID();
     game_server() = std::move(g);
     return true;
 }
@@ -188,6 +192,7 @@ void SteamGameServer_RunCallbacks()
 {
     if (GameServer *g = game_server().get())
         g->responder.pump(g->socket, g->state, vko::platform::monotonic_nanoseconds());
+    vko::platform::steam::pump_matchmaking_servers(vko::platform::monotonic_nanoseconds());
 
     if (const auto &client = registry().client; client && client->pump)
         client->pump(client->context);
@@ -209,13 +214,16 @@ ISteamGameServerNetworking *SteamGameServerNetworking()
 }
 ISteamMasterServerUpdater *SteamMasterServerUpdater() { return game_server() ? &game_server()->updater : nullptr; }
 ISteamClient *SteamClient() { return nullptr; }
+ISteamUtils *SteamUtils()
+{
+    const auto &client = registry().client;
+    return client && client->utils ? client->utils : default_steam_utils();
+}
 ISteamUser *SteamUser() { return registry().client ? registry().client->user : nullptr; }
 ISteamFriends *SteamFriends() { return registry().client ? registry().client->friends : nullptr; }
-ISteamUtils *SteamUtils() { return registry().client ? registry().client->utils : nullptr; }
 ISteamApps *SteamApps() { return registry().client ? registry().client->apps : nullptr; }
 ISteamUserStats *SteamUserStats() { return registry().client ? registry().client->user_stats : nullptr; }
 ISteamMatchmaking *SteamMatchmaking() { return registry().client ? registry().client->matchmaking : nullptr; }
-ISteamMatchmakingServers *SteamMatchmakingServers() { return nullptr; }
 
 // The stand-in has no back end: log-on is granted at the next pump, never
 // as secure.

@@ -287,7 +287,8 @@ protected:
 bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_port, uint16 spectator_port,
                           uint16 query_port, int server_mode, const char *game_dir, const char *version);
 void SteamGameServer_Shutdown();
-// Delivers the queued game-server events and answers pending server queries.
+// Delivers the queued game-server events, answers pending server queries
+// and hands the server browsing its answers (matchmakingservers.h).
 void SteamGameServer_RunCallbacks();
 bool SteamAPI_IsSteamRunning();
 
@@ -295,7 +296,8 @@ bool SteamAPI_IsSteamRunning();
 ISteamGameServer *SteamGameServer();
 ISteamGameServerNetworking *SteamGameServerNetworking();
 ISteamMasterServerUpdater *SteamMasterServerUpdater();
-// The client side is not there on a dedicated server.
+// The client side is not there on a dedicated server, but for the
+// utilities and server browsing (steamutils.h, matchmakingservers.h).
 ISteamClient *SteamClient();
 ISteamUser *SteamUser();
 ISteamFriends *SteamFriends();
@@ -318,6 +320,8 @@ struct ServerState {
     uint32_t ip = 0;
     uint16_t query_port = 0;
     uint16_t game_port = 0;
+    uint64_t server_id = 0;
+    uint32_t app_id = 0;
     std::string game_dir, version, product, game_description, server_name, map_name;
     int players = 0, max_players = 0, bots = 0;
     bool dedicated = false, password_protected = false;

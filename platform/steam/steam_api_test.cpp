@@ -51,14 +51,15 @@ TEST_F(SteamStandIn, GameServerSideExistsOnlyWhileStarted)
     EXPECT_FALSE(init(0)) << "a second start while running";
     SteamGameServer_Shutdown();
     EXPECT_EQ(SteamGameServer(), nullptr);
-    // The client side never exists on the server.
+    // The client side never exists on the server, but for the utilities
+    // and server browsing.
     EXPECT_EQ(SteamUser(), nullptr);
     EXPECT_EQ(SteamFriends(), nullptr);
     EXPECT_EQ(SteamUserStats(), nullptr);
     EXPECT_EQ(SteamMatchmaking(), nullptr);
-    EXPECT_EQ(SteamMatchmakingServers(), nullptr);
+    EXPECT_NE(SteamMatchmakingServers(), nullptr);
     EXPECT_EQ(SteamClient(), nullptr);
-    EXPECT_EQ(SteamUtils(), nullptr);
+    EXPECT_NE(SteamUtils(), nullptr);
     EXPECT_EQ(SteamApps(), nullptr);
     EXPECT_FALSE(SteamAPI_IsSteamRunning());
 }

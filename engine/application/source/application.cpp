@@ -62,6 +62,8 @@
 #include "openal/soundinstance.h"
 #include "openal/soundobject.h"
 
+#include "platform/steam/steamutils.h"
+#include "qrn/platformservices.h"
 #include "qrn/steam.h"
 
 #include "scene/materialconfigurationcache.h"
@@ -194,9 +196,12 @@ Variant vector3(float x, float y, float z) { return Variant(ScriptVector3(Vector
 
 const ContextSettings &context() { return Context::instance()->settings(); }
 
-// The ids scripts and services use for the platform user; the server has
-// no logged-on user and no platform utilities.
-uint32_t platform_app_id() { return 0; }
+// The platform's application id; the server has no logged-on user.
+uint32_t platform_app_id()
+{
+    ISteamUtils *utils = SteamUtils();
+    return utils ? utils->GetAppID() : 0;
+}
 
 // The frame's two flushes: with statics after the render callback, without
 // once the render interface's frame work is done.
@@ -337,6 +342,7 @@ float Application::warning_until() const { return _state->warning_until; }
 Application::Application()
     : _state(std::make_unique<State>(*this))
 {
+    qrn::connect_platform_services();
     _state->print_version_line();
     publish_instance();
     MemoryStatus memory;

@@ -1,6 +1,8 @@
 #include "qrn/steam.h"
 
 #include "qrn/lightfx.h"
+#include "qrn/scriptgsbrowser.h"
+#include "qrn/scriptgsquery.h"
 #include "qrn/scriptsteamid.h"
 #include "qrn/scriptsteamlobby.h"
 #include "qrn/scriptsteamuser.h"
@@ -175,6 +177,8 @@ void publish_script_globals(vko::LuaInterpreter &interpreter)
     vko::script::register_class_in<ScriptSteamLobby>(L);
     vko::script::register_class_in<ScriptSteamOverlayListener>(L);
     vko::script::register_class_in<ScriptSteamRequestListener>(L);
+    vko::script::register_class_in<ScriptGSBrowser>(L);
+    vko::script::register_class_in<ScriptGSQuery>(L);
     Steam::instance()->push(L);
     interpreter.set_global("Steam");
     vko::script::register_class_in<LightFX>(L);

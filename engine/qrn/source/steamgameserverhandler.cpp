@@ -1,5 +1,7 @@
 #include "qrn/steamgameserverhandler.h"
 
+#include "qrn/scriptcallback.h"
+
 #include "platform/steam/steamid.h"
 
 #include "veskox/console/socketaddress.h"
@@ -327,24 +329,13 @@ void SteamGameServerHandler::on_policy_response_callback(GSPolicyResponse_t *eve
     notify_status();
 }
 
-// A failing callback is the script's fault: logged, the server goes on.
 void SteamGameServerHandler::notify_status()
 {
-    if (_status_callback.empty() || !_status_callback.valid())
-        return;
-    lua_State *L = _status_callback.main_state();
-    try {
-        vko::script::protected_call(L, [&](lua_State *state) {
-            _status_callback.push(state);
-            if (!lua_isfunction(state, -1))
-                return;
-            lua_pushboolean(state, _connected);
-            lua_pushboolean(state, _secure);
-            lua_call(state, 2, 0);
-        });
-    } catch (const vko::LuaError &error) {
-        vko::ERR << "[SteamGameServerHandler] status callback failed: " << error.what() << std::endl;
-    }
+    call_script_callback(_status_callback, "[SteamGameServerHandler] status", [&](lua_State *state) {
+        lua_pushboolean(state, _connected);
+        lua_pushboolean(state, _secure);
+        return 2;
+    });
 }
 
 } // namespace qrn

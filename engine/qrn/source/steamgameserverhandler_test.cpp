@@ -113,7 +113,7 @@ TEST_F(GameServerHandler, StartsOnceStopsAndReportsItsStatus)
     // A failing callback is logged; the handler carries on.
     run("h:setup_callbacks(function() error('boom') end)");
     run("h:stop()");
-    EXPECT_EQ(count("ERR|[SteamGameServerHandler] status callback failed"), 1u);
+    EXPECT_EQ(count("ERR|[SteamGameServerHandler] status : callback failed"), 1u);
 }
 
 TEST_F(GameServerHandler, PlayersAreReportedFromTheList)
