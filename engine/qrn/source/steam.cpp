@@ -3,6 +3,7 @@
 #include "qrn/lightfx.h"
 #include "qrn/scriptsteamid.h"
 #include "qrn/scriptsteamlobby.h"
+#include "qrn/scriptsteamlobbybrowser.h"
 #include "qrn/scriptsteamlobbyhandler.h"
 #include "qrn/scriptsteamuser.h"
 #include "qrn/steamgameserverhandler.h"
@@ -174,6 +175,7 @@ void publish_script_globals(vko::LuaInterpreter &interpreter)
     vko::script::register_class_in<ScriptSteamId>(L);
     vko::script::register_class_in<ScriptSteamUser>(L);
     vko::script::register_class_in<ScriptSteamLobby>(L);
+    vko::script::register_class_in<ScriptSteamLobbyBrowser>(L);
     vko::script::register_class_in<ScriptSteamLobbyHandler>(L);
     vko::script::register_class_in<ScriptSteamOverlayListener>(L);
     vko::script::register_class_in<ScriptSteamRequestListener>(L);

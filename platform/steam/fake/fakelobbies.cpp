@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace vko::platform::steam {
 
@@ -277,9 +278,7 @@ bool FakePlatform::matches(const FakeLobby &l, const FakeLobbyFilter &filter) co
 // comes with the list. The filters serve this request only.
 SteamAPICall_t FakePlatform::RequestLobbyList()
 {
-    FakeLobbyQuery query;
-    query.filters.swap(_query.filters);
-    std::swap(query, _query);
+    const FakeLobbyQuery query = std::exchange(_query, FakeLobbyQuery());
     _record.lobby_queries.push_back(query);
     _list.clear();
     for (const FakeLobby &l : _world.lobbies) {
