@@ -400,7 +400,8 @@ bool ScriptSteamLobbyHandler::publish_server_details(const std::string &id_text)
         return false;
     uint64_t server = 0;
     if (!steam::steam_id_from_string(id_text, server)) {
-        vko::ERR << "qrn::ScriptSteamLobbyHandler::publish_server_details" << ", Invalid SteamId!";
+        // Ended, unlike the line as first written: it ran into the next one.
+        vko::ERR << "qrn::ScriptSteamLobbyHandler::publish_server_details" << ", Invalid SteamId!\n";
         return false;
     }
     SteamMatchmaking()->SetLobbyGameServer(_lobby, 0, 0, server);

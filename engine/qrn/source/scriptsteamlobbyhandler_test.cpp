@@ -206,6 +206,7 @@ TEST_F(LobbyHandler, TypeAndServerDetails)
     EXPECT_EQ(run("return select('#', h:get_server_details())"), "1");
     EXPECT_EQ(run("return show(h:get_server_details())"), "F");
     EXPECT_EQ(run("return show(h:publish_server_details('x'))"), "F");
+    EXPECT_EQ(lines("ERR|qrn::ScriptSteamLobbyHandler::publish_server_details, Invalid SteamId!"), 1u);
     EXPECT_EQ(run("return show(h:publish_server_details('" + SERVER + "'))"), "T");
     EXPECT_EQ(lines("INF|[publish_server_details] id : " + SERVER + ", is GS( 1 ), is IND( 0 ), is VALID( 1 )"), 1u);
     EXPECT_EQ(run("local ok, server, owner = h:get_server_details() "
