@@ -160,19 +160,26 @@ TEST_F(LobbyBrowser, InterestKeysAddUp)
     EXPECT_EQ(lines("INF|on_lobby_match_callback( ) missing interest key"), 1u);
 }
 
+// cancel_query clears both callbacks; the list under way still arrives, and
+// lobby 2 turns valid with it.
 TEST_F(LobbyBrowser, CallbacksAndTheirAbsence)
 {
-    fake = &use_world("", lobbies());
+    fake = &use_world("", lobbies("<event pump='2' callback='505' lobby='" + lobby_id(2) + "' key='map' value='d'/>"));
     run("matches = 0 b = LobbyBrowser:new() b:setup_callbacks(function() matches = matches + 1 end)");
     EXPECT_EQ(run("return tostring(b) .. b:tostring()"), "[LobbyBrowser][LobbyBrowser]");
     EXPECT_EQ(run("return show(b:setup_callbacks(function() matches = matches + 1 end, 5))"), "T");
-    run("b:refresh()");
+    run("b:set_interest_keys('map') b:refresh()");
     pump();
     EXPECT_EQ(run("return matches"), "1");
-    run("b:refresh() b:cancel_query()");
+    EXPECT_EQ(lines("INF|qrn::ScriptSteamLobbyBrowser::on_update : Can not deref/call lua callback. Data lost!"), 0u);
+    run("b:setup_callbacks(function() matches = matches + 1 end, function() matches = matches + 10 end) "
+        "b:refresh() b:cancel_query()");
     pump();
     EXPECT_EQ(run("return matches"), "1");
+    EXPECT_EQ(run("return #b:lobbies()"), "1");
     EXPECT_EQ(lines("INF|qrn::ScriptSteamLobbyBrowser::on_match : Can not deref/call lua callback. Data lost!"), 1u);
+    // Lobby 2's update and the answer to the data asked for at the first list.
+    EXPECT_EQ(lines("INF|qrn::ScriptSteamLobbyBrowser::on_update : Can not deref/call lua callback. Data lost!"), 2u);
     run("b:refresh() b = nil collectgarbage()");
     pump();   // the list finds no browser
     EXPECT_EQ(lines("INF|qrn::ScriptSteamLobbyBrowser::on_match : Can not deref/call lua callback. Data lost!"), 1u);

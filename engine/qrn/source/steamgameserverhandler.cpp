@@ -11,7 +11,6 @@
 
 #include "lua.h"
 
-
 namespace qrn {
 
 namespace steam = vko::network::steam;
