@@ -14,6 +14,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>

@@ -12,6 +12,7 @@
 
 #include "lua.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qrn {
