@@ -26,7 +26,13 @@ enum : int {
     k_iGameOverlayActivated = 331,
     k_iGameServerChangeRequested = 332,
     k_iGameLobbyJoinRequested = 333,
+    k_iLobbyEnter = 504,
     k_iLobbyDataUpdate = 505,
+    k_iLobbyChatUpdate = 506,
+    k_iLobbyChatMsg = 507,
+    k_iLobbyMatchList = 510,
+    k_iLobbyKicked = 512,
+    k_iLobbyCreated = 513,
 };
 
 struct SteamServersConnected_t {
@@ -279,6 +285,35 @@ public:
     // Any of the outputs may be null.
     virtual bool GetLobbyGameServer(uint64 lobby, uint32 *ip, uint16 *port, uint64 *server) = 0;
     virtual bool InviteUserToLobby(uint64 lobby, uint64 user) = 0;
+    // Creating, joining and changing lobbies, and searching for them: the
+    // calls come with their result structs in steam_lobbies.h.
+    virtual SteamAPICall_t CreateLobby(int type, int max_members) = 0;
+    virtual SteamAPICall_t JoinLobby(uint64 lobby) = 0;
+    virtual void LeaveLobby(uint64 lobby) = 0;
+    virtual bool SetLobbyData(uint64 lobby, const char *key, const char *value) = 0;
+    virtual bool DeleteLobbyData(uint64 lobby, const char *key) = 0;
+    virtual int GetLobbyDataCount(uint64 lobby) = 0;
+    // Key and value cut to their buffers, zero-terminated.
+    virtual bool GetLobbyDataByIndex(uint64 lobby, int index, char *key, int key_size, char *value,
+                                     int value_size) = 0;
+    virtual void SetLobbyMemberData(uint64 lobby, const char *key, const char *value) = 0;
+    virtual bool SendLobbyChatMsg(uint64 lobby, const void *body, int size) = 0;
+    // The bytes copied into data, at most data_size.
+    virtual int GetLobbyChatEntry(uint64 lobby, int chat_id, uint64 *user, void *data, int data_size,
+                                  int *entry_type) = 0;
+    virtual void SetLobbyGameServer(uint64 lobby, uint32 ip, uint16 port, uint64 server) = 0;
+    virtual bool SetLobbyMemberLimit(uint64 lobby, int max_members) = 0;
+    virtual bool SetLobbyType(uint64 lobby, int type) = 0;
+    virtual bool SetLobbyJoinable(uint64 lobby, bool joinable) = 0;
+    // Filters for the next RequestLobbyList only.
+    virtual void AddRequestLobbyListStringFilter(const char *key, const char *value, int comparison) = 0;
+    virtual void AddRequestLobbyListNumericalFilter(const char *key, int value, int comparison) = 0;
+    virtual void AddRequestLobbyListFilterSlotsAvailable(int slots) = 0;
+    virtual void AddRequestLobbyListDistanceFilter(int distance) = 0;
+    virtual void AddRequestLobbyListResultCountFilter(int count) = 0;
+    virtual SteamAPICall_t RequestLobbyList() = 0;
+    // The lobby at index of the last list.
+    virtual uint64 GetLobbyByIndex(int index) = 0;
 
 protected:
     ~ISteamMatchmaking() = default;

@@ -69,4 +69,16 @@ void call_script_callback(vko::ScriptRef &callback, const char *caller, Argument
 
 bool is_script_callback(lua_State *L, int index) { return lua_isfunction(L, index) || lua_isthread(L, index); }
 
+bool script_callback_ready(const vko::ScriptRef &callback)
+{
+    if (callback.empty() || !callback.valid())
+        return false;
+    lua_State *L = callback.main_state();
+    const int top = lua_gettop(L);
+    callback.push(L);
+    const bool ready = is_script_callback(L, -1);
+    lua_settop(L, top);
+    return ready;
+}
+
 } // namespace qrn

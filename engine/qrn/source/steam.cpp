@@ -5,6 +5,8 @@
 #include "qrn/scriptgsquery.h"
 #include "qrn/scriptsteamid.h"
 #include "qrn/scriptsteamlobby.h"
+#include "qrn/scriptsteamlobbybrowser.h"
+#include "qrn/scriptsteamlobbyhandler.h"
 #include "qrn/scriptsteamuser.h"
 #include "qrn/steamgameserverhandler.h"
 #include "qrn/steamlistener.h"
@@ -175,6 +177,8 @@ void publish_script_globals(vko::LuaInterpreter &interpreter)
     vko::script::register_class_in<ScriptSteamId>(L);
     vko::script::register_class_in<ScriptSteamUser>(L);
     vko::script::register_class_in<ScriptSteamLobby>(L);
+    vko::script::register_class_in<ScriptSteamLobbyBrowser>(L);
+    vko::script::register_class_in<ScriptSteamLobbyHandler>(L);
     vko::script::register_class_in<ScriptSteamOverlayListener>(L);
     vko::script::register_class_in<ScriptSteamRequestListener>(L);
     vko::script::register_class_in<ScriptGSBrowser>(L);
@@ -282,6 +286,18 @@ int script_overlay_show_webpage(lua_State *L, Steam &steam)
     return 0;
 }
 
+int script_create_lobby(lua_State *L, Steam &steam)
+{
+    lua_pushboolean(L, steam.lobby_creation().create_lobby(L, 2));
+    return 1;
+}
+
+int script_join_lobby(lua_State *L, Steam &steam)
+{
+    lua_pushboolean(L, steam.lobby_join().join_lobby(L, 2));
+    return 1;
+}
+
 int script_overlay_listener(lua_State *L, Steam &) { return qrn::push_overlay_listener(L); }
 int script_request_listener(lua_State *L, Steam &) { return qrn::push_request_listener(L); }
 
@@ -291,13 +307,7 @@ int client_running(lua_State *L, Steam &)
     return 1;
 }
 
-// The user and application sides: absent on the server.
-int answer_false(lua_State *L, Steam &)
-{
-    lua_pushboolean(L, false);
-    return 1;
-}
-
+// The statistics sides: not there yet.
 int answer_nil(lua_State *L, Steam &)
 {
     lua_pushnil(L);
@@ -325,18 +335,18 @@ void ScriptBinding<Steam>::methods(ScriptMethods<Steam> &m)
     m.method<&Steam::is_low_violence>("is_low_violence");
     m.custom<&script_lobby>("lobby");       // lobby(id) -> ScriptSteamLobby | nil
     m.custom<&script_friends>("friends");   // friends() -> {ScriptSteamUser} | nil
+    m.custom<&script_create_lobby>("create_lobby");   // create_lobby(f(result, handler), [limit, [type]]) -> boolean
+    m.custom<&script_join_lobby>("join_lobby");       // join_lobby(id, f(result, handler)) -> boolean
     m.custom<&script_overlay_activate>("overlay_activate");           // overlay_activate(dialog)
     m.custom<&script_overlay_set_position>("overlay_set_position");   // overlay_set_position(corner)
     m.custom<&script_overlay_open>("overlay_open");                   // overlay_open() -> boolean
     m.custom<&script_overlay_show_webpage>("overlay_show_webpage");   // overlay_show_webpage(url)
     m.custom<&script_overlay_listener>("overlay_listener");   // overlay_listener(f(), f()) -> listener | nil
     m.custom<&script_request_listener>("request_listener");   // request_listener(f(lobby[, friend]), f(server, password))
-    // Statistics, leaderboards and lobby creation join with their own
-    // steps; until then they answer nil or false.
+    // Statistics and leaderboards join with their own steps; until then
+    // they answer nil.
     m.custom<&answer_nil>("sa_handler");
     m.custom<&answer_nil>("lb_handler");
-    m.custom<&answer_false>("create_lobby");
-    m.custom<&answer_false>("join_lobby");
     m.custom<&answer_nil>("usa_viewer");
 }
 

@@ -1,6 +1,7 @@
 #include "qrn/steamgameserverhandler.h"
 
 #include "qrn/scriptcallback.h"
+#include "qrn/scripttexts.h"
 
 #include "platform/steam/steamid.h"
 
@@ -11,24 +12,11 @@
 
 #include "lua.h"
 
-#include <map>
-
 namespace qrn {
 
 namespace steam = vko::network::steam;
 
 namespace {
-
-// A string as it is, a number as its text, anything else empty.
-std::string text_at(lua_State *L, int index)
-{
-    const int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
-        return std::string();
-    size_t length = 0;
-    const char *text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
-}
 
 // The field of the table at index when it is not nil, through read.
 template <class T, class Read> void read_field(lua_State *L, int index, const char *key, T &out, Read read)
@@ -208,19 +196,7 @@ void SteamGameServerHandler::set_game_data(lua_State *L, int first)
         vko::INF << "qrn::SteamGameServerHandler::set_game_data - Deleting GAME data : " << key
                  << " (setting to empty string)\n";
     } else if (count == 1 && lua_istable(L, first)) {
-        // Keys that are neither strings nor numbers have no text: left out.
-        std::map<std::string, std::string> ordered;
-        lua_pushnil(L);
-        while (lua_next(L, first) != 0) {
-            const int key_type = lua_type(L, -2);
-            if (key_type == LUA_TSTRING || key_type == LUA_TNUMBER) {
-                lua_pushvalue(L, -2);   // tolstring must not turn the key itself into a string
-                ordered[text_at(L, -1)] = text_at(L, -2);
-                lua_pop(L, 1);
-            }
-            lua_pop(L, 1);
-        }
-        for (const auto &[key, value] : ordered)
+        for (const auto &[key, value] : text_map(L, first))
             set_key_value(key, value);
     } else if (count >= 2 && count % 2 == 0) {
         for (int i = first; i < first + count; i += 2)

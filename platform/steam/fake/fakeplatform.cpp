@@ -153,13 +153,15 @@ void FakePlatform::pump()
     for (const FakeEvent &event : _world.events) {
         if (event.pump != _pumps)
             continue;
+        std::vector<uint8_t> data = event.data;
+        apply_lobby_event(event, data);
         if (event.callback == LobbyDataUpdate_t::k_iCallback) {
             LobbyDataUpdate_t update;
-            std::memcpy(&update, event.data.data(), sizeof update);
+            std::memcpy(&update, data.data(), sizeof update);
             if (update.m_bSuccess && !contains(_fetched, update.m_ulSteamIDLobby))
                 _fetched.push_back(update.m_ulSteamIDLobby);
         }
-        post_client_event(event.callback, event.data.data(), event.data.size());
+        post_client_event(event.callback, data.data(), data.size());
     }
     std::vector<uint64_t> requested;
     requested.swap(_requested);

@@ -7,6 +7,7 @@
 // server runs (SteamGameServer_RunCallbacks). The server chooses it with the
 // setting "steam_fake_world"; C++ tests install one directly.
 
+#include "platform/steam/fake/fakelobbies.h"
 #include "platform/steam/fake/fakeworld.h"
 #include "platform/steam/steam_api.h"
 
@@ -30,6 +31,10 @@ public:
         std::vector<std::string> overlays, web_pages;
         std::vector<std::pair<uint64_t, uint64_t>> invites;   // lobby, user
         std::vector<uint64_t> lobby_data_requests;
+        // Every other lobby call as "Name(arguments)", ids in decimal.
+        std::vector<std::string> lobby_calls;
+        std::vector<std::string> chat_sent;   // the bytes, with their terminating zero
+        std::vector<FakeLobbyQuery> lobby_queries;
     };
 
     explicit FakePlatform(FakeWorld world) : _world(std::move(world)) {}
@@ -87,6 +92,30 @@ public:
     bool RequestLobbyData(uint64 lobby) override;
     bool GetLobbyGameServer(uint64 lobby, uint32 *ip, uint16 *port, uint64 *server) override;
     bool InviteUserToLobby(uint64 lobby, uint64 user) override;
+    // Lobbies as the local user changes and searches them (fakelobbies.cpp):
+    // the owner alone changes a lobby's data, type, limit and server.
+    SteamAPICall_t CreateLobby(int type, int max_members) override;
+    SteamAPICall_t JoinLobby(uint64 lobby) override;
+    void LeaveLobby(uint64 lobby) override;
+    bool SetLobbyData(uint64 lobby, const char *key, const char *value) override;
+    bool DeleteLobbyData(uint64 lobby, const char *key) override;
+    int GetLobbyDataCount(uint64 lobby) override;
+    bool GetLobbyDataByIndex(uint64 lobby, int index, char *key, int key_size, char *value, int value_size) override;
+    void SetLobbyMemberData(uint64 lobby, const char *key, const char *value) override;
+    bool SendLobbyChatMsg(uint64 lobby, const void *body, int size) override;
+    int GetLobbyChatEntry(uint64 lobby, int chat_id, uint64 *user, void *data, int data_size,
+                          int *entry_type) override;
+    void SetLobbyGameServer(uint64 lobby, uint32 ip, uint16 port, uint64 server) override;
+    bool SetLobbyMemberLimit(uint64 lobby, int max_members) override;
+    bool SetLobbyType(uint64 lobby, int type) override;
+    bool SetLobbyJoinable(uint64 lobby, bool joinable) override;
+    void AddRequestLobbyListStringFilter(const char *key, const char *value, int comparison) override;
+    void AddRequestLobbyListNumericalFilter(const char *key, int value, int comparison) override;
+    void AddRequestLobbyListFilterSlotsAvailable(int slots) override;
+    void AddRequestLobbyListDistanceFilter(int distance) override;
+    void AddRequestLobbyListResultCountFilter(int count) override;
+    SteamAPICall_t RequestLobbyList() override;
+    uint64 GetLobbyByIndex(int index) override;
 
     // The pump's share: the world's events of this pump and the answers to
     // the data requests made since the last one.
@@ -96,12 +125,23 @@ private:
     FakeLobby *lobby(uint64_t id);
     const FakeFriend *find_friend(uint64_t id) const;
     bool data_known(const FakeLobby &lobby) const;
+    // The world's lobby changes that come with an event; a chat message's
+    // entry is kept and its id written into data.
+    void apply_lobby_event(const FakeEvent &event, std::vector<uint8_t> &data);
+    void log_lobby_call(const std::string &call) { _record.lobby_calls.push_back(call); }
+    FakeLobby *owned_lobby(uint64_t id);
+    bool matches(const FakeLobby &lobby, const FakeLobbyFilter &filter) const;
+    int add_chat_entry(uint64_t lobby, uint64_t user, std::string bytes);
 
     FakeWorld _world;
     Record _record;
     int _pumps = 0;
     std::vector<uint64_t> _fetched;
     std::vector<uint64_t> _requested;
+    int _created = 0;
+    FakeLobbyQuery _query;              // the filters of the next list request
+    std::vector<uint64_t> _list;        // the last list
+    std::vector<FakeChatEntry> _chat;   // by chat id
 };
 
 // Makes the fake the client backend; the one installed before goes. Null

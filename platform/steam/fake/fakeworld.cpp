@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/steam/steam_api.h"
+#include "platform/steam/steam_lobbies.h"
 #include "platform/steam/steamid.h"
 
 #include "veskox/console/socketaddress.h"
@@ -176,6 +177,16 @@ std::vector<uint8_t> event_data(const XMLNode &node, int callback)
         const uint64_t member = has(node, "member") ? id(node, "member") : lobby;
         return bytes_of(LobbyDataUpdate_t{lobby, member, uint8_t(integer(node, "success", 1, 0, 1))});
     }
+    case LobbyChatUpdate_t::k_iCallback: {
+        const uint64_t user = id(node, "user", true);
+        return bytes_of(LobbyChatUpdate_t{id(node, "lobby", true), user, has(node, "by") ? id(node, "by") : user,
+                                          uint32_t(integer(node, "change", 0, 0, 31))});
+    }
+    case LobbyChatMsg_t::k_iCallback:   // the chat id is given when the fake keeps the entry
+        return bytes_of(LobbyChatMsg_t{id(node, "lobby", true), id(node, "user", true), k_EChatEntryTypeChatMsg, 0});
+    case LobbyKicked_t::k_iCallback:
+        return bytes_of(LobbyKicked_t{id(node, "lobby", true), id(node, "admin"),
+                                      uint8_t(integer(node, "disconnect", 0, 0, 1))});
     default:
         fail(node, "callback " + std::to_string(callback) + " is not one the fake delivers");
     }
@@ -189,6 +200,10 @@ FakeEvent read_event(const XMLNode &node)
     event.pump = int(integer(node, "pump", 0, 1, std::numeric_limits<int>::max()));
     event.callback = int_value(node, "callback");
     event.data = event_data(node, event.callback);
+    event.name = text(node, "name");
+    event.text = text(node, "text");
+    event.key = text(node, "key");
+    event.value = text(node, "value");
     return event;
 }
 

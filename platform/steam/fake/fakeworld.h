@@ -24,7 +24,17 @@
 // "game_app" (an application id) or a raw "game_id" (signed, as ids are).
 // Events name their callback id and its fields: 331 active; 332 server,
 // password; 333 lobby, friend; 505 lobby, member (the lobby when missing),
-// success (1 when missing).
+// success (1 when missing), and a key with its value that the update writes
+// into the lobby's or the member's data first (an empty value deletes it);
+// 506 lobby, user, by (the user when missing), change (the state flags) and
+// the name of a user who enters; 507 lobby, user, text (the message, whose
+// chat entry the fake keeps); 512 lobby, admin, disconnect. The world's
+// lobby changes with them: a user who enters becomes a member, one who
+// leaves is no longer one, and when the owner leaves, the first remaining
+// member owns the lobby.
+//
+// The n-th lobby the local user creates (from 1) gets the id of account
+// 1000 + n, instance flag lobby, type chat, universe 1.
 
 #include <cstdint>
 #include <map>
@@ -108,6 +118,8 @@ struct FakeEvent {
     int pump = 0;
     int callback = 0;
     std::vector<uint8_t> data;
+    std::string name, text;   // 506: who enters; 507: the message
+    std::string key, value;   // 505: what the update writes, when key is set
 };
 
 struct FakeWorld {

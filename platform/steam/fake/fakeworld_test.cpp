@@ -1,5 +1,6 @@
 #include "platform/steam/fake/fakeplatform.h"
 
+#include "platform/steam/steam_lobbies.h"
 #include "platform/steam/steamid.h"
 
 #include "tests/support/tempdir.h"
@@ -110,6 +111,34 @@ TEST(FakeWorld, EventTextsStayWithinTheirFields)
     EXPECT_EQ(std::string(change->m_rgchServer), std::string(63, 's'));
 }
 
+// The lobby events: their fields, and what they change in the world.
+TEST(FakeWorld, ReadsLobbyEvents)
+{
+    const std::string lobby = std::to_string(LOBBY), ann = std::to_string(ANN), me = std::to_string(ME);
+    const FakeWorld w = world_of("<world><event pump='1' callback='506' lobby='" + lobby + "' user='" + ann +
+                                 "' change='1' name='ann'/><event pump='1' callback='506' lobby='" + lobby +
+                                 "' user='" + ann + "' by='" + me + "' change='8'/>"
+                                 "<event pump='2' callback='507' lobby='" + lobby + "' user='" + ann +
+                                 "' text='hi'/><event pump='3' callback='512' lobby='" + lobby + "' admin='" + ann +
+                                 "' disconnect='1'/><event pump='4' callback='505' lobby='" + lobby +
+                                 "' key='k' value='v'/></world>");
+    ASSERT_EQ(w.events.size(), 5u);
+    const auto *entered = reinterpret_cast<const LobbyChatUpdate_t *>(w.events[0].data.data());
+    EXPECT_EQ(entered->m_ulSteamIDMakingChange, ANN) << "the user when no one else is named";
+    EXPECT_EQ(entered->m_rgfChatMemberStateChange, 1u);
+    EXPECT_EQ(w.events[0].name, "ann");
+    const auto *kicked = reinterpret_cast<const LobbyChatUpdate_t *>(w.events[1].data.data());
+    EXPECT_EQ(kicked->m_ulSteamIDMakingChange, ME);
+    EXPECT_EQ(kicked->m_rgfChatMemberStateChange, 8u);
+    const auto *message = reinterpret_cast<const LobbyChatMsg_t *>(w.events[2].data.data());
+    EXPECT_EQ(message->m_ulSteamIDUser, ANN);
+    EXPECT_EQ(w.events[2].text, "hi");
+    const auto *lost = reinterpret_cast<const LobbyKicked_t *>(w.events[3].data.data());
+    EXPECT_EQ(lost->m_ulSteamIDAdmin, ANN);
+    EXPECT_EQ(lost->m_bKickedDueToDisconnect, 1);
+    EXPECT_EQ(w.events[4].key + "=" + w.events[4].value, "k=v");
+}
+
 TEST(FakeWorld, BadWorldsAreRefusedWithTheirPlace)
 {
     struct Case {
@@ -126,6 +155,10 @@ TEST(FakeWorld, BadWorldsAreRefusedWithTheirPlace)
         {"<world><event callback='331'/></world>", "<event> needs pump and callback"},
         {"<world><event pump='0' callback='331'/></world>", "pump (0) is no whole number from 1"},
         {"<world><event pump='1' callback='999'/></world>", "callback 999 is not one the fake delivers"},
+        {"<world><event pump='1' callback='506' lobby='1'/></world>", "<event> needs user"},
+        {"<world><event pump='1' callback='506' lobby='1' user='2' change='32'/></world>", "change (32) is no whole"},
+        {"<world><event pump='1' callback='507' user='2'/></world>", "<event> needs lobby"},
+        {"<world><event pump='1' callback='512' lobby='1' disconnect='2'/></world>", "disconnect (2) is no whole"},
         {"<world><user logged_on='yes'/></world>", "logged_on (yes) is neither true nor false"},
         {"<world app_id='x'/>", "app_id (x) is no whole number"},
         {"<world><unclosed></world>", "world.xml"},
@@ -248,6 +281,101 @@ TEST_F(FakePlatformTest, CallResultsTakeTheWorldsOutcome)
     EXPECT_TRUE(owner.seen.empty());
     SteamGameServer_RunCallbacks();
     EXPECT_EQ(owner.seen, (std::vector<std::string>{"2 io", "1 ok"}));
+}
+
+} // namespace
+
+namespace {
+
+// Lists hold the public lobbies that pass every filter, by the lobbies'
+// data; the filters serve one request.
+TEST(FakeLobbies, ListsAnswerTheFilters)
+{
+    auto lobby = [](int n, const char *type, int limit, int members, const std::string &data) {
+        std::string text = "<lobby id='" + std::to_string(LOBBY + uint64_t(n)) + "' type='" + type +
+                           "' member_limit='" + std::to_string(limit) + "'>";
+        for (int i = 0; i < members; ++i)
+            text += "<member id='" + std::to_string(ANN + uint64_t(10 * n + i)) + "'/>";
+        return text + data + "</lobby>";
+    };
+    auto data = [](const char *key, const char *value) {
+        return std::string("<data key='") + key + "' value='" + value + "'/>";
+    };
+    vko::testing::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(use_fake_world(write_world(dir, "<world>" + lobby(1, "public", 4, 1, data("level", "5") + data("mode", "ctf")) +
+                                                    lobby(2, "public", 2, 2, data("level", "10") + data("mode", "dm")) +
+                                                    lobby(3, "public", 8, 1, data("level", "x") + data("mode", "ctf")) +
+                                                    lobby(4, "invisible", 8, 0, data("mode", "ctf")) + "</world>"),
+                               error))
+        << error;
+    FakePlatform &fake = *fake_platform();
+    struct Case {
+        const char *name;
+        void (*filters)(FakePlatform &);
+        const char *listed;
+    } cases[] = {
+        {"none", [](FakePlatform &) {}, "1 2 3"},
+        {"mode == ctf", [](FakePlatform &f) { f.AddRequestLobbyListStringFilter("mode", "ctf", 0); }, "1 3"},
+        {"mode != ctf", [](FakePlatform &f) { f.AddRequestLobbyListStringFilter("mode", "ctf", 3); }, "2"},
+        {"level >= 5", [](FakePlatform &f) { f.AddRequestLobbyListNumericalFilter("level", 5, 2); }, "1 2"},
+        {"level > 5", [](FakePlatform &f) { f.AddRequestLobbyListNumericalFilter("level", 5, 1); }, "2"},
+        {"level < 10", [](FakePlatform &f) { f.AddRequestLobbyListNumericalFilter("level", 10, -1); }, "1"},
+        {"level <= 10, mode == dm",
+         [](FakePlatform &f) {
+             f.AddRequestLobbyListNumericalFilter("level", 10, -2);
+             f.AddRequestLobbyListStringFilter("mode", "dm", 0);
+         },
+         "2"},
+        {"no such key", [](FakePlatform &f) { f.AddRequestLobbyListStringFilter("map", "", 3); }, ""},
+        {"3 free slots", [](FakePlatform &f) { f.AddRequestLobbyListFilterSlotsAvailable(3); }, "1 3"},
+        {"at most 2", [](FakePlatform &f) { f.AddRequestLobbyListResultCountFilter(2); }, "1 2"},
+        {"distance is kept, not applied", [](FakePlatform &f) { f.AddRequestLobbyListDistanceFilter(0); }, "1 2 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.filters(fake);
+        fake.RequestLobbyList();
+        std::string listed;
+        for (int i = 0; fake.GetLobbyByIndex(i) != 0; ++i)
+            listed += (listed.empty() ? "" : " ") + std::to_string(fake.GetLobbyByIndex(i) - LOBBY);
+        EXPECT_EQ(listed, c.listed);
+        SteamGameServer_RunCallbacks();
+    }
+    EXPECT_EQ(fake.record().lobby_queries.size(), std::size(cases));
+    EXPECT_EQ(fake.record().lobby_queries.back().distance, 0);
+    install_fake_platform(nullptr);
+}
+
+// Members come and go with the world's events; the owner's leave hands the
+// lobby to the first member left, and our own leave does the same.
+TEST(FakeLobbies, MembersComeAndGo)
+{
+    const std::string lobby = std::to_string(LOBBY), ann = std::to_string(ANN), me = std::to_string(ME),
+                      bob = std::to_string(BOB);
+    auto change = [&](int pump, const std::string &user, int flags) {
+        return "<event pump='" + std::to_string(pump) + "' callback='506' lobby='" + lobby + "' user='" + user +
+               "' change='" + std::to_string(flags) + "' name='n" + std::to_string(pump) + "'/>";
+    };
+    vko::testing::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(use_fake_world(write_world(dir, "<world><user id='" + me + "'/><lobby id='" + lobby + "' owner='" +
+                                                    ann + "'><member id='" + ann + "'/><member id='" + me +
+                                                    "'/></lobby>" + change(1, bob, 1) + change(2, ann, 2) +
+                                                    "</world>"),
+                               error))
+        << error;
+    FakePlatform &fake = *fake_platform();
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(fake.GetNumLobbyMembers(LOBBY), 3);
+    EXPECT_STREQ(fake.GetFriendPersonaName(BOB), "n1");
+    EXPECT_EQ(fake.GetLobbyOwner(LOBBY), ANN);
+    SteamGameServer_RunCallbacks();
+    EXPECT_EQ(fake.GetLobbyOwner(LOBBY), ME);
+    fake.LeaveLobby(LOBBY);
+    EXPECT_EQ(fake.GetLobbyOwner(LOBBY), BOB);
+    EXPECT_EQ(fake.GetNumLobbyMembers(LOBBY), 1);
+    install_fake_platform(nullptr);
 }
 
 } // namespace

@@ -26,5 +26,8 @@ template <class Push> void call_script_callback(vko::ScriptRef &callback, const 
 
 // Whether the value can serve as a callback.
 bool is_script_callback(lua_State *L, int index);
+// Whether the stored callback can be called now: set, its interpreter
+// alive, and a function or a coroutine.
+bool script_callback_ready(const vko::ScriptRef &callback);
 
 } // namespace qrn

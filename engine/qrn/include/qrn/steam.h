@@ -7,6 +7,7 @@
 // side is absent (unless a test build serves a fake one): its methods answer
 // the neutral values.
 
+#include "qrn/steamlobbycreation.h"
 #include "qrn/steamoverlayhandler.h"
 
 #include "platform/steam/steam_api.h"
@@ -71,11 +72,15 @@ public:
     std::string available_languages() const;
     bool is_low_violence() const;
     SteamOverlayHandler &overlay() { return _overlay; }
+    SteamLobbyCreationHandler &lobby_creation() { return _lobby_creation; }
+    SteamLobbyJoinHandler &lobby_join() { return _lobby_join; }
 
     // Twenty ERR lines: a lost link to the platform must not go unseen.
     void on_ipc_failure_callback(IPCFailure_t *event);
 
 private:
+    SteamLobbyCreationHandler _lobby_creation;
+    SteamLobbyJoinHandler _lobby_join;
     std::unique_ptr<SteamGameServerHandler> _gs_handler;
     SteamOverlayHandler _overlay;
     bool _initialised = false;
