@@ -77,10 +77,30 @@ int freeze(lua_State *L, SceneManager &self)
     return 0;
 }
 
-// lock_models(name, models, depth_only, min, max): -1 leaves a side unbounded.
+// The live models of the table at index, elements 1 to n; any other
+// element is skipped with a warning naming its index.
+std::vector<Model *> models_of_table(lua_State *L, int index)
+{
+    luaL_checktype(L, index, LUA_TTABLE);
+    std::vector<Model *> models;
+    const int count = static_cast<int>(lua_objlen(L, index));
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, index, i);
+        Model *model = script::is_handle(L, -1) ? script::resolve<Model>(L, -1) : nullptr;
+        lua_pop(L, 1);
+        if (model != nullptr)
+            models.push_back(model);
+        else
+            WRN << "[SceneManager:lock_models] Element " << i << " is not a live Model, skipped." << std::endl;
+    }
+    return models;
+}
+
+// lock_models(name, models, depth_only, min, max): -1 leaves a side
+// unbounded, an omitted depth counts as 0.
 int lock_models(lua_State *L, SceneManager &self)
 {
-    const std::vector<Model *> models = objects_of_table<Model>(L, 3, "lock_models", "Model");
+    const std::vector<Model *> models = models_of_table(L, 3);
     self.model_locker().lock(script::Arg<idstring>::read(L, 2), models, lua_toboolean(L, 4) != 0,
                              float(lua_tonumber(L, 5)), float(lua_tonumber(L, 6)));
     return 0;
