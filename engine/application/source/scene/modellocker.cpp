@@ -10,7 +10,6 @@
 #include "veskox/render/material.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
-#include "veskox/utility/referencecounted.h"
 #include "veskox/vesko.h"
 
 #include <algorithm>
@@ -259,21 +258,16 @@ GeometryAccessor &LockerGeometry::accessor_of(RenderDevice *device, GeometryProd
 {
     auto found = _accessors.find(producer);
     if (found == _accessors.end()) {
-        GeometryAccessor *accessor = device ? device->create_geometry_accessor(producer, indices) : nullptr;
-        if (accessor == nullptr || !accessor->has_vertices()) {
-            if (accessor != nullptr)
-                autoptr_release(accessor);
+        AutoPtr<GeometryAccessor> accessor(device ? device->create_geometry_accessor(producer, indices) : nullptr);
+        if (!accessor || !accessor->has_vertices())
             raise_assertion(SOURCE, UNREADABLE_SOURCE_LINE, "0", "");
-        }
-        found = _accessors.emplace(producer, accessor).first;
+        found = _accessors.emplace(producer, std::move(accessor)).first;
     }
     return *found->second;
 }
 
 void LockerGeometry::release_sources()
 {
-    for (const auto &[producer, accessor] : _accessors)
-        autoptr_release(accessor);
     _accessors.clear();
     source_list.clear();
 }

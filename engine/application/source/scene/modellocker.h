@@ -7,10 +7,12 @@
 // vertices fit 16-bit indices; every bucket becomes one merged model.
 
 #include "veskox/collections/symboltable.h"
+#include "veskox/device/geometryaccessor.h"
 #include "veskox/device/geometryproducer.h"
 #include "veskox/device/shaderparametersource.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/render/model.h"
+#include "veskox/utility/autoptr.h"
 
 #include <map>
 #include <memory>
@@ -21,7 +23,6 @@ namespace vko {
 
 class CullingGroup;
 class CullingManager;
-class GeometryAccessor;
 class RenderDevice;
 class Texture;
 
@@ -121,7 +122,7 @@ public:
     Matrix4 inverse_placement;
 
 private:
-    std::map<GeometryProducer *, GeometryAccessor *> _accessors; // each counted once
+    std::map<GeometryProducer *, AutoPtr<GeometryAccessor>> _accessors;
 };
 
 class ModelLocker::Lock::MergedModel final : public Model {

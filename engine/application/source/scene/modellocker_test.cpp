@@ -16,6 +16,7 @@
 #include "veskox/scene/camera.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/autoptr.h"
 #include "veskox/utility/error.h"
 #include "veskox/vesko.h"
 
@@ -160,7 +161,6 @@ struct MergedVertices {
         : accessor(new vko::GeometryAccessorImpl(&merged.geometry(), &merged.index_producer_of()))
     {
     }
-    ~MergedVertices() { vko::autoptr_release(accessor); }
     template <class T> T get(uint32_t semantic, uint32_t i) const
     {
         return vko::ChannelElements<T>(accessor->vertices()->channel(semantic)).get(i);
@@ -170,7 +170,7 @@ struct MergedVertices {
         const auto *list = accessor->indices();
         return {list->data, list->data + list->count};
     }
-    vko::GeometryAccessorImpl *accessor;
+    vko::AutoPtr<vko::GeometryAccessorImpl> accessor;
 };
 
 TEST_F(ModelLocking, BucketsKeepEachMergedModelUnderSixteenBitIndices)
