@@ -117,6 +117,26 @@ struct UV {
     float u, v;
 };
 
+// Appends a source atom's indices moved by its source's vertex base,
+// widening [lowest, highest]; the highest decides whether all of them fit
+// 16 bits.
+void append_indices(std::vector<uint16_t> &out, const uint16_t *from, size_t count, uint32_t base, uint32_t &lowest,
+                    uint32_t &highest)
+{
+    if (count == 0)
+        return;
+    const auto [low, high] = std::minmax_element(from, from + count);
+    const int64_t index = int64_t(*high) + base;
+    VKO_ASSERT_AT(SOURCE, INDEX_RANGE_LINE, index >= 0 && index < 65536,
+                  "does not handle atom splitting due to too many vertices for the moment..");
+    const size_t at = out.size();
+    out.resize(at + count);
+    for (size_t i = 0; i < count; ++i)
+        out[at + i] = uint16_t(from[i] + base);
+    lowest = std::min(lowest, uint32_t(*low) + base);
+    highest = std::max(highest, uint32_t(index));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- locker
@@ -286,7 +306,8 @@ struct SourceCopy {
         if (!source.has(semantic) || !destination.has(semantic))
             return;
         const ChannelElements<T> in(source.channel(semantic)), out(destination.channel(semantic));
-        for (uint32_t i = from; i < std::min(to, in.size()); ++i)
+        const uint32_t end = std::min(to, in.size());
+        for (uint32_t i = from; i < end; ++i)
             out.set(at + i - from, change(in.get(i)));
     }
 
@@ -296,7 +317,8 @@ struct SourceCopy {
     {
         const ChannelView in = source.moved(view), out = destination.channel(view.descriptor.semantic);
         const size_t size = std::min(in.element_size(), out.element_size());
-        for (uint32_t i = from; i < std::min(to, in.count); ++i)
+        const uint32_t end = std::min(to, in.count);
+        for (uint32_t i = from; i < end; ++i)
             std::memcpy(out.element(at + i - from), in.element(i), size);
     }
 };
@@ -321,13 +343,14 @@ void LockerGeometry::fill(void *destination, uint32_t first_vertex, uint32_t cou
         if (from < to) {
             const SourceCopy copy{in, out, from - base, to - base, from - first_vertex};
             const Matrix4 m = entry.model->world_matrix() * inverse_placement;
-            copy.each<Vector3>(SEM_POSITION, [&](const Vector3 &p) { return m.transform_point(p); });
+            // By value: the writes into the buffer could alias a referenced matrix.
+            copy.each<Vector3>(SEM_POSITION, [m](const Vector3 &p) { return m.transform_point(p); });
             for (uint32_t semantic : {SEM_NORMAL, SEM_TANGENT, SEM_BINORMAL})
-                copy.each<Vector3>(semantic, [&](const Vector3 &v) { return m.transform_vector(v); });
+                copy.each<Vector3>(semantic, [m](const Vector3 &v) { return m.transform_vector(v); });
             Material *material = entry.model->materials().empty() ? nullptr : entry.model->materials().front();
             const Vector3 scale = material ? material->vector(LIGHTMAP_SCALE) : Vector3(1, 1, 0);
             const Vector3 offset = material ? material->vector(LIGHTMAP_OFFSET) : Vector3();
-            copy.each<UV>(SEM_LIGHTMAP_UV, [&](const UV &uv) {
+            copy.each<UV>(SEM_LIGHTMAP_UV, [scale, offset](const UV &uv) {
                 return UV{uv.u * scale.x + offset.x, uv.v * scale.y + offset.y};
             });
             for (const ChannelView &view : in.views()) {
@@ -479,14 +502,8 @@ void ModelLocker::Lock::MergedModel::merge_indices(Merge &merge)
                 const size_t count = size_t(part.atom->primitive_count) * 3;
                 VKO_ASSERT(source != nullptr && part.atom->first_index + count <= source->count,
                            "a source atom's indices lie outside its index list");
-                for (size_t i = 0; i < count; ++i) {
-                    const int64_t index = int64_t(source->data[part.atom->first_index + i]) + part.vertex_base;
-                    VKO_ASSERT_AT(SOURCE, INDEX_RANGE_LINE, index >= 0 && index < 65536,
-                                  "does not handle atom splitting due to too many vertices for the moment..");
-                    _topology->indices.push_back(uint16_t(index));
-                    lowest = std::min(lowest, uint32_t(index));
-                    highest = std::max(highest, uint32_t(index));
-                }
+                append_indices(_topology->indices, source->data + part.atom->first_index, count, part.vertex_base,
+                               lowest, highest);
                 atom.primitive_count += part.atom->primitive_count;
             }
         }
