@@ -1,12 +1,14 @@
 // The scenes of the scene configuration reach scripts as globals of their
 // classes, with the shared scene methods; the World loads through its
-// scene base and logs each unload.
+// scene base and logs each unload. Scripts lock a scene's static models
+// and make textures of their own.
 
 #include "harness.h"
 #include "startuptree.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -58,6 +60,66 @@ TEST(Scenes, ConfiguredScenesAreScriptObjectsAndTheWorldLoadsThroughItsSceneBase
     const size_t second = run.out.find("[World:unload]Called!", after);
     EXPECT_LT(first, after) << run.out;
     EXPECT_LT(second, run.out.find("loaded = ", after)) << run.out;
+}
+
+const char *const LOCKING_PROGRAM = R"(
+local function visible_count(models)
+    local n = 0
+    for _, model in ipairs(models) do
+        if model:visibility() then n = n + 1 end
+    end
+    return n
+end
+
+-- a script error, which a coroutine catches
+local function error_text(...)
+    local arguments = {...}
+    local call = function() return Application:create_texture(unpack(arguments)) end
+    local ok, message = coroutine.resume(coroutine.create(call))
+    return tostring(ok) .. ' ' .. tostring(message)
+end
+
+function init()
+    s:load('scenes/lightmapped_scene.xml')
+    local models = {}
+    for i = 1, 6 do models[i] = s:get_object('lm' .. i) end
+    show('models', #models, visible_count(models))
+    s:lock_models('l', models, false, -1, -1)
+    show('locked', visible_count(models))
+    s:set_lock_enable('l', true)
+    s:unlock_models('l')
+    show('unlocked', visible_count(models))
+
+    local target = Application:create_texture('render_target', 256, 128)
+    show('target', target.type_name, target.type_id)
+    target:set_dimension(512, 512)
+    target:set_clear_color(1, 0, 0, 1)
+    show('unknown', error_text('foo', 1, 2))
+    show('one size', error_text('render_target', 256))
+    show('nothing', error_text())
+end
+)";
+
+TEST(Scenes, ScriptsLockStaticModelsAndCreateRenderTargets)
+{
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write("data/settings/scenes.xml", SCENES);
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/scenes", tree.tree.path() + "scenes");
+    tree.tree.write(vko_e2e::BOOT_PROGRAM,
+                    std::string(vko_e2e::SHOW_ANSWERS) + LOCKING_PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char *line :
+         {"models = 6, 6\n", "[ModelLocker] Locked: l. Lock resulted in 1 models.\n",
+          "[ModelLocker]\t\tMaterials after merge: 1\n", "locked = 0\n", "[ModelLocker] enabling lock: l\n",
+          "[ModelLocker] Unlocking: l\n", "unlocked = 6\n", "target = ScriptableRenderTarget, userdata: 0x6a5e217e\n",
+          "Failed creating ScriptableTexture, unknown type: foo\n",
+          "Missing arguments to create scriptable render target.\n",
+          "Missing arguments to create scriptable texture\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    for (const char *refused : {"unknown = false", "one size = false", "nothing = false"})
+        EXPECT_NE(run.out.find(refused), std::string::npos) << refused << run.out;
 }
 
 } // namespace

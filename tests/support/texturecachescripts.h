@@ -83,7 +83,7 @@ protected:
     {
         lua_State *L = host->main().state();
         lua_getglobal(L, global);
-        vko::ScriptableTexture *texture = vko::ScriptableTexture::from_script(L, -1);
+        vko::ScriptableTexture *texture = vko::script::resolve<vko::ScriptableTexture>(L, -1);
         lua_pop(L, 1);
         return texture ? texture->texture() : nullptr;
     }

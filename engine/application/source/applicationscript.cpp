@@ -9,6 +9,7 @@
 #include "render/draw.h"
 #include "render/frameoverlay.h"
 #include "render/nilrenderinterface.h"
+#include "scene/scriptabletexture.h"
 #include "scene/texturecache.h"
 #include "settings/appenv.h"
 #include "settings/context.h"
@@ -540,6 +541,8 @@ int script_draw(lua_State *L, Application &)
     return 0;
 }
 
+int script_create_texture(lua_State *L, Application &) { return create_scriptable_texture(L, 2); }
+
 int script_global_material(lua_State *L, Application &) { return script_nil(L, *Application::instance()); }
 
 // set_material_texture(material, channel, texture, type)
@@ -830,7 +833,7 @@ void ScriptBinding<Application>::methods(ScriptMethods<Application> &m)
     m.custom<&script_create_viewport<RenderInterfaceBase::WORLD_VIEWPORT>>("create_world_viewport");  // create_world_viewport(x, y, width, height) -> WorldViewPort
     m.custom<&script_create_viewport<RenderInterfaceBase::SCENE_VIEWPORT>>("create_scene_viewport");  // create_scene_viewport(x, y, width, height) -> SceneViewPort
     m.custom<&script_destroy_viewport>("destroy_viewport");    // destroy_viewport(viewport)
-    m.custom<&script_nil>("create_texture");                   // create_texture(...) -> render target
+    m.custom<&script_create_texture>("create_texture");        // create_texture("render_target", width, height) -> ScriptableRenderTarget
     m.custom<&script_set_material_texture>("set_material_texture");  // set_material_texture(material, channel, texture, type)
     m.custom<&script_nothing>("set_clear_color");              // set_clear_color(name, colour)
     m.custom<&script_nothing>("set_brightness");               // set_brightness(value)

@@ -27,9 +27,9 @@ namespace {
 
 using ps3_name_collision::SceneManager;
 
-// The elements 1 to n of the table at index, each as a T; a script error
-// naming the first index whose element is not one.
-template <class T> std::vector<T *> objects_of_table(lua_State *L, int index, const char *method, const char *what)
+// The elements 1 to n of the table at index as T objects (null for any
+// other value) that `keep`, given each with its index, keeps.
+template <class T, class Keep> std::vector<T *> objects_of_table(lua_State *L, int index, Keep &&keep)
 {
     luaL_checktype(L, index, LUA_TTABLE);
     std::vector<T *> objects;
@@ -38,8 +38,8 @@ template <class T> std::vector<T *> objects_of_table(lua_State *L, int index, co
         lua_rawgeti(L, index, i);
         T *object = script::is_handle(L, -1) ? script::resolve<T>(L, -1) : nullptr;
         lua_pop(L, 1);
-        VKO_CHECK_ARGUMENT(object != nullptr, "[SceneManager:" << method << "] Element " << i << " is not a " << what);
-        objects.push_back(object);
+        if (keep(i, object))
+            objects.push_back(object);
     }
     return objects;
 }
@@ -48,7 +48,10 @@ template <class T> std::vector<T *> objects_of_table(lua_State *L, int index, co
 // file is opened.
 int save_ambient_cubes(lua_State *L, SceneManager &self)
 {
-    const std::vector<Light *> cubes = objects_of_table<Light>(L, 2, "save_ambient_cubes", "Light");
+    const std::vector<Light *> cubes = objects_of_table<Light>(L, 2, [](int i, Light *object) {
+        VKO_CHECK_ARGUMENT(object != nullptr, "[SceneManager:save_ambient_cubes] Element " << i << " is not a Light");
+        return true;
+    });
     self.save_ambient_cubes(cubes, script::Arg<std::string>::read(L, 3));
     return 0;
 }
@@ -77,10 +80,15 @@ int freeze(lua_State *L, SceneManager &self)
     return 0;
 }
 
-// lock_models(name, models, depth_only, min, max): -1 leaves a side unbounded.
+// lock_models(name, models, depth_only, min, max): -1 leaves a side
+// unbounded, an omitted depth counts as 0.
 int lock_models(lua_State *L, SceneManager &self)
 {
-    const std::vector<Model *> models = objects_of_table<Model>(L, 3, "lock_models", "Model");
+    const std::vector<Model *> models = objects_of_table<Model>(L, 3, [](int i, Model *model) {
+        if (model == nullptr)
+            WRN << "[SceneManager:lock_models] Element " << i << " is not a live Model, skipped." << std::endl;
+        return model != nullptr;
+    });
     self.model_locker().lock(script::Arg<idstring>::read(L, 2), models, lua_toboolean(L, 4) != 0,
                              float(lua_tonumber(L, 5)), float(lua_tonumber(L, 6)));
     return 0;

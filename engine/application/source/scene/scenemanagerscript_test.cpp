@@ -102,7 +102,6 @@ TEST_F(SceneScripts, BadArgumentsAreScriptErrorsTheScriptCatches)
         {"s:save_ambient_cubes(5, 'cubes.bin')", "table expected"},
         {"s:load_ambient_cubes('cubes.bin', 5)", "Vector3"},
         {"s:freeze(nil)", "Expected a live Object3D"},
-        {"s:lock_models('a', {s:create_camera()}, false, -1, -1)", "Element 1 is not a Model"},
         {"s:lock_models('a', nil)", "table expected"},
         {"s.load(nil, 'x')", "SceneManager"},
     };
@@ -116,7 +115,7 @@ TEST_F(SceneScripts, BadArgumentsAreScriptErrorsTheScriptCatches)
 
 TEST_F(SceneScripts, LockMethodsReachTheModelLockerByName)
 {
-    run("s:lock_models('hall', {}, true, -1, -1) s:lock_models('yard', {}, false)");
+    run("s:lock_models('hall', {}, true, -1, -1) s:lock_models('yard', {s:create_camera(), 5}, false)");
     const vko::ModelLocker::Lock *hall = scene.model_locker().find(vko::idstring("hall"));
     const vko::ModelLocker::Lock *yard = scene.model_locker().find(vko::idstring("yard"));
     ASSERT_NE(hall, nullptr);
@@ -129,11 +128,14 @@ TEST_F(SceneScripts, LockMethodsReachTheModelLockerByName)
 
     run("s:lock_models('hall', {}, false, 1, 2) s:set_lock_enable('hall', true) s:set_lock_enable('none', true)");
     EXPECT_TRUE(hall->depth_only) << "the first lock stays";
-    EXPECT_TRUE(hall->enabled);
+    EXPECT_TRUE(hall->enabled());
     run("s:unlock_models('hall') s:unlock_models('none')");
     EXPECT_EQ(scene.model_locker().find(vko::idstring("hall")), nullptr);
     const std::vector<std::string> lines = vko::testing::ScriptTestEnvironment::lines();
     const std::vector<std::string> expected = {
+        "WRN|[SceneManager:lock_models] Element 1 is not a live Model, skipped.",
+        "WRN|[SceneManager:lock_models] Element 2 is not a live Model, skipped.",
+        "INF|[ModelLocker] Locked: yard. Lock resulted in 0 models.",
         "ERR|[ModelLocker] Failed locking models, a lock with name: hall already exists. Failed locking models.",
         "INF|[ModelLocker] enabling lock: hall",
         "INF|[ModelLocker] Unlocking: hall",
