@@ -13,7 +13,8 @@ namespace animation {
 
 namespace {
 
-// Shared by every definition of the program, whatever its set or file.
+// Shared by every definition of the program, whatever its set or file;
+// definitions are read on the main thread only.
 int32_t last_serial = 0;
 
 template <class Kind> Modifier *make(const AnimatableSet &set)
@@ -50,9 +51,12 @@ std::unique_ptr<Modifier> create_modifier(const AnimatableSet &set, const vko::N
 {
     const std::string &type = node.parameter_ref(vko::idstring("type"));
     std::unique_ptr<Modifier> modifier;
-    for (const KindEntry &kind : KINDS)
-        if (type == kind.type)
+    for (const KindEntry &kind : KINDS) {
+        if (type == kind.type) {
             modifier.reset(kind.make(set));
+            break;
+        }
+    }
     if (modifier == nullptr) { // an unknown type, or no memory for a known one
         vko::ERR << "[Modifier] Invalid modifier type " << type << std::endl;
         return nullptr;

@@ -2,8 +2,8 @@
 
 // The definitions of the modifier kinds that change bones themselves: the
 // stand, IK, shoulder, displacement, offset-animation and dynamic-link
-// modifiers. Each reads the base attributes; its own attributes and its
-// instance come with its pose work, and until then it makes no instance.
+// modifiers. Here each reads the base attributes only and makes no
+// instance, so a group that names one gets no member for it.
 
 #include "animation/modifier.h"
 
