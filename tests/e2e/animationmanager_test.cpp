@@ -95,6 +95,22 @@ TEST(AnimationManagerServer, ADuplicateAnimationEndsTheStartUpWithItsCheck)
         << output;
 }
 
+TEST(AnimationManagerServer, ModifierDefinitionsThatCannotBeMadeAreLoggedAndTheServerRuns)
+{
+    AnimationServer server("data\\animation\\def");
+    server.server.tree.write("data/animation/def/human_modifiers.xml", R"(<anim_def>
+        <modifier animatable_set="human" type="bogus" name="odd"/>
+        <modifier animatable_set="human" type="offset" name="b"/>
+        <modifier animatable_set="human" type="group" name="both"><modifier name="a"/><modifier name="b"/></modifier>
+    </anim_def>)");
+    const ServerRun run = server.run(R"(function init() show('bones', #AnimationManager:animatable_set_bones('human')) end)");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(vko_e2e::count(output, "[Modifier] Invalid modifier type bogus\n"), 1u) << output;
+    EXPECT_EQ(vko_e2e::count(output, "[Map] Could not find (human, a) -- no such modifier\n"), 1u) << output;
+    EXPECT_NE(run.out.find("bones = 8\n"), std::string::npos) << run.out;
+}
+
 TEST(AnimationManagerServer, AnEmptyDefinitionPathIsLoggedAndTheServerRuns)
 {
     AnimationServer server("");

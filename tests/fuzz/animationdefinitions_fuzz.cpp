@@ -1,9 +1,11 @@
 // An animation definition file as the animation manager applies it: any
 // bytes give animatable sets, blend sets and animation sets whose lookups
-// stay within their bones, or the engine's error of a refused set, never a
+// stay within their bones, modifier groups whose members and instances
+// belong to their set, or the engine's error of a refused set, never a
 // crash or a hang. Every input starts from a fresh manager.
 
 #include "animation/animationmanager.h"
+#include "animation/groupmodifier.h"
 #include "tests/fuzz/quietlog.h"
 #include "tests/fuzz/xmlinput.h"
 #include "veskox/config/node.h"
@@ -41,6 +43,21 @@ void check_animations(animation::AnimationSet &set, const vko::Node &element)
     }
 }
 
+// A group's instance has one member for each of its member definitions
+// that makes an instance, each of the group's set.
+void check_modifier(const animation::Modifier &modifier)
+{
+    const auto *group = dynamic_cast<const animation::GroupModifier *>(&modifier);
+    if (group == nullptr)
+        return;
+    const std::unique_ptr<animation::ModifierInstance> instance = group->create_instance(nullptr);
+    instance->enable(animation::ModifierInstance::DEFAULT_BLEND);
+    instance->blend(0.5f);
+    for (const animation::Modifier *member : group->members())
+        if (&member->animatable_set() != &group->animatable_set())
+            std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -63,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (animation::AnimationSet *set = manager->animation_set(child.parameter_idstring(name)))
                 check_animations(*set, child);
             const vko::idstring blend = child.parameter_idstring(name);
-            manager->animatable_set_bones(child.parameter_idstring(vko::idstring("animatable_set")), &blend);
+            const vko::idstring owner = child.parameter_idstring(vko::idstring("animatable_set"));
+            manager->animatable_set_bones(owner, &blend);
+            if (const animation::AnimatableSet *set = manager->animatable_set(owner))
+                if (const animation::Modifier *modifier = manager->modifier(set, child.parameter_idstring(name)))
+                    check_modifier(*modifier);
         } catch (const vko::ErrorWithCStack &) {
             // a definition read on request that refuses as the element above
         }

@@ -6,6 +6,7 @@
 #include "application.h"
 #include "animation/animationmanager.h"
 #include "animation/cutscene.h"
+#include "animation/groupmodifier.h"
 #include "camera/popcontroller.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
@@ -153,6 +154,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::LightmapManager>("LightmapManager", 0x5E0154AE),
     reference_class<animation::AnimationManager>("AnimationManager", 0x8636D770),
     reference_class<animation::AnimationSet>("AnimationSet", 0xE1D2D9F9),
+    reference_class<animation::ModifierInstance>("ModifierInstance", 0xA0D9D1C3),
+    reference_class<animation::GroupModifierInstance>("GroupModifierInstance", 0xEA27BE5F),
     reference_class<vko::TextureCache>("TextureCache", 0xCFB8C84D),
     reference_class<vko::GlobalTextureManager>("GlobalTextureManager", 0x34DD9FE1),
     reference_class<vko::RenderTemplate>("RenderTemplate", 0x4E141A80),

@@ -217,7 +217,15 @@ void AnimationManager::apply_definitions(const vko::Node &root)
             auto blend_set = std::make_unique<BlendSet>(*set);
             blend_set->load(child);
             set->add_blend_set(std::move(blend_set));
-        } else if (tag != modifier) { // modifier definitions are made by their own readers
+        } else if (tag == modifier) {
+            const AnimatableSet *set = animatable_set(child.parameter_idstring(animatable));
+            if (set == nullptr) // as a blend set of no known set: dropped
+                continue;
+            if (std::unique_ptr<Modifier> definition = create_modifier(*set, child)) {
+                const vko::idstring name = definition->name();
+                add_modifier(set, name, std::move(definition));
+            }
+        } else {
             unknown_tag(child, DEFINITIONS);
         }
     }

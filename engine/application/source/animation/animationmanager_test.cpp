@@ -2,6 +2,7 @@
 
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/probemodifier.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/xml/xmldocument.h"
 
@@ -150,9 +151,8 @@ TEST_F(AnimationManagerTest, RedefiningAnAnimatableSetDropsItsModifiers)
     manager.load_animation_definitions("defs/robot.xml");
     AnimatableSet *human = manager.animatable_set(idstring("human"));
     AnimatableSet *robot = manager.animatable_set(idstring("robot"));
-    struct Lean : animation::Modifier {};
-    auto *lean = new Lean;
-    auto *grip = new Lean;
+    auto *lean = new vko::testing::ProbeModifier(*human);
+    auto *grip = new vko::testing::ProbeModifier(*robot);
     manager.add_modifier(human, idstring("lean"), std::unique_ptr<animation::Modifier>(lean));
     manager.add_modifier(robot, idstring("grip"), std::unique_ptr<animation::Modifier>(grip));
     EXPECT_EQ(manager.modifier(human, idstring("lean")), lean);
