@@ -62,6 +62,38 @@ TEST(Scenes, ConfiguredScenesAreScriptObjectsAndTheWorldLoadsThroughItsSceneBase
     EXPECT_LT(second, run.out.find("loaded = ", after)) << run.out;
 }
 
+const char *const LOADING_PROGRAM = R"(
+function init()
+    show('before', s:loaded(), s:get_object('box'), s:material('m'))
+    s:load('scenes/box_scene.xml')
+    show('loaded', s:loaded(), s:get_object('box').type_name, s:get_object('nope'))
+    show('material', string.format('%.2f', s:material('m'):glossiness()))
+    s:unload()
+    show('unloaded', s:loaded(), s:get_object('box'), s:material('m'))
+    s:load('scenes/box_scene.xml')
+    s:load('scenes/no_such_scene.xml')
+    show('reloaded', s:loaded(), s:get_object('box'))
+end
+)";
+
+// A scene description loads its scene file with its material configuration;
+// unloading, or loading another description, leaves none of it.
+TEST(Scenes, ScriptsLoadAndUnloadASceneDescription)
+{
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write("data/settings/scenes.xml", SCENES);
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/scenes", tree.tree.path() + "scenes");
+    tree.tree.write(vko_e2e::BOOT_PROGRAM,
+                    std::string(vko_e2e::SHOW_ANSWERS) + LOADING_PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char *line : {"before = false, nil, nil\n", "loaded = true, Model, nil\n", "material = 0.35\n",
+                             "unloaded = false, nil, nil\n", "reloaded = false, nil\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    EXPECT_EQ(run.err.find("ERR|"), std::string::npos) << run.err;
+}
+
 const char *const LOCKING_PROGRAM = R"(
 local function visible_count(models)
     local n = 0

@@ -47,6 +47,17 @@ inline std::string object3d_record(const std::string &name, const Object3DFields
     return object3d(body, f).str();
 }
 
+// A camera: Object3D's fields, then its lens (field of view, target
+// distance, near and far range, aspect ratio).
+inline std::string camera_record(const std::string &name, const Object3DFields &f = {})
+{
+    RecordBody body;
+    body.text(name);
+    object3d(body, f);
+    body.f32(1.0f).f32(100.0f).f32(10.0f).f32(10000.0f).f32(1.5f);
+    return body.str();
+}
+
 inline std::string material_record(const std::string &name, const std::vector<std::pair<uint32_t, uint32_t>> &textures = {})
 {
     RecordBody body;

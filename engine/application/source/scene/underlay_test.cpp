@@ -3,9 +3,13 @@
 
 #include "scene/underlay.h"
 
+#include "tests/support/diskvfs.h"
+#include "tests/support/objectfile.h"
+#include "tests/support/scenerecords.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
+#include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +19,41 @@
 
 namespace {
 
-// Its unload leaves created cameras behind, so that a load ends with them
-// among the animatables as a scene file's cameras would be.
-class UnderlayWithCameras : public vko::Underlay {
-public:
-    explicit UnderlayWithCameras(int cameras) : Underlay("bg\\"), _cameras(cameras) {}
-    void unload() override
-    {
-        Underlay::unload();
-        made.clear();
-        for (int i = 0; i < _cameras; ++i)
-            made.push_back(create_camera());
-    }
-    std::vector<vko::Camera *> made;
-
-private:
-    int _cameras;
-};
-
+// Scene files holding the named cameras, in that order, loaded through a
+// description; the underlay's reference is the last camera the load reads.
 TEST(Underlay, TheLastCameraOfALoadIsTheReference)
 {
     struct Case {
-        int cameras;
-        int reference; // index among the made ones; -1 none
-    } cases[] = {{0, -1}, {1, 0}, {2, 1}};
+        std::vector<std::vector<std::string>> files; // the cameras of each scene file
+        const char *reference;                       // none: nullptr
+    } cases[] = {
+        {{}, nullptr},
+        {{{}}, nullptr},
+        {{{"near"}}, "near"},
+        {{{"near", "far"}}, "far"},
+        {{{"near", "far"}, {"high"}}, "high"},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.cameras);
-        UnderlayWithCameras underlay(c.cameras);
-        underlay.load("no/such/scene.xml");
-        ASSERT_EQ(underlay.made.size(), size_t(c.cameras));
-        EXPECT_EQ(underlay.reference_camera(), c.reference < 0 ? nullptr : underlay.made[c.reference]);
+        SCOPED_TRACE(c.reference ? c.reference : "none");
+        vko::Vesko root;
+        vko::testing::DiskVFS disk;
+        std::string description = "<scene>";
+        for (size_t file = 0; file < c.files.size(); ++file) {
+            std::vector<vko::testing::ObjectRecord> records;
+            uint32_t id = 1;
+            for (const std::string &name : c.files[file])
+                records.push_back({vko::Camera::TYPE_ID, id++, vko::testing::camera_record(name)});
+            const std::string path = "bg/cameras" + std::to_string(file) + ".vesko";
+            disk.dir.write(path, vko::testing::object_file(records));
+            description += "<load_scene file=\"" + path + "\"/>";
+        }
+        disk.dir.write("bg/scene.xml", description + "</scene>");
+
+        vko::Underlay underlay("bg\\");
+        underlay.load("bg/scene.xml");
+        vko::Object3D *expected = c.reference ? underlay.get_object(vko::idstring(c.reference)) : nullptr;
+        ASSERT_TRUE(c.reference == nullptr || expected != nullptr);
+        EXPECT_EQ(underlay.reference_camera(), expected);
         underlay.set_reference_camera(nullptr);
         EXPECT_EQ(underlay.reference_camera(), nullptr);
     }

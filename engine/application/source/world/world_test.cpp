@@ -37,6 +37,7 @@
 #include "lua.h"
 
 #include <iterator>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -621,29 +622,31 @@ TEST_F(UnitBodies, LoadingTheWorldUnloadsItAndSetsUpTheLevelsBox)
     run("World:spawn_unit('crate', Vector3(), Rotation()) World:spawn_unit('crate', Vector3(5, 0, 0), Rotation())");
     ASSERT_EQ(world->unit_manager()->units().size(), 2u);
 
-    auto description = [](const std::string &attributes) {
-        auto document = std::make_unique<vko::XMLDocument>();
-        vko::Archive in = vko::testing::file_archive("<scene><load_scene " + attributes + "/></scene>", "level.xml");
-        document->parse(in);
-        return document;
-    };
     const vko::Vector3 far(100000, 100000, 100000);
     struct Case {
-        const char *attributes; // of the load_scene read before the load
+        const char *attributes; // of the description's load_scene; none: no description
         vko::Vector3 lower;
         vko::Vector3 upper;
     } cases[] = {
         {nullptr, vko::Vector3() - far, far},
         {"world_min='-10 -20 -30' world_max='40 50 60'", {-10, -20, -30}, {40, 50, 60}},
         {"world_max='1 2'", vko::Vector3() - far, far},
+        {"", vko::Vector3() - far, far},
         {nullptr, vko::Vector3() - far, far},
     };
+    int level = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attributes ? c.attributes : "none");
-        if (c.attributes != nullptr)
-            world->read_load_scene(*description(c.attributes)->child(0));
+        const std::string path = "levels/level" + std::to_string(level++) + ".xml";
+        if (c.attributes != nullptr) {
+            vko::VirtualFileSystem &tree = *vko::VirtualFileSystem::instance(); // lists the disk once
+            std::filesystem::create_directories(physics->dir.path() + "levels");
+            tree.refresh("levels");
+            physics->dir.write(path, std::string("<scene><load_scene ") + c.attributes + "/></scene>");
+            tree.refresh(path);
+        }
         vko::testing::ChannelCapture info(vko::INF);
-        world->load("no/such/level.xml");
+        world->load(path);
         EXPECT_EQ(vko::testing::count_of(info.text(), "[World:unload]Called!\n"), 1u);
         EXPECT_TRUE(world->unit_manager()->units().empty());
         ASSERT_NE(world->physics_scene(), nullptr);
