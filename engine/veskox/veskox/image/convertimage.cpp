@@ -166,19 +166,66 @@ template <unsigned BYTES> inline void store_word(uint8_t *p, uint32_t v)
     }
 }
 
+// The same for a channel that lies in one 16-bit half of the pixel, into
+// one half, in 16-bit arithmetic: the step's whole levels times the value
+// plus the high half of the value times the step's fraction.
+template <ChannelMaps::Map MAP> inline uint16_t scaled_half(uint16_t low, uint16_t high)
+{
+    constexpr uint32_t step = rescale_step(MAP.levels, MAP.to.levels);
+    constexpr uint16_t whole = uint16_t(step >> 16), fraction = uint16_t(step);
+    const uint16_t v = uint16_t((MAP.shift < 16 ? low : high) >> (MAP.shift % 16)) & uint16_t(MAP.mask);
+    const uint16_t part = uint16_t((uint32_t(v) * uint32_t(fraction)) >> 16);
+    return uint16_t(uint16_t(v * whole + part) << (MAP.to.shift % 16));
+}
+
+// The channels of one destination half.
+template <const ChannelMaps &M, bool HIGH> inline uint16_t half_of(uint16_t low, uint16_t high)
+{
+    uint16_t o = uint16_t(M.constant >> (HIGH ? 16 : 0));
+    auto add = [&]<int K>() {
+        if constexpr (K < M.count && (M.maps[K].to.shift >= 16) == HIGH)
+            o |= scaled_half<M.maps[K]>(low, high);
+    };
+    add.template operator()<0>();
+    add.template operator()<1>();
+    add.template operator()<2>();
+    add.template operator()<3>();
+    return o;
+}
+
+template <uint32_t FROM, uint32_t TO> struct PairMaps {
+    static constexpr ChannelMaps m{pixel_format(FROM), pixel_format(TO)};
+};
+
 // Straight-line code per pixel with every shift and step a constant, so
-// that the compiler vectorises the loop.
+// that the compiler vectorises the loop: 16-bit lanes for the 16- and
+// 32-bit layouts, whose channels never straddle a half.
 template <uint32_t FROM, uint32_t TO> void convert_pair(const uint8_t *in, uint8_t *out, size_t pixels)
 {
     static_assert(std::endian::native == std::endian::little);
-    static constexpr ChannelMaps m(pixel_format(FROM), pixel_format(TO));
+    constexpr const ChannelMaps &m = PairMaps<FROM, TO>::m;
     constexpr unsigned from_bytes = pixel_format(FROM).bytes_per_pixel, to_bytes = pixel_format(TO).bytes_per_pixel;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint32_t v = load_word<from_bytes>(in + i * from_bytes);
-        uint32_t o = m.constant | scaled<m.maps[0]>(v) | scaled<m.maps[1]>(v) | scaled<m.maps[2]>(v);
-        if constexpr (m.count == 4)
-            o |= scaled<m.maps[3]>(v);
-        store_word<to_bytes>(out + i * to_bytes, o);
+    if constexpr (from_bytes % 2 == 0 && to_bytes % 2 == 0) {
+        for (size_t i = 0; i < pixels; ++i) {
+            uint16_t low, high = 0;
+            std::memcpy(&low, in + i * from_bytes, 2);
+            if constexpr (from_bytes == 4)
+                std::memcpy(&high, in + i * from_bytes + 2, 2);
+            const uint16_t o = half_of<m, false>(low, high);
+            std::memcpy(out + i * to_bytes, &o, 2);
+            if constexpr (to_bytes == 4) {
+                const uint16_t p = half_of<m, true>(low, high);
+                std::memcpy(out + i * to_bytes + 2, &p, 2);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t v = load_word<from_bytes>(in + i * from_bytes);
+            uint32_t o = m.constant | scaled<m.maps[0]>(v) | scaled<m.maps[1]>(v) | scaled<m.maps[2]>(v);
+            if constexpr (m.count == 4)
+                o |= scaled<m.maps[3]>(v);
+            store_word<to_bytes>(out + i * to_bytes, o);
+        }
     }
 }
 
