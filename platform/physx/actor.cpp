@@ -192,6 +192,7 @@ void Actor::State::apply_body_flags()
 {
     if (!dynamic)
         return;
+    scene.state().movers_stale = true; // the kinematic flag decides whether it moves
     btRigidBody &b = *body_object;
     uint32_t f = body.flags;
     if (f & BODY_KINEMATIC) {
@@ -328,6 +329,8 @@ void Actor::move_global_pose(const Pose &pose)
         return;
     }
     s.kinematic_target = to_bt(pose * s.mass_local);
+    if (!s.has_kinematic_target)
+        s.scene.state().kinematic_targets.push_back(handle());
     s.has_kinematic_target = true;
 }
 
