@@ -303,19 +303,21 @@ void generate_trails(const BillboardGeneration &args)
     const Lane out_colors = out.colors;
     out.check_room(uint64_t(trails) * segments * 4);
 
+    // A point's half width across the trail: each inner point ends one
+    // segment and starts the next, so it is worked out once.
+    auto half_width = [&](size_t j, const Vector3 &p) {
+        Vector3 s = sides.get<Vector3>(j);
+        if (normal_trail)
+            s = cross(s, (eye - p).normalized()).normalized();
+        return s * (0.5f * widths.get<Vector2>(j).x);
+    };
     for (uint32_t t = 0; t < trails; ++t) {
+        Vector3 p0 = points.get<Vector3>(size_t(t) * length);
+        Vector3 h0 = half_width(size_t(t) * length, p0);
         for (uint32_t k = 1; k <= segments; ++k) {
             const size_t j = size_t(t) * length + k;
-            const Vector3 p0 = points.get<Vector3>(j - 1);
             const Vector3 p1 = points.get<Vector3>(j);
-            Vector3 s0 = sides.get<Vector3>(j - 1);
-            Vector3 s1 = sides.get<Vector3>(j);
-            if (normal_trail) {
-                s0 = cross(s0, (eye - p0).normalized()).normalized();
-                s1 = cross(s1, (eye - p1).normalized()).normalized();
-            }
-            const Vector3 h0 = s0 * (0.5f * widths.get<Vector2>(j - 1).x);
-            const Vector3 h1 = s1 * (0.5f * widths.get<Vector2>(j).x);
+            const Vector3 h1 = half_width(j, p1);
             const Vector2 ua = uv_first.get<Vector2>(j - 1);
             const Vector2 ub = uv_opposite.get<Vector2>(j - 1);
             const float factor = billboard_fade(camera_distance(p1, eye), fade);
@@ -336,6 +338,8 @@ void generate_trails(const BillboardGeneration &args)
             out_colors.set(v + 3, c1);
             copied.copy(j - 1, v, 2);
             copied.copy(j, v + 2, 2);
+            p0 = p1;
+            h0 = h1;
         }
     }
 }
