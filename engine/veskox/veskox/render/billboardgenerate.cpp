@@ -41,22 +41,7 @@ struct Lane {
     }
     Lane(uint8_t *at_, size_t stride_) : at(at_), stride(stride_) {}
 
-    // Vectors go float by float: a vector built in registers and copied
-    // whole would pass through the stack, and the wider load of narrower
-    // stores stalls.
-    template <class T> T get(size_t i) const
-    {
-        const uint8_t *p = at + i * stride;
-        if constexpr (std::is_same_v<T, Vector3>)
-            return Vector3(load(p), load(p + 4), load(p + 8));
-        else if constexpr (std::is_same_v<T, Vector2>)
-            return Vector2(load(p), load(p + 4));
-        else {
-            T value;
-            std::memcpy(&value, p, sizeof(T));
-            return value;
-        }
-    }
+    template <class T> T get(size_t i) const { return load_element<T>(at + i * stride); }
     void set(size_t i, const Vector3 &v) const
     {
         uint8_t *p = at + i * stride;
@@ -72,12 +57,6 @@ struct Lane {
     }
     void set(size_t i, uint32_t value) const { std::memcpy(at + i * stride, &value, 4); }
 
-    static float load(const uint8_t *p)
-    {
-        float f;
-        std::memcpy(&f, p, 4);
-        return f;
-    }
     static void store(uint8_t *p, float f) { std::memcpy(p, &f, 4); }
 };
 
