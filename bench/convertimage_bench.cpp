@@ -1,5 +1,6 @@
 // Conversion of a 4096 x 4096 image between 32-bit ARGB (format 11) and the
-// 16-bit layouts 565, 1555 and 4444 (formats 3, 5, 7), both ways: ours, the
+// 16-bit layouts 565, 1555 and 4444 (formats 3, 5, 7) and 24-bit RGB
+// (format 9), both ways: ours, the
 // per-channel table path every pair had before the common pairs were
 // specialised, and pixman's SRC composite of the same pixels beside them.
 // pixman shifts where ours rescales by the 16.16 step, so the two outputs
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,12 +30,15 @@ struct Layout {
     pixman_format_code_t pixman;
 };
 constexpr Layout ARGB8888{vko::PIXEL_FORMAT_A8R8G8B8, PIXMAN_a8r8g8b8};
-constexpr Layout LAYOUTS_16[] = {{vko::PIXEL_FORMAT_R5G6B5, PIXMAN_r5g6b5}, {5, PIXMAN_a1r5g5b5}, {7, PIXMAN_a4r4g4b4}};
+constexpr Layout LAYOUTS[] = {{vko::PIXEL_FORMAT_R5G6B5, PIXMAN_r5g6b5},
+                              {5, PIXMAN_a1r5g5b5},
+                              {7, PIXMAN_a4r4g4b4},
+                              {vko::PIXEL_FORMAT_R8G8B8, PIXMAN_r8g8b8}};
 
 // Noise over gradients, every alpha among them.
 const std::vector<uint8_t> &source_pixels(const Layout &layout)
 {
-    static std::vector<uint8_t> argb, by_format[8];
+    static std::vector<uint8_t> argb, by_format[vko::PIXEL_FORMAT_COUNT];
     if (argb.empty()) {
         argb.resize(PIXELS * 4);
         uint32_t seed = 99;
@@ -106,10 +112,10 @@ void convert(Side side, const Layout &from, const Layout &to, const std::vector<
     }
 }
 
-// range(0): which 16-bit layout; range(1): 0 from 32 bits into it, 1 back.
+// range(0): which other layout; range(1): 0 from 32 bits into it, 1 back.
 template <Side SIDE_> void BM_Convert(benchmark::State &state)
 {
-    const Layout &small = LAYOUTS_16[state.range(0)];
+    const Layout &small = LAYOUTS[state.range(0)];
     const Layout &from = state.range(1) ? small : ARGB8888, &to = state.range(1) ? ARGB8888 : small;
     const std::vector<uint8_t> &in = source_pixels(from);
     std::vector<uint8_t> out(PIXELS * vko::bytes_per_pixel(to.format)), peer(out.size());
@@ -127,7 +133,7 @@ template <Side SIDE_> void BM_Convert(benchmark::State &state)
 void pairs(benchmark::internal::Benchmark *b)
 {
     for (int back : {0, 1})
-        for (int layout = 0; layout < 3; ++layout)
+        for (int layout = 0; layout < int(std::size(LAYOUTS)); ++layout)
             b->Args({layout, back});
 }
 

@@ -221,9 +221,14 @@ template <uint32_t FROM, uint32_t TO> void convert_pair(const uint8_t *in, uint8
     } else {
         for (size_t i = 0; i < pixels; ++i) {
             const uint32_t v = load_word<from_bytes>(in + i * from_bytes);
-            uint32_t o = m.constant | scaled<m.maps[0]>(v) | scaled<m.maps[1]>(v) | scaled<m.maps[2]>(v);
-            if constexpr (m.count == 4)
-                o |= scaled<m.maps[3]>(v);
+            uint32_t o;
+            if constexpr (m.in_place) {
+                o = (v & m.kept) | m.constant; // 8-bit channels staying where they are
+            } else {
+                o = m.constant | scaled<m.maps[0]>(v) | scaled<m.maps[1]>(v) | scaled<m.maps[2]>(v);
+                if constexpr (m.count == 4)
+                    o |= scaled<m.maps[3]>(v);
+            }
             store_word<to_bytes>(out + i * to_bytes, o);
         }
     }
