@@ -138,13 +138,6 @@ void rescale_to(const uint8_t *in, uint8_t *out, size_t pixels, unsigned to, con
 
 // ---- common pairs, specialised
 
-// The table's entry computed in place: the same 16.16 step, so the same value.
-template <ChannelMaps::Map MAP> inline uint32_t scaled(uint32_t in)
-{
-    constexpr uint32_t step = rescale_step(MAP.levels, MAP.to.levels);
-    return (((in >> MAP.shift) & MAP.mask) * step >> 16) << MAP.to.shift;  // below 2^24: no overflow
-}
-
 template <unsigned BYTES> inline uint32_t load_word(const uint8_t *p)
 {
     if constexpr (BYTES == 3) {
@@ -166,9 +159,10 @@ template <unsigned BYTES> inline void store_word(uint8_t *p, uint32_t v)
     }
 }
 
-// The same for a channel that lies in one 16-bit half of the pixel, into
-// one half, in 16-bit arithmetic: the step's whole levels times the value
-// plus the high half of the value times the step's fraction.
+// The table's entry computed in place, for a channel that lies in one
+// 16-bit half of the pixel, into one half: the same 16.16 step, in 16-bit
+// arithmetic as the step's whole levels times the value plus the high half
+// of the value times the step's fraction, so the same value.
 template <ChannelMaps::Map MAP> inline uint16_t scaled_half(uint16_t low, uint16_t high)
 {
     constexpr uint32_t step = rescale_step(MAP.levels, MAP.to.levels);
@@ -199,7 +193,8 @@ template <uint32_t FROM, uint32_t TO> struct PairMaps {
 
 // Straight-line code per pixel with every shift and step a constant, so
 // that the compiler vectorises the loop: 16-bit lanes for the 16- and
-// 32-bit layouts, whose channels never straddle a half.
+// 32-bit layouts, whose channels never straddle a half; the 24-bit pairs
+// keep their 8-bit channels in place.
 template <uint32_t FROM, uint32_t TO> void convert_pair(const uint8_t *in, uint8_t *out, size_t pixels)
 {
     static_assert(std::endian::native == std::endian::little);
@@ -219,18 +214,9 @@ template <uint32_t FROM, uint32_t TO> void convert_pair(const uint8_t *in, uint8
             }
         }
     } else {
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t v = load_word<from_bytes>(in + i * from_bytes);
-            uint32_t o;
-            if constexpr (m.in_place) {
-                o = (v & m.kept) | m.constant; // 8-bit channels staying where they are
-            } else {
-                o = m.constant | scaled<m.maps[0]>(v) | scaled<m.maps[1]>(v) | scaled<m.maps[2]>(v);
-                if constexpr (m.count == 4)
-                    o |= scaled<m.maps[3]>(v);
-            }
-            store_word<to_bytes>(out + i * to_bytes, o);
-        }
+        static_assert(m.in_place);
+        for (size_t i = 0; i < pixels; ++i)
+            store_word<to_bytes>(out + i * to_bytes, (load_word<from_bytes>(in + i * from_bytes) & m.kept) | m.constant);
     }
 }
 
