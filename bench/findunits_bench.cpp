@@ -3,7 +3,7 @@
 // the slot walk (the default) and through the physics overlap
 // ("force_physics"). Against Bullet's broadphase aabbTest on the same scene
 // and FCL's dynamic AABB tree, each followed by the same point test and
-// sort. The aim is to stay within 1.5x of Bullet.
+// sort. The aim is to stay within 1.1x of Bullet.
 
 #include "physics/body.h"
 #include "physics/physics.h"
