@@ -96,30 +96,37 @@ struct CopiedChannels {
     }
 
     // Element `from` of every channel to the corners first to first + n - 1.
-    void copy(size_t from, size_t first, size_t n) const
+    void copy(size_t from, size_t first, size_t n) const { copy_pair(from, from, first, n, 0); }
+
+    // Element `from` to the n corners from first on, then element `then` to
+    // the m corners after them: one pass over the channels for both.
+    void copy_pair(size_t from, size_t then, size_t first, size_t n, size_t m) const
     {
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t size = entries[i].size;
-            const uint8_t *element = entries[i].from.at + from * entries[i].from.stride;
-            uint8_t *to = entries[i].to.at + first * entries[i].to.stride;
-            const size_t stride = entries[i].to.stride;
-            switch (size) {
-            case 4: spread<4>(element, to, stride, n); break;
-            case 8: spread<8>(element, to, stride, n); break;
-            case 12: spread<12>(element, to, stride, n); break;
-            case 16: spread<16>(element, to, stride, n); break;
+            const Lane &source = entries[i].from, &destination = entries[i].to;
+            const uint8_t *a = source.at + from * source.stride, *b = source.at + then * source.stride;
+            uint8_t *to = destination.at + first * destination.stride;
+            switch (entries[i].size) {
+            case 4: spread_pair<4>(a, b, to, destination.stride, n, m); break;
+            case 8: spread_pair<8>(a, b, to, destination.stride, n, m); break;
+            case 12: spread_pair<12>(a, b, to, destination.stride, n, m); break;
+            case 16: spread_pair<16>(a, b, to, destination.stride, n, m); break;
             default: break; // no other element size is copied
             }
         }
     }
 
-    // The element is read once, before any store.
-    template <size_t SIZE> static void spread(const uint8_t *element, uint8_t *to, size_t stride, size_t n)
+    // Each element is read once, before any store.
+    template <size_t SIZE>
+    static void spread_pair(const uint8_t *a, const uint8_t *b, uint8_t *to, size_t stride, size_t n, size_t m)
     {
-        uint8_t value[SIZE];
-        std::memcpy(value, element, SIZE);
+        uint8_t first[SIZE], second[SIZE];
+        std::memcpy(first, a, SIZE);
+        std::memcpy(second, b, SIZE);
         for (size_t k = 0; k < n; ++k)
-            std::memcpy(to + k * stride, value, SIZE);
+            std::memcpy(to + k * stride, first, SIZE);
+        for (size_t k = n; k < n + m; ++k)
+            std::memcpy(to + k * stride, second, SIZE);
     }
 };
 
@@ -315,8 +322,7 @@ void generate_trails(const BillboardGeneration &args)
             out_colors.set(v + 1, c0);
             out_colors.set(v + 2, c1);
             out_colors.set(v + 3, c1);
-            copied.copy(j - 1, v, 2);
-            copied.copy(j, v + 2, 2);
+            copied.copy_pair(j - 1, j, v, 2, 2);
             p0 = p1;
             h0 = h1;
         }
