@@ -43,48 +43,18 @@ btVector3 box_position(Case what, int i, int count)
     }
 }
 
-using vko::bench::PlainAllocator;
-using vko::bench::QuietOutput;
-
-struct Layer {
-    PlainAllocator allocator;
-    QuietOutput output;
-    std::unique_ptr<vko::px::Sdk> sdk = std::make_unique<vko::px::Sdk>(allocator, output);
-    vko::px::Scene *scene = nullptr;
-    std::vector<vko::px::Actor *> boxes;
-
-    Layer(Case what, int count)
+// The case's boxes over the ground, through the layer or raw Bullet.
+template <class Boxes> struct Scale : Boxes {
+    Scale(Case what, int count) : Boxes(GROUND_HALF)
     {
-        using namespace vko::px;
-        SceneDesc desc;
-        desc.gravity = {0, 0, -9.81f};
-        scene = sdk->create_scene(desc);
-        BoxShapeDesc ground;
-        ground.dimensions = {GROUND_HALF, GROUND_HALF, 0.5f};
-        ActorDesc slab;
-        slab.global_pose.t = {0, 0, -0.5f};
-        slab.shapes.push_back(&ground);
-        scene->create_actor(slab);
-        BoxShapeDesc box;
-        box.dimensions = {HALF, HALF, HALF};
-        BodyDesc body;
-        if (what == RESTING)
-            body.wake_up_counter = 0.0f; // asleep from the start
-        ActorDesc actor;
-        actor.body = &body;
-        actor.density = 1.0f;
-        actor.shapes.push_back(&box);
-        for (int i = 0; i < count; ++i) {
-            const btVector3 p = box_position(what, i, count);
-            actor.global_pose.t = {p.x(), p.y(), p.z()};
-            boxes.push_back(scene->create_actor(actor));
-        }
+        for (int i = 0; i < count; ++i)
+            this->add_box(box_position(what, i, count), HALF, what == RESTING);
     }
-    void step()
-    {
-        scene->simulate(STEP);
-        scene->fetch_results(vko::px::ALL_FINISHED, true);
-    }
+    void step() { Boxes::step(STEP); }
+};
+
+struct Layer : Scale<vko::bench::LayerBoxes> {
+    using Scale::Scale;
     btVector3 position(int i) const
     {
         const vko::px::Vec3 p = boxes[i]->global_position();
@@ -92,22 +62,8 @@ struct Layer {
     }
 };
 
-struct RawBullet : vko::bench::BulletWorld {
-    std::vector<btRigidBody *> boxes;
-
-    RawBullet(Case what, int count)
-    {
-        world.setGravity({0, 0, -9.81f});
-        add_body(add_shape(std::make_unique<btBoxShape>(btVector3(GROUND_HALF, GROUND_HALF, 0.5f))), {0, 0, -0.5f},
-                 0.0f);
-        btCollisionShape *box = add_shape(std::make_unique<btBoxShape>(btVector3(HALF, HALF, HALF)));
-        for (int i = 0; i < count; ++i) {
-            boxes.push_back(add_body(box, box_position(what, i, count), 8.0f * HALF * HALF * HALF));
-            if (what == RESTING)
-                boxes.back()->setActivationState(ISLAND_SLEEPING);
-        }
-    }
-    void step() { world.stepSimulation(STEP, 0, STEP); }
+struct RawBullet : Scale<vko::bench::BulletBoxes> {
+    using Scale::Scale;
     btVector3 position(int i) const { return boxes[i]->getWorldTransform().getOrigin(); }
 };
 
