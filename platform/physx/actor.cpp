@@ -573,7 +573,11 @@ float Actor::max_angular_velocity() const
     return max >= 0.0f ? max : state_->scene.sdk().parameter(PARAM_MAX_ANGULAR_VELOCITY);
 }
 
-void Actor::set_max_angular_velocity(float max) { state_->body.max_angular_velocity = max; }
+void Actor::set_max_angular_velocity(float max)
+{
+    state_->body.max_angular_velocity = max;
+    state_->scene.state().movers_stale = true;
+}
 uint32_t Actor::solver_iteration_count() const { return state_->body.solver_iteration_count; }
 
 void Actor::set_solver_iteration_count(uint32_t count)

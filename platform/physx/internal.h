@@ -155,13 +155,14 @@ struct Scene::State : SdkAllocated {
     std::vector<StepListener *> step_listeners;
     std::vector<ActorReleaseListener *> release_listeners;
 
-    // The moving actors (dynamic, not kinematic) with their Bullet bodies
-    // and sleep state side by side, in the scene's order, so that the passes
-    // after a step read only the bodies' activation and visit the actors of
-    // the awake ones. Rebuilt before use once anything it mirrors changed.
+    // The moving actors (dynamic, not kinematic) with their Bullet bodies,
+    // sleep state and own angular speed limit side by side, in the scene's
+    // order, so that the passes after a step read only this array and the
+    // bodies. Rebuilt before use once anything it mirrors changed.
     struct Mover {
         btRigidBody *body;
         Actor *actor;
+        float max_angular_velocity; // below 0: the SDK's
         bool was_sleeping;
     };
     std::vector<Mover> movers;

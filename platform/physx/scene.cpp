@@ -277,7 +277,8 @@ std::vector<Scene::State::Mover> &Scene::State::current_movers()
         movers.clear();
         for (Actor *actor : actors)
             if (actor->state().moves())
-                movers.push_back({actor->state().body_object.get(), actor, actor->state().was_sleeping});
+                movers.push_back({actor->state().body_object.get(), actor, actor->state().body.max_angular_velocity,
+                                  actor->state().was_sleeping});
         movers_stale = false;
     }
     return movers;
@@ -289,8 +290,7 @@ void Scene::State::after_step(float dt)
     for (const Mover &m : current_movers()) {
         if (!m.body->isActive())
             continue; // a sleeping body is not looked at
-        const Actor::State &a = m.actor->state();
-        float max = a.body.max_angular_velocity >= 0.0f ? a.body.max_angular_velocity : sdk_max;
+        float max = m.max_angular_velocity >= 0.0f ? m.max_angular_velocity : sdk_max;
         btVector3 w = m.body->getAngularVelocity();
         if (max >= 0.0f && w.length2() > max * max)
             m.body->setAngularVelocity(w * (max / w.length()));

@@ -414,8 +414,6 @@ TEST(PhysxScene, SleepChangesFollowTheRuleThroughCollisionWakesKinematicSwitches
     Actor *released = layer.add(crate, at(-3, 0, 0.25f), &awake);    // goes inside a step
     Actor *spinning = layer.add(crate, at(0, 4, 2.0f), &awake);
     Actor *moved = layer.add(crate, at(0, -4, 0.25f), &asleep);       // released with a target pending
-    spinning->set_max_angular_velocity(2.0f);
-    spinning->set_angular_velocity({0, 0, 50});
     ASSERT_TRUE(struck->is_sleeping());
 
     SleepOracle oracle;
@@ -434,12 +432,17 @@ TEST(PhysxScene, SleepChangesFollowTheRuleThroughCollisionWakesKinematicSwitches
             moved->move_global_position({0, -4, 0.5f});
             layer.scene->release_actor(*moved);
         }
+        if (frame == 10) { // a limit set after the scene has stepped still holds
+            spinning->set_max_angular_velocity(2.0f);
+            spinning->set_angular_velocity({0, 0, 50});
+        }
         if (frame == 40)
             switched->clear_body_flag(BODY_KINEMATIC);
         log.events.clear();
         layer.step();
         EXPECT_EQ(log.events, oracle.expect(*layer.scene));
-        EXPECT_LE(spinning->angular_velocity().magnitude(), 2.0f + 1e-4f) << "awake bodies are held to their limit";
+        if (frame >= 10)
+            EXPECT_LE(spinning->angular_velocity().magnitude(), 2.0f + 1e-4f) << "awake bodies are held to their limit";
         struck_woke = struck_woke || !struck->is_sleeping();
         if (frame == 6)
             EXPECT_NEAR(switched->global_position().z, 0.5f, 1e-5f) << "the kinematic target applies at the step";
