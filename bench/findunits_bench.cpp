@@ -3,7 +3,7 @@
 // the slot walk (the default) and through the physics overlap
 // ("force_physics"). Against Bullet's broadphase aabbTest on the same scene
 // and FCL's dynamic AABB tree, each followed by the same point test and
-// sort. The aim is to stay within 1.5x of Bullet.
+// sort. The aim is to stay within 1.1x of Bullet.
 
 #include "physics/body.h"
 #include "physics/physics.h"
@@ -40,6 +40,17 @@ bool inside(const vko::Vector3 &p) { return (p - CENTRE).length_squared() <= RAD
 
 // Nearest first, as the sorted finds hand them over.
 void sort_by_distance(std::vector<std::pair<float, int>> &found) { std::stable_sort(found.begin(), found.end()); }
+
+// Every side must find the units whose centres lie in the sphere.
+void check_found(benchmark::State &state, size_t found)
+{
+    size_t expected = 0;
+    for (int i = 0; i < UNITS; ++i)
+        expected += inside(lattice(i)) ? 1 : 0;
+    if (found != expected)
+        state.SkipWithError("found other units than the sphere holds");
+    state.counters["found"] = double(found);
+}
 
 void BM_FindUnits(benchmark::State &state)
 {
@@ -81,7 +92,7 @@ void BM_FindUnits(benchmark::State &state)
         query.sorted_find_units(out);
         benchmark::DoNotOptimize(found.data());
     }
-    state.counters["found"] = double(found.size());
+    check_found(state, found.size());
     manager.delete_all_units(); // their bodies go before the scene
     vko::GarbageCollector::instance().main_queue().delete_all();
 }
@@ -130,7 +141,7 @@ void BM_BulletAabbTest(benchmark::State &state)
         sort_by_distance(found);
         benchmark::DoNotOptimize(found.data());
     }
-    state.counters["found"] = double(found.size());
+    check_found(state, found.size());
     for (auto &object : objects)
         world.removeCollisionObject(object.get());
 }
@@ -153,6 +164,7 @@ void BM_FclDynamicAabbTree(benchmark::State &state)
     // The region's box as an object of its own; only boxes are compared, as the broadphases do.
     auto region = std::make_shared<fcl::Boxd>(RADIUS * 0.02, RADIUS * 0.02, RADIUS * 0.02);
     fcl::CollisionObjectd query(region);
+    query.setUserData(nullptr); // FCL leaves it unset, and the callback adds both objects' numbers
     query.setTranslation(fcl::Vector3d(CENTRE.x, CENTRE.y, CENTRE.z) * 0.01);
     query.computeAABB();
     std::vector<std::pair<float, int>> found;
@@ -169,7 +181,7 @@ void BM_FclDynamicAabbTree(benchmark::State &state)
         sort_by_distance(found);
         benchmark::DoNotOptimize(found.data());
     }
-    state.counters["found"] = double(found.size());
+    check_found(state, found.size());
 }
 BENCHMARK(BM_FclDynamicAabbTree)->Unit(benchmark::kMicrosecond);
 

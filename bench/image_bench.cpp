@@ -3,7 +3,9 @@
 // and by stb_image, DXT1 and DXT5 DDS files by our parser and the same
 // blocks by libsquish. Every run allocates its output, as stb_image does.
 // Debian builds libsquish with OpenMP; it runs on one thread here, as ours
-// does. Throughput is counted in pixels.
+// does. stb_image gives its pixels in RGBA order, so its side swaps red and
+// blue into the same ARGB values ours writes, and both outputs are checked
+// to be equal. Throughput is counted in pixels.
 
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,17 +105,36 @@ template <class Parser> void parse(benchmark::State &state, const std::string &f
     state.SetItemsProcessed(state.iterations() * PIXELS);
 }
 
+// RGBA bytes into format 11's little-endian ARGB: red and blue trade places.
+void swap_red_blue(stbi_uc *pixels)
+{
+    for (size_t i = 0; i < size_t(PIXELS); ++i)
+        std::swap(pixels[4 * i], pixels[4 * i + 2]);
+}
+
 void stb_load(benchmark::State &state, const std::string &file)
 {
+    std::vector<uint8_t> last;
     for (auto _ : state) {
         int width, height, channels;
         stbi_uc *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(file.data()), int(file.size()),
                                                 &width, &height, &channels, 4);
         if (!pixels)
             std::abort();
+        swap_red_blue(pixels);
         benchmark::DoNotOptimize(pixels);
+        state.PauseTiming();
+        last.assign(pixels, pixels + PIXELS * 4);
+        state.ResumeTiming();
         stbi_image_free(pixels);
     }
+    // Ours reads the same file into the same values.
+    vko::TargaImageParser parser(archive_over(file));
+    parser.open();
+    std::vector<uint8_t> ours(size_t(PIXELS) * 4);
+    parser.read(ours.data(), nullptr, vko::ImageInfo{11, SIDE, SIDE, SIDE * 4, 0});
+    if (ours != last)
+        std::abort();
     state.SetItemsProcessed(state.iterations() * PIXELS);
 }
 

@@ -32,64 +32,25 @@ btVector3 box_position(int i)
     return {float(x) * 0.7f + shift, float(y) * 0.7f + shift, 1.0f + float(z) * 0.8f};
 }
 
-using vko::bench::PlainAllocator;
-using vko::bench::QuietOutput;
-
-void BM_Layer(benchmark::State &state)
-{
-    using namespace vko::px;
-    PlainAllocator allocator;
-    QuietOutput output;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto sdk = std::make_unique<Sdk>(allocator, output);
-        SceneDesc desc;
-        desc.gravity = {0, 0, -9.81f};
-        Scene *scene = sdk->create_scene(desc);
-        BoxShapeDesc ground;
-        ground.dimensions = {GROUND_HALF, GROUND_HALF, 0.5f};
-        ActorDesc slab;
-        slab.global_pose.t = {0, 0, -0.5f};
-        slab.shapes.push_back(&ground);
-        scene->create_actor(slab);
-        BoxShapeDesc box;
-        box.dimensions = {HALF, HALF, HALF};
-        BodyDesc body;
-        ActorDesc actor;
-        actor.body = &body;
-        actor.density = 1.0f;
-        actor.shapes.push_back(&box);
-        for (int i = 0; i < BOXES; ++i) {
-            btVector3 p = box_position(i);
-            actor.global_pose.t = {p.x(), p.y(), p.z()};
-            scene->create_actor(actor);
-        }
-        state.ResumeTiming();
-        for (int s = 0; s < STEPS; ++s) {
-            scene->simulate(STEP);
-            scene->fetch_results(ALL_FINISHED, true);
-        }
-        state.PauseTiming();
-        sdk.reset();
-        state.ResumeTiming();
-    }
-}
-
-struct RawBullet : vko::bench::BulletWorld {
-    RawBullet()
+// The boxes over the ground, built untimed in each round.
+template <class World> struct Falling : World {
+    Falling() : World(GROUND_HALF)
     {
-        world.setGravity({0, 0, -9.81f});
-        add_body(add_shape(std::make_unique<btBoxShape>(btVector3(GROUND_HALF, GROUND_HALF, 0.5f))), {0, 0, -0.5f},
-                 0.0f);
         for (int i = 0; i < BOXES; ++i)
-            add_body(add_shape(std::make_unique<btBoxShape>(btVector3(HALF, HALF, HALF))), box_position(i),
-                     8.0f * HALF * HALF * HALF);
+            this->add_box(box_position(i), HALF);
     }
 };
 
+void BM_Layer(benchmark::State &state)
+{
+    using Layer = Falling<vko::bench::LayerBoxes>;
+    vko::bench::time_steps<Layer>(state, STEPS, [](Layer &layer) { layer.step(STEP); });
+}
+
 void BM_RawBullet(benchmark::State &state)
 {
-    vko::bench::time_steps<RawBullet>(state, STEPS, [](RawBullet &raw) { raw.world.stepSimulation(STEP, 0, STEP); });
+    using Raw = Falling<vko::bench::BulletBoxes>;
+    vko::bench::time_steps<Raw>(state, STEPS, [](Raw &raw) { raw.step(STEP); });
 }
 
 struct Ode {

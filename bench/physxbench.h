@@ -1,9 +1,12 @@
 #pragma once
 
 // What the physics benchmarks hand the layer's SDK: plain malloc and an
-// output that says nothing, so that neither costs time of its own; and the
-// timing of a stepped world without its building and teardown.
+// output that says nothing, so that neither costs time of its own; the
+// timing of a stepped world without its building and teardown; and boxes
+// over a ground slab built alike through the layer and raw Bullet.
 
+#include "platform/physx/actor.h"
+#include "platform/physx/scene.h"
 #include "platform/physx/sdk.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +101,71 @@ struct BulletWorld {
         for (auto &body : bodies)
             world.removeRigidBody(body.get());
     }
+};
+
+// A layer scene under gravity along -z with a ground slab 1 m thick whose
+// top is z = 0, and boxes of density 1 added to it.
+struct LayerBoxes {
+    PlainAllocator allocator;
+    QuietOutput output;
+    std::unique_ptr<px::Sdk> sdk = std::make_unique<px::Sdk>(allocator, output);
+    px::Scene *scene = nullptr;
+    std::vector<px::Actor *> boxes;
+
+    explicit LayerBoxes(float ground_half)
+    {
+        px::SceneDesc desc;
+        desc.gravity = {0, 0, -9.81f};
+        scene = sdk->create_scene(desc);
+        px::BoxShapeDesc ground;
+        ground.dimensions = {ground_half, ground_half, 0.5f};
+        px::ActorDesc slab;
+        slab.global_pose.t = {0, 0, -0.5f};
+        slab.shapes.push_back(&ground);
+        scene->create_actor(slab);
+    }
+    // Asleep from the start, or awake as a new body is.
+    px::Actor *add_box(const btVector3 &at, float half, bool asleep = false)
+    {
+        px::BoxShapeDesc box;
+        box.dimensions = {half, half, half};
+        px::BodyDesc body;
+        if (asleep)
+            body.wake_up_counter = 0.0f;
+        px::ActorDesc actor;
+        actor.body = &body;
+        actor.density = 1.0f;
+        actor.shapes.push_back(&box);
+        actor.global_pose.t = {at.x(), at.y(), at.z()};
+        boxes.push_back(scene->create_actor(actor));
+        return boxes.back();
+    }
+    void step(float dt)
+    {
+        scene->simulate(dt);
+        scene->fetch_results(px::ALL_FINISHED, true);
+    }
+};
+
+// The same through raw Bullet: each box a shape of its own, as the layer's actors have.
+struct BulletBoxes : BulletWorld {
+    std::vector<btRigidBody *> boxes;
+
+    explicit BulletBoxes(float ground_half)
+    {
+        world.setGravity({0, 0, -9.81f});
+        add_body(add_shape(std::make_unique<btBoxShape>(btVector3(ground_half, ground_half, 0.5f))), {0, 0, -0.5f},
+                 0.0f);
+    }
+    btRigidBody *add_box(const btVector3 &at, float half, bool asleep = false)
+    {
+        boxes.push_back(add_body(add_shape(std::make_unique<btBoxShape>(btVector3(half, half, half))), at,
+                                 8.0f * half * half * half));
+        if (asleep)
+            boxes.back()->setActivationState(ISLAND_SLEEPING);
+        return boxes.back();
+    }
+    void step(float dt) { world.stepSimulation(dt, 0, dt); }
 };
 
 } // namespace vko::bench

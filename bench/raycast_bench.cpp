@@ -4,7 +4,7 @@
 // ray, the filter on each body, the sort and the results in centimetres),
 // against raw Bullet's all-hits rayTest on the same collision world. Rays
 // fall from 10 m onto the floor and meet about two boxes on the way. The aim is
-// to stay within 1.5x of raw Bullet.
+// to stay within 1.1x of raw Bullet.
 
 #include "physics/body.h"
 #include "physics/physics.h"

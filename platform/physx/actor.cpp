@@ -192,6 +192,7 @@ void Actor::State::apply_body_flags()
 {
     if (!dynamic)
         return;
+    scene.state().movers_stale = true; // the kinematic flag decides whether it moves
     btRigidBody &b = *body_object;
     uint32_t f = body.flags;
     if (f & BODY_KINEMATIC) {
@@ -328,6 +329,8 @@ void Actor::move_global_pose(const Pose &pose)
         return;
     }
     s.kinematic_target = to_bt(pose * s.mass_local);
+    if (!s.has_kinematic_target)
+        s.scene.state().kinematic_targets.push_back(handle());
     s.has_kinematic_target = true;
 }
 
@@ -570,7 +573,11 @@ float Actor::max_angular_velocity() const
     return max >= 0.0f ? max : state_->scene.sdk().parameter(PARAM_MAX_ANGULAR_VELOCITY);
 }
 
-void Actor::set_max_angular_velocity(float max) { state_->body.max_angular_velocity = max; }
+void Actor::set_max_angular_velocity(float max)
+{
+    state_->body.max_angular_velocity = max;
+    state_->scene.state().movers_stale = true;
+}
 uint32_t Actor::solver_iteration_count() const { return state_->body.solver_iteration_count; }
 
 void Actor::set_solver_iteration_count(uint32_t count)

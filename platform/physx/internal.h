@@ -155,6 +155,22 @@ struct Scene::State : SdkAllocated {
     std::vector<StepListener *> step_listeners;
     std::vector<ActorReleaseListener *> release_listeners;
 
+    // The moving actors (dynamic, not kinematic) with their Bullet bodies,
+    // sleep state and own angular speed limit side by side, in the scene's
+    // order, so that the passes after a step read only this array and the
+    // bodies. Rebuilt before use once anything it mirrors changed.
+    struct Mover {
+        btRigidBody *body;
+        Actor *actor;
+        float max_angular_velocity; // below 0: the SDK's
+        bool was_sleeping;
+    };
+    std::vector<Mover> movers;
+    bool movers_stale = true;
+    // Actors given a kinematic target since the last step; one may appear
+    // twice or be gone.
+    std::vector<Handle<Actor>> kinematic_targets;
+
     std::vector<Handle<Actor>> woken, slept;
     std::vector<QueuedContact> contacts;
     std::vector<QueuedBreak> breaks;
@@ -164,6 +180,7 @@ struct Scene::State : SdkAllocated {
     void step(float dt);
     void after_step(float dt);
     void find_sleep_changes();
+    std::vector<Mover> &current_movers();
     void find_new_touches();
     bool reports_contacts() const { return !actor_group_pair_flags.empty(); }
     void deliver();

@@ -16,14 +16,16 @@ struct QueryFilter {
     uint32_t active_groups;
     const GroupsMask *groups_mask;
 
+    // Read from the states: a query asks this of every candidate shape.
     bool sees(const Shape &shape) const
     {
-        const Actor &actor = shape.actor();
-        if (!shape.state().collides() || !(types & (actor.is_dynamic() ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+        const Shape::State &s = shape.state();
+        const Actor::State &actor = s.actor.state();
+        if (!s.collides() || !(types & (actor.dynamic ? DYNAMIC_SHAPES : STATIC_SHAPES)))
             return false;
-        if (actor.read_actor_flag(ACTOR_DISABLE_COLLISION) || !(active_groups >> shape.group() & 1u))
+        if ((actor.actor_flags & ACTOR_DISABLE_COLLISION) || !(active_groups >> s.desc->group & 1u))
             return false;
-        return !groups_mask || scene.state().masks_pass(*groups_mask, shape.groups_mask());
+        return !groups_mask || scene.state().masks_pass(*groups_mask, s.desc->groups_mask);
     }
 };
 
@@ -211,12 +213,13 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
     btTransform from_place(btQuaternion::getIdentity(), from), to_place(btQuaternion::getIdentity(), to);
     uint32_t hits = 0;
     for (Actor *actor : candidates.actors) {
-        for (uint32_t i = 0; i < actor->shape_count(); ++i) {
-            Shape &shape = *actor->shape(i);
-            if (!filter.sees(shape) || shape.read_flag(SHAPE_DISABLE_RAYCASTING))
+        const Actor::State &a = actor->state();
+        for (size_t i = 0; i < a.shapes.size(); ++i) { // a report may release shapes
+            Shape &shape = *a.shapes[i];
+            if (!filter.sees(shape) || (shape.state().desc->flags & SHAPE_DISABLE_RAYCASTING))
                 continue;
             ShapeRayHit hit;
-            btCollisionWorld::rayTestSingle(from_place, to_place, actor->bullet_body(), shape.bullet_shape(),
+            btCollisionWorld::rayTestSingle(from_place, to_place, a.body_object.get(), shape.state().bullet.get(),
                                             world_transform(shape), hit);
             if (!hit.hasHit())
                 continue;

@@ -256,28 +256,44 @@ void Scene::simulate(float elapsed_time)
 
 void Scene::State::step(float dt)
 {
-    for (Actor *actor : actors) {
+    for (const Handle<Actor> &handle : kinematic_targets) {
+        Actor *actor = handle.get();
+        if (actor == nullptr)
+            continue;
         Actor::State &a = actor->state();
         if (a.has_kinematic_target) {
             a.body_object->setWorldTransform(a.kinematic_target);
             a.has_kinematic_target = false;
         }
     }
+    kinematic_targets.clear();
     world->stepSimulation(dt, 0, dt);
     after_step(dt);
+}
+
+std::vector<Scene::State::Mover> &Scene::State::current_movers()
+{
+    if (movers_stale) {
+        movers.clear();
+        for (Actor *actor : actors)
+            if (actor->state().moves())
+                movers.push_back({actor->state().body_object.get(), actor, actor->state().body.max_angular_velocity,
+                                  actor->state().was_sleeping});
+        movers_stale = false;
+    }
+    return movers;
 }
 
 void Scene::State::after_step(float dt)
 {
     float sdk_max = sdk.parameter(PARAM_MAX_ANGULAR_VELOCITY);
-    for (Actor *actor : actors) {
-        Actor::State &a = actor->state();
-        if (!a.moves() || !a.body_object->isActive())
-            continue;
-        float max = a.body.max_angular_velocity >= 0.0f ? a.body.max_angular_velocity : sdk_max;
-        btVector3 w = a.body_object->getAngularVelocity();
+    for (const Mover &m : current_movers()) {
+        if (!m.body->isActive())
+            continue; // a sleeping body is not looked at
+        float max = m.max_angular_velocity >= 0.0f ? m.max_angular_velocity : sdk_max;
+        btVector3 w = m.body->getAngularVelocity();
         if (max >= 0.0f && w.length2() > max * max)
-            a.body_object->setAngularVelocity(w * (max / w.length()));
+            m.body->setAngularVelocity(w * (max / w.length()));
     }
     if (reports_contacts())
         find_new_touches();
@@ -287,14 +303,12 @@ void Scene::State::after_step(float dt)
 
 void Scene::State::find_sleep_changes()
 {
-    for (Actor *actor : actors) {
-        Actor::State &a = actor->state();
-        if (!a.moves())
+    for (Mover &m : current_movers()) {
+        bool sleeping = !m.body->isActive();
+        if (sleeping == m.was_sleeping)
             continue;
-        bool sleeping = !a.body_object->isActive();
-        if (sleeping != a.was_sleeping)
-            (sleeping ? slept : woken).push_back(actor->handle());
-        a.was_sleeping = sleeping;
+        (sleeping ? slept : woken).push_back(m.actor->handle());
+        m.was_sleeping = m.actor->state().was_sleeping = sleeping;
     }
 }
 
@@ -412,6 +426,7 @@ Actor *Scene::create_actor(const ActorDesc &desc)
     auto *actor = new Actor(*this, desc);
     actor->state().serial = state_->next_serial++;
     state_->actors.push_back(actor);
+    state_->movers_stale = true;
     actor->state().add_to_world();
     return actor;
 }
@@ -429,6 +444,7 @@ void Scene::release_actor(Actor &actor)
         return uint32_t(entry.first >> 32) == serial || uint32_t(entry.first) == serial;
     });
     erase_one(s.actors, &actor);
+    s.movers_stale = true;
     delete &actor;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace vko::px {
 namespace {
@@ -346,6 +348,109 @@ TEST(PhysxScene, StartTouchIsReportedOncePerNewPairOfAnEnabledActorGroupPairNear
     EXPECT_TRUE(point.shapes[0] && point.shapes[1]);
     Vec3 towards_first = x == listened ? Vec3{0, 0, 1} : Vec3{0, 0, -1};
     EXPECT_GT(point.normal.dot(towards_first), 0.99f);
+}
+
+// What fetch reports, in delivery order: true for a wake.
+struct SleepLog : UserNotify {
+    std::vector<std::pair<Actor *, bool>> events;
+    bool on_joint_break(Joint &) override { return false; }
+    void on_wake(Actor **actors, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            events.emplace_back(actors[i], true);
+    }
+    void on_sleep(Actor **actors, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            events.emplace_back(actors[i], false);
+    }
+};
+
+// The rule the scene keeps: after the steps, each moving actor (dynamic, not
+// kinematic) whose sleep differs from what was last reported for it is
+// reported, wakes first, each kind in the scene's order.
+struct SleepOracle {
+    std::map<Actor *, bool> reported;
+    std::vector<std::pair<Actor *, bool>> expect(Scene &scene)
+    {
+        std::vector<std::pair<Actor *, bool>> wakes, sleeps;
+        for (uint32_t i = 0; i < scene.actor_count(); ++i) {
+            Actor *actor = scene.actors()[i];
+            if (!actor->is_dynamic() || actor->read_body_flag(BODY_KINEMATIC))
+                continue;
+            const bool sleeping = actor->is_sleeping();
+            auto [at, added] = reported.try_emplace(actor, sleeping);
+            if (!added && at->second != sleeping)
+                (sleeping ? sleeps : wakes).emplace_back(actor, !sleeping);
+            at->second = sleeping;
+        }
+        wakes.insert(wakes.end(), sleeps.begin(), sleeps.end());
+        return wakes;
+    }
+};
+
+TEST(PhysxScene, SleepChangesFollowTheRuleThroughCollisionWakesKinematicSwitchesAndReleases)
+{
+    LayerWorld layer;
+    SleepLog log;
+    layer.scene->set_user_notify(&log);
+    struct Releaser : StepListener {
+        Actor *victim = nullptr;
+        void on_step(Scene &scene, float) override
+        {
+            if (victim)
+                scene.release_actor(*std::exchange(victim, nullptr));
+        }
+    } releaser;
+    layer.scene->add_step_listener(releaser);
+    BoxShapeDesc ground = box({10, 10, 0.5f}), crate = box({0.25f, 0.25f, 0.25f});
+    layer.add(ground, at(0, 0, -0.5f), nullptr);
+    BodyDesc asleep;
+    asleep.wake_up_counter = 0.0f;
+    BodyDesc awake;
+    Actor *struck = layer.add(crate, at(0, 0, 0.25f), &asleep);       // woken by what falls on it
+    Actor *falling = layer.add(crate, at(0.1f, 0, 2.0f), &awake);
+    Actor *switched = layer.add(crate, at(3, 0, 0.25f), &awake);      // kinematic for a while
+    Actor *released = layer.add(crate, at(-3, 0, 0.25f), &awake);    // goes inside a step
+    Actor *spinning = layer.add(crate, at(0, 4, 2.0f), &awake);
+    Actor *moved = layer.add(crate, at(0, -4, 0.25f), &asleep);       // released with a target pending
+    ASSERT_TRUE(struck->is_sleeping());
+
+    SleepOracle oracle;
+    oracle.expect(*layer.scene);
+    bool struck_woke = false;
+    for (int frame = 0; frame < 400; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 5)
+            switched->raise_body_flag(BODY_KINEMATIC);
+        if (frame == 6)
+            switched->move_global_position({3, 0, 0.5f});
+        if (frame == 7)
+            releaser.victim = released;
+        if (frame == 8) {
+            moved->raise_body_flag(BODY_KINEMATIC);
+            moved->move_global_position({0, -4, 0.5f});
+            layer.scene->release_actor(*moved);
+        }
+        if (frame == 10) { // a limit set after the scene has stepped still holds
+            spinning->set_max_angular_velocity(2.0f);
+            spinning->set_angular_velocity({0, 0, 50});
+        }
+        if (frame == 40)
+            switched->clear_body_flag(BODY_KINEMATIC);
+        log.events.clear();
+        layer.step();
+        EXPECT_EQ(log.events, oracle.expect(*layer.scene));
+        if (frame >= 10)
+            EXPECT_LE(spinning->angular_velocity().magnitude(), 2.0f + 1e-4f) << "awake bodies are held to their limit";
+        struck_woke = struck_woke || !struck->is_sleeping();
+        if (frame == 6)
+            EXPECT_NEAR(switched->global_position().z, 0.5f, 1e-5f) << "the kinematic target applies at the step";
+    }
+    EXPECT_TRUE(struck_woke) << "the falling box woke the one it hit";
+    EXPECT_TRUE(struck->is_sleeping() && falling->is_sleeping() && switched->is_sleeping());
+    EXPECT_EQ(layer.scene->actor_count(), 5u);
+    layer.scene->remove_step_listener(releaser);
 }
 
 TEST(PhysxScene, ReleasedActorsAnswerDeadAndTellTheirListenersFirst)

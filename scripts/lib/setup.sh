@@ -14,7 +14,7 @@ VKO_PACKAGES=(
   libxml2-utils libpugixml-dev libexpat1-dev libassimp-dev
   python3 python3-numpy python3-scipy qpdf
   subversion qstat
-  imagemagick libnvtt-bin libstb-dev libsquish-dev
+  imagemagick libnvtt-bin libstb-dev libsquish-dev libpixman-1-dev
   libabsl-dev
   libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev
   clang-14 libclang-rt-14-dev

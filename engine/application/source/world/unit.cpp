@@ -126,6 +126,15 @@ Matrix4 Unit::transform_matrix() const
     return m;
 }
 
+// The translation of transform_matrix without building the matrix: sorted
+// finds ask it of every unit they hand over.
+Vector3 Unit::position() const
+{
+    if (_scene_model != nullptr && _scene_model->root() != nullptr)
+        return _scene_model->root()->world_matrix().translation();
+    return _local_position;
+}
+
 GQuat Unit::rotation() const
 {
     GQuat q;

@@ -192,7 +192,7 @@ public:
     UnitManager *manager() const { return _manager; }
     void set_manager(UnitManager *manager) { _manager = manager; }
     // The position of its transform.
-    Vector3 position() const { return transform_matrix().translation(); }
+    Vector3 position() const;
 
     // The model's bodies that are no phantoms, and its phantoms, each in
     // model order; scripts count both from 0.

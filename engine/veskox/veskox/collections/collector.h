@@ -6,7 +6,9 @@
 // filter passes on. Chains live on the stack of one query.
 
 #include <algorithm>
-#include <unordered_set>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vko {
@@ -47,14 +49,15 @@ private:
 };
 
 // Whether an item was seen before in one chain: a short list searched from
-// its end, where items seen often gather, then a hash set once it is long.
+// its end, where items seen often gather, then an open-addressed table once
+// it is long, so that a query's hundreds of items cost no allocation each.
 template <class T> class SeenItems {
 public:
     // True for the first sight of the item.
     bool insert(const T &item)
     {
-        if (!_set.empty())
-            return _set.insert(item).second;
+        if (!_slots.empty())
+            return insert_in_table(item);
         for (size_t i = _list.size(); i-- > 0;) {
             if (_list[i] == item) {
                 if (i + 1 < _list.size())
@@ -64,7 +67,9 @@ public:
         }
         _list.push_back(item);
         if (_list.size() > SHORT_LIST) {
-            _set.insert(_list.begin(), _list.end());
+            grow();
+            for (const T &seen : _list)
+                insert_in_table(seen);
             _list.clear();
         }
         return true;
@@ -72,8 +77,44 @@ public:
 
 private:
     static constexpr size_t SHORT_LIST = 32;
+
+    struct Slot {
+        T item{};
+        bool used = false;
+    };
+
+    // Linear probing from a multiplied hash: pointers' low bits are all zero.
+    bool insert_in_table(const T &item)
+    {
+        if (2 * (_count + 1) > _slots.size())
+            grow();
+        const size_t mask = _slots.size() - 1;
+        for (size_t i = (std::hash<T>{}(item) * 0x9E3779B97F4A7C15ull) >> _shift & mask;; i = (i + 1) & mask) {
+            if (!_slots[i].used) {
+                _slots[i] = {item, true};
+                ++_count;
+                return true;
+            }
+            if (_slots[i].item == item)
+                return false;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(_slots.empty() ? 4 * SHORT_LIST : 2 * _slots.size());
+        old.swap(_slots);
+        _shift = 64 - std::countr_zero(_slots.size());
+        _count = 0;
+        for (const Slot &slot : old)
+            if (slot.used)
+                insert_in_table(slot.item);
+    }
+
     std::vector<T> _list;
-    std::unordered_set<T> _set;
+    std::vector<Slot> _slots;
+    size_t _count = 0;
+    int _shift = 0;
 };
 
 // Passes each item once, in the order first seen.

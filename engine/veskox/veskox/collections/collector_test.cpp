@@ -57,4 +57,26 @@ TEST(Collector, UniqueFilterKeepsItsRuleBeyondTheShortList)
     EXPECT_EQ(got, expected);
 }
 
+TEST(Collector, UniqueFilterKeepsItsRuleForThousandsOfAlignedPointers)
+{
+    // Addresses 64 bytes apart share their low bits; the table grows several
+    // times while repeats come in between.
+    struct alignas(64) Thing {
+        int n;
+    };
+    std::vector<Thing> things(5000);
+    std::vector<const Thing *> in, expected;
+    for (size_t i = 0; i < things.size(); ++i) {
+        in.push_back(&things[i]);
+        in.push_back(&things[i / 2]);
+        expected.push_back(&things[i]);
+    }
+    std::vector<const Thing *> got;
+    vko::VectorCollector<const Thing *> end(got);
+    vko::UniqueFilter<const Thing *> unique(end);
+    for (const Thing *item : in)
+        unique.collect(item);
+    EXPECT_EQ(got, expected);
+}
+
 } // namespace

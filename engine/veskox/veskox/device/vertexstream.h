@@ -6,11 +6,13 @@
 // stride, so producers and readers need not know which layout they have.
 
 #include "veskox/device/geometry.h"
+#include "veskox/math/vector2.h"
 #include "veskox/math/vector3.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace vko {
@@ -29,6 +31,27 @@ struct ChannelView {
     size_t element_size() const { return channel_type_size(descriptor.type); }
 };
 
+// An element read as T. Vectors go float by float: one copied whole lands
+// on the stack in two stores, and the compiler's wider load across them
+// then stalls for longer than the arithmetic done on the vector.
+template <class T> T load_element(const uint8_t *p)
+{
+    auto at = [p](size_t k) {
+        float f;
+        std::memcpy(&f, p + 4 * k, 4);
+        return f;
+    };
+    if constexpr (std::is_same_v<T, Vector3>) {
+        return Vector3(at(0), at(1), at(2));
+    } else if constexpr (std::is_same_v<T, Vector2>) {
+        return Vector2(at(0), at(1));
+    } else {
+        T value;
+        std::memcpy(&value, p, sizeof(T));
+        return value;
+    }
+}
+
 // A view read and written as T. Raises when the channel's elements are
 // smaller than a T: data files choose the types, and a short element would
 // let the reads run past the channel.
@@ -36,12 +59,7 @@ template <class T> class ChannelElements {
 public:
     explicit ChannelElements(const ChannelView &view);
 
-    T get(size_t index) const
-    {
-        T value;
-        std::memcpy(&value, _view.element(index), sizeof(T));
-        return value;
-    }
+    T get(size_t index) const { return load_element<T>(_view.element(index)); }
     void set(size_t index, const T &value) const { std::memcpy(_view.element(index), &value, sizeof(T)); }
     uint32_t size() const { return _view.count; }
 

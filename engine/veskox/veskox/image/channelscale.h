@@ -14,7 +14,7 @@ namespace vko::image_detail {
 // 16.16 step between the top levels, rounded to the nearest step and not
 // down: a 6-bit 63 must come out as 255 in 8 bits, while a 5-bit 31 still
 // gives 254 and an 8-bit 255 gives 30 in 5 bits (step 7967).
-inline uint32_t rescale_step(uint32_t source_levels, uint32_t destination_levels)
+constexpr uint32_t rescale_step(uint32_t source_levels, uint32_t destination_levels)
 {
     const uint64_t top = uint64_t(destination_levels - 1) << 16;
     const uint64_t span = source_levels - 1;
@@ -36,7 +36,7 @@ struct ChannelScale {
 };
 
 // The highest level of a channel, in place; 0 for a channel the format lacks.
-inline uint32_t channel_top(PixelChannel channel)
+constexpr uint32_t channel_top(PixelChannel channel)
 {
     return channel.levels ? uint32_t(channel.levels - 1) << channel.shift : 0;
 }

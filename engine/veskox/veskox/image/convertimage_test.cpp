@@ -190,6 +190,45 @@ TEST(ConvertImage, CasesGiveTheirPixelsAndWriteNothingBeyond)
     }
 }
 
+// Every pixel value of the 16-bit layouts, and bytes of every value with
+// noise between them for the others.
+std::vector<uint8_t> every_pixel(uint32_t format, size_t pixels)
+{
+    const uint32_t bytes = vko::bytes_per_pixel(format);
+    std::vector<uint8_t> out(pixels * bytes);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < pixels; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        const uint32_t value = bytes == 2 ? uint32_t(i) : i < 256 ? uint32_t(i) * 0x01010101u : seed;
+        for (uint32_t k = 0; k < bytes; ++k)
+            out[i * bytes + k] = uint8_t(value >> (8 * k));
+    }
+    return out;
+}
+
+TEST(ConvertImage, EveryRescaledPairMatchesTheTablePath)
+{
+    // The sources with channels and the colour destinations: the rescaling
+    // rule's pairs, the specialised ones among them. Odd counts leave tails
+    // that no vector step covers.
+    const uint32_t sources[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    for (size_t pixels : {size_t(65536), size_t(13)}) {
+        for (uint32_t from : sources) {
+            const std::vector<uint8_t> source = every_pixel(from, pixels);
+            for (uint32_t to = 2; to <= 11; ++to) {
+                SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + ", " + std::to_string(pixels));
+                const size_t bytes = pixels * vko::bytes_per_pixel(to);
+                GuardedBuffer out(bytes);
+                std::vector<uint8_t> expected(bytes);
+                vko::convert_image(source.data(), out.data(), from, to, uint32_t(pixels), 1);
+                vko::image_detail::rescale_by_tables(source.data(), expected.data(), from, to, pixels);
+                EXPECT_EQ(out.contents(), expected);
+                EXPECT_TRUE(out.guard_intact());
+            }
+        }
+    }
+}
+
 TEST(ConvertImage, BlocksPastTheEdgesWriteOnlyPixelsInside)
 {
     // 5 x 5 pixels take 2 x 2 blocks; block k has colour index k everywhere.

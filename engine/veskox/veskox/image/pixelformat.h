@@ -52,9 +52,62 @@ struct PixelFormat {
     PixelChannel channels[4];
 };
 
+// The table sits here so that conversions of common pairs can be
+// specialised at compile time.
+namespace pixel_format_table {
+
+inline constexpr PixelChannel NONE = {0, 0};
+
+constexpr PixelFormat device_format(uint8_t bytes, ConversionCategory category = NOT_IMPLEMENTED)
+{
+    return {bytes, category, {NONE, NONE, NONE, NONE}};
+}
+
+// Rows marked as device formats have no channel layout: nothing here
+// produces or converts them.
+inline constexpr PixelFormat FORMATS[PIXEL_FORMAT_COUNT] = {
+    {1, LUMINANCE, {{256, 0}, NONE, NONE, NONE}},
+    {1, ALPHA_ONLY, {{256, 0}, NONE, NONE, NONE}},
+    {1, COLOR, {NONE, {8, 5}, {8, 2}, {4, 0}}},
+    {2, COLOR, {NONE, {32, 11}, {64, 5}, {32, 0}}},
+    {2, COLOR, {NONE, {32, 10}, {32, 5}, {32, 0}}},
+    {2, COLOR_ALPHA, {{2, 15}, {32, 10}, {32, 5}, {32, 0}}},
+    {2, COLOR, {NONE, {16, 8}, {16, 4}, {16, 0}}},
+    {2, COLOR_ALPHA, {{16, 12}, {16, 8}, {16, 4}, {16, 0}}},
+    {2, COLOR_ALPHA, {{256, 8}, {8, 5}, {8, 2}, {4, 0}}},
+    {3, COLOR, {NONE, {256, 16}, {256, 8}, {256, 0}}},
+    {4, COLOR, {NONE, {256, 16}, {256, 8}, {256, 0}}},  // top byte unused
+    {4, COLOR_ALPHA, {{256, 24}, {256, 16}, {256, 8}, {256, 0}}},
+    {1, PALETTE, {{256, 0}, NONE, NONE, NONE}},
+    {2, PALETTE, {{256, 0}, {256, 8}, NONE, NONE}},  // index, then alpha in the high byte
+    device_format(2),   // alpha and luminance (DDS)
+    device_format(2),
+    device_format(4),
+    device_format(8),
+    device_format(16),  // four floats (DDS)
+    device_format(4),
+    device_format(1, BLOCK_COMPRESSED),  // DXT1
+    device_format(1, BLOCK_COMPRESSED),
+    device_format(1, BLOCK_COMPRESSED),  // DXT2
+    device_format(1, BLOCK_COMPRESSED),  // DXT3
+    device_format(1, BLOCK_COMPRESSED),  // DXT4
+    device_format(1, BLOCK_COMPRESSED),  // DXT5
+    device_format(1, BLOCK_COMPRESSED),  // ATI2
+    device_format(4, LUMINANCE),
+    device_format(4, LUMINANCE),
+};
+
+inline constexpr PixelFormat OUTSIDE_TABLE = device_format(0);
+
+} // namespace pixel_format_table
+
 // Numbers outside the table (29 and up, the unknown 32 among them) answer
 // a format of no bytes that nothing converts.
-const PixelFormat &pixel_format(uint32_t format);
+constexpr const PixelFormat &pixel_format(uint32_t format)
+{
+    return format < PIXEL_FORMAT_COUNT ? pixel_format_table::FORMATS[format] : pixel_format_table::OUTSIDE_TABLE;
+}
+
 inline uint32_t bytes_per_pixel(uint32_t format) { return pixel_format(format).bytes_per_pixel; }
 inline bool is_block_compressed(uint32_t format) { return pixel_format(format).category == BLOCK_COMPRESSED; }
 

@@ -41,22 +41,7 @@ struct Lane {
     }
     Lane(uint8_t *at_, size_t stride_) : at(at_), stride(stride_) {}
 
-    // Vectors go float by float: a vector built in registers and copied
-    // whole would pass through the stack, and the wider load of narrower
-    // stores stalls.
-    template <class T> T get(size_t i) const
-    {
-        const uint8_t *p = at + i * stride;
-        if constexpr (std::is_same_v<T, Vector3>)
-            return Vector3(load(p), load(p + 4), load(p + 8));
-        else if constexpr (std::is_same_v<T, Vector2>)
-            return Vector2(load(p), load(p + 4));
-        else {
-            T value;
-            std::memcpy(&value, p, sizeof(T));
-            return value;
-        }
-    }
+    template <class T> T get(size_t i) const { return load_element<T>(at + i * stride); }
     void set(size_t i, const Vector3 &v) const
     {
         uint8_t *p = at + i * stride;
@@ -72,12 +57,6 @@ struct Lane {
     }
     void set(size_t i, uint32_t value) const { std::memcpy(at + i * stride, &value, 4); }
 
-    static float load(const uint8_t *p)
-    {
-        float f;
-        std::memcpy(&f, p, 4);
-        return f;
-    }
     static void store(uint8_t *p, float f) { std::memcpy(p, &f, 4); }
 };
 
@@ -117,30 +96,37 @@ struct CopiedChannels {
     }
 
     // Element `from` of every channel to the corners first to first + n - 1.
-    void copy(size_t from, size_t first, size_t n) const
+    void copy(size_t from, size_t first, size_t n) const { copy_pair(from, from, first, n, 0); }
+
+    // Element `from` to the n corners from first on, then element `then` to
+    // the m corners after them: one pass over the channels for both.
+    void copy_pair(size_t from, size_t then, size_t first, size_t n, size_t m) const
     {
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t size = entries[i].size;
-            const uint8_t *element = entries[i].from.at + from * entries[i].from.stride;
-            uint8_t *to = entries[i].to.at + first * entries[i].to.stride;
-            const size_t stride = entries[i].to.stride;
-            switch (size) {
-            case 4: spread<4>(element, to, stride, n); break;
-            case 8: spread<8>(element, to, stride, n); break;
-            case 12: spread<12>(element, to, stride, n); break;
-            case 16: spread<16>(element, to, stride, n); break;
+            const Lane &source = entries[i].from, &destination = entries[i].to;
+            const uint8_t *a = source.at + from * source.stride, *b = source.at + then * source.stride;
+            uint8_t *to = destination.at + first * destination.stride;
+            switch (entries[i].size) {
+            case 4: spread_pair<4>(a, b, to, destination.stride, n, m); break;
+            case 8: spread_pair<8>(a, b, to, destination.stride, n, m); break;
+            case 12: spread_pair<12>(a, b, to, destination.stride, n, m); break;
+            case 16: spread_pair<16>(a, b, to, destination.stride, n, m); break;
             default: break; // no other element size is copied
             }
         }
     }
 
-    // The element is read once, before any store.
-    template <size_t SIZE> static void spread(const uint8_t *element, uint8_t *to, size_t stride, size_t n)
+    // Each element is read once, before any store.
+    template <size_t SIZE>
+    static void spread_pair(const uint8_t *a, const uint8_t *b, uint8_t *to, size_t stride, size_t n, size_t m)
     {
-        uint8_t value[SIZE];
-        std::memcpy(value, element, SIZE);
+        uint8_t first[SIZE], second[SIZE];
+        std::memcpy(first, a, SIZE);
+        std::memcpy(second, b, SIZE);
         for (size_t k = 0; k < n; ++k)
-            std::memcpy(to + k * stride, value, SIZE);
+            std::memcpy(to + k * stride, first, SIZE);
+        for (size_t k = n; k < n + m; ++k)
+            std::memcpy(to + k * stride, second, SIZE);
     }
 };
 
@@ -303,19 +289,21 @@ void generate_trails(const BillboardGeneration &args)
     const Lane out_colors = out.colors;
     out.check_room(uint64_t(trails) * segments * 4);
 
+    // A point's half width across the trail: each inner point ends one
+    // segment and starts the next, so it is worked out once.
+    auto half_width = [&](size_t j, const Vector3 &p) {
+        Vector3 s = sides.get<Vector3>(j);
+        if (normal_trail)
+            s = cross(s, (eye - p).normalized()).normalized();
+        return s * (0.5f * widths.get<Vector2>(j).x);
+    };
     for (uint32_t t = 0; t < trails; ++t) {
+        Vector3 p0 = points.get<Vector3>(size_t(t) * length);
+        Vector3 h0 = half_width(size_t(t) * length, p0);
         for (uint32_t k = 1; k <= segments; ++k) {
             const size_t j = size_t(t) * length + k;
-            const Vector3 p0 = points.get<Vector3>(j - 1);
             const Vector3 p1 = points.get<Vector3>(j);
-            Vector3 s0 = sides.get<Vector3>(j - 1);
-            Vector3 s1 = sides.get<Vector3>(j);
-            if (normal_trail) {
-                s0 = cross(s0, (eye - p0).normalized()).normalized();
-                s1 = cross(s1, (eye - p1).normalized()).normalized();
-            }
-            const Vector3 h0 = s0 * (0.5f * widths.get<Vector2>(j - 1).x);
-            const Vector3 h1 = s1 * (0.5f * widths.get<Vector2>(j).x);
+            const Vector3 h1 = half_width(j, p1);
             const Vector2 ua = uv_first.get<Vector2>(j - 1);
             const Vector2 ub = uv_opposite.get<Vector2>(j - 1);
             const float factor = billboard_fade(camera_distance(p1, eye), fade);
@@ -334,8 +322,9 @@ void generate_trails(const BillboardGeneration &args)
             out_colors.set(v + 1, c0);
             out_colors.set(v + 2, c1);
             out_colors.set(v + 3, c1);
-            copied.copy(j - 1, v, 2);
-            copied.copy(j, v + 2, 2);
+            copied.copy_pair(j - 1, j, v, 2, 2);
+            p0 = p1;
+            h0 = h1;
         }
     }
 }

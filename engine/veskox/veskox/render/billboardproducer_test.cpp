@@ -594,6 +594,55 @@ TEST(BillboardGeneration, TrailsJoinThePointsOfEachTrail)
     EXPECT_EQ(colors.get(14), 0xBF000005u);
 }
 
+TEST(BillboardGeneration, TrailCornersTakeEachPointsOwnSideWidthAndChannels)
+{
+    // Points bend and their sides, widths and copied values differ, so a
+    // quad that borrowed a neighbour's values shows; with normal trails the
+    // side is the point's normal crossed with the direction to the eye.
+    const Vector3 eye(0, 0, 500);
+    for (bool normal_trail : {false, true}) {
+        SCOPED_TRACE(normal_trail ? "normal trail" : "height axes");
+        std::vector<ChannelDescriptor> channels = with(TRAIL_CHANNELS, {{vko::CT_FLOAT3, 60}});
+        if (normal_trail)
+            channels[4] = {vko::CT_FLOAT3, 47};
+        Generated g(channels, 10, 8, true);
+        g.args.trail_length = 5;
+        g.args.normal_trail = normal_trail;
+        g.args.camera = vko::Matrix4(Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), eye);
+        std::vector<Vector3> points, sides;
+        std::vector<float> widths;
+        for (uint32_t i = 0; i < 10; ++i) {
+            points.emplace_back(100.0f * float(i), 30.0f * float(i % 3), 5.0f * float(i % 4));
+            sides.push_back(Vector3(1.0f, float(i), 0.5f * float(i % 2)).normalized());
+            widths.push_back(2.0f + float(i));
+            g.particles.set(40, i, points[i]);
+            g.particles.set(49, i, Vector2(widths[i], 0));
+            g.particles.set(normal_trail ? 47 : 46, i, sides[i]);
+            g.particles.set(60, i, Vector3(float(i), -float(i), 0.5f));
+        }
+        const vko::ChannelElements<Vector3> copied(g.out.channel(60));
+        vko::generate_trails(g.args);
+        auto half = [&](uint32_t j) {
+            const Vector3 s = normal_trail ? cross(sides[j], (eye - points[j]).normalized()).normalized() : sides[j];
+            return s * (0.5f * widths[j]);
+        };
+        for (uint32_t t = 0; t < 2; ++t) {
+            for (uint32_t k = 1; k < 5; ++k) {
+                SCOPED_TRACE("trail " + std::to_string(t) + ", segment " + std::to_string(k));
+                const uint32_t j = t * 5 + k, v = (t * 4 + k - 1) * 4;
+                EXPECT_EQ(g.corner(v), points[j - 1] - half(j - 1));
+                EXPECT_EQ(g.corner(v + 1), points[j - 1] + half(j - 1));
+                EXPECT_EQ(g.corner(v + 2), points[j] - half(j));
+                EXPECT_EQ(g.corner(v + 3), points[j] + half(j));
+                for (uint32_t corner = 0; corner < 4; ++corner) {
+                    const float from = float(corner < 2 ? j - 1 : j);
+                    EXPECT_EQ(copied.get(v + corner), Vector3(from, -from, 0.5f)) << "corner " << corner;
+                }
+            }
+        }
+    }
+}
+
 TEST(BillboardGeneration, InconsistentStreamsRaiseBeforeWriting)
 {
     std::vector<ChannelDescriptor> nineteen = BILLBOARD_CHANNELS;
