@@ -6,6 +6,7 @@ exporters link them, and a few damaged ones.
 import pathlib
 import struct
 
+from objectrecords import f32, record, text, u32
 from tangent_reference import cube_file
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "modelfile"
@@ -22,18 +23,6 @@ ANIMATION_DATA, KEY_EVENTS = 0x5DC011B8, 0x186A8BBF
 SIMPLE_TEXTURE, CUBIC_TEXTURE, VOLUMETRIC_TEXTURE = 0x072B4D37, 0x2C5D6201, 0x1D0B1808
 
 IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
-
-
-def u32(*values):
-    return b"".join(struct.pack("<I", v) for v in values)
-
-
-def f32(*values):
-    return b"".join(struct.pack("<f", v) for v in values)
-
-
-def text(value):
-    return value.encode() + b"\0"
 
 
 def refs(ids):
@@ -67,10 +56,6 @@ def track(flags, start, end, keys):
     for key in keys:
         body += key
     return body
-
-
-def record(type_id, reference_id, body):
-    return u32(type_id, reference_id, len(body)) + body
 
 
 def file(records):

@@ -5,7 +5,8 @@ target, channel, child list), the constant float channel and the linear float
 and Vector3 channels.
 """
 import pathlib
-import struct
+
+from objectrecords import f32, record, text, u32
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "objectfile"
 
@@ -14,18 +15,6 @@ CONST_FLOAT = 0x2060697E
 LINEAR_FLOAT = 0x76BF5B66
 LINEAR_VECTOR3 = 0x26A5128C
 UNKNOWN = 0x0BADF00D
-
-
-def u32(*values):
-    return b"".join(struct.pack("<I", v) for v in values)
-
-
-def f32(*values):
-    return b"".join(struct.pack("<f", v) for v in values)
-
-
-def text(value):
-    return value.encode() + b"\0"
 
 
 def node(name, target, channel, children=()):
@@ -41,10 +30,6 @@ def keys(name, flags, start, end, pairs):
     for time, value in pairs:
         body += f32(time, *value)
     return body
-
-
-def record(type_id, reference_id, body, declared=None):
-    return u32(type_id, reference_id, len(body) if declared is None else declared) + body
 
 
 def file(records, marker=False, count=None):

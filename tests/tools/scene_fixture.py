@@ -12,28 +12,14 @@ holds the scenes folder.
 import pathlib
 import struct
 
+from objectrecords import f32, record, text, u32
+
 OUT = pathlib.Path(__file__).resolve().parent.parent / "data" / "scenes"
 
 MATERIAL, MATERIAL_GROUP, MODEL = 0x3C54609C, 0x29276B1D, 0x62212D88
 GEOMETRY, TOPOLOGY, PASS_THROUGH_GP, TOPOLOGY_IP = 0x7AB072D3, 0x4C507A13, 0xE3A3B1CA, 0x03B634BD
 FLOAT2, FLOAT3, POSITION, LIGHTMAP_UV = 2, 3, 1, 10
 IDENTITY = (1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)
-
-
-def u32(*values):
-    return b"".join(struct.pack("<I", v) for v in values)
-
-
-def f32(*values):
-    return b"".join(struct.pack("<f", v) for v in values)
-
-
-def text(value):
-    return value.encode() + b"\0"
-
-
-def record(type_id, reference_id, body):
-    return u32(type_id, reference_id, len(body)) + body
 
 
 def material(name):
