@@ -67,15 +67,16 @@ TEST_F(SteamScript, ClientSideAnswersNeutrally)
         {"Steam:available_languages()", ""},
         {"show(Steam:is_low_violence())", "F"},
         {"show(Steam:client_running())", "F"},
-        {"show(Steam:sa_handler())", "nil"},
-        {"show(Steam:lb_handler())", "nil"},
+        {"show(Steam:sa_handler())", "T"},   // the handlers exist, without a platform to talk to
+        {"show(Steam:lb_handler())", "T"},
         {"show(Steam:create_lobby(function() end))", "F"},
         {"show(Steam:join_lobby('1', function() end))", "F"},
         {"show(Steam:lobby('abc'))", "nil"},
         {"show(Steam:friends())", "nil"},
         {"show(Steam:overlay_open())", "F"},
         {"show(Steam:overlay_listener(function() end))", "nil"},
-        {"show(Steam:usa_viewer('1'))", "nil"},
+        {"Steam:usa_viewer('1'):state()", "invalid"},
+        {"show(Steam:usa_viewer('abc'))", "nil"},
         {"show(Steam:overlay_activate('friends'))", "nil"},
     };
     for (const Case &c : cases) {
