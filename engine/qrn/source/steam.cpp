@@ -234,7 +234,7 @@ template <class Handler> int push_handler(lua_State *L, Handler *handler)
     return 1;
 }
 
-int script_sa_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.sa_handler()); }
+int script_sa_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.stats_handler()); }
 int script_lb_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.lb_handler()); }
 int script_gs_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.gs_handler()); }
 

@@ -57,8 +57,9 @@ public:
     bool init();
     bool initialised() const { return _initialised; }
     void update();
-    // Null before init.
-    SteamSAHandler *sa_handler() const { return _sa_handler.get(); }
+    // Null before init. The statistics handler's accessor is not called
+    // sa_handler: <signal.h> takes that name as a macro.
+    SteamSAHandler *stats_handler() const { return _sa_handler.get(); }
     SteamLBHandler *lb_handler() const { return _lb_handler.get(); }
     SteamGameServerHandler *gs_handler() const { return _gs_handler.get(); }
 
