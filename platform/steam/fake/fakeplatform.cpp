@@ -155,6 +155,9 @@ bool FakePlatform::InviteUserToLobby(uint64 id, uint64 user)
 void FakePlatform::pump()
 {
     ++_pumps;
+    if (_pumps == 1)
+        for (const std::string &text : _world.warnings)
+            warn(1, text.c_str());
     for (const FakeEvent &event : _world.events) {
         if (event.pump != _pumps)
             continue;

@@ -159,8 +159,8 @@ public:
     SteamAPICall_t RequestLobbyList() override;
     uint64 GetLobbyByIndex(int index) override;
 
-    // The pump's share: the world's events of this pump and the answers to
-    // the data requests made since the last one.
+    // The pump's share: the world's warnings at the first one, its events
+    // of this pump and the answers to the data requests made since the last.
     void pump();
 
 private:

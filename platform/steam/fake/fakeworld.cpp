@@ -247,6 +247,8 @@ void read_record(const XMLNode &node, FakeWorld &world)
                                            flag(node, "refused", false)};
     else if (name == "event")
         world.events.push_back(read_event(node));
+    else if (name == "warning")
+        world.warnings.push_back(text(node, "text"));
     else
         fail(node, "<" + name + "> is unknown in a world");
 }

@@ -25,7 +25,8 @@
 // its store reports) and <data key="name" value="..."/> display attributes.
 // The root's current_players answers the count of players. A leaderboard's
 // rows rank in the order given; their names are the users' persona names.
-// A call with refused="true" answers the call handle 0.
+// A call with refused="true" answers the call handle 0. <warning text="..."/>
+// is a warning of the client, told to its hook at the first pump.
 //
 // Ids are the platform's signed decimal texts. A friend's game is
 // "game_app" (an application id) or a raw "game_id" (signed, as ids are).
@@ -147,6 +148,7 @@ struct FakeWorld {
     std::vector<FakeLeaderboard> leaderboards;
     std::map<std::string, FakeCallOutcome> calls;
     std::vector<FakeEvent> events;
+    std::vector<std::string> warnings;
 };
 
 // Raised for a world file that cannot be read; the text names the file and

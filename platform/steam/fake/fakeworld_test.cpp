@@ -47,6 +47,7 @@ const char *const FULL_WORLD = R"(<world app_id="480" overlay_enabled="false" cu
   <leaderboard name="best"><entry user="76561197960265729" name="me" score="10"/></leaderboard>
   <call name="RequestCurrentStats" result="2" io_failure="true"/>
   <call name="FindLeaderboard" refused="true"/>
+  <warning text="low disk"/>
   <event pump="5" callback="331" active="1"/>
   <event pump="2" callback="332" server="10.0.0.2:27015" password="pw"/>
   <event pump="3" callback="333" lobby="109212290963734529"/>
@@ -103,6 +104,7 @@ TEST(FakeWorld, ReadsEveryRecord)
     EXPECT_TRUE(w.calls.at("RequestCurrentStats").io_failure);
     EXPECT_FALSE(w.calls.at("RequestCurrentStats").refused);
     EXPECT_TRUE(w.calls.at("FindLeaderboard").refused);
+    EXPECT_EQ(w.warnings, std::vector<std::string>{"low disk"});
     ASSERT_EQ(w.events.size(), 4u);
     EXPECT_EQ(w.events[0].pump, 5);
     EXPECT_EQ(w.events[0].data, std::vector<uint8_t>{1});
