@@ -201,7 +201,8 @@ bool SteamLBHandler::request_lb_score(const std::string &name, int request, int 
     if (mapping == nullptr || mapping->leaderboard == 0)
         return true;
     ISteamUserStats *stats = SteamUserStats();
-    const SteamAPICall_t call = stats ? stats->DownloadLeaderboardEntries(mapping->leaderboard, request, start, end) : 0;
+    const SteamAPICall_t call =
+        stats ? stats->DownloadLeaderboardEntries(mapping->leaderboard, request, start, end) : 0;
     if (call == 0)
         return false;
     _downloading = true;
