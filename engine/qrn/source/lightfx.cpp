@@ -35,7 +35,7 @@ template <size_t N> uint32_t look_up(const Named (&table)[N], const std::string 
     return fallback;
 }
 
-template <class Function> void find(void *library, const char *name, Function &out)
+template <class Function> void entry_point(void *library, const char *name, Function &out)
 {
     out = reinterpret_cast<Function>(vko::platform::library_symbol(library, name));
 }
@@ -70,17 +70,17 @@ int LightFX::init()
         return -1;
     }
     EntryPoints lfx;
-    find(library, "LFX_Initialize", lfx.initialize);
-    find(library, "LFX_Release", lfx.release);
-    find(library, "LFX_Reset", lfx.reset);
-    find(library, "LFX_Update", lfx.update);
-    find(library, "LFX_Light", lfx.light);
-    find(library, "LFX_ActionColor", lfx.action_color);
-    find(library, "LFX_ActionColorEx", lfx.action_color_ex);
-    find(library, "LFX_SetTiming", lfx.set_timing);
-    find(library, "LFX_GetNumDevices", lfx.get_num_devices);
-    find(library, "LFX_GetNumLights", lfx.get_num_lights);
-    find(library, "LFX_SetLightColor", lfx.set_light_color);
+    entry_point(library, "LFX_Initialize", lfx.initialize);
+    entry_point(library, "LFX_Release", lfx.release);
+    entry_point(library, "LFX_Reset", lfx.reset);
+    entry_point(library, "LFX_Update", lfx.update);
+    entry_point(library, "LFX_Light", lfx.light);
+    entry_point(library, "LFX_ActionColor", lfx.action_color);
+    entry_point(library, "LFX_ActionColorEx", lfx.action_color_ex);
+    entry_point(library, "LFX_SetTiming", lfx.set_timing);
+    entry_point(library, "LFX_GetNumDevices", lfx.get_num_devices);
+    entry_point(library, "LFX_GetNumLights", lfx.get_num_lights);
+    entry_point(library, "LFX_SetLightColor", lfx.set_light_color);
     if (!lfx.reset || !lfx.update || !lfx.light || !lfx.initialize || !lfx.release) {
         vko::INF << "[LightFX] Error: Faild to find all LightFX functions.\n";
         vko::platform::library_close(library);

@@ -7,6 +7,8 @@
 
 #include "lua.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace qrn {

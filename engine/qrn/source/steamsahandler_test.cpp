@@ -117,6 +117,30 @@ TEST_F(StatsHandler, StoreResultsReachTheCallbacks)
     }
 }
 
+// The request stays while the interface is gone, told once until a store
+// gets through.
+TEST_F(StatsHandler, AMissingInterfaceAtStoreTimeIsToldOnce)
+{
+    constexpr const char *FAILED = "ERR|[ STEAM ] Storage of stats and achievements failed";
+    world();
+    pump();
+    run("h:set_stat('kills', 5) h:store_data()");
+    const size_t before = lines(FAILED);
+    vko::platform::steam::install_fake_platform(nullptr);
+    handler.update();
+    handler.update();
+    EXPECT_EQ(lines(FAILED), before + 1);
+    EXPECT_TRUE(handler.store_requested());
+    auto &fake = use_world("app_id='480'", stats_world());
+    handler.update();
+    EXPECT_EQ(fake.record().stores, 1);
+    EXPECT_FALSE(handler.store_requested());
+    run("h:store_data()");
+    vko::platform::steam::install_fake_platform(nullptr);
+    handler.update();
+    EXPECT_EQ(lines(FAILED), before + 2) << "told again after a store got through";
+}
+
 TEST_F(StatsHandler, AFailedAnswerStillMarksTheStatisticsReceived)
 {
     world("<call name='RequestCurrentStats' result='2'/>");
@@ -267,6 +291,9 @@ TEST_F(StatsHandler, AViewerReadsAfterItsAnswer)
         EXPECT_EQ(run("return v:get_stat('nothing')"), "-1");
         run("v = nil collectgarbage()");
     }
+    EXPECT_EQ(lines("INF|[SteamUserSAViewer::on_user_stats_refresh_callback( 1 )]"), 1u);
+    run("Steam:usa_viewer('" + user_id(2) + "') collectgarbage()");
+    pump();   // the answer to a viewer the script dropped goes nowhere
     EXPECT_EQ(lines("INF|[SteamUserSAViewer::on_user_stats_refresh_callback( 1 )]"), 1u);
     EXPECT_EQ(run("return tostring(Steam:usa_viewer('abc'))"), "nil");
 }
