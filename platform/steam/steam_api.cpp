@@ -213,7 +213,7 @@ ISteamGameServerNetworking *SteamGameServerNetworking()
     return game_server() ? &game_server()->networking : nullptr;
 }
 ISteamMasterServerUpdater *SteamMasterServerUpdater() { return game_server() ? &game_server()->updater : nullptr; }
-ISteamClient *SteamClient() { return nullptr; }
+ISteamClient *SteamClient() { return registry().client ? registry().client->client : nullptr; }
 ISteamUtils *SteamUtils()
 {
     const auto &client = registry().client;

@@ -33,6 +33,13 @@ enum : int {
     k_iLobbyMatchList = 510,
     k_iLobbyKicked = 512,
     k_iLobbyCreated = 513,
+    k_iUserStatsReceived = 1101,
+    k_iUserStatsStored = 1102,
+    k_iUserAchievementStored = 1103,
+    k_iLeaderboardFindResult = 1104,
+    k_iLeaderboardScoresDownloaded = 1105,
+    k_iLeaderboardScoreUploaded = 1106,
+    k_iNumberOfCurrentPlayers = 1107,
 };
 
 struct SteamServersConnected_t {
@@ -205,8 +212,18 @@ public:
     bool GetP2PSessionState(uint64 remote, P2PSessionState_t *state);
 };
 
-class ISteamClient;
 class ISteamMatchmakingServers;
+
+// Receives the client's warnings: severity 0 for a message, 1 for a warning.
+using SteamAPIWarningMessageHook_t = void (*)(int severity, const char *text);
+
+class ISteamClient {
+public:
+    virtual void SetWarningMessageHook(SteamAPIWarningMessageHook_t hook) = 0;
+
+protected:
+    ~ISteamClient() = default;
+};
 
 // The client interfaces, as far as the program calls them. Ids are the
 // platform's 64-bit ids; texts answered stay valid until the next call.
@@ -264,9 +281,36 @@ protected:
     ~ISteamApps() = default;
 };
 
-// Statistics, achievements and leaderboards: their calls come with the
-// classes that make them.
+struct LeaderboardEntry_t;
+
+// Statistics, achievements and leaderboards; the results of their calls are
+// in steam_userstats.h. Statistics are read and written in the 32-bit
+// integer form; the local user's only after RequestCurrentStats was
+// answered, another user's after RequestUserStats.
 class ISteamUserStats {
+public:
+    virtual bool RequestCurrentStats() = 0;
+    virtual bool GetStat(const char *name, int32_t *value) = 0;
+    virtual bool SetStat(const char *name, int32_t value) = 0;
+    virtual bool GetAchievement(const char *name, bool *achieved) = 0;
+    virtual bool SetAchievement(const char *name) = 0;
+    virtual bool ClearAchievement(const char *name) = 0;
+    virtual bool StoreStats() = 0;
+    virtual const char *GetAchievementDisplayAttribute(const char *name, const char *key) = 0;
+    virtual bool ResetAllStats(bool achievements_too) = 0;
+    virtual SteamAPICall_t RequestUserStats(uint64 user) = 0;
+    virtual bool GetUserStat(uint64 user, const char *name, int32_t *value) = 0;
+    virtual bool GetUserAchievement(uint64 user, const char *name, bool *achieved) = 0;
+    virtual SteamAPICall_t GetNumberOfCurrentPlayers() = 0;
+    // Leaderboards by handle; a find never creates one.
+    virtual SteamAPICall_t FindLeaderboard(const char *name) = 0;
+    virtual const char *GetLeaderboardName(uint64 leaderboard) = 0;
+    virtual SteamAPICall_t UploadLeaderboardScore(uint64 leaderboard, int method, int32_t score,
+                                                  const int32_t *details, int detail_count) = 0;
+    virtual SteamAPICall_t DownloadLeaderboardEntries(uint64 leaderboard, int request, int start, int end) = 0;
+    virtual bool GetDownloadedLeaderboardEntry(uint64 entries, int index, LeaderboardEntry_t *entry,
+                                               int32_t *details, int detail_max) = 0;
+
 protected:
     ~ISteamUserStats() = default;
 };
@@ -375,6 +419,7 @@ void post_event(int id, const void *data, size_t size);
 // The client side's interfaces and its share of each pump. Installed by a
 // backend that stands in for a running client; none by default.
 struct ClientBackend {
+    ISteamClient *client = nullptr;
     ISteamUser *user = nullptr;
     ISteamFriends *friends = nullptr;
     ISteamUtils *utils = nullptr;

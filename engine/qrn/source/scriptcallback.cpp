@@ -69,6 +69,14 @@ void call_script_callback(vko::ScriptRef &callback, const char *caller, Argument
 
 bool is_script_callback(lua_State *L, int index) { return lua_isfunction(L, index) || lua_isthread(L, index); }
 
+bool keep_script_callback(vko::ScriptRef &callback, lua_State *L, int index)
+{
+    if (!is_script_callback(L, index))
+        return false;
+    callback.set(L, index);
+    return true;
+}
+
 bool script_callback_ready(const vko::ScriptRef &callback)
 {
     if (callback.empty() || !callback.valid())

@@ -9,7 +9,9 @@
 #include "qrn/scriptsteamlobbyhandler.h"
 #include "qrn/scriptsteamuser.h"
 #include "qrn/steamgameserverhandler.h"
+#include "qrn/steamlbhandler.h"
 #include "qrn/steamlistener.h"
+#include "qrn/steamsahandler.h"
 
 #include "platform/steam/fake/fakeplatform.h"
 #include "platform/steam/steamid.h"
@@ -66,8 +68,10 @@ bool Steam::init()
         return _init_result;
     _initialised = true;
     _init_result = true;
-    // The statistics and leaderboards come with their own steps; the
-    // server has no client whose warnings could be hooked.
+    if (ISteamClient *client = SteamClient())
+        client->SetWarningMessageHook(&Steam::on_warning_message);
+    _sa_handler = std::make_unique<SteamSAHandler>();
+    _lb_handler = std::make_unique<SteamLBHandler>();
     _gs_handler = std::make_unique<SteamGameServerHandler>();
     _overlay.register_callbacks();
     _overlay.set_notification_position("bottom_right");
@@ -80,6 +84,8 @@ void Steam::update()
 {
     if (!_initialised || !_init_result)
         return;
+    if (_sa_handler)
+        _sa_handler->update();
     if (_gs_handler)
         _gs_handler->update();
 }
@@ -168,6 +174,11 @@ void Steam::on_ipc_failure_callback(IPCFailure_t *event)
         vko::ERR << "Steam::on_ipc_failure_callback( ... ) : " << int(event->m_eFailureType) << "\n";
 }
 
+void Steam::on_warning_message(int, const char *text)
+{
+    vko::INF << "[STEAM] : " << (text ? text : "") << "\n";
+}
+
 void publish_script_globals(vko::LuaInterpreter &interpreter)
 {
     lua_State *L = interpreter.state();
@@ -176,11 +187,13 @@ void publish_script_globals(vko::LuaInterpreter &interpreter)
     vko::script::register_class_in<Steam>(L);
     vko::script::register_class_in<ScriptSteamId>(L);
     vko::script::register_class_in<ScriptSteamUser>(L);
+    vko::script::register_class_in<SteamSAHandler>(L);
     vko::script::register_class_in<ScriptSteamLobby>(L);
     vko::script::register_class_in<ScriptSteamLobbyBrowser>(L);
     vko::script::register_class_in<ScriptSteamLobbyHandler>(L);
     vko::script::register_class_in<ScriptSteamOverlayListener>(L);
     vko::script::register_class_in<ScriptSteamRequestListener>(L);
+    vko::script::register_class_in<SteamUserSAViewer>(L);
     vko::script::register_class_in<ScriptGSBrowser>(L);
     vko::script::register_class_in<ScriptGSQuery>(L);
     Steam::instance()->push(L);
@@ -210,15 +223,33 @@ std::string text_argument(lua_State *L, int index)
     return text ? text : "";   // a missing text is the empty text
 }
 
-int script_gs_handler(lua_State *L, Steam &steam)
+// The handlers may predate this interpreter.
+template <class Handler> int push_handler(lua_State *L, Handler *handler)
 {
-    if (qrn::SteamGameServerHandler *handler = steam.gs_handler()) {
-        // The handler may predate this interpreter.
-        script::register_class_in<qrn::SteamGameServerHandler>(L);
+    if (handler != nullptr) {
+        script::register_class_in<Handler>(L);
         handler->push(L);
-    }
-    else
+    } else
         lua_pushnil(L);
+    return 1;
+}
+
+int script_sa_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.stats_handler()); }
+int script_lb_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.lb_handler()); }
+int script_gs_handler(lua_State *L, Steam &steam) { return push_handler(L, steam.gs_handler()); }
+
+// A new viewer, refreshed at once; nil when the text is no id.
+int script_usa_viewer(lua_State *L, Steam &)
+{
+    uint64_t user = 0;
+    if (lua_type(L, 2) != LUA_TSTRING || !network::steam::steam_id_from_string(lua_tostring(L, 2), user)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    auto viewer = std::make_unique<qrn::SteamUserSAViewer>(user);
+    viewer->refresh();
+    viewer->push(L);
+    viewer.release();   // the handle owns it now
     return 1;
 }
 
@@ -307,13 +338,6 @@ int client_running(lua_State *L, Steam &)
     return 1;
 }
 
-// The statistics sides: not there yet.
-int answer_nil(lua_State *L, Steam &)
-{
-    lua_pushnil(L);
-    return 1;
-}
-
 
 } // namespace
 
@@ -322,6 +346,8 @@ void ScriptBinding<Steam>::methods(ScriptMethods<Steam> &m)
     m.method<&Steam::init>("init");
     m.custom<&client_running>("client_running");
     m.method<&Steam::update>("update");
+    m.custom<&script_sa_handler>("sa_handler");   // sa_handler() -> SteamSAHandler | nil
+    m.custom<&script_lb_handler>("lb_handler");   // lb_handler() -> SteamLBHandler | nil
     m.custom<&script_gs_handler>("gs_handler");
     m.custom<&script_gameserver_start>("gameserver_start");   // gameserver_start(f(connected, secure), parameters)
     m.method<&Steam::gameserver_stop>("gameserver_stop");
@@ -343,11 +369,7 @@ void ScriptBinding<Steam>::methods(ScriptMethods<Steam> &m)
     m.custom<&script_overlay_show_webpage>("overlay_show_webpage");   // overlay_show_webpage(url)
     m.custom<&script_overlay_listener>("overlay_listener");   // overlay_listener(f(), f()) -> listener | nil
     m.custom<&script_request_listener>("request_listener");   // request_listener(f(lobby[, friend]), f(server, password))
-    // Statistics and leaderboards join with their own steps; until then
-    // they answer nil.
-    m.custom<&answer_nil>("sa_handler");
-    m.custom<&answer_nil>("lb_handler");
-    m.custom<&answer_nil>("usa_viewer");
+    m.custom<&script_usa_viewer>("usa_viewer");   // usa_viewer(id) -> SteamUserSAViewer | nil
 }
 
 } // namespace vko

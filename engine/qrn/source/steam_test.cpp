@@ -1,6 +1,8 @@
 #include "qrn/steam.h"
 
 #include "qrn/steamgameserverhandler.h"
+#include "qrn/steamlbhandler.h"
+#include "qrn/steamsahandler.h"
 
 #include "tests/support/fakesteam.h"
 #include "tests/support/scripttesting.h"
@@ -33,16 +35,41 @@ protected:
     vko::LuaInterpreter interpreter;
 };
 
-TEST_F(SteamScript, InitRunsOnceAndMakesTheGameServerHandler)
+TEST_F(SteamScript, InitRunsOnceAndMakesTheHandlers)
 {
     EXPECT_EQ(run("return show(Steam:init())"), "T");
-    qrn::SteamGameServerHandler *handler = qrn::Steam::instance()->gs_handler();
+    qrn::Steam &steam = *qrn::Steam::instance();
+    qrn::SteamGameServerHandler *handler = steam.gs_handler();
+    qrn::SteamSAHandler *stats = steam.stats_handler();
+    qrn::SteamLBHandler *boards = steam.lb_handler();
     ASSERT_NE(handler, nullptr);
+    ASSERT_NE(stats, nullptr);
+    ASSERT_NE(boards, nullptr);
     EXPECT_TRUE(qrn::Steam::create_and_init());
     EXPECT_EQ(run("return show(Steam:init())"), "T");
-    EXPECT_EQ(qrn::Steam::instance()->gs_handler(), handler) << "nothing new";
+    EXPECT_EQ(steam.gs_handler(), handler) << "nothing new";
+    EXPECT_EQ(steam.stats_handler(), stats);
+    EXPECT_EQ(steam.lb_handler(), boards);
+    for (const char *name : {"gs_handler", "sa_handler", "lb_handler"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(std::string("return show(Steam:") + name + "() == Steam:" + name + "())"), "T");
+    }
     EXPECT_EQ(run("return Steam:gs_handler().type_name"), "SteamGameServerHandler");
-    EXPECT_EQ(run("return show(Steam:gs_handler() == Steam:gs_handler())"), "T");
+    EXPECT_EQ(run("return Steam:sa_handler().type_name"), "SteamSAHandler");
+    EXPECT_EQ(run("return Steam:lb_handler().type_name"), "SteamLBHandler");
+}
+
+// The classes of the family are there before any object of theirs.
+TEST_F(SteamScript, GlobalsPublishTheFamilysClasses)
+{
+    for (const char *name : {"Steam", "SteamId", "ScriptSteamUser", "SteamSAHandler", "ScriptSteamLobby",
+                             "LobbyBrowser", "LobbyHandler", "ScriptSteamOverlayListener",
+                             "ScriptSteamRequestListener", "SteamUserSAViewer", "GSBrowser", "ScriptGSQuery",
+                             "LightFX"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(std::string("return show(") + name + ")"), "T");
+    }
+    EXPECT_EQ(run("return LightFX.type_name"), "LightFX");
 }
 
 // Without the client side every user, application and waiting method
@@ -67,15 +94,16 @@ TEST_F(SteamScript, ClientSideAnswersNeutrally)
         {"Steam:available_languages()", ""},
         {"show(Steam:is_low_violence())", "F"},
         {"show(Steam:client_running())", "F"},
-        {"show(Steam:sa_handler())", "nil"},
-        {"show(Steam:lb_handler())", "nil"},
+        {"show(Steam:sa_handler())", "T"},   // the handlers exist, without a platform to talk to
+        {"show(Steam:lb_handler())", "T"},
         {"show(Steam:create_lobby(function() end))", "F"},
         {"show(Steam:join_lobby('1', function() end))", "F"},
         {"show(Steam:lobby('abc'))", "nil"},
         {"show(Steam:friends())", "nil"},
         {"show(Steam:overlay_open())", "F"},
         {"show(Steam:overlay_listener(function() end))", "nil"},
-        {"show(Steam:usa_viewer('1'))", "nil"},
+        {"Steam:usa_viewer('1'):state()", "invalid"},
+        {"show(Steam:usa_viewer('abc'))", "nil"},
         {"show(Steam:overlay_activate('friends'))", "nil"},
     };
     for (const Case &c : cases) {
@@ -148,6 +176,28 @@ TEST_F(SteamScript, GameServerStartWithoutATableTakesTheDefaults)
         EXPECT_EQ(qrn::Steam::instance()->gs_handler()->parameters().port_master_server_update, 27016);
         run("Steam:gameserver_stop()");
     }
+}
+
+// A wrapper of the test's own: the process's was initialised long ago.
+TEST_F(FakeSteamScript, BeforeInitUpdateDoesNothingAndWarningsReachTheLog)
+{
+    auto &fake = use_world("app_id='480'", "<user id='" + vko::testing::user_id(1) + "'/><stat name='kills'/>");
+    qrn::Steam steam;
+    steam.update();
+    EXPECT_EQ(steam.stats_handler(), nullptr);
+    fake.warn(1, "low disk");
+    EXPECT_EQ(lines("INF|[STEAM] : low disk"), 0u) << "no hook before init";
+    ASSERT_TRUE(steam.init());
+    fake.warn(1, "low disk");
+    EXPECT_EQ(lines("INF|[STEAM] : low disk"), 1u);
+    // The update runs the statistics handler's: its store goes out.
+    ASSERT_TRUE(steam.stats_handler()->init());
+    pump();
+    steam.stats_handler()->set_stat("kills", 2);
+    steam.stats_handler()->store_data();
+    steam.update();
+    EXPECT_EQ(fake.record().stores, 1);
+    pump();
 }
 
 TEST_F(SteamScript, OneIpcFailureGivesTwentyErrorLines)

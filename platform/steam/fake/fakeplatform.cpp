@@ -51,13 +51,18 @@ int FakePlatform::GetFriendPersonaState(uint64 user)
     return f ? f->state : k_EPersonaStateOffline;
 }
 
-// Any user the world names: the local one, a friend or a lobby member.
+// Any user the world names: the local one, a friend, a lobby member or a
+// leaderboard row.
 const char *FakePlatform::GetFriendPersonaName(uint64 user)
 {
     if (user == _world.user.id)
         return _world.user.name.c_str();
     if (const FakeFriend *f = find_friend(user))
         return f->name.c_str();
+    for (const FakeLeaderboard &b : _world.leaderboards)
+        for (const FakeLeaderboardEntry &e : b.entries)
+            if (e.user == user && !e.name.empty())
+                return e.name.c_str();
     for (const FakeLobby &l : _world.lobbies)
         for (const FakeMember &m : l.members)
             if (m.id == user)
@@ -150,6 +155,9 @@ bool FakePlatform::InviteUserToLobby(uint64 id, uint64 user)
 void FakePlatform::pump()
 {
     ++_pumps;
+    if (_pumps == 1)
+        for (const std::string &text : _world.warnings)
+            warn(1, text.c_str());
     for (const FakeEvent &event : _world.events) {
         if (event.pump != _pumps)
             continue;
@@ -205,6 +213,7 @@ void install_fake_platform(std::unique_ptr<FakePlatform> fake)
     if (f == nullptr)
         return;
     ClientBackend backend;
+    backend.client = f;
     backend.user = f;
     backend.friends = f;
     backend.utils = f;

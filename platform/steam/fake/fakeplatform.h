@@ -1,8 +1,8 @@
 #pragma once
 
 // The fake client backend of the platform service, for tests only (built
-// with VKO_FAKE_PLATFORM): the user, friends, utilities, applications,
-// statistics and matchmaking interfaces answered from a FakeWorld, with the
+// with VKO_FAKE_PLATFORM): the client, user, friends, utilities,
+// applications, statistics and matchmaking interfaces answered from a FakeWorld, with the
 // world's events and the results of calls delivered inside the one pump the
 // server runs (SteamGameServer_RunCallbacks). The server chooses it with the
 // setting "steam_fake_world"; C++ tests install one directly.
@@ -10,7 +10,9 @@
 #include "platform/steam/fake/fakelobbies.h"
 #include "platform/steam/fake/fakeworld.h"
 #include "platform/steam/steam_api.h"
+#include "platform/steam/steam_userstats.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,7 +20,8 @@
 
 namespace vko::platform::steam {
 
-class FakePlatform final : public ISteamUser,
+class FakePlatform final : public ISteamClient,
+                           public ISteamUser,
                            public ISteamFriends,
                            public ISteamUtils,
                            public ISteamApps,
@@ -35,6 +38,10 @@ public:
         std::vector<std::string> lobby_calls;
         std::vector<std::string> chat_sent;   // the bytes, with their terminating zero
         std::vector<FakeLobbyQuery> lobby_queries;
+        // Statistics calls that change something, and leaderboard calls, as
+        // "Name(arguments)".
+        std::vector<std::string> stats_calls;
+        int stores = 0;   // StoreStats calls that were accepted
     };
 
     explicit FakePlatform(FakeWorld world) : _world(std::move(world)) {}
@@ -52,11 +59,18 @@ public:
         const FakeCallOutcome outcome = call_outcome(name);
         if constexpr (requires { result.m_eResult; })
             result.m_eResult = decltype(result.m_eResult)(outcome.result);
+        if (outcome.refused)
+            return 0;
         const SteamAPICall_t call = new_call_handle();
         post_call_result(call, Result::k_iCallback, &result, sizeof result, outcome.io_failure);
         return call;
     }
     FakeCallOutcome call_outcome(const std::string &name) const;
+
+    // ISteamClient
+    void SetWarningMessageHook(SteamAPIWarningMessageHook_t hook) override { _warning_hook = hook; }
+    // The client's warning, to the hook when one is set.
+    void warn(int severity, const char *text);
 
     // ISteamUser
     uint64 GetSteamID() override { return _world.user.id; }
@@ -81,6 +95,34 @@ public:
     const char *GetCurrentGameLanguage() override { return _world.user.language.c_str(); }
     const char *GetAvailableGameLanguages() override { return _world.user.languages.c_str(); }
     bool BIsLowViolence() override { return _world.user.low_violence; }
+    // ISteamUserStats (fakestats.cpp). Names the world does not list are
+    // refused, as the platform refuses names the game did not declare.
+    bool RequestCurrentStats() override;
+    bool GetStat(const char *name, int32_t *value) override;
+    bool SetStat(const char *name, int32_t value) override;
+    bool GetAchievement(const char *name, bool *achieved) override;
+    bool SetAchievement(const char *name) override;
+    bool ClearAchievement(const char *name) override;
+    // A refused store (io_failure of "StoreStats") answers false; an
+    // accepted one reports its result and each achievement set since.
+    bool StoreStats() override;
+    const char *GetAchievementDisplayAttribute(const char *name, const char *key) override;
+    bool ResetAllStats(bool achievements_too) override;
+    SteamAPICall_t RequestUserStats(uint64 user) override;
+    bool GetUserStat(uint64 user, const char *name, int32_t *value) override;
+    bool GetUserAchievement(uint64 user, const char *name, bool *achieved) override;
+    SteamAPICall_t GetNumberOfCurrentPlayers() override;
+    // Leaderboard handles are the board's place in the world from 1.
+    SteamAPICall_t FindLeaderboard(const char *name) override;
+    const char *GetLeaderboardName(uint64 leaderboard) override;
+    SteamAPICall_t UploadLeaderboardScore(uint64 leaderboard, int method, int32_t score, const int32_t *details,
+                                          int detail_count) override;
+    // Ranks from 1 in the world's order; a global request keeps the ranks
+    // from start to end.
+    SteamAPICall_t DownloadLeaderboardEntries(uint64 leaderboard, int request, int start, int end) override;
+    bool GetDownloadedLeaderboardEntry(uint64 entries, int index, LeaderboardEntry_t *entry, int32_t *details,
+                                       int detail_max) override;
+
     // ISteamMatchmaking. A lobby's data is known once a request for it was
     // answered, or while the local user is a member.
     uint64 GetLobbyOwner(uint64 lobby) override;
@@ -117,12 +159,17 @@ public:
     SteamAPICall_t RequestLobbyList() override;
     uint64 GetLobbyByIndex(int index) override;
 
-    // The pump's share: the world's events of this pump and the answers to
-    // the data requests made since the last one.
+    // The pump's share: the world's warnings at the first one, its events
+    // of this pump and the answers to the data requests made since the last.
     void pump();
 
 private:
     FakeLobby *lobby(uint64_t id);
+    FakeStat *stat(uint64_t user, const char *name);
+    FakeAchievement *achievement(uint64_t user, const char *name);
+    FakeLeaderboard *leaderboard(uint64_t handle);
+    uint64_t game_id() const { return _world.app_id & 0xFFFFFF; }
+    void log_stats_call(const std::string &call) { _record.stats_calls.push_back(call); }
     const FakeFriend *find_friend(uint64_t id) const;
     bool data_known(const FakeLobby &lobby) const;
     // The world's lobby changes that come with an event; a chat message's
@@ -142,6 +189,10 @@ private:
     FakeLobbyQuery _query;              // the filters of the next list request
     std::vector<uint64_t> _list;        // the last list
     std::vector<FakeChatEntry> _chat;   // by chat id
+    SteamAPIWarningMessageHook_t _warning_hook = nullptr;
+    std::vector<std::string> _achievements_set;   // since the last store
+    std::map<uint64_t, std::vector<LeaderboardEntry_t>> _downloads;   // by entries handle
+    uint64_t _last_download = 0;
 };
 
 // Makes the fake the client backend; the one installed before goes. Null

@@ -139,9 +139,18 @@ FakeLeaderboard read_leaderboard(const XMLNode &node)
         const XMLNode &child = *item;
         if (child.name() != idstring("entry"))
             fail(child, std::string("<") + child.name().c_str() + "> is unknown in a leaderboard");
-        board.entries.push_back({id(child, "user", true), int_value(child, "score")});
+        board.entries.push_back({id(child, "user", true), int_value(child, "score"), text(child, "name")});
     }
     return board;
+}
+
+FakeAchievement read_achievement(const XMLNode &node)
+{
+    FakeAchievement a{text(node, "name"), flag(node, "achieved", false), id(node, "user"), 0, 0, {}};
+    a.progress = uint32_t(integer(node, "progress", 0, 0, std::numeric_limits<uint32_t>::max()));
+    a.max_progress = uint32_t(integer(node, "max_progress", 0, 0, std::numeric_limits<uint32_t>::max()));
+    read_data(node, a.attributes);
+    return a;
 }
 
 template <class T> std::vector<uint8_t> bytes_of(const T &value)
@@ -226,16 +235,20 @@ void read_record(const XMLNode &node, FakeWorld &world)
         world.friends.push_back(read_friend(node));
     else if (name == "lobby")
         world.lobbies.push_back(read_lobby(node));
-    else if (name == "stat")
-        world.stats.push_back({text(node, "name"), text(node, "value", "0")});
-    else if (name == "achievement")
-        world.achievements.push_back({text(node, "name"), flag(node, "achieved", false)});
+    else if (name == "stat") {
+        integer(node, "value", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        world.stats.push_back({text(node, "name"), text(node, "value", "0"), id(node, "user")});
+    } else if (name == "achievement")
+        world.achievements.push_back(read_achievement(node));
     else if (name == "leaderboard")
         world.leaderboards.push_back(read_leaderboard(node));
     else if (name == "call")
-        world.calls[text(node, "name")] = {int_value(node, "result", 1), flag(node, "io_failure", false)};
+        world.calls[text(node, "name")] = {int_value(node, "result", 1), flag(node, "io_failure", false),
+                                           flag(node, "refused", false)};
     else if (name == "event")
         world.events.push_back(read_event(node));
+    else if (name == "warning")
+        world.warnings.push_back(text(node, "text"));
     else
         fail(node, "<" + name + "> is unknown in a world");
 }
@@ -247,6 +260,7 @@ FakeWorld read_fake_world(const XMLNode &root)
     FakeWorld world;
     world.app_id = uint32_t(integer(root, "app_id", 0, 0, 0xFFFFFF));
     world.overlay_enabled = flag(root, "overlay_enabled", true);
+    world.current_players = int_value(root, "current_players");
     for (const XMLNode *child : root.children(XMLNode::ELEMENT))
         read_record(*child, world);
     return world;

@@ -15,10 +15,18 @@
 //         <server ip="10.0.0.1" port="27015" id="..."/>
 //       </lobby>
 //       <stat name="kills" value="3"/>  <achievement name="win" achieved="true"/>
-//       <leaderboard name="best"><entry user="..." score="10"/></leaderboard>
+//       <leaderboard name="best"><entry user="..." name="ann" score="10"/></leaderboard>
 //       <call name="RequestCurrentStats" result="2" io_failure="true"/>
 //       <event pump="5" callback="331" active="1"/>
 //     </world>
+//
+// Statistics and achievements are the local user's, or another user's with
+// user="..."; an achievement may carry progress="3" max_progress="10" (what
+// its store reports) and <data key="name" value="..."/> display attributes.
+// The root's current_players answers the count of players. A leaderboard's
+// rows rank in the order given; their names are the users' persona names.
+// A call with refused="true" answers the call handle 0. <warning text="..."/>
+// is a warning of the client, told to its hook at the first pump.
 //
 // Ids are the platform's signed decimal texts. A friend's game is
 // "game_app" (an application id) or a raw "game_id" (signed, as ids are).
@@ -88,16 +96,21 @@ struct FakeLobby {
 
 struct FakeStat {
     std::string name, value;
+    uint64_t user = 0;   // 0: the local user
 };
 
 struct FakeAchievement {
     std::string name;
     bool achieved = false;
+    uint64_t user = 0;   // 0: the local user
+    uint32_t progress = 0, max_progress = 0;
+    TextMap attributes;
 };
 
 struct FakeLeaderboardEntry {
     uint64_t user = 0;
     int score = 0;
+    std::string name;
 };
 
 struct FakeLeaderboard {
@@ -110,6 +123,7 @@ struct FakeLeaderboard {
 struct FakeCallOutcome {
     int result = 1;
     bool io_failure = false;
+    bool refused = false;   // no call is made: the handle is 0
 };
 
 // A callback delivered with these bytes at the pump of that number (the
@@ -125,6 +139,7 @@ struct FakeEvent {
 struct FakeWorld {
     uint32_t app_id = 0;
     bool overlay_enabled = true;
+    int current_players = 0;
     FakeUser user;
     std::vector<FakeFriend> friends;
     std::vector<FakeLobby> lobbies;
@@ -133,6 +148,7 @@ struct FakeWorld {
     std::vector<FakeLeaderboard> leaderboards;
     std::map<std::string, FakeCallOutcome> calls;
     std::vector<FakeEvent> events;
+    std::vector<std::string> warnings;
 };
 
 // Raised for a world file that cannot be read; the text names the file and

@@ -31,7 +31,7 @@ FakeWorld world_of(const std::string &text)
     return load_fake_world(write_world(dir, text));
 }
 
-const char *const FULL_WORLD = R"(<world app_id="480" overlay_enabled="false">
+const char *const FULL_WORLD = R"(<world app_id="480" overlay_enabled="false" current_players="12">
   <user id="76561197960265729" name="me" logged_on="false" language="german" languages="english,german" low_violence="true"/>
   <friend id="76561197960265730" name="ann" state="3" game_app="480" lobby="109212290963734529"/>
   <friend id="76561197960265731" name="bob" game_id="-9223372036854775801"/>
@@ -41,9 +41,13 @@ const char *const FULL_WORLD = R"(<world app_id="480" overlay_enabled="false">
     <server ip="10.0.0.1" port="27015" id="90071992547409921"/>
   </lobby>
   <stat name="kills" value="3"/>
+  <stat name="kills" value="-4" user="76561197960265730"/>
   <achievement name="win" achieved="true"/>
-  <leaderboard name="best"><entry user="76561197960265729" score="10"/></leaderboard>
+  <achievement name="WIN_10" progress="3" max_progress="10" user="76561197960265730"><data key="name" value="Ten"/></achievement>
+  <leaderboard name="best"><entry user="76561197960265729" name="me" score="10"/></leaderboard>
   <call name="RequestCurrentStats" result="2" io_failure="true"/>
+  <call name="FindLeaderboard" refused="true"/>
+  <warning text="low disk"/>
   <event pump="5" callback="331" active="1"/>
   <event pump="2" callback="332" server="10.0.0.2:27015" password="pw"/>
   <event pump="3" callback="333" lobby="109212290963734529"/>
@@ -81,14 +85,26 @@ TEST(FakeWorld, ReadsEveryRecord)
     EXPECT_EQ(l.server_ip, 0x0A000001u);
     EXPECT_EQ(l.server_port, 27015);
     EXPECT_EQ(l.server_id, 90071992547409921ull);
-    ASSERT_EQ(w.stats.size(), 1u);
+    EXPECT_EQ(w.current_players, 12);
+    ASSERT_EQ(w.stats.size(), 2u);
     EXPECT_EQ(w.stats[0].value, "3");
-    ASSERT_EQ(w.achievements.size(), 1u);
+    EXPECT_EQ(w.stats[0].user, 0u) << "the local user's";
+    EXPECT_EQ(w.stats[1].value, "-4");
+    EXPECT_EQ(w.stats[1].user, 76561197960265730ull);
+    ASSERT_EQ(w.achievements.size(), 2u);
     EXPECT_TRUE(w.achievements[0].achieved);
+    EXPECT_EQ(w.achievements[0].max_progress, 0u);
+    EXPECT_EQ(w.achievements[1].progress, 3u);
+    EXPECT_EQ(w.achievements[1].max_progress, 10u);
+    EXPECT_EQ(w.achievements[1].attributes.at("name"), "Ten");
     ASSERT_EQ(w.leaderboards.size(), 1u);
     EXPECT_EQ(w.leaderboards[0].entries[0].score, 10);
+    EXPECT_EQ(w.leaderboards[0].entries[0].name, "me");
     EXPECT_EQ(w.calls.at("RequestCurrentStats").result, 2);
     EXPECT_TRUE(w.calls.at("RequestCurrentStats").io_failure);
+    EXPECT_FALSE(w.calls.at("RequestCurrentStats").refused);
+    EXPECT_TRUE(w.calls.at("FindLeaderboard").refused);
+    EXPECT_EQ(w.warnings, std::vector<std::string>{"low disk"});
     ASSERT_EQ(w.events.size(), 4u);
     EXPECT_EQ(w.events[0].pump, 5);
     EXPECT_EQ(w.events[0].data, std::vector<uint8_t>{1});
@@ -161,6 +177,8 @@ TEST(FakeWorld, BadWorldsAreRefusedWithTheirPlace)
         {"<world><event pump='1' callback='512' lobby='1' disconnect='2'/></world>", "disconnect (2) is no whole"},
         {"<world><user logged_on='yes'/></world>", "logged_on (yes) is neither true nor false"},
         {"<world app_id='x'/>", "app_id (x) is no whole number"},
+        {"<world><stat name='kills' value='many'/></world>", "value (many) is no whole number"},
+        {"<world><achievement name='w' max_progress='-1'/></world>", "max_progress (-1) is no whole number"},
         {"<world><unclosed></world>", "world.xml"},
     };
     for (const Case &c : cases) {

@@ -26,6 +26,9 @@ template <class Push> void call_script_callback(vko::ScriptRef &callback, const 
 
 // Whether the value can serve as a callback.
 bool is_script_callback(lua_State *L, int index);
+// Keeps the value at index in callback when it can serve as one; false
+// leaves the callback held before.
+bool keep_script_callback(vko::ScriptRef &callback, lua_State *L, int index);
 // Whether the stored callback can be called now: set, its interpreter
 // alive, and a function or a coroutine.
 bool script_callback_ready(const vko::ScriptRef &callback);

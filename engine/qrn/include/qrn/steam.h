@@ -27,6 +27,8 @@ class LuaInterpreter;
 namespace qrn {
 class Steam;
 class SteamGameServerHandler;
+class SteamLBHandler;
+class SteamSAHandler;
 }
 
 namespace vko {
@@ -55,7 +57,10 @@ public:
     bool init();
     bool initialised() const { return _initialised; }
     void update();
-    // Null before init.
+    // Null before init. The statistics handler's accessor is not called
+    // sa_handler: <signal.h> takes that name as a macro.
+    SteamSAHandler *stats_handler() const { return _sa_handler.get(); }
+    SteamLBHandler *lb_handler() const { return _lb_handler.get(); }
     SteamGameServerHandler *gs_handler() const { return _gs_handler.get(); }
 
     // The status function and parameters table from the script stack.
@@ -77,10 +82,14 @@ public:
 
     // Twenty ERR lines: a lost link to the platform must not go unseen.
     void on_ipc_failure_callback(IPCFailure_t *event);
+    // The client's warnings go to the log.
+    static void on_warning_message(int severity, const char *text);
 
 private:
     SteamLobbyCreationHandler _lobby_creation;
     SteamLobbyJoinHandler _lobby_join;
+    std::unique_ptr<SteamSAHandler> _sa_handler;
+    std::unique_ptr<SteamLBHandler> _lb_handler;
     std::unique_ptr<SteamGameServerHandler> _gs_handler;
     SteamOverlayHandler _overlay;
     bool _initialised = false;
