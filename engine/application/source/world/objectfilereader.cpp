@@ -377,7 +377,8 @@ void ObjectFileReader::lod_object(const Node &element)
         object_like(step, false);
         if (!bad) {
             lod.steps.push_back(name);
-            previous_good = name;
+            if (find(name) != nullptr) // a name of no object takes no reach
+                previous_good = name;
             continue;
         }
         ObjectSettings &settings = _data.object_settings[name];

@@ -361,13 +361,16 @@ TEST_F(Loader, BadlyOptimizedLodStepsAreThrownOut)
         file.mesh({.name = name, .vertices = vertices, .channels = {vko::CT_FLOAT3, vko::CT_FLOAT2}, .parent = root});
     file.author("ann", "");
     write_model("models/lod.vesko", file);
-    write_object("lod.xml", R"(<lod_object name="crate_lod"><step name="near" max_distance="10"/>
+    // A step naming no object of the file stays a step but is no object to
+    // take a thrown-out step's reach.
+    write_object("lod.xml", R"(<lod_object name="crate_lod"><step name="near" max_distance="10"/><step name="missing"/>
         <step name="middle" max_distance="20"/><step name="far"/></lod_object>)",
                  R"(<vesko file="models/lod.vesko" orientation_object="root"/>)");
     ChannelCapture wrn(vko::WRN), inf(vko::INF);
     const Data *data = loader.read_object_file("lod.xml", false, idstring());
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->lod_objects.at(idstring("crate_lod")).steps, std::vector<idstring>({idstring("near"), idstring("far")}));
+    EXPECT_EQ(data->lod_objects.at(idstring("crate_lod")).steps,
+              std::vector<idstring>({idstring("near"), idstring("missing"), idstring("far")}));
     EXPECT_EQ(wrn.text(), "[SceneModelLoader] Throwing out badly optimized LOD step: middle larger than 65% (70%) of "
                           "previous LOD. Author tag: ann\n");
     EXPECT_NE(inf.text().find("[SceneModelLoader] By throwing out bad LOD-steps we saved: " +
@@ -376,6 +379,7 @@ TEST_F(Loader, BadlyOptimizedLodStepsAreThrownOut)
         << inf.text();
     EXPECT_TRUE(settings(*data, "middle")->hidden);
     EXPECT_EQ(settings(*data, "near")->max_distance, 20.0f) << "the previous good step reaches as far";
+    EXPECT_EQ(data->object_settings.count(idstring("missing")), 0u);
     EXPECT_FALSE(object<vko::Model>(*data, "middle")->visibility());
     EXPECT_EQ(object<vko::Model>(*data, "middle")->geometry_producers()[0]->stored_geometry(), nullptr);
 }
