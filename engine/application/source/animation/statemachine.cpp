@@ -146,8 +146,9 @@ void StateMachine::include(const std::string &file)
     } else {
         const vko::MainDatabase::LookupResult e =
             vko::MainDatabase::lookup_entry(vko::idstring("animation_states"), vko::idstring(file));
-        VKO_ASSERT_AT(STATE_MACHINE_SOURCE, MISSING_STATES_LINE, e.database && e.entry.valid(),
-                      "Animation states " << file << " not found in database.");
+        if (e.database == nullptr || !e.entry.valid())
+            vko::raise_assertion(STATE_MACHINE_SOURCE, MISSING_STATES_LINE, "e.valid()",
+                                 "Animation states " + file + " not found in database.");
         e.database->read_node(e.entry, content);
     }
     read_content(content);
