@@ -73,6 +73,8 @@ struct StateMachine::Definition {
     uint8_t relative_time = 0;
     DirectoryTree<TemplateState *> template_tree{nullptr, tokens_match};
     std::vector<vko::idstring> state_names;
+    // The includes being read, outermost first.
+    std::vector<std::string> including;
 };
 
 StateMachine::StateMachine() : _d(std::make_unique<Definition>())
@@ -140,6 +142,12 @@ void StateMachine::read_child(const vko::Node &child)
 
 void StateMachine::include(const std::string &file)
 {
+    // A file that leads back to itself would be read without end.
+    if (std::find(_d->including.begin(), _d->including.end(), file) != _d->including.end()) {
+        vko::ERR << "[StateMachine] Animation states " << file << " include themselves in state machine "
+                 << _d->name.s() << std::endl;
+        return;
+    }
     vko::Node content;
     if (file.size() >= 4 && file.ends_with(".xml")) {
         AnimationManager::instance()->parse_file(file, content);
@@ -151,6 +159,11 @@ void StateMachine::include(const std::string &file)
                                  "Animation states " + file + " not found in database.");
         e.database->read_node(e.entry, content);
     }
+    _d->including.push_back(file);
+    struct Done {
+        std::vector<std::string> &including;
+        ~Done() { including.pop_back(); }
+    } done{_d->including};
     read_content(content);
 }
 

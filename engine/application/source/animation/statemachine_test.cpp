@@ -78,6 +78,17 @@ TEST_F(StateMachineTest, IncludesFromFilesAndTheDatabase)
               "Animation states missing not found in database.");
 }
 
+TEST_F(StateMachineTest, AnIncludeLeadingBackToItselfIsReadOnce)
+{
+    write("a.xml", "<states><state type=\"once\" name=\"in_a\"/><states file=\"b.xml\"/></states>");
+    write("b.xml", "<states><state type=\"once\" name=\"in_b\"/><states file=\"a.xml\"/></states>");
+    ChannelCapture err(vko::ERR);
+    const StateMachine &machine = loader.load_quiet("<states file=\"a.xml\"/><states file=\"a.xml\"/>");
+    EXPECT_EQ(err.text(), "[StateMachine] Animation states a.xml include themselves in state machine m\n"
+                          "[StateMachine] Animation states a.xml include themselves in state machine m\n");
+    EXPECT_EQ(texts(machine.state_names()), (std::vector<std::string>{"in_a", "in_b"}));
+}
+
 TEST_F(StateMachineTest, TimebaseIsComparedExactly)
 {
     struct Case {
