@@ -80,6 +80,15 @@ public:
         return node->data;
     }
 
+    // (path, data) of every node below the root, a node before its
+    // children, without the nodes that only hold what their parent holds.
+    std::vector<std::pair<std::string, D>> entries() const
+    {
+        std::vector<std::pair<std::string, D>> out;
+        add_entries(_root, std::string(), out);
+        return out;
+    }
+
     D &root_data() { return _root.data; }
     const D &root_data() const { return _root.data; }
     // No directory below the root yet.
@@ -106,6 +115,16 @@ private:
             node = next;
         }
         return {node, matched};
+    }
+
+    static void add_entries(const Node &parent, const std::string &path, std::vector<std::pair<std::string, D>> &out)
+    {
+        for (const Node &child : parent.children) {
+            const std::string child_path = path.empty() ? child.name.s() : path + "/" + child.name.s();
+            if (!(child.data == parent.data))
+                out.emplace_back(child_path, child.data);
+            add_entries(child, child_path, out);
+        }
     }
 
     static std::vector<vko::idstring> example_below(const Node &node)

@@ -51,6 +51,7 @@ TEST(DirectoryTree, NewNodesInheritWhatTheDeepestNodeHeld)
     EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { tree.set(split_path("a/b"), 2); }), set_error("a/b", "a/b/c"));
     EXPECT_EQ(tree.find(split_path("a")), 1); // a refused set changes nothing
     EXPECT_EQ(tree.set(split_path("a/b/c"), 4), 4);
+    EXPECT_EQ(tree.entries(), (std::vector<std::pair<std::string, int>>{{"a", 1}, {"a/b/c", 4}, {"x/y", 5}}));
 }
 
 TEST(DirectoryTree, TokensMatch)
@@ -151,10 +152,10 @@ TEST_F(TemplateTest, SubstitutionOfTargets)
         )");
     const animation::TransitionTable &table = machine.state(idstring("rifle/fire"))->transitions;
     EXPECT_EQ(table._template, nullptr);
-    ASSERT_NE(table.find_target(idstring("rifle/reload")), nullptr);
-    EXPECT_EQ(table.find_target(idstring("rifle/reload"))->time, 2);
-    EXPECT_EQ(table.find_target(idstring("$w/reload")), nullptr);
-    const animation::RedirectData &redirect = table.find_target(idstring("rifle/idle"))->redirects.at(0);
+    ASSERT_NE(table.transition(idstring("rifle/reload")), nullptr);
+    EXPECT_EQ(table.transition(idstring("rifle/reload"))->time, 2);
+    EXPECT_EQ(table.transition(idstring("$w/reload")), nullptr);
+    const animation::RedirectData &redirect = table.transition(idstring("rifle/idle"))->redirects.at(0);
     EXPECT_EQ(redirect.target, idstring("rifle/aim"));
     EXPECT_EQ(redirect.beat_redirects.at(0).first, idstring("rifle"));
     EXPECT_EQ(redirect.beat_redirects.at(0).second, idstring("rifle/hold"));

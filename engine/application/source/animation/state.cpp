@@ -17,7 +17,7 @@ namespace {
 
 constexpr int EMPTY_NAME_LINE = 626;
 
-const vko::idstring NAME("name");
+const vko::idstring NAME = vko::idstring::keep("name");
 
 std::vector<std::string> words_of(const std::string &text)
 {

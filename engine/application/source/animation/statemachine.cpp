@@ -18,7 +18,7 @@ namespace {
 constexpr int MISSING_STATES_LINE = 2366;
 constexpr float FRAME_TIME = 0.033333335f;
 
-const vko::idstring NAME("name");
+const vko::idstring NAME = vko::idstring::keep("name");
 
 void op_range(std::vector<vko::Vector3> &stack)
 {
@@ -218,7 +218,7 @@ void StateMachine::read_state(const vko::Node &node)
         exit.action.clear_unblocks_for = name;
     }
     _d->state_names.push_back(name);
-    state->transitions.target_names(_d->state_names);
+    state->transitions.collect_targets(_d->state_names);
     _d->states[name] = std::move(state);
 }
 

@@ -241,13 +241,13 @@ TEST(StateMachineFixture, TheCharactersMachineLoadsAtStartUp)
               (std::vector<std::string>{"std/idle", "std/lean", "std/run", "std/walk", "weapon/rifle/fire",
                                         "weapon/rifle/reload"}));
     const animation::State &fire = *machine->state(idstring("weapon/rifle/fire"));
-    EXPECT_FLOAT_EQ(fire.transitions.find_target(idstring("weapon/rifle/reload"))->time, 10 * 0.033333335f);
+    EXPECT_FLOAT_EQ(fire.transitions.transition(idstring("weapon/rifle/reload"))->time, 10 * 0.033333335f);
     // The template's unblock is bound to the state, which clears it on exit.
     EXPECT_EQ(fire.trigger_keys.parent->triggers.at(0).action.for_state, idstring("weapon/rifle/fire"));
     ASSERT_EQ(fire.trigger_keys.triggers.size(), 1u);
     EXPECT_EQ(fire.trigger_keys.triggers[0].action.clear_unblocks_for, idstring("weapon/rifle/fire"));
     const animation::State &walk = *machine->state(idstring("std/walk"));
-    EXPECT_FLOAT_EQ(walk.transitions.find_target(idstring("std/run"))->time, 6 * 0.033333335f);
+    EXPECT_FLOAT_EQ(walk.transitions.transition(idstring("std/run"))->time, 6 * 0.033333335f);
     EXPECT_FLOAT_EQ(walk.transitions.transition_to(machine->state(idstring("std/idle"))).time, 6 * 0.033333335f);
     EXPECT_EQ(walk.exits, std::vector<idstring>{idstring("std/idle")});
     EXPECT_EQ(walk.segments, std::vector<int32_t>{0});

@@ -4,6 +4,7 @@
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/random.h"
 
 #include <algorithm>
 #include <ostream>
@@ -17,15 +18,15 @@ constexpr int TEMPLATE_LINE = 150;
 constexpr int BEAT_SYNC_TYPE_LINE = 218;
 constexpr int NO_BEAT_REDIRECTS_LINE = 234;
 
-const vko::idstring ON("on");
-const vko::idstring REDIRECT("redirect");
-const vko::idstring NAME("name");
+const vko::idstring ON = vko::idstring::keep("on");
+const vko::idstring REDIRECT = vko::idstring::keep("redirect");
+const vko::idstring NAME = vko::idstring::keep("name");
 
 // A redirect that is present but empty refuses the request.
 vko::idstring redirect_target(const vko::Node &node)
 {
     const vko::idstring target = node.parameter_idstring(REDIRECT);
-    return target.s().empty() ? RedirectData::EMPTY_TARGET : target;
+    return target.s().empty() ? RedirectData::refused.target : target;
 }
 
 int32_t sync_type_of(const vko::Node &node)
@@ -45,16 +46,8 @@ int32_t sync_type_of(const vko::Node &node)
 
 void read_beat_redirects(const vko::Node &node, RedirectData &redirect)
 {
-    const vko::idstring beat_redirect("beat_redirect");
-    for (const vko::Node &child : node.children()) {
-        if (child.name() != beat_redirect)
-            continue;
-        if (!child.has_parameter(ON) || !child.has_parameter(REDIRECT))
-            vko::raise_assertion(
-                STATE_MACHINE_SOURCE, BEAT_REDIRECT_LINE, "node.has_parameter(ID(on)) && node.has_parameter(ID(redirect))",
-                "[AnimationStateMachine] A beat redirect node must have both 'on' and 'redirect' parameters.");
-        redirect.beat_redirects.emplace_back(child.parameter_idstring(ON), redirect_target(child));
-    }
+    for (const vko::Node &child : node.children())
+        RedirectData::read_beat_redirect(redirect, child);
     VKO_ASSERT_AT(STATE_MACHINE_SOURCE, NO_BEAT_REDIRECTS_LINE, !redirect.beat_redirects.empty(),
                   "[AnimationStateMachine] Beat syncronization selected but no beat_redirect sub nodes were specified.");
 }
@@ -71,8 +64,8 @@ void read_triggered(const vko::Node &node, const char *attribute, const char *tr
     }
 }
 
-template <class Entry, class Value>
-Value *find_entry(std::vector<std::pair<vko::idstring, Entry>> &entries, vko::idstring name)
+template <class Entry>
+Entry *find_entry(std::vector<std::pair<vko::idstring, Entry>> &entries, vko::idstring name)
 {
     for (auto &entry : entries)
         if (entry.first == name)
@@ -98,7 +91,7 @@ void resolve(Transition &transition, const Substitutions &variables)
 template <class Entry>
 void set_entry(std::vector<std::pair<vko::idstring, Entry>> &entries, vko::idstring name, const Entry &value)
 {
-    if (Entry *found = find_entry<Entry, Entry>(entries, name))
+    if (Entry *found = find_entry(entries, name))
         *found = value;
     else
         entries.emplace_back(name, value);
@@ -107,10 +100,23 @@ void set_entry(std::vector<std::pair<vko::idstring, Entry>> &entries, vko::idstr
 } // namespace
 
 const RedirectData RedirectData::none;
-const vko::idstring RedirectData::EMPTY_TARGET("(empty)");
+const RedirectData RedirectData::refused(vko::idstring::keep("(empty)"));
+
+bool RedirectData::read_beat_redirect(RedirectData &redirect, const vko::Node &child)
+{
+    if (child.name() != vko::idstring("beat_redirect"))
+        return false;
+    if (!child.has_parameter(ON) || !child.has_parameter(REDIRECT))
+        vko::raise_assertion(STATE_MACHINE_SOURCE, BEAT_REDIRECT_LINE,
+                             "node.has_parameter(ID(on)) && node.has_parameter(ID(redirect))",
+                             "[AnimationStateMachine] A beat redirect node must have both 'on' and 'redirect' "
+                             "parameters.");
+    redirect.beat_redirects.emplace_back(child.parameter_idstring(ON), redirect_target(child));
+    return true;
+}
 const Transition Transition::none;
 
-const Transition *TransitionTable::find_target(vko::idstring name) const
+const Transition *TransitionTable::transition(vko::idstring name) const
 {
     for (const TransitionTable *table = this; table; table = table->_template)
         for (const auto &[target, transition] : table->targets)
@@ -123,21 +129,38 @@ const Transition &TransitionTable::transition_to(const State *next) const
 {
     if (next == nullptr)
         return default_transition;
-    if (const Transition *found = find_target(next->name))
+    if (const Transition *found = transition(next->name))
         return *found;
     return to_groups.find(next->_group);
 }
 
-float TransitionTable::blend_from(const State &previous) const
+const float *TransitionTable::from_blend(vko::idstring name) const
 {
     for (const TransitionTable *table = this; table; table = table->_template)
         for (const auto &[from, blend] : table->from_blends)
-            if (from == previous.name)
-                return blend;
-    return from_groups.find(previous._group);
+            if (from == name)
+                return &blend;
+    return nullptr;
 }
 
-void TransitionTable::target_names(std::vector<vko::idstring> &out) const
+float TransitionTable::blend_from(const State &previous) const
+{
+    const float *blend = from_blend(previous.name);
+    return blend ? *blend : from_groups.find(previous._group);
+}
+
+const RedirectData &TransitionTable::pick_redirect(vko::idstring name) const
+{
+    const Transition *found = transition(name);
+    if (found == nullptr || found->redirects.empty())
+        return RedirectData::none;
+    if (found->redirects.size() == 1)
+        return found->redirects.front();
+    const auto count = static_cast<int32_t>(found->redirects.size());
+    return found->redirects[static_cast<size_t>(vko::random_int(0, count - 1))];
+}
+
+void TransitionTable::collect_targets(std::vector<vko::idstring> &out) const
 {
     for (const TransitionTable *table = this; table; table = table->_template)
         for (const auto &entry : table->targets)
@@ -146,25 +169,19 @@ void TransitionTable::target_names(std::vector<vko::idstring> &out) const
 
 Transition &TransitionTable::local_target(vko::idstring name)
 {
-    if (Transition *own = find_entry<Transition, Transition>(targets, name))
+    if (Transition *own = find_entry(targets, name))
         return *own;
-    const Transition *inherited = _template ? _template->find_target(name) : nullptr;
+    const Transition *inherited = _template ? _template->transition(name) : nullptr;
     targets.emplace_back(name, inherited ? *inherited : Transition::none);
     return targets.back().second;
 }
 
 float &TransitionTable::local_from(vko::idstring name)
 {
-    if (float *own = find_entry<float, float>(from_blends, name))
+    if (float *own = find_entry(from_blends, name))
         return *own;
-    float inherited = 0;
-    for (const TransitionTable *table = _template; table; table = table->_template) {
-        if (const float *found = find_entry<float, float>(const_cast<TransitionTable *>(table)->from_blends, name)) {
-            inherited = *found;
-            break;
-        }
-    }
-    from_blends.emplace_back(name, inherited);
+    const float *inherited = _template ? _template->from_blend(name) : nullptr;
+    from_blends.emplace_back(name, inherited ? *inherited : 0.0f);
     return from_blends.back().second;
 }
 
@@ -220,9 +237,9 @@ void TransitionTable::read_to(const vko::Node &node, StateLoadContext &context, 
     // M, the transition to the redirect's state, gets the same timing.
     Transition scratch;
     Transition *m = &scratch;
-    if (!group && !redirect.target.s().empty() && redirect.target != RedirectData::EMPTY_TARGET) {
+    if (!group && !redirect.target.s().empty() && redirect.target != RedirectData::refused.target) {
         m = &local_target(redirect.target);
-        t = find_entry<Transition, Transition>(targets, name); // the list may have moved
+        t = find_entry(targets, name); // the list may have moved
     }
     Transition &target = *t;
     target.redirects.push_back(std::move(redirect));

@@ -30,14 +30,20 @@ inline constexpr char STATE_MACHINE_SOURCE[] = "engine/application/source/animat
 struct RedirectData {
     enum SyncType : int32_t { SYNC_IGNORE_BEAT = 0, SYNC_WAIT_BEAT = 1, SYNC_SYNC_TARGET = 2 };
 
+    explicit RedirectData(vko::idstring to = vko::idstring()) : target(to) {}
+
+    // A child named `beat_redirect` adds its (on, redirect) pair and answers
+    // true; any other child answers false. One without both raises.
+    static bool read_beat_redirect(RedirectData &redirect, const vko::Node &child);
+
     int32_t sync_type = SYNC_IGNORE_BEAT;
-    // Empty: no redirect; EMPTY_TARGET: the request is refused.
+    // Empty: no redirect; "(empty)": the request is refused.
     vko::idstring target;
     std::vector<std::pair<vko::idstring, vko::idstring>> beat_redirects; // (key name, target)
 
-    // Stands in when a transition has no redirect.
+    // Stand in when a transition has no redirect, and for refused requests.
     static const RedirectData none;
-    static const vko::idstring EMPTY_TARGET;
+    static const RedirectData refused;
 };
 
 struct Transition {
@@ -66,9 +72,14 @@ public:
     // By name through the template chain, else the from-group tree.
     float blend_from(const State &previous) const;
     // The named transition of this table or its template chain; none when absent.
-    const Transition *find_target(vko::idstring name) const;
+    const Transition *transition(vko::idstring name) const;
+    // The same for the blend from a named state.
+    const float *from_blend(vko::idstring name) const;
+    // The redirect a request for the name follows: the transition's only
+    // one, or one drawn from the shared random state; `none` without any.
+    const RedirectData &pick_redirect(vko::idstring name) const;
     // Every target name of this table and its template chain.
-    void target_names(std::vector<vko::idstring> &out) const;
+    void collect_targets(std::vector<vko::idstring> &out) const;
 
     // Reads one child of a state element; false for words that are not the table's.
     bool read_child(const vko::Node &child, StateLoadContext &context);

@@ -5,6 +5,7 @@
 #include "tests/support/errortext.h"
 #include "tests/support/machineloader.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/random.h"
 
 #include <gtest/gtest.h>
 
@@ -56,21 +57,21 @@ TEST_F(TransitionTest, Redirects)
         </state>
         <state type="once" name="t/x"/>)");
     const TransitionTable &table = machine.state(idstring("t/a"))->transitions;
-    EXPECT_EQ(redirect_targets(*table.find_target(idstring("b"))), (std::vector<std::string>{"r1", "r2"}));
-    EXPECT_EQ(redirect_targets(*table.find_target(idstring("c"))), std::vector<std::string>{"(empty)"});
-    EXPECT_EQ(redirect_targets(*table.find_target(idstring("d"))), std::vector<std::string>{""});
+    EXPECT_EQ(redirect_targets(*table.transition(idstring("b"))), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(redirect_targets(*table.transition(idstring("c"))), std::vector<std::string>{"(empty)"});
+    EXPECT_EQ(redirect_targets(*table.transition(idstring("d"))), std::vector<std::string>{""});
     // The template keeps its own; a state without `to` sees it.
-    EXPECT_EQ(redirect_targets(*machine.state(idstring("t/x"))->transitions.find_target(idstring("b"))),
+    EXPECT_EQ(redirect_targets(*machine.state(idstring("t/x"))->transitions.transition(idstring("b"))),
               std::vector<std::string>{"r3"});
     for (const char *name : {"e", "f"}) {
         SCOPED_TRACE(name);
-        const Transition &t = *table.find_target(idstring(name));
+        const Transition &t = *table.transition(idstring(name));
         EXPECT_EQ(t.time, 0.5f);
         EXPECT_EQ(t.blend_out, 0.25f);
         EXPECT_EQ(t.ready, 0.1f);
         EXPECT_EQ(t.ready_end, 0.2f);
     }
-    EXPECT_EQ(redirect_targets(*table.find_target(idstring("f"))), std::vector<std::string>{});
+    EXPECT_EQ(redirect_targets(*table.transition(idstring("f"))), std::vector<std::string>{});
     // Every target has an index, "(empty)" too.
     for (const char *name : {"b", "c", "d", "e", "f", "r1", "t/a"})
         EXPECT_GE(machine.state_name_to_index(idstring(name)), 0) << name;
@@ -97,7 +98,7 @@ TEST_F(TransitionTest, TimingWords)
             "timebase=\"frames\"");
         for (const char *name : {"b", "c"}) {
             SCOPED_TRACE(name);
-            const Transition &t = *machine.state(idstring("a"))->transitions.find_target(idstring(name));
+            const Transition &t = *machine.state(idstring("a"))->transitions.transition(idstring(name));
             EXPECT_FLOAT_EQ(t.time, c.time);
             EXPECT_EQ(t.wait_for_end, c.wait_for_end);
             EXPECT_EQ(t.time_trigger, idstring(c.time_trigger));
@@ -113,14 +114,14 @@ TEST_F(TransitionTest, BeatRedirects)
                                               <beat_redirect on="right" redirect=""/></to>
         <to name="d" beat="ignore"><beat_redirect/></to>
         <to name="e" beat="wait"><beat_redirect on="x" redirect="y"/></to></state>)");
-    const RedirectData &sync = s.transitions.find_target(idstring("b"))->redirects.at(0);
+    const RedirectData &sync = s.transitions.transition(idstring("b"))->redirects.at(0);
     EXPECT_EQ(sync.sync_type, RedirectData::SYNC_SYNC_TARGET);
     EXPECT_EQ(sync.beat_redirects, (std::vector<std::pair<idstring, idstring>>{
                                        {idstring("left"), idstring("l")}, {idstring("right"), idstring("(empty)")}}));
-    const RedirectData &ignore = s.transitions.find_target(idstring("d"))->redirects.at(0);
+    const RedirectData &ignore = s.transitions.transition(idstring("d"))->redirects.at(0);
     EXPECT_EQ(ignore.sync_type, RedirectData::SYNC_IGNORE_BEAT);
     EXPECT_TRUE(ignore.beat_redirects.empty());
-    EXPECT_EQ(s.transitions.find_target(idstring("e"))->redirects.at(0).sync_type, RedirectData::SYNC_WAIT_BEAT);
+    EXPECT_EQ(s.transitions.transition(idstring("e"))->redirects.at(0).sync_type, RedirectData::SYNC_WAIT_BEAT);
 }
 
 TEST_F(TransitionTest, Errors)
@@ -183,8 +184,8 @@ TEST_F(TransitionTest, DefaultsAndGroups)
     EXPECT_EQ(table.to_groups.find({idstring("top")}).block, 1);
     EXPECT_EQ(table.to_groups.find({idstring("top")}).blend_out, 0.125f);
     EXPECT_EQ(table.to_groups.find({idstring("std")}).block, 0);
-    EXPECT_EQ(table.find_target(idstring("nobody"))->block, 1);
-    EXPECT_EQ(table.find_target(idstring("b"))->block, 0);
+    EXPECT_EQ(table.transition(idstring("nobody"))->block, 1);
+    EXPECT_EQ(table.transition(idstring("b"))->block, 0);
     EXPECT_GE(loader.tree.manager.state_machine(idstring("m"))->state_name_to_index(idstring("nobody")), 0);
 }
 
@@ -211,8 +212,32 @@ TEST_F(TransitionTest, Lookups)
     EXPECT_EQ(table.transition_to(nullptr).time, 3);
     // `block` made a local copy of the template's entry.
     EXPECT_EQ(table.targets.size(), 1u);
-    EXPECT_EQ(table.find_target(idstring("t/b"))->block, 1);
-    EXPECT_EQ(machine.template_states()[0]->transitions.find_target(idstring("t/b"))->block, 0);
+    EXPECT_EQ(table.transition(idstring("t/b"))->block, 1);
+    EXPECT_EQ(machine.template_states()[0]->transitions.transition(idstring("t/b"))->block, 0);
+}
+
+TEST_F(TransitionTest, PickingARedirect)
+{
+    const TransitionTable &table = state(R"(<state type="once" name="a">
+        <to name="one" redirect="x"/><to name="two" redirect="p"/><to name="two" redirect="q"/>
+        <block name="none"/></state>)").transitions;
+    EXPECT_EQ(&table.pick_redirect(idstring("unknown")), &RedirectData::none);
+    EXPECT_EQ(&table.pick_redirect(idstring("none")), &RedirectData::none);
+    EXPECT_EQ(table.pick_redirect(idstring("one")).target, idstring("x"));
+    // The new state scaled to the count: 0.236 of the range picks the first of two, 0.736 the second.
+    struct Case {
+        uint32_t state;
+        const char *picked;
+    } cases[] = {{0, "p"}, {0x80000000u, "q"}, {0x7fffffffu, "q"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state);
+        vko::set_random_state(c.state);
+        const uint32_t next = c.state * 1664525u + 1013904223u;
+        EXPECT_EQ(table.pick_redirect(idstring("two")).target, idstring(c.picked));
+        EXPECT_EQ(vko::random_state(), next);
+    }
+    EXPECT_EQ(RedirectData::refused.target, idstring("(empty)"));
+    EXPECT_EQ(RedirectData::none.target, idstring());
 }
 
 } // namespace
