@@ -16,6 +16,9 @@ namespace animation {
 namespace {
 
 constexpr int EMPTY_NAME_LINE = 626;
+// An exit is stored once per unit of its weight: a file must not make that
+// take all memory. Far above any weight a choice among exits needs.
+constexpr int32_t MAX_EXIT_WEIGHT = 1024;
 
 const vko::idstring NAME = vko::idstring::keep("name");
 
@@ -139,6 +142,11 @@ void State::load_child(const vko::Node &child, StateLoadContext &context)
         int32_t weight = 1;
         child.read_int(weight, vko::idstring("weight"));
         const vko::idstring target = child.parameter_idstring(NAME);
+        if (weight > MAX_EXIT_WEIGHT) {
+            vko::ERR << "[State] Exit weight " << weight << " of " << target.s() << " in state " << name.s()
+                     << " is above " << MAX_EXIT_WEIGHT << "; " << MAX_EXIT_WEIGHT << " is used" << std::endl;
+            weight = MAX_EXIT_WEIGHT;
+        }
         for (int32_t i = 0; i < weight; ++i)
             exits.push_back(target);
     } else if (tag == "keys") {

@@ -175,6 +175,14 @@ TEST_F(StateTest, ExitsParametersAndModifiers)
     EXPECT_FLOAT_EQ(x.remove_modifiers[0].blend_out, 6 * FRAME);
 }
 
+TEST_F(StateTest, ExitWeightsAreBounded)
+{
+    ChannelCapture err(vko::ERR);
+    const State &s = state("<state type=\"once\" name=\"a\"><exit name=\"b\" weight=\"2000000000\"/></state>", "a");
+    EXPECT_EQ(s.exits.size(), 1024u);
+    EXPECT_EQ(err.text(), "[State] Exit weight 2000000000 of b in state a is above 1024; 1024 is used\n");
+}
+
 TEST_F(StateTest, DefaultsAreReadFirst)
 {
     const State &s = state("<state type=\"once\" name=\"a\"><to_group name=\"g\" time=\"0.25\"/>"
