@@ -48,7 +48,10 @@ public:
     // Group trees compare pieces by identity, template trees with tokens_match.
     using Match = bool (*)(vko::idstring node_piece, vko::idstring path_piece);
 
-    explicit DirectoryTree(D root_data = D(), Match match = same_piece) : _root{vko::idstring(), root_data, {}}, _match(match) {}
+    explicit DirectoryTree(D root_data = D(), Match match = same_piece)
+        : _root{vko::idstring(), root_data, {}}, _match(match)
+    {
+    }
 
     // The data of the deepest node matched along the path (the root's when none).
     const D &find(const std::vector<vko::idstring> &path) const

@@ -206,17 +206,19 @@ TEST_F(StateTest, AnimationsOfTheKinds)
     EXPECT_TRUE(mix.weights[0].instructions.empty()); // no weight: an empty expression
     EXPECT_EQ(mix.weights[0].constant, vko::Vector3(0, 0, 0));
     EXPECT_FALSE(mix.weights[1].instructions.empty());
-    EXPECT_EQ(mix.speed_variable, loader.tree.manager.state_machine(idstring("m"))->expression().variable_index("speed"));
+    StateMachine &machine = *loader.tree.manager.state_machine(idstring("m"));
+    EXPECT_EQ(mix.speed_variable, machine.expression().variable_index("speed"));
     const auto &blend = state<animation::TimeBlendState>(
-        "<state type=\"timeblend\" name=\"a\"><anim name=\"walk\"/><anim name=\"run\" weight=\"2\" time=\"3\"/></state>",
+        "<state type=\"timeblend\" name=\"a\"><anim name=\"walk\"/>"
+        "<anim name=\"run\" weight=\"2\" time=\"3\"/></state>",
         "a");
     ASSERT_EQ(blend.weights.size(), 2u);
     EXPECT_EQ(blend.weights[0].constant.x, 1);
     EXPECT_EQ(blend.times[0].constant.x, 0);
     EXPECT_EQ(blend.weights[1].constant.x, 2);
     EXPECT_EQ(blend.times[1].constant.x, 3);
-    const auto &offset =
-        state<animation::OffsetState>("<state type=\"offset_loop\" name=\"a\" modifier=\"lean\"><anim name=\"x\"/></state>", "a");
+    const auto &offset = state<animation::OffsetState>(
+        "<state type=\"offset_loop\" name=\"a\" modifier=\"lean\"><anim name=\"x\"/></state>", "a");
     EXPECT_EQ(offset.modifier_name, idstring("lean"));
     EXPECT_EQ(offset.animations.size(), 1u);
 }

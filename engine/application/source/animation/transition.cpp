@@ -49,7 +49,8 @@ void read_beat_redirects(const vko::Node &node, RedirectData &redirect)
     for (const vko::Node &child : node.children())
         RedirectData::read_beat_redirect(redirect, child);
     VKO_ASSERT_AT(STATE_MACHINE_SOURCE, NO_BEAT_REDIRECTS_LINE, !redirect.beat_redirects.empty(),
-                  "[AnimationStateMachine] Beat syncronization selected but no beat_redirect sub nodes were specified.");
+                  "[AnimationStateMachine] Beat syncronization selected but no beat_redirect sub nodes "
+                  "were specified.");
 }
 
 // "trigger" takes the key named by the trigger attribute; else a time value.
