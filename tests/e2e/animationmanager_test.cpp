@@ -16,10 +16,10 @@ using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
 // The application data with the character under "data/animation", the
-// context naming the definition path.
+// context naming the definition and state-machine paths.
 struct AnimationServer {
-    explicit AnimationServer(const std::string &def)
-        : server(("<context><animations def=\"" + def + "\"/></context>").c_str())
+    explicit AnimationServer(const std::string &def, const std::string &machines = "")
+        : server(("<context><animations def=\"" + def + "\" state_machine=\"" + machines + "\"/></context>").c_str())
     {
         server.add_application_data();
         std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/animation", server.tree / "data/animation",
@@ -124,6 +124,44 @@ end
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(vko_e2e::count(run.out + run.err, "[AnimationManager] Animation def file not specified.\n"), 1u)
         << run.out << run.err;
+    EXPECT_NE(run.out.find("three frames\n"), std::string::npos) << run.out;
+}
+
+const char *const THREE_FRAMES = R"(
+local frames = 0
+function update()
+    frames = frames + 1
+    if frames == 3 then print('three frames'); Application:quit() end
+end
+)";
+
+TEST(AnimationManagerServer, StateMachinesLoadFromTheContextsDirectory)
+{
+    AnimationServer server("data\\animation\\def", "data\\animation\\machines");
+    const ServerRun run = server.run(THREE_FRAMES);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(vko_e2e::count(output, "[AnimationManager] Loading state machines... \n"), 1u) << output;
+    EXPECT_EQ(vko_e2e::count(output, "[AnimationManager]"), 1u) << output; // no load error
+    EXPECT_EQ(output.find("[StateMachine]"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[XMLConstants]"), std::string::npos) << output;
+    EXPECT_NE(run.out.find("three frames\n"), std::string::npos) << run.out;
+}
+
+TEST(AnimationManagerServer, ABrokenStateMachineIsReportedAndTheFramesGoOn)
+{
+    AnimationServer server("data\\animation\\def", "data\\animation\\machines");
+    server.server.tree.write("data/animation/machines/broken.xml", R"(<state_machines>
+        <state_machine name="broken"><default state="a"/>
+            <state type="once" name="a"><to name="b" beat="sync"/></state>
+        </state_machine></state_machines>)");
+    const ServerRun run = server.run(THREE_FRAMES);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("engine/application/source/animation/animationstatemachine:234 "
+                           "!redirect.beat_redirects.empty() [AnimationStateMachine] Beat syncronization selected "
+                           "but no beat_redirect sub nodes were specified."),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("three frames\n"), std::string::npos) << run.out;
 }
 

@@ -1,6 +1,7 @@
 #include "animation/animationmanager.h"
 
 #include "animation/scripthelpers.h"
+#include "animation/statemachine.h"
 #include "settings/context.h"
 #include "settings/datapath.h"
 #include "veskox/config/database.h"
@@ -58,12 +59,14 @@ struct AnimationManager::State {
     std::map<vko::idstring, std::unique_ptr<AnimatableSet>> animatable_sets;
     std::map<vko::idstring, std::unique_ptr<AnimationSet>> animation_sets;
     std::map<ModifierKey, std::unique_ptr<Modifier>> modifiers;
+    std::map<vko::idstring, std::unique_ptr<StateMachine>> state_machines;
     std::map<vko::idstring, std::string> state_machine_files;
     std::map<vko::idstring, std::string> definition_files;
     // Replaced definitions, kept for whoever still points at them.
     std::vector<std::unique_ptr<AnimatableSet>> retired_animatable_sets;
     std::vector<std::unique_ptr<AnimationSet>> retired_animation_sets;
     std::vector<std::unique_ptr<Modifier>> retired_modifiers;
+    std::vector<std::unique_ptr<StateMachine>> retired_state_machines;
     // Files and database entries being applied: a definition that leads
     // back to its own file is not read again inside itself.
     std::set<std::string> reading;
@@ -111,6 +114,8 @@ AnimationManager::~AnimationManager()
     _state->retired_animatable_sets.clear();
     _state->animation_sets.clear();
     _state->retired_animation_sets.clear();
+    _state->state_machines.clear();
+    _state->retired_state_machines.clear();
     _state->modifiers.clear();
     _state->retired_modifiers.clear();
 }
@@ -171,8 +176,14 @@ void AnimationManager::load_animation_definitions(const std::string &path)
 void AnimationManager::load_state_machines(const std::string &path)
 {
     vko::INF << "[AnimationManager] Loading state machines... " << std::endl;
-    load_path(path, STATE_MACHINES, _state->use_new_parser,
-              [this](const vko::Node &root) { apply_state_machines(root); });
+    load_path(path, STATE_MACHINES, _state->use_new_parser, [this](const vko::Node &root) {
+        // A broken machine ends its file's reading with the error's text; start-up goes on.
+        try {
+            apply_state_machines(root);
+        } catch (const vko::ErrorWithCStack &error) {
+            vko::ERR << "[AnimationManager] " << error.what() << std::endl;
+        }
+    });
 }
 
 void AnimationManager::parse_file(const std::string &path, vko::Node &node) const
@@ -236,11 +247,17 @@ void AnimationManager::apply_state_machines(const vko::Node &root)
     const vko::idstring character("character");
     const vko::idstring machine("state_machine");
     for (const vko::Node &child : root.children()) {
-        if (child.name() == character)
+        if (child.name() == character) {
             _state->state_machine_files[child.parameter_idstring(vko::idstring("name"))] =
                 child.parameter_ref(vko::idstring("file"));
-        else if (child.name() != machine)
+        } else if (child.name() == machine) {
+            auto definition = std::make_unique<StateMachine>();
+            definition->load(child);
+            const vko::idstring name = definition->name();
+            State::store(_state->state_machines, _state->retired_state_machines, std::move(definition), name);
+        } else {
             unknown_tag(child, STATE_MACHINES);
+        }
     }
 }
 
@@ -300,7 +317,8 @@ StateMachine *AnimationManager::state_machine(vko::idstring name)
 {
     return lookup(
         name, _state->state_machine_files, "animation_state_machine", _state->reading, *this,
-        []() -> StateMachine * { return nullptr; }, [&](const vko::Node &root) { apply_state_machines(root); });
+        [&] { return State::find(_state->state_machines, name); },
+        [&](const vko::Node &root) { apply_state_machines(root); });
 }
 
 Modifier *AnimationManager::modifier(const AnimatableSet *set, vko::idstring name) const

@@ -58,8 +58,6 @@ public:
     // the database's entry of that name; none when nothing defines it.
     AnimatableSet *animatable_set(vko::idstring name);
     AnimationSet *animation_set(vko::idstring name);
-    // No state machine is read yet: the list files and database entries
-    // that name one are applied, and the answer is none.
     StateMachine *state_machine(vko::idstring name);
 
     // None, with an ERR line, when the set has no modifier of that name.
@@ -67,7 +65,8 @@ public:
     // Retires a definition of the same set and name.
     void add_modifier(const AnimatableSet *set, vko::idstring name, std::unique_ptr<Modifier> modifier);
 
-    // The children of a definition or state-machine list root, in order.
+    // The children of a definition or state-machine list root, in order;
+    // a state machine that fails to load raises its error.
     void apply_definitions(const vko::Node &root);
     void apply_state_machines(const vko::Node &root);
 

@@ -1,4 +1,5 @@
 #include "animation/animationmanager.h"
+#include "animation/statemachine.h"
 
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
@@ -99,7 +100,8 @@ TEST_F(AnimationManagerTest, ParseProblemsAreLoggedAndTheThrowSwitchComesBack)
 TEST_F(AnimationManagerTest, StateMachineLists)
 {
     write("machines/list.xml", "<state_machines><character name=\"human\" file=\"machines/human.xml\"/>"
-                               "<state_machine name=\"later\"/><states/></state_machines>");
+                               "<state_machine name=\"later\"><default state=\"idle\"/></state_machine><states/>"
+                               "</state_machines>");
     struct Case {
         const char *path;
         const char *logged;
@@ -116,6 +118,8 @@ TEST_F(AnimationManagerTest, StateMachineLists)
         EXPECT_EQ(inf.text(), "[AnimationManager] Loading state machines... \n");
     }
     EXPECT_EQ(manager.state_machine(idstring("human")), nullptr);
+    ASSERT_NE(manager.state_machine(idstring("later")), nullptr);
+    EXPECT_EQ(manager.state_machine(idstring("later"))->name(), idstring("later"));
 }
 
 TEST_F(AnimationManagerTest, LaterDefinitionsReplaceEarlierOnes)

@@ -23,19 +23,6 @@ constexpr char SOURCE[] = "engine/application/source/animation/animationset";
 constexpr int DUPLICATE_LINE = 610;
 constexpr int SUBSET_LINE = 631;
 
-// The trigger-key reader walks XML trees; definitions arrive as
-// configuration nodes.
-std::unique_ptr<vko::XMLNode> xml_of(const vko::Node &node)
-{
-    auto xml = std::make_unique<vko::XMLNode>();
-    xml->make_element(node.name());
-    for (const vko::Node::Parameter &parameter : node.parameters())
-        xml->add_parameter(parameter.key, parameter.value);
-    for (const vko::Node &child : node.children())
-        xml->append_child(xml_of(child));
-    return xml;
-}
-
 } // namespace
 
 AnimationSetEntry::AnimationSetEntry(AnimationSet &owner, const AnimatableSet *skeleton)

@@ -1,6 +1,7 @@
 #include "animation/trigger.h"
 
 #include "animation/animationblob.h"
+#include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
@@ -37,25 +38,6 @@ std::string text_of(const vko::XMLNode &key, const char *attribute)
 }
 
 float float_of(const std::string &text) { return static_cast<float>(std::atof(text.c_str())); }
-
-// A decimal number, or the name of a constant; an unknown name is logged
-// and leaves `out` as it was.
-void read_number(const std::string &text, const TriggerConstants *constants, float &out)
-{
-    const char first = text.empty() ? '\0' : text[0];
-    if ((first >= '0' && first <= '9') || first == '.' || first == '-' || first == '+') {
-        out = float_of(text);
-        return;
-    }
-    if (constants) {
-        const auto found = constants->find(vko::idstring(text));
-        if (found != constants->end()) {
-            out = found->second;
-            return;
-        }
-    }
-    vko::ERR << "[XMLConstants] No constant defined named " << text << std::endl;
-}
 
 TriggerParameter parameter_of(const std::string &text)
 {
@@ -162,7 +144,7 @@ void TriggerAction::read(const vko::XMLNode &key, const TriggerConstants *consta
     source = idstring_of(key, "source");
     parameter = idstring_of(key, "parameter");
     if (has(key, "value"))
-        read_number(text_of(key, "value"), constants, value);
+        read_constant_number(text_of(key, "value"), constants, value);
     force_modifier = idstring_of(key, "force_modifier");
     forbid_modifier = idstring_of(key, "forbid_modifier");
     allow_modifier = idstring_of(key, "allow_modifier");
@@ -228,7 +210,7 @@ void StateTrigger::read(const vko::XMLNode &key, float time_base, const TriggerC
         }
         if (!known && !at.empty() && ((at[0] >= '0' && at[0] <= '9') || at[0] == '.')) {
             kind = TIME;
-            read_number(at, constants, time);
+            read_constant_number(at, constants, time);
             time *= time_base;
             known = true;
         }
@@ -362,6 +344,35 @@ bool TriggerList::clears_unblocks_for(vko::idstring state) const
             return true;
     }
     return parent != nullptr && parent->clears_unblocks_for(state);
+}
+
+bool read_constant_number(const std::string &text, const TriggerConstants *constants, float &out)
+{
+    const char first = text.empty() ? '\0' : text[0];
+    if ((first >= '0' && first <= '9') || first == '.' || first == '-' || first == '+') {
+        out = float_of(text);
+        return true;
+    }
+    if (constants) {
+        const auto found = constants->find(vko::idstring(text));
+        if (found != constants->end()) {
+            out = found->second;
+            return true;
+        }
+    }
+    vko::ERR << "[XMLConstants] No constant defined named " << text << std::endl;
+    return false;
+}
+
+std::unique_ptr<vko::XMLNode> xml_of(const vko::Node &node)
+{
+    auto xml = std::make_unique<vko::XMLNode>();
+    xml->make_element(node.name());
+    for (const vko::Node::Parameter &parameter : node.parameters())
+        xml->add_parameter(parameter.key, parameter.value);
+    for (const vko::Node &child : node.children())
+        xml->append_child(xml_of(child));
+    return xml;
 }
 
 } // namespace animation

@@ -14,11 +14,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace vko {
+class Node;
 class XMLNode;
 }
 
@@ -28,6 +30,15 @@ namespace animation {
 using TriggerParameter = std::variant<float, std::string>;
 // The named numbers of a state machine that number attributes may give.
 using TriggerConstants = std::map<vko::idstring, float>;
+
+// A decimal number (the text begins with a digit, ".", "-" or "+"), or the
+// name of a constant; an unknown name is logged, leaves `out` as it was and
+// answers false.
+bool read_constant_number(const std::string &text, const TriggerConstants *constants, float &out);
+
+// The trigger-key reader walks XML trees; definitions arrive as
+// configuration nodes.
+std::unique_ptr<vko::XMLNode> xml_of(const vko::Node &node);
 
 class TriggerAction {
 public:
