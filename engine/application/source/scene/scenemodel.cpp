@@ -1,5 +1,6 @@
 #include "scene/scenemodel.h"
 
+#include "animation/scenemodelanimator.h"
 #include "physics/body.h"
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
@@ -7,12 +8,18 @@
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
 
+#include "veskox/channels/controller.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/time/playbackclock.h"
+#include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/utility.h"
+#include "world/dynamicobjectdata.h"
+#include "world/unit.h"
 
 #include "lauxlib.h"
 
@@ -21,6 +28,14 @@
 #include <iterator>
 
 namespace ps3_name_collision {
+
+namespace {
+
+const char *const SOURCE = "scenemodel"; // the source the model's checks name
+constexpr int LINE_ATTACH = 1041;       // the line attach_to_animation's check reports
+const char *const NOT_MOVING = "not_moving";
+
+} // namespace
 
 SceneModel::SceneModel() = default;
 
@@ -78,9 +93,11 @@ Body &SceneModel::add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::id
     object->set_name(object_name);
     object->set_local_matrix(at);
     Body &body = add_body(builder->create_body(scene, object.get()));
+    _update_list.push_back(object.get());
+    _update_list.push_back(&body);
     _owned.push_back(std::move(object));
     _owned.push_back(std::move(builder));
-    raise_counter(10);
+    _counter = std::max(_counter, 10); // not mark_dirty: the unit refreshes itself after adding
     return body;
 }
 
@@ -116,11 +133,6 @@ vko::Material *SceneModel::material(vko::idstring name) const
     return environment != nullptr ? environment->global_material() : nullptr;
 }
 
-void SceneModel::lower_requested_detail_level(int32_t level)
-{
-    _requested_detail_level = std::min(_requested_detail_level, level);
-}
-
 void SceneModel::set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target)
 {
     _morph_target = std::move(morph_target);
@@ -134,22 +146,194 @@ vko::Object3D *SceneModel::object(vko::idstring name) const
 
 void SceneModel::set_enabled(bool enabled)
 {
+    if (enabled == _enabled)
+        return;
     _enabled = enabled;
-    for (const auto &body : _bodies)
-        body->update_enabled(Body::OWNER_BIT, enabled, true);
+    switch_bodies(enabled);
+    switch_animations(enabled);
+    if (!enabled && _constraints_dirty)
+        refresh_constraints();
+    vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
 }
 
-bool SceneModel::refresh_active()
+void SceneModel::switch_bodies(bool enabled)
 {
-    _dirty = false;
-    _active = false;
-    for (const auto &body : _bodies) {
-        vko::px::Actor *actor = body->actor();
-        if (actor != nullptr && body->motion() == Body::DYNAMIC && !actor->is_sleeping())
-            _active = true;
+    if (enabled) {
+        for (Body *body : std::exchange(_switched_off_bodies, {}))
+            body->update_enabled(Body::OWNER_BIT, true, false); // a dynamic body starts at rest
+        for (const auto &body : _bodies)
+            if (body->phantom())
+                body->update_enabled(Body::OWNER_BIT, true, true);
+        if (!_switch_off_bodies) // they stayed on while the objects went on without them
+            for (const auto &body : _bodies)
+                if (!body->phantom())
+                    body->sync_to_owner();
+        return;
     }
-    return _active;
+    if (!_switch_off_bodies)
+        return;
+    for (const auto &body : _bodies) {
+        if (body->phantom())
+            continue;
+        if (body->motion() == Body::DYNAMIC || _switch_off_all_bodies) {
+            body->update_enabled(Body::OWNER_BIT, false, true);
+            _switched_off_bodies.push_back(body.get());
+        }
+    }
+    if (_switch_off_all_bodies)
+        for (const auto &body : _bodies)
+            if (body->phantom())
+                body->update_enabled(Body::OWNER_BIT, false, true);
 }
+
+// Disabling pauses every clock where it stands; enabling continues those
+// that ran as a plain play, so a loop resumes without its loop.
+void SceneModel::switch_animations(bool enabled)
+{
+    for (auto &[name, entry] : _animations) {
+        vko::PlaybackClock &clock = *entry.clock;
+        if (enabled && !entry.resume)
+            continue;
+        clock.stop_at_target();
+        if (!enabled)
+            entry.resume = !clock.paused;
+        clock.restart();
+        clock.paused = !enabled;
+        clock.play_to = false;
+        clock.looping = false;
+    }
+}
+
+// ---- moving state
+
+void SceneModel::mark_dirty(int32_t n)
+{
+    _counter = std::max(_counter, n);
+    if (_moving)
+        return;
+    _moving = true;
+    if (_unit != nullptr)
+        _unit->refresh_awake();
+}
+
+bool SceneModel::is_moving()
+{
+    const auto answer = [this](const char *reason) {
+        _moving_reason = reason;
+        return reason != NOT_MOVING;
+    };
+    if (_counter >= 1)
+        return answer("has_counter");
+    if (_animator != nullptr && _animator->enabled())
+        return answer("has_animator");
+    if (_linked_to_workspace)
+        return answer("is_linked");
+    if (vko::Unit *parent = _link_parent.get();
+        parent != nullptr && parent->scene_model() != nullptr && parent->scene_model()->moving())
+        return answer("is_linked");
+    for (auto &[name, entry] : _animations)
+        if (is_running(entry))
+            return answer("animation_is_playing");
+    for (const auto &body : _bodies) {
+        const vko::px::Actor *actor = body->actor();
+        if (actor != nullptr && body->motion() != Body::KEYFRAMED && (!actor->is_sleeping() || body->interpolating()))
+            return answer("has_active_body");
+    }
+    for (const vko::Object3D *root : _roots)
+        if (root->dirty())
+            return answer("has_dirty_root");
+    const int32_t slot = _unit != nullptr ? _unit->slot() : -1;
+    if (slot >= 2 && slot <= 4) // kept: data may rely on these slots never resting
+        return answer("animation_is_playing");
+    return answer(NOT_MOVING);
+}
+
+void SceneModel::refresh_moving()
+{
+    const bool moving = is_moving();
+    if (moving == _moving)
+        return;
+    _moving = moving;
+    if (_unit != nullptr)
+        _unit->refresh_awake();
+}
+
+void SceneModel::set_link_parent(vko::Unit *parent) { _link_parent = vko::WeakPointer<vko::Unit>(parent); }
+
+void SceneModel::set_animator(std::unique_ptr<animation::SceneModelAnimator> animator)
+{
+    _animator = std::move(animator);
+}
+
+// ---- levels of detail
+
+namespace {
+
+bool in_update_band(const vko::ObjectSettings &settings, int32_t level)
+{
+    return settings.min_update_lod <= level && level <= settings.max_update_lod;
+}
+
+} // namespace
+
+void SceneModel::build_lod_steps(const std::map<vko::idstring, vko::ObjectSettings> &settings)
+{
+    _object_settings = &settings;
+    int32_t top = -1;
+    for (const auto &[name, entry] : settings)
+        top = std::max(top, entry.min_update_lod);
+    _lod_steps.clear();
+    if (top <= 0) // one list at most: no levels
+        return;
+    _lod_steps.resize(size_t(top) + 1);
+    for (vko::Animatable *animatable : _update_list) {
+        const auto found = settings.find(animatable->name());
+        for (int32_t level = 0; level <= top; ++level)
+            if (found == settings.end() || in_update_band(found->second, level))
+                _lod_steps[size_t(level)].push_back(animatable);
+    }
+    _update_list = _lod_steps.front();
+}
+
+void SceneModel::set_lod(int32_t level)
+{
+    if (_lod_steps.empty())
+        return;
+    level = std::clamp(level, 0, int32_t(_lod_steps.size()) - 1);
+    if (level == _lod)
+        return;
+    _lod = level;
+    _update_list = _lod_steps[size_t(level)];
+    mark_dirty(1);
+}
+
+bool SceneModel::is_updated_at_lod(vko::idstring object_name) const
+{
+    if (_object_settings == nullptr)
+        return true;
+    const auto found = _object_settings->find(object_name);
+    return found == _object_settings->end() || in_update_band(found->second, _lod);
+}
+
+void SceneModel::rebuild_update_order()
+{
+    vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
+    for (auto &list : _lod_steps)
+        vko::sort_by_dependencies(list.begin(), list.end());
+    _order_dirty = false;
+}
+
+void SceneModel::refresh_constraints()
+{
+    _constraints_dirty = false;
+    vko::ConstraintManager *manager = vko::ConstraintManager::instance();
+    if (manager == nullptr)
+        return;
+    for (const auto &[name, id] : _constraints)
+        manager->refresh(id);
+}
+
+// ---- the passes around the physics step
 
 vko::Animatable &SceneModel::physics_separator()
 {
@@ -161,7 +345,13 @@ void SceneModel::update_before_physics()
 {
     if (!_enabled)
         return;
-    _update_split = moving();
+    if (_requested_lod != NO_LOD_REQUEST && _requested_lod != _lod)
+        set_lod(_requested_lod);
+    if (_constraints_dirty)
+        refresh_constraints();
+    if (_order_dirty)
+        rebuild_update_order();
+    _update_split = _moving;
     if (!_update_split)
         return;
     for (_update_cursor = 0; _update_cursor < _update_list.size(); ++_update_cursor) {
@@ -173,7 +363,8 @@ void SceneModel::update_before_physics()
 
 void SceneModel::update_after_physics()
 {
-    if (!moving() || !_enabled)
+    _requested_lod = NO_LOD_REQUEST; // whatever happens: the next frame's culling asks again
+    if (!_moving || !_enabled)
         return;
     if (!_update_split) // woken by the step: the whole list now
         _update_cursor = 0;
@@ -181,6 +372,207 @@ void SceneModel::update_after_physics()
     for (; _update_cursor < _update_list.size(); ++_update_cursor)
         _update_list[_update_cursor]->update_animation();
     --_counter; // goes on below 0 while the model moves for other reasons
+}
+
+void SceneModel::update_all_now()
+{
+    for (vko::Animatable *animatable : _update_list)
+        animatable->update_animation();
+}
+
+// ---- animations
+
+void SceneModel::add_animation(vko::idstring name, bool playing, float start_time)
+{
+    if (_animations.count(name) != 0)
+        return;
+    vko::TimerManager::make_default_time_sources();
+    auto clock = std::make_unique<vko::PlaybackClock>(*vko::TimerManager::game_animation_time_source());
+    clock->stop_at_target();
+    clock->start = clock->now();
+    clock->offset = start_time;
+    clock->paused = !playing;
+    clock->play_to = false;
+    clock->looping = false;
+    _animations.emplace(name, AnimationEntry{0.0f, false, std::move(clock), true});
+}
+
+void SceneModel::attach_to_animation(vko::idstring name, vko::Animatable &animatable)
+{
+    float length = 0.0f;
+    bool animated = false;
+    for (size_t i = 0; i < animatable.slot_count(); ++i) {
+        if (const vko::Controller *channel = animatable.controller(i)) {
+            length = std::max(length, channel->end_time());
+            animated = animated || channel->is_animated();
+        }
+    }
+    const auto found = _animations.find(name);
+    if (found == _animations.end())
+        vko::raise_assertion(SOURCE, LINE_ATTACH, "ait != _animations.end()", "Should never happen.");
+    AnimationEntry &entry = found->second;
+    entry.length = std::max(entry.length, length);
+    entry.animated = entry.animated || animated;
+    animatable.set_timer(entry.clock != nullptr ? entry.clock.get() : vko::TimerManager::game_animation_time_source());
+}
+
+SceneModel::AnimationEntry *SceneModel::find_animation(vko::idstring name)
+{
+    const auto found = _animations.find(name);
+    if (found != _animations.end())
+        return &found->second;
+    vko::WRN << "[SceneModel] Could not find animation with name " << name.c_str() << " in " << _object_file
+             << std::endl;
+    return nullptr;
+}
+
+SceneModel::AnimationEntry *SceneModel::rebased_animation(vko::idstring name)
+{
+    AnimationEntry *entry = find_animation(name);
+    if (entry != nullptr) {
+        entry->clock->stop_at_target();
+        entry->clock->restart();
+    }
+    return entry;
+}
+
+bool SceneModel::is_running(AnimationEntry &entry)
+{
+    vko::PlaybackClock &clock = *entry.clock;
+    clock.stop_at_target();
+    if (clock.paused || entry.length <= 0.0f)
+        return false;
+    if (entry.animated || clock.looping)
+        return true;
+    const float time = clock.time();
+    return (clock.speed > 0.0f && time <= entry.length) || (clock.speed < 0.0f && time >= 0.0f);
+}
+
+void SceneModel::keep_moving() { mark_dirty(1); }
+
+void SceneModel::anim_play(vko::idstring name, float speed)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        vko::PlaybackClock &clock = *entry->clock;
+        clock.paused = false;
+        clock.speed = speed;
+        clock.play_to = false;
+        clock.looping = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_play_to(vko::idstring name, float target, float speed)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        vko::PlaybackClock &clock = *entry->clock;
+        clock.paused = false;
+        clock.speed = speed;
+        clock.play_to = true;
+        clock.target = target;
+        clock.looping = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_play_loop(vko::idstring name, float loop_start, float loop_end, float speed)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        vko::PlaybackClock &clock = *entry->clock;
+        clock.paused = false;
+        clock.speed = speed;
+        clock.loop_start = loop_start;
+        clock.loop_end = loop_end;
+        clock.looping = true;
+        clock.play_to = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_set_time(vko::idstring name, float time)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        entry->clock->offset = time;
+        entry->clock->play_to = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_stop(vko::idstring name)
+{
+    AnimationEntry *entry = rebased_animation(name);
+    if (entry == nullptr)
+        return;
+    vko::PlaybackClock &clock = *entry->clock;
+    clock.paused = true;
+    clock.play_to = false;
+    clock.looping = false;
+    clock.restart();
+    clock.offset = 0.0f; // a stopped animation stands at its start, not where it stopped
+    refresh_moving();
+}
+
+float SceneModel::anim_time(vko::idstring name)
+{
+    AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->clock->settled_time() : 0.0f;
+}
+
+bool SceneModel::anim_is_playing(vko::idstring name)
+{
+    AnimationEntry *entry = find_animation(name);
+    return entry != nullptr && is_running(*entry);
+}
+
+bool SceneModel::anim_is_playing_to(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr && entry->clock->play_to;
+}
+
+float SceneModel::anim_playing_to(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->clock->target : 0.0f;
+}
+
+float SceneModel::anim_playing_speed(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->clock->speed : 0.0f;
+}
+
+float SceneModel::anim_length(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->length : 0.0f;
+}
+
+std::vector<vko::idstring> SceneModel::anim_groups() const
+{
+    std::vector<vko::idstring> names;
+    for (const auto &[name, entry] : _animations)
+        names.push_back(name);
+    return names;
+}
+
+void SceneModel::set_animation_timer(vko::Timer *timer)
+{
+    for (auto &[name, entry] : _animations)
+        entry.clock->timer = timer;
+}
+
+void SceneModel::set_animations_enabled(bool enabled)
+{
+    if (_animator != nullptr)
+        _animator->set_enabled(enabled);
+    refresh_moving();
+}
+
+void SceneModel::set_animatable_enabled(vko::idstring name, bool enabled)
+{
+    if (_animator != nullptr)
+        _animator->set_animatable_enabled(name, enabled);
 }
 
 // ---- constraints

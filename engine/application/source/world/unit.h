@@ -38,6 +38,7 @@ struct lua_State;
 
 namespace vko {
 
+class Timer;
 class Unit;
 class UnitManager;
 VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
@@ -142,7 +143,11 @@ public:
 
     // The units linked below this one.
     const std::vector<WeakPointer<Unit>> &children() const { return _children; }
-    void add_child(Unit &child) { _children.emplace_back(&child); }
+    // The child's model follows this one's moving state.
+    void add_child(Unit &child);
+    // The clock source of the model's animations, and of the linked units'.
+    void set_animation_timer(Timer &timer);
+    Timer *animation_timer() const;
 
     // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
@@ -181,6 +186,7 @@ public:
     // The model's moving test, then the awake refresh: what the manager's
     // round of moving tests runs on a unit.
     bool refresh_model_active() override;
+    void mark_model_constraints_dirty() override;
     void queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
                          const Collision &collision) override;
     void queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,
@@ -226,6 +232,7 @@ private:
     GQuat _warp_rotation;
     SparseArray _sparse_array;
     std::vector<WeakPointer<Unit>> _children;
+    WeakPointer<Timer> _animation_timer;
     std::vector<std::pair<idstring, ScriptRef>> _extensions;
     bool _updating_extensions = false; // one of them has an update
     std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;
