@@ -2,6 +2,7 @@
 
 #include "animation/scenemodelanimator.h"
 #include "physics/body.h"
+#include "physics/bodydatabase.h"
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicssettings.h"
@@ -202,6 +203,88 @@ void SceneModel::switch_animations(bool enabled)
         clock.play_to = false;
         clock.looping = false;
     }
+}
+
+// ---- lookups
+
+std::vector<Body *> SceneModel::bodies_of_kind(bool phantoms) const
+{
+    std::vector<Body *> found;
+    for (const auto &body : _bodies)
+        if (body->phantom() == phantoms)
+            found.push_back(body.get());
+    return found;
+}
+
+int32_t SceneModel::body_index(vko::idstring name) const
+{
+    int32_t index = vko::BodyDatabase::NOT_FOUND;
+    size_t file_bodies = 0;
+    if (_body_database != nullptr) {
+        index = _body_database->body_index(name);
+        file_bodies = size_t(_body_database->body_count());
+    }
+    if (index >= 0)
+        return index;
+    const std::vector<Body *> solid = bodies_of_kind(false);
+    for (size_t i = file_bodies; i < solid.size(); ++i) // added at run time: the database never knew them
+        if (solid[i]->name() == name)
+            return int32_t(i);
+    return -1;
+}
+
+Body *SceneModel::body(vko::idstring name) const
+{
+    const int32_t index = body_index(name);
+    const std::vector<Body *> solid = bodies_of_kind(false);
+    return index >= 0 && size_t(index) < solid.size() ? solid[size_t(index)] : nullptr;
+}
+
+Body *SceneModel::phantom(vko::idstring name) const
+{
+    const int32_t index = _body_database != nullptr ? _body_database->phantom_index(name) : -1;
+    const std::vector<Body *> phantoms = bodies_of_kind(true);
+    return index >= 0 && size_t(index) < phantoms.size() ? phantoms[size_t(index)] : nullptr;
+}
+
+vko::BoundingVolume SceneModel::bounding_volume() const
+{
+    vko::BoundingVolume volume{};
+    if (_ordered.empty())
+        return volume;
+    // The root's frame undone as a rotation and a translation: a scale in it stays.
+    const vko::Matrix4 root = _root != nullptr ? _root->world_matrix() : vko::Matrix4::identity();
+    vko::Matrix4 back = vko::Matrix4::identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            back.m[r][c] = root.m[c][r];
+    back.set_translation(-back.transform_vector(root.translation()));
+    bool first = true;
+    volume.min = {1, 1, 1};
+    volume.max = {-1, -1, -1};
+    for (const vko::Object3D *object : _ordered) {
+        const vko::BoundingVolume &local = object->local_bounding_volume();
+        if ((local.flags & vko::BoundingVolume::BOX_VALID) == 0)
+            continue;
+        const vko::Matrix4 to_root = object->world_matrix() * back;
+        for (int corner = 0; corner < 8; ++corner) {
+            const vko::Vector3 at((corner & 1) ? local.max.x : local.min.x, (corner & 2) ? local.max.y : local.min.y,
+                                  (corner & 4) ? local.max.z : local.min.z);
+            const vko::Vector3 p = to_root.transform_point(at);
+            volume.min = first ? p : vko::Vector3(std::min(volume.min.x, p.x), std::min(volume.min.y, p.y),
+                                                  std::min(volume.min.z, p.z));
+            volume.max = first ? p : vko::Vector3(std::max(volume.max.x, p.x), std::max(volume.max.y, p.y),
+                                                  std::max(volume.max.z, p.z));
+            first = false;
+        }
+    }
+    for (int corner = 0; corner < 8; ++corner) {
+        const vko::Vector3 at((corner & 1) ? volume.max.x : volume.min.x, (corner & 2) ? volume.max.y : volume.min.y,
+                              (corner & 4) ? volume.max.z : volume.min.z);
+        volume.radius = std::max(volume.radius, at.length());
+    }
+    volume.flags = vko::BoundingVolume::BOX_VALID | vko::BoundingVolume::SPHERE_VALID;
+    return volume;
 }
 
 // ---- moving state

@@ -160,6 +160,17 @@ public:
     // Every entry once, in order, ignoring the split.
     void update_all_now();
 
+    // By name: the file's bodies through the body database ("@world" is
+    // none, without a message; a name it lacks is logged on WRN), then
+    // those added at run time. -1 or null when none has the name.
+    int32_t body_index(vko::idstring name) const;
+    Body *body(vko::idstring name) const;
+    // The database's phantom of that name (logged on WRN when it lacks it).
+    Body *phantom(vko::idstring name) const;
+    // The box over every object's box, in the root's frame (its scale not
+    // undone), with the sphere about the root that holds the box.
+    vko::BoundingVolume bounding_volume() const;
+
     // The object whose world matrix places the unit; null without one.
     vko::Object3D *root() const { return _root; }
     void set_root(vko::Object3D *root) { _root = root; }
@@ -203,6 +214,9 @@ public:
     void set_animatable_enabled(vko::idstring name, bool enabled);
 
 private:
+    // The bodies, or the phantoms, in model order.
+    std::vector<Body *> bodies_of_kind(bool phantoms) const;
+
     struct AnimationEntry {
         float length = 0.0f;
         bool animated = false;

@@ -6,13 +6,18 @@
 
 #include "animation/scenemodelanimator.h"
 #include "physics/body.h"
+#include "physics/bodydatabase.h"
+#include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "veskox/channels/controller.h"
+#include "veskox/math/oobb.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/time/playbackclock.h"
 #include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 #include "world/dynamicobjectdata.h"
 
 #include "tests/support/channelcapture.h"
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -511,6 +517,125 @@ TEST_F(SceneModels, ScriptsReachTheModelThroughTheUnit)
         EXPECT_NE(vko::testing::message_of<std::exception>([&] { run(c.script); }).find(c.error), std::string::npos);
     }
     EXPECT_EQ(run("return u:anim_playing_speed('g')"), "1"); // nothing changed by the refusals
+}
+
+} // namespace
+
+namespace {
+
+// An object of a fixed box.
+class BoxObject : public vko::Object3D {
+public:
+    BoxObject(const Vector3 &min, const Vector3 &max)
+    {
+        _volume.min = min;
+        _volume.max = max;
+        _volume.flags = vko::BoundingVolume::BOX_VALID;
+    }
+    const vko::BoundingVolume &local_bounding_volume() const override { return _volume; }
+
+private:
+    vko::BoundingVolume _volume;
+};
+
+vko::Matrix4 rows(const Vector3 &x, const Vector3 &y, const Vector3 &z, const Vector3 &t)
+{
+    vko::Matrix4 m;
+    m.set_row(0, x);
+    m.set_row(1, y);
+    m.set_row(2, z);
+    m.set_translation(t);
+    return m;
+}
+
+TEST_F(SceneModels, BodiesAreFoundThroughTheDatabaseThenAmongThoseAddedLater)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    vko::BodyDatabase database;
+    auto hull = std::make_unique<vko::ShapeBuilder>("test");
+    hull->template_name = idstring("hull");
+    vko::register_body_description(database, std::move(hull));
+    model.set_body_database(&database);
+    Body &file_body = dynamic_body(u, "hull");
+    Body &added = dynamic_body(u, "extra");
+
+    const struct {
+        const char *name;
+        Body *found;
+        const char *warning;
+    } cases[] = {
+        {"hull", &file_body, ""},
+        {"@world", nullptr, ""},
+        {"extra", &added, "[BodyDatabase:body_index] Cant find body \"extra\""},
+        {"none", nullptr, "[BodyDatabase:body_index] Cant find body \"none\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelCapture wrn(vko::WRN);
+        EXPECT_EQ(model.body(idstring(c.name)), c.found);
+        EXPECT_EQ(wrn.text().empty(), *c.warning == '\0');
+        EXPECT_NE(wrn.text().find(c.warning), std::string::npos);
+    }
+    ChannelCapture wrn(vko::WRN);
+    EXPECT_EQ(model.phantom(idstring("hull")), nullptr);
+    EXPECT_NE(wrn.text().find("[BodyDatabase:phantom_index] Cant find phantom \"hull\""), std::string::npos);
+
+    model.release_dynamic_parts();
+    EXPECT_TRUE(model.bodies().empty());
+    EXPECT_TRUE(model.constraints().empty());
+    model.release_dynamic_parts(); // nothing left to release
+    EXPECT_TRUE(model.bodies().empty());
+    model.set_body_database(nullptr);
+}
+
+TEST_F(SceneModels, TheBoundingVolumeLiesInTheRootsFrame)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    const float h = std::sqrt(0.5f);
+    vko::Object3D root;
+    root.set_local_matrix(rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {100, 0, 0})); // turned a quarter about z
+    BoxObject turned({-1, -2, -3}, {1, 2, 3}), cube({0, 0, 0}, {1, 1, 1});
+    turned.set_local_matrix(rows({1, 0, 0}, {0, h, h}, {0, -h, h}, {10, 0, 0})); // an eighth about x
+    cube.set_local_matrix(rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -5}));
+    turned.link(&root);
+    cube.link(&root);
+    for (vko::Object3D *object : {&root, static_cast<vko::Object3D *>(&turned), static_cast<vko::Object3D *>(&cube)})
+        object->update_animation();
+    EXPECT_EQ(model.bounding_volume().flags, 0u); // no objects
+    model.add_object(idstring("root"), &root);
+    model.add_object(idstring("turned"), &turned);
+    model.add_object(idstring("cube"), &cube);
+    model.set_root(&root);
+
+    // numpy: the corners through each object's matrix in the root's frame
+    const Vector3 min(0.0f, -3.53553391f, -5.0f), max(11.0f, 3.53553391f, 3.53553391f);
+    const vko::BoundingVolume volume = model.bounding_volume();
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR((&volume.min.x)[axis], (&min.x)[axis], 1e-4f);
+        EXPECT_NEAR((&volume.max.x)[axis], (&max.x)[axis], 1e-4f);
+    }
+    EXPECT_NEAR(volume.radius, 12.5896783f, 1e-4f);
+    EXPECT_EQ(volume.flags, vko::BoundingVolume::BOX_VALID | vko::BoundingVolume::SPHERE_VALID);
+
+    // Drawn as twelve edges placed by the unit's transform: every end is a
+    // corner of the box in the root's frame.
+    vko::Vesko engine;
+    vko::LineObject3D &lines = engine.debug_line_object(0);
+    lines.add_box(u.bounding_box(), 0xFF00FF00u);
+    const auto drawn = lines.thread_lines();
+    ASSERT_EQ(drawn.size(), 24u);
+    vko::Matrix4 back = root.world_matrix();
+    back.invert();
+    for (const auto &vertex : drawn) {
+        const Vector3 local = back.transform_point(vertex.position);
+        for (int axis = 0; axis < 3; ++axis) {
+            const float v = (&local.x)[axis];
+            EXPECT_TRUE(std::fabs(v - (&min.x)[axis]) < 1e-3f || std::fabs(v - (&max.x)[axis]) < 1e-3f) << v;
+        }
+    }
+    model.set_root(nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
 #include "world/world.h"
+#include "veskox/math/oobb.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
@@ -433,6 +434,12 @@ void Unit::set_animation_timer(Timer &timer)
     for (const WeakPointer<Unit> &child : _children)
         if (Unit *linked = child.get())
             linked->set_animation_timer(timer);
+}
+
+OOBB Unit::bounding_box() const
+{
+    const BoundingVolume box = _scene_model != nullptr ? _scene_model->bounding_volume() : BoundingVolume{};
+    return OOBB::from_box(box.min, box.max, transform_matrix());
 }
 
 Timer *Unit::animation_timer() const { return _animation_timer.get(); }

@@ -38,6 +38,7 @@ struct lua_State;
 
 namespace vko {
 
+class OOBB;
 class Timer;
 class Unit;
 class UnitManager;
@@ -199,6 +200,8 @@ public:
     void set_manager(UnitManager *manager) { _manager = manager; }
     // The position of its transform.
     Vector3 position() const { return transform_matrix().translation(); }
+    // Its model's box placed by its transform; empty without a model.
+    OOBB bounding_box() const;
 
     // The model's bodies that are no phantoms, and its phantoms, each in
     // model order; scripts count both from 0.
