@@ -6,6 +6,7 @@
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicssettings.h"
+#include "scene/cullingmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
 
@@ -150,6 +151,7 @@ void SceneModel::set_enabled(bool enabled)
     if (enabled == _enabled)
         return;
     _enabled = enabled;
+    set_visible(enabled);
     switch_bodies(enabled);
     switch_animations(enabled);
     if (!enabled && _constraints_dirty)
@@ -285,6 +287,68 @@ vko::BoundingVolume SceneModel::bounding_volume() const
     }
     volume.flags = vko::BoundingVolume::BOX_VALID | vko::BoundingVolume::SPHERE_VALID;
     return volume;
+}
+
+// ---- visibility and graphic groups
+
+void SceneModel::set_visible(bool visible)
+{
+    for (GroupEntry &entry : _groups)
+        if (entry.group != nullptr)
+            entry.group->set_visible(visible && entry.visible, true);
+    _visible = visible;
+}
+
+void SceneModel::add_graphic_group(vko::idstring name, std::unique_ptr<vko::CullingGroup> group, bool visible)
+{
+    if (name != vko::idstring())
+        _group_names.push_back(name);
+    _groups.push_back(GroupEntry{std::move(group), visible});
+}
+
+const SceneModel::GroupEntry *SceneModel::group_entry(vko::idstring name, const char *unknown) const
+{
+    const auto found = std::find(_group_names.begin(), _group_names.end(), name);
+    if (found == _group_names.end()) {
+        vko::ERR << "[SceneModel] " << unknown << name.c_str() << std::endl;
+        return nullptr;
+    }
+    const size_t index = size_t(found - _group_names.begin()) + 1; // entry 0 is the default group
+    return index < _groups.size() && _groups[index].group != nullptr ? &_groups[index] : nullptr;
+}
+
+void SceneModel::set_group_visibility(vko::idstring name, bool visible)
+{
+    auto *entry = const_cast<GroupEntry *>(group_entry(name, "Trying to set_visibility on unknown group: "));
+    if (entry == nullptr)
+        return;
+    entry->group->set_visible(visible, true);
+    entry->visible = visible;
+}
+
+bool SceneModel::group_visibility(vko::idstring name) const
+{
+    const GroupEntry *entry = group_entry(name, "Trying to check visibility on unknown group: ");
+    return entry != nullptr && entry->visible;
+}
+
+void SceneModel::activate_graphic_group(vko::idstring name)
+{
+    auto *active = const_cast<GroupEntry *>(group_entry(name, "Trying to activate unknown group: "));
+    if (active == nullptr)
+        return;
+    for (GroupEntry &other : _groups)
+        if (&other != active && other.group != nullptr && other.group->visible())
+            other.group->remove_members_of(*active->group);
+    active->group->set_visible(true, true);
+    active->visible = true;
+}
+
+void SceneModel::groups(std::vector<vko::CullingGroup *> &list) const
+{
+    for (const GroupEntry &entry : _groups)
+        if (entry.group != nullptr)
+            list.push_back(entry.group.get());
 }
 
 // ---- moving state
@@ -437,11 +501,15 @@ void SceneModel::update_before_physics()
     _update_split = _moving;
     if (!_update_split)
         return;
-    for (_update_cursor = 0; _update_cursor < _update_list.size(); ++_update_cursor) {
-        if (_update_list[_update_cursor] == &physics_separator())
-            break;
-        _update_list[_update_cursor]->update_animation();
-    }
+    // Locals, not the members: an update may not move the list, and the
+    // compiler cannot know that across the virtual call.
+    const vko::Animatable *const split = &physics_separator();
+    vko::Animatable *const *const list = _update_list.data();
+    const size_t end = _update_list.size();
+    size_t cursor = 0;
+    for (; cursor < end && list[cursor] != split; ++cursor)
+        list[cursor]->update_animation();
+    _update_cursor = cursor;
 }
 
 void SceneModel::update_after_physics()
@@ -452,8 +520,11 @@ void SceneModel::update_after_physics()
     if (!_update_split) // woken by the step: the whole list now
         _update_cursor = 0;
     _update_split = true;
-    for (; _update_cursor < _update_list.size(); ++_update_cursor)
-        _update_list[_update_cursor]->update_animation();
+    vko::Animatable *const *const list = _update_list.data();
+    const size_t end = _update_list.size();
+    for (size_t cursor = _update_cursor; cursor < end; ++cursor)
+        list[cursor]->update_animation();
+    _update_cursor = end;
     --_counter; // goes on below 0 while the model moves for other reasons
 }
 

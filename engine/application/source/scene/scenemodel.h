@@ -22,6 +22,7 @@
 namespace vko {
 class Animatable;
 class BodyDatabase;
+class CullingGroup;
 class BodyTemplate;
 class Material;
 class MaterialSource;
@@ -178,7 +179,21 @@ public:
     const vko::BodyDatabase *body_database() const { return _body_database; }
     void set_body_database(const vko::BodyDatabase *database) { _body_database = database; }
     bool visible() const { return _visible; }
-    void set_visible(bool visible) { _visible = visible; }
+    // Showing gives every group its own stored visibility, hiding hides
+    // them all and keeps what they store.
+    void set_visible(bool visible);
+
+    // ---- graphic groups: the default group first, then one per definition
+    // of the object file, in its order (an empty name is the default group).
+    void add_graphic_group(vko::idstring name, std::unique_ptr<vko::CullingGroup> group, bool visible);
+    // Shown or hidden at once, also while the model is hidden. Unknown
+    // names are logged on ERR; a group no longer there is ignored.
+    void set_group_visibility(vko::idstring name, bool visible);
+    // The group's stored visibility; false (logged) for an unknown name.
+    bool group_visibility(vko::idstring name) const;
+    // Shows the group and takes its members out of every other visible group.
+    void activate_graphic_group(vko::idstring name);
+    void groups(std::vector<vko::CullingGroup *> &list) const;
     // The object file the model was made from, for messages.
     void set_object_file(std::string name) { _object_file = std::move(name); }
     // On disabling: switch off bodies at all, and also keyframed and fixed
@@ -216,6 +231,13 @@ public:
 private:
     // The bodies, or the phantoms, in model order.
     std::vector<Body *> bodies_of_kind(bool phantoms) const;
+    // The entry of the named group, logged on ERR with the words given when
+    // the name is unknown; null also for a group no longer there.
+    struct GroupEntry {
+        std::unique_ptr<vko::CullingGroup> group;
+        bool visible = true;
+    };
+    const GroupEntry *group_entry(vko::idstring name, const char *unknown) const;
 
     struct AnimationEntry {
         float length = 0.0f;
@@ -273,6 +295,8 @@ private:
     std::vector<Body *> _switched_off_bodies;
     std::map<vko::idstring, AnimationEntry> _animations;
     std::string _object_file;
+    std::vector<GroupEntry> _groups;
+    std::vector<vko::idstring> _group_names; // of the definitions: entry i + 1
 
     // Constraints: the model names them, the constraint manager holds them.
     // Names need not be unique; a name finds its first entry.

@@ -9,9 +9,11 @@
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
+#include "scene/cullingmanager.h"
 #include "veskox/channels/controller.h"
 #include "veskox/math/oobb.h"
 #include "veskox/render/lineobject3d.h"
+#include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/time/playbackclock.h"
@@ -636,6 +638,75 @@ TEST_F(SceneModels, TheBoundingVolumeLiesInTheRootsFrame)
         }
     }
     model.set_root(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class Drawn : public vko::RenderableObject3D {
+public:
+    void render(vko::RenderDevice *) override {}
+};
+
+TEST_F(SceneModels, GraphicGroupsShowHideAndTakeOverTheirMembers)
+{
+    // A manager keeps each renderable in one group; the groups here come
+    // from two, so that both may hold the shared member.
+    vko::CullingManager culling, other_culling;
+    Drawn hull, hatch, spare;
+    auto made = [&](std::initializer_list<Drawn *> members) {
+        auto group = (members.size() == 1 && *members.begin() == &hatch ? other_culling : culling)
+                         .create_group(nullptr, 1, true, nullptr, nullptr);
+        for (Drawn *member : members)
+            group->add(member);
+        return group;
+    };
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_graphic_group(idstring(), made({&hull}), true);
+    auto open = made({&hatch});
+    vko::CullingGroup &open_group = *open;
+    model.add_graphic_group(idstring("open"), std::move(open), false);
+    open_group.set_visible(false, true);
+    std::vector<vko::CullingGroup *> listed;
+    model.groups(listed);
+    ASSERT_EQ(listed.size(), 2u);
+    vko::CullingGroup &base = *listed[0];
+
+    // Shown on a hidden model: at once; showing the model applies each stored flag.
+    model.set_visible(false);
+    EXPECT_FALSE(base.visible());
+    run("u:set_visibility('open', true)");
+    EXPECT_TRUE(open_group.visible());
+    EXPECT_EQ(run("return tostring(u:visibility('open'))"), "true");
+    run("u:set_visibility('open', false)");
+    model.set_visible(true);
+    EXPECT_TRUE(base.visible());
+    EXPECT_FALSE(open_group.visible());
+
+    // Activating takes the activated group's members out of the other visible groups.
+    ASSERT_TRUE(base.add(&spare));
+    ASSERT_TRUE(open_group.add(&spare));
+    run("u:activate_graphic_group('open')");
+    EXPECT_TRUE(open_group.visible());
+    EXPECT_EQ(base.renderables(), std::vector<vko::Renderable *>{&hull});
+
+    const struct {
+        const char *script, *logged;
+    } unknown[] = {
+        {"u:activate_graphic_group('x')", "[SceneModel] Trying to activate unknown group: x"},
+        {"u:set_visibility('x', true)", "[SceneModel] Trying to set_visibility on unknown group: x"},
+        {"return tostring(u:visibility('x'))", "[SceneModel] Trying to check visibility on unknown group: x"},
+    };
+    for (const auto &c : unknown) {
+        SCOPED_TRACE(c.script);
+        ChannelCapture err(vko::ERR);
+        const std::string answer = run(c.script);
+        EXPECT_TRUE(answer.empty() || answer == "false");
+        EXPECT_NE(err.text().find(c.logged), std::string::npos);
+    }
+    units.clear(); // the groups go before their managers
 }
 
 } // namespace

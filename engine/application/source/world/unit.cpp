@@ -617,6 +617,25 @@ int set_animation_timer(lua_State *L, Unit &self)
     return 0;
 }
 
+int set_visibility(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "set_visibility");
+    model.set_group_visibility(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
+int visibility(lua_State *L, Unit &self)
+{
+    lua_pushboolean(L, model_of(L, self, "visibility").group_visibility(idstring(luaL_checkstring(L, 2))));
+    return 1;
+}
+
+int activate_graphic_group(lua_State *L, Unit &self)
+{
+    model_of(L, self, "activate_graphic_group").activate_graphic_group(idstring(luaL_checkstring(L, 2)));
+    return 0;
+}
+
 int set_animations_enabled(lua_State *L, Unit &self)
 {
     model_of(L, self, "set_animations_enabled").set_animations_enabled(lua_toboolean(L, 2) != 0);
@@ -959,6 +978,11 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&anim_groups>("anim_groups");
     // set_animation_timer(timer): also for the units linked below
     m.custom<&set_animation_timer>("set_animation_timer");
+    // Graphic groups by name: set_visibility(name, flag), visibility(name) -> bool,
+    // activate_graphic_group(name); unknown names are logged on ERR
+    m.custom<&set_visibility>("set_visibility");
+    m.custom<&visibility>("visibility");
+    m.custom<&activate_graphic_group>("activate_graphic_group");
     // set_animations_enabled(flag), set_animatable_enabled(name, flag): through the model's animator
     m.custom<&set_animations_enabled>("set_animations_enabled");
     m.custom<&set_animatable_enabled>("set_animatable_enabled");
