@@ -12,6 +12,8 @@
 
 #include "veskox/channels/controller.h"
 #include "veskox/device/renderingenvironment.h"
+#include "veskox/render/model.h"
+#include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/scriptvector3.h"
@@ -34,7 +36,8 @@ namespace ps3_name_collision {
 namespace {
 
 const char *const SOURCE = "scenemodel"; // the source the model's checks name
-constexpr int LINE_ATTACH = 1041;       // the line attach_to_animation's check reports
+constexpr int LINE_ATTACH = 1041;       // the lines the model's checks report
+constexpr int LINE_RENDER = 362;
 const char *const NOT_MOVING = "not_moving";
 
 } // namespace
@@ -349,6 +352,69 @@ void SceneModel::groups(std::vector<vko::CullingGroup *> &list) const
     for (const GroupEntry &entry : _groups)
         if (entry.group != nullptr)
             list.push_back(entry.group.get());
+}
+
+void SceneModel::set_object_visibility(vko::idstring name, bool visible)
+{
+    if (auto *drawn = dynamic_cast<vko::RenderableObject3D *>(object(name)))
+        drawn->set_visibility(visible);
+}
+
+void SceneModel::update_render_templates()
+{
+    for (vko::Object3D *each : _ordered)
+        if (auto *model = dynamic_cast<vko::Model *>(each))
+            model->resolve_render_templates();
+}
+
+// ---- out of culling
+
+namespace {
+
+template <class F> void for_models(const std::vector<vko::Renderable *> &renderables, F &&f)
+{
+    for (vko::Renderable *renderable : renderables)
+        if (auto *model = dynamic_cast<vko::Model *>(renderable))
+            f(*model);
+}
+
+} // namespace
+
+void SceneModel::disable_rendering_permanent(bool direct)
+{
+    _groups.clear(); // the names stay: a group asked for later is quietly gone
+    if (!direct)
+        return;
+    _direct_renderables = _renderables;
+    for_models(_direct_renderables, [](vko::Model &model) { model.skip_visibility_test = false; });
+}
+
+void SceneModel::detach()
+{
+    disable_rendering_permanent(true);
+    _detached = true;
+}
+
+void SceneModel::render(vko::RenderDevice *device)
+{
+    if (!_detached)
+        vko::raise_assertion(SOURCE, LINE_RENDER, "_detached",
+                             "SceneModel::render should never get called if it's not detached.");
+    if (!_enabled || !_visible)
+        return;
+    for (vko::Renderable *renderable : _direct_renderables)
+        renderable->render(device);
+}
+
+void SceneModel::set_draw_without_culling(bool on)
+{
+    for_models(_direct_renderables, [on](vko::Model &model) { model.skip_visibility_test = on; });
+}
+
+// Kept by each model until set again: the model stores nothing of it.
+void SceneModel::set_force_sort_depth(float depth)
+{
+    for_models(_direct_renderables, [depth](vko::Model &model) { model.fixed_view_depth = depth; });
 }
 
 // ---- moving state

@@ -23,6 +23,8 @@ namespace vko {
 class Animatable;
 class BodyDatabase;
 class CullingGroup;
+class RenderDevice;
+class Renderable;
 class BodyTemplate;
 class Material;
 class MaterialSource;
@@ -194,6 +196,24 @@ public:
     // Shows the group and takes its members out of every other visible group.
     void activate_graphic_group(vko::idstring name);
     void groups(std::vector<vko::CullingGroup *> &list) const;
+    // When the named object draws, its own visibility; other names are ignored.
+    void set_object_visibility(vko::idstring name, bool visible);
+    // Every model object resolves its render templates again.
+    void update_render_templates();
+
+    // ---- out of culling: drawn by whoever holds the model, or not at all
+    // The renderable interface of each model object, in object order.
+    void add_renderable(vko::Renderable *renderable) { _renderables.push_back(renderable); }
+    // The groups go; with direct, the renderables become the model's own to
+    // draw, each model testing its own visibility again.
+    void disable_rendering_permanent(bool direct);
+    void detach();
+    bool detached() const { return _detached; }
+    // Raises unless detached; draws the own renderables while enabled and visible.
+    void render(vko::RenderDevice *device);
+    // On every model among the own renderables; nothing before they exist.
+    void set_draw_without_culling(bool on);
+    void set_force_sort_depth(float depth);
     // The object file the model was made from, for messages.
     void set_object_file(std::string name) { _object_file = std::move(name); }
     // On disabling: switch off bodies at all, and also keyframed and fixed
@@ -296,6 +316,9 @@ private:
     std::map<vko::idstring, AnimationEntry> _animations;
     std::string _object_file;
     std::vector<GroupEntry> _groups;
+    std::vector<vko::Renderable *> _renderables;
+    std::vector<vko::Renderable *> _direct_renderables;
+    bool _detached = false;
     std::vector<vko::idstring> _group_names; // of the definitions: entry i + 1
 
     // Constraints: the model names them, the constraint manager holds them.

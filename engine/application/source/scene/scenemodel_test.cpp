@@ -710,3 +710,65 @@ TEST_F(SceneModels, GraphicGroupsShowHideAndTakeOverTheirMembers)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SceneModels, DetachedModelsDrawTheirOwnModels)
+{
+    vko::CullingManager culling;
+    vko::Model first, second;
+    Drawn other;
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_graphic_group(idstring(), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+    for (vko::Renderable *each : {static_cast<vko::Renderable *>(&first), static_cast<vko::Renderable *>(&other),
+                                  static_cast<vko::Renderable *>(&second)})
+        model.add_renderable(each);
+    model.add_object(idstring("first"), &first);
+    first.skip_visibility_test = true;
+
+    EXPECT_NE(vko::testing::message_of<vko::ErrorWithCStack>([&] { model.render(nullptr); })
+                  .find("SceneModel::render should never get called if it's not detached."),
+              std::string::npos);
+    model.set_force_sort_depth(7.0f); // nothing of its own to draw yet
+    EXPECT_EQ(first.fixed_view_depth, vko::Model::COMPUTED_VIEW_DEPTH);
+
+    model.detach();
+    std::vector<vko::CullingGroup *> listed;
+    model.groups(listed);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_FALSE(first.skip_visibility_test); // tests its own visibility again
+    for (float depth : {7.0f, 3.0f}) {
+        model.set_force_sort_depth(depth);
+        EXPECT_EQ(first.fixed_view_depth, depth);
+        EXPECT_EQ(second.fixed_view_depth, depth);
+    }
+    model.set_draw_without_culling(true);
+    EXPECT_TRUE(first.skip_visibility_test && second.skip_visibility_test);
+    model.render(nullptr);
+
+    run("u:set_object_visibility('first', false) u:set_object_visibility('none', false)");
+    EXPECT_FALSE(first.visible());
+}
+
+TEST_F(SceneModels, DisablingRenderingForGoodHidesTheUnitAndDropsTheGroups)
+{
+    vko::CullingManager culling;
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_graphic_group(idstring(), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+    model.add_graphic_group(idstring("open"), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+    run("u:disable_rendering_permanent()");
+    EXPECT_FALSE(u.renders());
+    EXPECT_FALSE(model.visible());
+    std::vector<vko::CullingGroup *> listed;
+    model.groups(listed);
+    EXPECT_TRUE(listed.empty());
+    model.set_visible(true); // only the flag now
+    EXPECT_TRUE(model.visible());
+    ChannelCapture err(vko::ERR);
+    EXPECT_EQ(run("u:set_visibility('open', true) return tostring(u:visibility('open'))"), "false");
+    EXPECT_EQ(err.text(), ""); // a known group that went is no error
+}
+
+} // namespace

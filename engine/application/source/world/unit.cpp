@@ -436,6 +436,14 @@ void Unit::set_animation_timer(Timer &timer)
             linked->set_animation_timer(timer);
 }
 
+void Unit::disable_rendering_permanent()
+{
+    _renders = false;
+    set_visible(false);
+    if (_scene_model != nullptr)
+        _scene_model->disable_rendering_permanent(false);
+}
+
 OOBB Unit::bounding_box() const
 {
     const BoundingVolume box = _scene_model != nullptr ? _scene_model->bounding_volume() : BoundingVolume{};
@@ -633,6 +641,20 @@ int visibility(lua_State *L, Unit &self)
 int activate_graphic_group(lua_State *L, Unit &self)
 {
     model_of(L, self, "activate_graphic_group").activate_graphic_group(idstring(luaL_checkstring(L, 2)));
+    return 0;
+}
+
+int set_object_visibility(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "set_object_visibility");
+    model.set_object_visibility(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
+int update_render_templates(lua_State *, Unit &self)
+{
+    if (self.scene_model() != nullptr)
+        self.scene_model()->update_render_templates();
     return 0;
 }
 
@@ -983,6 +1005,11 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&set_visibility>("set_visibility");
     m.custom<&visibility>("visibility");
     m.custom<&activate_graphic_group>("activate_graphic_group");
+    // set_object_visibility(name, flag): a drawn object's own visibility
+    m.custom<&set_object_visibility>("set_object_visibility");
+    // update_render_templates(), disable_rendering_permanent(): hidden and out of culling for good
+    m.custom<&update_render_templates>("update_render_templates");
+    m.method<&Unit::disable_rendering_permanent>("disable_rendering_permanent");
     // set_animations_enabled(flag), set_animatable_enabled(name, flag): through the model's animator
     m.custom<&set_animations_enabled>("set_animations_enabled");
     m.custom<&set_animatable_enabled>("set_animatable_enabled");

@@ -146,6 +146,10 @@ public:
     const std::vector<WeakPointer<Unit>> &children() const { return _children; }
     // The child's model follows this one's moving state.
     void add_child(Unit &child);
+    // Whether a GUI holding the unit draws it; cleared for good with the
+    // model's groups (hidden, out of culling).
+    bool renders() const { return _renders; }
+    void disable_rendering_permanent();
     // The clock source of the model's animations, and of the linked units'.
     void set_animation_timer(Timer &timer);
     Timer *animation_timer() const;
@@ -227,6 +231,7 @@ private:
     bool _mass_unit = false;
     bool _enabled = true;
     bool _visible = true;
+    bool _renders = true;
     bool _awake = false;
     Vector3 _local_position;
     GQuat _local_rotation;
