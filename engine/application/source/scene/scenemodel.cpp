@@ -508,6 +508,15 @@ void SceneModel::build_lod_steps(const std::map<vko::idstring, vko::ObjectSettin
     _update_list = _lod_steps.front();
 }
 
+void SceneModel::finish_loading(const std::map<vko::idstring, vko::ObjectSettings> &settings)
+{
+    build_lod_steps(settings);
+    _moving = is_moving();
+    vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
+    update_before_physics();
+    update_after_physics();
+}
+
 void SceneModel::set_lod(int32_t level)
 {
     if (_lod_steps.empty())

@@ -121,6 +121,10 @@ public:
     void set_animator(std::unique_ptr<animation::SceneModelAnimator> animator);
     animation::SceneModelAnimator *animator() const { return _animator.get(); }
 
+    // Once filled: the levels of detail from the settings, the moving test,
+    // the update order, and one run of both passes.
+    void finish_loading(const std::map<vko::idstring, vko::ObjectSettings> &settings);
+
     // ---- levels of detail: each level has its own update list
     // Builds the lists from the per-object settings (by object name); no
     // level above 0 means no levels at all. Takes the current update list.

@@ -772,3 +772,23 @@ TEST_F(SceneModels, DisablingRenderingForGoodHidesTheUnitAndDropsTheGroups)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SceneModels, FinishingLoadingOrdersAndRunsTheListOnce)
+{
+    std::vector<std::string> record;
+    RecordingAnimatable parent("parent", record), child("child", record);
+    child.follow(parent);
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_update_list({&child, &SceneModel::physics_separator(), &parent});
+    animation(model, 5.0f); // playing: moving from the start
+    const std::map<idstring, vko::ObjectSettings> settings{{idstring("child"), {.min_update_lod = 0}}};
+    model.finish_loading(settings);
+    EXPECT_TRUE(model.moving());
+    EXPECT_TRUE(model.lod_steps().empty());
+    EXPECT_EQ(record, (std::vector<std::string>{"parent", "child"}));
+}
+
+} // namespace
