@@ -749,6 +749,8 @@ TEST_F(SceneModels, DetachedModelsDrawTheirOwnModels)
 
     run("u:set_object_visibility('first', false) u:set_object_visibility('none', false)");
     EXPECT_FALSE(first.visible());
+    vko::ScriptReference<vko::Object3D>::record_class();
+    EXPECT_EQ(run("return tostring(u:get_object('first') ~= nil) .. tostring(u:get_object('none'))"), "truenil");
 }
 
 TEST_F(SceneModels, DisablingRenderingForGoodHidesTheUnitAndDropsTheGroups)

@@ -644,6 +644,16 @@ int activate_graphic_group(lua_State *L, Unit &self)
     return 0;
 }
 
+int get_object(lua_State *L, Unit &self)
+{
+    Object3D *object = model_of(L, self, "get_object").object(idstring(luaL_checkstring(L, 2)));
+    if (object != nullptr)
+        object->push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
 int set_object_visibility(lua_State *L, Unit &self)
 {
     ps3_name_collision::SceneModel &model = model_of(L, self, "set_object_visibility");
@@ -1005,6 +1015,8 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&set_visibility>("set_visibility");
     m.custom<&visibility>("visibility");
     m.custom<&activate_graphic_group>("activate_graphic_group");
+    // get_object(name) -> Object3D or nil
+    m.custom<&get_object>("get_object");
     // set_object_visibility(name, flag): a drawn object's own visibility
     m.custom<&set_object_visibility>("set_object_visibility");
     // update_render_templates(), disable_rendering_permanent(): hidden and out of culling for good
