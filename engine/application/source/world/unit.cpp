@@ -690,9 +690,7 @@ ps3_name_collision::SceneModel &constraint_model(lua_State *L, Unit &self, const
     check_scripted_constraint(idstring(kind), lua_gettop(L) - 1);
     if (ConstraintManager::instance() == nullptr)
         luaL_error(L, "%s: the World has no level", method);
-    if (self.scene_model() == nullptr)
-        luaL_error(L, "%s: the unit has no scene model", method);
-    return *self.scene_model();
+    return model_of(L, self, method);
 }
 
 // A body argument's side; nil, or a body that is gone, is the world.
