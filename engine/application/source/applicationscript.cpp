@@ -5,22 +5,26 @@
 
 #include "application.h"
 
+#include "physics/body.h"
 #include "render/applicationviewport.h"
 #include "render/draw.h"
 #include "render/frameoverlay.h"
 #include "render/nilrenderinterface.h"
+#include "scene/scenemodel.h"
 #include "scene/scriptabletexture.h"
 #include "scene/texturecache.h"
 #include "settings/appenv.h"
 #include "settings/context.h"
 #include "utility/scriptprint.h"
 #include "utility/shareddata.h"
+#include "world/unit.h"
 
 #include "openal/device.h"
 #include "openal/emptyworld.h"
 
 #include "veskox/console/consoleserver.h"
 #include "veskox/fonts/font.h"
+#include "veskox/math/oobb.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/material.h"
 #include "veskox/render/statstext.h"
@@ -522,15 +526,30 @@ int script_draw_cone(lua_State *L, Application &)
     return 0;
 }
 
-// An object is drawn as its bounding box placed by its world matrix; units
-// and bodies draw themselves once they exist.
+// draw(object, r, g, b): an object as its bounding box placed by its world
+// matrix, a unit as its model's box placed by the unit's transform, a body
+// by its own debug drawing.
 int script_draw(lua_State *L, Application &)
 {
-    Object3D *object = script::is_handle(L, 2) ? script::resolve<Object3D>(L, 2) : nullptr;
-    if (object != nullptr) {
-        if (Vesko *root = Vesko::instance())
-            root->debug_line_object(0).add_box(object->world_oobb(),
-                                               wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5)));
+    const bool handle = script::is_handle(L, 2);
+    Object3D *object = handle ? script::resolve<Object3D>(L, 2) : nullptr;
+    Unit *unit = handle ? script::resolve<Unit>(L, 2) : nullptr;
+    ps3_name_collision::Body *body = handle ? script::resolve<ps3_name_collision::Body>(L, 2) : nullptr;
+    if (unit != nullptr && unit->scene_model() == nullptr)
+        unit = nullptr;
+    if (object != nullptr || unit != nullptr || body != nullptr) {
+        Vesko *root = Vesko::instance();
+        if (root == nullptr)
+            return 0;
+        LineObject3D &lines = root->debug_line_object(0);
+        const uint32_t color = wrapped_color(number_at(L, 3), number_at(L, 4), number_at(L, 5));
+        if (object != nullptr) {
+            lines.add_box(object->world_oobb(), color);
+        } else if (unit != nullptr) {
+            lines.add_box(unit->bounding_box(), color);
+        } else {
+            body->draw(color, lines);
+        }
         return 0;
     }
     lua_getglobal(L, "tostring");

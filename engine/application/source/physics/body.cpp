@@ -302,7 +302,11 @@ bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
             _previous_rotation = _rotation = rotation_of(world_of(*_root));
         }
         release_actor();
+    } else {
+        return _owner != nullptr && _owner->refresh_model_active();
     }
+    if (_owner != nullptr)
+        _owner->mark_model_constraints_dirty(); // an actor came or went: joints follow
     return _owner != nullptr && _owner->refresh_model_active();
 }
 
@@ -527,6 +531,8 @@ void Body::set_motion(int32_t kind)
             queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
         queue().wake_up(*_actor, WAKE_COUNTER);
     }
+    if (_owner != nullptr)
+        _owner->mark_model_constraints_dirty();
     mark_model_changed();
 }
 

@@ -28,6 +28,8 @@ public:
     // missing.
     int32_t body_index(idstring name) const;
     int32_t phantom_index(idstring name) const;
+    // How many of the file's bodies are no phantoms.
+    int32_t body_count() const { return _body_count; }
 
     const std::vector<std::unique_ptr<ShapeBuilder>> &descriptions() const { return _descriptions; }
     // The position in descriptions(), -2 when missing.

@@ -43,8 +43,11 @@ public:
     virtual const Constraints *model_constraints() const = 0;
     // Something of the model moved: its active set is looked at again.
     virtual void mark_model_changed() = 0;
-    // Whether any dynamic body of the model is awake; false without a model.
+    // The model's moving test run again; whether it moves. False without a model.
     virtual bool refresh_model_active() = 0;
+    // A body's motion type or enabled state changed: the model's joints
+    // follow at its next pass before physics.
+    virtual void mark_model_constraints_dirty() = 0;
 
     // A body's events, queued for the unit's callback objects.
     struct Collision {

@@ -1,6 +1,8 @@
 #include "render/brush.h"
 
+#include "physics/body.h"
 #include "render/draw.h"
+#include "world/unit.h"
 
 #include "veskox/fonts/font.h"
 #include "veskox/fonts/fontcache.h"
@@ -242,6 +244,22 @@ int object(lua_State *L, Brush &brush)
     return draw_box(L, brush, object->world_oobb());
 }
 
+int unit(lua_State *L, Brush &brush)
+{
+    Unit *unit = script::is_handle(L, 2) ? script::resolve<Unit>(L, 2) : nullptr;
+    if (unit == nullptr)
+        return luaL_error(L, "Brush: a Unit is needed");
+    return draw_box(L, brush, unit->bounding_box());
+}
+
+int body(lua_State *L, Brush &brush)
+{
+    auto *body = script::is_handle(L, 2) ? script::resolve<ps3_name_collision::Body>(L, 2) : nullptr;
+    if (body == nullptr)
+        return luaL_error(L, "Brush: a Body is needed");
+    return draw_box(L, brush, body->oobb());
+}
+
 // pyramid(apex, b1, b2, b3, b4): with three base points a tetrahedron
 int pyramid(lua_State *L, Brush &brush)
 {
@@ -446,6 +464,8 @@ void ScriptBinding<Brush>::methods(ScriptMethods<Brush> &m)
     m.custom<&oobb>("oobb");                        // oobb(OOBB)
     m.custom<&object>("object");                    // object(Object3D)
     m.custom<&object>("draw");                      // draw(Object3D)
+    m.custom<&unit>("unit");                        // unit(Unit): its model's box
+    m.custom<&body>("body");                        // body(Body): its box
     m.custom<&pyramid>("pyramid");                  // pyramid(apex, b1, b2, b3, b4)
     m.custom<&cylinder>("cylinder");                // cylinder(from, to, radius, segments)
     m.custom<&cone>("cone");                        // cone(tip, base, radius, segments)

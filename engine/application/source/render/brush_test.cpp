@@ -251,6 +251,8 @@ TEST_F(BrushScripts, BadArgumentsAreScriptErrors)
         {"Draw:brush():text(Vector3(0, 0, 0), 'x')", "no font"},
         {"Draw:brush():set_font('none', 1)", "no font named 'none'"},
         {"Draw:brush():oobb(nil)", "OOBB"},
+        {"Draw:brush():unit(nil)", "Brush: a Unit is needed"},
+        {"Draw:brush():body(Vector3(0, 0, 0))", "Brush: a Body is needed"},
     };
     expect_errors(cases);
     EXPECT_EQ(vertices(), 0u);

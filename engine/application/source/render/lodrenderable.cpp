@@ -88,7 +88,7 @@ Renderable *LodRenderable::select_step(bool keep_current)
     if (environment == nullptr || environment->current().camera == nullptr)
         return nullptr; // no view, no distance
     const float d = view_distance();
-    const int32_t level = _scene_model->detail_level();
+    const int32_t level = _scene_model->lod();
     if (_current >= 0) {
         const Step &current = _steps[size_t(_current)];
         if (current.min_distance < d && d <= current.max_distance && in_level_band(current, level)) {
@@ -108,7 +108,7 @@ Renderable *LodRenderable::select_step(bool keep_current)
     else
         _current = in_level_band(_steps[size_t(distance_step)], level) ? distance_step : level_step;
     if (distance_step >= 0 && !keep_current)
-        _scene_model->lower_requested_detail_level(_steps[size_t(distance_step)].max_level);
+        _scene_model->request_lod(_steps[size_t(distance_step)].max_level);
     if (_current < 0)
         return nullptr;
     apply_fade(_steps[size_t(_current)], d);

@@ -9,6 +9,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
+#include "world/dynamicobjectdata.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/bones.h"
@@ -129,15 +130,17 @@ TEST_F(LodFixture, ALevelOutsideTheDistanceStepsBandPicksTheFirstThatHoldsIt)
     add(20, 0, 1);
     Counted &coarse = add(50, 2, 5);
     place_at(10);
-    scene_model.set_detail_level(3);
-    scene_model.set_requested_detail_level(9);
+    // Update levels 0 to 7: an object updated from level 7 on.
+    const std::map<vko::idstring, vko::ObjectSettings> levels{{vko::idstring("far"), {.min_update_lod = 7}}};
+    scene_model.build_lod_steps(levels);
+    scene_model.set_lod(3);
     EXPECT_EQ(lod.select_step(false), &coarse);
-    EXPECT_EQ(scene_model.requested_detail_level(), 1); // the distance step's maximum
+    EXPECT_EQ(scene_model.requested_lod(), 1); // the distance step's maximum
 
-    scene_model.set_detail_level(7); // no band holds it
-    scene_model.set_requested_detail_level(9);
+    scene_model.update_after_physics(); // a new frame asks anew
+    scene_model.set_lod(7); // no band holds it
     EXPECT_EQ(lod.select_step(false), nullptr);
-    EXPECT_EQ(scene_model.requested_detail_level(), 1);
+    EXPECT_EQ(scene_model.requested_lod(), 1);
 }
 
 TEST_F(LodFixture, KeepCurrentAnswersTheCurrentStepWithoutMeasuring)

@@ -1,18 +1,29 @@
 #include "scene/scenemodel.h"
 
+#include "animation/scenemodelanimator.h"
 #include "physics/body.h"
+#include "physics/bodydatabase.h"
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicssettings.h"
+#include "scene/cullingmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
 
+#include "veskox/channels/controller.h"
 #include "veskox/device/renderingenvironment.h"
+#include "veskox/render/model.h"
+#include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/time/playbackclock.h"
+#include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/utility.h"
+#include "world/dynamicobjectdata.h"
+#include "world/unit.h"
 
 #include "lauxlib.h"
 
@@ -21,6 +32,15 @@
 #include <iterator>
 
 namespace ps3_name_collision {
+
+namespace {
+
+const char *const SOURCE = "scenemodel"; // the source the model's checks name
+constexpr int LINE_ATTACH = 1041;       // the lines the model's checks report
+constexpr int LINE_RENDER = 362;
+const char *const NOT_MOVING = "not_moving";
+
+} // namespace
 
 SceneModel::SceneModel() = default;
 
@@ -78,9 +98,11 @@ Body &SceneModel::add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::id
     object->set_name(object_name);
     object->set_local_matrix(at);
     Body &body = add_body(builder->create_body(scene, object.get()));
+    _update_list.push_back(object.get());
+    _update_list.push_back(&body);
     _owned.push_back(std::move(object));
     _owned.push_back(std::move(builder));
-    raise_counter(10);
+    _counter = std::max(_counter, 10); // not mark_dirty: the unit refreshes itself after adding
     return body;
 }
 
@@ -116,11 +138,6 @@ vko::Material *SceneModel::material(vko::idstring name) const
     return environment != nullptr ? environment->global_material() : nullptr;
 }
 
-void SceneModel::lower_requested_detail_level(int32_t level)
-{
-    _requested_detail_level = std::min(_requested_detail_level, level);
-}
-
 void SceneModel::set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target)
 {
     _morph_target = std::move(morph_target);
@@ -134,22 +151,411 @@ vko::Object3D *SceneModel::object(vko::idstring name) const
 
 void SceneModel::set_enabled(bool enabled)
 {
+    if (enabled == _enabled)
+        return;
     _enabled = enabled;
-    for (const auto &body : _bodies)
-        body->update_enabled(Body::OWNER_BIT, enabled, true);
+    set_visible(enabled);
+    switch_bodies(enabled);
+    switch_animations(enabled);
+    if (!enabled && _constraints_dirty)
+        refresh_constraints();
+    vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
 }
 
-bool SceneModel::refresh_active()
+void SceneModel::switch_bodies(bool enabled)
 {
-    _dirty = false;
-    _active = false;
-    for (const auto &body : _bodies) {
-        vko::px::Actor *actor = body->actor();
-        if (actor != nullptr && body->motion() == Body::DYNAMIC && !actor->is_sleeping())
-            _active = true;
+    if (enabled) {
+        for (Body *body : std::exchange(_switched_off_bodies, {}))
+            body->update_enabled(Body::OWNER_BIT, true, false); // a dynamic body starts at rest
+        for (const auto &body : _bodies)
+            if (body->phantom())
+                body->update_enabled(Body::OWNER_BIT, true, true);
+        if (!_switch_off_bodies) // they stayed on while the objects went on without them
+            for (const auto &body : _bodies)
+                if (!body->phantom())
+                    body->sync_to_owner();
+        return;
     }
-    return _active;
+    if (!_switch_off_bodies)
+        return;
+    for (const auto &body : _bodies) {
+        if (body->phantom())
+            continue;
+        if (body->motion() == Body::DYNAMIC || _switch_off_all_bodies) {
+            body->update_enabled(Body::OWNER_BIT, false, true);
+            _switched_off_bodies.push_back(body.get());
+        }
+    }
+    if (_switch_off_all_bodies)
+        for (const auto &body : _bodies)
+            if (body->phantom())
+                body->update_enabled(Body::OWNER_BIT, false, true);
 }
+
+// Disabling pauses every clock where it stands; enabling continues those
+// that ran as a plain play, so a loop resumes without its loop.
+void SceneModel::switch_animations(bool enabled)
+{
+    for (auto &[name, entry] : _animations) {
+        vko::PlaybackClock &clock = *entry.clock;
+        if (enabled && !entry.resume)
+            continue;
+        clock.stop_at_target();
+        if (!enabled)
+            entry.resume = !clock.paused;
+        clock.restart();
+        clock.paused = !enabled;
+        clock.play_to = false;
+        clock.looping = false;
+    }
+}
+
+// ---- lookups
+
+std::vector<Body *> SceneModel::bodies_of_kind(bool phantoms) const
+{
+    std::vector<Body *> found;
+    for (const auto &body : _bodies)
+        if (body->phantom() == phantoms)
+            found.push_back(body.get());
+    return found;
+}
+
+int32_t SceneModel::body_index(vko::idstring name) const
+{
+    int32_t index = vko::BodyDatabase::NOT_FOUND;
+    size_t file_bodies = 0;
+    if (_body_database != nullptr) {
+        index = _body_database->body_index(name);
+        file_bodies = size_t(_body_database->body_count());
+    }
+    if (index >= 0)
+        return index;
+    const std::vector<Body *> solid = bodies_of_kind(false);
+    for (size_t i = file_bodies; i < solid.size(); ++i) // added at run time: the database never knew them
+        if (solid[i]->name() == name)
+            return int32_t(i);
+    return -1;
+}
+
+Body *SceneModel::body(vko::idstring name) const
+{
+    const int32_t index = body_index(name);
+    const std::vector<Body *> solid = bodies_of_kind(false);
+    return index >= 0 && size_t(index) < solid.size() ? solid[size_t(index)] : nullptr;
+}
+
+Body *SceneModel::phantom(vko::idstring name) const
+{
+    const int32_t index = _body_database != nullptr ? _body_database->phantom_index(name) : -1;
+    const std::vector<Body *> phantoms = bodies_of_kind(true);
+    return index >= 0 && size_t(index) < phantoms.size() ? phantoms[size_t(index)] : nullptr;
+}
+
+vko::BoundingVolume SceneModel::bounding_volume() const
+{
+    vko::BoundingVolume volume{};
+    if (_ordered.empty())
+        return volume;
+    // The root's frame undone as a rotation and a translation: a scale in it stays.
+    const vko::Matrix4 root = _root != nullptr ? _root->world_matrix() : vko::Matrix4::identity();
+    vko::Matrix4 back = vko::Matrix4::identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            back.m[r][c] = root.m[c][r];
+    back.set_translation(-back.transform_vector(root.translation()));
+    bool first = true;
+    volume.min = {1, 1, 1};
+    volume.max = {-1, -1, -1};
+    for (const vko::Object3D *object : _ordered) {
+        const vko::BoundingVolume &local = object->local_bounding_volume();
+        if ((local.flags & vko::BoundingVolume::BOX_VALID) == 0)
+            continue;
+        const vko::Matrix4 to_root = object->world_matrix() * back;
+        for (int corner = 0; corner < 8; ++corner) {
+            const vko::Vector3 at((corner & 1) ? local.max.x : local.min.x, (corner & 2) ? local.max.y : local.min.y,
+                                  (corner & 4) ? local.max.z : local.min.z);
+            const vko::Vector3 p = to_root.transform_point(at);
+            volume.min = first ? p : vko::Vector3(std::min(volume.min.x, p.x), std::min(volume.min.y, p.y),
+                                                  std::min(volume.min.z, p.z));
+            volume.max = first ? p : vko::Vector3(std::max(volume.max.x, p.x), std::max(volume.max.y, p.y),
+                                                  std::max(volume.max.z, p.z));
+            first = false;
+        }
+    }
+    for (int corner = 0; corner < 8; ++corner) {
+        const vko::Vector3 at((corner & 1) ? volume.max.x : volume.min.x, (corner & 2) ? volume.max.y : volume.min.y,
+                              (corner & 4) ? volume.max.z : volume.min.z);
+        volume.radius = std::max(volume.radius, at.length());
+    }
+    volume.flags = vko::BoundingVolume::BOX_VALID | vko::BoundingVolume::SPHERE_VALID;
+    return volume;
+}
+
+// ---- visibility and graphic groups
+
+void SceneModel::set_visible(bool visible)
+{
+    for (GroupEntry &entry : _groups)
+        if (entry.group != nullptr)
+            entry.group->set_visible(visible && entry.visible, true);
+    _visible = visible;
+}
+
+void SceneModel::add_graphic_group(vko::idstring name, std::unique_ptr<vko::CullingGroup> group, bool visible)
+{
+    if (name != vko::idstring())
+        _group_names.push_back(name);
+    _groups.push_back(GroupEntry{std::move(group), visible});
+}
+
+const SceneModel::GroupEntry *SceneModel::group_entry(vko::idstring name, const char *unknown) const
+{
+    const auto found = std::find(_group_names.begin(), _group_names.end(), name);
+    if (found == _group_names.end()) {
+        vko::ERR << "[SceneModel] " << unknown << name.c_str() << std::endl;
+        return nullptr;
+    }
+    const size_t index = size_t(found - _group_names.begin()) + 1; // entry 0 is the default group
+    return index < _groups.size() && _groups[index].group != nullptr ? &_groups[index] : nullptr;
+}
+
+void SceneModel::set_group_visibility(vko::idstring name, bool visible)
+{
+    auto *entry = const_cast<GroupEntry *>(group_entry(name, "Trying to set_visibility on unknown group: "));
+    if (entry == nullptr)
+        return;
+    entry->group->set_visible(visible, true);
+    entry->visible = visible;
+}
+
+bool SceneModel::group_visibility(vko::idstring name) const
+{
+    const GroupEntry *entry = group_entry(name, "Trying to check visibility on unknown group: ");
+    return entry != nullptr && entry->visible;
+}
+
+void SceneModel::activate_graphic_group(vko::idstring name)
+{
+    auto *active = const_cast<GroupEntry *>(group_entry(name, "Trying to activate unknown group: "));
+    if (active == nullptr)
+        return;
+    for (GroupEntry &other : _groups)
+        if (&other != active && other.group != nullptr && other.group->visible())
+            other.group->remove_members_of(*active->group);
+    active->group->set_visible(true, true);
+    active->visible = true;
+}
+
+void SceneModel::groups(std::vector<vko::CullingGroup *> &list) const
+{
+    for (const GroupEntry &entry : _groups)
+        if (entry.group != nullptr)
+            list.push_back(entry.group.get());
+}
+
+void SceneModel::set_object_visibility(vko::idstring name, bool visible)
+{
+    if (auto *drawn = dynamic_cast<vko::RenderableObject3D *>(object(name)))
+        drawn->set_visibility(visible);
+}
+
+void SceneModel::update_render_templates()
+{
+    for (vko::Object3D *each : _ordered)
+        if (auto *model = dynamic_cast<vko::Model *>(each))
+            model->resolve_render_templates();
+}
+
+// ---- out of culling
+
+namespace {
+
+template <class F> void for_models(const std::vector<vko::Renderable *> &renderables, F &&f)
+{
+    for (vko::Renderable *renderable : renderables)
+        if (auto *model = dynamic_cast<vko::Model *>(renderable))
+            f(*model);
+}
+
+} // namespace
+
+void SceneModel::disable_rendering_permanent(bool direct)
+{
+    _groups.clear(); // the names stay: a group asked for later is quietly gone
+    if (!direct)
+        return;
+    _direct_renderables = _renderables;
+    for_models(_direct_renderables, [](vko::Model &model) { model.skip_visibility_test = false; });
+}
+
+void SceneModel::detach()
+{
+    disable_rendering_permanent(true);
+    _detached = true;
+}
+
+void SceneModel::render(vko::RenderDevice *device)
+{
+    if (!_detached)
+        vko::raise_assertion(SOURCE, LINE_RENDER, "_detached",
+                             "SceneModel::render should never get called if it's not detached.");
+    if (!_enabled || !_visible)
+        return;
+    for (vko::Renderable *renderable : _direct_renderables)
+        renderable->render(device);
+}
+
+void SceneModel::set_draw_without_culling(bool on)
+{
+    for_models(_direct_renderables, [on](vko::Model &model) { model.skip_visibility_test = on; });
+}
+
+// Kept by each model until set again: the model stores nothing of it.
+void SceneModel::set_force_sort_depth(float depth)
+{
+    for_models(_direct_renderables, [depth](vko::Model &model) { model.fixed_view_depth = depth; });
+}
+
+// ---- moving state
+
+void SceneModel::mark_dirty(int32_t n)
+{
+    _counter = std::max(_counter, n);
+    if (_moving)
+        return;
+    _moving = true;
+    if (_unit != nullptr)
+        _unit->refresh_awake();
+}
+
+bool SceneModel::is_moving()
+{
+    const auto answer = [this](const char *reason) {
+        _moving_reason = reason;
+        return reason != NOT_MOVING;
+    };
+    if (_counter >= 1)
+        return answer("has_counter");
+    if (_animator != nullptr && _animator->enabled())
+        return answer("has_animator");
+    if (_linked_to_workspace)
+        return answer("is_linked");
+    if (vko::Unit *parent = _link_parent.get();
+        parent != nullptr && parent->scene_model() != nullptr && parent->scene_model()->moving())
+        return answer("is_linked");
+    for (auto &[name, entry] : _animations)
+        if (is_running(entry))
+            return answer("animation_is_playing");
+    for (const auto &body : _bodies) {
+        const vko::px::Actor *actor = body->actor();
+        if (actor != nullptr && body->motion() != Body::KEYFRAMED && (!actor->is_sleeping() || body->interpolating()))
+            return answer("has_active_body");
+    }
+    for (const vko::Object3D *root : _roots)
+        if (root->dirty())
+            return answer("has_dirty_root");
+    const int32_t slot = _unit != nullptr ? _unit->slot() : -1;
+    if (slot >= 2 && slot <= 4) // kept: data may rely on these slots never resting
+        return answer("animation_is_playing");
+    return answer(NOT_MOVING);
+}
+
+void SceneModel::refresh_moving()
+{
+    const bool moving = is_moving();
+    if (moving == _moving)
+        return;
+    _moving = moving;
+    if (_unit != nullptr)
+        _unit->refresh_awake();
+}
+
+void SceneModel::set_link_parent(vko::Unit *parent) { _link_parent = vko::WeakPointer<vko::Unit>(parent); }
+
+void SceneModel::set_animator(std::unique_ptr<animation::SceneModelAnimator> animator)
+{
+    _animator = std::move(animator);
+}
+
+// ---- levels of detail
+
+namespace {
+
+bool in_update_band(const vko::ObjectSettings &settings, int32_t level)
+{
+    return settings.min_update_lod <= level && level <= settings.max_update_lod;
+}
+
+} // namespace
+
+void SceneModel::build_lod_steps(const std::map<vko::idstring, vko::ObjectSettings> &settings)
+{
+    _object_settings = &settings;
+    int32_t top = -1;
+    for (const auto &[name, entry] : settings)
+        top = std::max(top, entry.min_update_lod);
+    _lod_steps.clear();
+    if (top <= 0) // one list at most: no levels
+        return;
+    _lod_steps.resize(size_t(top) + 1);
+    for (vko::Animatable *animatable : _update_list) {
+        const auto found = settings.find(animatable->name());
+        for (int32_t level = 0; level <= top; ++level)
+            if (found == settings.end() || in_update_band(found->second, level))
+                _lod_steps[size_t(level)].push_back(animatable);
+    }
+    _update_list = _lod_steps.front();
+}
+
+void SceneModel::finish_loading(const std::map<vko::idstring, vko::ObjectSettings> &settings)
+{
+    build_lod_steps(settings);
+    _moving = is_moving();
+    vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
+    update_before_physics();
+    update_after_physics();
+}
+
+void SceneModel::set_lod(int32_t level)
+{
+    if (_lod_steps.empty())
+        return;
+    level = std::clamp(level, 0, int32_t(_lod_steps.size()) - 1);
+    if (level == _lod)
+        return;
+    _lod = level;
+    _update_list = _lod_steps[size_t(level)];
+    mark_dirty(1);
+}
+
+bool SceneModel::is_updated_at_lod(vko::idstring object_name) const
+{
+    if (_object_settings == nullptr)
+        return true;
+    const auto found = _object_settings->find(object_name);
+    return found == _object_settings->end() || in_update_band(found->second, _lod);
+}
+
+void SceneModel::rebuild_update_order()
+{
+    vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
+    for (auto &list : _lod_steps)
+        vko::sort_by_dependencies(list.begin(), list.end());
+    _order_dirty = false;
+}
+
+void SceneModel::refresh_constraints()
+{
+    _constraints_dirty = false;
+    vko::ConstraintManager *manager = vko::ConstraintManager::instance();
+    if (manager == nullptr)
+        return;
+    for (const auto &[name, id] : _constraints)
+        manager->refresh(id);
+}
+
+// ---- the passes around the physics step
 
 vko::Animatable &SceneModel::physics_separator()
 {
@@ -161,26 +567,241 @@ void SceneModel::update_before_physics()
 {
     if (!_enabled)
         return;
-    _update_split = moving();
+    if (_requested_lod != NO_LOD_REQUEST && _requested_lod != _lod)
+        set_lod(_requested_lod);
+    if (_constraints_dirty)
+        refresh_constraints();
+    if (_order_dirty)
+        rebuild_update_order();
+    _update_split = _moving;
     if (!_update_split)
         return;
-    for (_update_cursor = 0; _update_cursor < _update_list.size(); ++_update_cursor) {
-        if (_update_list[_update_cursor] == &physics_separator())
-            break;
-        _update_list[_update_cursor]->update_animation();
-    }
+    // Locals, not the members: an update may not move the list, and the
+    // compiler cannot know that across the virtual call.
+    const vko::Animatable *const split = &physics_separator();
+    vko::Animatable *const *const list = _update_list.data();
+    const size_t end = _update_list.size();
+    size_t cursor = 0;
+    for (; cursor < end && list[cursor] != split; ++cursor)
+        list[cursor]->update_animation();
+    _update_cursor = cursor;
 }
 
 void SceneModel::update_after_physics()
 {
-    if (!moving() || !_enabled)
+    _requested_lod = NO_LOD_REQUEST; // whatever happens: the next frame's culling asks again
+    if (!_moving || !_enabled)
         return;
     if (!_update_split) // woken by the step: the whole list now
         _update_cursor = 0;
     _update_split = true;
-    for (; _update_cursor < _update_list.size(); ++_update_cursor)
-        _update_list[_update_cursor]->update_animation();
+    vko::Animatable *const *const list = _update_list.data();
+    const size_t end = _update_list.size();
+    for (size_t cursor = _update_cursor; cursor < end; ++cursor)
+        list[cursor]->update_animation();
+    _update_cursor = end;
     --_counter; // goes on below 0 while the model moves for other reasons
+}
+
+void SceneModel::update_all_now()
+{
+    for (vko::Animatable *animatable : _update_list)
+        animatable->update_animation();
+}
+
+// ---- animations
+
+void SceneModel::add_animation(vko::idstring name, bool playing, float start_time)
+{
+    if (_animations.count(name) != 0)
+        return;
+    vko::TimerManager::make_default_time_sources();
+    auto clock = std::make_unique<vko::PlaybackClock>(*vko::TimerManager::game_animation_time_source());
+    clock->stop_at_target();
+    clock->start = clock->now();
+    clock->offset = start_time;
+    clock->paused = !playing;
+    clock->play_to = false;
+    clock->looping = false;
+    _animations.emplace(name, AnimationEntry{0.0f, false, std::move(clock), true});
+}
+
+void SceneModel::attach_to_animation(vko::idstring name, vko::Animatable &animatable)
+{
+    float length = 0.0f;
+    bool animated = false;
+    for (size_t i = 0; i < animatable.slot_count(); ++i) {
+        if (const vko::Controller *channel = animatable.controller(i)) {
+            length = std::max(length, channel->end_time());
+            animated = animated || channel->is_animated();
+        }
+    }
+    const auto found = _animations.find(name);
+    if (found == _animations.end())
+        vko::raise_assertion(SOURCE, LINE_ATTACH, "ait != _animations.end()", "Should never happen.");
+    AnimationEntry &entry = found->second;
+    entry.length = std::max(entry.length, length);
+    entry.animated = entry.animated || animated;
+    animatable.set_timer(entry.clock != nullptr ? entry.clock.get() : vko::TimerManager::game_animation_time_source());
+}
+
+SceneModel::AnimationEntry *SceneModel::find_animation(vko::idstring name)
+{
+    const auto found = _animations.find(name);
+    if (found != _animations.end())
+        return &found->second;
+    vko::WRN << "[SceneModel] Could not find animation with name " << name.c_str() << " in " << _object_file
+             << std::endl;
+    return nullptr;
+}
+
+SceneModel::AnimationEntry *SceneModel::rebased_animation(vko::idstring name)
+{
+    AnimationEntry *entry = find_animation(name);
+    if (entry != nullptr) {
+        entry->clock->stop_at_target();
+        entry->clock->restart();
+    }
+    return entry;
+}
+
+bool SceneModel::is_running(AnimationEntry &entry)
+{
+    vko::PlaybackClock &clock = *entry.clock;
+    clock.stop_at_target();
+    if (clock.paused || entry.length <= 0.0f)
+        return false;
+    if (entry.animated || clock.looping)
+        return true;
+    const float time = clock.time();
+    return (clock.speed > 0.0f && time <= entry.length) || (clock.speed < 0.0f && time >= 0.0f);
+}
+
+void SceneModel::keep_moving() { mark_dirty(1); }
+
+void SceneModel::anim_play(vko::idstring name, float speed)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        vko::PlaybackClock &clock = *entry->clock;
+        clock.paused = false;
+        clock.speed = speed;
+        clock.play_to = false;
+        clock.looping = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_play_to(vko::idstring name, float target, float speed)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        vko::PlaybackClock &clock = *entry->clock;
+        clock.paused = false;
+        clock.speed = speed;
+        clock.play_to = true;
+        clock.target = target;
+        clock.looping = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_play_loop(vko::idstring name, float loop_start, float loop_end, float speed)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        vko::PlaybackClock &clock = *entry->clock;
+        clock.paused = false;
+        clock.speed = speed;
+        clock.loop_start = loop_start;
+        clock.loop_end = loop_end;
+        clock.looping = true;
+        clock.play_to = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_set_time(vko::idstring name, float time)
+{
+    if (AnimationEntry *entry = rebased_animation(name)) {
+        entry->clock->offset = time;
+        entry->clock->play_to = false;
+        keep_moving();
+    }
+}
+
+void SceneModel::anim_stop(vko::idstring name)
+{
+    AnimationEntry *entry = rebased_animation(name);
+    if (entry == nullptr)
+        return;
+    vko::PlaybackClock &clock = *entry->clock;
+    clock.paused = true;
+    clock.play_to = false;
+    clock.looping = false;
+    clock.restart();
+    clock.offset = 0.0f; // a stopped animation stands at its start, not where it stopped
+    refresh_moving();
+}
+
+float SceneModel::anim_time(vko::idstring name)
+{
+    AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->clock->settled_time() : 0.0f;
+}
+
+bool SceneModel::anim_is_playing(vko::idstring name)
+{
+    AnimationEntry *entry = find_animation(name);
+    return entry != nullptr && is_running(*entry);
+}
+
+bool SceneModel::anim_is_playing_to(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr && entry->clock->play_to;
+}
+
+float SceneModel::anim_playing_to(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->clock->target : 0.0f;
+}
+
+float SceneModel::anim_playing_speed(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->clock->speed : 0.0f;
+}
+
+float SceneModel::anim_length(vko::idstring name)
+{
+    const AnimationEntry *entry = find_animation(name);
+    return entry != nullptr ? entry->length : 0.0f;
+}
+
+std::vector<vko::idstring> SceneModel::anim_groups() const
+{
+    std::vector<vko::idstring> names;
+    for (const auto &[name, entry] : _animations)
+        names.push_back(name);
+    return names;
+}
+
+void SceneModel::set_animation_timer(vko::Timer *timer)
+{
+    for (auto &[name, entry] : _animations)
+        entry.clock->timer = timer;
+}
+
+void SceneModel::set_animations_enabled(bool enabled)
+{
+    if (_animator != nullptr)
+        _animator->set_enabled(enabled);
+    refresh_moving();
+}
+
+void SceneModel::set_animatable_enabled(vko::idstring name, bool enabled)
+{
+    if (_animator != nullptr)
+        _animator->set_animatable_enabled(name, enabled);
 }
 
 // ---- constraints

@@ -6,6 +6,7 @@
 
 #include "physics/bodyowner.h"
 #include "veskox/collections/symboltable.h"
+#include "veskox/script/weakpointer.h"
 
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/boundingvolume.h"
@@ -14,21 +15,32 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace vko {
 class Animatable;
 class BodyDatabase;
+class CullingGroup;
+class RenderDevice;
+class Renderable;
 class BodyTemplate;
 class Material;
 class MaterialSource;
 class PhysicsScene;
 class MorphTargetInterface;
 class Object3D;
+class Timer;
 class Unit;
 struct Constraint;
+struct ObjectSettings;
+struct PlaybackClock;
 } // namespace vko
+
+namespace animation {
+class SceneModelAnimator;
+}
 
 struct lua_State;
 
@@ -38,6 +50,8 @@ class Body;
 
 class SceneModel {
 public:
+    static constexpr int32_t NO_LOD_REQUEST = 2147483647;
+
     SceneModel();
     ~SceneModel();
     SceneModel(const SceneModel &) = delete;
@@ -72,14 +86,6 @@ public:
     vko::Material *material(vko::idstring name) const;
     bool has_material_assigned(vko::idstring name) const { return _materials.count(name) != 0; }
 
-    // The level the model is drawn at, and the level its level-of-detail
-    // objects ask for; a request only ever lowers it until the next frame.
-    int32_t detail_level() const { return _detail_level; }
-    void set_detail_level(int32_t level) { _detail_level = level; }
-    int32_t requested_detail_level() const { return _requested_detail_level; }
-    void set_requested_detail_level(int32_t level) { _requested_detail_level = level; }
-    void lower_requested_detail_level(int32_t level);
-
     // The model owns its morph target; null without one.
     vko::MorphTargetInterface *morph_target() const { return _morph_target.get(); }
     void set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target);
@@ -94,30 +100,83 @@ public:
     void set_enabled(bool enabled);
     bool enabled() const { return _enabled; }
 
-    // Something moved: the active set is looked at again next update.
-    void mark_dirty() { _dirty = true; }
-    bool dirty() const { return _dirty; }
-    // How many more updates the model's objects are looked at; only raised.
+    // ---- moving state: a moving model updates its whole list every frame,
+    // a still one nothing.
+    // The counter becomes at least n; a still model starts moving and its
+    // unit is told.
+    void mark_dirty(int32_t n);
     int32_t counter() const { return _counter; }
-    void raise_counter(int32_t n) { _counter = std::max(_counter, n); }
-    // Whether any dynamic body has an awake actor; clears the dirty mark.
-    bool refresh_active();
-    bool active() const { return _active; }
-    // Marked dirty, a counter left, or a body awake at the last look.
-    bool moving() const { return _dirty || _active || _counter >= 1; }
+    // The moving test; keeps its reason, leaves the moving flag alone.
+    bool is_moving();
+    // The moving test stored; the unit is told when the answer changed.
+    void refresh_moving();
+    bool moving() const { return _moving; }
+    const char *moving_reason() const { return _moving_reason; }
+    // The unit the owning unit is linked to, or a GUI workspace (which
+    // keeps the model moving for ever).
+    void set_link_parent(vko::Unit *parent);
+    void set_linked_to_workspace(bool linked) { _linked_to_workspace = linked; }
+    // Objects without a parent: a pending world-transform update moves the model.
+    void add_root_object(vko::Object3D *object) { _roots.push_back(object); }
+    void set_animator(std::unique_ptr<animation::SceneModelAnimator> animator);
+    animation::SceneModelAnimator *animator() const { return _animator.get(); }
+
+    // Once filled: the levels of detail from the settings, the moving test,
+    // the update order, and one run of both passes.
+    void finish_loading(const std::map<vko::idstring, vko::ObjectSettings> &settings);
+
+    // ---- levels of detail: each level has its own update list
+    // Builds the lists from the per-object settings (by object name); no
+    // level above 0 means no levels at all. Takes the current update list.
+    void build_lod_steps(const std::map<vko::idstring, vko::ObjectSettings> &settings);
+    const std::vector<std::vector<vko::Animatable *>> &lod_steps() const { return _lod_steps; }
     // A model of several update lists keeps serving a requested level of
     // detail while it is still.
-    bool needs_still_update() const { return _update_list_count > 1; }
-    void set_update_list_count(size_t count) { _update_list_count = count; }
+    bool needs_still_update() const { return _lod_steps.size() > 1; }
+    // The smallest level asked for since the last update after physics.
+    void request_lod(int32_t level) { _requested_lod = std::min(_requested_lod, level); }
+    int32_t requested_lod() const { return _requested_lod; }
+    int32_t lod() const { return _lod; }
+    // Clamped to the lists there are; a change marks the model dirty.
+    void set_lod(int32_t level);
+    // True for an object without settings or one the current level updates.
+    bool is_updated_at_lod(vko::idstring object_name) const;
+    // The update list and every level's list sorted by dependencies.
+    void rebuild_update_order();
+    // A body linked its root back under its parent: the order changes.
+    void mark_order_dirty() { _order_dirty = true; }
+    // A body's motion type or enabled state changed: its joints follow at
+    // the next pass before physics.
+    void mark_constraints_dirty() { _constraints_dirty = true; }
+    bool constraints_dirty() const { return _constraints_dirty; }
+    // Each constraint created in or removed from physics as its flag and
+    // bodies stand.
+    void refresh_constraints();
 
     // ---- the owning unit's frame
     // What the passes update, in order: the entries before the physics
     // separator before the physics step, the rest after it.
     void set_update_list(std::vector<vko::Animatable *> list) { _update_list = std::move(list); }
+    const std::vector<vko::Animatable *> &update_list() const { return _update_list; }
+    // Appends, as a body added at run time is.
+    void add_to_update_list(vko::Animatable &animatable) { _update_list.push_back(&animatable); }
     static vko::Animatable &physics_separator();
     void update_before_physics();
     // Also counts the counter down once.
     void update_after_physics();
+    // Every entry once, in order, ignoring the split.
+    void update_all_now();
+
+    // By name: the file's bodies through the body database ("@world" is
+    // none, without a message; a name it lacks is logged on WRN), then
+    // those added at run time. -1 or null when none has the name.
+    int32_t body_index(vko::idstring name) const;
+    Body *body(vko::idstring name) const;
+    // The database's phantom of that name (logged on WRN when it lacks it).
+    Body *phantom(vko::idstring name) const;
+    // The box over every object's box, in the root's frame (its scale not
+    // undone), with the sphere about the root that holds the box.
+    vko::BoundingVolume bounding_volume() const;
 
     // The object whose world matrix places the unit; null without one.
     vko::Object3D *root() const { return _root; }
@@ -126,9 +185,100 @@ public:
     const vko::BodyDatabase *body_database() const { return _body_database; }
     void set_body_database(const vko::BodyDatabase *database) { _body_database = database; }
     bool visible() const { return _visible; }
-    void set_visible(bool visible) { _visible = visible; }
+    // Showing gives every group its own stored visibility, hiding hides
+    // them all and keeps what they store.
+    void set_visible(bool visible);
+
+    // ---- graphic groups: the default group first, then one per definition
+    // of the object file, in its order (an empty name is the default group).
+    void add_graphic_group(vko::idstring name, std::unique_ptr<vko::CullingGroup> group, bool visible);
+    // Shown or hidden at once, also while the model is hidden. Unknown
+    // names are logged on ERR; a group no longer there is ignored.
+    void set_group_visibility(vko::idstring name, bool visible);
+    // The group's stored visibility; false (logged) for an unknown name.
+    bool group_visibility(vko::idstring name) const;
+    // Shows the group and takes its members out of every other visible group.
+    void activate_graphic_group(vko::idstring name);
+    void groups(std::vector<vko::CullingGroup *> &list) const;
+    // When the named object draws, its own visibility; other names are ignored.
+    void set_object_visibility(vko::idstring name, bool visible);
+    // Every model object resolves its render templates again.
+    void update_render_templates();
+
+    // ---- out of culling: drawn by whoever holds the model, or not at all
+    // The renderable interface of each model object, in object order.
+    void add_renderable(vko::Renderable *renderable) { _renderables.push_back(renderable); }
+    // The groups go; with direct, the renderables become the model's own to
+    // draw, each model testing its own visibility again.
+    void disable_rendering_permanent(bool direct);
+    void detach();
+    bool detached() const { return _detached; }
+    // Raises unless detached; draws the own renderables while enabled and visible.
+    void render(vko::RenderDevice *device);
+    // On every model among the own renderables; nothing before they exist.
+    void set_draw_without_culling(bool on);
+    void set_force_sort_depth(float depth);
+    // The object file the model was made from, for messages.
+    void set_object_file(std::string name) { _object_file = std::move(name); }
+    // On disabling: switch off bodies at all, and also keyframed and fixed
+    // ones and the phantoms. A mass unit kept with full physics clears the first.
+    void set_switch_off_bodies(bool on) { _switch_off_bodies = on; }
+    void set_switch_off_all_bodies(bool on) { _switch_off_all_bodies = on; }
+
+    // ---- animations: the object file's groups, each on its own clock
+    // Nothing when the name exists; else a clock of the shared animation
+    // clock's timer standing at the start time, paused unless playing.
+    void add_animation(vko::idstring name, bool playing, float start_time);
+    // The animatable runs on the named entry's clock, which grows to its
+    // length; raises for an entry that does not exist.
+    void attach_to_animation(vko::idstring name, vko::Animatable &animatable);
+    // An unknown name logs on WRN, does nothing and answers 0 or false.
+    void anim_play(vko::idstring name, float speed);
+    void anim_play_to(vko::idstring name, float target, float speed);
+    void anim_play_loop(vko::idstring name, float loop_start, float loop_end, float speed);
+    void anim_set_time(vko::idstring name, float time);
+    void anim_stop(vko::idstring name);
+    float anim_time(vko::idstring name);
+    bool anim_is_playing(vko::idstring name);
+    bool anim_is_playing_to(vko::idstring name);
+    float anim_playing_to(vko::idstring name);
+    float anim_playing_speed(vko::idstring name);
+    float anim_length(vko::idstring name);
+    // In name order.
+    std::vector<vko::idstring> anim_groups() const;
+    void set_animation_timer(vko::Timer *timer);
+    // Through the animator, when there is one; the first refreshes the
+    // moving state, the second does not.
+    void set_animations_enabled(bool enabled);
+    void set_animatable_enabled(vko::idstring name, bool enabled);
 
 private:
+    // The bodies, or the phantoms, in model order.
+    std::vector<Body *> bodies_of_kind(bool phantoms) const;
+    // The entry of the named group, logged on ERR with the words given when
+    // the name is unknown; null also for a group no longer there.
+    struct GroupEntry {
+        std::unique_ptr<vko::CullingGroup> group;
+        bool visible = true;
+    };
+    const GroupEntry *group_entry(vko::idstring name, const char *unknown) const;
+
+    struct AnimationEntry {
+        float length = 0.0f;
+        bool animated = false;
+        std::unique_ptr<vko::PlaybackClock> clock;
+        bool resume = true; // whether enabling continues the clock
+    };
+    // Null, logged on WRN, for an unknown name.
+    AnimationEntry *find_animation(vko::idstring name);
+    // As find_animation, with the clock's reached target taken and its
+    // reading folded into the offset.
+    AnimationEntry *rebased_animation(vko::idstring name);
+    static bool is_running(AnimationEntry &entry);
+    void keep_moving();
+    void switch_bodies(bool enabled);
+    void switch_animations(bool enabled);
+
     Body &add_placed_script_body(lua_State *L, vko::PhysicsScene &scene);
     Body &add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::idstring object_name,
                          std::unique_ptr<vko::BodyTemplate> tmpl, const vko::Matrix4 &at, int shape_index);
@@ -141,22 +291,39 @@ private:
     std::vector<vko::Object3D *> _ordered;
     std::map<vko::idstring, vko::Material *> _materials;
     const vko::MaterialSource *_material_manager = nullptr;
-    int32_t _detail_level = 0;
-    int32_t _requested_detail_level = 0;
     std::unique_ptr<vko::MorphTargetInterface> _morph_target;
     float _bounding_radius = 0.0f;
     bool _enabled = true;
-    bool _dirty = false;
     vko::BoundingVolume _local_bounding_volume; // queries
-    bool _active = false;
     int32_t _counter = 0;
-    size_t _update_list_count = 1;
     std::vector<vko::Animatable *> _update_list;
     size_t _update_cursor = 0;
     bool _update_split = false;
     vko::Object3D *_root = nullptr;
     const vko::BodyDatabase *_body_database = nullptr;
     bool _visible = true;
+    bool _moving = false;
+    const char *_moving_reason = "not_moving";
+    vko::WeakPointer<vko::Unit> _link_parent;
+    bool _linked_to_workspace = false;
+    std::vector<vko::Object3D *> _roots;
+    std::unique_ptr<animation::SceneModelAnimator> _animator;
+    int32_t _requested_lod = NO_LOD_REQUEST;
+    int32_t _lod = 0;
+    std::vector<std::vector<vko::Animatable *>> _lod_steps;
+    const std::map<vko::idstring, vko::ObjectSettings> *_object_settings = nullptr;
+    bool _order_dirty = false;
+    bool _constraints_dirty = false;
+    bool _switch_off_bodies = true;
+    bool _switch_off_all_bodies = true;
+    std::vector<Body *> _switched_off_bodies;
+    std::map<vko::idstring, AnimationEntry> _animations;
+    std::string _object_file;
+    std::vector<GroupEntry> _groups;
+    std::vector<vko::Renderable *> _renderables;
+    std::vector<vko::Renderable *> _direct_renderables;
+    bool _detached = false;
+    std::vector<vko::idstring> _group_names; // of the definitions: entry i + 1
 
     // Constraints: the model names them, the constraint manager holds them.
     // Names need not be unique; a name finds its first entry.

@@ -12,6 +12,7 @@
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
 #include "world/world.h"
+#include "veskox/math/oobb.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
@@ -19,6 +20,7 @@
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
@@ -421,16 +423,55 @@ void Unit::mark_model_changed()
 {
     if (_scene_model == nullptr)
         return;
-    _scene_model->mark_dirty();
-    _scene_model->raise_counter(1);
+    _scene_model->mark_dirty(1);
     refresh_awake();
 }
 
 bool Unit::refresh_model_active()
 {
-    const bool active = _scene_model != nullptr && _scene_model->refresh_active();
+    if (_scene_model != nullptr)
+        _scene_model->refresh_moving();
     refresh_awake();
-    return active;
+    return _scene_model != nullptr && _scene_model->moving();
+}
+
+void Unit::set_animation_timer(Timer &timer)
+{
+    _animation_timer = WeakPointer<Timer>(&timer);
+    if (_scene_model != nullptr)
+        _scene_model->set_animation_timer(&timer);
+    for (const WeakPointer<Unit> &child : _children)
+        if (Unit *linked = child.get())
+            linked->set_animation_timer(timer);
+}
+
+void Unit::disable_rendering_permanent()
+{
+    _renders = false;
+    set_visible(false);
+    if (_scene_model != nullptr)
+        _scene_model->disable_rendering_permanent(false);
+}
+
+OOBB Unit::bounding_box() const
+{
+    const BoundingVolume box = _scene_model != nullptr ? _scene_model->bounding_volume() : BoundingVolume{};
+    return OOBB::from_box(box.min, box.max, transform_matrix());
+}
+
+Timer *Unit::animation_timer() const { return _animation_timer.get(); }
+
+void Unit::mark_model_constraints_dirty()
+{
+    if (_scene_model != nullptr)
+        _scene_model->mark_constraints_dirty();
+}
+
+void Unit::add_child(Unit &child)
+{
+    _children.emplace_back(&child);
+    if (child._scene_model != nullptr)
+        child._scene_model->set_link_parent(this);
 }
 
 void Unit::queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
@@ -496,6 +537,159 @@ int add_body(lua_State *L, Unit &self)
     return 1;
 }
 
+// ---- the scene model's moving state and animations
+
+// The unit's scene model, or a script error naming the method.
+ps3_name_collision::SceneModel &model_of(lua_State *L, Unit &self, const char *method)
+{
+    if (self.scene_model() == nullptr)
+        luaL_error(L, "%s: the unit has no scene model", method);
+    return *self.scene_model();
+}
+
+int moving(lua_State *L, Unit &self)
+{
+    lua_pushboolean(L, model_of(L, self, "moving").moving());
+    return 1;
+}
+
+int set_moving(lua_State *L, Unit &self)
+{
+    model_of(L, self, "set_moving").mark_dirty(int32_t(luaL_checkinteger(L, 2)));
+    return 0;
+}
+
+int moving_reason(lua_State *L, Unit &self)
+{
+    lua_pushstring(L, model_of(L, self, "moving_reason").moving_reason());
+    return 1;
+}
+
+float number_or(lua_State *L, int index, float missing) { return float(luaL_optnumber(L, index, missing)); }
+
+int anim_play(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "anim_play");
+    model.anim_play(idstring(luaL_checkstring(L, 2)), number_or(L, 3, 1.0f));
+    return 0;
+}
+
+int anim_play_to(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "anim_play_to");
+    model.anim_play_to(idstring(luaL_checkstring(L, 2)), number_or(L, 3, 0.0f), number_or(L, 4, 1.0f));
+    return 0;
+}
+
+int anim_play_loop(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "anim_play_loop");
+    model.anim_play_loop(idstring(luaL_checkstring(L, 2)), number_or(L, 3, 0.0f), number_or(L, 4, 1.0f),
+                         number_or(L, 5, 1.0f));
+    return 0;
+}
+
+int anim_set_time(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "anim_set_time");
+    model.anim_set_time(idstring(luaL_checkstring(L, 2)), float(luaL_checknumber(L, 3)));
+    return 0;
+}
+
+int anim_stop(lua_State *L, Unit &self)
+{
+    model_of(L, self, "anim_stop").anim_stop(idstring(luaL_checkstring(L, 2)));
+    return 0;
+}
+
+// The queries of one animation by name: answer(model, name).
+template <class Answer, Answer (ps3_name_collision::SceneModel::*Query)(idstring)>
+int anim_query(lua_State *L, Unit &self)
+{
+    const Answer answer = (model_of(L, self, "anim query").*Query)(idstring(luaL_checkstring(L, 2)));
+    if constexpr (std::is_same_v<Answer, bool>)
+        lua_pushboolean(L, answer);
+    else
+        lua_pushnumber(L, answer);
+    return 1;
+}
+
+int anim_groups(lua_State *L, Unit &self)
+{
+    const std::vector<idstring> names = model_of(L, self, "anim_groups").anim_groups();
+    lua_createtable(L, int(names.size()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        lua_pushstring(L, names[i].c_str());
+        lua_rawseti(L, -2, int(i) + 1);
+    }
+    return 1;
+}
+
+int set_animation_timer(lua_State *L, Unit &self)
+{
+    Timer *timer = script::resolve<Timer>(L, 2);
+    if (timer == nullptr) // a clock without a timer would stand still for good
+        return luaL_error(L, "set_animation_timer: expected a timer");
+    self.set_animation_timer(*timer);
+    return 0;
+}
+
+int set_visibility(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "set_visibility");
+    model.set_group_visibility(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
+int visibility(lua_State *L, Unit &self)
+{
+    lua_pushboolean(L, model_of(L, self, "visibility").group_visibility(idstring(luaL_checkstring(L, 2))));
+    return 1;
+}
+
+int activate_graphic_group(lua_State *L, Unit &self)
+{
+    model_of(L, self, "activate_graphic_group").activate_graphic_group(idstring(luaL_checkstring(L, 2)));
+    return 0;
+}
+
+int get_object(lua_State *L, Unit &self)
+{
+    Object3D *object = model_of(L, self, "get_object").object(idstring(luaL_checkstring(L, 2)));
+    if (object != nullptr)
+        object->push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int set_object_visibility(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "set_object_visibility");
+    model.set_object_visibility(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
+int update_render_templates(lua_State *, Unit &self)
+{
+    if (self.scene_model() != nullptr)
+        self.scene_model()->update_render_templates();
+    return 0;
+}
+
+int set_animations_enabled(lua_State *L, Unit &self)
+{
+    model_of(L, self, "set_animations_enabled").set_animations_enabled(lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+int set_animatable_enabled(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "set_animatable_enabled");
+    model.set_animatable_enabled(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
 // ---- constraints
 
 // The scripted kinds' common part: the argument count first (its error is
@@ -505,9 +699,7 @@ ps3_name_collision::SceneModel &constraint_model(lua_State *L, Unit &self, const
     check_scripted_constraint(idstring(kind), lua_gettop(L) - 1);
     if (ConstraintManager::instance() == nullptr)
         luaL_error(L, "%s: the World has no level", method);
-    if (self.scene_model() == nullptr)
-        luaL_error(L, "%s: the unit has no scene model", method);
-    return *self.scene_model();
+    return model_of(L, self, method);
 }
 
 // A body argument's side; nil, or a body that is gone, is the world.
@@ -800,6 +992,46 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     // enable_constraint(name), disable_constraint(name)
     m.custom<&change_constraint<&ps3_name_collision::SceneModel::enable_constraint>>("enable_constraint");
     m.custom<&change_constraint<&ps3_name_collision::SceneModel::disable_constraint>>("disable_constraint");
+
+    // The scene model: moving() -> bool, set_moving(frames), moving_reason() -> text
+    m.custom<&moving>("moving");
+    m.custom<&set_moving>("set_moving");
+    m.custom<&moving_reason>("moving_reason");
+    // Animations by group name; an unknown name is logged on WRN and answers 0 or false.
+    // anim_play(name[, speed = 1]), anim_play_to(name[, target = 0[, speed = 1]]),
+    // anim_play_loop(name[, loop_start = 0[, loop_end = 1[, speed = 1]]]), anim_set_time(name, time), anim_stop(name)
+    m.custom<&anim_play>("anim_play");
+    m.custom<&anim_play_to>("anim_play_to");
+    m.custom<&anim_play_loop>("anim_play_loop");
+    m.custom<&anim_set_time>("anim_set_time");
+    m.custom<&anim_stop>("anim_stop");
+    // anim_time(name), anim_playing_to(name), anim_playing_speed(name), anim_length(name) -> number
+    m.custom<&anim_query<float, &ps3_name_collision::SceneModel::anim_time>>("anim_time");
+    m.custom<&anim_query<float, &ps3_name_collision::SceneModel::anim_playing_to>>("anim_playing_to");
+    m.custom<&anim_query<float, &ps3_name_collision::SceneModel::anim_playing_speed>>("anim_playing_speed");
+    m.custom<&anim_query<float, &ps3_name_collision::SceneModel::anim_length>>("anim_length");
+    // anim_is_playing(name), anim_is_playing_to(name) -> bool
+    m.custom<&anim_query<bool, &ps3_name_collision::SceneModel::anim_is_playing>>("anim_is_playing");
+    m.custom<&anim_query<bool, &ps3_name_collision::SceneModel::anim_is_playing_to>>("anim_is_playing_to");
+    // anim_groups() -> {name, ...} in name order
+    m.custom<&anim_groups>("anim_groups");
+    // set_animation_timer(timer): also for the units linked below
+    m.custom<&set_animation_timer>("set_animation_timer");
+    // Graphic groups by name: set_visibility(name, flag), visibility(name) -> bool,
+    // activate_graphic_group(name); unknown names are logged on ERR
+    m.custom<&set_visibility>("set_visibility");
+    m.custom<&visibility>("visibility");
+    m.custom<&activate_graphic_group>("activate_graphic_group");
+    // get_object(name) -> Object3D or nil
+    m.custom<&get_object>("get_object");
+    // set_object_visibility(name, flag): a drawn object's own visibility
+    m.custom<&set_object_visibility>("set_object_visibility");
+    // update_render_templates(), disable_rendering_permanent(): hidden and out of culling for good
+    m.custom<&update_render_templates>("update_render_templates");
+    m.method<&Unit::disable_rendering_permanent>("disable_rendering_permanent");
+    // set_animations_enabled(flag), set_animatable_enabled(name, flag): through the model's animator
+    m.custom<&set_animations_enabled>("set_animations_enabled");
+    m.custom<&set_animatable_enabled>("set_animatable_enabled");
 
     // raycast(as World:raycast) -> table or nil, never a body of this unit
     m.custom<&unit_raycast<Raycast::CAST>>("raycast");

@@ -38,6 +38,8 @@ struct lua_State;
 
 namespace vko {
 
+class OOBB;
+class Timer;
 class Unit;
 class UnitManager;
 VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
@@ -142,7 +144,15 @@ public:
 
     // The units linked below this one.
     const std::vector<WeakPointer<Unit>> &children() const { return _children; }
-    void add_child(Unit &child) { _children.emplace_back(&child); }
+    // The child's model follows this one's moving state.
+    void add_child(Unit &child);
+    // Whether a GUI holding the unit draws it; cleared for good with the
+    // model's groups (hidden, out of culling).
+    bool renders() const { return _renders; }
+    void disable_rendering_permanent();
+    // The clock source of the model's animations, and of the linked units'.
+    void set_animation_timer(Timer &timer);
+    Timer *animation_timer() const;
 
     // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
@@ -181,6 +191,7 @@ public:
     // The model's moving test, then the awake refresh: what the manager's
     // round of moving tests runs on a unit.
     bool refresh_model_active() override;
+    void mark_model_constraints_dirty() override;
     void queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
                          const Collision &collision) override;
     void queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,
@@ -193,6 +204,8 @@ public:
     void set_manager(UnitManager *manager) { _manager = manager; }
     // The position of its transform.
     Vector3 position() const;
+    // Its model's box placed by its transform; empty without a model.
+    OOBB bounding_box() const;
 
     // The model's bodies that are no phantoms, and its phantoms, each in
     // model order; scripts count both from 0.
@@ -218,6 +231,7 @@ private:
     bool _mass_unit = false;
     bool _enabled = true;
     bool _visible = true;
+    bool _renders = true;
     bool _awake = false;
     Vector3 _local_position;
     GQuat _local_rotation;
@@ -226,6 +240,7 @@ private:
     GQuat _warp_rotation;
     SparseArray _sparse_array;
     std::vector<WeakPointer<Unit>> _children;
+    WeakPointer<Timer> _animation_timer;
     std::vector<std::pair<idstring, ScriptRef>> _extensions;
     bool _updating_extensions = false; // one of them has an update
     std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;

@@ -16,6 +16,7 @@
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 #include "world/unitdata.h"
+#include "world/dynamicobjectdata.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/tempdir.h"
@@ -211,11 +212,14 @@ TEST_F(UnitState, AwakeWhileEnabledWithAMovingModelOrOneThatNeedsStillUpdates)
         {true, true, 1, true},   {true, false, 1, false}, {true, false, 2, true},
         {false, true, 1, false}, {false, false, 2, false},
     };
+    // One object updated from level 1 on: two update lists.
+    const std::map<idstring, vko::ObjectSettings> two_levels{{idstring("far"), {.min_update_lod = 1}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.enabled << c.moving << c.update_lists);
         Unit &unit = spawn(nullptr, "u");
         SceneModel &model = *unit.scene_model();
-        model.set_update_list_count(c.update_lists);
+        if (c.update_lists == 2)
+            model.build_lod_steps(two_levels);
         unit.set_enabled(c.enabled);
         if (c.moving)
             unit.mark_model_changed();
@@ -229,10 +233,11 @@ TEST_F(UnitState, AMovingUnitLooksAgainAtTheUnitsLinkedToIt)
     Unit &parent = spawn(nullptr, "parent");
     Unit &child = spawn(nullptr, "child");
     parent.add_child(child);
-    child.scene_model()->mark_dirty(); // no counter: it stops at its next look
-    parent.mark_model_changed();
-    EXPECT_FALSE(child.scene_model()->dirty());
     EXPECT_FALSE(child.awake());
+    parent.mark_model_changed(); // the child is looked at: a moving parent moves it
+    EXPECT_TRUE(child.scene_model()->moving());
+    EXPECT_STREQ(child.scene_model()->moving_reason(), "is_linked");
+    EXPECT_TRUE(child.awake());
 }
 
 TEST_F(UnitState, TheModelsPassesRunBeforeAndAfterPhysics)
@@ -256,9 +261,9 @@ TEST_F(UnitState, TheModelsPassesRunBeforeAndAfterPhysics)
         SCOPED_TRACE(c.name);
         record.clear();
         unit.set_enabled(c.enabled);
-        model.refresh_active();
+        model.refresh_moving();
         if (c.moving)
-            model.raise_counter(1);
+            model.mark_dirty(1);
         unit.update(0.0f, 1.0f / 60.0f);
         EXPECT_EQ(record, c.before_step);
         unit.update_after_physics(1.0f / 60.0f);
@@ -269,7 +274,7 @@ TEST_F(UnitState, TheModelsPassesRunBeforeAndAfterPhysics)
     unit.set_enabled(true);
     record.clear();
     unit.update(0.0f, 1.0f / 60.0f);
-    model.raise_counter(1);
+    model.mark_dirty(1);
     unit.update_after_physics(1.0f / 60.0f);
     EXPECT_EQ(record, (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(model.counter(), 0); // counted down once

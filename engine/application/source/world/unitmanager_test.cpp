@@ -189,9 +189,7 @@ protected:
         auto unit = std::make_unique<vko::Unit>();
         unit->set_name(vko::idstring(name));
         unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-        if (kept_moving)
-            unit->scene_model()->raise_counter(1000);
-        unit->scene_model()->mark_dirty();
+        unit->scene_model()->mark_dirty(kept_moving ? 1000 : 0);
         vko::Unit &added = manager.add_unit(std::move(unit));
         added.refresh_awake();
         return added;

@@ -457,7 +457,7 @@ protected:
     vko::Unit &awake_unit(const char *type)
     {
         vko::Unit &unit = *world->spawn_unit(vko::idstring(type), {}, {});
-        unit.scene_model()->raise_counter(1000);
+        unit.scene_model()->mark_dirty(1000);
         unit.refresh_awake();
         EXPECT_TRUE(unit.awake());
         return unit;

@@ -29,6 +29,8 @@ public:
     virtual float start_time() const { return 0.0f; }
     virtual float end_time() const { return 0.0f; }
     virtual bool is_looping() const { return false; }
+    // Animated for ever, whatever its end time: keeps its animation running.
+    virtual bool is_animated() const { return false; }
     // Appends the objects that must be updated before this channel is
     // evaluated (channels aiming at other objects have some).
     virtual void add_dependencies(std::vector<Animatable *> &list) { (void)list; }

@@ -1,0 +1,796 @@
+// Scene models of units in a World: the moving test and its reasons, the
+// passes around the physics step, levels of detail, joints following their
+// bodies, enabling, and animations on their own clocks.
+
+#include "scene/scenemodel.h"
+
+#include "animation/scenemodelanimator.h"
+#include "physics/body.h"
+#include "physics/bodydatabase.h"
+#include "physics/builder.h"
+#include "physics/constraintmanager.h"
+#include "scene/cullingmanager.h"
+#include "veskox/channels/controller.h"
+#include "veskox/math/oobb.h"
+#include "veskox/render/lineobject3d.h"
+#include "veskox/render/renderableobject3d.h"
+#include "veskox/scene/animatable.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/time/playbackclock.h"
+#include "veskox/time/timer.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
+#include "world/dynamicobjectdata.h"
+
+#include "tests/support/channelcapture.h"
+#include "tests/support/errortext.h"
+#include "tests/support/unitworld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ps3_name_collision::Body;
+using ps3_name_collision::SceneModel;
+using vko::idstring;
+using vko::Unit;
+using vko::Vector3;
+using vko::testing::ChannelCapture;
+
+// Writes its name into the shared record each time it is updated.
+class RecordingAnimatable : public vko::Animatable {
+public:
+    RecordingAnimatable(std::string name, std::vector<std::string> &record) : _name(std::move(name)), _record(record)
+    {
+        set_name(idstring(_name));
+    }
+    void update_animation() override { _record.push_back(_name); }
+    // Updated after the animatable given, whatever the list's order.
+    void follow(vko::Animatable &leader) { _leader = &leader; }
+    void add_dependencies(std::vector<vko::Animatable *> &list) override
+    {
+        if (_leader != nullptr)
+            list.push_back(_leader);
+    }
+
+private:
+    std::string _name;
+    std::vector<std::string> &_record;
+    vko::Animatable *_leader = nullptr;
+};
+
+// A channel that ends at its end time, or is animated for ever.
+class EndingController : public vko::Controller {
+public:
+    EndingController(float end, bool animated) : _end(end), _animated(animated) {}
+    float end_time() const override { return _end; }
+    bool is_animated() const override { return _animated; }
+
+private:
+    float _end;
+    bool _animated;
+};
+
+class SceneModels : public vko::testing::UnitBodies {
+public:
+    // A unit of the slot, with an empty model, known to scripts as "u".
+    Unit &spawn(int32_t slot = 0)
+    {
+        units.push_back(std::make_unique<Unit>(nullptr, idstring("thing"), slot, std::make_unique<SceneModel>()));
+        Unit &made = *units.back();
+        made.scene_model()->set_object_file("units/thing");
+        made.push(state());
+        lua_setglobal(state(), "u");
+        return made;
+    }
+    Body &dynamic_body(Unit &owner, const char *name)
+    {
+        run(std::string("b = u:add_body('") + name + "', 'box', Vector3(10, 10, 10))");
+        return *owner.scene_model()->bodies().back();
+    }
+    // The model's animation "g" of the length, on the test's timer.
+    void animation(SceneModel &model, float length, bool playing = true, bool animated = false)
+    {
+        model.add_animation(idstring("g"), playing, 0.0f);
+        channels.push_back(std::make_unique<EndingController>(length, animated));
+        animatables.push_back(std::make_unique<vko::Animatable>());
+        animatables.back()->set_controller(0, channels.back().get());
+        model.attach_to_animation(idstring("g"), *animatables.back());
+        model.set_animation_timer(&timer);
+    }
+protected:
+    void TearDown() override
+    {
+        units.clear();
+        UnitBodies::TearDown();
+    }
+
+public:
+
+    vko::Timer timer;
+    std::vector<std::unique_ptr<vko::Object3D>> roots;
+    std::vector<std::unique_ptr<EndingController>> channels;
+    std::vector<std::unique_ptr<vko::Animatable>> animatables;
+};
+
+TEST_F(SceneModels, TheMovingTestGivesTheFirstReasonThatHolds)
+{
+    const struct Case {
+        const char *reason;
+        int32_t slot;
+        std::function<void(SceneModels &, Unit &, SceneModel &)> make;
+    } cases[] = {
+        {"has_counter", 0, nullptr},
+        {"has_animator", 0,
+         [](SceneModels &, Unit &, SceneModel &m) { m.set_animator(std::make_unique<animation::SceneModelAnimator>()); }},
+        {"is_linked", 0, [](SceneModels &, Unit &, SceneModel &m) { m.set_linked_to_workspace(true); }},
+        {"is_linked", 0,
+         [](SceneModels &t, Unit &u, SceneModel &) {
+             Unit &parent = t.spawn();
+             parent.add_child(u);
+             parent.scene_model()->mark_dirty(1);
+         }},
+        {"animation_is_playing", 0, [](SceneModels &t, Unit &, SceneModel &m) { t.animation(m, 5.0f); }},
+        {"has_active_body", 0, [](SceneModels &t, Unit &u, SceneModel &) { t.dynamic_body(u, "a"); }},
+        {"has_dirty_root", 0,
+         [](SceneModels &t, Unit &, SceneModel &m) {
+             t.roots.push_back(std::make_unique<vko::Object3D>()); // never updated: its transform is pending
+             m.add_root_object(t.roots.back().get());
+         }},
+        {"animation_is_playing", 3, [](SceneModels &, Unit &, SceneModel &) {}},
+        {"not_moving", 5, [](SceneModels &, Unit &, SceneModel &) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        Unit &u = spawn(c.slot);
+        SceneModel &model = *u.scene_model();
+        if (c.make)
+            c.make(*this, u, model);
+        model.mark_dirty(0);
+        while (model.counter() > 0) // what the making left, spent
+            model.update_after_physics();
+        if (!c.make)
+            model.mark_dirty(1);
+        EXPECT_EQ(model.is_moving(), std::string(c.reason) != "not_moving");
+        EXPECT_STREQ(model.moving_reason(), c.reason);
+    }
+}
+
+TEST_F(SceneModels, MarkingRaisesTheCounterAndWakesTheUnit)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    EXPECT_FALSE(u.awake());
+    model.mark_dirty(1);
+    EXPECT_TRUE(model.moving());
+    EXPECT_TRUE(u.awake()); // told at once
+    model.set_animator(std::make_unique<animation::SceneModelAnimator>()); // keeps it moving while counting down
+    for (int i = 0; i < 8; ++i)
+        model.update_after_physics();
+    EXPECT_EQ(model.counter(), -7);
+    model.mark_dirty(5);
+    EXPECT_EQ(model.counter(), 5);
+    model.mark_dirty(2); // never lowered
+    EXPECT_EQ(model.counter(), 5);
+
+    model.set_animator(nullptr);
+    while (model.counter() > 0)
+        model.update_after_physics();
+    model.refresh_moving();
+    EXPECT_FALSE(model.moving());
+    EXPECT_FALSE(u.awake());
+}
+
+TEST_F(SceneModels, ThePassesSplitAtThePhysicsDummy)
+{
+    std::vector<std::string> record;
+    RecordingAnimatable a("a", record), b("b", record);
+    const struct {
+        const char *name;
+        std::vector<vko::Animatable *> list;
+        bool woken_between;
+        std::vector<std::string> before, after;
+    } cases[] = {
+        {"split", {&a, &SceneModel::physics_separator(), &b}, false, {"a"}, {"a", "b"}},
+        {"no dummy: all before", {&a, &b}, false, {"a", "b"}, {"a", "b"}},
+        {"woken between: all after", {&a, &SceneModel::physics_separator(), &b}, true, {}, {"a", "b"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit &u = spawn();
+        SceneModel &model = *u.scene_model();
+        model.set_update_list(c.list);
+        if (!c.woken_between)
+            model.mark_dirty(1);
+        record.clear();
+        model.update_before_physics();
+        EXPECT_EQ(record, c.before);
+        if (c.woken_between)
+            model.mark_dirty(1);
+        model.update_after_physics();
+        EXPECT_EQ(record, c.after);
+        EXPECT_EQ(model.counter(), 0);
+    }
+
+    record.clear();
+    Unit &u = spawn();
+    u.scene_model()->set_update_list({&a, &SceneModel::physics_separator(), &b});
+    u.scene_model()->update_all_now(); // still, and the split ignored
+    EXPECT_EQ(record, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(SceneModels, LevelsOfDetailSwapTheUpdateList)
+{
+    std::vector<std::string> record;
+    RecordingAnimatable near("near", record), mid("mid", record), far("far", record), free("free", record);
+    const std::map<idstring, vko::ObjectSettings> settings{
+        {idstring("near"), {.min_update_lod = 0, .max_update_lod = 0}},
+        {idstring("mid"), {.min_update_lod = 1, .max_update_lod = 1}},
+        {idstring("far"), {.min_update_lod = 2}},
+    };
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_update_list({&near, &mid, &far, &free});
+    model.build_lod_steps(settings);
+    ASSERT_EQ(model.lod_steps().size(), 3u);
+    EXPECT_TRUE(model.needs_still_update());
+
+    const struct {
+        std::vector<int32_t> requests;
+        int32_t lod;
+        std::vector<std::string> updated;
+    } cases[] = {
+        {{}, 0, {"near", "free"}},
+        {{2, 1, 2}, 1, {"mid", "free"}}, // the smallest request
+        {{9}, 2, {"far", "free"}},       // past the last list: the last
+        {{0}, 0, {"near", "free"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lod);
+        for (int32_t level : c.requests)
+            model.request_lod(level);
+        model.mark_dirty(1);
+        record.clear();
+        model.update_before_physics();
+        model.update_after_physics();
+        EXPECT_EQ(model.lod(), c.lod);
+        EXPECT_EQ(record, c.updated);
+        EXPECT_EQ(model.requested_lod(), SceneModel::NO_LOD_REQUEST);
+        EXPECT_EQ(model.is_updated_at_lod(idstring("mid")), c.lod == 1);
+        EXPECT_TRUE(model.is_updated_at_lod(idstring("free")));
+    }
+
+    // Settings that all start at level 0 make no levels.
+    const std::map<idstring, vko::ObjectSettings> flat{{idstring("near"), {.min_update_lod = 0, .max_update_lod = 3}}};
+    Unit &plain = spawn();
+    plain.scene_model()->set_update_list({&near, &free});
+    plain.scene_model()->build_lod_steps(flat);
+    EXPECT_TRUE(plain.scene_model()->lod_steps().empty());
+    EXPECT_FALSE(plain.scene_model()->needs_still_update());
+    plain.scene_model()->set_lod(2);
+    EXPECT_EQ(plain.scene_model()->lod(), 0);
+}
+
+TEST_F(SceneModels, TheUpdateOrderIsRebuiltByDependencies)
+{
+    std::vector<std::string> record;
+    RecordingAnimatable parent("parent", record), child("child", record);
+    child.follow(parent);
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_update_list({&child, &parent});
+    model.mark_dirty(1);
+    model.update_before_physics(); // not marked: the order stands
+    EXPECT_EQ(record, (std::vector<std::string>{"child", "parent"}));
+    model.mark_order_dirty();
+    record.clear();
+    model.update_before_physics();
+    EXPECT_EQ(record, (std::vector<std::string>{"parent", "child"}));
+}
+
+TEST_F(SceneModels, JointsFollowTheirBodiesAtThePassBeforePhysics)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    Body &a = dynamic_body(u, "a");
+    run("u:make_ball_and_socket('hold', b, nil, Vector3(0, 0, 10))");
+    vko::ConstraintManager &manager = *world->constraint_manager();
+    const int32_t id = model.constraints().front().second;
+    ASSERT_TRUE(manager.in_scene(id));
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        bool in_scene;
+    } cases[] = {
+        {"switched off", [&] { a.update_enabled(Body::OWN_BIT, false, true); }, false},
+        {"switched on", [&] { a.update_enabled(Body::OWN_BIT, true, true); }, true},
+        {"keyframed", [&] { a.set_motion(Body::KEYFRAMED); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_TRUE(model.constraints_dirty());
+        model.update_before_physics();
+        EXPECT_FALSE(model.constraints_dirty());
+        EXPECT_EQ(manager.in_scene(id), c.in_scene);
+    }
+}
+
+TEST_F(SceneModels, EnablingSwitchesBodiesAndResumesAnimations)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    Body &a = dynamic_body(u, "a");
+    animation(model, 10.0f);
+    model.anim_play_loop(idstring("g"), 0.0f, 4.0f, 1.0f);
+    timer.advance(3.0f);
+
+    u.set_enabled(false);
+    EXPECT_EQ(a.actor(), nullptr);
+    timer.advance(2.0f); // paused: the time stays
+    EXPECT_FLOAT_EQ(model.anim_time(idstring("g")), 3.0f);
+    u.set_enabled(true);
+    ASSERT_NE(a.actor(), nullptr);
+    EXPECT_EQ(a.velocity(), Vector3(0, 0, 0)); // back at rest
+    timer.advance(2.0f);
+    EXPECT_FLOAT_EQ(model.anim_time(idstring("g")), 5.0f); // a plain play now: past the old loop's end
+    EXPECT_TRUE(model.anim_is_playing(idstring("g")));
+
+    // An animation stopped before disabling stays stopped.
+    model.anim_stop(idstring("g"));
+    u.set_enabled(false);
+    u.set_enabled(true);
+    timer.advance(1.0f);
+    EXPECT_FLOAT_EQ(model.anim_time(idstring("g")), 0.0f);
+}
+
+TEST_F(SceneModels, EnablingAnEnabledModelChangesAndSortsNothing)
+{
+    std::vector<std::string> record;
+    RecordingAnimatable parent("parent", record), child("child", record);
+    child.follow(parent);
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_update_list({&child, &parent});
+    model.set_enabled(true);
+    EXPECT_EQ(model.update_list(), (std::vector<vko::Animatable *>{&child, &parent}));
+    model.set_enabled(false);
+    model.set_enabled(true); // a real change sorts
+    EXPECT_EQ(model.update_list(), (std::vector<vko::Animatable *>{&parent, &child}));
+}
+
+TEST_F(SceneModels, BodiesKeptOnWhileDisabledAreSynchronisedOnEnabling)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    Body &a = dynamic_body(u, "a");
+    model.set_switch_off_bodies(false);
+    u.set_enabled(false);
+    ASSERT_NE(a.actor(), nullptr);
+    vko::Object3D &object = *a.root_object();
+    object.set_local_position({0, 0, 3000}); // the object went astray while its body stayed
+    u.set_enabled(true);
+    object.update_animation();
+    EXPECT_NEAR(object.world_matrix().translation().z, a.world_position().z, 0.1f); // back on the body
+}
+
+TEST_F(SceneModels, AnimationsRunOnTheirOwnClocks)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    animation(model, 5.0f);
+    const idstring g("g");
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        float advance, time;
+    } cases[] = {
+        {"stop leaves 0", [&] { model.anim_stop(g); }, 1.0f, 0.0f},
+        {"set time", [&] { model.anim_set_time(g, 2.5f); }, 0.0f, 2.5f},
+        {"play to a target behind", [&] { model.anim_play_to(g, 1.0f, 1.0f); }, 0.5f, 1.0f},
+        {"loop 2 to 4 at 5", [&] { model.anim_play_loop(g, 2.0f, 4.0f, 1.0f); }, 3.0f, 3.0f},
+        {"play at double speed", [&] { model.anim_set_time(g, 0.0f), model.anim_play(g, 2.0f); }, 1.0f, 2.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        model.anim_stop(g); // each case from a clock standing at 2
+        model.anim_set_time(g, 2.0f);
+        c.act();
+        timer.advance(c.advance);
+        EXPECT_FLOAT_EQ(model.anim_time(g), c.time);
+    }
+    model.anim_play_to(g, 4.0f, 0.5f);
+    EXPECT_TRUE(model.anim_is_playing_to(g));
+    EXPECT_FLOAT_EQ(model.anim_playing_to(g), 4.0f);
+    EXPECT_FLOAT_EQ(model.anim_playing_speed(g), 0.5f);
+    EXPECT_FLOAT_EQ(model.anim_length(g), 5.0f);
+    EXPECT_EQ(model.anim_groups(), std::vector<idstring>{g});
+}
+
+TEST_F(SceneModels, AttachingKeepsTheLongestAndTheAnimatedFlag)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    animation(model, 5.0f);
+    EndingController shorter(3.0f, false), animated(0.5f, true);
+    vko::Animatable one, two;
+    one.set_controller(0, &shorter);
+    model.attach_to_animation(idstring("g"), one);
+    EXPECT_FLOAT_EQ(model.anim_length(idstring("g")), 5.0f);
+    EXPECT_EQ(one.timer(), animatables.front()->timer());
+
+    model.anim_set_time(idstring("g"), 7.0f); // past the end: only an animated entry still runs
+    EXPECT_FALSE(model.anim_is_playing(idstring("g")));
+    two.set_controller(0, &animated);
+    model.attach_to_animation(idstring("g"), two);
+    EXPECT_TRUE(model.anim_is_playing(idstring("g")));
+
+    EXPECT_NE(vko::testing::message_of<vko::ErrorWithCStack>(
+                  [&] { model.attach_to_animation(idstring("none"), one); })
+                  .find("Should never happen."),
+              std::string::npos);
+}
+
+TEST_F(SceneModels, AnUnknownAnimationIsLoggedAndAnswersNothing)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    ChannelCapture wrn(vko::WRN);
+    EXPECT_FLOAT_EQ(model.anim_length(idstring("x")), 0.0f);
+    EXPECT_FALSE(model.anim_is_playing(idstring("x")));
+    model.anim_play(idstring("x"), 1.0f);
+    EXPECT_FALSE(model.moving());
+    EXPECT_NE(wrn.text().find("[SceneModel] Could not find animation with name x in units/thing"), std::string::npos);
+}
+
+TEST_F(SceneModels, OnlyEnablingAllAnimationsRefreshesTheMovingState)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+    model.refresh_moving();
+    ASSERT_TRUE(model.moving());
+    model.set_animatable_enabled(idstring("arm"), false);
+    EXPECT_FALSE(model.animator()->animatable_enabled(idstring("arm")));
+    model.set_animations_enabled(false);
+    EXPECT_FALSE(model.moving());
+    model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+    model.animator()->set_enabled(false);
+    model.set_animatable_enabled(idstring("arm"), true); // no refresh: still not moving
+    EXPECT_FALSE(model.moving());
+    model.set_animations_enabled(true);
+    EXPECT_TRUE(model.moving());
+    EXPECT_STREQ(model.moving_reason(), "has_animator");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SceneModels, ScriptsReachTheModelThroughTheUnit)
+{
+    Unit &u = spawn(5);
+    animation(*u.scene_model(), 5.0f, false);
+    const struct {
+        const char *script, *answer;
+    } cases[] = {
+        {"return tostring(u:moving()) .. ' ' .. u:moving_reason()", "false not_moving"},
+        {"u:set_moving(3) return tostring(u:moving())", "true"},
+        {"u:anim_set_time('g', 2) u:anim_play_loop('g', 2, 4) return u:anim_length('g')", "5"},
+        {"return tostring(u:anim_is_playing('g')) .. tostring(u:anim_is_playing_to('g'))", "truefalse"},
+        {"u:anim_play_to('g', 4, 0.5) return u:anim_playing_to('g') .. ' ' .. u:anim_playing_speed('g')", "4 0.5"},
+        {"u:anim_play('g') return u:anim_playing_speed('g')", "1"},
+        {"u:anim_stop('g') return u:anim_time('g')", "0"},
+        {"local g = u:anim_groups() return #g .. g[1]", "1g"},
+        {"return u:anim_time('x') .. tostring(u:anim_is_playing('x'))", "0false"},
+        {"u:set_animations_enabled(false) u:set_animatable_enabled('arm', false) return 'ok'", "ok"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run(c.script), c.answer);
+    }
+    run("u:anim_set_time('g', 2) u:anim_play_loop('g', 2, 4)");
+    vko::ScriptReference<vko::Timer>::record_class();
+    vko::Timer other;
+    other.push(state());
+    lua_setglobal(state(), "other");
+    run("u:set_animation_timer(other)");
+    EXPECT_EQ(u.animation_timer(), &other);
+    EXPECT_EQ(animatables.front()->timer()->timer, &other);
+
+    const struct {
+        const char *script, *error;
+    } refused[] = {
+        {"u:anim_play(nil)", "bad argument #1 to 'anim_play'"},
+        {"u:anim_set_time('g')", "bad argument #2 to 'anim_set_time'"},
+        {"u:set_moving('many')", "bad argument #1 to 'set_moving'"},
+        {"u:set_animation_timer(nil)", "set_animation_timer: expected a timer"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.script);
+        EXPECT_NE(vko::testing::message_of<std::exception>([&] { run(c.script); }).find(c.error), std::string::npos);
+    }
+    EXPECT_EQ(run("return u:anim_playing_speed('g')"), "1"); // nothing changed by the refusals
+}
+
+} // namespace
+
+namespace {
+
+// An object of a fixed box.
+class BoxObject : public vko::Object3D {
+public:
+    BoxObject(const Vector3 &min, const Vector3 &max)
+    {
+        _volume.min = min;
+        _volume.max = max;
+        _volume.flags = vko::BoundingVolume::BOX_VALID;
+    }
+    const vko::BoundingVolume &local_bounding_volume() const override { return _volume; }
+
+private:
+    vko::BoundingVolume _volume;
+};
+
+vko::Matrix4 rows(const Vector3 &x, const Vector3 &y, const Vector3 &z, const Vector3 &t)
+{
+    vko::Matrix4 m;
+    m.set_row(0, x);
+    m.set_row(1, y);
+    m.set_row(2, z);
+    m.set_translation(t);
+    return m;
+}
+
+TEST_F(SceneModels, BodiesAreFoundThroughTheDatabaseThenAmongThoseAddedLater)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    vko::BodyDatabase database;
+    auto hull = std::make_unique<vko::ShapeBuilder>("test");
+    hull->template_name = idstring("hull");
+    vko::register_body_description(database, std::move(hull));
+    model.set_body_database(&database);
+    Body &file_body = dynamic_body(u, "hull");
+    Body &added = dynamic_body(u, "extra");
+
+    const struct {
+        const char *name;
+        Body *found;
+        const char *warning;
+    } cases[] = {
+        {"hull", &file_body, ""},
+        {"@world", nullptr, ""},
+        {"extra", &added, "[BodyDatabase:body_index] Cant find body \"extra\""},
+        {"none", nullptr, "[BodyDatabase:body_index] Cant find body \"none\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelCapture wrn(vko::WRN);
+        EXPECT_EQ(model.body(idstring(c.name)), c.found);
+        EXPECT_EQ(wrn.text().empty(), *c.warning == '\0');
+        EXPECT_NE(wrn.text().find(c.warning), std::string::npos);
+    }
+    ChannelCapture wrn(vko::WRN);
+    EXPECT_EQ(model.phantom(idstring("hull")), nullptr);
+    EXPECT_NE(wrn.text().find("[BodyDatabase:phantom_index] Cant find phantom \"hull\""), std::string::npos);
+
+    model.release_dynamic_parts();
+    EXPECT_TRUE(model.bodies().empty());
+    EXPECT_TRUE(model.constraints().empty());
+    model.release_dynamic_parts(); // nothing left to release
+    EXPECT_TRUE(model.bodies().empty());
+    model.set_body_database(nullptr);
+}
+
+TEST_F(SceneModels, TheBoundingVolumeLiesInTheRootsFrame)
+{
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    const float h = std::sqrt(0.5f);
+    vko::Object3D root;
+    root.set_local_matrix(rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {100, 0, 0})); // turned a quarter about z
+    BoxObject turned({-1, -2, -3}, {1, 2, 3}), cube({0, 0, 0}, {1, 1, 1});
+    turned.set_local_matrix(rows({1, 0, 0}, {0, h, h}, {0, -h, h}, {10, 0, 0})); // an eighth about x
+    cube.set_local_matrix(rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -5}));
+    turned.link(&root);
+    cube.link(&root);
+    for (vko::Object3D *object : {&root, static_cast<vko::Object3D *>(&turned), static_cast<vko::Object3D *>(&cube)})
+        object->update_animation();
+    EXPECT_EQ(model.bounding_volume().flags, 0u); // no objects
+    model.add_object(idstring("root"), &root);
+    model.add_object(idstring("turned"), &turned);
+    model.add_object(idstring("cube"), &cube);
+    model.set_root(&root);
+
+    // numpy: the corners through each object's matrix in the root's frame
+    const Vector3 min(0.0f, -3.53553391f, -5.0f), max(11.0f, 3.53553391f, 3.53553391f);
+    const vko::BoundingVolume volume = model.bounding_volume();
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR((&volume.min.x)[axis], (&min.x)[axis], 1e-4f);
+        EXPECT_NEAR((&volume.max.x)[axis], (&max.x)[axis], 1e-4f);
+    }
+    EXPECT_NEAR(volume.radius, 12.5896783f, 1e-4f);
+    EXPECT_EQ(volume.flags, vko::BoundingVolume::BOX_VALID | vko::BoundingVolume::SPHERE_VALID);
+
+    // Drawn as twelve edges placed by the unit's transform: every end is a
+    // corner of the box in the root's frame.
+    vko::Vesko engine;
+    vko::LineObject3D &lines = engine.debug_line_object(0);
+    lines.add_box(u.bounding_box(), 0xFF00FF00u);
+    const auto drawn = lines.thread_lines();
+    ASSERT_EQ(drawn.size(), 24u);
+    vko::Matrix4 back = root.world_matrix();
+    back.invert();
+    for (const auto &vertex : drawn) {
+        const Vector3 local = back.transform_point(vertex.position);
+        for (int axis = 0; axis < 3; ++axis) {
+            const float v = (&local.x)[axis];
+            EXPECT_TRUE(std::fabs(v - (&min.x)[axis]) < 1e-3f || std::fabs(v - (&max.x)[axis]) < 1e-3f) << v;
+        }
+    }
+    model.set_root(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class Drawn : public vko::RenderableObject3D {
+public:
+    void render(vko::RenderDevice *) override {}
+};
+
+TEST_F(SceneModels, GraphicGroupsShowHideAndTakeOverTheirMembers)
+{
+    // A manager keeps each renderable in one group; the groups here come
+    // from two, so that both may hold the shared member.
+    vko::CullingManager culling, other_culling;
+    Drawn hull, hatch, spare;
+    auto made = [&](std::initializer_list<Drawn *> members) {
+        auto group = (members.size() == 1 && *members.begin() == &hatch ? other_culling : culling)
+                         .create_group(nullptr, 1, true, nullptr, nullptr);
+        for (Drawn *member : members)
+            group->add(member);
+        return group;
+    };
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_graphic_group(idstring(), made({&hull}), true);
+    auto open = made({&hatch});
+    vko::CullingGroup &open_group = *open;
+    model.add_graphic_group(idstring("open"), std::move(open), false);
+    open_group.set_visible(false, true);
+    std::vector<vko::CullingGroup *> listed;
+    model.groups(listed);
+    ASSERT_EQ(listed.size(), 2u);
+    vko::CullingGroup &base = *listed[0];
+
+    // Shown on a hidden model: at once; showing the model applies each stored flag.
+    model.set_visible(false);
+    EXPECT_FALSE(base.visible());
+    run("u:set_visibility('open', true)");
+    EXPECT_TRUE(open_group.visible());
+    EXPECT_EQ(run("return tostring(u:visibility('open'))"), "true");
+    run("u:set_visibility('open', false)");
+    model.set_visible(true);
+    EXPECT_TRUE(base.visible());
+    EXPECT_FALSE(open_group.visible());
+
+    // Activating takes the activated group's members out of the other visible groups.
+    ASSERT_TRUE(base.add(&spare));
+    ASSERT_TRUE(open_group.add(&spare));
+    run("u:activate_graphic_group('open')");
+    EXPECT_TRUE(open_group.visible());
+    EXPECT_EQ(base.renderables(), std::vector<vko::Renderable *>{&hull});
+
+    const struct {
+        const char *script, *logged;
+    } unknown[] = {
+        {"u:activate_graphic_group('x')", "[SceneModel] Trying to activate unknown group: x"},
+        {"u:set_visibility('x', true)", "[SceneModel] Trying to set_visibility on unknown group: x"},
+        {"return tostring(u:visibility('x'))", "[SceneModel] Trying to check visibility on unknown group: x"},
+    };
+    for (const auto &c : unknown) {
+        SCOPED_TRACE(c.script);
+        ChannelCapture err(vko::ERR);
+        const std::string answer = run(c.script);
+        EXPECT_TRUE(answer.empty() || answer == "false");
+        EXPECT_NE(err.text().find(c.logged), std::string::npos);
+    }
+    units.clear(); // the groups go before their managers
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SceneModels, DetachedModelsDrawTheirOwnModels)
+{
+    vko::CullingManager culling;
+    vko::Model first, second;
+    Drawn other;
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_graphic_group(idstring(), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+    for (vko::Renderable *each : {static_cast<vko::Renderable *>(&first), static_cast<vko::Renderable *>(&other),
+                                  static_cast<vko::Renderable *>(&second)})
+        model.add_renderable(each);
+    model.add_object(idstring("first"), &first);
+    first.skip_visibility_test = true;
+
+    EXPECT_NE(vko::testing::message_of<vko::ErrorWithCStack>([&] { model.render(nullptr); })
+                  .find("SceneModel::render should never get called if it's not detached."),
+              std::string::npos);
+    model.set_force_sort_depth(7.0f); // nothing of its own to draw yet
+    EXPECT_EQ(first.fixed_view_depth, vko::Model::COMPUTED_VIEW_DEPTH);
+
+    model.detach();
+    std::vector<vko::CullingGroup *> listed;
+    model.groups(listed);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_FALSE(first.skip_visibility_test); // tests its own visibility again
+    for (float depth : {7.0f, 3.0f}) {
+        model.set_force_sort_depth(depth);
+        EXPECT_EQ(first.fixed_view_depth, depth);
+        EXPECT_EQ(second.fixed_view_depth, depth);
+    }
+    model.set_draw_without_culling(true);
+    EXPECT_TRUE(first.skip_visibility_test && second.skip_visibility_test);
+    model.render(nullptr);
+
+    run("u:set_object_visibility('first', false) u:set_object_visibility('none', false)");
+    EXPECT_FALSE(first.visible());
+    vko::ScriptReference<vko::Object3D>::record_class();
+    EXPECT_EQ(run("return tostring(u:get_object('first') ~= nil) .. tostring(u:get_object('none'))"), "truenil");
+}
+
+TEST_F(SceneModels, DisablingRenderingForGoodHidesTheUnitAndDropsTheGroups)
+{
+    vko::CullingManager culling;
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_graphic_group(idstring(), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+    model.add_graphic_group(idstring("open"), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+    run("u:disable_rendering_permanent()");
+    EXPECT_FALSE(u.renders());
+    EXPECT_FALSE(model.visible());
+    std::vector<vko::CullingGroup *> listed;
+    model.groups(listed);
+    EXPECT_TRUE(listed.empty());
+    model.set_visible(true); // only the flag now
+    EXPECT_TRUE(model.visible());
+    ChannelCapture err(vko::ERR);
+    EXPECT_EQ(run("u:set_visibility('open', true) return tostring(u:visibility('open'))"), "false");
+    EXPECT_EQ(err.text(), ""); // a known group that went is no error
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SceneModels, FinishingLoadingOrdersAndRunsTheListOnce)
+{
+    std::vector<std::string> record;
+    RecordingAnimatable parent("parent", record), child("child", record);
+    child.follow(parent);
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_update_list({&child, &SceneModel::physics_separator(), &parent});
+    animation(model, 5.0f); // playing: moving from the start
+    const std::map<idstring, vko::ObjectSettings> settings{{idstring("child"), {.min_update_lod = 0}}};
+    model.finish_loading(settings);
+    EXPECT_TRUE(model.moving());
+    EXPECT_TRUE(model.lod_steps().empty());
+    EXPECT_EQ(record, (std::vector<std::string>{"parent", "child"}));
+}
+
+} // namespace
