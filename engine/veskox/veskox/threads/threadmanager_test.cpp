@@ -47,6 +47,15 @@ bool thread_alive(uint32_t id)
     return std::filesystem::exists("/proc/self/task/" + std::to_string(id));
 }
 
+// A joined thread's task entry goes when the kernel reaps it, which can
+// come a moment after the join returned on a busy machine.
+bool thread_reaped(uint32_t id)
+{
+    for (int i = 0; i < 5000 && thread_alive(id); ++i)
+        vko::platform::sleep_seconds(0.001);
+    return !thread_alive(id);
+}
+
 // Captures the lines of a channel while it lives.
 class ChannelLog {
 public:
@@ -267,7 +276,7 @@ TEST_F(ThreadManagerTest, AnOwnerWaitsForItsThreadAndTheThreadIsReaped)
     EXPECT_TRUE(manager.wait_for_thread(id));
     // Returned only once the function had ended and the thread was joined.
     EXPECT_NE(inf.text().find("[ThreadManager] Thread vkoOwned exited"), std::string::npos) << inf.text();
-    EXPECT_FALSE(thread_alive(id));
+    EXPECT_TRUE(thread_reaped(id));
     EXPECT_EQ(manager.thread_name(id), "<Unknown>");
     // An id that is not (or no longer) registered has ended already.
     EXPECT_TRUE(manager.wait_for_thread(id, 0));
