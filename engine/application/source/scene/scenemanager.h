@@ -160,6 +160,10 @@ public:
     const std::vector<vko::Animatable *> &animatables() const { return _animatables; }
     const vko::LightSet &lights() const { return _lights; }
     const vko::LightSet &ambient_cubes() const { return _ambient_cubes; }
+    // A light of a model joins or leaves the set of its kind, as the model
+    // is enabled or disabled; each move counts that set's change.
+    void add_model_light(vko::Light &light) { light_set_of(light).add_light(&light); }
+    void remove_model_light(vko::Light &light) { light_set_of(light).remove_light(&light); }
 
 protected:
     // Only the World has one; unload clears it.

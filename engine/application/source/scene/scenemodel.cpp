@@ -24,6 +24,7 @@
 #include "veskox/utility/utility.h"
 #include "world/dynamicobjectdata.h"
 #include "world/unit.h"
+#include "world/world.h"
 
 #include "lauxlib.h"
 
@@ -154,12 +155,26 @@ void SceneModel::set_enabled(bool enabled)
     if (enabled == _enabled)
         return;
     _enabled = enabled;
+    switch_lights(enabled);
     set_visible(enabled);
     switch_bodies(enabled);
     switch_animations(enabled);
     if (!enabled && _constraints_dirty)
         refresh_constraints();
     vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
+}
+
+void SceneModel::switch_lights(bool enabled)
+{
+    vko::World *world = vko::World::instance();
+    if (world == nullptr)
+        return;
+    for (vko::Light *light : _lights) {
+        if (enabled)
+            world->add_model_light(*light);
+        else
+            world->remove_model_light(*light);
+    }
 }
 
 void SceneModel::switch_bodies(bool enabled)

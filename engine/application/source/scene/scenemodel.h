@@ -23,6 +23,7 @@ namespace vko {
 class Animatable;
 class BodyDatabase;
 class CullingGroup;
+class Light;
 class RenderDevice;
 class Renderable;
 class BodyTemplate;
@@ -96,7 +97,8 @@ public:
     const vko::BoundingVolume &local_bounding_volume() const { return _local_bounding_volume; }
     void set_local_bounding_volume(const vko::BoundingVolume &volume) { _local_bounding_volume = volume; }
 
-    // Bit 1 of every body.
+    // Disabling takes the lights out of the World's light sets, switches
+    // off bodies and pauses the animations; enabling brings them back.
     void set_enabled(bool enabled);
     bool enabled() const { return _enabled; }
 
@@ -177,6 +179,10 @@ public:
     // The box over every object's box, in the root's frame (its scale not
     // undone), with the sphere about the root that holds the box.
     vko::BoundingVolume bounding_volume() const;
+
+    // The model's lights, in the World's sets while the model is enabled.
+    void add_light(vko::Light *light) { _lights.push_back(light); }
+    const std::vector<vko::Light *> &lights() const { return _lights; }
 
     // The object whose world matrix places the unit; null without one.
     vko::Object3D *root() const { return _root; }
@@ -276,6 +282,7 @@ private:
     AnimationEntry *rebased_animation(vko::idstring name);
     static bool is_running(AnimationEntry &entry);
     void keep_moving();
+    void switch_lights(bool enabled);
     void switch_bodies(bool enabled);
     void switch_animations(bool enabled);
 
@@ -317,6 +324,7 @@ private:
     bool _switch_off_bodies = true;
     bool _switch_off_all_bodies = true;
     std::vector<Body *> _switched_off_bodies;
+    std::vector<vko::Light *> _lights;
     std::map<vko::idstring, AnimationEntry> _animations;
     std::string _object_file;
     std::vector<GroupEntry> _groups;

@@ -14,6 +14,8 @@
 #include "veskox/math/oobb.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/renderableobject3d.h"
+#include "veskox/scene/light.h"
+#include "veskox/scene/lightset.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/time/playbackclock.h"
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -380,6 +383,42 @@ TEST_F(SceneModels, BodiesKeptOnWhileDisabledAreSynchronisedOnEnabling)
     u.set_enabled(true);
     object.update_animation();
     EXPECT_NEAR(object.world_matrix().translation().z, a.world_position().z, 0.1f); // back on the body
+}
+
+TEST_F(SceneModels, LightsLeaveAndRejoinTheWorldsSetsOfTheirKind)
+{
+    struct Case {
+        const char *kind;
+        bool ambient_cube;
+    };
+    const Case cases[] = {{"omni", false}, {"spot", false}, {"ambient_cube", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        vko::Light light;
+        light.set_properties(c.kind);
+        Unit &u = spawn();
+        SceneModel &model = *u.scene_model();
+        model.add_light(&light);
+        world->add_model_light(light); // as the model's creation leaves it: enabled, its lights in
+        const vko::LightSet &own = c.ambient_cube ? world->ambient_cubes() : world->lights();
+        const vko::LightSet &other = c.ambient_cube ? world->lights() : world->ambient_cubes();
+        const uint32_t own_version = own.version(), other_version = other.version();
+        const auto contains = [&] { return std::count(own.lights().begin(), own.lights().end(), &light); };
+
+        model.set_enabled(false);
+        EXPECT_EQ(contains(), 0);
+        EXPECT_EQ(own.version(), own_version + 1);
+        model.set_enabled(false); // no change, no move
+        EXPECT_EQ(own.version(), own_version + 1);
+        model.set_enabled(true);
+        EXPECT_EQ(contains(), 1);
+        EXPECT_EQ(own.version(), own_version + 2);
+        model.set_enabled(true);
+        EXPECT_EQ(own.version(), own_version + 2);
+        EXPECT_EQ(other.version(), other_version); // the other set never moves
+
+        model.set_enabled(false); // out before the light goes
+    }
 }
 
 TEST_F(SceneModels, AnimationsRunOnTheirOwnClocks)
