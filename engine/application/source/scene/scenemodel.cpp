@@ -382,6 +382,18 @@ void SceneModel::update_render_templates()
             model->resolve_render_templates();
 }
 
+void SceneModel::set_shadows_disabled(bool disabled)
+{
+    if (disabled == _shadows_disabled)
+        return;
+    _shadows_disabled = disabled;
+    if (_object_settings == nullptr)
+        return;
+    for (const auto &[name, each] : _objects)
+        if (auto *model = dynamic_cast<vko::Model *>(each); model != nullptr && _object_settings->count(name) != 0)
+            model->shadows_disabled = disabled;
+}
+
 // ---- out of culling
 
 namespace {

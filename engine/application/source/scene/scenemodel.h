@@ -210,6 +210,10 @@ public:
     void set_object_visibility(vko::idstring name, bool visible);
     // Every model object resolves its render templates again.
     void update_render_templates();
+    // On a change, every model object that has settings of its own (after
+    // finish_loading) takes the flag.
+    void set_shadows_disabled(bool disabled);
+    bool shadows_disabled() const { return _shadows_disabled; }
 
     // ---- out of culling: drawn by whoever holds the model, or not at all
     // The renderable interface of each model object, in object order.
@@ -331,6 +335,7 @@ private:
     std::vector<vko::Renderable *> _renderables;
     std::vector<vko::Renderable *> _direct_renderables;
     bool _detached = false;
+    bool _shadows_disabled = false;
     std::vector<vko::idstring> _group_names; // of the definitions: entry i + 1
 
     // Constraints: the model names them, the constraint manager holds them.

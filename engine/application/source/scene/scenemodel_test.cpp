@@ -552,6 +552,7 @@ TEST_F(SceneModels, ScriptsReachTheModelThroughTheUnit)
         {"u:anim_set_time('g')", "bad argument #2 to 'anim_set_time'"},
         {"u:set_moving('many')", "bad argument #1 to 'set_moving'"},
         {"u:set_animation_timer(nil)", "set_animation_timer: expected a timer"},
+        {"u:effect_spawner()", "bad argument #1 to 'effect_spawner'"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.script);
@@ -790,6 +791,45 @@ TEST_F(SceneModels, DetachedModelsDrawTheirOwnModels)
     EXPECT_FALSE(first.visible());
     vko::ScriptReference<vko::Object3D>::record_class();
     EXPECT_EQ(run("return tostring(u:get_object('first') ~= nil) .. tostring(u:get_object('none'))"), "truenil");
+}
+
+TEST_F(SceneModels, ShadowsAreDisabledOnTheModelObjectsWithSettings)
+{
+    vko::Model with, without;
+    vko::Object3D plain;
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_object(idstring("with"), &with);
+    model.add_object(idstring("without"), &without);
+    model.add_object(idstring("plain"), &plain);
+    const std::map<idstring, vko::ObjectSettings> settings{{idstring("with"), {}}, {idstring("plain"), {}}};
+    model.build_lod_steps(settings);
+
+    struct Case {
+        const char *script;
+        bool with;
+    };
+    const Case cases[] = {
+        {"u:set_shadows_disabled(true)", true},
+        {"u:set_shadows_disabled(false)", false},
+        {"u:set_shadows_disabled(1)", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        run(c.script);
+        EXPECT_EQ(with.shadows_disabled, c.with);
+        EXPECT_FALSE(without.shadows_disabled); // no settings of its own
+        EXPECT_EQ(model.shadows_disabled(), c.with);
+    }
+    with.shadows_disabled = false;
+    model.set_shadows_disabled(true); // no change: the objects are left alone
+    EXPECT_FALSE(with.shadows_disabled);
+}
+
+TEST_F(SceneModels, EffectSpawnersAndDecalSurfacesAreNoneYet)
+{
+    spawn();
+    EXPECT_EQ(run("return tostring(u:effect_spawner('spark')) .. tostring(u:decal_surface())"), "nilnil");
 }
 
 TEST_F(SceneModels, DisablingRenderingForGoodHidesTheUnitAndDropsTheGroups)

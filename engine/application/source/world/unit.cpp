@@ -670,6 +670,28 @@ int set_object_visibility(lua_State *L, Unit &self)
     return 0;
 }
 
+int set_shadows_disabled(lua_State *L, Unit &self)
+{
+    model_of(L, self, "set_shadows_disabled").set_shadows_disabled(lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+// The model holds no effect spawners or decal surfaces yet: both answer nil.
+int effect_spawner(lua_State *L, Unit &self)
+{
+    model_of(L, self, "effect_spawner");
+    luaL_checkstring(L, 2);
+    lua_pushnil(L);
+    return 1;
+}
+
+int decal_surface(lua_State *L, Unit &self)
+{
+    model_of(L, self, "decal_surface");
+    lua_pushnil(L);
+    return 1;
+}
+
 int update_render_templates(lua_State *, Unit &self)
 {
     if (self.scene_model() != nullptr)
@@ -1026,6 +1048,11 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&get_object>("get_object");
     // set_object_visibility(name, flag): a drawn object's own visibility
     m.custom<&set_object_visibility>("set_object_visibility");
+    // set_shadows_disabled(flag): on the model objects that have settings of their own
+    m.custom<&set_shadows_disabled>("set_shadows_disabled");
+    // effect_spawner(name) -> the named spawner or nil, decal_surface() -> the first or nil
+    m.custom<&effect_spawner>("effect_spawner");
+    m.custom<&decal_surface>("decal_surface");
     // update_render_templates(), disable_rendering_permanent(): hidden and out of culling for good
     m.custom<&update_render_templates>("update_render_templates");
     m.method<&Unit::disable_rendering_permanent>("disable_rendering_permanent");

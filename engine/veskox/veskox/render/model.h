@@ -187,6 +187,7 @@ public:
     Bones *bones = nullptr;
     float fixed_view_depth = COMPUTED_VIEW_DEPTH;
     bool skip_visibility_test = false; // for models drawn whatever the camera sees
+    bool shadows_disabled = false;     // casts no shadow whatever its flags say
 
 private:
     void take_group_materials();
