@@ -6,6 +6,7 @@
 #include "physics/builder.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicssettings.h"
+#include "navigation/scriptsearch.h"
 #include "scene/cullingmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
@@ -16,6 +17,7 @@
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/sound/soundinstance.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/time/playbackclock.h"
 #include "veskox/time/timermanager.h"
@@ -159,6 +161,9 @@ void SceneModel::set_enabled(bool enabled)
     set_visible(enabled);
     switch_bodies(enabled);
     switch_animations(enabled);
+    set_occluders_enabled(enabled);
+    set_search_entries_enabled(enabled);
+    set_ambient_sounds_playing(enabled);
     if (!enabled && _constraints_dirty)
         refresh_constraints();
     vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
@@ -174,6 +179,58 @@ void SceneModel::switch_lights(bool enabled)
             world->add_model_light(*light);
         else
             world->remove_model_light(*light);
+    }
+}
+
+void SceneModel::set_occluders_enabled(bool enabled)
+{
+    if (!enabled) {
+        _occluders.clear();
+        return;
+    }
+    vko::World *world = vko::World::instance();
+    if (!_occluders.empty() || world == nullptr || world->occlusion_manager() == nullptr)
+        return;
+    for (vko::Object3D *object : _occluder_objects) {
+        const vko::BoundingVolume &volume = object->local_bounding_volume();
+        vko::Matrix4 box = object->world_matrix();
+        box.set_translation(object->world_matrix().transform_point((volume.min + volume.max) * 0.5f));
+        _occluders.push_back(world->occlusion_manager()->add_occluder(box, (volume.max - volume.min) * 0.5f, true));
+    }
+}
+
+void SceneModel::set_search_entries_enabled(bool enabled)
+{
+    for (SearchEntry &entry : _search_entries) {
+        if (enabled && entry.handle == -1) {
+            entry.handle = entry.map->add(entry.object, _search_unit);
+        } else if (!enabled && entry.handle != -1) {
+            entry.map->remove(entry.handle);
+            entry.handle = -1;
+        }
+    }
+}
+
+void SceneModel::set_search_unit(vko::Unit *unit)
+{
+    _search_unit = unit;
+    for (const SearchEntry &entry : _search_entries)
+        if (entry.handle != -1)
+            entry.map->set_unit(entry.handle, unit);
+}
+
+void SceneModel::add_ambient_sound(vko::idstring bank, vko::idstring cue, std::unique_ptr<vko::SoundInstance> sound)
+{
+    _ambient_sounds.push_back({bank, cue, std::move(sound)});
+}
+
+void SceneModel::set_ambient_sounds_playing(bool playing)
+{
+    for (const AmbientSound &ambient : _ambient_sounds) {
+        if (playing)
+            ambient.sound->play();
+        else
+            ambient.sound->stop();
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/boundingvolume.h"
+#include "veskox/scene/occlusionmanager.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,8 @@ class CullingGroup;
 class Light;
 class RenderDevice;
 class Renderable;
+class SearchMap;
+class SoundInstance;
 class BodyTemplate;
 class Material;
 class MaterialSource;
@@ -184,6 +187,33 @@ public:
     void add_light(vko::Light *light) { _lights.push_back(light); }
     const std::vector<vko::Light *> &lights() const { return _lights; }
 
+    // ---- while enabled: occluders in the World's occlusion manager
+    // The object's box, placed by its world matrix, hides what lies behind.
+    void add_occluder_object(vko::Object3D *object) { _occluder_objects.push_back(object); }
+    // Creating adds one occluder per object when there are none; removing
+    // forgets them (the manager takes none back).
+    void set_occluders_enabled(bool enabled);
+    size_t occluder_count() const { return _occluders.size(); }
+
+    // ---- while enabled: the objects in their search maps, tracked with the
+    // search unit
+    void add_search_entry(vko::SearchMap &map, vko::Object3D *object) { _search_entries.push_back({&map, object}); }
+    // Registering skips entries already in their map; unregistering takes
+    // each out and forgets its index.
+    void set_search_entries_enabled(bool enabled);
+    // The unit every registered item, and every later one, belongs to.
+    void set_search_unit(vko::Unit *unit);
+    struct SearchEntry {
+        vko::SearchMap *map = nullptr;
+        vko::Object3D *object = nullptr;
+        int32_t handle = -1;
+    };
+    const std::vector<SearchEntry> &search_entries() const { return _search_entries; }
+
+    // ---- while enabled: the ambient sounds play; the model owns them
+    void add_ambient_sound(vko::idstring bank, vko::idstring cue, std::unique_ptr<vko::SoundInstance> sound);
+    void set_ambient_sounds_playing(bool playing);
+
     // The object whose world matrix places the unit; null without one.
     vko::Object3D *root() const { return _root; }
     void set_root(vko::Object3D *root) { _root = root; }
@@ -329,6 +359,15 @@ private:
     bool _switch_off_all_bodies = true;
     std::vector<Body *> _switched_off_bodies;
     std::vector<vko::Light *> _lights;
+    std::vector<vko::Object3D *> _occluder_objects;
+    std::vector<vko::OcclusionManager::Handle> _occluders;
+    std::vector<SearchEntry> _search_entries;
+    vko::Unit *_search_unit = nullptr;
+    struct AmbientSound {
+        vko::idstring bank, cue;
+        std::unique_ptr<vko::SoundInstance> sound;
+    };
+    std::vector<AmbientSound> _ambient_sounds;
     std::map<vko::idstring, AnimationEntry> _animations;
     std::string _object_file;
     std::vector<GroupEntry> _groups;

@@ -5,6 +5,7 @@
 #include "scene/scenemodel.h"
 
 #include "animation/scenemodelanimator.h"
+#include "navigation/scriptsearch.h"
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
@@ -18,6 +19,7 @@
 #include "veskox/scene/lightset.h"
 #include "veskox/scene/animatable.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/sound/soundinstance.h"
 #include "veskox/time/playbackclock.h"
 #include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
@@ -419,6 +421,123 @@ TEST_F(SceneModels, LightsLeaveAndRejoinTheWorldsSetsOfTheirKind)
 
         model.set_enabled(false); // out before the light goes
     }
+}
+
+TEST_F(SceneModels, OccludersAreMadeFromTheObjectBoxesWhenEnabled)
+{
+    vko::Model wall;
+    wall.bounding_volume = {{-100, -10, -40}, {100, 30, 40}, 0.0f, vko::BoundingVolume::BOX_VALID};
+    wall.set_local_position({1000, 0, 0});
+    wall.update_animation();
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.add_occluder_object(&wall);
+    const std::vector<vko::Occluder> &made = world->occlusion_manager()->occluders();
+
+    struct Step {
+        bool enabled;
+        size_t held, made;
+    };
+    const Step steps[] = {
+        {false, 0, 0}, // none yet: nothing to remove
+        {true, 1, 1},
+        {false, 0, 1}, // the manager takes nothing back
+        {true, 1, 2},
+    };
+    for (const Step &s : steps) {
+        model.set_enabled(s.enabled);
+        EXPECT_EQ(model.occluder_count(), s.held);
+        EXPECT_EQ(made.size(), s.made);
+    }
+    model.set_occluders_enabled(true); // already there: none added
+    ASSERT_EQ(made.size(), 2u);
+    // The box's +y face about its centre (0, 10, 0), placed by the object.
+    const Vector3 corners[4] = {{900, 30, 40}, {1100, 30, 40}, {1100, 30, -40}, {900, 30, -40}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(made[0].corners[i], corners[i]) << i;
+}
+
+TEST_F(SceneModels, SearchEntriesLeaveAndRejoinTheirMapsWithTheSearchUnit)
+{
+    vko::SearchMap cover, paths;
+    vko::Object3D a, b;
+    Unit &u = spawn();
+    Unit &other = spawn(1);
+    SceneModel &model = *u.scene_model();
+    model.add_search_entry(cover, &a);
+    model.add_search_entry(paths, &b);
+    model.set_search_entries_enabled(true); // as creation leaves them
+    model.set_search_entries_enabled(true); // registered entries are skipped
+    EXPECT_EQ(cover.size() + paths.size(), 2u);
+
+    model.set_search_unit(&u);
+    for (const SceneModel::SearchEntry &entry : model.search_entries()) {
+        const vko::SearchMapObject *item = entry.map->item(entry.handle);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->object, entry.object);
+        EXPECT_EQ(item->unit.get(), &u);
+    }
+
+    struct Step {
+        bool enabled;
+        size_t in_maps;
+        int32_t handle; // of the first entry
+    };
+    const Step steps[] = {{false, 0, -1}, {true, 2, 1}, {false, 0, -1}};
+    for (const Step &s : steps) {
+        model.set_enabled(s.enabled);
+        EXPECT_EQ(cover.size() + paths.size(), s.in_maps);
+        EXPECT_EQ(model.search_entries()[0].handle, s.handle); // indices are not reused
+    }
+    cover.remove(7); // unknown: ignored
+    cover.remove(-1);
+    EXPECT_EQ(cover.item(0), nullptr);
+
+    model.set_enabled(true);
+    model.set_search_unit(&other);
+    EXPECT_EQ(cover.item(model.search_entries()[0].handle)->unit.get(), &other);
+}
+
+TEST_F(SceneModels, SearchMapsAreMadeOnFirstUse)
+{
+    vko::ScriptSearch search;
+    vko::SearchMap &made = search.map(idstring("cover"));
+    EXPECT_EQ(&search.map(idstring("cover")), &made);
+    EXPECT_NE(&search.map(idstring("paths")), &made);
+}
+
+// Writes "play" or "stop" into the shared record.
+class RecordingSound : public vko::SoundInstance {
+public:
+    RecordingSound(std::vector<std::string> &record, bool &deleted) : _record(record), _deleted(deleted) {}
+    ~RecordingSound() override { _deleted = true; }
+    void play() override { _record.push_back("play"); }
+    void stop() override { _record.push_back("stop"); }
+
+private:
+    std::vector<std::string> &_record;
+    bool &_deleted;
+};
+
+TEST_F(SceneModels, AmbientSoundsStopWhileDisabledAndGoWithTheModel)
+{
+    std::vector<std::string> record;
+    bool deleted = false;
+    {
+        SceneModel model;
+        model.add_ambient_sound(idstring("bank"), idstring("hum"), std::make_unique<RecordingSound>(record, deleted));
+        struct Step {
+            bool enabled;
+            std::vector<std::string> record;
+        };
+        const Step steps[] = {{true, {}}, {false, {"stop"}}, {false, {"stop"}}, {true, {"stop", "play"}}};
+        for (const Step &s : steps) {
+            model.set_enabled(s.enabled);
+            EXPECT_EQ(record, s.record);
+        }
+        EXPECT_FALSE(deleted);
+    }
+    EXPECT_TRUE(deleted);
 }
 
 TEST_F(SceneModels, AnimationsRunOnTheirOwnClocks)

@@ -59,6 +59,7 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
         return nullptr;
     preload(type);
     auto unit = std::make_unique<Unit>(found, type, found->slot(), make_model(*found, position, rotation));
+    unit->scene_model()->set_search_unit(unit.get());
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);
     return unit;

@@ -20,6 +20,10 @@ public:
     static constexpr uint32_t TYPE_ID = 0x41A00A44;
     VKO_SCRIPT_OBJECT(SoundInstance, push_new_handle)
 
+    // The server's instances play nothing.
+    virtual void play() {}
+    virtual void stop() {}
+
 protected:
     // The class is recorded by the first construction on the main thread.
     SoundInstance() = default;
