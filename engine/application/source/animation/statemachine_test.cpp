@@ -137,6 +137,30 @@ TEST_F(StateMachineTest, ChildrenOfTheMachine)
     EXPECT_EQ(machine.state_name_to_index(idstring("ghost")), -1);
 }
 
+TEST_F(StateMachineTest, MachinesAndEveryKindOfStateAnswerTheirTypeIds)
+{
+    const StateMachine &machine = loader.load_quiet(R"(<state type="template_state" name="t"/>
+        <state type="once" name="a"/><state type="mix" name="b"/><state type="sequence" name="c"/>)");
+    struct Case {
+        const char *what;
+        const vko::CanHaveWeakPointer *object;
+        uint32_t type_id;
+    } cases[] = {
+        {"machine", &machine, 0x18A9AA12},
+        {"template", machine.template_states()[0].get(), 0xB54552F1},
+        {"once", machine.state(idstring("a")), 0xB54552F1},
+        {"mix", machine.state(idstring("b")), 0xB54552F1},
+        {"sequence", machine.state(idstring("c")), 0xB54552F1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.object->type_id(), c.type_id);
+        EXPECT_TRUE(c.object->is_kind_of(c.type_id));
+        EXPECT_TRUE(c.object->is_kind_of(0x0024AA91));
+        EXPECT_FALSE(c.object->is_kind_of(c.type_id == 0x18A9AA12 ? 0xB54552F1 : 0x18A9AA12));
+    }
+}
+
 TEST_F(StateMachineTest, MissingStateIsReportedWithTheUnit)
 {
     const StateMachine &machine = loader.load_quiet("<state type=\"once\" name=\"idle\"/>");
