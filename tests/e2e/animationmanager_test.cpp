@@ -91,11 +91,10 @@ TEST(AnimationManagerServer, ADuplicateAnimationEndsTheStartUpWithItsCheck)
         </animation_set></anim_def>)");
     const ServerRun run = server.run("");
     EXPECT_NE(run.exit_code, 0);
-    const std::string output = run.out + run.err;
-    EXPECT_NE(output.find("engine/application/source/animation/animationset:610 "
-                          "_animations.find(a->name()) == _animations.end() duplicate child names: walk"),
+    EXPECT_NE(run.err.find("engine/application/source/animation/animationset:610 "
+                           "_animations.find(a->name()) == _animations.end() duplicate child names: walk"),
               std::string::npos)
-        << output;
+        << run.out << run.err;
 }
 
 TEST(AnimationManagerServer, ModifierDefinitionsThatCannotBeMadeAreLoggedAndTheServerRuns)
