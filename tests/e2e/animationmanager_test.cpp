@@ -37,6 +37,8 @@ struct AnimationServer {
 const char *const PROGRAM = R"(
 local function v(x) return x.x .. ' ' .. x.y .. ' ' .. x.z end
 function init()
+    show('manager', AnimationManager.type_name, AnimationManager.type_id, type(AnimationManager.animation_set),
+         type(AnimationManager.animatable_set_bones))
     show('bones', table.concat(AnimationManager:animatable_set_bones('human'), ' '))
     show('upper', table.concat(AnimationManager:animatable_set_bones('human', 'upper'), ' '))
     show('nil blend set', table.concat(AnimationManager:animatable_set_bones('human', nil), ' '))
@@ -62,6 +64,7 @@ TEST(AnimationManagerServer, TheBootProgramReadsTheCharactersSets)
     const ServerRun run = server.run(PROGRAM);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
+        "manager = AnimationManager, userdata: 0x8636d770, function, function\n",
         "bones = root hips spine arm hand thigh knee foot\n",
         "upper = spine arm hand\n",
         "nil blend set = root hips spine arm hand thigh knee foot\n",
@@ -88,11 +91,10 @@ TEST(AnimationManagerServer, ADuplicateAnimationEndsTheStartUpWithItsCheck)
         </animation_set></anim_def>)");
     const ServerRun run = server.run("");
     EXPECT_NE(run.exit_code, 0);
-    const std::string output = run.out + run.err;
-    EXPECT_NE(output.find("engine/application/source/animation/animationset:610 "
-                          "_animations.find(a->name()) == _animations.end() duplicate child names: walk"),
+    EXPECT_NE(run.err.find("engine/application/source/animation/animationset:610 "
+                           "_animations.find(a->name()) == _animations.end() duplicate child names: walk"),
               std::string::npos)
-        << output;
+        << run.out << run.err;
 }
 
 TEST(AnimationManagerServer, ModifierDefinitionsThatCannotBeMadeAreLoggedAndTheServerRuns)

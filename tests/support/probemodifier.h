@@ -41,7 +41,7 @@ public:
 class ProbeModifier : public animation::Modifier {
 public:
     using Modifier::Modifier;
-    std::unique_ptr<animation::ModifierInstance> create_instance(vko::Unit *) const override
+    std::unique_ptr<animation::ModifierInstance> create_instance(animation::StateMachineInstance *) const override
     {
         return std::make_unique<ProbeModifierInstance>(*this);
     }

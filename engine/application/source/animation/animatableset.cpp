@@ -82,8 +82,10 @@ const BlendSet *AnimatableSet::blend_set(vko::idstring name) const
 
 void AnimatableSet::add_blend_set(std::unique_ptr<BlendSet> blend_set)
 {
-    const vko::idstring name = blend_set->name();
-    _blend_sets[name] = std::move(blend_set);
+    std::unique_ptr<BlendSet> &slot = _blend_sets[blend_set->name()];
+    if (slot)
+        _retired_blend_sets.push_back(std::move(slot));
+    slot = std::move(blend_set);
 }
 
 int32_t AnimatableSet::index_of(vko::idstring name) const

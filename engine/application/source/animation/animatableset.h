@@ -64,7 +64,8 @@ public:
     // The blend set of that name; none, with an ERR line, when the set has
     // no such blend set.
     const BlendSet *blend_set(vko::idstring name) const;
-    // Replaces a blend set of the same name.
+    // Replaces a blend set of the same name, which is retired, not freed:
+    // animations made with it still point at it.
     void add_blend_set(std::unique_ptr<BlendSet> blend_set);
 
     // The last bone whose own name this is, -1 for none; no messages.
@@ -85,6 +86,7 @@ private:
     std::vector<Bone> _bones;
     int32_t _alignment_bone = -1;
     std::map<vko::idstring, std::unique_ptr<BlendSet>> _blend_sets;
+    std::vector<std::unique_ptr<BlendSet>> _retired_blend_sets;
 };
 
 // The names of a blank-separated list, without empty ones.

@@ -5,10 +5,13 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/probemodifier.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/process.h"
 #include "veskox/xml/xmldocument.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,26 @@ using animation::AnimationManager;
 using animation::AnimationSet;
 using vko::idstring;
 using vko::testing::ChannelCapture;
+
+// The character's definition, state-machine and state files are plain XML,
+// whatever our readers would also take.
+TEST(AnimationFixtures, PassXmllint)
+{
+    size_t files = 0;
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(std::string(VKO_TEST_DATA_DIR) + "/animation")) {
+        if (entry.path().extension() != ".xml")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ++files;
+        std::ostringstream out;
+        EXPECT_EQ(vko::run_process_capture(std::vector<std::string>{"xmllint", "--noout", entry.path().string()},
+                                           &out, &out),
+                  0)
+            << out.str();
+    }
+    EXPECT_GE(files, 4u);
+}
 
 struct AnimationManagerTest : ::testing::Test {
     vko::testing::AnimationTree tree;

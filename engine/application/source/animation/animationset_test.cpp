@@ -190,6 +190,20 @@ TEST_F(AnimationSetTest, TheLastReleaseEndsTheAnimationAndTheBlobStaysInflated)
     EXPECT_EQ(human().animation(idstring("nope")), nullptr);
 }
 
+TEST_F(AnimationSetTest, ARedefinedBlendSetStaysWithTheAnimationsMadeWithIt)
+{
+    const char upper[] = R"(<blend_set name="upper" animatable_set="human"><blend name="arm" weight="0.25"/></blend_set>)";
+    {
+        AnimationReference held(human().animation(idstring("wave")));
+        define(upper);
+        EXPECT_FLOAT_EQ(held->bone_weight(HAND), 0.5f) << "the earlier blend set, still there";
+        EXPECT_FLOAT_EQ(held->bone_weight(ARM), 1);
+    }
+    AnimationReference again(human().animation(idstring("wave")));
+    EXPECT_FLOAT_EQ(again->bone_weight(HAND), 0);
+    EXPECT_FLOAT_EQ(again->bone_weight(ARM), 0.25f);
+}
+
 TEST_F(AnimationSetTest, ScriptQueries)
 {
     AnimationSet &set = human();

@@ -32,16 +32,16 @@ void GroupModifier::load(const vko::Node &node)
     }
 }
 
-std::unique_ptr<ModifierInstance> GroupModifier::create_instance(vko::Unit *unit) const
+std::unique_ptr<ModifierInstance> GroupModifier::create_instance(StateMachineInstance *owner) const
 {
-    return std::make_unique<GroupModifierInstance>(*this, unit);
+    return std::make_unique<GroupModifierInstance>(*this, owner);
 }
 
-GroupModifierInstance::GroupModifierInstance(const GroupModifier &definition, vko::Unit *unit)
+GroupModifierInstance::GroupModifierInstance(const GroupModifier &definition, StateMachineInstance *owner)
     : ModifierInstance(definition)
 {
     for (const Modifier *member : definition.members())
-        if (std::unique_ptr<ModifierInstance> instance = member->create_instance(unit))
+        if (std::unique_ptr<ModifierInstance> instance = member->create_instance(owner))
             _members.push_back(std::move(instance));
 }
 

@@ -31,7 +31,7 @@ public:
     // logged there and left out, and so is a member that would take an
     // instance past MAX_INSTANCES.
     void load(const vko::Node &node) override;
-    std::unique_ptr<ModifierInstance> create_instance(vko::Unit *unit) const override;
+    std::unique_ptr<ModifierInstance> create_instance(StateMachineInstance *owner) const override;
 
     const std::vector<const Modifier *> &members() const { return _members; }
     // The instances one instance of the group makes, itself included.
@@ -47,8 +47,8 @@ public:
     static constexpr uint32_t TYPE_ID = 0xEA27BE5F;
     VKO_SCRIPT_OBJECT(GroupModifierInstance, push_cached_handle)
 
-    // One instance of each member, in member order.
-    GroupModifierInstance(const GroupModifier &definition, vko::Unit *unit);
+    // One instance of each member, in member order, for the same owner.
+    GroupModifierInstance(const GroupModifier &definition, StateMachineInstance *owner);
 
     bool is_kind_of(uint32_t type_id) const override;
 

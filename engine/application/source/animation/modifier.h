@@ -17,12 +17,12 @@
 
 namespace vko {
 class Node;
-class Unit;
-} // namespace vko
+}
 
 namespace animation {
 class AnimatableSet;
 class ModifierInstance;
+class StateMachineInstance;
 } // namespace animation
 
 namespace vko {
@@ -41,9 +41,10 @@ public:
     // `name`, `blend_in` and `blend_out`, then the next serial number of
     // the program. Every kind reads these first.
     virtual void load(const vko::Node &node);
-    // A new instance for the unit whose state-machine instance uses the
-    // modifier; the caller owns it. None from a kind that makes none.
-    virtual std::unique_ptr<ModifierInstance> create_instance(vko::Unit *unit) const = 0;
+    // A new instance for the state-machine instance that uses the modifier,
+    // which passes itself; a kind that needs the unit keeps the owner's.
+    // The caller owns the result. None from a kind that makes none.
+    virtual std::unique_ptr<ModifierInstance> create_instance(StateMachineInstance *owner) const = 0;
 
     vko::idstring name() const { return _name; }
     const AnimatableSet &animatable_set() const { return *_animatable_set; }

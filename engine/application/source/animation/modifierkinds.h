@@ -13,7 +13,10 @@ namespace animation {
     class Kind : public Modifier {                                                                               \
     public:                                                                                                      \
         using Modifier::Modifier;                                                                                \
-        std::unique_ptr<ModifierInstance> create_instance(vko::Unit *) const override { return nullptr; }       \
+        std::unique_ptr<ModifierInstance> create_instance(StateMachineInstance *) const override                \
+        {                                                                                                        \
+            return nullptr;                                                                                      \
+        }                                                                                                        \
     }
 
 VKO_MODIFIER_KIND(StandModifier);

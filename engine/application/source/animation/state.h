@@ -69,6 +69,12 @@ public:
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 
+    // Every kind answers as a State.
+    bool is_kind_of(uint32_t type_id) const override
+    {
+        return type_id == TYPE_ID || CanHaveWeakPointer::is_kind_of(type_id);
+    }
+
     // Kinds run the base load first, then read their own attributes.
     virtual void load(const vko::Node &node, StateLoadContext &context);
     // A kind takes its own words and hands every other child to the base.

@@ -46,6 +46,11 @@ public:
     StateMachine(const StateMachine &) = delete;
     StateMachine &operator=(const StateMachine &) = delete;
 
+    bool is_kind_of(uint32_t type_id) const override
+    {
+        return type_id == TYPE_ID || CanHaveWeakPointer::is_kind_of(type_id);
+    }
+
     // A `state_machine` element: its name and timebase, then its content.
     void load(const vko::Node &node);
     // The children of the machine or of an included states node, then the

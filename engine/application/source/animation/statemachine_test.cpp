@@ -137,6 +137,30 @@ TEST_F(StateMachineTest, ChildrenOfTheMachine)
     EXPECT_EQ(machine.state_name_to_index(idstring("ghost")), -1);
 }
 
+TEST_F(StateMachineTest, MachinesAndEveryKindOfStateAnswerTheirTypeIds)
+{
+    const StateMachine &machine = loader.load_quiet(R"(<state type="template_state" name="t"/>
+        <state type="once" name="a"/><state type="mix" name="b"/><state type="sequence" name="c"/>)");
+    struct Case {
+        const char *what;
+        const vko::CanHaveWeakPointer *object;
+        uint32_t type_id;
+    } cases[] = {
+        {"machine", &machine, 0x18A9AA12},
+        {"template", machine.template_states()[0].get(), 0xB54552F1},
+        {"once", machine.state(idstring("a")), 0xB54552F1},
+        {"mix", machine.state(idstring("b")), 0xB54552F1},
+        {"sequence", machine.state(idstring("c")), 0xB54552F1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.object->type_id(), c.type_id);
+        EXPECT_TRUE(c.object->is_kind_of(c.type_id));
+        EXPECT_TRUE(c.object->is_kind_of(0x0024AA91));
+        EXPECT_FALSE(c.object->is_kind_of(c.type_id == 0x18A9AA12 ? 0xB54552F1 : 0x18A9AA12));
+    }
+}
+
 TEST_F(StateMachineTest, MissingStateIsReportedWithTheUnit)
 {
     const StateMachine &machine = loader.load_quiet("<state type=\"once\" name=\"idle\"/>");
@@ -174,23 +198,33 @@ TEST_F(StateMachineTest, UnblockActionsAreBoundToTheState)
         <state type="once" name="a"><keys><key at="enter" unblock_group="std"/></keys></state>
         <state type="once" name="b"><keys><key at="enter" unblock_group="std" for_state="x"/></keys></state>
         <state type="once" name="c"><keys><key at="enter" unblock_group="std"/>
-                                          <key at="exit" clear_unblocks_for="c"/></keys></state>)");
+                                          <key at="exit" clear_unblocks_for="c"/></keys></state>
+        <state type="once" name="d"><keys><key at="enter" unblock_group="std"/>
+                                          <key at="0.5" unblock_group="upper"/></keys></state>)");
     struct Case {
         const char *state;
-        const char *for_state;
-        size_t triggers;
-    } cases[] = {{"a", "a", 2}, {"b", "x", 1}, {"c", "c", 2}};
+        std::vector<std::string> for_states; // of the file's keys, in order
+        bool exit_added;
+    } cases[] = {
+        {"a", {"a"}, true},
+        {"b", {"x"}, false},
+        {"c", {"c", ""}, false},
+        {"d", {"d", "d"}, true}, // every unbound one, and one exit for them all
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
         const animation::TriggerList &keys = machine.state(idstring(c.state))->trigger_keys;
-        ASSERT_EQ(keys.triggers.size(), c.triggers);
-        EXPECT_EQ(keys.triggers[0].action.for_state, idstring(c.for_state));
-        EXPECT_TRUE(keys.clears_unblocks_for(idstring(c.state)) || c.triggers == 1);
+        ASSERT_EQ(keys.triggers.size(), c.for_states.size() + (c.exit_added ? 1 : 0));
+        for (size_t i = 0; i < c.for_states.size(); ++i)
+            EXPECT_EQ(keys.triggers[i].action.for_state, idstring(c.for_states[i])) << i;
+        EXPECT_EQ(keys.clears_unblocks_for(idstring(c.state)), std::string(c.state) != "b");
+        if (!c.exit_added)
+            continue;
+        const animation::StateTrigger &added = keys.triggers.back();
+        EXPECT_EQ(added.kind, animation::StateTrigger::EXIT);
+        EXPECT_EQ(added.mix, animation::StateTrigger::ALWAYS);
+        EXPECT_EQ(added.action.clear_unblocks_for, idstring(c.state));
     }
-    const animation::StateTrigger &added = machine.state(idstring("a"))->trigger_keys.triggers[1];
-    EXPECT_EQ(added.kind, animation::StateTrigger::EXIT);
-    EXPECT_EQ(added.mix, animation::StateTrigger::ALWAYS);
-    EXPECT_EQ(added.action.clear_unblocks_for, idstring("a"));
 }
 
 TEST(StateMachineRange, FadesOutsideTheRange)

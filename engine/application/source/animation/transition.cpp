@@ -157,8 +157,10 @@ const RedirectData &TransitionTable::pick_redirect(vko::idstring name) const
         return RedirectData::none;
     if (found->redirects.size() == 1)
         return found->redirects.front();
-    const auto count = static_cast<int32_t>(found->redirects.size());
-    return found->redirects[static_cast<size_t>(vko::random_int(0, count - 1))];
+    // The new state scaled by 2^-32 to the count in whole numbers: through a
+    // float, states just below a boundary would round over it.
+    const uint64_t count = found->redirects.size();
+    return found->redirects[static_cast<size_t>((uint64_t{vko::random_next_state()} * count) >> 32)];
 }
 
 void TransitionTable::collect_targets(std::vector<vko::idstring> &out) const

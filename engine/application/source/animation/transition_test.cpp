@@ -228,7 +228,11 @@ TEST_F(TransitionTest, PickingARedirect)
     struct Case {
         uint32_t state;
         const char *picked;
-    } cases[] = {{0, "p"}, {0x80000000u, "q"}, {0x7fffffffu, "q"}};
+    } cases[] = {{0, "p"},
+                 {0x80000000u, "q"},
+                 {0x7fffffffu, "q"},
+                 {0xa6f5b720u, "p"},  // draws 2^31 - 1: just below one half, which a float rounds up to
+                 {0xa5d60fe5u, "q"}}; // draws 2^31
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
         vko::set_random_state(c.state);

@@ -327,14 +327,17 @@ void TriggerList::fire_kind(int32_t kind, Trigger &receiver, bool strongest) con
 
 bool TriggerList::set_default_unblock_state(vko::idstring state)
 {
+    bool bound = false;
     for (StateTrigger &trigger : triggers) {
         TriggerAction &action = trigger.action;
         if (!action.unblock_groups.empty() && action.for_state.s().empty()) {
-            action.for_state = state;
-            return true;
+            action.for_state = state; // every one: an unbound unblock would do nothing when it fires
+            bound = true;
         }
     }
-    return parent != nullptr && parent->set_default_unblock_state(state);
+    if (parent != nullptr && parent->set_default_unblock_state(state))
+        bound = true;
+    return bound;
 }
 
 bool TriggerList::clears_unblocks_for(vko::idstring state) const

@@ -202,8 +202,8 @@ public:
         fire_kind(StateTrigger::FULL_BLEND, receiver, strongest);
     }
 
-    // Gives the first unblocking action without a state, own list first,
-    // the state's name; false when there is none.
+    // Gives every unblocking action without a state, here and in the
+    // parent, the state's name; false when there is none.
     bool set_default_unblock_state(vko::idstring state);
     // True when an action here or in the parent clears the state's unblocks.
     bool clears_unblocks_for(vko::idstring state) const;
