@@ -441,11 +441,13 @@ TEST(PhysxScene, SleepChangesFollowTheRuleThroughCollisionWakesKinematicSwitches
         log.events.clear();
         layer.step();
         EXPECT_EQ(log.events, oracle.expect(*layer.scene));
-        if (frame >= 10)
+        if (frame >= 10) {
             EXPECT_LE(spinning->angular_velocity().magnitude(), 2.0f + 1e-4f) << "awake bodies are held to their limit";
+        }
         struck_woke = struck_woke || !struck->is_sleeping();
-        if (frame == 6)
+        if (frame == 6) {
             EXPECT_NEAR(switched->global_position().z, 0.5f, 1e-5f) << "the kinematic target applies at the step";
+        }
     }
     EXPECT_TRUE(struck_woke) << "the falling box woke the one it hit";
     EXPECT_TRUE(struck->is_sleeping() && falling->is_sleeping() && switched->is_sleeping());

@@ -102,11 +102,11 @@ struct AtomFields {
 };
 
 struct ModelFields {
-    Object3DFields transform;
+    Object3DFields transform{};
     uint32_t atom_word = 3;
     uint32_t geometry_producer = 0;
     uint32_t index_producer = 0;
-    std::vector<AtomFields> atoms;
+    std::vector<AtomFields> atoms{};
     uint32_t material_group = 0;
     uint32_t light_set = 0;
     uint32_t flags = 0;

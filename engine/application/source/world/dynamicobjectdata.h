@@ -47,8 +47,8 @@ struct ObjectSettings {
     int32_t min_draw_lod = 0;
     int32_t max_draw_lod = NO_LIMIT;
     float skin_start_fadeout = 0.0f;
-    idstring instance_struct;
-    idstring instance_group;
+    idstring instance_struct{};
+    idstring instance_group{};
 };
 
 struct LodObjectDesc {

@@ -19,8 +19,8 @@ namespace {
 // An object that reports what it follows and what follows it.
 struct Item {
     int id = 0;
-    std::vector<Item *> follows;
-    std::vector<Item *> precedes;
+    std::vector<Item *> follows{};
+    std::vector<Item *> precedes{};
     void add_dependencies(std::vector<Item *> &list) { list.insert(list.end(), follows.begin(), follows.end()); }
     void add_dependents(std::vector<Item *> &list) { list.insert(list.end(), precedes.begin(), precedes.end()); }
 };
