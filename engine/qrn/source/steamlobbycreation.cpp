@@ -127,12 +127,10 @@ bool SteamLobbyCreationHandler::activate()
     if (_active)
         return false;
     ISteamMatchmaking *matchmaking = SteamMatchmaking();
-    if (matchmaking == nullptr)
-        return false;   // no client side: nothing would ever answer
     const int limit = _member_limit == -1 ? DEFAULT_MEMBER_LIMIT : _member_limit;
-    const SteamAPICall_t call = matchmaking->CreateLobby(_lobby_type, limit);
+    const SteamAPICall_t call = matchmaking ? matchmaking->CreateLobby(_lobby_type, limit) : 0;
     if (call == 0) {
-        reset();   // refused: no result will ever come to end the request
+        reset();   // no client side, or refused: no result would ever end the request
         return false;
     }
     _active = true;

@@ -133,7 +133,9 @@ TEST_F(LobbyCreation, ARefusedRequestLeavesTheHandlerIdle)
         EXPECT_EQ(run("return show(" + c.call + ")"), "F");
         pump();
         EXPECT_EQ(run("return got"), "nothing");
-        EXPECT_EQ(fake->world().lobbies.size(), 2u) << "nothing was created";
+        const auto &world = fake->world().lobbies;
+        ASSERT_EQ(world.size(), 2u) << "no lobby was created";
+        EXPECT_EQ(world[0].members.size() + world[1].members.size(), 2u) << "nobody joined";
         fake = &use_world("", lobbies());
         EXPECT_EQ(run("return show(" + c.again + ")"), "T");
         EXPECT_EQ(first_call(), c.request);
