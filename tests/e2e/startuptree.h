@@ -40,6 +40,18 @@ inline const char *const SHOW_ANSWERS =
     "    print(name .. ' = ' .. table.concat(parts, ', '))\n"
     "end\n";
 
+// After SHOW_ANSWERS: missing(class, names) shows "<type name> lacks = n,
+// names" for those of the space-separated names that are no function of
+// the class.
+inline const char *const MISSING_METHODS =
+    "local function missing(class, names)\n"
+    "    local out = {}\n"
+    "    for name in names:gmatch('%S+') do\n"
+    "        if type(class[name]) ~= 'function' then out[#out + 1] = name end\n"
+    "    end\n"
+    "    show(class.type_name .. ' lacks', #out, table.concat(out, ' '))\n"
+    "end\n";
+
 class StartupTree {
 public:
     // A context file with the given text, when there is one.

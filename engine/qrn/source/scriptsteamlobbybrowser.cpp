@@ -105,7 +105,7 @@ void ScriptSteamLobbyBrowser::set_lobby_filter(lua_State *L, int first)
             filters[key] = LobbyFilter::text(value, comparison);
         return;
     }
-    const int32_t value = static_cast<int32_t>(lua_tonumber(L, first + 1));
+    const int32_t value = vko::script::number_to<int32_t>(lua_tonumber(L, first + 1));
     if (existing != filters.end() && value == -1)
         filters.erase(existing);
     else
@@ -115,7 +115,7 @@ void ScriptSteamLobbyBrowser::set_lobby_filter(lua_State *L, int first)
 void ScriptSteamLobbyBrowser::set_lobby_filter_slots(lua_State *L, int first)
 {
     if (lua_type(L, first) == LUA_TNUMBER)
-        _browser.set_slots(static_cast<int32_t>(lua_tonumber(L, first)));
+        _browser.set_slots(vko::script::number_to<int32_t>(lua_tonumber(L, first)));
 }
 
 void ScriptSteamLobbyBrowser::on_match(uint32_t count)

@@ -79,6 +79,9 @@ TEST_F(LobbyBrowser, RefreshSendsTheFilters)
         {"b:set_lobby_filter('m', 'x') b:clear_lobby_filters()", ""},
         {"b:set_lobby_filter_slots(2)", "slots 2; "},
         {"b:set_lobby_filter_slots('2')", ""},
+        {"b:set_lobby_filter_slots(-1e30)", "slots -2147483648; "},   // numbers saturate
+        {"b:set_lobby_filter('level', 1e30) b:set_lobby_filter('m', 0/0)",
+         "number level 2147483647 0; number m 0 0; "},
         {"b:set_lobby_filter_slots(2) b:clear_lobby_filter_slots()", ""},
         {"b:set_max_lobby_return_count(3)", "count 3; "},
         {"b:set_distance_filter(3)", "distance 3; "},

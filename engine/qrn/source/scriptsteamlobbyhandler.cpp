@@ -5,6 +5,7 @@
 #include "qrn/steamlobbycreation.h"
 
 #include "platform/steam/steamid.h"
+#include "platform/steam/steamutils.h"
 
 #include "veskox/script/scriptvalue.h"
 #include "veskox/utility/debugstream.h"
@@ -18,6 +19,7 @@
 namespace qrn {
 
 namespace steam = vko::network::steam;
+using vko::platform::steam::printable;
 
 namespace {
 
@@ -59,10 +61,12 @@ bool read_lobby_data(uint64_t lobby, TextMap &data, const char *failure)
     for (int i = 0; i < count; ++i) {
         char key[DATA_FIELD_BYTES] = {};
         char value[DATA_FIELD_BYTES] = {};
-        if (matchmaking->GetLobbyDataByIndex(lobby, i, key, DATA_FIELD_BYTES, value, DATA_FIELD_BYTES))
-            data[key] = value;
+        const bool read = matchmaking->GetLobbyDataByIndex(lobby, i, key, DATA_FIELD_BYTES, value, DATA_FIELD_BYTES);
+        const std::string key_text(field_text(key));
+        if (read)
+            data[key_text] = field_text(value);
         else
-            vko::INF << failure << key << " )\n";
+            vko::INF << failure << printable(key_text) << " )\n";
     }
     return true;
 }
@@ -329,7 +333,7 @@ std::string ScriptSteamLobbyHandler::lobby_type()
     const std::string stored = lobby_value(_lobby, "lobby_type");
     const int32_t type = lobby_type_from_name(stored);
     if (type != _lobby_type) {
-        vko::INF << "[ STEAM ] Lobby type out of sync was : " << stored << "\n";
+        vko::INF << "[ STEAM ] Lobby type out of sync was : " << printable(stored) << "\n";
         set_lobby_type(type);
     }
     return lobby_type_name(_lobby_type);
@@ -386,7 +390,7 @@ void ScriptSteamLobbyHandler::leave_lobby()
 {
     ISteamFriends *friends = SteamFriends();
     const char *name = friends ? friends->GetPersonaName() : nullptr;
-    vko::INF << vko::utf8_truncate(name ? name : "", MAX_NAME_BYTES) << " is leaving LOBBY\n";
+    vko::INF << printable(vko::utf8_truncate(name ? name : "", MAX_NAME_BYTES)) << " is leaving LOBBY\n";
     _status_callback.release();
     _data_callback.release();
     _message_callback.release();

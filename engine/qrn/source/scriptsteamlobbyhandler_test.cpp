@@ -156,13 +156,14 @@ TEST_F(LobbyHandler, EventsReachTheirCallbacks)
                                   event(3, "callback='506' user='" + CY + "' change='1' name='cy'") +
                                   event(4, "callback='506' user='" + CY + "' change='2'") +
                                   event(5, "callback='506' user='" + ANN + "' change='2'") +
-                                  event(6, "callback='506' user='" + SEVEN + "' change='8' by='" + ME + "'") +
-                                  event(7, "callback='506' user='" + CY + "' change='16'") +
-                                  event(8, "callback='506' user='" + CY + "' change='0'") +
-                                  event(9, "callback='512' admin='" + ME + "'") +
-                                  event(10, "callback='505' member='" + SEVEN + "'") +
-                                  "<event pump='10' callback='505' lobby='" + MINE + "'/>" +
-                                  event(11, "callback='505' key='mode' value='ctf'")));
+                                  event(6, "callback='506' user='" + CY + "' change='4'") +
+                                  event(7, "callback='506' user='" + SEVEN + "' change='8' by='" + ME + "'") +
+                                  event(8, "callback='506' user='" + CY + "' change='16'") +
+                                  event(9, "callback='506' user='" + CY + "' change='0'") +
+                                  event(10, "callback='512' admin='" + ME + "'") +
+                                  event(11, "callback='505' member='" + SEVEN + "'") +
+                                  "<event pump='11' callback='505' lobby='" + MINE + "'/>" +
+                                  event(12, "callback='505' key='mode' value='ctf'")));
     handler(ANNS);
     EXPECT_EQ(run("return show(h:setup_callbacks(tell('s'), tell('d'), tell('m')))"), "T");
     EXPECT_EQ(run("return flush()"), "d {lobby_type=friend}") << "all data at the start";
@@ -172,6 +173,7 @@ TEST_F(LobbyHandler, EventsReachTheirCallbacks)
         "s " + CY + ":entered",
         "s " + CY + ":left",
         "s " + ANN + ":left_become_owner",
+        "s " + CY + ":left",   // once the lobby is ours, leaves are plain again
         "s " + SEVEN + ":kicked",
         "s " + CY + ":banned",
         "s " + CY + ":invalid",
@@ -252,6 +254,19 @@ TEST_F(LobbyHandler, LeavingAndReleasing)
     handler(MINE);
     run("h = nil collectgarbage()");
     EXPECT_EQ(fake->record().lobby_calls.back(), "LeaveLobby(" + MINE + ")");
+}
+
+// Texts of the platform reach the log with their control bytes escaped.
+TEST_F(LobbyHandler, PlatformTextsAreLoggedEscaped)
+{
+    fake = &use_world("", lobbies());
+    fake->world().user.name = "me\nINF\tforged";
+    handler(MINE);
+    run("h:set_lobby_type('friend') h:set_lobby_data('lobby_type', 'x\\1y')");
+    EXPECT_EQ(run("return h:lobby_type()"), "public");
+    EXPECT_EQ(lines("INF|[ STEAM ] Lobby type out of sync was : x\\x01y"), 1u);
+    run("h:leave_lobby()");
+    EXPECT_EQ(lines("INF|me\\x0AINF\\x09forged is leaving LOBBY"), 1u);
 }
 
 // A callback that cannot be called is logged at every event while joined.

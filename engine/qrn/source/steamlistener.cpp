@@ -1,12 +1,12 @@
 #include "qrn/steamlistener.h"
 
 #include "qrn/scriptcallback.h"
+#include "qrn/scripttexts.h"
 
 #include "platform/steam/steamid.h"
 
 #include "lua.h"
 
-#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -15,9 +15,6 @@ namespace qrn {
 namespace steam = vko::network::steam;
 
 namespace {
-
-// The text of a fixed field, which may lack its terminator.
-template <size_t N> std::string_view field_text(const char (&field)[N]) { return {field, strnlen(field, N)}; }
 
 bool two_callbacks(lua_State *L)
 {

@@ -5,6 +5,7 @@
 
 #include "platform/steam/steamid.h"
 
+#include "veskox/script/scriptclass.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
@@ -110,9 +111,11 @@ bool SteamLobbyCreationHandler::create_lobby(lua_State *L, int first)
     VKO_CHECK_ARGUMENT(num_args != 0, "create_lobby needs a function");
     if (!is_script_callback(L, first))
         return false;
+    if (_active)
+        return activate();   // refused: the result under way keeps its function, type and limit
     _function.set(L, first);
     if (num_args >= 2 && lua_type(L, first + 1) == LUA_TNUMBER)
-        _member_limit = static_cast<int32_t>(lua_tonumber(L, first + 1));
+        _member_limit = vko::script::number_to<int32_t>(lua_tonumber(L, first + 1));
     if (num_args == 3 && lua_type(L, first + 2) == LUA_TSTRING)   // with a fourth it is not read
         _lobby_type = lobby_type_from_name(lua_tostring(L, first + 2));
     return activate();
@@ -124,12 +127,22 @@ bool SteamLobbyCreationHandler::activate()
     if (_active)
         return false;
     ISteamMatchmaking *matchmaking = SteamMatchmaking();
-    if (matchmaking == nullptr)
-        return false;   // no client side: nothing would ever answer
-    _active = true;
     const int limit = _member_limit == -1 ? DEFAULT_MEMBER_LIMIT : _member_limit;
-    _created.Set(matchmaking->CreateLobby(_lobby_type, limit), this, &SteamLobbyCreationHandler::on_lobby_created_cb);
+    const SteamAPICall_t call = matchmaking ? matchmaking->CreateLobby(_lobby_type, limit) : 0;
+    if (call == 0) {
+        reset();   // no client side, or refused: no result would ever end the request
+        return false;
+    }
+    _active = true;
+    _created.Set(call, this, &SteamLobbyCreationHandler::on_lobby_created_cb);
     return true;
+}
+
+void SteamLobbyCreationHandler::reset()
+{
+    _active = false;
+    _lobby_type = k_ELobbyTypePublic;
+    _member_limit = -1;
 }
 
 void SteamLobbyCreationHandler::on_lobby_created_cb(LobbyCreated_t *result, bool io_failure)
@@ -146,16 +159,15 @@ void SteamLobbyCreationHandler::on_lobby_created_cb(LobbyCreated_t *result, bool
         hand_over(_function, "qrn::SteamLobbyCreationHandler::on_lobby_created_cb", name, std::move(handler));
     } else if (success)
         leave_unhandled(result->m_ulSteamIDLobby);
-    // Every request starts from the defaults.
-    _active = false;
-    _lobby_type = k_ELobbyTypePublic;
-    _member_limit = -1;
+    reset();   // every request starts from the defaults
 }
 
 bool SteamLobbyJoinHandler::join_lobby(lua_State *L, int first)
 {
     if (lua_gettop(L) - first + 1 != 2 || lua_type(L, first) != LUA_TSTRING || !is_script_callback(L, first + 1))
         return false;
+    if (_active)
+        return false;   // the entry under way keeps its lobby and function
     uint64_t lobby = 0;
     if (!steam::steam_id_from_string(lua_tostring(L, first), lobby))
         lobby = 0;
@@ -176,8 +188,11 @@ bool SteamLobbyJoinHandler::activate()
     ISteamMatchmaking *matchmaking = SteamMatchmaking();
     if (_active || !_valid || matchmaking == nullptr)
         return false;
+    const SteamAPICall_t call = matchmaking->JoinLobby(_lobby);
+    if (call == 0)
+        return false;   // refused: nothing will answer
     _active = true;
-    _entered.Set(matchmaking->JoinLobby(_lobby), this, &SteamLobbyJoinHandler::on_lobby_entered_callback);
+    _entered.Set(call, this, &SteamLobbyJoinHandler::on_lobby_entered_callback);
     return true;
 }
 

@@ -57,6 +57,8 @@ TEST_F(LobbyCreation, RequestsAndTheirResults)
         {"", "Steam:create_lobby(f, 3, 'invisible', 5)", "T", "CreateLobby(2, 3)", "success public"},
         {"", "Steam:create_lobby(f, 'x', 'friend')", "T", "CreateLobby(1, 10)", "success friend"},
         {"", "Steam:create_lobby('f')", "F", "", "nothing"},
+        {"", "Steam:create_lobby(f, 1e30)", "T", "CreateLobby(2, 2147483647)", "success public"},   // saturated
+        {"", "Steam:create_lobby(f, 0/0)", "T", "CreateLobby(2, 0)", "success public"},
         {"<call name='CreateLobby' result='16'/>", "Steam:create_lobby(f)", "T", "CreateLobby(2, 10)", "timeout nil"},
         {"<call name='CreateLobby' result='2'/>", "Steam:create_lobby(f)", "T", "CreateLobby(2, 10)", "servererror nil"},
         {"<call name='CreateLobby' io_failure='true'/>", "Steam:create_lobby(f)", "T", "CreateLobby(2, 10)",
@@ -85,21 +87,62 @@ TEST_F(LobbyCreation, RequestsAndTheirResults)
     EXPECT_EQ(created, lobby_id(1001)) << "the fake's first created lobby";
 }
 
-// One request at a time; each starts from the defaults.
+// One request at a time: a second one changes nothing of the first, whose
+// result goes to its own function with its own type and lobby. Each starts
+// from the defaults.
 TEST_F(LobbyCreation, ASecondRequestWaitsForTheFirstsResult)
 {
     fake = &use_world("", lobbies());
+    run("results = '' "
+        "r = function(name, h) results = results .. name .. ' ' .. h:lobby_type() .. ' ' .. h:id() .. ';' end "
+        "other = function() results = results .. 'other;' end");
     const size_t active = lines("INF|LobbyCreationHandler::activate( ACTIVE )");
-    EXPECT_EQ(run("return show(Steam:create_lobby(f, 4, 'friend'))"), "T");
-    EXPECT_EQ(run("return show(Steam:create_lobby(f))"), "F");
+    EXPECT_EQ(run("return show(Steam:create_lobby(r, 4, 'friend'))"), "T");
+    EXPECT_EQ(run("return show(Steam:create_lobby(other, 3, 'invisible'))"), "F");
     EXPECT_EQ(lines("INF|LobbyCreationHandler::activate( ACTIVE )"), active + 1);
-    EXPECT_EQ(run("return show(Steam:join_lobby('" + lobby_id(2) + "', f))"), "T");
-    EXPECT_EQ(run("return show(Steam:join_lobby('" + lobby_id(2) + "', f))"), "F");
+    EXPECT_EQ(run("return show(Steam:join_lobby('" + lobby_id(2) + "', r))"), "T");
+    EXPECT_EQ(run("return show(Steam:join_lobby('" + lobby_id(3) + "', other))"), "F");
     pump();
+    EXPECT_EQ(run("return results"), "success friend " + lobby_id(1001) + ";success friend " + lobby_id(2) + ";");
+    for (const std::string &call : calls())
+        EXPECT_EQ(call.find("SetLobbyType(" + lobby_id(1001) + ", 3)"), std::string::npos) << call;
+    run("results = nil collectgarbage()");
     EXPECT_EQ(run("return show(Steam:create_lobby(f))"), "T");
     EXPECT_EQ(calls().back(), "CreateLobby(2, 10)");
     EXPECT_EQ(lines("INF|[STEAM] SteamLobbyCreationHandler::on_lobby_created_cb( success )"), 1u);
     EXPECT_EQ(lines("INF|[STEAM] SteamLobbyCreationHandler::on_lobby_entered_callback( success )"), 1u);
+}
+
+// A request the platform refuses (call handle 0) is no request under way:
+// false, and the next one starts from the defaults.
+TEST_F(LobbyCreation, ARefusedRequestLeavesTheHandlerIdle)
+{
+    struct Case {
+        const char *refused;
+        std::string call, again, request;
+        const char *result;
+    } cases[] = {
+        {"CreateLobby", "Steam:create_lobby(f, 4, 'friend')", "Steam:create_lobby(f)", "CreateLobby(2, 10)",
+         "success public"},
+        {"JoinLobby", "Steam:join_lobby('" + lobby_id(2) + "', f)", "Steam:join_lobby('" + lobby_id(2) + "', f)",
+         "JoinLobby(" + lobby_id(2) + ")", "success friend"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        fake = &use_world("", lobbies() + "<call name='" + c.refused + "' refused='true'/>");
+        EXPECT_EQ(run("return show(" + c.call + ")"), "F");
+        pump();
+        EXPECT_EQ(run("return got"), "nothing");
+        const auto &world = fake->world().lobbies;
+        ASSERT_EQ(world.size(), 2u) << "no lobby was created";
+        EXPECT_EQ(world[0].members.size() + world[1].members.size(), 2u) << "nobody joined";
+        fake = &use_world("", lobbies());
+        EXPECT_EQ(run("return show(" + c.again + ")"), "T");
+        EXPECT_EQ(first_call(), c.request);
+        pump();
+        EXPECT_EQ(run("return got"), c.result);
+        run("got = 'nothing' collectgarbage()");
+    }
 }
 
 TEST_F(LobbyCreation, NoArgumentIsAScriptError)

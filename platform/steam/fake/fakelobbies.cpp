@@ -75,7 +75,7 @@ SteamAPICall_t FakePlatform::CreateLobby(int type, int max_members)
     log_lobby_call("CreateLobby(" + std::to_string(type) + ", " + std::to_string(max_members) + ")");
     const FakeCallOutcome outcome = call_outcome("CreateLobby");
     LobbyCreated_t created{0, 0};
-    if (outcome.result == 1 && !outcome.io_failure) {
+    if (outcome.result == 1 && !outcome.io_failure && !outcome.refused) {
         FakeLobby lobby;
         lobby.id = created_lobby_id(++_created);
         lobby.owner = _world.user.id;
@@ -100,7 +100,8 @@ SteamAPICall_t FakePlatform::JoinLobby(uint64 id)
         response = k_EChatRoomEnterResponseDoesntExist;
     else if (l->member_limit > 0 && l->members.size() >= size_t(l->member_limit))
         response = k_EChatRoomEnterResponseFull;
-    if (response == k_EChatRoomEnterResponseSuccess && !outcome.io_failure && !is_member(*l, _world.user.id))
+    if (response == k_EChatRoomEnterResponseSuccess && !outcome.io_failure && !outcome.refused &&
+        !is_member(*l, _world.user.id))
         l->members.push_back({_world.user.id, _world.user.name, {}});
     return queue_call_result("JoinLobby", LobbyEnter_t{id, 0, false, response});
 }

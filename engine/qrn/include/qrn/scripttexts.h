@@ -1,10 +1,13 @@
 #pragma once
 
 // Texts read from script arguments the way the wrapper's methods take
-// them: pairs of texts, or a table read as a map of texts in key order.
+// them: pairs of texts, or a table read as a map of texts in key order;
+// and the texts of the platform's fixed fields.
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -19,5 +22,8 @@ std::string text_at(lua_State *L, int index);
 TextMap text_map(lua_State *L, int index);
 // Pushes a new table of the pairs.
 void push_text_map(lua_State *L, const TextMap &texts);
+
+// A fixed field of the platform ends at its size when no zero comes first.
+template <size_t N> std::string_view field_text(const char (&field)[N]) { return {field, strnlen(field, N)}; }
 
 } // namespace qrn

@@ -36,6 +36,9 @@ public:
     void on_lobby_created_cb(LobbyCreated_t *result, bool io_failure);
 
 private:
+    // Idle, with the default type and member limit.
+    void reset();
+
     bool _active = false;
     int32_t _lobby_type = k_ELobbyTypePublic;
     int32_t _member_limit = -1;   // not given: 10
