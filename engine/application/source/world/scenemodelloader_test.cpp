@@ -36,6 +36,7 @@
 #include "world/dynamicobjectdata.h"
 #include "world/vkodatabase.h"
 
+#include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/diskvfs.h"
@@ -653,6 +654,40 @@ TEST_F(DatabaseTree, SweeperTexturesAreMadeForTheirSweepers)
         EXPECT_EQ(textures.reference_count(idstring(cases[i].texture)), -1) << "not the cache's";
     }
     EXPECT_EQ(err.text(), "[TextureCache] Failed creating texture none\n");
+}
+
+// A preload loads the animation set its object file names, so that the
+// first unit finds it in memory; a read alone asks for none.
+TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
+{
+    const struct {
+        const char *what;
+        bool preload;
+    } cases[] = {{"preloaded", true}, {"only read", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::Vesko root;
+        vko::RenderingEnvironment environment{false};
+        vko::RenderDeviceResourceInterface resources;
+        vko::NilRenderDevice device;
+        AnimationTree tree;
+        tree.add_entry("animation_definition", "soldier", R"(<anim_def><animation_set name="soldier"/></anim_def>)");
+        tree.files.dir.write("models/crate.vesko", crate_file().bytes());
+        tree.files.dir.write("data/objects/soldier.xml",
+                             R"(<dynamic_object><vesko file="models/crate.vesko" orientation_object="root"/>
+                                <animation_set name="soldier"/></dynamic_object>)");
+        vko::SceneModelLoader loader;
+        ChannelCapture err(vko::ERR);
+        if (c.preload)
+            loader.preload("soldier.xml", false, idstring());
+        else
+            ASSERT_NE(loader.read_object_file("soldier.xml", false, idstring()), nullptr);
+        // What a later lookup would read from now defines nothing.
+        tree.files.dir.write(tree.database.file_path(letter_entry("animation_definition", "soldier", props({}), "xml")),
+                             "<anim_def/>");
+        EXPECT_EQ(tree.manager.animation_set(idstring("soldier")) != nullptr, c.preload);
+        EXPECT_EQ(err.text().find("[SceneModelLoader]"), std::string::npos) << err.text();
+    }
 }
 
 std::string file_text(const std::filesystem::path &path)
