@@ -173,7 +173,7 @@ void SceneManager::unload()
 
     for (std::unique_ptr<vko::Object3D> &object : _created_objects) {
         if (auto *light = dynamic_cast<vko::Light *>(object.get()))
-            light_set_of(*light).remove_light(light); // counts the change
+            leave_light_set(*light); // counts the change
         std::erase(_animatables, static_cast<vko::Animatable *>(object.get()));
         object.reset();
     }
@@ -193,7 +193,7 @@ void SceneManager::unload()
     for (vko::LightSet *set : _all_light_sets)
         for (vko::Light *light : set->lights())
             if (light != nullptr)
-                light_set_of(*light).remove_light(light);
+                leave_light_set(*light);
     _all_light_sets.clear();
     _lights.clear();
 

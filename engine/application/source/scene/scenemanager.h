@@ -163,7 +163,7 @@ public:
     // A light of a model joins or leaves the set of its kind, as the model
     // is enabled or disabled; each move counts that set's change.
     void add_model_light(vko::Light &light) { light_set_of(light).add_light(&light); }
-    void remove_model_light(vko::Light &light) { light_set_of(light).remove_light(&light); }
+    void remove_model_light(vko::Light &light) { leave_light_set(light); }
 
 protected:
     // Only the World has one; unload clears it.
@@ -217,6 +217,9 @@ private:
     vko::CullingOctree *_culling_octree = nullptr;
 
     vko::LightSet &light_set_of(const vko::Light &light);
+    // Out of the set that holds it, counting that set's change: the set of
+    // its kind, unless it was re-typed since it joined the other.
+    void leave_light_set(vko::Light &light);
     // Into the scene as its scene files bring it (in file order).
     void add_file_object(vko::PersistentObject &object);
     // Held as the scene's, and applied to the last scene file loaded.

@@ -192,6 +192,37 @@ TEST(SceneObjects, CreatedLightsJoinTheSetOfTheirKind)
     }
 }
 
+// A light re-typed after it joined a set (Light:set_properties) leaves the
+// set that holds it when it is deleted or the scene unloads, so that no set
+// keeps a deleted light.
+TEST(SceneObjects, ARetypedLightLeavesTheSetThatHoldsIt)
+{
+    struct Case {
+        const char *made, *retyped;
+        bool unload; // else delete_light
+    } cases[] = {
+        {"omni", "ambient_cube", false},
+        {"ambient_cube", "omni", false},
+        {"omni", "ambient_cube", true},
+        {"ambient_cube", "spot", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.made) + " to " + c.retyped + (c.unload ? ", unloaded" : ", deleted"));
+        ps3_name_collision::SceneManager scene("", false);
+        vko::Light *light = scene.create_light(c.made);
+        const vko::LightSet &held = light->kind() == vko::Light::AMBIENT_CUBE ? scene.ambient_cubes() : scene.lights();
+        const uint32_t version = held.version();
+        light->set_properties(c.retyped);
+        if (c.unload)
+            scene.unload();
+        else
+            scene.delete_light(light);
+        EXPECT_TRUE(scene.lights().lights().empty());
+        EXPECT_TRUE(scene.ambient_cubes().lights().empty());
+        EXPECT_GT(held.version(), version);
+    }
+}
+
 TEST(SceneObjects, OnlyObjectsTheSceneCreatedAreDeleted)
 {
     ps3_name_collision::SceneManager scene("", false);
