@@ -108,7 +108,9 @@ public:
     vko::MaterialManager *material_configuration() const { return _material_configuration; }
     const std::string &directory() const { return _directory; }
 
-    vko::Light *global_shadow_caster() const { return _global_shadow_caster; }
+    // Null once the light is gone: scripts may name a light of a unit or of
+    // another scene, deleted while this scene still holds it.
+    vko::Light *global_shadow_caster() const;
     void set_global_shadow_caster(vko::Light *light);
 
     vko::CullingManager &culling_manager() const { return *_culling_manager; }
@@ -194,7 +196,7 @@ private:
     vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at unload
     std::vector<vko::MaterialManager *> _material_configurations; // retrieved before the last one, given back too
     std::unique_ptr<vko::ModelLocker> _model_locker;
-    vko::Light *_global_shadow_caster = nullptr;
+    vko::WeakPointer<vko::Light> _global_shadow_caster;
     std::map<vko::idstring, vko::Object3D *> _objects_by_name; // of the scene files
     std::vector<std::unique_ptr<vko::Object3D>> _owned_objects;
     std::vector<vko::Animatable *> _animatables;

@@ -6,6 +6,7 @@
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
 
@@ -220,6 +221,28 @@ TEST(SceneObjects, ARetypedLightLeavesTheSetThatHoldsIt)
         EXPECT_TRUE(scene.lights().lights().empty());
         EXPECT_TRUE(scene.ambient_cubes().lights().empty());
         EXPECT_GT(held.version(), version);
+    }
+}
+
+// The global shadow caster is held weakly: a light deleted while a scene
+// holds it (its own, or one of a scene that unloads) leaves none.
+TEST(SceneObjects, AGlobalShadowCasterThatIsDeletedLeavesNone)
+{
+    vko::DeleteQueue &collected = vko::GarbageCollector::instance().thread_queue();
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "deleted by its scene" : "its scene unloaded");
+        ps3_name_collision::SceneManager scene("", false);
+        ps3_name_collision::SceneManager other("", false);
+        ps3_name_collision::SceneManager &maker = own ? scene : other;
+        vko::Light *light = maker.create_light("spot");
+        scene.set_global_shadow_caster(light);
+        EXPECT_EQ(scene.global_shadow_caster(), light);
+        if (own)
+            scene.delete_light(light);
+        else
+            other.unload();
+        collected.delete_all();
+        EXPECT_EQ(scene.global_shadow_caster(), nullptr);
     }
 }
 
