@@ -79,14 +79,15 @@ inline std::string reference_list(const std::vector<uint32_t> &ids)
     return body.str();
 }
 
-inline std::string light_record(const std::string &name, uint32_t parent, float far_range)
+// A light's record: a spot unless another kind is given.
+inline std::string light_record(const std::string &name, uint32_t parent, float far_range, uint32_t kind = 2)
 {
     RecordBody body;
     body.text(name);
     Object3DFields fields;
     fields.parent = parent;
     object3d(body, fields);
-    body.bytes(std::string(1, '\1')).u32(2);      // enabled, spot
+    body.bytes(std::string(1, '\1')).u32(kind);   // enabled, its kind
     body.f32(1).f32(0.5f).f32(0.25f).f32(1);      // colour
     body.f32(10).f32(far_range).f32(0.5f).f32(0.75f);
     return body.u32(0x4A).str();                  // flags the scene will replace

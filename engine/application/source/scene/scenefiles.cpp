@@ -191,7 +191,7 @@ void SceneManager::read_scene_node(const vko::XMLNode &node)
     } else if (name == w.default_shadow_light && node.has_parameter(w.name)) {
         auto *light = dynamic_cast<vko::Light *>(get_object(node.parameter_idstring(w.name, vko::idstring())));
         if (light != nullptr)
-            _global_shadow_caster = light;
+            _global_shadow_caster.assign(light);
         else
             vko::WRN << "[SceneManager] Failed hooking default shadow light. " << std::endl;
     } else if (name == w.animation_group) {

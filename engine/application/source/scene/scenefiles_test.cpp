@@ -248,6 +248,25 @@ TEST_F(SceneFiles, ASceneFileBringsItsObjectsAndTheNextLoadUnloadsFirst)
     EXPECT_EQ(scene->unloads, 3);
 }
 
+// A scene file's ambient cube re-typed by its description stays where it
+// joined while the scene is loaded, and leaves that set at the unload.
+TEST_F(SceneFiles, ARetypedFileLightLeavesItsSetAtTheUnload)
+{
+    RecordBody set;
+    set.text("LightSet:All Lights").bytes(reference_list({LIGHT}));
+    disk.dir.write("scenes/cube.vesko",
+                   object_file({{vko::Light::TYPE_ID, LIGHT, light_record("glow", 0, 800, vko::Light::AMBIENT_CUBE)},
+                                {vko::LightSet::TYPE_ID, ALL_LIGHTS, set.str()}}));
+    load(R"(<load_scene file="scenes/cube.vesko"><light name="glow" type="omni"/></load_scene>)");
+    const auto *glow = dynamic_cast<vko::Light *>(scene->get_object(idstring("glow")));
+    ASSERT_NE(glow, nullptr);
+    EXPECT_EQ(glow->kind(), vko::Light::OMNI);
+    EXPECT_EQ(scene->ambient_cubes().lights(), std::vector<vko::Light *>{const_cast<vko::Light *>(glow)});
+    scene->unload();
+    EXPECT_TRUE(scene->ambient_cubes().lights().empty());
+    EXPECT_TRUE(scene->lights().lights().empty());
+}
+
 // Every configuration retrieved is held until given back; the last is the
 // scene's, applied to the models of the file loaded last.
 TEST_F(SceneFiles, MaterialsApplyToTheLastFileAndEveryConfigurationIsHeld)

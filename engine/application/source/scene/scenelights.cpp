@@ -80,6 +80,19 @@ vko::LightSet &SceneManager::light_set_of(const vko::Light &light)
     return light.kind() == vko::Light::AMBIENT_CUBE ? _ambient_cubes : _lights;
 }
 
+// Scripts (Light:set_properties) and descriptions re-type lights that are
+// already in a set; leaving the set of the new kind would leave the light
+// behind in the old one after it is deleted.
+void SceneManager::leave_light_set(vko::Light &light)
+{
+    const auto holds = [&light](const vko::LightSet &set) {
+        return std::find(set.lights().begin(), set.lights().end(), &light) != set.lights().end();
+    };
+    vko::LightSet &own = light_set_of(light);
+    vko::LightSet &other = &own == &_lights ? _ambient_cubes : _lights;
+    (holds(own) || !holds(other) ? own : other).remove_light(&light);
+}
+
 bool SceneManager::created_here(const vko::Object3D *object, const char *method) const
 {
     const bool created = object != nullptr && std::any_of(_created_objects.begin(), _created_objects.end(),
@@ -106,7 +119,7 @@ void SceneManager::delete_light(vko::Light *light)
 {
     if (!created_here(light, "delete_light"))
         return;
-    light_set_of(*light).remove_light(light);
+    leave_light_set(*light);
     release_created(light);
 }
 

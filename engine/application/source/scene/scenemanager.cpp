@@ -168,12 +168,12 @@ void SceneManager::unload()
     finish_render_work();
     const ImmediateDeletion deletion;
     _culling_group.reset();
-    _global_shadow_caster = nullptr;
+    _global_shadow_caster.reset();
     _model_locker->unlock_all();
 
     for (std::unique_ptr<vko::Object3D> &object : _created_objects) {
         if (auto *light = dynamic_cast<vko::Light *>(object.get()))
-            light_set_of(*light).remove_light(light); // counts the change
+            leave_light_set(*light); // counts the change
         std::erase(_animatables, static_cast<vko::Animatable *>(object.get()));
         object.reset();
     }
@@ -193,7 +193,7 @@ void SceneManager::unload()
     for (vko::LightSet *set : _all_light_sets)
         for (vko::Light *light : set->lights())
             if (light != nullptr)
-                light_set_of(*light).remove_light(light);
+                leave_light_set(*light);
     _all_light_sets.clear();
     _lights.clear();
 
@@ -203,9 +203,11 @@ void SceneManager::unload()
     _projection_textures->release_all();
 }
 
+vko::Light *SceneManager::global_shadow_caster() const { return _global_shadow_caster.get(); }
+
 void SceneManager::set_global_shadow_caster(vko::Light *light)
 {
-    _global_shadow_caster = light;
+    _global_shadow_caster.assign(light);
     vko::notify_render_state(&visibility_interface(), vko::RenderStateFreezer::GENERAL);
 }
 

@@ -108,7 +108,9 @@ public:
     vko::MaterialManager *material_configuration() const { return _material_configuration; }
     const std::string &directory() const { return _directory; }
 
-    vko::Light *global_shadow_caster() const { return _global_shadow_caster; }
+    // Null once the light is gone: scripts may name a light of a unit or of
+    // another scene, deleted while this scene still holds it.
+    vko::Light *global_shadow_caster() const;
     void set_global_shadow_caster(vko::Light *light);
 
     vko::CullingManager &culling_manager() const { return *_culling_manager; }
@@ -163,7 +165,7 @@ public:
     // A light of a model joins or leaves the set of its kind, as the model
     // is enabled or disabled; each move counts that set's change.
     void add_model_light(vko::Light &light) { light_set_of(light).add_light(&light); }
-    void remove_model_light(vko::Light &light) { light_set_of(light).remove_light(&light); }
+    void remove_model_light(vko::Light &light) { leave_light_set(light); }
 
 protected:
     // Only the World has one; unload clears it.
@@ -194,7 +196,7 @@ private:
     vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at unload
     std::vector<vko::MaterialManager *> _material_configurations; // retrieved before the last one, given back too
     std::unique_ptr<vko::ModelLocker> _model_locker;
-    vko::Light *_global_shadow_caster = nullptr;
+    vko::WeakPointer<vko::Light> _global_shadow_caster;
     std::map<vko::idstring, vko::Object3D *> _objects_by_name; // of the scene files
     std::vector<std::unique_ptr<vko::Object3D>> _owned_objects;
     std::vector<vko::Animatable *> _animatables;
@@ -217,6 +219,9 @@ private:
     vko::CullingOctree *_culling_octree = nullptr;
 
     vko::LightSet &light_set_of(const vko::Light &light);
+    // Out of the set that holds it, counting that set's change: the set of
+    // its kind, unless it was re-typed since it joined the other.
+    void leave_light_set(vko::Light &light);
     // Into the scene as its scene files bring it (in file order).
     void add_file_object(vko::PersistentObject &object);
     // Held as the scene's, and applied to the last scene file loaded.

@@ -6,6 +6,7 @@
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
 
@@ -189,6 +190,59 @@ TEST(SceneObjects, CreatedLightsJoinTheSetOfTheirKind)
         EXPECT_TRUE(set.lights().empty());
         EXPECT_EQ(set.version(), version + 1);
         EXPECT_TRUE(scene.animatables().empty());
+    }
+}
+
+// A light re-typed after it joined a set (Light:set_properties) leaves the
+// set that holds it when it is deleted or the scene unloads, so that no set
+// keeps a deleted light.
+TEST(SceneObjects, ARetypedLightLeavesTheSetThatHoldsIt)
+{
+    struct Case {
+        const char *made, *retyped;
+        bool unload; // else delete_light
+    } cases[] = {
+        {"omni", "ambient_cube", false},
+        {"ambient_cube", "omni", false},
+        {"omni", "ambient_cube", true},
+        {"ambient_cube", "spot", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.made) + " to " + c.retyped + (c.unload ? ", unloaded" : ", deleted"));
+        ps3_name_collision::SceneManager scene("", false);
+        vko::Light *light = scene.create_light(c.made);
+        const vko::LightSet &held = light->kind() == vko::Light::AMBIENT_CUBE ? scene.ambient_cubes() : scene.lights();
+        const uint32_t version = held.version();
+        light->set_properties(c.retyped);
+        if (c.unload)
+            scene.unload();
+        else
+            scene.delete_light(light);
+        EXPECT_TRUE(scene.lights().lights().empty());
+        EXPECT_TRUE(scene.ambient_cubes().lights().empty());
+        EXPECT_GT(held.version(), version);
+    }
+}
+
+// The global shadow caster is held weakly: a light deleted while a scene
+// holds it (its own, or one of a scene that unloads) leaves none.
+TEST(SceneObjects, AGlobalShadowCasterThatIsDeletedLeavesNone)
+{
+    vko::DeleteQueue &collected = vko::GarbageCollector::instance().thread_queue();
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "deleted by its scene" : "its scene unloaded");
+        ps3_name_collision::SceneManager scene("", false);
+        ps3_name_collision::SceneManager other("", false);
+        ps3_name_collision::SceneManager &maker = own ? scene : other;
+        vko::Light *light = maker.create_light("spot");
+        scene.set_global_shadow_caster(light);
+        EXPECT_EQ(scene.global_shadow_caster(), light);
+        if (own)
+            scene.delete_light(light);
+        else
+            other.unload();
+        collected.delete_all();
+        EXPECT_EQ(scene.global_shadow_caster(), nullptr);
     }
 }
 

@@ -84,6 +84,11 @@ public:
     // deferred.
     void unretrieve(Texture *texture);
 
+    // A texture of the name outside the cache and its counts, for an owner
+    // that keeps its own (a sweeper's trail); null, with an ERR line, when
+    // the database has no such texture.
+    static std::unique_ptr<Entry> create_texture(idstring name, bool prepare, int32_t type);
+
     // The users of a cached name; -1 when it is not cached.
     int32_t reference_count(idstring name) const;
     // The cached texture of the name, without counting; null when none.
@@ -102,7 +107,6 @@ private:
     };
     using Names = std::map<idstring, Named>;
 
-    std::unique_ptr<Entry> create_texture(idstring name, bool prepare, int32_t type);
     Texture *insert(idstring name, std::unique_ptr<Entry> entry, int32_t count);
     void erase(Names::iterator position);
 

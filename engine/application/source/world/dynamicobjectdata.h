@@ -13,6 +13,7 @@
 #include "physics/vehicleinfo.h"
 #include "render/decalmanager.h"
 #include "render/morphtarget.h"
+#include "scene/texturecache.h"
 #include "veskox/scene/effectsurfaceparameters.h"
 #include "veskox/config/node.h"
 #include "veskox/math/vector3.h"
@@ -94,6 +95,7 @@ struct SweeperDesc {
     float aspect_per_length = 0.0f;
     uint32_t color = 0xFFFFFFFF; // alpha in the high byte
     idstring texture;
+    std::unique_ptr<TextureCache::Entry> image; // the texture's own, made with the read; null without one
     bool follow = false;
     idstring object, group, render_template;
 };

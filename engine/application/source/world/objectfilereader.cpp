@@ -489,7 +489,8 @@ void ObjectFileReader::sweepers(const Node &element)
         sweeper->aspect_per_length = span > 0.0f ? aspect / span : aspect; // a sweeper of no length keeps it whole
         sweeper->color = (color & 0xFFFFFFu) | (uint32_t(int32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)) << 24);
         child.read_bool(sweeper->follow, id("follow"));
-        child.read_idstring(sweeper->texture, id("texture"));
+        if (child.read_idstring(sweeper->texture, id("texture")) && sweeper->texture != idstring())
+            sweeper->image = TextureCache::create_texture(sweeper->texture, true, TextureCache::NORMAL);
         child.read_idstring(sweeper->render_template, id("rendertemplate"));
         child.read_idstring(sweeper->object, id("object"));
         child.read_idstring(sweeper->group, id("group_name"));

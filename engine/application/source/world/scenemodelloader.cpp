@@ -1,5 +1,6 @@
 #include "world/scenemodelloader.h"
 
+#include "animation/animationmanager.h"
 #include "physics/bodydatabase.h"
 #include "physics/collisionmeshdb.h"
 #include "physics/constraint.h"
@@ -152,9 +153,13 @@ void SceneModelLoader::preload(const std::string &name, bool prepare, idstring o
 {
     if (cached(name) != nullptr)
         return;
-    if (read_object_file(name, prepare, owner) == nullptr)
+    const DynamicObjectData *data = read_object_file(name, prepare, owner);
+    if (data == nullptr) {
         ERR << "[SceneModelLoader]Failed preloading object with filename: " << name << std::endl;
-    // The data's animation set would be loaded here; no animation sets exist yet.
+        return;
+    }
+    if (data->animation_set != idstring()) // loaded now, before the first unit asks
+        animation::AnimationManager::instance()->animation_set(data->animation_set);
 }
 
 void SceneModelLoader::preload_material_config(const std::string &name, idstring configuration_name)

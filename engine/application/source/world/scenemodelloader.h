@@ -52,7 +52,8 @@ public:
     // configuration; null (WRN) when it cannot be opened.
     VkoDatabase *open_model_file(const DynamicObjectData &data, bool prepare, idstring owner);
 
-    // Reads the object file unless it is cached; a failure is logged.
+    // Reads the object file unless it is cached, and loads the animation
+    // set it names; a failure is logged.
     void preload(const std::string &name, bool prepare, idstring owner);
     // Applies a further configuration to the object file's model file once.
     void preload_material_config(const std::string &name, idstring configuration);

@@ -22,6 +22,7 @@
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/device/renderingenvironment.h"
+#include "veskox/device/texture.h"
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/render/modelinstance.h"
@@ -35,6 +36,7 @@
 #include "world/dynamicobjectdata.h"
 #include "world/vkodatabase.h"
 
+#include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/databasetesting.h"
 #include "tests/support/diskvfs.h"
@@ -622,6 +624,70 @@ TEST_F(DatabaseTree, ProjectionTexturesAreHeldOnceByTheLoader)
     EXPECT_EQ(textures.reference_count(idstring("glow")), 1);
     loader.reset();
     EXPECT_EQ(textures.reference_count(idstring("glow")), -1) << "given back, and no longer cached";
+}
+
+// A sweeper's texture is its own: made from the database's texture as the
+// file is read, outside the cache's counts.
+TEST_F(DatabaseTree, SweeperTexturesAreMadeForTheirSweepers)
+{
+    vko::TextureCache textures;
+    add("texture", "trail", "textures/trail.dds", "bytes");
+    files.add("data/objects/trails.xml", R"(<dynamic_object><vesko file="crate_model" orientation_object="root"/>
+        <sweepers><a group_name="g" texture="trail"/><b group_name="g" texture="none"/><c group_name="g"/></sweepers>
+        </dynamic_object>)");
+    ChannelCapture err(vko::ERR);
+    vko::SceneModelLoader loader;
+    const Data *data = loader.read_object_file("trails.xml", false, idstring());
+    ASSERT_NE(data, nullptr);
+    const struct {
+        const char *texture; // the sweeper's texture when one is made
+    } cases[] = {{"trail"}, {nullptr}, {nullptr}};
+    ASSERT_EQ(data->sweepers.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const vko::SweeperDesc &sweeper = *data->sweepers[i];
+        ASSERT_EQ(sweeper.image != nullptr, cases[i].texture != nullptr);
+        if (cases[i].texture == nullptr)
+            continue;
+        ASSERT_NE(dynamic_cast<vko::SimpleTexture *>(sweeper.image->texture.get()), nullptr);
+        EXPECT_EQ(sweeper.image->texture->name(), idstring(cases[i].texture));
+        EXPECT_EQ(textures.reference_count(idstring(cases[i].texture)), -1) << "not the cache's";
+    }
+    EXPECT_EQ(err.text(), "[TextureCache] Failed creating texture none\n");
+}
+
+// A preload loads the animation set its object file names, so that the
+// first unit finds it in memory; a read alone asks for none.
+TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
+{
+    const struct {
+        const char *what;
+        bool preload;
+    } cases[] = {{"preloaded", true}, {"only read", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::Vesko root;
+        vko::RenderingEnvironment environment{false};
+        vko::RenderDeviceResourceInterface resources;
+        vko::NilRenderDevice device;
+        AnimationTree tree;
+        tree.add_entry("animation_definition", "soldier", R"(<anim_def><animation_set name="soldier"/></anim_def>)");
+        tree.files.dir.write("models/crate.vesko", crate_file().bytes());
+        tree.files.dir.write("data/objects/soldier.xml",
+                             R"(<dynamic_object><vesko file="models/crate.vesko" orientation_object="root"/>
+                                <animation_set name="soldier"/></dynamic_object>)");
+        vko::SceneModelLoader loader;
+        ChannelCapture err(vko::ERR);
+        if (c.preload)
+            loader.preload("soldier.xml", false, idstring());
+        else
+            ASSERT_NE(loader.read_object_file("soldier.xml", false, idstring()), nullptr);
+        // What a later lookup would read from now defines nothing.
+        tree.files.dir.write(tree.database.file_path(letter_entry("animation_definition", "soldier", props({}), "xml")),
+                             "<anim_def/>");
+        EXPECT_EQ(tree.manager.animation_set(idstring("soldier")) != nullptr, c.preload);
+        EXPECT_EQ(err.text().find("[SceneModelLoader]"), std::string::npos) << err.text();
+    }
 }
 
 std::string file_text(const std::filesystem::path &path)
