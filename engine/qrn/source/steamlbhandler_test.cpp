@@ -89,6 +89,8 @@ TEST_F(Leaderboards, MappingsAreLookedUpOneAtATimeInKeyOrder)
 
     run("lb:register_mappings({zeta = 'deaths', best = 'kills', kills = 'kills'})");
     EXPECT_EQ(calls("FindLeaderboard"), std::vector<std::string>{"FindLeaderboard(best)"});
+    EXPECT_EQ(run("return show(lb:request_storage())"), "F") << "the lookups are still running";
+    EXPECT_EQ(run("return show(lb:request_lb_score('best', 0, 1, 10))"), "F");
     settle();
     EXPECT_EQ(calls("FindLeaderboard"),
               (std::vector<std::string>{"FindLeaderboard(best)", "FindLeaderboard(kills)", "FindLeaderboard(zeta)"}));
