@@ -228,6 +228,29 @@ TEST_F(Leaderboards, ARefusedDownloadIsNotLeftRunning)
     EXPECT_FALSE(handler.downloading());
 }
 
+// The default backend has no statistics side: nothing is looked up, stored
+// or downloaded, and no callback runs.
+TEST_F(Leaderboards, WithoutTheStatisticsInterfaceNothingStarts)
+{
+    vko::platform::steam::install_fake_platform(nullptr);
+    struct Case {
+        const char *call;
+        const char *result;
+    } cases[] = {
+        {"lb:register_mappings({kills = 'kills'})", "nil"},
+        {"lb:request_storage()", "F"},
+        {"lb:request_lb_score('kills', 0, 1, 10)", "F"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(run(std::string("return show(") + c.call + ")"), c.result);
+        settle();
+    }
+    EXPECT_FALSE(handler.loaded());
+    EXPECT_EQ(run("return done .. ' ' .. stored .. ' ' .. rows"), "0 none none");
+    EXPECT_EQ(lines("ERR|qrn::SteamLBHandler::synchronize_to_steam : leaderboards not loaded"), 1u);
+}
+
 TEST_F(Leaderboards, CallbacksMustBeFunctionsOrCoroutines)
 {
     world();
