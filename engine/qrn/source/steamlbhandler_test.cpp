@@ -228,6 +228,19 @@ TEST_F(Leaderboards, ARefusedDownloadIsNotLeftRunning)
     EXPECT_FALSE(handler.downloading());
 }
 
+// Its rows cannot be read: the callback gets an empty table, and the next
+// download may start.
+TEST_F(Leaderboards, AFailedDownloadDeliversNoRows)
+{
+    world("<call name='DownloadLeaderboardEntries' io_failure='true'/>");
+    load("{kills = 'kills'}");
+    EXPECT_EQ(run("return show(lb:request_lb_score('kills', 0, 1, 10))"), "T");
+    settle();
+    EXPECT_EQ(run("return '[' .. rows .. ']'"), "[]");
+    EXPECT_FALSE(handler.downloading());
+    EXPECT_EQ(run("return show(lb:request_lb_score('kills', 0, 1, 10))"), "T");
+}
+
 // The default backend has no statistics side: nothing is looked up, stored
 // or downloaded, and no callback runs.
 TEST_F(Leaderboards, WithoutTheStatisticsInterfaceNothingStarts)
