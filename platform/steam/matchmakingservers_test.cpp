@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,6 +255,35 @@ TEST_F(ServerBrowsing, PeerTextsAreLoggedEscaped)
                          "[SteamMatchmakingServers] steam_lan_query_ports: \"5-\" is no port or range of ports",
                          "[SteamMatchmakingServers] listed 127.0.0.1:" + std::to_string(peer.port) +
                              ": \"evil\\x0AINF\\x09forged\\x01\", game directory \"d\\x7F\", map \"\""}));
+}
+
+// A flood is read a bounded share per pump: an answer behind 100 junk
+// datagrams comes at the second pump, not the first.
+TEST_F(ServerBrowsing, APumpReadsABoundedShareOfAFlood)
+{
+    using Datagram = vko::testing::ScriptedResponder::Datagram;
+    steam::ServerState state;
+    state.server_name = "flooded";
+    steam::QueryResponder real;
+    bool flooded = false;
+    vko::testing::ScriptedResponder peer([&](const Datagram &request) {
+        std::vector<Datagram> out(100, Datagram(7, uint8_t(0xFF)));
+        out.push_back(real.answer(request.data(), request.size(), LOOPBACK, 1, state, 1));
+        flooded = true;
+        return out;
+    });
+    servers->PingServer(LOOPBACK, peer.port, &recorder);
+    for (int i = 0; i < 1000 && !flooded; ++i) {
+        peer.serve();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(flooded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    steam::pump_matchmaking_servers(vko::platform::monotonic_nanoseconds());
+    EXPECT_TRUE(recorder.calls.empty()) << "the first pump reads junk only";
+    steam::pump_matchmaking_servers(vko::platform::monotonic_nanoseconds());
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"ping"});
+    EXPECT_STREQ(recorder.item.m_szServerName, "flooded");
 }
 
 TEST(LanServerList, AsksLoopbackAndEachInterfacesBroadcastAddress)

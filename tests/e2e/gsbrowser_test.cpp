@@ -57,6 +57,8 @@ function init()
     b:setup_callbacks(nil, function() print('list complete') end)
     b:refresh()
     q = ScriptGSQuery.new('127.0.0.1:' .. read_port(), function(ok, id) show('query', ok, id) end)
+    show('class', class_of(b))
+    show('class', class_of(q))
 end
 local shown = false
 function update()
@@ -64,6 +66,7 @@ function update()
     for _, s in ipairs(b:servers()) do
         if not shown then
             shown = true
+            show('class', class_of(s))
             show('server', s:id(), s:key_value('mode'), table.concat(s:players(), ','), s:connection_ip(),
                  s:ping() >= 0, s:num_members(), s:member_limit())
         end
@@ -107,7 +110,8 @@ struct Tree {
         startup.add_application_data();
         startup.add_unit_types({"crate"});
         startup.tree.write("port.txt", std::to_string(port) + "\n");
-        startup.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + EXISTS + program);
+        startup.tree.write(vko_e2e::BOOT_PROGRAM,
+                           std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + EXISTS + program);
     }
     vko_e2e::StartupTree startup;
 };
@@ -144,6 +148,12 @@ TEST(GameServerBrowsing, ABrowserFindsAndQueriesAGameServerOnItsLan)
     EXPECT_EQ(line_after(run_b.out, "server = "),
               id + ", ctf, bob, 127.0.0.1:" + std::to_string(GAME_PORT) + ", true, 1, 8");
     EXPECT_EQ(line_after(run_b.out, "query = "), "true, " + id);
+    vko_e2e::expect_in_order(
+        run_b.out, {"class = GSBrowser, userdata: 0x3bfd0521, true, cancel_query new refresh servers setup_callbacks "
+                    "update\n",
+                    "class = ScriptGSQuery, userdata: 0xc458465c, true, cancel new\n",
+                    "class = ScriptSteamGameServer, userdata: 0x3bfd0527, true, connection_ip id key_value "
+                    "member_limit num_members ping players query_ip server_data\n"});
     EXPECT_NE(run_a.out.find("(appid 4242 (userid )"), std::string::npos) << "the version line reads the setting";
     EXPECT_NE(run_b.out.find("[SteamMatchmakingServers] listed 127.0.0.1:" + std::to_string(port) +
                              ": \"a\", game directory \"zizovozezeduradevaza\", map \"m\""),

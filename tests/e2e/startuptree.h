@@ -52,6 +52,26 @@ inline const char *const MISSING_METHODS =
     "    show(class.type_name .. ' lacks', #out, table.concat(out, ' '))\n"
     "end\n";
 
+// Boot-program lines after SHOW_ANSWERS: class_of(object) answers the type
+// name and id of the object's class, whether the global of that name is the
+// class (or, for a singleton, its object), and the class's own methods in
+// name order (without those every class has).
+inline const char *const CLASS_OF =
+    "local every_class = {__index = true, __gc = true, __eq = true, script_reference = true, script_value = true,\n"
+    "    type_name = true, type_id = true, alive = true, key = true, __tostring = true, tostring = true,\n"
+    "    extension = true, set_extension = true, __properties = true, __property_writers = true}\n"
+    "local function class_of(object)\n"
+    "    local class = getmetatable(object)\n"
+    "    local methods = {}\n"
+    "    for key in pairs(class) do\n"
+    "        if not every_class[key] then methods[#methods + 1] = key end\n"
+    "    end\n"
+    "    table.sort(methods)\n"
+    "    local global = rawget(_G, class.type_name)\n"
+    "    local published = global == class or getmetatable(global) == class\n"
+    "    return class.type_name, class.type_id, published, table.concat(methods, ' ')\n"
+    "end\n";
+
 class StartupTree {
 public:
     // A context file with the given text, when there is one.

@@ -18,6 +18,7 @@ namespace {
 const std::string WORLD = "<world app_id='480'>"
                           "<user id='76561197960265729' name='me'/>"
                           "<stat name='KILLS' value='4'/>"
+                          "<stat name='KILLS' value='30' user='76561197960265730'/>"
                           "<leaderboard name='kills'>"
                           "<entry user='76561197960265730' name='ann' score='30'/>"
                           "<entry user='76561197960265731' name='bob' score='20'/>"
@@ -30,6 +31,7 @@ const std::string WORLD = "<world app_id='480'>"
 // rows downloaded.
 const std::string PROGRAM = R"(
 local updates = 0
+local viewer
 local function rows_text(t)
     local keys = {}
     for k in pairs(t) do keys[#keys + 1] = k end
@@ -51,12 +53,19 @@ function init()
         show('requested', boards:request_lb_score('kills', 0, 1, 10))
     end)
     boards:register_mappings({kills = 'KILLS'})
+    viewer = Steam:usa_viewer('76561197960265730')
+    show('viewer', viewer:state(), viewer:get_stat('KILLS'))
+    show('class', class_of(stats))
+    show('class', class_of(boards))
+    show('class', class_of(viewer))
+    show('class', class_of(LightFX))
     show('lightfx', LightFX:init())
     show('lightfx set', LightFX:set_color_all_devices('LEFT', 'PINK', 'HALF'))
 end
 function update()
     updates = updates + 1
     Steam:update()
+    if updates == 4 then show('viewer', viewer:state(), viewer:get_stat('KILLS')) end
     if updates == 8 then Application:quit() end
 end
 function render() end
@@ -73,7 +82,7 @@ StatsRun run_with(const std::string &settings)
     tree.add_application_data();
     tree.add_unit_types({"crate"});
     tree.tree.write("world.xml", WORLD);
-    tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + PROGRAM);
     const std::string record = tree.tree / "lightfx.txt";
     setenv("LIGHTFX_STUB_RECORD", record.c_str(), 1);
     StatsRun run{tree.run(VKO_SERVER_BINARY, {}), ""};
@@ -100,6 +109,16 @@ TEST(Statistics, StoreAndLeaderboardRowsReachTheScripts)
     vko_e2e::expect_in_order(out,
                              {"mappings done = \n", "requested = true\n", "rows = ann=1:30 bob=2:20 cy=3:10\n"});
     EXPECT_EQ(vko_e2e::count_of(out, "stats stored ="), 1u) << both(run.server);
+    vko_e2e::expect_in_order(out, {"viewer = refreshing, -1\n", "viewer = updated, 30\n"});
+    vko_e2e::expect_in_order(
+        out, {"class = SteamSAHandler, userdata: 0x3bfd0512, true, achievement_attribute achievement_store_callback "
+              "clear_achievement clear_all_stats concurrent_users_callback get_concurrent_users get_stat "
+              "has_achievement init initialized set_achievement set_stat set_stats stats_store_callback store_data\n",
+              "class = SteamLBHandler, userdata: 0x3bfd0513, true, register_entries_callback register_mappings "
+              "register_mappings_done_callback register_storage_done_callback request_lb_score request_storage\n",
+              "class = SteamUserSAViewer, userdata: 0x3bfd0522, true, get_stat has_achievement refresh state\n",
+              "class = LightFX, userdata: 0x3bfd0711, true, init morph_color_all_devices reset "
+              "set_color_all_devices set_rgb_all_devices\n"});
     EXPECT_EQ(run.record, "") << "nothing is called without a library";
 }
 

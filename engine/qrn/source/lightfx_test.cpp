@@ -111,6 +111,8 @@ TEST_F(LightFXTest, CallsReachEveryDevice)
          "INF|[LightFX] Setting all lights, Location: LEFT Color: PINK Brightness: HALF"},
         {"fx:set_color_all_devices('RIGHT', 'MAUVE', 'MIN')", "Reset()\nLight(0x04924924, 0x00000000)\nUpdate()\n",
          nullptr},
+        {"fx:set_color_all_devices('FRONT', 'MAUVE', 'HALF')", "Reset()\nLight(0x000001FF, 0x80000000)\nUpdate()\n",
+         nullptr},
         {"fx:set_color_all_devices('left', 'RED', 'FULL')", "Reset()\nLight(0x07FFFFFF, 0xFFFF0000)\nUpdate()\n",
          nullptr},
         {"fx:set_color_all_devices('REAR', 'CYAN', 'DIM')", "Reset()\nLight(0x07FC0000, 0xFF00FFFF)\nUpdate()\n",

@@ -304,11 +304,11 @@ void ScriptBinding<ScriptGSBrowser>::methods(ScriptMethods<ScriptGSBrowser> &m)
 {
     m.set("new", &script_new);                  // GSBrowser.new() -> browser
     m.custom<&script_refresh>("refresh");       // refresh() for the LAN, refresh(game_dir) for the internet
-    m.method<&ScriptGSBrowser::update>("update");
+    m.method<&ScriptGSBrowser::update>("update");   // update()
     m.custom<&script_servers>("servers");       // servers() -> {ScriptSteamGameServer, ...}
     m.custom<&script_setup_callbacks>("setup_callbacks");   // setup_callbacks(f(), f())
-    m.method<&ScriptGSBrowser::cancel_query>("cancel_query");
-    m.custom<&script_tostring>("tostring");
+    m.method<&ScriptGSBrowser::cancel_query>("cancel_query");   // cancel_query()
+    m.custom<&script_tostring>("tostring");     // tostring() -> "[GSBrowser]"
     m.custom<&script_tostring>("__tostring");
 }
 

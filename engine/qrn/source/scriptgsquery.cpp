@@ -93,8 +93,8 @@ int script_tostring(lua_State *L, qrn::ScriptGSQuery &)
 void ScriptBinding<qrn::ScriptGSQuery>::methods(ScriptMethods<qrn::ScriptGSQuery> &m)
 {
     m.set("new", &qrn::script_new);   // ScriptGSQuery.new("a.b.c.d:port", f(answered, id)) -> query or nil
-    m.method<&qrn::ScriptGSQuery::cancel>("cancel");
-    m.custom<&script_tostring>("tostring");
+    m.method<&qrn::ScriptGSQuery::cancel>("cancel");   // cancel()
+    m.custom<&script_tostring>("tostring");   // tostring() -> "[GSQuery]"
     m.custom<&script_tostring>("__tostring");
 }
 

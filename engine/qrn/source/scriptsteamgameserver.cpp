@@ -84,16 +84,16 @@ int script_tostring(lua_State *L, ScriptSteamGameServer &)
 
 void ScriptBinding<ScriptSteamGameServer>::methods(ScriptMethods<ScriptSteamGameServer> &m)
 {
-    m.method<&ScriptSteamGameServer::id>("id");
+    m.method<&ScriptSteamGameServer::id>("id");                  // id() -> id text
     m.method<&ScriptSteamGameServer::key_value>("key_value");   // key_value(name) -> value or "missing"
     m.custom<&script_server_data>("server_data");                // server_data() -> {name = value}
     m.custom<&script_players>("players");                        // players() -> {name, ...}
-    m.method<&ScriptSteamGameServer::connection_ip>("connection_ip");
-    m.method<&ScriptSteamGameServer::query_ip>("query_ip");
-    m.method<&ScriptSteamGameServer::ping>("ping");
-    m.method<&ScriptSteamGameServer::num_members>("num_members");
-    m.method<&ScriptSteamGameServer::member_limit>("member_limit");
-    m.custom<&script_tostring>("tostring");
+    m.method<&ScriptSteamGameServer::connection_ip>("connection_ip");   // connection_ip() -> "a.b.c.d:port" or ""
+    m.method<&ScriptSteamGameServer::query_ip>("query_ip");             // query_ip() -> "a.b.c.d:port" or ""
+    m.method<&ScriptSteamGameServer::ping>("ping");                     // ping() -> milliseconds or -1
+    m.method<&ScriptSteamGameServer::num_members>("num_members");       // num_members() -> count or -1
+    m.method<&ScriptSteamGameServer::member_limit>("member_limit");     // member_limit() -> count or -1
+    m.custom<&script_tostring>("tostring");   // tostring() -> "[GameServer]"
     m.custom<&script_tostring>("__tostring");
 }
 

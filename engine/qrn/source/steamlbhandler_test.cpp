@@ -89,6 +89,8 @@ TEST_F(Leaderboards, MappingsAreLookedUpOneAtATimeInKeyOrder)
 
     run("lb:register_mappings({zeta = 'deaths', best = 'kills', kills = 'kills'})");
     EXPECT_EQ(calls("FindLeaderboard"), std::vector<std::string>{"FindLeaderboard(best)"});
+    EXPECT_EQ(run("return show(lb:request_storage())"), "F") << "the lookups are still running";
+    EXPECT_EQ(run("return show(lb:request_lb_score('best', 0, 1, 10))"), "F");
     settle();
     EXPECT_EQ(calls("FindLeaderboard"),
               (std::vector<std::string>{"FindLeaderboard(best)", "FindLeaderboard(kills)", "FindLeaderboard(zeta)"}));
@@ -224,6 +226,42 @@ TEST_F(Leaderboards, ARefusedDownloadIsNotLeftRunning)
     load("{kills = 'kills'}");
     EXPECT_EQ(run("return show(lb:request_lb_score('kills', 0, 1, 10))"), "F");
     EXPECT_FALSE(handler.downloading());
+}
+
+// Its rows cannot be read: the callback gets an empty table, and the next
+// download may start.
+TEST_F(Leaderboards, AFailedDownloadDeliversNoRows)
+{
+    world("<call name='DownloadLeaderboardEntries' io_failure='true'/>");
+    load("{kills = 'kills'}");
+    EXPECT_EQ(run("return show(lb:request_lb_score('kills', 0, 1, 10))"), "T");
+    settle();
+    EXPECT_EQ(run("return '[' .. rows .. ']'"), "[]");
+    EXPECT_FALSE(handler.downloading());
+    EXPECT_EQ(run("return show(lb:request_lb_score('kills', 0, 1, 10))"), "T");
+}
+
+// The default backend has no statistics side: nothing is looked up, stored
+// or downloaded, and no callback runs.
+TEST_F(Leaderboards, WithoutTheStatisticsInterfaceNothingStarts)
+{
+    vko::platform::steam::install_fake_platform(nullptr);
+    struct Case {
+        const char *call;
+        const char *result;
+    } cases[] = {
+        {"lb:register_mappings({kills = 'kills'})", "nil"},
+        {"lb:request_storage()", "F"},
+        {"lb:request_lb_score('kills', 0, 1, 10)", "F"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(run(std::string("return show(") + c.call + ")"), c.result);
+        settle();
+    }
+    EXPECT_FALSE(handler.loaded());
+    EXPECT_EQ(run("return done .. ' ' .. stored .. ' ' .. rows"), "0 none none");
+    EXPECT_EQ(lines("ERR|qrn::SteamLBHandler::synchronize_to_steam : leaderboards not loaded"), 1u);
 }
 
 TEST_F(Leaderboards, CallbacksMustBeFunctionsOrCoroutines)

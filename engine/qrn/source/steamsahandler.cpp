@@ -374,9 +374,9 @@ int viewer_has_achievement(lua_State *L, SteamUserSAViewer &v)
 
 void ScriptBinding<SteamSAHandler>::methods(ScriptMethods<SteamSAHandler> &m)
 {
-    m.method<&SteamSAHandler::init>("init");
-    m.method<&SteamSAHandler::initialized>("initialized");
-    m.method<&SteamSAHandler::store_data>("store_data");
+    m.method<&SteamSAHandler::init>("init");                 // init() -> boolean
+    m.method<&SteamSAHandler::initialized>("initialized");   // initialized() -> boolean
+    m.method<&SteamSAHandler::store_data>("store_data");     // store_data()
     m.custom<&set_stat>("set_stat");                 // set_stat(name, value) -> boolean
     m.custom<&set_stats>("set_stats");               // set_stats({name = value}) -> boolean
     m.custom<&get_stat>("get_stat");                 // get_stat(name) -> number, -1 unknown
@@ -388,13 +388,13 @@ void ScriptBinding<SteamSAHandler>::methods(ScriptMethods<SteamSAHandler> &m)
     m.custom<&stats_store_callback>("stats_store_callback");     // stats_store_callback(f(text)) -> boolean
     m.custom<&achievement_store_callback>("achievement_store_callback");   // (f(text)) -> boolean
     m.custom<&concurrent_users_callback>("concurrent_users_callback");     // (f(success, players)) -> boolean
-    m.method<&SteamSAHandler::get_concurrent_users>("get_concurrent_users");
+    m.method<&SteamSAHandler::get_concurrent_users>("get_concurrent_users");   // get_concurrent_users() -> boolean
 }
 
 void ScriptBinding<SteamUserSAViewer>::methods(ScriptMethods<SteamUserSAViewer> &m)
 {
     m.custom<&viewer_state>("state");   // state() -> "invalid" | "updated" | "refreshing" | "refresh_failed"
-    m.method<&SteamUserSAViewer::refresh>("refresh");
+    m.method<&SteamUserSAViewer::refresh>("refresh");   // refresh()
     m.custom<&viewer_get_stat>("get_stat");                 // get_stat(name) -> number, -1 unknown
     m.custom<&viewer_has_achievement>("has_achievement");   // has_achievement(name) -> boolean
 }

@@ -203,16 +203,17 @@ TEST_F(StatsHandler, OnlyTheLastConcurrentUsersRequestIsAnswered)
         const char *users;
         SteamSAHandler::ConcurrentUsersState state;
     } cases[] = {
-        {"", "true 7", SteamSAHandler::ANSWERED},
+        {"", "true 9", SteamSAHandler::ANSWERED},   // the count when the second request went out
         {"<call name='GetNumberOfCurrentPlayers' result='2'/>", "false 0", SteamSAHandler::FAILED},
         {"<call name='GetNumberOfCurrentPlayers' io_failure='true'/>", "false -1", SteamSAHandler::FAILED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.users);
-        use_world("app_id='480' current_players='7'", stats_world(c.records));
+        auto &fake = use_world("app_id='480' current_players='7'", stats_world(c.records));
         run("users, answers = 'none', 0"
             " h:concurrent_users_callback(function(ok, n) users = tostring(ok) .. ' ' .. n answers = answers + 1 end)");
         EXPECT_EQ(run("return show(h:get_concurrent_users())"), "T");
+        fake.world().current_players = 9;
         EXPECT_EQ(run("return show(h:get_concurrent_users())"), "T");
         EXPECT_EQ(handler.concurrent_users_state(), SteamSAHandler::WAITING);
         pump();
