@@ -5,6 +5,7 @@
 // set of models has the dummy at the end of each list (all updated before
 // physics), which shows what the split itself costs.
 
+#include "physics/physicsdummyanimatable.h"
 #include "scene/scenemodel.h"
 
 #include "veskox/scene/object3d.h"
@@ -33,7 +34,7 @@ struct Models {
                 list.push_back(&object);
                 plain.push_back(&object);
                 if (a == split - 1)
-                    list.push_back(&ps3_name_collision::SceneModel::physics_separator());
+                    list.push_back(vko::PhysicsDummyAnimatable::instance());
             }
             model->set_update_list(std::move(list));
             model->mark_dirty(1 << 30); // moving for the whole run

@@ -5,9 +5,14 @@
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
+#include "physics/cloth.h"
 #include "physics/constraintmanager.h"
+#include "physics/physicsdummyanimatable.h"
 #include "physics/physicssettings.h"
+#include "physics/vehicleinterface.h"
 #include "scene/cullingmanager.h"
+#include "scene/materialconfigurationcache.h"
+#include "scene/materialmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
 
@@ -16,6 +21,7 @@
 #include "veskox/render/model.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/scene/light.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/sound/soundinstance.h"
@@ -39,7 +45,8 @@ namespace ps3_name_collision {
 namespace {
 
 const char *const SOURCE = "scenemodel"; // the source the model's checks name
-constexpr int LINE_ATTACH = 1041;       // the lines the model's checks report
+constexpr int LINE_MATERIAL_CONFIG = 89; // the lines the model's checks report
+constexpr int LINE_ATTACH = 1041;
 constexpr int LINE_RENDER = 362;
 const char *const NOT_MOVING = "not_moving";
 
@@ -47,7 +54,64 @@ const char *const NOT_MOVING = "not_moving";
 
 SceneModel::SceneModel() = default;
 
-SceneModel::~SceneModel() { release_dynamic_parts(); }
+SceneModel::SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::DynamicObjectData &data,
+                       vko::idstring name)
+    : _loader(&loader), _object_data(&data)
+{
+    if (data.material_config != vko::idstring())
+        retrieve_material_configuration(data.material_config, name);
+    _body_database = data.body_database.get();
+    _object_settings = &data.object_settings;
+    _object_file = data.object_file;
+    if (vko::World *world = vko::World::instance()) {
+        const uint32_t mask = uint32_t(data.viewport_mask);
+        add_graphic_group(vko::idstring(), world->culling_manager().create_group(nullptr, mask, true, nullptr, nullptr),
+                          true);
+    }
+}
+
+void SceneModel::retrieve_material_configuration(vko::idstring configuration, vko::idstring owner)
+{
+    vko::MaterialConfigurationCache *cache = vko::MaterialConfigurationCache::instance();
+    _material_configuration = cache != nullptr ? cache->retrieve(configuration) : nullptr;
+    if (_material_configuration == nullptr)
+        vko::raise_assertion(SOURCE, LINE_MATERIAL_CONFIG, "_material_manager",
+                             std::string("Failed retrieving material config: ") + configuration.c_str() +
+                                 " for object: " + owner.c_str());
+    _material_manager = _material_configuration;
+}
+
+// In the order the parts depend on each other: what the bodies and joints
+// hold first, the clones the World's sets name before the loader deletes
+// them, the configuration the materials came from last.
+SceneModel::~SceneModel()
+{
+    release_dynamic_parts();
+    _morph_target.reset();
+    _animator.reset();
+    leave_world();
+    if (_loader != nullptr)
+        _loader->release_model(this);
+    _cloths.clear();
+    _owned.clear();
+    _animations.clear();
+    _occluders.clear();
+    if (_material_configuration == nullptr || !vko::MaterialConfigurationCache::exists())
+        return;
+    try {
+        vko::MaterialConfigurationCache::instance()->unretrieve(_material_configuration);
+    } catch (const std::exception &error) { // destructors never throw
+        vko::ERR << "[SceneModel] " << error.what() << std::endl;
+    }
+}
+
+void SceneModel::leave_world()
+{
+    _groups.clear();
+    if (vko::World *world = vko::World::instance())
+        for (vko::Light *light : _lights)
+            world->remove_model_light(*light);
+}
 
 Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
@@ -159,11 +223,15 @@ void SceneModel::set_enabled(bool enabled)
     _enabled = enabled;
     switch_lights(enabled);
     set_visible(enabled);
+    if (!enabled && _vehicle != nullptr)
+        _vehicle->set_active(false);
     switch_bodies(enabled);
     switch_animations(enabled);
     set_occluders_enabled(enabled);
     set_search_entries_enabled(enabled);
     set_ambient_sounds_playing(enabled);
+    if (enabled && _vehicle != nullptr)
+        _vehicle->set_active(true);
     if (!enabled && _constraints_dirty)
         refresh_constraints();
     vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
@@ -521,6 +589,8 @@ bool SceneModel::is_moving()
     };
     if (_counter >= 1)
         return answer("has_counter");
+    if (_vehicle != nullptr)
+        return answer("has_vehicle");
     if (_animator != nullptr && _animator->enabled())
         return answer("has_animator");
     if (_linked_to_workspace)
@@ -536,6 +606,9 @@ bool SceneModel::is_moving()
         if (actor != nullptr && body->motion() != Body::KEYFRAMED && (!actor->is_sleeping() || body->interpolating()))
             return answer("has_active_body");
     }
+    for (const auto &cloth : _cloths)
+        if (cloth->active())
+            return answer("has_active_cloth");
     for (const vko::Object3D *root : _roots)
         if (root->dirty())
             return answer("has_dirty_root");
@@ -562,6 +635,17 @@ void SceneModel::set_animator(std::unique_ptr<animation::SceneModelAnimator> ani
     _animator = std::move(animator);
 }
 
+void SceneModel::set_vehicle(std::unique_ptr<vko::VehicleInterface> vehicle) { _vehicle = std::move(vehicle); }
+
+void SceneModel::add_cloth(std::unique_ptr<Cloth> cloth) { _cloths.push_back(std::move(cloth)); }
+
+int32_t SceneModel::cloth_index(vko::idstring name) const
+{
+    const auto found =
+        std::find_if(_cloths.begin(), _cloths.end(), [name](const auto &cloth) { return cloth->name() == name; });
+    return found != _cloths.end() ? int32_t(found - _cloths.begin()) : -1;
+}
+
 // ---- levels of detail
 
 namespace {
@@ -580,7 +664,7 @@ void SceneModel::build_lod_steps(const std::map<vko::idstring, vko::ObjectSettin
     for (const auto &[name, entry] : settings)
         top = std::max(top, entry.min_update_lod);
     _lod_steps.clear();
-    if (top <= 0) // one list at most: no levels
+    if (top < 0)
         return;
     _lod_steps.resize(size_t(top) + 1);
     for (vko::Animatable *animatable : _update_list) {
@@ -590,12 +674,20 @@ void SceneModel::build_lod_steps(const std::map<vko::idstring, vko::ObjectSettin
                 _lod_steps[size_t(level)].push_back(animatable);
     }
     _update_list = _lod_steps.front();
+    if (top == 0) // one list: no levels, though level 0's choice stands
+        _lod_steps.clear();
 }
 
 void SceneModel::finish_loading(const std::map<vko::idstring, vko::ObjectSettings> &settings)
 {
+    for (vko::Animatable *animatable : _update_list)
+        if (auto *light = dynamic_cast<vko::Light *>(animatable))
+            light->update_animation(); // placed before anything reads its bounds
     build_lod_steps(settings);
     _moving = is_moving();
+    set_occluders_enabled(true);
+    set_search_entries_enabled(true);
+    set_ambient_sounds_playing(true);
     vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
     update_before_physics();
     update_after_physics();
@@ -610,6 +702,8 @@ void SceneModel::set_lod(int32_t level)
         return;
     _lod = level;
     _update_list = _lod_steps[size_t(level)];
+    if (_animator != nullptr)
+        _animator->refresh_objects(*this);
     mark_dirty(1);
 }
 
@@ -641,12 +735,6 @@ void SceneModel::refresh_constraints()
 
 // ---- the passes around the physics step
 
-vko::Animatable &SceneModel::physics_separator()
-{
-    static vko::Animatable separator; // updates nothing: it only marks the split
-    return separator;
-}
-
 void SceneModel::update_before_physics()
 {
     if (!_enabled)
@@ -662,7 +750,7 @@ void SceneModel::update_before_physics()
         return;
     // Locals, not the members: an update may not move the list, and the
     // compiler cannot know that across the virtual call.
-    const vko::Animatable *const split = &physics_separator();
+    const vko::Animatable *const split = vko::PhysicsDummyAnimatable::existing_instance(); // null: no list holds it
     vko::Animatable *const *const list = _update_list.data();
     const size_t end = _update_list.size();
     size_t cursor = 0;
@@ -944,8 +1032,11 @@ void SceneModel::remove_constraints()
 
 void SceneModel::release_dynamic_parts()
 {
+    _vehicle.reset();
     remove_constraints(); // before the bodies their joints hold
     _bodies.clear();
+    _switched_off_bodies.clear();
+    _ambient_sounds.clear();
 }
 
 } // namespace ps3_name_collision

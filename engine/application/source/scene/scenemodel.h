@@ -7,6 +7,8 @@
 #include "physics/bodyowner.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/weakpointer.h"
+#include "veskox/utility/rtti.h"
+#include "world/scenemodelloader.h"
 
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/boundingvolume.h"
@@ -25,6 +27,7 @@ class Animatable;
 class BodyDatabase;
 class CullingGroup;
 class Light;
+class MaterialManager;
 class RenderDevice;
 class Renderable;
 class SearchMap;
@@ -37,6 +40,7 @@ class MorphTargetInterface;
 class Object3D;
 class Timer;
 class Unit;
+class VehicleInterface;
 struct Constraint;
 struct ObjectSettings;
 struct PlaybackClock;
@@ -51,15 +55,34 @@ struct lua_State;
 namespace ps3_name_collision {
 
 class Body;
+class Cloth;
 
-class SceneModel {
+class SceneModel : public vko::RTTI {
 public:
+    static constexpr uint32_t TYPE_ID = 0x3A0CC594;
     static constexpr int32_t NO_LOD_REQUEST = 2147483647;
 
+    // A model of nothing yet, for the parts its maker adds.
     SceneModel();
-    ~SceneModel();
+    // A model of the loader's object data: its names, bodies and settings,
+    // the material configuration it names (raises when the cache gives
+    // none) and the default group in the World's culling, of the data's
+    // viewport mask. The loader is told when the model goes.
+    SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::DynamicObjectData &data, vko::idstring name);
+    // Never throws: the dynamic parts, the morph target and the animator
+    // go, the loader is told, then the rest.
+    ~SceneModel() override;
     SceneModel(const SceneModel &) = delete;
     SceneModel &operator=(const SceneModel &) = delete;
+
+    // Its own id only.
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
+    uint32_t type_id() const override { return TYPE_ID; }
+
+    vko::SceneModelLoader::DynamicObjectData *object_data() const { return _object_data; }
+    // The set of cloned model-file objects in the loader's clone manager, -1 for none.
+    int32_t registry_handle() const { return _registry_handle; }
+    void set_registry_handle(int32_t handle) { _registry_handle = handle; }
 
     vko::Unit *unit() const { return _unit; }
     void set_unit(vko::Unit *unit) { _unit = unit; }
@@ -81,7 +104,8 @@ public:
     // -1 when absent.
     int32_t object_index(vko::idstring name) const;
     size_t object_count() const { return _ordered.size(); }
-    vko::Object3D *object_at(size_t index) const { return _ordered[index]; }
+    // Null for an index outside the objects (a negative one among them).
+    vko::Object3D *object_at(size_t index) const { return index < _ordered.size() ? _ordered[index] : nullptr; }
 
     // The model's own materials, then its material manager's, then the
     // rendering environment's global material.
@@ -125,9 +149,19 @@ public:
     void add_root_object(vko::Object3D *object) { _roots.push_back(object); }
     void set_animator(std::unique_ptr<animation::SceneModelAnimator> animator);
     animation::SceneModelAnimator *animator() const { return _animator.get(); }
+    // The model owns its vehicle and switches it with the model; it goes
+    // with the dynamic parts.
+    void set_vehicle(std::unique_ptr<vko::VehicleInterface> vehicle);
+    vko::VehicleInterface *vehicle() const { return _vehicle.get(); }
+    // The model owns its cloths; a simulated one that is not held still
+    // keeps the model moving.
+    void add_cloth(std::unique_ptr<Cloth> cloth);
+    // The first cloth of the name, -1 when none.
+    int32_t cloth_index(vko::idstring name) const;
 
-    // Once filled: the levels of detail from the settings, the moving test,
-    // the update order, and one run of both passes.
+    // Once filled: its lights placed, the levels of detail from the
+    // settings, the moving test, the occluders, search entries and sounds
+    // of an enabled model, the update order, and one run of both passes.
     void finish_loading(const std::map<vko::idstring, vko::ObjectSettings> &settings);
 
     // ---- levels of detail: each level has its own update list
@@ -165,7 +199,7 @@ public:
     const std::vector<vko::Animatable *> &update_list() const { return _update_list; }
     // Appends, as a body added at run time is.
     void add_to_update_list(vko::Animatable &animatable) { _update_list.push_back(&animatable); }
-    static vko::Animatable &physics_separator();
+    // Up to the shared PhysicsDummyAnimatable, or the whole list without it.
     void update_before_physics();
     // Also counts the counter down once.
     void update_after_physics();
@@ -213,6 +247,7 @@ public:
     // ---- while enabled: the ambient sounds play; the model owns them
     void add_ambient_sound(vko::idstring bank, vko::idstring cue, std::unique_ptr<vko::SoundInstance> sound);
     void set_ambient_sounds_playing(bool playing);
+    size_t ambient_sound_count() const { return _ambient_sounds.size(); }
 
     // The object whose world matrix places the unit; null without one.
     vko::Object3D *root() const { return _root; }
@@ -317,6 +352,10 @@ private:
     static bool is_running(AnimationEntry &entry);
     void keep_moving();
     void switch_lights(bool enabled);
+    // Out of the World for good: the groups and the lights go.
+    void leave_world();
+    // Raises when the cache gives no configuration of the name.
+    void retrieve_material_configuration(vko::idstring configuration, vko::idstring owner);
     void switch_bodies(bool enabled);
     void switch_animations(bool enabled);
 
@@ -325,6 +364,12 @@ private:
                          std::unique_ptr<vko::BodyTemplate> tmpl, const vko::Matrix4 &at, int shape_index);
 
     vko::Unit *_unit = nullptr;
+    vko::SceneModelLoader *_loader = nullptr;
+    vko::SceneModelLoader::DynamicObjectData *_object_data = nullptr;
+    int32_t _registry_handle = -1;
+    vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at the end
+    std::unique_ptr<vko::VehicleInterface> _vehicle;
+    std::vector<std::unique_ptr<Cloth>> _cloths;
     // Before the bodies: what they point into goes after them.
     std::vector<std::shared_ptr<void>> _owned;
     std::vector<std::unique_ptr<Body>> _bodies;
@@ -383,6 +428,12 @@ public:
     using Constraints = BodyOwner::Constraints;
     const Constraints &constraints() const { return _constraints; }
     Constraints &constraints() { return _constraints; }
+    size_t num_constraints() const { return _constraints.size(); }
+    // The empty name for an index outside the list.
+    vko::idstring constraint_name(size_t index) const
+    {
+        return index < _constraints.size() ? _constraints[index].first : vko::idstring();
+    }
     // Adds the constraint to the manager, enabled, and its (name, id) here.
     int32_t add_constraint(std::unique_ptr<vko::Constraint> constraint);
     // By name; an unknown name logs "[SceneModel] Constraint not found "

@@ -9,13 +9,25 @@
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
+#include "physics/cloth.h"
 #include "physics/constraintmanager.h"
+#include "physics/physicsdummyanimatable.h"
+#include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
+#include "physics/vehicleinterface.h"
+#include "platform/physx/cloth.h"
+#include "platform/physx/scene.h"
 #include "scene/cullingmanager.h"
+#include "scene/materialconfigurationcache.h"
+#include "scene/materialmanager.h"
 #include "veskox/channels/controller.h"
+#include "veskox/config/node.h"
 #include "veskox/math/oobb.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/render/renderableobject3d.h"
+#include "veskox/script/garbagecollector.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
 #include "veskox/scene/object3d.h"
@@ -25,6 +37,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 #include "world/dynamicobjectdata.h"
+#include "world/scenemodelloader.h"
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
@@ -71,6 +84,15 @@ private:
     vko::Animatable *_leader = nullptr;
 };
 
+// An object's settings that update it from level min to level max.
+vko::ObjectSettings updated(int32_t min, int32_t max = vko::ObjectSettings::NO_LIMIT)
+{
+    vko::ObjectSettings settings;
+    settings.min_update_lod = min;
+    settings.max_update_lod = max;
+    return settings;
+}
+
 // A channel that ends at its end time, or is animated for ever.
 class EndingController : public vko::Controller {
 public:
@@ -83,8 +105,40 @@ private:
     bool _animated;
 };
 
+// Writes "on" or "off" as the model switches it, "gone" when deleted.
+class RecordingVehicle : public vko::VehicleInterface {
+public:
+    explicit RecordingVehicle(std::vector<std::string> &record) : _record(record) {}
+    ~RecordingVehicle() override { _record.push_back("gone"); }
+    void set_active(bool active) override { _record.push_back(active ? "on" : "off"); }
+
+private:
+    std::vector<std::string> &_record;
+};
+
+// Writes "play" or "stop" into the shared record.
+class RecordingSound : public vko::SoundInstance {
+public:
+    RecordingSound(std::vector<std::string> &record, bool &deleted) : _record(record), _deleted(deleted) {}
+    ~RecordingSound() override { _deleted = true; }
+    void play() override { _record.push_back("play"); }
+    void stop() override { _record.push_back("stop"); }
+
+private:
+    std::vector<std::string> &_record;
+    bool &_deleted;
+};
+
 class SceneModels : public vko::testing::UnitBodies {
 public:
+    // A cloth of the name, simulated by the physics cloth given (or not).
+    static std::unique_ptr<ps3_name_collision::Cloth> cloth(const char *name, vko::px::Cloth *simulated)
+    {
+        auto made = std::make_unique<ps3_name_collision::Cloth>();
+        made->set_name(idstring(name));
+        made->set_physics_cloth(simulated);
+        return made;
+    }
     // A unit of the slot, with an empty model, known to scripts as "u".
     Unit &spawn(int32_t slot = 0)
     {
@@ -120,52 +174,69 @@ protected:
 public:
 
     vko::Timer timer;
-    std::vector<std::unique_ptr<vko::Object3D>> roots;
+    std::vector<std::unique_ptr<vko::Light>> lights;
     std::vector<std::unique_ptr<EndingController>> channels;
     std::vector<std::unique_ptr<vko::Animatable>> animatables;
 };
 
+// Every reason holds at first; each case takes away the one that answered,
+// so the next in the test's order answers, down to "not_moving".
 TEST_F(SceneModels, TheMovingTestGivesTheFirstReasonThatHolds)
 {
+    Unit &parent = spawn();
+    Unit &u = spawn(3);
+    SceneModel &model = *u.scene_model();
+    parent.add_child(u);
+    parent.scene_model()->mark_dirty(1);
+    std::vector<std::string> record;
+    model.set_vehicle(std::make_unique<RecordingVehicle>(record));
+    model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+    model.set_linked_to_workspace(true);
+    animation(model, 5.0f);
+    Body &body = dynamic_body(u, "a"); // also raises the counter
+    vko::px::ClothDesc desc;
+    vko::px::Cloth &simulated = *scene().scene().create_cloth(desc);
+    model.add_cloth(cloth("flag", &simulated));
+    model.add_cloth(cloth("rag", nullptr)); // not simulated: never moves the model
+    vko::Object3D root; // never updated: its transform is pending
+    model.add_root_object(&root);
+    model.mark_dirty(1);
+
+    const auto spend = [&] {
+        while (model.counter() > 0)
+            model.update_after_physics();
+    };
     const struct Case {
         const char *reason;
-        int32_t slot;
-        std::function<void(SceneModels &, Unit &, SceneModel &)> make;
+        std::function<void()> take_away;
     } cases[] = {
-        {"has_counter", 0, nullptr},
-        {"has_animator", 0,
-         [](SceneModels &, Unit &, SceneModel &m) { m.set_animator(std::make_unique<animation::SceneModelAnimator>()); }},
-        {"is_linked", 0, [](SceneModels &, Unit &, SceneModel &m) { m.set_linked_to_workspace(true); }},
-        {"is_linked", 0,
-         [](SceneModels &t, Unit &u, SceneModel &) {
-             Unit &parent = t.spawn();
-             parent.add_child(u);
-             parent.scene_model()->mark_dirty(1);
+        {"has_counter", spend},
+        {"has_vehicle", [&] { model.set_vehicle(nullptr); }},
+        {"has_animator", [&] { model.animator()->set_enabled(false); }},
+        {"is_linked", [&] { model.set_linked_to_workspace(false); }},
+        {"is_linked", // the parent moves
+         [&] {
+             parent.scene_model()->update_after_physics();
+             parent.scene_model()->refresh_moving();
          }},
-        {"animation_is_playing", 0, [](SceneModels &t, Unit &, SceneModel &m) { t.animation(m, 5.0f); }},
-        {"has_active_body", 0, [](SceneModels &t, Unit &u, SceneModel &) { t.dynamic_body(u, "a"); }},
-        {"has_dirty_root", 0,
-         [](SceneModels &t, Unit &, SceneModel &m) {
-             t.roots.push_back(std::make_unique<vko::Object3D>()); // never updated: its transform is pending
-             m.add_root_object(t.roots.back().get());
-         }},
-        {"animation_is_playing", 3, [](SceneModels &, Unit &, SceneModel &) {}},
-        {"not_moving", 5, [](SceneModels &, Unit &, SceneModel &) {}},
+        {"animation_is_playing", [&] { model.anim_stop(idstring("g")); }},
+        {"has_active_body", [&] { body.set_motion(Body::KEYFRAMED), spend(); }}, // a new motion marks the model
+        {"has_active_cloth", [&] { simulated.set_flags(ps3_name_collision::Cloth::STATIC_FLAG); }},
+        {"has_dirty_root", [&] { root.update_animation(); }},
+        {"animation_is_playing", [&] { u.set_slot(5); }}, // slots 2 to 4 never rest
+        {"not_moving", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reason);
-        Unit &u = spawn(c.slot);
-        SceneModel &model = *u.scene_model();
-        if (c.make)
-            c.make(*this, u, model);
-        model.mark_dirty(0);
-        while (model.counter() > 0) // what the making left, spent
-            model.update_after_physics();
-        if (!c.make)
-            model.mark_dirty(1);
-        EXPECT_EQ(model.is_moving(), std::string(c.reason) != "not_moving");
+        EXPECT_EQ(model.is_moving(), c.take_away != nullptr);
         EXPECT_STREQ(model.moving_reason(), c.reason);
+        if (c.take_away)
+            c.take_away();
     }
+    EXPECT_EQ(model.cloth_index(idstring("rag")), 1);
+    EXPECT_EQ(model.cloth_index(idstring("none")), -1);
+    model.release_dynamic_parts(); // the joints and bodies before the cloth's scene
+    scene().scene().release_cloth(simulated);
 }
 
 TEST_F(SceneModels, MarkingRaisesTheCounterAndWakesTheUnit)
@@ -203,9 +274,9 @@ TEST_F(SceneModels, ThePassesSplitAtThePhysicsDummy)
         bool woken_between;
         std::vector<std::string> before, after;
     } cases[] = {
-        {"split", {&a, &SceneModel::physics_separator(), &b}, false, {"a"}, {"a", "b"}},
+        {"split", {&a, vko::PhysicsDummyAnimatable::instance(), &b}, false, {"a"}, {"a", "b"}},
         {"no dummy: all before", {&a, &b}, false, {"a", "b"}, {"a", "b"}},
-        {"woken between: all after", {&a, &SceneModel::physics_separator(), &b}, true, {}, {"a", "b"}},
+        {"woken between: all after", {&a, vko::PhysicsDummyAnimatable::instance(), &b}, true, {}, {"a", "b"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +297,7 @@ TEST_F(SceneModels, ThePassesSplitAtThePhysicsDummy)
 
     record.clear();
     Unit &u = spawn();
-    u.scene_model()->set_update_list({&a, &SceneModel::physics_separator(), &b});
+    u.scene_model()->set_update_list({&a, vko::PhysicsDummyAnimatable::instance(), &b});
     u.scene_model()->update_all_now(); // still, and the split ignored
     EXPECT_EQ(record, (std::vector<std::string>{"a", "b"}));
 }
@@ -236,9 +307,9 @@ TEST_F(SceneModels, LevelsOfDetailSwapTheUpdateList)
     std::vector<std::string> record;
     RecordingAnimatable near("near", record), mid("mid", record), far("far", record), free("free", record);
     const std::map<idstring, vko::ObjectSettings> settings{
-        {idstring("near"), {.min_update_lod = 0, .max_update_lod = 0}},
-        {idstring("mid"), {.min_update_lod = 1, .max_update_lod = 1}},
-        {idstring("far"), {.min_update_lod = 2}},
+        {idstring("near"), updated(0, 0)},
+        {idstring("mid"), updated(1, 1)},
+        {idstring("far"), updated(2)},
     };
     Unit &u = spawn();
     SceneModel &model = *u.scene_model();
@@ -257,6 +328,10 @@ TEST_F(SceneModels, LevelsOfDetailSwapTheUpdateList)
         {{9}, 2, {"far", "free"}},       // past the last list: the last
         {{0}, 0, {"near", "free"}},
     };
+    auto animator = std::make_unique<animation::SceneModelAnimator>();
+    for (const char *name : {"mid", "free"})
+        animator->add_object(idstring(name));
+    model.set_animator(std::move(animator));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lod);
         for (int32_t level : c.requests)
@@ -270,10 +345,15 @@ TEST_F(SceneModels, LevelsOfDetailSwapTheUpdateList)
         EXPECT_EQ(model.requested_lod(), SceneModel::NO_LOD_REQUEST);
         EXPECT_EQ(model.is_updated_at_lod(idstring("mid")), c.lod == 1);
         EXPECT_TRUE(model.is_updated_at_lod(idstring("free")));
+        // The animator follows from the first change on.
+        EXPECT_EQ(model.animator()->animates(idstring("mid")), c.lod == 1 || c.requests.empty());
+        EXPECT_TRUE(model.animator()->animates(idstring("free")));
+        EXPECT_FALSE(model.animator()->animates(idstring("near"))) << "not one of its objects";
     }
+    model.set_animator(nullptr);
 
     // Settings that all start at level 0 make no levels.
-    const std::map<idstring, vko::ObjectSettings> flat{{idstring("near"), {.min_update_lod = 0, .max_update_lod = 3}}};
+    const std::map<idstring, vko::ObjectSettings> flat{{idstring("near"), updated(0, 3)}};
     Unit &plain = spawn();
     plain.scene_model()->set_update_list({&near, &free});
     plain.scene_model()->build_lod_steps(flat);
@@ -308,6 +388,9 @@ TEST_F(SceneModels, JointsFollowTheirBodiesAtThePassBeforePhysics)
     run("u:make_ball_and_socket('hold', b, nil, Vector3(0, 0, 10))");
     vko::ConstraintManager &manager = *world->constraint_manager();
     const int32_t id = model.constraints().front().second;
+    ASSERT_EQ(model.num_constraints(), 1u);
+    EXPECT_EQ(model.constraint_name(0), idstring("hold"));
+    EXPECT_EQ(model.constraint_name(1), idstring());
     ASSERT_TRUE(manager.in_scene(id));
 
     const struct {
@@ -357,6 +440,101 @@ TEST_F(SceneModels, EnablingSwitchesBodiesAndResumesAnimations)
     EXPECT_FLOAT_EQ(model.anim_time(idstring("g")), 0.0f);
 }
 
+// Switched off with the model and on again: a dynamic body comes back at
+// rest, a phantom with the motion its object had while it was off.
+TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
+{
+    vko::px::BoxShapeDesc box;
+    box.dimensions = {0.1f, 0.1f, 0.1f};
+    box.density = 1000.0f;
+    ps3_name_collision::BodyShapes shapes;
+    shapes.shapes.push_back({&box, idstring("box"), true});
+    shapes.total_mass = 8.0f;
+    const struct Case {
+        const char *what;
+        bool phantom;
+        float speed;
+    } cases[] = {{"dynamic body", false, 0.0f}, {"phantom", true, 600.0f}}; // 10 cm in a frame of 1/60 s
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    std::vector<std::unique_ptr<vko::Object3D>> objects;
+    std::vector<Body *> bodies;
+    for (const Case &c : cases) {
+        objects.push_back(std::make_unique<vko::Object3D>());
+        objects.back()->set_local_position({0, 0, 100});
+        objects.back()->update_animation();
+        bodies.push_back(&model.add_body(
+            std::make_unique<Body>(scene(), shapes, vko::BodyTemplate(), objects.back().get(), c.phantom)));
+        u.adopt(*bodies.back());
+    }
+    u.set_enabled(false);
+    frames(1);
+    for (const auto &object : objects) {
+        object->set_local_position({10, 0, 100});
+        object->update_animation();
+    }
+    frames(1);
+    u.set_enabled(true);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_NE(bodies[i]->actor(), nullptr);
+        EXPECT_NEAR(bodies[i]->velocity().x, cases[i].speed, 1.0f);
+    }
+    model.release_dynamic_parts(); // before their objects
+}
+
+// The vehicle and the ambient sounds follow the model; they go with the
+// dynamic parts, and a second release finds nothing.
+TEST_F(SceneModels, TheVehicleSwitchesWithTheModelAndGoesWithTheDynamicParts)
+{
+    std::vector<std::string> vehicle, sounds;
+    bool sound_deleted = false;
+    Unit &u = spawn();
+    SceneModel &model = *u.scene_model();
+    model.set_vehicle(std::make_unique<RecordingVehicle>(vehicle));
+    model.add_ambient_sound(idstring("bank"), idstring("hum"), std::make_unique<RecordingSound>(sounds, sound_deleted));
+    model.set_enabled(false);
+    model.set_enabled(true);
+    EXPECT_EQ(vehicle, (std::vector<std::string>{"off", "on"}));
+    for (int release = 0; release < 2; ++release) {
+        SCOPED_TRACE(release);
+        model.release_dynamic_parts();
+        EXPECT_EQ(vehicle, (std::vector<std::string>{"off", "on", "gone"}));
+        EXPECT_EQ(model.vehicle(), nullptr);
+        EXPECT_TRUE(sound_deleted);
+        EXPECT_EQ(model.ambient_sound_count(), 0u);
+    }
+    model.set_enabled(false); // nothing left to switch
+    model.set_enabled(true);
+    EXPECT_EQ(vehicle.size(), 3u);
+}
+
+// Both forms of add_body append the new object and then its body to the
+// end of the update list, unsorted, and keep the model busy for ten frames.
+TEST_F(SceneModels, BodiesAddedByScriptsJoinTheEndOfTheUpdateList)
+{
+    vko::Node settings;
+    vko::Node::parse(settings, R"(<s><body_templates><template name="lid"/></body_templates></s>)");
+    vko::PhysicsSettings::instance()->read(settings, "physics.xml");
+    std::vector<std::string> record;
+    RecordingAnimatable first("first", record);
+    const char *const forms[] = {
+        "u:add_body('plain', 'box', Vector3(5, 5, 5))",
+        "u:add_body('placed', 'lid', Vector3(0, 0, 100), 0, 0, 0, 1, 'box', Vector3(5, 5, 5))",
+    };
+    for (const char *form : forms) {
+        SCOPED_TRACE(form);
+        Unit &u = spawn();
+        SceneModel &model = *u.scene_model();
+        model.set_update_list({&first});
+        run(form);
+        const Body &body = *model.bodies().back();
+        EXPECT_EQ(model.update_list(),
+                  (std::vector<vko::Animatable *>{&first, body.root_object(), const_cast<Body *>(&body)}));
+        EXPECT_EQ(model.counter(), 10);
+    }
+}
+
 TEST_F(SceneModels, EnablingAnEnabledModelChangesAndSortsNothing)
 {
     std::vector<std::string> record;
@@ -396,7 +574,8 @@ TEST_F(SceneModels, LightsLeaveAndRejoinTheWorldsSetsOfTheirKind)
     const Case cases[] = {{"omni", false}, {"spot", false}, {"ambient_cube", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
-        vko::Light light;
+        lights.push_back(std::make_unique<vko::Light>()); // until the models go
+        vko::Light &light = *lights.back();
         light.set_properties(c.kind);
         Unit &u = spawn();
         SceneModel &model = *u.scene_model();
@@ -418,8 +597,6 @@ TEST_F(SceneModels, LightsLeaveAndRejoinTheWorldsSetsOfTheirKind)
         model.set_enabled(true);
         EXPECT_EQ(own.version(), own_version + 2);
         EXPECT_EQ(other.version(), other_version); // the other set never moves
-
-        model.set_enabled(false); // out before the light goes
     }
 }
 
@@ -505,19 +682,6 @@ TEST_F(SceneModels, SearchMapsAreMadeOnFirstUse)
     EXPECT_EQ(&search.map(idstring("cover")), &made);
     EXPECT_NE(&search.map(idstring("paths")), &made);
 }
-
-// Writes "play" or "stop" into the shared record.
-class RecordingSound : public vko::SoundInstance {
-public:
-    RecordingSound(std::vector<std::string> &record, bool &deleted) : _record(record), _deleted(deleted) {}
-    ~RecordingSound() override { _deleted = true; }
-    void play() override { _record.push_back("play"); }
-    void stop() override { _record.push_back("stop"); }
-
-private:
-    std::vector<std::string> &_record;
-    bool &_deleted;
-};
 
 TEST_F(SceneModels, AmbientSoundsStopWhileDisabledAndGoWithTheModel)
 {
@@ -769,6 +933,9 @@ TEST_F(SceneModels, TheBoundingVolumeLiesInTheRootsFrame)
     model.add_object(idstring("turned"), &turned);
     model.add_object(idstring("cube"), &cube);
     model.set_root(&root);
+    EXPECT_EQ(model.object_at(model.object_index(idstring("cube"))), &cube);
+    EXPECT_EQ(model.object_at(size_t(model.object_index(idstring("none")))), nullptr); // -1
+    EXPECT_EQ(model.object_at(3), nullptr);
 
     // numpy: the corners through each object's matrix in the root's frame
     const Vector3 min(0.0f, -3.53553391f, -5.0f), max(11.0f, 3.53553391f, 3.53553391f);
@@ -975,20 +1142,98 @@ TEST_F(SceneModels, DisablingRenderingForGoodHidesTheUnitAndDropsTheGroups)
 
 namespace {
 
+// Once filled: its lights placed, the levels from the settings, the moving
+// test stored, occluders, search entries and sounds made as enabling makes
+// them, then the list in dependency order through both passes.
 TEST_F(SceneModels, FinishingLoadingOrdersAndRunsTheListOnce)
 {
-    std::vector<std::string> record;
-    RecordingAnimatable parent("parent", record), child("child", record);
+    std::vector<std::string> record, sounds;
+    RecordingAnimatable parent("parent", record), child("child", record), resting("resting", record);
     child.follow(parent);
+    vko::Light lamp;
+    lamp.set_name(idstring("lamp"));
+    lamp.set_local_position({0, 0, 50});
+    vko::Model wall;
+    wall.bounding_volume = {{-1, -1, -1}, {1, 1, 1}, 0.0f, vko::BoundingVolume::BOX_VALID};
+    vko::SearchMap cover;
+    bool deleted = false;
     Unit &u = spawn();
     SceneModel &model = *u.scene_model();
-    model.set_update_list({&child, &SceneModel::physics_separator(), &parent});
+    model.set_update_list({&child, vko::PhysicsDummyAnimatable::instance(), &lamp, &parent, &resting});
+    model.add_occluder_object(&wall);
+    model.add_search_entry(cover, &wall);
+    model.add_ambient_sound(idstring("bank"), idstring("hum"), std::make_unique<RecordingSound>(sounds, deleted));
     animation(model, 5.0f); // playing: moving from the start
-    const std::map<idstring, vko::ObjectSettings> settings{{idstring("child"), {.min_update_lod = 0}}};
+    const std::map<idstring, vko::ObjectSettings> settings{
+        {idstring("child"), updated(0)},
+        {idstring("resting"), updated(0, -1)}, // updated at no level
+        {idstring("lamp"), updated(0, -1)},    // placed once all the same
+    };
     model.finish_loading(settings);
     EXPECT_TRUE(model.moving());
-    EXPECT_TRUE(model.lod_steps().empty());
-    EXPECT_EQ(record, (std::vector<std::string>{"parent", "child"}));
+    EXPECT_TRUE(model.lod_steps().empty()) << "settings that all start at 0 make no levels";
+    EXPECT_EQ(record, (std::vector<std::string>{"parent", "child"})) << "level 0's list stands";
+    EXPECT_EQ(lamp.world_matrix().translation(), Vector3(0, 0, 50));
+    EXPECT_EQ(model.occluder_count(), 1u);
+    EXPECT_EQ(cover.size(), 1u);
+    EXPECT_EQ(sounds, std::vector<std::string>{"play"});
+}
+
+// A model of the loader's object data: its own id, the data's names, the
+// material configuration it names and a default group of the data's
+// viewport mask; when it goes, all of it is given back.
+TEST_F(SceneModels, AModelOfObjectDataGivesBackWhatItTookWhenItGoes)
+{
+    vko::SceneModelLoader loader;
+    vko::SceneModelLoader::DynamicObjectData data;
+    data.object_file = "units/crate";
+    data.viewport_mask = 6;
+    data.material_config = idstring("paint");
+    data.reference_count = 1; // as the build leaves it
+    vko::Camera original;
+    const uint32_t clones = loader.clone_manager().clone({&original});
+    vko::Light light;
+
+    EXPECT_NE(vko::testing::message_of<vko::ErrorWithCStack>(
+                  [&] { SceneModel refused(loader, data, idstring("crate")); })
+                  .find("scenemodel:89 _material_manager Failed retrieving material config: paint for object: crate"),
+              std::string::npos)
+        << "no cache to give the configuration";
+
+    auto cache = std::make_unique<vko::MaterialConfigurationCache>();
+    auto *paint = new vko::MaterialManager(idstring("paint"));
+    cache->insert(idstring("paint"), paint);
+    {
+        SceneModel model(loader, data, idstring("crate"));
+        EXPECT_EQ(model.type_id(), 0x3A0CC594u);
+        EXPECT_TRUE(model.is_kind_of(0x3A0CC594u));
+        EXPECT_FALSE(model.is_kind_of(vko::RTTI::ROOT_TYPE_ID));
+        EXPECT_EQ(cache->configurations().at(idstring("paint")).uses, 2u);
+        std::vector<vko::CullingGroup *> listed;
+        model.groups(listed);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0]->viewport_mask(), 6u);
+        EXPECT_TRUE(listed[0]->visible());
+        ChannelCapture wrn(vko::WRN);
+        EXPECT_EQ(model.body(idstring("@world")), nullptr);
+        EXPECT_EQ(model.body(idstring("none")), nullptr);
+        EXPECT_NE(wrn.text().find("[BodyDatabase:body_index] Cant find body \"none\""), std::string::npos);
+        model.anim_length(idstring("x"));
+        EXPECT_NE(wrn.text().find("Could not find animation with name x in units/crate"), std::string::npos);
+        model.set_registry_handle(int32_t(clones));
+        model.add_light(&light);
+        world->add_model_light(light);
+    }
+    EXPECT_EQ(data.reference_count, 0);
+    EXPECT_EQ(loader.clone_manager().find_set(clones), nullptr);
+    EXPECT_EQ(std::count(world->lights().lights().begin(), world->lights().lights().end(), &light), 0);
+    EXPECT_EQ(cache->configurations().at(idstring("paint")).uses, 1u);
+
+    ChannelCapture err(vko::ERR);
+    loader.release_model(nullptr);
+    EXPECT_EQ(err.text(), "scenemodel:2252 model \n");
+    cache.reset();
+    vko::GarbageCollector::instance().thread_queue().delete_all();
 }
 
 } // namespace

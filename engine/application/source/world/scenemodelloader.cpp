@@ -6,6 +6,7 @@
 #include "physics/constraint.h"
 #include "scene/materialconfigurationcache.h"
 #include "scene/materialmanager.h"
+#include "scene/scenemodel.h"
 #include "scene/texturecache.h"
 #include "scene/watersampler.h"
 #include "settings/datapath.h"
@@ -33,6 +34,7 @@ namespace vko {
 namespace {
 
 const char *const SOURCE = "scenemodel"; // the source the loader's checks name
+constexpr int RELEASE_MODEL_LINE = 2252;  // the line its model check reports
 
 } // namespace
 
@@ -286,6 +288,18 @@ void SceneModelLoader::purge_all(const std::set<std::string> &keep)
 {
     _clone_manager.clear();
     purge(keep, true);
+}
+
+void SceneModelLoader::release_model(ps3_name_collision::SceneModel *model)
+{
+    if (model == nullptr) {
+        ERR << assertion_message(SOURCE, RELEASE_MODEL_LINE, "model", "") << std::endl;
+        return;
+    }
+    if (DynamicObjectData *data = model->object_data())
+        --data->reference_count;
+    if (model->registry_handle() >= 0)
+        _clone_manager.release(uint32_t(model->registry_handle()));
 }
 
 Texture *SceneModelLoader::projection_texture(idstring name, bool prepare, int32_t type)

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace ps3_name_collision {
+class SceneModel;
+}
+
 namespace vko {
 
 class MaterialManager;
@@ -76,6 +80,10 @@ public:
     void purge(const std::set<std::string> &keep, bool force);
     // Clears the clones, then a forced purge: what the World's unload runs.
     void purge_all(const std::set<std::string> &keep);
+    // A model going: its object data loses a user and its clone set goes.
+    // Called from the model's destructor, so a null model is logged on ERR,
+    // not raised.
+    void release_model(ps3_name_collision::SceneModel *model);
 
     // A light's projection texture by name: the loader's table first, else
     // the texture cache's (preparation and type passed on), kept on success

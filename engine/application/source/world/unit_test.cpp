@@ -8,6 +8,7 @@
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
+#include "physics/physicsdummyanimatable.h"
 #include "scene/scenemodel.h"
 #include "settings/appenv.h"
 #include "settings/context.h"
@@ -246,7 +247,7 @@ TEST_F(UnitState, TheModelsPassesRunBeforeAndAfterPhysics)
     RecordingAnimatable before("before", record), after("after", record);
     Unit &unit = spawn(nullptr, "u");
     SceneModel &model = *unit.scene_model();
-    model.set_update_list({&before, &SceneModel::physics_separator(), &after});
+    model.set_update_list({&before, vko::PhysicsDummyAnimatable::instance(), &after});
 
     const struct {
         const char *name;

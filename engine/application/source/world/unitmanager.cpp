@@ -162,8 +162,10 @@ void UnitManager::dispose(std::unique_ptr<Unit> unit)
         return;
     if (UnitSync *sync = World::unit_sync())
         sync->unit_deleted(*unit);
-    if (ps3_name_collision::SceneModel *model = unit->scene_model())
+    if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
+        model->detach(); // out of culling before anything draws it again
         model->release_dynamic_parts(); // its bodies still see their unit
+    }
     auto deferred = std::make_unique<DeferredModel>();
     deferred->model = unit->take_scene_model();
     if (deferred->model != nullptr)

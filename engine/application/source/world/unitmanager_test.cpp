@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,17 +324,33 @@ TEST_F(AwakeUnits, DeletedUnitsLeaveEveryList)
 
 // A deleted unit's model outlives it until the end of the frame empties the
 // collector's queue (ASan reports a model freed with its unit).
-TEST_F(AwakeUnits, ADeletedUnitsModelWaitsForTheFramesEnd)
+// Whether one unit or all go, a deleted unit's model leaves culling at once
+// (detached) and waits for the frame's end.
+TEST_F(AwakeUnits, ADeletedUnitsModelIsDetachedAndWaitsForTheFramesEnd)
 {
     vko::DeleteQueue &queue = vko::GarbageCollector::instance().main_queue();
-    queue.delete_all();
-    vko::Unit &unit = add("a");
-    const ps3_name_collision::SceneModel *model = unit.scene_model();
-    manager.delete_unit(&unit);
-    EXPECT_EQ(queue.size(), 1u);
-    EXPECT_EQ(model->unit(), nullptr) << "the model no longer names its unit";
-    queue.delete_all();
-    EXPECT_EQ(queue.size(), 0u);
+    const struct {
+        const char *how;
+        std::function<void(vko::Unit &)> remove;
+    } ways[] = {
+        {"one unit", [&](vko::Unit &unit) { manager.delete_unit(&unit); }},
+        {"all units", [&](vko::Unit &) { manager.delete_all_units(); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        queue.delete_all();
+        vko::Unit &unit = add("a");
+        ps3_name_collision::SceneModel *model = unit.scene_model();
+        model->add_graphic_group(vko::idstring(), culling.create_group(nullptr, 1, true, nullptr, nullptr), true);
+        ASSERT_EQ(culling.groups().size(), 1u);
+        way.remove(unit);
+        EXPECT_EQ(queue.size(), 1u);
+        EXPECT_EQ(model->unit(), nullptr) << "the model no longer names its unit";
+        EXPECT_TRUE(model->detached());
+        EXPECT_TRUE(culling.groups().empty());
+        queue.delete_all();
+        EXPECT_EQ(queue.size(), 0u);
+    }
 }
 
 // A unit whose destruction asks the manager to delete another unit, as a

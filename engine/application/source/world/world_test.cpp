@@ -6,6 +6,7 @@
 #include "world/world.h"
 
 #include "physics/body.h"
+#include "physics/physicsdummyanimatable.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
@@ -504,7 +505,7 @@ TEST_F(UnitFrames, TheModelsPassesRunBeforeAndAfterThePhysicsStep)
     unit_types({{"crate", ""}});
     vko::Unit &unit = awake_unit("crate");
     ClockReader before, after;
-    unit.scene_model()->set_update_list({&before, &ps3_name_collision::SceneModel::physics_separator(), &after});
+    unit.scene_model()->set_update_list({&before, vko::PhysicsDummyAnimatable::instance(), &after});
     const struct {
         float dt;
         double stepped;

@@ -121,16 +121,33 @@ uint32_t CloneManager::clone(const std::vector<PersistentObject *> &roots)
     return id;
 }
 
+namespace {
+
+void delete_owned(const CloneManager::CloneSet &list)
+{
+    for (const CloneManager::ClonedObject &element : list) {
+        if (element.owned)
+            delete element.object;
+    }
+}
+
+} // namespace
+
 void CloneManager::clear()
 {
-    for (auto &[id, list] : _sets) {
-        for (const ClonedObject &element : list) {
-            if (element.owned)
-                delete element.object;
-        }
-    }
+    for (auto &[id, list] : _sets)
+        delete_owned(list);
     _sets.clear();
     _next_id = 0;
+}
+
+void CloneManager::release(uint32_t id)
+{
+    const auto found = _sets.find(id);
+    if (found == _sets.end())
+        return;
+    delete_owned(found->second);
+    _sets.erase(found);
 }
 
 const CloneManager::CloneSet *CloneManager::find_set(uint32_t id) const

@@ -78,6 +78,8 @@ public:
     uint32_t clone(const std::vector<PersistentObject *> &roots);
     // Deletes every copy and forgets every set; ids start again at 0.
     void clear();
+    // Deletes the copies of one set and forgets it; other ids stay.
+    void release(uint32_t id);
 
     // Null for an id without a set.
     const CloneSet *find_set(uint32_t id) const;

@@ -143,6 +143,14 @@ TEST(CloneManager, IdsCountUpAndClearDeletesOnlyCopies)
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_EQ(shared[0].object, &h.channel);
     EXPECT_FALSE(shared[0].owned);
+    // One set goes with its copies (the sanitizer sees any left); the others
+    // and the next id stay.
+    manager.release(1);
+    manager.release(7);
+    EXPECT_EQ(manager.find_set(1), nullptr);
+    EXPECT_NE(manager.find_set(0), nullptr);
+    EXPECT_NE(manager.find_set(2), nullptr);
+    EXPECT_EQ(manager.clone({&h.root}), 3u);
     manager.clear();
     EXPECT_EQ(manager.find_set(0), nullptr);
     EXPECT_EQ(manager.clone({&h.right}), 0u);
