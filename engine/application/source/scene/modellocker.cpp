@@ -536,11 +536,13 @@ void ModelLocker::Lock::MergedModel::build(RenderDevice *device, const Texture *
 
     Merge merge;
     uint32_t vertex_base = 0;
+    _geometry->source_list.reserve(_sources.size());
+    std::vector<ChannelDescriptor> declared; // one buffer for every source's declaration
     for (Model *source : _sources) {
         source->set_visibility(false);
         const RenderAtomRecord &first = source->atoms().front();
         GeometryProducer *producer = first.geometry_producers.front();
-        std::vector<ChannelDescriptor> declared;
+        declared.clear();
         uint32_t n = 0;
         producer->declaration(declared, n);
         for (const ChannelDescriptor &channel : declared) {
