@@ -125,15 +125,21 @@ void append_indices(std::vector<uint16_t> &out, const uint16_t *from, size_t cou
 {
     if (count == 0)
         return;
-    const auto [low, high] = std::minmax_element(from, from + count);
-    const int64_t index = int64_t(*high) + base;
+    uint16_t low = from[0], high = from[0];
+    for (size_t i = 1; i < count; ++i) { // plain min and max: the loop vectorises
+        low = std::min(low, from[i]);
+        high = std::max(high, from[i]);
+    }
+    const int64_t index = int64_t(high) + base;
     VKO_ASSERT_AT(SOURCE, INDEX_RANGE_LINE, index >= 0 && index < 65536,
                   "does not handle atom splitting due to too many vertices for the moment..");
     const size_t at = out.size();
     out.resize(at + count);
+    uint16_t *const to = out.data() + at;
+    const uint16_t moved_by = uint16_t(base); // the highest fits, so no index wraps
     for (size_t i = 0; i < count; ++i)
-        out[at + i] = uint16_t(from[i] + base);
-    lowest = std::min(lowest, uint32_t(*low) + base);
+        to[i] = uint16_t(from[i] + moved_by);
+    lowest = std::min(lowest, uint32_t(low) + base);
     highest = std::max(highest, uint32_t(index));
 }
 
@@ -294,32 +300,118 @@ void LockerGeometry::release_sources()
 
 namespace {
 
+using Lanes = float __attribute__((vector_size(16)));
+
+// Floats go one by one, never a vector through the stack: its parts stored
+// apart and loaded whole (or the reverse) stall the load for longer than the
+// arithmetic takes.
+float float_at(const uint8_t *p, int k)
+{
+    float f;
+    std::memcpy(&f, p + 4 * k, 4);
+    return f;
+}
+
+void set_float_at(uint8_t *p, int k, float f)
+{
+    std::memcpy(p + 4 * k, &f, 4);
+}
+
+// The elements [first, first + count) of a view, as a view of their own.
+ChannelView span(const ChannelView &view, uint32_t first, uint32_t count)
+{
+    ChannelView part = view;
+    if (count != 0) // an empty span may start past the end; its base stays
+        part.base += size_t(first) * view.stride;
+    part.count = count;
+    return part;
+}
+
+// Vectors moved by the rows; a point also by the translation. The sums run
+// in the order of Matrix4's own transforms, so every lane is the float it
+// computes, and a vector adds no zero that would turn -0 into +0. Pointers
+// and strides sit in locals: the byte stores could alias the views.
+template <bool POINT> void transform_elements(const ChannelView &in, const ChannelView &out, const Lanes (&rows)[4])
+{
+    const uint8_t *const source = in.element(0);
+    uint8_t *const destination = out.element(0);
+    const size_t source_stride = in.stride, destination_stride = out.stride, count = in.count;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *const from = source + i * source_stride;
+        Lanes r = float_at(from, 0) * rows[0] + float_at(from, 1) * rows[1] + float_at(from, 2) * rows[2];
+        if constexpr (POINT)
+            r += rows[3];
+        uint8_t *const to = destination + i * destination_stride;
+        for (int k = 0; k < 3; ++k)
+            set_float_at(to, k, r[k]);
+    }
+}
+
+void scale_coordinates(const ChannelView &in, const ChannelView &out, Vector3 scale, Vector3 offset)
+{
+    const uint8_t *const source = in.element(0);
+    uint8_t *const destination = out.element(0);
+    const size_t source_stride = in.stride, destination_stride = out.stride, count = in.count;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *const from = source + i * source_stride;
+        uint8_t *const to = destination + i * destination_stride;
+        set_float_at(to, 0, float_at(from, 0) * scale.x + offset.x);
+        set_float_at(to, 1, float_at(from, 1) * scale.y + offset.y);
+    }
+}
+
 // Copies the vertices [from, to) of a source, whose first vertex lands at
-// `at` in the destination, moved by M and into the shared lightmap.
+// `at` in the destination, moved by the placement and into the shared
+// lightmap.
 struct SourceCopy {
     const VertexStream &source;
     const VertexStream &destination;
     uint32_t from, to, at;
 
-    template <class T, class F> void each(uint32_t semantic, F &&change) const
+    // The pair of views of a semantic both streams have, cut to the copied
+    // vertices; false without one. Raises when either holds elements
+    // smaller than `needed` bytes.
+    bool pair(uint32_t semantic, size_t needed, ChannelView &in, ChannelView &out) const
     {
         if (!source.has(semantic) || !destination.has(semantic))
-            return;
-        const ChannelElements<T> in(source.channel(semantic)), out(destination.channel(semantic));
-        const uint32_t end = std::min(to, in.size());
-        for (uint32_t i = from; i < end; ++i)
-            out.set(at + i - from, change(in.get(i)));
+            return false;
+        in = source.channel(semantic);
+        check_element_size(in, needed);
+        out = destination.channel(semantic);
+        check_element_size(out, needed);
+        cut(in, out);
+        return true;
+    }
+
+    void cut(ChannelView &in, ChannelView &out) const
+    {
+        const uint32_t count = std::min(to, in.count) - std::min(from, std::min(to, in.count));
+        in = span(in, from, count);
+        out = span(out, at, count);
+    }
+
+    template <bool POINT> void transform(uint32_t semantic, const Lanes (&rows)[4]) const
+    {
+        ChannelView in, out;
+        if (pair(semantic, sizeof(Vector3), in, out))
+            transform_elements<POINT>(in, out, rows);
+    }
+
+    void lightmap(Vector3 scale, Vector3 offset) const
+    {
+        ChannelView in, out;
+        if (pair(SEM_LIGHTMAP_UV, sizeof(UV), in, out))
+            scale_coordinates(in, out, scale, offset);
     }
 
     // Other channels keep their bytes; a narrower element on either side
     // limits what is copied, and the rest of a wider one stays as it was.
     void copy(const ChannelView &view) const
     {
-        const ChannelView in = source.moved(view), out = destination.channel(view.descriptor.semantic);
+        ChannelView in = source.moved(view), out = destination.channel(view.descriptor.semantic);
         const size_t size = std::min(in.element_size(), out.element_size());
-        const uint32_t end = std::min(to, in.count);
-        for (uint32_t i = from; i < end; ++i)
-            std::memcpy(out.element(at + i - from), in.element(i), size);
+        cut(in, out);
+        copy_channel(in, out, size, false);
     }
 };
 
@@ -343,16 +435,15 @@ void LockerGeometry::fill(void *destination, uint32_t first_vertex, uint32_t cou
         if (from < to) {
             const SourceCopy copy{in, out, from - base, to - base, from - first_vertex};
             const Matrix4 m = entry.model->world_matrix() * inverse_placement;
-            // By value: the writes into the buffer could alias a referenced matrix.
-            copy.each<Vector3>(SEM_POSITION, [m](const Vector3 &p) { return m.transform_point(p); });
+            Lanes rows[4];
+            std::memcpy(rows, m.m, sizeof rows);
+            copy.transform<true>(SEM_POSITION, rows);
             for (uint32_t semantic : {SEM_NORMAL, SEM_TANGENT, SEM_BINORMAL})
-                copy.each<Vector3>(semantic, [m](const Vector3 &v) { return m.transform_vector(v); });
+                copy.transform<false>(semantic, rows);
             Material *material = entry.model->materials().empty() ? nullptr : entry.model->materials().front();
             const Vector3 scale = material ? material->vector(LIGHTMAP_SCALE) : Vector3(1, 1, 0);
             const Vector3 offset = material ? material->vector(LIGHTMAP_OFFSET) : Vector3();
-            copy.each<UV>(SEM_LIGHTMAP_UV, [scale, offset](const UV &uv) {
-                return UV{uv.u * scale.x + offset.x, uv.v * scale.y + offset.y};
-            });
+            copy.lightmap(scale, offset);
             for (const ChannelView &view : in.views()) {
                 if (!moved_by_placement(view.descriptor.semantic) && out.has(view.descriptor.semantic))
                     copy.copy(view);
@@ -445,11 +536,13 @@ void ModelLocker::Lock::MergedModel::build(RenderDevice *device, const Texture *
 
     Merge merge;
     uint32_t vertex_base = 0;
+    _geometry->source_list.reserve(_sources.size());
+    std::vector<ChannelDescriptor> declared; // one buffer for every source's declaration
     for (Model *source : _sources) {
         source->set_visibility(false);
         const RenderAtomRecord &first = source->atoms().front();
         GeometryProducer *producer = first.geometry_producers.front();
-        std::vector<ChannelDescriptor> declared;
+        declared.clear();
         uint32_t n = 0;
         producer->declaration(declared, n);
         for (const ChannelDescriptor &channel : declared) {

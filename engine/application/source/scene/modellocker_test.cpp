@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -111,7 +114,9 @@ struct ModelLocking : ::testing::Test {
     vko::Material plain;
     std::vector<std::unique_ptr<vko::Model>> models;
 
-    vko::Model &add_model(Mesh &mesh, const std::vector<AtomSpec> &atoms, Vector3 position = Vector3(),
+    // Of any mesh with a producer and an index producer.
+    template <class M>
+    vko::Model &add_model(M &mesh, const std::vector<AtomSpec> &atoms, Vector3 position = Vector3(),
                           const char *name = "m")
     {
         auto model = std::make_unique<vko::Model>();
@@ -454,3 +459,128 @@ TEST_F(ModelLocking, TheDepthRangeDecidesWhatIsDrawn)
 }
 
 } // namespace
+
+// ---- the fill against the element-by-element copy it replaces
+
+// A stored mesh of the given channels, every float a different value, some
+// of them -0 (a sum that added a zero would turn those into +0).
+struct FilledMesh {
+    FilledMesh(const std::vector<vko::ChannelDescriptor> &channels, uint32_t vertex_count, float seed)
+    {
+        geometry.convert_to(channels, vertex_count);
+        for (size_t c = 0; c < channels.size(); ++c) {
+            float *data = reinterpret_cast<float *>(geometry.channel_data(c));
+            const size_t floats = vko::channel_type_size(channels[c].type) / 4 * vertex_count;
+            for (size_t i = 0; i < floats; ++i)
+                data[i] = i % 5 == 3 ? -0.0f : seed + float(c) * 0.37f - float(i) * 1.3f;
+        }
+        producer.set_geometry(&geometry);
+        topology.primitive_kind = 3;
+        for (uint32_t i = 0; i < vertex_count; ++i)
+            topology.indices.push_back(uint16_t(i));
+        index_producer.set_topology(&topology);
+    }
+    vko::Geometry geometry;
+    vko::Topology topology;
+    vko::PassThroughGP producer;
+    vko::TopologyIP index_producer;
+};
+
+// One source element: a placed semantic from its first view only, every
+// view of any other semantic copied.
+void reference_element(const vko::VertexStream &in, const vko::ChannelView &view, const vko::ChannelView &to,
+                       const vko::Matrix4 &m, Vector3 scale, Vector3 offset, uint32_t i, uint32_t at)
+{
+    const uint32_t semantic = view.descriptor.semantic;
+    const bool placed = semantic == vko::SEM_POSITION || semantic == vko::SEM_NORMAL ||
+                        semantic == vko::SEM_TANGENT || semantic == vko::SEM_BINORMAL || semantic == SEM_LIGHTMAP;
+    if ((placed && in.find(semantic) != &view) || i >= view.count)
+        return;
+    const vko::ChannelView from = in.moved(view);
+    if (semantic == SEM_LIGHTMAP) {
+        const auto uv = vko::ChannelElements<std::array<float, 2>>(from).get(i);
+        vko::ChannelElements<std::array<float, 2>>(to).set(at, {uv[0] * scale.x + offset.x, uv[1] * scale.y + offset.y});
+    } else if (placed) {
+        const Vector3 p = vko::ChannelElements<Vector3>(from).get(i);
+        vko::ChannelElements<Vector3>(to).set(at, semantic == vko::SEM_POSITION ? m.transform_point(p)
+                                                                                : m.transform_vector(p));
+    } else {
+        std::memcpy(to.element(at), from.element(i), std::min(from.element_size(), to.element_size()));
+    }
+}
+
+// Each source vertex moved or copied one element at a time, channel by
+// channel, with Matrix4's own transforms.
+void reference_fill(vko::LockerGeometry &geometry, uint8_t *destination, uint32_t first_vertex, uint32_t count)
+{
+    const vko::VertexStream out(geometry.channels, destination, count);
+    uint32_t base = 0;
+    for (const vko::LockerGeometry::Source &entry : geometry.source_list) {
+        const vko::VertexStream &in = *entry.accessor->vertices();
+        const vko::Matrix4 m = entry.model->world_matrix() * geometry.inverse_placement;
+        vko::Material *material = entry.model->materials().front();
+        const Vector3 scale = material->vector(idstring("lightmap_scale"));
+        const Vector3 offset = material->vector(idstring("lightmap_offset"));
+        for (uint32_t v = std::max(base, first_vertex); v < std::min(base + entry.vertex_count, first_vertex + count);
+             ++v) {
+            const uint32_t i = v - base, at = v - first_vertex;
+            for (const vko::ChannelView &view : in.views()) {
+                const uint32_t semantic = view.descriptor.semantic;
+                if (out.has(semantic))
+                    reference_element(in, view, out.channel(semantic), m, scale, offset, i, at);
+            }
+        }
+        base += entry.vertex_count;
+    }
+}
+
+TEST_F(ModelLocking, TheFillIsTheElementByElementCopyByteForByte)
+{
+    using vko::ChannelDescriptor;
+    const ChannelDescriptor position{vko::CT_FLOAT3, vko::SEM_POSITION}, normal{vko::CT_FLOAT3, vko::SEM_NORMAL},
+        tangent{vko::CT_FLOAT3, vko::SEM_TANGENT}, binormal{vko::CT_FLOAT3, vko::SEM_BINORMAL},
+        lightmap{vko::CT_FLOAT2, SEM_LIGHTMAP}, uv{vko::CT_FLOAT2, vko::SEM_UV0},
+        colour{vko::CT_FLOAT4, vko::SEM_MORPH}, weight{vko::CT_FLOAT1, vko::SEM_BONE_WEIGHTS},
+        wide_uv{vko::CT_FLOAT3, vko::SEM_UV0}, narrow_colour{vko::CT_FLOAT1, vko::SEM_MORPH};
+    // Every channel kind; then sources without some, and with copied
+    // channels wider or narrower than the merged model's.
+    FilledMesh every({position, normal, tangent, binormal, lightmap, uv, colour, weight}, 7, 3.5f);
+    FilledMesh bare({position, colour}, 5, -11.25f);
+    FilledMesh wider({position, lightmap, wide_uv, normal}, 6, 0.125f);
+    FilledMesh narrower({narrow_colour, position, uv}, 4, 97.0f);
+    vko::DynamicVector3Variable scale, offset;
+    scale.set(Vector3(0.25f, 0.75f, 0));
+    offset.set(Vector3(0.1f, -0.3f, 0));
+    vko::Material placed;
+    placed.add_variable(idstring("lightmap_scale"), &scale);
+    placed.add_variable(idstring("lightmap_offset"), &offset);
+    const float half = std::sqrt(0.5f);
+    const struct {
+        FilledMesh *mesh;
+        vko::GQuat rotation;
+        Vector3 position;
+    } sources[] = {{&every, {0, 0, half, half}, {3, -2, 1}},
+                   {&bare, {0.5f, 0.5f, 0.5f, 0.5f}, {-40, 7.5f, 0.25f}},
+                   {&wider, {0, 0, 0, 1}, {0.1f, 0.2f, 0.3f}},
+                   {&narrower, {half, 0, 0, half}, {1e4f, -3e3f, 17}}};
+    for (const auto &source : sources) {
+        vko::Model &model = add_model(*source.mesh, {{&placed, 0, 0}}, source.position);
+        model.set_local_rotation(source.rotation);
+        model.update_animation();
+    }
+    locker.lock(idstring("l"), all(), false, -1, -1);
+    vko::LockerGeometry &geometry = locked().merged_models()[0]->geometry();
+    const size_t stride = vko::vertex_size(geometry.channels);
+    const struct {
+        uint32_t first, count;
+    } ranges[] = {{0, geometry.vertex_count}, {9, 10}, {0, 1}, {21, 1}, {5, 0}};
+    for (const auto &range : ranges) {
+        SCOPED_TRACE(testing::Message() << "vertices " << range.first << " + " << range.count);
+        // What a fill leaves alone keeps the buffer's own bytes.
+        std::vector<uint8_t> filled(stride * range.count + 1, 0xA5), expected = filled;
+        geometry.fill(filled.data(), range.first, range.count);
+        reference_fill(geometry, expected.data(), range.first, range.count);
+        EXPECT_EQ(filled, expected);
+    }
+    EXPECT_EQ(geometry.vertex_count, 22u);
+}

@@ -363,6 +363,18 @@ private:
     Body &add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::idstring object_name,
                          std::unique_ptr<vko::BodyTemplate> tmpl, const vko::Matrix4 &at, int shape_index);
 
+    // What the two passes read, side by side: a frame visits every model
+    // twice, and each visit should cost one cache line, not four.
+    std::vector<vko::Animatable *> _update_list;
+    size_t _update_cursor = 0;
+    int32_t _counter = 0;
+    int32_t _requested_lod = NO_LOD_REQUEST;
+    int32_t _lod = 0;
+    bool _enabled = true;
+    bool _moving = false;
+    bool _update_split = false;
+    bool _order_dirty = false;
+    bool _constraints_dirty = false;
     vko::Unit *_unit = nullptr;
     vko::SceneModelLoader *_loader = nullptr;
     vko::SceneModelLoader::DynamicObjectData *_object_data = nullptr;
@@ -379,27 +391,17 @@ private:
     const vko::MaterialSource *_material_manager = nullptr;
     std::unique_ptr<vko::MorphTargetInterface> _morph_target;
     float _bounding_radius = 0.0f;
-    bool _enabled = true;
     vko::BoundingVolume _local_bounding_volume; // queries
-    int32_t _counter = 0;
-    std::vector<vko::Animatable *> _update_list;
-    size_t _update_cursor = 0;
-    bool _update_split = false;
     vko::Object3D *_root = nullptr;
     const vko::BodyDatabase *_body_database = nullptr;
     bool _visible = true;
-    bool _moving = false;
     const char *_moving_reason = "not_moving";
     vko::WeakPointer<vko::Unit> _link_parent;
     bool _linked_to_workspace = false;
     std::vector<vko::Object3D *> _roots;
     std::unique_ptr<animation::SceneModelAnimator> _animator;
-    int32_t _requested_lod = NO_LOD_REQUEST;
-    int32_t _lod = 0;
     std::vector<std::vector<vko::Animatable *>> _lod_steps;
     const std::map<vko::idstring, vko::ObjectSettings> *_object_settings = nullptr;
-    bool _order_dirty = false;
-    bool _constraints_dirty = false;
     bool _switch_off_bodies = true;
     bool _switch_off_all_bodies = true;
     std::vector<Body *> _switched_off_bodies;

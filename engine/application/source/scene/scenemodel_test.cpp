@@ -267,16 +267,20 @@ TEST_F(SceneModels, MarkingRaisesTheCounterAndWakesTheUnit)
 TEST_F(SceneModels, ThePassesSplitAtThePhysicsDummy)
 {
     std::vector<std::string> record;
-    RecordingAnimatable a("a", record), b("b", record);
+    RecordingAnimatable a("a", record), b("b", record), last("c", record);
+    vko::Animatable *const dummy = vko::PhysicsDummyAnimatable::instance();
     const struct {
         const char *name;
         std::vector<vko::Animatable *> list;
         bool woken_between;
         std::vector<std::string> before, after;
     } cases[] = {
-        {"split", {&a, vko::PhysicsDummyAnimatable::instance(), &b}, false, {"a"}, {"a", "b"}},
+        {"split", {&a, dummy, &b}, false, {"a"}, {"a", "b"}},
         {"no dummy: all before", {&a, &b}, false, {"a", "b"}, {"a", "b"}},
-        {"woken between: all after", {&a, vko::PhysicsDummyAnimatable::instance(), &b}, true, {}, {"a", "b"}},
+        {"woken between: all after", {&a, dummy, &b}, true, {}, {"a", "b"}},
+        {"dummy first: all after", {dummy, &a, &b}, false, {}, {"a", "b"}},
+        {"dummy last: all before", {&a, &b, dummy}, false, {"a", "b"}, {"a", "b"}},
+        {"the first dummy splits", {&a, dummy, &b, dummy, &last}, false, {"a"}, {"a", "b", "c"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
