@@ -4,6 +4,7 @@
 // file. Bodies keep the model's order; the model owns them and switches
 // their owner bit as it is enabled and disabled.
 
+#include "animation/animatedmodel.h"
 #include "physics/bodyowner.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/weakpointer.h"
@@ -57,7 +58,7 @@ namespace ps3_name_collision {
 class Body;
 class Cloth;
 
-class SceneModel : public vko::RTTI {
+class SceneModel : public vko::RTTI, public animation::AnimatedModel {
 public:
     static constexpr uint32_t TYPE_ID = 0x3A0CC594;
     static constexpr int32_t NO_LOD_REQUEST = 2147483647;
@@ -179,7 +180,7 @@ public:
     // Clamped to the lists there are; a change marks the model dirty.
     void set_lod(int32_t level);
     // True for an object without settings or one the current level updates.
-    bool is_updated_at_lod(vko::idstring object_name) const;
+    bool is_updated_at_lod(vko::idstring object_name) const override;
     // The update list and every level's list sorted by dependencies.
     void rebuild_update_order();
     // A body linked its root back under its parent: the order changes.
