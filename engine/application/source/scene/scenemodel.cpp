@@ -271,7 +271,7 @@ void SceneModel::set_search_entries_enabled(bool enabled)
 {
     for (SearchEntry &entry : _search_entries) {
         if (enabled && entry.handle == -1) {
-            entry.handle = entry.map->add(entry.object, _search_unit);
+            entry.handle = entry.map->add(entry.object, vko::WeakPointer<vko::Unit>(_search_unit));
         } else if (!enabled && entry.handle != -1) {
             entry.map->remove(entry.handle);
             entry.handle = -1;
@@ -284,7 +284,7 @@ void SceneModel::set_search_unit(vko::Unit *unit)
     _search_unit = unit;
     for (const SearchEntry &entry : _search_entries)
         if (entry.handle != -1)
-            entry.map->set_unit(entry.handle, unit);
+            entry.map->set_unit(entry.handle, vko::WeakPointer<vko::Unit>(unit));
 }
 
 void SceneModel::add_ambient_sound(vko::idstring bank, vko::idstring cue, std::unique_ptr<vko::SoundInstance> sound)
