@@ -31,7 +31,6 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/utility.h"
 #include "world/dynamicobjectdata.h"
-#include "world/unit.h"
 #include "world/world.h"
 
 #include "lauxlib.h"
@@ -271,7 +270,7 @@ void SceneModel::set_search_entries_enabled(bool enabled)
 {
     for (SearchEntry &entry : _search_entries) {
         if (enabled && entry.handle == -1) {
-            entry.handle = entry.map->add(entry.object, vko::WeakPointer<vko::Unit>(_search_unit));
+            entry.handle = entry.map->add(entry.object, weak_search_unit());
         } else if (!enabled && entry.handle != -1) {
             entry.map->remove(entry.handle);
             entry.handle = -1;
@@ -279,12 +278,17 @@ void SceneModel::set_search_entries_enabled(bool enabled)
     }
 }
 
-void SceneModel::set_search_unit(vko::Unit *unit)
+void SceneModel::set_search_unit(SceneModelOwner *unit)
 {
     _search_unit = unit;
     for (const SearchEntry &entry : _search_entries)
         if (entry.handle != -1)
-            entry.map->set_unit(entry.handle, vko::WeakPointer<vko::Unit>(unit));
+            entry.map->set_unit(entry.handle, weak_search_unit());
+}
+
+vko::WeakPointer<vko::Unit> SceneModel::weak_search_unit() const
+{
+    return _search_unit != nullptr ? _search_unit->weak_unit() : vko::WeakPointer<vko::Unit>();
 }
 
 void SceneModel::add_ambient_sound(vko::idstring bank, vko::idstring cue, std::unique_ptr<vko::SoundInstance> sound)
@@ -595,8 +599,7 @@ bool SceneModel::is_moving()
         return answer("has_animator");
     if (_linked_to_workspace)
         return answer("is_linked");
-    if (vko::Unit *parent = _link_parent.get();
-        parent != nullptr && parent->scene_model() != nullptr && parent->scene_model()->moving())
+    if (_link_parent != nullptr && _link_parent())
         return answer("is_linked");
     for (auto &[name, entry] : _animations)
         if (is_running(entry))
@@ -628,7 +631,7 @@ void SceneModel::refresh_moving()
         _unit->refresh_awake();
 }
 
-void SceneModel::set_link_parent(vko::Unit *parent) { _link_parent = vko::WeakPointer<vko::Unit>(parent); }
+void SceneModel::set_link_parent(std::function<bool()> parent_moving) { _link_parent = std::move(parent_moving); }
 
 void SceneModel::set_animator(std::unique_ptr<animation::SceneModelAnimator> animator)
 {

@@ -6,6 +6,7 @@
 
 #include "animation/animatedmodel.h"
 #include "physics/bodyowner.h"
+#include "scene/scenemodelowner.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/weakpointer.h"
 #include "veskox/utility/rtti.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,8 +87,9 @@ public:
     int32_t registry_handle() const { return _registry_handle; }
     void set_registry_handle(int32_t handle) { _registry_handle = handle; }
 
-    vko::Unit *unit() const { return _unit; }
-    void set_unit(vko::Unit *unit) { _unit = unit; }
+    // The owning unit, which sees to its awake state as the model moves.
+    vko::Unit *unit() const { return _unit != nullptr ? _unit->unit() : nullptr; }
+    void set_unit(SceneModelOwner *unit) { _unit = unit; }
 
     // The model owns the body from here on.
     Body &add_body(std::unique_ptr<Body> body);
@@ -142,9 +145,10 @@ public:
     void refresh_moving();
     bool moving() const { return _moving; }
     const char *moving_reason() const { return _moving_reason; }
-    // The unit the owning unit is linked to, or a GUI workspace (which
-    // keeps the model moving for ever).
-    void set_link_parent(vko::Unit *parent);
+    // Whether the unit the owning unit is linked to has a moving model, as
+    // that unit reads it when it links (it knows units); or a GUI workspace
+    // (which keeps the model moving for ever).
+    void set_link_parent(std::function<bool()> parent_moving);
     void set_linked_to_workspace(bool linked) { _linked_to_workspace = linked; }
     // Objects without a parent: a pending world-transform update moves the model.
     void add_root_object(vko::Object3D *object) { _roots.push_back(object); }
@@ -237,7 +241,7 @@ public:
     // each out and forgets its index.
     void set_search_entries_enabled(bool enabled);
     // The unit every registered item, and every later one, belongs to.
-    void set_search_unit(vko::Unit *unit);
+    void set_search_unit(SceneModelOwner *unit);
     struct SearchEntry {
         vko::SearchMap *map = nullptr;
         vko::Object3D *object = nullptr;
@@ -352,6 +356,8 @@ private:
     AnimationEntry *rebased_animation(vko::idstring name);
     static bool is_running(AnimationEntry &entry);
     void keep_moving();
+    // What the search maps' items keep of the search unit; none without one.
+    vko::WeakPointer<vko::Unit> weak_search_unit() const;
     void switch_lights(bool enabled);
     // Out of the World for good: the groups and the lights go.
     void leave_world();
@@ -376,7 +382,7 @@ private:
     bool _update_split = false;
     bool _order_dirty = false;
     bool _constraints_dirty = false;
-    vko::Unit *_unit = nullptr;
+    SceneModelOwner *_unit = nullptr;
     vko::SceneModelLoader *_loader = nullptr;
     vko::SceneModelLoader::DynamicObjectData *_object_data = nullptr;
     int32_t _registry_handle = -1;
@@ -397,7 +403,7 @@ private:
     const vko::BodyDatabase *_body_database = nullptr;
     bool _visible = true;
     const char *_moving_reason = "not_moving";
-    vko::WeakPointer<vko::Unit> _link_parent;
+    std::function<bool()> _link_parent; // whether it moves; empty for none
     bool _linked_to_workspace = false;
     std::vector<vko::Object3D *> _roots;
     std::unique_ptr<animation::SceneModelAnimator> _animator;
@@ -410,7 +416,7 @@ private:
     std::vector<vko::Object3D *> _occluder_objects;
     std::vector<vko::OcclusionManager::Handle> _occluders;
     std::vector<SearchEntry> _search_entries;
-    vko::Unit *_search_unit = nullptr;
+    SceneModelOwner *_search_unit = nullptr;
     struct AmbientSound {
         vko::idstring bank, cue;
         std::unique_ptr<vko::SoundInstance> sound;
