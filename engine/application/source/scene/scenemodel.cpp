@@ -15,6 +15,8 @@
 #include "scene/materialmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
+#include "scene/scenemanager.h"
+#include "scene/scenemodelworld.h"
 
 #include "veskox/channels/controller.h"
 #include "veskox/device/renderingenvironment.h"
@@ -31,7 +33,6 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/utility.h"
 #include "world/dynamicobjectdata.h"
-#include "world/world.h"
 
 #include "lauxlib.h"
 
@@ -49,6 +50,13 @@ constexpr int LINE_ATTACH = 1041;
 constexpr int LINE_RENDER = 362;
 const char *const NOT_MOVING = "not_moving";
 
+// The scene of the World the models stand in; null without a World.
+SceneManager *world_scene()
+{
+    SceneModelWorld *world = SceneModelWorld::instance();
+    return world != nullptr ? &world->model_scene() : nullptr;
+}
+
 } // namespace
 
 SceneModel::SceneModel() = default;
@@ -62,7 +70,7 @@ SceneModel::SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::Dyn
     _body_database = data.body_database.get();
     _object_settings = &data.object_settings;
     _object_file = data.object_file;
-    if (vko::World *world = vko::World::instance()) {
+    if (SceneManager *world = world_scene()) {
         const uint32_t mask = uint32_t(data.viewport_mask);
         add_graphic_group(vko::idstring(), world->culling_manager().create_group(nullptr, mask, true, nullptr, nullptr),
                           true);
@@ -107,7 +115,7 @@ SceneModel::~SceneModel()
 void SceneModel::leave_world()
 {
     _groups.clear();
-    if (vko::World *world = vko::World::instance())
+    if (SceneManager *world = world_scene())
         for (vko::Light *light : _lights)
             world->remove_model_light(*light);
 }
@@ -238,7 +246,7 @@ void SceneModel::set_enabled(bool enabled)
 
 void SceneModel::switch_lights(bool enabled)
 {
-    vko::World *world = vko::World::instance();
+    SceneManager *world = world_scene();
     if (world == nullptr)
         return;
     for (vko::Light *light : _lights) {
@@ -255,7 +263,7 @@ void SceneModel::set_occluders_enabled(bool enabled)
         _occluders.clear();
         return;
     }
-    vko::World *world = vko::World::instance();
+    SceneModelWorld *world = SceneModelWorld::instance();
     if (!_occluders.empty() || world == nullptr || world->occlusion_manager() == nullptr)
         return;
     for (vko::Object3D *object : _occluder_objects) {
