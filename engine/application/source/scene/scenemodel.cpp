@@ -15,6 +15,7 @@
 #include "scene/materialmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
+#include "scene/objectsettings.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 

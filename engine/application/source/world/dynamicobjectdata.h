@@ -13,6 +13,7 @@
 #include "physics/vehicleinfo.h"
 #include "render/decalmanager.h"
 #include "render/morphtarget.h"
+#include "scene/objectsettings.h"
 #include "scene/texturecache.h"
 #include "veskox/scene/effectsurfaceparameters.h"
 #include "veskox/config/node.h"
@@ -21,7 +22,6 @@
 #include "veskox/utility/rtti.h"
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,23 +34,6 @@ class BodyDatabase;
 class ConstraintsInit;
 class Object3D;
 class WaterSamplerDesc;
-
-// Settings of one model-file object, merged over every element naming it.
-struct ObjectSettings {
-    static constexpr int32_t NO_LIMIT = std::numeric_limits<int32_t>::max();
-
-    bool shadow_caster = false;
-    bool hidden = false;
-    bool top_level = true; // cleared inside a graphic group or as a level-of-detail step
-    float max_distance = -1.0f;
-    int32_t min_update_lod = 0;
-    int32_t max_update_lod = NO_LIMIT;
-    int32_t min_draw_lod = 0;
-    int32_t max_draw_lod = NO_LIMIT;
-    float skin_start_fadeout = 0.0f;
-    idstring instance_struct{};
-    idstring instance_group{};
-};
 
 struct LodObjectDesc {
     idstring orientation_object;
