@@ -33,7 +33,6 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/utility.h"
-#include "world/dynamicobjectdata.h"
 
 #include "lauxlib.h"
 
@@ -62,17 +61,17 @@ SceneManager *world_scene()
 
 SceneModel::SceneModel() = default;
 
-SceneModel::SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::DynamicObjectData &data,
-                       vko::idstring name)
+SceneModel::SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::ObjectData &data, vko::idstring name)
     : _loader(&loader), _object_data(&data)
 {
-    if (data.material_config != vko::idstring())
-        retrieve_material_configuration(data.material_config, name);
-    _body_database = data.body_database.get();
-    _object_settings = &data.object_settings;
-    _object_file = data.object_file;
+    const vko::SceneModelSource::ObjectData::ModelStart start = data.model_start();
+    if (start.material_config != vko::idstring())
+        retrieve_material_configuration(start.material_config, name);
+    _body_database = start.body_database;
+    _object_settings = &start.object_settings;
+    _object_file = start.object_file;
     if (SceneManager *world = world_scene()) {
-        const uint32_t mask = uint32_t(data.viewport_mask);
+        const uint32_t mask = uint32_t(start.viewport_mask);
         add_graphic_group(vko::idstring(), world->culling_manager().create_group(nullptr, mask, true, nullptr, nullptr),
                           true);
     }

@@ -9,8 +9,8 @@
 #include "scene/scenemodelowner.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/weakpointer.h"
+#include "scene/scenemodelsource.h"
 #include "veskox/utility/rtti.h"
-#include "world/scenemodelloader.h"
 
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/boundingvolume.h"
@@ -71,7 +71,7 @@ public:
     // the material configuration it names (raises when the cache gives
     // none) and the default group in the World's culling, of the data's
     // viewport mask. The loader is told when the model goes.
-    SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::DynamicObjectData &data, vko::idstring name);
+    SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::ObjectData &data, vko::idstring name);
     // Never throws: the dynamic parts, the morph target and the animator
     // go, the loader is told, then the rest.
     ~SceneModel() override;
@@ -82,7 +82,7 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
     uint32_t type_id() const override { return TYPE_ID; }
 
-    vko::SceneModelLoader::DynamicObjectData *object_data() const { return _object_data; }
+    vko::SceneModelSource::ObjectData *object_data() const { return _object_data; }
     // The set of cloned model-file objects in the loader's clone manager, -1 for none.
     int32_t registry_handle() const { return _registry_handle; }
     void set_registry_handle(int32_t handle) { _registry_handle = handle; }
@@ -383,8 +383,8 @@ private:
     bool _order_dirty = false;
     bool _constraints_dirty = false;
     SceneModelOwner *_unit = nullptr;
-    vko::SceneModelLoader *_loader = nullptr;
-    vko::SceneModelLoader::DynamicObjectData *_object_data = nullptr;
+    vko::SceneModelSource *_loader = nullptr;
+    vko::SceneModelSource::ObjectData *_object_data = nullptr;
     int32_t _registry_handle = -1;
     vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at the end
     std::unique_ptr<vko::VehicleInterface> _vehicle;

@@ -4,7 +4,8 @@
 // shared read-only by every scene model made from it: per-object settings,
 // level-of-detail objects, groups, bodies, constraints and the descriptions
 // of its parts, plus every element the reader did not know, for the unit
-// code. Names in it are looked up in the model file when models are built.
+// code. Names in it are looked up in the model file when models are built;
+// the models themselves read what they start from through the interface.
 
 #include "world/scenemodelloader.h"
 
@@ -96,7 +97,7 @@ struct RopeDescription {
     Object3D *material_object = nullptr; // of the model file
 };
 
-struct SceneModelLoader::DynamicObjectData : RTTI, SceneModelLoader::RefCnt {
+struct SceneModelLoader::DynamicObjectData : SceneModelSource::ObjectData, SceneModelLoader::RefCnt {
     static constexpr uint32_t TYPE_ID = 0xD5DE24A6;
 
     DynamicObjectData();
@@ -109,6 +110,7 @@ struct SceneModelLoader::DynamicObjectData : RTTI, SceneModelLoader::RefCnt {
 
     // Where its model file is cached.
     std::string model_file_key() const { return SceneModelLoader::model_file_key(model_file, material_config); }
+    ModelStart model_start() const override;
 
     std::string object_file;
     std::string model_file;
