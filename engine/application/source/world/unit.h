@@ -6,10 +6,11 @@
 // adopts the bodies of its model and passes their events to the callback
 // objects that scripts registered on it, later, through the World's
 // pending calls. Its bodies and its scene model see it as their owner
-// side. Its script extensions are tables made from its type's list,
-// updated with it.
+// side, the brush as the bounds it draws. Its script extensions are tables
+// made from its type's list, updated with it.
 
 #include "physics/bodyowner.h"
+#include "render/unitbounds.h"
 #include "scene/scenemodelowner.h"
 #include "world/pendingcalls.h"
 
@@ -49,7 +50,8 @@ VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
 class Unit : public ScriptReferenceBase,
              public ScriptReference<Unit>,
              public ps3_name_collision::BodyOwner,
-             public ps3_name_collision::SceneModelOwner {
+             public ps3_name_collision::SceneModelOwner,
+             public UnitBounds {
 public:
     static constexpr uint32_t TYPE_ID = 0x1B630B6F;
     VKO_SCRIPT_OBJECT(Unit, push_cached_handle)
@@ -211,7 +213,7 @@ public:
     // The position of its transform.
     Vector3 position() const;
     // Its model's box placed by its transform; empty without a model.
-    OOBB bounding_box() const;
+    OOBB bounding_box() const override;
 
     // The model's bodies that are no phantoms, and its phantoms, each in
     // model order; scripts count both from 0.
