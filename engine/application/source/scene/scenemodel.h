@@ -7,9 +7,9 @@
 #include "animation/animatedmodel.h"
 #include "physics/bodyowner.h"
 #include "scene/scenemodelowner.h"
+#include "scene/scenemodelsource.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/weakpointer.h"
-#include "scene/scenemodelsource.h"
 #include "veskox/utility/rtti.h"
 
 #include "veskox/math/matrix4.h"
