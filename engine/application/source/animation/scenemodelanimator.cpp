@@ -1,6 +1,6 @@
 #include "animation/scenemodelanimator.h"
 
-#include "scene/scenemodel.h"
+#include "animation/animatedmodel.h"
 
 namespace animation {
 
@@ -12,7 +12,7 @@ void SceneModelAnimator::set_animatable_enabled(vko::idstring name, bool enabled
         _disabled.insert(name);
 }
 
-void SceneModelAnimator::refresh_objects(const ps3_name_collision::SceneModel &model)
+void SceneModelAnimator::refresh_objects(const AnimatedModel &model)
 {
     _left_out.clear();
     for (vko::idstring name : _objects)

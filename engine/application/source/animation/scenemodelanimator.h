@@ -9,11 +9,9 @@
 
 #include <set>
 
-namespace ps3_name_collision {
-class SceneModel;
-}
-
 namespace animation {
+
+class AnimatedModel;
 
 class SceneModelAnimator {
 public:
@@ -29,7 +27,7 @@ public:
     void add_object(vko::idstring name) { _objects.insert(name); }
     // After a level-of-detail change: only the objects the model updates
     // at its new level go on being animated.
-    void refresh_objects(const ps3_name_collision::SceneModel &model);
+    void refresh_objects(const AnimatedModel &model);
     bool animates(vko::idstring name) const { return _objects.count(name) != 0 && _left_out.count(name) == 0; }
 
 private:

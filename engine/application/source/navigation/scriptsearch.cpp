@@ -1,12 +1,10 @@
 #include "navigation/scriptsearch.h"
 
-#include "world/unit.h"
-
 namespace vko {
 
-int32_t SearchMap::add(Object3D *object, Unit *unit)
+int32_t SearchMap::add(Object3D *object, const WeakPointer<Unit> &unit)
 {
-    _items.push_back(SearchMapObject{object, WeakPointer<Unit>(unit)});
+    _items.push_back(SearchMapObject{object, unit});
     ++_count;
     return int32_t(_items.size()) - 1;
 }
@@ -19,7 +17,7 @@ void SearchMap::remove(int32_t index)
     --_count;
 }
 
-void SearchMap::set_unit(int32_t index, Unit *unit)
+void SearchMap::set_unit(int32_t index, const WeakPointer<Unit> &unit)
 {
     if (index >= 0 && size_t(index) < _items.size() && _items[size_t(index)])
         _items[size_t(index)]->unit.assign(unit);

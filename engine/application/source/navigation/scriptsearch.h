@@ -28,13 +28,14 @@ struct SearchMapObject {
 };
 
 // The objects of one named map. An item keeps its index until removed;
-// indices are not reused.
+// indices are not reused. Units come as the weak references the items
+// keep, made where units are known.
 class SearchMap {
 public:
-    int32_t add(Object3D *object, Unit *unit);
+    int32_t add(Object3D *object, const WeakPointer<Unit> &unit);
     // Unknown or removed indices are ignored.
     void remove(int32_t index);
-    void set_unit(int32_t index, Unit *unit);
+    void set_unit(int32_t index, const WeakPointer<Unit> &unit);
     // Null for an index without an item.
     const SearchMapObject *item(int32_t index) const;
     size_t size() const { return _count; }

@@ -2,7 +2,7 @@
 
 #include "physics/body.h"
 #include "render/draw.h"
-#include "world/unit.h"
+#include "render/unitbounds.h"
 
 #include "veskox/fonts/font.h"
 #include "veskox/fonts/fontcache.h"
@@ -246,7 +246,7 @@ int object(lua_State *L, Brush &brush)
 
 int unit(lua_State *L, Brush &brush)
 {
-    Unit *unit = script::is_handle(L, 2) ? script::resolve<Unit>(L, 2) : nullptr;
+    const UnitBounds *unit = script::is_handle(L, 2) ? script::resolve<UnitBounds>(L, 2) : nullptr; // only units
     if (unit == nullptr)
         return luaL_error(L, "Brush: a Unit is needed");
     return draw_box(L, brush, unit->bounding_box());

@@ -15,6 +15,9 @@
 #include "scene/materialmanager.h"
 #include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
+#include "scene/objectsettings.h"
+#include "scene/scenemanager.h"
+#include "scene/scenemodelworld.h"
 
 #include "veskox/channels/controller.h"
 #include "veskox/device/renderingenvironment.h"
@@ -30,9 +33,6 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/utility.h"
-#include "world/dynamicobjectdata.h"
-#include "world/unit.h"
-#include "world/world.h"
 
 #include "lauxlib.h"
 
@@ -50,21 +50,28 @@ constexpr int LINE_ATTACH = 1041;
 constexpr int LINE_RENDER = 362;
 const char *const NOT_MOVING = "not_moving";
 
+// The scene of the World the models stand in; null without a World.
+SceneManager *world_scene()
+{
+    SceneModelWorld *world = SceneModelWorld::instance();
+    return world != nullptr ? &world->model_scene() : nullptr;
+}
+
 } // namespace
 
 SceneModel::SceneModel() = default;
 
-SceneModel::SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::DynamicObjectData &data,
-                       vko::idstring name)
+SceneModel::SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::ObjectData &data, vko::idstring name)
     : _loader(&loader), _object_data(&data)
 {
-    if (data.material_config != vko::idstring())
-        retrieve_material_configuration(data.material_config, name);
-    _body_database = data.body_database.get();
-    _object_settings = &data.object_settings;
-    _object_file = data.object_file;
-    if (vko::World *world = vko::World::instance()) {
-        const uint32_t mask = uint32_t(data.viewport_mask);
+    const vko::SceneModelSource::ObjectData::ModelStart start = data.model_start();
+    if (start.material_config != vko::idstring())
+        retrieve_material_configuration(start.material_config, name);
+    _body_database = start.body_database;
+    _object_settings = &start.object_settings;
+    _object_file = start.object_file;
+    if (SceneManager *world = world_scene()) {
+        const uint32_t mask = uint32_t(start.viewport_mask);
         add_graphic_group(vko::idstring(), world->culling_manager().create_group(nullptr, mask, true, nullptr, nullptr),
                           true);
     }
@@ -108,7 +115,7 @@ SceneModel::~SceneModel()
 void SceneModel::leave_world()
 {
     _groups.clear();
-    if (vko::World *world = vko::World::instance())
+    if (SceneManager *world = world_scene())
         for (vko::Light *light : _lights)
             world->remove_model_light(*light);
 }
@@ -239,7 +246,7 @@ void SceneModel::set_enabled(bool enabled)
 
 void SceneModel::switch_lights(bool enabled)
 {
-    vko::World *world = vko::World::instance();
+    SceneManager *world = world_scene();
     if (world == nullptr)
         return;
     for (vko::Light *light : _lights) {
@@ -256,7 +263,7 @@ void SceneModel::set_occluders_enabled(bool enabled)
         _occluders.clear();
         return;
     }
-    vko::World *world = vko::World::instance();
+    SceneModelWorld *world = SceneModelWorld::instance();
     if (!_occluders.empty() || world == nullptr || world->occlusion_manager() == nullptr)
         return;
     for (vko::Object3D *object : _occluder_objects) {
@@ -271,7 +278,7 @@ void SceneModel::set_search_entries_enabled(bool enabled)
 {
     for (SearchEntry &entry : _search_entries) {
         if (enabled && entry.handle == -1) {
-            entry.handle = entry.map->add(entry.object, _search_unit);
+            entry.handle = entry.map->add(entry.object, weak_search_unit());
         } else if (!enabled && entry.handle != -1) {
             entry.map->remove(entry.handle);
             entry.handle = -1;
@@ -279,12 +286,17 @@ void SceneModel::set_search_entries_enabled(bool enabled)
     }
 }
 
-void SceneModel::set_search_unit(vko::Unit *unit)
+void SceneModel::set_search_unit(SceneModelOwner *unit)
 {
     _search_unit = unit;
     for (const SearchEntry &entry : _search_entries)
         if (entry.handle != -1)
-            entry.map->set_unit(entry.handle, unit);
+            entry.map->set_unit(entry.handle, weak_search_unit());
+}
+
+vko::WeakPointer<vko::Unit> SceneModel::weak_search_unit() const
+{
+    return _search_unit != nullptr ? _search_unit->weak_unit() : vko::WeakPointer<vko::Unit>();
 }
 
 void SceneModel::add_ambient_sound(vko::idstring bank, vko::idstring cue, std::unique_ptr<vko::SoundInstance> sound)
@@ -595,8 +607,7 @@ bool SceneModel::is_moving()
         return answer("has_animator");
     if (_linked_to_workspace)
         return answer("is_linked");
-    if (vko::Unit *parent = _link_parent.get();
-        parent != nullptr && parent->scene_model() != nullptr && parent->scene_model()->moving())
+    if (_link_parent != nullptr && _link_parent())
         return answer("is_linked");
     for (auto &[name, entry] : _animations)
         if (is_running(entry))
@@ -628,7 +639,7 @@ void SceneModel::refresh_moving()
         _unit->refresh_awake();
 }
 
-void SceneModel::set_link_parent(vko::Unit *parent) { _link_parent = vko::WeakPointer<vko::Unit>(parent); }
+void SceneModel::set_link_parent(std::function<bool()> parent_moving) { _link_parent = std::move(parent_moving); }
 
 void SceneModel::set_animator(std::unique_ptr<animation::SceneModelAnimator> animator)
 {

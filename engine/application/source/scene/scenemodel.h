@@ -4,11 +4,13 @@
 // file. Bodies keep the model's order; the model owns them and switches
 // their owner bit as it is enabled and disabled.
 
+#include "animation/animatedmodel.h"
 #include "physics/bodyowner.h"
+#include "scene/scenemodelowner.h"
+#include "scene/scenemodelsource.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/weakpointer.h"
 #include "veskox/utility/rtti.h"
-#include "world/scenemodelloader.h"
 
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/boundingvolume.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,7 +60,7 @@ namespace ps3_name_collision {
 class Body;
 class Cloth;
 
-class SceneModel : public vko::RTTI {
+class SceneModel : public vko::RTTI, public animation::AnimatedModel {
 public:
     static constexpr uint32_t TYPE_ID = 0x3A0CC594;
     static constexpr int32_t NO_LOD_REQUEST = 2147483647;
@@ -68,7 +71,7 @@ public:
     // the material configuration it names (raises when the cache gives
     // none) and the default group in the World's culling, of the data's
     // viewport mask. The loader is told when the model goes.
-    SceneModel(vko::SceneModelLoader &loader, vko::SceneModelLoader::DynamicObjectData &data, vko::idstring name);
+    SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::ObjectData &data, vko::idstring name);
     // Never throws: the dynamic parts, the morph target and the animator
     // go, the loader is told, then the rest.
     ~SceneModel() override;
@@ -79,13 +82,14 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
     uint32_t type_id() const override { return TYPE_ID; }
 
-    vko::SceneModelLoader::DynamicObjectData *object_data() const { return _object_data; }
+    vko::SceneModelSource::ObjectData *object_data() const { return _object_data; }
     // The set of cloned model-file objects in the loader's clone manager, -1 for none.
     int32_t registry_handle() const { return _registry_handle; }
     void set_registry_handle(int32_t handle) { _registry_handle = handle; }
 
-    vko::Unit *unit() const { return _unit; }
-    void set_unit(vko::Unit *unit) { _unit = unit; }
+    // The owning unit, which sees to its awake state as the model moves.
+    vko::Unit *unit() const { return _unit != nullptr ? _unit->unit() : nullptr; }
+    void set_unit(SceneModelOwner *unit) { _unit = unit; }
 
     // The model owns the body from here on.
     Body &add_body(std::unique_ptr<Body> body);
@@ -141,9 +145,10 @@ public:
     void refresh_moving();
     bool moving() const { return _moving; }
     const char *moving_reason() const { return _moving_reason; }
-    // The unit the owning unit is linked to, or a GUI workspace (which
-    // keeps the model moving for ever).
-    void set_link_parent(vko::Unit *parent);
+    // Whether the unit the owning unit is linked to has a moving model, as
+    // that unit reads it when it links (it knows units); or a GUI workspace
+    // (which keeps the model moving for ever).
+    void set_link_parent(std::function<bool()> parent_moving);
     void set_linked_to_workspace(bool linked) { _linked_to_workspace = linked; }
     // Objects without a parent: a pending world-transform update moves the model.
     void add_root_object(vko::Object3D *object) { _roots.push_back(object); }
@@ -179,7 +184,7 @@ public:
     // Clamped to the lists there are; a change marks the model dirty.
     void set_lod(int32_t level);
     // True for an object without settings or one the current level updates.
-    bool is_updated_at_lod(vko::idstring object_name) const;
+    bool is_updated_at_lod(vko::idstring object_name) const override;
     // The update list and every level's list sorted by dependencies.
     void rebuild_update_order();
     // A body linked its root back under its parent: the order changes.
@@ -236,7 +241,7 @@ public:
     // each out and forgets its index.
     void set_search_entries_enabled(bool enabled);
     // The unit every registered item, and every later one, belongs to.
-    void set_search_unit(vko::Unit *unit);
+    void set_search_unit(SceneModelOwner *unit);
     struct SearchEntry {
         vko::SearchMap *map = nullptr;
         vko::Object3D *object = nullptr;
@@ -351,6 +356,8 @@ private:
     AnimationEntry *rebased_animation(vko::idstring name);
     static bool is_running(AnimationEntry &entry);
     void keep_moving();
+    // What the search maps' items keep of the search unit; none without one.
+    vko::WeakPointer<vko::Unit> weak_search_unit() const;
     void switch_lights(bool enabled);
     // Out of the World for good: the groups and the lights go.
     void leave_world();
@@ -375,9 +382,9 @@ private:
     bool _update_split = false;
     bool _order_dirty = false;
     bool _constraints_dirty = false;
-    vko::Unit *_unit = nullptr;
-    vko::SceneModelLoader *_loader = nullptr;
-    vko::SceneModelLoader::DynamicObjectData *_object_data = nullptr;
+    SceneModelOwner *_unit = nullptr;
+    vko::SceneModelSource *_loader = nullptr;
+    vko::SceneModelSource::ObjectData *_object_data = nullptr;
     int32_t _registry_handle = -1;
     vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at the end
     std::unique_ptr<vko::VehicleInterface> _vehicle;
@@ -396,7 +403,7 @@ private:
     const vko::BodyDatabase *_body_database = nullptr;
     bool _visible = true;
     const char *_moving_reason = "not_moving";
-    vko::WeakPointer<vko::Unit> _link_parent;
+    std::function<bool()> _link_parent; // whether it moves; empty for none
     bool _linked_to_workspace = false;
     std::vector<vko::Object3D *> _roots;
     std::unique_ptr<animation::SceneModelAnimator> _animator;
@@ -409,7 +416,7 @@ private:
     std::vector<vko::Object3D *> _occluder_objects;
     std::vector<vko::OcclusionManager::Handle> _occluders;
     std::vector<SearchEntry> _search_entries;
-    vko::Unit *_search_unit = nullptr;
+    SceneModelOwner *_search_unit = nullptr;
     struct AmbientSound {
         vko::idstring bank, cue;
         std::unique_ptr<vko::SoundInstance> sound;

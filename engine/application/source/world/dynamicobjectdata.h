@@ -4,7 +4,8 @@
 // shared read-only by every scene model made from it: per-object settings,
 // level-of-detail objects, groups, bodies, constraints and the descriptions
 // of its parts, plus every element the reader did not know, for the unit
-// code. Names in it are looked up in the model file when models are built.
+// code. Names in it are looked up in the model file when models are built;
+// the models themselves read what they start from through the interface.
 
 #include "world/scenemodelloader.h"
 
@@ -13,6 +14,7 @@
 #include "physics/vehicleinfo.h"
 #include "render/decalmanager.h"
 #include "render/morphtarget.h"
+#include "scene/objectsettings.h"
 #include "scene/texturecache.h"
 #include "veskox/scene/effectsurfaceparameters.h"
 #include "veskox/config/node.h"
@@ -21,7 +23,6 @@
 #include "veskox/utility/rtti.h"
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,23 +35,6 @@ class BodyDatabase;
 class ConstraintsInit;
 class Object3D;
 class WaterSamplerDesc;
-
-// Settings of one model-file object, merged over every element naming it.
-struct ObjectSettings {
-    static constexpr int32_t NO_LIMIT = std::numeric_limits<int32_t>::max();
-
-    bool shadow_caster = false;
-    bool hidden = false;
-    bool top_level = true; // cleared inside a graphic group or as a level-of-detail step
-    float max_distance = -1.0f;
-    int32_t min_update_lod = 0;
-    int32_t max_update_lod = NO_LIMIT;
-    int32_t min_draw_lod = 0;
-    int32_t max_draw_lod = NO_LIMIT;
-    float skin_start_fadeout = 0.0f;
-    idstring instance_struct{};
-    idstring instance_group{};
-};
 
 struct LodObjectDesc {
     idstring orientation_object;
@@ -113,7 +97,7 @@ struct RopeDescription {
     Object3D *material_object = nullptr; // of the model file
 };
 
-struct SceneModelLoader::DynamicObjectData : RTTI, SceneModelLoader::RefCnt {
+struct SceneModelLoader::DynamicObjectData : SceneModelSource::ObjectData, SceneModelLoader::RefCnt {
     static constexpr uint32_t TYPE_ID = 0xD5DE24A6;
 
     DynamicObjectData();
@@ -126,6 +110,7 @@ struct SceneModelLoader::DynamicObjectData : RTTI, SceneModelLoader::RefCnt {
 
     // Where its model file is cached.
     std::string model_file_key() const { return SceneModelLoader::model_file_key(model_file, material_config); }
+    ModelStart model_start() const override;
 
     std::string object_file;
     std::string model_file;

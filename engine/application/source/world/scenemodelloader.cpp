@@ -42,6 +42,11 @@ SceneModelLoader::DynamicObjectData::DynamicObjectData() : body_database(std::ma
 
 SceneModelLoader::DynamicObjectData::~DynamicObjectData() = default;
 
+SceneModelSource::ObjectData::ModelStart SceneModelLoader::DynamicObjectData::model_start() const
+{
+    return {object_file, material_config, viewport_mask, body_database.get(), object_settings};
+}
+
 SceneModelLoader::SceneModelLoader() = default;
 
 SceneModelLoader::~SceneModelLoader()
@@ -296,8 +301,8 @@ void SceneModelLoader::release_model(ps3_name_collision::SceneModel *model)
         ERR << assertion_message(SOURCE, RELEASE_MODEL_LINE, "model", "") << std::endl;
         return;
     }
-    if (DynamicObjectData *data = model->object_data())
-        --data->reference_count;
+    if (ObjectData *data = model->object_data(); data != nullptr && data->is_kind_of(DynamicObjectData::TYPE_ID))
+        --static_cast<DynamicObjectData *>(data)->reference_count;
     if (model->registry_handle() >= 0)
         _clone_manager.release(uint32_t(model->registry_handle()));
 }

@@ -3,12 +3,14 @@
 // Where units get what their scene models are made of: the object files of
 // unit types (read once into shared, read-only object data) and the model
 // files they name (loaded once per file and material configuration). The
-// unit factory owns one loader; everything runs on the main thread.
+// unit factory owns one loader; everything runs on the main thread. Scene
+// models see the loader and its object data as their SceneModelSource.
 //
 // A model file stays while any cached object data names it (a count per
 // naming data), so releasing one object file never pulls the objects from
 // under another that shares its model file.
 
+#include "scene/scenemodelsource.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/persistent/clonemanager.h"
 
@@ -32,7 +34,7 @@ class ObjectDatabase;
 class PersistentObject;
 class Texture;
 
-class SceneModelLoader {
+class SceneModelLoader : public SceneModelSource {
 public:
     // Holders of a cached entry: live scene models for object data, naming
     // object data for a model file.
@@ -45,7 +47,7 @@ public:
 
     SceneModelLoader();
     // Clears the clones, then a forced purge of everything.
-    ~SceneModelLoader();
+    ~SceneModelLoader() override;
     SceneModelLoader(const SceneModelLoader &) = delete;
     SceneModelLoader &operator=(const SceneModelLoader &) = delete;
 
@@ -80,10 +82,7 @@ public:
     void purge(const std::set<std::string> &keep, bool force);
     // Clears the clones, then a forced purge: what the World's unload runs.
     void purge_all(const std::set<std::string> &keep);
-    // A model going: its object data loses a user and its clone set goes.
-    // Called from the model's destructor, so a null model is logged on ERR,
-    // not raised.
-    void release_model(ps3_name_collision::SceneModel *model);
+    void release_model(ps3_name_collision::SceneModel *model) override;
 
     // A light's projection texture by name: the loader's table first, else
     // the texture cache's (preparation and type passed on), kept on success

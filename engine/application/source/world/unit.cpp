@@ -471,7 +471,10 @@ void Unit::add_child(Unit &child)
 {
     _children.emplace_back(&child);
     if (child._scene_model != nullptr)
-        child._scene_model->set_link_parent(this);
+        child._scene_model->set_link_parent([parent = WeakPointer<Unit>(this)] {
+            const Unit *unit = parent.get();
+            return unit != nullptr && unit->scene_model() != nullptr && unit->scene_model()->moving();
+        });
 }
 
 void Unit::queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,

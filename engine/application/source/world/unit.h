@@ -5,10 +5,13 @@
 // rotation, and the scene model that holds its objects and bodies. It
 // adopts the bodies of its model and passes their events to the callback
 // objects that scripts registered on it, later, through the World's
-// pending calls. Its bodies see it as their owner side. Its script
-// extensions are tables made from its type's list, updated with it.
+// pending calls. Its bodies and its scene model see it as their owner
+// side, the brush as the bounds it draws. Its script extensions are tables
+// made from its type's list, updated with it.
 
 #include "physics/bodyowner.h"
+#include "render/unitbounds.h"
+#include "scene/scenemodelowner.h"
 #include "world/pendingcalls.h"
 
 #include "veskox/collections/sparsearray.h"
@@ -44,7 +47,11 @@ class Unit;
 class UnitManager;
 VKO_SCRIPT_CLASS(Unit, "Unit", NoScriptBase);
 
-class Unit : public ScriptReferenceBase, public ScriptReference<Unit>, public ps3_name_collision::BodyOwner {
+class Unit : public ScriptReferenceBase,
+             public ScriptReference<Unit>,
+             public ps3_name_collision::BodyOwner,
+             public ps3_name_collision::SceneModelOwner,
+             public UnitBounds {
 public:
     static constexpr uint32_t TYPE_ID = 0x1B630B6F;
     VKO_SCRIPT_OBJECT(Unit, push_cached_handle)
@@ -117,7 +124,7 @@ public:
     // Awake while enabled with a moving model, or one that needs updates
     // while still; a change goes to the manager. A moving model also has
     // the models of the linked units looked at again.
-    void refresh_awake();
+    void refresh_awake() override;
     bool awake() const { return _awake; }
     // The pending warp, the model's pass before physics, and the extensions
     // unless the context updates them after the World.
@@ -183,8 +190,9 @@ public:
     void queue_water_call(idstring method, CallbackArguments arguments);
     void queue_body_activation_call(idstring method, CallbackArguments arguments);
 
-    // ---- its bodies' side
+    // ---- its bodies' and its scene model's side
     Unit *unit() override { return this; }
+    WeakPointer<Unit> weak_unit() override { return WeakPointer<Unit>(this); }
     const std::vector<std::unique_ptr<ps3_name_collision::Body>> *model_bodies() const override;
     const Constraints *model_constraints() const override;
     void mark_model_changed() override;
@@ -205,7 +213,7 @@ public:
     // The position of its transform.
     Vector3 position() const;
     // Its model's box placed by its transform; empty without a model.
-    OOBB bounding_box() const;
+    OOBB bounding_box() const override;
 
     // The model's bodies that are no phantoms, and its phantoms, each in
     // model order; scripts count both from 0.

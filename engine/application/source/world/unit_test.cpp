@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,6 +240,36 @@ TEST_F(UnitState, AMovingUnitLooksAgainAtTheUnitsLinkedToIt)
     EXPECT_TRUE(child.scene_model()->moving());
     EXPECT_STREQ(child.scene_model()->moving_reason(), "is_linked");
     EXPECT_TRUE(child.awake());
+}
+
+// The child's model reads its parent's motion only while the parent lives.
+TEST_F(UnitState, ALinkedModelFollowsItsParentsMotionUntilTheParentIsGone)
+{
+    auto parent = std::make_unique<Unit>();
+    parent->set_scene_model(std::make_unique<SceneModel>());
+    Unit &child = spawn(nullptr, "child");
+    parent->add_child(child);
+    SceneModel &model = *child.scene_model();
+    const auto rest = [&] {
+        parent->scene_model()->update_after_physics(); // spends the counter
+        parent->scene_model()->refresh_moving();
+    };
+    const struct Step {
+        const char *name;
+        std::function<void()> change;
+        const char *reason;
+    } steps[] = {
+        {"the parent moves", [&] { parent->scene_model()->mark_dirty(1); }, "is_linked"},
+        {"the parent rests", rest, "not_moving"},
+        {"the parent moves again", [&] { parent->scene_model()->mark_dirty(1); }, "is_linked"},
+        {"the parent is gone", [&] { parent.reset(); }, "not_moving"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        model.is_moving();
+        EXPECT_STREQ(model.moving_reason(), s.reason);
+    }
 }
 
 TEST_F(UnitState, TheModelsPassesRunBeforeAndAfterPhysics)

@@ -56,7 +56,8 @@ World::World(const std::string &texture_directory)
     : SceneManager(texture_directory, true), _occlusion_manager(std::make_unique<OcclusionManager>()),
       _unit_manager(std::make_unique<UnitManager>(culling_manager()))
 {
-    publish_instance();
+    Singleton<World>::publish_instance();
+    SceneModelWorld::publish_instance();
 }
 
 // Units hold bodies in the level's scene, so they go first.

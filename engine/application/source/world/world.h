@@ -4,9 +4,11 @@
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
 // It owns the occlusion manager of the running game and the physics scene
-// of the level, which it steps each update.
+// of the level, which it steps each update. Scene models see it as the
+// world they stand in.
 
 #include "scene/scenemanager.h"
+#include "scene/scenemodelworld.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
@@ -37,11 +39,15 @@ public:
     virtual void unit_deleted(Unit &unit) = 0;
 };
 
-class World : public ps3_name_collision::SceneManager, public ScriptReference<World>, public Singleton<World> {
+class World : public ps3_name_collision::SceneManager,
+              public ScriptReference<World>,
+              public Singleton<World>,
+              public ps3_name_collision::SceneModelWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
     VKO_SCRIPT_OBJECT(World, push_cached_handle)
+    using Singleton<World>::instance; // the World as itself, not as its scene models' side
 
     explicit World(const std::string &texture_directory);
     ~World() override;
@@ -62,7 +68,8 @@ public:
     // state is put back afterwards.
     void render(RenderDevice *device) override;
 
-    OcclusionManager *occlusion_manager() const { return _occlusion_manager.get(); }
+    OcclusionManager *occlusion_manager() const override { return _occlusion_manager.get(); }
+    ps3_name_collision::SceneManager &model_scene() override { return *this; }
     UnitManager *unit_manager() const { return _unit_manager.get(); }
     // A unit of the type the unit database knows, at the pose, owned by the
     // unit manager, its extensions made; null, with an ERR line, for a type
