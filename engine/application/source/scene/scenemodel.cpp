@@ -26,6 +26,7 @@
 #include "veskox/utility/utility.h"
 #include "world/dynamicobjectdata.h"
 #include "world/unit.h"
+#include "world/unitmanager.h"
 #include "world/world.h"
 
 #include "lauxlib.h"
@@ -52,6 +53,7 @@ SceneModel::~SceneModel() { release_dynamic_parts(); }
 Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
     _bodies.push_back(std::move(body));
+    vko::UnitManager::note_layout_change();
     return *_bodies.back();
 }
 
@@ -945,6 +947,8 @@ void SceneModel::remove_constraints()
 void SceneModel::release_dynamic_parts()
 {
     remove_constraints(); // before the bodies their joints hold
+    if (!_bodies.empty())
+        vko::UnitManager::note_layout_change();
     _bodies.clear();
 }
 
