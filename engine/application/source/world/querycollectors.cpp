@@ -85,10 +85,12 @@ void find_units_at_body_places(const VolumeQuery &query, const UnitManager &unit
         if (!query.slot_mask.test(slot))
             continue;
         const auto &places = units.body_places(slot);
+        auto sphere = [&](const Vector3 &p, float) { return query.sphere_contains(p); };
+        auto any = [&](const Vector3 &p, float r) { return query.contains(p, r); };
         if (query.kind() == VolumeQuery::SPHERE)
-            walk_places(query, places, disabled_too, [&](const Vector3 &p, float) { return query.sphere_contains(p); }, out);
+            walk_places(query, places, disabled_too, sphere, out);
         else
-            walk_places(query, places, disabled_too, [&](const Vector3 &p, float r) { return query.contains(p, r); }, out);
+            walk_places(query, places, disabled_too, any, out);
     }
     out.done();
 }

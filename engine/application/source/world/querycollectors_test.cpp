@@ -352,7 +352,8 @@ TEST_F(WorldFinds, BodyPlacesFindWhatTheWalkOfTheUnitsFinds)
     };
     const std::vector<std::pair<const char *, std::function<void()>>> steps = {
         {"as made", [] {}},
-        {"an object moved", [&] { named("u1")->scene_model()->bodies()[0]->root_object()->set_local_position({0, 0, 400}); }},
+        {"an object moved",
+         [&] { named("u1")->scene_model()->bodies()[0]->root_object()->set_local_position({0, 0, 400}); }},
         {"a parent moved", [&] { holder.set_local_position({10, 0, 60}); }},
         {"a unit disabled", [&] { named("u3")->set_enabled(false); }},
         {"a unit enabled", [&] { named("u3")->set_enabled(true); }},

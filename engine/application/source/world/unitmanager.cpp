@@ -1,8 +1,8 @@
 #include "world/unitmanager.h"
 
+#include "physics/body.h"
 #include "physics/slotmask.h"
 #include "scene/scenemodel.h"
-#include "physics/body.h"
 #include "world/querycollectors.h"
 #include "world/unit.h"
 #include "world/unitfactory.h"
