@@ -199,7 +199,7 @@ void aim(PhysicsQueue::Item &item, px::Actor &actor) { item.actor = actor.handle
 void aim(PhysicsQueue::Item &item, px::Shape &shape) { item.shape = shape.handle(); }
 void aim(PhysicsQueue::Item &item, px::Cloth &cloth) { item.cloth = cloth.handle(); }
 
-// The fills of the operations on one object with at most one number.
+// The fills of the operations on one object with at most one value.
 template <class Target> auto only(Target &target)
 {
     return [&target](PhysicsQueue::Item &item) { aim(item, target); };
@@ -210,6 +210,14 @@ template <class Target> auto with_float(Target &target, float value)
     return [&target, value](PhysicsQueue::Item &item) {
         aim(item, target);
         item.with.values.float_a = value;
+    };
+}
+
+template <class Target> auto with_vector(Target &target, const px::Vec3 &value)
+{
+    return [&target, value](PhysicsQueue::Item &item) {
+        aim(item, target);
+        item.with.values.vector_a = value;
     };
 }
 
@@ -289,28 +297,19 @@ void PhysicsQueue::set_steer_angle(px::Shape &wheel, float angle) { put(SET_STEE
 void PhysicsQueue::set_linear_velocity(px::Actor &actor, const px::Vec3 &velocity)
 {
     check(velocity, "velocity");
-    put(SET_LINEAR_VELOCITY, [&](Item &item) {
-        aim(item, actor);
-        item.with.values.vector_a = velocity;
-    });
+    put(SET_LINEAR_VELOCITY, with_vector(actor, velocity));
 }
 
 void PhysicsQueue::set_angular_velocity(px::Actor &actor, const px::Vec3 &velocity)
 {
     check(velocity, "angular velocity");
-    put(SET_ANGULAR_VELOCITY, [&](Item &item) {
-        aim(item, actor);
-        item.with.values.vector_a = velocity;
-    });
+    put(SET_ANGULAR_VELOCITY, with_vector(actor, velocity));
 }
 
 void PhysicsQueue::set_global_position(px::Actor &actor, const px::Vec3 &position)
 {
     check(position, "position");
-    put(SET_GLOBAL_POSITION, [&](Item &item) {
-        aim(item, actor);
-        item.with.values.vector_a = position;
-    });
+    put(SET_GLOBAL_POSITION, with_vector(actor, position));
 }
 
 void PhysicsQueue::set_global_orientation_quat(px::Actor &actor, const px::Quat &orientation)
@@ -334,10 +333,7 @@ void PhysicsQueue::set_global_pose(px::Actor &actor, const px::Pose &pose)
 void PhysicsQueue::set_cmass_offset_local_position(px::Actor &actor, const px::Vec3 &position)
 {
     check(position, "position");
-    put(SET_CMASS_OFFSET_LOCAL_POSITION, [&](Item &item) {
-        aim(item, actor);
-        item.with.values.vector_a = position;
-    });
+    put(SET_CMASS_OFFSET_LOCAL_POSITION, with_vector(actor, position));
 }
 
 void PhysicsQueue::release_shape(px::Actor &actor, px::Shape &shape)
@@ -436,10 +432,7 @@ void PhysicsQueue::cloth_detach_from_shape(px::Cloth &cloth, px::Shape &shape)
 void PhysicsQueue::cloth_set_external_acceleration(px::Cloth &cloth, const px::Vec3 &acceleration)
 {
     check(acceleration, "acceleration");
-    put(CLOTH_SET_EXTERNAL_ACCELERATION, [&](Item &item) {
-        aim(item, cloth);
-        item.with.values.vector_a = acceleration;
-    });
+    put(CLOTH_SET_EXTERNAL_ACCELERATION, with_vector(cloth, acceleration));
 }
 
 void PhysicsQueue::cloth_add_force_at_vertex(px::Cloth &cloth, const px::Vec3 &force, int32_t vertex, int32_t mode)
