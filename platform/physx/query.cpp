@@ -43,6 +43,7 @@ struct RayCandidates : btBroadphaseRayCallback {
     std::vector<Actor *> actors;
     RayCandidates(const btVector3 &from, const btVector3 &to)
     {
+        actors.reserve(16); // one allocation for most rays, not one per doubling
         btVector3 dir = (to - from).normalized();
         for (int i = 0; i < 3; ++i) {
             m_rayDirectionInverse[i] = dir[i] == 0.0f ? BT_LARGE_FLOAT : 1.0f / dir[i];

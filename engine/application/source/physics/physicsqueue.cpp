@@ -61,8 +61,6 @@ bool targets_alive(const PhysicsQueue::Item &item)
     }
 }
 
-PhysicsQueue::Item make(int32_t kind) { PhysicsQueue::Item item; item.kind = kind; return item; }
-
 } // namespace
 
 PhysicsQueue::PhysicsQueue() = default;
@@ -197,268 +195,333 @@ void PhysicsQueue::execute(const Item &item)
 
 namespace {
 
-PhysicsQueue::Item actor_item(int32_t kind, px::Actor &actor)
+void aim(PhysicsQueue::Item &item, px::Actor &actor) { item.actor = actor.handle(); }
+void aim(PhysicsQueue::Item &item, px::Shape &shape) { item.shape = shape.handle(); }
+void aim(PhysicsQueue::Item &item, px::Cloth &cloth) { item.cloth = cloth.handle(); }
+
+// The fills of the operations on one object with at most one value.
+template <class Target> auto only(Target &target)
 {
-    PhysicsQueue::Item item = make(kind);
-    item.actor = actor.handle();
-    return item;
+    return [&target](PhysicsQueue::Item &item) { aim(item, target); };
 }
 
-PhysicsQueue::Item shape_item(int32_t kind, px::Shape &shape)
+template <class Target> auto with_float(Target &target, float value)
 {
-    PhysicsQueue::Item item = make(kind);
-    item.shape = shape.handle();
-    return item;
+    return [&target, value](PhysicsQueue::Item &item) {
+        aim(item, target);
+        item.with.values.float_a = value;
+    };
 }
 
-PhysicsQueue::Item cloth_item(int32_t kind, px::Cloth &cloth)
+template <class Target> auto with_vector(Target &target, const px::Vec3 &value)
 {
-    PhysicsQueue::Item item = make(kind);
-    item.cloth = cloth.handle();
-    return item;
+    return [&target, value](PhysicsQueue::Item &item) {
+        aim(item, target);
+        item.with.values.vector_a = value;
+    };
 }
 
-// The helpers fill the one temporary in place: copying a record at each
-// step cost more than the change itself.
-template <class T> PhysicsQueue::Item &&with_float(PhysicsQueue::Item &&item, T value)
+template <class Target> auto with_int(Target &target, int32_t value)
 {
-    item.with.values.float_a = value;
-    return std::move(item);
-}
-
-template <class T> PhysicsQueue::Item &&with_int(PhysicsQueue::Item &&item, T value)
-{
-    item.with.values.integer_a = int32_t(value);
-    return std::move(item);
-}
-
-PhysicsQueue::Item &&with_vector(PhysicsQueue::Item &&item, const px::Vec3 &v, const char *operand)
-{
-    check(v, operand);
-    item.with.values.vector_a = v;
-    return std::move(item);
+    return [&target, value](PhysicsQueue::Item &item) {
+        aim(item, target);
+        item.with.values.integer_a = value;
+    };
 }
 
 } // namespace
 
+// Each operation checks its operands, then fills its item where the item
+// stays: at the end of the list, or, when items act at once, at the end of
+// a list of their own, from which it is taken to be carried out. A record
+// made elsewhere and copied in cost more than the change itself.
+template <class Fill> void PhysicsQueue::put(int32_t kind, Fill &&fill)
+{
+    Item &item = (_direct ? _at_once : _items).emplace_back();
+    item.kind = kind;
+    fill(item);
+    if (!_direct)
+        return;
+    const Item now = _at_once.back(); // a copy: what it sets off may put more items at once
+    _at_once.pop_back();
+    execute(now);
+}
+
 void PhysicsQueue::move_global_pose(px::Actor &actor, const px::Pose &pose)
 {
     check(pose, "pose");
-    Item item = actor_item(MOVE_GLOBAL_POSE, actor);
-    item.with.pose = pose;
-    add(item);
+    put(MOVE_GLOBAL_POSE, [&](Item &item) {
+        aim(item, actor);
+        item.with.pose = pose;
+    });
 }
 
 void PhysicsQueue::add_force(px::Actor &actor, const px::Vec3 &force, int32_t mode, bool wake)
 {
-    Item item = with_int(with_vector(actor_item(ADD_FORCE, actor), force, "force"), mode);
-    item.with.values.wake = wake;
-    add(item);
+    check(force, "force");
+    put(ADD_FORCE, [&](Item &item) {
+        aim(item, actor);
+        item.with.values.vector_a = force;
+        item.with.values.integer_a = mode;
+        item.with.values.wake = wake;
+    });
 }
 
 void PhysicsQueue::add_force_at_pos(px::Actor &actor, const px::Vec3 &force, const px::Vec3 &position, int32_t mode)
 {
-    Item item = with_int(with_vector(actor_item(ADD_FORCE_AT_POS, actor), force, "force"), mode);
+    check(force, "force");
     check(position, "position");
-    item.with.values.vector_b = position;
-    add(item);
+    put(ADD_FORCE_AT_POS, [&](Item &item) {
+        aim(item, actor);
+        item.with.values.vector_a = force;
+        item.with.values.integer_a = mode;
+        item.with.values.vector_b = position;
+    });
 }
 
 void PhysicsQueue::add_torque(px::Actor &actor, const px::Vec3 &torque, int32_t mode)
 {
-    add(with_int(with_vector(actor_item(ADD_TORQUE, actor), torque, "torque"), mode));
+    check(torque, "torque");
+    put(ADD_TORQUE, [&](Item &item) {
+        aim(item, actor);
+        item.with.values.vector_a = torque;
+        item.with.values.integer_a = mode;
+    });
 }
 
-void PhysicsQueue::wake_up(px::Actor &actor, float wake_counter) { add(with_float(actor_item(WAKE_UP, actor), wake_counter)); }
-void PhysicsQueue::set_motor_torque(px::Shape &wheel, float torque) { add(with_float(shape_item(SET_MOTOR_TORQUE, wheel), torque)); }
-void PhysicsQueue::set_brake_torque(px::Shape &wheel, float torque) { add(with_float(shape_item(SET_BRAKE_TORQUE, wheel), torque)); }
-void PhysicsQueue::set_steer_angle(px::Shape &wheel, float angle) { add(with_float(shape_item(SET_STEER_ANGLE, wheel), angle)); }
+void PhysicsQueue::wake_up(px::Actor &actor, float wake_counter) { put(WAKE_UP, with_float(actor, wake_counter)); }
+void PhysicsQueue::set_motor_torque(px::Shape &wheel, float torque) { put(SET_MOTOR_TORQUE, with_float(wheel, torque)); }
+void PhysicsQueue::set_brake_torque(px::Shape &wheel, float torque) { put(SET_BRAKE_TORQUE, with_float(wheel, torque)); }
+void PhysicsQueue::set_steer_angle(px::Shape &wheel, float angle) { put(SET_STEER_ANGLE, with_float(wheel, angle)); }
 
 void PhysicsQueue::set_linear_velocity(px::Actor &actor, const px::Vec3 &velocity)
 {
-    add(with_vector(actor_item(SET_LINEAR_VELOCITY, actor), velocity, "velocity"));
+    check(velocity, "velocity");
+    put(SET_LINEAR_VELOCITY, with_vector(actor, velocity));
 }
 
 void PhysicsQueue::set_angular_velocity(px::Actor &actor, const px::Vec3 &velocity)
 {
-    add(with_vector(actor_item(SET_ANGULAR_VELOCITY, actor), velocity, "angular velocity"));
+    check(velocity, "angular velocity");
+    put(SET_ANGULAR_VELOCITY, with_vector(actor, velocity));
 }
 
 void PhysicsQueue::set_global_position(px::Actor &actor, const px::Vec3 &position)
 {
-    add(with_vector(actor_item(SET_GLOBAL_POSITION, actor), position, "position"));
+    check(position, "position");
+    put(SET_GLOBAL_POSITION, with_vector(actor, position));
 }
 
 void PhysicsQueue::set_global_orientation_quat(px::Actor &actor, const px::Quat &orientation)
 {
     check(orientation, "orientation");
-    Item item = actor_item(SET_GLOBAL_ORIENTATION_QUAT, actor);
-    item.with.quaternion = orientation;
-    add(item);
+    put(SET_GLOBAL_ORIENTATION_QUAT, [&](Item &item) {
+        aim(item, actor);
+        item.with.quaternion = orientation;
+    });
 }
 
 void PhysicsQueue::set_global_pose(px::Actor &actor, const px::Pose &pose)
 {
     check(pose, "pose");
-    Item item = actor_item(SET_GLOBAL_POSE, actor);
-    item.with.pose = pose;
-    add(item);
+    put(SET_GLOBAL_POSE, [&](Item &item) {
+        aim(item, actor);
+        item.with.pose = pose;
+    });
 }
 
 void PhysicsQueue::set_cmass_offset_local_position(px::Actor &actor, const px::Vec3 &position)
 {
-    add(with_vector(actor_item(SET_CMASS_OFFSET_LOCAL_POSITION, actor), position, "position"));
+    check(position, "position");
+    put(SET_CMASS_OFFSET_LOCAL_POSITION, with_vector(actor, position));
 }
 
 void PhysicsQueue::release_shape(px::Actor &actor, px::Shape &shape)
 {
-    Item item = actor_item(RELEASE_SHAPE, actor);
-    item.shape = shape.handle();
-    add(item);
+    put(RELEASE_SHAPE, [&](Item &item) {
+        aim(item, actor);
+        item.shape = shape.handle();
+    });
 }
 
-void PhysicsQueue::set_group(px::Shape &shape, int32_t group) { add(with_int(shape_item(SET_GROUP, shape), group)); }
+void PhysicsQueue::set_group(px::Shape &shape, int32_t group) { put(SET_GROUP, with_int(shape, group)); }
 
 void PhysicsQueue::set_groups_mask(px::Shape &shape, const px::GroupsMask &mask)
 {
-    Item item = shape_item(SET_GROUPS_MASK, shape);
-    item.with.groups_mask = mask;
-    add(item);
+    put(SET_GROUPS_MASK, [&](Item &item) {
+        aim(item, shape);
+        item.with.groups_mask = mask;
+    });
 }
 
 void PhysicsQueue::release_actor(px::Scene &scene, px::Actor &actor)
 {
-    Item item = actor_item(RELEASE_ACTOR, actor);
-    item.with.scene = &scene;
-    add(item);
+    put(RELEASE_ACTOR, [&](Item &item) {
+        aim(item, actor);
+        item.with.scene = &scene;
+    });
 }
 
 void PhysicsQueue::release_convex_mesh(px::ConvexMesh &mesh)
 {
-    Item item = make(RELEASE_CONVEX_MESH);
-    item.with.mesh = mesh.handle();
-    add(item);
+    put(RELEASE_CONVEX_MESH, [&](Item &item) {
+        item.with.mesh = mesh.handle();
+    });
 }
 
 void PhysicsQueue::release_triangle_mesh(px::TriangleMesh &mesh)
 {
-    Item item = make(RELEASE_TRIANGLE_MESH);
-    item.with.mesh = mesh.handle();
-    add(item);
+    put(RELEASE_TRIANGLE_MESH, [&](Item &item) {
+        item.with.mesh = mesh.handle();
+    });
 }
 
-void PhysicsQueue::set_sphere_radius(px::Shape &shape, float radius) { add(with_float(shape_item(SET_SPHERE_RADIUS, shape), radius)); }
-void PhysicsQueue::set_capsule_radius(px::Shape &shape, float radius) { add(with_float(shape_item(SET_CAPSULE_RADIUS, shape), radius)); }
+void PhysicsQueue::set_sphere_radius(px::Shape &shape, float radius) { put(SET_SPHERE_RADIUS, with_float(shape, radius)); }
+void PhysicsQueue::set_capsule_radius(px::Shape &shape, float radius) { put(SET_CAPSULE_RADIUS, with_float(shape, radius)); }
 
 void PhysicsQueue::cloth_attach_vertex_to_global_position(px::Cloth &cloth, int32_t vertex, const px::Vec3 &position)
 {
-    add(with_int(with_vector(cloth_item(CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION, cloth), position, "position"), vertex));
+    check(position, "position");
+    put(CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.vector_a = position;
+        item.with.values.integer_a = vertex;
+    });
 }
 
 void PhysicsQueue::cloth_attach_to_shape(px::Cloth &cloth, px::Shape &shape, int32_t flags)
 {
-    Item item = with_int(cloth_item(CLOTH_ATTACH_TO_SHAPE, cloth), flags);
-    item.shape = shape.handle();
-    add(item);
+    put(CLOTH_ATTACH_TO_SHAPE, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.integer_a = flags;
+        item.shape = shape.handle();
+    });
 }
 
 void PhysicsQueue::cloth_attach_to_colliding_shapes(px::Cloth &cloth, int32_t flags)
 {
-    add(with_int(cloth_item(CLOTH_ATTACH_TO_COLLIDING_SHAPES, cloth), flags));
+    put(CLOTH_ATTACH_TO_COLLIDING_SHAPES, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.integer_a = flags;
+    });
 }
 
 void PhysicsQueue::cloth_attach_vertex_to_shape(px::Cloth &cloth, int32_t vertex, px::Shape &shape,
                                                 const px::Vec3 &local_position, int32_t flags)
 {
-    Item item = with_int(with_vector(cloth_item(CLOTH_ATTACH_VERTEX_TO_SHAPE, cloth), local_position, "position"), vertex);
-    item.shape = shape.handle();
-    item.with.values.integer_b = flags;
-    add(item);
+    check(local_position, "position");
+    put(CLOTH_ATTACH_VERTEX_TO_SHAPE, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.vector_a = local_position;
+        item.with.values.integer_a = vertex;
+        item.shape = shape.handle();
+        item.with.values.integer_b = flags;
+    });
 }
 
-void PhysicsQueue::cloth_free_vertex(px::Cloth &cloth, int32_t vertex) { add(with_int(cloth_item(CLOTH_FREE_VERTEX, cloth), vertex)); }
+void PhysicsQueue::cloth_free_vertex(px::Cloth &cloth, int32_t vertex) { put(CLOTH_FREE_VERTEX, with_int(cloth, vertex)); }
 
 void PhysicsQueue::cloth_detach_from_shape(px::Cloth &cloth, px::Shape &shape)
 {
-    Item item = cloth_item(CLOTH_DETACH_FROM_SHAPE, cloth);
-    item.shape = shape.handle();
-    add(item);
+    put(CLOTH_DETACH_FROM_SHAPE, [&](Item &item) {
+        aim(item, cloth);
+        item.shape = shape.handle();
+    });
 }
 
 void PhysicsQueue::cloth_set_external_acceleration(px::Cloth &cloth, const px::Vec3 &acceleration)
 {
-    add(with_vector(cloth_item(CLOTH_SET_EXTERNAL_ACCELERATION, cloth), acceleration, "acceleration"));
+    check(acceleration, "acceleration");
+    put(CLOTH_SET_EXTERNAL_ACCELERATION, with_vector(cloth, acceleration));
 }
 
 void PhysicsQueue::cloth_add_force_at_vertex(px::Cloth &cloth, const px::Vec3 &force, int32_t vertex, int32_t mode)
 {
-    Item item = with_int(with_vector(cloth_item(CLOTH_ADD_FORCE_AT_VERTEX, cloth), force, "force"), vertex);
-    item.with.values.integer_b = mode;
-    add(item);
+    check(force, "force");
+    put(CLOTH_ADD_FORCE_AT_VERTEX, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.vector_a = force;
+        item.with.values.integer_a = vertex;
+        item.with.values.integer_b = mode;
+    });
 }
 
 void PhysicsQueue::cloth_add_force_at_pos(px::Cloth &cloth, const px::Vec3 &position, float magnitude, float radius,
                                           int32_t mode)
 {
-    Item item = with_int(with_vector(cloth_item(CLOTH_ADD_FORCE_AT_POS, cloth), position, "position"), mode);
-    item.with.values.float_a = magnitude;
-    item.with.values.float_b = radius;
-    add(item);
+    check(position, "position");
+    put(CLOTH_ADD_FORCE_AT_POS, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.vector_a = position;
+        item.with.values.integer_a = mode;
+        item.with.values.float_a = magnitude;
+        item.with.values.float_b = radius;
+    });
 }
 
 void PhysicsQueue::cloth_tear_vertex(px::Cloth &cloth, int32_t vertex, const px::Vec3 &normal)
 {
-    add(with_int(with_vector(cloth_item(CLOTH_TEAR_VERTEX, cloth), normal, "normal"), vertex));
+    check(normal, "normal");
+    put(CLOTH_TEAR_VERTEX, [&](Item &item) {
+        aim(item, cloth);
+        item.with.values.vector_a = normal;
+        item.with.values.integer_a = vertex;
+    });
 }
 
 void PhysicsQueue::set_lateral_tire_function(px::Shape &wheel, const px::TireFunctionDesc &function)
 {
-    Item item = shape_item(SET_LATERAL_TIRE_FUNCTION, wheel);
-    item.with.tire_function = function;
-    add(item);
+    put(SET_LATERAL_TIRE_FUNCTION, [&](Item &item) {
+        aim(item, wheel);
+        item.with.tire_function = function;
+    });
 }
 
 void PhysicsQueue::set_longitudal_tire_function(px::Shape &wheel, const px::TireFunctionDesc &function)
 {
-    Item item = shape_item(SET_LONGITUDAL_TIRE_FUNCTION, wheel);
-    item.with.tire_function = function;
-    add(item);
+    put(SET_LONGITUDAL_TIRE_FUNCTION, [&](Item &item) {
+        aim(item, wheel);
+        item.with.tire_function = function;
+    });
 }
 
-void PhysicsQueue::put_to_sleep(px::Actor &actor) { add(actor_item(PUT_TO_SLEEP, actor)); }
-void PhysicsQueue::raise_actor_flag(px::Actor &actor, int32_t flag) { add(with_int(actor_item(RAISE_ACTOR_FLAG, actor), flag)); }
-void PhysicsQueue::clear_actor_flag(px::Actor &actor, int32_t flag) { add(with_int(actor_item(CLEAR_ACTOR_FLAG, actor), flag)); }
-void PhysicsQueue::cloth_raise_flags(px::Cloth &cloth, int32_t flags) { add(with_int(cloth_item(CLOTH_RAISE_FLAGS, cloth), flags)); }
-void PhysicsQueue::cloth_clear_flags(px::Cloth &cloth, int32_t flags) { add(with_int(cloth_item(CLOTH_CLEAR_FLAGS, cloth), flags)); }
-void PhysicsQueue::cloth_wake_up(px::Cloth &cloth, float wake_counter) { add(with_float(cloth_item(CLOTH_WAKE_UP, cloth), wake_counter)); }
+void PhysicsQueue::put_to_sleep(px::Actor &actor) { put(PUT_TO_SLEEP, only(actor)); }
+void PhysicsQueue::raise_actor_flag(px::Actor &actor, int32_t flag) { put(RAISE_ACTOR_FLAG, with_int(actor, flag)); }
+void PhysicsQueue::clear_actor_flag(px::Actor &actor, int32_t flag) { put(CLEAR_ACTOR_FLAG, with_int(actor, flag)); }
+void PhysicsQueue::cloth_raise_flags(px::Cloth &cloth, int32_t flags) { put(CLOTH_RAISE_FLAGS, with_int(cloth, flags)); }
+void PhysicsQueue::cloth_clear_flags(px::Cloth &cloth, int32_t flags) { put(CLOTH_CLEAR_FLAGS, with_int(cloth, flags)); }
+void PhysicsQueue::cloth_wake_up(px::Cloth &cloth, float wake_counter) { put(CLOTH_WAKE_UP, with_float(cloth, wake_counter)); }
 
 void PhysicsQueue::create_shape(px::Actor &actor, const px::ShapeDesc &desc)
 {
-    Item item = actor_item(CREATE_SHAPE, actor);
-    item.with.shape_desc = &desc;
-    add(item);
+    put(CREATE_SHAPE, [&](Item &item) {
+        aim(item, actor);
+        item.with.shape_desc = &desc;
+    });
 }
 
-void PhysicsQueue::raise_body_flag(px::Actor &actor, int32_t flag) { add(with_int(actor_item(RAISE_BODY_FLAG, actor), flag)); }
-void PhysicsQueue::clear_body_flag(px::Actor &actor, int32_t flag) { add(with_int(actor_item(CLEAR_BODY_FLAG, actor), flag)); }
-void PhysicsQueue::set_material(px::Shape &shape, int32_t material_index) { add(with_int(shape_item(SET_MATERIAL, shape), material_index)); }
+void PhysicsQueue::raise_body_flag(px::Actor &actor, int32_t flag) { put(RAISE_BODY_FLAG, with_int(actor, flag)); }
+void PhysicsQueue::clear_body_flag(px::Actor &actor, int32_t flag) { put(CLEAR_BODY_FLAG, with_int(actor, flag)); }
+void PhysicsQueue::set_material(px::Shape &shape, int32_t material_index) { put(SET_MATERIAL, with_int(shape, material_index)); }
 
 void PhysicsQueue::load_d6_desc(px::Joint &joint, const px::D6JointDesc &desc)
 {
     _owned.push_back(std::make_unique<px::D6JointDesc>(desc)); // lives until the next run, also when run at once
-    Item item = make(LOAD_D6_DESC);
-    item.with.d6.joint = joint.handle();
-    item.with.d6.desc = _owned.back().get();
-    add(item);
+    put(LOAD_D6_DESC, [&](Item &item) {
+        item.with.d6.joint = joint.handle();
+        item.with.d6.desc = _owned.back().get();
+    });
 }
 
 void PhysicsQueue::cloth_set_valid_bounds(px::Cloth &cloth, const px::Bounds3 &bounds)
 {
     check(bounds.min, "bounds");
     check(bounds.max, "bounds");
-    Item item = cloth_item(CLOTH_SET_VALID_BOUNDS, cloth);
-    item.with.bounds = bounds;
-    add(item);
+    put(CLOTH_SET_VALID_BOUNDS, [&](Item &item) {
+        aim(item, cloth);
+        item.with.bounds = bounds;
+    });
 }
+
 
 } // namespace vko

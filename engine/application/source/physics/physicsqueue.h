@@ -184,11 +184,13 @@ public:
 private:
     void run_rounds();
     void execute(const Item &item);
+    template <class Fill> void put(int32_t kind, Fill &&fill);
 
     bool _direct = false;
     bool _running_now = false;
     std::vector<Item> _items;
     std::vector<Item> _running; // the round being run; kept for its capacity
+    std::vector<Item> _at_once; // items being carried out at once, outermost first
     std::vector<std::unique_ptr<px::D6JointDesc>> _owned;
 };
 

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -75,6 +78,112 @@ TEST_F(PhysicsQueueTest, DirectItemsActAtOnceDeferredOnesAfterTheRun)
     EXPECT_FLOAT_EQ(actor->global_position().x, 7.0f);
     EXPECT_EQ(queue->size(), 0u);
     queue->set_direct(true);
+}
+
+// What an operation can change of an actor and its two shapes, as text.
+std::string state_of(const px::Actor &a)
+{
+    std::ostringstream out;
+    auto vec = [&](const px::Vec3 &v) { out << v.x << ' ' << v.y << ' ' << v.z << " | "; };
+    const px::Quat q = a.global_orientation_quat();
+    vec(a.global_position());
+    out << q.x << ' ' << q.y << ' ' << q.z << ' ' << q.w << " | ";
+    vec(a.linear_velocity());
+    vec(a.angular_velocity());
+    vec(a.c_mass_local_pose().t);
+    out << a.wake_up_counter() << ' ' << a.is_sleeping() << ' ' << a.read_actor_flag(px::ACTOR_DISABLE_COLLISION)
+        << ' ' << a.read_body_flag(px::BODY_KINEMATIC) << " | " << a.shape_count();
+    for (uint32_t i = 0; i < a.shape_count(); ++i) {
+        const px::Shape &shape = *a.shapes()[i];
+        const px::GroupsMask m = shape.groups_mask();
+        out << " | " << shape.group() << ' ' << m.w0 << ' ' << m.w3 << ' ' << shape.material_index() << ' '
+            << (shape.type() == px::SHAPE_SPHERE ? shape.radius() : 0.0f);
+    }
+    return out.str();
+}
+
+// Every operation with an effect the layer shows does to an actor, queued
+// and run or carried out at once, what the layer's own call does to a
+// twin; and it does something.
+TEST_F(PhysicsQueueTest, EachOperationDoesWhatTheLayersOwnCallDoes)
+{
+    const uint16_t material = scene->scene().create_material(px::MaterialDesc{})->index();
+    px::BoxShapeDesc extra_box;
+    extra_box.dimensions = {0.5f, 0.5f, 0.5f};
+    px::Pose pose;
+    pose.t = {1, 2, 3};
+    using Q = PhysicsQueue;
+    using A = px::Actor;
+    using S = px::Shape;
+    struct Case {
+        const char *name;
+        std::function<void(Q &, A &, S &)> queued;
+        std::function<void(A &, S &)> layer;
+    };
+    const Case cases[] = {
+        {"add_force", [](Q &q, A &a, S &) { q.add_force(a, {1, 2, 3}, px::IMPULSE, true); },
+         [](A &a, S &) { a.add_force({1, 2, 3}, px::IMPULSE, true); }},
+        {"add_force_at_pos", [](Q &q, A &a, S &) { q.add_force_at_pos(a, {1, 0, 0}, {0, 1, 0}, px::IMPULSE); },
+         [](A &a, S &) { a.add_force_at_pos({1, 0, 0}, {0, 1, 0}, px::IMPULSE, true); }},
+        {"add_torque", [](Q &q, A &a, S &) { q.add_torque(a, {0, 0, 2}, px::IMPULSE); },
+         [](A &a, S &) { a.add_torque({0, 0, 2}, px::IMPULSE, true); }},
+        {"wake_up", [](Q &q, A &a, S &) { q.wake_up(a, 0.25f); }, [](A &a, S &) { a.wake_up(0.25f); }},
+        {"set_linear_velocity", [](Q &q, A &a, S &) { q.set_linear_velocity(a, {4, 5, 6}); },
+         [](A &a, S &) { a.set_linear_velocity({4, 5, 6}); }},
+        {"set_angular_velocity", [](Q &q, A &a, S &) { q.set_angular_velocity(a, {0, 1, 0}); },
+         [](A &a, S &) { a.set_angular_velocity({0, 1, 0}); }},
+        {"set_global_position", [](Q &q, A &a, S &) { q.set_global_position(a, {7, 8, 9}); },
+         [](A &a, S &) { a.set_global_position({7, 8, 9}); }},
+        {"set_global_orientation_quat", [](Q &q, A &a, S &) { q.set_global_orientation_quat(a, {0, 0, 0.6f, 0.8f}); },
+         [](A &a, S &) { a.set_global_orientation_quat({0, 0, 0.6f, 0.8f}); }},
+        {"set_global_pose", [&](Q &q, A &a, S &) { q.set_global_pose(a, pose); },
+         [&](A &a, S &) { a.set_global_pose(pose); }},
+        {"set_cmass_offset_local_position", [](Q &q, A &a, S &) { q.set_cmass_offset_local_position(a, {0.5f, 0, 0}); },
+         [](A &a, S &) {
+             px::Pose mass = a.c_mass_local_pose();
+             mass.t = {0.5f, 0, 0};
+             a.set_c_mass_offset_local_pose(mass);
+         }},
+        {"release_shape", [](Q &q, A &a, S &s) { q.release_shape(a, s); }, [](A &a, S &s) { a.release_shape(s); }},
+        {"set_group", [](Q &q, A &, S &s) { q.set_group(s, 5); }, [](A &, S &s) { s.set_group(5); }},
+        {"set_groups_mask", [](Q &q, A &, S &s) { q.set_groups_mask(s, {1, 2, 3, 4}); },
+         [](A &, S &s) { s.set_groups_mask({1, 2, 3, 4}); }},
+        {"set_sphere_radius", [](Q &q, A &, S &s) { q.set_sphere_radius(s, 0.75f); },
+         [](A &, S &s) { s.set_radius(0.75f); }},
+        {"set_capsule_radius", [](Q &q, A &, S &s) { q.set_capsule_radius(s, 0.5f); },
+         [](A &, S &s) { s.set_radius(0.5f); }},
+        {"put_to_sleep", [](Q &q, A &a, S &) { q.put_to_sleep(a); }, [](A &a, S &) { a.put_to_sleep(); }},
+        {"raise_actor_flag", [](Q &q, A &a, S &) { q.raise_actor_flag(a, px::ACTOR_DISABLE_COLLISION); },
+         [](A &a, S &) { a.raise_actor_flag(px::ACTOR_DISABLE_COLLISION); }},
+        {"raise_body_flag", [](Q &q, A &a, S &) { q.raise_body_flag(a, px::BODY_KINEMATIC); },
+         [](A &a, S &) { a.raise_body_flag(px::BODY_KINEMATIC); }},
+        {"create_shape", [&](Q &q, A &a, S &) { q.create_shape(a, extra_box); },
+         [&](A &a, S &) { a.create_shape(extra_box); }},
+        {"set_material", [&](Q &q, A &, S &s) { q.set_material(s, material); },
+         [&](A &, S &s) { s.set_material_index(material); }},
+    };
+    float x = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        px::Actor *twins[3] = {add_box({x, 0, 0}), add_box({x, 0, 0}), add_box({x, 0, 0})};
+        x += 10;
+        px::Shape *spheres[3];
+        for (int i = 0; i < 3; ++i) {
+            px::SphereShapeDesc sphere;
+            spheres[i] = twins[i]->create_shape(sphere);
+        }
+        const std::string untouched = state_of(*twins[0]);
+        c.layer(*twins[0], *spheres[0]);
+        c.queued(*queue, *twins[1], *spheres[1]); // at once
+        queue->set_direct(false);
+        c.queued(*queue, *twins[2], *spheres[2]);
+        EXPECT_EQ(state_of(*twins[2]), untouched); // not before the run
+        queue->run();
+        queue->set_direct(true);
+        EXPECT_NE(state_of(*twins[0]), untouched);
+        EXPECT_EQ(state_of(*twins[1]), state_of(*twins[0]));
+        EXPECT_EQ(state_of(*twins[2]), state_of(*twins[0]));
+    }
 }
 
 TEST_F(PhysicsQueueTest, ItemsAddedDuringARunRunInIt)

@@ -37,6 +37,7 @@
 #include "lauxlib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -58,6 +59,17 @@ SceneManager *world_scene()
 }
 
 } // namespace
+
+namespace {
+
+// Counts layout changes program-wide; models are built on loading threads.
+std::atomic<uint64_t> g_layout_changes{1};
+
+} // namespace
+
+uint64_t SceneModel::layout_changes() { return g_layout_changes.load(std::memory_order_relaxed); }
+
+void SceneModel::note_layout_change() { g_layout_changes.fetch_add(1, std::memory_order_relaxed); }
 
 SceneModel::SceneModel() = default;
 
@@ -123,6 +135,7 @@ void SceneModel::leave_world()
 Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
     _bodies.push_back(std::move(body));
+    note_layout_change();
     return *_bodies.back();
 }
 
@@ -1045,6 +1058,8 @@ void SceneModel::release_dynamic_parts()
 {
     _vehicle.reset();
     remove_constraints(); // before the bodies their joints hold
+    if (!_bodies.empty())
+        note_layout_change();
     _bodies.clear();
     _switched_off_bodies.clear();
     _ambient_sounds.clear();

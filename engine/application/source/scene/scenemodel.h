@@ -92,6 +92,12 @@ public:
     void set_unit(SceneModelOwner *unit) { _unit = unit; }
 
     // The model owns the body from here on.
+    // Bodies added or released here, and units filed or moved by the unit
+    // manager, change the places finds walk: a count of those changes,
+    // program-wide, that the manager's places are made at.
+    static uint64_t layout_changes();
+    static void note_layout_change();
+
     Body &add_body(std::unique_ptr<Body> body);
     const std::vector<std::unique_ptr<Body>> &bodies() const { return _bodies; }
     // add_body(name, shape arguments) from stack index 2: a body of one

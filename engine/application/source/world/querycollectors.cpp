@@ -3,7 +3,10 @@
 #include "physics/body.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/unitmanager.h"
 #include "world/volumequery.h"
+
+#include "veskox/scene/object3d.h"
 
 #include "platform/physx/actor.h"
 #include "platform/physx/shape.h"
@@ -35,14 +38,62 @@ float model_radius(const Unit &unit)
     return unit.scene_model() != nullptr ? unit.scene_model()->bounding_radius() : 0.0f;
 }
 
-// Half the largest extent of the body's own box; 0 while it is empty.
-float half_largest_extent(const Body &body)
+// A unit the slot walk hands over: enabled unless disabled ones count too.
+bool walked_and_wanted(const VolumeQuery &query, const Unit *unit, bool disabled_too)
+{
+    return (disabled_too || unit->enabled()) && wanted(query, unit);
+}
+
+// The walk's test of each body of each unit, place by place; inside(p, r)
+// is the region's test of point p grown by r.
+template <class Inside>
+void walk_places(const VolumeQuery &query, const std::vector<UnitManager::BodyPlace> &places, bool disabled_too,
+                 Inside inside, Collector<Unit *> &out)
+{
+    const Unit *taken = nullptr; // a unit's places lie together: after its first body inside, the rest go by
+    for (const UnitManager::BodyPlace &place : places) {
+        if (place.unit == taken)
+            continue;
+        const Object3D *root = place.root;
+        if (root == nullptr || (root->parent() == nullptr && !root->dirty())) { // reading it changes nothing
+            if (!inside(root != nullptr ? root->position() : Vector3{}, place.reach) ||
+                !walked_and_wanted(query, place.unit, disabled_too) || place.body->actor() == nullptr)
+                continue;
+        } else if (!walked_and_wanted(query, place.unit, disabled_too) || place.body->actor() == nullptr ||
+                   !inside(place.body->root_position(), place.reach)) { // brings its chain up to date, as the walk did
+            continue;
+        }
+        if (!place.body->actor()->read_actor_flag(px::ACTOR_DISABLE_COLLISION)) {
+            out.collect(place.unit);
+            taken = place.unit;
+        }
+    }
+}
+
+} // namespace
+
+float body_reach(const Body &body)
 {
     const Vector3 size = body.shapes().bounds_max - body.shapes().bounds_min;
     return std::max(0.0f, std::max({size.x, size.y, size.z}) * 0.5f);
 }
 
-} // namespace
+void find_units_at_body_places(const VolumeQuery &query, const UnitManager &units, bool disabled_too,
+                               Collector<Unit *> &out)
+{
+    for (int32_t slot = 0; slot < UnitManager::SLOTS; ++slot) {
+        if (!query.slot_mask.test(slot))
+            continue;
+        const auto &places = units.body_places(slot);
+        auto sphere = [&](const Vector3 &p, float) { return query.sphere_contains(p); };
+        auto any = [&](const Vector3 &p, float r) { return query.contains(p, r); };
+        if (query.kind() == VolumeQuery::SPHERE)
+            walk_places(query, places, disabled_too, sphere, out);
+        else
+            walk_places(query, places, disabled_too, any, out);
+    }
+    out.done();
+}
 
 bool FindPhysicsReporter::on_event(uint32_t count, px::Shape **shapes)
 {
@@ -83,7 +134,7 @@ void BodyFinderUnitCollector::collect(Unit *const &unit)
         return;
     for (const auto &body : unit->scene_model()->bodies()) {
         const px::Actor *actor = body->actor();
-        if (actor == nullptr || !body_in_region(_query, *body, half_largest_extent(*body)))
+        if (actor == nullptr || !body_in_region(_query, *body, body_reach(*body)))
             continue;
         if (!actor->read_actor_flag(px::ACTOR_DISABLE_COLLISION)) // asked last: most bodies lie outside
             return next().collect(unit); // once, at its first body inside

@@ -21,6 +21,7 @@ class Body;
 namespace vko {
 
 class Unit;
+class UnitManager;
 class VolumeQuery;
 using ps3_name_collision::Body;
 
@@ -71,6 +72,16 @@ private:
     const VolumeQuery &_query;
     bool _position_mode;
 };
+
+// BodyFinderUnitCollector fed by the slot walk, from the slots' body places:
+// the same units in the same order, then done. A body whose root object
+// stands alone and up to date is tested at its place before anything else
+// of it is read; every other body as the walk tests it.
+void find_units_at_body_places(const VolumeQuery &query, const UnitManager &units, bool disabled_too,
+                               Collector<Unit *> &out);
+
+// Half the largest extent of the body's own box; 0 while it is empty.
+float body_reach(const Body &body);
 
 // The unit of each body in the region, once.
 class UnitsFromBodiesCollector : public Filter<Body *, Unit *> {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -312,6 +313,94 @@ TEST_F(WorldFinds, AGrownSphereTakesEachUnitsRadius)
     query.sorted_find_units_by_position(out);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], &wide);
+}
+
+// The units the walk of every unit's bodies hands over, in its order: the
+// chain that finds through the slots' body places must match it.
+std::vector<Unit *> walked(const VolumeQuery &query, const vko::UnitManager &units)
+{
+    std::vector<Unit *> found;
+    vko::VectorCollector<Unit *> out(found);
+    vko::BodyFinderUnitCollector finder(out, query, false);
+    if (query.disabled)
+        units.collect_weak_units(finder, query.slot_mask);
+    else
+        units.collect_units(finder, query.slot_mask);
+    return found;
+}
+
+// Whatever changed since the last find, the finds through the body places
+// answer what the walk answers: objects moved alone or through a parent,
+// units disabled, enabled, spawned, deleted or moved to another slot,
+// bodies added, without an actor or without collisions. Each find runs
+// before the walk, on objects not yet brought up to date.
+TEST_F(WorldFinds, BodyPlacesFindWhatTheWalkOfTheUnitsFinds)
+{
+    row();
+    Unit &hung = unit("hung", 2, {0, 0, 0});
+    Body &hung_body = cube(hung, "hung_body", {0, 0, 0});
+    objects.push_back(std::make_unique<vko::Object3D>());
+    vko::Object3D &holder = *objects.back();
+    holder.set_local_position({0, 0, 500});
+    hung_body.root_object()->link(&holder);
+    vko::UnitManager &units = *world->unit_manager();
+    auto named = [&](const char *name) {
+        for (Unit *u : units.units())
+            if (u->name() == vko::idstring(name))
+                return u;
+        return static_cast<Unit *>(nullptr);
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"as made", [] {}},
+        {"an object moved",
+         [&] { named("u1")->scene_model()->bodies()[0]->root_object()->set_local_position({0, 0, 400}); }},
+        {"a parent moved", [&] { holder.set_local_position({10, 0, 60}); }},
+        {"a unit disabled", [&] { named("u3")->set_enabled(false); }},
+        {"a unit enabled", [&] { named("u3")->set_enabled(true); }},
+        {"a unit spawned", [&] { cube(unit("late", 1, {5, 0, 100}), "late_body", {5, 0, 100}); }},
+        {"a unit moved to another slot", [&] { named("u2")->set_slot(1); }},
+        {"a body added", [&] { cube(*named("u3"), "b3b", {-20, 0, 90}); }},
+        {"a first body without collisions", [&] {
+             named("u2")->scene_model()->bodies()[0]->actor()->raise_actor_flag(vko::px::ACTOR_DISABLE_COLLISION);
+         }},
+        {"a body without an actor", [&] { named("u1")->scene_model()->bodies()[0]->release_actor(); }},
+        {"a unit deleted", [&] { units.delete_unit(named("late")); }},
+    };
+    std::vector<std::pair<const char *, std::function<void(VolumeQuery &)>>> queries = {
+        {"sphere", [](VolumeQuery &q) { q.set_sphere({0, 0, 100}, 100); }},
+        {"sphere in slots 1 and 2", [](VolumeQuery &q) {
+             q.set_sphere({0, 0, 100}, 100);
+             q.slot_mask = vko::SlotMask(1) | vko::SlotMask(2);
+         }},
+        {"sphere ignoring a unit", [&](VolumeQuery &q) {
+             q.set_sphere({0, 0, 100}, 100);
+             q.ignored_unit = named("u3");
+         }},
+        {"sphere, disabled too", [](VolumeQuery &q) {
+             q.set_sphere({0, 0, 100}, 100);
+             q.disabled = true;
+         }},
+        {"grown sphere", [](VolumeQuery &q) { q.set_sphere({0, 0, 120}, 25, VolumeQuery::GROWN_SPHERE); }},
+        {"aabb", [](VolumeQuery &q) { q.set_aabb({-25, -5, 50}, {35, 5, 110}); }},
+        {"capsule", [](VolumeQuery &q) { q.set_segment(VolumeQuery::CAPSULE, {-50, 0, 100}, {50, 0, 100}, 15); }},
+        {"cone", [](VolumeQuery &q) { q.set_segment(VolumeQuery::CONE, {-100, 0, 100}, {100, 0, 100}, 60); }},
+    };
+    size_t found_at_all = 0;
+    for (const auto &[step, change] : steps) {
+        SCOPED_TRACE(step);
+        change();
+        for (const auto &[name, make] : queries) {
+            SCOPED_TRACE(name);
+            VolumeQuery query(world->physics_scene(), &units);
+            make(query);
+            std::vector<Unit *> found;
+            vko::VectorCollector<Unit *> out(found);
+            query.find_units(out);
+            EXPECT_EQ(found, walked(query, units));
+            found_at_all += found.size();
+        }
+    }
+    EXPECT_GT(found_at_all, steps.size() * queries.size()); // the finds find something
 }
 
 TEST(SortCollector, NearestFirstAndTiesInArrivalOrder)

@@ -192,6 +192,8 @@ void ScriptRaycastReport::reset(bool passed, bool all, const QueryFilter *query,
     filter = query;
     collect_passed = passed;
     collect_all = all;
+    if (all)
+        all_hits.reserve(8); // one allocation for most casts, not one per doubling
     start = from;
     end = to;
     length = (to - from).length();
@@ -393,6 +395,7 @@ void Raycast::resolve()
     if (collect_all) {
         sort_by_fraction(_report.all_hits);
         all_results.clear();
+        all_results.reserve(_report.all_hits.size());
         for (const RaycastQueryHit &h : _report.all_hits)
             take_hit(all_results.emplace_back(), h, _result.from, _result.to);
     }

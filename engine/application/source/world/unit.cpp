@@ -83,6 +83,7 @@ void Unit::detach_from_network()
 void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
 {
     _scene_model = std::move(model);
+    UnitManager::note_layout_change();
     if (_scene_model == nullptr)
         return;
     _scene_model->set_unit(this);
@@ -90,7 +91,11 @@ void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model
         adopt(*body);
 }
 
-std::unique_ptr<ps3_name_collision::SceneModel> Unit::take_scene_model() { return std::move(_scene_model); }
+std::unique_ptr<ps3_name_collision::SceneModel> Unit::take_scene_model()
+{
+    UnitManager::note_layout_change();
+    return std::move(_scene_model);
+}
 
 void Unit::adopt(ps3_name_collision::Body &body)
 {

@@ -1,7 +1,9 @@
 #include "world/unitmanager.h"
 
+#include "physics/body.h"
 #include "physics/slotmask.h"
 #include "scene/scenemodel.h"
+#include "world/querycollectors.h"
 #include "world/unit.h"
 #include "world/unitfactory.h"
 #include "world/unithighlighter.h"
@@ -99,8 +101,18 @@ template <class Entry> std::vector<Unit *> UnitManager::OrderedUnits<Entry>::lis
     return units;
 }
 
+// Each slot's body places and the layout count they were made at (0: never).
+struct UnitManager::Places {
+    struct Slot {
+        uint64_t made_at = 0;
+        std::vector<BodyPlace> places;
+    };
+    std::array<Slot, SLOTS> slots;
+};
+
 UnitManager::UnitManager(CullingManager &culling_manager)
-    : _unit_highlighter(std::make_unique<UnitHighlighter>(culling_manager)),
+    : _places(std::make_unique<Places>()),
+      _unit_highlighter(std::make_unique<UnitHighlighter>(culling_manager)),
       _factory(std::make_unique<UnitFactory>())
 {
 }
@@ -121,8 +133,10 @@ Unit &UnitManager::add_unit(std::unique_ptr<Unit> unit)
     Unit &added = *unit;
     _units.add(std::move(unit));
     added.set_manager(this);
-    if (added.slot() >= 0 && added.slot() < SLOTS)
+    if (added.slot() >= 0 && added.slot() < SLOTS) {
         _by_slot[added.slot()].add(&added);
+        note_layout_change();
+    }
     if (added.awake())
         _awake.add(&added);
     return added;
@@ -218,6 +232,7 @@ std::vector<Unit *> UnitManager::units_in_slot(int32_t slot) const
 // into the end of its new slot's list.
 void UnitManager::slot_changed(Unit &unit, int32_t old_slot)
 {
+    note_layout_change();
     if (old_slot >= 0 && old_slot < SLOTS)
         _by_slot[old_slot].take(&unit);
     if (unit.manager() == this && unit.slot() != old_slot && unit.slot() >= 0 && unit.slot() < SLOTS)
@@ -246,6 +261,30 @@ void UnitManager::collect_weak_units(Collector<Unit *> &collector, const SlotMas
 {
     walk(collector, slots, true);
 }
+
+// ---- body places
+
+const std::vector<UnitManager::BodyPlace> &UnitManager::body_places(int32_t slot) const
+{
+    static const std::vector<BodyPlace> none;
+    if (slot < 0 || slot >= SLOTS)
+        return none;
+    Places::Slot &made = _places->slots[slot];
+    const uint64_t now = ps3_name_collision::SceneModel::layout_changes();
+    if (made.made_at == now)
+        return made.places;
+    made.places.clear();
+    _by_slot[slot].each([&](Unit *unit) {
+        if (unit->scene_model() == nullptr)
+            return;
+        for (const auto &body : unit->scene_model()->bodies())
+            made.places.push_back({body->root_object(), body_reach(*body), body.get(), unit});
+    });
+    made.made_at = now;
+    return made.places;
+}
+
+void UnitManager::note_layout_change() { ps3_name_collision::SceneModel::note_layout_change(); }
 
 void ScriptBinding<UnitManager>::methods(ScriptMethods<UnitManager> &m)
 {

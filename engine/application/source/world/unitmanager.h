@@ -14,9 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
+namespace ps3_name_collision {
+class Body;
+}
+
 namespace vko {
 
 class CullingManager;
+class Object3D;
 class SlotMask;
 class Unit;
 class UnitFactory;
@@ -77,6 +82,24 @@ public:
     // The same with the disabled units too.
     void collect_weak_units(Collector<Unit *> &collector, const SlotMask &slots) const;
 
+    // ---- where finds meet the slots' bodies
+    // One body of a unit of a slot: its root object and half the largest
+    // extent of its box, so that a find reaches the body's place without
+    // going through unit, model and body.
+    struct BodyPlace {
+        Object3D *root;
+        float reach;
+        ps3_name_collision::Body *body;
+        Unit *unit;
+    };
+    // Every body of every unit of the slot, disabled units too, in the
+    // order of the slot walk and the models' bodies; made again after a
+    // layout change. Empty outside 0 to 63.
+    const std::vector<BodyPlace> &body_places(int32_t slot) const;
+    // Units filed or taken out, models given or taken, bodies added or
+    // released, by any manager: the places are made again when next asked.
+    static void note_layout_change();
+
 private:
     // Units in the order they came, each taken out in constant time: a unit
     // taken out leaves a hole that walks skip, and the list closes up once
@@ -106,7 +129,9 @@ private:
     // itself goes to deferred deletion.
     static void dispose(std::unique_ptr<Unit> unit);
 
+    struct Places;
     std::array<OrderedUnits<Unit *>, SLOTS> _by_slot;
+    std::unique_ptr<Places> _places;
     OrderedUnits<std::unique_ptr<Unit>> _units;
     OrderedUnits<Unit *> _awake;
     std::unique_ptr<UnitHighlighter> _unit_highlighter;

@@ -156,7 +156,7 @@ bool VolumeQuery::contains(const Vector3 &p, float extra) const
 {
     switch (_kind) {
     case SPHERE:
-        return (p - _a).length_squared() <= _radius_squared;
+        return sphere_contains(p);
     case CONE: {
         const float f = dot(_axis, p - _a);
         const float side = (p - _a - _axis * f).length_squared();
@@ -391,9 +391,11 @@ void VolumeQuery::find_units(Collector<Unit *> &out) const
     if (force_physics) {
         UnitsFromBodiesCollector units(out, *this);
         physics_overlap(units);
-    } else {
+    } else if (intersect || _units == nullptr) {
         BodyFinderUnitCollector finder(out, *this, false);
         walk_units(finder);
+    } else {
+        find_units_at_body_places(*this, *_units, disabled, out);
     }
 }
 

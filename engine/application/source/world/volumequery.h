@@ -88,6 +88,8 @@ public:
     // Point A: what sorted finds measure distances from.
     const Vector3 &reference_point() const { return _a; }
     bool contains(const Vector3 &p, float extra_radius) const;
+    // contains for a SPHERE region, which the finds' loops inline.
+    bool sphere_contains(const Vector3 &p) const { return (p - _a).length_squared() <= _radius_squared; }
     // Some shape of the body's actor meets the region.
     bool overlaps_body(const Body &body) const;
 

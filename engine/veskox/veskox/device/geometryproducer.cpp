@@ -194,9 +194,14 @@ const std::vector<uint16_t> &UVDuplicationBase::checked_indices() const
 {
     VKO_ASSERT(_topology != nullptr, "[GeometryProducer] no topology to compute from");
     const uint32_t vertices = _geometry->vertex_count();
-    for (uint16_t index : _topology->indices)
-        VKO_ASSERT(index < vertices, "[GeometryProducer] index " << index << " past the " << vertices << " vertices");
-    return _topology->indices;
+    const std::vector<uint16_t> &indices = _topology->indices;
+    uint32_t highest = 0; // a pass that vectorises, asked of every fill; the first index out is named after it
+    for (uint16_t index : indices)
+        highest = std::max<uint32_t>(highest, index);
+    if (highest >= vertices)
+        for (uint16_t index : indices)
+            VKO_ASSERT(index < vertices, "[GeometryProducer] index " << index << " past the " << vertices << " vertices");
+    return indices;
 }
 
 void PassThroughGP::declaration(std::vector<ChannelDescriptor> &channels, uint32_t &vertex_count)

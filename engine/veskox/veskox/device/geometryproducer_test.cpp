@@ -272,6 +272,39 @@ TEST(StoredProducers, CannotComputeFromDataFilesLeaveOut)
     EXPECT_THROW(Filled filled(mesh.attach(normals)), vko::ErrorWithCStack);
 }
 
+// Indices set in code are checked as the fills read them: the first one past
+// the vertices in the indices' order is named, also one left over after the
+// whole triangles, by either computing producer.
+TEST(StoredProducers, TheFirstIndexPastTheVerticesStopsAFill)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> indices;
+        const char *message;
+    } cases[] = {
+        {"in the first triangle", {0, 5, 2, 0, 1, 4}, "[GeometryProducer] index 5 past the 3 vertices"},
+        {"in a later triangle", {0, 1, 2, 2, 1, 7, 9, 0, 1}, "[GeometryProducer] index 7 past the 3 vertices"},
+        {"left over after the triangles", {0, 1, 2, 1, 6}, "[GeometryProducer] index 6 past the 3 vertices"},
+    };
+    for (const Case &c : cases) {
+        for (bool texture_space : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (texture_space ? ", texture space" : ", normals"));
+            Mesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, c.indices, {0, 0, 0}, {{0, 0}, {1, 0}, {0, 1}});
+            vko::NormalManagingGP normals;
+            vko::TextureSpaceGP frames;
+            frames.uv_set = 0;
+            vko::GeometryProducer &producer =
+                texture_space ? static_cast<vko::GeometryProducer &>(mesh.attach(frames)) : mesh.attach(normals);
+            const std::string raised = message_of<vko::ErrorWithCStack>([&] { Filled filled(producer); });
+            EXPECT_NE(raised.find(c.message), std::string::npos) << raised;
+        }
+    }
+    Mesh whole({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 2, 1, 0, 1}, {0, 0, 0}); // a left-over index inside
+    vko::NormalManagingGP normals;
+    const Filled filled(whole.attach(normals));
+    expect_near(filled.vector(vko::SEM_NORMAL, 0), Vector3(), 1e-6f); // the two faces cancel
+}
+
 // A producer that keeps no stored data: its vertices are made up.
 class MadeUpGP : public vko::GeometryProducer {
 public:

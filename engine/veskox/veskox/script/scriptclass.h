@@ -31,6 +31,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "lua.h"
@@ -145,7 +146,12 @@ void *find_value_data(lua_State *L, int index, int class_index, size_t size);
 template <class C> C *resolve(lua_State *L, int index)
 {
     CanHaveWeakPointer *object = resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
-    return object != nullptr ? dynamic_cast<C *>(object) : nullptr;
+    if (object == nullptr)
+        return nullptr;
+    if constexpr (requires { static_cast<C *>(object); })
+        if (typeid(*object) == typeid(C)) // most handles are of their method's own class: no search of the bases
+            return static_cast<C *>(object);
+    return dynamic_cast<C *>(object);
 }
 
 template <class T> struct IsScriptObject {

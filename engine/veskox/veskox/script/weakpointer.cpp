@@ -15,6 +15,12 @@ struct Chunk {
     WeakBlock *end;
 };
 
+bool in_chunk(const WeakBlock *begin, const WeakBlock *block)
+{
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(begin);
+    return begin != nullptr && offset < weak::BLOCKS_PER_CHUNK * sizeof(WeakBlock) && offset % sizeof(WeakBlock) == 0;
+}
+
 // Blocks are handed out from chunks of 1024 and recycled through a free
 // list; pushing an object to scripts never touches the heap otherwise.
 struct WeakBlockPool {
@@ -34,16 +40,16 @@ struct WeakBlockPool {
                                  blocks);
     }
 
-    bool contains(const WeakBlock *block) const
+    // The chunk the pointer is a block of, or null.
+    const WeakBlock *chunk_of(const WeakBlock *block) const
     {
         auto after = std::upper_bound(chunks_by_address.begin(), chunks_by_address.end(), block,
                                       [](const WeakBlock *p, const WeakBlock *begin) { return std::less<>()(p, begin); });
         if (after == chunks_by_address.begin())
-            return false;
-        const WeakBlock *begin = *(after - 1);
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(begin);
-        return offset < weak::BLOCKS_PER_CHUNK * sizeof(WeakBlock) && offset % sizeof(WeakBlock) == 0;
+            return nullptr;
+        return in_chunk(*(after - 1), block) ? *(after - 1) : nullptr;
     }
+    bool contains(const WeakBlock *block) const { return chunk_of(block) != nullptr; }
 
     WeakBlock *take()
     {
@@ -62,7 +68,7 @@ struct WeakBlockPool {
     void give_back(WeakBlock *block)
     {
         // A free block never points at an object.
-        block->object = nullptr;
+        block->object.store(nullptr, std::memory_order_release);
         block->next_free = free_list;
         free_list = block;
         --in_use;
@@ -86,6 +92,26 @@ WeakBlockPool &pool()
 
 uint32_t key_counter = 1;
 
+// Chunks are never freed, so a chunk this thread found a block in holds
+// blocks for good: the last few answer a handle's check without the lock,
+// which every method call of a script makes for its self.
+constexpr unsigned CHUNKS_REMEMBERED = 8;
+thread_local const WeakBlock *t_chunks[CHUNKS_REMEMBERED];
+thread_local unsigned t_next_chunk;
+
+bool known_block(const WeakBlock *block)
+{
+    for (const WeakBlock *begin : t_chunks)
+        if (in_chunk(begin, block))
+            return true;
+    ScopedCriticalSection lock(weak_lock());
+    const WeakBlock *begin = pool().chunk_of(block);
+    if (begin == nullptr)
+        return false;
+    t_chunks[t_next_chunk++ % CHUNKS_REMEMBERED] = begin;
+    return true;
+}
+
 // Made before main runs, as the pool must exist before any script class.
 [[maybe_unused]] const bool pool_ready = (weak_lock(), pool(), true);
 
@@ -99,7 +125,7 @@ CanHaveWeakPointer::~CanHaveWeakPointer()
     // Read again under the lock: a last release may have just freed it.
     WeakBlock *block = _weak_block.load(std::memory_order_relaxed);
     if (block != NO_WEAK_BLOCK)
-        block->object = nullptr;
+        block->object.store(nullptr, std::memory_order_release);
 }
 
 WeakBlock *CanHaveWeakPointer::acquire_weak()
@@ -109,7 +135,7 @@ WeakBlock *CanHaveWeakPointer::acquire_weak()
     if (block == NO_WEAK_BLOCK) {
         block = pool().take();
         block->count = 0;
-        block->object = this;
+        block->object.store(this, std::memory_order_release);
         _weak_block.store(block, std::memory_order_release);
     }
     ++block->count;
@@ -133,7 +159,7 @@ void release_weak_block(WeakBlock *block)
     {
         ScopedCriticalSection lock(weak_lock());
         --block->count;
-        object = block->object;
+        object = block->object.load(std::memory_order_relaxed);
         if (block->count <= 0) {
             freed = true;
             if (object != nullptr)
@@ -159,16 +185,15 @@ CanHaveWeakPointer *weak_block_object(WeakBlock *block)
     if (block == NO_WEAK_BLOCK || block == nullptr)
         return nullptr;
     ScopedCriticalSection lock(weak_lock());
-    return block->object;
+    return block->object.load(std::memory_order_relaxed);
 }
 
 namespace weak {
 
 CanHaveWeakPointer *checked_object(const WeakBlock *block, bool &is_block)
 {
-    ScopedCriticalSection lock(weak_lock());
-    is_block = pool().contains(block);
-    return is_block ? block->object : nullptr;
+    is_block = known_block(block);
+    return is_block ? block->object.load(std::memory_order_acquire) : nullptr;
 }
 
 bool is_block(const WeakBlock *block)

@@ -20,7 +20,8 @@ struct WeakBlock {
         int32_t count;
         WeakBlock *next_free;
     };
-    CanHaveWeakPointer *object;
+    // Written under the pool's lock; a handle's check reads it without.
+    std::atomic<CanHaveWeakPointer *> object;
 };
 
 // The value of "no block" in objects, weak pointers and handles.
@@ -84,8 +85,8 @@ PoolStatistics pool_statistics();
 // Whether the pointer is one of the pool's blocks: what a script handle
 // holds is checked before it is followed.
 bool is_block(const WeakBlock *block);
-// The block's object when the pointer is one of the pool's blocks (under
-// one lock); is_block tells which.
+// The block's object when the pointer is one of the pool's blocks; is_block
+// tells which. Without the lock once this thread has met the block's chunk.
 CanHaveWeakPointer *checked_object(const WeakBlock *block, bool &is_block);
 constexpr size_t BLOCKS_PER_CHUNK = 1024;
 } // namespace weak

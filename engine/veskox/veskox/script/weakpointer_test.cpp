@@ -122,6 +122,44 @@ TEST(WeakPointerTest, PoolGrowsByChunksAndReusesLastFreedFirst)
         reinterpret_cast<char *>(pointers[0].block()) + 1)));
 }
 
+// A handle's check answers for blocks of every chunk, those made on other
+// threads and more chunks than a thread keeps in mind among them, and for
+// nothing that is not a block.
+TEST(WeakPointerTest, CheckedObjectsAreFoundInEveryChunkAndNowhereElse)
+{
+    constexpr size_t CHUNKS = 10;
+    std::vector<std::unique_ptr<Target>> targets(CHUNKS * vko::weak::BLOCKS_PER_CHUNK);
+    std::vector<WeakPointer<Target>> pointers(targets.size());
+    std::thread maker([&] { // the chunks come from another thread
+        for (size_t i = 0; i < targets.size(); ++i) {
+            targets[i] = std::make_unique<Target>();
+            pointers[i] = WeakPointer<Target>(targets[i].get());
+        }
+    });
+    maker.join();
+    targets[7].reset(); // its block stays while a pointer holds it
+    for (size_t round = 0; round < 2; ++round) {
+        for (size_t step = 0; step < targets.size(); ++step) {
+            const size_t i = step % CHUNKS * vko::weak::BLOCKS_PER_CHUNK + step / CHUNKS; // chunk after chunk
+            bool valid = false;
+            const vko::CanHaveWeakPointer *object = vko::weak::checked_object(pointers[i].block(), valid);
+            ASSERT_TRUE(valid) << i;
+            ASSERT_EQ(object, targets[i].get()) << i;
+        }
+    }
+    int local = 0;
+    auto bytes_into = [](vko::WeakBlock *block, size_t offset) {
+        return reinterpret_cast<const vko::WeakBlock *>(reinterpret_cast<char *>(block) + offset);
+    };
+    const vko::WeakBlock *not_blocks[] = {reinterpret_cast<vko::WeakBlock *>(&local),
+                                          bytes_into(pointers[0].block(), 1), bytes_into(pointers[5].block(), 8)};
+    for (const vko::WeakBlock *pointer : not_blocks) {
+        bool valid = true;
+        EXPECT_EQ(vko::weak::checked_object(pointer, valid), nullptr);
+        EXPECT_FALSE(valid);
+    }
+}
+
 TEST(WeakPointerTest, CopiesOnManyThreadsKeepTheCount)
 {
     Target target;
