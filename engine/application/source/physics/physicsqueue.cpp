@@ -232,19 +232,20 @@ template <class Target> auto with_int(Target &target, int32_t value)
 } // namespace
 
 // Each operation checks its operands, then fills its item where the item
-// stays: at the end of the list, or, when items act at once, at the end of
-// a list of their own, from which it is taken to be carried out. A record
-// made elsewhere and copied in cost more than the change itself.
+// stays: at the end of the list, or, when items act at once, on the stack
+// (what it sets off may put more items at once). A record made elsewhere
+// and copied in cost more than the change itself.
 template <class Fill> void PhysicsQueue::put(int32_t kind, Fill &&fill)
 {
-    Item &item = (_direct ? _at_once : _items).emplace_back();
+    if (_direct) {
+        Item now{};
+        now.kind = kind;
+        fill(now);
+        return execute(now);
+    }
+    Item &item = _items.emplace_back();
     item.kind = kind;
     fill(item);
-    if (!_direct)
-        return;
-    const Item now = _at_once.back(); // a copy: what it sets off may put more items at once
-    _at_once.pop_back();
-    execute(now);
 }
 
 void PhysicsQueue::move_global_pose(px::Actor &actor, const px::Pose &pose)

@@ -190,7 +190,6 @@ private:
     bool _running_now = false;
     std::vector<Item> _items;
     std::vector<Item> _running; // the round being run; kept for its capacity
-    std::vector<Item> _at_once; // items being carried out at once, outermost first
     std::vector<std::unique_ptr<px::D6JointDesc>> _owned;
 };
 

@@ -58,10 +58,6 @@ SceneManager *world_scene()
     return world != nullptr ? &world->model_scene() : nullptr;
 }
 
-} // namespace
-
-namespace {
-
 // Counts layout changes program-wide; models are built on loading threads.
 std::atomic<uint64_t> g_layout_changes{1};
 
