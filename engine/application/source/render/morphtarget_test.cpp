@@ -173,6 +173,30 @@ TEST_F(MorphFixture, FourPairsRaiseAndChangeNothing)
     EXPECT_EQ(target.active_expressions(), (vko::Expressions{{idstring("smile"), 1.0f}}));
 }
 
+// The first argument names the morph target; a name the model lacks raises
+// the engine's check and no morph target changes.
+TEST_F(MorphFixture, AnUnknownMorphTargetNameRaises)
+{
+    MorphTarget &target = make();
+    run("u:set_morph_target_expressions('face', 'smile', 1)");
+    const struct {
+        const char *script, *error;
+    } cases[] = {
+        {"u:set_morph_target_expressions('nope', 'smile', 0.5)",
+         "scenemodel:198 mit != _morph_targets.end() Could not find morph target interface for: nope"},
+        {"u:set_morph_target_expressions('smile', 0.5)",
+         "scenemodel:198 mit != _morph_targets.end() Could not find morph target interface for: smile"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { run(c.script); }), c.error);
+        EXPECT_EQ(target.active_expressions(), (vko::Expressions{{idstring("smile"), 1.0f}}));
+    }
+    EXPECT_NE(message_of<vko::LuaRuntimeError>([&] { run("u:set_morph_target_expressions()"); })
+                  .find("bad argument #1 to 'set_morph_target_expressions'"),
+              std::string::npos);
+}
+
 TEST_F(MorphFixture, OneExpressionTakesSlotZeroAndTheFallbacksTheRest)
 {
     MorphTarget &target = make();
