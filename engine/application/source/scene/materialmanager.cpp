@@ -418,6 +418,12 @@ Material *MaterialManager::find(idstring name) const
     return found != _materials.end() ? found->second.material.get() : nullptr;
 }
 
+Material *MaterialManager::find_with_program_wide(idstring name) const
+{
+    Material *found = find(name);
+    return found == nullptr && program_wide_manager != nullptr ? program_wide_manager->find(name) : found;
+}
+
 idstring MaterialManager::decal_material(idstring name) const
 {
     const auto found = _materials.find(name);

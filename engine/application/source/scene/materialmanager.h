@@ -49,7 +49,7 @@ public:
         uint32_t kind = 0; // the reader makes only 0, and only 0 is bound
         idstring material;
         idstring variable;
-        ListenerShaderVariableByValue *prototype = nullptr;
+        ListenerShaderVariableByValue *prototype = nullptr; // the configuration's; copies hold clones
     };
 
     // The name only labels log lines: the configuration's, or the path read.
@@ -98,6 +98,9 @@ public:
     void bind_object_lights(ps3_name_collision::SceneModel &scene_model, Object3D &object) const;
     // Null for a name the configuration lacks.
     Material *find(idstring name) const;
+    // The configuration's material of the name, else the program-wide
+    // manager's when it was made; null for neither.
+    Material *find_with_program_wide(idstring name) const;
     Material *material(idstring name) const override { return find(name); }
     // The "decal_material" of the material; empty when it has none.
     idstring decal_material(idstring name) const;

@@ -14,6 +14,7 @@
 #include "tests/support/databasetesting.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
+#include "tests/support/materialcaches.h"
 #include "tests/support/memoryfilesystem.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
@@ -25,7 +26,6 @@
 #include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/light.h"
-#include "veskox/script/garbagecollector.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,6 @@ struct SceneModelMaterials : vko::testing::MathScriptTest {
     vko::NilRenderDevice device;
     vko::TextureCache textures;
     std::unique_ptr<vko::MaterialConfigurationCache> cache = std::make_unique<vko::MaterialConfigurationCache>();
-    vko::DeleteQueue &collected = vko::GarbageCollector::instance().thread_queue();
     MaterialManager *lamps = nullptr;
 
     SceneModelMaterials()
@@ -102,22 +101,16 @@ struct SceneModelMaterials : vko::testing::MathScriptTest {
         add("texture", "moss", "texture/moss.dds", "bytes");
         lamps = cache->retrieve(idstring("lamps"));
     }
-    // What the cache lets go is deleted while the caches its teardown needs
-    // still exist.
     ~SceneModelMaterials() override
     {
         host.reset();
         unit.reset();
         MaterialManager::delete_program_wide();
-        collected.delete_all();
-        collected.set_immediate(true);
-        cache.reset();
-        collected.set_immediate(false);
+        vko::testing::end_material_cache(cache);
     }
     void add(const char *type, const char *name, const std::string &path, const std::string &bytes)
     {
-        main.add_entry(vko::DatabaseEntry(idstring(type), idstring(name), {}, idstring(""), path), false, true);
-        files.add(path, bytes);
+        vko::testing::add_file_entry(main, files, type, name, path, bytes);
     }
     // The model known to scripts as "u"'s.
     vko::Unit &unit_of(Lamp &lamp)

@@ -1058,9 +1058,7 @@ vko::Material *SceneModel::material(vko::idstring name) const
         return assigned->second.front();
     if (_material_manager == nullptr)
         return nullptr;
-    if (vko::Material *configured = _material_manager->find(name))
-        return configured;
-    return vko::MaterialManager::program_wide().find(name);
+    return _material_manager->find_with_program_wide(name);
 }
 
 const std::vector<vko::Material *> &SceneModel::materials_named(vko::idstring name) const

@@ -2,8 +2,6 @@
 
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
-#include "physics/constraint.h"
-#include "physics/constraintmanager.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
 #include "settings/context.h"
@@ -664,14 +662,19 @@ int activate_graphic_group(lua_State *L, Unit &self)
     return 0;
 }
 
-int get_object(lua_State *L, Unit &self)
+// The object, or nil.
+int push_or_nil(lua_State *L, ScriptReferenceBase *object)
 {
-    Object3D *object = model_of(L, self, "get_object").object(idstring(luaL_checkstring(L, 2)));
     if (object != nullptr)
         object->push(L);
     else
         lua_pushnil(L);
     return 1;
+}
+
+int get_object(lua_State *L, Unit &self)
+{
+    return push_or_nil(L, model_of(L, self, "get_object").object(idstring(luaL_checkstring(L, 2))));
 }
 
 int set_object_visibility(lua_State *L, Unit &self)
@@ -791,12 +794,7 @@ int velocity(lua_State *L, Unit &self)
 
 int material(lua_State *L, Unit &self)
 {
-    Material *found = model_of(L, self, "material").material(idstring(luaL_checkstring(L, 2)));
-    if (found != nullptr)
-        found->push(L);
-    else
-        lua_pushnil(L);
-    return 1;
+    return push_or_nil(L, model_of(L, self, "material").material(idstring(luaL_checkstring(L, 2))));
 }
 
 int has_material_assigned(lua_State *L, Unit &self)
