@@ -38,12 +38,16 @@ local crates, frame, started = {}, 0, 0
 local function count_active()
     local n = 0
     for _, crate in ipairs(crates) do
-        if crate:body(0):active() then n = n + 1 end
+        local body = crate:body(0)
+        if body and body:active() then n = n + 1 end
     end
     return n
 end
 local function push_half()
-    for i = 2, #crates, 2 do crates[i]:body(0):push(100, Vector3(0, 0, 200)) end
+    for i = 2, #crates, 2 do
+        local body = crates[i]:body(0)
+        if body then body:push(100, Vector3(0, 0, 200)) end
+    end
 end
 function init()
     World:load('data/levels/sample.xml')

@@ -73,8 +73,8 @@ function init()
     local surface = crate:effect_surface('e')
     show('effect surface', surface.type_name, surface.type_id, crate:effect_surface('nope'))
     local m = crate:material('m')
-    local r, g, b = m:diffuse_color()
-    show('material', m:name(), string.format('%.2f %.2f %.2f %.2f', m:glossiness(), r, g, b))
+    local c = m:diffuse_color()
+    show('material', m:name(), string.format('%.2f, %d %d %d %d', m:glossiness(), c.x, c.y, c.z, m:diffuse_color_alpha()))
     show('config', crate:material_config(), crate:has_material_assigned('m'), crate:has_material_assigned('paint'))
     show('g_*', names(crate:get_objects('g_*')))
     show('*', names(crate:get_objects('*')))
@@ -128,7 +128,7 @@ TEST(SpawnedUnits, ACrateDroppedOnTheFloorFallsSleepsAndAnswersForItsSceneModel)
                                           "body = Body, userdata: 0x4a666905\n",
                                           "effect surface = EffectSurface, userdata: 0x4d6854f2, nil\n",
                                           // ff8000 and glossiness 35, as the material file says
-                                          "material = m, 0.35 1.00 0.50 0.00\n",
+                                          "material = m, 0.35, 255 128 0 255\n",
                                           "config = data\\materials\\crate.xml, true, false\n",
                                           "g_* = g_box g_lid\n",
                                           "* = box g_box g_lid root\n",
