@@ -1176,6 +1176,14 @@ template <uint32_t TYPE_ID> void push_objects_of(const SceneModel &model, lua_St
             append(L, *object);
 }
 
+void push_effect_surfaces(const SceneModel &model, lua_State *L)
+{
+    for (vko::EffectSurface *surface : model.effect_surfaces()) {
+        surface->push(L);
+        lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+    }
+}
+
 void push_assigned_materials(const SceneModel &model, lua_State *L)
 {
     for (const auto &[name, materials] : model.assigned_materials())
@@ -1200,6 +1208,7 @@ const ObjectKind OBJECT_KINDS[] = {
     {"lod", &push_objects_of<LOD_RENDERABLE_TYPE_ID>},
     {"custom_geometry", &push_objects_of<CUSTOM_GEOMETRY_TYPE_ID>},
     {"material", &push_assigned_materials},
+    {"effect_surface", &push_effect_surfaces},
 };
 
 } // namespace

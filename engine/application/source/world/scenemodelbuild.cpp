@@ -521,6 +521,8 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     build.add_decals_and_occluders();
     build.add_search_entries();
     build.add_ambient_sounds();
+    if (MaterialManager *configuration = model->material_manager())
+        configuration->apply_to_scene_model(*model, false); // textures are prepared with the object file
     build.add_water_samplers();
     build.add_graphic_groups();
     model->finish_loading(data->object_settings);

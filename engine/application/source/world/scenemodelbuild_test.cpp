@@ -24,7 +24,10 @@
 #include "veskox/vesko.h"
 #include "world/dynamicobjectdata.h"
 
+#include "scene/materialconfigurationcache.h"
+#include "scene/materialmanager.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/materialcaches.h"
 #include "tests/support/modelfile.h"
 #include "tests/support/unitworld.h"
 
@@ -355,6 +358,33 @@ TEST_F(Build, EffectSurfacesAndSpawnersAreFoundByTheirNames)
     EXPECT_EQ(&spawner->object(), model->object(idstring("box")));
     EXPECT_EQ(spawner->description().effect, idstring("smoke"));
     EXPECT_EQ(model->effect_spawner(idstring("nope")), nullptr);
+    // Scripts list them by their kind.
+    model->script_objects_by_type(state(), idstring("effect_surface"));
+    EXPECT_EQ(lua_objlen(state(), -1), 2u);
+    lua_pop(state(), 1);
+}
+
+// The configuration the object file names replaces the models' materials
+// as the model is built, and the model records what it put on its atoms.
+TEST_F(Build, TheMaterialConfigurationIsPutOnTheModelsAtoms)
+{
+    auto cache = std::make_unique<vko::MaterialConfigurationCache>();
+    write("materials/crate.xml", R"(<materials><material name="paint" glossiness="40"/></materials>)");
+    write("data/objects/painted.xml", R"(<dynamic_object>
+        <vesko file="models/crate.vesko" orientation_object="box" materials="materials/crate.xml"/>
+        <object name="g_a"/></dynamic_object>)");
+    SceneModel *model = build("painted.xml");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->material_manager(), nullptr);
+    vko::Material *configured = model->material_manager()->find(idstring("paint"));
+    ASSERT_NE(configured, nullptr);
+    EXPECT_TRUE(model->has_material_assigned(idstring("paint")));
+    const auto assigned = model->assigned_materials().find(idstring("paint"));
+    ASSERT_NE(assigned, model->assigned_materials().end());
+    for (vko::Material *material : assigned->second)
+        EXPECT_EQ(material, configured);
+    models.clear();
+    end_material_cache(cache);
 }
 
 } // namespace
