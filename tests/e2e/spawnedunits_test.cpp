@@ -84,7 +84,7 @@ function init()
     show('hidden', crate:visibility('look'))
     crate:set_visibility('look', true)
     crate:activate_graphic_group('look')
-    show('animations', table.concat(crate:anim_groups(), ' '), crate:anim_length('lid'), crate:anim_is_playing('lid'))
+    show('animations', table.concat(crate:anim_groups(), '|'), crate:anim_length('lid'), crate:anim_is_playing('lid'))
     crate:anim_play('lid')
     crate:anim_stop('lid')
     Application:draw(crate, 1, 0, 0)
@@ -135,7 +135,7 @@ TEST(SpawnedUnits, ACrateDroppedOnTheFloorFallsSleepsAndAnswersForItsSceneModel)
                                           "models = 3, 1\n",
                                           "groups = true\n",
                                           "hidden = false\n",
-                                          "animations = lid, 0, false\n",
+                                          "animations = |lid, 0, false\n", // the default group first
                                           "falling = true, true, true, true\n",
                                           "at rest = false, not_moving, false, true, true\n",
                                           "ray = crate\n",
@@ -167,8 +167,8 @@ end
 
 function init()
     World:load('data/levels/sample.xml')
-    missing(Unit, UNIT_METHODS)
     local hinged = World:spawn_unit('hinged_crate', Vector3(0, 0, 100), Rotation())
+    missing(getmetatable(hinged), UNIT_METHODS)
     show('constraint', hinged:has_constraint('spin'), hinged:constraint_type('spin'), hinged:has_constraint('nope'),
          hinged:constraint_type('nope'))
     hinged:configure_constraint('spin', 'target_velocity', 5)
