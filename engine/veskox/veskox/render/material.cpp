@@ -48,7 +48,9 @@ const std::vector<idstring> &channels()
 
 const TextureChannelList TEXTURE_CHANNELS;
 
-bool TextureChannelList::exists() const { return channel_names != nullptr; }
+// Made on demand and never freed: teardown code may always use it, even
+// in a run whose material files named no channel.
+bool TextureChannelList::exists() const { return !channels().empty(); }
 
 size_t TextureChannelList::count() const { return channels().size(); }
 
