@@ -268,22 +268,22 @@ TEST_F(Build, WhatCannotBeFoundIsLoggedAndSkipped)
         const char *line;
     } cases[] = {
         {"an occluder without its object", R"(<object name="box"/><occluder name="wall"/>)",
-         "[SceneModel] Could not find occluder wall in scene model: case.xml\n"},
+         "[SceneModel] Could not find occluder wall in scene model: case1.xml\n"},
         {"a member that is nothing", R"(<object name="box"/><graphic_group name="g"><lod_object name="ghost"/></graphic_group>)",
-         "[SceneModelLoader] Could not find object: ghost in model: case.xml\n"},
+         "[SceneModelLoader] Could not find object: ghost in model: case2.xml\n"},
         {"a member in two groups", R"(<graphic_group name="a"><object name="box"/></graphic_group>
                                       <graphic_group name="b"><object name="box"/></graphic_group>)",
-         "[SceneModelLoader::get_model]box already in graphics group. File: case.xml\n"},
+         "[SceneModelLoader::get_model]box already in graphics group. File: case3.xml\n"},
         {"a member whose clone is missing", R"(<object name="box"/><graphic_group name="g"><object name="nowhere"/></graphic_group>)",
-         "[SceneModelLoader] Could not find object: nowhere in model: case.xml\n"},
+         "[SceneModelLoader] Could not find object: nowhere in model: case4.xml\n"},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        models.clear();
-        loader->purge({}, false);
-        object_file("case.xml", c.body);
+        const std::string name = "case" + std::to_string(++n) + ".xml"; // a file of its own: reads are compiled once
+        object_file(name, c.body);
         ChannelCapture err(vko::ERR);
-        EXPECT_NE(build("case.xml"), nullptr);
+        EXPECT_NE(build(name), nullptr);
         EXPECT_NE(err.text().find(c.line), std::string::npos) << err.text();
     }
 }
@@ -313,19 +313,19 @@ TEST_F(Build, AFailedBuildGivesBackWhatItMade)
          true, "Invalid object for effect spawner nowhere"},
         {"bodies without a scene", std::string(R"(<object name="box"/>)") + BOX_BODY, false, "Physics scene is null"},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        models.clear();
-        loader->purge({}, true);
-        object_file("case.xml", c.body);
+        const std::string name = "case" + std::to_string(++n) + ".xml";
+        object_file(name, c.body);
         try {
-            build("case.xml", {}, c.with_scene);
+            build(name, {}, c.with_scene);
             ADD_FAILURE() << "no error";
         } catch (const vko::ErrorWithCStack &error) {
             EXPECT_NE(std::string(error.what()).find(c.raised), std::string::npos) << error.what();
         }
-        EXPECT_EQ(data("case.xml").reference_count, 0);
-        EXPECT_EQ(loader->clone_manager().find_set(0), nullptr);
+        EXPECT_EQ(data(name).reference_count, 0);
+        EXPECT_EQ(loader->clone_manager().find_set(uint32_t(n - 1)), nullptr);
     }
 }
 
