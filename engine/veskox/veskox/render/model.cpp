@@ -920,6 +920,12 @@ void Model::replace_materials(idstring name, Material *material)
     materials_changed();
 }
 
+void Model::set_atom_material(size_t index, Material *material)
+{
+    VKO_ASSERT(index < _materials.size(), "atom " << index << " of " << _materials.size());
+    _materials[index] = material;
+}
+
 void Model::rebind_copy()
 {
     _technique_atoms.clear();
