@@ -249,6 +249,18 @@ TEST_F(Build, AGraphicGroupNamingALevelOfDetailObjectHoldsTheRenderable)
     EXPECT_EQ(std::count(rest.begin(), rest.end(), box), 1) << "the ungrouped box is in the default group";
 }
 
+TEST_F(Build, AStepThrownOutAsBadlyOptimizedIsClonedWithoutItsGeometry)
+{
+    object_file("bad.xml", R"(<object name="box"/>
+        <lod_object name="l" orientation_object="box"><object name="g_b"/><object name="g_a"/></lod_object>)");
+    SceneModel *model = build("bad.xml");
+    ASSERT_NE(model, nullptr);
+    auto *thrown = dynamic_cast<vko::Model *>(model->object(idstring("g_a")));
+    ASSERT_NE(thrown, nullptr) << "it has settings, so it is cloned";
+    EXPECT_EQ(thrown->vertex_count(), 0u);
+    EXPECT_EQ(thrown->triangle_count(), 0u);
+}
+
 TEST_F(Build, RandomStartGroupsTakeTheSharedGeneratorsNextDraws)
 {
     object_file("crate.xml", R"(<object name="box"/>
