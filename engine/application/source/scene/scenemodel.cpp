@@ -1176,20 +1176,21 @@ template <uint32_t TYPE_ID> void push_objects_of(const SceneModel &model, lua_St
             append(L, *object);
 }
 
-void push_effect_surfaces(const SceneModel &model, lua_State *L)
-{
-    for (vko::EffectSurface *surface : model.effect_surfaces()) {
-        surface->push(L);
-        lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
-    }
-}
-
 void push_assigned_materials(const SceneModel &model, lua_State *L)
 {
     for (const auto &[name, materials] : model.assigned_materials())
         for (vko::Material *material : materials)
             append(L, *material);
 }
+
+void push_effect_surfaces(const SceneModel &model, lua_State *L)
+{
+    for (vko::EffectSurface *surface : model.effect_surfaces())
+        append(L, *surface);
+}
+
+// Spawners have no script class yet: the table stays empty.
+void push_effect_spawners(const SceneModel &, lua_State *) {}
 
 // render/ builds on scene/, so its two kinds are named here by their ids.
 constexpr uint32_t LOD_RENDERABLE_TYPE_ID = 0x203E7706;
@@ -1209,6 +1210,7 @@ const ObjectKind OBJECT_KINDS[] = {
     {"custom_geometry", &push_objects_of<CUSTOM_GEOMETRY_TYPE_ID>},
     {"material", &push_assigned_materials},
     {"effect_surface", &push_effect_surfaces},
+    {"effect_spawner", &push_effect_spawners},
 };
 
 } // namespace

@@ -513,7 +513,8 @@ public:
     // The objects whose names match the pattern ('*' any run), by name.
     std::vector<vko::Object3D *> get_objects(const std::string &pattern) const;
     // Pushes a table of the objects of a kind ("model", "light", "camera",
-    // "object3d", "lod", "custom_geometry", "material"); any other type is
+    // "object3d", "lod", "custom_geometry", "material", "effect_surface",
+    // "effect_spawner"); any other type is
     // logged on ERR and gets an empty table.
     void script_objects_by_type(lua_State *L, vko::idstring type) const;
 

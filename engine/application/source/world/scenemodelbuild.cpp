@@ -254,7 +254,7 @@ void SceneModelLoader::Build::add_effects()
 
 void SceneModelLoader::Build::add_custom_geometry()
 {
-    const MaterialManager *configuration = file.material_configuration;
+    const MaterialManager *configuration = model.material_manager();
     for (const CustomGeometryDesc &description : data.custom_geometry) {
         // Without a configuration there is nothing to look the material up in.
         Material *material = configuration != nullptr ? configuration->find(description.material) : nullptr;
@@ -522,7 +522,7 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     build.add_search_entries();
     build.add_ambient_sounds();
     if (MaterialManager *configuration = model->material_manager())
-        configuration->apply_to_scene_model(*model, false); // textures are prepared with the object file
+        configuration->apply_to_scene_model(*model, false);
     build.add_water_samplers();
     build.add_graphic_groups();
     model->finish_loading(data->object_settings);

@@ -2,8 +2,6 @@
 
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
-#include "physics/constraint.h"
-#include "physics/constraintmanager.h"
 #include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
@@ -695,12 +693,7 @@ int set_shadows_disabled(lua_State *L, Unit &self)
 
 int effect_surface(lua_State *L, Unit &self)
 {
-    ps3_name_collision::SceneModel &model = model_of(L, self, "effect_surface");
-    if (EffectSurface *surface = model.effect_surface(idstring(luaL_checkstring(L, 2))))
-        surface->push(L);
-    else
-        lua_pushnil(L);
-    return 1;
+    return push_or_nil(L, model_of(L, self, "effect_surface").effect_surface(idstring(luaL_checkstring(L, 2))));
 }
 
 // Spawners and decal surfaces are found, but neither has a script class
