@@ -252,9 +252,24 @@ TEST_F(SceneModelMaterials, SwitchingConfigurationsKeepsOnlyTheNewAssignments)
     MaterialManager &plain = model.set_material_config(idstring("plain"), true);
     EXPECT_EQ(model.material_manager(), &plain);
     EXPECT_EQ(model.material_config(), idstring("plain"));
-    EXPECT_EQ(cache->configurations().at(idstring("lamps")).uses, 1u) << "the previous one is given back";
     EXPECT_EQ(model.material(idstring("paint")), plain.find(idstring("paint")));
     EXPECT_FALSE(model.has_material_assigned(idstring("glow"))) << "what the previous one put on is forgotten";
+}
+
+TEST_F(SceneModelMaterials, AConfigurationSwitchedAwayFromStaysUntilTheModelGoes)
+{
+    // "plain" has no "spare": the atom keeps the material of "lamps", which
+    // must outlive the switch.
+    Lamp lamp({"spare", "paint"});
+    lamp.model->set_material_config(idstring("lamps"), false);
+    vko::Material *spare = lamps->find(idstring("spare"));
+    ASSERT_EQ(lamp.body.materials()[0], spare);
+    lamp.model->set_material_config(idstring("plain"), false);
+    EXPECT_EQ(lamp.body.materials()[0], spare);
+    EXPECT_EQ(cache->configurations().at(idstring("lamps")).uses, 2u);
+    lamp.model.reset();
+    EXPECT_EQ(cache->configurations().at(idstring("lamps")).uses, 1u) << "given back with the model";
+    EXPECT_EQ(cache->configurations().count(idstring("plain")), 0u);
 }
 
 TEST(SceneModelMaterial, SwitchingWithoutTheCacheRaisesAndKeepsTheModelAsItWas)

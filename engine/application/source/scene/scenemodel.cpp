@@ -130,12 +130,16 @@ SceneModel::~SceneModel()
     _effect_spawners.clear();
     _animations.clear();
     _occluders.clear();
-    if (_material_manager == nullptr || !vko::MaterialConfigurationCache::exists())
+    if (_material_manager != nullptr)
+        _previous_configurations.push_back(_material_manager);
+    if (_previous_configurations.empty() || !vko::MaterialConfigurationCache::exists())
         return;
-    try {
-        vko::MaterialConfigurationCache::instance()->unretrieve(_material_manager);
-    } catch (const std::exception &error) { // destructors never throw
-        vko::ERR << "[SceneModel] " << error.what() << std::endl;
+    for (vko::MaterialManager *configuration : _previous_configurations) {
+        try {
+            vko::MaterialConfigurationCache::instance()->unretrieve(configuration);
+        } catch (const std::exception &error) { // destructors never throw
+            vko::ERR << "[SceneModel] " << error.what() << std::endl;
+        }
     }
 }
 
@@ -1139,7 +1143,7 @@ vko::MaterialManager &SceneModel::set_material_config(vko::idstring name, bool p
     _materials.clear(); // they may go with the previous configuration
     next->apply_to_scene_model(*this, prepare_textures);
     if (vko::MaterialManager *previous = std::exchange(_material_manager, next))
-        cache->unretrieve(previous);
+        _previous_configurations.push_back(previous);
     _material_config = name;
     return *next;
 }

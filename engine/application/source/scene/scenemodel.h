@@ -520,6 +520,9 @@ public:
 
 private:
     vko::MaterialManager *_material_manager = nullptr; // the cache's, given back at the end
+    // Configurations switched away from: atoms a later one has no material
+    // for still carry theirs, so they are given back with the model.
+    std::vector<vko::MaterialManager *> _previous_configurations;
     vko::idstring _material_config;
     std::map<vko::idstring, std::vector<vko::Material *>> _materials;
 
