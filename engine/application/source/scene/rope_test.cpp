@@ -5,6 +5,7 @@
 
 #include "scene/rope.h"
 
+#include "scene/scenemodel.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/referencetool.h"
 #include "veskox/device/geometryaccessor.h"
@@ -152,6 +153,31 @@ TEST(RopeControlPoints, EqualNearAndFarDistancesGiveASideCountAtEveryDistance)
     HangingRope hanging(description);
     hanging.rope->set_control_points({});
     EXPECT_EQ(hanging.rope->writing_points().side_count, 10) << "0 / 0 counts as the near end";
+}
+
+// A rope keeps its model moving, before a pending root does; its points
+// refresh the model's moving state.
+TEST(RopeControlPoints, KeepTheModelMovingAndTheModelFindsItsRopesByName)
+{
+    ps3_name_collision::SceneModel model;
+    vko::Object3D root; // never updated: its transform is pending
+    model.add_root_object(&root);
+    EXPECT_TRUE(model.is_moving());
+    EXPECT_STREQ(model.moving_reason(), "has_dirty_root");
+    RopeDescription tow, tether;
+    tow.name = vko::idstring("tow");
+    tether.name = vko::idstring("tether");
+    for (const RopeDescription *description : {&tow, &tether})
+        model.add_rope(std::make_unique<Rope>(*description, nullptr, nullptr, &model));
+    EXPECT_FALSE(model.moving()) << "adding stores no answer";
+    model.ropes()[1]->set_control_points({Vector3(0, 0, 10)});
+    EXPECT_TRUE(model.moving());
+    EXPECT_STREQ(model.moving_reason(), "has_enabled_rope");
+    const std::pair<const char *, int32_t> names[] = {{"tow", 0}, {"tether", 1}, {"rope", -1}};
+    for (const auto &[name, index] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(model.rope_index(vko::idstring(name)), index);
+    }
 }
 
 // ---------------------------------------------------------------- scripts
