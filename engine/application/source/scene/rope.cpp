@@ -281,7 +281,7 @@ IndexProducer &Rope::index_producer_of() { return _state->indices; }
 uint64_t Rope::vertices_for(size_t world_point_count) const
 {
     const int64_t columns = int64_t(_description.subdivision) + 1;
-    const int64_t vertices = 2 * columns * int64_t(world_point_count); // the origin adds a point, a segment needs two
+    const int64_t vertices = 2 * columns * int64_t(world_point_count); // with the origin, one segment per world point
     return vertices > 0 ? uint64_t(vertices) : 0;
 }
 
@@ -575,6 +575,7 @@ void ScriptBinding<Rope>::methods(ScriptMethods<Rope> &m)
 {
     // name() -> string, the rope's name in its object file
     m.method<&Rope::rope_name>("name");
+    // set_control_points({Vector3, ...}), world positions
     m.custom<&script_set_control_points>("set_control_points");
     // debug_draw_toggle()
     m.method<&Rope::debug_draw_toggle>("debug_draw_toggle");
