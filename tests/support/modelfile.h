@@ -29,6 +29,7 @@ struct Mesh {
     std::vector<uint32_t> channels{CT_FLOAT3};
     uint32_t atoms = 1;
     uint32_t parent = 0;
+    Vector3 at{}; // the local translation
 };
 
 // A model file of meshes, plain nodes, lights and an author tag, with ids
@@ -57,15 +58,17 @@ public:
         _records.push_back({TopologyIP::TYPE_ID, indices, RecordBody().u32(triangles).str()});
         ModelFields fields{.geometry_producer = producer, .index_producer = indices, .material_group = GROUP};
         fields.transform.parent = m.parent;
+        fields.transform.local.set_translation(m.at);
         for (uint32_t i = 0; i < m.atoms; ++i)
             fields.atoms.push_back({i + 1, 0, 1, 0, 3, 0});
         _records.push_back({Model::TYPE_ID, model, model_record(m.name, fields)});
         return model;
     }
-    uint32_t node(const std::string &name, uint32_t parent = 0)
+    uint32_t node(const std::string &name, uint32_t parent = 0, const Vector3 &at = {})
     {
         Object3DFields fields;
         fields.parent = parent;
+        fields.local.set_translation(at);
         return add(Object3D::TYPE_ID, object3d_record(name, fields));
     }
     uint32_t light(const std::string &name) { return add(Light::TYPE_ID, light_record(name, 0, 100)); }
