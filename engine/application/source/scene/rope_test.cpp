@@ -569,6 +569,25 @@ TEST(RopeRendering, SubmitsTheAtomOnlyWithATriangleAndRaisesTheVersionsPerBuild)
     EXPECT_FALSE(rope.rebuild_requested());
 }
 
+TEST(RopeRendering, DrawsWithItsMaterialAndTheMaterialObjectsFlags)
+{
+    vko::Material material;
+    vko::Model source;
+    source.flags = vko::Model::CASTS_SHADOWS | vko::Model::HAS_OPACITY;
+    RopeDescription description;
+    description.radius = 1;
+    description.material_object = &source;
+    vko::Object3D holder;
+    Rope rope(description, &holder, &material, nullptr);
+    EXPECT_EQ(rope.flags, source.flags);
+    EXPECT_EQ(rope.parent(), &holder);
+    EXPECT_EQ(rope.atom().shader_parameters->material(), &material);
+    holder.set_local_matrix(placed_at(Vector3(1, 2, 3), 0));
+    holder.update_animation();
+    rope.update_animation();
+    EXPECT_EQ(rope.atom().shader_parameters->transform_sp()->object_matrix(), holder.world_matrix());
+}
+
 // Each side keeps a record; the mesh follows only the flush that asks for it.
 TEST(RopeRendering, UnderAThreadedFreezerTheMeshWaitsForTheFlushWithTheRebuild)
 {
