@@ -502,6 +502,26 @@ TEST(RopeMesh, AValueThatIsNotFiniteFailsTheBuildAndDebugLinesSkipTheRest)
     lines.clear();
 }
 
+// Below 3 the side count at a distance exceeds the subdivision, which the
+// script's check counts with: the build refuses rather than wrap indices.
+TEST(RopeMesh, AMeshBeyondSixteenBitIndicesIsRefusedByTheBuild)
+{
+    RopeDescription description;
+    description.subdivision = 0;
+    HangingRope hanging(description);
+    std::vector<Vector3> points;
+    for (int i = 1; i <= 20000; ++i)
+        points.push_back(Vector3(float(i), 0, 0));
+    ASSERT_LT(hanging.rope->vertices_for(points.size()), Rope::VERTEX_LIMIT);
+    hanging.rope->set_control_points(points);
+    ASSERT_EQ(hanging.rope->writing_points().side_count, 1);
+    RecordingDevice device;
+    const std::string raised = vko::testing::message_of([&] { hanging.rope->render(&device); });
+    EXPECT_NE(raised.find("too many vertices for 16-bit indices"), std::string::npos) << raised;
+    EXPECT_TRUE(hanging.rope->mesh().positions.empty());
+    EXPECT_TRUE(device.drawn.empty());
+}
+
 // ---------------------------------------------------------------- rendering
 
 TEST(RopeRendering, ProducersDeclareAndFillWhatTheAccessorReads)
