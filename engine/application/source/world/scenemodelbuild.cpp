@@ -260,7 +260,7 @@ void SceneModelLoader::Build::add_effects()
 
 Material *SceneModelLoader::Build::configured_material(idstring material) const
 {
-    const MaterialManager *configuration = file.material_configuration;
+    const MaterialManager *configuration = model.material_manager();
     return configuration != nullptr ? configuration->find(material) : nullptr;
 }
 
@@ -302,7 +302,7 @@ void SceneModelLoader::Build::register_ropes()
 void SceneModelLoader::Build::add_morph_targets()
 {
     for (const auto &description : data.morph_targets)
-        model.set_morph_target(std::make_unique<MorphTarget>(*description, model));
+        model.add_morph_target(description->base, std::make_unique<MorphTarget>(*description, model));
 }
 
 void SceneModelLoader::Build::add_lod_objects()
@@ -553,6 +553,8 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     build.add_decals_and_occluders();
     build.add_search_entries();
     build.add_ambient_sounds();
+    if (MaterialManager *configuration = model->material_manager())
+        configuration->apply_to_scene_model(*model, false);
     build.add_water_samplers();
     build.add_graphic_groups();
     model->finish_loading(data->object_settings);
