@@ -255,7 +255,8 @@ void MaterialManager::read_variable(Material &material, const Node &element)
             return;
         material.set_unique(true); // bound to its own light, so never shared
         auto variable = std::make_unique<ListenerShaderVariableByValue>(&Light::color);
-        _listeners[element.parameter_idstring(idstring("object"))].push_back({0, material.name(), name, variable.get()});
+        const idstring object = element.parameter_idstring(idstring("object"));
+        _listeners[object].push_back({0, material.name(), name, variable.get()});
         keep<const Vector3 &>(material, name, std::move(variable));
     } else if (type == idstring("mirror")) {
         read_mirror(material, element);

@@ -1331,7 +1331,8 @@ void SceneModel::remove_constraint(vko::idstring name)
 
 bool SceneModel::has_constraint(vko::idstring name) const
 {
-    return std::any_of(_constraints.begin(), _constraints.end(), [&](const auto &entry) { return entry.first == name; });
+    const auto named = [&](const auto &entry) { return entry.first == name; };
+    return std::any_of(_constraints.begin(), _constraints.end(), named);
 }
 
 vko::idstring SceneModel::constraint_type(vko::idstring name) const

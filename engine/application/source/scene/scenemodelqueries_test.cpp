@@ -85,7 +85,8 @@ TEST_F(ModelQueries, OfTwoAlikeNamedConstraintsTheFirstAnswersUntilRemoved)
         {"u:disable_constraint('hold') return tostring(u:is_constraint_enabled('hold'))", "false"},
         {"u:remove_constraint('hold') return u:constraint_type('hold')", "limited_hinge"},
         {"return tostring(u:is_constraint_enabled('hold'))", "true"},
-        {"u:remove_constraint('hold') return tostring(u:has_constraint('hold')) .. '[' .. u:constraint_type('hold') .. ']'",
+        {"u:remove_constraint('hold') return tostring(u:has_constraint('hold')) .. '[' .. u:constraint_type('hold') "
+         ".. ']'",
          "false[]"},
     };
     ChannelCapture wrn(vko::WRN);
