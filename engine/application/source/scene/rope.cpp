@@ -242,6 +242,17 @@ struct Rope::State {
     RopeShaderParameters shader_parameters;
     RenderAtomRecord atom;
     uint32_t template_version = 0;
+
+    // The material's template again once the templates were reloaded.
+    void refresh_render_template()
+    {
+        const Vesko *root = Vesko::instance();
+        const RenderTemplateDatabase *database = root != nullptr ? &root->render_template_database() : nullptr;
+        if (database == nullptr || database->version() == template_version)
+            return;
+        atom.render_template = material != nullptr ? material->render_template() : nullptr;
+        template_version = database->version();
+    }
 };
 
 Rope::Rope(const RopeDescription &description, Object3D *orientation_object, Material *material,
@@ -291,20 +302,9 @@ void Rope::set_control_points(const std::vector<Vector3> &world_points)
     s.world_points.assign(world_points.begin(), world_points.end());
     if (s.debug_print)
         write_points(INF, "World", s.world_points);
-    std::vector<Vector3> &points = s.writing->control_points;
-    points.clear();
-    Matrix4 inverse = world_matrix();
-    inverse.invert();
-    if (_description.put_origo_first)
-        points.emplace_back();
-    for (const Vector3 &p : s.world_points)
-        points.push_back(inverse.transform_point(p));
-    if (!_description.put_origo_first)
-        points.emplace_back();
-    const auto same = [](const Vector3 &kept, const Vector3 &p) { return (p - kept).length() < DUPLICATE_DISTANCE; };
-    points.erase(std::unique(points.begin(), points.end(), same), points.end());
+    take_world_points();
     if (s.debug_print)
-        write_points(INF, "Object", points);
+        write_points(INF, "Object", s.writing->control_points);
     s.world_points.clear();
     if (has_own_reading_points())
         notify_render_state(this, REBUILD_MESH);
@@ -316,6 +316,24 @@ void Rope::set_control_points(const std::vector<Vector3> &world_points)
         draw_debug();
     if (s.scene_model != nullptr)
         s.scene_model->refresh_moving();
+}
+
+// The world points in the rope's coordinates, with its origin at the start
+// or the end, each kept once where it repeats.
+void Rope::take_world_points()
+{
+    std::vector<Vector3> &points = _state->writing->control_points;
+    points.clear();
+    Matrix4 inverse = world_matrix();
+    inverse.invert();
+    if (_description.put_origo_first)
+        points.emplace_back();
+    for (const Vector3 &p : _state->world_points)
+        points.push_back(inverse.transform_point(p));
+    if (!_description.put_origo_first)
+        points.emplace_back();
+    const auto same = [](const Vector3 &kept, const Vector3 &p) { return (p - kept).length() < DUPLICATE_DISTANCE; };
+    points.erase(std::unique(points.begin(), points.end(), same), points.end());
 }
 
 void Rope::compute_bounds()
@@ -364,18 +382,10 @@ void Rope::debug_print_toggle()
     INF << "[Rope] debug print " << (_state->debug_print ? "enabled" : "disabled") << std::endl;
 }
 
-void Rope::draw_debug() const
+namespace {
+
+void draw_triangles(LineObject3D &lines, const Matrix4 &world, const Rope::Mesh &mesh)
 {
-    Vesko *root = Vesko::instance();
-    if (root == nullptr)
-        return;
-    LineObject3D &lines = root->debug_line_object(DEBUG_LINES);
-    const Matrix4 &world = world_matrix();
-    const std::vector<Vector3> &points = _state->writing->control_points;
-    for (size_t i = 1; i < points.size(); ++i)
-        lines.add_line(world.transform_point(points[i - 1]), world.transform_point(points[i]), 0);
-    ScopedCriticalSection lock(_state->mesh_lock);
-    const Mesh &mesh = _state->mesh;
     const size_t vertex_count = mesh.positions.size();
     for (size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
         const uint16_t *t = &mesh.indices[i];
@@ -388,10 +398,31 @@ void Rope::draw_debug() const
         lines.add_line(c, a, 0x00FF00);
     }
     lines.add_sphere(Vector3(), 10.0f, 0xFFFFFFFF, 20, 2);
-    for (size_t i = 0; i < vertex_count; ++i) {
+}
+
+void draw_normals(LineObject3D &lines, const Matrix4 &world, const Rope::Mesh &mesh)
+{
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
         const Vector3 p = world.transform_point(mesh.positions[i]);
         lines.add_line(p, p + world.transform_vector(mesh.normals[i]) * 10.0f, 0xFF0000);
     }
+}
+
+} // namespace
+
+void Rope::draw_debug() const
+{
+    Vesko *root = Vesko::instance();
+    if (root == nullptr)
+        return;
+    LineObject3D &lines = root->debug_line_object(DEBUG_LINES);
+    const Matrix4 &world = world_matrix();
+    const std::vector<Vector3> &points = _state->writing->control_points;
+    for (size_t i = 1; i < points.size(); ++i)
+        lines.add_line(world.transform_point(points[i - 1]), world.transform_point(points[i]), 0);
+    ScopedCriticalSection lock(_state->mesh_lock);
+    draw_triangles(lines, world, _state->mesh);
+    draw_normals(lines, world, _state->mesh);
 }
 
 void Rope::update_animation()
@@ -428,12 +459,7 @@ void Rope::render(RenderDevice *device)
     const float depth = view_depth();
     s.reading->view_distance = depth;
     s.atom.view_depth = depth;
-    const Vesko *root = Vesko::instance();
-    const RenderTemplateDatabase *database = root != nullptr ? &root->render_template_database() : nullptr;
-    if (database != nullptr && database->version() != s.template_version) {
-        s.atom.render_template = s.material != nullptr ? s.material->render_template() : nullptr;
-        s.template_version = database->version();
-    }
+    s.refresh_render_template();
     s.atom.vertex_count = static_cast<uint32_t>(s.mesh.positions.size());
     s.atom.primitive_count = static_cast<uint32_t>(s.mesh.indices.size() / 3);
     if (s.atom.primitive_count >= 1)

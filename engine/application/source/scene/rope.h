@@ -105,6 +105,7 @@ public:
 
 private:
     struct State;
+    void take_world_points();
     void compute_bounds();
     void choose_side_count();
     void draw_debug() const;
