@@ -17,6 +17,7 @@
 #include "scene/materialmanager.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/objectsettings.h"
+#include "scene/rope.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 
@@ -663,6 +664,8 @@ bool SceneModel::is_moving()
     for (const auto &cloth : _cloths)
         if (cloth->active())
             return answer("has_active_cloth");
+    if (!_ropes.empty())
+        return answer("has_enabled_rope");
     for (const vko::Object3D *root : _roots)
         if (root->dirty())
             return answer("has_dirty_root");
@@ -698,6 +701,21 @@ int32_t SceneModel::cloth_index(vko::idstring name) const
     const auto found =
         std::find_if(_cloths.begin(), _cloths.end(), [name](const auto &cloth) { return cloth->name() == name; });
     return found != _cloths.end() ? int32_t(found - _cloths.begin()) : -1;
+}
+
+vko::Rope &SceneModel::add_rope(std::unique_ptr<vko::Rope> rope)
+{
+    vko::Rope &added = *rope;
+    _ropes.push_back(&added);
+    _owned.push_back(std::shared_ptr<vko::Rope>(std::move(rope)));
+    return added;
+}
+
+int32_t SceneModel::rope_index(vko::idstring name) const
+{
+    const auto found =
+        std::find_if(_ropes.begin(), _ropes.end(), [name](const vko::Rope *rope) { return rope->rope_name() == name; });
+    return found != _ropes.end() ? int32_t(found - _ropes.begin()) : -1;
 }
 
 // ---- levels of detail

@@ -39,6 +39,7 @@ class BodyTemplate;
 class Material;
 class PhysicsScene;
 class MorphTargetInterface;
+class Rope;
 class Object3D;
 class Timer;
 class Unit;
@@ -166,6 +167,11 @@ public:
     void add_cloth(std::unique_ptr<Cloth> cloth);
     // The first cloth of the name, -1 when none.
     int32_t cloth_index(vko::idstring name) const;
+    // The model owns its ropes; any rope keeps the model moving.
+    vko::Rope &add_rope(std::unique_ptr<vko::Rope> rope);
+    const std::vector<vko::Rope *> &ropes() const { return _ropes; }
+    // The first rope of the name, -1 when none.
+    int32_t rope_index(vko::idstring name) const;
 
     // Once filled: its lights placed, the levels of detail from the
     // settings, the moving test, the occluders, search entries and sounds
@@ -409,6 +415,7 @@ private:
     int32_t _registry_handle = -1;
     std::unique_ptr<vko::VehicleInterface> _vehicle;
     std::vector<std::unique_ptr<Cloth>> _cloths;
+    std::vector<vko::Rope *> _ropes; // owned through _owned
     // Before the bodies: what they point into goes after them.
     std::vector<std::shared_ptr<void>> _owned;
     std::vector<std::unique_ptr<Body>> _bodies;

@@ -15,6 +15,7 @@
 #include "render/decalmanager.h"
 #include "render/morphtarget.h"
 #include "scene/objectsettings.h"
+#include "scene/ropedescription.h"
 #include "scene/texturecache.h"
 #include "veskox/scene/effectsurfaceparameters.h"
 #include "veskox/config/node.h"
@@ -82,19 +83,6 @@ struct SweeperDesc {
     std::unique_ptr<TextureCache::Entry> image; // the texture's own, made with the read; null without one
     bool follow = false;
     idstring object, group, render_template;
-};
-
-struct RopeDescription {
-    idstring name;
-    float texture_period = 50.0f;
-    int32_t subdivision = 10;
-    idstring material;
-    idstring orientation_object;
-    float radius = 0.0f;
-    float near_lod_distance = 100.0f;
-    float far_lod_distance = 1000.0f;
-    bool put_origo_first = true;
-    Object3D *material_object = nullptr; // of the model file
 };
 
 struct SceneModelLoader::DynamicObjectData : SceneModelSource::ObjectData, SceneModelLoader::RefCnt {

@@ -23,6 +23,7 @@
 #include "scene/cullingmanager.h"
 #include "scene/effectsurface.h"
 #include "scene/materialmanager.h"
+#include "scene/rope.h"
 #include "scene/scenemodel.h"
 #include "scene/watersampler.h"
 #include "veskox/math/nice.h"
@@ -130,7 +131,12 @@ struct SceneModelLoader::Build {
     void show_mentioned();
     void place();
     void add_effects();
+    // The material of the name in the file's material configuration; none
+    // without one.
+    Material *configured_material(idstring material) const;
     void add_custom_geometry();
+    void add_ropes();
+    void register_ropes();
     void add_morph_targets();
     void add_lod_objects();
     void add_lod_steps(const LodObjectDesc &description, LodRenderable &lod);
@@ -258,13 +264,16 @@ void SceneModelLoader::Build::add_effects()
     }
 }
 
-void SceneModelLoader::Build::add_custom_geometry()
+Material *SceneModelLoader::Build::configured_material(idstring material) const
 {
     const MaterialManager *configuration = model.material_manager();
+    return configuration != nullptr ? configuration->find(material) : nullptr;
+}
+
+void SceneModelLoader::Build::add_custom_geometry()
+{
     for (const CustomGeometryDesc &description : data.custom_geometry) {
-        // Without a configuration there is nothing to look the material up in.
-        Material *material = configuration != nullptr ? configuration->find(description.material) : nullptr;
-        auto geometry = std::make_shared<CustomGeometry>(description.name, material);
+        auto geometry = std::make_shared<CustomGeometry>(description.name, configured_material(description.material));
         if (model.root() != nullptr)
             geometry->link(model.root());
         geometry->update_world_transform();
@@ -272,6 +281,27 @@ void SceneModelLoader::Build::add_custom_geometry()
         model.add_renderable(geometry.get());
         register_part(description.name, *geometry);
         model.own(std::move(geometry));
+    }
+}
+
+// Each under its orientation object (a root without one), updated and
+// drawn with the model.
+void SceneModelLoader::Build::add_ropes()
+{
+    for (const auto &description : data.ropes) {
+        Rope &rope = model.add_rope(std::make_unique<Rope>(*description, clone_named(description->orientation_object),
+                                                           configured_material(description->material), &model));
+        rope.update_world_transform();
+        model.add_to_update_list(rope);
+        model.add_renderable(&rope);
+    }
+}
+
+void SceneModelLoader::Build::register_ropes()
+{
+    for (Rope *rope : model.ropes()) {
+        rope->update_world_transform();
+        register_part(rope->rope_name(), *rope);
     }
 }
 
@@ -537,7 +567,9 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     build.add_effects();
     create_physics(scene, *model, build.m);
     build.add_custom_geometry();
+    build.add_ropes();
     build.add_morph_targets();
+    build.register_ropes();
     model->rebuild_update_order();
     build.add_lod_objects();
     build.add_animator();

@@ -10,6 +10,7 @@
 #include "physics/physicsqueue.h"
 #include "scene/cullingmanager.h"
 #include "scene/effectsurface.h"
+#include "scene/rope.h"
 #include "scene/scenemodel.h"
 #include "render/customgeometry.h"
 #include "render/decalsurface.h"
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -224,6 +226,37 @@ TEST_F(Build, AMissingOrientationObjectIsLoggedAndLeavesThePlacementAlone)
         << wrn.text();
     EXPECT_EQ(model->root(), nullptr);
     expect_at(model->object(idstring("g_a"))->world_matrix(), {100, 0, 0});
+}
+
+// Without its orientation object a rope is a root of its own.
+TEST_F(Build, RopesHangFromTheirOrientationObjectsAndAreRegisteredUnderTheirNames)
+{
+    object_file("roped.xml", R"(<object name="box"/>
+        <rope name="tow" radius="2" material_object_name="box" orientation_object="lid"/>
+        <rope name="loose" radius="1" material_object_name="box" orientation_object="marker"/>)");
+    SceneModel *model = build("roped.xml");
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->ropes().size(), 2u);
+    const vko::Object3D *lid = model->object(idstring("lid"));
+    const struct Case {
+        const char *name;
+        int32_t index;
+        const vko::Object3D *parent;
+    } cases[] = {{"tow", 0, lid}, {"loose", 1, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::Rope *rope = model->ropes()[size_t(c.index)];
+        EXPECT_EQ(model->rope_index(idstring(c.name)), c.index);
+        EXPECT_EQ(model->object(idstring(c.name)), rope);
+        EXPECT_EQ(rope->parent(), c.parent);
+        EXPECT_EQ(rope->world_matrix(), c.parent != nullptr ? c.parent->world_matrix() : vko::Matrix4::identity());
+        const auto &list = model->update_list();
+        EXPECT_NE(std::find(list.begin(), list.end(), rope), list.end());
+        const auto &drawn = model->renderables();
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), rope), drawn.end());
+    }
+    EXPECT_EQ(model->rope_index(idstring("box")), -1);
+    EXPECT_TRUE(model->moving());
 }
 
 TEST_F(Build, AGraphicGroupNamingALevelOfDetailObjectHoldsTheRenderable)
