@@ -34,7 +34,11 @@ int64_t quantise(float v) { return int64_t(((long double)v + FIELD_OFFSET) * FIE
 
 float dequantise(uint32_t k) { return float((long double)k * FIELD_STEP - FIELD_OFFSET); }
 
-float norminf(const Vector3 &v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+// Not a number is not below the limit either.
+bool within(const Vector3 &v, float limit)
+{
+    return std::fabs(v.x) < limit && std::fabs(v.y) < limit && std::fabs(v.z) < limit;
+}
 
 float squared_distance(const Vector3 &a, const Vector3 &b) { return (a - b).length_squared(); }
 
@@ -59,7 +63,7 @@ float sqrt_approx(float x)
 MassUnit::MassUnit(const Vector3 &position_, const GQuat &rotation_)
     : position(position_), rotation(pack_rotation(rotation_))
 {
-    if (!(norminf(position) < POSITION_LIMIT)) // NaN is refused too
+    if (!within(position, POSITION_LIMIT))
         raise_assertion(SOURCE, __LINE__, "_pos.norminf() < 1e+10", "[MassUnit] Pos too big");
 }
 
@@ -172,6 +176,8 @@ int32_t MassUnitBands::settle(int32_t index, int band)
             return index;
         if (here.upper >= 0.0f && d <= here.upper * here.upper) // below the lower edge
             index = step_down(index, band--);
+        else if (band == FARTHEST) // not a number fits no band: it stays farthest
+            return index;
         else
             index = step_up(index, band++); // the sentinel bands are left upward
     }
@@ -227,10 +233,11 @@ void MassUnitBands::scan(const std::vector<Vector3> &viewers, Vector3 &last_view
         else if (i > NEAREST + 1)
             share = moved / (inner.upper - inner.lower);
         const int32_t n = b.size();
-        int64_t m = int64_t(float(n) * share + 10.0f);
-        if (m > n || refresh || moved > 2000.0f)
+        const float wanted = float(n) * share + 10.0f;
+        int32_t m = wanted < float(n) ? int32_t(wanted) : n; // a step that is not a number takes all
+        if (refresh || moved > 2000.0f)
             m = n;
-        scan_band(i, int32_t(m), viewers, radius);
+        scan_band(i, m, viewers, radius);
     }
 }
 

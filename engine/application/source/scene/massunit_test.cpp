@@ -207,10 +207,9 @@ TEST_F(Bands, ARecordInsideItsRadiusGoesToBandOneFromAnyBand)
         SCOPED_TRACE(band);
         bands.clear();
         fill(2);
-        const Vector3 near(0, MIDDLES[band], 0.0f);
-        const float radius = 50.0f;
-        bands.scan({near}, last_viewer, true, [&](const MassUnit &record) {
-            return (record.position - near).length_squared() < 1.0f ? radius * radius : 1.0f;
+        const Vector3 near(0, MIDDLES[band], -10.0f); // 10 cm from the band's first record
+        bands.scan({near}, last_viewer, true, [](const MassUnit &record) {
+            return record.position.z == 0.0f ? 50.0f * 50.0f : 1.0f;
         });
         ASSERT_EQ(bands.band(MassUnitBands::ACTIVATE).size(), 1);
         const MassUnit &activated = bands[bands.band(MassUnitBands::ACTIVATE).first];
@@ -247,6 +246,17 @@ TEST_F(Bands, ANewRecordWaitsInTheFarthestBandUntilScanned)
     scan({{0, 0, 0}}, true);
     for (int32_t i = 0; i < bands.size(); ++i)
         EXPECT_EQ(band_of(i), tagged_band(bands[i])) << bands[i].type.s();
+}
+
+TEST_F(Bands, AViewerThatIsNotANumberLeavesEveryRecordInTheBands)
+{
+    fill(3);
+    const int32_t size = bands.size();
+    scan({{NAN, 0, 0}}, true);
+    scan({{0, NAN, 0}}, false);
+    ASSERT_EQ(bands.size(), size);
+    EXPECT_EQ(bands.band(MassUnitBands::ACTIVATE).size(), 0);
+    EXPECT_EQ(bands.band(MassUnitBands::FARTHEST).end, size);
 }
 
 TEST_F(Bands, SpareRecordsAndTheirMovesStayInsideTheBands)

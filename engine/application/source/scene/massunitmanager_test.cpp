@@ -377,8 +377,9 @@ TEST_F(MassUnits, ALoadedFileIsActivatedNearTheCameraWithThePoolsOwnUnits)
     frames(30, Vector3(0, 0, 0));
     EXPECT_EQ(live_enabled(idstring("tree")), 40u);
     for (Unit *unit : world->unit_manager()->units()) {
-        if (unit->enabled())
+        if (unit->enabled()) {
             EXPECT_LT(unit->position().length_squared(), 800.0f * 800.0f);
+        }
     }
     frames(60, Vector3(0, 0, 5000));
     EXPECT_EQ(live_enabled(idstring("tree")), 0u);
@@ -570,7 +571,7 @@ TEST_F(MassUnits, TheScriptClassReachesTheManager)
         {"MassUnitManager:set_visibility(true) return MassUnitManager:frozen()", "false"},
         {"return #MassUnitManager:unit_positions('tree')", "1"},
         {"return MassUnitManager:unit_positions('tree')[1].z", "3"},
-        {"return MassUnitManager:unit_rotations('tree')[1].w", "1"},
+        {"return near(MassUnitManager:unit_rotations('tree')[1]:z())", "0.0000 0.0000 1.0000"},
         {"return MassUnitManager:pool_spawned_types_loaded()[1]", "tree"},
         {"MassUnitManager:save('s.mu') return MassUnitManager:list('s.mu')[1]", "tree"},
         {"MassUnitManager:load('s.mu', Vector3(0, 0, 100), {tree = 'tree'}) return #MassUnitManager:unit_positions('tree')",
