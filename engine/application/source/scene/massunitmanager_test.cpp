@@ -187,6 +187,29 @@ TEST_F(MassUnits, TheMassElementAndTheLevelsSettingsMakeTheType)
     }
 }
 
+TEST_F(MassUnits, SettingsThatCannotBeReadLeaveTheDefaultsWithOneErrLine)
+{
+    for (const char *settings : {"<mass_unit><type name=", ""}) {
+        SCOPED_TRACE(settings);
+        testing::ChannelCapture err(ERR);
+        database = std::make_unique<MainDatabase>(false, VirtualFileSystem::instance(), "db");
+        const DatabaseEntry entry = testing::letter_entry("settings", "mass_unit", testing::props({}), "xml");
+        database->add_entry(entry, false, true);
+        if (*settings != '\0') {
+            physics->dir.write(database->file_path(entry), settings);
+            VirtualFileSystem::instance()->refresh(database->file_path(entry));
+        }
+        manager = std::make_unique<MassUnitManager>();
+        EXPECT_EQ(testing::count_of(err.text(), "[MassUnit] "), 1u) << err.text();
+        Node element(idstring("mass"), false);
+        element.set_parameter(idstring("category"), "trees");
+        manager->register_unit_type(idstring("tree"), element);
+        EXPECT_EQ(manager->unit_type(idstring("tree"))->in, 1000.0f);
+        manager.reset();
+        database.reset();
+    }
+}
+
 TEST_F(MassUnits, SpawningGoesByMethodAndThroughTheWorldWhileDisabled)
 {
     standard_types();
