@@ -87,7 +87,10 @@ public:
     void frame(const Vector3 &viewer)
     {
         const std::vector<Vector3> viewers{viewer};
-        _bands.scan(viewers, _last, _refresh, [](const MassUnit &) { return IN * IN; });
+        _bands.scan(viewers, _last, _refresh, [this](const MassUnit &) {
+            ++examined;
+            return IN * IN;
+        });
         while (_bands.band(MassUnitBands::ACTIVATE).size() > 0) {
             const int32_t index = _bands.band(MassUnitBands::ACTIVATE).first;
             _live.push_back({_bands[index].position, _bands[index].rotation});
@@ -104,6 +107,7 @@ public:
         _refresh = false;
     }
     int64_t activations = 0;
+    int64_t examined = 0;
 
 private:
     MassUnitBands _bands;
@@ -164,6 +168,8 @@ template <class Side> void walk(benchmark::State &state)
         side.frame(walker(frame++));
     state.counters["activations_per_1000_frames"] = double(side.activations) * 1000.0 / double(frame);
     state.counters["frames"] = double(frame);
+    if constexpr (requires { side.examined; })
+        state.counters["examined_per_frame"] = double(side.examined) / double(frame);
 }
 
 // The same 3,000 frames on both sides, so their activations can be compared.
