@@ -12,6 +12,7 @@
 #include "veskox/files/archive.h"
 #include "veskox/files/compiledpath.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/utility/debugstream.h"
