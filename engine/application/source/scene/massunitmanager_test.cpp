@@ -401,8 +401,9 @@ TEST_F(MassUnits, AStillViewerRechecksEveryLiveUnitWithinThirtyFrames)
 TEST_F(MassUnits, DeletingOnePoolTypeKeepsTheOthersRecords)
 {
     make({{"tree", "<unit><mass/></unit>"}, {"bush", "<unit><mass/></unit>"}});
-    spawn("tree", {0, 0, 0});
+    // The bush goes live first, so that its deactivation takes the tree's spare record.
     spawn("bush", {10, 0, 0});
+    spawn("tree", {0, 0, 0});
     manager->set_pool_size(idstring("tree"), 1);
     manager->set_pool_size(idstring("bush"), 1);
     frames(2, Vector3(0, 0, 0));
