@@ -243,9 +243,10 @@ public:
         });
         std::erase_if(live, [name](const LiveMassUnit &live_unit) {
             Unit *unit = units().live(live_unit.unit);
-            if (unit != nullptr && units().name(*unit) == name)
-                units().delete_unit(*unit);
-            return unit == nullptr || units().name(*unit) == name;
+            const bool named = unit != nullptr && units().name(*unit) == name;
+            if (named)
+                units().delete_unit(*unit); // the unit may be gone after this
+            return unit == nullptr || named;
         });
     }
 

@@ -396,6 +396,29 @@ TEST_F(MassUnits, AStillViewerRechecksEveryLiveUnitWithinThirtyFrames)
     }
 }
 
+TEST_F(MassUnits, DeletingAnEnableTypeDeletesItsUnitsLiveOrDormant)
+{
+    make({{"rock", R"(<unit><mass method="enable" in="500" out="800"/></unit>)"},
+          {"stone", R"(<unit><mass method="enable"/></unit>)"}});
+    std::vector<WeakPointer<Unit>> rocks;
+    for (float x : {0.0f, 10.0f, 20000.0f})
+        rocks.emplace_back(spawn("rock", {x, 0, 0}));
+    const WeakPointer<Unit> stone(spawn("stone", {0, 0, 0}));
+    frames(30, Vector3(0, 0, 0)); // the far rock goes dormant
+    EXPECT_EQ(manager->enable_population().live, 3u);
+    manager->delete_units(idstring("rock"));
+    EXPECT_EQ(rocks[0].get(), nullptr);
+    EXPECT_EQ(rocks[1].get(), nullptr);
+    EXPECT_NE(rocks[2].get(), nullptr); // a dormant unit is forgotten, not deleted
+    EXPECT_FALSE(rocks[2]->enabled());
+    EXPECT_NE(stone.get(), nullptr);
+    EXPECT_EQ(manager->enable_population().live, 1u);
+    EXPECT_TRUE(manager->unit_positions(idstring("rock")).empty());
+    EXPECT_EQ(manager->unit_positions(idstring("stone")).size(), 1u);
+    frames(2, Vector3(0, 0, 0));
+    EXPECT_EQ(manager->enable_population().live, 1u);
+}
+
 // Deleting one pool type's units leaves the spare records that the other
 // type's live units need when they go back to records.
 TEST_F(MassUnits, DeletingOnePoolTypeKeepsTheOthersRecords)
