@@ -181,8 +181,7 @@ public:
         ps3_name_collision::SceneModel *model = units().scene_model(*unit);
         if (model != nullptr) {
             if (!full_physics && !refresh && slept) // it was asleep when it left: it goes back to sleep
-                for (const auto &body : model->bodies())
-                    body->put_to_sleep();
+                model->sleep_bodies();
             model->refresh_moving();
         }
         live.push_back({record.unit, record});
@@ -191,10 +190,8 @@ public:
     void deactivate(Unit &unit, const LiveMassUnit &) override
     {
         MassUnit record = record_of(unit);
-        bool awake = false;
-        if (ps3_name_collision::SceneModel *model = units().scene_model(unit))
-            for (const auto &body : model->bodies())
-                awake = awake || body->active();
+        const ps3_name_collision::SceneModel *model = units().scene_model(unit);
+        const bool awake = model != nullptr && model->any_body_awake();
         units().table(unit).set_int(SLEPT_WHEN_DEACTIVATED, awake ? 0 : 1);
         units().set_enabled(unit, false);
         put_back(record);
