@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,124 @@ TEST(Saves, SaveWritesTheBlockTheInfoValueAndTheTrailerAndRefusesWhatItCannotRea
               std::string::npos)
         << both(refused);
     EXPECT_FALSE(std::filesystem::exists(folder + "bad.sav"));
+}
+
+// Fifty crates come to rest on the sample floor; a save of them survives
+// their disturbance: after the load's frame they are back, asleep, where
+// they rested. The global save keeps the list of crates, which the load
+// hands back as the new crates.
+const char *const SAMPLE_PROGRAM = R"(
+local COUNT = 50
+crates = {}
+local rest = {}
+frame = 0
+stage = 'settling'
+
+function save(t) t.crates = crates t.note = 'fifty' end
+function load(t) crates = t.crates note = t.note end
+
+local function hit_of(i)
+    local p = rest[i].position
+    local hit = World:raycast('ray', p + Vector3(0, 0, 500), p - Vector3(0, 0, 500))
+    if hit == nil then return 'nothing' end
+    return tostring(hit.unit == crates[i]) .. ' ' .. string.format('%.0f', hit.position.z)
+end
+
+local function turn(a, b)
+    return math.max(a:x():angle(b:x()), a:y():angle(b:y()), a:z():angle(b:z())) * math.pi / 180
+end
+
+function init()
+    World:load('data/levels/sample.xml')
+    Application:set_forced_timestep(1 / 60)
+    floor = World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    for i = 0, COUNT - 1 do
+        local place = Vector3((i % 10) * 200 - 900, math.floor(i / 10) * 200 - 400, 20 + (i % 3) * 10)
+        crates[#crates + 1] = World:spawn_unit('crate', place, Rotation(i * 7, 0, 0))
+    end
+    show('spawned', #crates, crates[1]:num_bodies(), floor:num_bodies())
+end
+
+local function settled()
+    for _, crate in ipairs(crates) do
+        if crate:moving() or crate:body(0):active() then return false end
+    end
+    return true
+end
+
+function update()
+    frame = frame + 1
+    if stage == 'settling' and frame > 30 and settled() then
+        local on_floor = true
+        for i, crate in ipairs(crates) do
+            local body = crate:body(0)
+            rest[i] = {position = body:position(), rotation = body:rotation()}
+            on_floor = on_floor and math.abs(rest[i].position.z) < 2
+        end
+        show('at rest', on_floor, hit_of(7))
+        show('save', Save:save('save1.sav', {frame = frame}))
+        crates[2]:body(0):set_position(Vector3(0, 2000, 300))
+        World:delete_unit(crates[3])
+        World:delete_unit(crates[4])
+        show('load', Save:load('save1.sav'))
+        show('until the next frame', crates[3]:alive(), crates[2]:body(0):position().y > 1000, note)
+        stage = 'loaded'
+    elseif stage == 'loaded' then
+        local placed, still, asleep = true, true, true
+        for i, crate in ipairs(crates) do
+            local body = crate:body(0)
+            placed = placed and (body:position() - rest[i].position):length() < 1
+                and turn(body:rotation(), rest[i].rotation) < 0.02
+            still = still and body:velocity():length() < 10 and body:angular_velocity():length() < 0.1
+            asleep = asleep and not body:active()
+        end
+        show('restored', #crates, note, crates[3]:alive(), placed, still, asleep, hit_of(7))
+        stage = 'done'
+    elseif stage == 'settling' and frame == 1200 then
+        show('still moving')
+        stage = 'done'
+    end
+end
+function render() end
+)";
+
+TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
+{
+    const std::string sample = VKO_SAMPLE_DATA_DIR;
+    StartupTree server(nullptr);
+    server.add_sample();
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + SAMPLE_PROGRAM);
+    vko_e2e::Launch launch;
+    launch.binary = "/bin/bash";
+    launch.args = {std::filesystem::path(sample).parent_path().parent_path().string() + "/scripts/run-server", "-d",
+                   server.tree.path(), "-wait", "0", "-q"};
+    launch.working_directory = sample;
+    launch.environment = {"VKO_SERVER_BINARY=" + std::string(VKO_SERVER_BINARY),
+                          "XDG_DATA_HOME=" + server.user_data.path()};
+    launch.timeout_seconds = 120;
+    vko_e2e::RunningServer running(launch);
+    ASSERT_TRUE(running.wait_for_output("spawned = ", 60)) << running.out() << running.err();
+    // Until units are built from their object files, a crate has no body
+    // to rest on the floor with.
+    if (running.out().find("spawned = 50, 0, 0\n") != std::string::npos) {
+        running.signal(SIGTERM);
+        running.finish();
+        GTEST_SKIP() << "the sample's units are spawned without the bodies of their object files";
+    }
+    const bool restored = running.wait_for_output("restored = ", 100);
+    EXPECT_TRUE(running.signal(SIGTERM));
+    const ServerRun run = running.finish();
+    ASSERT_TRUE(restored) << both(run);
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    vko_e2e::expect_in_order(run.out, {
+                                          "spawned = 50, 1, 1\n",
+                                          "at rest = true, true 100\n",
+                                          "save = true\n",
+                                          "load = true\n",
+                                          "until the next frame = false, true, nil\n",
+                                          "[Save] 'save1.sav' loaded.",
+                                          "restored = 50, fifty, true, true, true, true, true 100\n",
+                                      });
 }
 
 } // namespace
