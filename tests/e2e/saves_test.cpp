@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <string>
 
 namespace {
@@ -63,6 +64,7 @@ function init()
     show('info alone', Save:save_info('save2.sav', {level = 3}), Save:load_info('save2.sav').level)
     show('missing', Save:load('save5.sav'), Save:exists('save5.sav'), Save:load_info('save5.sav'))
     show('exists', Save:exists('save1.sav'), Save:exists('bad.sav'))
+    show('function info', Save:save('save1.sav', function() end), Save:save_info('save2.sav', print))
 end
 )";
 
@@ -100,8 +102,12 @@ TEST(Saves, SaveWritesTheBlockTheInfoValueAndTheTrailerAndRefusesWhatItCannotRea
             "info alone = true, 3\n",
             "missing = false, false, nil\n",
             "exists = true, false\n",
+            "function info = false, false\n",
         });
     EXPECT_NE(written.err.find("[Save] Could not find save5.sav\n"), std::string::npos) << both(written);
+    EXPECT_NE(written.err.find("[Save] Serialisation error when writing data in function Save::save\n"),
+              std::string::npos)
+        << both(written);
 
     const std::string folder = saves_folder(server);
     ASSERT_FALSE(folder.empty());
@@ -150,6 +156,52 @@ TEST(Saves, SaveWritesTheBlockTheInfoValueAndTheTrailerAndRefusesWhatItCannotRea
               std::string::npos)
         << both(refused);
     EXPECT_FALSE(std::filesystem::exists(folder + "bad.sav"));
+}
+
+// Saves made one after another, each of a hundred crates and an info value
+// of its own round; the run is killed at any moment of them.
+const char *const SAVING_PROGRAM = R"(
+round = 0
+function init()
+    for i = 1, 100 do World:spawn_unit('crate', Vector3(i * 10, 0, 0), Rotation()) end
+end
+function update()
+    round = round + 1
+    Save:save('save0.sav', string.rep('r', round % 7 * 1000))
+    print('saved ' .. round)
+end
+function render() end
+)";
+
+// The file as the trailer and the block's header describe it.
+bool valid_save(const std::string &bytes)
+{
+    if (bytes.size() < 12 + 8 || bytes.substr(bytes.size() - 4) != MAGIC)
+        return false;
+    const uint32_t info_at = u32_at(bytes, bytes.size() - 8);
+    const uint32_t table_at = u32_at(bytes, 4);
+    return u32_at(bytes, 0) == 2 && info_at <= bytes.size() - 8 && table_at < info_at;
+}
+
+TEST(Saves, AKilledRunLeavesTheOldSaveOrTheNewOneWhole)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/units/crate.xml", R"(<unit network_sync="bodies"/>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, SAVING_PROGRAM);
+    std::string folder;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        vko_e2e::RunningServer running(server.launch(VKO_SERVER_BINARY, {"-q"}));
+        ASSERT_TRUE(running.wait_for_output("saved 3\n", 60)) << running.out() << running.err();
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 997 % 20000));
+        EXPECT_TRUE(running.signal(SIGKILL));
+        running.finish();
+        if (folder.empty())
+            folder = saves_folder(server);
+        ASSERT_FALSE(folder.empty());
+        EXPECT_TRUE(valid_save(file_bytes(folder + "save0.sav")));
+    }
 }
 
 // Fifty crates come to rest on the sample floor; a save of them survives
