@@ -16,7 +16,7 @@ VKO_PACKAGES=(
   subversion qstat
   imagemagick libnvtt-bin libstb-dev libsquish-dev libpixman-1-dev
   libabsl-dev
-  libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev
+  libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev libnanoflann-dev
   clang-14 libclang-rt-14-dev
 )
 

@@ -937,7 +937,7 @@ void Application::exec_program(const std::string &program, const std::string &co
     _state->loading_environment->set_defer_start(false);
     FileRequestManager::set_program_executing(true);
     ScopeGuard hold{[] { FileRequestManager::set_program_executing(false); }};
-    _state->mass_unit_manager->set_level(context_name);
+    _state->mass_unit_manager->set_level_name(context_name);
     FileRequestManager::instance()->flush();
     call_destroy(interpreter().state());
 

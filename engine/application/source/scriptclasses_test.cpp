@@ -149,7 +149,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::Localizer>("Localizer", 0x1D846E00),
     reference_class<vko::UnitDatabase>("UnitDatabase", 0x7279290B),
     reference_class<unit_database::UnitData>("UnitData", 0x62A015FA),
-    reference_class<vko::MassUnitManager>("MassUnitManagerInterface", 0xAD116AFD),
+    reference_class<vko::MassUnitManagerInterface>("MassUnitManagerInterface", 0xAD116AFD),
     reference_class<vko::Network>("Network", 0xEEC89088),
     reference_class<vko::LightmapManager>("LightmapManager", 0x5E0154AE),
     reference_class<animation::AnimationManager>("AnimationManager", 0x8636D770),

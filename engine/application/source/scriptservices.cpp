@@ -13,7 +13,6 @@
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
-#include "scene/massunitmanager.h"
 #include "scene/save.h"
 #include "utility/scriptopt.h"
 #include "utility/scriptutility.h"
@@ -82,7 +81,6 @@ void ScriptBinding<ClothManagerQuellan>::methods(ScriptMethods<ClothManagerQuell
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
-void ScriptBinding<MassUnitManager>::methods(ScriptMethods<MassUnitManager> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 
 void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)

@@ -1,6 +1,7 @@
 #include "network/synchronizer.h"
 
 #include "network/network.h"
+#include "scene/massunitmanager.h"
 #include "scene/save.h"
 #include "world/unit.h"
 #include "world/unitdata.h"
@@ -42,8 +43,13 @@ public:
             unit->set_network_unit_id(id);
         return unit;
     }
-    // The mass-unit manager takes it over once mass units exist.
-    void adopt_mass_unit(Unit &unit) override { unit.set_mass_unit(true); }
+    // An enable type's unit comes under the mass-unit manager.
+    void adopt_mass_unit(Unit &unit) override
+    {
+        unit.set_mass_unit(true);
+        if (MassUnitManagerInterface *mass_units = MassUnitManagerInterface::instance())
+            mass_units->adopt_unit(unit);
+    }
 };
 
 } // namespace

@@ -42,8 +42,8 @@ bool UnitDatabase::add_type(idstring name, const Node &root, std::string &refusa
     std::unique_ptr<unit_database::UnitData> data = unit_database::UnitData::read(name, root, refusal);
     if (data == nullptr)
         return false;
-    if (data->has_mass() && MassUnitManager::instance() != nullptr)
-        MassUnitManager::instance()->register_unit_type(name, *data->mass());
+    if (MassUnitManagerInterface *mass_units = MassUnitManagerInterface::instance(); mass_units && data->has_mass())
+        mass_units->register_unit_type(name, *data->mass());
     _types[name] = std::move(data);
     return true;
 }

@@ -134,10 +134,11 @@ TEST_F(UnitFiles, EveryFileIsATypeOrOneErrLineAndTheOthersStillLoad)
 
     // Only the type that loaded reaches the manager, once, with its first
     // `mass` element; the refused file's never does.
-    ASSERT_EQ(mass_units.unit_types().size(), 1u);
-    EXPECT_EQ(mass_units.unit_types()[0].type, idstring("full"));
-    EXPECT_EQ(mass_units.unit_types()[0].element.name(), idstring("mass"));
-    EXPECT_EQ(mass_units.unit_types()[0].element.parameter_ref(idstring("in")), "500");
+    const auto full_type = mass_units.unit_type(idstring("full"));
+    ASSERT_TRUE(full_type.has_value());
+    EXPECT_EQ(full_type->method, idstring("pool"));
+    EXPECT_EQ(full_type->in, 500.0f);
+    EXPECT_FALSE(mass_units.unit_type(idstring("high_slot")).has_value());
 }
 
 TEST_F(UnitFiles, AMissingDirectoryHoldsNoTypes)

@@ -6,7 +6,9 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
+#include "render/applicationviewport.h"
 #include "scene/cullingmanager.h"
+#include "scene/massunitmanager.h"
 #include "scene/scenemodel.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/render/atombatchermanager.h"
@@ -25,6 +27,7 @@
 #include "world/unitfactory.h"
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
+#include "world/worldmassunits.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -58,6 +61,7 @@ World::World(const std::string &texture_directory)
 {
     Singleton<World>::publish_instance();
     SceneModelWorld::publish_instance();
+    publish_world_mass_units();
 }
 
 // Units hold bodies in the level's scene, so they go first.
@@ -119,6 +123,19 @@ void World::read_load_scene(const XMLNode &node)
     SceneManager::read_load_scene(node);
 }
 
+namespace {
+
+// The cameras of world and scene viewports are the mass units' viewers.
+void collect_mass_unit_viewer(const ViewPort *viewport)
+{
+    MassUnitManagerInterface *mass_units = MassUnitManagerInterface::instance();
+    if (mass_units != nullptr && viewport != nullptr &&
+        (viewport->is_kind_of(WorldViewPort::TYPE_ID) || viewport->is_kind_of(SceneViewPort::TYPE_ID)))
+        mass_units->collect_camera_viewer();
+}
+
+} // namespace
+
 void World::render(RenderDevice *device)
 {
     RenderingEnvironment *environment = RenderingEnvironment::instance();
@@ -132,6 +149,7 @@ void World::render(RenderDevice *device)
     slots.scene_3 = &culling_group();
     if (slots.camera != nullptr)
         _occlusion_manager->select_occluders(*slots.camera);
+    collect_mass_unit_viewer(slots.viewport);
     culling_group().render(device);
     if (auto *batchers = atombatcher::AtomBatcherManager::instance())
         batchers->render(device);
@@ -150,6 +168,8 @@ void World::update(float dt)
     // Those woken by the step too: their pass runs its whole list.
     each_live(awake_units(*_unit_manager), [dt](Unit &unit) { unit.update_after_physics(dt); });
     _unit_manager->test_moving();
+    if (MassUnitManagerInterface *mass_units = MassUnitManagerInterface::instance())
+        mass_units->update(dt);
     update_contents(); // what scripts made in the World's scene, its GUI and light bounds
 }
 

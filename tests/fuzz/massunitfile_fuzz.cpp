@@ -1,0 +1,33 @@
+// A mass-unit file as loading and listing read it: any bytes must give the
+// blocks, or the archive's end-of-data error naming the file, never a read
+// past the data, a huge allocation or a crash. What is read is checked
+// against the bytes it came from.
+
+#include "scene/massunitfile.h"
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > UINT32_MAX)
+        return 0;
+    vko::Archive archive("fuzz.mu", new vko::ConstMemoryDataStore(data, uint32_t(size), false), 0, size);
+    try {
+        const vko::MassUnitFile file = vko::MassUnitFile::read(archive);
+        uint64_t bytes = file.version == 0 ? 0 : 8;
+        for (const vko::MassUnitFile::Block &block : file.blocks)
+            bytes += block.name.size() + 1 + (file.version >= 3 ? 4 : 0) + 4 +
+                     uint64_t(block.records.size()) * vko::MassUnitFile::RECORD_SIZE;
+        if (bytes != size)
+            abort(); // every byte belongs to exactly one field
+    } catch (const std::range_error &error) {
+        if (std::string(error.what()).find("fuzz.mu") == std::string::npos)
+            abort();
+    }
+    return 0;
+}
