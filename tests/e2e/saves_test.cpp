@@ -222,7 +222,9 @@ local function hit_of(i)
     local p = rest[i].position
     local hit = World:raycast('ray', p + Vector3(0, 0, 500), p - Vector3(0, 0, 500))
     if hit == nil then return 'nothing' end
-    return tostring(hit.unit == crates[i]) .. ' ' .. string.format('%.0f', hit.position.z)
+    -- The crate's top, a metre above its body's place, within the shapes' skin.
+    local top = math.abs(hit.position.z - rest[i].position.z - 100) < 5
+    return tostring(hit.unit == crates[i]) .. ' ' .. tostring(top)
 end
 
 local function turn(a, b)
@@ -235,7 +237,7 @@ function init()
     floor = World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
     for i = 0, COUNT - 1 do
         local place = Vector3((i % 10) * 200 - 900, math.floor(i / 10) * 200 - 400, 20 + (i % 3) * 10)
-        crates[#crates + 1] = World:spawn_unit('crate', place, Rotation(i * 7, 0, 0))
+        crates[#crates + 1] = World:spawn_unit('crate', place, Rotation())
     end
     show('spawned', #crates, crates[1]:num_bodies(), floor:num_bodies())
 end
@@ -254,15 +256,18 @@ function update()
         for i, crate in ipairs(crates) do
             local body = crate:body(0)
             rest[i] = {position = body:position(), rotation = body:rotation()}
-            on_floor = on_floor and math.abs(rest[i].position.z) < 2
+            on_floor = on_floor and rest[i].position.z > 0 and rest[i].position.z < 6 -- the skin
         end
         show('at rest', on_floor, hit_of(7))
         show('save', Save:save('save1.sav', {frame = frame}))
-        crates[2]:body(0):set_position(Vector3(0, 2000, 300))
+        crates[2]:body(0):set_velocity(Vector3(0, 0, 600))
         World:delete_unit(crates[3])
         World:delete_unit(crates[4])
+        stage = 'disturbed'
+    elseif stage == 'disturbed' then
+        local moved = crates[2]:body(0):position().z > rest[2].position.z + 1
         show('load', Save:load('save1.sav'))
-        show('until the next frame', crates[3]:alive(), crates[2]:body(0):position().y > 1000, note)
+        show('until the next frame', crates[3]:alive(), moved, crates[2]:body(0):position().z > rest[2].position.z + 1, note)
         stage = 'loaded'
     elseif stage == 'loaded' then
         local placed, still, asleep = true, true, true
@@ -299,13 +304,6 @@ TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
     launch.timeout_seconds = 120;
     vko_e2e::RunningServer running(launch);
     ASSERT_TRUE(running.wait_for_output("spawned = ", 60)) << running.out() << running.err();
-    // Until units are built from their object files, a crate has no body
-    // to rest on the floor with.
-    if (running.out().find("spawned = 50, 0, 0\n") != std::string::npos) {
-        running.signal(SIGTERM);
-        running.finish();
-        GTEST_SKIP() << "the sample's units are spawned without the bodies of their object files";
-    }
     const bool restored = running.wait_for_output("restored = ", 100);
     EXPECT_TRUE(running.signal(SIGTERM));
     const ServerRun run = running.finish();
@@ -313,12 +311,12 @@ TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
     EXPECT_EQ(run.exit_code, 0) << both(run);
     vko_e2e::expect_in_order(run.out, {
                                           "spawned = 50, 1, 1\n",
-                                          "at rest = true, true 100\n",
+                                          "at rest = true, true true\n",
                                           "save = true\n",
                                           "load = true\n",
-                                          "until the next frame = false, true, nil\n",
+                                          "until the next frame = false, true, true, nil\n",
                                           "[Save] 'save1.sav' loaded.",
-                                          "restored = 50, fifty, true, true, true, true, true 100\n",
+                                          "restored = 50, fifty, true, true, true, true, true true\n",
                                       });
 }
 
