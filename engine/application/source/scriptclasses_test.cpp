@@ -15,6 +15,7 @@
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
 #include "network/network.h"
+#include "network/savedunits.h"
 #include "network/scoreboardmanager.h"
 #include "particlesystem/scriptevent.h"
 #include "physics/body.h"
@@ -137,6 +138,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::VariantMap>("VariantMap", 0xCA580303),
     reference_class<vko::XMLNode>("XMLNode", 0x14C37EF0),
     reference_class<vko::Save>("Save", 0xC9CC8CCE),
+    reference_class<vko::UnitReference>("UnitReference", 0xD33D5E91),
     reference_class<vko::ScriptableTexture>("ScriptableTexture", 0x9514FBC5),
     reference_class<ps3_name_collision::SceneManager>("SceneManager", 0x944A990D),
     reference_class<vko::Underlay>("Underlay", 0xA086C083),
