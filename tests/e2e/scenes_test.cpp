@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -91,7 +92,11 @@ TEST(Scenes, ScriptsLoadAndUnloadASceneDescription)
     for (const char *line : {"before = false, nil, nil\n", "loaded = true, Model, nil\n", "material = 0.35\n",
                              "unloaded = false, nil, nil\n", "reloaded = false, nil\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
-    EXPECT_EQ(run.err.find("ERR|"), std::string::npos) << run.err;
+    // The tree names no animation files; nothing else may log an error.
+    std::istringstream lines(run.out + run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ERR\t", 0) == 0)
+            EXPECT_EQ(line.rfind("ERR\t[AnimationManager] Animation ", 0), 0u) << line;
 }
 
 const char *const LOCKING_PROGRAM = R"(
