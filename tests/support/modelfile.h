@@ -30,6 +30,9 @@ struct Mesh {
     uint32_t atoms = 1;
     uint32_t parent = 0;
     Vector3 at{}; // the local translation
+    // The first channel's values and a triangle list over them in order;
+    // empty: every value 0 and every index 0.
+    std::vector<Vector3> positions;
 };
 
 // A model file of meshes, plain nodes, lights and an author tag, with ids
@@ -50,10 +53,13 @@ public:
         body.u32(m.vertices).u32(uint32_t(m.channels.size()));
         for (size_t i = 0; i < m.channels.size(); ++i)
             body.u32(m.channels[i]).u32(semantics[i]);
-        for (uint32_t type : m.channels)
-            body.bytes(std::string(m.vertices * channel_type_size(type), '\0'));
+        for (size_t i = 0; i < m.channels.size(); ++i)
+            body.bytes(i == 0 && !m.positions.empty()
+                           ? std::string(reinterpret_cast<const char *>(m.positions.data()), m.positions.size() * sizeof(Vector3))
+                           : std::string(m.vertices * channel_type_size(m.channels[i]), '\0'));
         _records.push_back({Geometry::TYPE_ID, geometry, body.text(m.name + "_mesh").str()});
-        _records.push_back({Topology::TYPE_ID, triangles, topology(TRIANGLE_LIST, 3)});
+        _records.push_back({Topology::TYPE_ID, triangles, m.positions.empty() ? topology(TRIANGLE_LIST, 3)
+                                                                              : counting_topology(uint32_t(m.positions.size()))});
         _records.push_back({PassThroughGP::TYPE_ID, producer, RecordBody().u32(geometry).u32(triangles).str()});
         _records.push_back({TopologyIP::TYPE_ID, indices, RecordBody().u32(triangles).str()});
         ModelFields fields{.geometry_producer = producer, .index_producer = indices, .material_group = GROUP};
@@ -88,6 +94,16 @@ private:
     static std::string topology(uint32_t kind, uint32_t count)
     {
         return RecordBody().u32(kind).u32(count).bytes(std::string(count * 2, '\0')).u32(0).text("").str();
+    }
+    // A triangle list of the indices 0 to count - 1.
+    static std::string counting_topology(uint32_t count)
+    {
+        RecordBody body;
+        body.u32(TRIANGLE_LIST).u32(count);
+        std::string indices;
+        for (uint32_t i = 0; i < count; ++i)
+            indices += {char(i & 0xff), char(i >> 8)};
+        return body.bytes(indices).u32(0).text("").str();
     }
     uint32_t next() { return _next++; }
     uint32_t add(uint32_t type, const std::string &body)
