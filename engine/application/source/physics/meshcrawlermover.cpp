@@ -4,7 +4,6 @@
 #include "veskox/render/model.h"
 #include "veskox/utility/error.h"
 
-#include <cfloat>
 #include <cmath>
 
 namespace vko {
@@ -35,35 +34,6 @@ GQuat rotation_of(const Matrix4 &m)
 }
 
 } // namespace
-
-Vector3 closest_on_triangle(const Vector3 &p, const Vector3 &a, const Vector3 &b, const Vector3 &c)
-{
-    const Vector3 ab = b - a, ac = c - a, ap = p - a;
-    const float d1 = dot(ab, ap), d2 = dot(ac, ap);
-    if (d1 <= 0.0f && d2 <= 0.0f)
-        return a;
-    const Vector3 bp = p - b;
-    const float d3 = dot(ab, bp), d4 = dot(ac, bp);
-    if (d3 >= 0.0f && d4 <= d3)
-        return b;
-    const float vc = d1 * d4 - d3 * d2;
-    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
-        return a + ab * (d1 / (d1 - d3));
-    const Vector3 cp = p - c;
-    const float d5 = dot(ab, cp), d6 = dot(ac, cp);
-    if (d6 >= 0.0f && d5 <= d6)
-        return c;
-    const float vb = d5 * d2 - d1 * d6;
-    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
-        return a + ac * (d2 / (d2 - d6));
-    const float va = d3 * d6 - d5 * d4;
-    if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f)
-        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const float sum = va + vb + vc;
-    if (!(sum > 0.0f)) // a triangle without area: its first corner
-        return a;
-    return a + ab * (vb / sum) + ac * (vc / sum);
-}
 
 MeshCrawlerMover::MeshCrawlerMover(ps3_name_collision::BodyOwner *owner, const MoverData &data, const Vector3 &start)
     : Mover(owner, data, start)
@@ -118,15 +88,8 @@ void MeshCrawlerMover::crawl(const Vector3 &target)
     const Matrix4 &world = model->world_matrix();
     const Vector3 local = target * inverse(world);
     Vector3 kept; // a mesh without triangles leaves the model's origin
-    float kept_distance = FLT_MAX;
-    for (const Triangle &t : _triangles) {
-        const Vector3 point = closest_on_triangle(local, t[0], t[1], t[2]);
-        const float distance = (point - local).length_squared();
-        if (distance < kept_distance) {
-            kept = point;
-            kept_distance = distance;
-        }
-    }
+    if (_finder != nullptr)
+        _finder->nearest_point(local, kept);
     _position = kept * world;
 }
 
@@ -134,7 +97,8 @@ void MeshCrawlerMover::make_mesh_mopp(Model *model)
 {
     _have_mesh_pose = false;
     _mesh.assign(model);
-    _triangles.clear();
+    _finder.reset();
+    _positions.clear();
     if (model == nullptr)
         return;
     CollisionMeshDB::MeshGeometry *geometry = CollisionMeshDB::mesh_geometry(*model);
@@ -143,10 +107,11 @@ void MeshCrawlerMover::make_mesh_mopp(Model *model)
     if (geometry->indices()->primitive_kind != CollisionMeshDB::TRIANGLE_LIST)
         raise_argument_error(CHECK_SOURCE, NOT_A_LIST_LINE, NOT_A_LIST, "");
     const std::vector<uint16_t> &indices = geometry->index_list();
-    const std::vector<Vector3> &positions = geometry->positions();
-    _triangles.reserve(indices.size() / 3);
-    for (size_t i = 0; i + 2 < indices.size(); i += 3)
-        _triangles.push_back({positions[indices[i]], positions[indices[i + 1]], positions[indices[i + 2]]});
+    if (indices.size() < 3)
+        return;
+    _positions = geometry->positions();
+    _finder = std::make_unique<TriFinder>(indices.data(), indices.size(), _positions.data(), _positions.size(),
+                                          std::vector<std::pair<uint32_t, uint32_t>>{{0, uint32_t(indices.size() / 3)}});
 }
 
 namespace {

@@ -8,10 +8,11 @@
 // weakly: once it is deleted the mover has no mesh and stays where it is.
 
 #include "physics/mover.h"
+#include "physics/trifinder.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/script/weakpointer.h"
 
-#include <array>
+#include <memory>
 #include <vector>
 
 namespace vko {
@@ -24,7 +25,6 @@ class MeshCrawlerMover final : public Mover, public ScriptReference<MeshCrawlerM
 public:
     static constexpr uint32_t TYPE_ID = 0x83E35AE1;
     VKO_SCRIPT_OBJECT(MeshCrawlerMover, push_cached_handle)
-    using Triangle = std::array<Vector3, 3>; // model space
 
     MeshCrawlerMover(ps3_name_collision::BodyOwner *owner, const MoverData &data, const Vector3 &start);
 
@@ -38,22 +38,20 @@ public:
     // The nearest point of the mesh to the target becomes the position;
     // without a mesh nothing moves.
     void crawl(const Vector3 &target);
-    // Takes a copy of the model's triangles (null: no mesh). Raises
+    // Takes a copy of the model's triangles in a box tree (null: no mesh). Raises
     // (ArgumentError) for a model without mesh data or with indices that
     // are no triangle list, keeping the model with no triangles.
     void make_mesh_mopp(Model *model);
 
     Model *mesh() const;
-    const std::vector<Triangle> &triangles() const { return _triangles; }
+    size_t triangle_count() const { return _finder != nullptr ? _finder->indices().size() / 3 : 0; }
 
 private:
     bool _have_mesh_pose = false;
     Matrix4 _mesh_pose;
     WeakPointer<CanHaveWeakPointer> _mesh; // a model's weak-pointer base is virtual: cast on the way out
-    std::vector<Triangle> _triangles;
+    std::vector<Vector3> _positions; // model space; the finder indexes them
+    std::unique_ptr<TriFinder> _finder;
 };
-
-// The point of the triangle nearest to p.
-Vector3 closest_on_triangle(const Vector3 &p, const Vector3 &a, const Vector3 &b, const Vector3 &c);
 
 } // namespace vko

@@ -83,7 +83,7 @@ struct Plate : ::testing::Test {
 TEST_F(Plate, TargetsLandOnTheNearestPointOfTheTriangle)
 {
     build();
-    ASSERT_EQ(mover->triangles().size(), 1u);
+    ASSERT_EQ(mover->triangle_count(), 1u);
     const struct {
         const char *name;
         Vector3 target, expected;
@@ -139,7 +139,7 @@ TEST_F(Plate, WithoutTrianglesTheMoverStaysOrGoesToTheOrigin)
 TEST_F(Plate, AMeshOfNoTrianglesSendsItToTheModelsOrigin)
 {
     build({});
-    EXPECT_TRUE(mover->triangles().empty());
+    EXPECT_EQ(mover->triangle_count(), 0u);
     mover->update(0.02f, {10, 0, 0}, GQuat::identity());
     EXPECT_TRUE(near(mover->position(), {1000, 0, 50}));
 }
@@ -152,7 +152,7 @@ TEST_F(Plate, AModelWithoutMeshDataIsRefusedAndKept)
     EXPECT_EQ(error, "physics/staticmover:2258 ga [MeshCrawlerMover::make_mesh_mopp] Failed getting access to vertex "
                      "and index data from model.");
     EXPECT_EQ(mover->mesh(), &bare);
-    EXPECT_TRUE(mover->triangles().empty());
+    EXPECT_EQ(mover->triangle_count(), 0u);
     mover->make_mesh_mopp(nullptr);
 }
 
