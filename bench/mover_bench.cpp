@@ -10,11 +10,8 @@
 #include "physics/meshcrawlermover.h"
 #include "platform/physx/mesh.h"
 #include "platform/physx/scene.h"
+#include "tests/support/meshmodel.h"
 #include "tests/support/physxworlds.h"
-#include "veskox/device/geometry.h"
-#include "veskox/device/geometryproducer.h"
-#include "veskox/render/material.h"
-#include "veskox/render/model.h"
 
 #include <benchmark/benchmark.h>
 #include <fcl/geometry/bvh/BVH_model.h>
@@ -26,7 +23,6 @@
 #include <fcl/narrowphase/distance.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -221,35 +217,10 @@ struct Grid {
     Vector3 middle() const { return points[points.size() / 2] + Vector3{30, 20, 200}; }
 };
 
-// A model over the grid's triangles, as an object file would hold it.
-struct GridModel {
-    vko::Geometry geometry;
-    vko::Topology topology{vko::CollisionMeshDB::TRIANGLE_LIST, 0};
-    vko::TextureSpaceGP vertices;
-    vko::TopologyIP indices;
-    vko::Material material;
-    vko::Model model;
-    explicit GridModel(const Grid &grid)
-    {
-        geometry.convert_to({{vko::CT_FLOAT3, vko::SEM_POSITION}}, uint32_t(grid.points.size()));
-        std::memcpy(geometry.channel_data(0), grid.points.data(), grid.points.size() * sizeof(Vector3));
-        topology.indices.assign(grid.triangles.begin(), grid.triangles.end());
-        vertices.set_geometry(&geometry);
-        vertices.set_topology(&topology);
-        indices.set_topology(&topology);
-        std::vector<vko::RenderAtomRecord> atoms(1);
-        atoms[0].geometry_producers = {&vertices};
-        atoms[0].index_producer = &indices;
-        atoms[0].primitive_count = uint32_t(grid.triangles.size() / 3);
-        model.assign_materials(atoms, {&material});
-        model.update_world_transform();
-    }
-};
-
 void BM_Crawl(benchmark::State &state)
 {
     const Grid grid(int(state.range(0)));
-    GridModel shape(grid);
+    vko::testing::MeshModel shape(grid.points, std::vector<uint16_t>(grid.triangles.begin(), grid.triangles.end()));
     vko::MeshCrawlerMoverData data;
     vko::MeshCrawlerMover mover(nullptr, data, {});
     mover.make_mesh_mopp(&shape.model);

@@ -2,10 +2,8 @@
 
 #include "physics/collisionmeshdb.h"
 #include "tests/support/errortext.h"
-#include "veskox/device/geometry.h"
-#include "veskox/device/geometryproducer.h"
+#include "tests/support/meshmodel.h"
 #include "veskox/math/matrix4.h"
-#include "veskox/render/material.h"
 #include "veskox/render/model.h"
 #include "veskox/utility/error.h"
 #include "veskox/utility/referencecounted.h"
@@ -13,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -36,45 +33,28 @@ using vko::Vector3;
 // (1000, 0, 50), and a crawler on it; `indices` empty gives a mesh of no
 // triangles.
 struct Plate : ::testing::Test {
-    vko::Geometry geometry;
-    vko::Topology topology{vko::CollisionMeshDB::TRIANGLE_LIST, 3};
-    vko::TextureSpaceGP vertices;
-    vko::TopologyIP indices;
-    vko::Material material;
-    std::optional<vko::Model> model;
+    std::optional<vko::testing::MeshModel> plate;
     vko::MeshCrawlerMoverData data;
     std::optional<MeshCrawlerMover> mover;
 
-    void build(std::vector<uint16_t> triangle_indices = {0, 1, 2})
+    void build(const std::vector<uint16_t> &indices = {0, 1, 2})
     {
-        const Vector3 corners[3] = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}};
-        geometry.convert_to({{vko::CT_FLOAT3, vko::SEM_POSITION}}, 3);
-        std::memcpy(geometry.channel_data(0), corners, sizeof(corners));
-        topology.indices = triangle_indices;
-        vertices.set_geometry(&geometry);
-        vertices.set_topology(&topology);
-        indices.set_topology(&topology);
-        model.emplace();
-        std::vector<vko::RenderAtomRecord> atoms(1);
-        atoms[0].geometry_producers = {&vertices};
-        atoms[0].index_producer = &indices;
-        atoms[0].primitive_count = uint32_t(triangle_indices.size() / 3);
-        model->assign_materials(atoms, {&material});
+        plate.emplace(std::vector<Vector3>{{0, 0, 0}, {100, 0, 0}, {0, 100, 0}}, indices);
         place(GQuat::identity());
         mover.emplace(nullptr, data, Vector3{1025, 25, 50});
-        mover->make_mesh_mopp(&*model);
+        mover->make_mesh_mopp(&plate->model);
     }
     void place(const GQuat &turn)
     {
         vko::Matrix4 m;
         m.set_rotation_translation(turn, {1000, 0, 50});
-        model->set_local_matrix(m);
-        model->update_world_transform();
+        plate->model.set_local_matrix(m);
+        plate->model.update_world_transform();
     }
     ~Plate() override
     {
         mover.reset();
-        model.reset();
+        plate.reset();
         vko::CollisionMeshDB::clear_for_tests();
         vko::DeferredRelease::flush();
     }
@@ -112,7 +92,7 @@ TEST_F(Plate, TheModelCarriesAndTurnsTheMover)
     quarter.set_axis_angle({0, 0, 1}, float(std::numbers::pi / 2));
     place(quarter);
     mover->update(0.02f, {}, GQuat::identity());
-    EXPECT_TRUE(near(mover->position(), Vector3{25, 25, 0} * model->world_matrix()));
+    EXPECT_TRUE(near(mover->position(), Vector3{25, 25, 0} * plate->model.world_matrix()));
     EXPECT_TRUE(near(mover->position(), {1000 - 25, 25, 50}));
     EXPECT_NEAR(std::fabs(mover->rotation().dot(quarter)), 1.0f, 1e-5f);
     mover->update(0.02f, {}, GQuat::identity());
@@ -129,8 +109,8 @@ TEST_F(Plate, WithoutTrianglesTheMoverStaysOrGoesToTheOrigin)
     EXPECT_TRUE(near(mover->position(), {1025, 25, 50})) << "nil keeps it still";
     EXPECT_TRUE(near(mover->integration_position(), mover->position()));
 
-    mover->make_mesh_mopp(&*model);
-    model.reset();
+    mover->make_mesh_mopp(&plate->model);
+    plate.reset();
     mover->update(0.02f, step, GQuat::identity());
     EXPECT_EQ(mover->mesh(), nullptr);
     EXPECT_TRUE(near(mover->position(), {1025, 25, 50})) << "a deleted model stops it";

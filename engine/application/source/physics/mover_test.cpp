@@ -80,17 +80,26 @@ TEST(MoverData, EachMoverElementGivesItsDescription)
         }
     }
     const auto &two = static_cast<const DefaultPhysXMoverData &>(*read[3]);
-    const float read_values[] = {two.push_force,  two.max_floor_angle, two.max_hard_floor_angle, two.floor_timer_limit,
-                                 two.damping,     two.damp_standing,   two.restitution,          two.uphill_cost};
-    const float expected[] = {0.5f, 45, 70, 2, 0.3f, 10, 0.25f, 3};
-    for (size_t i = 0; i < std::size(expected); ++i)
-        EXPECT_FLOAT_EQ(read_values[i], expected[i]) << "attribute " << i;
     const auto &plain = static_cast<const DefaultPhysXMoverData &>(*read[0]);
-    const float defaults[] = {plain.push_force, plain.max_floor_angle, plain.max_hard_floor_angle, plain.floor_timer_limit,
-                              plain.damping,    plain.damp_standing,   plain.restitution,          plain.uphill_cost};
-    const float default_values[] = {0.25f, 60, 60, 1, 0.1f, 15, 0.5f, 1};
-    for (size_t i = 0; i < std::size(defaults); ++i)
-        EXPECT_FLOAT_EQ(defaults[i], default_values[i]) << "default " << i;
+    const struct {
+        const char *attribute;
+        float DefaultPhysXMoverData::*field;
+        float read, by_default;
+    } attributes[] = {
+        {"push_force", &DefaultPhysXMoverData::push_force, 0.5f, 0.25f},
+        {"max_floor_angle", &DefaultPhysXMoverData::max_floor_angle, 45, 60},
+        {"max_hard_floor_angle", &DefaultPhysXMoverData::max_hard_floor_angle, 70, 60},
+        {"floor_timer_limit", &DefaultPhysXMoverData::floor_timer_limit, 2, 1},
+        {"damping", &DefaultPhysXMoverData::damping, 0.3f, 0.1f},
+        {"damp_standing", &DefaultPhysXMoverData::damp_standing, 10, 15},
+        {"restitution", &DefaultPhysXMoverData::restitution, 0.25f, 0.5f},
+        {"uphill_cost", &DefaultPhysXMoverData::uphill_cost, 3, 1},
+    };
+    for (const auto &a : attributes) {
+        SCOPED_TRACE(a.attribute);
+        EXPECT_FLOAT_EQ(two.*a.field, a.read);
+        EXPECT_FLOAT_EQ(plain.*a.field, a.by_default);
+    }
 }
 
 // Two movers of one description; the first one moved and pushed about.
