@@ -361,7 +361,11 @@ void Unit::set_morph_target_expressions(lua_State *L)
 
 void Unit::accelerate(const Vector3 &acceleration)
 {
-    if (!_enabled || _scene_model == nullptr)
+    if (!_enabled)
+        return;
+    if (Mover *active = mover()) // the mover takes its part first
+        active->accelerate(acceleration);
+    if (_scene_model == nullptr)
         return;
     for (const auto &body : _scene_model->bodies())
         if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
@@ -370,7 +374,11 @@ void Unit::accelerate(const Vector3 &acceleration)
 
 void Unit::accelerate_at(const Vector3 &acceleration, const Vector3 &position)
 {
-    if (!_enabled || _scene_model == nullptr)
+    if (!_enabled)
+        return;
+    if (Mover *active = mover()) // a mover has no point to be accelerated at
+        active->accelerate(acceleration);
+    if (_scene_model == nullptr)
         return;
     for (const auto &body : _scene_model->bodies())
         if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)

@@ -206,8 +206,8 @@ public:
     // index 2; nothing without one.
     void set_morph_target_expressions(lua_State *L);
 
-    // Every body of the unit, except those of flag 0x100000; nothing while
-    // the unit is disabled.
+    // The active mover, then every body of the unit, except those of flag
+    // 0x100000; nothing while the unit is disabled.
     void accelerate(const Vector3 &acceleration);
     void accelerate_at(const Vector3 &acceleration, const Vector3 &position);
 

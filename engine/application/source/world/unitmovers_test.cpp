@@ -147,6 +147,21 @@ TEST_F(Walker, TheUnitTakesTheActiveMoversPosition)
     EXPECT_EQ(walker->local_position(), (Vector3{500, 0, 0})) << "without a mover the unit stays where it was put";
 }
 
+// Over the frame's physics time, two steps of 0.02 s; not while disabled.
+TEST_F(Walker, AccelerationsReachTheActiveMover)
+{
+    scene().set_timings(0.02f, 3);
+    scene().update(0.045f);
+    ASSERT_EQ(scene().steps(), 2);
+    walker->accelerate({100, 0, 0});
+    walker->accelerate_at({0, 50, 0}, {1, 2, 3});
+    EXPECT_NEAR(walker->mover()->velocity().x, 4.0f, 1e-5f);
+    EXPECT_NEAR(walker->mover()->velocity().y, 2.0f, 1e-5f);
+    walker->set_enabled(false);
+    walker->accelerate({100, 0, 0});
+    EXPECT_NEAR(walker->mover()->velocity().x, 4.0f, 1e-5f);
+}
+
 TEST_F(Walker, GravityIsSetOnlyWhenFinite)
 {
     EXPECT_EQ(run("return near(walker:mover():gravity())"), "0.0000 0.0000 -982.0000");
