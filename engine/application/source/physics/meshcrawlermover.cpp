@@ -116,7 +116,7 @@ void MeshCrawlerMover::make_mesh_mopp(Model *model)
 
 namespace {
 
-// set_mesh(Model | nil): anything that is no live Model clears the mesh
+// Anything that is no live Model clears the mesh.
 int set_mesh(lua_State *L, MeshCrawlerMover &self)
 {
     Model *model = lua_isnoneornil(L, 2) ? nullptr : script::resolve<Model>(L, 2);
@@ -126,6 +126,9 @@ int set_mesh(lua_State *L, MeshCrawlerMover &self)
 
 } // namespace
 
-void ScriptBinding<MeshCrawlerMover>::methods(ScriptMethods<MeshCrawlerMover> &m) { m.custom<&set_mesh>("set_mesh"); }
+void ScriptBinding<MeshCrawlerMover>::methods(ScriptMethods<MeshCrawlerMover> &m)
+{
+    m.custom<&set_mesh>("set_mesh"); // set_mesh(Model | nil)
+}
 
 } // namespace vko
