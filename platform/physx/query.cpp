@@ -1,4 +1,5 @@
 #include "platform/physx/internal.h"
+#include "platform/physx/mesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -317,6 +318,38 @@ uint32_t Scene::overlap_capsule_shapes(const Capsule &capsule, ShapesType types,
     QueryVolume volume = capsule_volume(capsule);
     return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
                    groups_mask, accurate);
+}
+
+bool Scene::check_overlap_capsule(const Capsule &capsule, ShapesType types, uint32_t active_groups,
+                                  const GroupsMask *groups_mask) const
+{
+    QueryVolume volume = capsule_volume(capsule);
+    QueryFilter filter{*this, types, active_groups, groups_mask};
+    Bounds3 bounds = bounds_of(volume);
+    for (Shape *shape : shapes_in(*this, to_bt(bounds.min), to_bt(bounds.max), filter))
+        if (volume_touches(*shape, volume))
+            return true;
+    return false;
+}
+
+uint32_t Shape::overlap_aabb_triangles(const Bounds3 &world_box, uint32_t max_triangles, uint32_t *out) const
+{
+    const TriangleMesh *mesh = triangle_mesh();
+    if (!mesh)
+        return 0;
+    uint32_t written = 0;
+    for (uint32_t t = 0; t < mesh->triangle_count() && written < max_triangles; ++t) {
+        Vec3 corners[3];
+        world_triangle(t, corners);
+        Bounds3 box;
+        for (const Vec3 &c : corners) {
+            box.min = {std::min(box.min.x, c.x), std::min(box.min.y, c.y), std::min(box.min.z, c.z)};
+            box.max = {std::max(box.max.x, c.x), std::max(box.max.y, c.y), std::max(box.max.z, c.z)};
+        }
+        if (bounds_meet(box, world_box))
+            out[written++] = t;
+    }
+    return written;
 }
 
 Bounds3 Shape::world_bounds() const

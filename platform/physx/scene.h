@@ -288,6 +288,10 @@ public:
     uint32_t overlap_capsule_shapes(const Capsule &capsule, ShapesType types, uint32_t max_shapes, Shape **shapes,
                                     UserEntityReport<Shape *> *callback, uint32_t active_groups = 0xffffffffu,
                                     const GroupsMask *groups_mask = nullptr, bool accurate = false) const;
+    // Whether the capsule touches any shape the filter lets through; always
+    // the exact test.
+    bool check_overlap_capsule(const Capsule &capsule, ShapesType types, uint32_t active_groups = 0xffffffffu,
+                               const GroupsMask *groups_mask = nullptr) const;
 
     // Joints and the constraints the layer adds itself.
     btDiscreteDynamicsWorld &bullet_world() const;

@@ -270,6 +270,17 @@ void Shape::set_dimensions(const Vec3 &half_extents)
     state_->remake();
 }
 
+bool Shape::world_triangle(uint32_t index, Vec3 (&corners)[3]) const
+{
+    const Mesh *mesh = mesh_of(desc());
+    if (!mesh || index >= mesh->triangle_count())
+        return false;
+    Pose pose = global_pose();
+    for (int c = 0; c < 3; ++c)
+        corners[c] = pose * from_bt(vertex_at(*mesh, index_at(*mesh, index, c)));
+    return true;
+}
+
 ConvexMesh *Shape::convex_mesh() const
 {
     return type() == SHAPE_CONVEX ? static_cast<const ConvexShapeDesc &>(desc()).mesh : nullptr;

@@ -190,6 +190,13 @@ public:
     bool check_overlap_sphere(const Sphere &sphere) const;
     bool check_overlap_capsule(const Capsule &capsule) const;
 
+    // Triangle meshes: the triangles whose world bounds meet the world box,
+    // at most max_triangles of their indices into out; the count written.
+    uint32_t overlap_aabb_triangles(const Bounds3 &world_box, uint32_t max_triangles, uint32_t *out) const;
+    // A triangle of a convex or triangle mesh in world space; false for
+    // another kind or an index past the mesh.
+    bool world_triangle(uint32_t index, Vec3 (&corners)[3]) const;
+
     // The shape's own Bullet shape (null for wheels); its user pointer is
     // this shape.
     btCollisionShape *bullet_shape() const;

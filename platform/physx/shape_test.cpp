@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vko::px {
 namespace {
 
@@ -134,6 +136,56 @@ TEST(PhysxShape, MeshShapesHoldTheirMeshesUntilReleased)
     EXPECT_EQ(floor->reference_count(), 0u);
     EXPECT_TRUE(Mesh::release(floor));
     EXPECT_TRUE(Mesh::release(hull));
+}
+
+// What the movers read of mesh shapes: the triangles in a world box (no
+// more than asked for), each triangle placed by the shape's pose, and the
+// scene's yes-or-no capsule test.
+TEST(PhysxShape, MeshTrianglesInABoxAndTheCapsuleTest)
+{
+    // A 4 x 1 strip of 8 triangles along x, from x = 0 to 4 at z = 0.
+    std::vector<float> points;
+    for (int i = 0; i <= 4; ++i)
+        points.insert(points.end(), {float(i), 0, 0, float(i), 1, 0});
+    std::vector<uint32_t> triangles;
+    for (uint32_t i = 0; i < 4; ++i)
+        triangles.insert(triangles.end(), {2 * i, 2 * i + 2, 2 * i + 1, 2 * i + 1, 2 * i + 2, 2 * i + 3});
+    TriangleMesh *strip = TriangleMesh::create(points.data(), 10, triangles.data(), 8, 0);
+    {
+        LayerWorld layer;
+        TriangleMeshShapeDesc ground;
+        ground.mesh = strip;
+        Shape &shape = *layer.add(ground, at(10, 0, 2), nullptr)->shape(0);
+        const struct {
+            const char *name;
+            Bounds3 box;
+            uint32_t max;
+            std::vector<uint32_t> found;
+        } cases[] = {
+            {"first cell", {{10.1f, 0.1f, 1.9f}, {10.4f, 0.2f, 2.1f}}, 20, {0, 1}},
+            {"over the edge x = 12", {{11.9f, 0, 1.9f}, {12.1f, 1, 2.1f}}, 20, {2, 3, 4, 5}},
+            {"cut to the buffer", {{9, -1, 1}, {15, 2, 3}}, 3, {0, 1, 2}},
+            {"above", {{10, 0, 2.5f}, {14, 1, 3}}, 20, {}},
+            {"in mesh space only", {{0, 0, -0.1f}, {4, 1, 0.1f}}, 20, {}},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            uint32_t out[20];
+            const uint32_t count = shape.overlap_aabb_triangles(c.box, c.max, out);
+            EXPECT_EQ(std::vector<uint32_t>(out, out + count), c.found);
+        }
+        Vec3 corners[3];
+        ASSERT_TRUE(shape.world_triangle(1, corners));
+        EXPECT_EQ(corners[0], (Vec3{10, 1, 2}));
+        EXPECT_EQ(corners[1], (Vec3{11, 0, 2}));
+        EXPECT_EQ(corners[2], (Vec3{11, 1, 2}));
+        EXPECT_FALSE(shape.world_triangle(8, corners)) << "past the mesh";
+        EXPECT_TRUE(layer.scene->check_overlap_capsule({{{11, 0.5f, 2.05f}, {11, 0.5f, 3}}, 0.1f}, ALL_SHAPES));
+        EXPECT_FALSE(layer.scene->check_overlap_capsule({{{11, 0.5f, 2.2f}, {11, 0.5f, 3}}, 0.1f}, ALL_SHAPES));
+        EXPECT_FALSE(layer.scene->check_overlap_capsule({{{11, 0.5f, 2.05f}, {11, 0.5f, 3}}, 0.1f}, DYNAMIC_SHAPES))
+            << "the strip is static";
+    }
+    EXPECT_TRUE(Mesh::release(strip));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A unit file as the unit database reads it: any bytes give a unit type
-// whose slot and network synchronisation are in range, or a refusal that
-// says why, never a crash or a hang.
+// whose slot and network synchronisation are in range, with no more mover
+// descriptions than "mover" elements, or a refusal that says why, never a
+// crash or a hang.
 
 #include "world/unitdata.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (type->slot() < 0 || type->slot() > unit_database::UnitData::MAX_SLOT ||
         type->network_sync() < unit_database::SYNC_NONE || type->network_sync() > unit_database::SYNC_SAVE ||
-        type->has_mass() != (type->mass() != nullptr))
+        type->has_mass() != (type->mass() != nullptr) || type->mover_data().size() > type->movers().size())
         std::abort();
     return 0;
 }

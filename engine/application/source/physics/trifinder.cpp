@@ -10,6 +10,7 @@
 #include "veskox/vesko.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <atomic>
 #include <cmath>
 
@@ -284,6 +285,62 @@ void TriFinder::walk(const std::vector<Node> &tree, Enters &&enters, Leaf &&leaf
             leaf(node);
         ++i;
     }
+}
+
+bool TriFinder::nearest_point(const Vector3 &p, Vector3 &out) const
+{
+    float best = FLT_MAX;
+    bool found = false;
+    const auto nearer = [&](const Box &box) {
+        float d = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            const float outside = std::max({axis(box.min, a) - axis(p, a), 0.0f, axis(p, a) - axis(box.max, a)});
+            d += outside * outside;
+        }
+        return d < best;
+    };
+    for (const std::vector<Node> &tree : _trees)
+        walk(tree, nearer, [&](const Node &leaf) {
+            for (uint32_t t = leaf.first; t < leaf.end; ++t) {
+                const Vector3 q = closest_on_triangle(p, vertex(t, 0), vertex(t, 1), vertex(t, 2));
+                const float d = (q - p).length_squared();
+                if (d < best) {
+                    best = d;
+                    out = q;
+                    found = true;
+                }
+            }
+        });
+    return found;
+}
+
+Vector3 closest_on_triangle(const Vector3 &p, const Vector3 &a, const Vector3 &b, const Vector3 &c)
+{
+    const Vector3 ab = b - a, ac = c - a, ap = p - a;
+    const float d1 = dot(ab, ap), d2 = dot(ac, ap);
+    if (d1 <= 0.0f && d2 <= 0.0f)
+        return a;
+    const Vector3 bp = p - b;
+    const float d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0.0f && d4 <= d3)
+        return b;
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
+        return a + ab * (d1 / (d1 - d3));
+    const Vector3 cp = p - c;
+    const float d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0.0f && d5 <= d6)
+        return c;
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
+        return a + ac * (d2 / (d2 - d6));
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f)
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const float sum = va + vb + vc;
+    if (!(sum > 0.0f)) // a triangle without area: its first corner
+        return a;
+    return a + ab * (vb / sum) + ac * (vc / sum);
 }
 
 void TriFinder::use_debug_switch_for_tests(bool *show_decals)

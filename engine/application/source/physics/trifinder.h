@@ -1,7 +1,8 @@
 #pragma once
 
-// Finds the triangles of a static model that lie in a box, and where a
-// segment first meets them, without the physics scene: decals use it. The
+// Finds the triangles of a static model that lie in a box, where a segment
+// first meets them and the point of them nearest to another, without the
+// physics scene: decals and the mesh crawler use it. The
 // triangles stay in model space; each material range gets a bounding-volume
 // tree, a flat array of nodes in pre-order that queries walk without a
 // stack (a node's skip is the first node after its subtree).
@@ -65,6 +66,11 @@ public:
     // facing the start, in world orientation.
     float raycast(const Vector3 &from, const Vector3 &to, const Object3D &object, Vector3 *normal) const;
 
+    // The point of the triangles nearest to p, model space; false without
+    // triangles. Boxes farther than the best point so far are passed by;
+    // of points equally near, the first found stays.
+    bool nearest_point(const Vector3 &p, Vector3 &out) const;
+
     // Queries draw on the engine's debug lines while "show_decals" is on.
     // Tests without an Application give the switch here (null: look again).
     static void use_debug_switch_for_tests(bool *show_decals);
@@ -85,5 +91,8 @@ private:
     const Vector3 *_positions = nullptr;
     std::vector<std::vector<Node>> _trees;
 };
+
+// The point of the triangle nearest to p.
+Vector3 closest_on_triangle(const Vector3 &p, const Vector3 &a, const Vector3 &b, const Vector3 &c);
 
 } // namespace vko

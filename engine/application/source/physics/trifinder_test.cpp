@@ -333,6 +333,34 @@ TEST(TriFinder, SegmentsAgreeWithBullet)
 
 using Triangle = std::array<float, 9>;
 
+// The nearest point through the tree is the nearest of every triangle's
+// own nearest point, for points above, below and far beside a terrain.
+TEST(TriFinder, NearestPointsAgreeWithBruteForce)
+{
+    const Mesh mesh = terrain(30, 81);
+    const TriFinder f = finder(mesh);
+    ASSERT_GT(f.trees()[0].size(), 1u) << "a tree of more than one leaf";
+    std::mt19937 random(93);
+    std::uniform_real_distribution<float> across(-100.0f, 400.0f), height(-80.0f, 80.0f);
+    for (int i = 0; i < 300; ++i) {
+        const Vector3 p{across(random), height(random), across(random)};
+        SCOPED_TRACE(p);
+        float least = 1e30f;
+        for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+            const Vector3 q = vko::closest_on_triangle(p, mesh.positions[mesh.indices[t]], mesh.positions[mesh.indices[t + 1]],
+                                                       mesh.positions[mesh.indices[t + 2]]);
+            least = std::min(least, (q - p).length_squared());
+        }
+        Vector3 found;
+        ASSERT_TRUE(f.nearest_point(p, found));
+        EXPECT_FLOAT_EQ((found - p).length_squared(), least);
+    }
+    const Mesh none;
+    Vector3 untouched{1, 2, 3};
+    EXPECT_FALSE(finder(none).nearest_point({}, untouched));
+    EXPECT_EQ(untouched, (Vector3{1, 2, 3}));
+}
+
 struct Collect : TriFinder::Receiver {
     void triangle(const float vertices[9]) override
     {

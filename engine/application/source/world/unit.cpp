@@ -2,6 +2,7 @@
 
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
+#include "physics/mover.h"
 #include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
@@ -22,6 +23,7 @@
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/time/timer.h"
+#include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
@@ -51,11 +53,12 @@ void forget_editor_id(int32_t id, const Unit *unit)
 
 } // namespace
 
-Unit::Unit() = default;
+Unit::Unit() : _timer(std::make_unique<ChildTimer>(&TimerManager::instance()->game())) {}
 
 Unit::Unit(const unit_database::UnitData *data, idstring type, int32_t slot,
            std::unique_ptr<ps3_name_collision::SceneModel> model)
-    : _data(data), _type(type), _slot(slot), _name(type)
+    : _data(data), _type(type), _slot(slot), _name(type),
+      _timer(std::make_unique<ChildTimer>(&TimerManager::instance()->game()))
 {
     set_scene_model(std::move(model));
 }
@@ -199,7 +202,7 @@ void Unit::refresh_awake()
     }
     // An extension with an update is updated every frame the unit is enabled,
     // still or not.
-    const bool awake = _enabled && (moving || _updating_extensions ||
+    const bool awake = _enabled && (moving || _updating_extensions || mover() != nullptr ||
                                     (_scene_model != nullptr && _scene_model->needs_still_update()));
     if (awake == _awake)
         return;
@@ -213,8 +216,10 @@ void Unit::update(float t, float dt)
     if (_warp) {
         _warp = false;
         place(_warp_position, _warp_rotation);
+        teleport_mover();
         mark_model_changed();
     }
+    update_mover();
     if (_scene_model != nullptr)
         _scene_model->update_before_physics();
     if (!Context::current_settings().update_extensions_last)
@@ -365,7 +370,11 @@ void Unit::set_morph_target_expressions(lua_State *L)
 
 void Unit::accelerate(const Vector3 &acceleration)
 {
-    if (!_enabled || _scene_model == nullptr)
+    if (!_enabled)
+        return;
+    if (Mover *active = mover()) // the mover takes its part first
+        active->accelerate(acceleration);
+    if (_scene_model == nullptr)
         return;
     for (const auto &body : _scene_model->bodies())
         if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
@@ -374,7 +383,11 @@ void Unit::accelerate(const Vector3 &acceleration)
 
 void Unit::accelerate_at(const Vector3 &acceleration, const Vector3 &position)
 {
-    if (!_enabled || _scene_model == nullptr)
+    if (!_enabled)
+        return;
+    if (Mover *active = mover()) // a mover has no point to be accelerated at
+        active->accelerate(acceleration);
+    if (_scene_model == nullptr)
         return;
     for (const auto &body : _scene_model->bodies())
         if ((body->body_template().flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0)
@@ -1058,6 +1071,7 @@ void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_l
 
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
+    Unit::bind_mover_methods(m);
     m.method<&Unit::name>("name");                   // name() -> text: its type's name when spawned
     m.method<&Unit::type>("type");                   // type() -> text: the unit type's name
     m.method<&Unit::slot>("slot");                   // slot() -> 0 to 63

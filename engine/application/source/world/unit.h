@@ -41,6 +41,8 @@ struct lua_State;
 
 namespace vko {
 
+class ChildTimer;
+class Mover;
 class OOBB;
 class Timer;
 class Unit;
@@ -152,6 +154,36 @@ public:
     void call_extensions_with_table(const char *method, const ScriptRef &table);
     size_t extension_count() const { return _extensions.size(); }
 
+    // ---- movers
+    // One mover per description of its type, in order, each at the unit's
+    // position raised by its offset; the first is active. What spawning does.
+    void create_movers();
+    size_t mover_count() const { return _movers.size(); }
+    // The active mover, or null.
+    Mover *mover() const;
+    // The last of the name; null, logged on ERR, without one.
+    Mover *mover_by_name(idstring name) const;
+    // The named mover takes over the active one's state (or, with none
+    // active, the velocity) and is placed at the unit; false without it.
+    bool activate_mover(idstring name, const Vector3 &velocity);
+    // Places the named mover at the unit and asks it for a free position
+    // within max_distance, answered at the unit's height in `free`.
+    bool can_activate_mover(idstring name, float max_distance, Vector3 &free);
+    // Leaves the unit without an active mover.
+    void kill_mover();
+    // 0, and setting does nothing, without an active mover.
+    float active_mover_offset() const;
+    void set_active_mover_offset(float offset);
+    // Frames in a row the active mover was not standing.
+    uint32_t frames_in_air() const { return _frames_in_air; }
+    // What a body's mover contact report calls.
+    void set_mover_collision_callback(const ScriptRef &function) { _mover_collision_callback = function; }
+    const ScriptRef &mover_collision_callback() const { return _mover_collision_callback; }
+    // The unit's own clock, under the game clock; its step drives the mover.
+    ChildTimer &timer() const { return *_timer; }
+    // Their script methods, bound with the unit's others.
+    static void bind_mover_methods(ScriptMethods<Unit> &m);
+
     // The units linked below this one.
     const std::vector<WeakPointer<Unit>> &children() const { return _children; }
     // The child's model follows this one's moving state.
@@ -177,8 +209,8 @@ public:
     // index 2; nothing without one.
     void set_morph_target_expressions(lua_State *L);
 
-    // Every body of the unit, except those of flag 0x100000; nothing while
-    // the unit is disabled.
+    // The active mover, then every body of the unit, except those of flag
+    // 0x100000; nothing while the unit is disabled.
     void accelerate(const Vector3 &acceleration);
     void accelerate_at(const Vector3 &acceleration, const Vector3 &position);
 
@@ -224,6 +256,22 @@ public:
 
 private:
     UnitManager *_manager = nullptr;
+
+    struct MoverSlot {
+        std::unique_ptr<Mover> mover;
+        float offset = 0.0f;
+    };
+    static constexpr size_t NO_MOVER = size_t(-1);
+    // The last slot of the name, or NO_MOVER (logged).
+    size_t mover_index(idstring name) const;
+    // The wanted position handed to the active mover, the reached one taken back.
+    void update_mover();
+    void teleport_mover();
+    std::vector<MoverSlot> _movers;
+    size_t _active_mover = NO_MOVER;
+    uint32_t _frames_in_air = 0;
+    ScriptRef _mover_collision_callback;
+    std::unique_ptr<ChildTimer> _timer;
 
     // method(self, pushed arguments...) on each extension that has it.
     template <class PushArguments> void call_extensions(const char *method, PushArguments push_arguments);

@@ -1,5 +1,6 @@
 #include "world/unitdata.h"
 
+#include "physics/mover.h"
 #include "world/unitfactory.h"
 #include "world/unitmanager.h"
 #include "world/world.h"
@@ -64,10 +65,15 @@ void UnitData::read_children(const Node &root)
                                    child.parameter_idstring(idstring("class"))});
         else if (child.name() == idstring("mass") && !_mass)
             _mass = child;  // the first, as every lookup of a node takes the first
-        else if (child.name() == idstring("mover"))
+        else if (child.name() == idstring("mover")) {
             _movers.push_back(child);
+            if (std::unique_ptr<vko::MoverData> mover = vko::create_mover_data(child))
+                _mover_data.push_back(std::move(mover));
+        }
     }
 }
+
+UnitData::~UnitData() = default;
 
 vko::idstring UnitData::material_config() const
 {

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace vko {
+class MoverData;
+}
+
 namespace unit_database {
 class UnitData;
 }
@@ -71,6 +75,10 @@ public:
     const vko::Node *mass() const { return _mass ? &*_mass : nullptr; }
     // The `mover` elements in file order.
     const std::vector<vko::Node> &movers() const { return _movers; }
+    // Their descriptions, in the same order without the elements of an
+    // unknown type.
+    const std::vector<std::unique_ptr<vko::MoverData>> &mover_data() const { return _mover_data; }
+    ~UnitData() override;
 
 private:
     UnitData() = default;
@@ -85,6 +93,7 @@ private:
     std::vector<Extension> _extensions;
     std::optional<vko::Node> _mass;
     std::vector<vko::Node> _movers;
+    std::vector<std::unique_ptr<vko::MoverData>> _mover_data;
 };
 
 } // namespace unit_database

@@ -66,6 +66,7 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     unit->scene_model()->set_search_unit(unit.get());
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);
+    unit->create_movers();
     return unit;
 }
 
