@@ -164,6 +164,27 @@ TEST(Cooking, CookedConvexMeshActsAsItsPoints) {
     EXPECT_TRUE(Mesh::release(mesh));
 }
 
+// Whatever its flags ask, a hull's triangles read as 32-bit indices, stride 12.
+TEST(Cooking, ConvexMeshesKeepThirtyTwoBitIndices) {
+    const auto points = random_cloud(3, 40);
+    for (uint32_t flags : {uint32_t(CONVEX_COMPUTE_HULL), CONVEX_COMPUTE_HULL | CONVEX_16_BIT_INDICES}) {
+        SCOPED_TRACE(flags);
+        ConvexMeshDesc desc = convex_desc(points);
+        desc.flags = flags;
+        VectorStream stream;
+        ASSERT_TRUE(cook_convex_mesh(desc, stream));
+        ConvexMesh *mesh = create_convex_mesh(stream);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_GT(mesh->triangle_count(), 0u);
+        EXPECT_EQ(mesh->index_bits(), 32u);
+        EXPECT_EQ(mesh->triangle_stride(), 12u);
+        const auto *indices = static_cast<const uint32_t *>(mesh->triangle_base());
+        for (uint32_t i = 0; i < mesh->triangle_count() * 3; ++i)
+            EXPECT_LT(indices[i], mesh->vertex_count());
+        EXPECT_TRUE(Mesh::release(mesh));
+    }
+}
+
 struct Grid {
     std::vector<float> points;
     std::vector<uint16_t> indices;

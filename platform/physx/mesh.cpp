@@ -78,7 +78,9 @@ bool Mesh::release(Mesh *mesh) {
 
 ConvexMesh *ConvexMesh::create(const float *vertices, uint32_t vertex_count, const uint32_t *indices,
                                uint32_t triangle_count, uint32_t polygon_count, uint32_t flags) {
-    auto state = make_state(vertices, vertex_count, indices, triangle_count, flags, CONVEX_16_BIT_INDICES);
+    // A hull keeps 32-bit indices whatever its flags ask: readers of its
+    // triangles take one index format.
+    auto state = make_state(vertices, vertex_count, indices, triangle_count, flags, 0);
     state->polygon_count = polygon_count;
     state->kind = State::CONVEX;
     auto hull = std::make_unique<btConvexHullShape>(vertices, int(vertex_count), int(3 * sizeof(float)));

@@ -57,8 +57,8 @@ Unit::Unit() : _timer(std::make_unique<ChildTimer>(&TimerManager::instance()->ga
 
 Unit::Unit(const unit_database::UnitData *data, idstring type, int32_t slot,
            std::unique_ptr<ps3_name_collision::SceneModel> model)
-    : _data(data), _type(type), _slot(slot), _name(type),
-      _timer(std::make_unique<ChildTimer>(&TimerManager::instance()->game()))
+    : _timer(std::make_unique<ChildTimer>(&TimerManager::instance()->game())), _data(data), _type(type), _slot(slot),
+      _name(type)
 {
     set_scene_model(std::move(model));
 }
