@@ -25,10 +25,10 @@ inline std::filesystem::path copy_sample_tree(const std::string &name)
     return tree;
 }
 
-// Seconds from start to exit of the server running the program; a failed
-// run ends the harness. The bundled tree runs its compiled boot program,
-// which may hold source.
-inline double run_program(const std::string &tree, const std::string &program)
+// Seconds from start to exit of the server running the program, its
+// standard output kept when asked; a failed run ends the harness. The
+// bundled tree runs its compiled boot program, which may hold source.
+inline double run_program(const std::string &tree, const std::string &program, std::string *out = nullptr)
 {
     std::ofstream(tree + "/compiled/win32/data/main.luc", std::ios::trunc) << program;
     platform::ProcessOptions options;
@@ -41,6 +41,8 @@ inline double run_program(const std::string &tree, const std::string &program)
         std::fprintf(stderr, "server failed (%d):\n%s\n%s\n", result.exit_code, result.out.c_str(), result.err.c_str());
         std::exit(1);
     }
+    if (out != nullptr)
+        *out = result.out;
     return seconds;
 }
 

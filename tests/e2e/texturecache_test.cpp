@@ -4,15 +4,10 @@
 #include "harness.h"
 #include "startuptree.h"
 
-#include "tests/support/databasetesting.h"
-#include "tests/support/memoryarchive.h"
-#include "tests/support/tempdir.h"
-#include "veskox/device/textureproperties.h"
-#include "veskox/files/diskfilesystem.h"
+#include "tests/support/textureindex.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 namespace {
@@ -21,30 +16,6 @@ using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-
-const char *const INFO = "<database name=\"main\"><declare_property name=\"platform\" values=\"win32\"/>"
-                         "<declare_property name=\"localization\" values=\"english\"/>"
-                         "<resolution_order property0=\"platform\" property1=\"localization\"/></database>";
-
-// A compiled index with the texture "rock" at texture/r/rock.tga.
-std::string index_with_a_texture()
-{
-    vko::TextureProperties::register_creator();
-    vko::testing::TempDir scratch;
-    vko::DiskFileSystem files(scratch.path());
-    vko::Database database(false, &files, "db");
-    vko::testing::read_info_text(database, INFO);
-    vko::DatabaseEntry entry = vko::testing::letter_entry("texture", "rock", {}, "tga");
-    auto properties = std::make_unique<vko::TextureProperties>();
-    properties->width = 64;
-    properties->height = 32;
-    properties->color_map = true;
-    entry.set_custom_data(std::move(properties));
-    database.add_entry(entry, false, true);
-    vko::Archive out = vko::testing::writable_archive();
-    database.save_binary(out);
-    return vko::testing::archive_bytes(out);
-}
 
 const char *const BOOT = R"(
 local function id_text(t)
@@ -78,9 +49,9 @@ TEST(TextureCacheThroughTheServer, RetrievesByNameAndCallsBackInALaterFrame)
 {
     StartupTree server;
     server.add_application_data();
-    server.tree.write("db/info.xml", INFO);
-    server.tree.write("compiled/win32/index.bdb", index_with_a_texture());
-    server.tree.write("texture/r/rock.tga", "pixels of a rock");
+    server.tree.write("db/info.xml", vko::testing::TEXTURE_INDEX_INFO);
+    server.tree.write("compiled/win32/index.bdb", vko::testing::texture_index({"rock"}));
+    server.tree.write(vko::testing::texture_path("rock"), "pixels of a rock");
     server.tree.write(vko_e2e::BOOT_PROGRAM, BOOT);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << both(run);

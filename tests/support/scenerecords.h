@@ -112,6 +112,9 @@ struct ModelFields {
     uint32_t light_set = 0;
     uint32_t flags = 0;
     uint32_t bones = 0;
+    Vector3 bounds_min{-1, -2, -3};
+    Vector3 bounds_max{1, 2, 3};
+    float bounds_radius = 4;
 };
 
 inline std::string model_record(const std::string &name, const ModelFields &f)
@@ -124,7 +127,8 @@ inline std::string model_record(const std::string &name, const ModelFields &f)
         body.u32(a.tag).u32(a.first_vertex).u32(a.primitive_count).u32(a.first_index).u32(a.vertex_count).u32(
             a.material_index);
     body.u32(f.material_group).u32(f.light_set).u32(f.flags);
-    body.f32(-1).f32(-2).f32(-3).f32(1).f32(2).f32(3).f32(4).u32(6); // bounding volume
+    body.f32(f.bounds_min.x).f32(f.bounds_min.y).f32(f.bounds_min.z);
+    body.f32(f.bounds_max.x).f32(f.bounds_max.y).f32(f.bounds_max.z).f32(f.bounds_radius).u32(6); // box and sphere
     return body.u32(f.bones).str();
 }
 

@@ -19,6 +19,7 @@
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
 #include "network/network.h"
+#include "network/savedunits.h"
 #include "network/scoreboardmanager.h"
 #include "network/synchronizer.h"
 #include "particlesystem/scriptevent.h"
@@ -308,6 +309,7 @@ struct Application::State {
     std::unique_ptr<openal::EmptyWorld> sound_world;
     std::unique_ptr<Network> network;
     std::unique_ptr<PhysicsSettings> physics_settings;
+    std::unique_ptr<SavedUnits> saved_units; // goes after the Save that uses it
     std::unique_ptr<Save> save;
     std::unique_ptr<ScoreBoardManager> scoreboards;
     std::unique_ptr<LightmapManager> lightmap_manager;
@@ -588,6 +590,8 @@ bool Application::init(ProgressIndicator &progress)
     _state->physics_settings->load(data_path(settings.physics_settings_file));
     progress.step(24);
     _state->save = std::make_unique<Save>();
+    _state->saved_units = std::make_unique<SavedUnits>();
+    _state->save->set_units(_state->saved_units.get());
     _state->scoreboards = std::make_unique<ScoreBoardManager>();
     progress.step(25);
     _state->lightmap_manager = std::make_unique<LightmapManager>();
@@ -1052,6 +1056,10 @@ bool Application::frame()
         _state->loading_environment->start_pending();
         exec_program(program, _state->pending_level);
         _state->clear_stack();
+    }
+    if (!_state->save->pending_load().empty()) {
+        _state->render_interface->synchronise(0, 0); // what the load replaces is drawn no more
+        _state->save->run_pending_load();
     }
 
     TimerManager &timers = *TimerManager::instance();

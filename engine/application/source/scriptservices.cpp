@@ -78,7 +78,6 @@ void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTextur
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
 void ScriptBinding<ClothManagerQuellan>::methods(ScriptMethods<ClothManagerQuellan> &) {}
-void ScriptBinding<Save>::methods(ScriptMethods<Save> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}

@@ -297,6 +297,14 @@ template <class PushArguments> void Unit::call_extensions(const char *method, Pu
     });
 }
 
+void Unit::call_extensions_with_table(const char *method, const ScriptRef &table)
+{
+    call_extensions(method, [&table](lua_State *L) {
+        table.push(L);
+        return 1;
+    });
+}
+
 void Unit::push_extension(lua_State *L, idstring name) const
 {
     for (const auto &extension : _extensions) {

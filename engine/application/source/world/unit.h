@@ -147,6 +147,9 @@ public:
     // table at stack index `object` (0: none); nil when there is no such
     // function. Neither a name nor an object is logged on ERR.
     void call_extension_callback(lua_State *L, int arguments, idstring extension, int object, idstring callback);
+    // method(self, table) of each extension that has it, in order: what
+    // saved games ask of the unit's scripts.
+    void call_extensions_with_table(const char *method, const ScriptRef &table);
     size_t extension_count() const { return _extensions.size(); }
 
     // The units linked below this one.

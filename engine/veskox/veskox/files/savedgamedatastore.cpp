@@ -39,6 +39,10 @@ void SavedGameDataStore::close()
 {
 }
 
+void SavedGameDataStore::abandon()
+{
+}
+
 SavedGameDataStoreDiskFile::SavedGameDataStoreDiskFile(const Archive &file) : _file(file), _for_read(true)
 {
 }
@@ -103,6 +107,14 @@ void SavedGameDataStoreDiskFile::fail(const std::string &text, int error)
     _temporary_file.close();
     platform::remove_file(_temporary);
     raise_file_error(text, error);
+}
+
+void SavedGameDataStoreDiskFile::abandon()
+{
+    if (_for_read || _closed)
+        return;
+    _closed = true;
+    platform::remove_file(_temporary);
 }
 
 void SavedGameDataStoreDiskFile::close()

@@ -33,6 +33,9 @@ public:
     // Finishes the save; raises vko::DiskError when it cannot. Later calls
     // do nothing.
     virtual void close();
+    // Gives up a save being written: the old save stays and nothing is
+    // written later. Nothing for a save being read.
+    virtual void abandon();
 
 private:
     std::shared_ptr<const ScriptRef> _script_table;
@@ -51,6 +54,7 @@ public:
     uint32_t read(uint64_t position, void *destination, uint32_t count) override;
     uint64_t readable_size() override;
     void close() override;
+    void abandon() override;
 
 private:
     // Drops the temporary file and raises the file error of the failed call.

@@ -151,6 +151,17 @@ TEST_F(SavedGamesTest, AFailedSaveIsReportedAndKeepsNothingHalfDone)
     EXPECT_EQ(on_disk("save6.sav"), "old");
     EXPECT_FALSE(dir.exists("saves/save6.sav.tmp"));
 
+    // A save its writer gives up without an error: neither a close nor its
+    // last archive puts it in place.
+    {
+        Archive out = saves.open_savegame("save6.sav", "w", 0, nullptr, "", 0);
+        write_text(out, "half");
+        dynamic_cast<vko::SavedGameDataStore &>(*out.store()).abandon();
+        SavedGamesFileSystem::close_savegame(out);
+    }
+    EXPECT_EQ(on_disk("save6.sav"), "old");
+    EXPECT_FALSE(dir.exists("saves/save6.sav.tmp"));
+
     // A save that cannot replace its target: the close raises, the
     // destructor of an unclosed one only logs.
     std::filesystem::create_directories(dir / "saves/save7.sav/inside");

@@ -1,0 +1,273 @@
+// Saved games through the executable: the files Save writes, byte for byte;
+// the loads it refuses and the one it runs at the next frame; and the
+// sample level's crates saved, disturbed and brought back where they rested.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+std::string u32(uint32_t value) { return std::string(reinterpret_cast<const char *>(&value), 4); }
+
+uint32_t u32_at(const std::string &bytes, size_t at)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+const std::string MAGIC("\x26\x6B\x84\xF2", 4);
+const std::string EMPTY_TABLE = u32(0xAAB9E1DE) + u32(0);
+
+// The saves folder the run made below the user's data folder.
+std::string saves_folder(const StartupTree &server)
+{
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(server.user_data.path()))
+        if (entry.is_directory() && entry.path().filename() == "saves")
+            return entry.path().string() + "/";
+    return "";
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const char *const WRITING_PROGRAM = R"(
+function init()
+    show('class', class_of(Save))
+    show('empty world', Save:save('save1.sav', 'first'))
+    show('without info', Save:save('save3.sav'))
+    show('info alone', Save:save_info('save2.sav', {level = 3}), Save:load_info('save2.sav').level)
+    show('missing', Save:load('save5.sav'), Save:exists('save5.sav'), Save:load_info('save5.sav'))
+    show('exists', Save:exists('save1.sav'), Save:exists('bad.sav'))
+end
+)";
+
+const char *const LOADING_PROGRAM = R"(
+function init()
+    for _, name in ipairs({'save6.sav', 'save7.sav', 'save8.sav'}) do
+        show(name, Save:load(name), Save:load_info(name))
+    end
+    show('info file', Save:load('save2.sav'))
+    show('pending', Save:can_save(), Save:is_saving(), Save:is_loading())
+end
+frame = 0
+function update()
+    frame = frame + 1
+    show('frame', frame)
+    if frame == 2 then Application:quit() end
+end
+function render() end
+)";
+
+TEST(Saves, SaveWritesTheBlockTheInfoValueAndTheTrailerAndRefusesWhatItCannotRead)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF +
+                                                 WRITING_PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun written = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(written.exit_code, 0) << both(written);
+    vko_e2e::expect_in_order(
+        written.out,
+        {
+            "class = Save, userdata: 0xc9cc8cce, true, can_save exists is_loading is_saving load load_info save save_info\n",
+            "empty world = true\n",
+            "without info = true\n",
+            "info alone = true, 3\n",
+            "missing = false, false, nil\n",
+            "exists = true, false\n",
+        });
+    EXPECT_NE(written.err.find("[Save] Could not find save5.sav\n"), std::string::npos) << both(written);
+
+    const std::string folder = saves_folder(server);
+    ASSERT_FALSE(folder.empty());
+    // No units: the 12-byte header, the global table, the string table at
+    // 12 plus the table's size; then the info value and the trailer.
+    const std::string block = u32(2) + u32(12 + EMPTY_TABLE.size()) + u32(0) + EMPTY_TABLE + u32(0);
+    const std::string info = u32(0xB45CFFE0) + std::string("first", 6);
+    EXPECT_EQ(file_bytes(folder + "save1.sav"), block + info + u32(block.size()) + MAGIC);
+    EXPECT_EQ(file_bytes(folder + "save3.sav"), block + u32(0x852438D0) + u32(block.size()) + MAGIC);
+    const std::string info_file = file_bytes(folder + "save2.sav");
+    ASSERT_GE(info_file.size(), 8u);
+    EXPECT_EQ(u32_at(info_file, 0), 0xAAB9E1DEu); // the info value from offset 0
+    EXPECT_EQ(info_file.substr(info_file.size() - 8), u32(0) + MAGIC);
+
+    const std::string good = file_bytes(folder + "save1.sav");
+    write_file(folder + "save6.sav", good.substr(0, good.size() - 1) + "\xF3");
+    write_file(folder + "save7.sav", good.substr(0, good.size() - 8) + u32(good.size() + 1) + MAGIC);
+    write_file(folder + "save8.sav", good.substr(0, 5));
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + LOADING_PROGRAM);
+    const ServerRun loaded = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(loaded.exit_code, 0) << both(loaded);
+    vko_e2e::expect_in_order(loaded.out, {
+                                             "save6.sav = false, nil\n",
+                                             "save7.sav = false, nil\n",
+                                             "save8.sav = false, nil\n",
+                                             "info file = true\n",
+                                             "pending = true, false, false\n",
+                                             "frame = 1\n",
+                                             "frame = 2\n",
+                                         });
+    for (const char *name : {"save6.sav", "save7.sav", "save8.sav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(vko_e2e::count(loaded.err, std::string("[Save] File is corrupt ") + name + "\n"), 2u)
+            << both(loaded);
+    }
+    EXPECT_NE(loaded.err.find("[Save] Could not load save2.sav: "), std::string::npos) << both(loaded);
+    EXPECT_NE(loaded.err.find("Unknown save file version."), std::string::npos) << both(loaded);
+
+    // A name the saved-games folder does not take is a script error.
+    server.tree.write(vko_e2e::BOOT_PROGRAM, "function init() Save:save('bad.sav') end\n" +
+                                                 std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+    const ServerRun refused = server.run(VKO_SERVER_BINARY, {"-q"});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("Saves must be named saveX.sav, with X between 0 and 9 inclusive. Wrong filename: "
+                               "bad.sav"),
+              std::string::npos)
+        << both(refused);
+    EXPECT_FALSE(std::filesystem::exists(folder + "bad.sav"));
+}
+
+// Fifty crates come to rest on the sample floor; a save of them survives
+// their disturbance: after the load's frame they are back, asleep, where
+// they rested. The global save keeps the list of crates, which the load
+// hands back as the new crates.
+const char *const SAMPLE_PROGRAM = R"(
+local COUNT = 50
+crates = {}
+local rest = {}
+frame = 0
+stage = 'settling'
+
+function save(t) t.crates = crates t.note = 'fifty' end
+function load(t) crates = t.crates note = t.note end
+
+local function hit_of(i)
+    local p = rest[i].position
+    local hit = World:raycast('ray', p + Vector3(0, 0, 500), p - Vector3(0, 0, 500))
+    if hit == nil then return 'nothing' end
+    return tostring(hit.unit == crates[i]) .. ' ' .. string.format('%.0f', hit.position.z)
+end
+
+local function turn(a, b)
+    return math.max(a:x():angle(b:x()), a:y():angle(b:y()), a:z():angle(b:z())) * math.pi / 180
+end
+
+function init()
+    World:load('data/levels/sample.xml')
+    Application:set_forced_timestep(1 / 60)
+    floor = World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    for i = 0, COUNT - 1 do
+        local place = Vector3((i % 10) * 200 - 900, math.floor(i / 10) * 200 - 400, 20 + (i % 3) * 10)
+        crates[#crates + 1] = World:spawn_unit('crate', place, Rotation(i * 7, 0, 0))
+    end
+    show('spawned', #crates, crates[1]:num_bodies(), floor:num_bodies())
+end
+
+local function settled()
+    for _, crate in ipairs(crates) do
+        if crate:moving() or crate:body(0):active() then return false end
+    end
+    return true
+end
+
+function update()
+    frame = frame + 1
+    if stage == 'settling' and frame > 30 and settled() then
+        local on_floor = true
+        for i, crate in ipairs(crates) do
+            local body = crate:body(0)
+            rest[i] = {position = body:position(), rotation = body:rotation()}
+            on_floor = on_floor and math.abs(rest[i].position.z) < 2
+        end
+        show('at rest', on_floor, hit_of(7))
+        show('save', Save:save('save1.sav', {frame = frame}))
+        crates[2]:body(0):set_position(Vector3(0, 2000, 300))
+        World:delete_unit(crates[3])
+        World:delete_unit(crates[4])
+        show('load', Save:load('save1.sav'))
+        show('until the next frame', crates[3]:alive(), crates[2]:body(0):position().y > 1000, note)
+        stage = 'loaded'
+    elseif stage == 'loaded' then
+        local placed, still, asleep = true, true, true
+        for i, crate in ipairs(crates) do
+            local body = crate:body(0)
+            placed = placed and (body:position() - rest[i].position):length() < 1
+                and turn(body:rotation(), rest[i].rotation) < 0.02
+            still = still and body:velocity():length() < 10 and body:angular_velocity():length() < 0.1
+            asleep = asleep and not body:active()
+        end
+        show('restored', #crates, note, crates[3]:alive(), placed, still, asleep, hit_of(7))
+        stage = 'done'
+    elseif stage == 'settling' and frame == 1200 then
+        show('still moving')
+        stage = 'done'
+    end
+end
+function render() end
+)";
+
+TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
+{
+    const std::string sample = VKO_SAMPLE_DATA_DIR;
+    StartupTree server(nullptr);
+    server.add_sample();
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + SAMPLE_PROGRAM);
+    vko_e2e::Launch launch;
+    launch.binary = "/bin/bash";
+    launch.args = {std::filesystem::path(sample).parent_path().parent_path().string() + "/scripts/run-server", "-d",
+                   server.tree.path(), "-wait", "0", "-q"};
+    launch.working_directory = sample;
+    launch.environment = {"VKO_SERVER_BINARY=" + std::string(VKO_SERVER_BINARY),
+                          "XDG_DATA_HOME=" + server.user_data.path()};
+    launch.timeout_seconds = 120;
+    vko_e2e::RunningServer running(launch);
+    ASSERT_TRUE(running.wait_for_output("spawned = ", 60)) << running.out() << running.err();
+    // Until units are built from their object files, a crate has no body
+    // to rest on the floor with.
+    if (running.out().find("spawned = 50, 0, 0\n") != std::string::npos) {
+        running.signal(SIGTERM);
+        running.finish();
+        GTEST_SKIP() << "the sample's units are spawned without the bodies of their object files";
+    }
+    const bool restored = running.wait_for_output("restored = ", 100);
+    EXPECT_TRUE(running.signal(SIGTERM));
+    const ServerRun run = running.finish();
+    ASSERT_TRUE(restored) << both(run);
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    vko_e2e::expect_in_order(run.out, {
+                                          "spawned = 50, 1, 1\n",
+                                          "at rest = true, true 100\n",
+                                          "save = true\n",
+                                          "load = true\n",
+                                          "until the next frame = false, true, nil\n",
+                                          "[Save] 'save1.sav' loaded.",
+                                          "restored = 50, fifty, true, true, true, true, true 100\n",
+                                      });
+}
+
+} // namespace
