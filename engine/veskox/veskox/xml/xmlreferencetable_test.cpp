@@ -63,7 +63,7 @@ TEST(XmlReferenceTable, ATableReadBackGrowsOnlyByNewTexts)
     EXPECT_EQ(read.index("c"), 3);
     EXPECT_EQ(read.size(), 4u);
 
-    for (const std::string &bytes : {std::string("\4\0\0\0a\0b\0", 8), std::string("\xff\xff\xff\xff", 4)}) {
+    for (const std::string &bytes : {std::string("\5\0\0\0a\0b\0", 8), std::string("\xff\xff\xff\xff", 4)}) {
         XmlReferenceTable table(4);
         Archive cut = file_archive(bytes, "cut.bin");
         const std::string message = message_of([&] { table.read(cut); });
