@@ -160,9 +160,10 @@ void Level::set_layer(idstring name)
 {
     std::vector<LevelLayer> &layers = _state->contents.layers;
     const auto found = std::find_if(layers.begin(), layers.end(), [&](const LevelLayer &l) { return l.name == name; });
-    if (found == layers.end())
+    const size_t index = static_cast<size_t>(found - layers.begin());
+    if (index == layers.size())
         layers.push_back(LevelLayer{name, {}});
-    _state->current_layer = static_cast<int32_t>(found != layers.end() ? found - layers.begin() : layers.size() - 1);
+    _state->current_layer = static_cast<int32_t>(index);
 }
 
 void Level::add_unit(Unit *unit, lua_State *L, int data)

@@ -47,8 +47,7 @@ protected:
                     {"client", R"(<unit network_sync="client"/>)"},
                     {"husk", R"(<unit network_sync="husk"/>)"},
                     {"save", R"(<unit network_sync="save"/>)"}});
-        run("function check(f, ...) local ok, e = pcall(f, ...) return ok and 'none' or tostring(e) end\n"
-            "function names(t) local n = {} for i, v in ipairs(t) do n[i] = tostring(v) end "
+        run("function names(t) local n = {} for i, v in ipairs(t) do n[i] = tostring(v) end "
             "return table.concat(n, ',') end\n"
             "function place(type, id, x) local u = World:spawn_unit(type, Vector3(x, 2 * x, 3), Rotation()) "
             "u:set_editor_id(id) return u end");
@@ -81,6 +80,7 @@ protected:
 TEST_F(Levels, ScriptsSeeLayersUnitsAndData)
 {
     run("c = place('crate', 7, 1) loose = World:spawn_unit('crate', Vector3(), Rotation())");
+    // A chunk without a result is one that raises: its error's text counts.
     struct Case {
         const char *code;
         const char *expected;
@@ -90,10 +90,9 @@ TEST_F(Levels, ScriptsSeeLayersUnitsAndData)
         {"l = Level.new() l:set_layer('a') l:set_layer('b') l:set_layer('a') l:add_unit(c) "
          "return names(l:layers()) .. ' ' .. #l:unit_data('a') .. #l:unit_data('b')",
          "a,b 10"},
-        {"return check(function() Level.new():add_unit(c) end)", "must set_layer before add_unit"},
-        {"l = Level.new() l:set_layer('a') return check(l.add_unit, l, c, {friend = loose})",
-         "unit->editor_id() != -1"},
-        {"l = Level.new() l:set_layer('a') return check(l.add_unit, l, nil)", "[Level] add_unit needs a unit"},
+        {"Level.new():add_unit(c)", "level:37 _current_layer < _layers.size() must set_layer before add_unit"},
+        {"l = Level.new() l:set_layer('a') l:add_unit(c, {friend = loose})", "level:15 unit->editor_id() != -1"},
+        {"l = Level.new() l:set_layer('a') l:add_unit(nil)", "[Level] add_unit needs a unit"},
         {"return tostring(Level.new():data('x'))", "nil"},
         {"l = Level.new() l:add_data('k', 1) l:add_data('k', 'second') return l:data('k')", "second"},
         {"l = Level.new() l:add_data('f', function() end) return tostring(l:data('f'))", "nil"},
@@ -101,7 +100,8 @@ TEST_F(Levels, ScriptsSeeLayersUnitsAndData)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        const std::string result = run(c.code);
+        const bool answers = std::string(c.code).find("return") != std::string::npos;
+        const std::string result = answers ? run(c.code) : error_of(c.code);
         EXPECT_NE(result.find(c.expected), std::string::npos) << result;
     }
 }
@@ -251,7 +251,7 @@ TEST_F(Levels, DamagedFilesAreRefusedBeforeALevelIsMade)
         const std::string name = "damaged" + std::to_string(++number) + ".lvl";
         if (!c.bytes.empty())
             write_level(name, c.bytes);
-        const std::string error = run("made = nil return check(function() made = Level.load('" + name + "') end)");
+        const std::string error = error_of("made = nil made = Level.load('" + name + "')");
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         if (c.error == past_end) {
             EXPECT_NE(error.find(name), std::string::npos) << error;  // the file is named
