@@ -32,7 +32,7 @@ std::string index_with_mass_unit_settings(std::string &path)
 {
     vko::testing::TempDir scratch;
     vko::DiskFileSystem files(scratch.path());
-    vko::Database database(false, &files, "db");
+    vko::Database database(false, &files, ""); // the main database's paths start at the tree
     vko::testing::read_info_text(database, INFO);
     const vko::DatabaseEntry entry = vko::testing::letter_entry("settings", "mass_unit", {}, "xml");
     database.add_entry(entry, false, true);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <string>
 
 namespace {
@@ -63,6 +64,7 @@ function init()
     show('info alone', Save:save_info('save2.sav', {level = 3}), Save:load_info('save2.sav').level)
     show('missing', Save:load('save5.sav'), Save:exists('save5.sav'), Save:load_info('save5.sav'))
     show('exists', Save:exists('save1.sav'), Save:exists('bad.sav'))
+    show('function info', Save:save('save1.sav', function() end), Save:save_info('save2.sav', print))
 end
 )";
 
@@ -100,8 +102,12 @@ TEST(Saves, SaveWritesTheBlockTheInfoValueAndTheTrailerAndRefusesWhatItCannotRea
             "info alone = true, 3\n",
             "missing = false, false, nil\n",
             "exists = true, false\n",
+            "function info = false, false\n",
         });
     EXPECT_NE(written.err.find("[Save] Could not find save5.sav\n"), std::string::npos) << both(written);
+    EXPECT_NE(written.err.find("[Save] Serialisation error when writing data in function Save::save\n"),
+              std::string::npos)
+        << both(written);
 
     const std::string folder = saves_folder(server);
     ASSERT_FALSE(folder.empty());
@@ -152,6 +158,52 @@ TEST(Saves, SaveWritesTheBlockTheInfoValueAndTheTrailerAndRefusesWhatItCannotRea
     EXPECT_FALSE(std::filesystem::exists(folder + "bad.sav"));
 }
 
+// Saves made one after another, each of a hundred crates and an info value
+// of its own round; the run is killed at any moment of them.
+const char *const SAVING_PROGRAM = R"(
+round = 0
+function init()
+    for i = 1, 100 do World:spawn_unit('crate', Vector3(i * 10, 0, 0), Rotation()) end
+end
+function update()
+    round = round + 1
+    Save:save('save0.sav', string.rep('r', round % 7 * 1000))
+    print('saved ' .. round)
+end
+function render() end
+)";
+
+// The file as the trailer and the block's header describe it.
+bool valid_save(const std::string &bytes)
+{
+    if (bytes.size() < 12 + 8 || bytes.substr(bytes.size() - 4) != MAGIC)
+        return false;
+    const uint32_t info_at = u32_at(bytes, bytes.size() - 8);
+    const uint32_t table_at = u32_at(bytes, 4);
+    return u32_at(bytes, 0) == 2 && info_at <= bytes.size() - 8 && table_at < info_at;
+}
+
+TEST(Saves, AKilledRunLeavesTheOldSaveOrTheNewOneWhole)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/units/crate.xml", R"(<unit network_sync="bodies"/>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, SAVING_PROGRAM);
+    std::string folder;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        vko_e2e::RunningServer running(server.launch(VKO_SERVER_BINARY, {"-q"}));
+        ASSERT_TRUE(running.wait_for_output("saved 3\n", 60)) << running.out() << running.err();
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 997 % 20000));
+        EXPECT_TRUE(running.signal(SIGKILL));
+        running.finish();
+        if (folder.empty())
+            folder = saves_folder(server);
+        ASSERT_FALSE(folder.empty());
+        EXPECT_TRUE(valid_save(file_bytes(folder + "save0.sav")));
+    }
+}
+
 // Fifty crates come to rest on the sample floor; a save of them survives
 // their disturbance: after the load's frame they are back, asleep, where
 // they rested. The global save keeps the list of crates, which the load
@@ -170,7 +222,9 @@ local function hit_of(i)
     local p = rest[i].position
     local hit = World:raycast('ray', p + Vector3(0, 0, 500), p - Vector3(0, 0, 500))
     if hit == nil then return 'nothing' end
-    return tostring(hit.unit == crates[i]) .. ' ' .. string.format('%.0f', hit.position.z)
+    -- The crate's top, a metre above its body's place, within the shapes' skin.
+    local top = math.abs(hit.position.z - rest[i].position.z - 100) < 5
+    return tostring(hit.unit == crates[i]) .. ' ' .. tostring(top)
 end
 
 local function turn(a, b)
@@ -183,7 +237,7 @@ function init()
     floor = World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
     for i = 0, COUNT - 1 do
         local place = Vector3((i % 10) * 200 - 900, math.floor(i / 10) * 200 - 400, 20 + (i % 3) * 10)
-        crates[#crates + 1] = World:spawn_unit('crate', place, Rotation(i * 7, 0, 0))
+        crates[#crates + 1] = World:spawn_unit('crate', place, Rotation())
     end
     show('spawned', #crates, crates[1]:num_bodies(), floor:num_bodies())
 end
@@ -202,15 +256,18 @@ function update()
         for i, crate in ipairs(crates) do
             local body = crate:body(0)
             rest[i] = {position = body:position(), rotation = body:rotation()}
-            on_floor = on_floor and math.abs(rest[i].position.z) < 2
+            on_floor = on_floor and rest[i].position.z > 0 and rest[i].position.z < 6 -- the skin
         end
         show('at rest', on_floor, hit_of(7))
         show('save', Save:save('save1.sav', {frame = frame}))
-        crates[2]:body(0):set_position(Vector3(0, 2000, 300))
+        crates[2]:body(0):set_velocity(Vector3(0, 0, 600))
         World:delete_unit(crates[3])
         World:delete_unit(crates[4])
+        stage = 'disturbed'
+    elseif stage == 'disturbed' then
+        local moved = crates[2]:body(0):position().z > rest[2].position.z + 1
         show('load', Save:load('save1.sav'))
-        show('until the next frame', crates[3]:alive(), crates[2]:body(0):position().y > 1000, note)
+        show('until the next frame', crates[3]:alive(), moved, crates[2]:body(0):position().z > rest[2].position.z + 1, note)
         stage = 'loaded'
     elseif stage == 'loaded' then
         local placed, still, asleep = true, true, true
@@ -247,13 +304,6 @@ TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
     launch.timeout_seconds = 120;
     vko_e2e::RunningServer running(launch);
     ASSERT_TRUE(running.wait_for_output("spawned = ", 60)) << running.out() << running.err();
-    // Until units are built from their object files, a crate has no body
-    // to rest on the floor with.
-    if (running.out().find("spawned = 50, 0, 0\n") != std::string::npos) {
-        running.signal(SIGTERM);
-        running.finish();
-        GTEST_SKIP() << "the sample's units are spawned without the bodies of their object files";
-    }
     const bool restored = running.wait_for_output("restored = ", 100);
     EXPECT_TRUE(running.signal(SIGTERM));
     const ServerRun run = running.finish();
@@ -261,12 +311,12 @@ TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
     EXPECT_EQ(run.exit_code, 0) << both(run);
     vko_e2e::expect_in_order(run.out, {
                                           "spawned = 50, 1, 1\n",
-                                          "at rest = true, true 100\n",
+                                          "at rest = true, true true\n",
                                           "save = true\n",
                                           "load = true\n",
-                                          "until the next frame = false, true, nil\n",
+                                          "until the next frame = false, true, true, nil\n",
                                           "[Save] 'save1.sav' loaded.",
-                                          "restored = 50, fifty, true, true, true, true, true 100\n",
+                                          "restored = 50, fifty, true, true, true, true, true true\n",
                                       });
 }
 

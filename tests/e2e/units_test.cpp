@@ -4,6 +4,8 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/modelfile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +38,10 @@ TEST(Units, TheBootProgramSpawnsUnitsOfTheUnitFilesAndDeletesThem)
     server.add_application_data();
     server.tree.write("data/units/crate.xml", R"(<unit model="units\props\crate.xml" slot="3"/>)");
     server.tree.write("data/units/barrel.xml", R"(<unit model="barrel"/>)");
+    server.tree.write("data/objects/units/props/crate.xml",
+                      R"(<dynamic_object><vesko file="models\crate.vesko" orientation_object="root"/>
+                         <object name="root"/></dynamic_object>)");
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM +
                                                  vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});

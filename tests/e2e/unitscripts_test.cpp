@@ -35,7 +35,7 @@ TEST(UnitScripts, TheBootProgramReadsAndChangesASpawnedUnit)
 {
     StartupTree server(R"(<context><units base="data\units"/></context>)");
     server.add_application_data();
-    server.tree.write("data/units/crate.xml", R"(<unit model="crate"/>)");
+    server.tree.write("data/units/crate.xml", "<unit/>"); // no object file: the model is an empty one
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM +
                                                  vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});

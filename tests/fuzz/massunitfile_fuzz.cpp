@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::Archive archive("fuzz.mu", new vko::ConstMemoryDataStore(data, uint32_t(size), false), 0, size);
     try {
         const vko::MassUnitFile file = vko::MassUnitFile::read(archive);
-        uint64_t bytes = file.version == 0 ? 0 : 8;
+        const bool header = size >= 8 && data[0] == 0x00 && data[1] == 0xEF && data[2] == 0xCD && data[3] == 0xAB;
+        uint64_t bytes = header ? 8 : 0;
         for (const vko::MassUnitFile::Block &block : file.blocks)
             bytes += block.name.size() + 1 + (file.version >= 3 ? 4 : 0) + 4 +
                      uint64_t(block.records.size()) * vko::MassUnitFile::RECORD_SIZE;

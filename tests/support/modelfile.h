@@ -35,6 +35,7 @@ struct Mesh {
     Vector3 bounds_min{-1, -2, -3};
     Vector3 bounds_max{1, 2, 3};
     float bounds_radius = 4;
+    Vector3 at{}; // the local translation
 };
 
 // A box from min to max (cm) as a mesh of its eight corners and twelve
@@ -89,6 +90,7 @@ public:
                            .material_group = GROUP, .bounds_min = m.bounds_min, .bounds_max = m.bounds_max,
                            .bounds_radius = m.bounds_radius};
         fields.transform.parent = m.parent;
+        fields.transform.local.set_translation(m.at);
         // Without positions of its own an atom draws the one triangle.
         const uint32_t triangle_count = uint32_t(indices.size() / 3);
         const uint32_t vertex_count = m.positions.empty() ? 3 : m.vertices;
@@ -97,10 +99,11 @@ public:
         _records.push_back({Model::TYPE_ID, model, model_record(m.name, fields)});
         return model;
     }
-    uint32_t node(const std::string &name, uint32_t parent = 0)
+    uint32_t node(const std::string &name, uint32_t parent = 0, const Vector3 &at = {})
     {
         Object3DFields fields;
         fields.parent = parent;
+        fields.local.set_translation(at);
         return add(Object3D::TYPE_ID, object3d_record(name, fields));
     }
     uint32_t light(const std::string &name) { return add(Light::TYPE_ID, light_record(name, 0, 100)); }

@@ -4,6 +4,7 @@
 #include "network/synchronizer.h"
 #include "physics/body.h"
 #include "physics/slotmask.h"
+#include "scene/massunitmanager.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
 #include "world/unitdata.h"
@@ -413,9 +414,12 @@ void SavedUnits::restore_saved_units(SavedGame &game)
     for (const WeakPointer<Unit> &unit : synchronised_units<UnitsToDeleteOnLoad>(*World::instance()))
         if (unit.get() != nullptr)
             delete_for_load(unit.get(), mass_types);
-    if (_mass_delete)
-        for (idstring type : mass_types)
+    for (idstring type : mass_types) {
+        if (_mass_delete)
             _mass_delete(type);
+        else if (MassUnitManagerInterface *manager = MassUnitManagerInterface::instance())
+            manager->delete_units(type);
+    }
 
     std::vector<const ScriptTable *> tables;
     for (const auto &record : game.units()) {
@@ -451,6 +455,14 @@ void SavedUnits::delete_for_load(Unit *unit, std::vector<idstring> &mass_types)
         mass_types.push_back(unit->type());
 }
 
+Unit *SavedUnits::spawn_mass_unit(const SavedUnitData &record) const
+{
+    if (_mass_spawn)
+        return _mass_spawn(record.type, record.position, record.rotation);
+    MassUnitManagerInterface *manager = MassUnitManagerInterface::instance();
+    return manager != nullptr ? manager->spawn_unit(record.type, record.position, record.rotation) : nullptr;
+}
+
 Unit *SavedUnits::spawn_saved_unit(SavedUnitData &record)
 {
     Unit *unit = nullptr;
@@ -458,7 +470,7 @@ Unit *SavedUnits::spawn_saved_unit(SavedUnitData &record)
         unit = Synchronizer::instance()->client_spawn(record.type, record.position, record.rotation,
                                                       record.network_unit_id, record.mass_unit);
     else if (record.mass_unit)
-        unit = _mass_spawn ? _mass_spawn(record.type, record.position, record.rotation) : nullptr;
+        unit = spawn_mass_unit(record);
     else
         unit = World::instance()->spawn_unit(record.type, record.position, record.rotation);
     record.unit = unit;

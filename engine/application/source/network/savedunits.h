@@ -82,7 +82,8 @@ private:
 
 class SavedUnits : public Save::Units {
 public:
-    // Mass units are spawned and deleted through these when they are set.
+    // Mass units are spawned and deleted through the mass-unit manager, or
+    // through these when they are set.
     using MassSpawn = std::function<Unit *(idstring type, const Vector3 &position, const GQuat &rotation)>;
     using MassDelete = std::function<void(idstring type)>;
     void set_mass_units(MassSpawn spawn, MassDelete remove);
@@ -101,6 +102,7 @@ public:
 
 private:
     void delete_for_load(Unit *unit, std::vector<idstring> &mass_types);
+    Unit *spawn_mass_unit(const SavedUnitData &record) const;
 
     MassSpawn _mass_spawn;
     MassDelete _mass_delete;

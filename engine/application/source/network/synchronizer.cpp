@@ -2,10 +2,13 @@
 
 #include "network/network.h"
 #include "scene/massunitmanager.h"
+#include "scene/save.h"
 #include "world/unit.h"
 #include "world/unitdata.h"
 #include "world/unitdatabase.h"
 
+#include "veskox/files/archive.h"
+#include "veskox/files/datastore.h"
 #include "veskox/utility/debugstream.h"
 
 #include <algorithm>
@@ -174,6 +177,37 @@ void Synchronizer::cleanup()
         _free.insert(_free.end(), id);
     _announcements.clear();
     _save_load_counter = 0;
+}
+
+std::vector<SavedGameSegment> Synchronizer::drop_in_segments()
+{
+    Archive archive("memory", new MemoryDataStore(), 0, 0, true);
+    if (!Save::instance()->save_game(archive))
+        return {};
+    std::vector<uint8_t> block(static_cast<size_t>(archive.size()));
+    archive.set_position(0, 0);
+    archive.checked_read(block.data(), static_cast<uint32_t>(block.size()));
+    return cut_saved_game(block);
+}
+
+bool Synchronizer::receive_drop_in(const SavedGameSegment &segment)
+{
+    if (_drop_in == nullptr)
+        _drop_in = std::make_unique<SavedGameAssembly>();
+    if (!_drop_in->add(segment) || !_drop_in->complete())
+        return false;
+    const std::vector<uint8_t> block = _drop_in->bytes();
+    _drop_in.reset();
+    void *copy = ::operator new(std::max<size_t>(block.size(), 1));
+    std::copy(block.begin(), block.end(), static_cast<uint8_t *>(copy));
+    Archive archive("memory", new ConstMemoryDataStore(copy, static_cast<uint32_t>(block.size()), true), 0,
+                    block.size(), false);
+    try {
+        return Save::instance()->load_game(archive);
+    } catch (const std::exception &error) {
+        ERR << "[Network] The saved game of the server does not load: " << error.what() << std::endl;
+        return false;
+    }
 }
 
 } // namespace vko

@@ -8,6 +8,7 @@
 // announced. The units stay the World's, which tells the synchronizer of
 // every spawn and deletion.
 
+#include "network/savedgametransfer.h"
 #include "world/world.h"
 
 #include "veskox/collections/symboltable.h"
@@ -16,6 +17,7 @@
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -92,6 +94,14 @@ public:
     // At teardown: forgets every unit and announcement.
     void cleanup();
 
+    // A client drops in. The server's side: the World's saved game, as Save
+    // writes it into a memory archive, in pieces to send.
+    std::vector<SavedGameSegment> drop_in_segments();
+    // The client's side: the pieces of one transfer, loaded once all are
+    // there. True for the piece that completed a game that loaded; a game
+    // that does not read is logged on ERR and changes nothing.
+    bool receive_drop_in(const SavedGameSegment &segment);
+
 private:
     bool serving() const;
     void announce(const Announcement &announcement);
@@ -103,6 +113,7 @@ private:
     std::set<int32_t> _free; // of the ids, lowest first
     std::vector<Announcement> _announcements;
     int _save_load_counter = 0;
+    std::unique_ptr<SavedGameAssembly> _drop_in;
 };
 
 } // namespace vko

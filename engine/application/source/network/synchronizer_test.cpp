@@ -1,7 +1,9 @@
 #include "network/synchronizer.h"
 
 #include "network/network.h"
+#include "scene/massunitmanager.h"
 #include "scene/scenemodel.h"
+#include "veskox/config/node.h"
 #include "world/unit.h"
 
 #include "veskox/utility/debugstream.h"
@@ -241,6 +243,25 @@ TEST_F(WorldSynchronizer, TheWorldsSpawnsAndDeletionsTakeAndGiveBackIds)
     EXPECT_EQ(sync.unit(1), nullptr);
     EXPECT_EQ(spawn("crate")->network_unit_id(), 1);
     EXPECT_EQ(sync.announcements().size(), 5u);
+}
+
+// A unit the server sent as a mass unit comes under the mass-unit manager
+// when its type is an enable type there.
+TEST_F(WorldSynchronizer, AClientSpawnAskedForAsAMassUnitIsAdoptedByTheManager)
+{
+    vko::MassUnitManager mass_units;
+    vko::Node enable(idstring("mass"), false);
+    enable.set_parameter(idstring("method"), "enable");
+    mass_units.register_unit_type(idstring("tank_client"), enable);
+    network.set_client("127.0.0.1:1", true);
+    Unit *plain = sync.client_spawn(idstring("tank"), {}, GQuat(), 6, false);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(mass_units.enable_population().live, 0u);
+    Unit *mass = sync.client_spawn(idstring("tank"), {}, GQuat(), 7, true);
+    ASSERT_NE(mass, nullptr);
+    EXPECT_TRUE(mass->mass_unit());
+    EXPECT_EQ(mass_units.enable_population().live, 1u);
+    EXPECT_EQ(mass_units.unit_positions(idstring("tank_client")).size(), 1u);
 }
 
 TEST_F(WorldSynchronizer, ClientSpawnsComeFromTheUnitDatabaseAndLeaveWithTheirUnit)

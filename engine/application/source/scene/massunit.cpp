@@ -109,10 +109,12 @@ void MassUnit::swap(MassUnit &other)
     std::swap(position, other.position);
     std::swap(rotation, other.rotation);
     std::swap(distance, other.distance);
-    WeakPointer<Unit> held = unit; // a pool record's empty handle costs nothing here
+    std::swap(type, other.type);
+    if (unit.block() == NO_WEAK_BLOCK && other.unit.block() == NO_WEAK_BLOCK)
+        return; // pool records hold no unit: nothing to exchange
+    WeakPointer<Unit> held = unit;
     unit = other.unit;
     other.unit = held;
-    std::swap(type, other.type);
 }
 
 bool MassUnitBands::DistanceBand::fits(float d) const

@@ -12,12 +12,14 @@
 #include "veskox/files/archive.h"
 #include "veskox/files/compiledpath.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
 #include "veskox/script/scriptmemory.h"
 #include "veskox/utility/debugstream.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace vko {
 
@@ -397,7 +399,12 @@ void MassUnitManager::State::read_type_settings()
     if (found.database == nullptr || !found.entry.valid())
         return;
     Node root;
-    found.database->read_node(found.entry, root);
+    try {
+        found.database->read_node(found.entry, root);
+    } catch (const std::runtime_error &error) { // a broken entry leaves every type with the defaults
+        ERR << "[MassUnit] " << error.what() << std::endl;
+        return;
+    }
     for (const Node &child : root.children()) {
         TypeSettings settings{POOL};
         child.read_idstring(settings.method, METHOD);

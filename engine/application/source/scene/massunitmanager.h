@@ -11,7 +11,6 @@
 
 #include "scene/massunit.h"
 
-#include "veskox/math/matrix4.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptreference.h"

@@ -187,6 +187,29 @@ TEST_F(MassUnits, TheMassElementAndTheLevelsSettingsMakeTheType)
     }
 }
 
+TEST_F(MassUnits, SettingsThatCannotBeReadLeaveTheDefaultsWithOneErrLine)
+{
+    for (const char *settings : {"<mass_unit><type name=", ""}) {
+        SCOPED_TRACE(settings);
+        testing::ChannelCapture err(ERR);
+        database = std::make_unique<MainDatabase>(false, VirtualFileSystem::instance(), "db");
+        const DatabaseEntry entry = testing::letter_entry("settings", "mass_unit", testing::props({}), "xml");
+        database->add_entry(entry, false, true);
+        if (*settings != '\0') {
+            physics->dir.write(database->file_path(entry), settings);
+            VirtualFileSystem::instance()->refresh(database->file_path(entry));
+        }
+        manager = std::make_unique<MassUnitManager>();
+        EXPECT_EQ(testing::count_of(err.text(), "[MassUnit] "), 1u) << err.text();
+        Node element(idstring("mass"), false);
+        element.set_parameter(idstring("category"), "trees");
+        manager->register_unit_type(idstring("tree"), element);
+        EXPECT_EQ(manager->unit_type(idstring("tree"))->in, 1000.0f);
+        manager.reset();
+        database.reset();
+    }
+}
+
 TEST_F(MassUnits, SpawningGoesByMethodAndThroughTheWorldWhileDisabled)
 {
     standard_types();
@@ -224,6 +247,45 @@ TEST_F(MassUnits, SpawningGoesByMethodAndThroughTheWorldWhileDisabled)
     manager->set_enabled(true);
     EXPECT_THROW(spawn("rock", {1e10f, 0, 0}), ErrorWithCStack);
     EXPECT_EQ(world_units(), 0u); // refused before the World spawned anything
+}
+
+TEST_F(MassUnits, OnlyAnEnabledManagerAdoptsAUnitOfAnEnableType)
+{
+    standard_types();
+    struct Case {
+        const char *type;
+        bool enabled;
+        bool adopted;
+    };
+    const Case cases[] = {{"rock", true, true}, {"rock", false, false}, {"tree", true, false}, {"crate", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << (c.enabled ? " enabled" : " disabled"));
+        manager->delete_all_units();
+        manager->set_enabled(c.enabled);
+        Unit *unit = world->spawn_unit(idstring(c.type), {0, 0, 0}, IDENTITY);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(manager->adopt_unit(*unit), c.adopted);
+        EXPECT_EQ(unit->mass_unit(), c.adopted);
+        EXPECT_EQ(manager->enable_population().live, c.adopted ? 1u : 0u);
+        EXPECT_EQ(manager->enable_population().bands.band(MassUnitBands::SPARE).size(), c.adopted ? 1 : 0);
+        EXPECT_EQ(unit->sparse_array().present(9), c.adopted);
+    }
+    manager->set_enabled(true);
+    Unit *rock = world->spawn_unit(idstring("rock"), {0, 0, 0}, IDENTITY);
+    manager->adopt_unit(*rock);
+    frames(3, Vector3(0, 5000, 0)); // an adopted unit goes dormant like a spawned one
+    EXPECT_FALSE(rock->enabled());
+}
+
+TEST_F(MassUnits, APoolRecordReachedWithNoIdleUnitLeftIsDropped)
+{
+    standard_types();
+    spawn("tree", {0, 0, 0});
+    spawn("tree", {10, 0, 0});
+    manager->set_pool_size(idstring("tree"), 1);
+    frames(2, Vector3(0, 0, 0));
+    EXPECT_EQ(manager->pool_population().live, 1u);
+    EXPECT_EQ(manager->unit_positions(idstring("tree")).size(), 1u); // the other is gone, silently
 }
 
 TEST_F(MassUnits, AnEnableTypeSpawnedWhileAProgramStartsWaitsForAViewerWithinItsIn)
@@ -339,8 +401,9 @@ TEST_F(MassUnits, AStillViewerRechecksEveryLiveUnitWithinThirtyFrames)
 TEST_F(MassUnits, DeletingOnePoolTypeKeepsTheOthersRecords)
 {
     make({{"tree", "<unit><mass/></unit>"}, {"bush", "<unit><mass/></unit>"}});
-    spawn("tree", {0, 0, 0});
+    // The bush goes live first, so that its deactivation takes the tree's spare record.
     spawn("bush", {10, 0, 0});
+    spawn("tree", {0, 0, 0});
     manager->set_pool_size(idstring("tree"), 1);
     manager->set_pool_size(idstring("bush"), 1);
     frames(2, Vector3(0, 0, 0));

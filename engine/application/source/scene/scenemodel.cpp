@@ -11,6 +11,7 @@
 #include "physics/physicssettings.h"
 #include "physics/vehicleinterface.h"
 #include "scene/cullingmanager.h"
+#include "scene/effectsurface.h"
 #include "scene/materialconfigurationcache.h"
 #include "scene/materialmanager.h"
 #include "scene/materialsource.h"
@@ -58,6 +59,15 @@ SceneManager *world_scene()
     return world != nullptr ? &world->model_scene() : nullptr;
 }
 
+// The slot the object data gives the name in a list of that size; -1 without one.
+int32_t indexed_slot(const std::map<vko::idstring, int32_t> *index, size_t size, vko::idstring name)
+{
+    if (index == nullptr)
+        return -1;
+    const auto found = index->find(name);
+    return found != index->end() && found->second >= 0 && size_t(found->second) < size ? found->second : -1;
+}
+
 // Counts layout changes program-wide; models are built on loading threads.
 std::atomic<uint64_t> g_layout_changes{1};
 
@@ -78,6 +88,8 @@ SceneModel::SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::Obj
     _body_database = start.body_database;
     _object_settings = &start.object_settings;
     _object_file = start.object_file;
+    _effect_surface_index = &start.effect_surface_index;
+    _effect_spawner_index = &start.effect_spawner_index;
     if (SceneManager *world = world_scene()) {
         const uint32_t mask = uint32_t(start.viewport_mask);
         add_graphic_group(vko::idstring(), world->culling_manager().create_group(nullptr, mask, true, nullptr, nullptr),
@@ -109,6 +121,7 @@ SceneModel::~SceneModel()
         _loader->release_model(this);
     _cloths.clear();
     _owned.clear();
+    _effect_spawners.clear();
     _animations.clear();
     _occluders.clear();
     if (_material_configuration == nullptr || !vko::MaterialConfigurationCache::exists())
@@ -187,6 +200,35 @@ Body &SceneModel::add_owned_body(lua_State *L, vko::PhysicsScene &scene, vko::id
     _owned.push_back(std::move(builder));
     _counter = std::max(_counter, 10); // not mark_dirty: the unit refreshes itself after adding
     return body;
+}
+
+void SceneModel::add_effect_surface(std::unique_ptr<vko::EffectSurface> surface)
+{
+    _effect_surfaces.push_back(surface.get());
+    _renderables.push_back(&surface->renderable());
+    _owned.push_back(std::shared_ptr<vko::EffectSurface>(std::move(surface)));
+}
+
+void SceneModel::add_effect_spawner(std::shared_ptr<effects_tng::EffectSpawner> spawner)
+{
+    _effect_spawners.push_back(std::move(spawner));
+}
+
+effects_tng::EffectSpawner *SceneModel::effect_spawner_at(size_t index) const
+{
+    return index < _effect_spawners.size() ? _effect_spawners[index].get() : nullptr;
+}
+
+vko::EffectSurface *SceneModel::effect_surface(vko::idstring name) const
+{
+    const int32_t slot = indexed_slot(_effect_surface_index, _effect_surfaces.size(), name);
+    return slot >= 0 ? _effect_surfaces[size_t(slot)] : nullptr;
+}
+
+effects_tng::EffectSpawner *SceneModel::effect_spawner(vko::idstring name) const
+{
+    const int32_t slot = indexed_slot(_effect_spawner_index, _effect_spawners.size(), name);
+    return slot >= 0 ? _effect_spawners[size_t(slot)].get() : nullptr;
 }
 
 void SceneModel::add_object(vko::idstring name, vko::Object3D *object)
@@ -1052,6 +1094,7 @@ void SceneModel::remove_constraints()
 
 void SceneModel::release_dynamic_parts()
 {
+    _decal_surfaces.clear();
     _vehicle.reset();
     remove_constraints(); // before the bodies their joints hold
     if (!_bodies.empty())

@@ -53,6 +53,15 @@ namespace animation {
 class SceneModelAnimator;
 }
 
+namespace effects_tng {
+class EffectSpawner;
+}
+
+namespace vko {
+class DecalSurface;
+class EffectSurface;
+} // namespace vko
+
 struct lua_State;
 
 namespace ps3_name_collision {
@@ -338,6 +347,24 @@ public:
     void set_animations_enabled(bool enabled);
     void set_animatable_enabled(vko::idstring name, bool enabled);
 
+    // ---- what the build fills, beyond the adders above
+    // The model deletes what it owns after its bodies and groups.
+    void own(std::shared_ptr<void> object) { _owned.push_back(std::move(object)); }
+    std::vector<vko::Renderable *> &renderables() { return _renderables; }
+    // Listed, drawn with the rest and owned.
+    void add_effect_surface(std::unique_ptr<vko::EffectSurface> surface);
+    const std::vector<vko::EffectSurface *> &effect_surfaces() const { return _effect_surfaces; }
+    void add_effect_spawner(std::shared_ptr<effects_tng::EffectSpawner> spawner);
+    size_t effect_spawner_count() const { return _effect_spawners.size(); }
+    effects_tng::EffectSpawner *effect_spawner_at(size_t index) const;
+    // By the names the object data gives indices; null for a name it lacks.
+    vko::EffectSurface *effect_surface(vko::idstring name) const;
+    effects_tng::EffectSpawner *effect_spawner(vko::idstring name) const;
+    // Decal surfaces go with the dynamic parts; the first, or null.
+    void add_decal_surface(std::shared_ptr<vko::DecalSurface> surface) { _decal_surfaces.push_back(std::move(surface)); }
+    vko::DecalSurface *decal_surface() const { return _decal_surfaces.empty() ? nullptr : _decal_surfaces.front().get(); }
+    const std::vector<vko::Object3D *> &roots() const { return _roots; }
+
 private:
     // The bodies, or the phantoms, in model order.
     std::vector<Body *> bodies_of_kind(bool phantoms) const;
@@ -436,6 +463,11 @@ private:
     bool _detached = false;
     bool _shadows_disabled = false;
     std::vector<vko::idstring> _group_names; // of the definitions: entry i + 1
+    std::vector<vko::EffectSurface *> _effect_surfaces;                      // owned through _owned
+    std::vector<std::shared_ptr<effects_tng::EffectSpawner>> _effect_spawners; // deleted after _owned
+    std::vector<std::shared_ptr<vko::DecalSurface>> _decal_surfaces;
+    const std::map<vko::idstring, int32_t> *_effect_surface_index = nullptr; // the object data's
+    const std::map<vko::idstring, int32_t> *_effect_spawner_index = nullptr;
 
     // Constraints: the model names them, the constraint manager holds them.
     // Names need not be unique; a name finds its first entry.

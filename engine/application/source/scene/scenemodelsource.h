@@ -34,6 +34,8 @@ public:
             int32_t viewport_mask;
             const BodyDatabase *body_database;
             const std::map<idstring, ObjectSettings> &object_settings;
+            const std::map<idstring, int32_t> &effect_surface_index;
+            const std::map<idstring, int32_t> &effect_spawner_index;
         };
         virtual ModelStart model_start() const = 0;
     };

@@ -44,7 +44,8 @@ SceneModelLoader::DynamicObjectData::~DynamicObjectData() = default;
 
 SceneModelSource::ObjectData::ModelStart SceneModelLoader::DynamicObjectData::model_start() const
 {
-    return {object_file, material_config, viewport_mask, body_database.get(), object_settings};
+    return {object_file,    material_config,      viewport_mask,         body_database.get(),
+            object_settings, effect_surface_index, effect_spawner_index};
 }
 
 SceneModelLoader::SceneModelLoader() = default;

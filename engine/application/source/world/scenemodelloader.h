@@ -11,6 +11,7 @@
 // under another that shares its model file.
 
 #include "scene/scenemodelsource.h"
+#include "veskox/math/matrix4.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/persistent/clonemanager.h"
 
@@ -27,12 +28,15 @@ class SceneModel;
 
 namespace vko {
 
+class GQuat;
 class MaterialManager;
 class Node;
 class Object3D;
 class ObjectDatabase;
 class PersistentObject;
+class PhysicsScene;
 class Texture;
+struct Vector3;
 
 class SceneModelLoader : public SceneModelSource {
 public:
@@ -57,6 +61,16 @@ public:
     // The cached or newly loaded model file of the data's file and
     // configuration; null (WRN) when it cannot be opened.
     VkoDatabase *open_model_file(const DynamicObjectData &data, bool prepare, idstring owner);
+
+    // A scene model of the object file at the placement, its bodies in the
+    // scene, named for its owner (the unit type) in messages; the owner
+    // idstring goes to a first read of the file. Raises "Invalid placement"
+    // for a position or rotation that is not finite, and for an effect
+    // spawner without its object or bodies without a scene, after giving
+    // back what it made; null, logged, when a file cannot be read.
+    std::unique_ptr<ps3_name_collision::SceneModel> get_model(PhysicsScene *scene, const std::string &object_file,
+                                                              const Vector3 &position, const GQuat &rotation,
+                                                              idstring name, idstring owner);
 
     // Reads the object file unless it is cached, and loads the animation
     // set it names; a failure is logged.
@@ -102,6 +116,11 @@ public:
 
 private:
     friend class ObjectFileReader;
+    struct Build;
+
+    // The bodies of the data's database in the scene at the matrix, each
+    // following its root object's clone, then the physics separator.
+    static void create_physics(PhysicsScene *scene, ps3_name_collision::SceneModel &model, const Matrix4 &m);
 
     DynamicObjectData *cached(const std::string &name) const;
     // The object data goes; its model file loses one naming data.

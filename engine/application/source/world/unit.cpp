@@ -4,6 +4,7 @@
 #include "physics/bodydatabase.h"
 #include "physics/constraint.h"
 #include "physics/constraintmanager.h"
+#include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
 #include "settings/context.h"
@@ -692,7 +693,18 @@ int set_shadows_disabled(lua_State *L, Unit &self)
     return 0;
 }
 
-// The model holds no effect spawners or decal surfaces yet: both answer nil.
+int effect_surface(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "effect_surface");
+    if (EffectSurface *surface = model.effect_surface(idstring(luaL_checkstring(L, 2))))
+        surface->push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+// Spawners and decal surfaces are found, but neither has a script class
+// yet: both answer nil.
 int effect_spawner(lua_State *L, Unit &self)
 {
     model_of(L, self, "effect_spawner");
@@ -1066,6 +1078,8 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&set_object_visibility>("set_object_visibility");
     // set_shadows_disabled(flag): on the model objects that have settings of their own
     m.custom<&set_shadows_disabled>("set_shadows_disabled");
+    // effect_surface(name) -> EffectSurface or nil
+    m.custom<&effect_surface>("effect_surface");
     // effect_spawner(name) -> the named spawner or nil, decal_surface() -> the first or nil
     m.custom<&effect_spawner>("effect_spawner");
     m.custom<&decal_surface>("decal_surface");

@@ -5,6 +5,7 @@
 #include "world/unit.h"
 #include "world/unitdata.h"
 #include "world/unitdatabase.h"
+#include "world/world.h"
 
 namespace vko {
 
@@ -58,18 +59,25 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     if (found == nullptr)
         return nullptr;
     preload(type);
-    auto unit = std::make_unique<Unit>(found, type, found->slot(), make_model(*found, position, rotation));
+    std::unique_ptr<ps3_name_collision::SceneModel> model = make_model(type, *found, position, rotation);
+    if (model == nullptr)
+        return nullptr;
+    auto unit = std::make_unique<Unit>(found, type, found->slot(), std::move(model));
     unit->scene_model()->set_search_unit(unit.get());
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);
     return unit;
 }
 
-// Until object files are read, every type's model is an empty one.
-std::unique_ptr<ps3_name_collision::SceneModel> UnitFactory::make_model(const unit_database::UnitData &,
-                                                                       const Vector3 &, const GQuat &)
+std::unique_ptr<ps3_name_collision::SceneModel> UnitFactory::make_model(idstring type,
+                                                                       const unit_database::UnitData &data,
+                                                                       const Vector3 &position, const GQuat &rotation)
 {
-    return std::make_unique<ps3_name_collision::SceneModel>();
+    if (data.model().empty()) // a type without an object file has nothing to build
+        return std::make_unique<ps3_name_collision::SceneModel>();
+    World *world = World::instance();
+    return _loader.get_model(world != nullptr ? world->physics_scene() : nullptr, data.model(), position, rotation,
+                             type, type);
 }
 
 } // namespace vko

@@ -50,15 +50,18 @@ public:
     SceneModelLoader &loader() { return _loader; }
     const SceneModelLoader &loader() const { return _loader; }
 
-    // A new unit of the type at the pose with its scene model, not yet in
-    // any manager; until object files are read the model is an empty one.
-    // Null for a type the database does not know.
+    // A new unit of the type at the pose with the scene model of its object
+    // file (an empty one for a type naming none), not yet in any manager.
+    // Null for a type the database does not know, and for one whose model
+    // cannot be built (logged by the loader).
     std::unique_ptr<Unit> spawn(idstring type, const Vector3 &position, const GQuat &rotation);
 
-private:
     // The database's type of the name, or null.
     static const unit_database::UnitData *data(idstring type);
-    std::unique_ptr<ps3_name_collision::SceneModel> make_model(const unit_database::UnitData &data,
+
+private:
+    // Null when the loader cannot build it.
+    std::unique_ptr<ps3_name_collision::SceneModel> make_model(idstring type, const unit_database::UnitData &data,
                                                                const Vector3 &position, const GQuat &rotation);
 
     // Object file to the type it was loaded for.

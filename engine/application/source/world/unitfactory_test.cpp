@@ -7,7 +7,16 @@
 #include "world/unit.h"
 #include "world/unitdatabase.h"
 
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
+
+#include "tests/support/channelcapture.h"
 #include "tests/support/diskvfs.h"
+#include "tests/support/modelfile.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +33,18 @@ protected:
         files.dir.write("data/units/crate.xml", R"(<unit model="units/crate.xml" slot="7"/>)");
         files.dir.write("data/units/big_crate.xml", R"(<unit model="units/crate.xml"/>)");
         files.dir.write("data/units/barrel.xml", R"(<unit model="barrel"/>)");
+        files.dir.write("data/units/plain.xml", "<unit/>");
+        files.dir.write("data/objects/units/crate.xml", R"(<dynamic_object><vesko file="models/crate.vesko"
+            orientation_object="root"/><object name="root"/></dynamic_object>)");
+        files.dir.write("models/crate.vesko", vko::testing::crate_file().bytes());
         database.load("\\data\\units\\");
     }
     const unit_database::UnitData &data(const char *type) const { return *database.unit_data(idstring(type)); }
 
+    vko::Vesko root; // model files are read through the engine root's factory
+    vko::RenderingEnvironment environment{false};
+    vko::RenderDeviceResourceInterface resources;
+    vko::NilRenderDevice device;
     vko::testing::DiskVFS files;
     vko::UnitDatabase database;
     vko::UnitFactory factory;
@@ -48,6 +65,19 @@ TEST_F(Factory, AUnitOfATypeHasItsDataNameSlotPoseAndModel)
     ASSERT_NE(unit->scene_model(), nullptr);
     EXPECT_EQ(unit->scene_model()->unit(), unit.get());
     EXPECT_EQ(unit->manager(), nullptr);
+    ASSERT_NE(unit->scene_model()->root(), nullptr) << "built from the object file";
+    EXPECT_EQ(unit->scene_model()->root()->name(), idstring("root"));
+}
+
+TEST_F(Factory, AModelThatCannotBeBuiltSpawnsNothing)
+{
+    vko::testing::ChannelCapture err(vko::ERR);
+    EXPECT_EQ(factory.spawn(idstring("barrel"), {}, {}), nullptr);
+    EXPECT_NE(err.text().find("[SceneModelLoader]Failed loading object withfilename: barrel\n"), std::string::npos)
+        << err.text();
+    const std::unique_ptr<vko::Unit> plain = factory.spawn(idstring("plain"), {}, {});
+    ASSERT_NE(plain, nullptr) << "a type naming no object file has an empty model";
+    EXPECT_EQ(plain->scene_model()->object_count(), 0u);
 }
 
 TEST_F(Factory, APreloadedObjectFileKeepsItsFirstTypeUntilReleased)

@@ -269,7 +269,8 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
 {
     std::unique_ptr<Unit> spawned = _unit_manager->factory().spawn(type, position, rotation);
     if (spawned == nullptr) {
-        ERR << "[World:spawn_unit] Unknown unit type: " << type.s() << std::endl;
+        if (UnitFactory::data(type) == nullptr) // a known type's failed model was logged as it failed
+            ERR << "[World:spawn_unit] Unknown unit type: " << type.s() << std::endl;
         return nullptr;
     }
     Unit &unit = _unit_manager->add_unit(std::move(spawned));

@@ -65,10 +65,13 @@ void ScriptHost::take_global_reference()
 
 void ScriptHost::start_program(const RunProgram &run_program)
 {
-    ScriptMemory::set_program_loading(true);
+    // A caller that keeps the flag up past the load (the application, until
+    // the program's init has run) finds it up still.
     struct Loaded {
-        ~Loaded() { ScriptMemory::set_program_loading(false); }
+        bool was = ScriptMemory::program_loading();
+        ~Loaded() { ScriptMemory::set_program_loading(was); }
     } loaded;
+    ScriptMemory::set_program_loading(true);
 
     ScriptMemory::request_full_collection();
     _main->gc_step();

@@ -104,6 +104,26 @@ TEST_F(ScriptHostTest, FailingProgramLeavesAUsableHost)
     host.start_program([](LuaInterpreter &main) { EXPECT_EQ(run(main, "return Global[1]"), "1"); });
 }
 
+// The program-setup flag is up while a program loads; a caller that raised
+// it first, to keep it up until the program's init has run, finds it up after
+// the load too, whether the program ran or failed.
+TEST_F(ScriptHostTest, AProgramLoadLeavesTheProgramSetupFlagAsTheCallerHadIt)
+{
+    ScriptHost host(settings(0));
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised);
+        vko::ScriptMemory::set_program_loading(raised);
+        bool during = false;
+        host.start_program([&](LuaInterpreter &) { during = vko::ScriptMemory::program_loading(); });
+        EXPECT_TRUE(during);
+        EXPECT_EQ(vko::ScriptMemory::program_loading(), raised);
+        EXPECT_THROW(host.start_program([](LuaInterpreter &main) { run(main, "error('bad program')"); }),
+                     vko::LuaRuntimeError);
+        EXPECT_EQ(vko::ScriptMemory::program_loading(), raised);
+    }
+    vko::ScriptMemory::set_program_loading(false);
+}
+
 TEST_F(ScriptHostTest, ShutdownFlagIsSetBeforeTheMainInterpreterGoes)
 {
     {

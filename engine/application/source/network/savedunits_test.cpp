@@ -1,0 +1,275 @@
+#include "network/savedunits.h"
+
+#include "network/network.h"
+#include "network/savedgametransfer.h"
+#include "network/synchronizer.h"
+#include "physics/physicsqueue.h"
+#include "scene/save.h"
+
+#include "veskox/utility/debugstream.h"
+
+#include "tests/support/channelcapture.h"
+#include "tests/support/memoryarchive.h"
+#include "tests/support/unitworld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vko::Archive;
+using vko::Network;
+using vko::Unit;
+using vko::idstring;
+using vko::testing::archive_bytes;
+using vko::testing::file_archive;
+using vko::testing::writable_archive;
+
+// Each crate's extension keeps what the test gives it under the crate, and
+// the load hands every table to the test's lists.
+const char *const SCRIPTS = R"(
+Keeper = {}
+given = {}
+loaded = {}
+function Keeper:save(t)
+    for key, value in pairs(given[self.unit] or {}) do t[key] = value end
+end
+function Keeper:load(t)
+    t.unit = self.unit
+    loaded[#loaded + 1] = t
+end
+function save(g) g.first = first g.note = 'kept' end
+function load(g) global_loaded = g end
+)";
+
+class SavedUnitsTest : public vko::testing::WorldPhysics {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<Unit>::record_class();
+        vko::ScriptReference<vko::UnitReference>::record_class();
+        vko::ScriptReference<Network>::record_class();
+        start();
+        run(SCRIPTS);
+        unit_types({{"crate", R"(<unit network_sync="bodies"><extension name="keeper" class="Keeper"/></unit>)"},
+                    {"barrel", R"(<unit network_sync="bodies"/>)"},
+                    {"rock", ""}});
+        network.push(state());
+        host->main().set_global("Network");
+        save = std::make_unique<vko::Save>();
+        save->set_units(&units);
+    }
+    void TearDown() override
+    {
+        world->unit_manager()->delete_all_units();
+        vko::PhysicsQueue::instance()->run();
+        save.reset();
+        WorldPhysics::TearDown();
+    }
+
+    std::string saved_block()
+    {
+        Archive out = writable_archive("memory");
+        EXPECT_TRUE(save->save_game(out));
+        return archive_bytes(out);
+    }
+    void load_block(const std::string &bytes)
+    {
+        Archive in = file_archive(bytes, "memory");
+        EXPECT_TRUE(save->load_game(in));
+    }
+    std::vector<Unit *> units_of(const char *type) const
+    {
+        std::vector<Unit *> out;
+        for (Unit *unit : world->unit_manager()->units())
+            if (unit->type() == idstring(type))
+                out.push_back(unit);
+        return out;
+    }
+    // The world again, empty, as on a machine that joins.
+    void new_world()
+    {
+        world->unit_manager()->delete_all_units();
+        vko::PhysicsQueue::instance()->run();
+        world.reset();
+        world = std::make_unique<vko::World>("textures/world/");
+        world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+        world->push(state());
+        host->main().set_global("World");
+    }
+
+    Network network;
+    vko::Synchronizer sync;
+    vko::SavedUnits units;
+    std::unique_ptr<vko::Save> save;
+};
+
+TEST_F(SavedUnitsTest, ALoadReplacesTheSynchronisedUnitsAndGivesTheScriptsTheirTablesWithTheirUnits)
+{
+    run("c1 = World:spawn_unit('crate', Vector3(100, 0, 0), Rotation())\n"
+        "c2 = World:spawn_unit('crate', Vector3(200, 0, 0), Rotation())\n"
+        "c3 = World:spawn_unit('crate', Vector3(300, 0, 0), Rotation())\n"
+        "r1 = World:spawn_unit('rock', Vector3(0, 500, 0), Rotation()) r1:set_editor_id(5)\n"
+        "r2 = World:spawn_unit('rock', Vector3(0, 800, 0), Rotation())\n"
+        "r3 = World:spawn_unit('rock', Vector3(0, 900, 0), Rotation())\n"
+        "given[c1] = {tag = 'one', friend = c2, placed = r1, near = r2, nested = {c2, {c1}}}\n"
+        "given[c2] = {tag = 'two', [c1] = 'keyed'}\n"
+        "first = c1\n"
+        "Network:detach_unit(c3)");
+    const std::string block = saved_block();
+    run("c1:set_local_position(Vector3(0, 0, 700))");
+    load_block(block);
+
+    // The detached crate is not saved but goes; units of no synchronisation stay.
+    EXPECT_EQ(units_of("crate").size(), 2u);
+    const std::pair<const char *, const char *> cases[] = {
+        {"#loaded", "2"},
+        {"loaded[1].tag .. ' ' .. loaded[2].tag", "one two"},
+        {"tostring(loaded[1].friend == loaded[2].unit)", "true"},
+        {"loaded[1].friend.type_name", "Unit"},
+        {"tostring(loaded[1].nested[1] == loaded[2].unit and loaded[1].nested[2][1] == loaded[1].unit)", "true"},
+        {"loaded[2][loaded[1].unit]", "keyed"},
+        {"tostring(loaded[1].placed == r1)", "true"},
+        {"tostring(loaded[1].near == r2)", "true"},
+        {"tostring(global_loaded.first == loaded[1].unit) .. ' ' .. global_loaded.note", "true kept"},
+        {"tostring(c1:alive()) .. tostring(c3:alive()) .. tostring(r1:alive()) .. tostring(r3:alive())",
+         "falsefalsetruetrue"},
+        {"near(loaded[1].unit:position())", "100.0000 0.0000 0.0000"},
+    };
+    for (const auto &[code, expected] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(std::string("return ") + code), expected);
+    }
+    EXPECT_EQ(sync.save_load_counter(), 0);
+}
+
+TEST_F(SavedUnitsTest, AReferenceToAUnitThatCouldNotBeSpawnedReadsNil)
+{
+    run("b = World:spawn_unit('barrel', Vector3(), Rotation())\n"
+        "c = World:spawn_unit('crate', Vector3(50, 0, 0), Rotation())\n"
+        "given[c] = {friend = b}");
+    std::string block = saved_block();
+    // The barrel's type becomes one no unit file gives.
+    const size_t at = block.rfind(std::string("barrel\0", 7));
+    ASSERT_NE(at, std::string::npos);
+    block.replace(at, 6, "barrow");
+    vko::testing::ChannelCapture err(vko::ERR);
+    load_block(block);
+    EXPECT_NE(err.text().find("[Save] Could not spawn saved unit barrow\n"), std::string::npos) << err.text();
+    EXPECT_EQ(run("return #loaded .. ' ' .. tostring(loaded[1].friend)"), "1 nil");
+}
+
+TEST_F(SavedUnitsTest, AMassUnitComesThroughTheMassUnitsWithItsBodiesAndConstraintSwitches)
+{
+    std::vector<idstring> deleted;
+    units.set_mass_units(
+        [this](idstring type, const vko::Vector3 &position, const vko::GQuat &rotation) {
+            Unit *unit = world->spawn_unit(type, position, rotation);
+            unit->set_mass_unit(true);
+            unit->push(state());
+            lua_setglobal(state(), "respawned");
+            run("respawned:add_body('box', 'box', Vector3(10, 10, 10))\n"
+                "respawned:add_body('lid', 'box', Vector3(5, 5, 5))\n"
+                "respawned:make_ball_and_socket('hinge', respawned:body(0), nil)\n"
+                "respawned:make_ball_and_socket('latch', respawned:body(1), nil)\n"
+                "respawned:set_enabled(false)"); // as the manager leaves a far unit
+            return unit;
+        },
+        [&deleted](idstring type) { deleted.push_back(type); });
+    run("m = World:spawn_unit('crate', Vector3(0, 0, 100), Rotation())\n"
+        "m:add_body('box', 'box', Vector3(10, 10, 10))\n"
+        "m:add_body('lid', 'box', Vector3(5, 5, 5))\n"
+        "m:make_ball_and_socket('hinge', m:body(0), nil)\n"
+        "m:make_ball_and_socket('latch', m:body(1), nil)\n"
+        "m:disable_constraint('hinge')\n"
+        "m:body(0):set_position(Vector3(40, -30, 250))");
+    units_of("crate").front()->set_mass_unit(true);
+    vko::PhysicsQueue::instance()->run();
+    const std::string block = saved_block();
+    load_block(block);
+    vko::PhysicsQueue::instance()->run();
+
+    EXPECT_EQ(deleted, std::vector<idstring>{idstring("crate")}); // the old one is the mass units' to delete
+    const std::pair<const char *, const char *> cases[] = {
+        {"tostring(respawned:is_constraint_enabled('hinge'))", "false"},
+        {"tostring(respawned:is_constraint_enabled('latch'))", "true"},
+        {"near(respawned:body(0):position())", "40.0000 -30.0000 250.0000"},
+        {"tostring(respawned:enabled())", "false"},
+    };
+    for (const auto &[code, expected] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(std::string("return ") + code), expected);
+    }
+}
+
+TEST_F(SavedUnitsTest, ADroppingInClientPutsTheServersPiecesTogetherAndSpawnsTheSameUnits)
+{
+    network.set_mode(Network::SERVER);
+    std::multiset<std::pair<float, float>> places;
+    for (int i = 0; i < 200; ++i) {
+        const vko::Vector3 place(static_cast<float>(i % 20) * 150.0f, static_cast<float>(i / 20) * 150.0f, 0.0f);
+        ASSERT_NE(world->spawn_unit(idstring("crate"), place, vko::GQuat()), nullptr);
+        places.insert({place.x, place.y});
+    }
+    std::vector<vko::SavedGameSegment> segments = sync.drop_in_segments();
+    ASSERT_GT(segments.size(), 1u);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(segments[i].bytes.size(), vko::SavedGameSegment::MAX_BYTES);
+        EXPECT_EQ(segments[i].transfer_id, segments[0].transfer_id);
+        EXPECT_EQ(segments[i].index, i);
+        EXPECT_EQ(segments[i].count, segments.size());
+    }
+
+    new_world();
+    sync.cleanup();
+    network.set_client("127.0.0.1:1", true);
+    vko::SavedGameSegment stranger = segments[0];
+    stranger.transfer_id ^= 1;
+    std::reverse(segments.begin(), segments.end());
+    for (size_t i = 0; i + 1 < segments.size(); ++i)
+        EXPECT_FALSE(sync.receive_drop_in(segments[i]));
+    EXPECT_FALSE(sync.receive_drop_in(stranger)) << "a piece of another transfer";
+    EXPECT_TRUE(sync.receive_drop_in(segments.back()));
+
+    std::multiset<std::pair<float, float>> spawned;
+    for (Unit *crate : units_of("crate"))
+        spawned.insert({crate->position().x, crate->position().y});
+    EXPECT_EQ(spawned, places);
+    EXPECT_EQ(units_of("crate").size(), 200u);
+}
+
+TEST(SavedGameAssembly, RefusesPiecesThatDoNotFitItsTransfer)
+{
+    const std::vector<uint8_t> block(2500, 7);
+    const std::vector<vko::SavedGameSegment> pieces = vko::cut_saved_game(block);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[2].bytes.size(), 300u);
+    vko::SavedGameSegment too_long = pieces[0];
+    too_long.bytes.resize(1101);
+    vko::SavedGameSegment outside = pieces[0];
+    outside.index = 3;
+    vko::SavedGameSegment recounted = pieces[1];
+    recounted.count = 4;
+    vko::SavedGameAssembly assembly;
+    for (const vko::SavedGameSegment *refused : {&too_long, &outside}) {
+        vko::testing::ChannelCapture warnings(vko::WRN);
+        EXPECT_FALSE(assembly.add(*refused));
+        EXPECT_NE(warnings.text().find("[Network] Refused a piece of a saved game"), std::string::npos);
+    }
+    EXPECT_TRUE(assembly.add(pieces[2]));
+    EXPECT_FALSE(assembly.add(recounted));
+    EXPECT_TRUE(assembly.add(pieces[2])); // again: taken once
+    EXPECT_FALSE(assembly.complete());
+    EXPECT_TRUE(assembly.add(pieces[0]));
+    EXPECT_TRUE(assembly.add(pieces[1]));
+    ASSERT_TRUE(assembly.complete());
+    EXPECT_EQ(assembly.bytes(), block);
+    EXPECT_EQ(vko::cut_saved_game({}).size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+// Building scene models from fixture object files over model files of the
+// fixture writer, in a World with a physics scene: placement, which objects
+// are cloned and how they are numbered, the parts made from the data, the
+// lines for what cannot be found, and what a failed build gives back.
+
+#include "world/scenemodelloader.h"
+
+#include "physics/body.h"
+#include "physics/physicsqueue.h"
+#include "scene/cullingmanager.h"
+#include "scene/effectsurface.h"
+#include "scene/scenemodel.h"
+#include "render/lodrenderable.h"
+#include "particlesystem/effectspawner.h"
+#include "veskox/device/renderdevice.h"
+#include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/files/virtualfilesystem.h"
+#include "veskox/render/model.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/random.h"
+#include "veskox/vesko.h"
+#include "world/dynamicobjectdata.h"
+
+#include "tests/support/channelcapture.h"
+#include "tests/support/modelfile.h"
+#include "tests/support/unitworld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vko::testing;
+using ps3_name_collision::SceneModel;
+using vko::idstring;
+using vko::Vector3;
+
+// The crate's model file with the box lifted by (0, 0, 50), a lid on it and
+// a second root holding a loose part.
+ModelFile lifted_crate()
+{
+    ModelFile file;
+    const uint32_t box = file.mesh({.name = "box", .at = {0, 0, 50}});
+    file.mesh({.name = "lid", .parent = box, .at = {0, 0, 10}});
+    file.mesh({.name = "g_a", .vertices = 6});
+    file.mesh({.name = "g_b"}); // half the first: a good level-of-detail step after it
+    file.light("lamp");
+    file.node("marker");
+    return file;
+}
+
+class Build : public WorldPhysics {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<ps3_name_collision::Body>::record_class();
+        start();
+        write("models/crate.vesko", lifted_crate().bytes());
+        loader = std::make_unique<vko::SceneModelLoader>();
+    }
+    void TearDown() override
+    {
+        models.clear();
+        loader.reset();
+        vko::PhysicsQueue::instance()->run();
+        WorldPhysics::TearDown();
+    }
+    void write(const std::string &path, const std::string &text)
+    {
+        physics->dir.write(path, text);
+        vko::VirtualFileSystem &tree = *vko::VirtualFileSystem::instance();
+        for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+            tree.refresh(path.substr(0, at));
+        tree.refresh(path);
+    }
+    // An object file over the crate, oriented by the box unless told otherwise.
+    void object_file(const std::string &name, const std::string &body,
+                     const std::string &orientation = "box", const std::string &model = "models/crate.vesko")
+    {
+        write("data/objects/" + name, R"(<dynamic_object><vesko file=")" + model + R"(" orientation_object=")" +
+                                          orientation + R"("/>)" + body + "</dynamic_object>");
+    }
+    SceneModel *build(const std::string &name, const Vector3 &at = {100, 0, 0}, bool with_scene = true)
+    {
+        std::unique_ptr<SceneModel> model = loader->get_model(with_scene ? &scene() : nullptr, name, at, {},
+                                                              idstring("crate"), idstring("crate"));
+        if (model == nullptr)
+            return nullptr;
+        models.push_back(std::move(model));
+        return models.back().get();
+    }
+    vko::SceneModelLoader::DynamicObjectData &data(const std::string &name)
+    {
+        return *loader->object_cache().at(name);
+    }
+
+    vko::Vesko root; // model files are read through the engine root's factory
+    vko::RenderingEnvironment environment{false};
+    vko::RenderDeviceResourceInterface resources;
+    vko::NilRenderDevice device;
+    std::unique_ptr<vko::SceneModelLoader> loader;
+    std::vector<std::unique_ptr<SceneModel>> models;
+};
+
+const char *const BOX_BODY = R"(<body name="crate"><object name="box" collision_type="box"/></body>)";
+
+void expect_at(const vko::Matrix4 &m, const Vector3 &at)
+{
+    const Vector3 t = m.translation();
+    EXPECT_EQ(t.x, at.x);
+    EXPECT_EQ(t.y, at.y);
+    EXPECT_EQ(t.z, at.z);
+}
+
+TEST_F(Build, TheOrientationObjectAndItsBodyLandExactlyAtThePlacement)
+{
+    object_file("crate.xml", std::string(R"(<object name="box"/><object name="lid"/>)") + BOX_BODY);
+    SceneModel *model = build("crate.xml");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->root(), nullptr);
+    EXPECT_EQ(model->root()->name(), idstring("box"));
+    expect_at(model->root()->world_matrix(), {100, 0, 0});
+    expect_at(model->object(idstring("lid"))->world_matrix(), {100, 0, 10});
+    ASSERT_EQ(model->bodies().size(), 1u);
+    const ps3_name_collision::Body &body = *model->bodies().front();
+    EXPECT_EQ(body.root_object(), model->root());
+    expect_at(body.base_transform(), {100, 0, 0});
+    EXPECT_EQ(data("crate.xml").reference_count, 1);
+    models.clear();
+    EXPECT_EQ(data("crate.xml").reference_count, 0);
+}
+
+TEST_F(Build, ANonFinitePlacementRaisesAndMakesNothing)
+{
+    object_file("crate.xml", std::string(R"(<object name="box"/>)") + BOX_BODY);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char *what;
+        Vector3 at;
+        vko::GQuat rotation;
+    } cases[] = {{"position", {nan, 0, 0}, {}}, {"rotation", {}, {0, 0, 0, std::numeric_limits<float>::infinity()}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            loader->get_model(&scene(), "crate.xml", c.at, c.rotation, idstring("crate"), idstring("crate"));
+            ADD_FAILURE() << "no error";
+        } catch (const vko::ErrorWithCStack &error) {
+            EXPECT_NE(std::string(error.what()).find("Invalid placement"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(loader->object_cache().empty());
+        EXPECT_EQ(loader->clone_manager().find_set(0), nullptr);
+    }
+}
+
+TEST_F(Build, OnlyMentionedObjectsAreClonedAndModelsOfAFileShareTheirIndices)
+{
+    object_file("crate.xml", R"(<object name="g_*"/><object name="box"/>)");
+    SceneModel *first = build("crate.xml");
+    SceneModel *second = build("crate.xml", {0, 50, 0});
+    ASSERT_TRUE(first && second);
+    const vko::SceneModelLoader::DynamicObjectData &shared = data("crate.xml");
+    EXPECT_EQ(shared.reference_count, 2);
+    // The box's lid comes along as its child; the lamp and the marker do not.
+    for (const char *name : {"lamp", "marker"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(first->object(idstring(name)), nullptr);
+        EXPECT_EQ(shared.object_index.count(idstring(name)), 0u);
+    }
+    EXPECT_EQ(first->lights().size(), 0u);
+    for (const char *name : {"box", "lid", "g_a", "g_b"}) {
+        SCOPED_TRACE(name);
+        const int32_t index = first->object_index(idstring(name));
+        EXPECT_GE(index, 0);
+        EXPECT_EQ(second->object_index(idstring(name)), index);
+        EXPECT_EQ(shared.object_index.at(idstring(name)), index);
+        EXPECT_NE(first->object(idstring(name)), second->object(idstring(name))) << "each model has its clones";
+    }
+    EXPECT_EQ(first->object_count(), shared.object_index.size());
+}
+
+TEST_F(Build, ADuplicateNameIsLoggedAndKeepsTheFirstClone)
+{
+    ModelFile file;
+    const uint32_t p = file.node("p");
+    file.node("twin", p);
+    const uint32_t q = file.node("q");
+    file.node("twin", q);
+    write("models/twins.vesko", file.bytes());
+    object_file("twins.xml", R"(<object name="p"/><object name="q"/>)", "p", "models/twins.vesko");
+    ChannelCapture err(vko::ERR);
+    SceneModel *model = build("twins.xml");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(count_of(err.text(), "[SceneModel] Duplicate object name twin in model models\\twins.vesko\n"), 1u)
+        << err.text();
+    ASSERT_NE(model->object(idstring("twin")), nullptr);
+    EXPECT_EQ(model->object(idstring("twin"))->parent(), model->object(idstring("p")));
+    build("twins.xml");
+    EXPECT_EQ(count_of(err.text(), "Duplicate object name"), 1u) << "only the first build numbers the names";
+}
+
+TEST_F(Build, AMissingOrientationObjectIsLoggedAndLeavesThePlacementAlone)
+{
+    object_file("crate.xml", R"(<object name="g_a"/>)", "marker");
+    ChannelCapture wrn(vko::WRN);
+    SceneModel *model = build("crate.xml");
+    ASSERT_NE(model, nullptr);
+    EXPECT_NE(wrn.text().find("[Application:Objectloader]Failed finding orientation node in scene_model: crate.xml\n"),
+              std::string::npos)
+        << wrn.text();
+    EXPECT_EQ(model->root(), nullptr);
+    expect_at(model->object(idstring("g_a"))->world_matrix(), {100, 0, 0});
+}
+
+TEST_F(Build, AGraphicGroupNamingALevelOfDetailObjectHoldsTheRenderable)
+{
+    object_file("crate.xml", R"(<object name="box"/>
+        <lod_object name="near_far" orientation_object="box"><object name="g_a"/><object name="g_b"/></lod_object>
+        <graphic_group name="shown"><lod_object name="near_far"/><object name="lid"/></graphic_group>)");
+    SceneModel *model = build("crate.xml");
+    ASSERT_NE(model, nullptr);
+    std::vector<vko::CullingGroup *> groups;
+    model->groups(groups);
+    ASSERT_EQ(groups.size(), 2u);
+    const std::vector<vko::Renderable *> &members = groups[1]->renderables();
+    ASSERT_EQ(members.size(), 2u);
+    auto *lod = dynamic_cast<vko::LodRenderable *>(members[0]);
+    ASSERT_NE(lod, nullptr);
+    EXPECT_EQ(lod->num_objects(), 2u);
+    EXPECT_EQ(members[1], static_cast<vko::Renderable *>(dynamic_cast<vko::Model *>(model->object(idstring("lid")))));
+    const std::vector<vko::Renderable *> &rest = groups[0]->renderables();
+    for (const char *step : {"g_a", "g_b", "lid"}) {
+        SCOPED_TRACE(step);
+        auto *renderable = static_cast<vko::Renderable *>(dynamic_cast<vko::Model *>(model->object(idstring(step))));
+        EXPECT_EQ(std::count(rest.begin(), rest.end(), renderable), 0);
+    }
+    auto *box = static_cast<vko::Renderable *>(dynamic_cast<vko::Model *>(model->object(idstring("box"))));
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), box), 1) << "the ungrouped box is in the default group";
+}
+
+TEST_F(Build, RandomStartGroupsTakeTheSharedGeneratorsNextDraws)
+{
+    object_file("crate.xml", R"(<object name="box"/>
+        <animation_group name="spin" start_time="random"><object name="box"/></animation_group>
+        <animation_group name="still" start_time="2"/>
+        <animation_group name="sway" start_time="random"/>)");
+    ASSERT_NE(loader->read_object_file("crate.xml", true, idstring("crate")), nullptr); // reading draws too
+    vko::set_random_state(12345);
+    const uint32_t after_one = 12345u * 1664525u + 1013904223u;
+    SceneModel *model = build("crate.xml");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(vko::random_state(), after_one * 1664525u + 1013904223u) << "one draw per random-start group";
+    EXPECT_EQ(model->anim_groups().size(), 4u);
+}
+
+TEST_F(Build, WhatCannotBeFoundIsLoggedAndSkipped)
+{
+    const struct Case {
+        const char *what;
+        const char *body;
+        const char *line;
+    } cases[] = {
+        {"an occluder without its object", R"(<object name="box"/><occluder name="wall"/>)",
+         "[SceneModel] Could not find occluder wall in scene model: case1.xml\n"},
+        {"a member that is nothing", R"(<object name="box"/><graphic_group name="g"><lod_object name="ghost"/></graphic_group>)",
+         "[SceneModelLoader] Could not find object: ghost in model: case2.xml\n"},
+        {"a member in two groups", R"(<graphic_group name="a"><object name="box"/></graphic_group>
+                                      <graphic_group name="b"><object name="box"/></graphic_group>)",
+         "[SceneModelLoader::get_model]box already in graphics group. File: case3.xml\n"},
+        {"a member whose clone is missing", R"(<object name="box"/><graphic_group name="g"><object name="nowhere"/></graphic_group>)",
+         "[SceneModelLoader] Could not find object: nowhere in model: case4.xml\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "case" + std::to_string(++n) + ".xml"; // a file of its own: reads are compiled once
+        object_file(name, c.body);
+        ChannelCapture err(vko::ERR);
+        EXPECT_NE(build(name), nullptr);
+        EXPECT_NE(err.text().find(c.line), std::string::npos) << err.text();
+    }
+}
+
+TEST_F(Build, LevelOfDetailStepsThatCannotBeFoundAreLogged)
+{
+    object_file("steps.xml", R"(<object name="box"/><object name="g_*"/>
+        <lod_object name="l"><object name="g_a"/><object name="gone"/></lod_object>)");
+    ChannelCapture err(vko::ERR);
+    SceneModel *model = build("steps.xml");
+    ASSERT_NE(model, nullptr);
+    EXPECT_NE(err.text().find("Could not find object: gone in object map. Failed adding it to lod object. "
+                              "File: steps.xml\n"),
+              std::string::npos)
+        << err.text();
+}
+
+TEST_F(Build, AFailedBuildGivesBackWhatItMade)
+{
+    const struct Case {
+        const char *what;
+        std::string body;
+        bool with_scene;
+        const char *raised;
+    } cases[] = {
+        {"a spawner without its object", R"(<object name="box"/><effect_spawner name="s" object="nowhere" effect="e"/>)",
+         true, "Invalid object for effect spawner nowhere"},
+        {"bodies without a scene", std::string(R"(<object name="box"/>)") + BOX_BODY, false, "Physics scene is null"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "case" + std::to_string(++n) + ".xml";
+        object_file(name, c.body);
+        try {
+            build(name, {}, c.with_scene);
+            ADD_FAILURE() << "no error";
+        } catch (const vko::ErrorWithCStack &error) {
+            EXPECT_NE(std::string(error.what()).find(c.raised), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(data(name).reference_count, 0);
+        EXPECT_EQ(loader->clone_manager().find_set(uint32_t(n - 1)), nullptr);
+    }
+}
+
+TEST_F(Build, AnObjectFileThatCannotBeReadGivesNoModel)
+{
+    ChannelCapture err(vko::ERR);
+    EXPECT_EQ(build("none.xml"), nullptr);
+    EXPECT_NE(err.text().find("[SceneModelLoader]Failed loading object withfilename: none.xml\n"), std::string::npos)
+        << err.text();
+    EXPECT_TRUE(loader->object_cache().empty());
+}
+
+TEST_F(Build, EffectSurfacesAndSpawnersAreFoundByTheirNames)
+{
+    object_file("crate.xml", R"(<object name="box"/>
+        <effect_surface name="e" effect="dust" object="box"/><effect_surface name="f" effect="mud" object="box"/>
+        <effect_spawner name="puff" object="box" effect="smoke"/>)");
+    SceneModel *model = build("crate.xml");
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->effect_surfaces().size(), 2u);
+    EXPECT_EQ(model->effect_surface(idstring("f")), model->effect_surfaces()[1]);
+    EXPECT_EQ(model->effect_surface(idstring("nope")), nullptr);
+    const std::vector<vko::Renderable *> &drawn = model->renderables();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), &model->effect_surfaces()[0]->renderable()), 1);
+    effects_tng::EffectSpawner *spawner = model->effect_spawner(idstring("puff"));
+    ASSERT_NE(spawner, nullptr);
+    EXPECT_EQ(&spawner->object(), model->object(idstring("box")));
+    EXPECT_EQ(spawner->description().effect, idstring("smoke"));
+    EXPECT_EQ(model->effect_spawner(idstring("nope")), nullptr);
+}
+
+} // namespace
