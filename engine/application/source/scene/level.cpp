@@ -70,11 +70,6 @@ ScriptVar read_unit(ScriptSerializer &, Archive &in, lua_State *L)
     return ScriptVar(L, lua_gettop(L));
 }
 
-bool selected(const std::vector<idstring> *names, idstring layer)
-{
-    return names == nullptr || std::find(names->begin(), names->end(), layer) != names->end();
-}
-
 } // namespace
 
 struct Level::State {
@@ -112,6 +107,9 @@ struct Level::State {
                    bytes.size(), false);
         serializer.read_value(in, L);
     }
+
+    template <class Visit> void each_entry(const std::vector<idstring> *names, Visit &&visit);
+    template <class Make> void push_list(lua_State *L, const std::vector<idstring> *names, Make &&made);
 
     int32_t current_layer = -1;
     LevelContents contents;
@@ -198,30 +196,44 @@ std::vector<idstring> Level::layers() const
     return names;
 }
 
-void Level::push_unit_data(lua_State *L, const std::vector<idstring> *names)
+// Calls visit(entry) for each entry of the selected layers, in order.
+template <class Visit> void Level::State::each_entry(const std::vector<idstring> *names, Visit &&visit)
 {
-    luaL_checkstack(L, 4, "unit_data");
+    for (const LevelLayer &layer : contents.layers)
+        if (names == nullptr || std::find(names->begin(), names->end(), layer.name) != names->end())
+            for (const LevelEntry &entry : layer.entries)
+                visit(entry);
+}
+
+// Pushes a new table and appends to it the tables made(entry) pushes.
+template <class Make> void Level::State::push_list(lua_State *L, const std::vector<idstring> *names, Make &&made)
+{
+    luaL_checkstack(L, 4, "level entries");
     lua_newtable(L);
     const int result = lua_gettop(L);
     int n = 0;
-    for (const LevelLayer &layer : _state->contents.layers) {
-        if (!selected(names, layer.name))
-            continue;
-        for (const LevelEntry &entry : layer.entries) {
-            lua_createtable(L, 5, 0);
-            lua_pushstring(L, entry.type.c_str());
-            lua_rawseti(L, -2, 1);
-            ScriptVector3(entry.position).push(L);
-            lua_rawseti(L, -2, 2);
-            ScriptGQuat(entry.rotation).push(L);
-            lua_rawseti(L, -2, 3);
-            lua_pushnumber(L, static_cast<lua_Number>(entry.editor_id));
-            lua_rawseti(L, -2, 4);
-            _state->push_value(L, entry.data);
-            lua_rawseti(L, -2, 5);
+    each_entry(names, [&](const LevelEntry &entry) {
+        if (made(entry))
             lua_rawseti(L, result, ++n);
-        }
-    }
+    });
+}
+
+void Level::push_unit_data(lua_State *L, const std::vector<idstring> *names)
+{
+    _state->push_list(L, names, [&](const LevelEntry &entry) {
+        lua_createtable(L, 5, 0);
+        lua_pushstring(L, entry.type.c_str());
+        lua_rawseti(L, -2, 1);
+        ScriptVector3(entry.position).push(L);
+        lua_rawseti(L, -2, 2);
+        ScriptGQuat(entry.rotation).push(L);
+        lua_rawseti(L, -2, 3);
+        lua_pushnumber(L, static_cast<lua_Number>(entry.editor_id));
+        lua_rawseti(L, -2, 4);
+        _state->push_value(L, entry.data);
+        lua_rawseti(L, -2, 5);
+        return true;
+    });
 }
 
 namespace {
@@ -238,32 +250,21 @@ Unit *spawn(idstring type, const Vector3 &position, const GQuat &rotation)
 
 void Level::create(lua_State *L, const std::vector<idstring> *names)
 {
-    for (const LevelLayer &layer : _state->contents.layers)
-        if (selected(names, layer.name))
-            for (const LevelEntry &entry : layer.entries)
-                world().preload_unit(entry.type);
-    luaL_checkstack(L, 4, "create");
-    lua_newtable(L);
-    const int result = lua_gettop(L);
-    int n = 0;
-    for (const LevelLayer &layer : _state->contents.layers) {
-        if (!selected(names, layer.name))
-            continue;
-        for (const LevelEntry &entry : layer.entries) {
-            if (!units().made_here(entry.type))
-                continue;
-            Unit *unit = spawn(entry.type, entry.position, entry.rotation);
-            if (unit == nullptr)  // the spawn logged why; no entry for it
-                continue;
-            units().set_editor_id(*unit, entry.editor_id);
-            lua_createtable(L, 2, 0);
-            world().push_unit(L, unit);
-            lua_rawseti(L, -2, 1);
-            _state->push_value(L, entry.data);
-            lua_rawseti(L, -2, 2);
-            lua_rawseti(L, result, ++n);
-        }
-    }
+    _state->each_entry(names, [](const LevelEntry &entry) { world().preload_unit(entry.type); });
+    _state->push_list(L, names, [&](const LevelEntry &entry) {
+        if (!units().made_here(entry.type))
+            return false;
+        Unit *unit = spawn(entry.type, entry.position, entry.rotation);
+        if (unit == nullptr)  // the spawn logged why; no entry for it
+            return false;
+        units().set_editor_id(*unit, entry.editor_id);
+        lua_createtable(L, 2, 0);
+        world().push_unit(L, unit);
+        lua_rawseti(L, -2, 1);
+        _state->push_value(L, entry.data);
+        lua_rawseti(L, -2, 2);
+        return true;
+    });
 }
 
 namespace {
