@@ -37,7 +37,8 @@ function init()
     places = {}
     local placed = {}
     for i = 1, COUNT do
-        local crate = World:spawn_unit('crate', Vector3(i * 200 - 700, 0, 100 + i * 10), Rotation(i * 20, 0, 0))
+        local at = Vector3(i * 200 - 700, 0, 20 + (i % 3) * 10)
+        local crate = World:spawn_unit('crate', at, Rotation(Vector3(0, 0, 1), i * 20))
         crate:set_editor_id(500 + i)
         level:add_unit(crate, {index = i})
         places[i] = crate:local_position()
@@ -47,6 +48,10 @@ function init()
     level:save('levels/test.lvl')
     level:destroy()
     for _, crate in ipairs(placed) do World:delete_unit(crate) end
+end
+
+-- A frame after the placed crates went, the level makes them again.
+local function create()
     loaded = Level.load('levels/test.lvl')
     made = loaded:create()
     local same = #made == COUNT
@@ -60,14 +65,22 @@ end
 
 function update()
     frame = frame + 1
+    if frame == 2 then create() end
     if done or frame < 30 then return end
-    local resting = true
+    local resting, found = true, 0
     for _, m in ipairs(made) do
-        local body = m[1]:body(0)
-        resting = resting and not m[1]:moving() and not body:active() and math.abs(body:position().z) < 2
+        local body, z = m[1]:body(0), m[1]:body(0):position().z
+        resting = resting and not m[1]:moving() and not body:active() and z > 0 and z < 6 -- the skin
     end
     if resting then
-        show('at rest', #made)
+        -- The World holds them below where they were placed: a ray down
+        -- from above each place hits its crate.
+        for i, m in ipairs(made) do
+            local p = places[i]
+            local hit = World:raycast('ray', p + Vector3(0, 0, 500), p - Vector3(0, 0, 500))
+            if hit ~= nil and hit.unit == m[1] then found = found + 1 end
+        end
+        show('at rest', #made, found)
         done = true
     elseif frame == 1200 then
         show('still moving')
@@ -117,7 +130,7 @@ TEST(Levels, PlacedCratesSavedAsALevelAreCreatedAgainAndComeToRest)
         GTEST_SKIP() << "the sample's units are spawned without the bodies of their object files";
     EXPECT_NE(run.out.find("created = 6, true, 6, 1\n"), std::string::npos) << both(run);
     EXPECT_TRUE(rested) << both(run);
-    EXPECT_NE(run.out.find("at rest = 6\n"), std::string::npos) << both(run);
+    EXPECT_NE(run.out.find("at rest = 6, 6\n"), std::string::npos) << both(run);
 }
 
 } // namespace
