@@ -259,6 +259,12 @@ TEST_F(Levels, DamagedFilesAreRefusedBeforeALevelIsMade)
         EXPECT_EQ(run("return tostring(made)"), "nil");
     }
     EXPECT_EQ(run("return Level.load('good.lvl'):data('k')"), "v");
+
+    // A value is read when a script asks for it: a string inside it that
+    // refers past the table is a script error then.
+    write_level("value.lvl", patched(good.size() - 4, 77));
+    const std::string error = error_of("Level.load('value.lvl'):data('k')");
+    EXPECT_NE(error.find("string reference 77 beyond the table's 5 strings"), std::string::npos) << error;
 }
 
 TEST_F(Levels, LoadAndDestroyAreLogged)
