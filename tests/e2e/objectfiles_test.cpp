@@ -51,8 +51,11 @@ function init()
     World:load('data/levels/none.xml') -- the level's physics scene takes the bodies
     local u = World:spawn_unit('crate', Vector3(100, 0, 0), Rotation())
     show('bodies', u:num_bodies(), u:body(0).type_name, u:body(0).type_id)
+    show('placed', u:position(), u:body(0):position())
     local e = u:effect_surface('e')
     show('surface', e.type_name, e.type_id, u:effect_surface('nope'))
+    local kinds = u:get_objects_by_type('effect_surface')
+    show('kinds', #kinds, kinds[1] == e, #u:get_objects_by_type('effect_spawner'))
     show('missing', World:spawn_unit('barrel', Vector3(), Rotation()))
 end
 )";
@@ -73,7 +76,9 @@ TEST(ObjectFiles, ASpawnedUnitHasTheBodiesAndSurfacesOfItsFile)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"bodies = 1, Body, userdata: 0x4a666905\n",
-                                       "surface = EffectSurface, userdata: 0x4d6854f2, nil\n", "missing = nil\n"});
+                                       "placed = Vector3(100, 0, 0), Vector3(100, 0, 0)\n",
+                                       "surface = EffectSurface, userdata: 0x4d6854f2, nil\n", "kinds = 1, true, 0\n",
+                                       "missing = nil\n"});
     const std::string both = run.out + run.err;
     EXPECT_NE(both.find("[SceneModelLoader]Failed loading object with"), std::string::npos) << both;
     EXPECT_NE(both.find("filename: barrel.xml"), std::string::npos) << both;

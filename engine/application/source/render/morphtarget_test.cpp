@@ -122,7 +122,7 @@ protected:
     {
         auto made = std::make_unique<MorphTarget>(definition, *scene_model);
         MorphTarget &target = *made;
-        scene_model->set_morph_target(std::move(made));
+        scene_model->add_morph_target(idstring("face"), std::move(made));
         return target;
     }
     vko::Model &model(const char *name) { return *static_cast<vko::Model *>(scene_model->object(idstring(name))); }
@@ -146,10 +146,10 @@ TEST_F(MorphFixture, ScriptPairsChooseTheActiveExpressionsAndWeights)
         vko::Expressions active;
         std::vector<float> weights;
     } cases[] = {
-        {"u:set_morph_target_expressions('smile', 0.5)", {{idstring("smile"), 0.5f}}, {0.5f, 0, 0}},
-        {"u:set_morph_target_expressions()", neutral, {1, 0, 0}},
-        {"u:set_morph_target_expressions('smile', 0.5, 'frown', -0.5)", neutral, {1, 0, 0}},
-        {"u:set_morph_target_expressions('smile', 0.25, 'frown', 0.75)",
+        {"u:set_morph_target_expressions('face', 'smile', 0.5)", {{idstring("smile"), 0.5f}}, {0.5f, 0, 0}},
+        {"u:set_morph_target_expressions('face')", neutral, {1, 0, 0}},
+        {"u:set_morph_target_expressions('face', 'smile', 0.5, 'frown', -0.5)", neutral, {1, 0, 0}},
+        {"u:set_morph_target_expressions('face', 'smile', 0.25, 'frown', 0.75)",
          {{idstring("smile"), 0.25f}, {idstring("frown"), 0.75f}},
          {0.25f, 0.75f, 0}},
     };
@@ -164,13 +164,37 @@ TEST_F(MorphFixture, ScriptPairsChooseTheActiveExpressionsAndWeights)
 TEST_F(MorphFixture, FourPairsRaiseAndChangeNothing)
 {
     MorphTarget &target = make();
-    run("u:set_morph_target_expressions('smile', 1)");
+    run("u:set_morph_target_expressions('face', 'smile', 1)");
     EXPECT_EQ(script_error_message(message_of<vko::LuaRuntimeError>([&] {
-                  run("u:set_morph_target_expressions('smile', 1, 'frown', 1, 'neutral', 1, 'smile', 1)");
+                  run("u:set_morph_target_expressions('face', 'smile', 1, 'frown', 1, 'neutral', 1, 'smile', 1)");
               })),
               "morph_target:0 expressions.size() <= MAX_SIMULTANEOUS_BLENDS Exceeding max number of simultaneous "
               "expressions supported (3)");
     EXPECT_EQ(target.active_expressions(), (vko::Expressions{{idstring("smile"), 1.0f}}));
+}
+
+// The first argument names the morph target; a name the model lacks raises
+// the engine's check and no morph target changes.
+TEST_F(MorphFixture, AnUnknownMorphTargetNameRaises)
+{
+    MorphTarget &target = make();
+    run("u:set_morph_target_expressions('face', 'smile', 1)");
+    const struct {
+        const char *script, *error;
+    } cases[] = {
+        {"u:set_morph_target_expressions('nope', 'smile', 0.5)",
+         "scenemodel:198 mit != _morph_targets.end() Could not find morph target interface for: nope"},
+        {"u:set_morph_target_expressions('smile', 0.5)",
+         "scenemodel:198 mit != _morph_targets.end() Could not find morph target interface for: smile"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { run(c.script); }), c.error);
+        EXPECT_EQ(target.active_expressions(), (vko::Expressions{{idstring("smile"), 1.0f}}));
+    }
+    EXPECT_NE(message_of<vko::LuaRuntimeError>([&] { run("u:set_morph_target_expressions()"); })
+                  .find("bad argument #1 to 'set_morph_target_expressions'"),
+              std::string::npos);
 }
 
 TEST_F(MorphFixture, OneExpressionTakesSlotZeroAndTheFallbacksTheRest)
@@ -262,9 +286,9 @@ TEST_F(MorphFixture, WithoutANeutralExpressionTheFallbacksStillFillTheFreeSlots)
     MorphTarget &target = make();
     EXPECT_EQ(target.neutral_expression(), idstring());
     EXPECT_EQ(model("face").geometry_producers().size(), 3u); // base and the two fallbacks
-    run("u:set_morph_target_expressions()");
+    run("u:set_morph_target_expressions('face')");
     EXPECT_TRUE(target.active_expressions().empty());
-    run("u:set_morph_target_expressions('smile', 1)");
+    run("u:set_morph_target_expressions('face', 'smile', 1)");
     EXPECT_EQ(model("face").geometry_producers().size(), 4u);
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/databasetesting.h"
 #include "tests/support/errortext.h"
 #include "tests/support/loadedobjects.h"
+#include "tests/support/materialcaches.h"
 #include "tests/support/memoryarchive.h"
 #include "tests/support/memoryfilesystem.h"
 #include "tests/support/objectfile.h"
@@ -101,15 +102,11 @@ struct Configurations : ::testing::Test {
     // while the caches its teardown needs still exist.
     ~Configurations() override
     {
-        collected.delete_all();
-        collected.set_immediate(true);
-        cache.reset();
-        collected.set_immediate(false);
+        end_material_cache(cache);
     }
     void add(const char *type, const char *name, const std::string &path, const std::string &bytes)
     {
-        main.add_entry(vko::DatabaseEntry(idstring(type), idstring(name), {}, idstring(""), path), false, true);
-        files.add(path, bytes);
+        add_file_entry(main, files, type, name, path, bytes);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "scene/materialmanager.h"
 
 #include "scene/materialconfigurationcache.h"
+#include "scene/scenemodel.h"
 #include "scene/texturecache.h"
 #include "veskox/config/node.h"
 #include "veskox/device/globaltexturemanager.h"
@@ -254,7 +255,8 @@ void MaterialManager::read_variable(Material &material, const Node &element)
             return;
         material.set_unique(true); // bound to its own light, so never shared
         auto variable = std::make_unique<ListenerShaderVariableByValue>(&Light::color);
-        _listeners[element.parameter_idstring(idstring("object"))].push_back(variable.get());
+        const idstring object = element.parameter_idstring(idstring("object"));
+        _listeners[object].push_back({0, material.name(), name, variable.get()});
         keep<const Vector3 &>(material, name, std::move(variable));
     } else if (type == idstring("mirror")) {
         read_mirror(material, element);
@@ -360,10 +362,67 @@ void MaterialManager::apply_to_one(Model &model, bool prepare_textures)
         prepare_used_textures();
 }
 
+// Atom by atom: a unique material gets one copy per atom, so that each
+// copy's listeners can follow a light of their own.
+void MaterialManager::apply_to_atoms(Model &model, ps3_name_collision::SceneModel &scene_model)
+{
+    const std::vector<Material *> current = model.materials();
+    for (size_t atom = 0; atom < current.size(); ++atom) {
+        MaterialEntry *entry = current[atom] ? find_entry(current[atom]->name()) : nullptr;
+        if (!entry)
+            continue; // the model's own material stays
+        entry->used = true;
+        Material *applied = entry->material.get();
+        if (applied->unique())
+            applied = &scene_model.own_material(std::make_unique<Material>(*applied));
+        model.set_atom_material(atom, applied);
+        scene_model.assign_material(applied->name(), applied);
+    }
+    model.materials_changed();
+}
+
+void MaterialManager::apply_to_scene_model(ps3_name_collision::SceneModel &scene_model, bool prepare_textures)
+{
+    for (size_t i = 0; i < scene_model.object_count(); ++i) {
+        Object3D *object = scene_model.object_at(i);
+        if (object && object->is_kind_of(Model::TYPE_ID))
+            apply_to_atoms(static_cast<Model &>(*object), scene_model);
+    }
+    for (size_t i = 0; i < scene_model.object_count(); ++i) {
+        if (Object3D *object = scene_model.object_at(i))
+            bind_object_lights(scene_model, *object);
+    }
+    if (prepare_textures)
+        prepare_used_textures();
+}
+
+void MaterialManager::bind_object_lights(ps3_name_collision::SceneModel &scene_model, Object3D &object) const
+{
+    const auto found = _listeners.find(object.name());
+    if (found == _listeners.end() || !object.is_kind_of(Light::TYPE_ID))
+        return;
+    for (const Listener &listener : found->second) {
+        if (listener.kind != 0)
+            continue;
+        for (Material *material : scene_model.materials_named(listener.material)) {
+            auto *variable = dynamic_cast<ListenerShaderVariable *>(
+                material->find_variable<const Vector3 &>(listener.variable));
+            if (variable)
+                variable->set_light(static_cast<Light *>(&object));
+        }
+    }
+}
+
 Material *MaterialManager::find(idstring name) const
 {
     const auto found = _materials.find(name);
     return found != _materials.end() ? found->second.material.get() : nullptr;
+}
+
+Material *MaterialManager::find_with_program_wide(idstring name) const
+{
+    Material *found = find(name);
+    return found == nullptr && program_wide_manager != nullptr ? program_wide_manager->find(name) : found;
 }
 
 idstring MaterialManager::decal_material(idstring name) const

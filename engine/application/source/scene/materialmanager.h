@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace ps3_name_collision {
+class SceneModel;
+}
+
 namespace vko {
 
 class Clonable;
@@ -26,6 +30,7 @@ class ListenerShaderVariableByValue;
 class Material;
 class Model;
 class Node;
+class Object3D;
 class PersistentObject;
 class Texture;
 template <class R> class CustomShaderVariable;
@@ -38,6 +43,13 @@ public:
         std::unique_ptr<Material> material;
         idstring decal_material;
         bool used = false; // applied to a model
+    };
+    // A shader variable of a material that follows an object's light.
+    struct Listener {
+        uint32_t kind = 0; // the reader makes only 0, and only 0 is bound
+        idstring material;
+        idstring variable;
+        ListenerShaderVariableByValue *prototype = nullptr; // the configuration's; copies hold clones
     };
 
     // The name only labels log lines: the configuration's, or the path read.
@@ -76,13 +88,24 @@ public:
     // then, when asked, the textures of the materials used.
     void apply_to_objects(const std::vector<PersistentObject *> &objects, bool prepare_textures, bool keep = false);
     void apply_to_one(Model &model, bool prepare_textures);
+    // Every model of the scene model takes this configuration, a unique
+    // material as a copy per atom that the scene model owns; each copy's
+    // listeners follow that scene model's lights. Then, when asked, the
+    // textures of the materials used.
+    void apply_to_scene_model(ps3_name_collision::SceneModel &scene_model, bool prepare_textures);
+    // The listeners kept under the object's name, on the scene model's
+    // materials of their names, follow the object when it is a light.
+    void bind_object_lights(ps3_name_collision::SceneModel &scene_model, Object3D &object) const;
     // Null for a name the configuration lacks.
     Material *find(idstring name) const;
+    // The configuration's material of the name, else the program-wide
+    // manager's when it was made; null for neither.
+    Material *find_with_program_wide(idstring name) const;
     Material *material(idstring name) const override { return find(name); }
     // The "decal_material" of the material; empty when it has none.
     idstring decal_material(idstring name) const;
     const std::map<idstring, MaterialEntry> &materials() const { return _materials; }
-    const std::map<idstring, std::vector<ListenerShaderVariableByValue *>> &listeners() const { return _listeners; }
+    const std::map<idstring, std::vector<Listener>> &listeners() const { return _listeners; }
     const std::vector<MaterialManager *> &used_configurations() const { return _configurations; }
     size_t variable_count() const { return _variables.size(); }
 
@@ -98,13 +121,14 @@ private:
     template <class R> void keep(Material &material, idstring name, std::unique_ptr<CustomShaderVariable<R>> variable);
     void remove(idstring name);
     MaterialEntry *find_entry(idstring name);
+    void apply_to_atoms(Model &model, ps3_name_collision::SceneModel &scene_model);
     void release_textures();
 
     idstring _name;
     std::map<idstring, MaterialEntry> _materials;
     std::vector<std::unique_ptr<Material>> _removed; // mirrors made before may still read their variables
     std::vector<std::unique_ptr<Clonable>> _variables; // every variable the elements made
-    std::map<idstring, std::vector<ListenerShaderVariableByValue *>> _listeners; // by the light they follow
+    std::map<idstring, std::vector<Listener>> _listeners; // by the light they follow
     std::vector<MaterialManager *> _configurations; // retrieved by mirrors, one user each
 };
 

@@ -6,6 +6,7 @@
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
 #include "physics/cloth.h"
+#include "physics/constraint.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicsdummyanimatable.h"
 #include "physics/physicssettings.h"
@@ -14,25 +15,26 @@
 #include "scene/effectsurface.h"
 #include "scene/materialconfigurationcache.h"
 #include "scene/materialmanager.h"
-#include "scene/materialsource.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/objectsettings.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 
 #include "veskox/channels/controller.h"
-#include "veskox/device/renderingenvironment.h"
 #include "veskox/render/model.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/animatable.h"
+#include "veskox/scene/camera.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/sound/soundinstance.h"
 #include "veskox/time/playbackclock.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/path.h"
 #include "veskox/utility/utility.h"
 
 #include "lauxlib.h"
@@ -40,7 +42,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <set>
 
 namespace ps3_name_collision {
 
@@ -48,6 +52,8 @@ namespace {
 
 const char *const SOURCE = "scenemodel"; // the source the model's checks name
 constexpr int LINE_MATERIAL_CONFIG = 89; // the lines the model's checks report
+constexpr int LINE_MORPH_TARGET = 198;
+constexpr int LINE_SET_MATERIAL_CONFIG = 190;
 constexpr int LINE_ATTACH = 1041;
 constexpr int LINE_RENDER = 362;
 const char *const NOT_MOVING = "not_moving";
@@ -100,12 +106,12 @@ SceneModel::SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::Obj
 void SceneModel::retrieve_material_configuration(vko::idstring configuration, vko::idstring owner)
 {
     vko::MaterialConfigurationCache *cache = vko::MaterialConfigurationCache::instance();
-    _material_configuration = cache != nullptr ? cache->retrieve(configuration) : nullptr;
-    if (_material_configuration == nullptr)
+    _material_manager = cache != nullptr ? cache->retrieve(configuration) : nullptr;
+    if (_material_manager == nullptr)
         vko::raise_assertion(SOURCE, LINE_MATERIAL_CONFIG, "_material_manager",
                              std::string("Failed retrieving material config: ") + configuration.c_str() +
                                  " for object: " + owner.c_str());
-    _material_manager = _material_configuration;
+    _material_config = configuration;
 }
 
 // In the order the parts depend on each other: what the bodies and joints
@@ -114,7 +120,7 @@ void SceneModel::retrieve_material_configuration(vko::idstring configuration, vk
 SceneModel::~SceneModel()
 {
     release_dynamic_parts();
-    _morph_target.reset();
+    _morph_targets.clear();
     _animator.reset();
     leave_world();
     if (_loader != nullptr)
@@ -124,10 +130,10 @@ SceneModel::~SceneModel()
     _effect_spawners.clear();
     _animations.clear();
     _occluders.clear();
-    if (_material_configuration == nullptr || !vko::MaterialConfigurationCache::exists())
+    if (_material_manager == nullptr || !vko::MaterialConfigurationCache::exists())
         return;
     try {
-        vko::MaterialConfigurationCache::instance()->unretrieve(_material_configuration);
+        vko::MaterialConfigurationCache::instance()->unretrieve(_material_manager);
     } catch (const std::exception &error) { // destructors never throw
         vko::ERR << "[SceneModel] " << error.what() << std::endl;
     }
@@ -248,24 +254,6 @@ int32_t SceneModel::object_index(vko::idstring name) const
     if (found == nullptr)
         return -1;
     return static_cast<int32_t>(std::find(_ordered.begin(), _ordered.end(), found) - _ordered.begin());
-}
-
-vko::Material *SceneModel::material(vko::idstring name) const
-{
-    auto own = _materials.find(name);
-    if (own != _materials.end())
-        return own->second;
-    if (_material_manager != nullptr) {
-        if (vko::Material *managed = _material_manager->material(name))
-            return managed;
-    }
-    const vko::RenderingEnvironment *environment = vko::RenderingEnvironment::instance();
-    return environment != nullptr ? environment->global_material() : nullptr;
-}
-
-void SceneModel::set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target)
-{
-    _morph_target = std::move(morph_target);
 }
 
 vko::Object3D *SceneModel::object(vko::idstring name) const
@@ -1102,6 +1090,279 @@ void SceneModel::release_dynamic_parts()
     _bodies.clear();
     _switched_off_bodies.clear();
     _ambient_sounds.clear();
+}
+
+// ---- materials
+
+vko::Material *SceneModel::material(vko::idstring name) const
+{
+    const auto assigned = _materials.find(name);
+    if (assigned != _materials.end() && !assigned->second.empty())
+        return assigned->second.front();
+    if (_material_manager == nullptr)
+        return nullptr;
+    return _material_manager->find_with_program_wide(name);
+}
+
+const std::vector<vko::Material *> &SceneModel::materials_named(vko::idstring name) const
+{
+    static const std::vector<vko::Material *> none;
+    const auto found = _materials.find(name);
+    return found != _materials.end() ? found->second : none;
+}
+
+vko::Material &SceneModel::own_material(std::unique_ptr<vko::Material> copy)
+{
+    std::shared_ptr<vko::Material> owned = std::move(copy);
+    _owned.push_back(owned);
+    return *owned;
+}
+
+void SceneModel::used_materials(std::vector<vko::Material *> &list) const
+{
+    std::set<vko::Material *> distinct; // by identity: a unique material's copies count apart
+    for (vko::Object3D *object : _ordered)
+        if (object != nullptr && object->is_kind_of(vko::Model::TYPE_ID))
+            for (vko::Material *material : static_cast<vko::Model *>(object)->materials())
+                if (material != nullptr)
+                    distinct.insert(material);
+    list.assign(distinct.begin(), distinct.end());
+}
+
+vko::MaterialManager &SceneModel::set_material_config(vko::idstring name, bool prepare_textures)
+{
+    vko::MaterialConfigurationCache *cache = vko::MaterialConfigurationCache::instance();
+    vko::MaterialManager *next = cache != nullptr ? cache->retrieve(name) : nullptr;
+    if (next == nullptr)
+        vko::raise_assertion(SOURCE, LINE_SET_MATERIAL_CONFIG, "_material_manager",
+                             std::string("Failed settings material configuration: ") + name.c_str());
+    _materials.clear(); // they may go with the previous configuration
+    next->apply_to_scene_model(*this, prepare_textures);
+    if (vko::MaterialManager *previous = std::exchange(_material_manager, next))
+        cache->unretrieve(previous);
+    _material_config = name;
+    return *next;
+}
+
+// ---- object queries
+
+std::vector<vko::Object3D *> SceneModel::get_objects(const std::string &pattern) const
+{
+    std::vector<std::pair<vko::idstring, vko::Object3D *>> found;
+    for (const auto &[name, object] : _objects)
+        if (vko::wildcard_match(name.s(), pattern))
+            found.emplace_back(name, object);
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return std::strcmp(a.first.c_str(), b.first.c_str()) < 0; });
+    std::vector<vko::Object3D *> objects;
+    for (const auto &[name, object] : found)
+        objects.push_back(object);
+    return objects;
+}
+
+namespace {
+
+// Appends to the table on the top of the stack.
+void append(lua_State *L, vko::ScriptReferenceBase &object)
+{
+    object.push(L);
+    lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+}
+
+template <uint32_t TYPE_ID> void push_objects_of(const SceneModel &model, lua_State *L)
+{
+    for (size_t i = 0; i < model.object_count(); ++i)
+        if (vko::Object3D *object = model.object_at(i); object != nullptr && object->is_kind_of(TYPE_ID))
+            append(L, *object);
+}
+
+void push_assigned_materials(const SceneModel &model, lua_State *L)
+{
+    for (const auto &[name, materials] : model.assigned_materials())
+        for (vko::Material *material : materials)
+            append(L, *material);
+}
+
+void push_effect_surfaces(const SceneModel &model, lua_State *L)
+{
+    for (vko::EffectSurface *surface : model.effect_surfaces())
+        append(L, *surface);
+}
+
+// Spawners have no script class yet: the table stays empty.
+void push_effect_spawners(const SceneModel &, lua_State *) {}
+
+// render/ builds on scene/, so its two kinds are named here by their ids.
+constexpr uint32_t LOD_RENDERABLE_TYPE_ID = 0x203E7706;
+constexpr uint32_t CUSTOM_GEOMETRY_TYPE_ID = 0x052D0903;
+
+// The kinds scripts ask for by name; each row appends its objects.
+struct ObjectKind {
+    const char *type_name;
+    void (*push)(const SceneModel &model, lua_State *L);
+};
+const ObjectKind OBJECT_KINDS[] = {
+    {"model", &push_objects_of<vko::Model::TYPE_ID>},
+    {"light", &push_objects_of<vko::Light::TYPE_ID>},
+    {"camera", &push_objects_of<vko::Camera::TYPE_ID>},
+    {"object3d", &push_objects_of<vko::Object3D::TYPE_ID>},
+    {"lod", &push_objects_of<LOD_RENDERABLE_TYPE_ID>},
+    {"custom_geometry", &push_objects_of<CUSTOM_GEOMETRY_TYPE_ID>},
+    {"material", &push_assigned_materials},
+    {"effect_surface", &push_effect_surfaces},
+    {"effect_spawner", &push_effect_spawners},
+};
+
+} // namespace
+
+void SceneModel::script_objects_by_type(lua_State *L, vko::idstring type) const
+{
+    lua_newtable(L);
+    for (const ObjectKind &kind : OBJECT_KINDS)
+        if (type == vko::idstring(kind.type_name))
+            return kind.push(*this, L);
+    vko::ERR << "[SceneModel::script_objects_by_type] Unknown type: " << type.c_str() << std::endl;
+}
+
+// ---- morph targets
+
+void SceneModel::add_morph_target(vko::idstring name, std::unique_ptr<vko::MorphTargetInterface> morph_target)
+{
+    _morph_targets.insert_or_assign(name, std::move(morph_target));
+}
+
+vko::MorphTargetInterface *SceneModel::morph_target(vko::idstring name) const
+{
+    const auto found = _morph_targets.find(name);
+    return found != _morph_targets.end() ? found->second.get() : nullptr;
+}
+
+void SceneModel::set_morph_target_expressions(lua_State *L, int first)
+{
+    const int index = first < 0 ? lua_gettop(L) + first + 1 : first;
+    const vko::idstring name(luaL_checkstring(L, index));
+    vko::MorphTargetInterface *target = morph_target(name);
+    if (target == nullptr)
+        vko::raise_assertion(SOURCE, LINE_MORPH_TARGET, "mit != _morph_targets.end()",
+                             std::string("Could not find morph target interface for: ") + name.c_str());
+    target->set_expressions_from_script(L, index + 1);
+}
+
+// ---- constraints by name for scripts, and what the bodies answer
+
+namespace {
+
+// A body argument's side; nil, or a body that is gone, is the world.
+vko::ConstraintBody *side_at(lua_State *L, int index)
+{
+    Body *body = vko::script::resolve<Body>(L, index);
+    return body != nullptr ? &body->constraint_side() : nullptr;
+}
+
+// The arguments after the name, at `index` on.
+std::unique_ptr<vko::Constraint> scripted_limited_hinge(lua_State *L, vko::idstring name, int index)
+{
+    vko::ConstraintBody *a = side_at(L, index);
+    vko::ConstraintBody *b = side_at(L, index + 1);
+    const vko::Vector3 pivot = vko::script::vector3_at(L, index + 2), axis = vko::script::vector3_at(L, index + 3);
+    const float low = float(luaL_checknumber(L, index + 4)), high = float(luaL_checknumber(L, index + 5));
+    const float friction = float(luaL_checknumber(L, index + 6));
+    return vko::make_limited_hinge(name, a, b, pivot, axis, low, high, friction);
+}
+
+std::unique_ptr<vko::Constraint> scripted_ball_and_socket(lua_State *L, vko::idstring name, int index)
+{
+    vko::ConstraintBody *a = side_at(L, index);
+    vko::ConstraintBody *b = side_at(L, index + 1);
+    const int top = lua_gettop(L);
+    const vko::Vector3 *pivot_a = top >= index + 2 ? &vko::script::vector3_at(L, index + 2) : nullptr;
+    const vko::Vector3 *pivot_b = top >= index + 3 ? &vko::script::vector3_at(L, index + 3) : nullptr;
+    return vko::make_ball_and_socket(name, a, b, pivot_a, pivot_b);
+}
+
+} // namespace
+
+int32_t SceneModel::make_constraint(lua_State *L, vko::idstring kind, int first)
+{
+    const int index = first < 0 ? lua_gettop(L) + first + 1 : first;
+    vko::check_scripted_constraint(kind, lua_gettop(L) - index + 1); // its error is the manager's
+    if (vko::ConstraintManager::instance() == nullptr)
+        luaL_error(L, "make_%s: the World has no level", kind.c_str());
+    const vko::idstring name(luaL_checkstring(L, index));
+    if (kind == vko::idstring("limited_hinge"))
+        return add_constraint(scripted_limited_hinge(L, name, index + 1));
+    return add_constraint(scripted_ball_and_socket(L, name, index + 1));
+}
+
+void SceneModel::configure_constraint(vko::idstring name, vko::idstring parameter, float value)
+{
+    if (const int32_t id = constraint_id(name); id >= 0)
+        vko::ConstraintManager::instance()->set_parameter(id, parameter, value);
+}
+
+void SceneModel::remove_constraint(vko::idstring name)
+{
+    const int32_t id = constraint_id(name);
+    if (id < 0)
+        return;
+    vko::ConstraintManager::instance()->remove(id);
+    const auto first = std::find_if(_constraints.begin(), _constraints.end(),
+                                    [&](const auto &entry) { return entry.second == id; });
+    _constraints.erase(first);
+}
+
+bool SceneModel::has_constraint(vko::idstring name) const
+{
+    const auto named = [&](const auto &entry) { return entry.first == name; };
+    return std::any_of(_constraints.begin(), _constraints.end(), named);
+}
+
+vko::idstring SceneModel::constraint_type(vko::idstring name) const
+{
+    vko::ConstraintManager *manager = vko::ConstraintManager::instance();
+    for (const auto &[entry, id] : _constraints)
+        if (entry == name && manager != nullptr)
+            return manager->name(id);
+    return vko::idstring();
+}
+
+Body *SceneModel::body_of_object(const vko::Object3D *object) const
+{
+    std::vector<Body *> following;
+    for (const auto &body : _bodies)
+        for (const vko::Object3D *o = object; o != nullptr; o = o->parent())
+            if (body->root_object() == o) {
+                following.push_back(body.get());
+                break;
+            }
+    const auto first_of = [&](auto &&test) -> Body * {
+        const auto found = std::find_if(following.begin(), following.end(), test);
+        return found != following.end() ? *found : nullptr;
+    };
+    if (Body *dynamic = first_of([](Body *b) { return b->actor() != nullptr && b->motion() == Body::DYNAMIC; }))
+        return dynamic;
+    if (Body *with_actor = first_of([](Body *b) { return b->actor() != nullptr; }))
+        return with_actor;
+    return following.empty() ? nullptr : following.front();
+}
+
+bool SceneModel::any_body_awake() const
+{
+    return std::any_of(_bodies.begin(), _bodies.end(), [](const auto &body) { return body->active(); });
+}
+
+void SceneModel::sleep_bodies()
+{
+    for (const auto &body : _bodies)
+        body->put_to_sleep(); // skips a body without an actor
+}
+
+vko::Vector3 SceneModel::velocity() const
+{
+    const Body *body = body_of_object(_root);
+    if (body == nullptr && !_bodies.empty())
+        body = _bodies.front().get();
+    return body != nullptr ? body->velocity() : vko::Vector3();
 }
 
 } // namespace ps3_name_collision

@@ -37,7 +37,6 @@ class SearchMap;
 class SoundInstance;
 class BodyTemplate;
 class Material;
-class MaterialSource;
 class PhysicsScene;
 class MorphTargetInterface;
 class Object3D;
@@ -125,17 +124,6 @@ public:
     size_t object_count() const { return _ordered.size(); }
     // Null for an index outside the objects (a negative one among them).
     vko::Object3D *object_at(size_t index) const { return index < _ordered.size() ? _ordered[index] : nullptr; }
-
-    // The model's own materials, then its material manager's, then the
-    // rendering environment's global material.
-    void set_material(vko::idstring name, vko::Material *material) { _materials[name] = material; }
-    void set_material_manager(const vko::MaterialSource *manager) { _material_manager = manager; }
-    vko::Material *material(vko::idstring name) const;
-    bool has_material_assigned(vko::idstring name) const { return _materials.count(name) != 0; }
-
-    // The model owns its morph target; null without one.
-    vko::MorphTargetInterface *morph_target() const { return _morph_target.get(); }
-    void set_morph_target(std::unique_ptr<vko::MorphTargetInterface> morph_target);
 
     float bounding_radius() const { return _bounding_radius; }
     void set_bounding_radius(float radius) { _bounding_radius = radius; }
@@ -419,7 +407,6 @@ private:
     vko::SceneModelSource *_loader = nullptr;
     vko::SceneModelSource::ObjectData *_object_data = nullptr;
     int32_t _registry_handle = -1;
-    vko::MaterialManager *_material_configuration = nullptr; // the cache's, given back at the end
     std::unique_ptr<vko::VehicleInterface> _vehicle;
     std::vector<std::unique_ptr<Cloth>> _cloths;
     // Before the bodies: what they point into goes after them.
@@ -427,9 +414,6 @@ private:
     std::vector<std::unique_ptr<Body>> _bodies;
     std::map<vko::idstring, vko::Object3D *> _objects;
     std::vector<vko::Object3D *> _ordered;
-    std::map<vko::idstring, vko::Material *> _materials;
-    const vko::MaterialSource *_material_manager = nullptr;
-    std::unique_ptr<vko::MorphTargetInterface> _morph_target;
     float _bounding_radius = 0.0f;
     vko::BoundingVolume _local_bounding_volume; // queries
     vko::Object3D *_root = nullptr;
@@ -500,6 +484,83 @@ private:
     // The id of the first entry of the name, -1 (logged) for none.
     int32_t constraint_id(vko::idstring name) const;
     Constraints _constraints;
+
+    // ---- materials: the configuration in use and what it put on the atoms
+public:
+    // The first material the configuration put on an atom under the name;
+    // else null without a configuration; else the configuration's, then the
+    // program-wide manager's (null when neither has it).
+    vko::Material *material(vko::idstring name) const;
+    // What the configuration put on the atoms under the name, in order.
+    const std::vector<vko::Material *> &materials_named(vko::idstring name) const;
+    bool has_material_assigned(vko::idstring name) const { return _materials.count(name) != 0; }
+    // Records a material put on an atom, under its name.
+    void assign_material(vko::idstring name, vko::Material *material) { _materials[name].push_back(material); }
+    // The model owns the copy from here on.
+    vko::Material &own_material(std::unique_ptr<vko::Material> copy);
+    vko::MaterialManager *material_manager() const { return _material_manager; }
+    vko::idstring material_config() const { return _material_config; }
+    const std::map<vko::idstring, std::vector<vko::Material *>> &assigned_materials() const { return _materials; }
+    // Every material the model objects carry, each once, in address order;
+    // what the list held goes.
+    void used_materials(std::vector<vko::Material *> &list) const;
+    // The cache's configuration of the name, applied, becomes the model's
+    // and the previous one is given back; raises "Failed settings material
+    // configuration: " when the cache has none, keeping the previous.
+    vko::MaterialManager &set_material_config(vko::idstring name, bool prepare_textures);
+
+    // ---- object queries
+    // The objects whose names match the pattern ('*' any run), by name.
+    std::vector<vko::Object3D *> get_objects(const std::string &pattern) const;
+    // Pushes a table of the objects of a kind ("model", "light", "camera",
+    // "object3d", "lod", "custom_geometry", "material", "effect_surface",
+    // "effect_spawner"); any other type is
+    // logged on ERR and gets an empty table.
+    void script_objects_by_type(lua_State *L, vko::idstring type) const;
+
+private:
+    vko::MaterialManager *_material_manager = nullptr; // the cache's, given back at the end
+    vko::idstring _material_config;
+    std::map<vko::idstring, std::vector<vko::Material *>> _materials;
+
+    // ---- morph targets by the name of their base object
+public:
+    // The model owns it; a second of the name replaces the first.
+    void add_morph_target(vko::idstring name, std::unique_ptr<vko::MorphTargetInterface> morph_target);
+    // Null for a name it lacks.
+    vko::MorphTargetInterface *morph_target(vko::idstring name) const;
+    // set_morph_target_expressions(name[, expression, weight, ...]) with the
+    // name at `first` (a negative index counts from the top); raises for a
+    // name it lacks.
+    void set_morph_target_expressions(lua_State *L, int first);
+
+private:
+    std::map<vko::idstring, std::unique_ptr<vko::MorphTargetInterface>> _morph_targets;
+
+    // ---- constraints by name for scripts, and what the bodies answer
+public:
+    // make_limited_hinge(name, body_a, body_b, pivot, axis, min_degrees,
+    // max_degrees, friction), make_ball_and_socket(name, body_a, body_b[,
+    // pivot_a[, pivot_b]]) from the name at `first` (a negative index counts
+    // from the top): added enabled, the pair appended. Wrong arguments, or
+    // a World without a level, are script errors. Answers the id.
+    int32_t make_constraint(lua_State *L, vko::idstring kind, int first);
+    // An unknown name logs "[SceneModel] Constraint not found " and does
+    // nothing, as for enabling.
+    void configure_constraint(vko::idstring name, vko::idstring parameter, float value);
+    void remove_constraint(vko::idstring name);
+    // Neither logs: false, and the empty name, for a name it lacks.
+    bool has_constraint(vko::idstring name) const;
+    vko::idstring constraint_type(vko::idstring name) const;
+
+    // Of the bodies following the object or one of its ancestors: the first
+    // dynamic one with an actor, else the first with an actor, else the
+    // first; null for none.
+    Body *body_of_object(const vko::Object3D *object) const;
+    bool any_body_awake() const;
+    void sleep_bodies();
+    // That of the root's body, else of the first body; 0 without bodies.
+    vko::Vector3 velocity() const;
 };
 
 } // namespace ps3_name_collision

@@ -30,7 +30,7 @@ protected:
     WaterFixture()
     {
         material.set_name(idstring("water"));
-        scene_model.set_material(idstring("water"), &material);
+        scene_model.assign_material(idstring("water"), &material);
         scene_model.add_object(idstring("surface"), &surface);
         scene_model.add_object(idstring("volume"), &volume);
         description.name = idstring("sea");

@@ -54,6 +54,10 @@ namespace {
 using ps3_name_collision::SceneModel;
 
 const char *const SOURCE = "scenemodel"; // the source the build's checks name
+// The failure lines as stored logs have them: the first runs into the
+// "filename: " that follows it, the second into the file name.
+const char *const FAILED_LOADING = "[SceneModelLoader]Failed loading object with";
+const char *const FAILED_CREATING = "[SceneModelLoader] Failed creating scene model name";
 
 bool nice_placement(const Vector3 &position, const GQuat &rotation)
 {
@@ -131,7 +135,9 @@ struct SceneModelLoader::Build {
     void add_lod_objects();
     void add_lod_steps(const LodObjectDesc &description, LodRenderable &lod);
     void add_animator();
+    void add_roots_and_constraints();
     void add_animations();
+    void start_random_groups();
     void store_bounds();
     void add_decals_and_occluders();
     void add_search_entries();
@@ -254,7 +260,7 @@ void SceneModelLoader::Build::add_effects()
 
 void SceneModelLoader::Build::add_custom_geometry()
 {
-    const MaterialManager *configuration = file.material_configuration;
+    const MaterialManager *configuration = model.material_manager();
     for (const CustomGeometryDesc &description : data.custom_geometry) {
         // Without a configuration there is nothing to look the material up in.
         Material *material = configuration != nullptr ? configuration->find(description.material) : nullptr;
@@ -272,7 +278,7 @@ void SceneModelLoader::Build::add_custom_geometry()
 void SceneModelLoader::Build::add_morph_targets()
 {
     for (const auto &description : data.morph_targets)
-        model.set_morph_target(std::make_unique<MorphTarget>(*description, model));
+        model.add_morph_target(description->base, std::make_unique<MorphTarget>(*description, model));
 }
 
 void SceneModelLoader::Build::add_lod_objects()
@@ -319,6 +325,25 @@ void SceneModelLoader::Build::add_animator()
     animation::AnimationManager *animations = animation::AnimationManager::instance();
     if (animations != nullptr && animations->animation_set(data.animation_set) != nullptr)
         model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+}
+
+void SceneModelLoader::Build::add_roots_and_constraints()
+{
+    for (Animatable *animatable : model.update_list())
+        if (auto *object = dynamic_cast<Object3D *>(animatable); object != nullptr && object->parent() == nullptr)
+            model.add_root_object(object);
+    if (data.constraints != nullptr) {
+        const ModelConstraintScene scene(model, name);
+        data.constraints->instantiate(&scene, m, model.constraints());
+    }
+}
+
+// Each takes the shared generator's next draw as a share of its length.
+void SceneModelLoader::Build::start_random_groups()
+{
+    for (const AnimationGroupDesc &group : data.animation_groups)
+        if (group.random_start)
+            model.anim_set_time(group.name, float(random_next_state()) / 4294967296.0f * model.anim_length(group.name));
 }
 
 void SceneModelLoader::Build::add_animations()
@@ -469,29 +494,39 @@ void SceneModelLoader::create_physics(PhysicsScene *scene, SceneModel &model, co
     model.add_to_update_list(*PhysicsDummyAnimatable::instance());
 }
 
+SceneModelLoader::DynamicObjectData *SceneModelLoader::hold_object_data(const std::string &object_file, idstring owner,
+                                                                        VkoDatabase *&file)
+{
+    DynamicObjectData *data = cached(object_file);
+    if (data == nullptr)
+        data = read_object_file(object_file, true, owner);
+    if (data == nullptr) {
+        ERR << FAILED_LOADING << "filename: " << object_file << std::endl;
+        return nullptr;
+    }
+    ++data->reference_count;
+    file = open_model_file(*data, true, idstring());
+    if (file == nullptr) {
+        --data->reference_count; // nothing holds the data: the count goes back down
+        ERR << FAILED_CREATING << object_file << std::endl;
+        return nullptr;
+    }
+    data->author_tag = file->author_tag;
+    data->author_text = file->author_text;
+    data->memory_estimate = file->memory_estimate;
+    return data;
+}
+
 std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, const std::string &object_file,
                                                         const Vector3 &position, const GQuat &rotation,
                                                         idstring name, idstring owner)
 {
     if (!nice_placement(position, rotation))
         raise_assertion(SOURCE, __LINE__, "nice(wanted_pos) && nice(wanted_rot)", "Invalid placement");
-    DynamicObjectData *data = cached(object_file);
+    VkoDatabase *file = nullptr;
+    DynamicObjectData *data = hold_object_data(object_file, owner, file);
     if (data == nullptr)
-        data = read_object_file(object_file, true, owner);
-    if (data == nullptr) {
-        ERR << "[SceneModelLoader]Failed loading object with" << "filename: " << object_file << std::endl;
         return nullptr;
-    }
-    ++data->reference_count;
-    VkoDatabase *file = open_model_file(*data, true, idstring());
-    if (file == nullptr) {
-        --data->reference_count; // nothing holds the data: the count goes back down
-        ERR << "[SceneModelLoader] Failed creating scene model name" << object_file << std::endl;
-        return nullptr;
-    }
-    data->author_tag = file->author_tag;
-    data->author_text = file->author_text;
-    data->memory_estimate = file->memory_estimate;
     // From here on the model gives back the count and the clones when it goes.
     auto model = std::make_unique<SceneModel>(*this, *data, name);
     Build build{*this, *data, *file, *model, name, position, rotation, Matrix4::identity(), {}, {}};
@@ -506,21 +541,15 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     model->rebuild_update_order();
     build.add_lod_objects();
     build.add_animator();
-    for (Animatable *animatable : model->update_list())
-        if (auto *object = dynamic_cast<Object3D *>(animatable); object != nullptr && object->parent() == nullptr)
-            model->add_root_object(object);
-    if (data->constraints != nullptr) {
-        const ModelConstraintScene constraint_scene(*model, name);
-        data->constraints->instantiate(&constraint_scene, build.m, model->constraints());
-    }
+    build.add_roots_and_constraints();
     build.add_animations();
     build.store_bounds();
-    for (const AnimationGroupDesc &group : data->animation_groups)
-        if (group.random_start) // the shared generator's next draw, as a share of the group's length
-            model->anim_set_time(group.name, float(random_next_state()) / 4294967296.0f * model->anim_length(group.name));
+    build.start_random_groups();
     build.add_decals_and_occluders();
     build.add_search_entries();
     build.add_ambient_sounds();
+    if (MaterialManager *configuration = model->material_manager())
+        configuration->apply_to_scene_model(*model, false);
     build.add_water_samplers();
     build.add_graphic_groups();
     model->finish_loading(data->object_settings);

@@ -5,11 +5,14 @@
 
 #include "world/scenemodelloader.h"
 
+#include "navigation/scriptsearch.h"
 #include "physics/body.h"
 #include "physics/physicsqueue.h"
 #include "scene/cullingmanager.h"
 #include "scene/effectsurface.h"
 #include "scene/scenemodel.h"
+#include "render/customgeometry.h"
+#include "render/decalsurface.h"
 #include "render/lodrenderable.h"
 #include "particlesystem/effectspawner.h"
 #include "veskox/device/renderdevice.h"
@@ -106,6 +109,7 @@ protected:
     vko::RenderingEnvironment environment{false};
     vko::RenderDeviceResourceInterface resources;
     vko::NilRenderDevice device;
+    vko::ScriptSearch search;
     std::unique_ptr<vko::SceneModelLoader> loader;
     std::vector<std::unique_ptr<SceneModel>> models;
 };
@@ -245,6 +249,18 @@ TEST_F(Build, AGraphicGroupNamingALevelOfDetailObjectHoldsTheRenderable)
     EXPECT_EQ(std::count(rest.begin(), rest.end(), box), 1) << "the ungrouped box is in the default group";
 }
 
+TEST_F(Build, AStepThrownOutAsBadlyOptimizedIsClonedWithoutItsGeometry)
+{
+    object_file("bad.xml", R"(<object name="box"/>
+        <lod_object name="l" orientation_object="box"><object name="g_b"/><object name="g_a"/></lod_object>)");
+    SceneModel *model = build("bad.xml");
+    ASSERT_NE(model, nullptr);
+    auto *thrown = dynamic_cast<vko::Model *>(model->object(idstring("g_a")));
+    ASSERT_NE(thrown, nullptr) << "it has settings, so it is cloned";
+    EXPECT_EQ(thrown->vertex_count(), 0u);
+    EXPECT_EQ(thrown->triangle_count(), 0u);
+}
+
 TEST_F(Build, RandomStartGroupsTakeTheSharedGeneratorsNextDraws)
 {
     object_file("crate.xml", R"(<object name="box"/>
@@ -336,6 +352,43 @@ TEST_F(Build, AnObjectFileThatCannotBeReadGivesNoModel)
     EXPECT_NE(err.text().find("[SceneModelLoader]Failed loading object withfilename: none.xml\n"), std::string::npos)
         << err.text();
     EXPECT_TRUE(loader->object_cache().empty());
+}
+
+TEST_F(Build, ThePartsOfTheDataAreMadeAndRegisteredUnderTheirNames)
+{
+    object_file("parts.xml", std::string(R"(<object name="box"/><object name="lid"/>)") + BOX_BODY + R"(
+        <custom_geometry name="strip" material="paint"/>
+        <water_sampler name="sea" water_surface="lid"/>
+        <morph_target base="box"><expression name="open" object="lid"/></morph_target>
+        <decal_surfaces><object name="box"/></decal_surfaces>
+        <map name="items"><object name="lid"/></map>
+        <constraints><fixed name="weld" body_a="crate" body_b="@world"/></constraints>)");
+    SceneModel *model = build("parts.xml");
+    ASSERT_NE(model, nullptr);
+    const vko::SceneModelLoader::DynamicObjectData &shared = data("parts.xml");
+    auto *strip = dynamic_cast<vko::CustomGeometry *>(model->object(idstring("strip")));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->material(), nullptr) << "no configuration: no material";
+    EXPECT_EQ(strip->parent(), model->root());
+    EXPECT_EQ(model->object_index(idstring("strip")), int32_t(shared.object_index.size()));
+    vko::Object3D *sea = model->object(idstring("sea"));
+    ASSERT_NE(sea, nullptr);
+    EXPECT_EQ(sea->parent(), model->object(idstring("lid")));
+    EXPECT_EQ(model->object_index(idstring("sea")), int32_t(shared.object_index.size()) + 1);
+    EXPECT_NE(model->morph_target(idstring("box")), nullptr);
+    ASSERT_NE(model->decal_surface(), nullptr);
+    EXPECT_EQ(model->decal_surface()->mesh_object(0), model->object(idstring("box")));
+    ASSERT_EQ(model->search_entries().size(), 1u);
+    EXPECT_EQ(model->search_entries()[0].object, model->object(idstring("lid")));
+    EXPECT_GE(model->search_entries()[0].handle, 0) << "registered while enabled";
+    ASSERT_EQ(model->num_constraints(), 1u);
+    EXPECT_EQ(model->constraint_name(0), idstring("weld"));
+    const std::vector<vko::Animatable *> &list = model->update_list();
+    for (vko::Animatable *part : {static_cast<vko::Animatable *>(strip), static_cast<vko::Animatable *>(sea),
+                                  static_cast<vko::Animatable *>(model->bodies().front().get())}) {
+        SCOPED_TRACE(part->name().s());
+        EXPECT_EQ(std::count(list.begin(), list.end(), part), 1);
+    }
 }
 
 TEST_F(Build, EffectSurfacesAndSpawnersAreFoundByTheirNames)

@@ -118,6 +118,10 @@ private:
     friend class ObjectFileReader;
     struct Build;
 
+    // The object data, its count raised, and its model file, with the
+    // file's author values copied; null, logged, when either cannot be had
+    // (the count as it was).
+    DynamicObjectData *hold_object_data(const std::string &object_file, idstring owner, VkoDatabase *&file);
     // The bodies of the data's database in the scene at the matrix, each
     // following its root object's clone, then the physics separator.
     static void create_physics(PhysicsScene *scene, ps3_name_collision::SceneModel &model, const Matrix4 &m);

@@ -2,8 +2,6 @@
 
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
-#include "physics/constraint.h"
-#include "physics/constraintmanager.h"
 #include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
@@ -13,7 +11,9 @@
 #include "world/unitmanager.h"
 #include "world/volumequery.h"
 #include "world/world.h"
+#include "veskox/device/texture.h"
 #include "veskox/math/oobb.h"
+#include "veskox/render/material.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/interpreter.h"
 #include "veskox/script/luaerror.h"
@@ -28,6 +28,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
+#include <set>
 #include <unordered_map>
 
 namespace vko {
@@ -358,8 +359,8 @@ std::vector<ps3_name_collision::Body *> Unit::bodies(bool phantoms) const
 
 void Unit::set_morph_target_expressions(lua_State *L)
 {
-    if (_scene_model != nullptr && _scene_model->morph_target() != nullptr)
-        _scene_model->morph_target()->set_expressions_from_script(L, 2);
+    if (_scene_model != nullptr)
+        _scene_model->set_morph_target_expressions(L, 2);
 }
 
 void Unit::accelerate(const Vector3 &acceleration)
@@ -670,14 +671,19 @@ int activate_graphic_group(lua_State *L, Unit &self)
     return 0;
 }
 
-int get_object(lua_State *L, Unit &self)
+// The object, or nil.
+int push_or_nil(lua_State *L, ScriptReferenceBase *object)
 {
-    Object3D *object = model_of(L, self, "get_object").object(idstring(luaL_checkstring(L, 2)));
     if (object != nullptr)
         object->push(L);
     else
         lua_pushnil(L);
     return 1;
+}
+
+int get_object(lua_State *L, Unit &self)
+{
+    return push_or_nil(L, model_of(L, self, "get_object").object(idstring(luaL_checkstring(L, 2))));
 }
 
 int set_object_visibility(lua_State *L, Unit &self)
@@ -695,12 +701,7 @@ int set_shadows_disabled(lua_State *L, Unit &self)
 
 int effect_surface(lua_State *L, Unit &self)
 {
-    ps3_name_collision::SceneModel &model = model_of(L, self, "effect_surface");
-    if (EffectSurface *surface = model.effect_surface(idstring(luaL_checkstring(L, 2))))
-        surface->push(L);
-    else
-        lua_pushnil(L);
-    return 1;
+    return push_or_nil(L, model_of(L, self, "effect_surface").effect_surface(idstring(luaL_checkstring(L, 2))));
 }
 
 // Spawners and decal surfaces are found, but neither has a script class
@@ -742,46 +743,15 @@ int set_animatable_enabled(lua_State *L, Unit &self)
 
 // ---- constraints
 
-// The scripted kinds' common part: the argument count first (its error is
-// the manager's), then a World with a level and a unit with a model.
-ps3_name_collision::SceneModel &constraint_model(lua_State *L, Unit &self, const char *kind, const char *method)
-{
-    check_scripted_constraint(idstring(kind), lua_gettop(L) - 1);
-    if (ConstraintManager::instance() == nullptr)
-        luaL_error(L, "%s: the World has no level", method);
-    return model_of(L, self, method);
-}
-
-// A body argument's side; nil, or a body that is gone, is the world.
-ConstraintBody *side_at(lua_State *L, int index)
-{
-    ps3_name_collision::Body *body = script::resolve<ps3_name_collision::Body>(L, index);
-    return body != nullptr ? &body->constraint_side() : nullptr;
-}
-
 int script_limited_hinge(lua_State *L, Unit &self)
 {
-    ps3_name_collision::SceneModel &model = constraint_model(L, self, "limited_hinge", "make_limited_hinge");
-    const idstring name(luaL_checkstring(L, 2));
-    ConstraintBody *a = side_at(L, 3);
-    ConstraintBody *b = side_at(L, 4);
-    const Vector3 pivot = script::vector3_at(L, 5), axis = script::vector3_at(L, 6);
-    const float low = float(luaL_checknumber(L, 7)), high = float(luaL_checknumber(L, 8));
-    const float friction = float(luaL_checknumber(L, 9));
-    model.add_constraint(vko::make_limited_hinge(name, a, b, pivot, axis, low, high, friction));
+    model_of(L, self, "make_limited_hinge").make_constraint(L, idstring("limited_hinge"), 2);
     return 0;
 }
 
 int script_ball_and_socket(lua_State *L, Unit &self)
 {
-    ps3_name_collision::SceneModel &model = constraint_model(L, self, "ball_and_socket", "make_ball_and_socket");
-    const idstring name(luaL_checkstring(L, 2));
-    ConstraintBody *a = side_at(L, 3);
-    ConstraintBody *b = side_at(L, 4);
-    const int top = lua_gettop(L);
-    const Vector3 *pivot_a = top >= 5 ? &script::vector3_at(L, 5) : nullptr;
-    const Vector3 *pivot_b = top >= 6 ? &script::vector3_at(L, 6) : nullptr;
-    model.add_constraint(vko::make_ball_and_socket(name, a, b, pivot_a, pivot_b));
+    model_of(L, self, "make_ball_and_socket").make_constraint(L, idstring("ball_and_socket"), 2);
     return 0;
 }
 
@@ -798,6 +768,104 @@ template <void (ps3_name_collision::SceneModel::*Change)(idstring)> int change_c
     if (self.scene_model() != nullptr)
         (self.scene_model()->*Change)(name);
     return 0;
+}
+
+} // namespace
+
+// ---- constraints by name, velocity, materials and object queries
+
+namespace {
+
+int configure_constraint(lua_State *L, Unit &self)
+{
+    const idstring name(luaL_checkstring(L, 2)), parameter(luaL_checkstring(L, 3));
+    const float value = float(luaL_checknumber(L, 4));
+    model_of(L, self, "configure_constraint").configure_constraint(name, parameter, value);
+    return 0;
+}
+
+int remove_constraint(lua_State *L, Unit &self)
+{
+    model_of(L, self, "remove_constraint").remove_constraint(idstring(luaL_checkstring(L, 2)));
+    return 0;
+}
+
+int has_constraint(lua_State *L, Unit &self)
+{
+    lua_pushboolean(L, model_of(L, self, "has_constraint").has_constraint(idstring(luaL_checkstring(L, 2))));
+    return 1;
+}
+
+int constraint_type(lua_State *L, Unit &self)
+{
+    lua_pushstring(L, model_of(L, self, "constraint_type").constraint_type(idstring(luaL_checkstring(L, 2))).c_str());
+    return 1;
+}
+
+int velocity(lua_State *L, Unit &self)
+{
+    return script::return_vector3(L, self.scene_model() != nullptr ? self.scene_model()->velocity() : Vector3());
+}
+
+int material(lua_State *L, Unit &self)
+{
+    return push_or_nil(L, model_of(L, self, "material").material(idstring(luaL_checkstring(L, 2))));
+}
+
+int has_material_assigned(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "has_material_assigned");
+    lua_pushboolean(L, model.has_material_assigned(idstring(luaL_checkstring(L, 2))));
+    return 1;
+}
+
+int set_material_config(lua_State *L, Unit &self)
+{
+    ps3_name_collision::SceneModel &model = model_of(L, self, "set_material_config");
+    model.set_material_config(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
+int material_config(lua_State *L, Unit &self)
+{
+    lua_pushstring(L, model_of(L, self, "material_config").material_config().c_str());
+    return 1;
+}
+
+int get_objects(lua_State *L, Unit &self)
+{
+    const std::vector<Object3D *> found = model_of(L, self, "get_objects").get_objects(luaL_checkstring(L, 2));
+    lua_createtable(L, int(found.size()), 0);
+    for (size_t i = 0; i < found.size(); ++i) {
+        found[i]->push(L);
+        lua_rawseti(L, -2, int(i) + 1);
+    }
+    return 1;
+}
+
+int get_objects_by_type(lua_State *L, Unit &self)
+{
+    model_of(L, self, "get_objects_by_type").script_objects_by_type(L, idstring(luaL_checkstring(L, 2)));
+    return 1;
+}
+
+// The textures of the materials in use, each once in address order, by name.
+int used_textures(lua_State *L, Unit &self)
+{
+    std::vector<Material *> materials;
+    model_of(L, self, "used_texture_names").used_materials(materials);
+    std::set<const Texture *> textures;
+    for (const Material *each : materials)
+        for (const Texture *texture : each->textures)
+            if (texture != nullptr)
+                textures.insert(texture);
+    lua_createtable(L, int(textures.size()), 0);
+    int index = 0;
+    for (const Texture *texture : textures) {
+        lua_pushstring(L, texture->name().c_str());
+        lua_rawseti(L, -2, ++index);
+    }
+    return 1;
 }
 
 } // namespace
@@ -1029,7 +1097,7 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&find<ScriptFind::UNITS>>("find_units");
     // find_units_quick(the same) -> {Unit, ...}
     m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
-    // set_morph_target_expressions([name, weight, ...]): at most three pairs
+    // set_morph_target_expressions(morph target name[, expression, weight, ...]): at most three pairs
     m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
 
     // Constraints, by the names the unit's scene model keeps; bodies nil are the world.
@@ -1042,6 +1110,30 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     // enable_constraint(name), disable_constraint(name)
     m.custom<&change_constraint<&ps3_name_collision::SceneModel::enable_constraint>>("enable_constraint");
     m.custom<&change_constraint<&ps3_name_collision::SceneModel::disable_constraint>>("disable_constraint");
+    // configure_constraint(name, parameter, value), remove_constraint(name); unknown names are logged on WRN
+    m.custom<&configure_constraint>("configure_constraint");
+    m.custom<&remove_constraint>("remove_constraint");
+    // has_constraint(name) -> bool, constraint_type(name) -> kind or "": never logged
+    m.custom<&has_constraint>("has_constraint");
+    m.custom<&constraint_type>("constraint_type");
+    // velocity() -> Vector3: its root body's, else its first body's, else zero
+    m.custom<&velocity>("velocity");
+
+    // Materials: material(name) -> Material or nil, has_material_assigned(name) -> bool,
+    // set_material_config(name[, prepare_textures]), material_config() -> name
+    m.custom<&material>("material");
+    m.custom<&has_material_assigned>("has_material_assigned");
+    m.custom<&set_material_config>("set_material_config");
+    m.custom<&material_config>("material_config");
+    // used_texture_names(), used_texture_categories(), used_texture_checker(), used_texture_atlases()
+    // -> {texture name, ...}: one entry per distinct texture of the materials in use
+    m.custom<&used_textures>("used_texture_names");
+    m.custom<&used_textures>("used_texture_categories");
+    m.custom<&used_textures>("used_texture_checker");
+    m.custom<&used_textures>("used_texture_atlases");
+    // get_objects(pattern) -> {Object3D, ...} by name; get_objects_by_type(type) -> {object, ...}
+    m.custom<&get_objects>("get_objects");
+    m.custom<&get_objects_by_type>("get_objects_by_type");
 
     // The scene model: moving() -> bool, set_moving(frames), moving_reason() -> text
     m.custom<&moving>("moving");

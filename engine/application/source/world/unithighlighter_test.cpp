@@ -29,8 +29,8 @@ struct TestUnit {
     explicit TestUnit(const std::vector<const char *> &model_names)
     {
         auto scene_model = std::make_unique<ps3_name_collision::SceneModel>();
-        scene_model->set_material(idstring("outline"), &outline);
-        scene_model->set_material(idstring("glow"), &glow);
+        scene_model->assign_material(idstring("outline"), &outline);
+        scene_model->assign_material(idstring("glow"), &glow);
         for (const char *name : model_names) {
             models.push_back(std::make_unique<vko::Model>());
             models.back()->set_name(idstring(name));

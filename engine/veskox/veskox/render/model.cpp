@@ -509,6 +509,8 @@ uint32_t Model::vertex_count() const
         return 0;
     if (Geometry *geometry = producer->geometry())
         return geometry->vertex_count();
+    if (producer->is_kind_of(UVDuplicationBase::KIND_ID)) // its stored geometry was thrown out: nothing to draw
+        return 0;
     std::vector<ChannelDescriptor> channels;
     uint32_t count = 0;
     producer->declaration(channels, count);
@@ -918,6 +920,12 @@ void Model::replace_materials(idstring name, Material *material)
             current = material;
     }
     materials_changed();
+}
+
+void Model::set_atom_material(size_t index, Material *material)
+{
+    VKO_ASSERT(index < _materials.size(), "atom " << index << " of " << _materials.size());
+    _materials[index] = material;
 }
 
 void Model::rebind_copy()

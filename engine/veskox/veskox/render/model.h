@@ -212,6 +212,9 @@ private:
 public:
     // Every atom whose material has the name takes the new one.
     void replace_materials(idstring name, Material *material);
+    // One atom's material, not yet handed on: materials_changed does that
+    // once for a batch of atoms.
+    void set_atom_material(size_t index, Material *material);
 
 protected:
     // What clone does to a fresh copy: entries bound to the copy, technique
