@@ -127,10 +127,6 @@ void Level::on_last_reference()
         delete this;
 }
 
-const LevelContents &Level::contents() const { return _state->contents; }
-
-int32_t Level::current_layer() const { return _state->current_layer; }
-
 std::unique_ptr<Level> Level::load(const std::string &path)
 {
     INF << "[Level] script loading file: " << path << std::endl;

@@ -20,7 +20,6 @@ namespace vko {
 
 class Level;
 class Unit;
-struct LevelContents;
 VKO_SCRIPT_CLASS(Level, "Level", NoScriptBase);
 
 class Level : public ScriptReferenceBase, public ScriptReference<Level> {
@@ -36,13 +35,11 @@ public:
     // Logs the load, then reads the file; a file that cannot be opened or
     // read raises the archive's error and makes no level.
     static std::unique_ptr<Level> load(const std::string &path);
-    // Through a temporary file renamed into place.
+    // Through a temporary file renamed into place; a script error when the
+    // file cannot be written.
     void save(const std::string &path);
 
     const std::string &path() const { return _path; }
-    const LevelContents &contents() const;
-    // -1 until the first set_layer.
-    int32_t current_layer() const;
 
     void set_layer(idstring name);
     // The value at the stack index (nil when none) goes with the unit; a
@@ -53,7 +50,8 @@ public:
     // entered with no bytes, so a later save writes it.
     void push_data(idstring key, lua_State *L);
     std::vector<idstring> layers() const;
-    // The selected layers' entries as scripts see them, pushed as a table.
+    // The entries of the layers named in `selected` (null: of every layer)
+    // as scripts see them, pushed as a table.
     void push_unit_data(lua_State *L, const std::vector<idstring> *selected);
     // Makes the selected layers' units and pushes {unit, data} for each.
     void create(lua_State *L, const std::vector<idstring> *selected);

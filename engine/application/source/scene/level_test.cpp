@@ -93,6 +93,7 @@ TEST_F(Levels, ScriptsSeeLayersUnitsAndData)
         {"Level.new():add_unit(c)", "level:37 _current_layer < _layers.size() must set_layer before add_unit"},
         {"l = Level.new() l:set_layer('a') l:add_unit(c, {friend = loose})", "level:15 unit->editor_id() != -1"},
         {"l = Level.new() l:set_layer('a') l:add_unit(nil)", "[Level] add_unit needs a unit"},
+        {"Level.new():save('no folder/here.lvl')", "[Level] Cannot save no folder/here.lvl"},
         {"return tostring(Level.new():data('x'))", "nil"},
         {"l = Level.new() l:add_data('k', 1) l:add_data('k', 'second') return l:data('k')", "second"},
         {"l = Level.new() l:add_data('f', function() end) return tostring(l:data('f'))", "nil"},
