@@ -97,7 +97,6 @@ TEST(Levels, PlacedCratesSavedAsALevelAreCreatedAgainAndComeToRest)
     server.add_sample();
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
     const std::string levels = server.user_data.path() + "corvalen/levels";
-    std::filesystem::create_directories(levels);
     vko_e2e::Launch launch;
     launch.binary = "/bin/bash";
     launch.args = {std::filesystem::path(sample).parent_path().parent_path().string() + "/scripts/run-server", "-d",

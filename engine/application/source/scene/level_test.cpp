@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ protected:
 TEST_F(Levels, ScriptsSeeLayersUnitsAndData)
 {
     run("c = place('crate', 7, 1) loose = World:spawn_unit('crate', Vector3(), Rotation())");
+    std::filesystem::create_directories(path("taken.lvl/inside"));  // no file can be moved onto it
     // A chunk without a result is one that raises: its error's text counts.
     struct Case {
         const char *code;
@@ -93,7 +95,7 @@ TEST_F(Levels, ScriptsSeeLayersUnitsAndData)
         {"Level.new():add_unit(c)", "level:37 _current_layer < _layers.size() must set_layer before add_unit"},
         {"l = Level.new() l:set_layer('a') l:add_unit(c, {friend = loose})", "level:15 unit->editor_id() != -1"},
         {"l = Level.new() l:set_layer('a') l:add_unit(nil)", "[Level] add_unit needs a unit"},
-        {"Level.new():save('no folder/here.lvl')", "[Level] Cannot save no folder/here.lvl"},
+        {"Level.new():save('taken.lvl')", "[Level] Cannot save taken.lvl"},
         {"return tostring(Level.new():data('x'))", "nil"},
         {"l = Level.new() l:add_data('k', 1) l:add_data('k', 'second') return l:data('k')", "second"},
         {"l = Level.new() l:add_data('f', function() end) return tostring(l:data('f'))", "nil"},
