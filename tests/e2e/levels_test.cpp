@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -60,13 +58,12 @@ local function create()
             and m[1]:editor_id() == 500 + i
     end
     show('created', #made, same, loaded:data('count'), made[1][1]:num_bodies())
-    done = made[1][1]:num_bodies() == 0
 end
 
 function update()
     frame = frame + 1
     if frame == 2 then create() end
-    if done or frame < 30 then return end
+    if frame < 30 then return end
     local resting, found = true, 0
     for _, m in ipairs(made) do
         local body, z = m[1]:body(0), m[1]:body(0):position().z
@@ -81,10 +78,10 @@ function update()
             if hit ~= nil and hit.unit == m[1] then found = found + 1 end
         end
         show('at rest', #made, found)
-        done = true
+        Application:quit()
     elseif frame == 1200 then
         show('still moving')
-        done = true
+        Application:quit()
     end
 end
 function render() end
@@ -92,44 +89,24 @@ function render() end
 
 TEST(Levels, PlacedCratesSavedAsALevelAreCreatedAgainAndComeToRest)
 {
-    const std::string sample = VKO_SAMPLE_DATA_DIR;
     StartupTree server(nullptr);
     server.add_sample();
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
-    const std::string levels = server.user_data.path() + "corvalen/levels";
-    vko_e2e::Launch launch;
-    launch.binary = "/bin/bash";
-    launch.args = {std::filesystem::path(sample).parent_path().parent_path().string() + "/scripts/run-server", "-d",
-                   server.tree.path(), "-wait", "0", "-q"};
-    launch.working_directory = sample;
-    launch.environment = {"VKO_SERVER_BINARY=" + std::string(VKO_SERVER_BINARY),
-                          "XDG_DATA_HOME=" + server.user_data.path()};
-    launch.timeout_seconds = 120;
-    vko_e2e::RunningServer running(launch);
-    ASSERT_TRUE(running.wait_for_output("created = ", 60)) << running.out() << running.err();
-    // Until units are built from their object files, a crate has no body
-    // to rest on the floor with.
-    const bool bodies = running.out().find("created = 6, true, 6, 0\n") == std::string::npos;
-    const bool rested = bodies && running.wait_for_output("at rest = ", 100);
-    EXPECT_TRUE(running.signal(SIGTERM));
-    const ServerRun run = running.finish();
+    // A script error ends the run instead of waiting for a fix.
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
     EXPECT_EQ(run.exit_code, 0) << both(run);
     vko_e2e::expect_in_order(run.out, {
                                           "class = Level, userdata: 0xa0db49ba, Level\n",
                                           "[Level] script loading file: levels/test.lvl\n",
-                                          "created = 6, true, 6, ",
+                                          "created = 6, true, 6, 1\n",
+                                          "at rest = 6, 6\n",
                                       });
-    std::ifstream file(levels + "/test.lvl", std::ios::binary);
+    std::ifstream file(server.user_data.path() + "corvalen/levels/test.lvl", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_GE(bytes.size(), 4u);
     uint32_t version = 0;
     std::memcpy(&version, bytes.data(), 4);
     EXPECT_EQ(version, 1u);
-    if (!bodies)
-        GTEST_SKIP() << "the sample's units are spawned without the bodies of their object files";
-    EXPECT_NE(run.out.find("created = 6, true, 6, 1\n"), std::string::npos) << both(run);
-    EXPECT_TRUE(rested) << both(run);
-    EXPECT_NE(run.out.find("at rest = 6, 6\n"), std::string::npos) << both(run);
 }
 
 } // namespace
