@@ -32,6 +32,8 @@ public:
     Level(const Level &) = delete;
     Level &operator=(const Level &) = delete;
 
+    bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID || type_id == CanHaveWeakPointer::TYPE_ID; }
+
     // Logs the load, then reads the file; a file that cannot be opened or
     // read raises the archive's error and makes no level.
     static std::unique_ptr<Level> load(const std::string &path);
