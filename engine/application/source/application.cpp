@@ -22,6 +22,7 @@
 #include "network/savedunits.h"
 #include "network/scoreboardmanager.h"
 #include "network/synchronizer.h"
+#include "network/worldlevels.h"
 #include "particlesystem/scriptevent.h"
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
@@ -733,6 +734,7 @@ void Application::publish_globals(LuaInterpreter &interpreter)
     record_classes();
     open_libraries(L);
     { Level registers_its_class; }  // the first Level made registers the class
+    publish_world_levels();
     const auto publish = [&](const char *name, ScriptReferenceBase *object) {
         if (object == nullptr)
             lua_pushnil(L);

@@ -90,6 +90,12 @@ void StringPool::read(Archive &archive)
     }
 }
 
+void StringPool::index_from(size_t first)
+{
+    for (size_t i = first; i < _entries.size(); ++i)
+        _index_of.emplace(_entries[i].text, static_cast<int>(i));
+}
+
 void StringPool::write_index(Archive &archive, int index) const
 {
     switch (_ref_bytes) {

@@ -41,6 +41,11 @@ public:
     void write_index(Archive &archive, int index) const;
     int read_index(Archive &archive) const;
 
+protected:
+    // Lets add() find the texts from index `first` on; of equal texts the
+    // first keeps the index.
+    void index_from(size_t first);
+
 private:
     struct Entry {
         std::string text;

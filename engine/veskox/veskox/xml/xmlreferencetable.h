@@ -23,6 +23,11 @@ public:
     // Appends the text when new and writes its index. With 2-byte references
     // a 65537th text fails "index>=0 && index<=65535".
     void write_reference(Archive &archive, const std::string &text);
+    // Appends the texts of a written table, which add() and index() then
+    // find again: a table read back and written grows only by new texts. A
+    // count the bytes left cannot hold raises the archive's past-end error
+    // before anything is read for it.
+    void read(Archive &archive);
     // Reads an index and answers its text; an index beyond the table is an
     // engine error, never a read outside it.
     const std::string &read_reference(Archive &archive) const;

@@ -50,6 +50,28 @@ TEST(XmlReferenceTable, TextsTravelAsReferencesInTheTableWidth)
     }
 }
 
+// A table read back keeps its indices for what is written next: a text it
+// holds is found again, a new one goes at the end. A count the bytes cannot
+// hold is refused before any text is read.
+TEST(XmlReferenceTable, ATableReadBackGrowsOnlyByNewTexts)
+{
+    XmlReferenceTable read(4);
+    Archive in = file_archive(std::string("\3\0\0\0a\0b\0a\0", 10), "table.bin");
+    read.read(in);
+    EXPECT_EQ(read.index("b"), 1);
+    EXPECT_EQ(read.index("a"), 0);  // the first of equal texts
+    EXPECT_EQ(read.index("c"), 3);
+    EXPECT_EQ(read.size(), 4u);
+
+    for (const std::string &bytes : {std::string("\5\0\0\0a\0b\0", 8), std::string("\xff\xff\xff\xff", 4)}) {
+        XmlReferenceTable table(4);
+        Archive cut = file_archive(bytes, "cut.bin");
+        const std::string message = message_of([&] { table.read(cut); });
+        EXPECT_NE(message.find("Attempt to read past end of archive 'cut.bin'"), std::string::npos) << message;
+        EXPECT_EQ(table.size(), 0u);
+    }
+}
+
 TEST(XmlReferenceTable, ReferencesBeyondTheTableAreErrors)
 {
     XmlReferenceTable table(4);
