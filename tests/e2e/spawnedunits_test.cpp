@@ -102,7 +102,7 @@ function update()
     if frame > 60 and not resting and not crate:moving() then
         resting = true
         show('at rest', crate:moving(), crate:moving_reason(), body:active(), z > -5 and z < 15,
-             crate:velocity():length() < 1)
+             crate:velocity():length() < 1, (crate:position() - body:position()):length() < 0.01)
         local above, below = Vector3(0, 0, 500), Vector3(0, 0, -500)
         show('ray', hit_unit(above, below))
         crate:set_enabled(false)
@@ -137,7 +137,7 @@ TEST(SpawnedUnits, ACrateDroppedOnTheFloorFallsSleepsAndAnswersForItsSceneModel)
                                           "hidden = false\n",
                                           "animations = |lid, 0, false\n", // the default group first
                                           "falling = true, true, true, true\n",
-                                          "at rest = false, not_moving, false, true, true\n",
+                                          "at rest = false, not_moving, false, true, true, true\n",
                                           "ray = crate\n",
                                           "disabled = floor\n",
                                           "enabled = crate\n",
