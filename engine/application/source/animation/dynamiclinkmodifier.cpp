@@ -40,7 +40,9 @@ void DynamicLinkModifierInstance::link(vko::Object3D *bone, vko::Object3D *targe
 {
     _bone = bone;
     _target.assign(target);
-    _chain = std::make_unique<BoneChain>(_unit, bone, definition().animatable_set());
+    _chain.reset();
+    if (_unit != nullptr) // a chain keeps pointers into its own unit's model only
+        _chain = std::make_unique<BoneChain>(_unit, bone, definition().animatable_set());
 }
 
 void DynamicLinkModifierInstance::unlink()

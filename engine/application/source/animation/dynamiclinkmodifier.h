@@ -43,7 +43,8 @@ public:
     // the target is gone.
     void apply(std::span<BonePose> pose) override;
 
-    // Replaces any link: a new chain from the bone, within the unit's model.
+    // Replaces any link: a new chain from the bone, within the unit's
+    // model; none for an instance of no unit, which moves nothing.
     void link(vko::Object3D *bone, vko::Object3D *target);
     void unlink();
 

@@ -125,17 +125,28 @@ TEST_F(Link, AGoneTargetUnlinksAtTheNextApplyAndLinkStartsAgain)
     EXPECT_FALSE(vko::testing::same_pose(blended, pose));
 }
 
-TEST_F(Link, ASetWithoutAlignmentBoneMovesNothing)
+TEST_F(Link, WithoutAlignmentBoneOrUnitNothingMoves)
 {
     const auto plain = vko::testing::animatable_set(
         R"(<animatable_set name="plain"><bone name="hips"/><bone name="spine"/><bone name="hand"/></animatable_set>)");
     DynamicLinkModifier loose(*plain);
-    DynamicLinkModifierInstance instance(loose, &unit);
-    instance.enable(0);
-    instance.link(&unit.object("hand"), handle.get());
-    const std::vector<BonePose> blended = pose;
-    instance.apply(pose);
-    EXPECT_TRUE(vko::testing::same_pose(blended, pose));
+    struct Case {
+        const char *name;
+        const DynamicLinkModifier &definition;
+        const vko::testing::PosedUnit *unit;
+    } cases[] = {
+        {"a set without alignment bone", loose, &unit},
+        {"no unit, so no model to keep the chain in", definition, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DynamicLinkModifierInstance instance(c.definition, c.unit);
+        instance.enable(0);
+        instance.link(&unit.object("hand"), handle.get());
+        const std::vector<BonePose> blended = pose;
+        instance.apply(pose);
+        EXPECT_TRUE(vko::testing::same_pose(blended, pose));
+    }
 }
 
 class LinkScript : public Link {
