@@ -258,11 +258,17 @@ TEST_F(ClothDescTest, BadContentIsRefusedWithItsReason)
         {"<cloth name=\"c\" mesh=\"two\"/>", "[ClothDesc] Cloth c needs a source model with one material"},
         {"<cloth name=\"c\" object=\"two\"/>", "[ClothDesc] Cloth c needs a source model with one material"},
         {"<cloth name=\"c\" mesh=\"point\"/>", "[ClothDesc] Cloth c has a mesh without a vertex or a triangle"},
+        {"<cloth name=\"c\" mesh=\"past\"/>", "[ClothDesc] Cloth c has an index past its 3 vertices"},
+        {"<cloth name=\"c\" mesh=\"huge\"/>", "[ClothDesc] Cloth c has a mesh of more than 65536 vertices"},
     };
     vko::testing::ColouredMesh two({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {}, {0, 1, 2}, {}, 2);
     vko::testing::ColouredMesh point({{0, 0, 0}}, {}, {});
     objects[idstring("two")] = &two.model;
+    vko::testing::ColouredMesh past({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {}, {0, 1, 3});
+    vko::testing::ColouredMesh huge(std::vector<Vector3>(ClothDesc::VERTEX_LIMIT + 1), {}, {0, 1, 2});
     objects[idstring("point")] = &point.model;
+    objects[idstring("past")] = &past.model;
+    objects[idstring("huge")] = &huge.model;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.xml);
         refusal.clear();
