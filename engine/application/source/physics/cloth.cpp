@@ -303,11 +303,7 @@ void Cloth::attach_vertex_to_body(int32_t vertex, Body &body, const Vector3 &pos
 void Cloth::render(vko::RenderDevice *device)
 {
     State &s = *_state;
-    if (!atoms().empty()) {
-        vko::RenderAtomRecord &atom = const_cast<vko::RenderAtomRecord &>(atoms().front());
-        atom.primitive_count = s.a.index_count / 3;
-        atom.vertex_count = s.a.vertex_count;
-    }
+    set_atom_counts(s.a.vertex_count, s.a.index_count / 3);
     s.vertices.changed();
     s.indices.changed();
     if (s.a.vertex_count != s.rendered_vertex_count)
@@ -384,18 +380,19 @@ void Cloth::ClothExtraProducer::fill(void *destination, uint32_t first_vertex, u
     vko::GeometryAccessor *accessor = source();
     if (accessor == nullptr || !(_delivers[0] || _delivers[1]))
         return;
+    std::vector<vko::ChannelView> views;
+    for (size_t k = 0; k < 2; ++k) {
+        if (!_delivers[k])
+            continue;
+        views.push_back(accessor->vertices()->channel(EXTRA_CHANNELS[k]));
+        vko::check_element_size(views.back(), sizeof(vko::Vector2)); // the file chose the type
+    }
     const MeshBuffers &buffers = _cloth.render_buffers();
     float *out = static_cast<float *>(destination);
     const size_t end = std::min<size_t>(size_t(first_vertex) + vertex_count, buffers.parent_indices.size());
-    for (size_t k = 0; k < 2; ++k)
-        if (_delivers[k])
-            vko::ChannelElements<vko::Vector2>(accessor->vertices()->channel(EXTRA_CHANNELS[k])); // checks the size
     for (size_t i = first_vertex; i < end; ++i) {
-        for (size_t k = 0; k < 2; ++k) {
-            if (!_delivers[k])
-                continue;
-            const vko::ChannelView view = accessor->vertices()->channel(EXTRA_CHANNELS[k]);
-            const uint32_t parent = buffers.parent_indices[i];
+        const uint32_t parent = buffers.parent_indices[i];
+        for (const vko::ChannelView &view : views) {
             const vko::Vector2 uv = parent < view.count ? vko::load_element<vko::Vector2>(view.element(parent))
                                                         : vko::Vector2(0.0f, 0.0f); // a parent the source lacks
             *out++ = uv.x;

@@ -231,9 +231,30 @@ TEST_F(ClothModel, ARenderSetsTheAtomCountsFromSetA)
     Cloth &made = make(sheet.model, 4, 6);
     made.buffers().vertex_count = 4;
     made.buffers().index_count = 6;
+    made.build_technique_atoms(); // what a draw hands over
     made.render(&sheet.device);
     EXPECT_EQ(made.atoms()[0].vertex_count, 4u);
     EXPECT_EQ(made.atoms()[0].primitive_count, 2u);
+    ASSERT_FALSE(made.technique_atoms().empty());
+    for (const auto &technique : made.technique_atoms())
+        for (const vko::RenderAtomRecord &atom : technique) {
+            EXPECT_EQ(atom.vertex_count, 4u);
+            EXPECT_EQ(atom.primitive_count, 2u);
+        }
+}
+
+TEST_F(ClothModel, ASimulatedClothWithoutPhysicsBoundsReportsTheCubeAroundIt)
+{
+    Cloth &made = make(sheet.model);
+    made.set_local_position({10, 20, 30});
+    made.update_world_transform();
+    EXPECT_FLOAT_EQ(made.world_bounds().min.x, 1.0f) << "never simulated: empty";
+    simulate();
+    const Cloth::Bounds &bounds = made.world_bounds();
+    EXPECT_FLOAT_EQ(bounds.min.x, 0.0f);
+    EXPECT_FLOAT_EQ(bounds.min.z, 20.0f);
+    EXPECT_FLOAT_EQ(bounds.max.y, 30.0f);
+    EXPECT_FLOAT_EQ(bounds.max.z, 40.0f);
 }
 
 TEST_F(ClothModel, ScriptsReadNameUnitBoundsAndGroups)
