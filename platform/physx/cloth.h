@@ -16,6 +16,28 @@ namespace vko::px {
 class Scene;
 class Compartment;
 
+// Where a cloth writes its shape: strided arrays the caller owns, each with
+// a counter the cloth sets and a capacity it never passes.
+struct MeshData {
+    enum Flag : uint32_t { SIXTEEN_BIT_INDICES = 1 };
+
+    void *positions = nullptr;
+    void *normals = nullptr;
+    uint32_t position_stride = 0, normal_stride = 0;
+    uint32_t max_vertices = 0;
+    uint32_t *vertex_count = nullptr;
+    void *indices = nullptr;
+    uint32_t index_stride = 0;
+    uint32_t max_indices = 0;
+    uint32_t *index_count = nullptr;
+    void *parent_indices = nullptr;
+    uint32_t parent_index_stride = 0;
+    uint32_t max_parent_indices = 0;
+    uint32_t *parent_index_count = nullptr;
+    uint32_t *dirty_buffers = nullptr; // none
+    uint32_t flags = 0;
+};
+
 struct ClothDesc {
     Pose global_pose;
     void *cloth_mesh = nullptr; // kept as given
@@ -44,6 +66,7 @@ struct ClothDesc {
     Bounds3 valid_bounds;
     float relative_grid_spacing = 0.25f;
     uint32_t flags = 0;
+    MeshData mesh_data;
     void *user_data = nullptr;
     const char *name = nullptr; // not copied
     Compartment *compartment = nullptr;

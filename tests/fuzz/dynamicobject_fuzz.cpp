@@ -8,6 +8,7 @@
 #include "world/scenemodelloader.h"
 #include "world/vkodatabase.h"
 
+#include "physics/physics.h"
 #include "physics/physicssettings.h"
 #include "tests/fuzz/quietlog.h"
 #include "tests/fuzz/replaycheck.h"
@@ -40,6 +41,7 @@ struct World {
     vko::RenderDeviceResourceInterface resources;
     vko::NilRenderDevice device;
     vko::PhysicsSettings physics; // bodies take its templates
+    vko::Physics cooking;          // cloths cook their meshes
     vko::testing::MemoryFileSystem files;
     vko::VirtualFileSystem vfs;
 

@@ -120,6 +120,8 @@ public:
     bool direct() const { return _direct; }
     void set_direct(bool direct) { _direct = direct; }
     size_t size() const { return _items.size(); }
+    // What waits for the next run, in order.
+    const std::vector<Item> &items() const { return _items; }
     size_t owned_count() const { return _owned.size(); }
 
     // Carries out every item in order, also those added meanwhile, then

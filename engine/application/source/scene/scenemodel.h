@@ -167,6 +167,7 @@ public:
     // The model owns its cloths; a simulated one that is not held still
     // keeps the model moving.
     void add_cloth(std::unique_ptr<Cloth> cloth);
+    const std::vector<std::unique_ptr<Cloth>> &cloths() const { return _cloths; }
     // The first cloth of the name, -1 when none.
     int32_t cloth_index(vko::idstring name) const;
     // The model owns its ropes; any rope keeps the model moving.

@@ -10,6 +10,7 @@
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
 #include "physics/cloth.h"
+#include "physics/clothdesc.h"
 #include "physics/constraintmanager.h"
 #include "physics/physicsdummyanimatable.h"
 #include "physics/physicsscene.h"
@@ -134,7 +135,9 @@ public:
     // A cloth of the name, simulated by the physics cloth given (or not).
     static std::unique_ptr<ps3_name_collision::Cloth> cloth(const char *name, vko::px::Cloth *simulated)
     {
-        auto made = std::make_unique<ps3_name_collision::Cloth>();
+        static const vko::ClothDesc description; // no mesh: no atom
+        static vko::Model source;
+        auto made = std::make_unique<ps3_name_collision::Cloth>(nullptr, description, source, 0.0f);
         made->set_name(idstring(name));
         made->set_physics_cloth(simulated);
         return made;

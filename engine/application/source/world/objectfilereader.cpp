@@ -28,6 +28,7 @@
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/bytesize.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 #include "veskox/utility/objectnamegroup.h"
 #include "veskox/utility/path.h"
 #include "world/dynamicobjectdata.h"
@@ -432,9 +433,17 @@ void ObjectFileReader::body_children(const Node &element)
 void ObjectFileReader::cloth(const Node &element)
 {
     require_model_file(element);
-    _data.cloths.push_back(std::make_unique<ClothDesc>());
-    _data.cloths.back()->read(element);
+    auto cloth = std::make_unique<ClothDesc>();
+    try {
+        cloth->read(element, _model_file->object_map);
+    } catch (const ErrorWithCStack &error) { // bad content fails this file, never the server
+        throw ReadFailure{"[SceneModelLoader] Bad cloth " + element.parameter_idstring(id("name")).s() + " in file " +
+                          _data.object_file + ": " + error.what()};
+    }
+    const idstring shown = cloth->mesh_object;
+    _data.cloths.push_back(std::move(cloth));
     object_like(element, true);
+    _data.object_settings[shown]; // the object the cloth copies is cloned with the model, mentioned or not
 }
 
 void ObjectFileReader::rope(const Node &element)

@@ -14,6 +14,8 @@
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
+#include "physics/cloth.h"
+#include "physics/clothdesc.h"
 #include "physics/constraint.h"
 #include "physics/physicsdummyanimatable.h"
 #include "render/customgeometry.h"
@@ -137,6 +139,7 @@ struct SceneModelLoader::Build {
     void add_custom_geometry();
     void add_ropes();
     void register_ropes();
+    void add_cloths(PhysicsScene *scene);
     void add_morph_targets();
     void add_lod_objects();
     void add_lod_steps(const LodObjectDesc &description, LodRenderable &lod);
@@ -281,6 +284,18 @@ void SceneModelLoader::Build::add_custom_geometry()
         model.add_renderable(geometry.get());
         register_part(description.name, *geometry);
         model.own(std::move(geometry));
+    }
+}
+
+// One cloth per description, shown by a copy of its object's clone; the
+// reader refused descriptions whose object is no model.
+void SceneModelLoader::Build::add_cloths(PhysicsScene *scene)
+{
+    for (const auto &description : data.cloths) {
+        auto *source = dynamic_cast<Model *>(clone_named(description->mesh_object));
+        if (source == nullptr)
+            raise_assertion(SOURCE, __LINE__, "source", "Cloth " + description->name.s() + " has no object to show it");
+        model.add_cloth(description->create_cloth(scene, *source));
     }
 }
 
@@ -566,6 +581,7 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     build.place();
     build.add_effects();
     create_physics(scene, *model, build.m);
+    build.add_cloths(scene);
     build.add_custom_geometry();
     build.add_ropes();
     build.add_morph_targets();

@@ -2,6 +2,7 @@
 
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
+#include "physics/cloth.h"
 #include "physics/mover.h"
 #include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
@@ -94,6 +95,8 @@ void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model
     _scene_model->set_unit(this);
     for (const auto &body : _scene_model->bodies())
         adopt(*body);
+    for (const auto &cloth : _scene_model->cloths())
+        cloth->set_unit(this);
 }
 
 std::unique_ptr<ps3_name_collision::SceneModel> Unit::take_scene_model()
@@ -598,6 +601,31 @@ int set_moving(lua_State *L, Unit &self)
 {
     model_of(L, self, "set_moving").mark_dirty(int32_t(luaL_checkinteger(L, 2)));
     return 0;
+}
+
+// ---- the scene model's cloths, by index from 0
+
+int num_cloths(lua_State *L, Unit &self)
+{
+    lua_pushinteger(L, lua_Integer(model_of(L, self, "num_cloths").cloths().size()));
+    return 1;
+}
+
+int cloth(lua_State *L, Unit &self)
+{
+    const auto &cloths = model_of(L, self, "cloth").cloths();
+    const lua_Integer index = luaL_checkinteger(L, 2);
+    if (index >= 0 && size_t(index) < cloths.size())
+        cloths[size_t(index)]->push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int get_cloth_index(lua_State *L, Unit &self)
+{
+    lua_pushinteger(L, model_of(L, self, "get_cloth_index").cloth_index(idstring(luaL_checkstring(L, 2))));
+    return 1;
 }
 
 int moving_reason(lua_State *L, Unit &self)
@@ -1175,6 +1203,10 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&moving>("moving");
     m.custom<&set_moving>("set_moving");
     m.custom<&moving_reason>("moving_reason");
+    // Cloths: num_cloths() -> number, cloth(index from 0) -> Cloth or nil, get_cloth_index(name) -> index or -1
+    m.custom<&num_cloths>("num_cloths");
+    m.custom<&cloth>("cloth");
+    m.custom<&get_cloth_index>("get_cloth_index");
     // Animations by group name; an unknown name is logged on WRN and answers 0 or false.
     // anim_play(name[, speed = 1]), anim_play_to(name[, target = 0[, speed = 1]]),
     // anim_play_loop(name[, loop_start = 0[, loop_end = 1[, speed = 1]]]), anim_set_time(name, time), anim_stop(name)

@@ -674,6 +674,20 @@ float Model::view_depth() const
     return view.m[0][2] * p.x + view.m[1][2] * p.y + view.m[2][2] * p.z + view.m[3][2];
 }
 
+void Model::set_atom_counts(uint32_t vertex_count, uint32_t primitive_count)
+{
+    auto set = [&](std::vector<RenderAtomRecord> &atoms) {
+        for (RenderAtomRecord &atom : atoms) {
+            atom.vertex_count = vertex_count;
+            atom.primitive_count = primitive_count;
+        }
+    };
+    set(_atoms);
+    set(_whole_atoms);
+    for (std::vector<RenderAtomRecord> &atoms : _technique_atoms)
+        set(atoms);
+}
+
 void Model::render(RenderDevice *device)
 {
     if (!passes_visibility_test())

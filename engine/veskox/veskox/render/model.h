@@ -130,6 +130,10 @@ public:
     // it, when some material has a texture there.
     void add_uv_duplications();
 
+    // Every atom, technique atom and whole atom draws this many: for a
+    // single-atom model whose mesh changes its size between renders.
+    void set_atom_counts(uint32_t vertex_count, uint32_t primitive_count);
+
     // The box and sphere of the first producer's stored positions; flags 0
     // alone when there are none.
     void compute_bounding_volume(BoundingVolume &out) const;
