@@ -12,6 +12,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/vehicleworld.h"
 
 #include <gtest/gtest.h>
 
@@ -27,92 +28,32 @@
 namespace {
 
 using ps3_name_collision::Body;
-using ps3_name_collision::BodyShapes;
 using vko::idstring;
 using vko::Vector3;
 using vko::Vehicle;
 namespace px = vko::px;
 
-constexpr float STEP = 1.0f / 60.0f;
+constexpr float STEP = vko::testing::VehicleWorld::STEP;
 constexpr float SCALE = (35.0f + 40.0f) / 35.0f; // the default suspension's
+const char *const CAR = vko::testing::FOUR_WHEELS;
 
-// Descriptions live as long as the test program, as a builder's outlive its bodies.
-std::vector<std::unique_ptr<px::ShapeDesc>> &descriptions()
-{
-    static std::vector<std::unique_ptr<px::ShapeDesc>> kept;
-    return kept;
-}
-
-BodyShapes box_shapes(const Vector3 &half_cm, float mass)
-{
-    BodyShapes shapes;
-    auto box = std::make_unique<px::BoxShapeDesc>();
-    box->dimensions = {half_cm.x * 0.01f, half_cm.y * 0.01f, half_cm.z * 0.01f};
-    const float volume = 8.0f * half_cm.x * half_cm.y * half_cm.z * 1e-6f;
-    if (mass > 0.0f)
-        box->density = mass / volume;
-    shapes.shapes.push_back({box.get(), idstring("box"), true});
-    descriptions().push_back(std::move(box));
-    shapes.total_mass = mass;
-    shapes.bounding_radius = half_cm.length() * 0.01f;
-    shapes.total_volume = volume;
-    return shapes;
-}
-
-// The scene model's parts by name.
-struct Parts : vko::VehicleModel {
-    std::map<idstring, Body *> bodies;
-    std::map<idstring, vko::Object3D *> objects;
-    Body *body(idstring name) const override { return bodies.count(name) ? bodies.at(name) : nullptr; }
-    vko::Object3D *object(idstring name) const override { return objects.count(name) ? objects.at(name) : nullptr; }
-};
-
-const char *const CAR = "<vehicle name='car'><chassis body='hull' mass='400'/><wheels>"
-                        "<wheel object='fl' hardpoint='-80 150 0'/><wheel object='fr' hardpoint='80 150 0'/>"
-                        "<wheel object='rl' hardpoint='-80 -150 0' is_steering='false'/>"
-                        "<wheel object='rr' hardpoint='80 -150 0' is_steering='false'/></wheels></vehicle>";
-
-// A floor whose top is z = 0 and a 400 kg hull over it, its wheel objects
-// named as in CAR.
+// A hull standing 55 cm above the floor, its wheel objects named as in CAR.
 class VehicleTest : public ::testing::Test {
 protected:
-    VehicleTest() : scene({1e5f, 1e5f, 1e5f}, {-1e5f, -1e5f, -1e5f})
+    VehicleTest()
+        : parts(world.add_hull({0.0f, 0.0f, 55.0f})), hull(world.hulls.back().body.get()),
+          hull_object(world.hulls.back().object), wheel_objects(world.hulls.back().wheels), scene(world.scene)
     {
-        Body::set_frame(0.0f, STEP);
-        Body::set_world_bounds({-1e5f, -1e5f, -1e5f}, {1e5f, 1e5f, 1e5f});
-        scene.set_gravity({0.0f, 0.0f, -981.0f});
-        vko::BodyTemplate fixed;
-        fixed.motion = vko::BodyTemplate::MOTION_FIXED;
-        floor_object.set_local_position({0.0f, 0.0f, -50.0f});
-        floor = make_body(box_shapes({5000.0f, 5000.0f, 50.0f}, 0.0f), fixed, floor_object);
-        hull_object.set_local_position({0.0f, 0.0f, 55.0f});
-        hull = make_body(box_shapes({100.0f, 200.0f, 25.0f}, 400.0f), vko::BodyTemplate{}, hull_object);
-        parts.bodies[idstring("hull")] = hull.get();
-        for (const char *name : {"fl", "fr", "rl", "rr"})
-            parts.objects[idstring(name)] = &wheel_objects.emplace_back();
     }
     ~VehicleTest() override
     {
         vehicle.reset();
-        hull.reset();
-        floor.reset();
-        vko::PhysicsQueue::instance()->run();
         Vehicle::set_client_reader(nullptr);
     }
 
-    std::unique_ptr<Body> make_body(const BodyShapes &shapes, const vko::BodyTemplate &tmpl, vko::Object3D &object)
+    Vehicle &make(const std::string &xml)
     {
-        auto body = std::make_unique<Body>(scene, shapes, tmpl, &object, false);
-        body->update_enabled(Body::OWN_BIT, true, false);
-        return body;
-    }
-    // The configuration reader takes double quotes; the cases are written with single ones.
-    Vehicle &make(std::string xml)
-    {
-        std::replace(xml.begin(), xml.end(), '\'', '"');
-        vko::Node node;
-        vko::Node::parse(node, xml);
-        vehicle = Vehicle::create(*vko::VehicleInfo::create(node), parts);
+        vehicle = Vehicle::create(*vko::testing::vehicle_info(xml), parts);
         return *vehicle;
     }
     Vehicle &active_car()
@@ -124,12 +65,7 @@ protected:
     void frame()
     {
         vehicle->update(STEP);
-        Body::set_frame(Body::frame_time() + STEP, STEP);
-        scene.update(STEP);
-        scene.step();
-        hull->update_animation();
-        for (vko::Object3D &wheel : wheel_objects) // placed by the vehicle before
-            wheel.update_animation();
+        world.step();
     }
     void seconds(float s)
     {
@@ -137,13 +73,12 @@ protected:
             frame();
     }
 
-    vko::PhysicsSettings settings;
-    vko::Physics physics;
-    vko::PhysicsScene scene;
-    vko::Object3D floor_object, hull_object;
-    std::unique_ptr<Body> floor, hull;
-    std::deque<vko::Object3D> wheel_objects;
-    Parts parts;
+    vko::testing::VehicleWorld world;
+    vko::testing::VehicleParts &parts;
+    Body *hull;
+    vko::Object3D &hull_object;
+    std::deque<vko::Object3D> &wheel_objects;
+    vko::PhysicsScene &scene;
     std::unique_ptr<Vehicle> vehicle;
 };
 
