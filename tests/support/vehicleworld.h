@@ -4,6 +4,8 @@
 // game with a floor whose top is z = 0, hulls of 400 kg (2 m by 4 m by
 // 0.5 m about their object) that carry vehicles, and the parts a vehicle
 // asks its scene model for. Descriptions are written with single quotes.
+// One world to a process at a time: the physics settings hand out the
+// process's collision groups.
 
 #include "physics/body.h"
 #include "physics/physics.h"
@@ -82,6 +84,12 @@ public:
         for (const char *name : {"fl", "fr", "rl", "rr"})
             hull.parts.objects[idstring(name)] = &hull.wheels.emplace_back();
         return hull.parts;
+    }
+    // Their vehicles must have gone first.
+    void remove_hulls()
+    {
+        hulls.clear();
+        PhysicsQueue::instance()->run();
     }
     // One physics step, then every hull's body and wheel objects take it.
     void step()
