@@ -63,11 +63,19 @@ void fetch_if_simulating()
         scene->fetch_results();
 }
 
-// The switch is found by name once; its value is read every frame.
+bool *&show_switch()
+{
+    static bool *flag = nullptr;
+    return flag;
+}
+
+// The switch is found by name once there are switches; its value is read
+// every frame.
 bool show_vehicles()
 {
-    static bool *flag = DebugFlags::instance() != nullptr ? &DebugFlags::instance()->flag(idstring("show_vehicles"))
-                                                          : nullptr;
+    bool *&flag = show_switch();
+    if (flag == nullptr && DebugFlags::instance() != nullptr)
+        flag = &DebugFlags::instance()->flag(idstring("show_vehicles"));
     return flag != nullptr && *flag;
 }
 
@@ -76,6 +84,8 @@ PhysicsQueue &queue() { return *PhysicsQueue::instance(); }
 } // namespace
 
 void Vehicle::set_client_reader(std::function<bool()> reader) { client_reader() = std::move(reader); }
+
+void Vehicle::use_debug_switch_for_tests(bool *flag) { show_switch() = flag; }
 
 std::unique_ptr<Vehicle> Vehicle::create(const VehicleInfoInterface &info, const VehicleModel &model)
 {

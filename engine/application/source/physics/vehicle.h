@@ -103,6 +103,8 @@ public:
 
     // Whether the network runs as a client; the network above hands it in.
     static void set_client_reader(std::function<bool()> reader);
+    // In place of the "show_vehicles" switch; null finds the switch again.
+    static void use_debug_switch_for_tests(bool *flag);
 
 private:
     void place_wheel(Wheel &wheel, const VehicleInfo::WheelInfo &info, px::Shape &shape, float dt, bool show,

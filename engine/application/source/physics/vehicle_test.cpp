@@ -8,9 +8,11 @@
 #include "physics/physicssettings.h"
 #include "platform/physx/actor.h"
 #include "veskox/config/node.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/vesko.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/vehicleworld.h"
 
@@ -405,6 +407,35 @@ TEST_F(VehicleTest, WheelObjectsStandOnTheGroundAndCountContact)
     car.update_wheels(0.0f);
     wheel_objects[0].update_animation();
     EXPECT_NEAR(left.world_matrix().translation().z - before.z, 30.0f, 0.5f);
+}
+
+// Under "show_vehicles" each wheel is a red wire cylinder of 4 circles of
+// 20 segments and 10 lines along it, and wheels without objects are placed,
+// so they count ground contact.
+TEST_F(VehicleTest, ShowVehiclesDrawsTheWheels)
+{
+    vko::Vesko root;
+    vko::LineObject3D &lines = root.debug_line_object(0);
+    make("<vehicle><chassis body='hull' mass='400'/><wheels><wheel hardpoint='-80 150 0'/>"
+         "<wheel hardpoint='80 150 0'/><wheel hardpoint='-80 -150 0'/><wheel hardpoint='80 -150 0'/>"
+         "</wheels></vehicle>")
+        .activate();
+    world.step();
+    for (bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        Vehicle::use_debug_switch_for_tests(&show);
+        lines.clear();
+        vehicle->update_wheels(STEP);
+        std::map<uint32_t, size_t> drawn;
+        const std::vector<vko::LineVertex> vertices = lines.thread_lines();
+        for (size_t i = 0; i + 1 < vertices.size(); i += 2)
+            ++drawn[vertices[i].color];
+        using Counts = std::map<uint32_t, size_t>;
+        const Counts red_cylinders{{0xFFFF0000u, 4 * (4 * 20 + 10)}};
+        EXPECT_EQ(drawn, show ? red_cylinders : Counts());
+        EXPECT_FLOAT_EQ(vehicle->flight_time(), show ? 0.0f : STEP);
+    }
+    Vehicle::use_debug_switch_for_tests(nullptr);
 }
 
 TEST_F(VehicleTest, FlightTimeGrowsInTheAir)
