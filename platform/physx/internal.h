@@ -40,6 +40,13 @@ inline Shape *shape_of(const btCollisionShape *shape)
     return shape && shape->getUserIndex() == SHAPE_TAG ? static_cast<Shape *>(shape->getUserPointer()) : nullptr;
 }
 
+// What a wheel carries from one step to the next.
+struct WheelState {
+    float axle_speed = 0.0f;
+    Handle<Shape> ground; // none while in the air
+    WheelContactData contact;
+};
+
 struct Shape::State : SdkAllocated {
     Actor &actor;
     Shape &self;
@@ -47,6 +54,7 @@ struct Shape::State : SdkAllocated {
     std::string name;
     std::unique_ptr<btCollisionShape> bullet; // null for wheels
     Mesh *mesh = nullptr; // referenced while the shape lives
+    WheelState wheel;
 
     State(Actor &actor, Shape &self, std::unique_ptr<ShapeDesc> desc) : actor(actor), self(self), desc(std::move(desc)) {}
     void make_bullet_shape();
@@ -152,6 +160,7 @@ struct Scene::State : SdkAllocated {
     bool filter_bool = false;
     GroupsMask filter_constant[2];
 
+    std::vector<Handle<Actor>> wheeled; // actors that got a wheel; one may be gone
     std::vector<StepListener *> step_listeners;
     std::vector<ActorReleaseListener *> release_listeners;
 
@@ -178,6 +187,10 @@ struct Scene::State : SdkAllocated {
 
     State(Scene &scene, Sdk &sdk, const SceneDesc &desc);
     void step(float dt);
+    // Ray-casts every wheel of every awake wheeled actor and pushes the
+    // actors (wheel.cpp).
+    void step_wheels(float dt);
+    void note_wheel(Actor &actor);
     void after_step(float dt);
     void find_sleep_changes();
     std::vector<Mover> &current_movers();

@@ -267,6 +267,8 @@ void Scene::State::step(float dt)
         }
     }
     kinematic_targets.clear();
+    if (!wheeled.empty())
+        step_wheels(dt);
     world->stepSimulation(dt, 0, dt);
     after_step(dt);
 }

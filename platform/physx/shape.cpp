@@ -98,6 +98,8 @@ Shape::Shape(Actor &actor, const ShapeDesc &desc) : state_(new State(actor, *thi
     if (s.mesh)
         s.mesh->add_reference();
     s.make_bullet_shape();
+    if (desc.type() == SHAPE_WHEEL)
+        actor.scene().state().note_wheel(actor);
 }
 
 Shape::~Shape()

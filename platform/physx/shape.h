@@ -104,7 +104,8 @@ struct TireFunctionDesc {
     bool operator==(const TireFunctionDesc &) const = default;
 };
 
-// Keeps what is set; takes no part in collisions or queries.
+// A ray-cast wheel: it takes no part in collisions or queries, but each
+// step it pushes its actor from the ground under it.
 struct WheelShapeDesc : ShapeDesc {
     WheelShapeDesc() : ShapeDesc(SHAPE_WHEEL) {}
     float radius = 1.0f;
@@ -120,6 +121,27 @@ struct WheelShapeDesc : ShapeDesc {
     TireFunctionDesc longitudal_tire_force_function;
     TireFunctionDesc lateral_tire_force_function;
     bool is_valid() const override;
+};
+
+enum WheelFlag : uint32_t {
+    WHEEL_AXIS_CONTACT_NORMAL = 1u << 0,
+    WHEEL_INPUT_LAT_SLIPVELOCITY = 1u << 1,
+    WHEEL_INPUT_LNG_SLIPVELOCITY = 1u << 2,
+};
+
+// Where a wheel stood on the ground at the last step (world frame, metres).
+struct WheelContactData {
+    Vec3 contact_point;
+    Vec3 contact_normal;
+    Vec3 longitudal_direction;
+    Vec3 lateral_direction;
+    float contact_force = 0.0f; // the suspension's, newtons
+    float longitudal_slip = 0.0f;
+    float lateral_slip = 0.0f;
+    float longitudal_impulse = 0.0f;
+    float lateral_impulse = 0.0f;
+    uint16_t other_shape_material_index = 0;
+    float contact_position = 0.0f; // along the ray from the wheel's origin
 };
 
 struct ConvexShapeDesc : ShapeDesc {
@@ -178,6 +200,11 @@ public:
     const ShapeDesc &desc() const;
     // Wheels keep their values in here.
     WheelShapeDesc *wheel();
+    // Wheels: the axle's speed (rad/s) and the ground shape touched at the
+    // last step with where (null and untouched data when in the air).
+    float axle_speed() const;
+    void set_axle_speed(float speed);
+    Shape *contact(WheelContactData &data) const;
 
     // World-space forms of the shape.
     Bounds3 world_bounds() const;

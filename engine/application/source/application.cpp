@@ -31,6 +31,7 @@
 #include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
 #include "physics/slotmask.h"
+#include "physics/vehicle.h"
 #include "physics/wind.h"
 #include "render/draw.h"
 #include "render/frameoverlay.h"
@@ -365,6 +366,12 @@ Application::Application()
         if (const Application *application = Application::instance(); application && application->render_interface())
             application->render_interface()->synchronise(0, 0);
     };
+    // Vehicles sit below the network: their wheels follow the shown chassis
+    // on a client, which they learn through this.
+    Vehicle::set_client_reader([] {
+        const Network *network = Network::instance();
+        return network != nullptr && network->is_client();
+    });
     ScriptHost::Settings settings = ScriptHost::Settings::from_settings_file();
     settings.memory_lua_limit_mb = MemoryLimits::lua;
     _state->script_host = std::make_unique<ScriptHost>(settings, [this](LuaInterpreter &interpreter) {

@@ -25,6 +25,7 @@
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "physics/slotmask.h"
+#include "physics/vehicle.h"
 #include "physics/wind.h"
 #include "render/brush.h"
 #include "render/draw.h"
@@ -191,6 +192,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<qrn::SteamGameServerHandler>("SteamGameServerHandler", 0x3BFD051A),
     reference_class<LightFX>("LightFX", 0x3BFD0711),
     reference_class<vko::Brush>("Brush", 0xA2574442),
+    reference_class<vko::VehicleInterface>("VehicleInterface", 0x07654EA0),
+    reference_class<vko::Vehicle>("Vehicle", 0xD6AF9C1E),
     value_class<vko::ScriptColor>("Color", 0x9CF6D6B8),
     value_class<vko::ScriptPolar>("Polar", 0xE266CFD6),
     value_class<vko::ScriptGQuat>("Rotation", 0x80A63668),

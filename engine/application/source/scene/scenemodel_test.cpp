@@ -112,6 +112,9 @@ public:
     explicit RecordingVehicle(std::vector<std::string> &record) : _record(record) {}
     ~RecordingVehicle() override { _record.push_back("gone"); }
     void set_active(bool active) override { _record.push_back(active ? "on" : "off"); }
+    void activate() override { _record.push_back("activate"); }
+    void add_dependencies(std::vector<vko::Animatable *> &) override {}
+    void add_dependents(std::vector<vko::Animatable *> &) override {}
 
 private:
     std::vector<std::string> &_record;

@@ -574,8 +574,7 @@ void ObjectFileReader::decal_surfaces(const Node &element)
 
 void ObjectFileReader::vehicle(const Node &element)
 {
-    _data.vehicle = std::make_unique<VehicleInfo>();
-    _data.vehicle->read(element);
+    _data.vehicle = VehicleInfo::create(element); // a later element replaces an earlier one
 }
 
 void ObjectFileReader::animation_set(const Node &element)

@@ -41,6 +41,7 @@
 #include "veskox/utility/random.h"
 #include "veskox/utility/utility.h"
 #include "world/dynamicobjectdata.h"
+#include "world/scenemodelvehicle.h"
 #include "world/vkodatabase.h"
 #include "world/world.h"
 
@@ -581,6 +582,8 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
     build.place();
     build.add_effects();
     create_physics(scene, *model, build.m);
+    if (!add_vehicle(*model, data->vehicle.get(), data->object_file))
+        return nullptr; // the reason is logged; the model goes with its bodies
     build.add_cloths(scene);
     build.add_custom_geometry();
     build.add_ropes();

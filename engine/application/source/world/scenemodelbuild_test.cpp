@@ -8,6 +8,8 @@
 #include "navigation/scriptsearch.h"
 #include "physics/body.h"
 #include "physics/physicsqueue.h"
+#include "physics/physicsdummyanimatable.h"
+#include "physics/vehicleinterface.h"
 #include "scene/cullingmanager.h"
 #include "scene/effectsurface.h"
 #include "scene/rope.h"
@@ -471,6 +473,54 @@ TEST_F(Build, TheMaterialConfigurationIsPutOnTheModelsAtoms)
         EXPECT_EQ(material, configured);
     models.clear();
     end_material_cache(cache);
+}
+
+// ---- vehicles
+// The vehicle comes after the bodies, in the update list between the
+// physics results and the wheel objects it places.
+TEST_F(Build, AVehicleDescriptionMakesTheModelsVehicle)
+{
+    object_file("car.xml", std::string(R"(<object name="box"/><object name="lid"/>)") + BOX_BODY +
+                               R"(<vehicle><chassis body="crate"/><wheels><wheel object="lid"/></wheels></vehicle>)");
+    SceneModel *model = build("car.xml");
+    ASSERT_NE(model, nullptr);
+    vko::VehicleInterface *vehicle = model->vehicle();
+    ASSERT_NE(vehicle, nullptr);
+    const std::vector<vko::Animatable *> &list = model->update_list();
+    const auto at = [&](const vko::Animatable *a) { return std::find(list.begin(), list.end(), a) - list.begin(); };
+    ASSERT_LT(at(vehicle), std::ptrdiff_t(list.size()));
+    EXPECT_LT(at(vko::PhysicsDummyAnimatable::instance()), at(vehicle));
+    EXPECT_LT(at(vehicle), at(model->object(idstring("lid"))));
+}
+
+TEST_F(Build, ADescriptionThatCannotMakeAVehicleFailsTheBuild)
+{
+    std::string wheels;
+    for (int i = 0; i < 11; ++i)
+        wheels += "<wheel/>";
+    const struct Case {
+        std::string vehicle;
+        const char *reason;
+    } cases[] = {
+        {"<chassis body=\"crate\"/><wheels>" + wheels + "</wheels>", "more than 10 wheels"},
+        {R"(<chassis body="crate"/><wheels><wheel suspension_length="0"/></wheels>)",
+         "a wheel's suspension length is not above 0"},
+        {R"(<chassis body="crate"/><wheels><wheel mass="0"/></wheels>)", "a wheel's mass is not above 0"},
+        {R"(<chassis body="crate"/><engine min_rpm="5500"/>)", "the minimum rpm equals the optimal rpm"},
+        {R"(<chassis body="crate"/><engine max_rpm="5500"/>)", "the optimal rpm equals the maximum rpm"},
+        {R"(<chassis body="keel"/>)", "[Vehicle] Could not find chassis body."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string name = "wreck" + std::to_string(++n) + ".xml";
+        object_file(name, std::string(R"(<object name="box"/>)") + BOX_BODY + "<vehicle>" + c.vehicle + "</vehicle>");
+        ChannelCapture err(vko::ERR);
+        EXPECT_EQ(build(name), nullptr);
+        EXPECT_NE(err.text().find("[SceneModelLoader] No vehicle for " + name + ": "), std::string::npos) << err.text();
+        EXPECT_NE(err.text().find(c.reason), std::string::npos) << err.text();
+        EXPECT_EQ(data(name).reference_count, 0);
+    }
 }
 
 } // namespace

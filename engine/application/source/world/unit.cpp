@@ -4,6 +4,7 @@
 #include "physics/bodydatabase.h"
 #include "physics/cloth.h"
 #include "physics/mover.h"
+#include "physics/vehicleinterface.h"
 #include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
 #include "scene/scenemodel.h"
@@ -1104,6 +1105,17 @@ int call_extension_callback(lua_State *L, Unit &self)
     return 1;
 }
 
+// ---- the vehicle of the unit's scene model
+int vehicle(lua_State *L, Unit &self)
+{
+    const ps3_name_collision::SceneModel *model = self.scene_model();
+    if (VehicleInterface *found = model != nullptr ? model->vehicle() : nullptr)
+        found->push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
 } // namespace
 
 void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_length, bool at_point,
@@ -1122,6 +1134,7 @@ void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_l
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
     Unit::bind_mover_methods(m);
+    m.custom<&vehicle>("vehicle");                   // vehicle() -> Vehicle or nil
     m.method<&Unit::name>("name");                   // name() -> text: its type's name when spawned
     m.method<&Unit::type>("type");                   // type() -> text: the unit type's name
     m.method<&Unit::slot>("slot");                   // slot() -> 0 to 63

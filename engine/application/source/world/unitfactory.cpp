@@ -1,13 +1,33 @@
 #include "world/unitfactory.h"
 
+#include "physics/vehicleinterface.h"
 #include "scene/scenemodel.h"
 #include "veskox/render/atombatchermanager.h"
 #include "world/unit.h"
 #include "world/unitdata.h"
 #include "world/unitdatabase.h"
 #include "world/world.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 
 namespace vko {
+
+namespace {
+
+// Its bodies have actors once the unit holds the model. A chassis without
+// one leaves the vehicle off: the unit spawns, the line says why.
+void activate_vehicle(ps3_name_collision::SceneModel &model)
+{
+    if (VehicleInterface *vehicle = model.vehicle()) {
+        try {
+            vehicle->activate();
+        } catch (const ErrorWithCStack &error) {
+            ERR << error.what() << std::endl;
+        }
+    }
+}
+
+} // namespace
 
 UnitFactory::UnitFactory() = default;
 
@@ -67,6 +87,7 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);
     unit->create_movers();
+    activate_vehicle(*unit->scene_model());
     return unit;
 }
 
