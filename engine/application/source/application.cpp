@@ -27,8 +27,8 @@
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
+#include "physics/fxinterface.h"
 #include "physics/physics.h"
-#include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
 #include "physics/slotmask.h"
 #include "physics/wind.h"
@@ -315,7 +315,7 @@ struct Application::State {
     std::unique_ptr<ScoreBoardManager> scoreboards;
     std::unique_ptr<LightmapManager> lightmap_manager;
     std::unique_ptr<Physics> physics;
-    std::unique_ptr<PhysicsEffects> fx_interface;
+    std::unique_ptr<FXInterface> fx_interface;
     std::unique_ptr<CameraShakeManager> camera_shakes;
     std::unique_ptr<CameraDatabase> camera_database;
 };
@@ -605,7 +605,7 @@ bool Application::init(ProgressIndicator &progress)
     _state->physics = std::make_unique<Physics>();
     progress.step(28);
     if (settings.physx_effects)
-        _state->fx_interface = std::make_unique<PhysicsEffects>();
+        _state->fx_interface = std::make_unique<FXInterface>();
     progress.step(29);
     for (auto &[name, scene] : _state->scene_table.scenes()) {
         if (scene.scene_manager != nullptr)
