@@ -52,6 +52,7 @@
 #include "utility/scriptprint.h"
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
+#include "world/physiceffectmanager.h"
 #include "world/unitdatabase.h"
 #include "world/unitmanager.h"
 #include "world/world.h"
@@ -335,6 +336,10 @@ VariantMap &Application::render_settings() { return *_state->render_settings; }
 const Application::Scenes &Application::scenes() const { return _state->scene_table.scenes(); }
 Application::Scenes &Application::scenes() { return _state->scene_table.scenes(); }
 NilRenderInterface *Application::render_interface() const { return _state->render_interface.get(); }
+Vector3 Application::last_camera_position() const
+{
+    return _state->render_interface ? _state->render_interface->last_camera().position : Vector3();
+}
 uint64_t Application::memory_in_use_at_start() const { return _state->memory_in_use_at_start; }
 VariantMap &Application::data() { return *_state->data; }
 bool Application::in_focus() const { return _state->in_focus; }
@@ -387,6 +392,7 @@ Application::~Application()
     _state->lightmap_manager.reset();
     _state->scene_table.clear();
     _state->world.reset();
+    PhysicsEffects::EffectManager::set_camera_position_reader(nullptr); // it reads this Application
     flush_render_state(true);
     GarbageCollector::instance().thread_queue().delete_all();
     flush_render_state(false);
@@ -551,6 +557,8 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(12);
     _state->mass_unit_manager = std::make_unique<MassUnitManager>();
     progress.step(13);
+    // The physics effects cull from the camera unless a script names a point.
+    PhysicsEffects::EffectManager::set_camera_position_reader([this] { return last_camera_position(); });
     _state->world = std::make_unique<World>(settings.textures_path + "world\\");
     LuaInterpreter &main = interpreter();
     // The script host keeps "Global" across program switches.
