@@ -283,8 +283,13 @@ void EffectManager::load_file(const std::string &path)
         ERR << "[PhysicEffectManager] Skipped " << path << ": " << error.what() << std::endl;
         return;
     }
-    for (XMLNode *node : document.children(XMLNode::ELEMENT))
-        _d->read_element(*node, path, *this);
+    load_document(document, path);
+}
+
+void EffectManager::load_document(const XMLNode &root, const std::string &file)
+{
+    for (XMLNode *node : root.children(XMLNode::ELEMENT))
+        _d->read_element(*node, file, *this);
 }
 
 Action *EffectManager::find_action(idstring name) const

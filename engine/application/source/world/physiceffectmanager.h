@@ -153,6 +153,8 @@ public:
     void load_directory(const std::string &path) override;
     // A file that cannot be read adds nothing.
     void load_file(const std::string &path);
+    // The definitions under a file's root element; the file names them in messages.
+    void load_document(const XMLNode &root, const std::string &file);
     Action *find_action(idstring name) const;
     // With warn, "[PhysicEffectManager] Cannot find shape " on ERR for none.
     Shape *find_shape(idstring name, bool warn) const;
