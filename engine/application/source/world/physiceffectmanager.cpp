@@ -157,9 +157,13 @@ struct EffectManager::State {
         ERR << "[PhysicEffectManager] Cannot find effect " << name.s() << std::endl;
         return nullptr;
     }
+    std::vector<PlayingEffect>::iterator find_id(int32_t id)
+    {
+        return std::find_if(playing.begin(), playing.end(), [id](const PlayingEffect &p) { return p.id == id; });
+    }
     PlayingEffect *first_with(int32_t id)
     {
-        auto found = std::find_if(playing.begin(), playing.end(), [id](const PlayingEffect &p) { return p.id == id; });
+        auto found = find_id(id);
         return found != playing.end() ? &*found : nullptr;
     }
     PlayingEffect *first_of(const Effect *effect)
@@ -209,35 +213,60 @@ void EffectManager::State::register_effect(std::unique_ptr<Effect> effect)
     effects.push_back(std::move(effect));
 }
 
+namespace {
+
+using Reader = void (*)(EffectManager::State &, const XMLNode &, const std::string &, EffectManager &);
+
+template <class Kind> void read_action(EffectManager::State &d, const XMLNode &node, const std::string &file, EffectManager &m)
+{
+    d.register_action(read_definition<Kind>(node, m), file);
+}
+
+template <class Kind> void read_shape(EffectManager::State &d, const XMLNode &node, const std::string &file, EffectManager &m)
+{
+    d.register_shape(read_definition<Kind>(node, m), file);
+}
+
+void read_effect(EffectManager::State &d, const XMLNode &node, const std::string &, EffectManager &m)
+{
+    d.register_effect(read_definition<Effect>(node, m));
+}
+
+// Routed to the shapes, of which none has this name.
+void read_water_shape(EffectManager::State &, const XMLNode &node, const std::string &, EffectManager &)
+{
+    ERR << "[PhysicEffect] Unknown shape: " << node.name().s() << std::endl;
+}
+
+const std::map<std::string, Reader> &readers()
+{
+    static const std::map<std::string, Reader> by_tag = {
+        {"force", &read_action<ForceAction>},
+        {"push", &read_action<PushAction>},
+        {"accelerate", &read_action<AccelerationAction>},
+        {"rot_accelerate", &read_action<RotAccelerationAction>},
+        {"water", &read_action<WaterAction>},
+        {"damp", &read_action<DampAction>},
+        {"sphere", &read_shape<SphereShape>},
+        {"cone", &read_shape<ConeShape>},
+        {"cylinder", &read_shape<CylinderShape>},
+        {"bounding_volume", &read_shape<BoundingVolumeShape>},
+        {"water_shape", &read_water_shape},
+        {"effect", &read_effect},
+    };
+    return by_tag;
+}
+
+} // namespace
+
 void EffectManager::State::read_element(const XMLNode &node, const std::string &file, EffectManager &manager)
 {
-    const std::string tag = node.name().s();
-    if (tag == "force")
-        register_action(read_definition<ForceAction>(node, manager), file);
-    else if (tag == "push")
-        register_action(read_definition<PushAction>(node, manager), file);
-    else if (tag == "accelerate")
-        register_action(read_definition<AccelerationAction>(node, manager), file);
-    else if (tag == "rot_accelerate")
-        register_action(read_definition<RotAccelerationAction>(node, manager), file);
-    else if (tag == "water")
-        register_action(read_definition<WaterAction>(node, manager), file);
-    else if (tag == "damp")
-        register_action(read_definition<DampAction>(node, manager), file);
-    else if (tag == "sphere")
-        register_shape(read_definition<SphereShape>(node, manager), file);
-    else if (tag == "cone")
-        register_shape(read_definition<ConeShape>(node, manager), file);
-    else if (tag == "cylinder")
-        register_shape(read_definition<CylinderShape>(node, manager), file);
-    else if (tag == "bounding_volume")
-        register_shape(read_definition<BoundingVolumeShape>(node, manager), file);
-    else if (tag == "water_shape") // routed to the shapes, of which none has this name
-        ERR << "[PhysicEffect] Unknown shape: " << tag << std::endl;
-    else if (tag == "effect")
-        register_effect(read_definition<Effect>(node, manager));
-    else
-        ERR << "[PhysicEffectManager] Unknown tag " << tag << std::endl;
+    auto found = readers().find(node.name().s());
+    if (found == readers().end()) {
+        ERR << "[PhysicEffectManager] Unknown tag " << node.name().s() << std::endl;
+        return;
+    }
+    found->second(*this, node, file, manager);
 }
 
 EffectManager::EffectManager(World *world) : _d(std::make_unique<State>())
@@ -448,8 +477,7 @@ void EffectManager::stop(idstring name)
 
 void EffectManager::stop(int32_t id)
 {
-    auto found =
-        std::find_if(_d->playing.begin(), _d->playing.end(), [id](const PlayingEffect &p) { return p.id == id; });
+    auto found = _d->find_id(id);
     if (found != _d->playing.end())
         _d->playing.erase(found);
 }

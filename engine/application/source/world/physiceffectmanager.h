@@ -206,8 +206,9 @@ public:
     // The frame's physics-effect step, seconds.
     float step() const;
 
+    struct State; // the tables and the playing list, with the file readers
+
 private:
-    struct State;
     std::unique_ptr<State> _d;
 };
 

@@ -28,7 +28,6 @@ void check_effect(lua_State *L, int index, const char *method)
                        "[World:" << method << "] The effect is named by an id or a name");
 }
 
-// play_physic_effect(name, target[, callback], parameters...) -> id, -1 when refused
 int play(lua_State *L, World &self)
 {
     const int32_t id = self.physic_effects().play(script::Arg<idstring>::read(L, 2), L, 3, lua_gettop(L));
@@ -36,7 +35,6 @@ int play(lua_State *L, World &self)
     return 1;
 }
 
-// stop_physic_effect(id | name)
 int stop(lua_State *L, World &self)
 {
     check_effect(L, 2, "stop_physic_effect");
@@ -47,7 +45,6 @@ int stop(lua_State *L, World &self)
     return 0;
 }
 
-// is_playing_physic_effect(id | name | unit[, name]) -> bool
 int is_playing(lua_State *L, World &self)
 {
     PhysicEffectManagerInterface &effects = self.physic_effects();
@@ -64,7 +61,6 @@ int is_playing(lua_State *L, World &self)
     return 1;
 }
 
-// in_physic_effect(id | name, point) -> bool
 int in_effect(lua_State *L, World &self)
 {
     check_effect(L, 2, "in_physic_effect");
@@ -75,8 +71,6 @@ int in_effect(lua_State *L, World &self)
     return 1;
 }
 
-// set_physic_effect_parameter(id | name, number, value) or
-// set_physic_effect_parameter(id | name, number, body, centre_of_mass[, offset])
 int set_parameter(lua_State *L, World &self)
 {
     check_effect(L, 2, "set_physic_effect_parameter");
@@ -100,7 +94,6 @@ int set_parameter(lua_State *L, World &self)
     return 0;
 }
 
-// physic_effect_command(id | name, command, arguments...) -> what the command answers
 int command(lua_State *L, World &self)
 {
     check_effect(L, 2, "physic_effect_command");
@@ -110,21 +103,18 @@ int command(lua_State *L, World &self)
                        : self.physic_effects().command(name_at(L, 2), command, L, 4, last);
 }
 
-// set_physic_effect_point_of_culling(point)
 int set_point_of_culling(lua_State *L, World &self)
 {
     self.physic_effects().set_point_of_culling(script::vector3_at(L, 2));
     return 0;
 }
 
-// unset_physic_effect_point_of_culling()
 int unset_point_of_culling(lua_State *, World &self)
 {
     self.physic_effects().unset_point_of_culling();
     return 0;
 }
 
-// physic_effect_point_of_culling() -> Vector3
 int point_of_culling(lua_State *L, World &self)
 {
     ScriptVector3(self.physic_effects().point_of_culling()).push(L);
@@ -135,14 +125,24 @@ int point_of_culling(lua_State *L, World &self)
 
 void bind_physic_effect_methods(ScriptMethods<World> &m)
 {
+    // play_physic_effect(name, target[, callback], parameters...) -> id, -1 when refused
     m.custom<&play>("play_physic_effect");
+    // stop_physic_effect(id | name)
     m.custom<&stop>("stop_physic_effect");
+    // is_playing_physic_effect(id | name | unit[, name]) -> bool
     m.custom<&is_playing>("is_playing_physic_effect");
+    // in_physic_effect(id | name, point) -> bool
     m.custom<&in_effect>("in_physic_effect");
+    // set_physic_effect_parameter(id | name, number, value) or
+    // set_physic_effect_parameter(id | name, number, body, centre_of_mass[, offset])
     m.custom<&set_parameter>("set_physic_effect_parameter");
+    // physic_effect_command(id | name, command, arguments...) -> what the command answers
     m.custom<&command>("physic_effect_command");
+    // set_physic_effect_point_of_culling(point)
     m.custom<&set_point_of_culling>("set_physic_effect_point_of_culling");
+    // unset_physic_effect_point_of_culling()
     m.custom<&unset_point_of_culling>("unset_physic_effect_point_of_culling");
+    // physic_effect_point_of_culling() -> Vector3
     m.custom<&point_of_culling>("physic_effect_point_of_culling");
 }
 
