@@ -57,12 +57,14 @@ TEST_F(EffectFiles, OnlyLowerCasePrefixedFilesOfTheDirectoryAndItsChildrenLoadEa
     write("px.xml", R"(<effects><effect name="x"/></effects>)");
     write("sub/p_c.xml", R"(<effects><effect name="c"/></effects>)");
     write("sub/deep/p_d.xml", R"(<effects><effect name="d"/></effects>)");
+    write("p_broken.xml", R"(<effects><effect name="broken"/>)"); // adds nothing; the others still load
     load();
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors.rfind("[PhysicEffectManager] Skipped \\data\\effects\\p_broken.xml: ", 0), 0u) << errors;
+    EXPECT_EQ(vko::testing::count_of(errors, "\n"), 1u) << errors;
     const struct {
         const char *name;
         int32_t index;
-    } cases[] = {{"a", 0}, {"c", 1}, {"b", -1}, {"x", -1}, {"d", -1}};
+    } cases[] = {{"a", 0}, {"c", 1}, {"b", -1}, {"x", -1}, {"d", -1}, {"broken", -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(manager.effect_index(idstring(c.name)), c.index);
