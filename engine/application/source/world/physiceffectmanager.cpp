@@ -217,12 +217,14 @@ namespace {
 
 using Reader = void (*)(EffectManager::State &, const XMLNode &, const std::string &, EffectManager &);
 
-template <class Kind> void read_action(EffectManager::State &d, const XMLNode &node, const std::string &file, EffectManager &m)
+template <class Kind>
+void read_action(EffectManager::State &d, const XMLNode &node, const std::string &file, EffectManager &m)
 {
     d.register_action(read_definition<Kind>(node, m), file);
 }
 
-template <class Kind> void read_shape(EffectManager::State &d, const XMLNode &node, const std::string &file, EffectManager &m)
+template <class Kind>
+void read_shape(EffectManager::State &d, const XMLNode &node, const std::string &file, EffectManager &m)
 {
     d.register_shape(read_definition<Kind>(node, m), file);
 }
@@ -573,11 +575,17 @@ void EffectManager::set_variable(int32_t number, const Vector3 &value)
     _d->evaluator.value(_d->variables[static_cast<size_t>(number)]) = value;
 }
 
-void EffectManager::set_variable_scalar(int32_t number, float value) { set_variable(number, Vector3(value, value, value)); }
+void EffectManager::set_variable_scalar(int32_t number, float value)
+{
+    set_variable(number, Vector3(value, value, value));
+}
 
 Expression &EffectManager::evaluator() { return _d->evaluator; }
 
-void EffectManager::compile(const std::string &text, ExpressionProgram &program) { _d->evaluator.compile(text, program); }
+void EffectManager::compile(const std::string &text, ExpressionProgram &program)
+{
+    _d->evaluator.compile(text, program);
+}
 
 World *EffectManager::world() const { return _d->world; }
 

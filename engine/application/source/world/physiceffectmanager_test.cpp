@@ -290,7 +290,8 @@ TEST_F(EffectManagerTest, ThePointOfCullingFallsBackOnTheCamera)
         const char *answer;
     } cases[] = {
         {"return near(World:physic_effect_point_of_culling())", "1.0000 2.0000 3.0000"},
-        {"World:set_physic_effect_point_of_culling(Vector3(5, 6, 7)) return near(World:physic_effect_point_of_culling())",
+        {"World:set_physic_effect_point_of_culling(Vector3(5, 6, 7)) "
+         "return near(World:physic_effect_point_of_culling())",
          "5.0000 6.0000 7.0000"},
         {"World:unset_physic_effect_point_of_culling() return near(World:physic_effect_point_of_culling())",
          "1.0000 2.0000 3.0000"},

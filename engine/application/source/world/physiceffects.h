@@ -144,6 +144,7 @@ public:
     // The type as written, for the line about one the format does not know.
     idstring type_name;
     px::ForceFieldDesc desc;
+    // Its own "duration", a plain number: the applied action's expression stays zero.
     float field_duration = 1.0f;
     // Stored as read times 0.01: metres for the velocity and the radii.
     float target_velocity = 1.0f, noise = 0.0f, force = 100.0f, start_radius = 1.0f, end_radius = 1.0f;

@@ -192,7 +192,8 @@ TEST_F(EffectFiles, ActionsAndAppliedActionsKeepWhatTheyRead)
         size_t index;
         ForceFieldAction::Type type;
         int32_t coordinates;
-    } fields[] = {{2, ForceFieldAction::EXPLOSION, 1}, {3, ForceFieldAction::CAPSULE, 2}, {4, ForceFieldAction::EXPLOSION, 1}};
+    } fields[] = {
+        {2, ForceFieldAction::EXPLOSION, 1}, {3, ForceFieldAction::CAPSULE, 2}, {4, ForceFieldAction::EXPLOSION, 1}};
     for (const auto &f : fields) {
         SCOPED_TRACE(f.index);
         ForceFieldAction *field = applied<ForceFieldAction>("e", f.index);
