@@ -268,7 +268,15 @@ void EffectManager::State::read_element(const XMLNode &node, const std::string &
         ERR << "[PhysicEffectManager] Unknown tag " << node.name().s() << std::endl;
         return;
     }
-    found->second(*this, node, file, manager);
+    // A value the engine refuses (a slot past 63) drops its element; the rest of the file still loads.
+    try {
+        found->second(*this, node, file, manager);
+    } catch (const OOMException &) {
+        throw;
+    } catch (const ErrorWithCStack &error) {
+        ERR << "[PhysicEffectManager] Skipped " << node.name().s() << " in " << file << ": " << error.what()
+            << std::endl;
+    }
 }
 
 EffectManager::EffectManager(World *world) : _d(std::make_unique<State>())

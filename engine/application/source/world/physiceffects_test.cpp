@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,7 +73,16 @@ TEST_F(EffectFiles, OnlyLowerCasePrefixedFilesOfTheDirectoryAndItsChildrenLoadEa
     EXPECT_EQ(manager.effect_name(2), idstring());
 }
 
-// Each case a directory of its own, one file in it.
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// Each case a directory of its own, one file in it; each line written
+// begins with the line expected.
 TEST(EffectFileMessages, LoadMessagesAndWhatEachLeaves)
 {
     struct Case {
@@ -121,8 +131,19 @@ TEST(EffectFileMessages, LoadMessagesAndWhatEachLeaves)
         {"unit action of an action defined after it",
          R"(<effects><effect name="e"><unit action="p"/></effect><push name="p"/></effects>)", "", "",
          [](EffectManager &m) { EXPECT_TRUE(m.find_effect(idstring("e"))->applied_actions.empty()); }},
-        {"a file that does not parse", R"(<effects><effect name="e"/>)", nullptr, "",
+        {"a file that does not parse", R"(<effects><effect name="e"/>)",
+         "[PhysicEffectManager] Skipped \\data\\effects\\p_case.xml: \n", "",
          [](EffectManager &m) { EXPECT_EQ(m.find_effect(idstring("e")), nullptr); }},
+        {"a slot past 63", R"(<effects><sphere name="s" slots="1 64"/><water name="w" no_drift_slots="-1"/>
+                                         <effect name="e"/></effects>)",
+         "[PhysicEffectManager] Skipped sphere in \\data\\effects\\p_case.xml: \n"
+         "[PhysicEffectManager] Skipped water in \\data\\effects\\p_case.xml: \n",
+         "",
+         [](EffectManager &m) {
+             EXPECT_EQ(m.find_shape(idstring("s"), false), nullptr);
+             EXPECT_EQ(m.find_action(idstring("w")), nullptr);
+             EXPECT_NE(m.find_effect(idstring("e")), nullptr);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,10 +152,10 @@ TEST(EffectFileMessages, LoadMessagesAndWhatEachLeaves)
         EffectManager fresh(nullptr);
         vko::testing::ChannelCapture err(vko::ERR), wrn(vko::WRN);
         fresh.load_directory("\\data\\effects\\");
-        if (c.errors != nullptr)
-            EXPECT_EQ(err.text(), c.errors);
-        else
-            EXPECT_NE(err.text().find("[PhysicEffectManager] Skipped \\data\\effects\\p_case.xml"), std::string::npos);
+        const std::vector<std::string> written = split_lines(err.text()), expected = split_lines(c.errors);
+        EXPECT_EQ(written.size(), expected.size()) << err.text();
+        for (size_t i = 0; i < std::min(written.size(), expected.size()); ++i)
+            EXPECT_EQ(written[i].rfind(expected[i], 0), 0u) << err.text();
         EXPECT_EQ(wrn.text(), c.warnings);
         c.check(fresh);
     }
