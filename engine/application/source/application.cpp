@@ -27,8 +27,8 @@
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
+#include "physics/fxinterface.h"
 #include "physics/physics.h"
-#include "physics/physicseffects.h"
 #include "physics/physicssettings.h"
 #include "physics/slotmask.h"
 #include "physics/vehicle.h"
@@ -53,6 +53,7 @@
 #include "utility/scriptprint.h"
 #include "utility/scriptutility.h"
 #include "utility/systeminfo.h"
+#include "world/physiceffectmanager.h"
 #include "world/unitdatabase.h"
 #include "world/unitmanager.h"
 #include "world/world.h"
@@ -316,7 +317,7 @@ struct Application::State {
     std::unique_ptr<ScoreBoardManager> scoreboards;
     std::unique_ptr<LightmapManager> lightmap_manager;
     std::unique_ptr<Physics> physics;
-    std::unique_ptr<PhysicsEffects> fx_interface;
+    std::unique_ptr<FXInterface> fx_interface;
     std::unique_ptr<CameraShakeManager> camera_shakes;
     std::unique_ptr<CameraDatabase> camera_database;
 };
@@ -336,6 +337,10 @@ VariantMap &Application::render_settings() { return *_state->render_settings; }
 const Application::Scenes &Application::scenes() const { return _state->scene_table.scenes(); }
 Application::Scenes &Application::scenes() { return _state->scene_table.scenes(); }
 NilRenderInterface *Application::render_interface() const { return _state->render_interface.get(); }
+Vector3 Application::last_camera_position() const
+{
+    return _state->render_interface ? _state->render_interface->last_camera().position : Vector3();
+}
 uint64_t Application::memory_in_use_at_start() const { return _state->memory_in_use_at_start; }
 VariantMap &Application::data() { return *_state->data; }
 bool Application::in_focus() const { return _state->in_focus; }
@@ -394,6 +399,7 @@ Application::~Application()
     _state->lightmap_manager.reset();
     _state->scene_table.clear();
     _state->world.reset();
+    PhysicsEffects::EffectManager::set_camera_position_reader(nullptr); // it reads this Application
     flush_render_state(true);
     GarbageCollector::instance().thread_queue().delete_all();
     flush_render_state(false);
@@ -558,6 +564,8 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(12);
     _state->mass_unit_manager = std::make_unique<MassUnitManager>();
     progress.step(13);
+    // The physics effects cull from the camera unless a script names a point.
+    PhysicsEffects::EffectManager::set_camera_position_reader([this] { return last_camera_position(); });
     _state->world = std::make_unique<World>(settings.textures_path + "world\\");
     LuaInterpreter &main = interpreter();
     // The script host keeps "Global" across program switches.
@@ -612,7 +620,7 @@ bool Application::init(ProgressIndicator &progress)
     _state->physics = std::make_unique<Physics>();
     progress.step(28);
     if (settings.physx_effects)
-        _state->fx_interface = std::make_unique<PhysicsEffects>();
+        _state->fx_interface = std::make_unique<FXInterface>();
     progress.step(29);
     for (auto &[name, scene] : _state->scene_table.scenes()) {
         if (scene.scene_manager != nullptr)

@@ -12,6 +12,7 @@
 #include "framepacer.h"
 #include "scene/scenetable.h"
 
+#include "veskox/math/vector3.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 
@@ -109,6 +110,9 @@ public:
     Scenes &scenes();
     LuaInterpreter &interpreter();
     NilRenderInterface *render_interface() const;
+    // Where the last rendered camera stood, cm; the server's null render
+    // interface renders none and answers (0, 0, 0).
+    Vector3 last_camera_position() const;
     uint64_t memory_in_use_at_start() const;
 
     // The version-control front's revision of the path, and its log of the

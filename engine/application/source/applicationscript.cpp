@@ -582,10 +582,7 @@ int script_screen_resolution(lua_State *L, Application &application)
 
 int script_last_camera_position(lua_State *L, Application &application)
 {
-    Vector3 position;
-    if (NilRenderInterface *render = application.render_interface())
-        position = render->last_camera().position;
-    ScriptVector3(position).push(L);
+    ScriptVector3(application.last_camera_position()).push(L);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
 #include "render/applicationviewport.h"
+#include "settings/context.h"
 #include "scene/cullingmanager.h"
 #include "scene/massunitmanager.h"
 #include "scene/scenemodel.h"
@@ -22,6 +23,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
+#include "world/physiceffectmanager.h"
 #include "world/raycast.h"
 #include "world/unit.h"
 #include "world/unitfactory.h"
@@ -62,6 +64,8 @@ World::World(const std::string &texture_directory)
     Singleton<World>::publish_instance();
     SceneModelWorld::publish_instance();
     publish_world_mass_units();
+    _physic_effects = make_physic_effect_manager(this);
+    _physic_effects->load_directory(Context::current_settings().effects_path);
 }
 
 // Units hold bodies in the level's scene, so they go first.
@@ -69,6 +73,7 @@ World::~World()
 {
     _unit_manager.reset();
     unload_level();
+    _physic_effects.reset();
 }
 
 void World::clear()
@@ -80,6 +85,7 @@ void World::clear()
 void World::unload()
 {
     INF << "[World:unload]Called!" << std::endl;
+    _physic_effects->stop_all();
     _unit_manager->delete_all_units();
     unload_level(); // its fluid manager's unload clears every fluid command first
     SceneManager::unload();
@@ -193,6 +199,7 @@ void World::step_physics(float dt)
     if (fx != nullptr)
         fx->first_notification(physics_time);
     if (physics_time > 0.0f) {
+        _physic_effects->update(physics_time);
         TimerManager::instance()->physics().advance(physics_time);
         if (fx != nullptr)
             fx->second_notification(physics_time);
@@ -282,8 +289,10 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
 
 void World::delete_unit(Unit *unit)
 {
-    if (unit != nullptr)
-        _unit_manager->delete_unit(unit);
+    if (unit == nullptr)
+        return;
+    _physic_effects->stop_on_unit(unit);
+    _unit_manager->delete_unit(unit);
 }
 
 void World::preload_unit(idstring type) { _unit_manager->factory().preload(type); }
@@ -354,6 +363,7 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
     m.custom<&spawn_unit>("spawn_unit");
     m.custom<&delete_unit>("delete_unit");
+    bind_physic_effect_methods(m);
 }
 
 } // namespace vko

@@ -23,6 +23,7 @@ namespace vko {
 
 class ConstraintManager;
 class OcclusionManager;
+class PhysicEffectManagerInterface;
 class PhysicsScene;
 class PhysxFluidManagerInterface;
 class Unit;
@@ -144,6 +145,15 @@ public:
 
 private:
     std::unique_ptr<ConstraintManager> _constraint_manager;
+
+    // The physics effects: made with the World, the effect files of the
+    // Context's effects directory loaded at once, deleted last; updated
+    // in frames whose physics advanced, before the physics clock.
+public:
+    PhysicEffectManagerInterface &physic_effects() const { return *_physic_effects; }
+
+private:
+    std::unique_ptr<PhysicEffectManagerInterface> _physic_effects;
 };
 
 } // namespace vko

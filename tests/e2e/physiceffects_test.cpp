@@ -1,0 +1,77 @@
+// Physics effects through the server: the World loads the "p_" files of its
+// effects directory as it is made (their faults logged at start), and a
+// boot program reaches the World's physic_effect methods, plays an effect
+// on a crate of the sample level and stops it.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+const char *const PROGRAM = R"(
+function init()
+    show('world', World.type_name, World.type_id)
+    missing(World, 'play_physic_effect stop_physic_effect is_playing_physic_effect in_physic_effect ' ..
+                   'set_physic_effect_parameter physic_effect_command set_physic_effect_point_of_culling ' ..
+                   'unset_physic_effect_point_of_culling physic_effect_point_of_culling')
+    World:load('data/levels/sample.xml')
+    World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    local crate = World:spawn_unit('crate', Vector3(0, 0, 300), Rotation())
+    local id = World:play_physic_effect('blast', crate, function() end, 7)
+    show('blast', id)
+    show('nothing', World:play_physic_effect('nothing', crate))
+    show('playing', World:is_playing_physic_effect(id), World:is_playing_physic_effect('blast'),
+         World:is_playing_physic_effect(crate), World:is_playing_physic_effect(crate, 'fall'))
+    World:set_physic_effect_parameter(id, 0, 1)
+    local p = World:physic_effect_point_of_culling()
+    show('culling', p.x, p.y, p.z)
+    World:stop_physic_effect(id)
+    show('stopped', World:is_playing_physic_effect(id), World:is_playing_physic_effect(crate))
+    local refused = coroutine.create(function() World:stop_physic_effect(crate) end)
+    local ran, message = coroutine.resume(refused)
+    show('refused', ran, string.find(message, 'The effect is named by an id or a name', 1, true) ~= nil)
+end
+)";
+
+TEST(PhysicEffects, TheWorldLoadsTheEffectFilesAndScriptsPlayAndStopThem)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects", server.tree.path(),
+                          std::filesystem::copy_options::recursive);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS +
+                                                 PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.err, {
+                                          "[PhysicEffect] Duplicate action name in data\\effects\\p_test.xml: shove",
+                                          "[PhysicEffect] Duplicate shape name in data\\effects\\p_test.xml: ball",
+                                          "[PhysicEffect] Unknown shape: water_shape",
+                                          "[PhysicEffectManager] Unknown tag gust",
+                                          "[PhysicEffectManager] Unknown tag breeze",
+                                          "[PhysicEffectManager] Cannot find shape hole",
+                                          "[PhysicEffect] Duplicate effect name fall",
+                                          "[PhysicEffectManager] Cannot find effect nothing",
+                                          "[PhysicEffectManager] Parameter number 0 is outside 1 to 5",
+                                      });
+    vko_e2e::expect_in_order(run.out, {
+                                          "world = World, userdata: 0xf5a7924e\n",
+                                          "World lacks = 0, \n",
+                                          "blast = 1\n",
+                                          "nothing = -1\n",
+                                          "playing = true, true, true, false\n",
+                                          "culling = 0, 0, 0\n",
+                                          "stopped = false, false\n",
+                                          "refused = false, true\n",
+                                      });
+}
+
+} // namespace
