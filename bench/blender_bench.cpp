@@ -14,6 +14,8 @@
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 #include <cal3d/cal3d.h>
+#include <cal3d/corekeyframe.h>
+#include <cal3d/coretrack.h>
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +106,10 @@ std::unique_ptr<animation::AnimatableSet> bone_set()
     return set;
 }
 
+// Whether the blender's pose of a character matches the plain loop's at the
+// same time; the root bone, anchored to the root transform, is left out.
+bool same_as_plain(const animation::AnimationBlender &blender, float t);
+
 void BM_Blender(benchmark::State &state)
 {
     animation::set_frame_reader(read_frame);
@@ -132,27 +138,50 @@ void BM_Blender(benchmark::State &state)
         benchmark::DoNotOptimize(blenders.back()->pose().data());
     }
     state.SetItemsProcessed(state.iterations() * CHARACTERS);
+    ++frame;
+    blenders.back()->set_time_all(0.5f);
+    blenders.back()->update(DT);
+    if (!same_as_plain(*blenders.back(), 0.5f * LENGTH + DT))
+        state.SkipWithError("the blender's pose differs from the plain loop's");
     blenders.clear();
     animation::set_frame_reader(nullptr);
 }
 BENCHMARK(BM_Blender)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
-// The same per-bone math written out over Eigen.
-struct PlainKeys {
+// The same per-bone math written out over Eigen. Every bone has a position
+// and a rotation channel with keys of their own, as in the animation files,
+// so each is searched on its own.
+struct PlainChannel {
     std::vector<float> times;
-    std::vector<Eigen::Vector3f> positions[ANIMATIONS][BONES];
-    std::vector<Eigen::Quaternionf> rotations[ANIMATIONS][BONES];
+    std::vector<Eigen::Vector3f> positions;
+    std::vector<Eigen::Quaternionf> rotations;
+
+    // The key pair around t and the fraction between them.
+    void find(float t, size_t &k0, size_t &k1, float &s) const
+    {
+        const size_t hi = size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+        k1 = std::min(hi, times.size() - 1);
+        k0 = hi == 0 ? 0 : hi - 1;
+        s = k1 == k0 ? 0.0f : (t - times[k0]) / (times[k1] - times[k0]);
+    }
+};
+
+struct PlainKeys {
+    PlainChannel positions[ANIMATIONS][BONES];
+    PlainChannel rotations[ANIMATIONS][BONES];
 
     PlainKeys()
     {
-        for (const SampledPositionKey &k : keys().positions[0][0])
-            times.push_back(k.time);
         for (int a = 0; a < ANIMATIONS; ++a)
             for (int b = 0; b < BONES; ++b) {
-                for (const SampledPositionKey &k : keys().positions[a][b])
-                    positions[a][b].emplace_back(k.value.x, k.value.y, k.value.z);
-                for (const SampledRotationKey &k : keys().rotations[a][b])
-                    rotations[a][b].emplace_back(k.value.w, k.value.x, k.value.y, k.value.z);
+                for (const SampledPositionKey &k : keys().positions[a][b]) {
+                    positions[a][b].times.push_back(k.time);
+                    positions[a][b].positions.emplace_back(k.value.x, k.value.y, k.value.z);
+                }
+                for (const SampledRotationKey &k : keys().rotations[a][b]) {
+                    rotations[a][b].times.push_back(k.time);
+                    rotations[a][b].rotations.emplace_back(k.value.w, k.value.x, k.value.y, k.value.z);
+                }
             }
     }
 };
@@ -187,13 +216,13 @@ void plain_bone(const PlainKeys &k, const PlainInstance (&layers)[2][2], const f
         Eigen::Vector4f lq = Eigen::Vector4f::Zero();
         float lw = 0.0f;
         for (const PlainInstance &i : layers[l]) {
-            const size_t hi = size_t(std::upper_bound(k.times.begin(), k.times.end(), i.time) - k.times.begin());
-            const size_t k1 = std::min(hi, k.times.size() - 1), k0 = hi == 0 ? 0 : hi - 1;
-            const float s = k1 == k0 ? 0.0f : (i.time - k.times[k0]) / (k.times[k1] - k.times[k0]);
-            const Eigen::Vector3f p = k.positions[i.animation][bone][k0] * (1.0f - s) +
-                                      k.positions[i.animation][bone][k1] * s;
-            const Eigen::Quaternionf q =
-                k.rotations[i.animation][bone][k0].slerp(s, k.rotations[i.animation][bone][k1]);
+            const PlainChannel &pc = k.positions[i.animation][bone], &rc = k.rotations[i.animation][bone];
+            size_t k0, k1;
+            float s;
+            pc.find(i.time, k0, k1, s);
+            const Eigen::Vector3f p = pc.positions[k0] * (1.0f - s) + pc.positions[k1] * s;
+            rc.find(i.time, k0, k1, s);
+            const Eigen::Quaternionf q = rc.rotations[k0].slerp(s, rc.rotations[k1]);
             lp = lw == 0.0f ? p : ((lp * lw + p * i.weight) / (lw + i.weight)).eval();
             add_signed(lq, q, i.weight);
             lw += i.weight;
@@ -226,6 +255,23 @@ void BM_PlainEigenLoop(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * CHARACTERS);
 }
 BENCHMARK(BM_PlainEigenLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+
+bool same_as_plain(const animation::AnimationBlender &blender, float t)
+{
+    const PlainKeys k;
+    const float layer_weights[2] = {1.0f, 0.4f};
+    const PlainInstance layers[2][2] = {{{0, t, 0.7f}, {1, t, 0.3f}}, {{2, t, 0.5f}, {3, t, 0.5f}}};
+    for (int b = 1; b < BONES; ++b) {
+        PlainPose plain;
+        plain_bone(k, layers, layer_weights, b, plain);
+        const animation::BonePose &pose = blender.pose()[size_t(b)];
+        const Eigen::Vector3f p(pose.position.x, pose.position.y, pose.position.z);
+        const Eigen::Quaternionf q(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z);
+        if ((p - plain.position).norm() > 1e-3f || std::fabs(std::fabs(q.dot(plain.rotation)) - 1.0f) > 1e-4f)
+            return false;
+    }
+    return true;
+}
 
 // Cal3D: a flat skeleton of 60 bones, four cycles of the same keys.
 std::unique_ptr<CalCoreModel> cal_core()

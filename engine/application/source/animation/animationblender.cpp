@@ -40,16 +40,18 @@ vko::GQuat normalised(const vko::GQuat &q)
     return length == 0.0f ? vko::GQuat::identity() : q * (1.0f / length);
 }
 
-// A running weighted average of positions.
+// A weighted average of positions: the running average's value, with one
+// division at the end instead of one per position.
 struct Average {
-    vko::Vector3 value;
+    vko::Vector3 sum;
     float weight = 0.0f;
 
     void add(const vko::Vector3 &p, float w)
     {
-        value = weight == 0.0f ? p : (value * weight + p * w) * (1.0f / (weight + w));
+        sum += p * w;
         weight += w;
     }
+    vko::Vector3 value() const { return sum * (1.0f / weight); }
 };
 
 vko::GQuat rotation_of(const vko::Matrix4 &m)
@@ -94,7 +96,7 @@ void Fade::advance(float dt)
     if (duration == 0.0f)
         return;
     elapsed += dt;
-    if (elapsed >= duration) {
+    if (!(elapsed < duration)) { // a fade of no real length (NaN) ends at once
         weight = start = target;
         duration = elapsed = 0.0f;
         return;
@@ -323,14 +325,14 @@ void AnimationBlender::blend_into(int32_t bone, Variant variant, BonePose &out) 
         const float w = factors / layer_sum * layer_weight * remaining;
         if (w <= NO_WEIGHT || layer_position.weight == 0.0f)
             continue;
-        position.add(layer_position.value, w);
+        position.add(layer_position.value(), w);
         add_rotation(sum, normalised(layer_rotation), w);
         rotated = true;
         remaining -= w;
     }
     if (position.weight == 0.0f || !rotated)
         return;
-    out.position = position.value;
+    out.position = position.value();
     out.rotation = normalised(sum);
     out.valid = 1;
 }

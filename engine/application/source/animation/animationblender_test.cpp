@@ -244,6 +244,20 @@ TEST_F(BlenderTest, FadingALayerOutAgainKeepsTheRunningFadeAndZeroCutsAtOnce)
     EXPECT_EQ(blender.fade_state(key).duration, 0.0f);
 }
 
+TEST_F(BlenderTest, AFadeOfNoRealLengthEndsAtOnce)
+{
+    StillAnimation &played = still({1, 2, 3});
+    const int32_t key = blender.play(0, played, std::nanf(""), 1.0f, 0.0f);
+    evaluate(0.1f);
+    EXPECT_EQ(blender.fade_state(key).weight, 1.0f);
+    EXPECT_EQ(blender.layers()[0]->fade.weight, 1.0f);
+    expect_near(pose(SPINE).position, {1, 2, 3});
+    blender.fade_out_layer(0, std::nanf(""));
+    evaluate(0.1f);
+    EXPECT_EQ(blender.find_instance(key), nullptr);
+    EXPECT_EQ(blender.layers()[0]->fade.weight, 0.0f);
+}
+
 TEST_F(BlenderTest, WrappingMovesTheRootByOneLoopTransform)
 {
     AnimationReference walk(human().animation(idstring("walk")));
