@@ -71,24 +71,28 @@ const Keys &keys()
 // An animation over the keys, sampled as the sampled channels sample.
 class KeyedAnimation final : public animation::AnimationBase {
 public:
-    KeyedAnimation(const animation::AnimatableSet &set, int index) : _set(&set), _index(index) {}
+    KeyedAnimation(const animation::AnimatableSet &set, int index)
+        : _set(&set), _positions(keys().positions[index]), _rotations(keys().rotations[index])
+    {
+    }
     void on_last_release() override {}
     const animation::AnimatableSet *animatable_set() const override { return _set; }
     vko::idstring name() const override { return vko::idstring("keyed"); }
     Vector3 sample_position(int32_t bone, float t) const override
     {
-        return animation::sample_keys(std::span(keys().positions[_index][bone]), t);
+        return animation::sample_keys(std::span(_positions[bone]), t);
     }
     GQuat sample_rotation(int32_t bone, float t) const override
     {
-        return animation::sample_keys(std::span(keys().rotations[_index][bone]), t);
+        return animation::sample_keys(std::span(_rotations[bone]), t);
     }
     bool has_channel(int32_t) const override { return true; }
     float length() const override { return LENGTH; }
 
 private:
     const animation::AnimatableSet *_set;
-    int _index;
+    const std::vector<SampledPositionKey> *_positions;
+    const std::vector<SampledRotationKey> *_rotations;
 };
 
 uint32_t frame = 0;

@@ -660,6 +660,15 @@ TEST_F(DatabaseTree, SweeperTexturesAreMadeForTheirSweepers)
     EXPECT_EQ(err.text(), "[TextureCache] Failed creating texture none\n");
 }
 
+// What models are read and built with, over the test character's tree.
+struct AnimatedModels {
+    vko::Vesko root;
+    vko::RenderingEnvironment environment{false};
+    vko::RenderDeviceResourceInterface resources;
+    vko::NilRenderDevice device;
+    AnimationTree tree;
+};
+
 // A preload loads the animation set its object file names, so that the
 // first unit finds it in memory; a read alone asks for none.
 TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
@@ -670,11 +679,8 @@ TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
     } cases[] = {{"preloaded", true}, {"only read", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        vko::Vesko root;
-        vko::RenderingEnvironment environment{false};
-        vko::RenderDeviceResourceInterface resources;
-        vko::NilRenderDevice device;
-        AnimationTree tree;
+        AnimatedModels models;
+        AnimationTree &tree = models.tree;
         tree.add_entry("animation_definition", "soldier", R"(<anim_def><animation_set name="soldier"/></anim_def>)");
         tree.files.dir.write("models/crate.vesko", crate_file().bytes());
         tree.files.dir.write("data/objects/soldier.xml",
@@ -707,11 +713,8 @@ TEST(LoaderAnimationSets, AModelOfAKnownSetOwnsAnEnabledAnimator)
                  {"unknown set", R"(<animation_set name="nope"/>)", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        vko::Vesko root;
-        vko::RenderingEnvironment environment{false};
-        vko::RenderDeviceResourceInterface resources;
-        vko::NilRenderDevice device;
-        AnimationTree tree;
+        AnimatedModels models;
+        AnimationTree &tree = models.tree;
         tree.manager.load_animation_definitions("data/animation/def");
         tree.files.dir.write("models/crate.vesko", crate_file().bytes());
         tree.files.dir.write("data/objects/walker.xml",
