@@ -277,10 +277,26 @@ bool same_as_plain(const animation::AnimationBlender &blender, float t)
     return true;
 }
 
-// Cal3D: a flat skeleton of 60 bones, four cycles of the same keys.
-std::unique_ptr<CalCoreModel> cal_core()
+// Cal3D: a flat skeleton of 60 bones, four cycles of the same keys. Its
+// animations leave their tracks to whoever made them.
+struct CalCore {
+    std::unique_ptr<CalCoreModel> model;
+    std::vector<CalCoreTrack *> tracks;
+
+    ~CalCore()
+    {
+        model.reset();
+        for (CalCoreTrack *track : tracks) {
+            track->destroy();
+            delete track;
+        }
+    }
+};
+
+void cal_core(CalCore &made)
 {
-    auto core = std::make_unique<CalCoreModel>("bench");
+    made.model = std::make_unique<CalCoreModel>("bench");
+    CalCoreModel *core = made.model.get();
     CalCoreSkeleton *skeleton = new CalCoreSkeleton();
     for (int b = 0; b < BONES; ++b) {
         CalCoreBone *bone = new CalCoreBone("b" + std::to_string(b));
@@ -298,6 +314,7 @@ std::unique_ptr<CalCoreModel> cal_core()
         animation->setDuration(LENGTH);
         for (int b = 0; b < BONES; ++b) {
             CalCoreTrack *track = new CalCoreTrack();
+            made.tracks.push_back(track);
             track->create();
             track->setCoreBoneId(b);
             for (int k = 0; k < KEYS; ++k) {
@@ -314,16 +331,16 @@ std::unique_ptr<CalCoreModel> cal_core()
         }
         core->addCoreAnimation(animation);
     }
-    return core;
 }
 
 void BM_Cal3DMixer(benchmark::State &state)
 {
-    std::unique_ptr<CalCoreModel> core = cal_core();
+    CalCore core;
+    cal_core(core);
     std::vector<std::unique_ptr<CalModel>> models;
     const float weights[ANIMATIONS] = {0.7f, 0.3f, 0.5f, 0.5f};
     for (int c = 0; c < CHARACTERS; ++c) {
-        models.push_back(std::make_unique<CalModel>(core.get()));
+        models.push_back(std::make_unique<CalModel>(core.model.get()));
         for (int a = 0; a < ANIMATIONS; ++a)
             models.back()->getMixer()->blendCycle(a, weights[a], 0.0f);
     }
