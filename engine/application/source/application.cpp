@@ -6,6 +6,7 @@
 #include "settings/appenv.h"
 #include "settings/context.h"
 
+#include "animation/animationblender.h"
 #include "animation/animationmanager.h"
 #include "animation/cutscene.h"
 #include "animation/trigger.h"
@@ -361,6 +362,12 @@ Application::Application()
     // Every state's math library seeds itself from cryptrand, which mixes in
     // the game clock: handed in before the first state opens.
     script::set_game_clock_reader([] { return TimerManager::instance()->game().time(); });
+    // Blended animations never move in the frame they start: they read the
+    // frame number from here.
+    animation::set_frame_reader([] {
+        const Application *application = Application::instance();
+        return application ? application->frame_count() : 0u;
+    });
     // The scenes sit below the Application: they read its first pause flag
     // and wait for its render interface through these.
     ps3_name_collision::SceneManager::paused_reader = [] {

@@ -1,29 +1,55 @@
 #pragma once
 
-// What blends an animation set's animations onto one scene model's objects.
-// Until animation sets load, none is made for a model; the scene model only
-// switches it on and off, names the animated items it should leave alone
-// and tells it which objects its level of detail still updates.
+// The animator of one scene model: every bone of the animation set's
+// animatable set drives the model object of its name through two blended
+// channels (position and rotation) that read the blender's pose. It also
+// answers the alignment bone's animated position and rotation, from which
+// the unit takes its root motion. It also keeps which of its objects the
+// model's level of detail still updates.
 
-#include "veskox/collections/symboltable.h"
+#include "animation/animator.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector3.h"
 
+#include <cstdint>
 #include <set>
+
+namespace vko {
+class Object3D;
+}
 
 namespace animation {
 
 class AnimatedModel;
+class AnimatableSet;
 
-class SceneModelAnimator {
+class SceneModelAnimator final : public Animator {
 public:
-    // On and off with the model's animations; an enabled animator keeps the
-    // model moving.
-    bool enabled() const { return _enabled; }
-    void set_enabled(bool enabled) { _enabled = enabled; }
-    // The items kept under the name stop or go on being animated.
-    void set_animatable_enabled(vko::idstring name, bool enabled);
-    bool animatable_enabled(vko::idstring name) const { return _disabled.count(name) == 0; }
+    // Made disabled and not evaluated; the loader enables it at once.
+    SceneModelAnimator(AnimationSet &set, AnimatedModel &model);
+    // Disables first: no object keeps a channel on the dead blender.
+    ~SceneModelAnimator() override;
 
-    // The model objects it animates, by name; the animation set names them.
+    void update(float dt) override;
+    void advance_time(float dt) override;
+
+    void enable();
+    void disable();
+    bool enabled() const { return _enabled != 0; }
+    void enable_bone(int32_t bone);
+    void disable_bone(int32_t bone);
+    // Every bone filed under the name or alias.
+    void enable_object(vko::idstring name);
+    void disable_object(vko::idstring name);
+    // The alignment bone's animated position and rotation.
+    vko::Vector3 position();
+    vko::GQuat rotation();
+    void translate(const vko::Vector3 &offset) { blender().translate(offset); }
+    // The root transform turns to the rotation at the alignment bone's
+    // current position; every instance is re-anchored to it.
+    void set_root_transform(const vko::GQuat &rotation);
+
+    // The model objects it animates, by name, for the level of detail.
     void add_object(vko::idstring name) { _objects.insert(name); }
     // After a level-of-detail change: only the objects the model updates
     // at its new level go on being animated.
@@ -31,8 +57,12 @@ public:
     bool animates(vko::idstring name) const { return _objects.count(name) != 0 && _left_out.count(name) == 0; }
 
 private:
-    bool _enabled = true;
-    std::set<vko::idstring> _disabled;
+    const AnimatableSet *_animatable_set;
+    AnimatedModel *_model;
+    vko::Object3D *_alignment_object = nullptr;
+    vko::Object3D *_alignment_channels = nullptr; // its animatable part while it has blended channels
+    uint8_t _enabled = 0;
+    uint8_t _evaluated = 0;
     std::set<vko::idstring> _objects;
     std::set<vko::idstring> _left_out; // not updated at the model's level
 };

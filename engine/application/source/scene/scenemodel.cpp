@@ -1037,15 +1037,19 @@ void SceneModel::set_animation_timer(vko::Timer *timer)
 
 void SceneModel::set_animations_enabled(bool enabled)
 {
-    if (_animator != nullptr)
-        _animator->set_enabled(enabled);
+    if (_animator != nullptr && enabled)
+        _animator->enable();
+    else if (_animator != nullptr)
+        _animator->disable();
     refresh_moving();
 }
 
 void SceneModel::set_animatable_enabled(vko::idstring name, bool enabled)
 {
-    if (_animator != nullptr)
-        _animator->set_animatable_enabled(name, enabled);
+    if (_animator != nullptr && enabled)
+        _animator->enable_object(name);
+    else if (_animator != nullptr)
+        _animator->disable_object(name);
 }
 
 // ---- constraints

@@ -121,7 +121,7 @@ public:
     // The object owns itself; the model only names it. Objects keep the
     // order in which they were first added.
     void add_object(vko::idstring name, vko::Object3D *object);
-    vko::Object3D *object(vko::idstring name) const;
+    vko::Object3D *object(vko::idstring name) const override;
     // -1 when absent.
     int32_t object_index(vko::idstring name) const;
     size_t object_count() const { return _ordered.size(); }

@@ -40,6 +40,7 @@
 #include "world/dynamicobjectdata.h"
 #include "world/scenemodelloader.h"
 
+#include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/unitworld.h"
@@ -135,6 +136,26 @@ private:
 
 class SceneModels : public vko::testing::UnitBodies {
 public:
+    // The animators go before the animation set they blend.
+    ~SceneModels() override
+    {
+        for (auto &unit : units)
+            if (unit->scene_model() != nullptr)
+                unit->scene_model()->set_animator(nullptr);
+    }
+    // An enabled animator of the test character's set over the model.
+    std::unique_ptr<animation::SceneModelAnimator> animator(SceneModel &model)
+    {
+        if (animations == nullptr) {
+            animations = std::make_unique<vko::testing::AnimationTree>();
+            animations->manager.load_animation_definitions("data/animation/def");
+        }
+        auto made = std::make_unique<animation::SceneModelAnimator>(
+            *animations->manager.animation_set(idstring("human")), model);
+        made->enable();
+        return made;
+    }
+    std::unique_ptr<vko::testing::AnimationTree> animations; // made by the first animator
     // A cloth of the name, simulated by the physics cloth given (or not).
     static std::unique_ptr<ps3_name_collision::Cloth> cloth(const char *name, vko::px::Cloth *simulated)
     {
@@ -196,7 +217,7 @@ TEST_F(SceneModels, TheMovingTestGivesTheFirstReasonThatHolds)
     parent.scene_model()->mark_dirty(1);
     std::vector<std::string> record;
     model.set_vehicle(std::make_unique<RecordingVehicle>(record));
-    model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+    model.set_animator(animator(model));
     model.set_linked_to_workspace(true);
     animation(model, 5.0f);
     Body &body = dynamic_body(u, "a"); // also raises the counter
@@ -218,7 +239,7 @@ TEST_F(SceneModels, TheMovingTestGivesTheFirstReasonThatHolds)
     } cases[] = {
         {"has_counter", spend},
         {"has_vehicle", [&] { model.set_vehicle(nullptr); }},
-        {"has_animator", [&] { model.animator()->set_enabled(false); }},
+        {"has_animator", [&] { model.animator()->disable(); }},
         {"is_linked", [&] { model.set_linked_to_workspace(false); }},
         {"is_linked", // the parent moves
          [&] {
@@ -253,7 +274,7 @@ TEST_F(SceneModels, MarkingRaisesTheCounterAndWakesTheUnit)
     model.mark_dirty(1);
     EXPECT_TRUE(model.moving());
     EXPECT_TRUE(u.awake()); // told at once
-    model.set_animator(std::make_unique<animation::SceneModelAnimator>()); // keeps it moving while counting down
+    model.set_animator(animator(model)); // keeps it moving while counting down
     for (int i = 0; i < 8; ++i)
         model.update_after_physics();
     EXPECT_EQ(model.counter(), -7);
@@ -338,10 +359,10 @@ TEST_F(SceneModels, LevelsOfDetailSwapTheUpdateList)
         {{9}, 2, {"far", "free"}},       // past the last list: the last
         {{0}, 0, {"near", "free"}},
     };
-    auto animator = std::make_unique<animation::SceneModelAnimator>();
+    auto made = animator(model);
     for (const char *name : {"mid", "free"})
-        animator->add_object(idstring(name));
-    model.set_animator(std::move(animator));
+        made->add_object(idstring(name));
+    model.set_animator(std::move(made));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lod);
         for (int32_t level : c.requests)
@@ -787,15 +808,14 @@ TEST_F(SceneModels, OnlyEnablingAllAnimationsRefreshesTheMovingState)
 {
     Unit &u = spawn();
     SceneModel &model = *u.scene_model();
-    model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+    model.set_animator(animator(model));
     model.refresh_moving();
     ASSERT_TRUE(model.moving());
     model.set_animatable_enabled(idstring("arm"), false);
-    EXPECT_FALSE(model.animator()->animatable_enabled(idstring("arm")));
     model.set_animations_enabled(false);
     EXPECT_FALSE(model.moving());
-    model.set_animator(std::make_unique<animation::SceneModelAnimator>());
-    model.animator()->set_enabled(false);
+    model.set_animator(animator(model));
+    model.animator()->disable();
     model.set_animatable_enabled(idstring("arm"), true); // no refresh: still not moving
     EXPECT_FALSE(model.moving());
     model.set_animations_enabled(true);

@@ -8,6 +8,7 @@
 #include "world/scenemodelloader.h"
 
 #include "animation/animationmanager.h"
+#include "animation/animationset.h"
 #include "animation/scenemodelanimator.h"
 #include "navigation/scriptsearch.h"
 #include "particlesystem/effectspawner.h"
@@ -362,15 +363,19 @@ void SceneModelLoader::Build::add_lod_steps(const LodObjectDesc &description, Lo
     }
 }
 
-// The animator waits for the animation set's blending; the model has one
-// exactly when its set is found.
+// A model whose object file names a known animation set gets its animator,
+// enabled at once; the objects are all in place by now.
 void SceneModelLoader::Build::add_animator()
 {
     if (data.animation_set == idstring())
         return;
     animation::AnimationManager *animations = animation::AnimationManager::instance();
-    if (animations != nullptr && animations->animation_set(data.animation_set) != nullptr)
-        model.set_animator(std::make_unique<animation::SceneModelAnimator>());
+    animation::AnimationSet *set = animations ? animations->animation_set(data.animation_set) : nullptr;
+    if (set == nullptr || set->animatable_set() == nullptr)
+        return;
+    auto animator = std::make_unique<animation::SceneModelAnimator>(*set, model);
+    animator->enable();
+    model.set_animator(std::move(animator));
 }
 
 void SceneModelLoader::Build::add_roots_and_constraints()

@@ -5,6 +5,10 @@
 
 #include "world/scenemodelloader.h"
 
+#include "animation/blendedcontroller.h"
+#include "animation/scenemodelanimator.h"
+#include "scene/scenemodel.h"
+
 #include "physics/collisionmeshdb.h"
 #include "physics/constraint.h"
 #include "veskox/config/database.h"
@@ -656,6 +660,15 @@ TEST_F(DatabaseTree, SweeperTexturesAreMadeForTheirSweepers)
     EXPECT_EQ(err.text(), "[TextureCache] Failed creating texture none\n");
 }
 
+// What models are read and built with, over the test character's tree.
+struct AnimatedModels {
+    vko::Vesko root;
+    vko::RenderingEnvironment environment{false};
+    vko::RenderDeviceResourceInterface resources;
+    vko::NilRenderDevice device;
+    AnimationTree tree;
+};
+
 // A preload loads the animation set its object file names, so that the
 // first unit finds it in memory; a read alone asks for none.
 TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
@@ -666,11 +679,8 @@ TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
     } cases[] = {{"preloaded", true}, {"only read", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        vko::Vesko root;
-        vko::RenderingEnvironment environment{false};
-        vko::RenderDeviceResourceInterface resources;
-        vko::NilRenderDevice device;
-        AnimationTree tree;
+        AnimatedModels models;
+        AnimationTree &tree = models.tree;
         tree.add_entry("animation_definition", "soldier", R"(<anim_def><animation_set name="soldier"/></anim_def>)");
         tree.files.dir.write("models/crate.vesko", crate_file().bytes());
         tree.files.dir.write("data/objects/soldier.xml",
@@ -687,6 +697,40 @@ TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
                              "<anim_def/>");
         EXPECT_EQ(tree.manager.animation_set(idstring("soldier")) != nullptr, c.preload);
         EXPECT_EQ(err.text().find("[SceneModelLoader]"), std::string::npos) << err.text();
+    }
+}
+
+// A model whose object file names a known animation set owns its animator,
+// enabled, with blended channels on the objects of the set's bones; one
+// without a set, or with an unknown one, has none.
+TEST(LoaderAnimationSets, AModelOfAKnownSetOwnsAnEnabledAnimator)
+{
+    const struct {
+        const char *what;
+        const char *set;
+        bool animated;
+    } cases[] = {{"human", R"(<animation_set name="human"/>)", true}, {"no set", "", false},
+                 {"unknown set", R"(<animation_set name="nope"/>)", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AnimatedModels models;
+        AnimationTree &tree = models.tree;
+        tree.manager.load_animation_definitions("data/animation/def");
+        tree.files.dir.write("models/crate.vesko", crate_file().bytes());
+        tree.files.dir.write("data/objects/walker.xml",
+                             std::string(R"(<dynamic_object><vesko file="models/crate.vesko" orientation_object="root"/>)") +
+                                 R"(<object name="root"/>)" + c.set + "</dynamic_object>");
+        vko::SceneModelLoader loader;
+        ChannelCapture err(vko::ERR);
+        auto model = loader.get_model(nullptr, "walker.xml", {}, vko::GQuat::identity(), idstring("w"), idstring());
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->animator() != nullptr, c.animated);
+        const vko::Controller *channel = model->object(idstring("root"))->controller(0);
+        EXPECT_EQ(channel != nullptr && channel->is_kind_of(animation::BlendedVector3Controller::TYPE_ID), c.animated);
+        if (c.animated) {
+            EXPECT_TRUE(model->animator()->enabled());
+        }
+        model.reset();
     }
 }
 
