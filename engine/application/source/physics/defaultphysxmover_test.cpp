@@ -40,14 +40,20 @@ protected:
         vko::PhysicsQueue::instance()->run();
     }
 
-    // A box of half extents (cm) centred at `at`, turned about the y axis.
-    Body &box(const Vector3 &half, const Vector3 &at, float tilt_degrees = 0.0f, int32_t motion = BodyTemplate::MOTION_FIXED)
+    // A box of half extents (cm) centred at `at`, turned about the y axis;
+    // `extra` flags besides the template's own.
+    Body &box(const Vector3 &half, const Vector3 &at, float tilt_degrees = 0.0f,
+              int32_t motion = BodyTemplate::MOTION_FIXED, uint32_t extra = BodyTemplate::COLLIDES_WITH_MOVER)
     {
         auto desc = std::make_unique<vko::px::BoxShapeDesc>();
         desc->dimensions = {half.x * 0.01f, half.y * 0.01f, half.z * 0.01f};
-        if (motion == BodyTemplate::MOTION_DYNAMIC)
-            desc->density = 100.0f;
         ps3_name_collision::BodyShapes shapes;
+        if (motion == BodyTemplate::MOTION_DYNAMIC) { // as a builder weighs its shapes
+            desc->density = 100.0f;
+            shapes.total_volume = 8.0f * half.x * half.y * half.z * 1e-6f;
+            shapes.total_mass = desc->density * shapes.total_volume;
+            shapes.bounding_radius = half.length() * 0.01f;
+        }
         shapes.shapes.push_back({desc.get(), vko::idstring("box"), true});
         descriptions.push_back(std::move(desc));
         objects.push_back(std::make_unique<vko::Object3D>());
@@ -59,7 +65,7 @@ protected:
         objects.back()->set_local_matrix(m);
         BodyTemplate tmpl;
         tmpl.motion = motion;
-        tmpl.flags |= BodyTemplate::COLLIDES_WITH_MOVER;
+        tmpl.flags |= extra;
         bodies.push_back(std::make_unique<Body>(scene, shapes, tmpl, objects.back().get(), false));
         bodies.back()->update_enabled(Body::OWN_BIT, true, false);
         vko::PhysicsQueue::instance()->run();
@@ -73,6 +79,12 @@ protected:
         DefaultPhysXMoverData data = given;
         data.size = {60, 0, 180};
         return std::make_unique<DefaultPhysXMover>(nullptr, data, at);
+    }
+    void simulate()
+    {
+        vko::PhysicsQueue::instance()->run();
+        scene.update(STEP);
+        scene.step();
     }
     // Frames that each want the mover `step` further.
     static void walk(DefaultPhysXMover &m, const Vector3 &step, int frames)
@@ -155,6 +167,144 @@ TEST_F(CapsuleLevel, AVelocityThatIsNotFiniteIsLoggedOnceAndPutBack)
     EXPECT_EQ(errors.text(), "[DefaultPhysXMover] nice(target) in unit \n");
     walk(*m, {10, 0, 0}, 10);
     EXPECT_GT(m->position().x, rest.x + 50.0f) << "later frames go on";
+}
+
+// The top normal of a box made by box().
+Vector3 top_normal(const Body &body) { return body.world_matrix().row(2); }
+
+TEST_F(CapsuleLevel, ARampIsClimbedSlowedByTheUphillCost)
+{
+    Body &ramp = box({1000, 1000, 50}, {0, 0, -50}, 30.0f);
+    const Vector3 n = top_normal(ramp);
+    const Vector3 uphill = Vector3{-n.x, -n.y, 0.0f}.normalized();
+    float previous = 1e9f;
+    for (float cost : {0.0f, 1.0f, 3.0f}) {
+        SCOPED_TRACE(cost);
+        DefaultPhysXMoverData data;
+        data.uphill_cost = cost;
+        auto m = mover({0, 0, 200}, data);
+        walk(*m, {}, 120);
+        ASSERT_TRUE(m->standing());
+        const Vector3 start = m->position();
+        walk(*m, uphill * 5.0f, 60);
+        const Vector3 gone = m->position() - start;
+        const float along = dot(gone, uphill);
+        EXPECT_GT(along, 30.0f);
+        EXPECT_LT(along, previous) << "a higher cost climbs less far";
+        EXPECT_NEAR(gone.z, along * std::tan(30.0f * DEGREE), 3.0f) << "on the ramp's surface";
+        previous = along;
+    }
+}
+
+TEST_F(CapsuleLevel, ACornerOfTwoWallsStopsTheWalk)
+{
+    floor();
+    box({50, 2000, 200}, {250, 0, 200});
+    box({2000, 50, 200}, {0, 250, 200});
+    auto m = mover({0, 0, 91});
+    walk(*m, {5, 5, 0}, 90);
+    EXPECT_NEAR(m->position().x, 170.0f, 2.0f);
+    EXPECT_NEAR(m->position().y, 170.0f, 2.0f);
+}
+
+// With floor angles 45 and 70 a 60 degree slope is floor while the floor
+// timer lasts (1 s, each sweep adding 1.43 steps of 0.1 s), then a wall; on
+// flat ground the timer runs down again.
+TEST_F(CapsuleLevel, ASlopeBetweenTheFloorAnglesIsFloorUntilTheTimerRunsOut)
+{
+    box({1000, 1000, 50}, {0, 0, -50}, 60.0f);
+    box({200, 200, 50}, {3000, 0, -50});
+    DefaultPhysXMoverData data;
+    data.max_floor_angle = 45.0f;
+    data.max_hard_floor_angle = 70.0f;
+    auto m = mover({0, 0, 400}, data);
+    m->state().last_step = 0.1f;
+    std::vector<bool> floors;
+    for (int i = 0; i < 9; ++i) {
+        const vko::SweepHit hit = capsule_sweep(*m, {0, 0, 400}, {0, 0, -400}, false);
+        ASSERT_TRUE(hit.hit);
+        floors.push_back(hit.floor);
+    }
+    EXPECT_EQ(floors, (std::vector<bool>{true, true, true, true, true, true, false, false, false}));
+    const float timer = m->state().floor_timer;
+    const vko::SweepHit flat = capsule_sweep(*m, {3000, 0, 400}, {3000, 0, -400}, false);
+    EXPECT_TRUE(flat.floor);
+    EXPECT_FLOAT_EQ(m->state().floor_timer, 1.0f) << "clamped to 1, from " << timer;
+}
+
+TEST_F(CapsuleLevel, SmallMovesWaitForTheNextFrameInNormalQuality)
+{
+    floor();
+    for (bool high : {false, true}) {
+        SCOPED_TRACE(high);
+        DefaultPhysXMoverData data;
+        data.high_quality = high;
+        auto m = mover({0, 0, 91}, data);
+        walk(*m, {}, 30);
+        const Vector3 start = m->position();
+        m->state().floor_timer = 0.5f; // every sweep of a floor runs it down
+        walk(*m, {2, 0, 0}, 1);
+        EXPECT_NEAR(m->position().x - start.x, 2.0f, 0.01f);
+        EXPECT_NEAR(m->state().pending_offset.x, high ? 0.0f : 2.0f, 1e-4f);
+        walk(*m, {2, 0, 0}, 1);
+        EXPECT_NEAR(m->position().x - start.x, 4.0f, 0.3f);
+        EXPECT_EQ(m->state().pending_offset, Vector3()) << "4 cm are swept";
+    }
+}
+
+// A mover flying at a wall in the air, without gravity.
+TEST_F(CapsuleLevel, RestitutionReflectsTheVelocityIntoAWall)
+{
+    box({50, 2000, 2000}, {250, 0, 0});
+    for (float restitution : {1.0f, 0.25f, 0.0f}) {
+        SCOPED_TRACE(restitution);
+        DefaultPhysXMoverData data;
+        data.restitution = restitution;
+        data.damping = 0.0f;
+        auto m = mover({0, 0, 0}, data);
+        m->set_gravity({});
+        m->set_velocity({300, 0, 0});
+        walk(*m, {}, 60);
+        EXPECT_NEAR(m->velocity().x, -300.0f * std::sqrt(restitution), 1.0f);
+        EXPECT_LE(m->position().x, 171.0f);
+    }
+}
+
+TEST_F(CapsuleLevel, ACrateIsPushedOnceWhenTheOverlapStarts)
+{
+    floor();
+    Body &crate = box({30, 30, 30}, {100, 0, 30}, 0.0f, BodyTemplate::MOTION_DYNAMIC, 0); // walked into, not swept
+    DefaultPhysXMoverData data;
+    data.high_quality = true;
+    auto m = mover({0, 0, 91}, data);
+    walk(*m, {}, 5);
+    std::vector<float> speeds;
+    for (int i = 0; i < 12; ++i) {
+        walk(*m, {5, 0, 0}, 1);
+        simulate();
+        speeds.push_back(crate.velocity().x);
+    }
+    int jumps = 0;
+    for (size_t i = 1; i < speeds.size(); ++i)
+        jumps += speeds[i] > speeds[i - 1] + 1.0f;
+    EXPECT_EQ(jumps, 1) << "one push when the overlap starts, none while it lasts";
+    EXPECT_GT(speeds.back(), 10.0f);
+}
+
+TEST_F(CapsuleLevel, ADeltaOfZeroOnlyMakesTheRotationUpright)
+{
+    floor();
+    auto m = mover({0, 0, 300});
+    m->set_velocity({50, 0, -50});
+    GQuat tilted;
+    tilted.set_axis_angle(Vector3{1, 1, 0}.normalized(), 0.5f);
+    m->update(0.0f, {10, 0, 0}, tilted);
+    EXPECT_EQ(m->position(), (Vector3{0, 0, 300}));
+    EXPECT_EQ(m->velocity(), (Vector3{50, 0, -50}));
+    vko::Matrix4 r;
+    m->rotation().to_matrix(r);
+    EXPECT_NEAR(r.row(2).z, 1.0f, 1e-5f) << "z stays up";
+    EXPECT_NEAR(r.row(0).z, 0.0f, 1e-5f);
 }
 
 // Integration alone, without a scene in the way: damping on the ground and
