@@ -9,12 +9,14 @@
 #include "veskox/utility/debugstream.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/physicsworld.h"
+#include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -337,6 +339,91 @@ TEST(DefaultPhysXMover, IntegratesWithTheDampingOfItsState)
         EXPECT_NEAR(m.velocity().x, c.expected.x, 1e-3f);
         EXPECT_NEAR(m.velocity().z, c.expected.z, 1e-3f);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> class_list(lua_State *L, const char *field)
+{
+    std::vector<std::string> names;
+    lua_getglobal(L, "DefaultPhysXMover");
+    lua_getfield(L, -1, field);
+    for (int i = 1; lua_istable(L, -1); ++i) {
+        lua_rawgeti(L, -1, i);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            break;
+        }
+        names.push_back(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return names;
+}
+
+// A capsule mover known to scripts as "m", on a level with nothing in it.
+class CapsuleScripts : public vko::testing::UnitBodies {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<vko::Mover>::record_class();
+        vko::ScriptReference<DefaultPhysXMover>::record_class();
+        UnitBodies::SetUp();
+        DefaultPhysXMoverData data;
+        data.size = {60, 0, 180};
+        mover = std::make_unique<DefaultPhysXMover>(nullptr, data, Vector3{0, 0, 500});
+        mover->push(state());
+        lua_setglobal(state(), "m");
+    }
+    void TearDown() override
+    {
+        mover.reset();
+        UnitBodies::TearDown();
+    }
+    std::unique_ptr<DefaultPhysXMover> mover;
+};
+
+TEST_F(CapsuleScripts, TheClassListsItsPropertiesAndWriters)
+{
+    EXPECT_EQ(class_list(state(), "__properties"),
+              (std::vector<std::string>{"standing", "standing_normal", "surface_velocity", "surface_angular_velocity",
+                                        "damping", "damp_standing", "restitution", "stiff", "uphill_cost",
+                                        "standing_body", "velocity", "sampled_velocity"}));
+    EXPECT_EQ(class_list(state(), "__property_writers"),
+              (std::vector<std::string>{"set_damping", "set_damp_standing", "set_restitution", "set_stiff",
+                                        "set_uphill_cost", "set_velocity"}));
+    for (const char *method : {"jump", "test_penetration", "test_collision", "set_disable_penetration_check",
+                               "set_high_quality", "body_penetration", "set_gravity", "gravity", "height", "radius"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(run(std::string("return type(DefaultPhysXMover.") + method + ")"), "function");
+    }
+    EXPECT_EQ(run("return m.type_name"), "DefaultPhysXMover");
+}
+
+TEST_F(CapsuleScripts, SettersReadBackAndRefuseWhatTheyCannotKeep)
+{
+    const struct {
+        const char *code, *expected;
+    } cases[] = {
+        {"return m:standing()", "false"},
+        {"m:set_restitution(0.25) return m:restitution()", "0.25"},
+        {"m:set_restitution(-1) return m:restitution()", "0"},
+        {"m:set_damping(2) m:set_damp_standing(7) return m:damping() + m:damp_standing()", "9"},
+        {"m:set_uphill_cost(3) return m:uphill_cost()", "3"},
+        {"m:set_stiff(true) return m:stiff()", "true"},
+        {"m:set_velocity(Vector3(1, 2, -3)) return m:velocity().z", "-3"},
+        {"m:jump() return m:velocity().z", "0"},
+        {"return m:standing_body()", "nil"},
+        {"return select('#', m:test_collision(Vector3(0, 0, 500), Vector3(0, 0, 400)))", "0"}, // nothing in the way
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.expected);
+    }
+    EXPECT_NE(error_of("m:set_velocity(Vector3(0 / 0, 0, 0))").find("nice(_velocity)"), std::string::npos);
+    EXPECT_EQ(mover->velocity(), (Vector3{1, 2, 0})) << "nothing stored";
 }
 
 } // namespace
