@@ -1,6 +1,7 @@
 // Movers through the server: a unit type's "mover" elements become the
 // unit's movers at spawn (an unknown type is logged at load), scripts reach
-// the classes "Mover" and "MeshCrawlerMover" and the unit's mover methods,
+// the classes "Mover", "MeshCrawlerMover" and "DefaultPhysXMover" and the
+// unit's mover methods,
 // and a crawler given a plate's model keeps its unit on the plate while the
 // script moves the unit about above it.
 
@@ -31,7 +32,9 @@ function init()
     missing(Unit, 'mover mover_by_name activate_mover can_activate_mover kill_mover get_active_mover_offset ' ..
                   'set_active_mover_offset set_mover_collision_callback timer')
     missing(Mover, 'body_penetration set_gravity gravity height radius')
-    show('by name', walker:mover_by_name('m1') == m, walker:mover_by_name('p'), walker:get_active_mover_offset())
+    show('capsule', DefaultPhysXMover.type_name, DefaultPhysXMover.type_id, type(DefaultPhysXMover.radius))
+    show('by name', walker:mover_by_name('m1') == m, walker:mover_by_name('p').type_name, walker:mover_by_name('q'),
+         walker:get_active_mover_offset())
     show('timer', walker:timer().type_name)
     m:set_mesh(plate:get_object('g_plate'))
 end
@@ -82,13 +85,14 @@ TEST(Movers, AUnitsCrawlerKeepsItOnThePlate)
                                        "inherited = function, function, nil\n",
                                        "Unit lacks = 0, \n",
                                        "Mover lacks = 0, \n",
-                                       "by name = true, nil, 0\n",
+                                       "capsule = DefaultPhysXMover, userdata: 0x6e70d952, function\n",
+                                       "by name = true, DefaultPhysXMover, nil, 0\n",
                                        "timer = ChildTimer\n",
                                        "frame 1 = 0.0 0.0 500.0\n",
                                        "frame 2 = 1025.0 25.0 50.0\n",
                                        "frame 3 = 1025.0 25.0 50.0\n",
                                        "frame 4 = 1050.0 50.0 50.0\n"});
-    EXPECT_NE(both.find("[Unit:unit_mover_by_name] No mover named p"), std::string::npos) << both;
+    EXPECT_NE(both.find("[Unit:unit_mover_by_name] No mover named q"), std::string::npos) << both;
 }
 
 } // namespace

@@ -32,6 +32,8 @@ public:
 
     // The unit itself, for the callers above that know units.
     virtual vko::Unit *unit() = 0;
+    // The last step of the owner's own clock, which drives its mover.
+    virtual float clock_step() const = 0;
     virtual vko::idstring name() const = 0;
     // -1 for none.
     virtual int32_t editor_id() const = 0;

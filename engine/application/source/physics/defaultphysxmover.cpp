@@ -6,13 +6,11 @@
 #include "physics/defaultphysxmoverstate.h"
 #include "physics/physicsscene.h"
 #include "physics/pose.h"
-#include "world/unit.h"
 #include "platform/physx/actor.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/shape.h"
 #include "veskox/math/nice.h"
 #include "veskox/script/scriptvector3.h"
-#include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
 
 #include <cmath>
@@ -136,8 +134,7 @@ void DefaultPhysXMover::integrate(float dt)
 
 float DefaultPhysXMover::time_scale() const
 {
-    Unit *unit = _owner != nullptr ? _owner->unit() : nullptr;
-    const float own = unit != nullptr ? unit->timer().delta_time() : 0.0f;
+    const float own = _owner != nullptr ? _owner->clock_step() : 0.0f;
     return own != 0.0f ? Body::frame_step() / own : 1.0f; // a stopped unit clock scales nothing
 }
 

@@ -84,6 +84,7 @@ private:
     bool penetration_push(const px::Shape &shape, const MoverCapsule &capsule, bool statics, const Vector3 &start,
                           Vector3 &target, bool changed);
     float follow_slope(Vector3 &d) const;
+    SweepHit checked_sweep(Vector3 &p, const Vector3 &target);
     // On the ground or stiff: slides along what it meets.
     void slide_pass(Vector3 &p, Vector3 m);
     // In the air: bounces by the restitution.

@@ -345,24 +345,6 @@ TEST(DefaultPhysXMover, IntegratesWithTheDampingOfItsState)
 
 namespace {
 
-std::vector<std::string> class_list(lua_State *L, const char *field)
-{
-    std::vector<std::string> names;
-    lua_getglobal(L, "DefaultPhysXMover");
-    lua_getfield(L, -1, field);
-    for (int i = 1; lua_istable(L, -1); ++i) {
-        lua_rawgeti(L, -1, i);
-        if (lua_isnil(L, -1)) {
-            lua_pop(L, 1);
-            break;
-        }
-        names.push_back(lua_tostring(L, -1));
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-    return names;
-}
-
 // A capsule mover known to scripts as "m", on a level with nothing in it.
 class CapsuleScripts : public vko::testing::UnitBodies {
 protected:
@@ -387,11 +369,11 @@ protected:
 
 TEST_F(CapsuleScripts, TheClassListsItsPropertiesAndWriters)
 {
-    EXPECT_EQ(class_list(state(), "__properties"),
+    EXPECT_EQ(vko::testing::class_list(state(), "DefaultPhysXMover", "__properties"),
               (std::vector<std::string>{"standing", "standing_normal", "surface_velocity", "surface_angular_velocity",
                                         "damping", "damp_standing", "restitution", "stiff", "uphill_cost",
                                         "standing_body", "velocity", "sampled_velocity"}));
-    EXPECT_EQ(class_list(state(), "__property_writers"),
+    EXPECT_EQ(vko::testing::class_list(state(), "DefaultPhysXMover", "__property_writers"),
               (std::vector<std::string>{"set_damping", "set_damp_standing", "set_restitution", "set_stiff",
                                         "set_uphill_cost", "set_velocity"}));
     for (const char *method : {"jump", "test_penetration", "test_collision", "set_disable_penetration_check",

@@ -263,6 +263,17 @@ bool DefaultPhysXMover::penetration_push(const px::Shape &shape, const MoverCaps
     return !changed && apply_push_out(start, target, p); // only the first push-out that changes the target
 }
 
+// One sweep of a horizontal pass: p moves to where it stops.
+SweepHit DefaultPhysXMover::checked_sweep(Vector3 &p, const Vector3 &target)
+{
+    check(nice(p), "nice(current)");
+    check(nice(target), "nice(target)");
+    const SweepHit h = capsule_sweep(*this, p, target, true);
+    p = h.position;
+    check(nice(p), "nice(current)");
+    return h;
+}
+
 void DefaultPhysXMover::slide_pass(Vector3 &p, Vector3 m)
 {
     const int iterations = _s->tuning.pass_iterations;
@@ -270,11 +281,7 @@ void DefaultPhysXMover::slide_pass(Vector3 &p, Vector3 m)
     const Vector3 m0 = m;
     for (int i = 0; i < iterations; ++i) {
         const Vector3 target = p + m;
-        check(nice(p), "nice(current)");
-        check(nice(target), "nice(target)");
-        const SweepHit h = capsule_sweep(*this, p, target, true);
-        p = h.position;
-        check(nice(p), "nice(current)");
+        const SweepHit h = checked_sweep(p, target);
         if (!h.hit)
             break;
         Vector3 r = target - p;
@@ -299,11 +306,7 @@ void DefaultPhysXMover::air_pass(Vector3 &p, Vector3 m)
     const float c = _s->restitution;
     for (int i = 0; i < _s->tuning.pass_iterations; ++i) {
         const Vector3 target = p + m;
-        check(nice(p), "nice(current)");
-        check(nice(target), "nice(target)");
-        const SweepHit h = capsule_sweep(*this, p, target, true);
-        p = h.position;
-        check(nice(p), "nice(current)");
+        const SweepHit h = checked_sweep(p, target);
         if (!h.hit)
             break;
         touch_body(h);

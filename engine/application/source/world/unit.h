@@ -227,6 +227,7 @@ public:
 
     // ---- its bodies' and its scene model's side
     Unit *unit() override { return this; }
+    float clock_step() const override;
     WeakPointer<Unit> weak_unit() override { return WeakPointer<Unit>(this); }
     const std::vector<std::unique_ptr<ps3_name_collision::Body>> *model_bodies() const override;
     const Constraints *model_constraints() const override;
