@@ -290,17 +290,16 @@ function render() end
 
 TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
 {
-    const std::string sample = VKO_SAMPLE_DATA_DIR;
     StartupTree server(nullptr);
     server.add_sample();
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + SAMPLE_PROGRAM);
+    // The copy is the working directory: the harness finds the server by it,
+    // and a run in the checkout's sample tree may be another test's.
     vko_e2e::Launch launch;
-    launch.binary = "/bin/bash";
-    launch.args = {std::filesystem::path(sample).parent_path().parent_path().string() + "/scripts/run-server", "-d",
-                   server.tree.path(), "-wait", "0", "-q"};
-    launch.working_directory = sample;
-    launch.environment = {"VKO_SERVER_BINARY=" + std::string(VKO_SERVER_BINARY),
-                          "XDG_DATA_HOME=" + server.user_data.path()};
+    launch.binary = VKO_SERVER_BINARY;
+    launch.args = {"-d", server.tree.path(), "-wait", "0", "-q"};
+    launch.working_directory = server.tree.path();
+    launch.environment = {"XDG_DATA_HOME=" + server.user_data.path()};
     launch.timeout_seconds = 120;
     vko_e2e::RunningServer running(launch);
     ASSERT_TRUE(running.wait_for_output("spawned = ", 60)) << running.out() << running.err();

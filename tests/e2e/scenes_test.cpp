@@ -95,8 +95,9 @@ TEST(Scenes, ScriptsLoadAndUnloadASceneDescription)
     // The tree names no animation files; nothing else may log an error.
     std::istringstream lines(run.out + run.err);
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind("ERR\t", 0) == 0)
+        if (line.rfind("ERR\t", 0) == 0) {
             EXPECT_EQ(line.rfind("ERR\t[AnimationManager] Animation ", 0), 0u) << line;
+        }
 }
 
 const char *const LOCKING_PROGRAM = R"(

@@ -2,7 +2,7 @@
 
 // What the animation script methods share.
 
-#include "veskox/utility/error.h"
+#include "veskox/script/scriptclass.h"
 
 #include <string>
 #include <vector>
@@ -11,18 +11,7 @@
 
 namespace animation {
 
-// Engine errors met on a script's behalf (a damaged or unreadable animation
-// file, a failed write) reach the script as errors it can catch.
-template <class Body> int as_script_error(Body &&body)
-{
-    try {
-        return body();
-    } catch (const vko::ArgumentError &) {
-        throw;
-    } catch (const vko::ErrorWithCStack &error) {
-        throw vko::ArgumentError(error.what());
-    }
-}
+using vko::script::as_script_error;
 
 // A new array table of the names, from index 1.
 inline int push_names(lua_State *L, const std::vector<std::string> &names)

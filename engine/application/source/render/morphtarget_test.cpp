@@ -174,7 +174,7 @@ TEST_F(MorphFixture, FourPairsRaiseAndChangeNothing)
 }
 
 // The first argument names the morph target; a name the model lacks raises
-// the engine's check and no morph target changes.
+// the engine's check as a script error and no morph target changes.
 TEST_F(MorphFixture, AnUnknownMorphTargetNameRaises)
 {
     MorphTarget &target = make();
@@ -189,7 +189,7 @@ TEST_F(MorphFixture, AnUnknownMorphTargetNameRaises)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
-        EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { run(c.script); }), c.error);
+        EXPECT_EQ(script_error_message(message_of<vko::LuaRuntimeError>([&] { run(c.script); })), c.error);
         EXPECT_EQ(target.active_expressions(), (vko::Expressions{{idstring("smile"), 1.0f}}));
     }
     EXPECT_NE(message_of<vko::LuaRuntimeError>([&] { run("u:set_morph_target_expressions()"); })

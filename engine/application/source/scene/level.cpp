@@ -265,23 +265,6 @@ void Level::create(lua_State *L, const std::vector<idstring> *names)
 
 namespace {
 
-// Engine errors met on a script's behalf (a damaged level file, a unit
-// without editor id inside a value) reach the script as errors it can catch.
-template <class Body> int as_script_error(Body &&body)
-{
-    try {
-        return body();
-    } catch (const ArgumentError &) {
-        throw;
-    } catch (const OOMException &) {
-        throw;
-    } catch (const ErrorWithCStack &error) {
-        throw ArgumentError(error.what());
-    } catch (const std::range_error &error) {  // a file or value that ends early
-        throw ArgumentError(error.what());
-    }
-}
-
 int push_new_level(lua_State *L, std::unique_ptr<Level> level)
 {
     level->set_script_owned();
@@ -323,7 +306,7 @@ int script_new(lua_State *L) { return push_new_level(L, std::make_unique<Level>(
 int script_load(lua_State *L)
 {
     const std::string path = script::Arg<std::string>::read(L, first_argument(L));
-    return as_script_error([&] { return push_new_level(L, Level::load(path)); });
+    return script::as_script_error([&] { return push_new_level(L, Level::load(path)); });
 }
 
 int script_destroy(lua_State *, Level &level)
@@ -337,7 +320,7 @@ int script_destroy(lua_State *, Level &level)
 int script_save(lua_State *L, Level &level)
 {
     const std::string path = script::Arg<std::string>::read(L, 2);
-    return as_script_error([&] {
+    return script::as_script_error([&] {
         level.save(path);
         return 0;
     });
@@ -345,7 +328,7 @@ int script_save(lua_State *L, Level &level)
 
 int script_add_unit(lua_State *L, Level &level)
 {
-    return as_script_error([&] {
+    return script::as_script_error([&] {
         level.add_unit(world().unit_argument(L, 2), L, 3);
         return 0;
     });
@@ -354,7 +337,7 @@ int script_add_unit(lua_State *L, Level &level)
 int script_add_data(lua_State *L, Level &level)
 {
     const idstring key = script::Arg<idstring>::read(L, 2);
-    return as_script_error([&] {
+    return script::as_script_error([&] {
         level.add_data(key, L, 3);
         return 0;
     });
@@ -363,7 +346,7 @@ int script_add_data(lua_State *L, Level &level)
 int script_data(lua_State *L, Level &level)
 {
     const idstring key = script::Arg<idstring>::read(L, 2);
-    return as_script_error([&] {
+    return script::as_script_error([&] {
         level.push_data(key, L);
         return 1;
     });
@@ -383,7 +366,7 @@ int script_layers(lua_State *L, Level &level)
 int script_unit_data(lua_State *L, Level &level)
 {
     const auto names = selection(L, false);
-    return as_script_error([&] {
+    return script::as_script_error([&] {
         level.push_unit_data(L, names.get());
         return 1;
     });
@@ -392,7 +375,7 @@ int script_unit_data(lua_State *L, Level &level)
 int script_create(lua_State *L, Level &level)
 {
     const auto names = selection(L, true);
-    return as_script_error([&] {
+    return script::as_script_error([&] {
         level.create(L, names.get());
         return 1;
     });

@@ -832,11 +832,23 @@ int has_material_assigned(lua_State *L, Unit &self)
     return 1;
 }
 
+// A configuration or morph target the engine does not know is a script
+// error the script can catch.
 int set_material_config(lua_State *L, Unit &self)
 {
     ps3_name_collision::SceneModel &model = model_of(L, self, "set_material_config");
-    model.set_material_config(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
-    return 0;
+    return script::as_script_error([&] {
+        model.set_material_config(idstring(luaL_checkstring(L, 2)), lua_toboolean(L, 3) != 0);
+        return 0;
+    });
+}
+
+int set_morph_target_expressions(lua_State *L, Unit &self)
+{
+    return script::as_script_error([&] {
+        self.set_morph_target_expressions(L);
+        return 0;
+    });
 }
 
 int material_config(lua_State *L, Unit &self)
@@ -1112,7 +1124,7 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     // find_units_quick(the same) -> {Unit, ...}
     m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
     // set_morph_target_expressions(morph target name[, expression, weight, ...]): at most three pairs
-    m.method<&Unit::set_morph_target_expressions>("set_morph_target_expressions");
+    m.custom<&set_morph_target_expressions>("set_morph_target_expressions");
 
     // Constraints, by the names the unit's scene model keeps; bodies nil are the world.
     // make_limited_hinge(name, body_a, body_b, pivot, axis, min_degrees, max_degrees, friction)

@@ -43,7 +43,7 @@ namespace vko {
 
 class ChildTimer;
 class Mover;
-class OOBB;
+struct OOBB;
 class Timer;
 class Unit;
 class UnitManager;

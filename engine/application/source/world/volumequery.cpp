@@ -30,7 +30,6 @@ namespace vko {
 
 namespace {
 
-constexpr float HUGE_EXTENT = 1e18f; // m: every shape of a scene lies inside
 constexpr float SHORTEST = 0.0001f;  // cm: shorter axes and normals count as zero
 
 px::Vec3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -114,6 +115,24 @@ template <class Body> int refusals_as_script_errors(lua_State *L, Body &&body)
         return body();
     } catch (const ArgumentError &refusal) {
         raise_refusal(L, refusal);
+    }
+}
+
+// Engine errors met on a script's behalf (a damaged file, a name the
+// engine does not know) become refusals, so they reach the script as errors
+// it can catch; running out of memory leaves as it came.
+template <class Body> int as_script_error(Body &&body)
+{
+    try {
+        return body();
+    } catch (const ArgumentError &) {
+        throw;
+    } catch (const OOMException &) {
+        throw;
+    } catch (const ErrorWithCStack &error) {
+        throw ArgumentError(error.what());
+    } catch (const std::range_error &error) { // a file or value that ends early
+        throw ArgumentError(error.what());
     }
 }
 
