@@ -60,6 +60,11 @@ public:
     virtual void queue_water(vko::idstring method, Body &body, vko::idstring water, bool entering,
                              const vko::Vector3 &point, const vko::Vector3 &normal, const vko::Vector3 &velocity) = 0;
     virtual void queue_body_activation(vko::idstring method, Body &body, bool awake) = 0;
+    // One of its movers touched the body: its mover-collision callback, queued.
+    struct MoverContact {
+        vko::Vector3 point, normal, velocity, mover_velocity, body_velocity;
+    };
+    virtual void queue_mover_contact(Body &body, const MoverContact &contact) = 0;
 };
 
 } // namespace ps3_name_collision

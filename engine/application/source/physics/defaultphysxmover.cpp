@@ -240,7 +240,7 @@ void DefaultPhysXMover::push_dynamic_bodies(const Vector3 &from, const Vector3 &
         if (kick > 0.0f)
             body->push(_mass * s.push_force, h * kick * time_scale());
         if (_owner != nullptr)
-            body->mover_collision_callback(*_owner, v, c, h);
+            body->mover_collision_callback(*_owner, v, c, h, sampled_velocity());
         s.this_step.insert(body);
     }
     s.pushed.swap(s.this_step);
@@ -395,10 +395,7 @@ int standing_body(lua_State *L, Self &self)
 }
 
 int velocity(lua_State *L, Self &self) { return script::return_vector3(L, self.velocity()); }
-int sampled_velocity(lua_State *L, Self &self)
-{
-    return script::return_vector3(L, (self.position() - self.sampled_position()) / self.sample_time());
-}
+int sampled_velocity(lua_State *L, Self &self) { return script::return_vector3(L, self.sampled_velocity()); }
 
 // A velocity that is not finite would poison every later position: refused
 // before it is stored.

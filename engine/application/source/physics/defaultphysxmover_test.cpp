@@ -4,15 +4,23 @@
 #include "physics/bodytemplate.h"
 #include "physics/defaultphysxmoverstate.h"
 #include "physics/physicsqueue.h"
+#include "utility/debugflags.h"
+#include "veskox/config/node.h"
 #include "veskox/math/matrix4.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/time/timer.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
+#include "world/pendingcalls.h"
+#include "world/unitdata.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/physicsworld.h"
 #include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -31,6 +39,68 @@ using vko::Vector3;
 constexpr float STEP = 1.0f / 60.0f;
 constexpr float DEGREE = 3.14159265f / 180.0f;
 
+// Bodies made by hand as a unit file's builder would make them: one box or
+// sphere shape (sizes in cm) centred at `at`, turned about the y axis.
+class HandMadeBodies {
+public:
+    struct Spec {
+        Vector3 half; // a box's half extents; a sphere's radius in x
+        Vector3 at;
+        float tilt_degrees = 0.0f;
+        int32_t motion = BodyTemplate::MOTION_FIXED;
+        uint32_t flags = BodyTemplate::COLLIDES_WITH_MOVER;
+        bool sphere = false;
+    };
+
+    std::unique_ptr<Body> make(vko::PhysicsScene &scene, const Spec &spec)
+    {
+        std::unique_ptr<vko::px::ShapeDesc> desc = shape(spec);
+        ps3_name_collision::BodyShapes shapes;
+        if (spec.motion == BodyTemplate::MOTION_DYNAMIC) { // as a builder weighs its shapes
+            desc->density = 100.0f;
+            const Vector3 &h = spec.half;
+            shapes.total_volume = spec.sphere ? 4.18879f * h.x * h.x * h.x * 1e-6f : 8.0f * h.x * h.y * h.z * 1e-6f;
+            shapes.total_mass = desc->density * shapes.total_volume;
+            shapes.bounding_radius = (spec.sphere ? h.x : h.length()) * 0.01f;
+        }
+        shapes.shapes.push_back({desc.get(), vko::idstring("shape"), true});
+        descriptions.push_back(std::move(desc));
+        objects.push_back(std::make_unique<vko::Object3D>());
+        GQuat turn;
+        turn.set_axis_angle({0.0f, 1.0f, 0.0f}, spec.tilt_degrees * DEGREE);
+        vko::Matrix4 m;
+        turn.to_matrix(m);
+        m.set_translation(spec.at);
+        objects.back()->set_local_matrix(m);
+        BodyTemplate tmpl;
+        tmpl.motion = spec.motion;
+        tmpl.flags |= spec.flags;
+        auto body = std::make_unique<Body>(scene, shapes, tmpl, objects.back().get(), false);
+        body->update_enabled(Body::OWN_BIT, true, false);
+        vko::PhysicsQueue::instance()->run();
+        return body;
+    }
+
+    // The object the last body was made on; moving it moves a keyframed body.
+    vko::Object3D &last_object() { return *objects.back(); }
+
+private:
+    static std::unique_ptr<vko::px::ShapeDesc> shape(const Spec &spec)
+    {
+        if (spec.sphere) {
+            auto sphere = std::make_unique<vko::px::SphereShapeDesc>();
+            sphere->radius = spec.half.x * 0.01f;
+            return sphere;
+        }
+        auto box = std::make_unique<vko::px::BoxShapeDesc>();
+        box->dimensions = {spec.half.x * 0.01f, spec.half.y * 0.01f, spec.half.z * 0.01f};
+        return box;
+    }
+
+    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descriptions;
+    std::vector<std::unique_ptr<vko::Object3D>> objects; // outlive the bodies made on them
+};
+
 // A level of fixed boxes made by hand, and capsule movers of 60 x 180 cm
 // (radius 30, straight part 120) walking on it.
 class CapsuleLevel : public ::testing::Test {
@@ -47,30 +117,7 @@ protected:
     Body &box(const Vector3 &half, const Vector3 &at, float tilt_degrees = 0.0f,
               int32_t motion = BodyTemplate::MOTION_FIXED, uint32_t extra = BodyTemplate::COLLIDES_WITH_MOVER)
     {
-        auto desc = std::make_unique<vko::px::BoxShapeDesc>();
-        desc->dimensions = {half.x * 0.01f, half.y * 0.01f, half.z * 0.01f};
-        ps3_name_collision::BodyShapes shapes;
-        if (motion == BodyTemplate::MOTION_DYNAMIC) { // as a builder weighs its shapes
-            desc->density = 100.0f;
-            shapes.total_volume = 8.0f * half.x * half.y * half.z * 1e-6f;
-            shapes.total_mass = desc->density * shapes.total_volume;
-            shapes.bounding_radius = half.length() * 0.01f;
-        }
-        shapes.shapes.push_back({desc.get(), vko::idstring("box"), true});
-        descriptions.push_back(std::move(desc));
-        objects.push_back(std::make_unique<vko::Object3D>());
-        GQuat turn;
-        turn.set_axis_angle({0.0f, 1.0f, 0.0f}, tilt_degrees * DEGREE);
-        vko::Matrix4 m;
-        turn.to_matrix(m);
-        m.set_translation(at);
-        objects.back()->set_local_matrix(m);
-        BodyTemplate tmpl;
-        tmpl.motion = motion;
-        tmpl.flags |= extra;
-        bodies.push_back(std::make_unique<Body>(scene, shapes, tmpl, objects.back().get(), false));
-        bodies.back()->update_enabled(Body::OWN_BIT, true, false);
-        vko::PhysicsQueue::instance()->run();
+        bodies.push_back(made.make(scene, {half, at, tilt_degrees, motion, extra}));
         return *bodies.back();
     }
     // The floor's top at z = 0.
@@ -97,8 +144,7 @@ protected:
 
     vko::testing::PhysicsWorld world;
     vko::PhysicsScene &scene = world.make_scene();
-    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descriptions;
-    std::vector<std::unique_ptr<vko::Object3D>> objects;
+    HandMadeBodies made;
     std::vector<std::unique_ptr<Body>> bodies;
 };
 
@@ -309,6 +355,211 @@ TEST_F(CapsuleLevel, ADeltaOfZeroOnlyMakesTheRotationUpright)
     EXPECT_NEAR(r.row(0).z, 0.0f, 1e-5f);
 }
 
+// Under "show_collision_mover" every sweep draws on the engine's debug lines:
+// a hit its normal (red, a radius long) and the path to where it stops
+// (blue), a miss its whole path (blue).
+TEST_F(CapsuleLevel, ShowCollisionMoverDrawsTheSweeps)
+{
+    constexpr uint32_t RED = 0xFFFF0000, BLUE = 0xFF0000FF;
+    floor();
+    vko::DebugFlags flags;
+    vko::Vesko root;
+    vko::LineObject3D &lines = root.debug_line_object(0);
+    auto m = mover({0, 0, 400});
+    struct Line {
+        Vector3 from, to;
+        uint32_t color;
+    };
+    const struct Case {
+        const char *name;
+        bool show;
+        Vector3 to;
+        std::vector<Line> expected;
+    } cases[] = {
+        {"switch off", false, {0, 0, 0}, {}},
+        {"a hit", true, {0, 0, 0}, {{{0, 0, 0}, {0, 0, 30}, RED}, {{0, 0, 400}, {0, 0, 90.2f}, BLUE}}},
+        {"a miss", true, {0, 0, 300}, {{{0, 0, 400}, {0, 0, 300}, BLUE}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        flags.flag(vko::idstring("show_collision_mover")) = c.show;
+        lines.clear();
+        capsule_sweep(*m, {0, 0, 400}, c.to, false);
+        const std::vector<vko::LineVertex> drawn = lines.thread_lines();
+        ASSERT_EQ(drawn.size(), c.expected.size() * 2);
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const Line &line = c.expected[i];
+            EXPECT_EQ(drawn[2 * i].color, line.color);
+            EXPECT_NEAR((drawn[2 * i].position - line.from).length(), 0.0f, 0.05f) << i;
+            EXPECT_NEAR((drawn[2 * i + 1].position - line.to).length(), 0.0f, 0.05f) << i;
+        }
+    }
+}
+
+// Falling onto a slope, the sideways nudge (+x, +y) of a vertical sweep
+// meets the slope lower where it falls away in +x: the dual sweep of high
+// quality keeps the straight sweep's earlier stop, normal quality the
+// nudged one. Where the slope rises in +x both stop alike.
+TEST_F(CapsuleLevel, TheDualVerticalSweepTakesTheEarlierHit)
+{
+    const struct Case {
+        float tilt;
+        bool straight_first;
+    } cases[] = {{45.0f, true}, {-45.0f, false}};
+    float lane = 0.0f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tilt);
+        box({300, 300, 50}, {lane, 0, -50}, c.tilt);
+        auto probe = mover({lane, 0, 1000});
+        const float contact = capsule_sweep(*probe, {lane, 0, 1000}, {lane, 0, -1000}, false).position.z;
+        float stops[2];
+        for (bool high : {false, true}) {
+            DefaultPhysXMoverData data;
+            data.high_quality = high;
+            auto m = mover({lane, 0, contact + 10.0f}, data);
+            m->state().ground = false;
+            m->set_velocity({0, 0, -1200}); // 20 cm this frame, through the contact
+            m->update(STEP, {}, GQuat());
+            EXPECT_LT(m->position().z, contact + 9.0f) << "it fell";
+            stops[high] = m->position().z;
+        }
+        if (c.straight_first)
+            EXPECT_GT(stops[true], stops[false] + 0.1f);
+        else
+            EXPECT_NEAR(stops[true], stops[false], 0.01f);
+        lane += 2000.0f;
+    }
+}
+
+// Standing on a keyframed platform with give_standing_velocity, a still
+// frame (dt 0) only carries: sideways and up with the platform, never down.
+TEST_F(CapsuleLevel, APlatformCarriesSidewaysAndUpNeverDown)
+{
+    const struct Case {
+        const char *name;
+        Vector3 moved, carried;
+    } cases[] = {
+        {"sideways", {10, 5, 0}, {10, 5, 0}},
+        {"up", {0, 0, 10}, {0, 0, 10}},
+        {"down", {0, 0, -10}, {0, 0, 0}},
+    };
+    float lane = 0.0f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector3 at{lane, 0, -50};
+        Body &platform = box({200, 200, 50}, at, 0.0f, BodyTemplate::MOTION_KEYFRAMED,
+                             BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::GIVE_STANDING_VELOCITY);
+        auto m = mover({lane, 0, 92});
+        walk(*m, {}, 30);
+        ASSERT_TRUE(m->standing());
+        ASSERT_EQ(m->state().standing_body.get(), &platform);
+        vko::Matrix4 moved;
+        moved.set_translation(at + c.moved);
+        made.last_object().set_local_matrix(moved);
+        platform.update_animation();
+        simulate();
+        ASSERT_NEAR((platform.world_matrix().translation() - (at + c.moved)).length(), 0.0f, 0.1f);
+        const Vector3 before = m->position();
+        m->update(0.0f, {}, GQuat());
+        const Vector3 gone = m->position() - before;
+        EXPECT_NEAR(gone.x, c.carried.x, 0.05f);
+        EXPECT_NEAR(gone.y, c.carried.y, 0.05f);
+        EXPECT_NEAR(gone.z, c.carried.z, 0.05f);
+        lane += 1000.0f;
+    }
+}
+
+// In a scene without gravity a crate with get_standing_weight shows what
+// the mover (80 kg) does to it: one push when it lands, then its weight,
+// 9.82 m/s² × 80 kg, at every step it stands there.
+TEST_F(CapsuleLevel, AStandingWeightBodyGetsOneLandingPushThenTheWeight)
+{
+    scene.scene().set_gravity({0, 0, 0});
+    Body &crate = box({100, 100, 30}, {0, 0, -30}, 0.0f, BodyTemplate::MOTION_DYNAMIC,
+                      BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::GET_STANDING_WEIGHT);
+    DefaultPhysXMoverData data;
+    data.high_quality = true; // a vertical pass at every update
+    auto m = mover({0, 0, 92}, data);
+    std::vector<float> speeds{0.0f};
+    for (int i = 0; i < 14; ++i) {
+        walk(*m, {}, 1);
+        simulate();
+        speeds.push_back(crate.velocity().z);
+    }
+    size_t landing = 1;
+    while (landing < speeds.size() && speeds[landing] == 0.0f)
+        ++landing;
+    ASSERT_LT(landing + 6, speeds.size()) << "it landed";
+    const float weight_step = -982.0f * 80.0f / crate.mass() * STEP; // cm/s per step
+    EXPECT_LT(speeds[landing] - speeds[landing - 1], 3.0f * weight_step) << "the landing push";
+    for (size_t i = landing + 1; i < landing + 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(speeds[i] - speeds[i - 1], weight_step, 0.1f * -weight_step);
+    }
+}
+
+// Touching a dynamic body in a pass pushes it along the wanted velocity
+// when it has collision_force_from_mover; without the flag it is only told.
+TEST_F(CapsuleLevel, CollisionForceFromMoverPushesOnTouch)
+{
+    const struct Case {
+        uint32_t flags;
+        bool pushed;
+    } cases[] = {
+        {BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::COLLISION_FORCE_FROM_MOVER, true},
+        {BodyTemplate::COLLIDES_WITH_MOVER, false},
+    };
+    floor();
+    float lane = 0.0f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pushed);
+        Body &crate = box({30, 30, 30}, {100, lane, 30}, 0.0f, BodyTemplate::MOTION_DYNAMIC, c.flags);
+        auto m = mover({0, lane, 91});
+        walk(*m, {}, 5);
+        float fastest = 0.0f;
+        for (int i = 0; i < 20; ++i) {
+            walk(*m, {5, 0, 0}, 1);
+            simulate();
+            fastest = std::max(fastest, crate.velocity().x);
+        }
+        if (c.pushed)
+            EXPECT_GT(fastest, 50.0f);
+        else
+            EXPECT_LT(fastest, 1.0f);
+        lane += 1000.0f;
+    }
+}
+
+// The push that frees a body of one sphere or capsule shape; other bodies,
+// and a sphere in the open, need none. The body's own shape is no obstacle.
+TEST_F(CapsuleLevel, BodyPenetrationFreesASphereFromABox)
+{
+    floor();
+    Body &sunk = *bodies.emplace_back(made.make(scene, {{20, 0, 0}, {0, 0, 10}, 0.0f, BodyTemplate::MOTION_DYNAMIC,
+                                                        BodyTemplate::COLLIDES_WITH_MOVER, true}));
+    Body &open = *bodies.emplace_back(made.make(scene, {{20, 0, 0}, {500, 0, 100}, 0.0f,
+                                                        BodyTemplate::MOTION_DYNAMIC,
+                                                        BodyTemplate::COLLIDES_WITH_MOVER, true}));
+    Body &cube = box({20, 20, 20}, {1000, 0, 10}, 0.0f, BodyTemplate::MOTION_DYNAMIC);
+    const struct Case {
+        const char *name;
+        Body &body;
+        Vector3 push;
+    } cases[] = {
+        {"a sphere 10 cm into the floor", sunk, {0, 0, 10}},
+        {"a sphere in the open", open, {0, 0, 0}},
+        {"a box body", cube, {0, 0, 0}},
+    };
+    auto m = mover({3000, 0, 91});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector3 push = m->body_penetration(c.body);
+        EXPECT_NEAR(push.x, c.push.x, 0.2f);
+        EXPECT_NEAR(push.y, c.push.y, 0.2f);
+        EXPECT_NEAR(push.z, c.push.z, 0.2f);
+    }
+}
+
 // Integration alone, without a scene in the way: damping on the ground and
 // in the air, and the stiff mover that does not integrate.
 TEST(DefaultPhysXMover, IntegratesWithTheDampingOfItsState)
@@ -406,6 +657,262 @@ TEST_F(CapsuleScripts, SettersReadBackAndRefuseWhatTheyCannotKeep)
     }
     EXPECT_NE(error_of("m:set_velocity(Vector3(0 / 0, 0, 0))").find("nice(_velocity)"), std::string::npos);
     EXPECT_EQ(mover->velocity(), (Vector3{1, 2, 0})) << "nothing stored";
+}
+
+} // namespace
+
+namespace {
+
+using Spec = HandMadeBodies::Spec;
+
+// Units with a capsule mover "p" (60 x 180 cm) among boxes of the World's
+// level. Each frame a unit is put where a script would want it and updated,
+// and its position is logged. Lanes 1,000 cm apart along y keep the cases
+// of a table apart.
+class WalkingUnits : public vko::testing::UnitBodies {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<vko::Mover>::record_class();
+        vko::ScriptReference<DefaultPhysXMover>::record_class();
+        UnitBodies::SetUp();
+        Body::set_frame(0.0f, STEP);
+    }
+    void TearDown() override
+    {
+        walkers.clear();
+        boxes.clear();
+        UnitBodies::TearDown();
+    }
+
+    // A walker on its feet at `at`, known to scripts as "walker".
+    vko::Unit &walker(const Vector3 &at, const std::string &attributes = "")
+    {
+        vko::Node root;
+        vko::Node::parse(root, "<unit><mover name=\"p\" type=\"physics\" size=\"60 0 180\" " + attributes + "/></unit>");
+        std::string refusal;
+        datas.push_back(unit_database::UnitData::read(vko::idstring("walker"), root, refusal));
+        walkers.push_back(std::make_unique<vko::Unit>(datas.back().get(), vko::idstring("walker"), 0,
+                                                      std::make_unique<ps3_name_collision::SceneModel>()));
+        vko::Unit &made_unit = *walkers.back();
+        made_unit.set_local_position(at);
+        made_unit.create_movers();
+        made_unit.push(state());
+        lua_setglobal(state(), "walker");
+        return made_unit;
+    }
+    DefaultPhysXMover &mover_of(vko::Unit &u) { return static_cast<DefaultPhysXMover &>(*u.mover()); }
+    Body &box(const Spec &spec) { return *boxes.emplace_back(made.make(scene(), spec)); }
+    // A box that belongs to a unit known to scripts by the name.
+    Body &unit_box(const char *global, const Spec &spec)
+    {
+        vko::Unit &owner = unit(global, {});
+        Body &body = owner.scene_model()->add_body(made.make(scene(), spec));
+        owner.adopt(body);
+        return body;
+    }
+    // Frames that each want the unit `step` further; the positions reached.
+    std::vector<Vector3> walk(vko::Unit &u, const Vector3 &step, int frames)
+    {
+        std::vector<Vector3> log;
+        for (int i = 0; i < frames; ++i) {
+            Body::set_frame(Body::frame_time() + STEP, STEP);
+            u.set_local_position(u.local_position() + step);
+            u.timer().advance(STEP);
+            u.update(0.0f, STEP);
+            vko::PhysicsQueue::instance()->run();
+            scene().update(STEP);
+            scene().step();
+            log.push_back(u.local_position());
+        }
+        return log;
+    }
+
+    HandMadeBodies made;
+    std::vector<std::unique_ptr<Body>> boxes;
+    std::vector<std::unique_ptr<unit_database::UnitData>> datas;
+    std::vector<std::unique_ptr<vko::Unit>> walkers;
+};
+
+// The floor of a lane, its top at z = 0.
+Spec lane_floor(float lane) { return {{3000, 450, 50}, {0, lane, -50}}; }
+// A wall whose face towards -x is at x = face, `half` thick in halves.
+Spec wall(float face, float lane, float half = 50.0f) { return {{half, 450, 200}, {face + half, lane, 200}}; }
+
+// One scenario per row, checked on the logged positions of the unit (its
+// feet: the capsule's centre is 90 cm above): where the last frame left it
+// and how far in x it ever got.
+TEST_F(WalkingUnits, ScenariosOfALevel)
+{
+    struct Case {
+        const char *name;
+        std::vector<Spec> level; // in the lane, besides its floor
+        std::string attributes;
+        Vector3 start, step;
+        int frames;
+        Vector3 low, high; // bounds of the last position
+        float max_x;       // over every logged position
+        bool standing;
+    };
+    const float BIG = 1e6f;
+    const Case cases[] = {
+        {"a fall lands", {}, "", {0, 0, 100}, {}, 90, {-0.1f, -0.1f, -1}, {0.1f, 0.1f, 1}, 0.1f, true},
+        {"a 30 degree ramp is climbed", {{{1000, 400, 50}, {1000, 0, -50}, -30.0f}}, "", {0, 0, 0}, {5, 0, 0}, 90,
+         {400, -1, 150}, {450, 1, 300}, BIG, true},
+        {"a wall met head-on stops the walk", {wall(200, 0)}, "", {0, 0, 0}, {5, 0, 0}, 60, {168, -1, -1},
+         {170.1f, 1, 1}, 170.1f, true},
+        {"a wall met at 45 degrees is slid along", {wall(200, 0)}, "", {0, -300, 0}, {5, 5, 0}, 90, {168, 100, -1},
+         {170.1f, 160, 1}, 170.1f, true},
+        {"a 70 degree slope is a wall", {{{1000, 400, 50}, {1300, 0, -50}, -70.0f}}, "", {0, 0, 0}, {5, 0, 0}, 90,
+         {0, -1, -1}, {1000, 1, 5}, 1000, true},
+        {"a corner of two walls stops it", {wall(200, 0), {{400, 50, 200}, {0, 250, 200}}}, "", {0, 0, 0}, {5, 5, 0},
+         90, {168, 168, -1}, {170.1f, 170.1f, 1}, 170.1f, true},
+        {"a 60 degree slope is floor until the timer runs out", {{{1000, 400, 50}, {1300, 0, -50}, -60.0f}},
+         "max_floor_angle=\"45\" max_hard_floor_angle=\"70\"", {0, 0, 0}, {5, 0, 0}, 150, {0, -1, 2}, {1000, 1, 100},
+         1000, true},
+        {"a 1 cm thin wall is not passed", {wall(200, 0, 0.5f)}, "", {0, 0, 0}, {20, 0, 0}, 30, {160, -1, -1},
+         {170.1f, 1, 1}, 170.1f, true},
+    };
+    float lane = 0.0f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        box(lane_floor(lane));
+        for (Spec spec : c.level) {
+            spec.at.y += lane;
+            box(spec);
+        }
+        const Vector3 origin{0, lane, 0};
+        vko::Unit &u = walker(c.start + origin, c.attributes);
+        const std::vector<Vector3> log = walk(u, c.step, c.frames);
+        float max_x = -BIG;
+        for (const Vector3 &p : log)
+            max_x = std::max(max_x, p.x);
+        const Vector3 last = log.back() - origin;
+        EXPECT_LE(max_x, c.max_x);
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(axis);
+            EXPECT_GE(last[axis], c.low[axis]);
+            EXPECT_LE(last[axis], c.high[axis]);
+        }
+        EXPECT_EQ(u.mover()->standing(), c.standing);
+        lane += 1000.0f;
+    }
+}
+
+// The mover's unit hears of every body its mover touches or pushes through
+// its callback: the body's unit, the body, the contact point and normal,
+// the velocity of the report, the mover's sampled velocity and the body's.
+TEST_F(WalkingUnits, TheMoverCollisionCallbackGetsSevenValues)
+{
+    box(lane_floor(0));
+    Body &face = unit_box("wall", wall(200, 0));
+    face.push(state());
+    lua_setglobal(state(), "wall_body");
+    vko::Unit &u = walker({0, 0, 0});
+    run("calls = {} walker:set_mover_collision_callback(function(...)"
+        "  local c = {...} c.n = select('#', ...) if c[2] == wall_body then calls[#calls + 1] = c end end)");
+    walk(u, {}, 10);
+    walk(u, {5, 0, 0}, 40);
+    vko::pending_calls().run();
+    const struct {
+        const char *code, *expected;
+    } cases[] = {
+        {"return #calls > 0", "true"},
+        {"return calls[1].n", "7"},
+        {"return calls[1][1] == wall", "true"},
+        {"return calls[1][2] == wall_body", "true"},
+        {"return math.floor(calls[1][3].x + 0.5)", "200"},
+        {"return near(calls[1][4])", "-1.0000 0.0000 0.0000"},
+        {"return calls[1][5].z < -50", "true"}, // the mover's own velocity: standing, not walking
+        {"return type(calls[1][6].x)", "number"},
+        {"return near(calls[1][7])", "0.0000 0.0000 0.0000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.expected);
+    }
+}
+
+// A pushed crate reports the push: its direction from the mover as the
+// normal, and the walk's speed as the velocity and the sampled velocity.
+TEST_F(WalkingUnits, APushedCrateReportsTheWalksVelocity)
+{
+    box(lane_floor(0));
+    Body &crate = unit_box("crate", {{30, 30, 30}, {100, 0, 30}, 0.0f, BodyTemplate::MOTION_DYNAMIC,
+                                     BodyTemplate::PUSHED_BY_MOVER});
+    crate.push(state());
+    lua_setglobal(state(), "crate_body");
+    vko::Unit &u = walker({0, 0, 0}, "high_quality=\"true\"");
+    run("calls = {} walker:set_mover_collision_callback(function(...)"
+        "  local c = {...} if c[2] == crate_body then calls[#calls + 1] = c end end)");
+    walk(u, {}, 10);
+    walk(u, {5, 0, 0}, 10);
+    vko::pending_calls().run();
+    const struct {
+        const char *code, *expected;
+    } cases[] = {
+        {"return #calls", "1"},
+        {"return calls[1][1] == crate", "true"},
+        {"return near(calls[1][4])", "1.0000 0.0000 0.0000"},
+        {"return math.floor(calls[1][5].x + 0.5)", "300"},
+        {"return math.floor(calls[1][6].x + 0.5)", "300"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.expected);
+    }
+}
+
+TEST_F(WalkingUnits, AJumpLeavesTheGroundUntilTheNextLanding)
+{
+    box(lane_floor(0));
+    vko::Unit &u = walker({0, 0, 50});
+    walk(u, {}, 60);
+    ASSERT_EQ(run("return walker:mover():standing()"), "true") << "a real landing";
+    EXPECT_EQ(run("walker:mover():jump() return walker:mover():standing()"), "false");
+    run("walker:mover():set_velocity(Vector3(0, 0, 300))");
+    const std::vector<Vector3> up = walk(u, {}, 10);
+    EXPECT_EQ(run("return walker:mover():standing()"), "false");
+    EXPECT_GT(up.back().z, 20.0f);
+    walk(u, {}, 60);
+    EXPECT_EQ(run("return walker:mover():standing()"), "true");
+    EXPECT_NEAR(u.local_position().z, 0.0f, 1.0f);
+}
+
+// The test methods answer against known boxes: the floor's top at z = 0 and
+// a wall's face at x = 200 (the capsule's centre stops 30 cm before it).
+TEST_F(WalkingUnits, TestPenetrationAndTestCollisionAnswerKnownBoxes)
+{
+    box(lane_floor(0));
+    box(wall(200, 0));
+    walker({-500, 0, 0});
+    run("function r(v) return string.format('%.1f %.1f %.1f', math.floor(v.x * 10 + 0.5) / 10,"
+        "  math.floor(v.y * 10 + 0.5) / 10, math.floor(v.z * 10 + 0.5) / 10) end "
+        "function answer(...) local n = select('#', ...) if n == 0 then return 'nothing' end "
+        "  local out = {} for i = 1, n do out[i] = r(select(i, ...)) end return table.concat(out, ' | ') end "
+        "m = walker:mover()");
+    const struct {
+        const char *code, *expected;
+    } cases[] = {
+        {"Vector3(0, 0, 200), Vector3(0, 0, 0)", "0.0 0.0 90.2 | 0.0 0.0 1.0"},
+        {"Vector3(0, 0, 100), Vector3(300, 0, 100)", "169.8 0.0 100.0 | -1.0 0.0 0.0"},
+        {"Vector3(0, 0, 100), Vector3(100, 0, 100)", "nothing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(std::string("return answer(m:test_collision(") + c.code + "))"), c.expected);
+    }
+    const struct {
+        const char *code, *expected;
+    } pushed[] = {
+        {"Vector3(0, 0, 80), Vector3(50, 0, 80)", "50.0 0.0 90.1"},   // 10 cm into the floor
+        {"Vector3(185, 0, 100), Vector3(185, 0, 100)", "169.9 0.0 100.0"}, // 15 cm into the wall
+        {"Vector3(0, 0, 100), Vector3(50, 0, 100)", "nothing"},
+    };
+    for (const auto &c : pushed) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(std::string("return answer(m:test_penetration(") + c.code + "))"), c.expected);
+    }
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 #include "physics/pose.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/shape.h"
+#include "utility/debugflags.h"
 #include "veskox/math/nice.h"
+#include "veskox/render/lineobject3d.h"
+#include "veskox/vesko.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +31,9 @@ constexpr uint32_t MAX_HITS = 100;
 constexpr uint32_t EXAMINED = 20;
 constexpr int MAX_PROJECTIONS = 5;
 const px::GroupsMask MOVER_MASK{2, 0, 0, 0};
+constexpr uint32_t GENERAL_LINES = 0; // the engine root's debug line object for everything
+constexpr uint32_t NORMAL_COLOR = 0xFFFF0000;
+constexpr uint32_t PATH_COLOR = 0xFF0000FF;
 
 px::SweepQueryHit sweep_buffer[MAX_HITS]; // one per process, main thread only
 px::Shape *penetration_buffer[MAX_HITS];
@@ -82,10 +88,30 @@ void classify_floor(State &s, SweepHit &hit)
     }
 }
 
+// The engine's debug lines while "show_collision_mover" is on, else null.
+LineObject3D *sweep_lines()
+{
+    static const idstring name("show_collision_mover");
+    DebugFlags *flags = DebugFlags::instance();
+    if (flags == nullptr || Vesko::instance() == nullptr || !flags->flag(name))
+        return nullptr;
+    return &Vesko::instance()->debug_line_object(GENERAL_LINES);
+}
+
+void draw_hit(const SweepHit &hit, const Vector3 &from, float radius)
+{
+    if (LineObject3D *lines = sweep_lines()) {
+        lines->add_line(hit.contact_point, hit.contact_point + hit.normal * radius, NORMAL_COLOR);
+        lines->add_line(from, hit.position, PATH_COLOR);
+    }
+}
+
 } // namespace
 
-SweepHit sweep_miss(const Vector3 &, const Vector3 &to)
+SweepHit sweep_miss(const Vector3 &from, const Vector3 &to)
 {
+    if (LineObject3D *lines = sweep_lines())
+        lines->add_line(from, to, PATH_COLOR);
     SweepHit miss;
     miss.position = to;
     return miss;
@@ -128,6 +154,7 @@ SweepHit capsule_sweep(DefaultPhysXMover &mover, const Vector3 &from, const Vect
         hit.normal = (from - to).normalized();
     hit.position = from * (1.0f - t) + to * t - dir * std::min(dist, 0.2f); // backed off the contact
     classify_floor(s, hit);
+    draw_hit(hit, from, mover.radius());
     return hit;
 }
 
@@ -171,7 +198,7 @@ void DefaultPhysXMover::touch_body(const SweepHit &hit)
     if (has_flag(*body, BodyTemplate::COLLISION_FORCE_FROM_MOVER) && body->motion() == Body::DYNAMIC)
         body->push(_mass * _s->push_force, _s->wanted_velocity * time_scale());
     if (_owner != nullptr)
-        body->mover_collision_callback(*_owner, _velocity, hit.contact_point, hit.normal);
+        body->mover_collision_callback(*_owner, _velocity, hit.contact_point, hit.normal, sampled_velocity());
 }
 
 void DefaultPhysXMover::stand_on_body(const SweepHit &hit)
@@ -241,7 +268,8 @@ bool DefaultPhysXMover::penetration_push(const px::Shape &shape, const MoverCaps
     Vector3 p = -capsule_penetration(shape, capsule, standing());
     const Vector3 n = p.normalized();
     if (_owner != nullptr)
-        x->mover_collision_callback(*_owner, x->velocity(), {_position.x, _position.y, _position.z + _height * 0.5f + _radius}, n);
+        x->mover_collision_callback(*_owner, x->velocity(), {_position.x, _position.y, _position.z + _height * 0.5f + _radius},
+                                    n, sampled_velocity());
     if (callback_body(*x))
         return false;
     if (walk_cos(*x, s.floor_cos) < n.z) { // a floor-like push: only its vertical part remains

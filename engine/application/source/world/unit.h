@@ -241,6 +241,7 @@ public:
     void queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,
                      const Vector3 &point, const Vector3 &normal, const Vector3 &velocity) override;
     void queue_body_activation(idstring method, ps3_name_collision::Body &body, bool awake) override;
+    void queue_mover_contact(ps3_name_collision::Body &body, const MoverContact &contact) override;
 
     // ---- queries
     // The manager that owns the unit, or null.
