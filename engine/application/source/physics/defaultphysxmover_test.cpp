@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +44,7 @@ constexpr float DEGREE = 3.14159265f / 180.0f;
 // sphere shape (sizes in cm) centred at `at`, turned about the y axis.
 class HandMadeBodies {
 public:
+    static constexpr uint32_t MOVER_PUSHES = BodyTemplate::PUSHED_BY_MOVER | BodyTemplate::COLLISION_FORCE_FROM_MOVER;
     struct Spec {
         Vector3 half; // a box's half extents; a sphere's radius in x
         Vector3 at;
@@ -74,7 +76,7 @@ public:
         objects.back()->set_local_matrix(m);
         BodyTemplate tmpl;
         tmpl.motion = spec.motion;
-        tmpl.flags |= spec.flags;
+        tmpl.flags = (tmpl.flags & ~MOVER_PUSHES) | spec.flags; // pushed only where the case says
         auto body = std::make_unique<Body>(scene, shapes, tmpl, objects.back().get(), false);
         body->update_enabled(Body::OWN_BIT, true, false);
         vko::PhysicsQueue::instance()->run();
@@ -113,7 +115,7 @@ protected:
     }
 
     // A box of half extents (cm) centred at `at`, turned about the y axis;
-    // `extra` flags besides the template's own.
+    // `extra` flags besides the template's own, which the movers do not push.
     Body &box(const Vector3 &half, const Vector3 &at, float tilt_degrees = 0.0f,
               int32_t motion = BodyTemplate::MOTION_FIXED, uint32_t extra = BodyTemplate::COLLIDES_WITH_MOVER)
     {
@@ -321,7 +323,8 @@ TEST_F(CapsuleLevel, RestitutionReflectsTheVelocityIntoAWall)
 TEST_F(CapsuleLevel, ACrateIsPushedOnceWhenTheOverlapStarts)
 {
     floor();
-    Body &crate = box({30, 30, 30}, {100, 0, 30}, 0.0f, BodyTemplate::MOTION_DYNAMIC, 0); // walked into, not swept
+    Body &crate = box({30, 30, 30}, {100, 0, 30}, 0.0f, BodyTemplate::MOTION_DYNAMIC,
+                      BodyTemplate::PUSHED_BY_MOVER); // walked into, not swept
     DefaultPhysXMoverData data;
     data.high_quality = true;
     auto m = mover({0, 0, 91}, data);
@@ -736,12 +739,19 @@ protected:
 
 // The floor of a lane, its top at z = 0.
 Spec lane_floor(float lane) { return {{3000, 450, 50}, {0, lane, -50}}; }
-// A wall whose face towards -x is at x = face, `half` thick in halves.
+// A wall whose face towards -x is at x = face, 2 x `half` thick.
 Spec wall(float face, float lane, float half = 50.0f) { return {{half, 450, 200}, {face + half, lane, 200}}; }
+// A slab 100 cm thick, its top rising in +x by `degrees` from the floor at x = foot.
+Spec slope(float degrees, float foot)
+{
+    const float a = degrees * DEGREE;
+    const float back = -50.0f * std::sin(a) + 50.0f * (1.0f - std::cos(a)) / std::tan(a); // centre to foot
+    return {{1000, 400, 50}, {foot - back, 0, -50}, -degrees};
+}
 
 // One scenario per row, checked on the logged positions of the unit (its
-// feet: the capsule's centre is 90 cm above): where the last frame left it
-// and how far in x it ever got.
+// feet: the capsule's centre is 90 cm above): where the last frame left it,
+// how far in x it ever got and how high it ever was.
 TEST_F(WalkingUnits, ScenariosOfALevel)
 {
     struct Case {
@@ -752,26 +762,31 @@ TEST_F(WalkingUnits, ScenariosOfALevel)
         int frames;
         Vector3 low, high; // bounds of the last position
         float max_x;       // over every logged position
+        float peak_low, peak_high; // bounds of the highest z logged
         bool standing;
     };
     const float BIG = 1e6f;
     const Case cases[] = {
-        {"a fall lands", {}, "", {0, 0, 100}, {}, 90, {-0.1f, -0.1f, -1}, {0.1f, 0.1f, 1}, 0.1f, true},
-        {"a 30 degree ramp is climbed", {{{1000, 400, 50}, {1000, 0, -50}, -30.0f}}, "", {0, 0, 0}, {5, 0, 0}, 90,
-         {400, -1, 150}, {450, 1, 300}, BIG, true},
+        {"a fall lands", {}, "", {0, 0, 100}, {}, 90, {-0.1f, -0.1f, -1}, {0.1f, 0.1f, 1}, 0.1f, 0, 100, true},
+        // 4.3 cm a frame up the slope (k = 0.87) once on it, the feet 4.6 cm above its surface
+        {"a 30 degree ramp is climbed", {slope(30, 100)}, "", {0, 0, 0}, {5, 0, 0}, 90, {360, -1, 150},
+         {420, 1, 200}, BIG, 150, 200, true},
         {"a wall met head-on stops the walk", {wall(200, 0)}, "", {0, 0, 0}, {5, 0, 0}, 60, {168, -1, -1},
-         {170.1f, 1, 1}, 170.1f, true},
+         {170.1f, 1, 1}, 170.1f, -1, 1, true},
         {"a wall met at 45 degrees is slid along", {wall(200, 0)}, "", {0, -300, 0}, {5, 5, 0}, 90, {168, 100, -1},
-         {170.1f, 160, 1}, 170.1f, true},
-        {"a 70 degree slope is a wall", {{{1000, 400, 50}, {1300, 0, -50}, -70.0f}}, "", {0, 0, 0}, {5, 0, 0}, 90,
-         {0, -1, -1}, {1000, 1, 5}, 1000, true},
+         {170.1f, 160, 1}, 170.1f, -1, 1, true},
+        // the lower sphere meets it 21 cm before its foot; its normal is made level
+        {"a 70 degree slope is a wall", {slope(70, 200)}, "", {0, 0, 0}, {5, 0, 0}, 90, {175, -1, -1}, {180, 1, 2},
+         180, -1, 2, true},
         {"a corner of two walls stops it", {wall(200, 0), {{400, 50, 200}, {0, 250, 200}}}, "", {0, 0, 0}, {5, 5, 0},
-         90, {168, 168, -1}, {170.1f, 170.1f, 1}, 170.1f, true},
-        {"a 60 degree slope is floor until the timer runs out", {{{1000, 400, 50}, {1300, 0, -50}, -60.0f}},
-         "max_floor_angle=\"45\" max_hard_floor_angle=\"70\"", {0, 0, 0}, {5, 0, 0}, 150, {0, -1, 2}, {1000, 1, 100},
-         1000, true},
+         90, {168, 168, -1}, {170.1f, 170.1f, 1}, 170.1f, -1, 1, true},
+        // climbed while the timer lasts (a vertical pass every fifth frame adds 1.43 steps), then
+        // slid down; against its foot the timer keeps it a wall
+        {"a 60 degree slope is floor until the timer runs out", {slope(60, 200)},
+         "max_floor_angle=\"45\" max_hard_floor_angle=\"70\" floor_timer_limit=\"0.25\"", {0, 0, 0}, {5, 0, 0}, 150,
+         {175, -1, -1}, {190, 1, 2}, BIG, 100, BIG, true},
         {"a 1 cm thin wall is not passed", {wall(200, 0, 0.5f)}, "", {0, 0, 0}, {20, 0, 0}, 30, {160, -1, -1},
-         {170.1f, 1, 1}, 170.1f, true},
+         {170.1f, 1, 1}, 170.1f, -1, 1, true},
     };
     float lane = 0.0f;
     for (const Case &c : cases) {
@@ -784,11 +799,15 @@ TEST_F(WalkingUnits, ScenariosOfALevel)
         const Vector3 origin{0, lane, 0};
         vko::Unit &u = walker(c.start + origin, c.attributes);
         const std::vector<Vector3> log = walk(u, c.step, c.frames);
-        float max_x = -BIG;
-        for (const Vector3 &p : log)
+        float max_x = -BIG, peak = -BIG;
+        for (const Vector3 &p : log) {
             max_x = std::max(max_x, p.x);
-        const Vector3 last = log.back() - origin;
+            peak = std::max(peak, p.z);
+        }
         EXPECT_LE(max_x, c.max_x);
+        EXPECT_GE(peak, c.peak_low);
+        EXPECT_LE(peak, c.peak_high);
+        const Vector3 last = log.back() - origin;
         for (int axis = 0; axis < 3; ++axis) {
             SCOPED_TRACE(axis);
             EXPECT_GE(last[axis], c.low[axis]);
@@ -814,9 +833,7 @@ TEST_F(WalkingUnits, TheMoverCollisionCallbackGetsSevenValues)
     walk(u, {}, 10);
     walk(u, {5, 0, 0}, 40);
     vko::pending_calls().run();
-    const struct {
-        const char *code, *expected;
-    } cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {"return #calls > 0", "true"},
         {"return calls[1].n", "7"},
         {"return calls[1][1] == wall", "true"},
@@ -827,10 +844,7 @@ TEST_F(WalkingUnits, TheMoverCollisionCallbackGetsSevenValues)
         {"return type(calls[1][6].x)", "number"},
         {"return near(calls[1][7])", "0.0000 0.0000 0.0000"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(run(c.code), c.expected);
-    }
+    expect_results(cases);
 }
 
 // A pushed crate reports the push: its direction from the mover as the
@@ -848,19 +862,14 @@ TEST_F(WalkingUnits, APushedCrateReportsTheWalksVelocity)
     walk(u, {}, 10);
     walk(u, {5, 0, 0}, 10);
     vko::pending_calls().run();
-    const struct {
-        const char *code, *expected;
-    } cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {"return #calls", "1"},
         {"return calls[1][1] == crate", "true"},
         {"return near(calls[1][4])", "1.0000 0.0000 0.0000"},
         {"return math.floor(calls[1][5].x + 0.5)", "300"},
         {"return math.floor(calls[1][6].x + 0.5)", "300"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(run(c.code), c.expected);
-    }
+    expect_results(cases);
 }
 
 TEST_F(WalkingUnits, AJumpLeavesTheGroundUntilTheNextLanding)
@@ -892,26 +901,18 @@ TEST_F(WalkingUnits, TestPenetrationAndTestCollisionAnswerKnownBoxes)
         "  local out = {} for i = 1, n do out[i] = r(select(i, ...)) end return table.concat(out, ' | ') end "
         "m = walker:mover()");
     const struct {
-        const char *code, *expected;
+        const char *method, *arguments, *expected;
     } cases[] = {
-        {"Vector3(0, 0, 200), Vector3(0, 0, 0)", "0.0 0.0 90.2 | 0.0 0.0 1.0"},
-        {"Vector3(0, 0, 100), Vector3(300, 0, 100)", "169.8 0.0 100.0 | -1.0 0.0 0.0"},
-        {"Vector3(0, 0, 100), Vector3(100, 0, 100)", "nothing"},
+        {"test_collision", "Vector3(0, 0, 200), Vector3(0, 0, 0)", "0.0 0.0 90.2 | 0.0 0.0 1.0"},
+        {"test_collision", "Vector3(0, 0, 100), Vector3(300, 0, 100)", "169.8 0.0 100.0 | -1.0 0.0 0.0"},
+        {"test_collision", "Vector3(0, 0, 100), Vector3(100, 0, 100)", "nothing"},
+        {"test_penetration", "Vector3(0, 0, 80), Vector3(50, 0, 80)", "50.0 0.0 90.1"}, // 10 cm into the floor
+        {"test_penetration", "Vector3(185, 0, 100), Vector3(185, 0, 100)", "169.9 0.0 100.0"}, // 15 cm into the wall
+        {"test_penetration", "Vector3(0, 0, 100), Vector3(50, 0, 100)", "nothing"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(run(std::string("return answer(m:test_collision(") + c.code + "))"), c.expected);
-    }
-    const struct {
-        const char *code, *expected;
-    } pushed[] = {
-        {"Vector3(0, 0, 80), Vector3(50, 0, 80)", "50.0 0.0 90.1"},   // 10 cm into the floor
-        {"Vector3(185, 0, 100), Vector3(185, 0, 100)", "169.9 0.0 100.0"}, // 15 cm into the wall
-        {"Vector3(0, 0, 100), Vector3(50, 0, 100)", "nothing"},
-    };
-    for (const auto &c : pushed) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(run(std::string("return answer(m:test_penetration(") + c.code + "))"), c.expected);
+        SCOPED_TRACE(std::string(c.method) + " " + c.arguments);
+        EXPECT_EQ(run(std::string("return answer(m:") + c.method + "(" + c.arguments + "))"), c.expected);
     }
 }
 
