@@ -2,7 +2,8 @@
 // 2,000 triangles with 200 fixed boxes on it, in both tuning sets, against
 // 100 of Bullet's btKinematicCharacterController (a capsule of the same
 // size on a ghost object, the same shapes) in a raw world, in one run; the
-// counter "per_step" is the time of one mover's update. Beside them the
+// counter "per_step" is the time of one mover's update, "standing" how many
+// of either kind stand on the floor at the end (all of them should). Beside them the
 // parts a mover's step is made of, each on the same level: one capsule
 // sweep, one overlap query and one penetration test (and the controller's
 // own sweep). The aims: normal quality within 1.5x of the controller, high
@@ -158,6 +159,12 @@ void BM_CapsuleMovers(benchmark::State &state)
         for (int f = 0; f < FRAMES; ++f)
             for (int i = 0; i < MOVERS; ++i)
                 movers[i]->update(STEP, Level::step(i, f), vko::GQuat());
+        state.PauseTiming();
+        int standing = 0;
+        for (const auto &m : movers)
+            standing += m->standing();
+        state.counters["standing"] = standing;
+        state.ResumeTiming();
     }
     report_per_step(state);
 }
@@ -256,6 +263,10 @@ void BM_BulletCharacterControllers(benchmark::State &state)
             l->world.stepSimulation(STEP, 0, STEP);
         }
         state.PauseTiming();
+        int standing = 0;
+        for (const auto &c : l->controllers)
+            standing += c->onGround();
+        state.counters["standing"] = standing;
         l.reset();
         state.ResumeTiming();
     }
