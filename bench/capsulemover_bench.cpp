@@ -1,13 +1,13 @@
 // 100 capsule movers walking in circles for 600 frames over a floor of
 // 2,000 triangles with 200 fixed boxes on it, in both tuning sets, against
 // 100 of Bullet's btKinematicCharacterController (a capsule of the same
-// size on a ghost object, the same shapes) in a raw world, in one run; the
+// size on a ghost object, the same shapes) in a raw world, in one run. The
 // counter "per_step" is the time of one mover's update, "standing" how many
-// of either kind stand on the floor at the end (all of them should). Beside them the
-// parts a mover's step is made of, each on the same level: one capsule
-// sweep, one overlap query and one penetration test (and the controller's
-// own sweep). The aims: normal quality within 1.5x of the controller, high
-// quality within 3x.
+// of either kind stand on the floor at the end (all of them should).
+// Beside them the queries a step is made of, each on the same level: one
+// capsule sweep, one overlap query and one penetration test (and the
+// controller's own sweep). The aims: normal quality within 1.5x of the
+// controller, high quality within 3x.
 
 #include "physics/body.h"
 #include "physics/bodytemplate.h"
@@ -192,16 +192,16 @@ struct BulletLevel {
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghost_pairs);
         world.setGravity({0, 0, -9.82f});
         const Level &l = level();
-        btIndexedMesh part;
-        part.m_numTriangles = int(l.triangles.size() / 3);
-        part.m_triangleIndexBase = reinterpret_cast<const unsigned char *>(l.triangles.data());
-        part.m_triangleIndexStride = 3 * sizeof(uint32_t);
-        part.m_numVertices = int(l.points.size() / 3);
-        part.m_vertexBase = reinterpret_cast<const unsigned char *>(l.points.data());
-        part.m_vertexStride = 3 * sizeof(float);
-        part.m_indexType = PHY_INTEGER;
-        part.m_vertexType = PHY_FLOAT;
-        triangles.addIndexedMesh(part, PHY_INTEGER);
+        btIndexedMesh indexed;
+        indexed.m_numTriangles = int(l.triangles.size() / 3);
+        indexed.m_triangleIndexBase = reinterpret_cast<const unsigned char *>(l.triangles.data());
+        indexed.m_triangleIndexStride = 3 * sizeof(uint32_t);
+        indexed.m_numVertices = int(l.points.size() / 3);
+        indexed.m_vertexBase = reinterpret_cast<const unsigned char *>(l.points.data());
+        indexed.m_vertexStride = 3 * sizeof(float);
+        indexed.m_indexType = PHY_INTEGER;
+        indexed.m_vertexType = PHY_FLOAT;
+        triangles.addIndexedMesh(indexed, PHY_INTEGER);
         floor = std::make_unique<btBvhTriangleMeshShape>(&triangles, true);
         add_static(floor.get(), {0, 0, 0});
         for (const Vector3 &at : l.boxes)
@@ -274,7 +274,7 @@ void BM_BulletCharacterControllers(benchmark::State &state)
 }
 BENCHMARK(BM_BulletCharacterControllers)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-// ---- the parts of a step, 5 cm before a box's face at x = 3,550 cm
+// ---- a step's queries alone, 5 cm before a box's face at x = 3,550 cm
 
 const Vector3 BESIDE_BOX{3515.0f, 0.0f, 91.0f};
 

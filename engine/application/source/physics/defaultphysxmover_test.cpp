@@ -714,6 +714,15 @@ protected:
         owner.adopt(body);
         return body;
     }
+    // The walker's mover-collision callbacks about the body (the global
+    // "watched") go to the list "calls", each with its count of values as n.
+    void record_calls_about(Body &body)
+    {
+        body.push(state());
+        lua_setglobal(state(), "watched");
+        run("calls = {} walker:set_mover_collision_callback(function(...)"
+            "  local c = {...} c.n = select('#', ...) if c[2] == watched then calls[#calls + 1] = c end end)");
+    }
     // Frames that each want the unit `step` further; the positions reached.
     std::vector<Vector3> walk(vko::Unit &u, const Vector3 &step, int frames)
     {
@@ -825,11 +834,8 @@ TEST_F(WalkingUnits, TheMoverCollisionCallbackGetsSevenValues)
 {
     box(lane_floor(0));
     Body &face = unit_box("wall", wall(200, 0));
-    face.push(state());
-    lua_setglobal(state(), "wall_body");
     vko::Unit &u = walker({0, 0, 0});
-    run("calls = {} walker:set_mover_collision_callback(function(...)"
-        "  local c = {...} c.n = select('#', ...) if c[2] == wall_body then calls[#calls + 1] = c end end)");
+    record_calls_about(face);
     walk(u, {}, 10);
     walk(u, {5, 0, 0}, 40);
     vko::pending_calls().run();
@@ -837,7 +843,7 @@ TEST_F(WalkingUnits, TheMoverCollisionCallbackGetsSevenValues)
         {"return #calls > 0", "true"},
         {"return calls[1].n", "7"},
         {"return calls[1][1] == wall", "true"},
-        {"return calls[1][2] == wall_body", "true"},
+        {"return calls[1][2] == watched", "true"},
         {"return math.floor(calls[1][3].x + 0.5)", "200"},
         {"return near(calls[1][4])", "-1.0000 0.0000 0.0000"},
         {"return calls[1][5].z < -50", "true"}, // the mover's own velocity: standing, not walking
@@ -854,11 +860,8 @@ TEST_F(WalkingUnits, APushedCrateReportsTheWalksVelocity)
     box(lane_floor(0));
     Body &crate = unit_box("crate", {{30, 30, 30}, {100, 0, 30}, 0.0f, BodyTemplate::MOTION_DYNAMIC,
                                      BodyTemplate::PUSHED_BY_MOVER});
-    crate.push(state());
-    lua_setglobal(state(), "crate_body");
     vko::Unit &u = walker({0, 0, 0}, "high_quality=\"true\"");
-    run("calls = {} walker:set_mover_collision_callback(function(...)"
-        "  local c = {...} if c[2] == crate_body then calls[#calls + 1] = c end end)");
+    record_calls_about(crate);
     walk(u, {}, 10);
     walk(u, {5, 0, 0}, 10);
     vko::pending_calls().run();
