@@ -167,4 +167,42 @@ TEST(AnimationManagerServer, ABrokenStateMachineIsReportedAndTheFramesGoOn)
     EXPECT_NE(run.out.find("three frames\n"), std::string::npos) << run.out;
 }
 
+// The modifiers that bend bones, as the server reads their definitions.
+TEST(AnimationManagerServer, BoneModifiersLoadWithTheirBonesAndOnlyAnUnknownBoneIsLogged)
+{
+    AnimationServer server("data\\animation\\def");
+    server.server.tree.write("data/animation/def/human_modifiers.xml", R"(<anim_def>
+        <modifier animatable_set="human" type="shoulder" name="roll" bone_1="arm" bone_2="nobody"/>
+        <modifier animatable_set="human" type="displacement" name="lean">
+            <bone name="spine" ratio="0.5"/><bone name="hand"/>
+        </modifier>
+        <modifier animatable_set="human" type="offset" name="sway"/>
+        <modifier animatable_set="human" type="link" name="grab"/>
+        <modifier animatable_set="human" type="group" name="all">
+            <modifier name="roll"/><modifier name="lean"/><modifier name="sway"/><modifier name="grab"/>
+        </modifier>
+    </anim_def>)");
+    const ServerRun run = server.run(THREE_FRAMES);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(vko_e2e::count(output, "[AnimatableSet] No bone named nobody in human\n"), 1u) << output;
+    EXPECT_EQ(output.find("[Modifier]"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[Map]"), std::string::npos) << "every member found: " << output;
+    EXPECT_NE(run.out.find("three frames\n"), std::string::npos) << run.out;
+}
+
+TEST(AnimationManagerServer, ADisplacementWithoutBonesEndsTheStartUpWithItsCheck)
+{
+    AnimationServer server("data\\animation\\def");
+    server.server.tree.write("data/animation/def/human_modifiers.xml", R"(<anim_def>
+        <modifier animatable_set="human" type="displacement" name="lean"><other name="hand"/></modifier>
+    </anim_def>)");
+    const ServerRun run = server.run(THREE_FRAMES);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("engine/application/source/animation/modifier:1493 _bones.size() > 0 No bones in "
+                           "displacement modifier."),
+              std::string::npos)
+        << run.out << run.err;
+}
+
 } // namespace

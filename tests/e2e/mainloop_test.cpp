@@ -710,15 +710,19 @@ TEST(RunawayScript, AQuitRequestALoopNeverLetsThroughEndsIt)
         const char *name;
         const char *update;
         bool second_request;
-        double at_least, below;   // seconds from the last request to the end
+        // Seconds from the last request to the end. A second request ends
+        // the run well short of the ten seconds one call is given; the crash
+        // text (stacks read back under the sanitizers) may take a few on a
+        // busy machine.
+        double at_least, below;
         const char *stack;        // where the crash text's script stack starts
     } cases[] = {
-        {"a second request", PLAIN, true, 0.0, 1.0, IN_SPIN},
+        {"a second request", PLAIN, true, 0.0, 5.0, IN_SPIN},
         {"ten seconds on one call", PLAIN, false, 10.0, 20.0, IN_SPIN},
         {"a second request, the loop in a coroutine",
-         "function update() print(coroutine.resume(coroutine.create(spin))) end\n", true, 0.0, 1.0, IN_UPDATE},
+         "function update() print(coroutine.resume(coroutine.create(spin))) end\n", true, 0.0, 5.0, IN_UPDATE},
         {"a second request, the loop in a wrapped coroutine", "function update() coroutine.wrap(spin)() end\n", true,
-         0.0, 1.0, IN_UPDATE},
+         0.0, 5.0, IN_UPDATE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,11 +1,14 @@
 // An animation definition file as the animation manager applies it: any
 // bytes give animatable sets, blend sets and animation sets whose lookups
 // stay within their bones, modifier groups whose members and instances
-// belong to their set, or the engine's error of a refused set, never a
+// belong to their set, modifiers whose bones lie in their set and whose
+// instances run over a pose, or the engine's error of a refused set, never a
 // crash or a hang. Every input starts from a fresh manager.
 
 #include "animation/animationmanager.h"
+#include "animation/displacementmodifier.h"
 #include "animation/groupmodifier.h"
+#include "animation/shouldermodifier.h"
 #include "tests/fuzz/quietlog.h"
 #include "tests/fuzz/xmlinput.h"
 #include "veskox/config/node.h"
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -45,17 +49,41 @@ void check_animations(animation::AnimationSet &set, const vko::Node &element)
 
 // A group's instance has one member for each of its member definitions
 // that makes an instance, each of the group's set.
+void check_group(const animation::GroupModifier &group)
+{
+    for (const animation::Modifier *member : group.members())
+        if (&member->animatable_set() != &group.animatable_set())
+            std::abort();
+}
+
+// The bones the bone-moving kinds read lie in their set, or are -1.
+void check_bones(const animation::Modifier &modifier)
+{
+    const auto bones = static_cast<int32_t>(modifier.animatable_set().num_bones());
+    const auto outside = [bones](int32_t index) { return index < -1 || index >= bones; };
+    if (const auto *shoulder = dynamic_cast<const animation::ShoulderModifier *>(&modifier))
+        if (outside(shoulder->bone_1_index()) || outside(shoulder->bone_2_index()))
+            std::abort();
+    if (const auto *displacement = dynamic_cast<const animation::DisplacementModifier *>(&modifier))
+        for (const animation::DisplacementModifier::Bone &bone : displacement->bones())
+            if (outside(bone.index))
+                std::abort();
+}
+
+// Every instance, made for no unit, fades and runs over a pose of its set.
 void check_modifier(const animation::Modifier &modifier)
 {
-    const auto *group = dynamic_cast<const animation::GroupModifier *>(&modifier);
-    if (group == nullptr)
+    if (const auto *group = dynamic_cast<const animation::GroupModifier *>(&modifier))
+        check_group(*group);
+    check_bones(modifier);
+    const std::unique_ptr<animation::ModifierInstance> instance = modifier.create_instance(nullptr);
+    if (instance == nullptr)
         return;
-    const std::unique_ptr<animation::ModifierInstance> instance = group->create_instance(nullptr);
+    std::vector<animation::BonePose> pose(modifier.animatable_set().num_bones());
     instance->enable(animation::ModifierInstance::DEFAULT_BLEND);
     instance->blend(0.5f);
-    for (const animation::Modifier *member : group->members())
-        if (&member->animatable_set() != &group->animatable_set())
-            std::abort();
+    instance->prepare(pose);
+    instance->apply(pose);
 }
 
 } // namespace

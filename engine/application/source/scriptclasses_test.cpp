@@ -6,7 +6,10 @@
 #include "application.h"
 #include "animation/animationmanager.h"
 #include "animation/cutscene.h"
+#include "animation/displacementmodifier.h"
+#include "animation/dynamiclinkmodifier.h"
 #include "animation/groupmodifier.h"
+#include "animation/shouldermodifier.h"
 #include "camera/popcontroller.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
@@ -158,6 +161,9 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<animation::AnimationSet>("AnimationSet", 0xE1D2D9F9),
     reference_class<animation::ModifierInstance>("ModifierInstance", 0xA0D9D1C3),
     reference_class<animation::GroupModifierInstance>("GroupModifierInstance", 0xEA27BE5F),
+    reference_class<animation::ShoulderModifierInstance>("ShoulderModifierInstance", 0xB73C26FD),
+    reference_class<animation::DisplacementModifierInstance>("DisplacementModifierInstance", 0xB73C26FD),
+    reference_class<animation::DynamicLinkModifierInstance>("DynamicLinkModifierInstance", 0xF15D95F1),
     reference_class<vko::TextureCache>("TextureCache", 0xCFB8C84D),
     reference_class<vko::GlobalTextureManager>("GlobalTextureManager", 0x34DD9FE1),
     reference_class<vko::RenderTemplate>("RenderTemplate", 0x4E141A80),

@@ -1,7 +1,11 @@
 #include "animation/modifier.h"
 
+#include "animation/displacementmodifier.h"
+#include "animation/dynamiclinkmodifier.h"
 #include "animation/groupmodifier.h"
 #include "animation/modifierkinds.h"
+#include "animation/offsetanimationmodifier.h"
+#include "animation/shouldermodifier.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 

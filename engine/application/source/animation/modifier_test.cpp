@@ -2,7 +2,11 @@
 
 #include "animation/animationmanager.h"
 #include "animation/groupmodifier.h"
+#include "animation/displacementmodifier.h"
+#include "animation/dynamiclinkmodifier.h"
 #include "animation/modifierkinds.h"
+#include "animation/offsetanimationmodifier.h"
+#include "animation/shouldermodifier.h"
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/probemodifier.h"
@@ -160,21 +164,22 @@ TEST_F(ModifierTest, TheTypeChoosesTheKindAndTheBaseAttributesAreRead)
     struct Case {
         const char *type;
         bool (*is_kind)(const Modifier *);
+        const char *children; // what the kind needs to read at all
     } cases[] = {
-        {"group", &is<animation::GroupModifier>},
-        {"stand", &is<animation::StandModifier>},
-        {"ik", &is<animation::IKModifier>},
-        {"shoulder", &is<animation::ShoulderModifier>},
-        {"displacement", &is<animation::DisplacementModifier>},
-        {"offset", &is<animation::OffsetAnimationModifier>},
-        {"link", &is<animation::DynamicLinkModifier>},
+        {"group", &is<animation::GroupModifier>, ""},
+        {"stand", &is<animation::StandModifier>, ""},
+        {"ik", &is<animation::IKModifier>, ""},
+        {"shoulder", &is<animation::ShoulderModifier>, ""},
+        {"displacement", &is<animation::DisplacementModifier>, "<bone name=\"hand\"/>"},
+        {"offset", &is<animation::OffsetAnimationModifier>, ""},
+        {"link", &is<animation::DynamicLinkModifier>, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         const std::string name = std::string("m_") + c.type;
         ChannelCapture err(vko::ERR);
         define(std::string("<modifier animatable_set=\"human\" type=\"") + c.type + "\" name=\"" + name +
-               "\" blend_in=\"0.25\" blend_out=\"1.5e-1\"/>");
+               "\" blend_in=\"0.25\" blend_out=\"1.5e-1\">" + c.children + "</modifier>");
         EXPECT_EQ(err.text(), "");
         const Modifier *modifier = found(name.c_str());
         ASSERT_NE(modifier, nullptr);
@@ -250,13 +255,23 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
     const animation::AnimatableSet &human = *tree.manager.animatable_set(idstring("human"));
     ProbeModifier probe(human);
     animation::GroupModifier group(human);
+    animation::ShoulderModifier shoulder(human);
+    animation::DisplacementModifier displacement(human);
+    animation::OffsetAnimationModifier offset(human);
+    animation::DynamicLinkModifier link(human);
+    ChannelCapture err(vko::ERR); // made for no unit, the bone kinds log their missing objects
     struct Row {
         const char *type_name;
         uint32_t type_id;
         std::unique_ptr<ModifierInstance> instance;
+        uint32_t other_kind;
     } rows[] = {
-        {"ModifierInstance", 0xA0D9D1C3, probe.create_instance(nullptr)},
-        {"GroupModifierInstance", 0xEA27BE5F, group.create_instance(nullptr)},
+        {"ModifierInstance", 0xA0D9D1C3, probe.create_instance(nullptr), 0xF15D95F1},
+        {"GroupModifierInstance", 0xEA27BE5F, group.create_instance(nullptr), 0xF15D95F1},
+        {"ShoulderModifierInstance", 0xB73C26FD, shoulder.create_instance(nullptr), 0xF15D95F1},
+        {"DisplacementModifierInstance", 0xB73C26FD, displacement.create_instance(nullptr), 0xEA27BE5F},
+        {"ModifierInstance", 0xA0D9D1C3, offset.create_instance(nullptr), 0xB73C26FD}, // no class of its own
+        {"DynamicLinkModifierInstance", 0xF15D95F1, link.create_instance(nullptr), 0xB73C26FD},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.type_name);
@@ -264,7 +279,7 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
         EXPECT_TRUE(row.instance->is_kind_of(row.type_id));
         EXPECT_TRUE(row.instance->is_kind_of(ModifierInstance::TYPE_ID));
         EXPECT_TRUE(row.instance->is_kind_of(vko::CanHaveWeakPointer::TYPE_ID));
-        EXPECT_FALSE(row.instance->is_kind_of(0xF15D95F1)) << "another kind's id";
+        EXPECT_FALSE(row.instance->is_kind_of(row.other_kind)) << "another kind's id";
         row.instance->push(L);
         lua_setglobal(L, "m");
         EXPECT_EQ(vko::testing::run(interpreter, "return m.type_name"), row.type_name);
@@ -276,7 +291,7 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
         EXPECT_EQ(vko::testing::run(interpreter, "return m:alive() and m == m"), "true");
     }
     EXPECT_FALSE(rows[0].instance->is_kind_of(animation::GroupModifierInstance::TYPE_ID));
-    rows[1].instance.reset();
+    rows[std::size(rows) - 1].instance.reset(); // the one "m" holds
     EXPECT_EQ(vko::testing::run(interpreter, "return m:alive()"), "false") << "scripts hold weak handles";
 }
 

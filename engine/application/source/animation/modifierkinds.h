@@ -1,9 +1,8 @@
 #pragma once
 
-// The definitions of the modifier kinds that change bones themselves: the
-// stand, IK, shoulder, displacement, offset-animation and dynamic-link
-// modifiers. Here each reads the base attributes only and makes no
-// instance, so a group that names one gets no member for it.
+// The definitions of the stand and IK modifiers. Here each reads the base
+// attributes only and makes no instance, so a group that names one gets no
+// member for it.
 
 #include "animation/modifier.h"
 
@@ -21,10 +20,6 @@ namespace animation {
 
 VKO_MODIFIER_KIND(StandModifier);
 VKO_MODIFIER_KIND(IKModifier);
-VKO_MODIFIER_KIND(ShoulderModifier);
-VKO_MODIFIER_KIND(DisplacementModifier);
-VKO_MODIFIER_KIND(OffsetAnimationModifier);
-VKO_MODIFIER_KIND(DynamicLinkModifier);
 
 #undef VKO_MODIFIER_KIND
 

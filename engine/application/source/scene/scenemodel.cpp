@@ -87,7 +87,7 @@ void SceneModel::note_layout_change() { g_layout_changes.fetch_add(1, std::memor
 SceneModel::SceneModel() = default;
 
 SceneModel::SceneModel(vko::SceneModelSource &loader, vko::SceneModelSource::ObjectData &data, vko::idstring name)
-    : _loader(&loader), _object_data(&data)
+    : _loader(&loader), _object_data(&data), _name(name)
 {
     const vko::SceneModelSource::ObjectData::ModelStart start = data.model_start();
     if (start.material_config != vko::idstring())

@@ -91,6 +91,8 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
     uint32_t type_id() const override { return TYPE_ID; }
 
+    // The name it was made under; empty for a model of nothing.
+    vko::idstring name() const { return _name; }
     vko::SceneModelSource::ObjectData *object_data() const { return _object_data; }
     // The set of cloned model-file objects in the loader's clone manager, -1 for none.
     int32_t registry_handle() const { return _registry_handle; }
@@ -448,6 +450,7 @@ private:
     std::vector<AmbientSound> _ambient_sounds;
     std::map<vko::idstring, AnimationEntry> _animations;
     std::string _object_file;
+    vko::idstring _name;
     std::vector<GroupEntry> _groups;
     std::vector<vko::Renderable *> _renderables;
     std::vector<vko::Renderable *> _direct_renderables;

@@ -129,6 +129,16 @@ void Unit::set_visible(bool visible)
 
 // ---- where it is
 
+idstring Unit::model_name() const
+{
+    return _scene_model != nullptr ? _scene_model->name() : idstring();
+}
+
+Object3D *Unit::model_object(idstring name) const
+{
+    return _scene_model != nullptr ? _scene_model->object(name) : nullptr;
+}
+
 Matrix4 Unit::transform_matrix() const
 {
     if (_scene_model != nullptr && _scene_model->root() != nullptr)

@@ -6,9 +6,11 @@
 // adopts the bodies of its model and passes their events to the callback
 // objects that scripts registered on it, later, through the World's
 // pending calls. Its bodies and its scene model see it as their owner
-// side, the brush as the bounds it draws. Its script extensions are tables
+// side, the brush as the bounds it draws, its bone chains and modifiers as
+// the animated unit whose model they bend. Its script extensions are tables
 // made from its type's list, updated with it.
 
+#include "animation/animatedunit.h"
 #include "physics/bodyowner.h"
 #include "render/unitbounds.h"
 #include "scene/scenemodelowner.h"
@@ -53,7 +55,8 @@ class Unit : public ScriptReferenceBase,
              public ScriptReference<Unit>,
              public ps3_name_collision::BodyOwner,
              public ps3_name_collision::SceneModelOwner,
-             public UnitBounds {
+             public UnitBounds,
+             public animation::AnimatedUnit {
 public:
     static constexpr uint32_t TYPE_ID = 0x1B630B6F;
     VKO_SCRIPT_OBJECT(Unit, push_cached_handle)
@@ -121,6 +124,12 @@ public:
     void set_transform(const Matrix4 &m);
     // Lands at the next update.
     void warp_to(const Vector3 &position, const GQuat &rotation);
+
+    // ---- as its bone chains and modifiers see it
+    idstring model_name() const override;
+    Object3D *model_object(idstring name) const override;
+    GQuat world_rotation() const override { return rotation(); }
+    Vector3 world_position() const override { return position(); }
 
     // ---- its frame
     // Awake while enabled with a moving model, or one that needs updates

@@ -4,6 +4,7 @@
 // script extensions.
 
 #include "world/unit.h"
+#include "animation/animatedunit.h"
 
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -356,6 +358,33 @@ TEST_F(UnitState, AModelsBodiesBecomeTheUnitsWithIt)
     EXPECT_EQ(body.owner(), nullptr);
     units.push_back(std::make_unique<Unit>(nullptr, idstring("crate"), 0, std::move(model)));
     EXPECT_EQ(body.owner(), units.back().get());
+}
+
+// What the bone chains, snapshots and modifiers of a unit see of it.
+TEST_F(UnitState, AsAnAnimatedUnitItAnswersItsModelsObjectsAndWhereItStands)
+{
+    Unit &unit = spawn(nullptr, "u");
+    vko::Object3D root;
+    vko::Object3D hand;
+    hand.set_name(idstring("hand"));
+    hand.set_local_position({0, 0, 12});
+    hand.link(&root);
+    unit.scene_model()->set_root(&root);
+    unit.scene_model()->add_object(idstring("hand"), &hand);
+    run("u:set_local_position(Vector3(4, 5, 6)) u:set_local_rotation(Rotation(90, 0, 0))");
+    hand.update_with_ancestors();
+    const animation::AnimatedUnit &animated = unit;
+    EXPECT_EQ(animated.model_object(idstring("hand")), &hand);
+    EXPECT_EQ(animated.model_object(idstring("foot")), nullptr);
+    EXPECT_EQ(animated.world_position(), Vector3(4, 5, 6));
+    EXPECT_NEAR(std::fabs(animated.world_rotation().dot(unit.rotation())), 1.0f, 1e-6f);
+    EXPECT_EQ(animated.model_name(), idstring()) << "a model of nothing has no name";
+    unit.scene_model()->set_root(nullptr);
+
+    units.push_back(std::make_unique<Unit>(nullptr, idstring("crate"), 0, nullptr));
+    const animation::AnimatedUnit &bare = *units.back();
+    EXPECT_EQ(bare.model_object(idstring("hand")), nullptr) << "no model";
+    EXPECT_EQ(bare.name(), idstring("crate"));
 }
 
 TEST_F(UnitState, ScriptsReadTheUnitsStoredValues)

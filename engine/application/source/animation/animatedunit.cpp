@@ -1,0 +1,26 @@
+#include "animation/animatedunit.h"
+
+#include "animation/modifier.h"
+#include "veskox/utility/debugstream.h"
+
+#include <ostream>
+
+namespace animation {
+
+// No state-machine instance is made yet, so none has a unit to give.
+AnimatedUnit *owner_unit(const StateMachineInstance *)
+{
+    return nullptr;
+}
+
+vko::Object3D *modifier_object(const Modifier &modifier, const AnimatedUnit *unit, vko::idstring name,
+                               int32_t bone_index)
+{
+    vko::Object3D *object = unit != nullptr && bone_index != -1 ? unit->model_object(name) : nullptr;
+    if (object == nullptr)
+        vko::ERR << "[Modifier] " << modifier.name().s() << ": no object " << name.s() << " in unit "
+                 << (unit != nullptr ? unit->name().s() : std::string()) << std::endl;
+    return object;
+}
+
+} // namespace animation

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the bone chains, pose snapshots and modifiers of a unit ask of it:
+// its name and its model's, the objects of its model by name, and where it
+// stands in the world. The unit hands itself in as this side, so that the
+// animation folder never includes the world above it.
+
+#include "veskox/collections/symboltable.h"
+#include "veskox/math/quaternion.h"
+#include "veskox/math/vector3.h"
+
+#include <cstdint>
+
+namespace vko {
+class Object3D;
+}
+
+namespace animation {
+
+class Modifier;
+class StateMachineInstance;
+
+class AnimatedUnit {
+public:
+    virtual ~AnimatedUnit() = default;
+
+    virtual vko::idstring name() const = 0;
+    // The name its scene model answers; empty without a model.
+    virtual vko::idstring model_name() const = 0;
+    // The model's object of that name; null without a model or such an object.
+    virtual vko::Object3D *model_object(vko::idstring name) const = 0;
+    virtual vko::GQuat world_rotation() const = 0;
+    virtual vko::Vector3 world_position() const = 0;
+};
+
+// The unit a state-machine instance plays for; none for no instance. The
+// state-machine instance's own file answers it once that instance exists;
+// until then modifiers are made for no unit.
+AnimatedUnit *owner_unit(const StateMachineInstance *owner);
+
+// The model object a modifier instance works on: none, with one ERR line
+// naming the modifier, the object and the unit, when the unit's model or
+// the animatable set (a bone index of -1) lacks it. The instance is made
+// all the same and changes no pose.
+vko::Object3D *modifier_object(const Modifier &modifier, const AnimatedUnit *unit, vko::idstring name,
+                               int32_t bone_index);
+
+} // namespace animation
