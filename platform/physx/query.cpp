@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vko::px {
 
@@ -332,13 +333,48 @@ bool Scene::check_overlap_capsule(const Capsule &capsule, ShapesType types, uint
     return false;
 }
 
+namespace {
+
+// The indices of the triangles a mesh's tree reports in a box.
+struct TriangleIndices : btTriangleCallback {
+    std::vector<uint32_t> found;
+    void processTriangle(btVector3 *, int, int index) override { found.push_back(uint32_t(index)); }
+};
+
+// The box in the mesh's own space that holds the world box.
+Bounds3 local_box(const Pose &pose, const Bounds3 &world_box)
+{
+    const Pose to_local = pose.inverse_rt();
+    Bounds3 box;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 c = to_local * Vec3{corner & 1 ? world_box.max.x : world_box.min.x,
+                                       corner & 2 ? world_box.max.y : world_box.min.y,
+                                       corner & 4 ? world_box.max.z : world_box.min.z};
+        box.min = {std::min(box.min.x, c.x), std::min(box.min.y, c.y), std::min(box.min.z, c.z)};
+        box.max = {std::max(box.max.x, c.x), std::max(box.max.y, c.y), std::max(box.max.z, c.z)};
+    }
+    return box;
+}
+
+} // namespace
+
+// The mesh's tree names the candidates, so a query costs what it finds, not
+// the size of the mesh; each is still judged by its world bounds, in index
+// order, so that a cut at max_triangles keeps the lowest indices.
 uint32_t Shape::overlap_aabb_triangles(const Bounds3 &world_box, uint32_t max_triangles, uint32_t *out) const
 {
     const TriangleMesh *mesh = triangle_mesh();
     if (!mesh)
         return 0;
+    const Bounds3 local = local_box(global_pose(), world_box);
+    TriangleIndices candidates;
+    static_cast<btBvhTriangleMeshShape *>(mesh->collision_shape())
+        ->processAllTriangles(&candidates, to_bt(local.min), to_bt(local.max));
+    std::sort(candidates.found.begin(), candidates.found.end());
     uint32_t written = 0;
-    for (uint32_t t = 0; t < mesh->triangle_count() && written < max_triangles; ++t) {
+    for (uint32_t t : candidates.found) {
+        if (written == max_triangles)
+            break;
         Vec3 corners[3];
         world_triangle(t, corners);
         Bounds3 box;

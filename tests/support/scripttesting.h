@@ -135,4 +135,24 @@ inline std::string error_of(lua_State *L, const std::string &code)
     return error;
 }
 
+// The names in a class table's list field ("__properties",
+// "__property_writers"), in their order.
+inline std::vector<std::string> class_list(lua_State *L, const char *class_name, const char *field)
+{
+    std::vector<std::string> names;
+    lua_getglobal(L, class_name);
+    lua_getfield(L, -1, field);
+    for (int i = 1; lua_istable(L, -1); ++i) {
+        lua_rawgeti(L, -1, i);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            break;
+        }
+        names.push_back(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return names;
+}
+
 } // namespace vko::testing

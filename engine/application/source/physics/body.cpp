@@ -979,8 +979,9 @@ void Body::collision_callback(Body &other, const Vector3 &point, const Vector3 &
 }
 
 void Body::mover_collision_callback(BodyOwner &mover, const Vector3 &mover_velocity, const Vector3 &point,
-                                    const Vector3 &normal)
+                                    const Vector3 &normal, const Vector3 &sampled_velocity)
 {
+    mover.queue_mover_contact(*this, {point, normal, mover_velocity, sampled_velocity, velocity()});
     raise_collision(&mover, nullptr, velocity().length(), point, normal, mover_velocity);
 }
 

@@ -127,10 +127,12 @@ public:
     void set_collision_script_tag(idstring tag);
     void set_disable_collision_with_unit(BodyOwner &other);
     void collision_callback(Body &other, const Vector3 &point, const Vector3 &normal);
-    // A mover of that unit, moving so, hit the body: the collision callback
-    // with the mover's unit, no other body and one quiet time for all movers.
+    // A mover of that unit, moving so, hit the body: the unit's
+    // mover-collision callback (given the mover's sampled velocity too), then
+    // the collision callback with the mover's unit, no other body and one
+    // quiet time for all movers.
     void mover_collision_callback(BodyOwner &mover, const Vector3 &mover_velocity, const Vector3 &point,
-                                  const Vector3 &normal);
+                                  const Vector3 &normal, const Vector3 &sampled_velocity = {});
     int32_t set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name);
     void on_wake();
     void on_sleep();

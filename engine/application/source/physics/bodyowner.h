@@ -32,6 +32,8 @@ public:
 
     // The unit itself, for the callers above that know units.
     virtual vko::Unit *unit() = 0;
+    // The last step of the owner's own clock, which drives its mover.
+    virtual float clock_step() const = 0;
     virtual vko::idstring name() const = 0;
     // -1 for none.
     virtual int32_t editor_id() const = 0;
@@ -58,6 +60,11 @@ public:
     virtual void queue_water(vko::idstring method, Body &body, vko::idstring water, bool entering,
                              const vko::Vector3 &point, const vko::Vector3 &normal, const vko::Vector3 &velocity) = 0;
     virtual void queue_body_activation(vko::idstring method, Body &body, bool awake) = 0;
+    // One of its movers touched the body: its mover-collision callback, queued.
+    struct MoverContact {
+        vko::Vector3 point, normal, velocity, mover_velocity, body_velocity;
+    };
+    virtual void queue_mover_contact(Body &body, const MoverContact &contact) = 0;
 };
 
 } // namespace ps3_name_collision

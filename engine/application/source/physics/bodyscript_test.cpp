@@ -146,24 +146,6 @@ const std::pair<const char *, Kind> METHODS[] = {
     {"interpolate", M},
 };
 
-std::vector<std::string> list_of(lua_State *L, const char *field)
-{
-    std::vector<std::string> names;
-    lua_getglobal(L, "Body");
-    lua_getfield(L, -1, field);
-    for (int i = 1; lua_istable(L, -1); ++i) {
-        lua_rawgeti(L, -1, i);
-        if (lua_isnil(L, -1)) {
-            lua_pop(L, 1);
-            break;
-        }
-        names.push_back(lua_tostring(L, -1));
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-    return names;
-}
-
 TEST_F(BodyScripts, MethodTableMatchesKindsAndOrder)
 {
     std::vector<std::string> properties, writers;
@@ -175,8 +157,8 @@ TEST_F(BodyScripts, MethodTableMatchesKindsAndOrder)
         if (kind == W)
             writers.push_back(name);
     }
-    EXPECT_EQ(list_of(state(), "__properties"), properties);
-    EXPECT_EQ(list_of(state(), "__property_writers"), writers);
+    EXPECT_EQ(vko::testing::class_list(state(), "Body", "__properties"), properties);
+    EXPECT_EQ(vko::testing::class_list(state(), "Body", "__property_writers"), writers);
     for (const char *common : {"alive", "key", "extension", "set_extension", "tostring", "__tostring", "__eq", "__gc"}) {
         SCOPED_TRACE(common);
         EXPECT_EQ(run(std::string("return type(Body.") + common + ")"), "function");

@@ -45,13 +45,6 @@ void DefaultPhysXMoverData::read(const Node &node)
     node.read_float(uphill_cost, idstring("uphill_cost"));
 }
 
-// The capsule mover itself is not built yet: its descriptions are kept, and
-// move no unit.
-std::unique_ptr<Mover> DefaultPhysXMoverData::create_mover(ps3_name_collision::BodyOwner *, const Vector3 &) const
-{
-    return nullptr;
-}
-
 float DefaultPhysXMoverData::mover_offset() const { return 0.5f * std::max(size.z, size.x); }
 
 std::unique_ptr<Mover> MeshCrawlerMoverData::create_mover(ps3_name_collision::BodyOwner *owner,

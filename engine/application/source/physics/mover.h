@@ -104,6 +104,8 @@ public:
     const Vector3 &integration_position() const { return _integration_position; }
     const Vector3 &sampled_position() const { return _sampled_position; }
     float sample_time() const { return _sample_time; }
+    // How fast the last update really moved it.
+    Vector3 sampled_velocity() const { return (_position - _sampled_position) / _sample_time; }
     const Vector3 &velocity() const { return _velocity; }
     void set_velocity(const Vector3 &velocity) { _velocity = velocity; }
     const Vector3 &gravity() const { return _gravity; }

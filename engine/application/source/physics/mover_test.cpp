@@ -1,5 +1,6 @@
 #include "physics/mover.h"
 
+#include "physics/defaultphysxmover.h"
 #include "physics/meshcrawlermover.h"
 #include "physics/physicsscene.h"
 #include "tests/support/channelcapture.h"
@@ -76,7 +77,7 @@ TEST(MoverData, EachMoverElementGivesItsDescription)
         EXPECT_FLOAT_EQ(sized.height(), c.height);
         if (physics != nullptr) {
             EXPECT_EQ(physics->high_quality, c.high_quality);
-            EXPECT_EQ(physics->create_mover(nullptr, {}), nullptr) << "the capsule mover moves nothing yet";
+            EXPECT_NE(dynamic_cast<vko::DefaultPhysXMover *>(physics->create_mover(nullptr, {}).get()), nullptr);
         }
     }
     const auto &two = static_cast<const DefaultPhysXMoverData &>(*read[3]);

@@ -949,6 +949,32 @@ template <Raycast::ScriptForm FORM> int unit_raycast(lua_State *L, Unit &self)
 
 namespace {
 
+template <class T> void push_object(lua_State *L, T *object)
+{
+    if (object != nullptr)
+        object->push(L);
+    else
+        lua_pushnil(L); // it died while the call waited
+}
+
+void push_argument(lua_State *L, const CallbackArgument &a)
+{
+    switch (a.kind) {
+    case CallbackArgument::UNIT: push_object(L, a.unit.get()); break;
+    case CallbackArgument::BODY: push_object(L, a.body.get()); break;
+    case CallbackArgument::BOOLEAN: lua_pushboolean(L, a.boolean); break;
+    case CallbackArgument::VECTOR: script::push_vector3(L, a.vector); break;
+    case CallbackArgument::NAME: lua_pushstring(L, a.name.c_str()); break;
+    default: lua_pushnil(L); break;
+    }
+}
+
+void push_arguments(lua_State *L, const CallbackArguments &arguments)
+{
+    for (const CallbackArgument &argument : arguments)
+        push_argument(L, argument);
+}
+
 // A script table whose methods a unit calls back: obj:tag(arguments...).
 // A table without a method of that name lets the event pass.
 class ScriptCallbackObject : public UnitCallbackObject {
@@ -966,35 +992,28 @@ public:
             if (!lua_isfunction(state, -1))
                 return 0;
             lua_insert(state, -2); // the object becomes self
-            for (const CallbackArgument &argument : arguments)
-                push(state, argument);
+            push_arguments(state, arguments);
             lua_call(state, int(arguments.size()) + 1, 0);
             return 0;
         });
     }
 
 private:
-    static void push(lua_State *L, const CallbackArgument &a)
-    {
-        switch (a.kind) {
-        case CallbackArgument::UNIT: push_object(L, a.unit.get()); break;
-        case CallbackArgument::BODY: push_object(L, a.body.get()); break;
-        case CallbackArgument::BOOLEAN: lua_pushboolean(L, a.boolean); break;
-        case CallbackArgument::VECTOR: script::push_vector3(L, a.vector); break;
-        case CallbackArgument::NAME: lua_pushstring(L, a.name.c_str()); break;
-        default: lua_pushnil(L); break;
-        }
-    }
-    template <class T> static void push_object(lua_State *L, T *object)
-    {
-        if (object != nullptr)
-            object->push(L);
-        else
-            lua_pushnil(L); // it died while the call waited
-    }
-
     ScriptRef _object;
 };
+
+// function(arguments...), run later from the pending calls.
+void call_function(const ScriptRef &function, const CallbackArguments &arguments)
+{
+    if (!function.valid())
+        return;
+    script::protected_call(function.main_state(), [&](lua_State *state) {
+        function.push(state);
+        push_arguments(state, arguments);
+        lua_call(state, int(arguments.size()), 0);
+        return 0;
+    });
+}
 
 template <void (Unit::*Add)(std::shared_ptr<UnitCallbackObject>)> int add_callback(lua_State *L, Unit &self)
 {
@@ -1004,6 +1023,21 @@ template <void (Unit::*Add)(std::shared_ptr<UnitCallbackObject>)> int add_callba
 }
 
 } // namespace
+
+void Unit::queue_mover_contact(ps3_name_collision::Body &body, const MoverContact &contact)
+{
+    if (!_mover_collision_callback.valid())
+        return;
+    BodyOwner *owner = body.owner();
+    CallbackArguments arguments{CallbackArgument::of(owner != nullptr ? owner->unit() : nullptr),
+                                CallbackArgument::of(&body),
+                                CallbackArgument::of(contact.point),
+                                CallbackArgument::of(contact.normal),
+                                CallbackArgument::of(contact.velocity),
+                                CallbackArgument::of(contact.mover_velocity),
+                                CallbackArgument::of(contact.body_velocity)};
+    pending_calls().add([function = _mover_collision_callback, arguments] { call_function(function, arguments); });
+}
 
 namespace {
 

@@ -236,6 +236,7 @@ public:
 
     // ---- its bodies' and its scene model's side
     Unit *unit() override { return this; }
+    float clock_step() const override;
     WeakPointer<Unit> weak_unit() override { return WeakPointer<Unit>(this); }
     const std::vector<std::unique_ptr<ps3_name_collision::Body>> *model_bodies() const override;
     const Constraints *model_constraints() const override;
@@ -249,6 +250,7 @@ public:
     void queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,
                      const Vector3 &point, const Vector3 &normal, const Vector3 &velocity) override;
     void queue_body_activation(idstring method, ps3_name_collision::Body &body, bool awake) override;
+    void queue_mover_contact(ps3_name_collision::Body &body, const MoverContact &contact) override;
 
     // ---- queries
     // The manager that owns the unit, or null.

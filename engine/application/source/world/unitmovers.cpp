@@ -33,6 +33,8 @@ void Unit::create_movers()
     refresh_awake();
 }
 
+float Unit::clock_step() const { return _timer->delta_time(); }
+
 Mover *Unit::mover() const { return _active_mover != NO_MOVER ? _movers[_active_mover].mover.get() : nullptr; }
 
 size_t Unit::mover_index(idstring name) const

@@ -2,6 +2,7 @@
 // switched, killed, driven by the unit's update, and what scripts reach of
 // them.
 
+#include "physics/defaultphysxmover.h"
 #include "physics/meshcrawlermover.h"
 #include "physics/mover.h"
 #include "scene/scenemodel.h"
@@ -28,7 +29,7 @@ using vko::Unit;
 using vko::Vector3;
 
 // A walker with three "mesh" movers, "a", "b" and a second, wider "b",
-// besides a capsule mover that moves nothing yet and one of no known type;
+// besides a capsule mover "p" and one of no known type;
 // spawned at (100, 200, 300) and known to scripts as "walker".
 class Walker : public vko::testing::UnitBodies {
 protected:
@@ -36,6 +37,7 @@ protected:
     {
         vko::ScriptReference<Mover>::record_class();
         vko::ScriptReference<vko::MeshCrawlerMover>::record_class();
+        vko::ScriptReference<vko::DefaultPhysXMover>::record_class();
         UnitBodies::SetUp();
         vko::Node root;
         vko::Node::parse(root, R"(<unit>
@@ -73,7 +75,7 @@ TEST_F(Walker, MoversComeFromTheDescriptionsAndAreFoundByName)
     EXPECT_EQ(load_errors, "[Mover] Unknown mover type jet\n");
     EXPECT_EQ(data->movers().size(), 5u);
     EXPECT_EQ(data->mover_data().size(), 4u);
-    EXPECT_EQ(walker->mover_count(), 3u) << "the capsule mover makes none yet";
+    EXPECT_EQ(walker->mover_count(), 4u);
     ASSERT_NE(walker->mover(), nullptr);
     EXPECT_EQ(walker->mover()->name(), idstring("a"));
     EXPECT_EQ(walker->mover()->position(), (Vector3{100, 200, 300})) << "a mesh mover has no offset";
@@ -88,14 +90,16 @@ TEST_F(Walker, MoversComeFromTheDescriptionsAndAreFoundByName)
         {"return walker:mover():height()", "120"},
         {"return walker:mover().type_name", "MeshCrawlerMover"},
         {"return walker:mover_by_name('b'):radius()", "40"},
-        {"return tostring(walker:mover_by_name('p'))", "nil"},
+        {"return walker:mover_by_name('p').type_name", "DefaultPhysXMover"},
+        {"return walker:mover_by_name('p'):height()", "0"},
+        {"return tostring(walker:mover_by_name('q'))", "nil"},
         {"return walker:timer() == walker:timer()", "true"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(run(c.code), c.expected);
     }
-    EXPECT_EQ(errors.text(), "[Unit:unit_mover_by_name] No mover named p\n");
+    EXPECT_EQ(errors.text(), "[Unit:unit_mover_by_name] No mover named q\n");
 }
 
 TEST_F(Walker, SwitchingHandsTheStateOnAndKillingLeavesNone)
