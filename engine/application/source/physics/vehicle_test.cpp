@@ -332,6 +332,15 @@ TEST_F(VehicleTest, DriveQueuesAllItsCommands)
     const size_t before = queue.size();
     car.drive_update();
     EXPECT_EQ(queue.size() - before, 4u + 4u + 2u) << "normal steering: the rear wheels get none";
+    std::vector<int32_t> kinds;
+    for (size_t i = before; i < queue.size(); ++i)
+        kinds.push_back(queue.items()[i].kind);
+    using Q = vko::PhysicsQueue;
+    const std::vector<int32_t> motor_brake_steer = {
+        Q::SET_MOTOR_TORQUE, Q::SET_MOTOR_TORQUE, Q::SET_MOTOR_TORQUE, Q::SET_MOTOR_TORQUE,
+        Q::SET_BRAKE_TORQUE, Q::SET_BRAKE_TORQUE, Q::SET_BRAKE_TORQUE, Q::SET_BRAKE_TORQUE,
+        Q::SET_STEER_ANGLE,  Q::SET_STEER_ANGLE};
+    EXPECT_EQ(kinds, motor_brake_steer);
     car.update_wheels(STEP);
     EXPECT_EQ(queue.size() - before, 10u + 8u) << "and two tire functions per wheel";
     queue.run();
