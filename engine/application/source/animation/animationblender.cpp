@@ -79,34 +79,6 @@ void reset_last_column(vko::Matrix4 &m)
 void set_frame_reader(FrameReader reader) { frame_reader = reader ? reader : no_frame; }
 uint32_t current_frame() { return frame_reader(); }
 
-void Fade::start_toward(float value, float t)
-{
-    if (target == value && duration != 0.0f && duration - elapsed < t)
-        return;
-    start = weight;
-    target = value;
-    duration = t;
-    elapsed = 0.0f;
-    if (t == 0.0f)
-        weight = start = value;
-}
-
-void Fade::advance(float dt)
-{
-    if (duration == 0.0f)
-        return;
-    elapsed += dt;
-    if (!(elapsed < duration)) { // a fade of no real length (NaN) ends at once
-        weight = start = target;
-        duration = elapsed = 0.0f;
-        return;
-    }
-    float s = elapsed / duration;
-    if (curve == SMOOTHSTEP)
-        s = (3.0f - 2.0f * s) * s * s;
-    weight = (1.0f - s) * start + s * target;
-}
-
 // --- instances -------------------------------------------------------------
 
 AnimationInstance::AnimationInstance(int32_t key, AnimationBase &animation, float blend_in, float weight,

@@ -9,6 +9,7 @@
 // a cut scene plays it writes the pose in place of the layers.
 
 #include "animation/bonepose.h"
+#include "animation/fade.h"
 #include "veskox/math/matrix4.h"
 
 #include <cstdint>
@@ -34,24 +35,6 @@ uint32_t current_frame();
 
 // A weight at or below this counts as nothing in every blend.
 constexpr float NO_WEIGHT = 0.0001f;
-
-// A weight moving from a start to a target over a duration; curve 1 eases
-// in and out (smoothstep), any other is linear.
-struct Fade {
-    static constexpr int32_t SMOOTHSTEP = 1;
-
-    int32_t curve = SMOOTHSTEP;
-    float duration = 0.0f; // 0: no fade runs
-    float elapsed = 0.0f;
-    float weight = 0.0f;
-    float start = 0.0f;
-    float target = 0.0f;
-
-    // Starts toward the value over t, unless a fade toward it already runs
-    // with less than t left; t = 0 is at once.
-    void start_toward(float value, float t);
-    void advance(float dt);
-};
 
 // A cut scene playing on a blender writes the pose in the layers' place.
 class CutScenePose {

@@ -79,59 +79,27 @@ bool ModifierInstance::is_kind_of(uint32_t type_id) const
     return type_id == TYPE_ID || CanHaveWeakPointer::is_kind_of(type_id);
 }
 
-void ModifierInstance::reset()
-{
-    _weight = _start_weight = _target_weight = 0.0f;
-    _blend_duration = _blend_elapsed = 0.0f;
-    _curve = SMOOTHSTEP;
-}
+void ModifierInstance::reset() { _fade = Fade{}; }
 
 void ModifierInstance::enable(float blend_time)
 {
     if (blend_time == DEFAULT_BLEND)
         blend_time = _default_blend_in;
-    _start_weight = _weight;
-    _target_weight = 1.0f;
-    _blend_duration = blend_time;
-    _blend_elapsed = 0.0f;
-    if (blend_time == 0.0f)
-        _weight = _start_weight = 1.0f;
+    _fade.restart_toward(1.0f, blend_time);
 }
 
 void ModifierInstance::disable(float blend_time)
 {
     if (blend_time == DEFAULT_BLEND)
         blend_time = _default_blend_out;
-    if (_target_weight == 0.0f && blend_time > _blend_duration - _blend_elapsed)
+    if (_fade.target == 0.0f && blend_time > _fade.duration - _fade.elapsed)
         return; // the fade-out already running ends sooner, or nothing is left to fade
-    _start_weight = _weight;
-    _target_weight = 0.0f;
-    _blend_duration = blend_time;
-    _blend_elapsed = 0.0f;
-    if (blend_time == 0.0f)
-        _weight = _start_weight = 0.0f;
+    _fade.restart_toward(0.0f, blend_time);
 }
 
-bool ModifierInstance::is_finished() const
-{
-    return _target_weight == 0.0f && _weight == 0.0f;
-}
+bool ModifierInstance::is_finished() const { return _fade.target == 0.0f && _fade.weight == 0.0f; }
 
-void ModifierInstance::blend(float dt)
-{
-    if (_blend_duration == 0.0f)
-        return;
-    _blend_elapsed += dt;
-    if (!(_blend_elapsed < _blend_duration)) { // written so that a fade of no real length (NaN) ends at once
-        _weight = _start_weight = _target_weight;
-        _blend_duration = _blend_elapsed = 0.0f;
-        return;
-    }
-    float s = _blend_elapsed / _blend_duration;
-    if (_curve == SMOOTHSTEP)
-        s = (3.0f - 2.0f * s) * s * s;
-    _weight = (1.0f - s) * _start_weight + s * _target_weight;
-}
+void ModifierInstance::blend(float dt) { _fade.advance(dt); }
 
 void ModifierInstance::prepare(std::span<BonePose>) {}
 

@@ -8,6 +8,7 @@
 // frame. Scripts see instances as "ModifierInstance" or their kind's class.
 
 #include "animation/bonepose.h"
+#include "animation/fade.h"
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/scriptclass.h"
 
@@ -75,7 +76,7 @@ public:
     // The blend time that asks for the definition's own (-FLT_MAX).
     static constexpr float DEFAULT_BLEND = -3.4028235e38f;
     // The curve of smoothstep fades; any other is linear.
-    static constexpr int32_t SMOOTHSTEP = 1;
+    static constexpr int32_t SMOOTHSTEP = Fade::SMOOTHSTEP;
 
     // Disabled and finished until enabled.
     explicit ModifierInstance(const Modifier &definition);
@@ -103,21 +104,16 @@ public:
     virtual bool is_delayed() const { return false; }
 
     const Modifier &definition() const { return *_definition; }
-    float weight() const { return _weight; }
-    float target_weight() const { return _target_weight; }
-    int32_t curve() const { return _curve; }
-    void set_curve(int32_t curve) { _curve = curve; }
+    float weight() const { return _fade.weight; }
+    float target_weight() const { return _fade.target; }
+    int32_t curve() const { return _fade.curve; }
+    void set_curve(int32_t curve) { _fade.curve = curve; }
 
 private:
     const Modifier *_definition;
     float _default_blend_in;
     float _default_blend_out;
-    int32_t _curve = SMOOTHSTEP;
-    float _blend_duration = 0.0f; // 0: no fade runs
-    float _blend_elapsed = 0.0f;
-    float _weight = 0.0f;
-    float _start_weight = 0.0f;
-    float _target_weight = 0.0f;
+    Fade _fade;
 };
 
 } // namespace animation
