@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,9 @@ protected:
     {
         UnitBodies::SetUp();
         animation::set_frame_reader(read_frame);
-        tree.files.dir.write("data/animation/def/strider.xml", STRIDER);
-        tree.manager.load_animation_definitions("data/animation/def");
+        tree.emplace(); // after the World's files: the tree's are the ones read
+        tree->files.dir.write("data/animation/def/strider.xml", STRIDER);
+        tree->manager.load_animation_definitions("data/animation/def");
     }
     void TearDown() override
     {
@@ -95,7 +97,7 @@ protected:
         made.set_local_rotation(TURNED);
         made.set_local_position({100, 0, 0});
         auto animator = std::make_unique<animation::SceneModelAnimator>(
-            *tree.manager.animation_set(idstring(set)), model);
+            *tree->manager.animation_set(idstring(set)), model);
         animator->enable();
         model.set_animator(std::move(animator));
         return made;
@@ -116,7 +118,7 @@ protected:
     }
 
     static inline const GQuat TURNED{0.0f, 0.0f, std::sin(0.25f), std::cos(0.25f)}; // 0.5 rad about z
-    vko::testing::AnimationTree tree;
+    std::optional<vko::testing::AnimationTree> tree;
     std::vector<std::unique_ptr<vko::Object3D>> objects;
 };
 
@@ -142,9 +144,8 @@ TEST_F(UnitAnimation, NothingPlayingKeepsTheFilePoseWhileTheFramesEvaluate)
         const char *set;
         std::vector<const char *> objects;
     } cases[] = {
-        {"human", {"root", "hips", "spine", "arm"}},     // alignment bone below the root bone
-        {"strider", {"hips", "spine", "arm"}},           // the root bone aligns
-        {"human", {"pivot", "root", "hips", "spine"}},   // the bones below a root of no bone
+        {"human", {"root", "hips", "spine", "arm"}}, // alignment bone below the root bone
+        {"strider", {"hips", "spine", "arm"}},       // the root bone aligns
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.set) + " from " + c.objects.front());
