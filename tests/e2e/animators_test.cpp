@@ -34,7 +34,7 @@ function pose()
     local text = tostring(walker:position())
     for _, name in ipairs({'root', 'hips', 'spine', 'arm', 'hand', 'thigh', 'knee', 'foot'}) do
         local object = walker:get_object(name)
-        text = text .. ' ' .. name .. tostring(object.local_position) .. tostring(object.local_rotation)
+        text = text .. ' ' .. name .. tostring(object:local_position()) .. tostring(object:local_rotation())
     end
     return text
 end
