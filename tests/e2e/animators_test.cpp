@@ -1,8 +1,9 @@
 // The scene-model animator through the executable: a unit whose object file
 // names the test character's animation set spawns with an animator (its
 // model keeps moving for it), one without a set has none; with nothing
-// playing the animated objects keep their file pose, and switching an
-// animatable off and on again leaves the server running.
+// playing the animated objects keep their file pose and the unit its place
+// over 100 frames of the unit's animation, and switching an animatable off
+// and on again leaves the server running.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -27,13 +28,21 @@ function init()
     walker = World:spawn_unit('walker', Vector3(100, 0, 0), Rotation())
     crate = World:spawn_unit('crate', Vector3(0, 100, 0), Rotation())
     show('methods', type(walker.set_animatable_enabled), type(walker.set_animations_enabled))
-    start = tostring(walker:get_object('root').local_position)
+    start = pose()
+end
+function pose()
+    local text = tostring(walker:position())
+    for _, name in ipairs({'root', 'hips', 'spine', 'arm', 'hand', 'thigh', 'knee', 'foot'}) do
+        local object = walker:get_object(name)
+        text = text .. ' ' .. name .. tostring(object:local_position()) .. tostring(object:local_rotation())
+    end
+    return text
 end
 function update()
     frames = frames + 1
     if frames == 100 then
         show('reasons', walker:moving_reason(), crate:moving_reason())
-        show('pose kept', tostring(walker:get_object('root').local_position) == start, start)
+        show('pose kept', pose() == start, start, pose())
         walker:set_animatable_enabled('arm', false)
         walker:set_animatable_enabled('root', false)
         walker:set_animatable_enabled('root', true)
@@ -53,11 +62,14 @@ TEST(Animators, AUnitOfAnAnimationSetSpawnsWithAnAnimatorThatKeepsItsPose)
                           std::filesystem::copy_options::recursive);
     server.tree.write("data/units/walker.xml", R"(<unit model="walker.xml"/>)");
     server.tree.write("data/units/crate.xml", R"(<unit model="crate.xml"/>)");
-    const std::string objects = R"(<vesko file="models\crate.vesko" orientation_object="root"/>
-                                   <object name="root"/><object name="marker"/>)";
+    std::string bones;
+    for (const char *bone : {"root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"})
+        bones += std::string("<object name=\"") + bone + "\"/>";
     server.tree.write("data/objects/walker.xml",
-                      "<dynamic_object>" + objects + R"(<animation_set name="human"/></dynamic_object>)");
-    server.tree.write("data/objects/crate.xml", "<dynamic_object>" + objects + "</dynamic_object>");
+                      R"(<dynamic_object><vesko file="data\animation\human.vesko" orientation_object="root"/>)" + bones +
+                          R"(<animation_set name="human"/></dynamic_object>)");
+    server.tree.write("data/objects/crate.xml", R"(<dynamic_object><vesko file="models\crate.vesko"
+        orientation_object="root"/><object name="root"/><object name="marker"/></dynamic_object>)");
     server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});

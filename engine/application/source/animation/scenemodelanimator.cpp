@@ -143,12 +143,24 @@ vko::GQuat SceneModelAnimator::rotation()
     return vko::GQuat::identity();
 }
 
-void SceneModelAnimator::set_root_transform(const vko::GQuat &rotation)
+void SceneModelAnimator::set_root_transform(const vko::GQuat &rotation, const vko::Vector3 &position)
 {
     vko::Matrix4 root;
-    root.set_rotation_translation(rotation, position());
+    root.set_rotation_translation(rotation, position);
     blender().set_root_transform(root);
     blender().align_instances();
+}
+
+vko::Object3D *SceneModelAnimator::root_bone_object() const
+{
+    const int32_t alignment = _animatable_set->alignment_bone();
+    if (alignment >= 0 && _animatable_set->bones()[size_t(alignment)].root)
+        if (vko::Object3D *object = _model->object(_animatable_set->bone_name(alignment)))
+            return object;
+    for (const AnimatableSet::Bone &bone : _animatable_set->bones())
+        if (vko::Object3D *object = bone.root ? _model->object(bone.name) : nullptr)
+            return object;
+    return nullptr;
 }
 
 void SceneModelAnimator::refresh_objects(const AnimatedModel &model)

@@ -47,7 +47,15 @@ public:
     void translate(const vko::Vector3 &offset) { blender().translate(offset); }
     // The root transform turns to the rotation at the alignment bone's
     // current position; every instance is re-anchored to it.
-    void set_root_transform(const vko::GQuat &rotation);
+    void set_root_transform(const vko::GQuat &rotation) { set_root_transform(rotation, position()); }
+    void set_root_transform(const vko::GQuat &rotation, const vko::Vector3 &position);
+    // Whether update ran once; position and rotation answer the snapped
+    // root until then.
+    bool evaluated() const { return _evaluated != 0; }
+    // The model object whose pose the root transform gives with nothing
+    // playing: the alignment bone's when it is a root bone, else the first
+    // root bone's the model has; null for none.
+    vko::Object3D *root_bone_object() const;
 
     // The model objects it animates, by name, for the level of detail.
     void add_object(vko::idstring name) { _objects.insert(name); }

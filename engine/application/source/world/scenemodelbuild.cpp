@@ -127,8 +127,14 @@ struct SceneModelLoader::Build {
     std::map<idstring, LodRenderable *> lod_renderables;
 
     Object3D *clone_named(idstring object) const { return object != idstring() ? model.object(object) : nullptr; }
-    // A part the model makes takes the index its name has, else the next.
-    void register_part(idstring part, Object3D &object) const { model.add_object(part, &object); }
+    // A part the model makes takes the index its name has, else the next;
+    // one added after the animator is animated under its name too.
+    void register_part(idstring part, Object3D &object) const
+    {
+        model.add_object(part, &object);
+        if (model.animator() != nullptr)
+            model.animator()->enable_object(part);
+    }
 
     void clone();
     void number_objects();
@@ -364,7 +370,7 @@ void SceneModelLoader::Build::add_lod_steps(const LodObjectDesc &description, Lo
 }
 
 // A model whose object file names a known animation set gets its animator,
-// enabled at once; the objects are all in place by now.
+// enabled at once; the parts made after it are enabled as they come.
 void SceneModelLoader::Build::add_animator()
 {
     if (data.animation_set == idstring())

@@ -701,8 +701,9 @@ TEST(LoaderAnimationSets, APreloadLoadsTheObjectFilesAnimationSet)
 }
 
 // A model whose object file names a known animation set owns its animator,
-// enabled, with blended channels on the objects of the set's bones; one
-// without a set, or with an unknown one, has none.
+// enabled, with blended channels on the objects of the set's bones, those
+// the build makes after the animator too (a water sampler); one without a
+// set, or with an unknown one, has none.
 TEST(LoaderAnimationSets, AModelOfAKnownSetOwnsAnEnabledAnimator)
 {
     const struct {
@@ -719,14 +720,19 @@ TEST(LoaderAnimationSets, AModelOfAKnownSetOwnsAnEnabledAnimator)
         tree.files.dir.write("models/crate.vesko", crate_file().bytes());
         tree.files.dir.write("data/objects/walker.xml",
                              std::string(R"(<dynamic_object><vesko file="models/crate.vesko" orientation_object="root"/>)") +
-                                 R"(<object name="root"/>)" + c.set + "</dynamic_object>");
+                                 R"(<object name="root"/><water_sampler name="spine" water_surface="root"/>)" + c.set +
+                                 "</dynamic_object>");
         vko::SceneModelLoader loader;
         ChannelCapture err(vko::ERR);
         auto model = loader.get_model(nullptr, "walker.xml", {}, vko::GQuat::identity(), idstring("w"), idstring());
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(model->animator() != nullptr, c.animated);
-        const vko::Controller *channel = model->object(idstring("root"))->controller(0);
-        EXPECT_EQ(channel != nullptr && channel->is_kind_of(animation::BlendedVector3Controller::TYPE_ID), c.animated);
+        for (const char *bone : {"root", "spine"}) {
+            SCOPED_TRACE(bone);
+            const vko::Controller *channel = model->object(idstring(bone))->controller(0);
+            EXPECT_EQ(channel != nullptr && channel->is_kind_of(animation::BlendedVector3Controller::TYPE_ID),
+                      c.animated);
+        }
         if (c.animated) {
             EXPECT_TRUE(model->animator()->enabled());
         }

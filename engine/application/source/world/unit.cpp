@@ -1,5 +1,6 @@
 #include "world/unit.h"
 
+#include "animation/scenemodelanimator.h"
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/cloth.h"
@@ -32,6 +33,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 
+#include <cmath>
 #include <set>
 #include <unordered_map>
 
@@ -45,6 +47,8 @@ std::unordered_map<int32_t, Unit *> &editor_ids()
     static std::unordered_map<int32_t, Unit *> units;
     return units;
 }
+
+constexpr float SAME_ROTATION = 1.0f - 1e-6f; // |dot| of two unit rotations that turn alike
 
 void forget_editor_id(int32_t id, const Unit *unit)
 {
@@ -233,6 +237,7 @@ void Unit::update(float t, float dt)
         teleport_mover();
         mark_model_changed();
     }
+    update_animation(dt);
     update_mover();
     if (_scene_model != nullptr)
         _scene_model->update_before_physics();
@@ -240,10 +245,57 @@ void Unit::update(float t, float dt)
         update_extensions(t, dt);
 }
 
-void Unit::update_after_physics(float)
+void Unit::update_after_physics(float dt)
 {
+    if (_delayed_modifiers) {
+        _delayed_modifiers = false;
+        if (animation::SceneModelAnimator *animator = _scene_model != nullptr ? _scene_model->animator() : nullptr)
+            animator->run_delayed_modifiers(dt);
+    }
     if (_scene_model != nullptr)
         _scene_model->update_after_physics();
+}
+
+void Unit::update_animation(float dt)
+{
+    animation::SceneModelAnimator *animator = _scene_model != nullptr ? _scene_model->animator() : nullptr;
+    if (animator == nullptr || !animator->enabled())
+        return;
+    _animation_counter = (_animation_counter + 1) % _animation_interval;
+    // The state-machine instance updates here first, once units have one.
+    if (_animation_counter == 0) {
+        animate_full_frame(*animator, dt);
+        return;
+    }
+    animator->advance_time(dt);
+    animator->add_modifier_time(dt);
+}
+
+void Unit::animate_full_frame(animation::SceneModelAnimator &animator, float dt)
+{
+    const bool first = !animator.evaluated();
+    if (first) // nothing playing then keeps the model's own pose, not the origin's
+        if (const Object3D *root = animator.root_bone_object())
+            animator.set_root_transform(root->local_rotation(), root->local_position());
+    const Vector3 position_before = animator.position();
+    const GQuat rotation_before = animator.rotation();
+    animator.update(dt);
+    // Before the first update the two answer the root transform, not the
+    // alignment bone: their difference is no motion.
+    if (!first) {
+        const Vector3 moved = animator.position() - position_before;
+        const GQuat turned = animator.rotation() * rotation_before.conjugate();
+        if (moved != Vector3{} || turned != GQuat::identity()) {
+            const GQuat rotation = turned * _local_rotation;
+            place(_local_position + moved, rotation * (1.0f / rotation.length()));
+        }
+    }
+    GQuat root;
+    root.from_matrix(animator.blender().root_transform());
+    // As rotations: q and -q, or a matrix's round trip, turn alike.
+    if (std::abs(root.dot(_local_rotation)) < SAME_ROTATION)
+        animator.set_root_transform(_local_rotation);
+    _delayed_modifiers = animator.run_modifiers(dt);
 }
 
 // ---- script extensions

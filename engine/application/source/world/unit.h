@@ -35,6 +35,10 @@ class Body;
 class SceneModel;
 } // namespace ps3_name_collision
 
+namespace animation {
+class SceneModelAnimator;
+}
+
 namespace unit_database {
 class UnitData;
 }
@@ -140,8 +144,12 @@ public:
     // The pending warp, the model's pass before physics, and the extensions
     // unless the context updates them after the World.
     void update(float t, float dt);
-    // The model's pass after physics.
+    // The delayed modifiers the last full animation frame left, then the
+    // model's pass after physics.
     void update_after_physics(float dt);
+    // A unit far from interest animates fully once every `frames` frames
+    // (0 counts as 1) and only gathers the time in between.
+    void set_animation_update_interval(uint32_t frames) { _animation_interval = frames != 0 ? frames : 1; }
 
     // ---- script extensions
     // One table per extension of the type, in file order, each with the
@@ -278,6 +286,13 @@ private:
     // The wanted position handed to the active mover, the reached one taken back.
     void update_mover();
     void teleport_mover();
+    // The frame of an enabled animator: full or skipped by the level of
+    // detail; a full one moves the unit by the root motion.
+    void update_animation(float dt);
+    void animate_full_frame(animation::SceneModelAnimator &animator, float dt);
+    uint32_t _animation_counter = 0;
+    uint32_t _animation_interval = 1;
+    bool _delayed_modifiers = false; // the full frame's modifier pass left some for after physics
     std::vector<MoverSlot> _movers;
     size_t _active_mover = NO_MOVER;
     uint32_t _frames_in_air = 0;
