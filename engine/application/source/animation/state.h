@@ -117,7 +117,8 @@ public:
     virtual void init_instance(StateInstance &si) const;
     virtual void enter(StateInstance &si, const State *previous, float start_offset) const;
     virtual void update(StateInstance &si, float dt) const;
-    virtual void loop(StateInstance &si) const;
+    // Loop wrap: back by one length, firing "loop".
+    virtual void loop_wrap(StateInstance &si) const;
     virtual void leave(StateInstance &si, const State *next) const;
     virtual void mute(StateInstance &si) const;
     virtual void unmute(StateInstance &si) const;
@@ -179,7 +180,7 @@ public:
     void init_instance(StateInstance &si) const override;
     void enter(StateInstance &si, const State *previous, float start_offset) const override;
     void update(StateInstance &si, float dt) const override;
-    void loop(StateInstance &si) const override;
+    void loop_wrap(StateInstance &si) const override;
     void mute(StateInstance &si) const override;
     void unmute(StateInstance &si) const override;
     bool time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const override;

@@ -249,7 +249,7 @@ void State::update(StateInstance &si, float dt) const
     }
     if (loop) {
         if (r > 1 || si.length <= 0)
-            this->loop(si); // once per update: a long frame catches up over the next ones
+            loop_wrap(si); // once per update: a long frame catches up over the next ones
     } else if (si.next_state) {
         if (r > end_fraction(si, blend_toward(si.next_state)))
             si.start_next = 1;
@@ -258,7 +258,7 @@ void State::update(StateInstance &si, float dt) const
     }
 }
 
-void State::loop(StateInstance &si) const
+void State::loop_wrap(StateInstance &si) const
 {
     si.previous_trigger_time = 0;
     si.relative_time -= 1;
@@ -429,9 +429,9 @@ void SingleState::update(StateInstance &si, float dt) const
     }
 }
 
-void SingleState::loop(StateInstance &si) const
+void SingleState::loop_wrap(StateInstance &si) const
 {
-    State::loop(si);
+    State::loop_wrap(si);
     const auto *custom = si.custom_as<SingleStateInstance>();
     if (AnimationInstance *played = si.machine_instance->blender->find_instance(custom->blender_key))
         played->wrap();

@@ -38,7 +38,11 @@ struct Recorder : animation::Trigger {
 // A machine of three segments over the test character's set, with a blender
 // and an instance whose triggers go to a recorder.
 struct StateRunTest : ::testing::Test {
-    StateRunTest() { animation::set_frame_reader(read_frame); }
+    StateRunTest()
+    {
+        animation::set_frame_reader(read_frame);
+        loader.tree.manager.load_animation_definitions("data/animation/def");
+    }
     ~StateRunTest() override
     {
         instance.reset();
@@ -209,8 +213,8 @@ TEST_F(StateRunTest, GroupEntriesInheritUntilGivenTheirOwn)
     } cases[] = {
         // std/stand is made on the way to std/stand/run
         {"<to_group name=\"std\" blend_out=\"0.3\"/><to_group name=\"std/stand/run\"/>", 0.3f},
-        {"<to_group name=\"std\" blend_out=\"0.3\"/><to_group name=\"std/stand/run\"/>"
-         "<to_group name=\"std/stand\" blend_out=\"0.7\"/>",
+        {"<to_group name=\"std\" blend_out=\"0.3\"/><to_group name=\"std/stand\" blend_out=\"0.7\"/>"
+         "<to_group name=\"std/stand/run\"/>",
          0.7f},
     };
     for (const Case &c : cases) {
