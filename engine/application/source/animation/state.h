@@ -144,6 +144,10 @@ public:
 
 protected:
     float speed_value() const;
+    // The set's animation with one reference; raises with the name and the text for one it lacks.
+    static AnimationBase *find_animation(StateMachineInstance &owner, vko::idstring name, const char *missing_text);
+    // The record's parameters into the machine's variables, as (v, v, v).
+    void write_parameters(const StateInstance &si) const;
     // seconds / length x speed; a length of 0 counts as at the end.
     float end_fraction(const StateInstance &si, float seconds) const;
     // The real time in switch-time units.
@@ -197,6 +201,21 @@ public:
     using SingleState::SingleState;
     void load(const vko::Node &node, StateLoadContext &context) override;
 
+    void init_instance(StateInstance &si) const override;
+    void enter(StateInstance &si, const State *previous, float start_offset) const override;
+    // The common update only: the modifier plays the animation.
+    void update(StateInstance &si, float dt) const override { State::update(si, dt); }
+    void loop_wrap(StateInstance &si) const override;
+    void leave(StateInstance &si, const State *next) const override;
+    void mute(StateInstance &si) const override;
+    void unmute(StateInstance &si) const override;
+    bool time_to_beat(const StateInstance &, vko::idstring, float &) const override { return false; }
+    const AnimationTriggerAccessor *trigger_accessor(const StateInstance &) const override { return nullptr; }
+    // Makes the modifier instance when there is none and adds it to the blender.
+    void start_offset_modifier(StateInstance &si) const;
+    // Lets the blender fade it out and delete it; unmute makes a new one.
+    void stop_offset_modifier(StateInstance &si) const;
+
     vko::idstring modifier_name;
 };
 
@@ -213,6 +232,8 @@ class SnapshotState : public State {
 public:
     using State::State;
     void load(const vko::Node &node, StateLoadContext &context) override;
+    void init_instance(StateInstance &si) const override;
+    void enter(StateInstance &si, const State *previous, float start_offset) const override;
 
     float length = 31536000;
 };
@@ -223,6 +244,21 @@ public:
     void load(const vko::Node &node, StateLoadContext &context) override;
     void load_child(const vko::Node &child, StateLoadContext &context) override;
 
+    void init_instance(StateInstance &si) const override;
+    void enter(StateInstance &si, const State *previous, float start_offset) const override;
+    void update(StateInstance &si, float dt) const override;
+    void loop_wrap(StateInstance &si) const override;
+    void mute(StateInstance &si) const override;
+    void unmute(StateInstance &si) const override;
+    bool time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const override;
+    const AnimationTriggerAccessor *trigger_accessor(const StateInstance &si) const override;
+
+private:
+    void start_element(StateInstance &si, size_t i) const;
+    void reweigh(StateInstance &si) const;
+    void change_strongest(StateInstance &si, int32_t strongest) const;
+
+public:
     int32_t animation_count = 0;
     std::vector<vko::idstring> animation_names;
     std::vector<vko::ExpressionProgram> weights;
@@ -234,6 +270,14 @@ public:
     using State::State;
     void load(const vko::Node &node, StateLoadContext &context) override;
     void load_child(const vko::Node &child, StateLoadContext &context) override;
+
+    void init_instance(StateInstance &si) const override;
+    void enter(StateInstance &si, const State *previous, float start_offset) const override;
+    void update(StateInstance &si, float dt) const override;
+    void mute(StateInstance &si) const override;
+    void unmute(StateInstance &si) const override;
+    // Parameters into the machine's variables, then each animation's weight and time.
+    void apply(StateInstance &si) const;
 
     std::vector<vko::idstring> animation_names;
     std::vector<vko::ExpressionProgram> weights;

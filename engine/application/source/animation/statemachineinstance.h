@@ -15,6 +15,7 @@
 namespace animation {
 
 class AnimatableSet;
+class AnimatedUnit;
 class AnimationBlender;
 class AnimationSet;
 class Modifier;
@@ -59,6 +60,7 @@ public:
     const AnimatableSet *animatable_set;
     AnimationBlender *blender;
     Trigger *trigger_sink;
+    AnimatedUnit *unit = nullptr; // whose objects snapshots capture and modifiers move
     std::vector<State *> current_states;
     std::vector<StateInstance> state_instances; // sized once: never moved afterwards
     std::vector<int32_t> mute_counts;

@@ -30,11 +30,6 @@ size_t random_index(size_t count)
     return static_cast<size_t>((uint64_t{vko::random_next_state()} * count) >> 32);
 }
 
-[[noreturn]] void raise_missing_animation(vko::idstring name, const char *missing_text)
-{
-    throw vko::ErrorWithCStack("[AnimationStateMachine] Animation " + name.s() + missing_text);
-}
-
 } // namespace
 
 const State *exit_marker()
@@ -173,6 +168,20 @@ void State::schedule_transition(StateInstance &si, State *target) const
         si.switch_time = event_time(si, r.time_trigger, r.time);
     }
     si.transition_argument = 0;
+}
+
+AnimationBase *State::find_animation(StateMachineInstance &owner, vko::idstring name, const char *missing_text)
+{
+    AnimationBase *found = owner.animation_set->animation(name);
+    if (found == nullptr)
+        throw vko::ErrorWithCStack("[AnimationStateMachine] Animation " + name.s() + missing_text);
+    return found;
+}
+
+void State::write_parameters(const StateInstance &si) const
+{
+    for (const auto &[variable, value] : si.parameters)
+        machine->expression().value(variable) = vko::Vector3(value, value, value);
 }
 
 float State::speed_value() const
@@ -368,7 +377,7 @@ bool time_to_key(const std::vector<KeyEvent> &events, vko::idstring name, float 
 AnimationBase *SingleState::pick_animation(StateMachineInstance &owner, const char *missing_text) const
 {
     if (animations.empty())
-        raise_missing_animation(vko::idstring(), missing_text);
+        return find_animation(owner, vko::idstring(), missing_text);
     float total = 0;
     for (const auto &entry : animations)
         total += entry.second;
@@ -382,10 +391,7 @@ AnimationBase *SingleState::pick_animation(StateMachineInstance &owner, const ch
             break;
         }
     }
-    AnimationBase *found = owner.animation_set->animation(chosen);
-    if (found == nullptr)
-        raise_missing_animation(chosen, missing_text);
-    return found;
+    return find_animation(owner, chosen, missing_text);
 }
 
 void SingleState::init_instance(StateInstance &si) const

@@ -6,6 +6,8 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/machineloader.h"
+#include "animation/offsetanimationmodifier.h"
+#include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/random.h"
 
@@ -42,6 +44,15 @@ struct StateRunTest : ::testing::Test {
     {
         animation::set_frame_reader(read_frame);
         loader.tree.manager.load_animation_definitions("data/animation/def");
+        // The test character's animations with keys for the strongest animation of a mix.
+        vko::Node root;
+        vko::Node::parse(root, R"(<anim_def><animation_set name="keyed" animatable_set="human">
+            <anim name="idle" file="data/animation/anims/idle.blb"><keys>
+                <key at="enter_strongest" callback="idle+"/><key at="exit_strongest" callback="idle-"/></keys></anim>
+            <anim name="walk" file="data/animation/anims/walk.blb"><keys>
+                <key at="enter_strongest" callback="walk+"/><key at="exit_strongest" callback="walk-"/></keys></anim>
+            </animation_set><modifier name="off" type="offset" animatable_set="human"/></anim_def>)");
+        loader.tree.manager.apply_definitions(root);
     }
     ~StateRunTest() override
     {
@@ -49,11 +60,11 @@ struct StateRunTest : ::testing::Test {
         animation::set_frame_reader(nullptr);
     }
 
-    void load(const std::string &content, const std::string &attributes = "")
+    void load(const std::string &content, const std::string &attributes = "", const char *set_name = "human")
     {
         machine = &loader.load_quiet("<segment name=\"s0\"/><segment name=\"s1\"/><segment name=\"s2\"/>" + content,
                                      attributes);
-        animation::AnimationSet *set = loader.tree.manager.animation_set(idstring("human"));
+        animation::AnimationSet *set = loader.tree.manager.animation_set(idstring(set_name));
         blender = std::make_unique<animation::AnimationBlender>(*set->animatable_set());
         instance = std::make_unique<StateMachineInstance>(*machine, *set, *blender, recorder);
     }
@@ -336,6 +347,103 @@ TEST_F(StateRunTest, SingleStatePlaysItsAnimation)
     }
     EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { enter("gone"); }),
               "[AnimationStateMachine] Animation nothing not found!");
+}
+
+TEST_F(StateRunTest, MixFollowsItsWeights)
+{
+    load("<state type=\"mixloop\" name=\"m\"><param name=\"w\" value=\"1\"/>"
+         "<anim name=\"idle\" weight=\"w\"/><anim name=\"walk\" weight=\"1 - w\"/></state>",
+         "", "keyed");
+    const State &m = state("m");
+    StateInstance &si = enter("m");
+    step("m", 0.01f);
+    auto &mix = *si.custom_as<animation::MixStateInstance>();
+    const float idle = mix.elements[0].animation->length();
+    EXPECT_EQ(si.length, idle);
+    EXPECT_EQ(recorder.fired, std::vector<std::string>{"idle+"});
+    EXPECT_FALSE(mix.elements[1].animation); // weight 0: not started
+    struct Case {
+        float w;
+        std::vector<std::string> fired;
+    } cases[] = {
+        {1, {}},                         // steady: nothing changes
+        {0.2f, {"idle-", "walk+"}},      // walk becomes the strongest
+        {0.3f, {}},                      // still walk
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        recorder.fired.clear();
+        const float factor = si.speed_multiplier;
+        si.set_parameter(machine->expression().variable_index("w"), c.w);
+        step("m", 0.01f);
+        EXPECT_EQ(recorder.fired, c.fired);
+        if (c.fired.empty() && c.w == 1)
+            EXPECT_EQ(si.speed_multiplier, factor);
+    }
+    const float ratio = mix.elements[1].speed_factor;
+    EXPECT_FLOAT_EQ(ratio, mix.elements[1].animation->length() / idle);
+    EXPECT_FLOAT_EQ(si.speed_multiplier, 0.3f + 0.7f / ratio);
+    float out = 0;
+    EXPECT_FALSE(m.time_to_beat(si, idstring("none"), out));
+    EXPECT_EQ(out, FLT_MAX);
+}
+
+TEST_F(StateRunTest, TimeBlendPosesAtItsExpressions)
+{
+    load("<state type=\"timeblend\" name=\"t\"><param name=\"p\" value=\"0.25\"/>"
+         "<anim name=\"idle\" weight=\"2\" time=\"p\"/><anim name=\"walk\" weight=\"-1\" time=\"0.5\"/></state>");
+    StateInstance &si = enter("t");
+    const auto &custom = *si.custom_as<animation::TimeBlendStateInstance>();
+    ASSERT_EQ(custom.blender_keys.size(), 2u);
+    animation::AnimationInstance *idle = blender->find_instance(custom.blender_keys[0]);
+    animation::AnimationInstance *walk = blender->find_instance(custom.blender_keys[1]);
+    EXPECT_EQ(idle->speed(), 0);
+    EXPECT_EQ(idle->weight(), 2);
+    EXPECT_EQ(walk->weight(), 0); // negative weights count as 0
+    EXPECT_FLOAT_EQ(idle->time(), idle->animation().length() * 0.25f);
+    EXPECT_FLOAT_EQ(walk->time(), walk->animation().length() * 0.5f);
+    si.set_parameter(machine->expression().variable_index("p"), 0.75f);
+    step("t", 0.1f);
+    EXPECT_FLOAT_EQ(idle->time(), idle->animation().length() * 0.75f);
+}
+
+TEST_F(StateRunTest, OffsetStateAddsItsModifierWhilePlaying)
+{
+    load("<state type=\"offset_loop\" name=\"o\" modifier=\"off\" speed=\"2\"><anim name=\"wave\"/></state>"
+         "<state type=\"offset_loop\" name=\"none\" modifier=\"nothing\"><anim name=\"wave\"/></state>");
+    StateInstance &si = enter("o");
+    auto *custom = si.custom_as<animation::OffsetStateInstance>();
+    ASSERT_NE(custom->modifier_instance, nullptr);
+    EXPECT_EQ(blender->modifiers().size(), 1u);
+    EXPECT_EQ(custom->modifier_instance->speed(), 2);
+    custom->modifier_instance->set_time(0.5f);
+    step("o", si.length / 2 + 0.01f); // past the end: the wrap starts it again
+    EXPECT_EQ(custom->modifier_instance->time(), 0);
+    instance->mute_segment(0);
+    EXPECT_EQ(custom->modifier_instance, nullptr);
+    instance->unmute_segment(0);
+    ASSERT_NE(custom->modifier_instance, nullptr);
+    state("o").leave(si, nullptr);
+    EXPECT_EQ(custom->modifier_instance, nullptr);
+    blender->run_modifiers(10);
+    EXPECT_TRUE(blender->modifiers().empty());
+    vko::testing::ChannelCapture err(vko::ERR);
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { enter("none"); }), "No such modifier nothing");
+}
+
+TEST_F(StateRunTest, SnapshotHoldsThePose)
+{
+    load("<state type=\"snapshot\" name=\"s\"/>");
+    vko::Matrix4 moved = vko::Matrix4::identity();
+    moved.m[3][0] = 5;
+    blender->set_root_transform(moved);
+    StateInstance &si = enter("s");
+    EXPECT_EQ(si.length, 31536000);
+    ASSERT_EQ(blender->layers().size(), 1u);
+    ASSERT_EQ(blender->layers()[0]->instances.size(), 1u);
+    const auto &held = blender->layers()[0]->instances[0]->animation();
+    EXPECT_EQ(held.name(), idstring("<snapshot>"));
+    EXPECT_EQ(blender->root_transform().m[3][0], 0); // without a unit: the identity
 }
 
 TEST_F(StateRunTest, TimeToKey)
