@@ -297,6 +297,12 @@ public:
     using State::State;
     void load_child(const vko::Node &child, StateLoadContext &context) override;
 
+    // Finds every item's animation; the length is the sequence's.
+    void init_instance(StateInstance &si) const override;
+    // Keys of every item's animation, at item start + key time x animation
+    // length / speed, against length x relative time; the earliest ahead wins.
+    bool time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const override;
+
     std::vector<Item> items;
     float length = 0;
 };

@@ -342,6 +342,45 @@ void OffsetState::unmute(StateInstance &si) const
     start_offset_modifier(si);
 }
 
+// Sequences.
+
+void SequenceState::init_instance(StateInstance &si) const
+{
+    State::init_instance(si);
+    auto custom = std::make_unique<SequenceStateInstance>();
+    for (const Item &item : items)
+        custom->animations.emplace_back(find_animation(*si.machine_instance, item.anim, " not found!"));
+    si.length = length;
+    si.set_custom(std::move(custom));
+}
+
+bool SequenceState::time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const
+{
+    const auto &custom = *si.custom_as<SequenceStateInstance>();
+    const float now = si.length * si.relative_time;
+    float ahead = FLT_MAX;
+    float first = FLT_MAX;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const AnimationBase &animation = *custom.animations[i].get();
+        for (const KeyEvent &key : beats_of(animation)) {
+            if (key.name != beat)
+                continue;
+            const float at = items[i].at + key.time * animation.length() / si.speed;
+            first = std::min(first, at);
+            if (at >= now)
+                ahead = std::min(ahead, at - now);
+        }
+    }
+    if (ahead == FLT_MAX && loop && first != FLT_MAX)
+        ahead = first + si.length - now; // the next pass
+    if (ahead != FLT_MAX) {
+        out = ahead;
+        return true;
+    }
+    out = first != FLT_MAX && !loop && si.length > 0 ? first / si.length : FLT_MAX;
+    return false;
+}
+
 // Snapshots: the pose the unit stands in, held.
 
 void SnapshotState::init_instance(StateInstance &si) const

@@ -411,6 +411,7 @@ TEST_F(StateRunTest, OffsetStateAddsItsModifierWhilePlaying)
 {
     load("<state type=\"offset_loop\" name=\"o\" modifier=\"off\" speed=\"2\"><anim name=\"wave\"/></state>"
          "<state type=\"offset_loop\" name=\"none\" modifier=\"nothing\"><anim name=\"wave\"/></state>");
+    vko::testing::ChannelCapture warnings(vko::WRN); // wave moves the upper body only
     StateInstance &si = enter("o");
     auto *custom = si.custom_as<animation::OffsetStateInstance>();
     ASSERT_NE(custom->modifier_instance, nullptr);
@@ -444,6 +445,21 @@ TEST_F(StateRunTest, SnapshotHoldsThePose)
     const auto &held = blender->layers()[0]->instances[0]->animation();
     EXPECT_EQ(held.name(), idstring("<snapshot>"));
     EXPECT_EQ(blender->root_transform().m[3][0], 0); // without a unit: the identity
+}
+
+TEST_F(StateRunTest, SequenceEntryFindsItsItems)
+{
+    load("<state type=\"sequence\" name=\"q\"><sequence><a at=\"0\" anim=\"idle\" time=\"1\"/>"
+         "<b at=\"0.5\" anim=\"walk\" time=\"2\"/></sequence></state>"
+         "<state type=\"sequence\" name=\"bad\"><sequence><a anim=\"nothing\"/></sequence></state>");
+    StateInstance &si = enter("q");
+    EXPECT_EQ(si.length, 2.5f);
+    EXPECT_EQ(si.custom_as<animation::SequenceStateInstance>()->animations.size(), 2u);
+    float out = 0;
+    EXPECT_FALSE(state("q").time_to_beat(si, idstring("left"), out)); // the test animations have no beats
+    EXPECT_EQ(out, FLT_MAX);
+    EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { enter("bad"); }),
+              "[AnimationStateMachine] Animation nothing not found!");
 }
 
 TEST_F(StateRunTest, TimeToKey)
