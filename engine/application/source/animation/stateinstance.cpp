@@ -1,24 +1,6 @@
 #include "animation/stateinstance.h"
 
-#include "animation/animation.h"
-
 namespace animation {
-
-AnimationHold::~AnimationHold()
-{
-    if (_animation)
-        _animation->release();
-}
-
-AnimationHold &AnimationHold::operator=(AnimationHold &&other) noexcept
-{
-    if (this != &other) {
-        if (_animation)
-            _animation->release();
-        _animation = std::exchange(other._animation, nullptr);
-    }
-    return *this;
-}
 
 StateInstance::~StateInstance() { delete _custom; }
 

@@ -6,6 +6,7 @@
 // keeps one record per segment for its whole life; entering a state fills
 // it anew.
 
+#include "animation/animation.h"
 #include "animation/trigger.h"
 
 #include <cfloat>
@@ -17,7 +18,6 @@
 
 namespace animation {
 
-class AnimationBase;
 class Modifier;
 class OffsetAnimationModifierInstance;
 class State;
@@ -29,27 +29,9 @@ public:
     virtual ~CustomStateInstance() = default;
 };
 
-// One reference to an animation, released with the holder.
-class AnimationHold {
-public:
-    AnimationHold() = default;
-    explicit AnimationHold(AnimationBase *animation) : _animation(animation) {} // takes the reference
-    ~AnimationHold();
-    AnimationHold(AnimationHold &&other) noexcept : _animation(std::exchange(other._animation, nullptr)) {}
-    AnimationHold &operator=(AnimationHold &&other) noexcept;
-    AnimationHold(const AnimationHold &) = delete;
-    AnimationHold &operator=(const AnimationHold &) = delete;
-    AnimationBase *get() const { return _animation; }
-    AnimationBase *operator->() const { return _animation; }
-    explicit operator bool() const { return _animation != nullptr; }
-
-private:
-    AnimationBase *_animation = nullptr;
-};
-
 class SingleStateInstance : public CustomStateInstance {
 public:
-    AnimationHold animation;
+    AnimationReference animation;
     int32_t blender_key = -1;
     uint8_t full_blend_fired = 0;
     SingleTriggerAccessor accessor;
@@ -57,7 +39,7 @@ public:
 
 class OffsetStateInstance : public CustomStateInstance {
 public:
-    AnimationHold animation;
+    AnimationReference animation;
     const Modifier *modifier = nullptr;
     // Made on first start; the blender holds it from then on and deletes it
     // when it is removed.
@@ -67,7 +49,7 @@ public:
 class MixStateInstance : public CustomStateInstance {
 public:
     struct Element {
-        AnimationHold animation;
+        AnimationReference animation;
         int32_t blender_key = -1;
         float speed_factor = 1; // the animation's length over the reference's
         float weight = 0;
@@ -85,7 +67,7 @@ public:
 
 class TimeBlendStateInstance : public CustomStateInstance {
 public:
-    std::vector<AnimationHold> animations;
+    std::vector<AnimationReference> animations;
     std::vector<int32_t> blender_keys;
 };
 
@@ -94,7 +76,7 @@ public:
     SequenceStateInstance() : accessor({}, 1) {}
     size_t next_item = 0;
     std::map<const AnimationBase *, int32_t> blender_keys;
-    std::vector<AnimationHold> animations; // of the items, in item order
+    std::vector<AnimationReference> animations; // of the items, in item order
     SequenceTriggerAccessor accessor;
 };
 

@@ -53,7 +53,7 @@ void MixState::start_element(StateInstance &si, size_t i) const
 {
     auto &mix = *si.custom_as<MixStateInstance>();
     MixStateInstance::Element &element = mix.elements[i];
-    element.animation = AnimationHold(find_animation(*si.machine_instance, animation_names[i], " not found!"));
+    element.animation = AnimationReference(find_animation(*si.machine_instance, animation_names[i], " not found!"));
     const bool first = mix.reference < 0;
     if (first)
         si.length = element.animation->length();
@@ -222,7 +222,7 @@ void TimeBlendState::enter(StateInstance &si, const State *previous, float start
     State::enter(si, previous, start_offset);
     auto &custom = *si.custom_as<TimeBlendStateInstance>();
     AnimationBlender &blender = *si.machine_instance->blender;
-    for (const AnimationHold &animation : custom.animations) {
+    for (const AnimationReference &animation : custom.animations) {
         const int32_t key = blender.play(segments.front(), *animation.get(), blend_in_from(previous), 1,
                                          si.relative_time * si.length);
         custom.blender_keys.push_back(key);
@@ -278,7 +278,7 @@ void OffsetState::init_instance(StateInstance &si) const
     State::init_instance(si);
     auto custom = std::make_unique<OffsetStateInstance>();
     // Offset states raise with "not found!" straight after the name: data tools match that text.
-    custom->animation = AnimationHold(pick_animation(*si.machine_instance, "not found!"));
+    custom->animation = AnimationReference(pick_animation(*si.machine_instance, "not found!"));
     custom->modifier = AnimationManager::instance()->modifier(si.machine_instance->animatable_set, modifier_name);
     if (custom->modifier == nullptr)
         throw vko::ErrorWithCStack("No such modifier " + modifier_name.s());
@@ -395,7 +395,7 @@ void SnapshotState::enter(StateInstance &si, const State *previous, float start_
     StateMachineInstance &owner = *si.machine_instance;
     auto *snapshot = new SnapshotAnimation();
     snapshot->acquire();
-    AnimationHold hold(snapshot);
+    AnimationReference hold(snapshot);
     if (owner.unit)
         snapshot->capture(*owner.animatable_set, *owner.unit);
     owner.blender->set_root_transform(owner.unit ? snapshot->reference_transform() : vko::Matrix4::identity());

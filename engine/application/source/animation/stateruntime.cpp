@@ -95,7 +95,7 @@ void State::schedule_at(StateInstance &si, State *target, float delay, float ext
 {
     si.pending_target = target;
     si.switch_time = si.real_time + delay;
-    if (machine->relative_time())
+    if (machine->relative_time() && si.length > 0)
         si.switch_time /= si.length;
     si.transition_argument = extra;
 }
@@ -128,7 +128,7 @@ bool State::is_held(const StateInstance &si, const State *target) const
 {
     const Transition &r = transition_to(target);
     if (r.wait_for_end) {
-        const bool held = si.real_time / si.length < 1;
+        const bool held = si.length > 0 && si.real_time / si.length < 1;
         if (held)
             vko::INF << "At exit: delayed because of runtime / animation length < 1" << si.real_time << si.length
                      << std::endl;
@@ -161,7 +161,7 @@ void State::schedule_transition(StateInstance &si, State *target) const
     si.pending_target = target;
     if (r.wait_for_end) {
         const float blend = si.next_state ? blend_toward(si.next_state) : blend_out();
-        si.switch_time = 1 - blend / si.length * si.speed;
+        si.switch_time = end_fraction(si, blend);
         if (!machine->relative_time())
             si.switch_time *= si.length;
     } else {
@@ -398,7 +398,7 @@ void SingleState::init_instance(StateInstance &si) const
 {
     State::init_instance(si);
     auto custom = std::make_unique<SingleStateInstance>();
-    custom->animation = AnimationHold(pick_animation(*si.machine_instance, " not found!"));
+    custom->animation = AnimationReference(pick_animation(*si.machine_instance, " not found!"));
     if (const SingleTriggerAccessor *events = custom->animation->trigger_accessor())
         custom->accessor = *events;
     si.length = custom->animation->length();

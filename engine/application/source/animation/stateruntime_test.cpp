@@ -312,8 +312,8 @@ TEST_F(StateRunTest, TransitionTargets)
 
 TEST_F(StateRunTest, ScheduledSwitchAndHold)
 {
-    load("<state type=\"empty\" name=\"a\" length=\"2\"><to name=\"b\" time=\"0.5\"/></state>"
-         "<state type=\"empty\" name=\"b\"/>");
+    load("<state type=\"empty\" name=\"a\" length=\"2\"><to name=\"b\" time=\"0.5\"/><to name=\"c\" time=\"exit\"/>"
+         "<default blend_out=\"0.5\"/></state><state type=\"empty\" name=\"b\"/><state type=\"empty\" name=\"c\"/>");
     StateInstance &si = enter("a");
     vko::testing::ChannelCapture inf(vko::INF);
     EXPECT_TRUE(state("a").is_held(si, &state("b")));
@@ -324,6 +324,12 @@ TEST_F(StateRunTest, ScheduledSwitchAndHold)
     step("a", 0.2f);
     EXPECT_EQ(si.switch_ready, 1);
     EXPECT_FALSE(state("a").is_held(si, &state("b")));
+    // Waiting for the end: switch a blend out before it.
+    state("a").schedule_transition(si, &state("c"));
+    EXPECT_EQ(si.switch_time, 0.75f);
+    EXPECT_TRUE(state("a").is_held(si, &state("c")));
+    EXPECT_EQ(inf.text(), "delayed because of block_time * animation length > run time0.520\n"
+                          "At exit: delayed because of runtime / animation length < 11.12\n");
 }
 
 TEST_F(StateRunTest, SingleStatePlaysItsAnimation)
