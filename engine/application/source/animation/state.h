@@ -4,7 +4,10 @@
 // (a single animation, a mix, a sequence, ...), played in segments, with
 // its exits, parameters, modifiers and transition table. A state machine
 // makes one per `state` element and has it read the element; definitions
-// are shared by every instance and read-only after loading.
+// are shared by every instance and read-only after loading. At run time a
+// state reads and writes the StateInstance of its segment and the blender
+// (stateruntime.cpp for the common part and single states, statekinds.cpp
+// for the other kinds).
 
 #include "animation/stateinstance.h"
 #include "animation/transition.h"
