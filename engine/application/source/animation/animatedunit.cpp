@@ -1,16 +1,16 @@
 #include "animation/animatedunit.h"
 
 #include "animation/modifier.h"
+#include "animation/statemachineinstance.h"
 #include "veskox/utility/debugstream.h"
 
 #include <ostream>
 
 namespace animation {
 
-// No state-machine instance is made yet, so none has a unit to give.
-AnimatedUnit *owner_unit(const StateMachineInstance *)
+AnimatedUnit *owner_unit(const StateMachineInstance *owner)
 {
-    return nullptr;
+    return owner ? owner->unit : nullptr;
 }
 
 vko::Object3D *modifier_object(const Modifier &modifier, const AnimatedUnit *unit, vko::idstring name,

@@ -33,9 +33,8 @@ public:
     virtual vko::Vector3 world_position() const = 0;
 };
 
-// The unit a state-machine instance plays for; none for no instance. The
-// state-machine instance's own file answers it once that instance exists;
-// until then modifiers are made for no unit.
+// The unit a state-machine instance plays for; none for no instance or an
+// instance not given one.
 AnimatedUnit *owner_unit(const StateMachineInstance *owner);
 
 // The model object a modifier instance works on: none, with one ERR line

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace animation {
@@ -123,6 +124,16 @@ public:
     }
     AnimationReference(const AnimationReference &) = delete;
     AnimationReference &operator=(const AnimationReference &) = delete;
+    AnimationReference(AnimationReference &&other) noexcept : _animation(std::exchange(other._animation, nullptr)) {}
+    AnimationReference &operator=(AnimationReference &&other) noexcept
+    {
+        if (this != &other) {
+            if (_animation)
+                _animation->release();
+            _animation = std::exchange(other._animation, nullptr);
+        }
+        return *this;
+    }
 
     AnimationBase *get() const { return _animation; }
     AnimationBase *operator->() const { return _animation; }

@@ -83,6 +83,8 @@ public:
     const vko::Matrix4 &root_transform() const { return _root_transform; }
     void translate(const vko::Vector3 &offset);
     void set_trigger_receiver(Trigger *receiver) { _receiver = receiver; }
+    bool strongest() const { return _strongest != 0; }
+    void set_strongest(bool strongest) { _strongest = strongest ? 1 : 0; }
     // Both the fade's target and weight are 0: the layer lets it go.
     bool faded_out() const { return _fade.target == 0.0f && _fade.weight == 0.0f; }
 

@@ -78,6 +78,8 @@ public:
     // The redirect a request for the name follows: the transition's only
     // one, or one drawn from the shared random state; `none` without any.
     const RedirectData &pick_redirect(vko::idstring name) const;
+    // The own from-entry of the name, copied in from the template chain first.
+    float &own_blend_from(vko::idstring name) { return local_from(name); }
     // Every target name of this table and its template chain.
     void collect_targets(std::vector<vko::idstring> &out) const;
 
