@@ -383,8 +383,9 @@ TEST_F(StateRunTest, MixFollowsItsWeights)
         si.set_parameter(machine->expression().variable_index("w"), c.w);
         step("m", 0.01f);
         EXPECT_EQ(recorder.fired, c.fired);
-        if (c.fired.empty() && c.w == 1)
+        if (c.fired.empty() && c.w == 1) {
             EXPECT_EQ(si.speed_multiplier, factor);
+        }
     }
     const float ratio = mix.elements[1].speed_factor;
     EXPECT_FLOAT_EQ(ratio, mix.elements[1].animation->length() / idle);
