@@ -75,8 +75,8 @@ TEST(PhysicEffects, TheWorldLoadsTheEffectFilesAndScriptsPlayAndStopThem)
                                       });
 }
 
-// Crates settle on the floor, then a one-shot push over a 3 m sphere goes
-// off at the bomb: a few frames later the crates at 1.5 m fly outward along x,
+// Crates settle on the floor and sleep, then a one-shot push over a 3 m sphere goes
+// off at the bomb: once it has landed the crates at 1.5 m fly outward along x,
 // the one at 10 m and the bomb itself are still.
 const char *const BLAST = R"(
 local crates, bomb = {}, nil
@@ -91,13 +91,16 @@ function init()
 end
 function update()
     frame = frame + 1
-    if frame == 90 then
+    local resting = not bomb:moving()
+    for _, crate in ipairs(crates) do resting = resting and not crate:moving() end
+    if blast_frame == nil and resting then
         show('played', World:play_physic_effect('blast', bomb))
         blast_frame = frame
-    elseif blast_frame ~= nil and frame == blast_frame + 3 then
+    elseif blast_frame ~= nil then
         local left, right, far = crates[1]:velocity(), crates[2]:velocity(), crates[3]:velocity()
+        if left:length() < 20 and frame < blast_frame + 60 then return end -- the push lands with a physics step
         show('inside', left.x > 20, right.x < -20)
-        show('still', far:length() < 5, bomb:velocity():length() < 5) -- resting crates jitter a little
+        show('still', far:length() < 1, bomb:velocity():length() < 1)
         Application:quit()
     end
 end
