@@ -1,5 +1,5 @@
 // A world push over 1,000 resting 20 cm boxes (a 10 x 10 x 10 lattice, 1 m
-// apart) with a 2.2 m sphere holding about 100 of them: one update of the
+// apart) with a 2.8 m sphere holding 96 of them: one update of the
 // applied action (query every update, "normal(target - source) * 500" per
 // target, pushes queued), then the queue run that carries the pushes out,
 // and the split: the shape query alone. The peer, in the same run: Bullet's
@@ -7,6 +7,8 @@
 // applyCentralImpulse on each body inside. The aim is within 2x of Bullet.
 
 #include "physics/body.h"
+#include "physics/physics.h"
+#include "physics/physicssettings.h"
 #include "physics/physicsqueue.h"
 #include "scene/scenemodel.h"
 #include "world/physiceffectapplied.h"
@@ -32,8 +34,8 @@ using namespace vko::PhysicsEffects;
 
 constexpr int BOXES = 1000;
 constexpr float HALF = 10.0f;                      // cm
-const vko::Vector3 CENTRE{450.0f, 450.0f, 450.0f}; // cm: between lattice points
-constexpr float RADIUS = 220.0f;                   // cm
+const vko::Vector3 CENTRE{450.0f, 450.0f, 400.0f}; // cm: the sphere holds 96 boxes
+constexpr float RADIUS = 280.0f;                   // cm
 
 vko::Vector3 lattice(int i) { return {float(i % 10) * 100.0f, float(i / 10 % 10) * 100.0f, float(i / 100) * 100.0f}; }
 
@@ -42,6 +44,8 @@ bool inside(const vko::Vector3 &p) { return (p - CENTRE).length_squared() <= RAD
 // The World with the boxes as units of one dynamic body each, and a world
 // push definition standing at the centre.
 struct Lattice {
+    vko::PhysicsSettings settings;
+    vko::Physics physics;
     vko::World world{"textures/world/"};
     vko::px::BoxShapeDesc box;
     ps3_name_collision::BodyShapes shapes;
