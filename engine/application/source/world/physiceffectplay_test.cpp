@@ -414,7 +414,34 @@ TEST_F(EffectPlay, QueriesWithNothingRunningAnswerNothing)
     EXPECT_EQ(manager().command(id, idstring("anything"), state(), 1, 0), 0); // a unit action takes none
 }
 
-// Force F on a unit whose mover weighs M: F·100/M; a push of m at v: v·2m/(m + M).
+TEST_F(EffectPlay, AWorldActionAnswersPointsAndEndsWhenItsTargetDies)
+{
+    auto object = std::make_unique<vko::Object3D>();
+    object->set_local_position({1000, 0, 0});
+    object->update_world_transform();
+    EffectTarget on;
+    on.object.assign(object.get());
+    const int32_t id = manager().play(idstring("world_push"), on, vko::ScriptRef(), {});
+    update_effects();
+    const struct {
+        Vector3 point;
+        bool inside;
+    } points[] = {{{1000, 0, 290}, true}, {{1000, 0, 310}, false}, {{0, 0, 0}, false}};
+    for (const auto &p : points) {
+        SCOPED_TRACE(p.point.z);
+        EXPECT_EQ(manager().in_effect(id, p.point), p.inside);
+    }
+    object.reset();
+    vko::testing::ChannelCapture err(vko::ERR);
+    update_effects();
+    EXPECT_EQ(err.text(), "[PhysicEffects] World action has no position (probably a destroyed unit/body) in action "
+                          "every2 in effect world_push\n");
+    update_effects();
+    EXPECT_FALSE(manager().is_playing(id));
+}
+
+// A unit's forces reach its bodies but those that ignore unit physics;
+// nothing reaches a disabled unit (its mover's share: unitmovers_test).
 TEST_F(EffectPlay, UnitForcesSkipIgnoredBodiesAndDisabledUnits)
 {
     Body &plain = box({0, 0, 0});
