@@ -3,6 +3,7 @@
 #include "world/physiceffectmanager.h"
 
 #include "physics/constraintmanager.h"
+#include "physics/mover.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/unitworld.h"
 #include "veskox/time/timermanager.h"
@@ -438,6 +439,27 @@ TEST_F(EffectPlay, AWorldActionAnswersPointsAndEndsWhenItsTargetDies)
                           "every2 in effect world_push\n");
     update_effects();
     EXPECT_FALSE(manager().is_playing(id));
+}
+
+// A mover unit with two bodies in the shape is one target: its mover is
+// pushed (1 kg at 100 cm/s on 80 kg) and its bodies only through the unit,
+// once each, never directly as well.
+TEST_F(EffectPlay, AMoverUnitInTheShapeIsOneTargetAndItsBodiesAreNot)
+{
+    unit_types({{"walker", R"(<unit><mover name="a" type="mesh" size="60 0 180"/></unit>)"}});
+    vko::Unit *walker = world->spawn_unit(idstring("walker"), {0, 0, 0}, {});
+    ASSERT_NE(walker, nullptr);
+    ASSERT_NE(walker->mover(), nullptr);
+    Body &left = box({50, 0, 0}, 10.0f, walker);
+    Body &right = box({-50, 0, 0}, 10.0f, walker);
+    const int32_t id = play_at({0, 0, 0}, "world_push");
+    update_effects(10.0f);
+    EXPECT_EQ(forces_on(left), 1u);
+    EXPECT_EQ(forces_on(right), 1u);
+    auto *applied = dynamic_cast<WorldActionInstance *>(manager().instance(id)->running.at(0).get());
+    ASSERT_NE(applied, nullptr);
+    EXPECT_EQ(applied->target_units.size(), 1u);
+    EXPECT_NEAR(walker->mover()->velocity().x, 100.0f * 2.0f / 81.0f, 1e-3f);
 }
 
 // A unit's forces reach its bodies but those that ignore unit physics;
