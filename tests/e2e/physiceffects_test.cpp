@@ -1,7 +1,8 @@
 // Physics effects through the server: the World loads the "p_" files of its
 // effects directory as it is made (their faults logged at start), and a
 // boot program reaches the World's physic_effect methods, plays an effect
-// on a crate of the sample level and stops it.
+// on a crate of the sample level and stops it; a blast played on a bomb
+// throws the crates in its sphere away from it and no other.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -72,6 +73,49 @@ TEST(PhysicEffects, TheWorldLoadsTheEffectFilesAndScriptsPlayAndStopThem)
                                           "stopped = false, false\n",
                                           "refused = false, true\n",
                                       });
+}
+
+// Crates settle on the floor and sleep, then a one-shot push over a 3 m sphere goes
+// off at the bomb: once it has landed the crates at 1.5 m fly outward along x,
+// the one at 10 m and the bomb itself are still.
+const char *const BLAST = R"(
+local crates, bomb = {}, nil
+local frame, blast_frame = 0, nil
+function init()
+    World:load('data/levels/sample.xml')
+    World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    for i, x in ipairs({150, -150, 1000}) do
+        crates[i] = World:spawn_unit('crate', Vector3(x, 0, 20), Rotation())
+    end
+    bomb = World:spawn_unit('bomb', Vector3(0, 0, 20), Rotation())
+end
+function update()
+    frame = frame + 1
+    local resting = not bomb:moving()
+    for _, crate in ipairs(crates) do resting = resting and not crate:moving() end
+    if blast_frame == nil and resting then
+        show('played', World:play_physic_effect('blast', bomb))
+        blast_frame = frame
+    elseif blast_frame ~= nil then
+        local left, right, far = crates[1]:velocity(), crates[2]:velocity(), crates[3]:velocity()
+        if left:length() < 20 and frame < blast_frame + 60 then return end -- the push lands with a physics step
+        show('inside', left.x > 20, right.x < -20)
+        show('still', far:length() < 1, bomb:velocity():length() < 1)
+        Application:quit()
+    end
+end
+)";
+
+TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects_blast", server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + BLAST + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"played = 1\n", "inside = true, true\n", "still = true, true\n"});
 }
 
 } // namespace

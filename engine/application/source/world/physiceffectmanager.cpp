@@ -84,6 +84,35 @@ bool EffectInstance::is_finished(EffectManager &manager, float now) const
     return (duration > 0.0f && now - start_time > duration) || (pending.empty() && running.empty());
 }
 
+void EffectInstance::start_due_actions(EffectManager &manager, float now)
+{
+    const float elapsed = now - start_time;
+    std::erase_if(pending, [&](AppliedAction *applied) {
+        if (manager.evaluator().evaluate_float(applied->at) > elapsed)
+            return false;
+        if (std::unique_ptr<AppliedActionInstance> started = applied->make_instance(target, callback))
+            running.push_back(std::move(started));
+        return true;
+    });
+}
+
+void EffectInstance::remove_finished_actions(EffectManager &manager)
+{
+    std::erase_if(running, [&](const std::unique_ptr<AppliedActionInstance> &applied) {
+        return applied->is_finished(manager);
+    });
+}
+
+void EffectInstance::update(EffectManager &manager)
+{
+    if (running.empty())
+        return;
+    set_unit_variables(manager);
+    set_parameter_variables(manager);
+    for (const std::unique_ptr<AppliedActionInstance> &applied : running)
+        applied->update(manager);
+}
+
 void EffectInstance::set_parameter(size_t index, const EffectParameter &value)
 {
     set_parameter_in(parameters, index, value);
@@ -173,6 +202,8 @@ struct EffectManager::State {
         return found != playing.end() ? &*found : nullptr;
     }
     // Deletes the matching instances, the others keeping their order.
+    // The frame's last turn, the water tracker's; buoyancy fills it.
+    void run_water_tracker() {}
     template <class Match> void stop_where(Match match) { std::erase_if(playing, match); }
     template <class Match> bool any(Match match) const { return std::any_of(playing.begin(), playing.end(), match); }
 
@@ -503,8 +534,20 @@ void EffectManager::stop_all() { _d->playing.clear(); }
 void EffectManager::update(float dt)
 {
     _d->step = dt;
+    run_frame();
+}
+
+void EffectManager::run_frame()
+{
     const float now = game_time();
     _d->stop_where([this, now](const PlayingEffect &p) { return p.instance->is_finished(*this, now); });
+    for (PlayingEffect &playing : _d->playing) {
+        _d->current_effect_name = playing.effect->name;
+        playing.instance->start_due_actions(*this, now);
+        playing.instance->remove_finished_actions(*this);
+        playing.instance->update(*this);
+    }
+    _d->run_water_tracker();
 }
 
 void EffectManager::clear()
@@ -566,6 +609,8 @@ void EffectManager::set_point_of_culling(const Vector3 &point)
     _d->culling_point = point;
     _d->culling_point_set = true;
 }
+
+bool EffectManager::point_of_culling_set() const { return _d->culling_point_set; }
 
 void EffectManager::unset_point_of_culling() { _d->culling_point_set = false; }
 

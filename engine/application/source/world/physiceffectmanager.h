@@ -7,6 +7,7 @@
 // thread only; its expression variables are one set that every effect
 // writes before it evaluates.
 
+#include "world/physiceffectapplied.h"
 #include "world/physiceffects.h"
 
 #include "veskox/collections/symboltable.h"
@@ -85,19 +86,6 @@ namespace PhysicsEffects {
 
 class EffectManager;
 
-// A started applied action. The kinds come with the frame update; until
-// then an instance has none running.
-class AppliedActionInstance {
-public:
-    virtual ~AppliedActionInstance() = default;
-    virtual void update(EffectManager &manager) = 0;
-    virtual bool is_finished(EffectManager &manager) = 0;
-    virtual bool contains_point(EffectManager &, const Vector3 &) { return false; }
-    virtual bool handles_command(idstring) { return false; }
-    // Answers the number of results pushed.
-    virtual int run_command(EffectManager &, idstring, lua_State *, int, int) { return 0; }
-};
-
 class EffectInstance final : public Base {
 public:
     EffectInstance(Effect &played, const EffectTarget &on, ScriptRef function, float now);
@@ -106,6 +94,11 @@ public:
 
     // The effect's duration (when positive) has passed, or nothing waits or runs.
     bool is_finished(EffectManager &manager, float now) const;
+    // Starts the pending applied actions whose "at" has come, in order.
+    void start_due_actions(EffectManager &manager, float now);
+    void remove_finished_actions(EffectManager &manager);
+    // The unit and parameter variables, then every running applied action.
+    void update(EffectManager &manager);
     void set_parameter(size_t index, const EffectParameter &value);
     // "unit" and its axes while the target unit lives, else left as they were.
     void set_unit_variables(EffectManager &manager) const;
@@ -181,6 +174,8 @@ public:
     void stop_on_unit(Unit *unit) override;
     void stop_all() override;
     void update(float dt) override;
+    // The frame after its step was stored: ends, starts and updates.
+    void run_frame();
     void clear() override;
     int32_t effect_index(idstring name) override;
     idstring effect_name(int32_t index) override;
@@ -191,6 +186,8 @@ public:
     void set_point_of_culling(const Vector3 &point) override;
     void unset_point_of_culling() override;
     Vector3 point_of_culling() override;
+    // Only a point a script set culls world actions.
+    bool point_of_culling_set() const;
 
     void set_variable(int32_t number, const Vector3 &value);
     void set_variable_scalar(int32_t number, float value);

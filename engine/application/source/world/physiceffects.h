@@ -13,6 +13,7 @@
 
 #include "platform/physx/forcefield.h"
 #include "veskox/collections/symboltable.h"
+#include "veskox/script/scriptref.h"
 #include "veskox/xml/expression.h"
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class XMLNode;
 
 namespace PhysicsEffects {
 
+class ActionInstance;
+class AppliedActionInstance;
 class EffectManager;
 class Shape;
 
@@ -40,6 +43,8 @@ public:
 class Action : public Base {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    // What an applied action plays; none for the kinds that do not play here.
+    virtual std::unique_ptr<ActionInstance> make_instance() const;
 
     ExpressionProgram share;
 };
@@ -47,6 +52,7 @@ public:
 class ForceAction final : public Action {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<ActionInstance> make_instance() const override;
 
     ExpressionProgram force;
     ExpressionProgram at;
@@ -56,6 +62,7 @@ public:
 class PushAction final : public Action {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<ActionInstance> make_instance() const override;
 
     ExpressionProgram velocity;
     ExpressionProgram mass;
@@ -69,6 +76,7 @@ public:
 class AccelerationAction final : public Action {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<ActionInstance> make_instance() const override;
 
     ExpressionProgram acceleration;
     ExpressionProgram at;
@@ -78,6 +86,7 @@ public:
 class RotAccelerationAction final : public Action {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<ActionInstance> make_instance() const override;
 
     ExpressionProgram acceleration;
 };
@@ -105,17 +114,24 @@ class AppliedAction : public Base {
 public:
     // Succeeds only when the action was found.
     bool read(const XMLNode &node, EffectManager &manager) override;
+    // Started on the target with a copy of the effect's callback.
+    virtual std::unique_ptr<AppliedActionInstance> make_instance(const EffectTarget &target,
+                                                                 const ScriptRef &callback);
 
     Action *action = nullptr; // the manager's
     ExpressionProgram at;       // seconds after the effect started
     ExpressionProgram duration; // seconds; 0 or less: until the action ends
 };
 
-class UnitAction final : public AppliedAction {};
+class UnitAction final : public AppliedAction {
+public:
+    std::unique_ptr<AppliedActionInstance> make_instance(const EffectTarget &target, const ScriptRef &callback) override;
+};
 
 class BodyAction final : public AppliedAction {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<AppliedActionInstance> make_instance(const EffectTarget &target, const ScriptRef &callback) override;
 
     idstring body; // empty: every body of the target unit
 };
@@ -124,6 +140,7 @@ class WorldAction final : public AppliedAction {
 public:
     // Succeeds only when both the action and the shape were found.
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<AppliedActionInstance> make_instance(const EffectTarget &target, const ScriptRef &callback) override;
 
     Shape *shape = nullptr; // the manager's
     idstring source;        // the target unit's object the shape stands at; empty: the target

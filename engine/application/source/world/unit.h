@@ -231,6 +231,23 @@ public:
     void accelerate(const Vector3 &acceleration);
     void accelerate_at(const Vector3 &acceleration, const Vector3 &position);
 
+    // ---- the physics effects' forces: the same shape as accelerate. A
+    // force moves the mover by force × 100 / its mass for the frame; a push
+    // raises its velocity as an elastic hit of mass at velocity would.
+    void add_force(const Vector3 &force);
+    void add_force_at(const Vector3 &force, const Vector3 &position);
+    void push(float mass, const Vector3 &velocity);
+    void push_at(float mass, const Vector3 &velocity, const Vector3 &position);
+    // Bodies only: a mover does not turn.
+    void rot_accelerate(const Vector3 &acceleration);
+    // cm/s: the active mover's, else the root or first body's.
+    Vector3 velocity() const;
+    // kg: the active mover's, else its bodies'.
+    float mass() const;
+    // cm³ and cm²: the mover's capsule, else its bodies' and its children's.
+    float volume() const;
+    float area() const;
+
     void add_collision_callback(std::shared_ptr<UnitCallbackObject> object);
     // Raises an engine error beyond MAX_WATER_CALLBACKS.
     void add_water_callback(std::shared_ptr<UnitCallbackObject> object);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -186,3 +187,38 @@ TEST_F(Walker, GravityIsSetOnlyWhenFinite)
 }
 
 } // namespace
+
+// The effects' forces on a mover of 80 kg: F·100/M for the frame's physics
+// time, and an elastic hit of m at v adds v·2m/(m + M).
+TEST_F(Walker, EffectForcesAndPushesMoveTheActiveMover)
+{
+    scene().set_timings(0.02f, 3);
+    scene().update(0.045f); // two steps: 0.04 s
+    ASSERT_FLOAT_EQ(walker->mover()->mass(), 80.0f);
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        Vector3 change;
+    } cases[] = {
+        {"force", [&] { walker->add_force({800, 0, 0}); }, {40, 0, 0}},
+        {"force at a point", [&] { walker->add_force_at({0, 800, 0}, {1, 2, 3}); }, {0, 40, 0}},
+        {"push", [&] { walker->push(20.0f, {0, 0, 100}); }, {0, 0, 40}},
+        {"push at a point", [&] { walker->push_at(20.0f, {100, 0, 0}, {1, 2, 3}); }, {40, 0, 0}},
+        {"turning", [&] { walker->rot_accelerate({5, 5, 5}); }, {0, 0, 0}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const Vector3 before = walker->mover()->velocity();
+        k.act();
+        const Vector3 change = walker->mover()->velocity() - before;
+        EXPECT_NEAR(change.x, k.change.x, 1e-3f);
+        EXPECT_NEAR(change.y, k.change.y, 1e-3f);
+        EXPECT_NEAR(change.z, k.change.z, 1e-3f);
+        EXPECT_EQ(walker->velocity(), walker->mover()->velocity()); // the unit reports its mover's
+    }
+    walker->set_enabled(false);
+    const Vector3 before = walker->mover()->velocity();
+    walker->push(20.0f, {0, 0, 100});
+    walker->add_force({800, 0, 0});
+    EXPECT_EQ(walker->mover()->velocity(), before);
+}
