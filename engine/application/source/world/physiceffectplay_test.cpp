@@ -180,8 +180,9 @@ TEST_F(EffectPlay, ForcesReachTheBodyOnceAndItsShareTheJoinedBodies)
         std::unique_ptr<ActionInstance> played = manager().find_action(idstring(k.action))->make_instance();
         ASSERT_TRUE(played->apply_to_body(manager(), a, EffectTarget(), vko::ScriptRef()));
         ASSERT_EQ(forces_on(a), k.target_items);
-        if (k.target_items != 0)
+        if (k.target_items != 0) {
             EXPECT_FLOAT_EQ(queued(a)[0].second, 10.0f);
+        }
         for (Body *joined : {&b, &c, &d}) {
             if (k.joined_force == 0.0f) {
                 EXPECT_EQ(forces_on(*joined), 0u);
@@ -377,8 +378,9 @@ TEST_F(EffectPlay, TheFrameStartsEndsAndRemovesOnTime)
         SCOPED_TRACE(f.step);
         update_effects(f.step);
         EXPECT_EQ(manager().is_playing(staged), f.playing);
-        if (f.playing)
+        if (f.playing) {
             EXPECT_EQ(manager().instance(staged)->running.size(), f.running);
+        }
     }
 
     // Duration 0: its push finishes in the first frame, leaves in the
