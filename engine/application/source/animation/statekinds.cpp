@@ -68,8 +68,9 @@ void MixState::start_element(StateInstance &si, size_t i) const
     if (first) {
         mix.reference = int32_t(i);
     } else if (const AnimationInstance *reference = played(si, mix.elements[size_t(mix.reference)].blender_key)) {
-        // In step with the reference.
+        // In step with the reference, and as far blended in.
         instance->set_time(element.animation->length() * reference->time() / reference->animation().length());
+        instance->set_fade(reference->fade());
     }
     instance->set_speed(element.speed_factor * si.speed);
     if (si.muted)

@@ -395,6 +395,30 @@ TEST_F(StateRunTest, MixFollowsItsWeights)
     EXPECT_EQ(out, FLT_MAX);
 }
 
+TEST_F(StateRunTest, MixLaterEntryJoinsTheReferenceBlend)
+{
+    load("<state type=\"mixloop\" name=\"m\"><param name=\"w\" value=\"1\"/><default blend=\"0.4\"/>"
+         "<anim name=\"idle\" weight=\"w\"/><anim name=\"walk\" weight=\"1 - w\"/></state>",
+         "", "keyed");
+    StateInstance &si = enter("m");
+    step("m", 0.01f);
+    blender->advance_layers(0.1f);
+    si.set_parameter(machine->expression().variable_index("w"), 0.5f);
+    step("m", 0.01f);
+    const auto &mix = *si.custom_as<animation::MixStateInstance>();
+    const animation::AnimationInstance *idle = blender->find_instance(mix.elements[0].blender_key);
+    const animation::AnimationInstance *walk = blender->find_instance(mix.elements[1].blender_key);
+    ASSERT_NE(walk, nullptr);
+    ASSERT_GT(idle->fade().weight, 0);
+    ASSERT_LT(idle->fade().weight, 1); // half way: a fresh fade would start at 0
+    EXPECT_EQ(walk->fade().weight, idle->fade().weight);
+    EXPECT_EQ(walk->fade().elapsed, idle->fade().elapsed);
+    EXPECT_EQ(walk->fade().target, 1);
+    blender->advance_layers(0.3f);
+    EXPECT_EQ(walk->fade().weight, 1); // both reach full weight together
+    EXPECT_EQ(idle->fade().weight, 1);
+}
+
 TEST_F(StateRunTest, TimeBlendPosesAtItsExpressions)
 {
     load("<state type=\"timeblend\" name=\"t\"><param name=\"p\" value=\"0.25\"/>"
