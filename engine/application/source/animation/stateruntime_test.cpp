@@ -493,6 +493,73 @@ TEST_F(StateRunTest, SequenceEntryFindsItsItems)
               "[AnimationStateMachine] Animation nothing not found!");
 }
 
+TEST_F(StateRunTest, SequenceItemsStartAtTheirTime)
+{
+    // At twice the speed: blends are halved and the animations play at 2.
+    load("<state type=\"sequence\" name=\"q\" speed=\"2\"><sequence>"
+         "<a at=\"0\" anim=\"idle\" from=\"0\" to=\"1\" time=\"0.2\"/>"
+         "<b at=\"0.5\" anim=\"walk\" from=\"0\" to=\"0.5\" time=\"0\"/>"
+         "<c at=\"1\" anim=\"idle\" from=\"1\" to=\"0.25\" time=\"0.4\"/>"
+         "<d at=\"1.1\" anim=\"wave\" from=\"0\" to=\"0\" time=\"0\"/>"
+         "<e at=\"1.2\" anim=\"walk\" from=\"0.5\" to=\"0\" time=\"0\"/></sequence></state>");
+    vko::testing::ChannelCapture warnings(vko::WRN); // wave moves the upper body only
+    StateInstance &si = enter("q");
+    ASSERT_EQ(si.length, 1.4f);
+    const auto &custom = *si.custom_as<animation::SequenceStateInstance>();
+    const animation::AnimationBase *idle = custom.animations[0].get();
+    const animation::AnimationBase *walk = custom.animations[1].get();
+    const auto played = [&](const animation::AnimationBase *animation) -> animation::AnimationInstance * {
+        const auto found = custom.blender_keys.find(animation);
+        return found == custom.blender_keys.end() ? nullptr : blender->find_instance(found->second);
+    };
+    struct Case {
+        float to;           // state seconds after the step
+        size_t instances;   // on the first layer
+        size_t next_item;
+        bool walk_known;
+    } cases[] = {
+        {0.4f, 1, 1, false},  // only the first item
+        {0.6f, 2, 2, true},   // walk joins
+        {1.05f, 2, 3, true},  // idle re-weighted, not played again
+        {1.15f, 2, 4, true},  // a weight of 0 plays nothing
+        {1.25f, 2, 5, false}, // walk forgotten, fading out at once
+    };
+    float now = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        step("q", (c.to - now) / 2);
+        now = c.to;
+        ASSERT_EQ(blender->layers().size(), 1u);
+        EXPECT_EQ(blender->layers()[0]->instances.size(), c.instances);
+        EXPECT_EQ(custom.next_item, c.next_item);
+        EXPECT_EQ(played(walk) != nullptr, c.walk_known);
+    }
+    const animation::AnimationInstance *idle_played = played(idle);
+    ASSERT_NE(idle_played, nullptr);
+    EXPECT_EQ(idle_played->weight(), 1);
+    EXPECT_EQ(idle_played->speed(), 2);
+    EXPECT_EQ(idle_played->fade().target, 0.25f);
+    EXPECT_EQ(idle_played->fade().duration, 0.2f);
+    blender->advance_layers(0.01f);
+    EXPECT_EQ(blender->layers()[0]->instances.size(), 1u); // walk let go
+}
+
+TEST_F(StateRunTest, SequenceKeysAreRelativeToTheState)
+{
+    load("<state type=\"sequence\" name=\"q\"><sequence><a at=\"0\" anim=\"idle\" from=\"0\" to=\"1\" time=\"1\"/>"
+         "<b at=\"0.5\" anim=\"walk\" from=\"0\" to=\"1\" time=\"2\"/></sequence></state>");
+    StateInstance &si = enter("q");
+    const animation::AnimationBase *walk = si.custom_as<animation::SequenceStateInstance>()->animations[1].get();
+    float own = 0;
+    ASSERT_TRUE(walk->trigger_accessor()->find(idstring("step_right"), 0, FLT_MAX, own));
+    const animation::AnimationTriggerAccessor *accessor = state("q").trigger_accessor(si);
+    ASSERT_NE(accessor, nullptr);
+    float at = 0;
+    ASSERT_TRUE(accessor->find(idstring("step_right"), 0, FLT_MAX, at));
+    EXPECT_FLOAT_EQ(at, (own * walk->length() + 0.5f) / si.length);
+    EXPECT_FALSE(accessor->find(idstring("step_right"), 0, 0.5f / si.length, at)); // walk has not started
+}
+
 TEST_F(StateRunTest, TimeToKey)
 {
     const std::vector<animation::KeyEvent> events = {
