@@ -6,7 +6,9 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/machineloader.h"
+#include "tests/support/posedunit.h"
 #include "animation/offsetanimationmodifier.h"
+#include "animation/snapshotanimation.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/random.h"
@@ -476,6 +478,42 @@ TEST_F(StateRunTest, SnapshotHoldsThePose)
     const auto &held = blender->layers()[0]->instances[0]->animation();
     EXPECT_EQ(held.name(), idstring("<snapshot>"));
     EXPECT_EQ(blender->root_transform().m[3][0], 0); // without a unit: the identity
+}
+
+TEST_F(StateRunTest, SnapshotCapturesTheUnit)
+{
+    load("<state type=\"snapshot\" name=\"s\"/>");
+    const animation::AnimatableSet &bones = *loader.tree.manager.animation_set(idstring("human"))->animatable_set();
+    // The test character's bones in one chain, each a step up from its parent.
+    vko::testing::PosedUnit unit;
+    unit.position = vko::Vector3(3, 0, 1);
+    unit.rotation = vko::testing::axis_angle(vko::Vector3(0, 1, 0), 0.5f);
+    vko::Object3D *parent = nullptr;
+    for (const char *name : {"root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"}) {
+        vko::Matrix4 local = vko::Matrix4::identity();
+        local.set_translation(vko::Vector3(0.5f, 1, 0));
+        parent = &unit.add(name, parent, local);
+    }
+    instance->unit = &unit;
+    enter("s");
+    const vko::Matrix4 stands = vko::testing::transform(unit.rotation, unit.position);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(blender->root_transform().m[r][c], stands.m[r][c], 1e-5f) << r << "," << c;
+    const auto &held = dynamic_cast<const animation::SnapshotAnimation &>(
+        blender->layers()[0]->instances[0]->animation());
+    // The root relative to where the unit stands, the others as they stand.
+    const Eigen::Vector3f root = vko::testing::eigen_of(stands).inverse() * Eigen::Vector3f(0.5f, 1, 0);
+    const vko::Vector3 held_root = held.positions()[size_t(bones.index_of(idstring("root")))];
+    EXPECT_NEAR(held_root.x, root.x(), 1e-5f);
+    EXPECT_NEAR(held_root.y, root.y(), 1e-5f);
+    EXPECT_NEAR(held_root.z, root.z(), 1e-5f);
+    const int32_t knee = bones.index_of(idstring("knee"));
+    EXPECT_EQ(held.positions()[size_t(knee)], vko::Vector3(0.5f, 1, 0));
+    // The unit moving on does not move the held pose.
+    unit.object("knee").set_local_matrix(vko::Matrix4::identity());
+    blender->update(1);
+    EXPECT_EQ(blender->pose_position(knee), vko::Vector3(0.5f, 1, 0));
 }
 
 TEST_F(StateRunTest, SequenceEntryFindsItsItems)
