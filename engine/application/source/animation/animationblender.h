@@ -71,6 +71,8 @@ public:
     int32_t key() const { return _key; }
     AnimationBase &animation() const { return *_animation; }
     const Fade &fade() const { return _fade; }
+    // Takes over another instance's fade, where it stands.
+    void set_fade(const Fade &fade) { _fade = fade; }
     const Fade &mute_fade() const { return _mute; }
     bool muted() const { return _muted != 0; }
     float time() const { return _time; }

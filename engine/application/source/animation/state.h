@@ -302,12 +302,20 @@ public:
 
     // Finds every item's animation; the length is the sequence's.
     void init_instance(StateInstance &si) const override;
+    // Takes every item whose `at` has come: an item with a `from` weight
+    // adjusts its running animation toward `to` over `time`, any other
+    // plays its animation at weight `to`, blending in over `time`.
+    void update(StateInstance &si, float dt) const override;
+    const AnimationTriggerAccessor *trigger_accessor(const StateInstance &si) const override;
     // Keys of every item's animation, at item start + key time x animation
     // length / speed, against length x relative time; the earliest ahead wins.
     bool time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const override;
 
     std::vector<Item> items;
     float length = 0;
+
+private:
+    void start_item(StateInstance &si, size_t i) const;
 };
 
 // The state a missing previous state is given by the first play of an

@@ -68,8 +68,9 @@ void MixState::start_element(StateInstance &si, size_t i) const
     if (first) {
         mix.reference = int32_t(i);
     } else if (const AnimationInstance *reference = played(si, mix.elements[size_t(mix.reference)].blender_key)) {
-        // In step with the reference.
+        // In step with the reference, and as far blended in.
         instance->set_time(element.animation->length() * reference->time() / reference->animation().length());
+        instance->set_fade(reference->fade());
     }
     instance->set_speed(element.speed_factor * si.speed);
     if (si.muted)
@@ -348,10 +349,56 @@ void SequenceState::init_instance(StateInstance &si) const
 {
     State::init_instance(si);
     auto custom = std::make_unique<SequenceStateInstance>();
-    for (const Item &item : items)
-        custom->animations.emplace_back(find_animation(*si.machine_instance, item.anim, " not found!"));
+    std::vector<SequenceTriggerAccessor::Entry> tracks;
+    for (const Item &item : items) {
+        AnimationBase *animation = find_animation(*si.machine_instance, item.anim, " not found!");
+        custom->animations.emplace_back(animation);
+        // Relative to the state, as the state's own keys.
+        if (const SingleTriggerAccessor *events = animation->trigger_accessor(); events && length > 0)
+            tracks.push_back({events->track(), item.at / length, animation->length() / length});
+    }
+    custom->accessor = SequenceTriggerAccessor(std::move(tracks), 1);
     si.length = length;
     si.set_custom(std::move(custom));
+}
+
+void SequenceState::update(StateInstance &si, float dt) const
+{
+    State::update(si, dt);
+    auto &custom = *si.custom_as<SequenceStateInstance>();
+    const float now = si.length * si.relative_time;
+    for (; custom.next_item < items.size() && items[custom.next_item].at <= now; ++custom.next_item)
+        start_item(si, custom.next_item);
+}
+
+void SequenceState::start_item(StateInstance &si, size_t i) const
+{
+    auto &custom = *si.custom_as<SequenceStateInstance>();
+    const Item &item = items[i];
+    AnimationBase &animation = *custom.animations[i].get();
+    AnimationBlender &blender = *si.machine_instance->blender;
+    const float blend = si.speed != 0 ? item.time / si.speed : 0;
+    const auto running = custom.blender_keys.find(&animation);
+    AnimationInstance *instance = running != custom.blender_keys.end() ? played(si, running->second) : nullptr;
+    if (item.from != 0 && instance) {
+        Fade fade = instance->fade();
+        fade.restart_toward(item.to, blend);
+        instance->set_fade(fade);
+        if (item.to == 0)
+            custom.blender_keys.erase(running);
+        return;
+    }
+    if (item.to == 0)
+        return;
+    const int32_t key = blender.play(segments.front(), animation, blend, item.to, 0);
+    if (si.speed != 1)
+        blender.find_instance(key)->set_speed(si.speed);
+    custom.blender_keys[&animation] = key;
+}
+
+const AnimationTriggerAccessor *SequenceState::trigger_accessor(const StateInstance &si) const
+{
+    return &si.custom_as<SequenceStateInstance>()->accessor;
 }
 
 bool SequenceState::time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const

@@ -6,7 +6,9 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/machineloader.h"
+#include "tests/support/posedunit.h"
 #include "animation/offsetanimationmodifier.h"
+#include "animation/snapshotanimation.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/random.h"
@@ -395,6 +397,30 @@ TEST_F(StateRunTest, MixFollowsItsWeights)
     EXPECT_EQ(out, FLT_MAX);
 }
 
+TEST_F(StateRunTest, MixLaterEntryJoinsTheReferenceBlend)
+{
+    load("<state type=\"mixloop\" name=\"m\"><param name=\"w\" value=\"1\"/><default blend=\"0.4\"/>"
+         "<anim name=\"idle\" weight=\"w\"/><anim name=\"walk\" weight=\"1 - w\"/></state>",
+         "", "keyed");
+    StateInstance &si = enter("m");
+    step("m", 0.01f);
+    blender->advance_layers(0.1f);
+    si.set_parameter(machine->expression().variable_index("w"), 0.5f);
+    step("m", 0.01f);
+    const auto &mix = *si.custom_as<animation::MixStateInstance>();
+    const animation::AnimationInstance *idle = blender->find_instance(mix.elements[0].blender_key);
+    const animation::AnimationInstance *walk = blender->find_instance(mix.elements[1].blender_key);
+    ASSERT_NE(walk, nullptr);
+    ASSERT_GT(idle->fade().weight, 0);
+    ASSERT_LT(idle->fade().weight, 1); // half way: a fresh fade would start at 0
+    EXPECT_EQ(walk->fade().weight, idle->fade().weight);
+    EXPECT_EQ(walk->fade().elapsed, idle->fade().elapsed);
+    EXPECT_EQ(walk->fade().target, 1);
+    blender->advance_layers(0.3f);
+    EXPECT_EQ(walk->fade().weight, 1); // both reach full weight together
+    EXPECT_EQ(idle->fade().weight, 1);
+}
+
 TEST_F(StateRunTest, TimeBlendPosesAtItsExpressions)
 {
     load("<state type=\"timeblend\" name=\"t\"><param name=\"p\" value=\"0.25\"/>"
@@ -454,6 +480,42 @@ TEST_F(StateRunTest, SnapshotHoldsThePose)
     EXPECT_EQ(blender->root_transform().m[3][0], 0); // without a unit: the identity
 }
 
+TEST_F(StateRunTest, SnapshotCapturesTheUnit)
+{
+    load("<state type=\"snapshot\" name=\"s\"/>");
+    const animation::AnimatableSet &bones = *loader.tree.manager.animation_set(idstring("human"))->animatable_set();
+    // The test character's bones in one chain, each a step up from its parent.
+    vko::testing::PosedUnit unit;
+    unit.position = vko::Vector3(3, 0, 1);
+    unit.rotation = vko::testing::axis_angle(vko::Vector3(0, 1, 0), 0.5f);
+    vko::Object3D *parent = nullptr;
+    for (const char *name : {"root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"}) {
+        vko::Matrix4 local = vko::Matrix4::identity();
+        local.set_translation(vko::Vector3(0.5f, 1, 0));
+        parent = &unit.add(name, parent, local);
+    }
+    instance->unit = &unit;
+    enter("s");
+    const vko::Matrix4 stands = vko::testing::transform(unit.rotation, unit.position);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(blender->root_transform().m[r][c], stands.m[r][c], 1e-5f) << r << "," << c;
+    const auto &held = dynamic_cast<const animation::SnapshotAnimation &>(
+        blender->layers()[0]->instances[0]->animation());
+    // The root relative to where the unit stands, the others as they stand.
+    const Eigen::Vector3f root = vko::testing::eigen_of(stands).inverse() * Eigen::Vector3f(0.5f, 1, 0);
+    const vko::Vector3 held_root = held.positions()[size_t(bones.index_of(idstring("root")))];
+    EXPECT_NEAR(held_root.x, root.x(), 1e-5f);
+    EXPECT_NEAR(held_root.y, root.y(), 1e-5f);
+    EXPECT_NEAR(held_root.z, root.z(), 1e-5f);
+    const int32_t knee = bones.index_of(idstring("knee"));
+    EXPECT_EQ(held.positions()[size_t(knee)], vko::Vector3(0.5f, 1, 0));
+    // The unit moving on does not move the held pose.
+    unit.object("knee").set_local_matrix(vko::Matrix4::identity());
+    blender->update(1);
+    EXPECT_EQ(blender->pose_position(knee), vko::Vector3(0.5f, 1, 0));
+}
+
 TEST_F(StateRunTest, SequenceEntryFindsItsItems)
 {
     load("<state type=\"sequence\" name=\"q\"><sequence><a at=\"0\" anim=\"idle\" time=\"1\"/>"
@@ -467,6 +529,73 @@ TEST_F(StateRunTest, SequenceEntryFindsItsItems)
     EXPECT_EQ(out, FLT_MAX);
     EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { enter("bad"); }),
               "[AnimationStateMachine] Animation nothing not found!");
+}
+
+TEST_F(StateRunTest, SequenceItemsStartAtTheirTime)
+{
+    // At twice the speed: blends are halved and the animations play at 2.
+    load("<state type=\"sequence\" name=\"q\" speed=\"2\"><sequence>"
+         "<a at=\"0\" anim=\"idle\" from=\"0\" to=\"1\" time=\"0.2\"/>"
+         "<b at=\"0.5\" anim=\"walk\" from=\"0\" to=\"0.5\" time=\"0\"/>"
+         "<c at=\"1\" anim=\"idle\" from=\"1\" to=\"0.25\" time=\"0.4\"/>"
+         "<d at=\"1.1\" anim=\"wave\" from=\"0\" to=\"0\" time=\"0\"/>"
+         "<e at=\"1.2\" anim=\"walk\" from=\"0.5\" to=\"0\" time=\"0\"/></sequence></state>");
+    vko::testing::ChannelCapture warnings(vko::WRN); // wave moves the upper body only
+    StateInstance &si = enter("q");
+    ASSERT_EQ(si.length, 1.4f);
+    const auto &custom = *si.custom_as<animation::SequenceStateInstance>();
+    const animation::AnimationBase *idle = custom.animations[0].get();
+    const animation::AnimationBase *walk = custom.animations[1].get();
+    const auto played = [&](const animation::AnimationBase *animation) -> animation::AnimationInstance * {
+        const auto found = custom.blender_keys.find(animation);
+        return found == custom.blender_keys.end() ? nullptr : blender->find_instance(found->second);
+    };
+    struct Case {
+        float to;           // state seconds after the step
+        size_t instances;   // on the first layer
+        size_t next_item;
+        bool walk_known;
+    } cases[] = {
+        {0.4f, 1, 1, false},  // only the first item
+        {0.6f, 2, 2, true},   // walk joins
+        {1.05f, 2, 3, true},  // idle re-weighted, not played again
+        {1.15f, 2, 4, true},  // a weight of 0 plays nothing
+        {1.25f, 2, 5, false}, // walk forgotten, fading out at once
+    };
+    float now = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        step("q", (c.to - now) / 2);
+        now = c.to;
+        ASSERT_EQ(blender->layers().size(), 1u);
+        EXPECT_EQ(blender->layers()[0]->instances.size(), c.instances);
+        EXPECT_EQ(custom.next_item, c.next_item);
+        EXPECT_EQ(played(walk) != nullptr, c.walk_known);
+    }
+    const animation::AnimationInstance *idle_played = played(idle);
+    ASSERT_NE(idle_played, nullptr);
+    EXPECT_EQ(idle_played->weight(), 1);
+    EXPECT_EQ(idle_played->speed(), 2);
+    EXPECT_EQ(idle_played->fade().target, 0.25f);
+    EXPECT_EQ(idle_played->fade().duration, 0.2f);
+    blender->advance_layers(0.01f);
+    EXPECT_EQ(blender->layers()[0]->instances.size(), 1u); // walk let go
+}
+
+TEST_F(StateRunTest, SequenceKeysAreRelativeToTheState)
+{
+    load("<state type=\"sequence\" name=\"q\"><sequence><a at=\"0\" anim=\"idle\" from=\"0\" to=\"1\" time=\"1\"/>"
+         "<b at=\"0.5\" anim=\"walk\" from=\"0\" to=\"1\" time=\"2\"/></sequence></state>");
+    StateInstance &si = enter("q");
+    const animation::AnimationBase *walk = si.custom_as<animation::SequenceStateInstance>()->animations[1].get();
+    float own = 0;
+    ASSERT_TRUE(walk->trigger_accessor()->find(idstring("step_right"), 0, FLT_MAX, own));
+    const animation::AnimationTriggerAccessor *accessor = state("q").trigger_accessor(si);
+    ASSERT_NE(accessor, nullptr);
+    float at = 0;
+    ASSERT_TRUE(accessor->find(idstring("step_right"), 0, FLT_MAX, at));
+    EXPECT_FLOAT_EQ(at, (own * walk->length() + 0.5f) / si.length);
+    EXPECT_FALSE(accessor->find(idstring("step_right"), 0, 0.5f / si.length, at)); // walk has not started
 }
 
 TEST_F(StateRunTest, TimeToKey)

@@ -133,6 +133,7 @@ class SingleTriggerAccessor : public AnimationTriggerAccessor {
 public:
     explicit SingleTriggerAccessor(const vko::InplaceBlob *track = nullptr) : _track(track) {}
     bool find(vko::idstring name, float from, float to, float &time) const override;
+    const vko::InplaceBlob *track() const { return _track; }
 
 private:
     friend class SequenceTriggerAccessor;
