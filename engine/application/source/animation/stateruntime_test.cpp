@@ -525,7 +525,7 @@ TEST_F(StateRunTest, SequenceEntryFindsItsItems)
     EXPECT_EQ(si.length, 2.5f);
     EXPECT_EQ(si.custom_as<animation::SequenceStateInstance>()->animations.size(), 2u);
     float out = 0;
-    EXPECT_FALSE(state("q").time_to_beat(si, idstring("left"), out)); // the test animations have no beats
+    EXPECT_FALSE(state("q").time_to_beat(si, idstring("left"), out)); // no beat of that name
     EXPECT_EQ(out, FLT_MAX);
     EXPECT_EQ(vko::testing::message_of<vko::ErrorWithCStack>([&] { enter("bad"); }),
               "[AnimationStateMachine] Animation nothing not found!");
@@ -596,6 +596,43 @@ TEST_F(StateRunTest, SequenceKeysAreRelativeToTheState)
     ASSERT_TRUE(accessor->find(idstring("step_right"), 0, FLT_MAX, at));
     EXPECT_FLOAT_EQ(at, (own * walk->length() + 0.5f) / si.length);
     EXPECT_FALSE(accessor->find(idstring("step_right"), 0, 0.5f / si.length, at)); // walk has not started
+}
+
+// The test character's walk has one beat, "step", half-way through.
+TEST_F(StateRunTest, TimeToBeatOfSingleAndMixStates)
+{
+    load("<state type=\"loop\" name=\"loop\" speed=\"2\"><anim name=\"walk\"/></state>"
+         "<state type=\"once\" name=\"once\"><anim name=\"walk\"/></state>"
+         "<state type=\"mixloop\" name=\"mix\"><anim name=\"idle\" weight=\"0.25\"/>"
+         "<anim name=\"walk\" weight=\"0.75\"/></state>"
+         "<state type=\"mix\" name=\"idle_mix\"><anim name=\"idle\" weight=\"1\"/></state>");
+    struct Case {
+        const char *state;
+        const char *beat;
+        float relative;
+        bool found;
+        float out; // in lengths of the state at its speed (a mix's includes its speed factor); negative: the exact value
+    } cases[] = {
+        {"loop", "step", 0.2f, true, 0.3f},              // ahead, at twice the speed
+        {"loop", "step", 0.7f, true, 1 - 0.7f + 0.5f},   // wrapped to the next loop
+        {"once", "step", 0.2f, true, 0.3f},
+        {"once", "step", 0.7f, false, -0.5f},           // passed: the key's relative time
+        {"once", "left", 0.2f, false, -FLT_MAX},         // no such beat
+        {"mix", "step", 0.2f, true, 0.3f},               // the strongest animation's beats
+        {"idle_mix", "step", 0.2f, false, -FLT_MAX},     // idle has no beat
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " at " + std::to_string(c.relative));
+        StateInstance &si = enter(c.state);
+        step(c.state, 0.01f);
+        if (std::string(c.state) == "loop") {
+            EXPECT_EQ(si.speed, 2);
+        }
+        si.relative_time = c.relative;
+        float out = -1;
+        EXPECT_EQ(state(c.state).time_to_beat(si, idstring(c.beat), out), c.found);
+        EXPECT_FLOAT_EQ(out, c.out < 0 ? -c.out : c.out * si.length / si.speed);
+    }
 }
 
 TEST_F(StateRunTest, TimeToKey)
