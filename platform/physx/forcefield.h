@@ -1,23 +1,52 @@
 #pragma once
 
-// The description a force field is made from: where it stands, how its
-// space is measured, whom it acts on and with what kernel. The physics
-// effects fill one per force-field action when they read their files.
+// Force fields: a region bounded by sphere or capsule inclusion shapes
+// that drives the moving bodies its groups mask meets outward, with our
+// own kernel, once per step of the scene. The physics effects fill one
+// description per force-field action when they read their files.
 
+#include "platform/physx/allocated.h"
+#include "platform/physx/handle.h"
 #include "platform/physx/shape.h"
 #include "platform/physx/types.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vko::px {
 
 class Actor;
+class Scene;
 
 enum ForceFieldCoordinates : int32_t {
     FF_CARTESIAN = 0,
     FF_SPHERICAL = 1,
     FF_CYLINDRICAL = 2,
     FF_TOROIDAL = 3,
+};
+
+enum ForceFieldShapeType : int32_t {
+    FF_SHAPE_SPHERE = 0,
+    FF_SHAPE_CAPSULE = 1,
+};
+
+// Lengths in metres; a capsule lies along its pose's y axis.
+struct ForceFieldShapeDesc {
+    ForceFieldShapeType type = FF_SHAPE_SPHERE;
+    float radius = 1.0f;
+    float height = 0.0f; // capsules: between the centres of the caps
+    Pose pose;           // in the field's frame
+
+    bool is_valid() const;
+};
+
+// Each step a body whose centre of mass lies inside gains, per second,
+// force * max(target_velocity - its outward speed, 0) outward, plus noise
+// times a random unit vector.
+struct ForceFieldKernel {
+    float force = 0.0f;
+    float target_velocity = 0.0f;
+    float noise = 0.0f;
 };
 
 struct ForceFieldDesc {
@@ -33,9 +62,50 @@ struct ForceFieldDesc {
     int32_t rigid_body_type = 0;
     uint32_t variety = 0;
     Actor *actor = nullptr;
-    void *kernel = nullptr;
+    const ForceFieldKernel *kernel = nullptr; // copied at creation
     const char *name = nullptr;
     void *user_data = nullptr;
+    std::vector<ForceFieldShapeDesc> include_shapes;
+
+    // Valid shapes, a group below 32 and a kernel.
+    bool is_valid() const;
+};
+
+class ForceFieldShape : public SdkAllocated {
+public:
+    explicit ForceFieldShape(const ForceFieldShapeDesc &desc) : desc_(desc) {}
+    ForceFieldShapeType type() const { return desc_.type; }
+    float radius() const { return desc_.radius; }
+    void set_radius(float radius) { desc_.radius = radius; }
+    float height() const { return desc_.height; }
+    const Pose &local_pose() const { return desc_.pose; }
+
+private:
+    ForceFieldShapeDesc desc_;
+};
+
+// Handles to a field go dead when its scene releases it, also when the
+// scene itself goes first.
+class ForceField : public Handled<ForceField>, public SdkAllocated {
+public:
+    ForceField(Scene &scene, const ForceFieldDesc &desc);
+    ~ForceField();
+
+    Scene &scene() const { return scene_; }
+    const Pose &pose() const { return pose_; }
+    const GroupsMask &groups_mask() const { return groups_mask_; }
+    const ForceFieldKernel &kernel() const { return kernel_; }
+    uint32_t include_shape_count() const { return uint32_t(shapes_.size()); }
+    ForceFieldShape *include_shape(uint32_t index) const { return shapes_.at(index); }
+    // The outward direction at a world point inside a shape; false outside.
+    bool outward_at(const Vec3 &point, Vec3 &outward) const;
+
+private:
+    Scene &scene_;
+    Pose pose_;
+    GroupsMask groups_mask_;
+    ForceFieldKernel kernel_;
+    std::vector<ForceFieldShape *> shapes_;
 };
 
 } // namespace vko::px

@@ -6,6 +6,7 @@
 #include "platform/physx/actor.h"
 #include "platform/physx/bulletmath.h"
 #include "platform/physx/cloth.h"
+#include "platform/physx/forcefield.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/sdk.h"
 #include "platform/physx/shape.h"
@@ -13,6 +14,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -151,6 +153,8 @@ struct Scene::State : SdkAllocated {
     std::vector<Material *> materials; // by index; null where released
     std::vector<Compartment *> compartments;
     std::vector<Cloth *> cloths;
+    std::vector<ForceField *> force_fields;
+    std::minstd_rand random; // the force fields' noise
     uint32_t next_serial = 1;
 
     uint32_t group_collision[32]; // bit b of word a: groups a and b touch
@@ -190,6 +194,9 @@ struct Scene::State : SdkAllocated {
     // Ray-casts every wheel of every awake wheeled actor and pushes the
     // actors (wheel.cpp).
     void step_wheels(float dt);
+    // Gives the moving bodies inside each force field its kernel's push
+    // (forcefield.cpp).
+    void step_force_fields(float dt);
     void note_wheel(Actor &actor);
     void after_step(float dt);
     void find_sleep_changes();

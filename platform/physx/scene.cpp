@@ -189,6 +189,8 @@ Scene::~Scene()
         release_actor(*s.actors.back());
     for (Cloth *cloth : s.cloths)
         delete cloth;
+    for (ForceField *field : s.force_fields)
+        delete field;
     for (Compartment *compartment : s.compartments)
         delete compartment;
     for (Material *material : s.materials)
@@ -269,6 +271,8 @@ void Scene::State::step(float dt)
     kinematic_targets.clear();
     if (!wheeled.empty())
         step_wheels(dt);
+    if (!force_fields.empty())
+        step_force_fields(dt);
     world->stepSimulation(dt, 0, dt);
     after_step(dt);
 }

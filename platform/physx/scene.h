@@ -24,6 +24,8 @@ class Sdk;
 class Joint;
 class Cloth;
 struct ClothDesc;
+class ForceField;
+struct ForceFieldDesc;
 
 enum TimeStepMethod : int {
     TIMESTEP_FIXED = 0,
@@ -241,6 +243,12 @@ public:
     void release_cloth(Cloth &cloth);
     uint32_t cloth_count() const;
     Cloth *const *cloths() const;
+
+    // Null when the description does not validate; the field acts from the
+    // next step on.
+    ForceField *create_force_field(const ForceFieldDesc &desc);
+    void release_force_field(ForceField &field);
+    uint32_t force_field_count() const;
 
     // Index 0 is the default material and always exists.
     Material *create_material(const MaterialDesc &desc);
