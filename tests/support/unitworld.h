@@ -82,11 +82,14 @@ protected:
 
 class UnitBodies : public WorldPhysics {
 protected:
+    // The context's physics element, set before SetUp.
+    std::string physics_attributes;
+
     void SetUp() override
     {
         ScriptReference<Unit>::record_class();
         ScriptReference<ps3_name_collision::Body>::record_class();
-        start();
+        start(physics_attributes);
     }
     void TearDown() override
     {

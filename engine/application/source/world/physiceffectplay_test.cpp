@@ -1,13 +1,18 @@
 #include "world/physiceffectactions.h"
 #include "world/physiceffectapplied.h"
+#include "world/physiceffectforcefield.h"
 #include "world/physiceffectmanager.h"
 
 #include "physics/constraintmanager.h"
 #include "physics/mover.h"
+#include "physics/physicsscene.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/unitworld.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
+
+#include "platform/physx/forcefield.h"
+#include "platform/physx/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,9 @@ const char *const EFFECTS = R"xml(<effects>
         <unit action="unshared" at="0"/><unit action="unshared" at="1"/><unit action="unshared" at="2"/>
     </effect>
     <effect name="short"><unit action="once"/></effect>
+    <effect name="grow"><force_field duration="2" start_radius="100" end_radius="500" force="1000"/></effect>
+    <effect name="shrink"><force_field duration="2" start_radius="500" end_radius="100"/></effect>
+    <effect name="tube"><force_field type="capsule" length="2*150" start_radius="50" end_radius="50"/></effect>
 </effects>)xml";
 
 // The World's manager with the effects above; dynamic boxes on units of
@@ -245,7 +253,7 @@ TEST_F(EffectPlay, SetVelocityBlendsTowardsTheTarget)
 // One world push over boxes in and out of a 3 m sphere at the origin.
 TEST_F(EffectPlay, WorldActionsCullFreezeAndReachOnlyLooseBodiesInTheirShape)
 {
-    Body &inside = box({100, 0, 0});
+    Body &inside = box({50, 0, 0});
     Body &outside = box({1000, 0, 0});
     Body &fixed = box({0, 100, 0}, 10.0f, nullptr, vko::BodyTemplate::MOTION_FIXED);
     Body &keyframed = box({0, -100, 0}, 10.0f, nullptr, vko::BodyTemplate::MOTION_KEYFRAMED);
@@ -281,7 +289,7 @@ TEST_F(EffectPlay, WorldActionsCullFreezeAndReachOnlyLooseBodiesInTheirShape)
 
 TEST_F(EffectPlay, OneShotPushesIgnoreCullingAndRefreshPeriodsSpaceTheQueries)
 {
-    Body &inside = box({100, 0, 0});
+    Body &inside = box({50, 0, 0});
     manager().set_point_of_culling({5000, 0, 0});
     play_at({0, 0, 0}, "world_once");
     update_effects(1.0f);
@@ -488,6 +496,89 @@ TEST_F(EffectPlay, UnitForcesSkipIgnoredBodiesAndDisabledUnits)
         EXPECT_EQ(forces_on(ignoring), 0u);
     }
     owner.set_enabled(true);
+}
+
+} // namespace
+
+namespace {
+
+// The force field the effect's one running action holds, if any.
+ForceFieldActionInstance *field_of(EffectManager &manager, int32_t id)
+{
+    EffectInstance *playing = manager.instance(id);
+    if (playing == nullptr || playing->running.size() != 1)
+        return nullptr;
+    return dynamic_cast<ForceFieldActionInstance *>(playing->running.front().get());
+}
+
+TEST_F(EffectPlay, WithoutFluidsAForceFieldLastsItsDurationAndMakesNothing)
+{
+    const int32_t id = play_at({0, 0, 0}, "grow");
+    for (const auto &[step, running] : {std::pair{0.0f, true}, std::pair{1.0f, true}, std::pair{1.1f, false}}) {
+        SCOPED_TRACE(step);
+        update_effects(step);
+        ForceFieldActionInstance *field = field_of(manager(), id);
+        EXPECT_EQ(field != nullptr, running);
+        if (field != nullptr) {
+            EXPECT_FALSE(field->force_field.alive());
+        }
+        EXPECT_EQ(scene().scene().force_field_count(), 0u);
+    }
+}
+
+class ForceFieldPlay : public EffectPlay {
+protected:
+    ForceFieldPlay() { physics_attributes = "physx_fluids=\"true\""; }
+};
+
+TEST_F(ForceFieldPlay, TheFieldIsMadeOnceItsRadiusFollowsTheTimeAndStoppingReleasesIt)
+{
+    const struct {
+        const char *effect;
+        float after;
+        vko::px::ForceFieldShapeType type;
+        float radius;
+    } cases[] = {
+        {"grow", 1.0f, vko::px::FF_SHAPE_SPHERE, 3.0f},
+        {"grow", 0.5f, vko::px::FF_SHAPE_SPHERE, 2.0f},
+        {"shrink", 0.5f, vko::px::FF_SHAPE_SPHERE, 4.0f},
+        {"tube", 0.5f, vko::px::FF_SHAPE_CAPSULE, 0.5f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " after " + std::to_string(c.after));
+        const int32_t id = play_at({100, 200, 300}, c.effect);
+        update_effects(0.0f);
+        ForceFieldActionInstance *field = field_of(manager(), id);
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->force_field.alive());
+        EXPECT_EQ(scene().scene().force_field_count(), 1u);
+        EXPECT_FLOAT_EQ(field->force_field->pose().t.z, 3.0f);
+        ASSERT_NE(field->inclusion_shape, nullptr);
+        EXPECT_EQ(field->inclusion_shape->type(), c.type);
+        if (c.type == vko::px::FF_SHAPE_CAPSULE) {
+            EXPECT_FLOAT_EQ(field->inclusion_shape->height(), 3.0f);
+        }
+        update_effects(c.after);
+        EXPECT_NEAR(field->inclusion_shape->radius(), c.radius, 1e-4f);
+        manager().stop(id);
+        EXPECT_EQ(scene().scene().force_field_count(), 0u);
+    }
+}
+
+TEST_F(ForceFieldPlay, ABoxInsideIsDrivenOutwardAndOneOutsideIsNot)
+{
+    Body &inside = box({50, 0, 0});
+    Body &outside = box({0, 800, 0});
+    for (Body *body : {&inside, &outside}) // the mask group of the bodies the fields reach
+        body->actor()->shape(0)->set_groups_mask({0x100, 0, 0, 0});
+    play_at({0, 0, 0}, "grow");
+    update_effects(0.0f);
+    scene().update(0.1f);
+    scene().step();
+    EXPECT_GT(inside.velocity().x, 1.0f);
+    EXPECT_NEAR(inside.velocity().y, 0.0f, 1e-3f);
+    EXPECT_NEAR(outside.velocity().x, 0.0f, 1e-3f);
+    EXPECT_NEAR(outside.velocity().y, 0.0f, 1e-3f);
 }
 
 } // namespace

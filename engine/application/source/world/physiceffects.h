@@ -156,6 +156,7 @@ public:
     ForceFieldAction();
     // Reads none of the applied action's attributes; always succeeds.
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<AppliedActionInstance> make_instance(const EffectTarget &target, const ScriptRef &callback) override;
 
     Type type = EXPLOSION;
     // The type as written, for the line about one the format does not know.
