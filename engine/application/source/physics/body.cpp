@@ -999,10 +999,13 @@ void Body::raise_collision(BodyOwner *other_owner, Body *other, float speed, con
                             {other, point, normal, normal * speed, velocity(), other_velocity});
 }
 
-int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name)
+int32_t Body::set_water_state(float value, const std::optional<Vector3> &point, const std::optional<Vector3> &normal,
+                              idstring water_name)
 {
-    _water_point = point;
-    _water_normal = normal;
+    if (point)
+        _water_point = *point;
+    if (normal)
+        _water_normal = *normal;
     if (!blank(water_name))
         _water_name = water_name;
     int32_t result = 0;
@@ -1013,7 +1016,7 @@ int32_t Body::set_water_state(float value, const Vector3 &point, const Vector3 &
         const idstring tag = entering ? _template.enter_water_script_tag : _template.exit_water_script_tag;
         const float filter = entering ? _template.enter_water_script_filter : _template.exit_water_script_filter;
         if (!blank(tag) && v.length() >= filter && _owner != nullptr)
-            _owner->queue_water(tag, *this, _water_name, entering, point, normal, v);
+            _owner->queue_water(tag, *this, _water_name, entering, _water_point, _water_normal, v);
     }
     _in_water = value;
     return result;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,10 @@ public:
     // quiet time for all movers.
     void mover_collision_callback(BodyOwner &mover, const Vector3 &mover_velocity, const Vector3 &point,
                                   const Vector3 &normal, const Vector3 &sampled_velocity = {});
-    int32_t set_water_state(float value, const Vector3 &point, const Vector3 &normal, idstring water_name);
+    // The fraction under water, with the point, normal and surface when
+    // given; 1 when the body entered, 2 when it left, else 0.
+    int32_t set_water_state(float value, const std::optional<Vector3> &point, const std::optional<Vector3> &normal,
+                            idstring water_name);
     void on_wake();
     void on_sleep();
     // The body whose actor this is, or null.
@@ -224,6 +228,8 @@ public:
     vko::Object3D *root_object() const { return _root; }
     const BodyShapes &shapes() const { return _shapes; }
     float in_water() const { return _in_water; }
+    const Vector3 &water_point() const { return _water_point; }
+    const Vector3 &water_normal() const { return _water_normal; }
     bool phantom() const { return _phantom; }
 
 private:

@@ -565,9 +565,11 @@ TEST_F(BodyTest, WaterStateAnswersAndCallsAboveTheFilter)
     Body &body = unit_body(shapes, tmpl, {0.0f, 0.0f, 100.0f});
     auto recorder = std::make_shared<Recorder>();
     units.back()->add_water_callback(recorder);
-    EXPECT_EQ(body.set_water_state(1.0f, {}, {0.0f, 0.0f, 1.0f}, idstring("lake")), 1);
-    EXPECT_EQ(body.set_water_state(0.5f, {}, {0.0f, 0.0f, 1.0f}, idstring()), 0);
-    EXPECT_EQ(body.set_water_state(0.0f, {}, {0.0f, 0.0f, 1.0f}, idstring()), 2); // slower than the exit filter
+    EXPECT_EQ(body.set_water_state(1.0f, Vector3(0.0f, 0.0f, 90.0f), Vector3(0.0f, 0.0f, 1.0f), idstring("lake")), 1);
+    EXPECT_EQ(body.set_water_state(0.5f, Vector3(), Vector3(0.0f, 0.0f, 1.0f), idstring()), 0);
+    EXPECT_EQ(body.set_water_state(0.0f, std::nullopt, std::nullopt, idstring()), 2); // slower than the exit filter
+    EXPECT_EQ(body.water_point(), Vector3()); // none given: the last point and normal stay
+    EXPECT_EQ(body.water_normal(), Vector3(0.0f, 0.0f, 1.0f));
     vko::pending_calls().run();
     ASSERT_EQ(recorder->calls.size(), 1u);
     EXPECT_EQ(recorder->calls[0].method, "in");

@@ -3,39 +3,13 @@
 #include "physics/body.h"
 #include "world/physiceffectmanager.h"
 #include "world/physiceffects.h"
+#include "world/physiceffectvalues.h"
 #include "world/unit.h"
 
-#include "veskox/xml/expression.h"
-
-#include <cmath>
 #include <vector>
 
 namespace vko {
 namespace PhysicsEffects {
-
-namespace {
-
-bool finite_one(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool finite_one(float f) { return std::isfinite(f); }
-template <class... Values> bool finite(const Values &...values) { return (finite_one(values) && ...); }
-
-Vector3 value(EffectManager &manager, const ExpressionProgram &program)
-{
-    return manager.evaluator().evaluate_vector3(program);
-}
-
-float scalar(EffectManager &manager, const ExpressionProgram &program)
-{
-    return manager.evaluator().evaluate_float(program);
-}
-
-// The point "at", or the origin when the definition has none.
-Vector3 point(EffectManager &manager, bool has_at, const ExpressionProgram &at)
-{
-    return has_at ? value(manager, at) : Vector3{};
-}
-
-} // namespace
 
 void collect_share(ps3_name_collision::Body &body, Collector<ps3_name_collision::Body *> &collector)
 {

@@ -34,6 +34,8 @@ class ForceAction;
 class PushAction;
 class AccelerationAction;
 class RotAccelerationAction;
+class WaterAction;
+class DampAction;
 
 class ActionInstance {
 public:
@@ -104,6 +106,47 @@ public:
 
 private:
     const RotAccelerationAction &_definition;
+};
+
+// Makes water of its region: for every body or mover unit it reaches it
+// records the surface there with the water tracker, which floats them at
+// the end of the frame. A water sampler as the target's object gives its
+// waves, else the definition's flat level.
+class WaterActionInstance final : public ActionInstance {
+public:
+    // Level (cm), flow (m/s) and normal at a point.
+    struct Surface {
+        float level = 0.0f;
+        Vector3 flow;
+        Vector3 normal;
+    };
+
+    explicit WaterActionInstance(const WaterAction &played);
+    bool apply_to_body(EffectManager &manager, Body &body, const EffectTarget &source, ScriptRef callback) override;
+    bool apply_to_unit(EffectManager &manager, Unit &unit, const EffectTarget &source, ScriptRef callback) override;
+    // Under the surface there.
+    bool accepts_point(EffectManager &manager, const EffectTarget &target, const Vector3 &point) override;
+    bool handles_command(idstring name) const override;
+    // "level"(position) -> number; "raycast"(from, to[, x]) -> Vector3 or nothing.
+    int run_command(EffectManager &manager, const EffectTarget &target, idstring name, lua_State *L, int first,
+                    int last) override;
+    Surface sample(EffectManager &manager, const EffectTarget &source, const Vector3 &p) const;
+
+private:
+    const WaterAction &_definition;
+};
+
+// Drives a body or unit towards a position (maybe only across a line or a
+// plane), a velocity, an orientation and an angular velocity within "time"
+// seconds, under "max_acceleration"; a time of 0 sets them at once.
+class DampActionInstance final : public ActionInstance {
+public:
+    explicit DampActionInstance(const DampAction &played);
+    bool apply_to_body(EffectManager &manager, Body &body, const EffectTarget &source, ScriptRef callback) override;
+    bool apply_to_unit(EffectManager &manager, Unit &unit, const EffectTarget &source, ScriptRef callback) override;
+
+private:
+    const DampAction &_definition;
 };
 
 // ---- collectors: one body operation for every body handed over

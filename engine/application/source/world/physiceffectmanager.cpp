@@ -3,6 +3,7 @@
 #include "physics/body.h"
 #include "settings/datapath.h"
 #include "world/physiceffectshapes.h"
+#include "world/physiceffectwater.h"
 #include "world/unit.h"
 
 #include "veskox/files/compiledpath.h"
@@ -176,6 +177,8 @@ struct EffectManager::State {
     bool culling_point_set = false;
     Vector3 culling_point;
     float step = 0.0f;
+    // Made by the first water or frame; its samples point at the actions, so it goes first.
+    std::unique_ptr<WaterTracker> water_tracker;
 
     // With message: "[PhysicEffectManager] Cannot find effect " on ERR.
     Effect *find_told(idstring name) const
@@ -202,8 +205,6 @@ struct EffectManager::State {
         return found != playing.end() ? &*found : nullptr;
     }
     // Deletes the matching instances, the others keeping their order.
-    // The frame's last turn, the water tracker's; buoyancy fills it.
-    void run_water_tracker() {}
     template <class Match> void stop_where(Match match) { std::erase_if(playing, match); }
     template <class Match> bool any(Match match) const { return std::any_of(playing.begin(), playing.end(), match); }
 
@@ -547,12 +548,13 @@ void EffectManager::run_frame()
         playing.instance->remove_finished_actions(*this);
         playing.instance->update(*this);
     }
-    _d->run_water_tracker();
+    water_tracker().update(*this, _d->step); // the frame's last turn
 }
 
 void EffectManager::clear()
 {
     stop_all();
+    _d->water_tracker.reset();
     _d->actions_by_name.clear();
     _d->shapes_by_name.clear();
     _d->effects_by_name.clear();
@@ -651,6 +653,13 @@ EffectInstance *EffectManager::instance(int32_t id) const
 }
 
 idstring EffectManager::current_effect_name() const { return _d->current_effect_name; }
+
+WaterTracker &EffectManager::water_tracker()
+{
+    if (_d->water_tracker == nullptr)
+        _d->water_tracker = std::make_unique<WaterTracker>();
+    return *_d->water_tracker;
+}
 
 float EffectManager::step() const { return _d->step; }
 

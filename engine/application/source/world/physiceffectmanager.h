@@ -85,6 +85,7 @@ void bind_physic_effect_methods(ScriptMethods<World> &m);
 namespace PhysicsEffects {
 
 class EffectManager;
+class WaterTracker;
 
 class EffectInstance final : public Base {
 public:
@@ -202,6 +203,8 @@ public:
     idstring current_effect_name() const;
     // The frame's physics-effect step, seconds.
     float step() const;
+    // Made on first use; cleared with the definitions.
+    WaterTracker &water_tracker();
 
     struct State; // the tables and the playing list, with the file readers
 

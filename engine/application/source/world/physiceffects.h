@@ -94,6 +94,7 @@ public:
 class WaterAction final : public Action {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<ActionInstance> make_instance() const override;
 
     ExpressionProgram level, density, gravity, velocity, velocity_damp, rotation_damp, normal;
     SlotMask no_drift_slots;
@@ -103,6 +104,7 @@ public:
 class DampAction final : public Action {
 public:
     bool read(const XMLNode &node, EffectManager &manager) override;
+    std::unique_ptr<ActionInstance> make_instance() const override;
 
     ExpressionProgram time, velocity, position, angular_velocity, up, forward, line, plane, max_acceleration, at;
     bool has_velocity = false, has_position = false, has_angular_velocity = false, has_up = false,

@@ -1220,6 +1220,7 @@ void accelerate_unit_capped(Unit &unit, const Vector3 &acceleration, float max_l
 void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
 {
     Unit::bind_mover_methods(m);
+    Unit::bind_water_methods(m);
     m.custom<&vehicle>("vehicle");                   // vehicle() -> Vehicle or nil
     m.method<&Unit::name>("name");                   // name() -> text: its type's name when spawned
     m.method<&Unit::type>("type");                   // type() -> text: the unit type's name

@@ -201,6 +201,17 @@ public:
     // Their script methods, bound with the unit's others.
     static void bind_mover_methods(ScriptMethods<Unit> &m);
 
+    // ---- water (unitwater.cpp)
+    // The fraction under the level: of the mover's capsule, else all or
+    // nothing by the unit's height. 1 when it became wet, 2 when dry, else 0.
+    int32_t set_water_level(float level, const Vector3 &flow, const Vector3 &normal);
+    float water_fraction() const { return _water_fraction; }
+    // cm from the unit's position up to the level; 0 out of the water.
+    float water_depth() const { return _water_depth; }
+    // m/s, the water's flow at the unit.
+    const Vector3 &water_flow() const { return _water_flow; }
+    static void bind_water_methods(ScriptMethods<Unit> &m);
+
     // The units linked below this one.
     const std::vector<WeakPointer<Unit>> &children() const { return _children; }
     // The child's model follows this one's moving state.
@@ -314,6 +325,9 @@ private:
     size_t _active_mover = NO_MOVER;
     uint32_t _frames_in_air = 0;
     ScriptRef _mover_collision_callback;
+    float _water_fraction = 0.0f;
+    float _water_depth = 0.0f;
+    Vector3 _water_flow;
     std::unique_ptr<ChildTimer> _timer;
 
     // method(self, pushed arguments...) on each extension that has it.

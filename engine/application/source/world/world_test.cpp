@@ -381,7 +381,7 @@ TEST_F(UnitBodies, WaterCallbackObjectsAreCalledAndStopAtTen)
         "swimmer:add_water_callback(w) "
         "for i = 2, 10 do swimmer:add_water_callback({}) end"); // tables without the method let it pass
     ps3_name_collision::Body &body = *swimmer.scene_model()->bodies()[0];
-    EXPECT_EQ(body.set_water_state(1.0f, {0, 0, 50}, {0, 0, 1}, vko::idstring("lake")), 1);
+    EXPECT_EQ(body.set_water_state(1.0f, vko::Vector3(0, 0, 50), vko::Vector3(0, 0, 1), vko::idstring("lake")), 1);
     vko::pending_calls().run();
     EXPECT_EQ(run("return splashed"), "true true lake true 50 1");
 
