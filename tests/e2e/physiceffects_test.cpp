@@ -2,7 +2,8 @@
 // effects directory as it is made (their faults logged at start), and a
 // boot program reaches the World's physic_effect methods, plays an effect
 // on a crate of the sample level and stops it; a blast played on a bomb
-// throws the crates in its sphere away from it and no other.
+// throws the crates in its sphere away from it and no other; a pool's water
+// floats a buoy at its level and tells the effect's function when it enters.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -116,6 +117,49 @@ TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"played = 1\n", "inside = true, true\n", "still = true, true\n"});
+}
+
+// A buoy (a crate the water takes for density 500) dropped into a pool of
+// level 200 enters once, with its body, and bobs ever less about the level
+// with about half of it under water.
+const char *const POOL = R"(
+local buoy, body, frame, start = nil, nil, 0, nil
+function init()
+    World:load('data/levels/sample.xml')
+    local pool = World:spawn_unit('pool', Vector3(0, 0, 0), Rotation())
+    buoy = World:spawn_unit('buoy', Vector3(0, 0, 300), Rotation())
+    body = buoy:body('buoy')
+    missing(buoy, 'water_depth')
+    show('pool', World:play_physic_effect('pool', pool, function(event, object, fraction, position, normal, level)
+        show('event', event, object.type_name, object == body, level)
+    end))
+end
+function update(t, dt)
+    frame = frame + 1
+    start = start or t
+    local centre = body:center_of_mass()
+    if frame % 30 == 0 then show('buoy', string.format('%.0f', centre.z)) end
+    if t - start > 12 then -- seconds of game time: it falls 1 m and settles within 10
+        show('settled', math.abs(centre.z - 200) < 10, body:in_water() > 0.3 and body:in_water() < 0.7,
+             buoy:water_depth())
+        Application:quit()
+    end
+end
+)";
+
+TEST(PhysicEffects, APoolFloatsABuoyAtItsLevel)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects_pool", server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + POOL + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"Unit lacks = 0, \n", "pool = 1\n", "event = enter, Body, true, 200\n",
+                                       "buoy = ", "settled = true, true, 0\n"});
+    EXPECT_EQ(run.out.find("event = exit"), std::string::npos) << run.out;
 }
 
 } // namespace
