@@ -2,6 +2,8 @@
 
 #include "tests/support/referencetool.h"
 
+#include "veskox/memory/defaultheap.h"
+#include "veskox/memory/heap.h"
 #include "veskox/render/lineobject3d.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,20 @@ TEST(SubmergedVolume, DrawingShowsEachTetrahedronUnderInYellowAndTheRestInGrey)
     EXPECT_GT(lines.size(), 60u); // pieces drawn beside the whole tetrahedra
     for (const vko::LineVertex &v : lines)
         EXPECT_TRUE(v.color == yellow || v.color == grey);
+}
+
+// Every path, the shortcuts and the five tetrahedra, without the heap.
+TEST(SubmergedVolume, AllocatesNothing)
+{
+    const OOBB box = cube({0, 0, 0}, 10);
+    const Vector3 tilted = Vector3(0.2f, 0.3f, 1.0f).normalized();
+    float sum = 0.0f;
+    const size_t before = vko::default_heap()->allocation_count();
+    for (float level : {-20.0f, -9.0f, -2.0f, 0.0f, 3.0f, 9.5f, 20.0f})
+        sum += submerged_volume(box, {{0, 0, level}, tilted}).volume;
+    const size_t during = vko::default_heap()->allocation_count() - before;
+    EXPECT_EQ(during, 0u);
+    EXPECT_GT(sum, 0.0f);
 }
 
 // Random boxes and planes: the clipping against the convex hull of the corners
