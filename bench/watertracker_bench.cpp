@@ -191,3 +191,5 @@ void BM_BulletApplyForce(benchmark::State &state)
 BENCHMARK(BM_BulletApplyForce)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+BENCHMARK_MAIN();

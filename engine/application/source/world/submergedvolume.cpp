@@ -34,11 +34,10 @@ void draw(LineObject3D *lines, const Tetrahedron &t, uint32_t color)
             lines->add_line(c[i], c[j], color);
 }
 
+using Corners = std::array<Vector3, 8>;
+
 // The corner k and its three neighbours along the box's edges.
-Tetrahedron box_corner(const OOBB &box, int k)
-{
-    return {{box.corner(k), box.corner(k ^ 4), box.corner(k ^ 2), box.corner(k ^ 1)}};
-}
+Tetrahedron box_corner(const Corners &c, int k) { return {{c[k], c[k ^ 4], c[k ^ 2], c[k ^ 1]}}; }
 
 VolumeCentroid whole_box(const OOBB &box)
 {
@@ -46,13 +45,13 @@ VolumeCentroid whole_box(const OOBB &box)
     return {8.0f * e.x * e.y * e.z, box.center()};
 }
 
-VolumeCentroid clipped_box(const OOBB &box, const WaterPlane &plane, LineObject3D *lines)
+VolumeCentroid clipped_box(const Corners &corners, const WaterPlane &plane, LineObject3D *lines)
 {
     VolumeCentroid sum;
     for (int k : CORNER_TETRAHEDRA)
-        sum = VolumeCentroid::add(sum, clip_tetrahedron(box_corner(box, k), plane, lines));
+        sum = VolumeCentroid::add(sum, clip_tetrahedron(box_corner(corners, k), plane, lines));
     const auto &c = CENTRAL_TETRAHEDRON;
-    const Tetrahedron central{{box.corner(c[0]), box.corner(c[1]), box.corner(c[2]), box.corner(c[3])}};
+    const Tetrahedron central{{corners[c[0]], corners[c[1]], corners[c[2]], corners[c[3]]}};
     return VolumeCentroid::add(sum, clip_tetrahedron(central, plane, lines));
 }
 
@@ -163,9 +162,13 @@ VolumeCentroid clip_tetrahedron(const Tetrahedron &t, const WaterPlane &plane, L
 
 VolumeCentroid submerged_volume(const OOBB &box, const WaterPlane &plane, LineObject3D *lines)
 {
+    Corners corners;
+    const Vector3 centre = box.center(), &e = box.half_extents;
+    const Vector3 x = box.axis(0) * e.x, y = box.axis(1) * e.y, z = box.axis(2) * e.z;
     int count = 0, last_under = 0, last_above = 0;
     for (int k = 0; k < 8; ++k) {
-        const bool under = below(box.corner(k), plane);
+        corners[k] = centre + ((k & 4) ? x : -x) + ((k & 2) ? y : -y) + ((k & 1) ? z : -z); // as OOBB::corner
+        const bool under = below(corners[k], plane);
         count += under ? 1 : 0;
         (under ? last_under : last_above) = k;
     }
@@ -175,12 +178,12 @@ VolumeCentroid submerged_volume(const OOBB &box, const WaterPlane &plane, LineOb
         if (count == 8)
             return whole_box(box);
         if (count == 1)
-            return tetrahedron_volume(corner_tetrahedron(box_corner(box, last_under), 0, plane));
+            return tetrahedron_volume(corner_tetrahedron(box_corner(corners, last_under), 0, plane));
         if (count == 7)
             return VolumeCentroid::subtract(
-                whole_box(box), tetrahedron_volume(corner_tetrahedron(box_corner(box, last_above), 0, plane)));
+                whole_box(box), tetrahedron_volume(corner_tetrahedron(box_corner(corners, last_above), 0, plane)));
     }
-    return clipped_box(box, plane, lines);
+    return clipped_box(corners, plane, lines);
 }
 
 } // namespace PhysicsEffects
