@@ -109,6 +109,16 @@ protected:
         lua_setglobal(state(), global);
         return made;
     }
+    // A unit the World knows and owns, as its volume queries need.
+    Unit &managed_unit(const Vector3 &at)
+    {
+        auto made = std::make_unique<Unit>();
+        made->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
+        Matrix4 transform;
+        transform.set_translation(at);
+        made->set_transform(transform);
+        return world->unit_manager()->add_unit(std::move(made));
+    }
     // A fixed slab whose top is at z = 10, as an object file would make it.
     Unit &floor_unit()
     {

@@ -107,16 +107,6 @@ protected:
         on.adopt(made);
         return made;
     }
-    // A unit the World knows, as its volume queries need.
-    vko::Unit &managed_unit(const Vector3 &at)
-    {
-        auto made = std::make_unique<vko::Unit>();
-        made->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-        vko::Matrix4 transform;
-        transform.set_translation(at);
-        made->set_transform(transform);
-        return world->unit_manager()->add_unit(std::move(made));
-    }
     void join(Body &a, Body &b)
     {
         vko::ConstraintManager &constraints = *world->constraint_manager();

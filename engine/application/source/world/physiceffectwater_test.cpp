@@ -131,15 +131,6 @@ protected:
         on.adopt(body);
         return body;
     }
-    vko::Unit &managed_unit(const Vector3 &at)
-    {
-        auto made = std::make_unique<vko::Unit>();
-        made->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-        vko::Matrix4 transform;
-        transform.set_translation(at);
-        made->set_transform(transform);
-        return world->unit_manager()->add_unit(std::move(made));
-    }
     void set_motion(Body &body, const Vector3 &velocity, const Vector3 &spin)
     {
         PhysicsQueue::instance()->set_direct(true);
