@@ -2,7 +2,8 @@
 // effects directory as it is made (their faults logged at start), and a
 // boot program reaches the World's physic_effect methods, plays an effect
 // on a crate of the sample level and stops it; a blast played on a bomb
-// throws the crates in its sphere away from it and no other.
+// throws the crates in its sphere away from it and no other; a force field
+// lives out its duration.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -116,6 +117,44 @@ TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"played = 1\n", "inside = true, true\n", "still = true, true\n"});
+}
+
+// A force field through the server with the fluids on: it is made, lasts
+// its half second and is released. The field's groups mask meets what
+// belongs to mask group 8 or collides with group 9; the data's collision
+// classes take groups from 10 on, so the crate resting inside is left alone.
+const char *const FIELD = R"(
+local crate, id, seen = nil, nil, false
+function init()
+    World:load('data/levels/sample.xml')
+    World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    crate = World:spawn_unit('crate', Vector3(100, 0, 20), Rotation())
+end
+function update()
+    if id == nil then
+        if crate:moving() then return end
+        id = World:play_physic_effect('gust', Vector3(0, 0, 0))
+        show('played', id)
+    elseif World:is_playing_physic_effect(id) then
+        seen = true
+    else
+        show('ended', seen, not World:is_playing_physic_effect(id), crate:velocity():length() < 1)
+        Application:quit()
+    end
+end
+)";
+
+TEST(PhysicEffects, AForceFieldLastsItsDurationAndLeavesTheCratesItsMaskDoesNotMeet)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects_field", server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + FIELD + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"played = 1\n", "ended = true, true, true\n"});
+    EXPECT_EQ(run.err.find("forcefield"), std::string::npos) << run.err;
 }
 
 } // namespace
