@@ -107,14 +107,20 @@ function update()
 end
 )";
 
-TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
+// The sample tree with the data tree over it, running the boot program.
+ServerRun run_over_sample(const char *data, const char *program)
 {
     StartupTree server(nullptr);
     server.add_sample();
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects_blast", server.tree.path(),
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/" + data, server.tree.path(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + BLAST + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + program + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    return server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+}
+
+TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
+{
+    const ServerRun run = run_over_sample("physiceffects_blast", BLAST);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"played = 1\n", "inside = true, true\n", "still = true, true\n"});
 }
@@ -146,12 +152,7 @@ end
 
 TEST(PhysicEffects, AForceFieldLastsItsDurationAndLeavesTheCratesItsMaskDoesNotMeet)
 {
-    StartupTree server(nullptr);
-    server.add_sample();
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects_field", server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + FIELD + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    const ServerRun run = run_over_sample("physiceffects_field", FIELD);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"played = 1\n", "ended = true, true, true\n"});
     EXPECT_EQ(run.err.find("forcefield"), std::string::npos) << run.err;
