@@ -49,35 +49,27 @@ bool bounds_meet(const Bounds3 &a, const Bounds3 &b)
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
-// The shapes the filter lets through, actor by actor in Bullet's order,
-// judged as the broadphase reports their actors; with bounds, only those
-// whose own world bounds meet them.
+// The actors whose broadphase boxes meet a box, in Bullet's order. Their
+// states are fetched while the walk goes on and read once it is over.
 struct Candidates : btBroadphaseAabbCallback {
-    const QueryFilter &filter;
-    const Bounds3 *bounds;
-    std::vector<Shape *> shapes;
-    Candidates(const QueryFilter &filter, const Bounds3 *bounds) : filter(filter), bounds(bounds)
-    {
-        shapes.reserve(64);
-    }
+    std::vector<Actor *> actors;
+    Candidates() { actors.reserve(64); }
     bool process(const btBroadphaseProxy *proxy) override
     {
-        Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject));
-        if (!actor)
-            return true;
-        const Actor::State &a = actor->state();
-        for (const ShapeQueryRecord *record = a.queried; record != a.queried + a.queried_count; ++record)
-            if (filter.sees(a, *record) && (!bounds || meets(a, *record)))
-                shapes.push_back(record->shape);
+        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject))) {
+            actors.push_back(actor);
+            __builtin_prefetch(&actor->state());
+        }
         return true;
     }
-    bool meets(const Actor::State &actor, const ShapeQueryRecord &record) const
-    {
-        btVector3 min, max;
-        record.bullet->getAabb(world_transform(actor, *record.shape), min, max);
-        return bounds_meet({from_bt(min), from_bt(max)}, *bounds);
-    }
 };
+
+bool bounds_meet(const Actor::State &actor, const ShapeQueryRecord &record, const Bounds3 &bounds)
+{
+    btVector3 min, max;
+    record.bullet->getAabb(world_transform(actor, *record.shape), min, max);
+    return bounds_meet({from_bt(min), from_bt(max)}, bounds);
+}
 
 struct RayCandidates : btBroadphaseRayCallback {
     std::vector<Actor *> actors;
@@ -101,12 +93,22 @@ struct RayCandidates : btBroadphaseRayCallback {
     }
 };
 
+// The shapes the filter lets through, actor by actor; with bounds, only
+// those whose own world bounds meet them.
 std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const btVector3 &max, const QueryFilter &filter,
                               const Bounds3 *bounds = nullptr)
 {
-    Candidates found(filter, bounds);
+    Candidates found;
     scene.bullet_world().getBroadphase()->aabbTest(min, max, found);
-    return std::move(found.shapes);
+    std::vector<Shape *> shapes;
+    shapes.reserve(found.actors.size());
+    for (Actor *actor : found.actors) {
+        const Actor::State &a = actor->state();
+        for (const ShapeQueryRecord *record = a.queried; record != a.queried + a.queried_count; ++record)
+            if (filter.sees(a, *record) && (!bounds || bounds_meet(a, *record, *bounds)))
+                shapes.push_back(record->shape);
+    }
+    return shapes;
 }
 
 // The closest hit on one shape.
