@@ -90,11 +90,21 @@ struct Lattice {
         unit->set_transform(transform);
         unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
         vko::Unit &added = world.unit_manager()->add_unit(std::move(unit));
+        added.timer().set_parent(nullptr); // the clock's walk of the units' timers is the frame's, not the action's
         added.adopt(added.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
             *world.physics_scene(), shapes, vko::BodyTemplate(), objects.back().get(), false)));
     }
     EffectManager &manager() { return dynamic_cast<EffectManager &>(world.physic_effects()); }
 };
+
+// One lattice serves every run: each World takes mask groups of the
+// process's 64 for good, and repetitions would use them up. It is never
+// destroyed, so no queued item outlives its bodies.
+Lattice &lattice()
+{
+    static Lattice *scene = new Lattice();
+    return *scene;
+}
 
 int expected_inside()
 {
@@ -106,7 +116,7 @@ int expected_inside()
 
 void BM_WorldActionUpdate(benchmark::State &state)
 {
-    Lattice scene;
+    Lattice &scene = lattice();
     vko::PhysicsQueue &queue = *vko::PhysicsQueue::instance();
     queue.set_direct(false);
     WorldActionInstance instance(scene.applied, scene.at, vko::ScriptRef());
@@ -131,7 +141,7 @@ BENCHMARK(BM_WorldActionUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_WorldActionQuery(benchmark::State &state)
 {
-    Lattice scene;
+    Lattice &scene = lattice();
     std::vector<ps3_name_collision::Body *> bodies;
     for (auto _ : state) {
         bodies.clear();

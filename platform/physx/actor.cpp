@@ -258,11 +258,18 @@ void Actor::State::remove_from_world()
 void Actor::State::update_filters()
 {
     filters.clear();
+    queried_list.clear();
     for (Shape *shape : shapes) {
         const ShapeDesc &desc = *shape->state().desc;
         if (shape->state().collides() && !(desc.flags & SHAPE_DISABLE_COLLISION))
             filters.push_back({desc.group, desc.groups_mask});
+        queried_list.push_back(
+            {shape, shape->state().bullet.get(), desc.groups_mask, desc.flags, desc.group, desc.material_index});
     }
+    queried_count = queried_list.size();
+    if (queried_count == 1)
+        one_queried = queried_list.front();
+    queried = queried_count == 1 ? &one_queried : queried_list.data();
 }
 
 void Actor::State::refilter()

@@ -73,13 +73,32 @@ struct ShapeFilter {
     GroupsMask mask;
 };
 
+// What a query asks of a shape, one record per shape in the shapes' order,
+// remade by the same calls that refilter (and by the shape's flags), so
+// that a candidate costs one read here instead of a walk through states.
+struct ShapeQueryRecord {
+    Shape *shape = nullptr;
+    btCollisionShape *bullet = nullptr; // null for wheels: no query sees them
+    GroupsMask mask;
+    uint32_t flags = 0; // the shape's own
+    uint16_t group = 0;
+    uint16_t material_index = 0;
+};
+
 struct Actor::State : SdkAllocated {
     Scene &scene;
+    // What every query candidate reads comes first, in one cache line.
     bool dynamic = false;
+    uint32_t actor_flags = 0;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btRigidBody> body_object;
+    const ShapeQueryRecord *queried = nullptr; // in the shapes' order: the one held here, or the list's
+    size_t queried_count = 0;
+    ShapeQueryRecord one_queried; // most actors have one shape
+    std::vector<ShapeQueryRecord> queried_list;
     std::string name;
     Compartment *compartment = nullptr;
     uint32_t serial = 0; // names the actor in pair tables
-    uint32_t actor_flags = 0;
     uint16_t group = 0;
     uint16_t dominance_group = 0;
     uint32_t contact_report_flags = 0;
@@ -90,9 +109,7 @@ struct Actor::State : SdkAllocated {
     Vec3 inertia;
     std::vector<Shape *> shapes;
     std::vector<ShapeFilter> filters; // of the shapes that may touch anything
-    std::unique_ptr<btCompoundShape> compound;
     std::unique_ptr<btEmptyShape> empty;
-    std::unique_ptr<btRigidBody> body_object;
     bool in_world = false;
     bool has_kinematic_target = false;
     btTransform kinematic_target;
@@ -110,6 +127,7 @@ struct Actor::State : SdkAllocated {
     void apply_collision_flags();
     // Pairs are filtered when made: re-adding makes them anew.
     void refilter();
+    // Also the query records.
     void update_filters();
     void refresh_material();
     // The wake counter is the quiet time left before Bullet may deactivate.

@@ -18,28 +18,58 @@ struct QueryFilter {
     uint32_t active_groups;
     const GroupsMask *groups_mask;
 
-    // Read from the states: a query asks this of every candidate shape.
-    bool sees(const Shape &shape) const
+    // A query asks this of every candidate shape: one record and its actor.
+    bool sees(const Actor::State &actor, const ShapeQueryRecord &shape) const
     {
-        const Shape::State &s = shape.state();
-        const Actor::State &actor = s.actor.state();
-        if (!s.collides() || !(types & (actor.dynamic ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+        if (!shape.bullet || !(types & (actor.dynamic ? DYNAMIC_SHAPES : STATIC_SHAPES)))
             return false;
-        if ((actor.actor_flags & ACTOR_DISABLE_COLLISION) || !(active_groups >> s.desc->group & 1u))
+        if ((actor.actor_flags & ACTOR_DISABLE_COLLISION) || !(active_groups >> shape.group & 1u))
             return false;
-        return !groups_mask || scene.state().masks_pass(*groups_mask, s.desc->groups_mask);
+        return !groups_mask || scene.state().masks_pass(*groups_mask, shape.mask);
     }
 };
 
+// Where Bullet itself has the shape, computed as Bullet computes it.
+btTransform world_transform(const Actor::State &actor, const Shape &shape)
+{
+    const btTransform &body = actor.body_object->getWorldTransform();
+    if (!actor.compound)
+        return body; // the actor's one shape sits at the body's frame
+    for (int i = 0; i < actor.compound->getNumChildShapes(); ++i)
+        if (actor.compound->getChildShape(i) == shape.bullet_shape())
+            return body * actor.compound->getChildTransform(i);
+    return body * actor.child_transform(shape);
+}
+
+btTransform world_transform(const Shape &shape) { return world_transform(shape.actor().state(), shape); }
+
+bool bounds_meet(const Bounds3 &a, const Bounds3 &b)
+{
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+// The actors whose broadphase boxes meet a box, in Bullet's order. Their
+// states are fetched while the walk goes on and read once it is over.
 struct Candidates : btBroadphaseAabbCallback {
     std::vector<Actor *> actors;
+    Candidates() { actors.reserve(64); }
     bool process(const btBroadphaseProxy *proxy) override
     {
-        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject)))
+        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject))) {
             actors.push_back(actor);
+            __builtin_prefetch(&actor->state());
+        }
         return true;
     }
 };
+
+bool bounds_meet(const Actor::State &actor, const ShapeQueryRecord &record, const Bounds3 &bounds)
+{
+    btVector3 min, max;
+    record.bullet->getAabb(world_transform(actor, *record.shape), min, max);
+    return bounds_meet({from_bt(min), from_bt(max)}, bounds);
+}
 
 struct RayCandidates : btBroadphaseRayCallback {
     std::vector<Actor *> actors;
@@ -55,35 +85,30 @@ struct RayCandidates : btBroadphaseRayCallback {
     }
     bool process(const btBroadphaseProxy *proxy) override
     {
-        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject)))
+        if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject))) {
             actors.push_back(actor);
+            __builtin_prefetch(&actor->state()); // read once the walk is over: its misses overlap the walk
+        }
         return true;
     }
 };
 
-std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const btVector3 &max, const QueryFilter &filter)
+// The shapes the filter lets through, actor by actor; with bounds, only
+// those whose own world bounds meet them.
+std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const btVector3 &max, const QueryFilter &filter,
+                              const Bounds3 *bounds = nullptr)
 {
     Candidates found;
     scene.bullet_world().getBroadphase()->aabbTest(min, max, found);
     std::vector<Shape *> shapes;
-    for (Actor *actor : found.actors)
-        for (uint32_t i = 0; i < actor->shape_count(); ++i)
-            if (filter.sees(*actor->shape(i)))
-                shapes.push_back(actor->shape(i));
+    shapes.reserve(found.actors.size());
+    for (Actor *actor : found.actors) {
+        const Actor::State &a = actor->state();
+        for (const ShapeQueryRecord *record = a.queried; record != a.queried + a.queried_count; ++record)
+            if (filter.sees(a, *record) && (!bounds || bounds_meet(a, *record, *bounds)))
+                shapes.push_back(record->shape);
+    }
     return shapes;
-}
-
-// Where Bullet itself has the shape, computed as Bullet computes it.
-btTransform world_transform(const Shape &shape)
-{
-    const Actor::State &actor = shape.actor().state();
-    const btTransform &body = actor.body_object->getWorldTransform();
-    if (!actor.compound)
-        return body; // the actor's one shape sits at the body's frame
-    for (int i = 0; i < actor.compound->getNumChildShapes(); ++i)
-        if (actor.compound->getChildShape(i) == shape.bullet_shape())
-            return body * actor.compound->getChildTransform(i);
-    return body * actor.child_transform(shape);
 }
 
 // The closest hit on one shape.
@@ -166,12 +191,6 @@ bool volume_touches(const Shape &shape, const QueryVolume &volume)
     return contact.touching;
 }
 
-bool bounds_meet(const Bounds3 &a, const Bounds3 &b)
-{
-    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-           a.min.z <= b.max.z && b.min.z <= a.max.z;
-}
-
 Bounds3 bounds_of(const QueryVolume &volume)
 {
     btVector3 min, max;
@@ -179,16 +198,16 @@ Bounds3 bounds_of(const QueryVolume &volume)
     return {from_bt(min), from_bt(max)};
 }
 
-uint32_t overlap(const Scene &scene, const QueryVolume &volume, const Bounds3 &bounds, bool exact_volume,
-                 ShapesType types, uint32_t max_shapes, Shape **out, UserEntityReport<Shape *> *callback,
-                 uint32_t active_groups, const GroupsMask *groups_mask, bool accurate)
+// Without a volume (a query that is not accurate) the shapes' bounds decide.
+uint32_t overlap(const Scene &scene, const QueryVolume *volume, const Bounds3 &bounds, ShapesType types,
+                 uint32_t max_shapes, Shape **out, UserEntityReport<Shape *> *callback, uint32_t active_groups,
+                 const GroupsMask *groups_mask)
 {
     QueryFilter filter{scene, types, active_groups, groups_mask};
-    std::vector<Shape *> found;
-    for (Shape *shape : shapes_in(scene, to_bt(bounds.min), to_bt(bounds.max), filter)) {
-        bool hit = accurate && exact_volume ? volume_touches(*shape, volume) : bounds_meet(shape->world_bounds(), bounds);
-        if (hit)
-            found.push_back(shape);
+    std::vector<Shape *> found = shapes_in(scene, to_bt(bounds.min), to_bt(bounds.max), filter, volume ? nullptr : &bounds);
+    if (volume) {
+        auto missed = [&](const Shape *shape) { return !volume_touches(*shape, *volume); };
+        found.erase(std::remove_if(found.begin(), found.end(), missed), found.end());
     }
     uint32_t written = out ? uint32_t(std::min<size_t>(max_shapes, found.size())) : 0;
     std::copy_n(found.begin(), written, out);
@@ -197,6 +216,14 @@ uint32_t overlap(const Scene &scene, const QueryVolume &volume, const Bounds3 &b
         return uint32_t(found.size());
     }
     return written;
+}
+
+uint32_t overlap(const Scene &scene, const QueryVolume &volume, bool accurate, ShapesType types, uint32_t max_shapes,
+                 Shape **out, UserEntityReport<Shape *> *callback, uint32_t active_groups,
+                 const GroupsMask *groups_mask)
+{
+    return overlap(scene, accurate ? &volume : nullptr, bounds_of(volume), types, max_shapes, out, callback,
+                   active_groups, groups_mask);
 }
 
 } // namespace
@@ -217,13 +244,14 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
     uint32_t hits = 0;
     for (Actor *actor : candidates.actors) {
         const Actor::State &a = actor->state();
-        for (size_t i = 0; i < a.shapes.size(); ++i) { // a report may release shapes
-            Shape &shape = *a.shapes[i];
-            if (!filter.sees(shape) || (shape.state().desc->flags & SHAPE_DISABLE_RAYCASTING))
+        for (size_t i = 0; i < a.queried_count; ++i) { // a report may release shapes
+            const ShapeQueryRecord &record = a.queried[i];
+            if (!filter.sees(a, record) || (record.flags & SHAPE_DISABLE_RAYCASTING))
                 continue;
+            Shape &shape = *record.shape;
             ShapeRayHit hit;
-            btCollisionWorld::rayTestSingle(from_place, to_place, a.body_object.get(), shape.state().bullet.get(),
-                                            world_transform(shape), hit);
+            btCollisionWorld::rayTestSingle(from_place, to_place, a.body_object.get(), record.bullet,
+                                            world_transform(a, shape), hit);
             if (!hit.hasHit())
                 continue;
             RaycastHit out;
@@ -232,7 +260,7 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
             out.world_impact = from_bt(from.lerp(to, hit.m_closestHitFraction));
             out.world_normal = from_bt(hit.normal.normalized());
             out.face_id = uint32_t(hit.face);
-            out.material_index = shape.material_index();
+            out.material_index = record.material_index;
             ++hits;
             if (!report.on_hit(out))
                 return hits;
@@ -288,9 +316,11 @@ uint32_t Scene::overlap_aabb_shapes(const Bounds3 &bounds, ShapesType types, uin
                                     UserEntityReport<Shape *> *callback, uint32_t active_groups,
                                     const GroupsMask *groups_mask, bool accurate) const
 {
+    if (!accurate) // the box is all it needs: no Bullet shape is made
+        return overlap(*this, nullptr, bounds, types, max_shapes, shapes, callback, active_groups, groups_mask);
     Vec3 center = (bounds.min + bounds.max) * 0.5f;
     QueryVolume volume = box_volume(center, (bounds.max - bounds.min) * 0.5f, Mat33{});
-    return overlap(*this, volume, bounds, true, types, max_shapes, shapes, callback, active_groups, groups_mask, accurate);
+    return overlap(*this, &volume, bounds, types, max_shapes, shapes, callback, active_groups, groups_mask);
 }
 
 uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t max_shapes, Shape **shapes,
@@ -298,8 +328,7 @@ uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t ma
                                    const GroupsMask *groups_mask, bool accurate) const
 {
     QueryVolume volume = box_volume(box.center, box.extents, box.rot);
-    return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
-                   groups_mask, accurate);
+    return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
 }
 
 uint32_t Scene::overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,
@@ -308,8 +337,7 @@ uint32_t Scene::overlap_sphere_shapes(const Sphere &sphere, ShapesType types, ui
 {
     QueryVolume volume{std::make_unique<btSphereShape>(sphere.radius),
                        btTransform(btQuaternion::getIdentity(), to_bt(sphere.center))};
-    return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
-                   groups_mask, accurate);
+    return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
 }
 
 uint32_t Scene::overlap_capsule_shapes(const Capsule &capsule, ShapesType types, uint32_t max_shapes, Shape **shapes,
@@ -317,8 +345,7 @@ uint32_t Scene::overlap_capsule_shapes(const Capsule &capsule, ShapesType types,
                                        const GroupsMask *groups_mask, bool accurate) const
 {
     QueryVolume volume = capsule_volume(capsule);
-    return overlap(*this, volume, bounds_of(volume), true, types, max_shapes, shapes, callback, active_groups,
-                   groups_mask, accurate);
+    return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
 }
 
 bool Scene::check_overlap_capsule(const Capsule &capsule, ShapesType types, uint32_t active_groups,

@@ -498,5 +498,42 @@ TEST_F(BoxRow, SwitchedOffActorsAndUnraycastableShapesAreNotMet)
     }
 }
 
+// What a shape's setters change after it was made reaches the next query:
+// its group, its material, a flag cleared again, a shape added to or
+// released from its actor.
+TEST_F(BoxRow, ShapeChangesAfterMakingReachTheNextQuery)
+{
+    build(5);
+    boxes[0]->shape(0)->set_group(2);
+    boxes[1]->shape(0)->set_material_index(3);
+    boxes[2]->shape(0)->raise_flag(SHAPE_DISABLE_RAYCASTING);
+    boxes[2]->shape(0)->clear_flag(SHAPE_DISABLE_RAYCASTING);
+    BoxShapeDesc above;
+    above.dimensions = {0.1f, 0.1f, 0.1f};
+    above.local_pose = test::at(0, 0, 1);
+    boxes[3]->create_shape(above);
+    BoxShapeDesc spare = above;
+    boxes[4]->release_shape(*boxes[4]->create_shape(spare));
+    boxes[4]->release_shape(*boxes[4]->shape(0));
+    const uint32_t NO_GROUP_2 = ~(1u << 2);
+    const struct {
+        size_t box;
+        size_t rays, overlaps;
+        uint16_t material;
+    } cases[] = {{0, 0, 0, 0}, {1, 1, 1, 3}, {2, 1, 1, 0}, {3, 2, 2, 0}, {4, 0, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.box);
+        const float x = float(c.box);
+        LayerRayHits rays;
+        layer.scene->raycast_all_shapes({{x, 0, 5}, {0, 0, -1}}, rays, ALL_SHAPES, NO_GROUP_2, 10.0f);
+        EXPECT_EQ(rays.hits.size(), c.rays);
+        for (const auto &[shape, hit] : rays.hits)
+            EXPECT_EQ(hit.material_index, c.material);
+        Shape *buffer[4];
+        const Bounds3 column{{x - 0.1f, -0.1f, -1}, {x + 0.1f, 0.1f, 2}};
+        EXPECT_EQ(layer.scene->overlap_aabb_shapes(column, ALL_SHAPES, 4, buffer, nullptr, NO_GROUP_2), c.overlaps);
+    }
+}
+
 } // namespace
 } // namespace vko::px

@@ -193,6 +193,7 @@ void Shape::set_material_index(uint16_t index)
 {
     state_->desc->material_index = index;
     state_->actor.state().refresh_material();
+    state_->actor.state().update_filters(); // the query records hold it
 }
 uint32_t Shape::flags() const { return state_->desc->flags; }
 
@@ -201,6 +202,8 @@ void Shape::raise_flag(ShapeFlag flag)
     state_->desc->flags |= flag;
     if (flag == SHAPE_DISABLE_COLLISION)
         state_->actor.state().refilter();
+    else
+        state_->actor.state().update_filters(); // the query records hold the flags
 }
 
 void Shape::clear_flag(ShapeFlag flag)
@@ -208,6 +211,8 @@ void Shape::clear_flag(ShapeFlag flag)
     state_->desc->flags &= ~uint32_t(flag);
     if (flag == SHAPE_DISABLE_COLLISION)
         state_->actor.state().refilter();
+    else
+        state_->actor.state().update_filters();
 }
 
 bool Shape::read_flag(ShapeFlag flag) const { return state_->desc->flags & flag; }

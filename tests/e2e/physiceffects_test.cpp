@@ -3,7 +3,8 @@
 // boot program reaches the World's physic_effect methods, plays an effect
 // on a crate of the sample level and stops it; a blast played on a bomb
 // throws the crates in its sphere away from it and no other; a pool's water
-// floats a buoy at its level and tells the effect's function when it enters.
+// floats a buoy at its level and tells the effect's function when it enters;
+// a force field lives out its duration.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -107,14 +108,20 @@ function update()
 end
 )";
 
-TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
+// The sample tree with the data tree over it, running the boot program.
+ServerRun run_over_sample(const char *data, const char *program)
 {
     StartupTree server(nullptr);
     server.add_sample();
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/physiceffects_blast", server.tree.path(),
+    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/" + data, server.tree.path(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + BLAST + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + program + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    return server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+}
+
+TEST(PhysicEffects, ABlastOnABombThrowsTheCratesInItsSphereAway)
+{
+    const ServerRun run = run_over_sample("physiceffects_blast", BLAST);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"played = 1\n", "inside = true, true\n", "still = true, true\n"});
 }
@@ -147,6 +154,31 @@ function update(t, dt)
 end
 )";
 
+// A force field through the server with the fluids on: it is made, lasts
+// its half second and is released. The field's groups mask meets what
+// belongs to mask group 8 or collides with group 9; the data's collision
+// classes take groups from 10 on, so the crate resting inside is left alone.
+const char *const FIELD = R"(
+local crate, id, seen = nil, nil, false
+function init()
+    World:load('data/levels/sample.xml')
+    World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    crate = World:spawn_unit('crate', Vector3(100, 0, 20), Rotation())
+end
+function update()
+    if id == nil then
+        if crate:moving() then return end
+        id = World:play_physic_effect('gust', Vector3(0, 0, 0))
+        show('played', id)
+    elseif World:is_playing_physic_effect(id) then
+        seen = true
+    else
+        show('ended', seen, not World:is_playing_physic_effect(id), crate:velocity():length() < 1)
+        Application:quit()
+    end
+end
+)";
+
 TEST(PhysicEffects, APoolFloatsABuoyAtItsLevel)
 {
     StartupTree server(nullptr);
@@ -160,6 +192,14 @@ TEST(PhysicEffects, APoolFloatsABuoyAtItsLevel)
     vko_e2e::expect_in_order(run.out, {"Unit lacks = 0, \n", "pool = 1\n", "event = enter, Body, true, 200\n",
                                        "buoy = ", "settled = true, true, 0\n"});
     EXPECT_EQ(run.out.find("event = exit"), std::string::npos) << run.out;
+}
+
+TEST(PhysicEffects, AForceFieldLastsItsDurationAndLeavesTheCratesItsMaskDoesNotMeet)
+{
+    const ServerRun run = run_over_sample("physiceffects_field", FIELD);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"played = 1\n", "ended = true, true, true\n"});
+    EXPECT_EQ(run.err.find("forcefield"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -256,23 +256,39 @@ bool WorldActionInstance::cull(EffectManager &manager, const EffectTarget &at, c
     return false;
 }
 
+namespace {
+
+// Puts the item at the place; an item found again where it was keeps its
+// weak pointer, as a steady shape finds the same bodies at every refresh.
+template <class T> void place(std::vector<WeakPointer<T>> &list, size_t &count, T *item)
+{
+    if (count < list.size())
+        list[count].assign(item);
+    else
+        list.emplace_back(item);
+    ++count;
+}
+
+} // namespace
+
 void WorldActionInstance::query(EffectManager &manager, const EffectTarget &at)
 {
     refresh_counter = 0;
-    target_units.clear();
-    target_bodies.clear();
     std::vector<Body *> bodies;
     _definition.shape->find_bodies(manager, at, bodies);
+    size_t units = 0, others = 0;
     for (Body *body : bodies) {
         Unit *unit = body->unit();
         if (unit != nullptr && unit->mover() != nullptr) {
             auto same = [unit](const WeakPointer<Unit> &u) { return u.get() == unit; };
-            if (std::none_of(target_units.begin(), target_units.end(), same))
-                target_units.emplace_back(unit);
+            if (std::none_of(target_units.begin(), target_units.begin() + std::ptrdiff_t(units), same))
+                place(target_units, units, unit);
         } else if (!frozen_motion(*body)) {
-            target_bodies.emplace_back(body);
+            place(target_bodies, others, body);
         }
     }
+    target_units.erase(target_units.begin() + std::ptrdiff_t(units), target_units.end());
+    target_bodies.erase(target_bodies.begin() + std::ptrdiff_t(others), target_bodies.end());
 }
 
 bool WorldActionInstance::is_finished(EffectManager &manager)

@@ -89,6 +89,14 @@ protected:
               int32_t motion = vko::BodyTemplate::MOTION_DYNAMIC)
     {
         vko::Unit &on = owner != nullptr ? *owner : managed_unit(at);
+        Body &made = on.scene_model()->add_body(loose_box(at, mass, motion));
+        on.adopt(made);
+        return made;
+    }
+    // The same box in no model.
+    std::unique_ptr<Body> loose_box(const Vector3 &at, float mass = 10.0f,
+                                    int32_t motion = vko::BodyTemplate::MOTION_DYNAMIC)
+    {
         descs.push_back(std::make_unique<vko::px::BoxShapeDesc>());
         descs.back()->dimensions = {0.1f, 0.1f, 0.1f};
         descs.back()->density = mass / 0.008f;
@@ -102,10 +110,7 @@ protected:
         objects.back()->update_world_transform();
         vko::BodyTemplate tmpl;
         tmpl.motion = motion;
-        Body &made = on.scene_model()->add_body(
-            std::make_unique<Body>(scene(), shapes, tmpl, objects.back().get(), false));
-        on.adopt(made);
-        return made;
+        return std::make_unique<Body>(scene(), shapes, tmpl, objects.back().get(), false);
     }
     void join(Body &a, Body &b)
     {
@@ -413,6 +418,29 @@ TEST_F(EffectPlay, QueriesWithNothingRunningAnswerNothing)
     EXPECT_EQ(manager().command(id, idstring("anything"), state(), 1, 0), 0);
     update_effects();
     EXPECT_EQ(manager().command(id, idstring("anything"), state(), 1, 0), 0); // a unit action takes none
+}
+
+// Played on a body and its unit: while the unit lives its model's bodies
+// are served (it has none), once it is gone the body itself.
+TEST_F(EffectPlay, ABodyActionWhoseUnitDiedReachesTheLiveBody)
+{
+    std::unique_ptr<Body> body = loose_box({0, 0, 0});
+    auto unit = std::make_unique<vko::Unit>();
+    unit->adopt(*body);
+    EffectTarget on;
+    on.unit.assign(unit.get());
+    on.body.assign(body.get());
+    const int32_t id = manager().play(idstring("each_body"), on, vko::ScriptRef(), {});
+    update_effects();
+    EXPECT_EQ(forces_on(*body), 0u);
+
+    body->set_owner(nullptr); // a unit lets go of no body outside its model
+    unit.reset();
+    update_effects();
+    EXPECT_TRUE(manager().is_playing(id));
+    const auto forces = queued(*body);
+    ASSERT_EQ(forces.size(), 1u);
+    EXPECT_FLOAT_EQ(forces[0].second, 10.0f);
 }
 
 TEST_F(EffectPlay, AWorldActionAnswersPointsAndEndsWhenItsTargetDies)

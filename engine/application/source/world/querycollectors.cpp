@@ -97,8 +97,12 @@ void find_units_at_body_places(const VolumeQuery &query, const UnitManager &unit
 
 bool FindPhysicsReporter::on_event(uint32_t count, px::Shape **shapes)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        Body *body = Body::of(&shapes[i]->actor());
+    // The bodies first, in a loop of their own: no read there waits on
+    // another shape's, so the cache misses of many shapes overlap.
+    _bodies.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        _bodies[i] = Body::of(&shapes[i]->actor());
+    for (Body *body : _bodies) {
         if (body == nullptr || !(_mode & (body->phantom() ? PHANTOMS : BODIES)))
             continue;
         if (_passed.insert(body))

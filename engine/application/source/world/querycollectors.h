@@ -35,6 +35,7 @@ public:
 private:
     int _mode;
     SeenItems<Body *> _passed;
+    std::vector<Body *> _bodies;
 };
 
 // Every body of a unit of the query's slots that is not its ignored unit.

@@ -184,8 +184,9 @@ CanHaveWeakPointer *weak_block_object(WeakBlock *block)
 {
     if (block == NO_WEAK_BLOCK || block == nullptr)
         return nullptr;
-    ScopedCriticalSection lock(weak_lock());
-    return block->object.load(std::memory_order_relaxed);
+    // No lock: the caller's count keeps the block from the free list, and
+    // its object only turns null, under the lock, when the object dies.
+    return block->object.load(std::memory_order_acquire);
 }
 
 namespace weak {
