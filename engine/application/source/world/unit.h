@@ -37,6 +37,7 @@ class SceneModel;
 
 namespace animation {
 class SceneModelAnimator;
+class StateMachineInstance;
 }
 
 namespace unit_database {
@@ -215,6 +216,12 @@ public:
 
     // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
+    // The running state machine its data names; none without one, or when
+    // the model has no animator to play it.
+    animation::StateMachineInstance *state_machine_instance() const { return _state_machine.get(); }
+    // The factory makes it once the model is in place; an instance there
+    // was is destroyed first. A model that cannot play it is logged.
+    void create_state_machine();
     void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
     // Hands the model over, as a deletion defers it; the unit has none after.
     std::unique_ptr<ps3_name_collision::SceneModel> take_scene_model();
@@ -346,6 +353,7 @@ private:
     std::vector<std::pair<idstring, ScriptRef>> _extensions;
     bool _updating_extensions = false; // one of them has an update
     std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;
+    std::unique_ptr<animation::StateMachineInstance> _state_machine; // plays on the model's blender
     std::vector<std::shared_ptr<UnitCallbackObject>> _collision_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _water_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _body_activation_callbacks;
