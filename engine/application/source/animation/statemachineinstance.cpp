@@ -7,6 +7,7 @@
 #include "animation/animationset.h"
 #include "animation/directorytree.h"
 #include "animation/modifier.h"
+#include "animation/offsetanimationmodifier.h"
 #include "animation/scenemodelanimator.h"
 #include "animation/state.h"
 #include "animation/statemachine.h"
@@ -65,6 +66,13 @@ template <class Apply> void for_pairs(std::span<const StateMachineInstance::Argu
 {
     for (size_t i = 0; i + 1 < pairs.size(); i += 2)
         apply(name_of(pairs[i]), number(pairs[i + 1]));
+}
+
+// An offset instance ends itself when the blender lets go of it, which the
+// record that owns it cannot allow; offset states hand the blender their own.
+bool blender_may_hold(const StateMachineInstance::ModifierUse &use)
+{
+    return use.instance != nullptr && dynamic_cast<const OffsetAnimationModifierInstance *>(use.instance.get()) == nullptr;
 }
 
 bool path_begins(const std::vector<vko::idstring> &path, const std::vector<vko::idstring> &prefix)
@@ -187,7 +195,7 @@ void StateMachineInstance::apply_modifier_uses()
         if (active == (use->applied != 0))
             continue;
         use->applied = active ? 1 : 0;
-        if (use->instance == nullptr)
+        if (!blender_may_hold(*use))
             continue;
         if (active) {
             use->instance->reset();

@@ -271,9 +271,8 @@ void Unit::update_animation(float dt)
     if (animator == nullptr || !animator->enabled())
         return;
     _animation_counter = (_animation_counter + 1) % _animation_interval;
-    if (_state_machine && _state_machine->machine != animation::AnimationManager::instance()->state_machine(
-                                                         _data->state_machine()))
-        create_state_machine(); // its machine was read anew
+    if (_state_machine)
+        refresh_state_machine();
     if (_state_machine)
         _state_machine->update(dt);
     if (_animation_counter == 0) {
@@ -288,10 +287,13 @@ void Unit::update_animation(float dt)
 
 void Unit::create_state_machine()
 {
-    _state_machine.reset();
     const idstring name = _data != nullptr ? _data->state_machine() : idstring();
-    animation::StateMachine *machine =
-        name != idstring() ? animation::AnimationManager::instance()->state_machine(name) : nullptr;
+    set_state_machine(name != idstring() ? animation::AnimationManager::instance()->state_machine(name) : nullptr);
+}
+
+void Unit::set_state_machine(animation::StateMachine *machine)
+{
+    _state_machine.reset();
     if (machine == nullptr)
         return;
     if (_scene_model == nullptr) {
@@ -306,6 +308,14 @@ void Unit::create_state_machine()
         return;
     }
     _state_machine = std::make_unique<animation::StateMachineInstance>(*machine, *this, *animator);
+}
+
+void Unit::refresh_state_machine()
+{
+    animation::StateMachine *current = animation::AnimationManager::instance()->state_machine(
+        _state_machine->machine->name());
+    if (current != _state_machine->machine)
+        set_state_machine(current); // its machine was read anew
 }
 
 void Unit::animate_full_frame(animation::SceneModelAnimator &animator, float dt)

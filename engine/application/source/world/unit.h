@@ -37,6 +37,7 @@ class SceneModel;
 
 namespace animation {
 class SceneModelAnimator;
+class StateMachine;
 class StateMachineInstance;
 }
 
@@ -219,9 +220,11 @@ public:
     // The running state machine its data names; none without one, or when
     // the model has no animator to play it.
     animation::StateMachineInstance *state_machine_instance() const { return _state_machine.get(); }
-    // The factory makes it once the model is in place; an instance there
-    // was is destroyed first. A model that cannot play it is logged.
+    // The factory makes the one its data names once the model is in place.
     void create_state_machine();
+    // An instance of the machine (none for null), replacing the one there
+    // was; a model that cannot play it is logged and gets none.
+    void set_state_machine(animation::StateMachine *machine);
     void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
     // Hands the model over, as a deletion defers it; the unit has none after.
     std::unique_ptr<ps3_name_collision::SceneModel> take_scene_model();
@@ -314,6 +317,8 @@ private:
     // detail; a full one moves the unit by the root motion.
     void update_animation(float dt);
     void animate_full_frame(animation::SceneModelAnimator &animator, float dt);
+    // A machine read anew replaces the one the instance plays.
+    void refresh_state_machine();
     uint32_t _animation_counter = 0;
     uint32_t _animation_interval = 1;
     bool _delayed_modifiers = false; // the full frame's modifier pass left some for after physics
