@@ -297,6 +297,13 @@ void World::delete_unit(Unit *unit)
 
 void World::preload_unit(idstring type) { _unit_manager->factory().preload(type); }
 
+int32_t World::play_physic_effect(idstring name, lua_State *L, int first, int last)
+{
+    return _physic_effects->play(name, L, first, last);
+}
+
+void World::place_decal(idstring, const Vector3 &, const SlotMask &) {}
+
 namespace {
 
 // A query of the level's scene named by the script arguments after self.

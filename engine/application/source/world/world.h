@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+struct lua_State;
+
 namespace vko {
 
 class ConstraintManager;
@@ -26,6 +28,7 @@ class OcclusionManager;
 class PhysicEffectManagerInterface;
 class PhysicsScene;
 class PhysxFluidManagerInterface;
+class SlotMask;
 class Unit;
 class UnitManager;
 class World;
@@ -151,6 +154,12 @@ private:
     // in frames whose physics advanced, before the physics clock.
 public:
     PhysicEffectManagerInterface &physic_effects() const { return *_physic_effects; }
+    // The named effect on the script arguments first to last (target[,
+    // callback], parameters...): its id, -1 when it cannot play.
+    virtual int32_t play_physic_effect(idstring name, lua_State *L, int first, int last);
+    // A trigger key's decal at the position, on the units of the slots.
+    // Places nothing yet: the World projects no decals.
+    virtual void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots);
 
 private:
     std::unique_ptr<PhysicEffectManagerInterface> _physic_effects;
