@@ -246,7 +246,10 @@ void Unit::update(float t, float dt)
         teleport_mover();
         mark_model_changed();
     }
+    const WeakPointer<Unit> alive(this); // a trigger callback of the animation may delete the unit
     update_animation(dt);
+    if (alive.get() == nullptr)
+        return;
     update_mover();
     if (_scene_model != nullptr)
         _scene_model->update_before_physics();

@@ -4,9 +4,10 @@
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
 // It owns the occlusion manager of the running game and the physics scene
-// of the level, which it steps each update. Scene models see it as the
-// world they stand in.
+// of the level, which it steps each update. Scene models and trigger
+// actions see it as the world they stand in.
 
+#include "animation/triggerworld.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 #include "veskox/collections/symboltable.h"
@@ -46,7 +47,8 @@ public:
 class World : public ps3_name_collision::SceneManager,
               public ScriptReference<World>,
               public Singleton<World>,
-              public ps3_name_collision::SceneModelWorld {
+              public ps3_name_collision::SceneModelWorld,
+              public animation::TriggerWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
@@ -154,12 +156,9 @@ private:
     // in frames whose physics advanced, before the physics clock.
 public:
     PhysicEffectManagerInterface &physic_effects() const { return *_physic_effects; }
-    // The named effect on the script arguments first to last (target[,
-    // callback], parameters...): its id, -1 when it cannot play.
-    virtual int32_t play_physic_effect(idstring name, lua_State *L, int first, int last);
-    // A trigger key's decal at the position, on the units of the slots.
+    int32_t play_physic_effect(idstring name, lua_State *L, int first, int last) override;
     // Places nothing yet: the World projects no decals.
-    virtual void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots);
+    void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots) override;
 
 private:
     std::unique_ptr<PhysicEffectManagerInterface> _physic_effects;
