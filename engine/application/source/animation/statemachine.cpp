@@ -284,9 +284,3 @@ const std::vector<std::unique_ptr<TemplateState>> &StateMachine::template_states
 const std::map<vko::idstring, std::unique_ptr<State>> &StateMachine::states() const { return _d->states; }
 
 } // namespace animation
-
-namespace vko {
-
-void ScriptBinding<animation::StateMachine>::methods(ScriptMethods<animation::StateMachine> &) {}
-
-} // namespace vko
