@@ -283,4 +283,17 @@ const std::vector<std::unique_ptr<TemplateState>> &StateMachine::template_states
 }
 const std::map<vko::idstring, std::unique_ptr<State>> &StateMachine::states() const { return _d->states; }
 
+std::vector<std::pair<std::string, State *>> StateMachine::state_paths() const
+{
+    // By their text, so that a state is in the tree before any deeper one.
+    std::vector<State *> sorted;
+    for (const auto &entry : _d->states)
+        sorted.push_back(entry.second.get());
+    std::sort(sorted.begin(), sorted.end(), [](const State *a, const State *b) { return text_less(a->name, b->name); });
+    DirectoryTree<State *> tree(nullptr);
+    for (State *state : sorted)
+        tree.set(split_path(state->name.s()), state);
+    return tree.entries();
+}
+
 } // namespace animation
