@@ -99,5 +99,17 @@ template <auto F, class C> void checked_property(vko::ScriptMethods<C> &m, const
     checked<F>(m, name);
     vko::script::append_name(m.state(), m.table(), "__properties", name);
 }
+template <auto F, class C> void checked_writer(vko::ScriptMethods<C> &m, const char *name)
+{
+    checked<F>(m, name);
+    vko::script::append_name(m.state(), m.table(), "__property_writers", name);
+}
+
+// A name argument: a string, else Lua's own "bad argument" error.
+inline vko::idstring name_argument(lua_State *L, int index)
+{
+    luaL_checktype(L, index, LUA_TSTRING);
+    return vko::idstring(lua_tostring(L, index));
+}
 
 } // namespace animation

@@ -56,8 +56,7 @@ int script_transition_names(lua_State *L, State &state)
 
 int script_transition_redirects(lua_State *L, State &state)
 {
-    luaL_checktype(L, 2, LUA_TSTRING);
-    const vko::idstring name(lua_tostring(L, 2));
+    const vko::idstring name = name_argument(L, 2);
     std::vector<vko::idstring> targets;
     for (const auto &[target, transition] : state.transitions.targets)
         if (target == name)
