@@ -316,9 +316,3 @@ std::vector<std::pair<std::string, State *>> StateMachine::state_paths() const
 }
 
 } // namespace animation
-
-namespace vko {
-
-void ScriptBinding<animation::StateMachine>::methods(ScriptMethods<animation::StateMachine> &) {}
-
-} // namespace vko

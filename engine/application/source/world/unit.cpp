@@ -1374,6 +1374,8 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&anim_query<bool, &ps3_name_collision::SceneModel::anim_is_playing_to>>("anim_is_playing_to");
     // anim_groups() -> {name, ...} in name order
     m.custom<&anim_groups>("anim_groups");
+    // anim_state_machine() -> StateMachineInstance, nil without one
+    m.method<&Unit::state_machine_instance>("anim_state_machine");
     // set_animation_timer(timer): also for the units linked below
     m.custom<&set_animation_timer>("set_animation_timer");
     // Graphic groups by name: set_visibility(name, flag), visibility(name) -> bool,
