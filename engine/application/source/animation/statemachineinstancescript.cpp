@@ -98,6 +98,18 @@ int script_set_callback_object(lua_State *L, StateMachineInstance &self)
     return 0;
 }
 
+// The options table is read by the machine; an animation the files do not
+// know is an error the script can catch.
+int script_play_raw(lua_State *L, StateMachineInstance &self)
+{
+    const vko::idstring animation = name_argument(L, 2);
+    return as_script_error([&] {
+        const State *played = self.enabled() ? self.machine->play_raw(self, animation, L, 3) : nullptr;
+        push_name(L, played != nullptr ? played->name : vko::idstring());
+        return 1;
+    });
+}
+
 using SegmentStop = void (StateMachineInstance::*)(vko::idstring);
 
 } // namespace
@@ -112,6 +124,7 @@ void ScriptBinding<animation::StateMachineInstance>::methods(ScriptMethods<anima
     using SMI = StateMachineInstance;
     checked<&SMI::play>(m, "play");                                       // play(state) -> name or ""
     checked<&SMI::play_redirect>(m, "play_redirect");                     // play_redirect(redirect) -> name or ""
+    m.custom<&script_play_raw>("play_raw"); // play_raw(animation[, {type = "once"|"loop", blend_set = name}]) -> name or ""
     checked<&SMI::set_speed>(m, "set_speed");                             // set_speed(state, speed)
     checked<&SMI::set_speed_soft>(m, "set_speed_soft");                   // set_speed_soft(state, speed, rate)
     checked<&SMI::get_speed>(m, "get_speed");                             // get_speed(state) -> number

@@ -10,6 +10,7 @@
 #include "animation/statemachineinstance.h"
 #include "veskox/script/var.h"
 
+#include <memory>
 #include <string>
 
 #include "lua.h"
@@ -37,6 +38,21 @@ vko::idstring blend_set_option(lua_State *L, int index)
 }
 
 } // namespace
+
+State *StateMachine::play_raw(StateMachineInstance &instance, vko::idstring animation, lua_State *L, int index)
+{
+    const std::string type = option(L, index, "type");
+    std::unique_ptr<State> made;
+    if (type == "once" || type == "loop")
+        made = std::make_unique<SingleState>(*this);
+    else // any other word, in any other case, or no table at all
+        made = std::make_unique<TimeBlendState>(*this);
+    made->load_from_script(instance, animation, L, index);
+    // Made here, so that a file that does not read raises before anything is
+    // filed, not in the middle of the play.
+    const AnimationReference check(instance.animation_set->animation(animation));
+    return play_state(instance, &add_state(std::move(made)), 0, 0);
+}
 
 void State::load_from_script(StateMachineInstance &, vko::idstring animation, lua_State *, int)
 {
