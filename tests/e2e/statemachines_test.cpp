@@ -159,7 +159,7 @@ TEST(StateMachines, ASoldierPlaysItsMachineAndScriptsReadItsDefinition)
     vko_e2e::expect_in_order(run.out, {
         "instance = StateMachineInstance, userdata: 0xd7f5ee61, true, allow_modifier config disable_blocking "
         "disable_exit_keys enabled enabled_modifiers forbid_modifier force_modifier get_global get_modifier "
-        "get_parameter get_speed index_to_state_name instant_blending is_playing play play_redirect reset "
+        "get_parameter get_speed index_to_state_name instant_blending is_playing play play_raw play_redirect reset "
         "root_blending segment_muted segment_real_time segment_relative_time segment_state segment_state_object "
         "set_animation_time_all_segments set_callback_object set_enabled set_global set_global_soft "
         "set_instant_blending set_modifier_blend set_parameter set_parameter_soft set_root_blending set_speed "
