@@ -569,6 +569,11 @@ TEST_F(MachineTest, SpeedAndParametersOfPlayingStatesOnly)
     }
     instance->set_parameter(walk, std::vector<Argument>{p, 9.0f});
     EXPECT_EQ(instance->get_parameter(walk, p), 0);
+    ChannelCapture err(vko::ERR);
+    instance->set_speed(idstring("nope"), 1);
+    instance->set_parameter(idstring("nope"), std::vector<Argument>{p, 1.0f});
+    EXPECT_EQ(instance->get_speed(idstring("nope")), 0);
+    EXPECT_EQ(count_of(err.text(), "[StateMachine] No state nope in machine m in unit \n"), 2u); // the setters only
 }
 
 TEST_F(MachineTest, ModifiersAreActiveWhileUsedOrForced)
