@@ -234,9 +234,14 @@ State *StateMachine::state(vko::idstring name, const std::string &unit) const
 {
     State *found = state(name);
     if (found == nullptr)
-        vko::ERR << "[StateMachine] No state " << name.s() << " in machine " << _d->name.s() << " in unit " << unit
-                 << std::endl;
+        report_missing_state(name, unit);
     return found;
+}
+
+void StateMachine::report_missing_state(vko::idstring name, const std::string &unit) const
+{
+    vko::ERR << "[StateMachine] No state " << name.s() << " in machine " << _d->name.s() << " in unit " << unit
+             << std::endl;
 }
 
 int32_t StateMachine::segment_id(vko::idstring name) const

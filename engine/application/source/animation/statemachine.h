@@ -64,6 +64,7 @@ public:
     State *state(vko::idstring name) const;
     // The same, with an ERR line naming the unit when there is none.
     State *state(vko::idstring name, const std::string &unit) const;
+    void report_missing_state(vko::idstring name, const std::string &unit) const;
     // -1, with an ERR line, for a name the machine has no segment of.
     int32_t segment_id(vko::idstring name) const;
     // A state's place in the sorted state names, the index it travels under;

@@ -124,10 +124,8 @@ void StateMachineInstance::size_arrays()
 void StateMachineInstance::play_default_states()
 {
     for (const vko::idstring name : machine->default_states())
-        if (State *state = find_state(name))
+        if (State *state = reported_state(name))
             machine->play_state(*this, state, 0, 0);
-        else
-            report_missing_state(name);
 }
 
 // ---- the unit's frame
@@ -220,11 +218,9 @@ vko::idstring StateMachineInstance::play(vko::idstring name)
 {
     if (!enabled())
         return {};
-    State *state = find_state(name);
-    if (state == nullptr) {
-        report_missing_state(name);
+    State *state = reported_state(name);
+    if (state == nullptr)
         return {};
-    }
     State *played = machine->play_state(*this, state, 0, 0);
     return played ? played->name : vko::idstring();
 }
@@ -237,11 +233,11 @@ vko::idstring StateMachineInstance::play_redirect(vko::idstring redirect)
     return played ? played->name : vko::idstring();
 }
 
-StateInstance *StateMachineInstance::playing_record(const State &state)
+StateInstance *StateMachineInstance::playing_record(const State &state) const
 {
     for (size_t s = 0; s < current_states.size(); ++s)
         if (current_states[s] == &state)
-            return &state_instances[s];
+            return const_cast<StateInstance *>(&state_instances[s]);
     return nullptr;
 }
 
@@ -255,14 +251,14 @@ bool StateMachineInstance::is_playing(vko::idstring name) const
 
 void StateMachineInstance::set_speed(vko::idstring name, float speed)
 {
-    if (const State *state = find_state(name))
+    if (const State *state = reported_state(name))
         if (StateInstance *si = playing_record(*state))
             state->set_speed(*si, speed);
 }
 
 void StateMachineInstance::set_speed_soft(vko::idstring name, float speed, float rate)
 {
-    if (const State *state = find_state(name))
+    if (const State *state = reported_state(name))
         if (StateInstance *si = playing_record(*state))
             state->set_speed(*si, blend(si->speed, speed, rate));
 }
@@ -270,13 +266,13 @@ void StateMachineInstance::set_speed_soft(vko::idstring name, float speed, float
 float StateMachineInstance::get_speed(vko::idstring name) const
 {
     const State *state = find_state(name);
-    const StateInstance *si = state ? const_cast<StateMachineInstance *>(this)->playing_record(*state) : nullptr;
+    const StateInstance *si = state ? playing_record(*state) : nullptr;
     return si ? si->speed : 0.0f;
 }
 
 void StateMachineInstance::set_parameter(vko::idstring name, std::span<const Argument> pairs)
 {
-    const State *state = find_state(name);
+    const State *state = reported_state(name);
     if (state == nullptr)
         return;
     for_pairs(pairs, [&](vko::idstring parameter, float value) { set_state_parameter(*state, parameter, value); });
@@ -284,7 +280,7 @@ void StateMachineInstance::set_parameter(vko::idstring name, std::span<const Arg
 
 void StateMachineInstance::set_parameter_soft(vko::idstring name, std::span<const Argument> arguments)
 {
-    const State *state = find_state(name);
+    const State *state = reported_state(name);
     if (state == nullptr || arguments.empty())
         return;
     // The rate goes second, right after the state, when it is a number.
@@ -297,7 +293,7 @@ void StateMachineInstance::set_parameter_soft(vko::idstring name, std::span<cons
 float StateMachineInstance::get_parameter(vko::idstring name, vko::idstring parameter) const
 {
     const State *state = find_state(name);
-    const StateInstance *si = state ? const_cast<StateMachineInstance *>(this)->playing_record(*state) : nullptr;
+    const StateInstance *si = state ? playing_record(*state) : nullptr;
     return si ? si->get_parameter(machine->expression().variable_index(parameter.s())) : 0.0f;
 }
 
@@ -455,10 +451,14 @@ State *StateMachineInstance::find_state(vko::idstring name) const
     return machine->state(name);
 }
 
+State *StateMachineInstance::reported_state(vko::idstring name) const
+{
+    return machine->state(name, unit_name());
+}
+
 void StateMachineInstance::report_missing_state(vko::idstring name) const
 {
-    vko::ERR << "[StateMachine] No state " << name.s() << " in machine " << machine->name().s() << " in unit "
-             << unit_name() << std::endl;
+    machine->report_missing_state(name, unit_name());
 }
 
 bool StateMachineInstance::state_in_group(vko::idstring name, const std::string &group_path) const

@@ -106,7 +106,7 @@ public:
     vko::idstring play(vko::idstring state);
     vko::idstring play_redirect(vko::idstring redirect);
     // The record of the first segment where the state is current; none.
-    StateInstance *playing_record(const State &state);
+    StateInstance *playing_record(const State &state) const;
     bool is_playing(vko::idstring state) const;
 
     // ---- speed and parameters of a playing state (nothing when it does not play)
@@ -157,6 +157,8 @@ public:
     State *find_state(vko::idstring name) const;
     // "[StateMachine] No state <s> in machine <m> in unit <u>".
     void report_missing_state(vko::idstring name) const;
+    // find_state, reporting a missing one.
+    State *reported_state(vko::idstring name) const;
     // Whether the path ("a/b") begins the state's group path; an unknown
     // state raises "State not found '<s>' in machine '<m>'".
     bool state_in_group(vko::idstring state, const std::string &group_path) const;

@@ -1,10 +1,12 @@
 #include "animation/statemachineinstance.h"
 
+#include "animation/animatedunit.h"
 #include "animation/animationblender.h"
 #include "animation/animationset.h"
 #include "animation/modifier.h"
 #include "animation/state.h"
 #include "animation/statemachine.h"
+#include "animation/unittrigger.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/machineloader.h"
@@ -95,7 +97,8 @@ struct MachineTest : ::testing::Test {
 };
 
 const char *const LOOPS = R"(
-    <state type="emptyloop" name="idle"><keys><key at="enter" callback="idle+"/><key at="exit" callback="idle-"/></keys></state>
+    <state type="emptyloop" name="idle">
+        <keys><key at="enter" callback="idle+"/><key at="exit" callback="idle-"/></keys></state>
     <state type="empty" name="walk" length="1"><exit name="idle"/></state>
     <state type="empty" name="wave" segment="upper" length="0.2"/>)";
 
@@ -119,8 +122,13 @@ TEST_F(MachineTest, PlaysAskedForDuringAPlayRunAfterItAndOnlyTheLast)
             <state type="emptyloop" name="b"><keys><key at="enter" callback="b+"/></keys></state>
             <state type="emptyloop" name="c"><keys><key at="enter" callback="c+"/></keys></state>)");
     std::vector<std::string> answered;
-    recorder.reactions["to_b"] = [&] { answered.push_back(machine->play_state(*instance, &state("b"), 0, 0)->name.s()); };
-    recorder.reactions["to_c"] = [&] { answered.push_back(machine->play_state(*instance, &state("c"), 0, 0)->name.s()); };
+    const auto play_now = [&](const char *name) {
+        return [this, &answered, name] {
+            answered.push_back(machine->play_state(*instance, &state(name), 0, 0)->name.s());
+        };
+    };
+    recorder.reactions["to_b"] = play_now("b");
+    recorder.reactions["to_c"] = play_now("c");
     EXPECT_EQ(play("a"), "c"); // the queued play's answer
     EXPECT_EQ(answered, (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(base(), "c");
@@ -252,7 +260,7 @@ TEST_F(MachineTest, AStateThatEndsPlaysItsExitAndAPendingSwitchWhenDue)
     update(0.3f); // due now
     update(0.01f);
     EXPECT_EQ(base(), "run");
-    EXPECT_FLOAT_EQ(record("run").real_time, 0.25f + 0.01f);
+    EXPECT_FLOAT_EQ(record("run").real_time, 0.25f); // its entry frame adds no time
 }
 
 // The test character's walk has one beat, "step", half-way through; idle
@@ -335,7 +343,8 @@ TEST_F(MachineTest, RedirectChainsThatComeBackStopWithOneLineAndChangeNothing)
         fresh_instance();
         play("a");
         ChannelCapture err(vko::ERR);
-        const idstring answer = c.redirect ? instance->play_redirect(idstring(c.name)) : instance->play(idstring(c.name));
+        const idstring name(c.name);
+        const idstring answer = c.redirect ? instance->play_redirect(name) : instance->play(name);
         EXPECT_EQ(answer.s(), "");
         EXPECT_EQ(count_of(err.text(), "Play chain too deep"), 1u);
         EXPECT_NE(err.text().find(c.line), std::string::npos);
@@ -560,6 +569,11 @@ TEST_F(MachineTest, SpeedAndParametersOfPlayingStatesOnly)
     }
     instance->set_parameter(walk, std::vector<Argument>{p, 9.0f});
     EXPECT_EQ(instance->get_parameter(walk, p), 0);
+    ChannelCapture err(vko::ERR);
+    instance->set_speed(idstring("nope"), 1);
+    instance->set_parameter(idstring("nope"), std::vector<Argument>{p, 1.0f});
+    EXPECT_EQ(instance->get_speed(idstring("nope")), 0);
+    EXPECT_EQ(count_of(err.text(), "[StateMachine] No state nope in machine m in unit \n"), 2u); // the setters only
 }
 
 TEST_F(MachineTest, ModifiersAreActiveWhileUsedOrForced)
@@ -598,6 +612,40 @@ TEST_F(MachineTest, InstantBlendingOfAnUnknownBoneIsFalseAndSetsNothing)
     EXPECT_FALSE(instance->instant_blending(idstring("nope")));
     instance->set_root_blending(false);
     EXPECT_FALSE(instance->root_blending());
+}
+
+// ---- the trigger sink
+
+struct LiveUnit : vko::CanHaveWeakPointer, animation::AnimatedUnit {
+    idstring name() const override { return idstring("u"); }
+    idstring model_name() const override { return {}; }
+    vko::Object3D *model_object(idstring) const override { return nullptr; }
+    vko::GQuat world_rotation() const override { return vko::GQuat::identity(); }
+    vko::Vector3 world_position() const override { return {}; }
+};
+
+TEST_F(MachineTest, TheUnitTriggerCollectsCopiesWhileTheUnitLives)
+{
+    load(LOOPS);
+    animation::UnitTrigger sink;
+    animation::TriggerAction action;
+    action.callback = idstring("hit");
+    sink.fire(action); // not bound yet
+    auto unit = std::make_unique<LiveUnit>();
+    sink.bind(*unit, *unit, *instance);
+    sink.fire(action);
+    action.callback = idstring("miss");
+    sink.fire(action);
+    ASSERT_EQ(instance->collected_actions.size(), 2u);
+    EXPECT_EQ(instance->collected_actions[0].callback, idstring("hit"));
+    EXPECT_EQ(instance->collected_actions[1].callback, idstring("miss"));
+    EXPECT_EQ(sink.unit(), unit.get());
+    unit.reset();
+    sink.fire(action);
+    EXPECT_EQ(instance->collected_actions.size(), 2u);
+    EXPECT_EQ(sink.unit(), nullptr);
+    instance->fire_triggers();
+    EXPECT_TRUE(instance->collected_actions.empty());
 }
 
 } // namespace

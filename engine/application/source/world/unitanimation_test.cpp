@@ -324,7 +324,8 @@ TEST_F(UnitStateMachine, AModelThatCannotPlayItGetsNoInstance)
     } cases[] = {
         {"no animator", true, "[AnimationStateMachine] Unit noname has a state machine, but the scene model has no "
                               "animation set.\n"},
-        {"no model", false, "[AnimationStateMachine] Unit noname's scene model must be defined before state machine.\n"},
+        {"no model", false,
+         "[AnimationStateMachine] Unit noname's scene model must be defined before state machine.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
