@@ -10,6 +10,7 @@
 #include "animation/statemachineinstance.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,27 +37,19 @@ std::vector<Argument> arguments_from(lua_State *L, int first)
     return out;
 }
 
-int script_set_parameter(lua_State *L, StateMachineInstance &self)
+// set_parameter and set_parameter_soft: a state, then the pairs and rate.
+template <void (StateMachineInstance::*F)(vko::idstring, std::span<const Argument>)>
+int script_state_setter(lua_State *L, StateMachineInstance &self)
 {
-    self.set_parameter(name_argument(L, 2), arguments_from(L, 3));
+    (self.*F)(name_argument(L, 2), arguments_from(L, 3));
     return 0;
 }
 
-int script_set_parameter_soft(lua_State *L, StateMachineInstance &self)
+// set_global and set_global_soft: the pairs and rate alone.
+template <void (StateMachineInstance::*F)(std::span<const Argument>)>
+int script_setter(lua_State *L, StateMachineInstance &self)
 {
-    self.set_parameter_soft(name_argument(L, 2), arguments_from(L, 3));
-    return 0;
-}
-
-int script_set_global(lua_State *L, StateMachineInstance &self)
-{
-    self.set_global(arguments_from(L, 2));
-    return 0;
-}
-
-int script_set_global_soft(lua_State *L, StateMachineInstance &self)
-{
-    self.set_global_soft(arguments_from(L, 2));
+    (self.*F)(arguments_from(L, 2));
     return 0;
 }
 
@@ -128,11 +121,12 @@ void ScriptBinding<animation::StateMachineInstance>::methods(ScriptMethods<anima
     checked<&SMI::set_speed>(m, "set_speed");                             // set_speed(state, speed)
     checked<&SMI::set_speed_soft>(m, "set_speed_soft");                   // set_speed_soft(state, speed, rate)
     checked<&SMI::get_speed>(m, "get_speed");                             // get_speed(state) -> number
-    m.custom<&script_set_parameter>("set_parameter");                     // set_parameter(state, name, value, ...)
-    m.custom<&script_set_parameter_soft>("set_parameter_soft");           // (state, rate, name, value, ...) or rate last
+    m.custom<&script_state_setter<&SMI::set_parameter>>("set_parameter"); // set_parameter(state, name, value, ...)
+    // set_parameter_soft(state, rate, name, value, ...) or with the rate last
+    m.custom<&script_state_setter<&SMI::set_parameter_soft>>("set_parameter_soft");
     checked<&SMI::get_parameter>(m, "get_parameter");                     // get_parameter(state, name) -> number
-    m.custom<&script_set_global>("set_global");                           // set_global(name, value, ...)
-    m.custom<&script_set_global_soft>("set_global_soft");                 // (rate, name, value, ...) or rate last
+    m.custom<&script_setter<&SMI::set_global>>("set_global");             // set_global(name, value, ...)
+    m.custom<&script_setter<&SMI::set_global_soft>>("set_global_soft");   // (rate, name, value, ...) or the rate last
     checked<&SMI::get_global>(m, "get_global");                           // get_global(name) -> number
     checked<&SMI::segment_state>(m, "segment_state");                     // segment_state(segment) -> name or ""
     checked<&SMI::segment_state_object>(m, "segment_state_object");       // (segment) -> State or nil
