@@ -5,6 +5,7 @@
 // through the classes "StateMachine" and "State".
 
 #include "harness.h"
+#include "soldiertree.h"
 #include "startuptree.h"
 
 #include "tests/support/modelfile.h"
@@ -123,31 +124,10 @@ function update(dt)
 end
 )";
 
-// The soldier's model: its set's bones as objects, the hips on top.
-std::string soldier_model()
-{
-    vko::testing::ModelFile file;
-    const uint32_t hips = file.node("hips", 0, {0, 0, 100});
-    const uint32_t spine = file.node("spine", hips, {0, 0, 20});
-    const uint32_t arm = file.node("arm", spine, {20, 0, 20});
-    file.node("hand", arm, {20, 0, 0});
-    const uint32_t thigh = file.node("thigh", hips, {10, 0, -10});
-    const uint32_t knee = file.node("knee", thigh, {0, 0, -45});
-    file.node("foot", knee, {0, 0, -45});
-    return file.bytes();
-}
-
 TEST(StateMachines, ASoldierPlaysItsMachineAndScriptsReadItsDefinition)
 {
-    StartupTree server("<context><animations def=\"data\\animation\\def\" "
-                       "state_machine=\"data\\animation\\machines\"/></context>");
-    server.add_application_data();
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/animation", server.tree / "data/animation",
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/soldier", server.tree.path(),
-                          std::filesystem::copy_options::overwrite_existing |
-                          std::filesystem::copy_options::recursive);
-    server.tree.write("models/soldier.vesko", soldier_model());
+    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
+    vko_e2e::add_soldier(server);
     server.tree.write("data/units/crate.xml", R"(<unit model="crate.xml"/>)");
     server.tree.write("data/objects/crate.xml", R"(<dynamic_object><vesko file="models\crate.vesko"
         orientation_object="root"/><object name="root"/><object name="marker"/></dynamic_object>)");

@@ -7,13 +7,11 @@
 // soldier plays "wave" as states made by play_raw.
 
 #include "harness.h"
+#include "soldiertree.h"
 #include "startuptree.h"
-
-#include "tests/support/modelfile.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -159,31 +157,10 @@ function update(dt)
 end
 )";
 
-// The soldier's model: its set's bones as objects, the hips on top.
-std::string soldier_model()
-{
-    vko::testing::ModelFile file;
-    const uint32_t hips = file.node("hips", 0, {0, 0, 100});
-    const uint32_t spine = file.node("spine", hips, {0, 0, 20});
-    const uint32_t arm = file.node("arm", spine, {20, 0, 20});
-    file.node("hand", arm, {20, 0, 0});
-    const uint32_t thigh = file.node("thigh", hips, {10, 0, -10});
-    const uint32_t knee = file.node("knee", thigh, {0, 0, -45});
-    file.node("foot", knee, {0, 0, -45});
-    return file.bytes();
-}
-
 TEST(Triggers, KeysActForTheUnitAfterItsFrameAndScriptsMakeStates)
 {
-    StartupTree server("<context><animations def=\"data\\animation\\def\" "
-                       "state_machine=\"data\\animation\\machines\"/></context>");
-    server.add_application_data();
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/animation", server.tree / "data/animation",
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/soldier", server.tree.path(),
-                          std::filesystem::copy_options::overwrite_existing |
-                              std::filesystem::copy_options::recursive);
-    server.tree.write("models/soldier.vesko", soldier_model());
+    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
+    vko_e2e::add_soldier(server);
     server.tree.write("data/animation/machines/trooper.xml", TROOPER_MACHINE);
     server.tree.write("data/units/trooper.xml", R"(<unit model="soldier.xml" state_machine="trooper">
         <extension name="steps" class="Steps"/></unit>)");

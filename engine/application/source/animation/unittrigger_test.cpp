@@ -20,6 +20,7 @@
 
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
+#include "tests/support/objectchain.h"
 #include "tests/support/unitworld.h"
 
 #include <gtest/gtest.h>
@@ -115,21 +116,7 @@ protected:
     {
         Unit &made = unit("u", {});
         ps3_name_collision::SceneModel &model = *made.scene_model();
-        std::vector<vko::Animatable *> list;
-        vko::Object3D *parent = nullptr;
-        for (const char *name : {"root", "hips", "spine", "arm", "hand"}) {
-            vko::Object3D &object = *objects.emplace_back(std::make_unique<vko::Object3D>());
-            object.set_name(idstring(name));
-            if (parent != nullptr) {
-                object.set_local_position({0, 0, 10});
-                object.link(parent);
-            }
-            model.add_object(idstring(name), &object);
-            list.push_back(&object);
-            parent = &object;
-        }
-        model.set_root(objects.front().get());
-        model.set_update_list(std::move(list));
+        vko::testing::add_object_chain(model, {"root", "hips", "spine", "arm", "hand"}, objects);
         made.set_local_position({100, 0, 0});
         auto animator = std::make_unique<animation::SceneModelAnimator>(
             *tree->manager.animation_set(idstring("human")), model);
