@@ -5,11 +5,10 @@
 // against Cal3D's mixer blending four cycles of the same keys (its
 // updateSkeleton also builds the bones' absolute transforms).
 
-#include "animation/animatableset.h"
-#include "animation/animation.h"
+#include "keyedblender.h"
+
 #include "animation/animationblender.h"
 #include "animation/animationdata.h"
-#include "veskox/config/node.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
@@ -25,90 +24,13 @@
 
 namespace {
 
-using animation::SampledPositionKey;
-using animation::SampledRotationKey;
-using vko::GQuat;
-using vko::Vector3;
+using namespace vko_bench;
 
-constexpr int BONES = 60;
-constexpr int KEYS = 30;
 constexpr int CHARACTERS = 1000;
-constexpr int ANIMATIONS = 4;
-constexpr float LENGTH = 1.0f;
 constexpr float DT = 1.0f / 60.0f;
-
-GQuat turn(float angle, float axis)
-{
-    const Vector3 a = Vector3(std::sin(axis), std::cos(axis), 0.3f).normalized();
-    GQuat q;
-    q.set_axis_angle(a, angle);
-    return q;
-}
-
-// The keys of every animation, bone and key, shared by all three runs.
-struct Keys {
-    std::vector<SampledPositionKey> positions[ANIMATIONS][BONES];
-    std::vector<SampledRotationKey> rotations[ANIMATIONS][BONES];
-
-    Keys()
-    {
-        for (int a = 0; a < ANIMATIONS; ++a)
-            for (int b = 0; b < BONES; ++b)
-                for (int k = 0; k < KEYS; ++k) {
-                    const float t = LENGTH * k / (KEYS - 1);
-                    positions[a][b].push_back({t, Vector3(std::sin(k * 0.2f + b + a), 0.1f * b, 0.3f * k), 0, {}});
-                    rotations[a][b].push_back({t, turn(0.05f * k + b + a, 0.1f * b + a), 0, {}});
-                }
-    }
-};
-
-const Keys &keys()
-{
-    static const Keys made;
-    return made;
-}
-
-// An animation over the keys, sampled as the sampled channels sample.
-class KeyedAnimation final : public animation::AnimationBase {
-public:
-    KeyedAnimation(const animation::AnimatableSet &set, int index)
-        : _set(&set), _positions(keys().positions[index]), _rotations(keys().rotations[index])
-    {
-    }
-    void on_last_release() override {}
-    const animation::AnimatableSet *animatable_set() const override { return _set; }
-    vko::idstring name() const override { return vko::idstring("keyed"); }
-    Vector3 sample_position(int32_t bone, float t) const override
-    {
-        return animation::sample_keys(std::span(_positions[bone]), t);
-    }
-    GQuat sample_rotation(int32_t bone, float t) const override
-    {
-        return animation::sample_keys(std::span(_rotations[bone]), t);
-    }
-    bool has_channel(int32_t) const override { return true; }
-    float length() const override { return LENGTH; }
-
-private:
-    const animation::AnimatableSet *_set;
-    const std::vector<SampledPositionKey> *_positions;
-    const std::vector<SampledRotationKey> *_rotations;
-};
 
 uint32_t frame = 0;
 uint32_t read_frame() { return frame; }
-
-std::unique_ptr<animation::AnimatableSet> bone_set()
-{
-    std::string xml = "<animatable_set name=\"bench\">";
-    for (int b = 0; b < BONES; ++b)
-        xml += "<bone name=\"b" + std::to_string(b) + "\"" + (b == 0 ? " root=\"true\" alignment=\"true\"" : "") + "/>";
-    vko::Node node;
-    vko::Node::parse(node, xml + "</animatable_set>");
-    auto set = std::make_unique<animation::AnimatableSet>();
-    set->load(node);
-    return set;
-}
 
 // Whether the blender's pose of a character matches the plain loop's at the
 // same time; the root bone, anchored to the root transform, is left out.
@@ -118,19 +40,10 @@ void BM_Blender(benchmark::State &state)
 {
     animation::set_frame_reader(read_frame);
     const std::unique_ptr<animation::AnimatableSet> set = bone_set();
-    std::vector<std::unique_ptr<KeyedAnimation>> animations;
-    for (int a = 0; a < ANIMATIONS; ++a)
-        animations.push_back(std::make_unique<KeyedAnimation>(*set, a));
+    const KeyedAnimations animations(*set);
     std::vector<std::unique_ptr<animation::AnimationBlender>> blenders;
-    for (int c = 0; c < CHARACTERS; ++c) {
-        auto blender = std::make_unique<animation::AnimationBlender>(*set);
-        blender->play(0, *animations[0], 0.0f, 0.7f, 0.0f);
-        blender->play(0, *animations[1], 0.0f, 0.3f, 0.1f);
-        blender->play(1, *animations[2], 0.0f, 0.5f, 0.2f);
-        blender->play(1, *animations[3], 0.0f, 0.5f, 0.3f);
-        blender->layer(1).fade.start_toward(0.4f, 0.0f);
-        blenders.push_back(std::move(blender));
-    }
+    for (int c = 0; c < CHARACTERS; ++c)
+        blenders.push_back(playing_blender(*set, animations));
     float phase = 0.0f;
     for (auto _ : state) {
         ++frame;

@@ -10,6 +10,8 @@
 #include "animation/dynamiclinkmodifier.h"
 #include "animation/groupmodifier.h"
 #include "animation/shouldermodifier.h"
+#include "animation/statemachine.h"
+#include "animation/statemachineinstance.h"
 #include "camera/popcontroller.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
@@ -165,6 +167,9 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<animation::ShoulderModifierInstance>("ShoulderModifierInstance", 0xB73C26FD),
     reference_class<animation::DisplacementModifierInstance>("DisplacementModifierInstance", 0xB73C26FD),
     reference_class<animation::DynamicLinkModifierInstance>("DynamicLinkModifierInstance", 0xF15D95F1),
+    reference_class<animation::StateMachine>("StateMachine", 0x18A9AA12),
+    reference_class<animation::State>("State", 0xB54552F1),
+    reference_class<animation::StateMachineInstance>("StateMachineInstance", 0xD7F5EE61),
     reference_class<vko::TextureCache>("TextureCache", 0xCFB8C84D),
     reference_class<vko::GlobalTextureManager>("GlobalTextureManager", 0x34DD9FE1),
     reference_class<vko::RenderTemplate>("RenderTemplate", 0x4E141A80),

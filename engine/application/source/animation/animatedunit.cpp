@@ -6,7 +6,25 @@
 
 #include <ostream>
 
+#include "lua.h"
+
 namespace animation {
+
+void AnimatedUnit::push_unit(lua_State *L)
+{
+    lua_pushnil(L);
+}
+
+void AnimatedUnit::push_extension(lua_State *L, vko::idstring) const
+{
+    lua_pushnil(L);
+}
+
+void AnimatedUnit::call_extension_callback(lua_State *L, int arguments, vko::idstring, int, vko::idstring)
+{
+    lua_pop(L, arguments);
+    lua_pushnil(L);
+}
 
 AnimatedUnit *owner_unit(const StateMachineInstance *owner)
 {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+struct lua_State;
+
 namespace vko {
 class Object3D;
 }
@@ -31,6 +33,17 @@ public:
     virtual vko::Object3D *model_object(vko::idstring name) const = 0;
     virtual vko::GQuat world_rotation() const = 0;
     virtual vko::Vector3 world_position() const = 0;
+
+    // What trigger actions ask of its scripts; a unit without scripts
+    // pushes nil and calls nothing.
+    virtual void push_unit(lua_State *L);
+    // The extension's table, or nil.
+    virtual void push_extension(lua_State *L, vko::idstring name) const;
+    // Replaces the top `arguments` values of L by the first result of
+    // callback(self, arguments...) on the named extension, or else on the
+    // value at stack index `object` (0: none).
+    virtual void call_extension_callback(lua_State *L, int arguments, vko::idstring extension, int object,
+                                         vko::idstring callback);
 };
 
 // The unit a state-machine instance plays for; none for no instance or an

@@ -67,14 +67,8 @@ Animation::Animation(AnimationSetEntry &entry)
       _file(&AnimationFileCache::instance().use(entry.file)) // raises before anything is held
 {
     bind();
-    const AnimationBlob &root = *_file->root;
-    _beats = &root.beats;
-    _triggers = &root.triggers;
-    if (root.triggers.size() != 0)
-        _trigger_accessor = std::make_unique<SingleTriggerAccessor>(&_file->blob);
     if (entry.blend_set != vko::idstring())
         _blend_set = entry.animatable_set->blend_set(entry.blend_set);
-    compute_loop_transform();
 }
 
 Animation::~Animation()
@@ -106,6 +100,18 @@ void Animation::bind()
     if (!missing.empty())
         vko::WRN << "[Animation] " << _entry->name.s() << " of " << _entry->set->name().s() << " has no channel for"
                  << missing << "; they weigh 0" << std::endl;
+    _beats = &root.beats;
+    _triggers = &root.triggers;
+    // Kept over a reload: playing states hold it, and it reads the record's blob as it stands.
+    if (!_trigger_accessor && root.triggers.size() != 0)
+        _trigger_accessor = std::make_unique<SingleTriggerAccessor>(&_file->blob);
+    compute_loop_transform();
+}
+
+void Animation::reload()
+{
+    AnimationFileCache::instance().reread(_entry->file);
+    bind();
 }
 
 void Animation::unbind()

@@ -72,6 +72,8 @@ public:
     explicit Animation(AnimationSetEntry &entry);
     ~Animation() override;
 
+    // Has the cache read the entry's file again and binds to its new data.
+    void reload();
     // Clears the entry's animation, then deletes itself.
     void on_last_release() override;
     const AnimatableSet *animatable_set() const override;

@@ -198,6 +198,30 @@ void AnimationFileCache::unuse(vko::idstring file)
         _state->park(*it->second.record);
 }
 
+void AnimationFileCache::reread(vko::idstring file)
+{
+    const auto it = _state->database.find(file);
+    if (it == _state->database.end())
+        return;
+    AnimationFileRecord &record = *it->second.record;
+    AnimationFileRecord fresh;
+    fresh.name = file;
+    read_stored(fresh);
+    if (record.loaded || !fresh.compressed) {
+        fresh.load(); // raises for missing or broken bytes before the record changes
+        ++_state->inflations;
+    }
+    const uint32_t old_size = record.blob_size();
+    record.compressed = std::move(fresh.compressed);
+    record.compressed_size = fresh.compressed_size;
+    if (record.loaded) {
+        record.blob = std::move(fresh.blob);
+        record.root = fresh.root;
+    }
+    if (_state->pool_by_record.count(&record) != 0) // the pool counts what it holds
+        _state->parked_bytes = _state->parked_bytes - old_size + record.blob_size();
+}
+
 size_t AnimationFileCache::parked_bytes() const
 {
     return _state->parked_bytes;

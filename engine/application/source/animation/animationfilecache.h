@@ -60,6 +60,10 @@ public:
     AnimationFileRecord &use(vko::idstring file);
     // Gives back a use; the last one parks the blob.
     void unuse(vko::idstring file);
+    // Reads the file's stored bytes again, and inflates a loaded blob anew
+    // from them. A file that no longer opens or inflates raises, and the
+    // record keeps what it had. Nothing for a file without a record.
+    void reread(vko::idstring file);
 
     // The bytes of the blobs in the pool.
     size_t parked_bytes() const;

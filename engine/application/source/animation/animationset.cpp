@@ -128,6 +128,22 @@ const AnimationSetEntry *AnimationSet::entry(vko::idstring name) const
     return it == _animations.end() ? nullptr : it->second.get();
 }
 
+void AnimationSet::provide(vko::idstring name, vko::idstring blend_set)
+{
+    if (const auto it = _animations.find(name); it != _animations.end()) {
+        if (it->second->animation != nullptr)
+            it->second->animation->reload();
+        return;
+    }
+    auto entry = std::make_unique<AnimationSetEntry>(*this, _animatable_set);
+    entry->name = name;
+    entry->file = name;
+    entry->blend_set = blend_set;
+    AnimationFileCache::instance().acquire(entry->file); // raises for a name the files do not know
+    entry->file_acquired = true;
+    _animations[name] = std::move(entry);
+}
+
 int32_t AnimationSet::bone_of(vko::idstring name) const
 {
     return _animatable_set ? _animatable_set->index_of(name) : -1;

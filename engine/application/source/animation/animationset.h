@@ -70,6 +70,10 @@ public:
     AnimationBase *animation(vko::idstring name);
     bool has_animation(vko::idstring name) const { return _animations.count(name) != 0; }
     const AnimationSetEntry *entry(vko::idstring name) const;
+    // What a state made by a script plays. An entry of that name whose
+    // animation is made reads its file again (the blend set is not used);
+    // an unknown name becomes an entry of the file of that name.
+    void provide(vko::idstring name, vko::idstring blend_set);
 
     // What scripts ask; a missing animation or channel answers as the
     // script methods document.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,61 @@ TEST_F(AnimationSetTest, TheLastReleaseEndsTheAnimationAndTheBlobStaysInflated)
     EXPECT_EQ(again->references(), 1);
     EXPECT_EQ(cache.inflations(), before + 1);
     EXPECT_EQ(human().animation(idstring("nope")), nullptr);
+}
+
+// What states made by scripts play: a new name becomes an entry of the file
+// of that name, made on first request; an entry whose animation is made
+// reads its file again and binds to the new data, while one not made reads
+// nothing. A file that is gone leaves the animation as it was.
+TEST_F(AnimationSetTest, ProvidedAnimationsAreMadeOrReadAgain)
+{
+    namespace fs = std::filesystem;
+    const fs::path anims = tree.files.dir / "data/animation/anims";
+    fs::copy_file(anims / "idle.blb", anims / "swap.blb");
+    auto &cache = animation::AnimationFileCache::instance();
+    AnimationSet &set = human();
+    const idstring swap_name("data/animation/anims/swap.blb");
+
+    set.provide(swap_name, idstring("upper"));
+    const animation::AnimationSetEntry *entry = set.entry(swap_name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->file, swap_name);
+    EXPECT_EQ(entry->blend_set.s(), "upper");
+    EXPECT_EQ(entry->animation, nullptr);
+    AnimationReference swap(set.animation(swap_name));
+    AnimationReference idle(set.animation(idstring("idle")));
+    AnimationReference walk(set.animation(idstring("walk")));
+    EXPECT_EQ(swap->length(), idle->length());
+    EXPECT_EQ(swap->trigger_accessor(), nullptr);
+
+    fs::copy_file(anims / "walk.blb", anims / "swap.blb", fs::copy_options::overwrite_existing);
+    const size_t inflated = cache.inflations();
+    set.provide(swap_name, idstring("all"));
+    EXPECT_EQ(cache.inflations(), inflated + 1);
+    EXPECT_EQ(swap->length(), walk->length());
+    for (const float t : {0.0f, 0.3f, walk->length()}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(swap->sample_position(HIPS, t), walk->sample_position(HIPS, t));
+    }
+    EXPECT_EQ(swap->bone_weight(HIPS), 0.0f) << "still under the first blend set";
+    float time = 0;
+    ASSERT_NE(swap->trigger_accessor(), nullptr);
+    EXPECT_TRUE(swap->trigger_accessor()->find(idstring("step_right"), 0.5f, 1.0f, time));
+    EXPECT_EQ(swap->loop_transform().m[3][0], walk->loop_transform().m[3][0]);
+
+    set.provide(idstring("turn"), idstring("upper")); // not made: nothing is read
+    EXPECT_EQ(cache.inflations(), inflated + 1);
+    EXPECT_EQ(set.entry(idstring("turn"))->blend_set, idstring());
+
+    fs::remove(anims / "swap.blb");
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { set.provide(swap_name, idstring("all")); }),
+              "Animation file data/animation/anims/swap.blb could not be read");
+    EXPECT_EQ(swap->length(), walk->length());
+    EXPECT_EQ(swap->sample_position(SPINE, 0.3f), walk->sample_position(SPINE, 0.3f));
+
+    EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { set.provide(idstring("nope"), idstring("all")); }),
+              "engine/application/source/animation/animationset:130 entry.valid() Animation not found in database nope");
+    EXPECT_FALSE(set.has_animation(idstring("nope")));
 }
 
 TEST_F(AnimationSetTest, ARedefinedBlendSetStaysWithTheAnimationsMadeWithIt)

@@ -317,9 +317,3 @@ std::unique_ptr<State> create_state(vko::idstring type, StateMachine &machine)
 }
 
 } // namespace animation
-
-namespace vko {
-
-void ScriptBinding<animation::State>::methods(ScriptMethods<animation::State> &) {}
-
-} // namespace vko

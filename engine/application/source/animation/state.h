@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+struct lua_State;
+
 namespace vko {
 class Node;
 }
@@ -86,6 +88,10 @@ public:
     // A kind takes its own words and hands every other child to the base.
     virtual void load_child(const vko::Node &child, StateLoadContext &context);
     virtual bool is_template() const { return false; }
+    // A state a script asks for (statemachinescripted.cpp): named after the
+    // animation, on every segment, at speed "1"; kinds add what the options
+    // table at the index gives.
+    virtual void load_from_script(StateMachineInstance &owner, vko::idstring animation, lua_State *L, int index);
 
     // Takes the template's definition before loading (not its name, type
     // or the kind's own fields).
@@ -183,6 +189,8 @@ public:
     using State::State;
     void load(const vko::Node &node, StateLoadContext &context) override;
     void load_child(const vko::Node &child, StateLoadContext &context) override;
+    // Loops for `type` "loop"; the set provides the animation.
+    void load_from_script(StateMachineInstance &owner, vko::idstring animation, lua_State *L, int index) override;
 
     void init_instance(StateInstance &si) const override;
     void enter(StateInstance &si, const State *previous, float start_offset) const override;
@@ -273,6 +281,8 @@ public:
     using State::State;
     void load(const vko::Node &node, StateLoadContext &context) override;
     void load_child(const vko::Node &child, StateLoadContext &context) override;
+    // Poses the animation at the fraction the parameter "t" holds, 0 at first.
+    void load_from_script(StateMachineInstance &owner, vko::idstring animation, lua_State *L, int index) override;
 
     void init_instance(StateInstance &si) const override;
     void enter(StateInstance &si, const State *previous, float start_offset) const override;

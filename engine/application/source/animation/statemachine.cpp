@@ -73,6 +73,8 @@ struct StateMachine::Definition {
     uint8_t relative_time = 0;
     DirectoryTree<TemplateState *> template_tree{nullptr, tokens_match};
     std::vector<vko::idstring> state_names;
+    size_t sorted_names = 0; // those of the files; the ones after came from scripts
+    std::vector<std::unique_ptr<State>> replaced_states;
     // The includes being read, outermost first.
     std::vector<std::string> including;
 };
@@ -87,6 +89,7 @@ StateMachine::StateMachine() : _d(std::make_unique<Definition>())
 StateMachine::~StateMachine()
 {
     _d->states.clear();
+    _d->replaced_states.clear();
     _d->template_states.clear();
 }
 
@@ -179,6 +182,7 @@ void StateMachine::close_content()
     std::sort(names.begin(), names.end(), text_less);
     names.erase(std::unique(names.begin(), names.end()), names.end());
     names.shrink_to_fit();
+    _d->sorted_names = names.size();
 }
 
 void StateMachine::read_state(const vko::Node &node)
@@ -258,14 +262,29 @@ int32_t StateMachine::segment_id(vko::idstring name) const
 int32_t StateMachine::state_name_to_index(vko::idstring name) const
 {
     const auto &names = _d->state_names;
-    const auto found = std::lower_bound(names.begin(), names.end(), name, text_less);
-    return found != names.end() && *found == name ? static_cast<int32_t>(found - names.begin()) : -1;
+    const auto sorted_end = names.begin() + static_cast<std::ptrdiff_t>(_d->sorted_names);
+    auto found = std::lower_bound(names.begin(), sorted_end, name, text_less);
+    if (found == sorted_end || *found != name)
+        found = std::find(sorted_end, names.end(), name);
+    return found != names.end() ? static_cast<int32_t>(found - names.begin()) : -1;
 }
 
 vko::idstring StateMachine::index_to_state_name(int32_t index) const
 {
     VKO_ASSERT(index >= 0 && static_cast<size_t>(index) < _d->state_names.size(), "state index " << index);
     return _d->state_names[static_cast<size_t>(index)];
+}
+
+State &StateMachine::add_state(std::unique_ptr<State> state)
+{
+    const vko::idstring name = state->name;
+    if (state_name_to_index(name) < 0)
+        _d->state_names.push_back(name);
+    std::unique_ptr<State> &slot = _d->states[name];
+    if (slot)
+        _d->replaced_states.push_back(std::move(slot));
+    slot = std::move(state);
+    return *slot;
 }
 
 TemplateState *StateMachine::template_of(const std::string &state_name) const
@@ -302,9 +321,3 @@ std::vector<std::pair<std::string, State *>> StateMachine::state_paths() const
 }
 
 } // namespace animation
-
-namespace vko {
-
-void ScriptBinding<animation::StateMachine>::methods(ScriptMethods<animation::StateMachine> &) {}
-
-} // namespace vko

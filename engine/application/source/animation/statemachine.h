@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+struct lua_State;
+
 namespace vko {
 class Expression;
 class Node;
@@ -67,8 +69,8 @@ public:
     void report_missing_state(vko::idstring name, const std::string &unit) const;
     // -1, with an ERR line, for a name the machine has no segment of.
     int32_t segment_id(vko::idstring name) const;
-    // A state's place in the sorted state names, the index it travels under;
-    // -1 for an unknown name. The index must be valid.
+    // A state's place in the state names, the index it travels under; -1
+    // for an unknown name. The index must be valid.
     int32_t state_name_to_index(vko::idstring name) const;
     vko::idstring index_to_state_name(int32_t index) const;
     // The template a state of that name inherits from; none when no template matches.
@@ -105,10 +107,20 @@ public:
     const std::vector<vko::idstring> &segment_names() const;
     const std::vector<int32_t> &segment_parents() const;
     const std::vector<Global> &globals() const;
-    // Every state and transition-target name, sorted by their bytes.
+    // Every state and transition-target name of the files, sorted by their
+    // bytes, then the new names of states made by scripts in their order.
     const std::vector<vko::idstring> &state_names() const;
     const std::vector<std::unique_ptr<TemplateState>> &template_states() const;
     const std::map<vko::idstring, std::unique_ptr<State>> &states() const;
+
+    // A state for the animation, of the kind the options table at the
+    // script index asks for, added and played on the instance: the state
+    // that plays, or none (statemachinescripted.cpp).
+    State *play_raw(StateMachineInstance &instance, vko::idstring animation, lua_State *L, int index);
+    // Files a state made at run time under its name. The one it replaces
+    // lives on with the machine, since instances may still play it; a name
+    // the machine did not know joins the state names after the sorted ones.
+    State &add_state(std::unique_ptr<State> state);
 
 private:
     void read_child(const vko::Node &child);

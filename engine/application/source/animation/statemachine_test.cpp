@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+using animation::State;
 using animation::StateMachine;
 using vko::idstring;
 using vko::testing::ChannelCapture;
@@ -190,6 +192,43 @@ TEST_F(StateMachineTest, StateNamesAreSortedByTheirBytes)
         EXPECT_EQ(machine.state_name_to_index(name), static_cast<int32_t>(i));
         EXPECT_EQ(machine.index_to_state_name(machine.state_name_to_index(name)), name);
     }
+}
+
+// States made at run time keep the indices the files gave: a new name is
+// appended once after the sorted ones and found there, a known one stays
+// where it is; the map finds the newest state, the one it replaced lives on.
+TEST_F(StateMachineTest, StatesAddedAtRunTimeKeepTheIndicesOfTheFiles)
+{
+    StateMachine &machine = loader.load_quiet(R"(
+        <state type="once" name="walk"><to name="jump"/></state><state type="loop" name="idle"/>)");
+    State *first_walk = machine.state(idstring("walk"));
+    struct Case {
+        const char *name;
+        std::vector<std::string> names; // after the add
+    } cases[] = {
+        {"wave", {"idle", "jump", "walk", "wave"}},
+        {"aaa", {"idle", "jump", "walk", "wave", "aaa"}}, // before them all by its bytes
+        {"walk", {"idle", "jump", "walk", "wave", "aaa"}},
+        {"jump", {"idle", "jump", "walk", "wave", "aaa"}}, // a transition target's name is known too
+        {"wave", {"idle", "jump", "walk", "wave", "aaa"}},
+    };
+    std::vector<State *> made;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<animation::SingleState>(machine);
+        state->name = idstring(c.name);
+        made.push_back(&machine.add_state(std::move(state)));
+        EXPECT_EQ(texts(machine.state_names()), c.names);
+        EXPECT_EQ(machine.state(idstring(c.name)), made.back());
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            const idstring name(c.names[i]);
+            EXPECT_EQ(machine.state_name_to_index(name), static_cast<int32_t>(i)) << c.names[i];
+            EXPECT_EQ(machine.index_to_state_name(static_cast<int32_t>(i)), name);
+        }
+    }
+    EXPECT_EQ(machine.state_name_to_index(idstring("nope")), -1);
+    EXPECT_EQ(first_walk->name.s(), "walk") << "the replaced state lives with the machine";
+    EXPECT_EQ(made[0]->name.s(), "wave");
 }
 
 TEST_F(StateMachineTest, UnblockActionsAreBoundToTheState)

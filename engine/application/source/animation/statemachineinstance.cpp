@@ -207,9 +207,14 @@ void StateMachineInstance::apply_modifier_uses()
 
 void StateMachineInstance::fire_triggers()
 {
-    // Executing them waits for the trigger executor; until then they are
-    // dropped here so that the list does not grow frame after frame.
+    if (collected_actions.empty())
+        return;
+    // Actions fired while these run wait for the next call.
+    const std::vector<TriggerAction> actions = std::move(collected_actions);
     collected_actions.clear();
+    for (const TriggerAction &action : actions)
+        if (!unit_trigger.execute(action))
+            return; // the unit is gone, and this instance with it: the rest is dropped
 }
 
 // ---- playing

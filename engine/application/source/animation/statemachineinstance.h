@@ -97,8 +97,8 @@ public:
     // Globals into the machine's variables, due transitions, modifiers,
     // the states' updates, then the play one of them asked for.
     void update_segments(float dt);
-    // Runs the actions collected since the last call (they wait for the
-    // trigger executor).
+    // Runs the actions collected since the last call, in order; those they
+    // fire wait for the next call. May delete the unit, and this instance.
     void fire_triggers();
 
     // ---- playing (empty names when disabled or refused)

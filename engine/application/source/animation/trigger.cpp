@@ -39,15 +39,6 @@ std::string text_of(const vko::XMLNode &key, const char *attribute)
 
 float float_of(const std::string &text) { return static_cast<float>(std::atof(text.c_str())); }
 
-TriggerParameter parameter_of(const std::string &text)
-{
-    char *end = nullptr;
-    const float number = std::strtof(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size())
-        return number;
-    return text;
-}
-
 std::vector<vko::idstring> split_groups(const std::string &path)
 {
     std::vector<vko::idstring> groups;
@@ -106,6 +97,15 @@ void fire_multiples(const StateTrigger &trigger, float a, float b, Trigger &rece
 bool fires(const StateTrigger &trigger, bool strongest) { return trigger.mix != StateTrigger::STRONGEST || strongest; }
 
 } // namespace
+
+TriggerParameter parameter_of(const std::string &text)
+{
+    char *end = nullptr;
+    const float number = std::strtof(text.c_str(), &end);
+    if (!text.empty() && end == text.c_str() + text.size())
+        return number;
+    return text;
+}
 
 TriggerAction::TriggerAction()
 {

@@ -28,6 +28,7 @@ namespace animation {
 
 // A callback argument of a key: a number when its whole text reads as one.
 using TriggerParameter = std::variant<float, std::string>;
+TriggerParameter parameter_of(const std::string &text);
 // The named numbers of a state machine that number attributes may give.
 using TriggerConstants = std::map<vko::idstring, float>;
 

@@ -26,8 +26,11 @@ public:
     // Appends a copy of the action to the instance's list; nothing once the
     // unit is gone or before the sink is bound.
     void fire(const TriggerAction &action) override;
-    // Does what the action says for the unit; nothing once it is gone.
-    void execute(const TriggerAction &action);
+    // Does what the action says for the unit, in the order of its fields;
+    // nothing once the unit is gone. False when the unit or the instance is
+    // gone afterwards (a callback may delete the unit): the caller, which
+    // may have gone with them, must stop.
+    bool execute(const TriggerAction &action);
 
     // The unit while it lives, else none.
     AnimatedUnit *unit() const;

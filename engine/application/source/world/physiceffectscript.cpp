@@ -30,7 +30,7 @@ void check_effect(lua_State *L, int index, const char *method)
 
 int play(lua_State *L, World &self)
 {
-    const int32_t id = self.physic_effects().play(script::Arg<idstring>::read(L, 2), L, 3, lua_gettop(L));
+    const int32_t id = self.play_physic_effect(script::Arg<idstring>::read(L, 2), L, 3, lua_gettop(L));
     lua_pushnumber(L, static_cast<lua_Number>(id));
     return 1;
 }

@@ -246,7 +246,10 @@ void Unit::update(float t, float dt)
         teleport_mover();
         mark_model_changed();
     }
+    const WeakPointer<Unit> alive(this); // a trigger callback of the animation may delete the unit
     update_animation(dt);
+    if (alive.get() == nullptr)
+        return;
     update_mover();
     if (_scene_model != nullptr)
         _scene_model->update_before_physics();
@@ -1372,6 +1375,8 @@ void ScriptBinding<Unit>::methods(ScriptMethods<Unit> &m)
     m.custom<&anim_query<bool, &ps3_name_collision::SceneModel::anim_is_playing_to>>("anim_is_playing_to");
     // anim_groups() -> {name, ...} in name order
     m.custom<&anim_groups>("anim_groups");
+    // anim_state_machine() -> StateMachineInstance, nil without one
+    m.method<&Unit::state_machine_instance>("anim_state_machine");
     // set_animation_timer(timer): also for the units linked below
     m.custom<&set_animation_timer>("set_animation_timer");
     // Graphic groups by name: set_visibility(name, flag), visibility(name) -> bool,

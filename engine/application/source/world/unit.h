@@ -162,12 +162,14 @@ public:
     // while the unit is disabled.
     void update_extensions(float t, float dt);
     // The extension's table, or nil.
-    void push_extension(lua_State *L, idstring name) const;
+    void push_extension(lua_State *L, idstring name) const override;
     // Replaces the top `arguments` values of L by the first result of
     // callback(self, arguments...) on the named extension, or else on the
     // table at stack index `object` (0: none); nil when there is no such
     // function. Neither a name nor an object is logged on ERR.
-    void call_extension_callback(lua_State *L, int arguments, idstring extension, int object, idstring callback);
+    void call_extension_callback(lua_State *L, int arguments, idstring extension, int object,
+                                 idstring callback) override;
+    void push_unit(lua_State *L) override { push(L); }
     // method(self, table) of each extension that has it, in order: what
     // saved games ask of the unit's scripts.
     void call_extensions_with_table(const char *method, const ScriptRef &table);

@@ -17,6 +17,7 @@
 #include "veskox/utility/debugstream.h"
 
 #include "tests/support/animationtree.h"
+#include "tests/support/objectchain.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/probemodifier.h"
 #include "tests/support/unitworld.h"
@@ -84,22 +85,7 @@ protected:
     {
         Unit &made = unit("u", {});
         SceneModel &model = *made.scene_model();
-        std::vector<vko::Animatable *> list;
-        vko::Object3D *parent = nullptr;
-        for (const char *name : names) {
-            objects.push_back(std::make_unique<vko::Object3D>());
-            vko::Object3D &object = *objects.back();
-            object.set_name(idstring(name));
-            if (parent != nullptr) {
-                object.set_local_position({0, 0, 10});
-                object.link(parent);
-            }
-            model.add_object(idstring(name), &object);
-            list.push_back(&object);
-            parent = &object;
-        }
-        model.set_root(objects[objects.size() - names.size()].get());
-        model.set_update_list(std::move(list));
+        vko::testing::add_object_chain(model, names, objects);
         made.set_local_rotation(TURNED);
         made.set_local_position({100, 0, 0});
         auto animator = std::make_unique<animation::SceneModelAnimator>(

@@ -63,6 +63,7 @@ World::World(const std::string &texture_directory)
 {
     Singleton<World>::publish_instance();
     SceneModelWorld::publish_instance();
+    TriggerWorld::publish_instance();
     publish_world_mass_units();
     _physic_effects = make_physic_effect_manager(this);
     _physic_effects->load_directory(Context::current_settings().effects_path);
@@ -296,6 +297,13 @@ void World::delete_unit(Unit *unit)
 }
 
 void World::preload_unit(idstring type) { _unit_manager->factory().preload(type); }
+
+int32_t World::play_physic_effect(idstring name, lua_State *L, int first, int last)
+{
+    return _physic_effects->play(name, L, first, last);
+}
+
+void World::place_decal(idstring, const Vector3 &, const SlotMask &) {}
 
 namespace {
 

@@ -4,9 +4,10 @@
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
 // It owns the occlusion manager of the running game and the physics scene
-// of the level, which it steps each update. Scene models see it as the
-// world they stand in.
+// of the level, which it steps each update. Scene models and trigger
+// actions see it as the world they stand in.
 
+#include "animation/triggerworld.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 #include "veskox/collections/symboltable.h"
@@ -19,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+struct lua_State;
+
 namespace vko {
 
 class ConstraintManager;
@@ -26,6 +29,7 @@ class OcclusionManager;
 class PhysicEffectManagerInterface;
 class PhysicsScene;
 class PhysxFluidManagerInterface;
+class SlotMask;
 class Unit;
 class UnitManager;
 class World;
@@ -43,7 +47,8 @@ public:
 class World : public ps3_name_collision::SceneManager,
               public ScriptReference<World>,
               public Singleton<World>,
-              public ps3_name_collision::SceneModelWorld {
+              public ps3_name_collision::SceneModelWorld,
+              public animation::TriggerWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
@@ -151,6 +156,9 @@ private:
     // in frames whose physics advanced, before the physics clock.
 public:
     PhysicEffectManagerInterface &physic_effects() const { return *_physic_effects; }
+    int32_t play_physic_effect(idstring name, lua_State *L, int first, int last) override;
+    // Places nothing yet: the World projects no decals.
+    void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots) override;
 
 private:
     std::unique_ptr<PhysicEffectManagerInterface> _physic_effects;
