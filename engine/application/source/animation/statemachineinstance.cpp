@@ -145,12 +145,13 @@ void StateMachineInstance::update_segments(float dt)
         if (current_states[s])
             run_due_transition(s);
     apply_modifier_uses();
-    _in_play = 1;
-    _pending = {};
-    for (size_t s = 0; s < current_states.size(); ++s)
-        if (State *state = current_states[s])
-            state->update(state_instances[s], dt);
-    _in_play = 0;
+    {
+        InPlayScope in_play(*this);
+        _pending = {};
+        for (size_t s = 0; s < current_states.size(); ++s)
+            if (State *state = current_states[s])
+                state->update(state_instances[s], dt);
+    }
     if (_pending.state) {
         State *next = _pending.state;
         _pending = {};

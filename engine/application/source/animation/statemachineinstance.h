@@ -207,6 +207,19 @@ public:
     // ---- play bookkeeping of the machine's play and redirect
     bool in_play() const { return _in_play != 0; }
     void set_in_play(bool on) { _in_play = on ? 1 : 0; }
+    // Holds the in-play flag for a play or an update and clears it however
+    // that ends: a script error raised inside would otherwise leave every
+    // later play of the instance queued as pending, never run.
+    class InPlayScope {
+    public:
+        explicit InPlayScope(StateMachineInstance &instance) : _instance(instance) { _instance.set_in_play(true); }
+        ~InPlayScope() { _instance.set_in_play(false); }
+        InPlayScope(const InPlayScope &) = delete;
+        InPlayScope &operator=(const InPlayScope &) = delete;
+
+    private:
+        StateMachineInstance &_instance;
+    };
     PendingPlay &pending_play() { return _pending; }
     // Cleared by the first play.
     bool first_play() const { return _first_play != 0; }

@@ -18,6 +18,7 @@
 #include <cfloat>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,26 @@ TEST_F(MachineTest, PlaysAskedForDuringAPlayRunAfterItAndOnlyTheLast)
     EXPECT_EQ(answered, (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(base(), "c");
     EXPECT_EQ(recorder.fired, (std::vector<std::string>{"a+", "to_b", "to_c", "c+"}));
+}
+
+// A key whose receiver raises ends that play or update with the error, and
+// the instance plays at once afterwards instead of queueing every request.
+TEST_F(MachineTest, AnErrorRaisedInsideAPlayOrUpdateLeavesTheInstancePlayable)
+{
+    load(R"(<state type="emptyloop" name="a"><keys><key at="enter" callback="raise"/></keys></state>
+            <state type="empty" name="b" length="0.5"><keys><key at="0.5" callback="raise"/></keys>
+                <exit name="c"/></state>
+            <state type="emptyloop" name="c"/>)");
+    recorder.reactions["raise"] = [] { throw std::runtime_error("raised by a key"); };
+    EXPECT_THROW(play("a"), std::runtime_error);
+    recorder.reactions.clear();
+    EXPECT_EQ(play("b"), "b");
+    EXPECT_EQ(base(), "b");
+    recorder.reactions["raise"] = [] { throw std::runtime_error("raised by a key"); };
+    EXPECT_THROW(update(0.6f), std::runtime_error);
+    recorder.reactions.clear();
+    EXPECT_EQ(play("c"), "c");
+    EXPECT_EQ(base(), "c");
 }
 
 TEST_F(MachineTest, BlockingAndTheReadyWindowUnlessDisabled)

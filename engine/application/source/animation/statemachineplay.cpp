@@ -241,10 +241,12 @@ State *StateMachine::play_state(StateMachineInstance &instance, State *state, fl
     PlayLevel level(instance, state->name);
     if (!level.ok())
         return nullptr;
-    instance.set_in_play(true);
-    pending = {};
-    State *result = PlayRequest{*this, instance, *state, delay, start_offset}.run();
-    instance.set_in_play(false);
+    State *result = nullptr;
+    {
+        StateMachineInstance::InPlayScope in_play(instance);
+        pending = {};
+        result = PlayRequest{*this, instance, *state, delay, start_offset}.run();
+    }
     if (pending.state == nullptr)
         return result;
     const StateMachineInstance::PendingPlay next = pending;
