@@ -1113,6 +1113,7 @@ bool Application::frame()
         }
         _state->age_debug_shapes();
         _state->search->update();
+        Wind::instance()->update(game_delta, last_camera_position());  // gusts spread from where the camera is
         _state->call_script("update", true, game_time, game_delta);
         _state->clear_stack();
         _state->world->update(game_delta);
