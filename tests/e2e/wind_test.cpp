@@ -19,6 +19,7 @@ using vko_e2e::StartupTree;
 const char *const PROGRAM = R"(
 local frame, kite, start = 0, nil, nil
 function init()
+    Application:cap_framerate(60) -- a second of gale, however fast the machine
     show('wind class', class_of(Wind))
     show('deflection class', class_of(Deflection))
     show('calm', Wind:enabled(), Wind:wind_at(Vector3()):length())
@@ -33,7 +34,7 @@ function init()
     show('blast at 100 cm', string.format('%.0f', Wind:wind_at(Vector3(5100, 0, 0)):length()))
     Wind:stop(blast)
     Wind:stop(ray)
-    show('deflection answers', select('#', Deflection:add(kite, 1, 'x'), Deflection:set_position(Vector3())))
+    show('deflection answers', select('#', Deflection:add(kite, 1, 'x')) .. select('#', Deflection:set_position()))
 end
 function update()
     frame = frame + 1
@@ -66,7 +67,7 @@ TEST(Wind, AGaleSetInInitBlowsThroughTheServerAndCarriesABody)
                      "calm = false, 0\n",
                      "ids = 1, 2\n",
                      "blast at 100 cm = 500\n",
-                     "deflection answers = 0\n",
+                     "deflection answers = 00\n",
                      "gale after 60 frames = 3475\n",
                      "kite downwind = true, true\n",
                  });
