@@ -1159,6 +1159,7 @@ bool Application::frame()
         _state->script_host->collection_window([] { flush_render_state(true); });
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
+        _state->world->effect_manager().sync(0);  // the effects' own copy of the wind
         _state->render_interface->end_frame();
         _state->texture_cache->update();
     }
