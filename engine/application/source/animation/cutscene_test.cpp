@@ -1,5 +1,11 @@
 #include "animation/cutscene.h"
 
+#include "animation/animationblender.h"
+#include "animation/animationset.h"
+#include "animation/scenemodelanimator.h"
+#include "scene/scenemodel.h"
+#include "world/unit.h"
+
 #include "tests/support/animationblobs.h"
 #include "tests/support/animationtree.h"
 #include "tests/support/cutscenechunks.h"
@@ -17,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,3 +242,116 @@ TEST_F(CutScenes, TheFrameStepsEveryLiveCutSceneOnTheAnimationClock)
 }
 
 } // namespace
+
+// A unit of the test character (its eight bones as model objects) with an
+// enabled animator, and two chunks for actor "soldier": the first drives the
+// spine, the arm, the hand and the thigh, the second only the hand.
+struct CutScenePoses : ::testing::Test {
+    CutScenePoses()
+    {
+        tree.manager.load_animation_definitions("data/animation/def");
+        tree.files.dir.write("c/0", chunk_blob(2.0f, {{"soldierhand", {0, 0, 0}, {2, 0, 0}, 0.0f},
+                                                      {"soldierarm", {0, 0, 0}, {0, 2, 0}, 0.0f},
+                                                      {"soldierspine", {0, 0, 0}, {0, 0, 2}, 0.0f},
+                                                      {"soldierthigh", {0, 0, 0}, {4, 0, 0}, 1.0f}}));
+        tree.files.dir.write("c/1", chunk_blob(1.0f, {{"soldierhand", {2, 0, 0}, {3, 0, 0}, 0.0f}}));
+    }
+    ~CutScenePoses() override
+    {
+        for (auto &unit : units) // the animators go before the sets they blend
+            unit->scene_model()->set_animator(nullptr);
+    }
+    vko::Unit &soldier()
+    {
+        units.push_back(std::make_unique<vko::Unit>());
+        vko::Unit &unit = *units.back();
+        unit.set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
+        ps3_name_collision::SceneModel &model = *unit.scene_model();
+        for (const char *name : {"root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"}) {
+            objects.push_back(std::make_unique<vko::Object3D>());
+            objects.back()->set_name(vko::idstring(name));
+            model.add_object(vko::idstring(name), objects.back().get());
+        }
+        auto animator = std::make_unique<animation::SceneModelAnimator>(
+            *tree.manager.animation_set(vko::idstring("human")), model);
+        animator->enable();
+        model.set_animator(std::move(animator));
+        return unit;
+    }
+    static animation::AnimationBlender &blender_of(vko::Unit &unit) { return unit.scene_model()->animator()->blender(); }
+
+    vko::testing::AnimationTree tree;
+    std::vector<std::unique_ptr<vko::Object3D>> objects;
+    std::vector<std::unique_ptr<vko::Unit>> units;
+};
+
+TEST_F(CutScenePoses, TheDrivenBonesAreWrittenAndTheOthersLeftInvalid)
+{
+    struct Case {
+        const char *what;
+        const char *group; // none: every bone
+        float time;
+        const char *valid; // per bone of the set: root hips spine arm hand thigh knee foot
+        float hand_x;
+    } cases[] = {
+        {"every bone with a channel", nullptr, 1.0f, "00111100", 1.0f},
+        {"the bones filed under the group", "limbs", 1.0f, "00011100", 1.0f},
+        {"a group no bone is filed under", "nothing", 1.0f, "00000000", 0.0f},
+        {"a later chunk with fewer bones", nullptr, 2.5f, "00001000", 2.5f},
+        {"past the end", nullptr, 9.0f, "00001000", 3.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::Unit &unit = soldier();
+        CutScene cutscene({"c/0", "c/1"});
+        std::map<std::string, std::string> groups;
+        if (c.group)
+            groups["soldier"] = c.group;
+        cutscene.play({{"soldier", &unit}}, groups);
+        cutscene.set_time(c.time);
+        animation::AnimationBlender &blender = blender_of(unit);
+        blender.update(0.0f);
+        std::string valid;
+        for (const animation::BonePose &record : blender.pose())
+            valid += record.valid ? '1' : '0';
+        EXPECT_EQ(valid, c.valid);
+        if (c.valid[4] == '1')
+            EXPECT_NEAR(blender.pose()[4].position.x, c.hand_x, 1e-5f);
+        if (c.valid[5] == '1') {
+            EXPECT_NEAR(blender.pose()[5].position.x, 2.0f, 1e-5f); // halfway through the first chunk
+            EXPECT_NEAR(blender.pose()[5].rotation.z, std::sin(0.25f), 1e-5f);
+        }
+    }
+}
+
+TEST_F(CutScenePoses, BindingsLetGoOfTheirBlendersAndFollowTheirUnits)
+{
+    vko::Unit &first = soldier();
+    vko::Unit &second = soldier();
+    auto cutscene = std::make_unique<CutScene>(std::vector<std::string>{"c/0"});
+    cutscene->play({{"soldier", &first}}, {});
+    EXPECT_EQ(blender_of(first).cutscene(), cutscene.get());
+
+    // A unit already playing one refuses the second; what that play bound is undone.
+    CutScene other({"c/0"});
+    EXPECT_NE(message_of([&] { other.play({{"a", &second}, {"soldier", &first}}, {}); })
+                  .find("Can not play more than one cutscene."),
+              std::string::npos);
+    EXPECT_EQ(blender_of(second).cutscene(), nullptr);
+    EXPECT_EQ(blender_of(first).cutscene(), cutscene.get());
+
+    // Stopping lets go; destroying a bound cut scene too.
+    cutscene->stop();
+    EXPECT_EQ(blender_of(first).cutscene(), nullptr);
+    cutscene->play({{"soldier", &first}, {"nobody", nullptr}}, {});
+    cutscene.reset();
+    EXPECT_EQ(blender_of(first).cutscene(), nullptr);
+
+    // A deleted unit is forgotten: neither the frame step nor stop reach its blender.
+    other.play({{"soldier", &second}}, {});
+    second.scene_model()->set_animator(nullptr);
+    units.pop_back();
+    other.update(0.1f);
+    other.stop();
+    EXPECT_FALSE(other.is_playing());
+}
