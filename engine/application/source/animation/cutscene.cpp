@@ -63,11 +63,7 @@ InplaceBlob read_blob_file(Archive &file, const std::string &name)
 {
     size_t size = 0;
     std::unique_ptr<char[]> bytes = file.read_rest(size);
-    if (!plain_blob(bytes.get(), size))
-        return animation::read_blob(bytes.get(), size, name);
-    InplaceBlob blob(std::move(bytes), size);
-    animation::relocate(blob, name);
-    return blob;
+    return read_chunk_bytes(std::move(bytes), size, name);
 }
 
 InplaceBlob read_object_file(Archive &file, const std::string &name)
@@ -116,6 +112,15 @@ animation::AnimationBlender *bound_blender(const WeakPointer<Unit> &unit, const 
 }
 
 } // namespace
+
+InplaceBlob read_chunk_bytes(std::unique_ptr<char[]> bytes, size_t size, const std::string &name)
+{
+    if (!plain_blob(bytes.get(), size))
+        return animation::read_blob(bytes.get(), size, name);
+    InplaceBlob blob(std::move(bytes), size);
+    animation::relocate(blob, name);
+    return blob;
+}
 
 CutScene::CutScene(const std::vector<std::string> &chunks)
 {

@@ -7,6 +7,7 @@
 // before the World update.
 
 #include "animation/animationblender.h"
+#include "veskox/collections/inplaceblob.h"
 #include "veskox/collections/instancelist.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
@@ -23,6 +24,12 @@ namespace vko {
 
 class Unit;
 class CutScene;
+
+// A chunk file's bytes as a relocated blob: plain when its header names an
+// animation blob whose size word is the file's size, else the stored form.
+// A damaged chunk is refused with the blob checks' reason.
+InplaceBlob read_chunk_bytes(std::unique_ptr<char[]> bytes, size_t size, const std::string &name);
+
 VKO_SCRIPT_CLASS(CutScene, "CutScene", NoScriptBase);
 
 class CutScene : public ScriptReferenceBase,

@@ -315,8 +315,9 @@ TEST_F(CutScenePoses, TheDrivenBonesAreWrittenAndTheOthersLeftInvalid)
         for (const animation::BonePose &record : blender.pose())
             valid += record.valid ? '1' : '0';
         EXPECT_EQ(valid, c.valid);
-        if (c.valid[4] == '1')
+        if (c.valid[4] == '1') {
             EXPECT_NEAR(blender.pose()[4].position.x, c.hand_x, 1e-5f);
+        }
         if (c.valid[5] == '1') {
             EXPECT_NEAR(blender.pose()[5].position.x, 2.0f, 1e-5f); // halfway through the first chunk
             EXPECT_NEAR(blender.pose()[5].rotation.z, std::sin(0.25f), 1e-5f);
