@@ -31,6 +31,16 @@ struct CutScene::Chunk {
 
     const animation::AnimationBlob &root() const { return animation::root_of(blob); }
     size_t bone_count() const { return root().bones.span(blob).size(); }
+    // Channel k of the position or rotation table at a chunk time.
+    template <auto TABLE> auto sample(size_t k, float t) const
+    {
+        return (root().*TABLE).span(blob)[k].data(blob).sample(t, blob);
+    }
+    template <auto TABLE> auto sample_bone(const std::string &bone, float t) const
+    {
+        const int index = animation::find_bone(blob, bone);
+        return index < 0 ? std::nullopt : std::optional(sample<TABLE>(size_t(index), t));
+    }
 };
 
 // Per pose record of the blender (animatable-set order), the chunk bone
@@ -199,21 +209,13 @@ std::vector<std::string> CutScene::bones() const
 std::optional<Vector3> CutScene::bone_position(const std::string &bone, float t) const
 {
     const Located at = locate(t);
-    const Chunk &chunk = *_chunks[at.chunk];
-    const int index = animation::find_bone(chunk.blob, bone);
-    if (index < 0)
-        return std::nullopt;
-    return chunk.root().positions.span(chunk.blob)[size_t(index)].data(chunk.blob).sample(at.time, chunk.blob);
+    return _chunks[at.chunk]->sample_bone<&animation::AnimationBlob::positions>(bone, at.time);
 }
 
 std::optional<GQuat> CutScene::bone_rotation(const std::string &bone, float t) const
 {
     const Located at = locate(t);
-    const Chunk &chunk = *_chunks[at.chunk];
-    const int index = animation::find_bone(chunk.blob, bone);
-    if (index < 0)
-        return std::nullopt;
-    return chunk.root().rotations.span(chunk.blob)[size_t(index)].data(chunk.blob).sample(at.time, chunk.blob);
+    return _chunks[at.chunk]->sample_bone<&animation::AnimationBlob::rotations>(bone, at.time);
 }
 
 void CutScene::play(const std::map<std::string, Unit *> &actors, const std::map<std::string, std::string> &groups)
@@ -293,8 +295,6 @@ void CutScene::write_pose(const animation::AnimationBlender &blender, std::span<
         return;
     const std::vector<int32_t> &channels = found->second->channels;
     const Chunk &chunk = *_chunks[_current];
-    const auto positions = chunk.root().positions.span(chunk.blob);
-    const auto rotations = chunk.root().rotations.span(chunk.blob);
     for (size_t i = 0; i < pose.size(); ++i) {
         const int32_t channel = i < channels.size() ? channels[i] : -1;
         animation::BonePose &record = pose[i];
@@ -302,8 +302,8 @@ void CutScene::write_pose(const animation::AnimationBlender &blender, std::span<
             record.valid = 0;
             continue;
         }
-        record.position = positions[size_t(channel)].data(chunk.blob).sample(_chunk_time, chunk.blob);
-        record.rotation = rotations[size_t(channel)].data(chunk.blob).sample(_chunk_time, chunk.blob);
+        record.position = chunk.sample<&animation::AnimationBlob::positions>(size_t(channel), _chunk_time);
+        record.rotation = chunk.sample<&animation::AnimationBlob::rotations>(size_t(channel), _chunk_time);
         record.valid = 1;
     }
 }
