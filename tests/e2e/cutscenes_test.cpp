@@ -98,7 +98,8 @@ end
 function end_update()
     if frames >= 1 and frames <= 10 then follows = follows and hand_follows() end
     if frames == 10 then show('follows', follows) end
-    if frames == 16 or frames == 17 then show('follows at ' .. frames, hand_follows()) end -- the second, the third chunk
+    -- in the second chunk, then the third
+    if frames == 16 or frames == 17 then show('follows at ' .. frames, hand_follows()) end
     if frames == 22 then show('group', hand_follows(), near(soldier:get_object('thigh'):local_position(), thigh)) end
     if frames == 25 then show('follows again', hand_follows()) end
 end
@@ -123,8 +124,8 @@ void add_soldier(StartupTree &server)
     for (const char *bone : {"root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"})
         bones += std::string("<object name=\"") + bone + "\"/>";
     server.tree.write("data/objects/soldier.xml",
-                      R"(<dynamic_object><vesko file="data\animation\human.vesko" orientation_object="root"/>)" + bones +
-                          R"(<animation_set name="human"/></dynamic_object>)");
+                      R"(<dynamic_object><vesko file="data\animation\human.vesko" orientation_object="root"/>)" +
+                          bones + R"(<animation_set name="human"/></dynamic_object>)");
 }
 
 TEST(CutScenes, ThreeChunksPlayOnAUnitThroughTheServer)
@@ -137,7 +138,8 @@ TEST(CutScenes, ThreeChunksPlayOnAUnitThroughTheServer)
     server.tree.write("b", vko::testing::stored_form(chunks[1]));
     server.tree.write("c", chunks[2]);
     server.tree.write(vko_e2e::BOOT_PROGRAM,
-                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + PROGRAM +
+                          vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(
@@ -146,7 +148,8 @@ TEST(CutScenes, ThreeChunksPlayOnAUnitThroughTheServer)
          "empty = false, ", "No cutscene files specified.", "missing = false, ", "Animation not found in database x",
          "loaded = CutScene, true, 6, soldierhand soldierarm soldierspine soldierthigh, false\n",
          "missing bone = nil, nil\n", "playing = true, 0\n", "follows = true\n", "grows = true\n",
-         "paused keeps = true\n", "at 4.9 = false, 4.9", "still paused = true, false\n", "follows at 16 = true\n", "continues = true\n", "follows at 17 = true\n",
+         "paused keeps = true\n", "at 4.9 = false, 4.9", "still paused = true, false\n", "follows at 16 = true\n",
+         "continues = true\n", "follows at 17 = true\n",
          "past the end = true, true, true\n", "stopped = false, false\n", "group = true, true\n", "second = false, ",
          "Can not play more than one cutscene.", "other free = true\n", "again = false, ",
          "Can not play more than one cutscene.", "destroyed = false\n", "replayed = true\n",

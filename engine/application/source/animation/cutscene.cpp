@@ -285,7 +285,8 @@ void CutScene::stop()
 
 void CutScene::forget_lost_bindings()
 {
-    std::erase_if(_bindings, [](const auto &entry) { return bound_blender(entry.second->unit, entry.first) == nullptr; });
+    std::erase_if(_bindings,
+                  [](const auto &entry) { return bound_blender(entry.second->unit, entry.first) == nullptr; });
 }
 
 void CutScene::write_pose(const animation::AnimationBlender &blender, std::span<animation::BonePose> pose)
@@ -383,23 +384,13 @@ int script_play(lua_State *L, CutScene &cutscene)
 // bones() -> {name, ...} of the first chunk
 int script_bones(lua_State *L, CutScene &cutscene) { return animation::push_names(L, cutscene.bones()); }
 
-// position(bone, time) -> Vector3; nil for a bone the chunk lacks
-int script_position(lua_State *L, CutScene &cutscene)
+// A bone's channel at a time as the script value PUSH makes; nil for a bone
+// the chunk at that time lacks.
+template <auto QUERY, auto PUSH> int script_sample(lua_State *L, CutScene &cutscene)
 {
-    const auto v = cutscene.bone_position(script::Arg<std::string>::read(L, 2), script::Arg<float>::read(L, 3));
-    if (v)
-        script::push_vector3(L, *v);
-    else
-        lua_pushnil(L);
-    return 1;
-}
-
-// rotation(bone, time) -> Rotation; nil for a bone the chunk lacks
-int script_rotation(lua_State *L, CutScene &cutscene)
-{
-    const auto q = cutscene.bone_rotation(script::Arg<std::string>::read(L, 2), script::Arg<float>::read(L, 3));
-    if (q)
-        script::push_rotation(L, *q);
+    const auto value = (cutscene.*QUERY)(script::Arg<std::string>::read(L, 2), script::Arg<float>::read(L, 3));
+    if (value)
+        PUSH(L, *value);
     else
         lua_pushnil(L);
     return 1;
@@ -436,8 +427,10 @@ void ScriptBinding<CutScene>::methods(ScriptMethods<CutScene> &m)
     m.method<&CutScene::set_time>("set_time");           // set_time(seconds)
     m.method<&CutScene::length>("length");               // length() -> number
     m.custom<&script_bones>("bones");                    // bones() -> {name, ...}
-    m.custom<&script_position>("position");              // position(bone, time) -> Vector3
-    m.custom<&script_rotation>("rotation");              // rotation(bone, time) -> Rotation
+    // position(bone, time) -> Vector3
+    m.custom<&script_sample<&CutScene::bone_position, &script::push_vector3>>("position");
+    // rotation(bone, time) -> Rotation
+    m.custom<&script_sample<&CutScene::bone_rotation, &script::push_rotation>>("rotation");
 }
 
 } // namespace vko

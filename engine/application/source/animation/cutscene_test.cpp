@@ -133,7 +133,11 @@ TEST(CutSceneChunks, LoadFromFilesAndTheDatabaseInEveryForm)
         {"a missing name", [](auto &) {}, {"x"}, "Animation not found in database x"},
         {"a missing .vesko name", [](auto &) {}, {"x.vesko"}, "Animation not found in database x.vesko"},
         {"no name", [](auto &) {}, {}, "No cutscene files specified."},
-        {"a damaged second chunk", [&](auto &t) { t.files.dir.write("c/damaged", damaged); t.files.dir.write("c/plain", plain); },
+        {"a damaged second chunk",
+         [&](auto &t) {
+             t.files.dir.write("c/damaged", damaged);
+             t.files.dir.write("c/plain", plain);
+         },
          {"c/plain", "c/damaged"}, "Damaged animation blob c/damaged: "},
         {"a scene file without animation data",
          [&](auto &t) { t.files.dir.write("c/empty.vesko", vko::testing::saved_object_file({})); }, {"c/empty.vesko"},
@@ -198,7 +202,8 @@ TEST_F(CutScenes, BonesAreSampledInTheChunkThatHoldsTheTime)
         tree.files.dir.write(names.back(), blobs[i]);
     }
     CutScene cutscene(names);
-    EXPECT_EQ(cutscene.bones(), (std::vector<std::string>{"soldierhand", "soldierarm", "soldierspine", "soldierthigh"}));
+    EXPECT_EQ(cutscene.bones(),
+              (std::vector<std::string>{"soldierhand", "soldierarm", "soldierspine", "soldierthigh"}));
     for (float t : {0.0f, 1.0f, 2.0f, 3.5f, 5.0f, 5.5f, 6.0f, 8.0f}) {
         SCOPED_TRACE(t);
         const float along = vko::testing::SOLDIER_SPEED * std::min(t, 6.0f); // the last keys hold past the end
@@ -278,7 +283,10 @@ struct CutScenePoses : ::testing::Test {
         model.set_animator(std::move(animator));
         return unit;
     }
-    static animation::AnimationBlender &blender_of(vko::Unit &unit) { return unit.scene_model()->animator()->blender(); }
+    static animation::AnimationBlender &blender_of(vko::Unit &unit)
+    {
+        return unit.scene_model()->animator()->blender();
+    }
 
     vko::testing::AnimationTree tree;
     std::vector<std::unique_ptr<vko::Object3D>> objects;
