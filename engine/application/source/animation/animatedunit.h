@@ -18,6 +18,7 @@ class Object3D;
 namespace animation {
 
 class Modifier;
+class SceneModelAnimator;
 class StateMachineInstance;
 
 class AnimatedUnit {
@@ -31,6 +32,9 @@ public:
     virtual vko::Object3D *model_object(vko::idstring name) const = 0;
     virtual vko::GQuat world_rotation() const = 0;
     virtual vko::Vector3 world_position() const = 0;
+    // The animator of its model, which cut scenes play on; none without a
+    // model or an animation set.
+    virtual SceneModelAnimator *model_animator() const { return nullptr; }
 };
 
 // The unit a state-machine instance plays for; none for no instance or an

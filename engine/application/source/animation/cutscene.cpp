@@ -1,11 +1,11 @@
 #include "animation/cutscene.h"
 
 #include "animation/animatableset.h"
+#include "animation/animatedunit.h"
 #include "animation/animationblob.h"
 #include "animation/animationfile.h"
 #include "animation/scenemodelanimator.h"
 #include "animation/scripthelpers.h"
-#include "scene/scenemodel.h"
 #include "veskox/config/database.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"
@@ -14,7 +14,6 @@
 #include "veskox/script/weakpointer.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/error.h"
-#include "world/unit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +45,7 @@ struct CutScene::Chunk {
 // Per pose record of the blender (animatable-set order), the chunk bone
 // that drives it or -1.
 struct CutScene::Binding {
-    WeakPointer<Unit> unit;
+    WeakPointer<CanHaveWeakPointer> unit;
     std::vector<int32_t> channels;
 };
 
@@ -110,12 +109,18 @@ InplaceBlob load_chunk_blob(const std::string &name)
     return read_entry(found, name, &read_object_file);
 }
 
-// The blender of the binding's unit while it is still the one bound.
-animation::AnimationBlender *bound_blender(const WeakPointer<Unit> &unit, const animation::AnimationBlender *key)
+// The animator of a unit's model; none for anything that is no unit.
+animation::SceneModelAnimator *animator_of(CanHaveWeakPointer *unit)
 {
-    const Unit *owner = unit.get();
-    const ps3_name_collision::SceneModel *model = owner ? owner->scene_model() : nullptr;
-    animation::SceneModelAnimator *animator = model ? model->animator() : nullptr;
+    const auto *animated = dynamic_cast<const animation::AnimatedUnit *>(unit);
+    return animated ? animated->model_animator() : nullptr;
+}
+
+// The blender of the binding's unit while it is still the one bound.
+animation::AnimationBlender *bound_blender(const WeakPointer<CanHaveWeakPointer> &unit,
+                                           const animation::AnimationBlender *key)
+{
+    animation::SceneModelAnimator *animator = animator_of(unit.get());
     if (animator == nullptr || &animator->blender() != key)
         return nullptr;
     return &animator->blender();
@@ -218,7 +223,7 @@ std::optional<GQuat> CutScene::bone_rotation(const std::string &bone, float t) c
     return _chunks[at.chunk]->sample_bone<&animation::AnimationBlob::rotations>(bone, at.time);
 }
 
-void CutScene::play(const std::map<std::string, Unit *> &actors, const std::map<std::string, std::string> &groups)
+void CutScene::play(const std::map<std::string, CanHaveWeakPointer *> &actors, const std::map<std::string, std::string> &groups)
 {
     forget_lost_bindings(); // a freed blender's address may come back with one of these units
     _playing = 1;
@@ -248,10 +253,9 @@ void CutScene::play(const std::map<std::string, Unit *> &actors, const std::map<
     }
 }
 
-void CutScene::bind(Unit &unit, const std::string &actor, const std::string *group)
+void CutScene::bind(CanHaveWeakPointer &unit, const std::string &actor, const std::string *group)
 {
-    ps3_name_collision::SceneModel *model = unit.scene_model();
-    animation::SceneModelAnimator *animator = model ? model->animator() : nullptr;
+    animation::SceneModelAnimator *animator = animator_of(&unit);
     if (animator == nullptr)
         return;
     animation::AnimationBlender &blender = animator->blender();
@@ -356,9 +360,13 @@ template <class Value, class Read> std::map<std::string, Value> string_keyed(lua
     return entries;
 }
 
-Unit *live_unit(lua_State *L, int index)
+// A live unit or none: the animated units are what a cut scene can bind.
+CanHaveWeakPointer *live_unit(lua_State *L, int index)
 {
-    return script::is_script_reference(L, index, Unit::TYPE_ID) ? script::resolve<Unit>(L, index) : nullptr;
+    if (!script::is_script_reference(L, index, CanHaveWeakPointer::TYPE_ID))
+        return nullptr;
+    CanHaveWeakPointer *object = script::resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
+    return dynamic_cast<animation::AnimatedUnit *>(object) ? object : nullptr;
 }
 
 std::string text_value(lua_State *L, int index)
@@ -373,7 +381,7 @@ int script_play(lua_State *L, CutScene &cutscene)
 {
     if (lua_type(L, 2) != LUA_TTABLE)
         throw ArgumentError("[CutScene] play needs a table of actors");
-    const auto actors = string_keyed<Unit *>(L, 2, &live_unit);
+    const auto actors = string_keyed<CanHaveWeakPointer *>(L, 2, &live_unit);
     const auto groups = string_keyed<std::string>(L, 3, &text_value);
     return animation::as_script_error([&] {
         cutscene.play(actors, groups);

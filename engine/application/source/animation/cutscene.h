@@ -22,7 +22,6 @@
 
 namespace vko {
 
-class Unit;
 class CutScene;
 
 // A chunk file's bytes as a relocated blob: plain when its header names an
@@ -59,10 +58,12 @@ public:
     Located locate(float t) const;
     // Advances the time when playing and not paused.
     void update(float dt);
-    // Binds every actor (a null unit binds nothing) in name order, driving
-    // all its bones or those filed under its group. A unit whose blender
-    // plays a cut scene already raises; what this call bound is undone.
-    void play(const std::map<std::string, Unit *> &actors, const std::map<std::string, std::string> &groups);
+    // Binds every actor's unit (an animation::AnimatedUnit; anything else,
+    // or null, binds nothing) in name order, driving all its bones or those
+    // filed under its group. A unit whose blender plays a cut scene already
+    // raises; what this call bound is undone.
+    void play(const std::map<std::string, CanHaveWeakPointer *> &actors,
+              const std::map<std::string, std::string> &groups);
     void stop();
     bool is_playing() const { return _playing != 0; }
     bool at_end() const;
@@ -85,7 +86,7 @@ private:
     struct Chunk;
     struct Binding;
 
-    void bind(Unit &unit, const std::string &actor, const std::string *group);
+    void bind(CanHaveWeakPointer &unit, const std::string &actor, const std::string *group);
     void forget_lost_bindings();
 
     std::vector<std::unique_ptr<Chunk>> _chunks;
