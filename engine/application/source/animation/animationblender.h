@@ -183,7 +183,9 @@ public:
     const vko::Matrix4 &root_transform() const { return _root_transform; }
     void set_root_transform(const vko::Matrix4 &m) { _root_transform = m; }
     bool evaluated() const { return _evaluated != 0; }
+    bool instant(int32_t bone) const { return _instant[size_t(bone)]; }
     void set_instant(int32_t bone, bool instant) { _instant[size_t(bone)] = instant; }
+    bool root_blending() const { return _root_blending != 0; }
     void set_root_blending(bool on) { _root_blending = on ? 1 : 0; }
     float pending_layer_time() const { return _pending_layer_time; }
     float pending_modifier_time() const { return _pending_modifier_time; }

@@ -234,9 +234,14 @@ State *StateMachine::state(vko::idstring name, const std::string &unit) const
 {
     State *found = state(name);
     if (found == nullptr)
-        vko::ERR << "[StateMachine] No state " << name.s() << " in machine " << _d->name.s() << " in unit " << unit
-                 << std::endl;
+        report_missing_state(name, unit);
     return found;
+}
+
+void StateMachine::report_missing_state(vko::idstring name, const std::string &unit) const
+{
+    vko::ERR << "[StateMachine] No state " << name.s() << " in machine " << _d->name.s() << " in unit " << unit
+             << std::endl;
 }
 
 int32_t StateMachine::segment_id(vko::idstring name) const
@@ -282,6 +287,19 @@ const std::vector<std::unique_ptr<TemplateState>> &StateMachine::template_states
     return _d->template_states;
 }
 const std::map<vko::idstring, std::unique_ptr<State>> &StateMachine::states() const { return _d->states; }
+
+std::vector<std::pair<std::string, State *>> StateMachine::state_paths() const
+{
+    // By their text, so that a state is in the tree before any deeper one.
+    std::vector<State *> sorted;
+    for (const auto &entry : _d->states)
+        sorted.push_back(entry.second.get());
+    std::sort(sorted.begin(), sorted.end(), [](const State *a, const State *b) { return text_less(a->name, b->name); });
+    DirectoryTree<State *> tree(nullptr);
+    for (State *state : sorted)
+        tree.set(split_path(state->name.s()), state);
+    return tree.entries();
+}
 
 } // namespace animation
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vko {
@@ -22,7 +23,8 @@ class Node;
 
 namespace animation {
 class StateMachine;
-}
+class StateMachineInstance;
+} // namespace animation
 
 namespace vko {
 VKO_SCRIPT_CLASS(animation::StateMachine, "StateMachine", NoScriptBase);
@@ -62,6 +64,7 @@ public:
     State *state(vko::idstring name) const;
     // The same, with an ERR line naming the unit when there is none.
     State *state(vko::idstring name, const std::string &unit) const;
+    void report_missing_state(vko::idstring name, const std::string &unit) const;
     // -1, with an ERR line, for a name the machine has no segment of.
     int32_t segment_id(vko::idstring name) const;
     // A state's place in the sorted state names, the index it travels under;
@@ -70,6 +73,29 @@ public:
     vko::idstring index_to_state_name(int32_t index) const;
     // The template a state of that name inherits from; none when no template matches.
     TemplateState *template_of(const std::string &state_name) const;
+    // Every state by its full path, groups before what they hold; a group
+    // that only holds its parent's value is left out.
+    std::vector<std::pair<std::string, State *>> state_paths() const;
+
+    // What a redirect resolves to: the state to play, how long to wait
+    // before the switch and where the target starts (seconds).
+    struct Redirect {
+        vko::idstring target;
+        float wait = 0;
+        float time_to_key = 0;
+    };
+
+    // Run time, for an enabled instance. The state that will play (it, a
+    // redirect target or the play queued behind the running one), none when
+    // the request is refused.
+    State *play_state(StateMachineInstance &instance, State *state, float delay, float start_offset);
+    // Follows the redirect from the highest playing segment down; the state
+    // played, none when refused.
+    State *redirect_state(StateMachineInstance &instance, vko::idstring redirect, float delay, float start_offset);
+    // The target of the entry from where the previous state stands; an
+    // unknown sync type raises.
+    Redirect resolve_redirect(const State &previous, StateMachineInstance &instance, const StateInstance &record,
+                              const RedirectData &entry);
 
     vko::Expression &expression();
     const TriggerConstants &constants() const;

@@ -64,6 +64,7 @@ struct StateRunTest : ::testing::Test {
 
     void load(const std::string &content, const std::string &attributes = "", const char *set_name = "human")
     {
+        instance.reset(); // it resets the blender it plays on
         machine = &loader.load_quiet("<segment name=\"s0\"/><segment name=\"s1\"/><segment name=\"s2\"/>" + content,
                                      attributes);
         animation::AnimationSet *set = loader.tree.manager.animation_set(idstring(set_name));

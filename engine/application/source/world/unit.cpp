@@ -1,6 +1,9 @@
 #include "world/unit.h"
 
+#include "animation/animationmanager.h"
 #include "animation/scenemodelanimator.h"
+#include "animation/statemachine.h"
+#include "animation/statemachineinstance.h"
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/cloth.h"
@@ -69,7 +72,11 @@ Unit::Unit(const unit_database::UnitData *data, idstring type, int32_t slot,
     set_scene_model(std::move(model));
 }
 
-Unit::~Unit() { forget_editor_id(_editor_id, this); }
+Unit::~Unit()
+{
+    _state_machine.reset(); // before the model whose blender it plays on
+    forget_editor_id(_editor_id, this);
+}
 
 void Unit::set_editor_id(int32_t id)
 {
@@ -93,6 +100,7 @@ void Unit::detach_from_network()
 
 void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
 {
+    _state_machine.reset();
     _scene_model = std::move(model);
     UnitManager::note_layout_change();
     if (_scene_model == nullptr)
@@ -106,6 +114,7 @@ void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model
 
 std::unique_ptr<ps3_name_collision::SceneModel> Unit::take_scene_model()
 {
+    _state_machine.reset();
     UnitManager::note_layout_change();
     return std::move(_scene_model);
 }
@@ -267,13 +276,51 @@ void Unit::update_animation(float dt)
     if (animator == nullptr || !animator->enabled())
         return;
     _animation_counter = (_animation_counter + 1) % _animation_interval;
-    // The state-machine instance updates here first, once units have one.
+    if (_state_machine)
+        refresh_state_machine();
+    if (_state_machine)
+        _state_machine->update(dt);
     if (_animation_counter == 0) {
         animate_full_frame(*animator, dt);
+    } else {
+        animator->advance_time(dt);
+        animator->add_modifier_time(dt);
+    }
+    if (_state_machine)
+        _state_machine->fire_triggers();
+}
+
+void Unit::create_state_machine()
+{
+    const idstring name = _data != nullptr ? _data->state_machine() : idstring();
+    set_state_machine(name != idstring() ? animation::AnimationManager::instance()->state_machine(name) : nullptr);
+}
+
+void Unit::set_state_machine(animation::StateMachine *machine)
+{
+    _state_machine.reset();
+    if (machine == nullptr)
+        return;
+    if (_scene_model == nullptr) {
+        ERR << "[AnimationStateMachine] Unit " << _name.s() << "'s scene model must be defined before state machine."
+            << std::endl;
         return;
     }
-    animator->advance_time(dt);
-    animator->add_modifier_time(dt);
+    animation::SceneModelAnimator *animator = _scene_model->animator();
+    if (animator == nullptr) {
+        ERR << "[AnimationStateMachine] Unit " << _name.s()
+            << " has a state machine, but the scene model has no animation set." << std::endl;
+        return;
+    }
+    _state_machine = std::make_unique<animation::StateMachineInstance>(*machine, *this, *animator);
+}
+
+void Unit::refresh_state_machine()
+{
+    animation::StateMachine *current = animation::AnimationManager::instance()->state_machine(
+        _state_machine->machine->name());
+    if (current != _state_machine->machine)
+        set_state_machine(current); // its machine was read anew
 }
 
 void Unit::animate_full_frame(animation::SceneModelAnimator &animator, float dt)

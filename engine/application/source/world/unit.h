@@ -37,6 +37,8 @@ class SceneModel;
 
 namespace animation {
 class SceneModelAnimator;
+class StateMachine;
+class StateMachineInstance;
 }
 
 namespace unit_database {
@@ -216,6 +218,14 @@ public:
 
     // The unit owns its model, and adopts the bodies the model has.
     ps3_name_collision::SceneModel *scene_model() const { return _scene_model.get(); }
+    // The running state machine its data names; none without one, or when
+    // the model has no animator to play it.
+    animation::StateMachineInstance *state_machine_instance() const { return _state_machine.get(); }
+    // The factory makes the one its data names once the model is in place.
+    void create_state_machine();
+    // An instance of the machine (none for null), replacing the one there
+    // was; a model that cannot play it is logged and gets none.
+    void set_state_machine(animation::StateMachine *machine);
     void set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model);
     // Hands the model over, as a deletion defers it; the unit has none after.
     std::unique_ptr<ps3_name_collision::SceneModel> take_scene_model();
@@ -308,6 +318,8 @@ private:
     // detail; a full one moves the unit by the root motion.
     void update_animation(float dt);
     void animate_full_frame(animation::SceneModelAnimator &animator, float dt);
+    // A machine read anew replaces the one the instance plays.
+    void refresh_state_machine();
     uint32_t _animation_counter = 0;
     uint32_t _animation_interval = 1;
     bool _delayed_modifiers = false; // the full frame's modifier pass left some for after physics
@@ -347,6 +359,7 @@ private:
     std::vector<std::pair<idstring, ScriptRef>> _extensions;
     bool _updating_extensions = false; // one of them has an update
     std::unique_ptr<ps3_name_collision::SceneModel> _scene_model;
+    std::unique_ptr<animation::StateMachineInstance> _state_machine; // plays on the model's blender
     std::vector<std::shared_ptr<UnitCallbackObject>> _collision_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _water_callbacks;
     std::vector<std::shared_ptr<UnitCallbackObject>> _body_activation_callbacks;

@@ -9,11 +9,15 @@
 #include "animation/animationblender.h"
 #include "animation/animationset.h"
 #include "animation/scenemodelanimator.h"
+#include "animation/statemachine.h"
+#include "animation/statemachineinstance.h"
 #include "scene/scenemodel.h"
 #include "veskox/config/node.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/utility/debugstream.h"
 
 #include "tests/support/animationtree.h"
+#include "tests/support/channelcapture.h"
 #include "tests/support/probemodifier.h"
 #include "tests/support/unitworld.h"
 
@@ -64,9 +68,11 @@ protected:
     }
     void TearDown() override
     {
-        for (auto &made : units) // the animators go before the sets they blend
+        for (auto &made : units) { // the animators go before the sets they blend
+            made->set_state_machine(nullptr); // and the state machines before their blenders
             if (made->scene_model() != nullptr)
                 made->scene_model()->set_animator(nullptr);
+        }
         UnitBodies::TearDown();
         animation::set_frame_reader(nullptr);
     }
@@ -267,6 +273,89 @@ TEST_F(UnitAnimation, TheDelayedModifiersRunInTheUnitsPassAfterPhysics)
         ++frame;
     }
     u.scene_model()->set_animator(nullptr); // hands the probes back while they live
+}
+
+
+// "walker": a looping walk and a short wave above it, the walk at start.
+const char *const WALKER = R"(<state_machines><state_machine name="walker">
+    <segment name="base"/><segment name="upper"/><default state="walk"/>
+    <state type="loop" name="walk"><anim name="walk"/></state>
+    <state type="once" name="wave" segment="upper"><anim name="turn"/></state>
+</state_machine></state_machines>)";
+
+class UnitStateMachine : public UnitAnimation {
+protected:
+    animation::StateMachine &machine()
+    {
+        if (animation::StateMachine *found = tree->manager.state_machine(idstring("walker")))
+            return *found;
+        vko::Node root;
+        vko::Node::parse(root, WALKER);
+        tree->manager.apply_state_machines(root);
+        return *tree->manager.state_machine(idstring("walker"));
+    }
+};
+
+TEST_F(UnitStateMachine, ItsUpdateRunsInFullAndSkippedFramesBeforeTheAnimator)
+{
+    Unit &u = animated("strider", {"hips", "spine", "arm"});
+    u.set_state_machine(&machine());
+    animation::StateMachineInstance &instance = *u.state_machine_instance();
+    EXPECT_EQ(instance.segment_state(idstring("base")), idstring("walk")); // the default state at once
+    const animation::AnimationBlender &blender = u.scene_model()->animator()->blender();
+    EXPECT_EQ(blender.trigger_receiver(), &instance.unit_trigger);
+    frames(u, 1); // the entry frame: neither moves on
+    u.set_animation_update_interval(3);
+    frames(u, 2);
+    EXPECT_NEAR(instance.segment_real_time(idstring("base")), 0.2f, 1e-5f);
+    EXPECT_NEAR(blender.layers()[0]->instances[0]->time(), 0.0f, 1e-5f);
+    frames(u, 1);
+    EXPECT_NEAR(instance.segment_real_time(idstring("base")), 0.3f, 1e-5f);
+    EXPECT_NEAR(blender.layers()[0]->instances[0]->time(), 0.3f, 1e-5f);
+    EXPECT_TRUE(instance.collected_actions.empty()); // handed on after every frame
+}
+
+TEST_F(UnitStateMachine, AModelThatCannotPlayItGetsNoInstance)
+{
+    const struct {
+        const char *name;
+        bool model;
+        const char *line;
+    } cases[] = {
+        {"no animator", true, "[AnimationStateMachine] Unit noname has a state machine, but the scene model has no "
+                              "animation set.\n"},
+        {"no model", false,
+         "[AnimationStateMachine] Unit noname's scene model must be defined before state machine.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit &u = unit("u", {});
+        if (!c.model)
+            u.set_scene_model(nullptr);
+        vko::testing::ChannelCapture err(vko::ERR);
+        u.set_state_machine(&machine());
+        EXPECT_EQ(u.state_machine_instance(), nullptr);
+        EXPECT_EQ(err.text(), c.line);
+    }
+}
+
+TEST_F(UnitStateMachine, AMachineReadAnewReplacesTheInstance)
+{
+    Unit &u = animated("strider", {"hips", "spine", "arm"});
+    animation::StateMachine &first = machine();
+    u.set_state_machine(&first);
+    u.state_machine_instance()->play(idstring("wave"));
+    frames(u, 1);
+    EXPECT_EQ(u.state_machine_instance()->machine, &first);
+    vko::Node root;
+    vko::Node::parse(root, WALKER);
+    tree->manager.apply_state_machines(root);
+    frames(u, 1);
+    animation::StateMachineInstance &fresh = *u.state_machine_instance();
+    EXPECT_NE(fresh.machine, &first);
+    EXPECT_EQ(fresh.machine, &machine());
+    EXPECT_EQ(fresh.segment_state(idstring("upper")), idstring()); // a fresh start: the defaults only
+    EXPECT_EQ(fresh.segment_state(idstring("base")), idstring("walk"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "world/unitfactory.h"
 
+#include "animation/statemachineinstance.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
 #include "world/unitdatabase.h"
@@ -14,6 +15,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
+#include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/diskvfs.h"
 #include "tests/support/modelfile.h"
@@ -102,6 +104,63 @@ TEST_F(Factory, APreloadedObjectFileKeepsItsFirstTypeUntilReleased)
         (factory.*s.action)(idstring(s.type));
         EXPECT_EQ(factory.object_file_owner("units/crate.xml"), idstring(s.crate_owner));
         EXPECT_EQ(factory.object_file_owner("barrel"), idstring(s.barrel_owner));
+    }
+}
+
+// Types whose data names a state machine, over the test character.
+class FactoryStateMachines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.manager.load_animation_definitions("data/animation/def");
+        const std::string object = R"(<dynamic_object><vesko file="models/crate.vesko" orientation_object="root"/>)"
+                                   R"(<object name="root"/>)";
+        tree.files.dir.write("models/crate.vesko", vko::testing::crate_file().bytes());
+        tree.files.dir.write("data/objects/walker.xml", object + R"(<animation_set name="human"/></dynamic_object>)");
+        tree.files.dir.write("data/objects/box.xml", object + "</dynamic_object>");
+        tree.files.dir.write("data/units/walker.xml", R"(<unit model="walker.xml" state_machine="walker"/>)");
+        tree.files.dir.write("data/units/box.xml", R"(<unit model="box.xml" state_machine="walker"/>)");
+        tree.files.dir.write("data/units/plain.xml", R"(<unit model="walker.xml"/>)");
+        vko::Node machines;
+        vko::Node::parse(machines, R"(<state_machines><state_machine name="walker"><segment name="base"/>
+            <default state="idle"/><state type="loop" name="idle"><anim name="idle"/></state>
+            </state_machine></state_machines>)");
+        tree.manager.apply_state_machines(machines);
+        database.load("\\data\\units\\");
+    }
+
+    vko::Vesko root;
+    vko::RenderingEnvironment environment{false};
+    vko::RenderDeviceResourceInterface resources;
+    vko::NilRenderDevice device;
+    vko::testing::AnimationTree tree; // its files are the ones read
+    vko::UnitDatabase database;
+    vko::UnitFactory factory;
+};
+
+TEST_F(FactoryStateMachines, TheUnitGetsItsInstanceWhenItsModelCanPlayIt)
+{
+    const struct {
+        const char *type;
+        bool instance;
+        const char *line;
+    } cases[] = {
+        {"walker", true, ""},
+        {"box", false,
+         "[AnimationStateMachine] Unit box has a state machine, but the scene model has no animation set.\n"},
+        {"plain", false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        vko::testing::ChannelCapture err(vko::ERR);
+        const std::unique_ptr<vko::Unit> unit = factory.spawn(idstring(c.type), {}, {});
+        ASSERT_NE(unit, nullptr);
+        ASSERT_EQ(unit->state_machine_instance() != nullptr, c.instance);
+        EXPECT_NE(err.text().find(c.line), std::string::npos) << err.text();
+        if (c.instance) {
+            EXPECT_EQ(unit->state_machine_instance()->segment_state(idstring("base")), idstring("idle"));
+            EXPECT_EQ(unit->state_machine_instance()->unit, unit.get());
+        }
     }
 }
 

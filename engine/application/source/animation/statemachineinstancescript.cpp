@@ -1,0 +1,7 @@
+#include "animation/statemachineinstance.h"
+
+namespace vko {
+
+void ScriptBinding<animation::StateMachineInstance>::methods(ScriptMethods<animation::StateMachineInstance> &) {}
+
+} // namespace vko
