@@ -105,8 +105,9 @@ function end_update()
 end
 )";
 
-// The test character with "upper" filed on the spine, the arm and the hand.
-void add_soldier(StartupTree &server)
+// The test character with "upper" filed on the spine, the arm and the hand;
+// the soldier's unit file names a state machine when one is given.
+void add_soldier(StartupTree &server, const std::string &state_machine = "")
 {
     std::filesystem::copy(std::string(VKO_TEST_DATA_DIR) + "/animation", server.tree / "data/animation",
                           std::filesystem::copy_options::recursive);
@@ -119,7 +120,8 @@ void add_soldier(StartupTree &server)
         set.replace(at, std::string(from).size(), to);
     }
     server.tree.write("data/animation/def/human.xml", set);
-    server.tree.write("data/units/soldier.xml", R"(<unit model="soldier.xml"/>)");
+    const std::string machine = state_machine.empty() ? "" : " state_machine=\"" + state_machine + "\"";
+    server.tree.write("data/units/soldier.xml", "<unit model=\"soldier.xml\"" + machine + "/>");
     std::string bones;
     for (const char *bone : {"root", "hips", "spine", "arm", "hand", "thigh", "knee", "foot"})
         bones += std::string("<object name=\"") + bone + "\"/>";
@@ -128,19 +130,25 @@ void add_soldier(StartupTree &server)
                           bones + R"(<animation_set name="human"/></dynamic_object>)");
 }
 
+// The soldier's three chunks as files "a" (plain), "b" (stored) and "c"
+// (plain), and the boot program.
+ServerRun run_with_chunks(StartupTree &server, const char *program)
+{
+    const std::vector<std::string> chunks = vko::testing::soldier_chunks();
+    server.tree.write("a", chunks[0]);
+    server.tree.write("b", vko::testing::stored_form(chunks[1]));
+    server.tree.write("c", chunks[2]);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS +
+                                                 program + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    return server.run(VKO_SERVER_BINARY, {});
+}
+
 TEST(CutScenes, ThreeChunksPlayOnAUnitThroughTheServer)
 {
     StartupTree server("<context><animations def=\"data\\animation\\def\" state_machine=\"\"/></context>");
     server.add_application_data();
     add_soldier(server);
-    const std::vector<std::string> chunks = vko::testing::soldier_chunks();
-    server.tree.write("a", chunks[0]);
-    server.tree.write("b", vko::testing::stored_form(chunks[1]));
-    server.tree.write("c", chunks[2]);
-    server.tree.write(vko_e2e::BOOT_PROGRAM,
-                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + PROGRAM +
-                          vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = run_with_chunks(server, PROGRAM);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(
         run.out,
@@ -154,6 +162,54 @@ TEST(CutScenes, ThreeChunksPlayOnAUnitThroughTheServer)
          "Can not play more than one cutscene.", "other free = true\n", "again = false, ",
          "Can not play more than one cutscene.", "destroyed = false\n", "replayed = true\n",
          "follows again = true\n", "stopped after delete = false\n"});
+}
+
+// With its state machine the soldier stands in its idle pose (the hand 40
+// above its parent) until a cut scene plays; stopping the cut scene, or
+// destroying it while bound, gives the unit back to the machine's poses.
+const char *const STATE_MACHINE_PROGRAM = R"(
+local soldier, cs, frames = nil, nil, 0
+local function hand() return soldier:get_object('hand'):local_position() end
+local function idle() return (hand() - Vector3(0, 0, 40)):length() < 0.001 end
+function init()
+    World:load('data/levels/none.xml')
+    soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
+    cs = CutScene.load({'a', 'b', 'c'})
+end
+function update()
+    frames = frames + 1
+    if frames == 3 then
+        show('idle before', idle())
+        cs:play({soldier = soldier})
+        cs:set_time(3)
+    elseif frames == 6 then
+        local posed = cs:time() - TimerManager:game_animation():delta_time() -- the last World update's
+        show('cut scene', idle(), (hand() - cs:position('soldierhand', posed)):length() < 0.001)
+        cs:stop()
+    elseif frames == 9 then
+        show('idle after stop', idle())
+        cs:play({soldier = soldier})
+        cs:set_time(3)
+    elseif frames == 12 then
+        show('cut scene again', idle())
+        cs:destroy()
+    elseif frames == 15 then
+        show('idle after destroy', idle())
+        Application:quit()
+    end
+end
+)";
+
+TEST(CutScenes, AStoppedOrDestroyedCutSceneGivesTheUnitBackToItsStateMachine)
+{
+    StartupTree server("<context><animations def=\"data\\animation\\def\" "
+                       "state_machine=\"data\\animation\\machines\"/></context>");
+    server.add_application_data();
+    add_soldier(server, "human");
+    const ServerRun run = run_with_chunks(server, STATE_MACHINE_PROGRAM);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"idle before = true\n", "cut scene = false, true\n", "idle after stop = true\n",
+                                       "cut scene again = false\n", "idle after destroy = true\n"});
 }
 
 } // namespace
