@@ -4,7 +4,8 @@
 // animation clock's step, the hand follows the chunk's channel, pause,
 // set_time and the end behave, a group drives only its bones, a second
 // cut scene on a bound unit is refused, and destroying a bound cut scene or
-// deleting its unit leaves the server clean (the sanitizers watch).
+// deleting its unit leaves the server clean (the sanitizers watch). With a
+// state machine, stopping or destroying gives the unit back to its poses.
 
 #include "harness.h"
 #include "startuptree.h"
