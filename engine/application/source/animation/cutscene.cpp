@@ -223,41 +223,33 @@ std::optional<GQuat> CutScene::bone_rotation(const std::string &bone, float t) c
     return _chunks[at.chunk]->sample_bone<&animation::AnimationBlob::rotations>(bone, at.time);
 }
 
-void CutScene::play(const std::map<std::string, CanHaveWeakPointer *> &actors, const std::map<std::string, std::string> &groups)
+void CutScene::play(const std::map<std::string, CanHaveWeakPointer *> &actors,
+                    const std::map<std::string, std::string> &groups)
 {
     forget_lost_bindings(); // a freed blender's address may come back with one of these units
     _playing = 1;
     _paused = 0;
     set_time(0.0f);
-    std::vector<const animation::AnimationBlender *> before;
-    for (const auto &[blender, binding] : _bindings)
-        before.push_back(blender);
+    std::vector<const animation::AnimationBlender *> made;
     try {
         for (const auto &[actor, unit] : actors) {
             const auto group = groups.find(actor);
             if (unit != nullptr)
-                bind(*unit, actor, group != groups.end() ? &group->second : nullptr);
+                made.push_back(bind(*unit, actor, group != groups.end() ? &group->second : nullptr));
         }
     } catch (...) {
-        for (auto it = _bindings.begin(); it != _bindings.end();) {
-            const bool earlier = std::find(before.begin(), before.end(), it->first) != before.end();
-            if (earlier) {
-                ++it;
-                continue;
-            }
-            if (animation::AnimationBlender *blender = bound_blender(it->second->unit, it->first))
-                blender->stop_cutscene();
-            it = _bindings.erase(it);
-        }
+        for (const animation::AnimationBlender *blender : made)
+            unbind(blender);
         throw;
     }
 }
 
-void CutScene::bind(CanHaveWeakPointer &unit, const std::string &actor, const std::string *group)
+const animation::AnimationBlender *CutScene::bind(CanHaveWeakPointer &unit, const std::string &actor,
+                                                  const std::string *group)
 {
     animation::SceneModelAnimator *animator = animator_of(&unit);
     if (animator == nullptr)
-        return;
+        return nullptr;
     animation::AnimationBlender &blender = animator->blender();
     const animation::AnimatableSet &set = blender.animatable_set();
     std::vector<bool> driven(set.num_bones(), group == nullptr);
@@ -274,17 +266,25 @@ void CutScene::bind(CanHaveWeakPointer &unit, const std::string &actor, const st
     }
     blender.start_cutscene(this); // raises while it plays one already
     _bindings[&blender] = std::move(binding);
+    return &blender;
+}
+
+void CutScene::unbind(const animation::AnimationBlender *key)
+{
+    const auto found = _bindings.find(key);
+    if (found == _bindings.end())
+        return;
+    animation::AnimationBlender *blender = bound_blender(found->second->unit, key);
+    if (blender != nullptr && blender->cutscene() == this)
+        blender->stop_cutscene();
+    _bindings.erase(found);
 }
 
 void CutScene::stop()
 {
     _playing = 0;
-    for (const auto &[key, binding] : _bindings) {
-        animation::AnimationBlender *blender = bound_blender(binding->unit, key);
-        if (blender != nullptr && blender->cutscene() == this)
-            blender->stop_cutscene();
-    }
-    _bindings.clear();
+    while (!_bindings.empty())
+        unbind(_bindings.begin()->first);
 }
 
 void CutScene::forget_lost_bindings()
@@ -315,21 +315,27 @@ void CutScene::write_pose(const animation::AnimationBlender &blender, std::span<
 
 namespace {
 
+// A string's text; anything else gives "".
+std::string text_value(lua_State *L, int index)
+{
+    size_t size = 0;
+    const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &size) : "";
+    return std::string(text, size);
+}
+
 // The chunk names of load's argument: one string, or the array's elements
 // (anything but a string naming the empty chunk).
 std::vector<std::string> chunk_names(lua_State *L, int index)
 {
     if (lua_type(L, index) == LUA_TSTRING)
-        return {lua_tostring(L, index)};
+        return {text_value(L, index)};
     std::vector<std::string> names;
     if (lua_type(L, index) != LUA_TTABLE)
         return names;
     const int count = static_cast<int>(lua_objlen(L, index));
     for (int i = 1; i <= count; ++i) {
         lua_rawgeti(L, index, i);
-        size_t size = 0;
-        const char *text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &size) : "";
-        names.emplace_back(text, size);
+        names.push_back(text_value(L, -1));
         lua_pop(L, 1);
     }
     return names;
@@ -367,13 +373,6 @@ CanHaveWeakPointer *live_unit(lua_State *L, int index)
         return nullptr;
     CanHaveWeakPointer *object = script::resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
     return dynamic_cast<animation::AnimatedUnit *>(object) ? object : nullptr;
-}
-
-std::string text_value(lua_State *L, int index)
-{
-    size_t size = 0;
-    const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &size) : "";
-    return std::string(text, size);
 }
 
 // play(actors {name = unit}[, groups {name = group}])

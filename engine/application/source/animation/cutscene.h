@@ -86,7 +86,11 @@ private:
     struct Chunk;
     struct Binding;
 
-    void bind(CanHaveWeakPointer &unit, const std::string &actor, const std::string *group);
+    // The blender bound, or null for a unit without an animator.
+    const animation::AnimationBlender *bind(CanHaveWeakPointer &unit, const std::string &actor,
+                                            const std::string *group);
+    // Lets go of the blender when it is still the bound one, and forgets it.
+    void unbind(const animation::AnimationBlender *blender);
     void forget_lost_bindings();
 
     std::vector<std::unique_ptr<Chunk>> _chunks;
