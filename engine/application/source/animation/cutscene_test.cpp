@@ -148,8 +148,8 @@ TEST(CutSceneChunks, LoadFromFilesAndTheDatabaseInEveryForm)
         vko::testing::AnimationTree local;
         c.prepare(local);
         if (!c.error.empty()) {
-            EXPECT_NE(message_of([&] { CutScene cutscene(c.names); }).find(c.error), std::string::npos)
-                << message_of([&] { CutScene cutscene(c.names); });
+            const std::string message = message_of([&] { CutScene cutscene(c.names); });
+            EXPECT_NE(message.find(c.error), std::string::npos) << message;
             EXPECT_EQ(CutScene::instance_count(), 0u);
             continue;
         }
