@@ -404,6 +404,7 @@ Application::~Application()
     GarbageCollector::instance().thread_queue().set_immediate(true);
     _state->scoreboards.reset();
     _state->lightmap_manager.reset();
+    CutScene::destroy_all(); // while their units' blenders are still there to be let go
     _state->scene_table.clear();
     _state->world.reset();
     PhysicsEffects::EffectManager::set_camera_position_reader(nullptr); // it reads this Application
@@ -1102,6 +1103,7 @@ bool Application::frame()
         _state->clear_stack();
         _state->input->update();
         _state->clear_stack();
+        CutScene::update_all(); // paused too: its clock stands still then, the bindings are still tidied
     }
     _state->engine_root->debug_line_object(UNPAUSED_LINES).clear();
     _state->engine_root->debug_line_buffer().update(game_delta);

@@ -20,6 +20,7 @@ class Object3D;
 namespace animation {
 
 class Modifier;
+class SceneModelAnimator;
 class StateMachineInstance;
 
 class AnimatedUnit {
@@ -44,6 +45,9 @@ public:
     // value at stack index `object` (0: none).
     virtual void call_extension_callback(lua_State *L, int arguments, vko::idstring extension, int object,
                                          vko::idstring callback);
+    // The animator of its model, which cut scenes play on; none without a
+    // model or an animation set.
+    virtual SceneModelAnimator *model_animator() const { return nullptr; }
 };
 
 // The unit a state-machine instance plays for; none for no instance or an

@@ -156,6 +156,11 @@ Object3D *Unit::model_object(idstring name) const
     return _scene_model != nullptr ? _scene_model->object(name) : nullptr;
 }
 
+animation::SceneModelAnimator *Unit::model_animator() const
+{
+    return _scene_model != nullptr ? _scene_model->animator() : nullptr;
+}
+
 Matrix4 Unit::transform_matrix() const
 {
     if (_scene_model != nullptr && _scene_model->root() != nullptr)

@@ -134,6 +134,7 @@ public:
     // ---- as its bone chains and modifiers see it
     idstring model_name() const override;
     Object3D *model_object(idstring name) const override;
+    animation::SceneModelAnimator *model_animator() const override;
     GQuat world_rotation() const override { return rotation(); }
     Vector3 world_position() const override { return position(); }
 
