@@ -165,7 +165,7 @@ void BM_InstanceUpdate(benchmark::State &state)
     state.counters["keys"] = benchmark::Counter(double(units.keys.fired), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * UNITS);
 }
-BENCHMARK(BM_InstanceUpdate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_InstanceUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
 // The yardstick: the records' arithmetic alone.
 struct PlainSegment {
@@ -217,7 +217,7 @@ void BM_PlainRecordLoop(benchmark::State &state)
     state.counters["keys"] = benchmark::Counter(double(fired), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * UNITS);
 }
-BENCHMARK(BM_PlainRecordLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_PlainRecordLoop)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
 // The unit's animation frame: its instance's update, then its animator's
 // evaluation, here a 60-bone blender of two layers of two animations.

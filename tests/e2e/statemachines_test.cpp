@@ -22,7 +22,7 @@ using vko_e2e::StartupTree;
 
 const char *const PROGRAM = R"(
 local soldier, crate, sm, machine, set, start
-local frame, phase = 0, 'walk'
+local phase, hand_seen = 'walk', false
 local function v(x) return string.format('%.2f %.2f %.2f', x.x, x.y, x.z) end
 local function near(a, b) return (a - b):length() < 0.5 end
 local function names(states)
@@ -84,7 +84,6 @@ function init()
     show('round trip', same == #machine:states(), #machine:states())
 end
 function update(dt)
-    frame = frame + 1
     if phase == 'walk' then
         start = soldier:position()
         show('walk', sm:play('walk'))
@@ -92,7 +91,8 @@ function update(dt)
     elseif phase == 'walking' then
         if sm:segment_state('base') == 'walk' then
             local t = sm:segment_real_time('base')
-            if frame == 6 then
+            if not hand_seen and t > 0 then -- the first frame into the walk, however long frames take
+                hand_seen = true
                 local hand = soldier:get_object('hand'):local_position()
                 local at = set:animation_position('walk', 'hand', t)
                 show('hand', near(hand, at), t > 0, t, v(hand), v(at))
