@@ -49,8 +49,10 @@ protected:
     {
         vko::set_deferred_rendering(false);
         queue().run();
-        if (physics_cloth != nullptr)
+        if (physics_cloth != nullptr) {
+            cloth->set_physics_cloth(nullptr); // released here, not by the cloth
             scene().scene().release_cloth(*physics_cloth);
+        }
         cloth.reset();
         desc.reset();
         PoleUnit::TearDown();
