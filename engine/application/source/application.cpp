@@ -1113,6 +1113,7 @@ bool Application::frame()
         }
         _state->age_debug_shapes();
         _state->search->update();
+        Wind::instance()->update(game_delta, last_camera_position());  // gusts spread from where the camera is
         _state->call_script("update", true, game_time, game_delta);
         _state->clear_stack();
         _state->world->update(game_delta);
@@ -1158,6 +1159,7 @@ bool Application::frame()
         _state->script_host->collection_window([] { flush_render_state(true); });
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
+        _state->world->effect_manager().sync(0);  // the effects' own copy of the wind
         _state->render_interface->end_frame();
         _state->texture_cache->update();
     }

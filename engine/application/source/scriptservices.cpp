@@ -8,7 +8,6 @@
 #include "network/http.h"
 #include "network/scoreboardmanager.h"
 #include "physics/deflectionmanager.h"
-#include "physics/wind.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
 #include "render/silhouettetexturizer.h"
@@ -53,25 +52,6 @@ int script_unpack(lua_State *L, ScriptUtility &) { return script::unpack(L, 2); 
 
 } // namespace
 
-Wind::Wind()
-{
-    _direction.angle = true;
-    _tilt.angle = true;
-}
-
-void Wind::set_enabled(bool enabled)
-{
-    _enabled = enabled;
-    if (enabled)
-        return;
-    _direction = Channel{};
-    _direction.angle = true;
-    _speed = Channel{};
-    _tilt = Channel{};
-    _tilt.angle = true;
-    _wind = Vector3();
-}
-
 void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
@@ -92,15 +72,6 @@ void ScriptBinding<Http>::methods(ScriptMethods<Http> &m)
 {
     m.method<&Http::timeout>("timeout");          // timeout() -> seconds
     m.method<&Http::set_timeout>("set_timeout");  // set_timeout(seconds)
-}
-
-void ScriptBinding<Wind>::methods(ScriptMethods<Wind> &m)
-{
-    m.method<&Wind::enabled>("enabled");                        // enabled() -> boolean
-    m.method<&Wind::set_enabled>("set_enabled");                // set_enabled(enabled)
-    m.custom<&accept_anything<Wind>>("set_wind");               // set_wind(...)
-    m.custom<&accept_anything<Wind>>("set_turbulence");         // set_turbulence(...)
-    m.custom<&accept_anything<Wind>>("set_fluctuation");        // set_fluctuation(...)
 }
 
 void ScriptBinding<DeflectionManager>::methods(ScriptMethods<DeflectionManager> &m)

@@ -9,4 +9,9 @@ void EffectManager::update(float)
     vko::BillboardProducer::reset_frame_bytes();
 }
 
+void EffectManager::sync(int)
+{
+    _wind = vko::Wind::instance()->data();
+}
+
 } // namespace effects_tng

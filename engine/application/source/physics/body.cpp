@@ -724,7 +724,7 @@ void Body::dynamic_write_back()
     Wind &wind = *Wind::instance();
     if (!wind.enabled())
         return;
-    const Vector3 w = wind.velocity_at(position);
+    const Vector3 w = wind.wind_at(position);
     const Vector3 force = wind_force(w, v, _template.wind_coefficient, _shapes.total_area);
     if (force.x == 0.0f && force.y == 0.0f && force.z == 0.0f)
         return;

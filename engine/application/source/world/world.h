@@ -7,6 +7,7 @@
 // of the level, which it steps each update. Scene models see it as the
 // world they stand in.
 
+#include "particlesystem/effectmanager.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 #include "veskox/collections/symboltable.h"
@@ -117,6 +118,8 @@ public:
     int32_t physics_quality() const;
     // Null without a level.
     PhysxFluidManagerInterface *physx_fluid_manager() const;
+    // The particle effects' manager; the frame's render step syncs it.
+    effects_tng::EffectManager &effect_manager() { return _effect_manager; }
 
     // The range that saved games store, cm either way on each axis.
     static constexpr float DEFAULT_LEVEL_EXTENT = 100000.0f;
@@ -133,6 +136,7 @@ private:
     Vector3 _gravity{0.0f, 0.0f, -982.0f};
     float _current_step = 0.0f;
     float _physics_remainder = 0.0f;
+    effects_tng::EffectManager _effect_manager;
     // The box the load's description gives, for the level it sets up.
     Vector3 _level_lower{-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT};
     Vector3 _level_upper{DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT};
