@@ -433,8 +433,7 @@ void Cloth::update_animation()
         queue().cloth_set_valid_bounds(*s.physics_cloth, {vko::to_nx_vector((at - r) * vko::CM_TO_M),
                                                           vko::to_nx_vector((at + r) * vko::CM_TO_M)});
     }
-    const vko::Wind &wind = *vko::Wind::instance();
-    const Vector3 blow = wind.enabled() ? wind.velocity_at((bounds.min + bounds.max) * 0.5f) : Vector3();
+    const Vector3 blow = vko::Wind::instance()->wind_at((bounds.min + bounds.max) * 0.5f); // 0 while disabled
     const Vector3 acceleration = (blow * s.description.wind_coefficient + s.external_acceleration) * vko::CM_TO_M;
     queue().cloth_set_external_acceleration(*s.physics_cloth, vko::to_nx_vector(acceleration));
     vko::notify_render_state(this, SHAPE_CHANGED);
