@@ -89,7 +89,7 @@ function update()
         print(string.format('frame %d: centre %.1f %.1f %.1f, found %d, hit %s at %s', frame, at.x, at.y, at.z,
             #found, first and first.vertex or 'none', first and string.format('%.0f', first.distance) or 'none'))
         if frame == 120 then
-            show('downwind', at.x - start.x > 5, #found, first ~= nil and first.cloth == c, first ~= nil and first.distance < 300)
+            show('downwind', at.x - start.x > 5, #found, first ~= nil and first.cloth == c, first ~= nil and math.abs(first.distance - 300) < 1)
             Application:quit()
         end
     end
