@@ -14,13 +14,15 @@
 #include "platform/physx/cloth.h"
 #include "platform/physx/scene.h"
 #include "tests/support/physicsworld.h"
+#include "tests/support/rawsoftbody.h"
 #include "veskox/render/model.h"
 
-#include <BulletSoftBody/btSoftBodyHelpers.h>
 #include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,10 @@ std::unique_ptr<vko::ClothDesc> grid()
 {
     auto desc = std::make_unique<vko::ClothDesc>();
     desc->physx.sleep_linear_velocity = 0.0f; // never sleeps, as the raw body
+    desc->bounds_scale = 100.0f;              // no valid bounds: the empty source would hold every node
+    desc->physx.solver_iterations = 4;        // one pass lets a sheet this fine fly apart
+    desc->physx.flags |= vko::ClothDesc::DAMPING;
+    desc->physx.damping_coefficient = 0.1f;
     desc->make_grid_cloth(300.0f, 300.0f, 10.0f, {0.0f, 0.0f, 100.0f}); // 31 cells: 32 vertices a side
     return desc;
 }
@@ -55,11 +61,14 @@ struct EngineCloth {
             cloths.push_back(descs.back()->create_cloth(&scene, source));
             cloths.back()->set_simulated(true); // frozen until thawed
         }
+        vko::PhysicsQueue::instance()->run(); // frozen now: the thaw reads the cloth's flags
         ps3_name_collision::Cloth &hanging = *cloths.front();
         hanging.unfreeze();
         for (int corner : {SIDE * SIDE - SIDE, SIDE * SIDE - 1})
             hanging.attach_vertex(corner);
         vko::PhysicsQueue::instance()->run();
+        if (hanging.is_static())
+            throw std::logic_error("the hanging cloth did not thaw");
     }
     ~EngineCloth()
     {
@@ -67,6 +76,7 @@ struct EngineCloth {
         cloths.clear();
         descs.clear();
     }
+    float lowest_corner() const { return cloths.front()->physics_cloth()->position(0).z; }
     void frame()
     {
         cloths.front()->update_animation();
@@ -78,6 +88,7 @@ struct EngineCloth {
 
 // Bullet alone: the same nodes, triangles, masses and solver values.
 struct RawCloth {
+    vko::testing::PhysicsWorld physics; // cooks the grid the two sides share
     btSoftBodyRigidBodyCollisionConfiguration configuration;
     btCollisionDispatcher dispatcher{&configuration};
     btDbvtBroadphase broadphase;
@@ -95,25 +106,17 @@ struct RawCloth {
         for (const vko::px::Vec3 &p : desc->positions)
             xyz.insert(xyz.end(), {p.x, p.y, p.z});
         const std::vector<int> triangles(desc->indices.begin(), desc->indices.end());
-        body.reset(btSoftBodyHelpers::CreateFromTriMesh(info, xyz.data(), triangles.data(),
-                                                        int(triangles.size() / 3), false));
-        std::vector<btScalar> mass(desc->positions.size(), 0.0f);
-        for (size_t t = 0; t < triangles.size(); t += 3) {
-            const btVector3 &a = body->m_nodes[triangles[t]].m_x, &b = body->m_nodes[triangles[t + 1]].m_x,
-                            &c = body->m_nodes[triangles[t + 2]].m_x;
-            for (int k = 0; k < 3; ++k)
-                mass[size_t(triangles[t + k])] += desc->physx.density * 0.5f * (b - a).cross(c - a).length() / 3.0f;
-        }
-        for (size_t i = 0; i < mass.size(); ++i)
-            body->setMass(int(i), mass[i]);
+        body.reset(vko::testing::raw_soft_body(info, xyz, triangles, desc->physx.density));
         for (int corner : {SIDE * SIDE - SIDE, SIDE * SIDE - 1})
             body->setMass(corner, 0.0f);
         body->m_cfg.piterations = int(desc->physx.solver_iterations);
         body->m_cfg.kDF = desc->physx.friction;
+        body->m_cfg.kDP = desc->physx.damping_coefficient;
         body->getCollisionShape()->setMargin(desc->physx.thickness);
         world.addSoftBody(body.get());
     }
     ~RawCloth() { world.removeSoftBody(body.get()); }
+    float lowest_corner() const { return body->m_nodes[0].m_x.z(); }
     void frame() { world.stepSimulation(STEP, 0, STEP); }
 };
 
@@ -123,6 +126,7 @@ template <class World> void frames(benchmark::State &state, World &world)
         world.frame();
     for (auto _ : state)
         world.frame();
+    state.counters["z0"] = world.lowest_corner(); // both sides must agree: the same cloth swings
     state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
 }
 
@@ -138,9 +142,17 @@ void BM_RawSoftBody(benchmark::State &state)
     frames(state, world);
 }
 
+double best(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+
 } // namespace
 
-BENCHMARK(BM_EngineCloth)->ArgName("frozen")->Arg(0)->Arg(50)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSoftBody)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineCloth)
+    ->ArgName("frozen")
+    ->Arg(0)
+    ->Arg(50)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", best)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSoftBody)->Repetitions(5)->ComputeStatistics("min", best)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,9 +2,8 @@
 
 #include "platform/physx/mesh.h"
 #include "tests/support/physxworlds.h"
+#include "tests/support/rawsoftbody.h"
 
-#include <BulletSoftBody/btSoftBody.h>
-#include <BulletSoftBody/btSoftBodyHelpers.h>
 #include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <gtest/gtest.h>
@@ -113,18 +112,8 @@ struct RawCloth {
                                                                     sheet.points[i * 3 + 2]);
             xyz.insert(xyz.end(), {p.x(), p.y(), p.z()});
         }
-        std::vector<int> triangles(sheet.indices.begin(), sheet.indices.end());
-        body = btSoftBodyHelpers::CreateFromTriMesh(info, xyz.data(), triangles.data(), int(triangles.size() / 3),
-                                                    false);
-        std::vector<btScalar> mass(sheet.count(), 0.0f);
-        for (size_t t = 0; t < triangles.size(); t += 3) {
-            const btVector3 &a = body->m_nodes[triangles[t]].m_x, &b = body->m_nodes[triangles[t + 1]].m_x,
-                            &c = body->m_nodes[triangles[t + 2]].m_x;
-            for (int k = 0; k < 3; ++k)
-                mass[size_t(triangles[t + k])] += desc.density * 0.5f * (b - a).cross(c - a).length() / 3.0f;
-        }
-        for (uint32_t i = 0; i < sheet.count(); ++i)
-            body->setMass(int(i), mass[i]);
+        const std::vector<int> triangles(sheet.indices.begin(), sheet.indices.end());
+        body = vko::testing::raw_soft_body(info, xyz, triangles, desc.density);
         body->m_cfg.piterations = int(desc.solver_iterations);
         body->m_cfg.kDP = desc.damping_coefficient;
         body->m_cfg.kDF = desc.friction;

@@ -347,12 +347,11 @@ public:
             frames(1);
         }
     }
-    std::vector<int32_t> kinds() const
+    // How many items of the kind wait in the queue.
+    static long queued(int32_t kind)
     {
-        std::vector<int32_t> out;
-        for (const auto &item : queue().items())
-            out.push_back(item.kind);
-        return out;
+        const std::vector<int32_t> kinds = queued_kinds();
+        return std::count(kinds.begin(), kinds.end(), kind);
     }
 
     ClothDesc::ObjectMap objects{{idstring("sheet"), &sheet.model}};
@@ -366,6 +365,11 @@ constexpr const char *TOP_ROW = "<attach body=\"pole\" vertex=\"42\"/><attach bo
 TEST_F(ClothLife, AClothsLifeFromSpawnToRelease)
 {
     using Q = vko::PhysicsQueue;
+    const auto update_once = [](ClothLife &t, Cloth &c) {
+        t.queue().run();
+        t.queue().set_direct(false); // the fetch left it direct
+        c.update_animation();
+    };
     const struct Case {
         const char *what;
         const char *attributes;
@@ -418,27 +422,15 @@ TEST_F(ClothLife, AClothsLifeFromSpawnToRelease)
              t.owner->refresh_awake();
              EXPECT_TRUE(t.owner->awake());
          }},
-        {"valid bounds move with the cloth", "scale_bounds=\"2\"",
-         [](ClothLife &t, Cloth &c) {
-             t.queue().run();
-             t.queue().set_direct(false); // the fetch left it direct
-             c.update_animation();
-         },
+        {"valid bounds move with the cloth", "scale_bounds=\"2\"", update_once,
          [](ClothLife &t, Cloth &, const Vector3 &) {
-             const std::vector<int32_t> kinds = t.kinds();
-             EXPECT_EQ(std::count(kinds.begin(), kinds.end(), int32_t(Q::CLOTH_SET_VALID_BOUNDS)), 1);
-             EXPECT_EQ(std::count(kinds.begin(), kinds.end(), int32_t(Q::CLOTH_SET_EXTERNAL_ACCELERATION)), 1);
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_VALID_BOUNDS), 1);
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_EXTERNAL_ACCELERATION), 1);
          }},
-        {"a bounds scale of 100: none", "scale_bounds=\"100\"",
-         [](ClothLife &t, Cloth &c) {
-             t.queue().run();
-             t.queue().set_direct(false); // the fetch left it direct
-             c.update_animation();
-         },
+        {"a bounds scale of 100: none", "scale_bounds=\"100\"", update_once,
          [](ClothLife &t, Cloth &, const Vector3 &) {
-             const std::vector<int32_t> kinds = t.kinds();
-             EXPECT_EQ(std::count(kinds.begin(), kinds.end(), int32_t(Q::CLOTH_SET_VALID_BOUNDS)), 0);
-             EXPECT_EQ(std::count(kinds.begin(), kinds.end(), int32_t(Q::CLOTH_SET_EXTERNAL_ACCELERATION)), 1);
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_VALID_BOUNDS), 0);
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_EXTERNAL_ACCELERATION), 1);
          }},
         {"no longer simulated: empty buffers, out of the manager", "",
          [](ClothLife &, Cloth &c) { c.set_simulated(false); },
@@ -506,7 +498,7 @@ TEST_F(ClothLife, ScriptMethodsActOnTheSimulatedClothOnly)
         EXPECT_EQ(queue().size(), before) << "nothing queued";
     }
     run("c:attach_vertex(48)");
-    ASSERT_EQ(kinds().back(), vko::PhysicsQueue::CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION);
+    ASSERT_EQ(queued_kinds().back(), vko::PhysicsQueue::CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION);
 
     run("c:attach_vertex_to_body(7, pole, Vector3(0, 0, 500), false, false, true)");
     EXPECT_EQ(cloth.anchor_vertex(), 7);

@@ -318,13 +318,7 @@ protected:
         cloth->set_physics_cloth(physics_cloth);
         return *cloth;
     }
-    std::vector<int32_t> kinds() const
-    {
-        std::vector<int32_t> out;
-        for (const auto &item : queue().items())
-            out.push_back(item.kind);
-        return out;
-    }
+    static std::vector<int32_t> kinds() { return queued_kinds(); }
 
     ClothDesc::ObjectMap objects{{idstring("sheet"), &sheet.model}};
     std::unique_ptr<ClothDesc> desc;
