@@ -73,4 +73,49 @@ TEST(Wind, AGaleSetInInitBlowsThroughTheServerAndCarriesABody)
                  });
 }
 
+// A wind whose direction wanders every tenth of a second stands still
+// through thirty paused frames and moves on in the first frame after.
+const char *const PAUSED = R"(
+local frames, paused, held, at_pause = 0, 0, true, nil
+local function now()
+    local w = Wind:wind_at(Vector3())
+    return string.format('%.3f %.3f %.3f', w.x, w.y, w.z)
+end
+function init()
+    Application:cap_framerate(60)
+    Wind:set_enabled(true)
+    Wind:set_speed_m_s(10, 0, 1)
+    Wind:set_direction(0, 180, 0.1)
+end
+function update()
+    frames = frames + 1
+    if frames == 30 then
+        at_pause = now()
+        Application:set_pause(true)
+    elseif frames == 31 then
+        show('moves again', now() ~= at_pause)
+        Application:quit()
+    end
+end
+function paused_update()
+    paused = paused + 1
+    held = held and now() == at_pause
+    if paused == 30 then
+        show('held while paused', held)
+        Application:set_pause(false)
+    end
+end
+function render() end
+)";
+
+TEST(Wind, StandsStillWhileTheGameIsPaused)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PAUSED);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {}, {}, 120);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"held while paused = true\n", "moves again = true\n"});
+}
+
 } // namespace

@@ -1,9 +1,5 @@
 #include "physics/wind.h"
 
-#include "world/querycollectors.h"
-#include "world/volumequery.h"
-#include "world/world.h"
-
 #include "veskox/math/nice.h"
 #include "veskox/math/polar.h"
 #include "veskox/script/scriptvector3.h"
@@ -79,17 +75,17 @@ bool age(WindDisturbance &d, float dt)
     return false;
 }
 
-void wake_bodies(VolumeQuery &&query)
+WindDisturbance disturbance(int32_t kind, const Vector3 &position, const Vector3 &strengths, float radius, float hold,
+                            float fade)
 {
-    Activate activate;
-    query.find_bodies(activate);
-}
-
-VolumeQuery world_query()
-{
-    const World *world = World::instance();
-    return VolumeQuery(world != nullptr ? world->physics_scene() : nullptr,
-                       world != nullptr ? world->unit_manager() : nullptr);
+    WindDisturbance d;
+    d.kind = kind;
+    d.position = position;
+    d.radius = radius;
+    d.base_strengths = strengths;
+    d.hold = hold;
+    d.fade = fade;
+    return d;
 }
 
 } // namespace
@@ -241,36 +237,21 @@ int32_t Wind::add(WindDisturbance disturbance)
 
 int32_t Wind::add_explosion(const Vector3 &position, const Vector3 &strengths, float radius, float hold, float fade)
 {
-    WindDisturbance d;
-    d.kind = WindDisturbance::EXPLOSION;
-    d.position = position;
-    d.radius = radius;
-    d.base_strengths = strengths;
-    d.hold = hold;
-    d.fade = fade;
-    const int32_t id = add(d);
-    VolumeQuery query = world_query();
-    query.set_sphere(position, 2.0f * radius);
-    wake_bodies(std::move(query));
+    const int32_t id = add(disturbance(WindDisturbance::EXPLOSION, position, strengths, radius, hold, fade));
+    if (_body_waker != nullptr)
+        _body_waker(position, position, 2.0f * radius);
     return id;
 }
 
 int32_t Wind::add_ray(const Vector3 &start, const Vector3 &end, const Vector3 &strengths, float radius, float hold,
                       float fade)
 {
-    WindDisturbance d;
-    d.kind = WindDisturbance::RAY;
-    d.position = start;
+    WindDisturbance d = disturbance(WindDisturbance::RAY, start, strengths, radius, hold, fade);
     d.length = (end - start).length();
     d.direction = d.length < SHORTEST_RAY ? Vector3() : (end - start) / d.length;
-    d.radius = radius;
-    d.base_strengths = strengths;
-    d.hold = hold;
-    d.fade = fade;
     const int32_t id = add(d);
-    VolumeQuery query = world_query();
-    query.set_segment(VolumeQuery::CAPSULE, start, end, 2.0f * radius);
-    wake_bodies(std::move(query));
+    if (_body_waker != nullptr)
+        _body_waker(start, end, 2.0f * radius);
     return id;
 }
 

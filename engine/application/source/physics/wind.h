@@ -112,6 +112,11 @@ public:
     void stop(int32_t id);
 
     Vector3 wind_at(const Vector3 &position) const { return _data.wind_at(position); }
+    // Wakes the dynamic bodies within radius of the segment a to b, of the
+    // point a when b = a. The World, which can search its bodies, sets it
+    // while it exists; without one nothing wakes.
+    using BodyWaker = void (*)(const Vector3 &a, const Vector3 &b, float radius);
+    static void set_body_waker(BodyWaker waker) { _body_waker = waker; }
     // One unpaused frame: origin is where the camera is now.
     void update(float dt, const Vector3 &origin);
 
@@ -120,6 +125,7 @@ private:
     int32_t add(WindDisturbance disturbance);
 
     WindData _data;
+    static inline BodyWaker _body_waker = nullptr;
 };
 
 } // namespace vko

@@ -6,6 +6,7 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/physxfluidmanager.h"
+#include "physics/wind.h"
 #include "render/applicationviewport.h"
 #include "settings/context.h"
 #include "scene/cullingmanager.h"
@@ -23,6 +24,7 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "world/pendingcalls.h"
+#include "world/querycollectors.h"
 #include "world/physiceffectmanager.h"
 #include "world/raycast.h"
 #include "world/unit.h"
@@ -55,6 +57,22 @@ template <class Visit> void each_live(const std::vector<WeakPointer<Unit>> &unit
             visit(*unit);
 }
 
+// The wind's disturbances wake the dynamic bodies whose place lies within
+// radius of them: a sphere about a point, a capsule along a segment.
+void wake_bodies_for_the_wind(const Vector3 &a, const Vector3 &b, float radius)
+{
+    const World *world = World::instance();
+    if (world == nullptr)
+        return;
+    VolumeQuery query(world->physics_scene(), world->unit_manager());
+    if (a == b)
+        query.set_sphere(a, radius);
+    else
+        query.set_segment(VolumeQuery::CAPSULE, a, b, radius);
+    Activate activate;
+    query.find_bodies(activate);
+}
+
 } // namespace
 
 World::World(const std::string &texture_directory)
@@ -66,11 +84,13 @@ World::World(const std::string &texture_directory)
     publish_world_mass_units();
     _physic_effects = make_physic_effect_manager(this);
     _physic_effects->load_directory(Context::current_settings().effects_path);
+    Wind::set_body_waker(&wake_bodies_for_the_wind);
 }
 
 // Units hold bodies in the level's scene, so they go first.
 World::~World()
 {
+    Wind::set_body_waker(nullptr);
     _unit_manager.reset();
     unload_level();
     _physic_effects.reset();
