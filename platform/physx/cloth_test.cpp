@@ -277,6 +277,33 @@ TEST(PhysxCloth, AttachmentsHoldUntilFreed)
     EXPECT_LT(cloth->position(0).z, 2.9f) << "the anchor left with its body";
 }
 
+// A two-way anchor pulls its body along with the falling sheet; a one-way
+// one leaves the body where it floats.
+TEST(PhysxCloth, TwoWayAnchorsPullTheirBody)
+{
+    for (uint32_t flags : {0u, uint32_t(CLOTH_ATTACHMENT_TWOWAY)}) {
+        SCOPED_TRACE(flags);
+        LayerWorld layer;
+        SphereShapeDesc ball;
+        ball.radius = 0.05f;
+        BodyDesc body;
+        body.flags |= BODY_DISABLE_GRAVITY;
+        Actor *held = layer.add(ball, at(0.0f, 0.0f, 3.0f), &body, 0.1f);
+        Sheet sheet(4, 0.2f);
+        // No contacts: only the anchor may move the ball.
+        ClothDesc desc = cloth_desc(sheet, at(0.0f, 0.0f, 3.0f), CLOTH_GRAVITY | CLOTH_DISABLE_COLLISION);
+        desc.density = 5.0f;
+        Cloth *cloth = layer.scene->create_cloth(desc);
+        cloth->attach_vertex_to_shape(0, *held->shape(0), {}, flags);
+        layer.step(30);
+        if (flags & CLOTH_ATTACHMENT_TWOWAY)
+            EXPECT_LT(held->global_pose().t.z, 2.9f) << "pulled down by the sheet";
+        else
+            EXPECT_NEAR(held->global_pose().t.z, 3.0f, 1e-4f) << "left alone";
+        EXPECT_LT(distance(cloth->position(0), held->global_pose().t), 0.05f) << "the vertex stays on its body";
+    }
+}
+
 // Tearing splits a vertex: the new one's parent is the torn one, it takes
 // the triangles on the normal's side, and beyond the room nothing happens.
 TEST(PhysxCloth, TearingSplitsAVertexWhileThereIsRoom)
