@@ -11,6 +11,9 @@
 #include "platform/physx/sdk.h"
 #include "platform/physx/shape.h"
 
+#include <BulletSoftBody/btSoftBody.h>
+#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <memory>
@@ -28,6 +31,7 @@ class Mesh;
 // index, so that the layer tells its own from a raw Bullet world's.
 constexpr int ACTOR_TAG = 0x50584131;
 constexpr int SHAPE_TAG = 0x50585331;
+constexpr int CLOTH_TAG = 0x50584331; // soft bodies and their collision shapes
 // A body's second user index: its friction and restitution are those of its
 // one shape's material.
 constexpr int ONE_MATERIAL = 1;
@@ -41,6 +45,69 @@ inline Shape *shape_of(const btCollisionShape *shape)
 {
     return shape && shape->getUserIndex() == SHAPE_TAG ? static_cast<Shape *>(shape->getUserPointer()) : nullptr;
 }
+
+inline Cloth *cloth_of(const btCollisionObject *object)
+{
+    return object && object->getUserIndex() == CLOTH_TAG ? static_cast<Cloth *>(object->getUserPointer()) : nullptr;
+}
+
+inline Cloth *cloth_of(const btCollisionShape *shape)
+{
+    return shape && shape->getUserIndex() == CLOTH_TAG ? static_cast<Cloth *>(shape->getUserPointer()) : nullptr;
+}
+
+// A node held by a rigid body at a point of the body's frame.
+struct Anchor {
+    uint32_t node;
+    Handle<Shape> shape;
+    btRigidBody *body;
+    btVector3 local;
+    float influence; // 1 pulls the body too, 0 leaves it alone
+};
+
+struct Cloth::State : SdkAllocated {
+    Scene &scene;
+    Cloth &self;
+    ClothDesc desc; // current values
+    btSoftBodyWorldInfo info; // the cloth's own: its gravity is the nodes' whole acceleration
+    std::unique_ptr<btSoftBody> body; // null without a mesh
+    std::vector<btScalar> masses; // kg, as if no node were held
+    std::vector<uint8_t> pinned;
+    std::vector<uint32_t> parents;
+    std::vector<Anchor> anchors;
+    std::vector<Anchor> followers; // the one-way ones
+    uint32_t capacity = 0; // vertices the mesh data hold
+    Bounds3 bounds;
+    bool in_world = false;
+    bool sleeping = false;
+    float wake_left = 0.0f;
+
+    State(Scene &scene, Cloth &self, const ClothDesc &desc);
+    ~State();
+    void build(const Mesh &mesh);
+    void apply_flags();
+    bool steps() const;
+    void sync_world();
+    void leave_world();
+    void before_step();
+    void after_step(float dt);
+    void hold_outside_valid_bounds();
+    void write_mesh_data();
+    void write_indices();
+    void refresh_constants();
+    void set_inverse_mass(uint32_t vertex);
+    void rebuild_anchors();
+    void follow_bodies();
+    void anchor(uint32_t vertex, const Shape &shape, const btVector3 &world_point, uint32_t flags);
+    // Drops the anchors on a body about to go.
+    void forget(const btRigidBody *rigid);
+    void wake(float counter);
+    bool has(uint32_t vertex) const;
+    void push(btSoftBody::Node &node, const btVector3 &amount, int32_t mode);
+    void split(uint32_t vertex, const btVector3 &normal);
+    // Whether the cloth meets the shape under the scene's pair rule.
+    bool may_touch(const Shape &shape) const;
+};
 
 // What a wheel carries from one step to the next.
 struct WheelState {
@@ -153,12 +220,12 @@ struct Scene::State : SdkAllocated {
     Scene &scene;
     Sdk &sdk;
     SceneDesc desc;
-    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<btSoftBodyRigidBodyCollisionConfiguration> configuration;
     std::unique_ptr<btCollisionDispatcher> dispatcher;
     std::unique_ptr<btOverlappingPairCache> pair_cache;
     std::unique_ptr<btBroadphaseInterface> broadphase;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
-    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    std::unique_ptr<btSoftRigidDynamicsWorld> world;
     std::unique_ptr<btOverlapFilterCallback> pair_filter;
 
     float max_timestep = 1.0f / 60.0f;

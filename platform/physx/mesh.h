@@ -3,8 +3,8 @@
 // Convex, triangle and cloth meshes of the physics layer: cooked data made
 // live. A convex or triangle mesh owns the one Bullet shape that every layer
 // shape using it shares, and counts those shapes: a mesh still in use refuses
-// to be released. A cloth mesh only keeps its vertices, triangles and flags:
-// there is no cloth solver. The engine keeps meshes by handle; a released
+// to be released. A cloth mesh keeps its vertices, triangles and flags for
+// the cloths made from it. The engine keeps meshes by handle; a released
 // mesh answers dead.
 
 #include "platform/physx/handle.h"

@@ -22,6 +22,10 @@ bool child_shapes_may_touch(const btCollisionShape *s0, const btCollisionShape *
 {
     Shape *a = shape_of(s0);
     Shape *b = shape_of(s1);
+    if (Cloth *cloth = cloth_of(s0); cloth && b)
+        return cloth->state().may_touch(*b);
+    if (Cloth *cloth = cloth_of(s1); cloth && a)
+        return cloth->state().may_touch(*a);
     return !a || !b || a->actor().scene().shapes_may_touch(*a, *b);
 }
 
@@ -72,6 +76,18 @@ bool combine_materials(btManifoldPoint &point, const btCollisionObjectWrapper *w
     return true;
 }
 
+// A cloth meets an actor when one of the actor's shapes passes the pair
+// rule with it; the compound's children are judged one by one later.
+bool cloth_meets(const Cloth &cloth, const Actor *actor)
+{
+    if (!actor)
+        return false;
+    for (uint32_t i = 0; i < actor->shape_count(); ++i)
+        if (cloth.state().may_touch(*actor->shape(i)))
+            return true;
+    return false;
+}
+
 struct PairFilter : btOverlapFilterCallback {
     explicit PairFilter(Scene::State &scene) : scene(scene) {}
 
@@ -81,6 +97,10 @@ struct PairFilter : btOverlapFilterCallback {
         Actor *b = actor_of(static_cast<btCollisionObject *>(p1->m_clientObject));
         if (a && b)
             return scene.actors_may_touch(*a, *b);
+        Cloth *ca = cloth_of(static_cast<btCollisionObject *>(p0->m_clientObject));
+        Cloth *cb = cloth_of(static_cast<btCollisionObject *>(p1->m_clientObject));
+        if (ca || cb)
+            return ca && cb ? false : cloth_meets(ca ? *ca : *cb, ca ? b : a); // cloths never meet each other
         return (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) != 0 &&
                (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) != 0;
     }
@@ -161,13 +181,13 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
     : scene(scene), sdk(sdk), desc(desc), max_timestep(desc.max_timestep), max_iter(desc.max_iter),
       method(desc.time_step_method)
 {
-    configuration = std::make_unique<btDefaultCollisionConfiguration>();
+    configuration = std::make_unique<btSoftBodyRigidBodyCollisionConfiguration>();
     dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
     pair_cache = std::make_unique<PairCache>();
     broadphase = std::make_unique<btDbvtBroadphase>(pair_cache.get());
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                      configuration.get());
+    world = std::make_unique<btSoftRigidDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                                       configuration.get());
     world->setGravity(to_bt(desc.gravity));
     pair_filter = std::make_unique<PairFilter>(*this);
     broadphase->getOverlappingPairCache()->setOverlapFilterCallback(pair_filter.get());
@@ -273,7 +293,11 @@ void Scene::State::step(float dt)
         step_wheels(dt);
     if (!force_fields.empty())
         step_force_fields(dt);
+    for (Cloth *cloth : cloths)
+        cloth->state().before_step();
     world->stepSimulation(dt, 0, dt);
+    for (Cloth *cloth : cloths)
+        cloth->state().after_step(dt);
     after_step(dt);
 }
 
@@ -444,6 +468,8 @@ void Scene::release_actor(Actor &actor)
         return;
     for (size_t i = 0; i < s.release_listeners.size(); ++i)
         s.release_listeners[i]->on_actor_release(actor);
+    for (Cloth *cloth : s.cloths)
+        cloth->state().forget(actor.bullet_body());
     actor.state().remove_from_world();
     uint32_t serial = actor.state().serial;
     std::erase_if(s.actor_pair_flags, [serial](const auto &entry) {
@@ -634,6 +660,13 @@ bool Scene::shapes_may_touch(const Shape &a, const Shape &b) const
     if ((a.flags() | b.flags()) & SHAPE_DISABLE_COLLISION)
         return false;
     return state_->filters_pass({a.group(), a.groups_mask()}, {b.group(), b.groups_mask()});
+}
+
+bool Cloth::State::may_touch(const Shape &shape) const
+{
+    if ((desc.flags & CLOTH_DISABLE_COLLISION) || !shape.state().collides() || (shape.flags() & SHAPE_DISABLE_COLLISION))
+        return false;
+    return scene.state().filters_pass({desc.collision_group, desc.groups_mask}, {shape.group(), shape.groups_mask()});
 }
 
 bool Scene::State::filters_pass(const ShapeFilter &a, const ShapeFilter &b) const

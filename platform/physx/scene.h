@@ -238,7 +238,7 @@ public:
     uint32_t actor_count() const;
     Actor *const *actors() const;
 
-    // Cloths keep what is set on them; they do not simulate.
+    // Cloths simulate as soft bodies in the scene's world.
     Cloth *create_cloth(const ClothDesc &desc);
     void release_cloth(Cloth &cloth);
     uint32_t cloth_count() const;

@@ -1,6 +1,7 @@
 // Units whose object files hold a cloth: scripts reach the cloth through
-// its unit, before any simulation; a cloth the reader refuses fails its
-// unit's spawn with a line naming the cloth, and the server runs on.
+// its unit; a cloth the reader refuses fails its unit's spawn with a line
+// naming the cloth, and the server runs on. The flag hangs from its pole
+// and flies downwind; the cloth manager finds it and casts rays at it.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -26,7 +27,7 @@ function init()
     missing(Cloth, 'name unit min max center group_num_vertices group_vertex')
     show('cloths', flag:num_cloths(), flag:get_cloth_index('banner'), flag:get_cloth_index('none'), flag:cloth(1))
     show('banner', c:name(), c:unit() == flag)
-    show('bounds', c:min(), c:max())
+    show('bounds', c:min().x < c:max().x and c:min().z < c:max().z) -- simulated from the spawn on
     show('top', c:group_num_vertices('top'))
     local ok, message = coroutine.resume(coroutine.create(function() return c:group_vertex('top', 0) end))
     show('outside the group', ok, message)
@@ -50,7 +51,7 @@ TEST(Cloths, ScriptsReachAUnitsClothAndABadClothFailsOnlyItsSpawn)
                                           "Cloth lacks = 0, \n",
                                           "cloths = 1, 0, -1, nil\n",
                                           "banner = banner, true\n",
-                                          "bounds = Vector3(1, 1, 1), Vector3(-1, -1, -1)\n",
+                                          "bounds = true\n",
                                           "top = 0\n",
                                           "outside the group = false, ",
                                           "bad flag = nil\n",
@@ -59,6 +60,64 @@ TEST(Cloths, ScriptsReachAUnitsClothAndABadClothFailsOnlyItsSpawn)
                            "[ClothDesc] Cloth banner needs a grid distance above 0"),
               std::string::npos)
         << run.err;
+}
+
+const char *const FLYING = R"(
+local frame, flag, c, start = 0, nil, nil, nil
+function init()
+    World:load('data/levels/none.xml')
+    flag = World:spawn_unit('flag', Vector3(), Rotation())
+    c = flag:cloth(0)
+    missing(Cloth, 'raycast set_external_acceleration attach_vertex_to_position attach_to_body ' ..
+        'attach_to_colliding_bodies attach_vertex attach_vertex_to_body detach_vertex detach_from_body ' ..
+        'add_velocity_change_at_vertex add_velocity_change_at_pos add_radial_velocity_change tear_vertex ' ..
+        'debug_draw attach_group detach_group add_velocity_change_to_group tear_group')
+    missing(ClothManager, 'find_cloths raycast')
+    show('manager', ClothManager.type_name, ClothManager.type_id)
+    Wind:set_enabled(true)
+    Wind:set_direction(0, 0, 1)
+    Wind:set_speed_m_s(10, 0, 1)
+    start = c:center()
+end
+function update()
+    frame = frame + 1
+    if frame % 30 == 0 then
+        local at = c:center()
+        local found = ClothManager:find_cloths(at - Vector3(1, 1, 1), at + Vector3(1, 1, 1))
+        local hits = ClothManager:raycast(at - Vector3(0, 300, 0), at + Vector3(0, 300, 0))
+        local first = hits[1]
+        print(string.format('frame %d: centre %.1f %.1f %.1f, found %d, hit %s at %s', frame, at.x, at.y, at.z,
+            #found, first and first.vertex or 'none', first and string.format('%.0f', first.distance) or 'none'))
+        if frame == 120 then
+            show('downwind', at.x - start.x > 5, #found, first ~= nil and first.cloth == c, first ~= nil and math.abs(first.distance - 300) < 1)
+            Application:quit()
+        end
+    end
+end
+function render() end
+)";
+
+// Hung from the pole by its top row, the flag flies downwind along +x; the
+// cloth manager finds it around its centre and a ray through the centre
+// hits it.
+TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
+{
+    StartupTree server;
+    server.add_application_data();
+    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + FLYING);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "Cloth lacks = 0, \n",
+                                          "ClothManagerQuellan lacks = 0, \n",
+                                          "manager = ClothManagerQuellan, userdata: 0xf8d4734d\n",
+                                          "frame 30: centre ",
+                                          "frame 120: centre ",
+                                          "downwind = true, 1, true, true\n",
+                                      });
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/unitworld.h"
 
 #include <memory>
+#include <vector>
 
 namespace vko::testing {
 
@@ -40,6 +41,14 @@ protected:
         UnitBodies::TearDown();
     }
     static PhysicsQueue &queue() { return *PhysicsQueue::instance(); }
+    // The kinds of the items waiting, in order.
+    static std::vector<int32_t> queued_kinds()
+    {
+        std::vector<int32_t> out;
+        for (const auto &item : queue().items())
+            out.push_back(item.kind);
+        return out;
+    }
 
     px::BoxShapeDesc pole_box;
     ps3_name_collision::BodyShapes pole_shapes;

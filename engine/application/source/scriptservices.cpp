@@ -7,7 +7,6 @@
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
 #include "network/scoreboardmanager.h"
-#include "physics/clothmanagerquellan.h"
 #include "physics/deflectionmanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -57,7 +56,6 @@ void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
-void ScriptBinding<ClothManagerQuellan>::methods(ScriptMethods<ClothManagerQuellan> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}

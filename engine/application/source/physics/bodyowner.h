@@ -45,6 +45,12 @@ public:
     virtual const Constraints *model_constraints() const = 0;
     // Something of the model moved: its active set is looked at again.
     virtual void mark_model_changed() = 0;
+    // The same, keeping the model moving for at least that many frames.
+    virtual void mark_model_dirty(int32_t frames)
+    {
+        (void)frames;
+        mark_model_changed();
+    }
     // The model's moving test run again; whether it moves. False without a model.
     virtual bool refresh_model_active() = 0;
     // A body's motion type or enabled state changed: the model's joints

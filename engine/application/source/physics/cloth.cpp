@@ -3,6 +3,10 @@
 #include "physics/body.h"
 #include "physics/bodyowner.h"
 #include "physics/clothdesc.h"
+#include "physics/clothmanagerquellan.h"
+#include "physics/physicsscene.h"
+#include "physics/physicssettings.h"
+#include "physics/wind.h"
 #include "physics/physicsqueue.h"
 #include "physics/pose.h"
 #include "platform/physx/actor.h"
@@ -13,9 +17,13 @@
 #include "veskox/device/vertexstream.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/render/lineobject3d.h"
 #include "veskox/utility/autoptr.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/vesko.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -46,6 +54,25 @@ Matrix4 rigid_inverse(const Matrix4 &w)
 }
 
 Vector3 vector_of(const float v[3]) { return {v[0], v[1], v[2]}; }
+
+vko::PhysicsQueue &queue() { return *vko::PhysicsQueue::instance(); }
+
+constexpr int32_t DIRTY_FRAMES = 10; // how long a change keeps the scene model moving
+constexpr float SAME_POINT = 0.0001f; // cm: a ray shorter than this has no direction
+constexpr int32_t VELOCITY_CHANGE = 2;
+constexpr uint32_t DEBUG_LINES = 0; // the general debug lines
+
+float tweak(const char *name, float default_value)
+{
+    vko::PhysicsSettings *settings = vko::PhysicsSettings::instance();
+    return settings != nullptr ? settings->tweak(vko::idstring(name), default_value) : default_value;
+}
+
+// The physics cloth when the vertex is one it has now.
+vko::px::Cloth *with_vertex(vko::px::Cloth *cloth, int32_t vertex, uint32_t count)
+{
+    return cloth != nullptr && vertex >= 0 && uint32_t(vertex) < count ? cloth : nullptr;
+}
 
 int32_t attach_flags(bool two_way, bool tearable)
 {
@@ -181,6 +208,8 @@ struct Cloth::State {
     int32_t anchor_vertex = -1;
     Body *anchor_body = nullptr;
     float bounding_radius;
+    Vector3 external_acceleration; // cm/s2
+    bool warned_at_pos = false;
     uint32_t rendered_vertex_count = 0;
     ClothVertexProducer vertices;
     ClothExtraProducer extras;
@@ -212,7 +241,7 @@ Cloth::Cloth(vko::PhysicsScene *scene, const vko::ClothDesc &description, vko::M
     update_world_transform();
 }
 
-Cloth::~Cloth() = default;
+Cloth::~Cloth() { release_physics(); }
 
 const vko::ClothDesc &Cloth::description() const { return _state->description; }
 vko::Model &Cloth::source_model() const { return _state->source; }
@@ -266,9 +295,8 @@ Body *Cloth::model_body(vko::idstring name) const
 
 void Cloth::attach_vertex_to_position(int32_t vertex, const Vector3 &position)
 {
-    if (_state->physics_cloth != nullptr)
-        vko::PhysicsQueue::instance()->cloth_attach_vertex_to_global_position(
-            *_state->physics_cloth, vertex, vko::to_nx_vector(position * vko::CM_TO_M));
+    if (vko::px::Cloth *cloth = with_vertex(_state->physics_cloth, vertex, _state->a.vertex_count))
+        queue().cloth_attach_vertex_to_global_position(*cloth, vertex, vko::to_nx_vector(position * vko::CM_TO_M));
 }
 
 void Cloth::attach_to_body(Body &body, bool two_way, bool tearable)
@@ -285,7 +313,8 @@ void Cloth::attach_vertex_to_body(int32_t vertex, Body &body, const Vector3 &pos
                                   bool transform)
 {
     vko::px::Actor *actor = body.actor();
-    if (_state->physics_cloth == nullptr || actor == nullptr || actor->shape_count() == 0)
+    if (with_vertex(_state->physics_cloth, vertex, _state->a.vertex_count) == nullptr || actor == nullptr ||
+        actor->shape_count() == 0)
         return;
     vko::px::Shape &shape = *actor->shapes()[0];
     // The pose is in metres, so the position goes into metres before it meets the pose.
@@ -295,6 +324,252 @@ void Cloth::attach_vertex_to_body(int32_t vertex, Body &body, const Vector3 &pos
     if (transform) {
         _state->anchor_vertex = vertex;
         _state->anchor_body = &body;
+    }
+}
+
+// ---------------------------------------------------------------- life
+
+uint32_t Cloth::solver_iterations(uint32_t iterations, float multiplier)
+{
+    const float scaled = std::trunc(float(iterations) * multiplier + 0.5f);
+    return scaled >= 1.0f ? uint32_t(scaled) : 1u;
+}
+
+void Cloth::set_simulated(bool simulated)
+{
+    State &s = *_state;
+    if (simulated == (s.physics_cloth != nullptr) || (simulated && s.scene == nullptr))
+        return;
+    if (!simulated) {
+        release_physics();
+        s.a.vertex_count = s.a.index_count = s.a.parent_index_count = 0;
+        vko::notify_render_state(this, SHAPE_CHANGED);
+        if (s.unit != nullptr)
+            s.unit->refresh_model_active();
+        return;
+    }
+    if (s.scene->simulating()) // the physics cloth is made between steps only
+        s.scene->fetch_results();
+    vko::px::ClothDesc desc = s.description.physx;
+    if (!s.description.in_master_scene)
+        desc.compartment = s.scene->cloth_compartment();
+    desc.global_pose = vko::to_nx_pose(s.source.world_matrix());
+    desc.mesh_data = s.mesh_data;
+    desc.solver_iterations = solver_iterations(desc.solver_iterations, tweak("cloth_iterations_multiplier", 1.0f));
+    desc.user_data = this;
+    s.physics_cloth = s.scene->scene().create_cloth(desc);
+    s.description.apply_attachments(*this, s.source.world_matrix());
+    vko::ClothManagerQuellan::instance()->add(*this);
+    if (s.unit != nullptr)
+        s.unit->mark_model_dirty(DIRTY_FRAMES);
+    freeze(); // a new cloth waits for its unit to be woken
+}
+
+void Cloth::release_physics()
+{
+    State &s = *_state;
+    if (s.physics_cloth == nullptr)
+        return;
+    if (s.scene != nullptr && s.scene->simulating())
+        s.scene->fetch_results();
+    s.physics_cloth->scene().release_cloth(*s.physics_cloth);
+    s.physics_cloth = nullptr;
+    if (vko::ClothManagerQuellan *manager = vko::ClothManagerQuellan::existing_instance())
+        manager->remove(*this);
+}
+
+bool Cloth::has_mesh() const { return _state->physics_cloth != nullptr; }
+
+bool Cloth::is_static() const
+{
+    return _state->physics_cloth != nullptr && (_state->physics_cloth->flags() & STATIC_FLAG) != 0;
+}
+
+void Cloth::freeze()
+{
+    if (_state->physics_cloth != nullptr && !is_static())
+        queue().cloth_raise_flags(*_state->physics_cloth, int32_t(STATIC_FLAG));
+}
+
+void Cloth::unfreeze()
+{
+    if (is_static())
+        queue().cloth_clear_flags(*_state->physics_cloth, int32_t(STATIC_FLAG));
+    if (_state->unit != nullptr)
+        _state->unit->mark_model_dirty(DIRTY_FRAMES);
+}
+
+void Cloth::wake_up(float wake_counter)
+{
+    if (_state->physics_cloth != nullptr)
+        queue().cloth_wake_up(*_state->physics_cloth, wake_counter);
+}
+
+void Cloth::add_dependencies(std::vector<vko::Animatable *> &list)
+{
+    vko::Model::add_dependencies(list);
+    list.push_back(&_state->source); // its place is the source's
+}
+
+void Cloth::update_animation()
+{
+    State &s = *_state;
+    set_local_position(s.source.position());
+    vko::Model::update_animation();
+    if (s.physics_cloth == nullptr)
+        return;
+    const Bounds &bounds = world_bounds();
+    const Matrix4 to_local = rigid_inverse(world_matrix());
+    vko::BoundingVolume volume;
+    const Vector3 a = to_local.transform_point(bounds.min), b = to_local.transform_point(bounds.max);
+    volume.min = Vector3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
+    volume.max = Vector3(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z));
+    volume.radius = std::max(a.length(), b.length());
+    volume.flags = vko::BoundingVolume::BOX_VALID | vko::BoundingVolume::SPHERE_VALID;
+    set_bounding_volume(volume);
+    if (s.physics_cloth->flags() & vko::ClothDesc::VALIDBOUNDS) {
+        const Vector3 at = position();
+        const Vector3 r(s.bounding_radius, s.bounding_radius, s.bounding_radius);
+        queue().cloth_set_valid_bounds(*s.physics_cloth, {vko::to_nx_vector((at - r) * vko::CM_TO_M),
+                                                          vko::to_nx_vector((at + r) * vko::CM_TO_M)});
+    }
+    const Vector3 blow = vko::Wind::instance()->wind_at((bounds.min + bounds.max) * 0.5f); // 0 while disabled
+    const Vector3 acceleration = (blow * s.description.wind_coefficient + s.external_acceleration) * vko::CM_TO_M;
+    queue().cloth_set_external_acceleration(*s.physics_cloth, vko::to_nx_vector(acceleration));
+    vko::notify_render_state(this, SHAPE_CHANGED);
+}
+
+bool Cloth::raycast(const Vector3 &from, const Vector3 &to, Hit &hit)
+{
+    if (_state->physics_cloth == nullptr)
+        return false;
+    const Vector3 along = to - from;
+    const float length = along.length();
+    vko::px::Ray ray{vko::to_nx_vector(from * vko::CM_TO_M), {}};
+    if (!(length < SAME_POINT))
+        ray.dir = vko::to_nx_vector(along / length);
+    vko::px::Vec3 point;
+    uint32_t vertex = 0;
+    if (!_state->physics_cloth->raycast(ray, point, vertex))
+        return false;
+    hit.cloth = this;
+    hit.position = vko::to_vector3(point) * vko::M_TO_CM;
+    hit.vertex = int32_t(vertex);
+    hit.distance = (hit.position - from).length();
+    return true;
+}
+
+void Cloth::push_hit(lua_State *L, const Hit &hit)
+{
+    lua_createtable(L, 0, 4);
+    vko::script::push_vector3(L, hit.position);
+    lua_setfield(L, -2, "position");
+    lua_pushinteger(L, lua_Integer(hit.vertex));
+    lua_setfield(L, -2, "vertex");
+    hit.cloth->push(L);
+    lua_setfield(L, -2, "cloth");
+    lua_pushnumber(L, lua_Number(hit.distance));
+    lua_setfield(L, -2, "distance");
+}
+
+void Cloth::set_external_acceleration(const Vector3 &acceleration) { _state->external_acceleration = acceleration; }
+const Vector3 &Cloth::external_acceleration() const { return _state->external_acceleration; }
+uint32_t Cloth::vertex_count() const { return _state->a.vertex_count; }
+
+// ---------------------------------------------------------------- scripts' changes
+
+void Cloth::attach_to_colliding_bodies(bool two_way, bool tearable)
+{
+    if (_state->physics_cloth != nullptr)
+        queue().cloth_attach_to_colliding_shapes(*_state->physics_cloth, attach_flags(two_way, tearable));
+}
+
+void Cloth::attach_vertex(int32_t vertex)
+{
+    const MeshBuffers &a = _state->a;
+    if (with_vertex(_state->physics_cloth, vertex, a.vertex_count) == nullptr)
+        return;
+    const float *p = a.vertices[size_t(vertex)].position;
+    attach_vertex_to_position(vertex, Vector3(p[0], p[1], p[2]) * vko::M_TO_CM);
+}
+
+void Cloth::detach_vertex(int32_t vertex)
+{
+    State &s = *_state;
+    if (s.physics_cloth == nullptr)
+        return;
+    if (vertex == s.anchor_vertex)
+        s.anchor_vertex = -1;
+    if (with_vertex(s.physics_cloth, vertex, s.a.vertex_count) != nullptr)
+        queue().cloth_free_vertex(*s.physics_cloth, vertex);
+}
+
+void Cloth::detach_from_body(Body &body)
+{
+    State &s = *_state;
+    vko::px::Actor *actor = body.actor();
+    if (s.physics_cloth == nullptr || actor == nullptr)
+        return;
+    if (&body == s.anchor_body)
+        s.anchor_vertex = -1;
+    for (uint32_t i = 0; i < actor->shape_count(); ++i)
+        queue().cloth_detach_from_shape(*s.physics_cloth, *actor->shapes()[i]);
+}
+
+void Cloth::add_velocity_change_at_vertex(int32_t vertex, const Vector3 &velocity)
+{
+    if (vko::px::Cloth *cloth = with_vertex(_state->physics_cloth, vertex, _state->a.vertex_count))
+        queue().cloth_add_force_at_vertex(*cloth, vko::to_nx_vector(velocity * vko::CM_TO_M), vertex, VELOCITY_CHANGE);
+}
+
+void Cloth::add_velocity_change_at_pos()
+{
+    if (_state->warned_at_pos)
+        return;
+    _state->warned_at_pos = true;
+    vko::WRN << "add_velocity_change_at_pos() does not work in 2.7.0 -- use add_velocity_change_at_vertex instead"
+        << std::endl;
+}
+
+void Cloth::add_radial_velocity_change(const Vector3 &position, float magnitude, float radius)
+{
+    if (_state->physics_cloth != nullptr)
+        queue().cloth_add_force_at_pos(*_state->physics_cloth, vko::to_nx_vector(position * vko::CM_TO_M),
+                                       magnitude * vko::CM_TO_M, radius * vko::CM_TO_M, VELOCITY_CHANGE);
+}
+
+void Cloth::tear_vertex(int32_t vertex, const Vector3 &normal)
+{
+    if (vko::px::Cloth *cloth = with_vertex(_state->physics_cloth, vertex, _state->a.vertex_count))
+        queue().cloth_tear_vertex(*cloth, vertex, vko::to_nx_vector(normal));
+}
+
+uint32_t Cloth::debug_color(float red, float green, float blue)
+{
+    const auto component = [](float c) { return uint32_t(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+    return 0xFF000000u | component(red) << 16 | component(green) << 8 | component(blue);
+}
+
+void Cloth::debug_draw(float red, float green, float blue)
+{
+    State &s = *_state;
+    vko::Vesko *root = vko::Vesko::instance();
+    if (s.physics_cloth == nullptr || root == nullptr)
+        return;
+    const uint32_t color = debug_color(red, green, blue);
+    vko::LineObject3D &lines = root->debug_line_object(DEBUG_LINES);
+    const auto corner = [&s](uint32_t i) {
+        const float *p = s.a.vertices[s.a.indices[i]].position;
+        return Vector3(p[0], p[1], p[2]) * vko::M_TO_CM;
+    };
+    for (uint32_t t = 0; t + 2 < s.a.index_count; t += 3) {
+        lines.add_line(corner(t), corner(t + 1), color);
+        lines.add_line(corner(t + 1), corner(t + 2), color);
+        lines.add_line(corner(t + 2), corner(t), color);
+    }
+    if (s.physics_cloth->flags() & vko::ClothDesc::VALIDBOUNDS) {
+        const vko::px::Bounds3 valid = s.physics_cloth->valid_bounds();
+        lines.add_box(vko::to_vector3(valid.min) * vko::M_TO_CM, vko::to_vector3(valid.max) * vko::M_TO_CM, color);
     }
 }
 
@@ -461,6 +736,119 @@ int cloth_name(lua_State *L, Cloth &self)
     return 1;
 }
 
+float number_at(lua_State *L, int index) { return float(luaL_checknumber(L, index)); }
+int32_t vertex_at(lua_State *L, int index) { return int32_t(luaL_checkinteger(L, index)); }
+Vector3 vector_at(lua_State *L, int index) { return script::vector3_at(L, index); }
+bool flag_at(lua_State *L, int index) { return lua_toboolean(L, index) != 0; }
+
+// A missing body does nothing, as the cloth's own attachments do.
+ps3_name_collision::Body *body_at(lua_State *L, int index) { return script::resolve<ps3_name_collision::Body>(L, index); }
+
+int raycast(lua_State *L, Cloth &self)
+{
+    Cloth::Hit hit;
+    if (self.raycast(vector_at(L, 2), vector_at(L, 3), hit))
+        Cloth::push_hit(L, hit);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int set_external_acceleration(lua_State *L, Cloth &self)
+{
+    self.set_external_acceleration(vector_at(L, 2));
+    return 0;
+}
+
+int attach_vertex_to_position(lua_State *L, Cloth &self)
+{
+    self.attach_vertex_to_position(vertex_at(L, 2), vector_at(L, 3));
+    return 0;
+}
+
+int attach_to_body(lua_State *L, Cloth &self)
+{
+    if (ps3_name_collision::Body *body = body_at(L, 2))
+        self.attach_to_body(*body, flag_at(L, 3), flag_at(L, 4));
+    return 0;
+}
+
+int attach_to_colliding_bodies(lua_State *L, Cloth &self)
+{
+    self.attach_to_colliding_bodies(flag_at(L, 2), flag_at(L, 3));
+    return 0;
+}
+
+int attach_vertex(lua_State *L, Cloth &self)
+{
+    self.attach_vertex(vertex_at(L, 2));
+    return 0;
+}
+
+int attach_vertex_to_body(lua_State *L, Cloth &self)
+{
+    if (ps3_name_collision::Body *body = body_at(L, 3))
+        self.attach_vertex_to_body(vertex_at(L, 2), *body, vector_at(L, 4), flag_at(L, 5), flag_at(L, 6),
+                                   flag_at(L, 7));
+    return 0;
+}
+
+int detach_vertex(lua_State *L, Cloth &self)
+{
+    self.detach_vertex(vertex_at(L, 2));
+    return 0;
+}
+
+int detach_from_body(lua_State *L, Cloth &self)
+{
+    if (ps3_name_collision::Body *body = body_at(L, 2))
+        self.detach_from_body(*body);
+    return 0;
+}
+
+int add_velocity_change_at_vertex(lua_State *L, Cloth &self)
+{
+    self.add_velocity_change_at_vertex(vertex_at(L, 2), vector_at(L, 3));
+    return 0;
+}
+
+int add_velocity_change_at_pos(lua_State *, Cloth &self)
+{
+    self.add_velocity_change_at_pos();
+    return 0;
+}
+
+int add_radial_velocity_change(lua_State *L, Cloth &self)
+{
+    self.add_radial_velocity_change(vector_at(L, 2), number_at(L, 3), number_at(L, 4));
+    return 0;
+}
+
+int tear_vertex(lua_State *L, Cloth &self)
+{
+    self.tear_vertex(vertex_at(L, 2), vector_at(L, 3));
+    return 0;
+}
+
+int debug_draw(lua_State *L, Cloth &self)
+{
+    self.debug_draw(number_at(L, 2), number_at(L, 3), number_at(L, 4));
+    return 0;
+}
+
+// The group's vertices one by one through a single-vertex method.
+template <void (*each)(lua_State *, Cloth &, int32_t)> int for_group(lua_State *L, Cloth &self)
+{
+    for (uint32_t vertex : self.description().vertex_group(idstring(luaL_checkstring(L, 2))))
+        each(L, self, int32_t(vertex));
+    return 0;
+}
+
+void attach_one(lua_State *, Cloth &self, int32_t vertex) { self.attach_vertex(vertex); }
+void detach_one(lua_State *, Cloth &self, int32_t vertex) { self.detach_vertex(vertex); }
+void push_one(lua_State *L, Cloth &self, int32_t vertex) { self.add_velocity_change_at_vertex(vertex, vector_at(L, 3)); }
+void tear_one(lua_State *L, Cloth &self, int32_t vertex) { self.tear_vertex(vertex, vector_at(L, 3)); }
+
 } // namespace
 
 void ScriptBinding<Cloth>::methods(ScriptMethods<Cloth> &m)
@@ -477,6 +865,39 @@ void ScriptBinding<Cloth>::methods(ScriptMethods<Cloth> &m)
     m.custom<&group_num_vertices>("group_num_vertices");
     // group_vertex(group name, index from 0) -> vertex; an index outside the group is a script error
     m.custom<&group_vertex>("group_vertex");
+    // raycast(from, to) -> {position, vertex, cloth, distance} or nil; the ray goes on past `to`
+    m.custom<&raycast>("raycast");
+    // set_external_acceleration(Vector3 cm/s2)
+    m.custom<&set_external_acceleration>("set_external_acceleration");
+    // attach_vertex_to_position(vertex, position)
+    m.custom<&attach_vertex_to_position>("attach_vertex_to_position");
+    // attach_to_body(body, two_way, tearable)
+    m.custom<&attach_to_body>("attach_to_body");
+    // attach_to_colliding_bodies(two_way, tearable)
+    m.custom<&attach_to_colliding_bodies>("attach_to_colliding_bodies");
+    // attach_vertex(vertex): pinned where it is
+    m.custom<&attach_vertex>("attach_vertex");
+    // attach_vertex_to_body(vertex, body, position, two_way, tearable, transform)
+    m.custom<&attach_vertex_to_body>("attach_vertex_to_body");
+    // detach_vertex(vertex)
+    m.custom<&detach_vertex>("detach_vertex");
+    // detach_from_body(body)
+    m.custom<&detach_from_body>("detach_from_body");
+    // add_velocity_change_at_vertex(vertex, velocity cm/s)
+    m.custom<&add_velocity_change_at_vertex>("add_velocity_change_at_vertex");
+    // add_velocity_change_at_pos(position, velocity, number): a warning, nothing else
+    m.custom<&add_velocity_change_at_pos>("add_velocity_change_at_pos");
+    // add_radial_velocity_change(position, magnitude, radius)
+    m.custom<&add_radial_velocity_change>("add_radial_velocity_change");
+    // tear_vertex(vertex, normal)
+    m.custom<&tear_vertex>("tear_vertex");
+    // debug_draw(red, green, blue), components 0 to 1
+    m.custom<&debug_draw>("debug_draw");
+    // attach_group(group), detach_group(group), add_velocity_change_to_group(group, velocity), tear_group(group, normal)
+    m.custom<&for_group<&attach_one>>("attach_group");
+    m.custom<&for_group<&detach_one>>("detach_group");
+    m.custom<&for_group<&push_one>>("add_velocity_change_to_group");
+    m.custom<&for_group<&tear_one>>("tear_group");
 }
 
 } // namespace vko

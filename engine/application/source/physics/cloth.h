@@ -11,6 +11,8 @@
 #include "veskox/math/vector3.h"
 #include "veskox/render/model.h"
 
+struct lua_State;
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -100,12 +102,57 @@ public:
     // The body of the unit's scene model of the name; null without one.
     Body *model_body(vko::idstring name) const;
 
-    // Queued changes of the physics cloth; nothing while not simulated.
-    // Positions in cm, world.
+    // Makes the physics cloth (static until thawed) or releases it; nothing
+    // without a physics scene.
+    void set_simulated(bool simulated);
+    bool has_mesh() const;
+    bool is_static() const;
+    void freeze();
+    // Also keeps the unit awake a while.
+    void unfreeze();
+    void wake_up(float wake_counter);
+    // The description's iterations under the tweak's multiplier, at least 1.
+    static uint32_t solver_iterations(uint32_t iterations, float multiplier);
+
+    // Follows the source, moves the valid bounds, blows with the wind.
+    void update_animation() override;
+    void add_dependencies(std::vector<vko::Animatable *> &list) override;
+
+    // A hit of the endless ray from `from` toward `to`, cm.
+    struct Hit {
+        Cloth *cloth = nullptr;
+        vko::Vector3 position;
+        int32_t vertex = -1;
+        float distance = 0.0f;
+    };
+    bool raycast(const vko::Vector3 &from, const vko::Vector3 &to, Hit &hit);
+    // The table scripts get: position, vertex, cloth, distance.
+    static void push_hit(lua_State *L, const Hit &hit);
+    // cm/s2, added to the wind every frame.
+    void set_external_acceleration(const vko::Vector3 &acceleration);
+    const vko::Vector3 &external_acceleration() const;
+    // The vertices the physics cloth wrote last.
+    uint32_t vertex_count() const;
+
+    // Queued changes of the physics cloth; nothing while not simulated or
+    // for a vertex past the current count. Positions in cm, world.
     void attach_vertex_to_position(int32_t vertex, const vko::Vector3 &position);
     void attach_to_body(Body &body, bool two_way, bool tearable);
     void attach_vertex_to_body(int32_t vertex, Body &body, const vko::Vector3 &position, bool two_way, bool tearable,
                                bool transform);
+    void attach_to_colliding_bodies(bool two_way, bool tearable);
+    // Pins the vertex where it is now.
+    void attach_vertex(int32_t vertex);
+    void detach_vertex(int32_t vertex);
+    void detach_from_body(Body &body);
+    void add_velocity_change_at_vertex(int32_t vertex, const vko::Vector3 &velocity);
+    // Only says, once per cloth, that it does nothing.
+    void add_velocity_change_at_pos();
+    void add_radial_velocity_change(const vko::Vector3 &position, float magnitude, float radius);
+    void tear_vertex(int32_t vertex, const vko::Vector3 &normal);
+    // The triangles (and valid bounds) in the opaque colour of the components.
+    void debug_draw(float red, float green, float blue);
+    static uint32_t debug_color(float red, float green, float blue);
     // The vertex of the last attachment made with transform, -1 for none.
     int32_t anchor_vertex() const;
     Body *anchor_body() const;
@@ -127,6 +174,9 @@ public:
     void sync(uint32_t flags) override;
 
 private:
+    // Out of the physics scene and the cloth manager.
+    void release_physics();
+
     struct State;
     std::unique_ptr<State> _state;
 };

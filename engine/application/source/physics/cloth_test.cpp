@@ -7,11 +7,15 @@
 
 #include "physics/body.h"
 #include "physics/clothdesc.h"
+#include "physics/clothmanagerquellan.h"
+#include "physics/physicsqueue.h"
+#include "physics/wind.h"
 #include "platform/physx/cloth.h"
 #include "platform/physx/scene.h"
 #include "veskox/device/geometryproducer.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/scene/renderstatefreezer.h"
+#include "veskox/config/node.h"
 
 #include "tests/support/poleunit.h"
 
@@ -21,7 +25,9 @@
 #include <array>
 #include <iterator>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,8 +55,10 @@ protected:
     {
         vko::set_deferred_rendering(false);
         queue().run();
-        if (physics_cloth != nullptr)
+        if (physics_cloth != nullptr) {
+            cloth->set_physics_cloth(nullptr); // released here, not by the cloth
             scene().scene().release_cloth(*physics_cloth);
+        }
         cloth.reset();
         desc.reset();
         PoleUnit::TearDown();
@@ -285,6 +293,294 @@ TEST_F(ClothModel, ScriptsReadNameUnitBoundsAndGroups)
         SCOPED_TRACE(code);
         EXPECT_NE(vko::testing::error_of(state(), code).find("group_vertex: index"), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+using ps3_name_collision::Cloth;
+using vko::ClothDesc;
+using vko::idstring;
+using vko::Vector3;
+
+// Cloths of the pole unit, 1 m grids of 6 by 6 vertices, made and
+// simulated as the unit spawn makes and simulates them.
+class ClothLife : public vko::testing::PoleUnit {
+public: // the cases of a table reach the fixture
+    using PoleUnit::owner;
+    using PoleUnit::queue;
+
+protected:
+    void TearDown() override
+    {
+        queue().run();
+        vko::Wind::instance()->set_enabled(false);
+        units.clear(); // the cloths go with the unit's model, before their descriptions
+        descs.clear();
+        PoleUnit::TearDown();
+    }
+    Cloth &spawn(const std::string &attributes = "", const std::string &children = "", bool simulated = true)
+    {
+        vko::Node element;
+        vko::Node::parse(element, "<cloth name=\"c\" object=\"sheet\" width=\"100\" height=\"100\" distance=\"20\" " +
+                                      attributes + ">" + children + "</cloth>");
+        // The sheet is 1 cm across: valid bounds around it would hold the
+        // whole grid still, so only cases that name a bounds scale have them.
+        descs.push_back(std::make_unique<ClothDesc>());
+        descs.back()->read(element, objects);
+        owner->scene_model()->add_cloth(descs.back()->create_cloth(&scene(), sheet.model));
+        Cloth &made = *owner->scene_model()->cloths().back();
+        made.set_unit(owner);
+        if (simulated)
+            made.set_simulated(true);
+        queue().run();
+        return made;
+    }
+public:
+    // Frames of the World with the cloths' own update before each.
+    void run_frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            for (const auto &cloth : owner->scene_model()->cloths())
+                cloth->update_animation();
+            frames(1);
+        }
+    }
+    // How many items of the kind wait in the queue.
+    static long queued(int32_t kind)
+    {
+        const std::vector<int32_t> kinds = queued_kinds();
+        return std::count(kinds.begin(), kinds.end(), kind);
+    }
+
+    ClothDesc::ObjectMap objects{{idstring("sheet"), &sheet.model}};
+    std::vector<std::unique_ptr<ClothDesc>> descs;
+};
+
+Vector3 centre(Cloth &cloth) { return (cloth.world_bounds().min + cloth.world_bounds().max) * 0.5f; }
+
+constexpr const char *TOP_ROW = "<attach body=\"pole\" vertex=\"42\"/><attach body=\"pole\" vertex=\"48\"/>";
+
+TEST_F(ClothLife, AClothsLifeFromSpawnToRelease)
+{
+    using Q = vko::PhysicsQueue;
+    const auto update_once = [](ClothLife &t, Cloth &c) {
+        t.queue().run();
+        t.queue().set_direct(false); // the fetch left it direct
+        c.update_animation();
+    };
+    const struct Case {
+        const char *what;
+        const char *attributes;
+        std::function<void(ClothLife &, Cloth &)> act;
+        std::function<void(ClothLife &, Cloth &, const Vector3 &start)> check;
+    } cases[] = {
+        {"spawned: static, its bounds the same over frames", "",
+         [](ClothLife &t, Cloth &) { t.run_frames(30); },
+         [](ClothLife &, Cloth &c, const Vector3 &start) {
+             EXPECT_TRUE(c.is_static());
+             EXPECT_EQ(centre(c).x, start.x);
+             EXPECT_EQ(centre(c).z, start.z);
+         }},
+        {"woken: hangs below the pinned corners", "",
+         [](ClothLife &t, Cloth &) {
+             t.owner->wake_cloths(true);
+             t.run_frames(90);
+         },
+         [](ClothLife &, Cloth &c, const Vector3 &start) {
+             EXPECT_FALSE(c.is_static());
+             EXPECT_LT(centre(c).z, start.z - 2.0f) << "it sags";
+             EXPECT_NEAR(c.world_bounds().max.z, 120.0f, 0.5f) << "the top row stays up";
+         }},
+        {"external acceleration along +x", "",
+         [](ClothLife &t, Cloth &c) {
+             t.owner->wake_cloths(true);
+             c.set_external_acceleration({2000.0f, 0.0f, 0.0f});
+             t.run_frames(120);
+         },
+         [](ClothLife &, Cloth &c, const Vector3 &start) { EXPECT_GT(centre(c).x, start.x + 10.0f); }},
+        {"wind along +x", "",
+         [](ClothLife &t, Cloth &) {
+             vko::Wind &wind = *vko::Wind::instance();
+             wind.set_enabled(true);
+             wind.set_direction(0.0f, 0.0f, 1.0f);
+             wind.set_speed_m_s(20.0f, 0.0f, 0.1f);
+             t.owner->wake_cloths(true);
+             for (int i = 0; i < 120; ++i) {
+                 wind.update(1.0f / 60.0f, Vector3());
+                 t.run_frames(1);
+             }
+             EXPECT_GT(wind.wind_at(Vector3()).x, 1000.0f) << "the wind blows along +x";
+             wind.set_enabled(false);
+         },
+         [](ClothLife &, Cloth &c, const Vector3 &start) { EXPECT_GT(centre(c).x, start.x + 10.0f); }},
+        {"cannot freeze: the unit stays awake", "cannot_freeze=\"true\" scale_bounds=\"100\"",
+         [](ClothLife &t, Cloth &) { t.run_frames(30); },
+         [](ClothLife &t, Cloth &, const Vector3 &) {
+             EXPECT_TRUE(t.owner->keeps_cloths_awake());
+             t.owner->refresh_awake();
+             EXPECT_TRUE(t.owner->awake());
+         }},
+        {"valid bounds move with the cloth", "scale_bounds=\"2\"", update_once,
+         [](ClothLife &t, Cloth &, const Vector3 &) {
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_VALID_BOUNDS), 1);
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_EXTERNAL_ACCELERATION), 1);
+         }},
+        {"a bounds scale of 100: none", "scale_bounds=\"100\"", update_once,
+         [](ClothLife &t, Cloth &, const Vector3 &) {
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_VALID_BOUNDS), 0);
+             EXPECT_EQ(t.queued(Q::CLOTH_SET_EXTERNAL_ACCELERATION), 1);
+         }},
+        {"no longer simulated: empty buffers, out of the manager", "",
+         [](ClothLife &, Cloth &c) { c.set_simulated(false); },
+         [](ClothLife &, Cloth &c, const Vector3 &) {
+             EXPECT_FALSE(c.has_mesh());
+             EXPECT_EQ(c.buffers().vertex_count, 0u);
+             EXPECT_EQ(c.buffers().index_count, 0u);
+             const auto &listed = vko::ClothManagerQuellan::instance()->cloths();
+             EXPECT_EQ(std::count(listed.begin(), listed.end(), &c), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Cloth &cloth = spawn(*c.attributes ? c.attributes : "scale_bounds=\"100\"", TOP_ROW);
+        ASSERT_TRUE(cloth.has_mesh());
+        EXPECT_EQ(cloth.buffers().vertex_count, 49u);
+        const Vector3 start = centre(cloth);
+        c.act(*this, cloth);
+        c.check(*this, cloth, start);
+        cloth.set_simulated(false); // out of the way of the next case
+        queue().run();
+    }
+}
+
+TEST_F(ClothLife, ANeverSimulatedClothIsEmptyAndNeverFound)
+{
+    Cloth &cloth = spawn("", "", false);
+    cloth.push(state());
+    lua_setglobal(state(), "c");
+    vko::ClothManagerQuellan::instance()->push(state());
+    lua_setglobal(state(), "m");
+    const struct Case {
+        const char *code, *answer;
+    } cases[] = {
+        {"return tostring(c:min())", "Vector3(1, 1, 1)"},
+        {"return tostring(c:max())", "Vector3(-1, -1, -1)"},
+        {"return tostring(c:center())", "Vector3(0, 0, 0)"},
+        {"return #m:find_cloths(Vector3(-1e6, -1e6, -1e6), Vector3(1e6, 1e6, 1e6))", "0"},
+        {"return c:raycast(Vector3(0, -100, 50), Vector3(0, 100, 50))", "nil"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.answer);
+    }
+}
+
+TEST_F(ClothLife, ScriptMethodsActOnTheSimulatedClothOnly)
+{
+    Cloth &idle = spawn("tear_factor=\"2\" scale_bounds=\"100\"", "", false);
+    Cloth &cloth = spawn("tear_factor=\"2\" scale_bounds=\"100\"");
+    idle.push(state());
+    lua_setglobal(state(), "idle");
+    cloth.push(state());
+    lua_setglobal(state(), "c");
+    pole->push(state());
+    lua_setglobal(state(), "pole");
+    queue().run();
+    const size_t before = queue().size();
+    for (const char *code : {"idle:attach_vertex(0)", "idle:attach_to_body(pole, true, false)",
+                             "idle:detach_vertex(0)", "idle:tear_vertex(0, Vector3(1, 0, 0))",
+                             "idle:add_velocity_change_at_vertex(0, Vector3(0, 0, 100))", "c:attach_vertex(49)",
+                             "c:tear_vertex(-1, Vector3(1, 0, 0))", "c:add_velocity_change_at_vertex(99, Vector3())"}) {
+        SCOPED_TRACE(code);
+        run(code);
+        EXPECT_EQ(queue().size(), before) << "nothing queued";
+    }
+    run("c:attach_vertex(48)");
+    ASSERT_EQ(queued_kinds().back(), vko::PhysicsQueue::CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION);
+
+    run("c:attach_vertex_to_body(7, pole, Vector3(0, 0, 500), false, false, true)");
+    EXPECT_EQ(cloth.anchor_vertex(), 7);
+    run("c:detach_vertex(7)");
+    EXPECT_EQ(cloth.anchor_vertex(), -1) << "the anchor goes even while other attachments stay";
+
+    run("c:tear_vertex(14, Vector3(1, 0, 0))");
+    run("c:add_velocity_change_at_vertex(0, Vector3(0, 300, 0))");
+    queue().run();
+    owner->wake_cloths(true);
+    run_frames(3); // the thaw runs at the first fetch
+    ASSERT_EQ(cloth.buffers().vertex_count, 50u);
+    EXPECT_EQ(cloth.buffers().parent_indices[49], 14u);
+    EXPECT_GT(cloth.buffers().vertices[0].position[1], 0.01f) << "vertex 0 moved along +y";
+    EXPECT_LT(std::fabs(cloth.buffers().vertices[1].position[1]), 0.01f) << "its neighbour barely";
+
+    const struct Case {
+        const char *code, *answer;
+    } cases[] = {
+        {"return c:raycast(Vector3(50, 0, 50), Vector3(50, 0, 50))", "nil"},
+        {"local h = c:raycast(Vector3(50, -1000, 50), Vector3(50, -500, 50)) "
+         "return string.format('%.0f %s %s', h.distance, tostring(h.cloth == c), type(h.vertex))",
+         "1000 true number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.answer);
+    }
+}
+
+TEST(ClothValues, IterationsAndDebugColours)
+{
+    const struct Iterations {
+        uint32_t iterations;
+        float multiplier;
+        uint32_t answer;
+    } iterations[] = {{3, 0.5f, 2}, {3, 0.1f, 1}, {5, 1.0f, 5}, {1, 0.0f, 1}};
+    for (const Iterations &c : iterations) {
+        SCOPED_TRACE(testing::Message() << c.iterations << " x " << c.multiplier);
+        EXPECT_EQ(Cloth::solver_iterations(c.iterations, c.multiplier), c.answer);
+    }
+    EXPECT_EQ(Cloth::debug_color(1.0f, 0.5f, 0.0f), 0xFFFF7F00u);
+    EXPECT_EQ(Cloth::debug_color(2.0f, -1.0f, 1.0f), 0xFFFF00FFu) << "components outside 0 to 1 are clamped";
+}
+
+TEST_F(ClothLife, TheManagerFindsAndHitsInListOrder)
+{
+    Cloth &first = spawn("scale_bounds=\"100\"");
+    Cloth &second = spawn("scale_bounds=\"100\" offset=\"0 50 0\""); // 50 cm along +y: nearer to rays from there
+    vko::ClothManagerQuellan &manager = *vko::ClothManagerQuellan::instance();
+    const Cloth::Bounds b = first.world_bounds();
+    const struct Case {
+        const char *what;
+        Vector3 min, max;
+        std::vector<Cloth *> found;
+    } boxes[] = {
+        {"around both", b.min - Vector3(1, 1, 1), b.max + Vector3(1, 51, 1), {&first, &second}},
+        {"min above max", b.max + Vector3(0, 50, 0), b.min, {}},
+        {"touching the first's far corner", b.max, b.max + Vector3(10, 10, 10), {&first}},
+        {"beside both", b.max + Vector3(1, 1, 1), b.max + Vector3(10, 10, 10), {}},
+    };
+    for (const Case &c : boxes) {
+        SCOPED_TRACE(c.what);
+        struct Seen : vko::Collector<Cloth *> {
+            std::vector<Cloth *> cloths;
+            bool finished = false;
+            void collect(Cloth *const &cloth) override { cloths.push_back(cloth); }
+            void done() override { finished = true; }
+        } seen;
+        manager.for_each_in_box(c.min, c.max, seen);
+        EXPECT_EQ(seen.cloths, c.found);
+        EXPECT_TRUE(seen.finished);
+    }
+    const Vector3 middle = (b.min + b.max) * 0.5f;
+    const std::vector<Cloth::Hit> hits = manager.raycast(middle + Vector3(0, 100, 0), middle - Vector3(0, 100, 0));
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].cloth, &first) << "list order, though it is the farther";
+    EXPECT_EQ(hits[1].cloth, &second);
+    EXPECT_GT(hits[0].distance, hits[1].distance);
+    const std::vector<Cloth::Hit> short_ray = manager.raycast(middle + Vector3(0, 100, 0), middle + Vector3(0, 60, 0));
+    EXPECT_TRUE(short_ray.empty())
+        << "the segment's box misses the bounds, though the endless ray would hit";
 }
 
 } // namespace

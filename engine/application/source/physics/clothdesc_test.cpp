@@ -293,8 +293,10 @@ protected:
     void TearDown() override
     {
         queue().run();
-        if (physics_cloth != nullptr)
+        if (physics_cloth != nullptr) {
+            cloth->set_physics_cloth(nullptr); // released here, not by the cloth
             scene().scene().release_cloth(*physics_cloth);
+        }
         cloth.reset();
         desc.reset(); // its mesh goes while the physics is still there
         PoleUnit::TearDown();
@@ -311,17 +313,12 @@ protected:
         desc->groups[0].vertices = {1, 3}; // as a mesh would fill it
         cloth = desc->create_cloth(&scene(), sheet.model);
         cloth->set_unit(owner);
+        desc->physx.mesh_data = cloth->mesh_data(); // as becoming simulated hands it over
         physics_cloth = scene().scene().create_cloth(desc->physx);
         cloth->set_physics_cloth(physics_cloth);
         return *cloth;
     }
-    std::vector<int32_t> kinds() const
-    {
-        std::vector<int32_t> out;
-        for (const auto &item : queue().items())
-            out.push_back(item.kind);
-        return out;
-    }
+    static std::vector<int32_t> kinds() { return queued_kinds(); }
 
     ClothDesc::ObjectMap objects{{idstring("sheet"), &sheet.model}};
     std::unique_ptr<ClothDesc> desc;

@@ -107,6 +107,31 @@ void PhysicsQueue::run_rounds()
     }
 }
 
+void PhysicsQueue::execute_on_cloth(const Item &item, px::Cloth &cloth)
+{
+    const Values &v = item.with.values;
+    const auto vertex = uint32_t(v.integer_a); // a negative one names no vertex
+    switch (item.kind) {
+    case CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION: cloth.attach_vertex_to_global_position(vertex, v.vector_a); break;
+    case CLOTH_ATTACH_TO_SHAPE: cloth.attach_to_shape(*item.shape.get(), uint32_t(v.integer_a)); break;
+    case CLOTH_ATTACH_TO_COLLIDING_SHAPES: cloth.attach_to_colliding_shapes(uint32_t(v.integer_a)); break;
+    case CLOTH_ATTACH_VERTEX_TO_SHAPE:
+        cloth.attach_vertex_to_shape(vertex, *item.shape.get(), v.vector_a, uint32_t(v.integer_b));
+        break;
+    case CLOTH_FREE_VERTEX: cloth.free_vertex(vertex); break;
+    case CLOTH_DETACH_FROM_SHAPE: cloth.detach_from_shape(*item.shape.get()); break;
+    case CLOTH_SET_EXTERNAL_ACCELERATION: cloth.set_external_acceleration(v.vector_a); break;
+    case CLOTH_ADD_FORCE_AT_VERTEX: cloth.add_force_at_vertex(v.vector_a, vertex, v.integer_b); break;
+    case CLOTH_ADD_FORCE_AT_POS: cloth.add_force_at_pos(v.vector_a, v.float_a, v.float_b, v.integer_a); break;
+    case CLOTH_TEAR_VERTEX:
+        if (!cloth.tear_vertex(vertex, v.vector_a))
+            WRN << "[PhysicsQueue] Cloth vertex " << v.integer_a << " not torn: the cloth has no room for more vertices"
+                << std::endl;
+        break;
+    default: break;
+    }
+}
+
 void PhysicsQueue::execute(const Item &item)
 {
     if (item.kind < 1 || item.kind > 49) {
@@ -164,18 +189,16 @@ void PhysicsQueue::execute(const Item &item)
     case SET_SPHERE_RADIUS:
     case SET_CAPSULE_RADIUS:
     case SET_CAPSULE_RADIUS_2: shape->set_radius(v.float_a); break;
-    // The layer's cloths keep values only: there are no particles to pin,
-    // attach, push or tear.
     case CLOTH_ATTACH_VERTEX_TO_GLOBAL_POSITION:
     case CLOTH_ATTACH_TO_SHAPE:
     case CLOTH_ATTACH_TO_COLLIDING_SHAPES:
     case CLOTH_ATTACH_VERTEX_TO_SHAPE:
     case CLOTH_FREE_VERTEX:
     case CLOTH_DETACH_FROM_SHAPE:
+    case CLOTH_SET_EXTERNAL_ACCELERATION:
     case CLOTH_ADD_FORCE_AT_VERTEX:
     case CLOTH_ADD_FORCE_AT_POS:
-    case CLOTH_TEAR_VERTEX: break;
-    case CLOTH_SET_EXTERNAL_ACCELERATION: cloth->values().external_acceleration = v.vector_a; break;
+    case CLOTH_TEAR_VERTEX: execute_on_cloth(item, *cloth); break;
     case SET_LATERAL_TIRE_FUNCTION: if (auto *w = shape->wheel()) w->lateral_tire_force_function = item.with.tire_function; break;
     case SET_LONGITUDAL_TIRE_FUNCTION: if (auto *w = shape->wheel()) w->longitudal_tire_force_function = item.with.tire_function; break;
     case PUT_TO_SLEEP: actor->put_to_sleep(); break;
@@ -183,7 +206,7 @@ void PhysicsQueue::execute(const Item &item)
     case CLEAR_ACTOR_FLAG: actor->clear_actor_flag(px::ActorFlag(v.integer_a)); break;
     case CLOTH_RAISE_FLAGS: cloth->set_flags(cloth->flags() | uint32_t(v.integer_a)); break;
     case CLOTH_CLEAR_FLAGS: cloth->set_flags(cloth->flags() & ~uint32_t(v.integer_a)); break;
-    case CLOTH_WAKE_UP: cloth->values().wake_up_counter = v.float_a; break;
+    case CLOTH_WAKE_UP: cloth->wake_up(v.float_a); break;
     case CREATE_SHAPE: actor->create_shape(*item.with.shape_desc); break;
     case RAISE_BODY_FLAG: actor->raise_body_flag(px::BodyFlag(v.integer_a)); break;
     case CLEAR_BODY_FLAG: actor->clear_body_flag(px::BodyFlag(v.integer_a)); break;

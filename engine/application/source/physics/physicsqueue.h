@@ -186,6 +186,7 @@ public:
 private:
     void run_rounds();
     void execute(const Item &item);
+    void execute_on_cloth(const Item &item, px::Cloth &cloth);
     template <class Fill> void put(int32_t kind, Fill &&fill);
 
     bool _direct = false;

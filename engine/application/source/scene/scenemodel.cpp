@@ -694,7 +694,11 @@ void SceneModel::set_animator(std::unique_ptr<animation::SceneModelAnimator> ani
 
 void SceneModel::set_vehicle(std::unique_ptr<vko::VehicleInterface> vehicle) { _vehicle = std::move(vehicle); }
 
-void SceneModel::add_cloth(std::unique_ptr<Cloth> cloth) { _cloths.push_back(std::move(cloth)); }
+void SceneModel::add_cloth(std::unique_ptr<Cloth> cloth)
+{
+    _update_list.push_back(cloth.get()); // it follows its source and blows with the wind every frame
+    _cloths.push_back(std::move(cloth));
+}
 
 int32_t SceneModel::cloth_index(vko::idstring name) const
 {

@@ -263,7 +263,7 @@ TEST_F(SceneModels, TheMovingTestGivesTheFirstReasonThatHolds)
     EXPECT_EQ(model.cloth_index(idstring("rag")), 1);
     EXPECT_EQ(model.cloth_index(idstring("none")), -1);
     model.release_dynamic_parts(); // the joints and bodies before the cloth's scene
-    scene().scene().release_cloth(simulated);
+    model.cloths().front()->set_simulated(false); // releases its physics cloth while the scene is there
 }
 
 TEST_F(SceneModels, MarkingRaisesTheCounterAndWakesTheUnit)

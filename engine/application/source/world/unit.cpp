@@ -7,6 +7,7 @@
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/cloth.h"
+#include "physics/clothdesc.h"
 #include "physics/mover.h"
 #include "physics/vehicleinterface.h"
 #include "scene/effectsurface.h"
@@ -32,6 +33,8 @@
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+
+#include <algorithm>
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -235,12 +238,51 @@ void Unit::refresh_awake()
     // An extension with an update is updated every frame the unit is enabled,
     // still or not.
     const bool awake = _enabled && (moving || _updating_extensions || mover() != nullptr ||
-                                    (_scene_model != nullptr && _scene_model->needs_still_update()));
+                                    (_scene_model != nullptr && _scene_model->needs_still_update()) ||
+                                    keeps_cloths_awake());
     if (awake == _awake)
         return;
     _awake = awake;
+    wake_cloths(awake);
     if (_manager != nullptr)
         _manager->set_awake(*this, awake);
+}
+
+void Unit::simulate_cloths()
+{
+    if (_scene_model == nullptr)
+        return;
+    for (const auto &cloth : _scene_model->cloths()) {
+        cloth->set_unit(this);
+        cloth->set_simulated(true);
+    }
+    if (keeps_cloths_awake())
+        wake_cloths(true);
+}
+
+void Unit::wake_cloths(bool awake)
+{
+    if (_scene_model == nullptr)
+        return;
+    constexpr float WAKE_COUNTER = 1.0f;
+    for (const auto &cloth : _scene_model->cloths()) {
+        if (!cloth->has_mesh())
+            continue;
+        if (!awake) {
+            cloth->freeze();
+            continue;
+        }
+        cloth->unfreeze();
+        cloth->wake_up(WAKE_COUNTER);
+    }
+}
+
+bool Unit::keeps_cloths_awake() const
+{
+    if (_scene_model == nullptr)
+        return false;
+    const auto &cloths = _scene_model->cloths();
+    return std::any_of(cloths.begin(), cloths.end(), [](const auto &c) { return c->description().cannot_freeze; });
 }
 
 void Unit::update(float t, float dt)
@@ -573,6 +615,14 @@ void Unit::mark_model_changed()
     if (_scene_model == nullptr)
         return;
     _scene_model->mark_dirty(1);
+    refresh_awake();
+}
+
+void Unit::mark_model_dirty(int32_t frames)
+{
+    if (_scene_model == nullptr)
+        return;
+    _scene_model->mark_dirty(frames);
     refresh_awake();
 }
 

@@ -144,6 +144,14 @@ public:
     // the models of the linked units looked at again.
     void refresh_awake() override;
     bool awake() const { return _awake; }
+    // The spawn's last step for the cloths: each is simulated (and starts
+    // frozen); a cloth that cannot freeze is thawed at once.
+    void simulate_cloths();
+    // What waking the unit and putting it to sleep do to its simulated
+    // cloths: thaw and wake them, or freeze them.
+    void wake_cloths(bool awake);
+    // A cloth of the model cannot freeze: the unit is never put to sleep.
+    bool keeps_cloths_awake() const;
     // The pending warp, the model's pass before physics, and the extensions
     // unless the context updates them after the World.
     void update(float t, float dt);
@@ -290,6 +298,7 @@ public:
     const std::vector<std::unique_ptr<ps3_name_collision::Body>> *model_bodies() const override;
     const Constraints *model_constraints() const override;
     void mark_model_changed() override;
+    void mark_model_dirty(int32_t frames) override;
     // The model's moving test, then the awake refresh: what the manager's
     // round of moving tests runs on a unit.
     bool refresh_model_active() override;

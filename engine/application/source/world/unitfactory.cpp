@@ -87,6 +87,7 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     unit->set_local_rotation(rotation);
     unit->set_local_position(position);
     unit->create_movers();
+    unit->simulate_cloths();
     activate_vehicle(*unit->scene_model());
     unit->create_state_machine();
     return unit;
