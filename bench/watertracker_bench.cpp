@@ -6,6 +6,7 @@
 // raw Bullet reading each box's state and applying the same forces at the
 // same points with applyForce. The aim is within 2x of Bullet.
 
+#include "boxunits.h"
 #include "physics/body.h"
 #include "physics/physics.h"
 #include "physics/physicsqueue.h"
@@ -76,22 +77,7 @@ struct Pool {
         Body::set_frame(1.0f, 1.0f / 60.0f);
     }
     ~Pool() { world.unit_manager()->delete_all_units(); }
-    void add_box(const vko::Vector3 &p)
-    {
-        objects.push_back(std::make_unique<vko::Object3D>());
-        objects.back()->set_local_position(p);
-        objects.back()->update_world_transform();
-        auto unit = std::make_unique<vko::Unit>();
-        vko::Matrix4 transform;
-        transform.set_translation(p);
-        unit->set_transform(transform);
-        unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-        vko::Unit &added = world.unit_manager()->add_unit(std::move(unit));
-        Body &body = added.scene_model()->add_body(
-            std::make_unique<Body>(*world.physics_scene(), shapes, vko::BodyTemplate(), objects.back().get(), false));
-        added.adopt(body);
-        bodies.push_back(&body);
-    }
+    void add_box(const vko::Vector3 &p) { bodies.push_back(&add_box_unit(world, shapes, objects, p).body); }
     EffectManager &manager() { return dynamic_cast<EffectManager &>(world.physic_effects()); }
     // What the water action does for every box, then the frame's update.
     void float_all()

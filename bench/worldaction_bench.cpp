@@ -6,6 +6,7 @@
 // broadphase aabbTest on the same lattice, the same sphere test and
 // applyCentralImpulse on each body inside. The aim is within 2x of Bullet.
 
+#include "boxunits.h"
 #include "physics/body.h"
 #include "physics/physics.h"
 #include "physics/physicssettings.h"
@@ -81,18 +82,8 @@ struct Lattice {
     ~Lattice() { world.unit_manager()->delete_all_units(); }
     void add_box(const vko::Vector3 &p)
     {
-        objects.push_back(std::make_unique<vko::Object3D>());
-        objects.back()->set_local_position(p);
-        objects.back()->update_world_transform();
-        auto unit = std::make_unique<vko::Unit>();
-        vko::Matrix4 transform;
-        transform.set_translation(p);
-        unit->set_transform(transform);
-        unit->set_scene_model(std::make_unique<ps3_name_collision::SceneModel>());
-        vko::Unit &added = world.unit_manager()->add_unit(std::move(unit));
-        added.timer().set_parent(nullptr); // the clock's walk of the units' timers is the frame's, not the action's
-        added.adopt(added.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
-            *world.physics_scene(), shapes, vko::BodyTemplate(), objects.back().get(), false)));
+        // the clock's walk of the units' timers is the frame's, not the action's
+        add_box_unit(world, shapes, objects, p).unit.timer().set_parent(nullptr);
     }
     EffectManager &manager() { return dynamic_cast<EffectManager &>(world.physic_effects()); }
 };

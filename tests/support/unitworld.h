@@ -10,6 +10,7 @@
 #include "physics/physicsqueue.h"
 #include "physics/physicsscene.h"
 #include "scene/scenemodel.h"
+#include "world/physiceffectmanager.h"
 #include "world/unit.h"
 #include "world/unitdatabase.h"
 #include "world/unitmanager.h"
@@ -108,6 +109,17 @@ protected:
         made.push(state());
         lua_setglobal(state(), global);
         return made;
+    }
+    // The World's physic effects read anew with `content` as their one
+    // file, "data/effects/p_<name>.xml".
+    void load_effects(const std::string &name, const char *content)
+    {
+        const std::string file = "data/effects/p_" + name + ".xml";
+        physics->dir.write(file, content);
+        VirtualFileSystem &tree = *VirtualFileSystem::instance();
+        for (const std::string &path : {std::string("data"), std::string("data/effects"), file})
+            tree.refresh(path);
+        world->physic_effects().load_directory("\\data\\effects\\");
     }
     // A unit the World knows and owns, as its volume queries need.
     Unit &managed_unit(const Vector3 &at)

@@ -33,11 +33,7 @@ protected:
     void SetUp() override
     {
         UnitBodies::SetUp();
-        physics->dir.write("data/effects/p_test.xml", EFFECTS);
-        vko::VirtualFileSystem &tree = *vko::VirtualFileSystem::instance();
-        for (const char *path : {"data", "data/effects", "data/effects/p_test.xml"})
-            tree.refresh(path);
-        world->physic_effects().load_directory("\\data\\effects\\");
+        load_effects("test", EFFECTS);
         a = &unit("a", {100, 0, 0});
         b = &unit("b", {0, 200, 0});
         a_body = &body_on(*a, a_object);

@@ -67,11 +67,7 @@ protected:
     void SetUp() override
     {
         UnitBodies::SetUp();
-        physics->dir.write("data/effects/p_play.xml", EFFECTS);
-        vko::VirtualFileSystem &tree = *vko::VirtualFileSystem::instance();
-        for (const char *path : {"data", "data/effects", "data/effects/p_play.xml"})
-            tree.refresh(path);
-        manager().load_directory("\\data\\effects\\");
+        load_effects("play", EFFECTS);
         vko::TimerManager::instance()->game().reset();
         Body::set_frame(0.0f, 1.0f / 60.0f); // bodies take forces in a frame that advanced
         was_direct = PhysicsQueue::instance()->direct();

@@ -80,11 +80,7 @@ protected:
     void SetUp() override
     {
         UnitBodies::SetUp();
-        physics->dir.write("data/effects/p_water.xml", EFFECTS);
-        vko::VirtualFileSystem &tree = *vko::VirtualFileSystem::instance();
-        for (const char *path : {"data", "data/effects", "data/effects/p_water.xml"})
-            tree.refresh(path);
-        manager().load_directory("\\data\\effects\\");
+        load_effects("water", EFFECTS);
         vko::TimerManager::instance()->game().reset();
         Body::set_frame(0.0f, 1.0f / 60.0f);
         was_direct = PhysicsQueue::instance()->direct();
