@@ -129,6 +129,21 @@ void AnimationBlob::relocate(uint32_t delta, vko::InplaceBlob &blob)
     rotations.relocate(delta, blob);
 }
 
+namespace {
+
+// Restoring writes each channel's class word; where a damaged blob lets a
+// record overlap a table or another record, that write can move an offset
+// that was checked, and nothing may be read through it unchecked.
+void check_after_restoring(vko::InplaceBlob &blob, const std::string &name)
+{
+    if (blob.validate_after_writes<AnimationBlob>())
+        return;
+    const std::string why = blob.root<AnimationBlob>().fault(blob);
+    refuse(name, why.empty() ? "its channel records overlap what names them" : why);
+}
+
+} // namespace
+
 const AnimationBlob &root_of(const vko::InplaceBlob &blob)
 {
     return blob.root<AnimationBlob>();
@@ -149,7 +164,9 @@ void relocate(vko::InplaceBlob &blob, const std::string &name)
         refuse(name, root_of(blob).fault(blob));
     AnimationBlob &root = blob.root<AnimationBlob>();
     restore_table(root.positions, blob, &restore_position_data);
+    check_after_restoring(blob, name);
     restore_table(root.rotations, blob, &restore_rotation_data);
+    check_after_restoring(blob, name);
 }
 
 vko::InplaceBlob read_blob(const void *stored, size_t size, const std::string &name)

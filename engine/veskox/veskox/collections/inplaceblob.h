@@ -57,6 +57,15 @@ public:
         return root<Root>().valid(*this);
     }
 
+    // `validate` again after the user wrote into checked records: in a
+    // hostile blob records may overlap one another, the tables that name
+    // them or the end of a text, so a write can undo what was checked.
+    template <class Root> bool validate_after_writes()
+    {
+        find_last_zero();
+        return validate<Root>();
+    }
+
     // `validate`, after turning the addresses of a blob with a base into
     // offsets: every address the root record reaches (its `relocate`) moves
     // by -base, and the base becomes 0. An array is walked only when it lies
