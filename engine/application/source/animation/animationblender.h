@@ -119,6 +119,7 @@ public:
     // the sums; then the layer's fade. Answers how many it let go.
     size_t advance(float dt);
 
+    // Let go only by the blender, which counts them for its cached lookups.
     std::vector<std::unique_ptr<AnimationInstance>> instances;
     float current_sum = 0.0f; // of weight x fade weight
     float target_sum = 0.0f;  // of weight x fade target
