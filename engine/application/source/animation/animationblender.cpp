@@ -191,8 +191,9 @@ void AnimationInstance::unmute(float t)
 
 // --- layers ----------------------------------------------------------------
 
-void BlendLayer::advance(float dt)
+size_t BlendLayer::advance(float dt)
 {
+    const size_t before = instances.size();
     current_sum = target_sum = weight_sum = 0.0f;
     for (auto it = instances.begin(); it != instances.end();) {
         AnimationInstance &instance = **it;
@@ -207,6 +208,7 @@ void BlendLayer::advance(float dt)
         ++it;
     }
     fade.advance(dt);
+    return before - instances.size();
 }
 
 // --- the blender -----------------------------------------------------------
@@ -257,6 +259,13 @@ AnimationInstance *AnimationBlender::find_instance(int32_t key) const
     return nullptr;
 }
 
+AnimationInstance *AnimationBlender::find_instance(int32_t key, InstanceCache &cache) const
+{
+    if (cache.blender != this || cache.key != key || cache.removals != _removals)
+        cache = {this, key, _removals, find_instance(key)}; // keys are never reused, so a miss stays one
+    return cache.instance;
+}
+
 Fade AnimationBlender::fade_state(int32_t key) const
 {
     const AnimationInstance *instance = find_instance(key);
@@ -266,7 +275,7 @@ Fade AnimationBlender::fade_state(int32_t key) const
 void AnimationBlender::advance_layers(float dt)
 {
     for (auto &layer : _layers)
-        layer->advance(dt);
+        _removals += uint32_t(layer->advance(dt));
 }
 
 void AnimationBlender::blend_into(int32_t bone, Variant variant, BonePose &out) const
@@ -565,8 +574,10 @@ void AnimationBlender::clear()
     for (ModifierInstance *listed : _modifiers)
         listed->on_removed();
     _modifiers.clear();
-    for (auto &layer : _layers)
+    for (auto &layer : _layers) {
+        _removals += uint32_t(layer->instances.size());
         layer->instances.clear();
+    }
 }
 
 } // namespace animation

@@ -116,14 +116,24 @@ private:
 class BlendLayer {
 public:
     // Advances every instance, lets go of the faded-out ones and refreshes
-    // the sums; then the layer's fade.
-    void advance(float dt);
+    // the sums; then the layer's fade. Answers how many it let go.
+    size_t advance(float dt);
 
+    // Let go only by the blender, which counts them for its cached lookups.
     std::vector<std::unique_ptr<AnimationInstance>> instances;
     float current_sum = 0.0f; // of weight x fade weight
     float target_sum = 0.0f;  // of weight x fade target
     float weight_sum = 0.0f;  // of weight
     Fade fade;                // its weight is the layer weight
+};
+
+// The instance a key named at its last lookup. The pointer holds while the
+// blender has let no instance go since; after that the next lookup searches.
+struct InstanceCache {
+    const AnimationBlender *blender = nullptr;
+    int32_t key = 0;
+    uint32_t removals = 0;
+    AnimationInstance *instance = nullptr;
 };
 
 class AnimationBlender {
@@ -137,6 +147,8 @@ public:
     int32_t play(int32_t layer, AnimationBase &animation, float blend_in, float weight, float start_time);
     void fade_out_layer(int32_t layer, float blend_out);
     AnimationInstance *find_instance(int32_t key) const;
+    // The same, searching only when the cache cannot answer.
+    AnimationInstance *find_instance(int32_t key, InstanceCache &cache) const;
     // {curve 1, all others 0} without such an instance.
     Fade fade_state(int32_t key) const;
     void advance_layers(float dt);
@@ -199,6 +211,7 @@ private:
     const AnimatableSet *_set;
     std::vector<std::unique_ptr<BlendLayer>> _layers;
     int32_t _key_counter = 0;
+    uint32_t _removals = 0; // instances let go so far; cached lookups compare it
     vko::Matrix4 _root_transform = vko::Matrix4::identity();
     std::vector<BonePose> _pose;
     std::vector<bool> _instant;

@@ -258,6 +258,33 @@ TEST_F(BlenderTest, AFadeOfNoRealLengthEndsAtOnce)
     EXPECT_EQ(blender.layers()[0]->fade.weight, 0.0f);
 }
 
+// A cached lookup must notice every way the blender lets an instance go
+// (a layer fading out, clear) and never answer one another blender holds.
+TEST_F(BlenderTest, ACachedLookupFollowsTheBlenderLettingInstancesGo)
+{
+    const int32_t kept = blender.play(0, still({1, 1, 1}), 0.0f, 1.0f, 0.0f);
+    const int32_t faded = blender.play(1, still({2, 2, 2}), 0.0f, 1.0f, 0.0f);
+    animation::InstanceCache kept_cache;
+    animation::InstanceCache faded_cache;
+    EXPECT_EQ(blender.find_instance(kept, kept_cache), blender.find_instance(kept));
+    EXPECT_EQ(blender.find_instance(faded, faded_cache), blender.find_instance(faded));
+
+    blender.fade_out_layer(1, 0.0f);
+    evaluate(0.0f);
+    EXPECT_EQ(blender.find_instance(faded, faded_cache), nullptr);
+    EXPECT_EQ(blender.find_instance(kept, kept_cache), blender.find_instance(kept));
+
+    AnimationBlender other{bones()};
+    const int32_t other_key = other.play(0, still({3, 3, 3}), 0.0f, 1.0f, 0.0f);
+    ASSERT_EQ(other_key, kept); // both count keys from 1
+    EXPECT_EQ(other.find_instance(kept, kept_cache), other.find_instance(other_key));
+    EXPECT_NE(blender.find_instance(kept, kept_cache), other.find_instance(other_key));
+
+    blender.clear();
+    EXPECT_EQ(blender.find_instance(kept, kept_cache), nullptr);
+    other.clear();
+}
+
 TEST_F(BlenderTest, WrappingMovesTheRootByOneLoopTransform)
 {
     AnimationReference walk(human().animation(idstring("walk")));

@@ -1,5 +1,7 @@
 #include "animation/stateinstance.h"
 
+#include "animation/statemachineinstance.h"
+
 namespace animation {
 
 StateInstance::~StateInstance() { delete _custom; }
@@ -44,6 +46,11 @@ void StateInstance::set_custom(std::unique_ptr<CustomStateInstance> custom)
 {
     delete _custom;
     _custom = custom.release();
+}
+
+AnimationInstance *StateInstance::played(int32_t key, InstanceCache &cache) const
+{
+    return machine_instance->blender->find_instance(key, cache);
 }
 
 void StateInstance::set_parameter(int32_t variable, float value)

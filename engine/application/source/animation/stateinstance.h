@@ -7,6 +7,7 @@
 // it anew.
 
 #include "animation/animation.h"
+#include "animation/animationblender.h"
 #include "animation/trigger.h"
 
 #include <cfloat>
@@ -23,22 +24,32 @@ class OffsetAnimationModifierInstance;
 class State;
 class StateMachineInstance;
 
-// What a state kind plays; owned by the state instance.
+// What a state kind plays; owned by the state instance. Each record names
+// its kind, so the per-frame update reaches it without a dynamic_cast.
 class CustomStateInstance {
 public:
+    enum class Kind : uint8_t { SINGLE, OFFSET, MIX, TIME_BLEND, SEQUENCE };
+    explicit CustomStateInstance(Kind kind) : kind(kind) {}
     virtual ~CustomStateInstance() = default;
+
+    const Kind kind;
 };
 
 class SingleStateInstance : public CustomStateInstance {
 public:
+    static constexpr Kind KIND = Kind::SINGLE;
+    SingleStateInstance() : CustomStateInstance(KIND) {}
     AnimationReference animation;
     int32_t blender_key = -1;
+    InstanceCache played;
     uint8_t full_blend_fired = 0;
     SingleTriggerAccessor accessor;
 };
 
 class OffsetStateInstance : public CustomStateInstance {
 public:
+    static constexpr Kind KIND = Kind::OFFSET;
+    OffsetStateInstance() : CustomStateInstance(KIND) {}
     AnimationReference animation;
     const Modifier *modifier = nullptr;
     // Made on first start; the blender holds it from then on and deletes it
@@ -51,11 +62,14 @@ public:
     struct Element {
         AnimationReference animation;
         int32_t blender_key = -1;
+        InstanceCache played;
         float speed_factor = 1; // the animation's length over the reference's
         float weight = 0;
     };
-    MixStateInstance() : accessor({}, -1) {}
+    static constexpr Kind KIND = Kind::MIX;
+    MixStateInstance() : CustomStateInstance(KIND), accessor({}, -1) {}
     std::vector<Element> elements;
+    std::vector<float> next_weights; // reweigh's scratch, kept to spare an allocation a frame
     int32_t strongest_key = -1;
     int32_t strongest = -1;
     int32_t reference = -1;
@@ -67,13 +81,17 @@ public:
 
 class TimeBlendStateInstance : public CustomStateInstance {
 public:
+    static constexpr Kind KIND = Kind::TIME_BLEND;
+    TimeBlendStateInstance() : CustomStateInstance(KIND) {}
     std::vector<AnimationReference> animations;
     std::vector<int32_t> blender_keys;
+    std::vector<InstanceCache> played; // beside blender_keys
 };
 
 class SequenceStateInstance : public CustomStateInstance {
 public:
-    SequenceStateInstance() : accessor({}, 1) {}
+    static constexpr Kind KIND = Kind::SEQUENCE;
+    SequenceStateInstance() : CustomStateInstance(KIND), accessor({}, 1) {}
     size_t next_item = 0;
     std::map<const AnimationBase *, int32_t> blender_keys;
     std::vector<AnimationReference> animations; // of the items, in item order
@@ -92,7 +110,14 @@ public:
     // The kind's record, replacing (and deleting) the one there was.
     void set_custom(std::unique_ptr<CustomStateInstance> custom);
     CustomStateInstance *custom() const { return _custom; }
-    template <class Kind> Kind *custom_as() const { return dynamic_cast<Kind *>(_custom); }
+    // The record when it is of that kind, else null.
+    template <class Record> Record *custom_as() const
+    {
+        return _custom && _custom->kind == Record::KIND ? static_cast<Record *>(_custom) : nullptr;
+    }
+
+    // The owner's blender instance of that key, through the record's cache.
+    AnimationInstance *played(int32_t key, InstanceCache &cache) const;
 
     // Undeclared indices are ignored, and read as 0.
     void set_parameter(int32_t variable, float value);

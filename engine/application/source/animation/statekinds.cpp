@@ -29,6 +29,11 @@ AnimationInstance *played(const StateInstance &si, int32_t key)
     return si.machine_instance->blender->find_instance(key);
 }
 
+AnimationInstance *played(const StateInstance &si, MixStateInstance::Element &element)
+{
+    return si.played(element.blender_key, element.played);
+}
+
 } // namespace
 
 // Mixes.
@@ -64,10 +69,10 @@ void MixState::start_element(StateInstance &si, size_t i) const
     AnimationBlender &blender = *si.machine_instance->blender;
     element.blender_key = blender.play(segments.front(), *element.animation.get(), mix.enter_blend, 1,
                                        si.relative_time * si.length);
-    AnimationInstance *instance = blender.find_instance(element.blender_key);
+    AnimationInstance *instance = played(si, element);
     if (first) {
         mix.reference = int32_t(i);
-    } else if (const AnimationInstance *reference = played(si, mix.elements[size_t(mix.reference)].blender_key)) {
+    } else if (const AnimationInstance *reference = played(si, mix.elements[size_t(mix.reference)])) {
         // In step with the reference, and as far blended in.
         instance->set_time(element.animation->length() * reference->time() / reference->animation().length());
         instance->set_fade(reference->fade());
@@ -82,14 +87,14 @@ void MixState::update(StateInstance &si, float dt) const
     State::update(si, dt);
     auto &mix = *si.custom_as<MixStateInstance>();
     if (!mix.full_blend_fired && mix.reference >= 0) {
-        const AnimationInstance *reference = played(si, mix.elements[size_t(mix.reference)].blender_key);
+        const AnimationInstance *reference = played(si, mix.elements[size_t(mix.reference)]);
         if (reference && reference->fade().weight == 1.0f) {
             mix.full_blend_fired = 1;
             trigger_keys.fire_full_blend(sink(si), true);
         }
     }
-    for (const MixStateInstance::Element &element : mix.elements)
-        if (AnimationInstance *instance = played(si, element.blender_key))
+    for (MixStateInstance::Element &element : mix.elements)
+        if (AnimationInstance *instance = played(si, element))
             instance->set_speed(element.speed_factor * si.speed);
     reweigh(si);
 }
@@ -103,7 +108,8 @@ void MixState::reweigh(StateInstance &si) const
         expression.value(speed_variable) = vko::Vector3(value, value, value);
     }
     write_parameters(si);
-    std::vector<float> next(mix.elements.size());
+    std::vector<float> &next = mix.next_weights;
+    next.resize(mix.elements.size());
     for (size_t i = 0; i < next.size(); ++i) {
         next[i] = expression.evaluate_float(weights[i]);
         if (next[i] > 0 && !mix.elements[i].animation)
@@ -122,7 +128,7 @@ void MixState::reweigh(StateInstance &si) const
     for (size_t i = 0; i < next.size(); ++i) {
         MixStateInstance::Element &element = mix.elements[i];
         element.weight = next[i];
-        if (AnimationInstance *instance = played(si, element.blender_key))
+        if (AnimationInstance *instance = played(si, element))
             instance->set_weight(std::max(next[i], 0.0f));
         sum += next[i];
         scaled += next[i] / element.speed_factor;
@@ -164,24 +170,24 @@ void MixState::change_strongest(StateInstance &si, int32_t strongest) const
 void MixState::loop_wrap(StateInstance &si) const
 {
     State::loop_wrap(si);
-    for (const MixStateInstance::Element &element : si.custom_as<MixStateInstance>()->elements)
-        if (AnimationInstance *instance = played(si, element.blender_key))
+    for (MixStateInstance::Element &element : si.custom_as<MixStateInstance>()->elements)
+        if (AnimationInstance *instance = played(si, element))
             instance->wrap();
 }
 
 void MixState::mute(StateInstance &si) const
 {
     State::mute(si);
-    for (const MixStateInstance::Element &element : si.custom_as<MixStateInstance>()->elements)
-        if (AnimationInstance *instance = played(si, element.blender_key))
+    for (MixStateInstance::Element &element : si.custom_as<MixStateInstance>()->elements)
+        if (AnimationInstance *instance = played(si, element))
             instance->mute(blend_out());
 }
 
 void MixState::unmute(StateInstance &si) const
 {
     State::unmute(si);
-    for (const MixStateInstance::Element &element : si.custom_as<MixStateInstance>()->elements)
-        if (AnimationInstance *instance = played(si, element.blender_key))
+    for (MixStateInstance::Element &element : si.custom_as<MixStateInstance>()->elements)
+        if (AnimationInstance *instance = played(si, element))
             instance->unmute(blend_in());
 }
 
@@ -244,10 +250,11 @@ void TimeBlendState::update(StateInstance &si, float dt) const
 void TimeBlendState::apply(StateInstance &si) const
 {
     write_parameters(si);
-    const auto &custom = *si.custom_as<TimeBlendStateInstance>();
+    auto &custom = *si.custom_as<TimeBlendStateInstance>();
     vko::Expression &expression = machine->expression();
+    custom.played.resize(custom.blender_keys.size());
     for (size_t i = 0; i < custom.blender_keys.size(); ++i) {
-        AnimationInstance *instance = played(si, custom.blender_keys[i]);
+        AnimationInstance *instance = si.played(custom.blender_keys[i], custom.played[i]);
         if (instance == nullptr)
             continue;
         instance->set_weight(std::max(expression.evaluate_float(weights[i]), 0.0f));

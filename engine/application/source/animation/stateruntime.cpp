@@ -412,7 +412,7 @@ void SingleState::enter(StateInstance &si, const State *previous, float start_of
     AnimationBlender &blender = *si.machine_instance->blender;
     custom.blender_key = blender.play(segments.front(), *custom.animation.get(), blend_in_from(previous), 1,
                                       si.length * si.relative_time);
-    AnimationInstance *played = blender.find_instance(custom.blender_key);
+    AnimationInstance *played = blender.find_instance(custom.blender_key, custom.played);
     if (played == nullptr)
         return;
     if (si.speed != 1)
@@ -425,7 +425,7 @@ void SingleState::update(StateInstance &si, float dt) const
 {
     State::update(si, dt);
     auto &custom = *si.custom_as<SingleStateInstance>();
-    AnimationInstance *played = si.machine_instance->blender->find_instance(custom.blender_key);
+    AnimationInstance *played = si.played(custom.blender_key, custom.played);
     if (played == nullptr)
         return;
     played->set_speed(si.speed);
@@ -438,24 +438,24 @@ void SingleState::update(StateInstance &si, float dt) const
 void SingleState::loop_wrap(StateInstance &si) const
 {
     State::loop_wrap(si);
-    const auto *custom = si.custom_as<SingleStateInstance>();
-    if (AnimationInstance *played = si.machine_instance->blender->find_instance(custom->blender_key))
+    auto *custom = si.custom_as<SingleStateInstance>();
+    if (AnimationInstance *played = si.played(custom->blender_key, custom->played))
         played->wrap();
 }
 
 void SingleState::mute(StateInstance &si) const
 {
     State::mute(si);
-    const auto *custom = si.custom_as<SingleStateInstance>();
-    if (AnimationInstance *played = si.machine_instance->blender->find_instance(custom->blender_key))
+    auto *custom = si.custom_as<SingleStateInstance>();
+    if (AnimationInstance *played = si.played(custom->blender_key, custom->played))
         played->mute(blend_out());
 }
 
 void SingleState::unmute(StateInstance &si) const
 {
     State::unmute(si);
-    const auto *custom = si.custom_as<SingleStateInstance>();
-    if (AnimationInstance *played = si.machine_instance->blender->find_instance(custom->blender_key))
+    auto *custom = si.custom_as<SingleStateInstance>();
+    if (AnimationInstance *played = si.played(custom->blender_key, custom->played))
         played->unmute(blend_in());
 }
 

@@ -358,6 +358,34 @@ TEST_F(StateRunTest, SingleStatePlaysItsAnimation)
               "[AnimationStateMachine] Animation nothing not found!");
 }
 
+// Kinds keep the instances they play beside their keys; once the blender
+// lets those go, every later call must find them gone (the sanitizer build
+// reports any use of a stale one).
+TEST_F(StateRunTest, StatesCarryOnAfterTheBlenderLetsTheirInstancesGo)
+{
+    const char *const states[] = {
+        "<state type=\"loop\" name=\"k\"><anim name=\"idle\"/></state>",
+        "<state type=\"mixloop\" name=\"k\"><anim name=\"idle\"/><anim name=\"walk\" weight=\"0.5\"/></state>",
+        "<state type=\"timeblend\" name=\"k\"><anim name=\"idle\" weight=\"1\" time=\"0.5\"/></state>",
+    };
+    for (const char *text : states) {
+        SCOPED_TRACE(text);
+        load(text);
+        const State &k = state("k");
+        StateInstance &si = enter("k");
+        step("k", 0.01f);
+        ASSERT_TRUE(blender->any_playing());
+        blender->fade_out_layer(0, 0.0f);
+        blender->advance_layers(0.0f);
+        ASSERT_FALSE(blender->any_playing());
+        step("k", 2.0f); // past the loop's end: the wrap reaches for its instances too
+        k.mute(si);
+        k.unmute(si);
+        step("k", 0.01f);
+        EXPECT_FALSE(blender->any_playing());
+    }
+}
+
 TEST_F(StateRunTest, MixFollowsItsWeights)
 {
     load("<state type=\"mixloop\" name=\"m\"><param name=\"w\" value=\"1\"/>"

@@ -14,6 +14,13 @@ namespace {
 using Stack = std::vector<Vector3>;
 
 Vector3 splat(float f) { return {f, f, f}; }
+
+// Out of line, so that the evaluation loop keeps a small frame of its own.
+[[noreturn, gnu::cold, gnu::noinline]] void raise_unknown(const char *condition, const char *message,
+                                                           SourceLocation where = SourceLocation::current())
+{
+    raise_assertion(where, condition, message);
+}
 Vector3 truth(bool b) { return splat(b ? 1.0f : 0.0f); }
 
 // An operation that finds the stack empty reads (0, 0, 0): nothing reads
@@ -359,11 +366,13 @@ Vector3 Expression::evaluate_vector3(const ExpressionProgram &program)
     for (const auto &instruction : program.instructions) {
         switch (instruction.kind) {
         case ExpressionProgram::Instruction::CALL:
-            VKO_ASSERT(static_cast<size_t>(instruction.index) < _operations.size(), "unknown operation");
+            if (static_cast<size_t>(instruction.index) >= _operations.size()) [[unlikely]]
+                raise_unknown("instruction.index < _operations.size()", "unknown operation");
             _operations[static_cast<size_t>(instruction.index)].operation(_stack);
             break;
         case ExpressionProgram::Instruction::PUSH_VALUE:
-            VKO_ASSERT(static_cast<size_t>(instruction.index) < _values.size(), "unknown value");
+            if (static_cast<size_t>(instruction.index) >= _values.size()) [[unlikely]]
+                raise_unknown("instruction.index < _values.size()", "unknown value");
             _stack.push_back(_values[static_cast<size_t>(instruction.index)]);
             break;
         default:
