@@ -3,6 +3,7 @@
 #include "animation/displacementmodifier.h"
 #include "animation/dynamiclinkmodifier.h"
 #include "animation/groupmodifier.h"
+#include "animation/ikmodifier.h"
 #include "animation/modifierkinds.h"
 #include "animation/offsetanimationmodifier.h"
 #include "animation/shouldermodifier.h"

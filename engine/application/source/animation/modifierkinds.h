@@ -1,8 +1,8 @@
 #pragma once
 
-// The definitions of the stand and IK modifiers. Here each reads the base
-// attributes only and makes no instance, so a group that names one gets no
-// member for it.
+// The definition of the stand modifier. Here it reads the base attributes
+// only and makes no instance, so a group that names one gets no member for
+// it.
 
 #include "animation/modifier.h"
 
@@ -19,7 +19,6 @@ namespace animation {
     }
 
 VKO_MODIFIER_KIND(StandModifier);
-VKO_MODIFIER_KIND(IKModifier);
 
 #undef VKO_MODIFIER_KIND
 
