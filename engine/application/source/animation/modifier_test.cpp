@@ -260,6 +260,7 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
     animation::DisplacementModifier displacement(human);
     animation::OffsetAnimationModifier offset(human);
     animation::DynamicLinkModifier link(human);
+    animation::IKModifier ik(human);
     ChannelCapture err(vko::ERR); // made for no unit, the bone kinds log their missing objects
     struct Row {
         const char *type_name;
@@ -273,6 +274,7 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
         {"DisplacementModifierInstance", 0xB73C26FD, displacement.create_instance(nullptr), 0xEA27BE5F},
         {"ModifierInstance", 0xA0D9D1C3, offset.create_instance(nullptr), 0xB73C26FD}, // no class of its own
         {"DynamicLinkModifierInstance", 0xF15D95F1, link.create_instance(nullptr), 0xB73C26FD},
+        {"IKModifierInstance", 0xEA27BE5E, ik.create_instance(nullptr), 0xEA27BE5F},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.type_name);
