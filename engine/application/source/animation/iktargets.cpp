@@ -23,15 +23,24 @@ constexpr float PI = 3.1415927f;
 // Not a bone necessarily: a relative object only has to be in the model.
 constexpr int32_t ANY_OBJECT = 0;
 
+// The chain's end object as the pose places it; none for no chain or no
+// links.
+const vko::Matrix4 *posed_end(BoneChain *chain, std::span<const BonePose> pose)
+{
+    if (chain == nullptr || chain->num_links() == 0)
+        return nullptr;
+    chain->load_pose(pose);
+    chain->to_world();
+    return &chain->world(chain->num_links() - 1);
+}
+
 // The object as the chain's pose places it, or as it stands when the
 // target works without a chain; false for a gone object.
 bool followed_matrix(BoneChain *chain, const vko::WeakPointer<vko::Object3D> &object,
                      std::span<const BonePose> pose, vko::Matrix4 &out)
 {
-    if (chain != nullptr) {
-        chain->load_pose(pose);
-        chain->to_world();
-        out = chain->world(chain->num_links() - 1);
+    if (const vko::Matrix4 *end = posed_end(chain, pose)) {
+        out = *end;
         return true;
     }
     const vko::Object3D *o = object.get();
@@ -124,11 +133,8 @@ public:
     explicit AnimationPositionerInstance(std::unique_ptr<BoneChain> chain) : _chain(std::move(chain)) {}
     void prepare(std::span<const BonePose> pose) override
     {
-        if (_chain == nullptr || _chain->num_links() == 0)
-            return;
-        _chain->load_pose(pose);
-        _chain->to_world();
-        _position = _chain->world(_chain->num_links() - 1).translation();
+        if (const vko::Matrix4 *end = posed_end(_chain.get(), pose))
+            _position = end->translation();
     }
     bool target_position(vko::Vector3 &out, std::span<const BonePose>, const vko::Vector3 &) override
     {
@@ -214,11 +220,8 @@ public:
     }
     void prepare(std::span<const BonePose> pose) override
     {
-        if (_chain == nullptr || _chain->num_links() == 0)
-            return;
-        _chain->load_pose(pose);
-        _chain->to_world();
-        _rotation.from_matrix(_chain->world(_chain->num_links() - 1));
+        if (const vko::Matrix4 *end = posed_end(_chain.get(), pose))
+            _rotation.from_matrix(*end);
     }
     bool target_rotation(std::span<const BonePose>, const vko::Vector3 &, vko::GQuat &rotation) override
     {
