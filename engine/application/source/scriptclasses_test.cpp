@@ -9,7 +9,9 @@
 #include "animation/displacementmodifier.h"
 #include "animation/dynamiclinkmodifier.h"
 #include "animation/groupmodifier.h"
+#include "animation/ikmodifier.h"
 #include "animation/shouldermodifier.h"
+#include "animation/standmodifier.h"
 #include "animation/statemachine.h"
 #include "animation/statemachineinstance.h"
 #include "camera/popcontroller.h"
@@ -167,6 +169,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<animation::ShoulderModifierInstance>("ShoulderModifierInstance", 0xB73C26FD),
     reference_class<animation::DisplacementModifierInstance>("DisplacementModifierInstance", 0xB73C26FD),
     reference_class<animation::DynamicLinkModifierInstance>("DynamicLinkModifierInstance", 0xF15D95F1),
+    reference_class<animation::IKModifierInstance>("IKModifierInstance", 0xEA27BE5E),
+    reference_class<animation::StandModifierInstance>("StandModifierInstance", 0xDF7223C5),
     reference_class<animation::StateMachine>("StateMachine", 0x18A9AA12),
     reference_class<animation::State>("State", 0xB54552F1),
     reference_class<animation::StateMachineInstance>("StateMachineInstance", 0xD7F5EE61),

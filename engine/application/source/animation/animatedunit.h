@@ -15,7 +15,8 @@ struct lua_State;
 
 namespace vko {
 class Object3D;
-}
+class SlotMask;
+} // namespace vko
 
 namespace animation {
 
@@ -48,6 +49,12 @@ public:
     // The animator of its model, which cut scenes play on; none without a
     // model or an animation set.
     virtual SceneModelAnimator *model_animator() const { return nullptr; }
+    // The first hit of a plain ray between the points against the slots,
+    // into hit; false for none, and always without a world to cast in.
+    virtual bool cast_ray(const vko::Vector3 &, const vko::Vector3 &, const vko::SlotMask &, vko::Vector3 &) const
+    {
+        return false;
+    }
 };
 
 // The unit a state-machine instance plays for; none for no instance or an

@@ -3,9 +3,10 @@
 #include "animation/displacementmodifier.h"
 #include "animation/dynamiclinkmodifier.h"
 #include "animation/groupmodifier.h"
-#include "animation/modifierkinds.h"
+#include "animation/ikmodifier.h"
 #include "animation/offsetanimationmodifier.h"
 #include "animation/shouldermodifier.h"
+#include "animation/standmodifier.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 

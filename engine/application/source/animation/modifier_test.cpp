@@ -4,9 +4,10 @@
 #include "animation/groupmodifier.h"
 #include "animation/displacementmodifier.h"
 #include "animation/dynamiclinkmodifier.h"
-#include "animation/modifierkinds.h"
+#include "animation/ikmodifier.h"
 #include "animation/offsetanimationmodifier.h"
 #include "animation/shouldermodifier.h"
+#include "animation/standmodifier.h"
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/probemodifier.h"
@@ -259,6 +260,8 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
     animation::DisplacementModifier displacement(human);
     animation::OffsetAnimationModifier offset(human);
     animation::DynamicLinkModifier link(human);
+    animation::IKModifier ik(human);
+    animation::StandModifier stand(human);
     ChannelCapture err(vko::ERR); // made for no unit, the bone kinds log their missing objects
     struct Row {
         const char *type_name;
@@ -272,6 +275,8 @@ TEST_F(ModifierScriptClasses, EachClassHasItsNameIdAndKinds)
         {"DisplacementModifierInstance", 0xB73C26FD, displacement.create_instance(nullptr), 0xEA27BE5F},
         {"ModifierInstance", 0xA0D9D1C3, offset.create_instance(nullptr), 0xB73C26FD}, // no class of its own
         {"DynamicLinkModifierInstance", 0xF15D95F1, link.create_instance(nullptr), 0xB73C26FD},
+        {"IKModifierInstance", 0xEA27BE5E, ik.create_instance(nullptr), 0xEA27BE5F},
+        {"StandModifierInstance", 0xDF7223C5, stand.create_instance(nullptr), 0xEA27BE5E},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.type_name);
