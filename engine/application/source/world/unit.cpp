@@ -9,6 +9,7 @@
 #include "physics/cloth.h"
 #include "physics/clothdesc.h"
 #include "physics/mover.h"
+#include "physics/physicsscene.h"
 #include "physics/vehicleinterface.h"
 #include "scene/effectsurface.h"
 #include "scene/morphtargetinterface.h"
@@ -162,6 +163,22 @@ Object3D *Unit::model_object(idstring name) const
 animation::SceneModelAnimator *Unit::model_animator() const
 {
     return _scene_model != nullptr ? _scene_model->animator() : nullptr;
+}
+
+// The stand modifier's ground: the World's plain ray against the slots.
+bool Unit::cast_ray(const Vector3 &from, const Vector3 &to, const SlotMask &slots, Vector3 &hit) const
+{
+    World *world = World::instance();
+    if (world == nullptr || world->physics_scene() == nullptr)
+        return false;
+    Raycast ray(&world->physics_scene()->scene());
+    ray.slot_mask = slots;
+    ray.set_ray(from, to);
+    const RaycastResult result = ray.cast();
+    if (!result.hit)
+        return false;
+    hit = result.position;
+    return true;
 }
 
 Matrix4 Unit::transform_matrix() const

@@ -135,6 +135,7 @@ public:
     idstring model_name() const override;
     Object3D *model_object(idstring name) const override;
     animation::SceneModelAnimator *model_animator() const override;
+    bool cast_ray(const Vector3 &from, const Vector3 &to, const SlotMask &slots, Vector3 &hit) const override;
     GQuat world_rotation() const override { return rotation(); }
     Vector3 world_position() const override { return position(); }
 

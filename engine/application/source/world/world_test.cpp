@@ -187,6 +187,35 @@ TEST_F(UnitBodies, AnAddedCrateFallsOntoAFixedFloorAndSleeps)
     EXPECT_TRUE(crate.actor()->is_sleeping());
 }
 
+// What the stand modifier asks of a unit for its feet: the first hit of a
+// plain ray against the slots, or none.
+TEST_F(UnitBodies, AUnitCastsItsFeetsRaysAgainstTheSlotsItIsGiven)
+{
+    vko::Unit &ground = floor_unit();
+    vko::Unit &walker = managed_unit({0, 0, 100});
+    struct Case {
+        const char *name;
+        vko::Vector3 from, to;
+        vko::SlotMask slots;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"down onto the floor", {0, 0, 100}, {0, 0, -100}, vko::SlotMask::all(), true},
+        {"not the floor's slot", {0, 0, 100}, {0, 0, -100}, vko::SlotMask(ground.slot() + 1), false},
+        {"stopping above it", {0, 0, 100}, {0, 0, 50}, vko::SlotMask::all(), false},
+        {"beside it", {5000, 0, 100}, {5000, 0, -100}, vko::SlotMask::all(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::Vector3 hit(-1, -1, -1);
+        ASSERT_EQ(walker.cast_ray(c.from, c.to, c.slots, hit), c.hit);
+        if (c.hit)
+            EXPECT_NEAR(hit.z, 10.0f, 0.5f);
+        else
+            EXPECT_EQ(hit, vko::Vector3(-1, -1, -1));
+    }
+}
+
 // Body:set_disable_collision_with_unit takes a unit: the crate then falls
 // through that unit's floor. Nil, or a body where the unit belongs, changes
 // nothing.
