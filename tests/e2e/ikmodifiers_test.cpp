@@ -1,7 +1,9 @@
-// The IK modifier through the executable: the soldier's state machine
-// forces "arm_ik" (its spine carried so that the hand meets the target),
-// scripts reach the instance through get_modifier and set its target, and
-// the next frame's pose puts the hand there.
+// The IK and stand modifiers through the executable: the soldier's state
+// machine forces "arm_ik" (its spine carried so that the hand meets the
+// target), scripts reach the instance through get_modifier and set its
+// target, and the next frame's pose puts the hand there; forced "feet" find
+// no ground under the soldier's foot and let the body down by the void fall
+// at the body's speed.
 
 #include "harness.h"
 #include "soldiertree.h"
@@ -56,6 +58,47 @@ TEST(IKModifiers, ScriptsSetTheArmsTargetAndTheHandMeetsItTheNextFrame)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"ik = IKModifierInstance, userdata: 0xea27be5e, arm_ik\n", "reached = true, "});
+    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
+}
+
+const char *const FEET = R"(<anim_def>
+    <modifier animatable_set="soldier" type="stand" name="feet"><leg thigh="thigh" knee="knee" foot="foot"/>
+        <raycast/><character void_fall="20" speed="100"/></modifier>
+</anim_def>)";
+
+const char *const STANDING = R"(
+local soldier, sm, start, begun = nil, nil, nil, nil
+function init()
+    World:load('data/levels/none.xml')
+    soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
+    sm = soldier:anim_state_machine()
+end
+function update(t)
+    if begun == nil then
+        sm:force_modifier('feet')
+        local feet = sm:get_modifier('feet')
+        local name, id = class_of(feet)
+        show('feet', name, id)
+        feet:set_direction(Vector3(0, 0, -1))
+        start, begun = soldier:get_object('hips'):position().z, t
+    elseif t - begun > 1 then -- game seconds: the body moves 100 a second, 20 at most
+        local now = soldier:get_object('hips'):position().z
+        show('let down', math.abs(start - now - 20) < 0.5, start, now)
+        Application:quit()
+    end
+end
+)";
+
+TEST(IKModifiers, FeetWithoutGroundLetTheBodyDownByTheVoidFall)
+{
+    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
+    vko_e2e::add_soldier(server);
+    server.tree.write("data/animation/def/soldier_feet.xml", FEET);
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + STANDING + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"feet = StandModifierInstance, userdata: 0xdf7223c5\n", "let down = true, "});
     EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
