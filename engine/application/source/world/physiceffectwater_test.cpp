@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,8 +106,10 @@ protected:
     {
         return dynamic_cast<const WaterAction &>(*manager().find_action(idstring(name)));
     }
-    // A box of the size (cm) and density (kg/m³) on the unit, or a unit of its own.
-    Body &box(const Vector3 &at, const Vector3 &size, float density, vko::Unit *owner = nullptr)
+    // A box of the size (cm) and density (kg/m³) on the unit, or a unit of
+    // its own; `adjust` changes its shapes before the body is made.
+    Body &box(const Vector3 &at, const Vector3 &size, float density, vko::Unit *owner = nullptr,
+              const std::function<void(ps3_name_collision::BodyShapes &)> &adjust = {})
     {
         vko::Unit &on = owner != nullptr ? *owner : managed_unit(at);
         descs.push_back(std::make_unique<vko::px::BoxShapeDesc>());
@@ -119,6 +122,8 @@ protected:
         shapes.total_volume = volume;
         shapes.bounds_min = size * -0.5f;
         shapes.bounds_max = size * 0.5f;
+        if (adjust)
+            adjust(shapes);
         objects.push_back(std::make_unique<vko::Object3D>());
         objects.back()->set_local_position(at);
         objects.back()->update_world_transform();
@@ -283,16 +288,34 @@ TEST_F(Water, NoDriftSlotsStopOnlyTheSidewaysFlow)
     }
 }
 
+// A body without shapes ("has no shape(s)") cannot be made: the layer
+// refuses its actor.
 TEST_F(Water, UnusableBodiesAreSkippedWithOneLineEach)
 {
-    vko::testing::ChannelCapture err(vko::ERR);
-    Body &flat = box({0, 0, 0}, {100, 100, 0}, 500);
-    for (int frame = 0; frame < 3; ++frame) {
-        record(flat, "pool", 1000.0f);
-        update();
+    struct Case {
+        const char *lack;
+        Vector3 size;
+        float density;
+        std::function<void(ps3_name_collision::BodyShapes &)> adjust;
+    };
+    const Case cases[] = {
+        {"has no box volume", {100, 100, 0}, 500, {}},
+        {"has no water volume", {100, 100, 100}, 500, [](auto &shapes) { shapes.total_volume = 0; }},
+        {"has no mass", {100, 100, 100}, 0, {}},
+    };
+    float x = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lack);
+        Body &body = box({x += 500, 0, 0}, c.size, c.density, nullptr, c.adjust);
+        vko::testing::ChannelCapture err(vko::ERR);
+        for (int frame = 0; frame < 3; ++frame) {
+            record(body, "pool", 1000.0f);
+            update();
+        }
+        EXPECT_EQ(queued(body).count, 0);
+        EXPECT_EQ(err.text(), "[PhysicEffects] Body(" + body.name().s() + ") " + c.lack + "\n");
+        PhysicsQueue::instance()->run();
     }
-    EXPECT_EQ(queued(flat).count, 0);
-    EXPECT_EQ(err.text(), "[PhysicEffects] Body(" + flat.name().s() + ") has no box volume\n");
 }
 
 TEST_F(Water, AMoverUnitIsToldItsLevelEntersAndExits)
