@@ -1,9 +1,11 @@
 // The IK and stand modifiers through the executable: the soldier's state
 // machine forces "arm_ik" (its spine carried so that the hand meets the
 // target), scripts reach the instance through get_modifier and set its
-// target, and the next frame's pose puts the hand there; forced "feet" find
-// no ground under the soldier's foot and let the body down by the void fall
-// at the body's speed.
+// target, and the next frame's pose puts the hand there; a lock target
+// handed an object follows it as it moves; forced "feet" find no ground
+// under the soldier's foot and let the body down by the void fall at the
+// body's speed, and over ground 30 under the foot lean the body down to it
+// over the following frames.
 
 #include "harness.h"
 #include "soldiertree.h"
@@ -61,6 +63,57 @@ TEST(IKModifiers, ScriptsSetTheArmsTargetAndTheHandMeetsItTheNextFrame)
     EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
+const char *const ARM_LOCK = R"(<anim_def>
+    <modifier animatable_set="soldier" type="ik" name="arm_lock"><target name="hand"/>
+        <bone name="spine" translate="1"/><position type="lock" offset="0 0 3"/></modifier>
+</anim_def>)";
+
+// The marker falls (no settings make its body static); the animation runs
+// before physics, so the hand meets where the marker was at the last frame.
+const char *const FOLLOWING = R"(
+local soldier, sm, ik, marker, frame, placed = nil, nil, nil, nil, 0, nil
+local function near(a, b) return (a - b):length() < 0.1 end
+function init()
+    World:load('data/levels/none.xml')
+    soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
+    marker = World:spawn_unit('floor', Vector3(30, 10, 120), Rotation())
+    sm = soldier:anim_state_machine()
+end
+function update()
+    frame = frame + 1
+    if frame == 2 then
+        sm:force_modifier('arm_lock')
+        ik = sm:get_modifier('arm_lock')
+        ik:set_object(marker:get_object('floor'))
+        local refused = coroutine.create(function() ik:set_object(marker) end)
+        local ran, message = coroutine.resume(refused)
+        show('refused', ran, string.find(message, 'set_object: argument 1 is not an Object3D', 1, true) ~= nil)
+    elseif frame > 2 then
+        local now = marker:get_object('floor'):position()
+        if placed ~= nil then
+            local hand = soldier:get_object('hand'):position()
+            show('follows', frame, (now - placed):length() > 1, near(hand, placed + Vector3(0, 0, 3)))
+        end
+        if frame == 6 then Application:quit() end
+        placed = now
+    end
+end
+)";
+
+TEST(IKModifiers, ALockTargetGivenAnObjectFollowsItAsItMoves)
+{
+    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
+    vko_e2e::add_soldier(server);
+    server.tree.write("data/animation/def/soldier_lock.xml", ARM_LOCK);
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + FOLLOWING + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"refused = false, true\n", "follows = 4, true, true\n", "follows = 5, true, true\n",
+                                       "follows = 6, true, true\n"});
+    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
+}
+
 const char *const FEET = R"(<anim_def>
     <modifier animatable_set="soldier" type="stand" name="feet"><leg thigh="thigh" knee="knee" foot="foot"/>
         <raycast/><character void_fall="20" speed="100"/></modifier>
@@ -99,6 +152,64 @@ TEST(IKModifiers, FeetWithoutGroundLetTheBodyDownByTheVoidFall)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"feet = StandModifierInstance, userdata: 0xdf7223c5\n", "let down = true, "});
+    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
+}
+
+// With physics settings the sample's floor is static ground.
+const char *const STEP_CONTEXT = "<context><physics settings=\"data\\settings\\physics.xml\"/>"
+                                 "<animations def=\"data\\animation\\def\" state_machine=\"data\\animation\\machines\"/>"
+                                 "</context>";
+
+const char *const ON_THE_STEP = R"(
+local floor, soldier, sm, top, frame, start, begun, midway = nil, nil, nil, nil, 0, nil, nil, nil
+local function ground_under(p)
+    local hit = World:raycast('ray', p + Vector3(0, 0, 100), p + Vector3(0, 0, -200))
+    return hit and hit.position.z
+end
+function init()
+    World:load('data/levels/none.xml')
+    floor = World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
+    soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
+    sm = soldier:anim_state_machine()
+end
+function update(t)
+    frame = frame + 1
+    if frame == 2 then -- the idle pose has landed: a floor 30 under the posed foot
+        local foot = soldier:get_object('foot'):position()
+        top = ground_under(Vector3(foot.x, foot.y, 0))
+        World:delete_unit(floor)
+        floor = World:spawn_unit('floor', Vector3(0, 0, foot.z - 30 - top), Rotation())
+        top = foot.z - 30
+    elseif frame == 3 then
+        local foot = soldier:get_object('foot'):position()
+        show('step', math.floor(foot.z - ground_under(foot) + 0.5))
+        sm:force_modifier('feet')
+        sm:get_modifier('feet'):set_direction(Vector3(0, 0, -1))
+        start, begun = soldier:get_object('hips'):position().z, t
+    elseif begun ~= nil then
+        local drop = start - soldier:get_object('hips'):position().z
+        if midway == nil and t - begun > 0.1 then
+            midway = drop
+            show('leaning', drop > 1 and drop < 29)
+        elseif t - begun > 1 then
+            local foot = soldier:get_object('foot'):position()
+            show('leaned', math.floor(drop + 0.5), math.abs(foot.z - top) < 0.5)
+            Application:quit()
+        end
+    end
+end
+)";
+
+TEST(IKModifiers, AFootOverLowerGroundLetsTheBodyDownToIt)
+{
+    StartupTree server(STEP_CONTEXT);
+    vko_e2e::add_soldier(server);
+    server.tree.write("data/animation/def/soldier_feet.xml", FEET);
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + ON_THE_STEP + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"step = 30\n", "leaning = true\n", "leaned = 30, true\n"});
     EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
