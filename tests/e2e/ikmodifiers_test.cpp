@@ -1,5 +1,5 @@
 // The IK and stand modifiers through the executable: the soldier's state
-// machine forces "arm_ik" (its spine carried so that the hand meets the
+// "reach" asks for "arm_ik" (its spine carried so that the hand meets the
 // target), scripts reach the instance through get_modifier and set its
 // target, and the next frame's pose puts the hand there; a lock target
 // handed an object follows it as it moves; forced "feet" find no ground
@@ -20,11 +20,6 @@ namespace {
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
-const char *const ARM_IK = R"(<anim_def>
-    <modifier animatable_set="soldier" type="ik" name="arm_ik"><target name="hand"/>
-        <bone name="spine" translate="1"/><position type="script"/></modifier>
-</anim_def>)";
-
 const char *const PROGRAM = R"(
 local soldier, sm, target, frame = nil, nil, nil, 0
 local function near(a, b) return (a - b):length() < 0.1 end
@@ -36,7 +31,7 @@ end
 function update()
     frame = frame + 1
     if frame == 2 then
-        sm:force_modifier('arm_ik')
+        show('reach', sm:play('reach'))
         local ik = sm:get_modifier('arm_ik')
         local name, id = class_of(ik)
         show('ik', name, id, table.concat(sm:enabled_modifiers(), ' '))
@@ -54,12 +49,12 @@ TEST(IKModifiers, ScriptsSetTheArmsTargetAndTheHandMeetsItTheNextFrame)
 {
     StartupTree server(vko_e2e::SOLDIER_CONTEXT);
     vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/def/soldier_ik.xml", ARM_IK);
     server.tree.write(vko_e2e::BOOT_PROGRAM,
                       std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    vko_e2e::expect_in_order(run.out, {"ik = IKModifierInstance, userdata: 0xea27be5e, arm_ik\n", "reached = true, "});
+    vko_e2e::expect_in_order(run.out, {"reach = reach\n", "ik = IKModifierInstance, userdata: 0xea27be5e, arm_ik\n",
+                                       "reached = true, "});
     EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
@@ -114,11 +109,6 @@ TEST(IKModifiers, ALockTargetGivenAnObjectFollowsItAsItMoves)
     EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
-const char *const FEET = R"(<anim_def>
-    <modifier animatable_set="soldier" type="stand" name="feet"><leg thigh="thigh" knee="knee" foot="foot"/>
-        <raycast/><character void_fall="20" speed="100"/></modifier>
-</anim_def>)";
-
 const char *const STANDING = R"(
 local soldier, sm, start, begun = nil, nil, nil, nil
 function init()
@@ -146,7 +136,6 @@ TEST(IKModifiers, FeetWithoutGroundLetTheBodyDownByTheVoidFall)
 {
     StartupTree server(vko_e2e::SOLDIER_CONTEXT);
     vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/def/soldier_feet.xml", FEET);
     server.tree.write(vko_e2e::BOOT_PROGRAM,
                       std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + STANDING + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
@@ -204,7 +193,6 @@ TEST(IKModifiers, AFootOverLowerGroundLetsTheBodyDownToIt)
 {
     StartupTree server(STEP_CONTEXT);
     vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/def/soldier_feet.xml", FEET);
     server.tree.write(vko_e2e::BOOT_PROGRAM,
                       std::string(vko_e2e::SHOW_ANSWERS) + ON_THE_STEP + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});

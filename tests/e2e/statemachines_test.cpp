@@ -171,7 +171,7 @@ TEST(StateMachines, ASoldierPlaysItsMachineAndScriptsReadItsDefinition)
         "in group combat/move/run combat/move/run/fast = false\n",
         "in group combat/hold combat = true\n",
         "in group idle combat = false\n",
-        "round trip = true, 10\n",
+        "round trip = true, 11\n",
         "walk = walk\n",
         "hand = true, true, ",
         "walking = true, ",
