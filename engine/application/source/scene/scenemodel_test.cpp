@@ -35,6 +35,7 @@
 #include "veskox/sound/soundinstance.h"
 #include "veskox/time/playbackclock.h"
 #include "veskox/time/timer.h"
+#include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 #include "world/dynamicobjectdata.h"
@@ -184,6 +185,9 @@ public:
     // The model's animation "g" of the length, on the test's timer.
     void animation(SceneModel &model, float length, bool playing = true, bool animated = false)
     {
+        // The clock starts at the process's animation time, which other tests
+        // move; at 0 it agrees with the fresh test timer it is switched to.
+        vko::TimerManager::instance()->game_animation().reset();
         model.add_animation(idstring("g"), playing, 0.0f);
         channels.push_back(std::make_unique<EndingController>(length, animated));
         animatables.push_back(std::make_unique<vko::Animatable>());
