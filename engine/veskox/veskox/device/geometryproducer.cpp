@@ -23,10 +23,24 @@ struct Triangle {
     uint32_t i0, i1, i2;
 };
 
-template <class Visit> void for_each_triangle(const std::vector<uint16_t> &indices, Visit &&visit)
+// Each triangle, its indices checked against the vertices as the walk
+// reads them, so a fill reads the indices once: an index out of range raises
+// before any later triangle is seen (those before only added to sums that
+// the raise throws away), left-over indices after the last whole triangle
+// included.
+template <class Visit>
+void for_each_checked_triangle(const std::vector<uint16_t> &indices, uint32_t vertices, Visit &&visit)
 {
-    for (size_t t = 0; t + 2 < indices.size(); t += 3)
-        visit(Triangle{indices[t], indices[t + 1], indices[t + 2]});
+    size_t t = 0;
+    for (; t + 2 < indices.size(); t += 3) {
+        const Triangle triangle{indices[t], indices[t + 1], indices[t + 2]};
+        if (std::max({triangle.i0, triangle.i1, triangle.i2}) >= vertices)
+            break;
+        visit(triangle);
+    }
+    for (; t < indices.size(); ++t)
+        VKO_ASSERT(indices[t] < vertices,
+                   "[GeometryProducer] index " << indices[t] << " past the " << vertices << " vertices");
 }
 
 // Ends of runs: a run ends before the first vertex whose marker differs from
@@ -42,21 +56,44 @@ template <class EndRun> void for_each_run(const Topology &topology, size_t verte
     }
 }
 
-// What a run shares goes to every vertex of it.
-void share(std::vector<Vector3> &values, size_t start, size_t end, const Vector3 &value)
+// Sums of one fill, cleared for it. Kept per thread and type: a large mesh
+// would otherwise fault in fresh pages for them on every fill.
+template <class T> std::vector<T> &cleared_scratch(size_t count)
 {
-    std::fill(values.begin() + static_cast<std::ptrdiff_t>(start), values.begin() + static_cast<std::ptrdiff_t>(end),
-              value);
+    thread_local std::vector<T> values;
+    values.assign(count, T{});
+    return values;
 }
 
-// The computed values of the vertices asked for, into the destination.
-void write_vertices(const VertexStream &destination, uint32_t semantic, const std::vector<Vector3> &values,
-                    uint32_t first_vertex)
-{
-    const ChannelElements<Vector3> out(destination.channel(semantic));
-    for (size_t i = 0; i < out.size() && first_vertex + i < values.size(); ++i)
-        out.set(i, values[first_vertex + i]);
-}
+// The destination of a fill: the vertices from first_vertex on, as many as
+// its channel holds. A computed value goes straight to its vertex there.
+class FillWindow {
+public:
+    FillWindow(const VertexStream &destination, uint32_t semantic, uint32_t first_vertex)
+        : _out(destination.channel(semantic)), _first(first_vertex)
+    {
+    }
+    void put(size_t vertex, const Vector3 &value) const
+    {
+        if (vertex >= _first && vertex - _first < _out.size())
+            _out.set(vertex - _first, value);
+    }
+    void put(size_t start, size_t end, const Vector3 &value) const
+    {
+        for (size_t v = start; v < end; ++v)
+            put(v, value);
+    }
+
+private:
+    ChannelElements<Vector3> _out;
+    size_t _first;
+};
+
+// What the triangles around a vertex add up to, kept together so the
+// triangle walk touches one place per corner.
+struct FrameSums {
+    Vector3 face, tangent, binormal;
+};
 
 void append_missing(std::vector<ChannelDescriptor> &channels, const ChannelDescriptor &channel)
 {
@@ -190,18 +227,10 @@ void UVDuplicationBase::copy_stored_channels(const VertexStream &destination, ui
     }
 }
 
-const std::vector<uint16_t> &UVDuplicationBase::checked_indices() const
+const std::vector<uint16_t> &UVDuplicationBase::topology_indices() const
 {
     VKO_ASSERT(_topology != nullptr, "[GeometryProducer] no topology to compute from");
-    const uint32_t vertices = _geometry->vertex_count();
-    const std::vector<uint16_t> &indices = _topology->indices;
-    uint32_t highest = 0; // a pass that vectorises, asked of every fill; the first index out is named after it
-    for (uint16_t index : indices)
-        highest = std::max<uint32_t>(highest, index);
-    if (highest >= vertices)
-        for (uint16_t index : indices)
-            VKO_ASSERT(index < vertices, "[GeometryProducer] index " << index << " past the " << vertices << " vertices");
-    return indices;
+    return _topology->indices;
 }
 
 void PassThroughGP::declaration(std::vector<ChannelDescriptor> &channels, uint32_t &vertex_count)
@@ -240,24 +269,24 @@ void NormalManagingGP::fill(void *destination, uint32_t first_vertex, uint32_t v
     const VertexStream out(channels, destination, vertex_count);
     copy_stored_channels(out, first_vertex, {SEM_NORMAL});
 
-    const Geometry &geometry = *this->geometry();
-    VertexStream stored(*this->geometry());
+    const uint32_t vertices = geometry()->vertex_count();
+    VertexStream stored(*geometry());
     const ChannelElements<Vector3> positions(stored.channel(SEM_POSITION));
-    std::vector<Vector3> normals(geometry.vertex_count());
-    for_each_triangle(checked_indices(), [&](const Triangle &t) {
+    std::vector<Vector3> &normals = cleared_scratch<Vector3>(vertices);
+    for_each_checked_triangle(topology_indices(), vertices, [&](const Triangle &t) {
         const Vector3 p0 = positions.get(t.i0);
         const Vector3 face = cross(positions.get(t.i1) - p0, positions.get(t.i2) - p0);
         normals[t.i0] += face;
         normals[t.i1] += face;
         normals[t.i2] += face;
     });
+    const FillWindow window(out, SEM_NORMAL, first_vertex);
     for_each_run(*topology(), normals.size(), NORMAL_RUN_BITS, [&](size_t start, size_t end) {
         Vector3 sum;
         for (size_t v = start; v < end; ++v)
             sum += normals[v];
-        share(normals, start, end, sum.normalized());
+        window.put(start, end, sum.normalized());
     });
-    write_vertices(out, SEM_NORMAL, normals, first_vertex);
 }
 
 void TextureSpaceGP::load(Archive &archive, ReferenceMap &references)
@@ -288,12 +317,12 @@ void TextureSpaceGP::fill(void *destination, uint32_t first_vertex, uint32_t ver
     const VertexStream out(channels, destination, vertex_count);
     copy_stored_channels(out, first_vertex, {SEM_BINORMAL, SEM_TANGENT, SEM_NORMAL});
 
-    const size_t vertices = geometry()->vertex_count();
+    const uint32_t vertices = geometry()->vertex_count();
     VertexStream stored(*geometry());
     const ChannelElements<Vector3> positions(stored.channel(SEM_POSITION));
     const ChannelElements<Vector2> uvs(stored.channel(SEM_UV0 + uv_set));
-    std::vector<Vector3> faces(vertices), tangents(vertices), binormals(vertices);
-    for_each_triangle(checked_indices(), [&](const Triangle &t) {
+    std::vector<FrameSums> &sums = cleared_scratch<FrameSums>(vertices);
+    for_each_checked_triangle(topology_indices(), vertices, [&](const Triangle &t) {
         const Vector3 p0 = positions.get(t.i0);
         const Vector3 e1 = positions.get(t.i1) - p0, e2 = positions.get(t.i2) - p0;
         const Vector2 uv0 = uvs.get(t.i0);
@@ -301,42 +330,40 @@ void TextureSpaceGP::fill(void *destination, uint32_t first_vertex, uint32_t ver
         tangent_frame(e1, e2, uvs.get(t.i1) - uv0, uvs.get(t.i2) - uv0, tangent, binormal);
         const Vector3 face = cross(e1, e2);
         for (uint32_t v : {t.i0, t.i1, t.i2}) {
-            faces[v] += face;
-            tangents[v] += tangent;
-            binormals[v] += binormal;
+            sums[v].face += face;
+            sums[v].tangent += tangent;
+            sums[v].binormal += binormal;
         }
     });
 
     // Tangent runs lie inside normal runs: bit 0 ends both.
     const Topology &markers = *topology();
-    std::vector<Vector3> normals(vertices);
+    const FillWindow binormals(out, SEM_BINORMAL, first_vertex), tangents(out, SEM_TANGENT, first_vertex),
+        normals(out, SEM_NORMAL, first_vertex);
     Vector3 normal_sum;
     size_t normal_start = 0;
     for_each_run(markers, vertices, TANGENT_RUN_BITS, [&](size_t start, size_t end) {
         Vector3 tangent, binormal;
         for (size_t v = start; v < end; ++v) {
-            tangent += tangents[v];
-            binormal += binormals[v];
+            tangent += sums[v].tangent;
+            binormal += sums[v].binormal;
         }
         tangent = tangent.normalized();
         binormal = binormal.normalized();
-        share(tangents, start, end, tangent);
-        share(binormals, start, end, binormal);
+        tangents.put(start, end, tangent);
+        binormals.put(start, end, binormal);
         Vector3 normal = cross(binormal, tangent).normalized();
-        if (dot(normal, faces[start]) < 0.0f)
+        if (dot(normal, sums[start].face) < 0.0f)
             normal = -normal;
         normal_sum += normal;
         if (end < vertices && ((markers.run_marker(end) ^ markers.run_marker(normal_start)) & NORMAL_RUN_BITS) == 0)
             return;
         const Vector3 shared = normal_sum.normalized();
         for (size_t v = normal_start; v < end; ++v)
-            normals[v] = dot(faces[v], shared) < 0.0f ? -shared : shared;
+            normals.put(v, dot(sums[v].face, shared) < 0.0f ? -shared : shared);
         normal_sum = Vector3();
         normal_start = end;
     });
-    write_vertices(out, SEM_BINORMAL, binormals, first_vertex);
-    write_vertices(out, SEM_TANGENT, tangents, first_vertex);
-    write_vertices(out, SEM_NORMAL, normals, first_vertex);
 }
 
 IndexProducer::~IndexProducer()

@@ -97,8 +97,9 @@ protected:
     // destination declares and whose semantic is not in `computed`.
     void copy_stored_channels(const VertexStream &destination, uint32_t first_vertex,
                               const std::vector<uint32_t> &computed) const;
-    // The triangles' indices, each checked against the geometry.
-    const std::vector<uint16_t> &checked_indices() const;
+    // The topology's indices, unchecked: fills check them against the
+    // geometry as they walk the triangles.
+    const std::vector<uint16_t> &topology_indices() const;
 
 private:
     Geometry *_geometry = nullptr;

@@ -272,6 +272,45 @@ TEST(StoredProducers, CannotComputeFromDataFilesLeaveOut)
     EXPECT_THROW(Filled filled(mesh.attach(normals)), vko::ErrorWithCStack);
 }
 
+// The computed channels go straight to the vertices asked for: a fill from
+// a later first vertex, short of the end, writes byte for byte what the
+// whole fill writes there, across runs that share values.
+TEST(StoredProducers, AWindowOfVerticesGetsWhatTheWholeFillGivesThem)
+{
+    std::vector<Vector3> positions;
+    std::vector<vko::Vector2> uvs;
+    std::vector<uint8_t> markers;
+    constexpr int SIDE = 6;
+    for (int v = 0; v < SIDE * SIDE; ++v) {
+        const float x = float(v % SIDE), y = float(v / SIDE);
+        positions.emplace_back(x, y, 0.3f * x * x - 0.2f * y);
+        uvs.emplace_back(0.1f * x + 0.03f * y * y, 0.2f * y);
+        markers.push_back(uint8_t((v / 3) % 4)); // runs of three, split by either bit
+    }
+    std::vector<uint16_t> indices;
+    for (int y = 0; y + 1 < SIDE; ++y)
+        for (int x = 0; x + 1 < SIDE; ++x) {
+            const auto v = uint16_t(y * SIDE + x);
+            indices.insert(indices.end(), {v, uint16_t(v + 1), uint16_t(v + SIDE + 1), v, uint16_t(v + SIDE + 1),
+                                           uint16_t(v + SIDE)});
+        }
+    Mesh mesh(positions, indices, markers, uvs);
+    vko::NormalManagingGP normals;
+    vko::TextureSpaceGP frames;
+    frames.uv_set = 0;
+    for (bool texture_space : {false, true}) {
+        SCOPED_TRACE(texture_space ? "texture space" : "normals");
+        vko::GeometryProducer &producer =
+            texture_space ? static_cast<vko::GeometryProducer &>(mesh.attach(frames)) : mesh.attach(normals);
+        const Filled whole(producer);
+        constexpr uint32_t FIRST = 7;
+        const Filled window(producer, FIRST, -11);
+        const size_t vertex = vko::vertex_size(whole.channels);
+        ASSERT_EQ(window.bytes.size(), (whole.count - FIRST - 11) * vertex);
+        EXPECT_EQ(std::memcmp(window.bytes.data(), whole.bytes.data() + FIRST * vertex, window.bytes.size()), 0);
+    }
+}
+
 // Indices set in code are checked as the fills read them: the first one past
 // the vertices in the indices' order is named, also one left over after the
 // whole triangles, by either computing producer.
