@@ -48,6 +48,18 @@ namespace vko {
 
 namespace {
 
+// Tables and objects with an index (script classes, proxies) look a
+// callback up by name; any other value has none.
+bool answers_names(lua_State *L, int index)
+{
+    if (lua_istable(L, index))
+        return true;
+    if (!lua_isuserdata(L, index) || !luaL_getmetafield(L, index, "__index"))
+        return false;
+    lua_pop(L, 1);
+    return true;
+}
+
 // The program's units by editor id: the last unit given an id keeps it.
 std::unordered_map<int32_t, Unit *> &editor_ids()
 {
@@ -518,7 +530,7 @@ void Unit::call_extension_callback(lua_State *L, int arguments, idstring extensi
     else
         lua_pushvalue(L, object);
     lua_pushnil(L);
-    if (lua_istable(L, -2)) {
+    if (answers_names(L, lua_gettop(L) - 1)) {
         lua_pop(L, 1);
         lua_getfield(L, -1, callback.c_str());
     }

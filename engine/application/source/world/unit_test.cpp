@@ -496,11 +496,14 @@ TEST_F(UnitExtensions, AnUpdateMayDeleteItsUnit)
     EXPECT_EQ(run("return u:alive()"), "false");
 }
 
+// A callback object is a table or any object that looks names up: a
+// userdata whose metatable has an index gets its callbacks too.
 TEST_F(UnitExtensions, CallbacksGoToTheNamedExtensionOrTheObject)
 {
     Unit &unit = spawn(tank, "u");
     unit.create_extensions();
     run("target = {} function target:hit(a, b) return 'target ' .. a .. b end");
+    run("proxy = newproxy(true) getmetatable(proxy).__index = {hit = function(self, a) return 'proxy ' .. a end}");
     vko::testing::ChannelCapture err(vko::ERR);
     expect_results({
         {"return u:call_extension_callback('damage', nil, 'hit', 3)", "hit 3"},
@@ -509,6 +512,10 @@ TEST_F(UnitExtensions, CallbacksGoToTheNamedExtensionOrTheObject)
         {"return u:call_extension_callback('nothing', nil, 'hit', 1)", "nil"},
         {"return u:call_extension_callback('health', nil, 'hit', 1)", "nil"},
         {"return u:call_extension_callback(nil, nil, 'hit', 1)", "nil"},
+        {"return u:call_extension_callback(nil, proxy, 'hit', 5)", "proxy 5"},
+        {"return u:call_extension_callback(nil, Vector3(1, 2, 3), 'hit', 1)", "nil"},
+        {"return u:call_extension_callback(nil, newproxy(false), 'hit', 1)", "nil"},
+        {"return u:call_extension_callback(nil, 7, 'hit', 1)", "nil"},
     });
     EXPECT_EQ(err.text(), "[Unit] Trying to call hit callback with neither extension name nor object.\n");
     expect_errors({{"u:call_extension_callback('damage', nil, 'hit', {})", "attempt to concatenate"}});
