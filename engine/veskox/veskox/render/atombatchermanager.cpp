@@ -96,6 +96,7 @@ void AtomBatcherManager::add_instance(ModelInstance &instance, idstring struct_n
         IndexProducer *i = atoms.front().index_producer;
         for (const RenderAtomRecord &atom : atoms) {
             Material *material = atom.shader_parameters ? atom.shader_parameters->material() : nullptr;
+            // A group batches instances of different meshes: the mesh is no part of its key.
             const BatcherKey key{grouped ? nullptr : g,
                                  grouped ? nullptr : i,
                                  group_name,
@@ -108,7 +109,7 @@ void AtomBatcherManager::add_instance(ModelInstance &instance, idstring struct_n
             if (!batcher) {
                 const idstring template_name = material ? material->render_template_name() : idstring();
                 if (template_name.s().empty()) {
-                    _batchers.erase(key);
+                    _batchers.erase(key); // the empty slot made above must not outlive the raise
                     raise_assertion(__FILE__, MATERIAL_TEMPLATE_LINE, "material->render_template_name().nonempty()",
                                     "Material " + key.material.s() + " has no render template " + " in atom " +
                                         atom.name.s());
@@ -127,7 +128,7 @@ void AtomBatcherManager::render(RenderDevice *device)
 {
     for (AtomBatcher *batcher : _render_list)
         batcher->render(device, _pass_slot);
-    _render_list.clear();
+    _render_list.clear(); // batchers with instances queued join it again next frame
 }
 
 void AtomBatcherManager::purge(const std::set<ObjectDatabase *> &keep)
@@ -138,7 +139,7 @@ void AtomBatcherManager::purge(const std::set<ObjectDatabase *> &keep)
         else
             ++it;
     }
-    _render_list.clear();
+    _render_list.clear(); // it may name batchers just purged
 }
 
 } // namespace vko::atombatcher
