@@ -926,7 +926,7 @@ bool SceneModel::is_running(AnimationEntry &entry)
     clock.stop_at_target();
     if (clock.paused || entry.length <= 0.0f)
         return false;
-    if (entry.animated || clock.looping) // channels that change with time never run out
+    if (entry.animated || clock.looping)
         return true;
     const float time = clock.time();
     return (clock.speed > 0.0f && time <= entry.length) || (clock.speed < 0.0f && time >= 0.0f);
