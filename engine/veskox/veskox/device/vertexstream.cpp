@@ -35,7 +35,7 @@ void copy_elements(const ChannelView &source, const ChannelView &destination, si
 // The semantics a flag word transforms, in the order the copy writes them.
 std::vector<uint32_t> transformed_semantics(uint32_t flags)
 {
-    if (flags & TRANSFORM_POSITION_AND_NORMAL) // the wider sets first: a flag word may hold several
+    if (flags & TRANSFORM_POSITION_AND_NORMAL)
         return {SEM_POSITION, SEM_NORMAL};
     if (flags & TRANSFORM_TANGENT_FRAME)
         return {SEM_POSITION, SEM_NORMAL, SEM_TANGENT, SEM_BINORMAL};
@@ -157,6 +157,7 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
     const ChannelView source_positions = source.channel(SEM_POSITION);
     const ChannelView destination_positions = destination.channel(SEM_POSITION);
     const size_t block = source_positions.count;
+    // Whole instances only: as many as both the matrices and the destination hold.
     const size_t blocks = block == 0 ? 0 : std::min<size_t>(matrices.size(), destination_positions.count / block);
     const std::vector<uint32_t> transformed = transformed_semantics(flags);
     struct Pair {
@@ -170,7 +171,7 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
         const ChannelView from = source.channel(semantic), to = destination.channel(semantic);
         check_element_size(from, sizeof(Vector3));
         check_element_size(to, sizeof(Vector3));
-        pairs.push_back({from, to, semantic == SEM_POSITION});
+        pairs.push_back({from, to, semantic == SEM_POSITION}); // only positions move; the frame's axes turn
     }
     // Instance by instance, so that each block is written while it is cached.
     for (size_t b = 0; b < blocks; ++b) {
@@ -186,6 +187,7 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
         if (std::find(transformed.begin(), transformed.end(), semantic) != transformed.end() ||
             !destination.has(semantic))
             continue;
+        // The rest (uvs, colours) is the same for every instance: repeated as it is.
         copy_channel(source.moved(view), destination.channel(semantic), view.element_size(), true);
     }
 }
