@@ -58,7 +58,7 @@ void XYZVector3Controller::evaluate(const float &time, Vector3 &output)
         if (channels[i]) // a missing channel leaves its component as the caller had it
             channels[i]->evaluate(time, *components[i]);
     }
-    for (int i = 0; i < 3; ++i) { // after all three: a bad value raises whichever channel made it
+    for (int i = 0; i < 3; ++i) {
         if (!std::isfinite(*components[i]))
             raise_assertion(CHECK_SOURCE, COMPONENT_CHECKS[i].line, COMPONENT_CHECKS[i].expression, "");
     }
