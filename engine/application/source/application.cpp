@@ -571,7 +571,7 @@ bool Application::init(ProgressIndicator &progress)
     _state->video_manager->load_pool("data/settings/video_texture_pool.xml");
     _state->old_loading_environment = std::make_unique<OldLoadingEnvironment>(_state->render_interface.get());
     _state->loading_environment = std::make_unique<LoadingEnvironment>(_state->render_interface.get());
-    FileRequestManager::instance()->start_thread(); // the first thread of ours besides the main one
+    FileRequestManager::instance()->start_thread();
     progress.step(10);
     _state->unit_database = std::make_unique<UnitDatabase>(); // empty until step 27
     progress.step(11);

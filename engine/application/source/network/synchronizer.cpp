@@ -152,7 +152,7 @@ Unit *Synchronizer::client_spawn(Spawner &world, idstring type, const Vector3 &p
         return world.spawn(type, position, rotation, id); // unknown: the World says so and answers null
     if (!client_spawns(sync_mode))
         return nullptr;
-    // A type may name what a client shows in its place (a lighter unit, say).
+    // A type may name what a client shows in its place.
     Unit *unit = world.spawn(alternative != idstring() ? alternative : type, position, rotation, id);
     if (unit == nullptr)
         return nullptr;

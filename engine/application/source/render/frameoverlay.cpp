@@ -145,7 +145,7 @@ std::string FrameOverlay::fps_line() const
 
 void FrameOverlay::draw(TriDrawer &drawer, bool paused, float frame_duration, float wall_time)
 {
-    if (!_started) { // at the first draw: the heaps and fonts exist by then
+    if (!_started) {
         _font = FontCache::instance()->get(FONT);
         find_heaps();
         _started = true;

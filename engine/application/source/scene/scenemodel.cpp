@@ -670,7 +670,7 @@ bool SceneModel::is_moving()
     for (const auto &cloth : _cloths)
         if (cloth->active())
             return answer("has_active_cloth");
-    if (!_ropes.empty()) // ropes sag and swing on their own: never at rest
+    if (!_ropes.empty())
         return answer("has_enabled_rope");
     for (const vko::Object3D *root : _roots)
         if (root->dirty())

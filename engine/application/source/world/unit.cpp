@@ -474,7 +474,7 @@ template <class PushArguments> void Unit::call_extensions(const char *method, Pu
     script::protected_call(L, [&](lua_State *state) {
         for (size_t i = 0; alive.get() != nullptr && i < _extensions.size(); ++i) {
             const ScriptRef &extension = _extensions[i].second;
-            if (!extension.can_deref(state)) // a table the scripts let go of
+            if (!extension.can_deref(state)) // no longer reachable from this state
                 continue;
             extension.push(state);
             lua_getfield(state, -1, method);

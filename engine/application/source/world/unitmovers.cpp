@@ -58,7 +58,7 @@ bool Unit::activate_mover(idstring name, const Vector3 &velocity)
     if (index == NO_MOVER)
         return false;
     MoverSlot &slot = _movers[index];
-    if (Mover *old = mover()) // the switch keeps the motion; the velocity given is for a unit not moving yet
+    if (Mover *old = mover()) // the switch keeps the motion; the velocity given is for a unit with no mover yet
         slot.mover->copy_state(*old);
     else
         slot.mover->set_velocity(velocity);

@@ -115,7 +115,7 @@ void ListenerShaderVariable::remap_clone_references(CloneMapping &mapping)
 
 const Vector3 &ListenerShaderVariableByValue::value()
 {
-    if (_light != nullptr) // a light gone leaves the last colour it gave
+    if (_light != nullptr) // unbound, it keeps the last colour it gave
         _cached = (_light->*_value_getter)();
     return _cached;
 }

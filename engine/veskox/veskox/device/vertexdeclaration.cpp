@@ -61,7 +61,7 @@ void read_vertex_declaration(const XMLNode &element, std::vector<VertexDeclarati
         const idstring name = child->name();
         if (name != w.channel && name != w.custom_channel)
             continue;
-        // Carried from the channel before when absent, as the files rely on.
+        // Carried over from the channel before when absent.
         read_int(*child, w.component, semantic);
         read_int(*child, w.type, type);
         VertexDeclarationEntry entry{type, semantic, nullptr};

@@ -103,7 +103,7 @@ void PowerStatus::refresh(bool force)
         power_source = POWERSRC_UNKNOWN;
         battery_percent = -1;
     }
-    if (!_adapters) // built on first need: reading the adapters is slow
+    if (!_adapters)
         _adapters = &NetworkAdapterList::shared(_root);
     wireless_quality = _adapters->wireless_signal_quality();
 }

@@ -111,7 +111,7 @@ void Profiler::slow_frame_report(ThreadProfile &p)
                 i = size_t(e.link); // what a fast event holds is faster still
             }
         } else if (e.kind == ProfileEvent::END) {
-            if (levels.size() <= 1) // its begin was skipped or lies before the frame
+            if (levels.size() <= 1) // its begin lies before the frame: no level of it is open
                 continue;
             const Level level = levels.back();
             levels.pop_back();
