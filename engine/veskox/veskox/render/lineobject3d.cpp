@@ -318,7 +318,6 @@ void LineObject3D::render(RenderDevice *device)
     _atoms.resize(1);
     _atoms.front().primitive_count = 0;
     const uint32_t lines = static_cast<uint32_t>(_merged.size() / 2);
-    // Atoms of at most LINES_PER_ATOM lines: one draw call's worth for the device.
     for (uint32_t atom = 0; atom < lines / LINES_PER_ATOM; ++atom) {
         _atoms.back().primitive_count = LINES_PER_ATOM;
         add_atom();

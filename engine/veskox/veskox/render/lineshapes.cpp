@@ -82,7 +82,6 @@ using Edge = std::pair<Vector3, Vector3>;
 
 bool near(const Vector3 &a, const Vector3 &b)
 {
-    // Coarse on purpose: on the unit sphere distinct points lie further apart.
     return std::fabs(a.x - b.x) <= 0.1f && std::fabs(a.y - b.y) <= 0.1f && std::fabs(a.z - b.z) <= 0.1f;
 }
 

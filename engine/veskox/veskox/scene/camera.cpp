@@ -279,7 +279,7 @@ Deprecated set_rotation_call{"[Camera] Deprecated script call set_rotation() use
 
 void warn_once(lua_State *L, Deprecated &call)
 {
-    if (!call.logged.exchange(true)) // once per process: old scripts call these every frame
+    if (!call.logged.exchange(true)) // once per process, however often old scripts call it
         ERR << call.text << script_call_stack_text(L) << std::endl;
 }
 

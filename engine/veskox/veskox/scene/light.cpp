@@ -180,7 +180,7 @@ void Light::sync(uint32_t flags)
 
 void Light::update_final_color()
 {
-    // A disabled light stays in its sets, only dark: enabling it needs no re-sorting.
+    // A disabled light stays in its sets, only dark.
     const float d = _enabled ? _parameters.multiplier * platform_intensity_scale() : 0.0f;
     for (int i = 0; i < 3; ++i)
         _parameters.final_color[i] = _parameters.color[i] * d;
