@@ -94,9 +94,8 @@ void ForceFieldActionInstance::set_radius()
     const px::ForceFieldShapeType wanted = sphere ? px::FF_SHAPE_SPHERE : px::FF_SHAPE_CAPSULE;
     if (inclusion_shape == nullptr || inclusion_shape->type() != wanted)
         raise_assertion(SOURCE, __LINE__, "s != 0", "invalid inclusion shape");
-    // The radius runs from start to end over the field's duration.
     const float f = (game_time() - start_time) / _definition.field_duration;
-    inclusion_shape->set_radius(
+    inclusion_shape->set_radius( // from start to end over the field's duration
         extent(_definition.start_radius + (_definition.end_radius - _definition.start_radius) * f));
 }
 

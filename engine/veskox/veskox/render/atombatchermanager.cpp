@@ -109,7 +109,7 @@ void AtomBatcherManager::add_instance(ModelInstance &instance, idstring struct_n
             if (!batcher) {
                 const idstring template_name = material ? material->render_template_name() : idstring();
                 if (template_name.s().empty()) {
-                    _batchers.erase(key); // the empty slot made above must not outlive the raise
+                    _batchers.erase(key);
                     raise_assertion(__FILE__, MATERIAL_TEMPLATE_LINE, "material->render_template_name().nonempty()",
                                     "Material " + key.material.s() + " has no render template " + " in atom " +
                                         atom.name.s());
