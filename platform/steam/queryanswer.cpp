@@ -77,7 +77,7 @@ int version_number(const std::string &version)
     for (const char c : version) {
         if (c < '0' || c > '9')
             continue;
-        if (number > 99999999)
+        if (number > 99999999) // one more digit could overflow: the rest is dropped
             break;
         number = number * 10 + (c - '0');
     }
@@ -104,20 +104,20 @@ bool read_info(Reader &r, QueryAnswer &out)
     item.m_nServerVersion = version_number(out.version);
     if (!r.ok())
         return false;
-    if (r.at_end())
+    if (r.at_end()) // the extra fields are optional
         return true;
     const uint8_t extra = r.byte();
     if (extra & EXTRA_GAME_PORT)
         item.m_NetAdr.m_usConnectionPort = r.u16();
     if (extra & EXTRA_SERVER_ID)
         item.m_steamID = r.u64();
-    if (extra & EXTRA_SPECTATOR) {
+    if (extra & EXTRA_SPECTATOR) { // read past: the item has no place for it
         r.u16();
         r.text(64);
     }
     if (extra & EXTRA_KEYWORDS)
         copy_field(item.m_szGameTags, r.text(sizeof item.m_szGameTags));
-    if (extra & EXTRA_GAME_ID)
+    if (extra & EXTRA_GAME_ID) // the whole id, where the field above held only its low half
         item.m_nAppID = uint32_t(r.u64() & 0xFFFFFFu);
     return r.ok();
 }
@@ -125,7 +125,7 @@ bool read_info(Reader &r, QueryAnswer &out)
 bool read_rules(Reader &r, QueryAnswer &out)
 {
     const uint16_t count = r.u16();
-    for (uint16_t i = 0; i < count && r.ok(); ++i) {
+    for (uint16_t i = 0; i < count && r.ok(); ++i) { // a count past the datagram stops at its end
         std::string name = r.text(RULE_FIELD);
         std::string value = r.text(RULE_FIELD);
         out.rules.emplace_back(std::move(name), std::move(value));

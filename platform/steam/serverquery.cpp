@@ -100,7 +100,7 @@ void write_players(std::vector<uint8_t> &out, const ServerState &s)
     w.byte(0);
     uint8_t count = 0;
     for (const ServerPlayer &p : s.player_data) {
-        if (count == 255)
+        if (count == 255) // the count is one byte
             break;
         const size_t before = out.size();
         if (!(w.byte(count) && w.text(p.name) && w.u32(p.score) && w.f32(0.0f))) {
@@ -135,6 +135,7 @@ void write_rules(std::vector<uint8_t> &out, const ServerState &s)
 
 uint32_t QueryResponder::challenge_for(uint32_t address, uint16_t port) const
 {
+    // Keyed by the asker's address: a spoofed sender never sees the number it must send back.
     // Never -1, which asks for a challenge.
     const uint32_t c = uint32_t(mix(_secret ^ (uint64_t(address) << 16 | port)));
     return c == 0xFFFFFFFFu ? 0x7FFFFFFFu : c;
@@ -142,6 +143,8 @@ uint32_t QueryResponder::challenge_for(uint32_t address, uint16_t port) const
 
 bool QueryResponder::admit(uint32_t address, int64_t now_ns)
 {
+    // A budget per second, overall and per address, so the server is no amplifier for
+    // forged queries; a clock that went back starts a new second.
     if (now_ns - _second_start >= SECOND_NS || now_ns < _second_start) {
         _second_start = now_ns;
         _answers_this_second = 0;
@@ -213,7 +216,7 @@ std::vector<uint8_t> QueryResponder::answer(const uint8_t *data, size_t size, ui
 void QueryResponder::pump(int socket, const ServerState &state, int64_t now_ns)
 {
     uint8_t buffer[MAX_ANSWER];
-    for (int i = 0; i < MAX_DATAGRAMS_PER_PUMP; ++i) {
+    for (int i = 0; i < MAX_DATAGRAMS_PER_PUMP; ++i) { // a flood cannot hold the frame: the rest wait
         uint32_t address = 0;
         uint16_t port = 0;
         const long got = socket_receive_from(socket, buffer, sizeof buffer, address, port);
@@ -227,6 +230,7 @@ void QueryResponder::pump(int socket, const ServerState &state, int64_t now_ns)
 
 uint64_t QueryResponder::take_drop_report(int64_t now_ns)
 {
+    // At most once a minute: a flood must not flood the log too.
     if (_dropped == _reported || (_last_report != 0 && now_ns - _last_report < MINUTE_NS))
         return 0;
     const uint64_t count = _dropped - _reported;

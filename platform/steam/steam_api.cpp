@@ -77,7 +77,7 @@ void deliver(Event &event)
         return;
     }
     const uint8_t game_server = event.kind == Event::GAME_SERVER ? CCallbackBase::k_ECallbackFlagsGameServer : 0;
-    const std::vector<CCallbackBase *> listeners = registry().callbacks;
+    const std::vector<CCallbackBase *> listeners = registry().callbacks; // a copy: callbacks may register others
     for (CCallbackBase *callback : listeners) {
         if (callback->m_iCallback != event.id ||
             (callback->m_nCallbackFlags & CCallbackBase::k_ECallbackFlagsGameServer) != game_server)
@@ -142,7 +142,7 @@ void SteamAPI_UnregisterCallback(CCallbackBase *callback)
 
 void SteamAPI_RegisterCallResult(CCallbackBase *callback, SteamAPICall_t call)
 {
-    if (call != 0)
+    if (call != 0) // 0 is a call that failed at once: no result will come
         registry().call_results[call] = callback;
 }
 
@@ -159,7 +159,7 @@ bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_por
     (void)authentication_port;
     (void)spectator_port;
     (void)server_mode;
-    if (game_server())
+    if (game_server()) // one game server per process
         return false;
     auto g = std::make_unique<GameServer>();
     g->socket = vko::platform::socket_create(false);
@@ -168,7 +168,7 @@ bool SteamGameServer_Init(uint32 ip, uint16 authentication_port, uint16 game_por
         return false;
     uint32_t bound_ip = 0;
     uint16_t bound_port = 0;
-    vko::platform::socket_local_address(g->socket, bound_ip, bound_port);
+    vko::platform::socket_local_address(g->socket, bound_ip, bound_port); // port 0 asked for any: answer the one given
     g->state.ip = bound_ip;
     g->state.query_port = bound_port;
     g->state.game_port = game_port;

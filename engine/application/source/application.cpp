@@ -527,15 +527,20 @@ LuaInterpreter &Application::interpreter() { return _state->script_host->main();
 
 bool Application::init(ProgressIndicator &progress)
 {
+    // First, so that a crash anywhere below still writes the script stack.
     CrashHandler::add_thread_information_callback(&Application::write_script_stack);
-    FontCache::instance()->set_factory(&make_font);
+    FontCache::instance()->set_factory(&make_font); // before anything below asks for a font
     const ContextSettings &settings = context();
     CrashInfoTable::set("Renderer", settings.threaded_renderer ? "DX9 threaded" : "DX9 normal");
+    // Seven stages announced, then 33 steps reported: the count stays as
+    // indicators have always been given it; the server's shows nothing.
     progress.begin(7);
     write_console("Loading...\n");
 
     _state->version_control = std::make_unique<VersionControlSystem>(std::make_unique<Subversion>("svn"));
     progress.step(1);
+    // Checks made before this treat the caller as the main thread; from here
+    // on the registry says so, and the threads started below are told apart.
     ThreadRegistry::register_thread(MAIN_THREAD);
     _state->main_thread_id = static_cast<int32_t>(platform::current_thread_id());
     _state->frame_count = 0;
@@ -552,8 +557,12 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(7);
     qrn::Steam::create_and_init();   // scripts see whether the platform is there
     _state->render_device_resources = std::make_unique<RenderDeviceResourceInterface>();
+    // Inactive on the server: every render-state change is ignored, so no
+    // sync ever runs. It must exist before anything that notifies it.
     _state->render_state_freezer = std::make_unique<RenderStateFreezer>(DEFERRED_RENDERING);
     progress.step(8);
+    // The engine root and the render interface: everything below that draws,
+    // loads or makes textures reaches the device through them.
     _state->create_render_side();
     progress.step(9);
 
@@ -564,12 +573,14 @@ bool Application::init(ProgressIndicator &progress)
     _state->loading_environment = std::make_unique<LoadingEnvironment>(_state->render_interface.get());
     FileRequestManager::instance()->start_thread();
     progress.step(10);
-    _state->unit_database = std::make_unique<UnitDatabase>();
+    _state->unit_database = std::make_unique<UnitDatabase>(); // empty until step 27
     progress.step(11);
     _state->animation_manager.reset(animation::AnimationManager::instance());
+    // Definitions before the machines that play them.
     _state->animation_manager->load_animation_definitions(settings.animation_def_file);
     _state->animation_manager->load_state_machines(settings.state_machine_file);
     progress.step(12);
+    // Before the World and the unit types: both register their mass units with it.
     _state->mass_unit_manager = std::make_unique<MassUnitManager>();
     progress.step(13);
     // The physics effects cull from the camera unless a script names a point.
@@ -597,7 +608,7 @@ bool Application::init(ProgressIndicator &progress)
     _state->search = std::make_unique<ScriptSearch>();
     _state->script_file_system = std::make_unique<ScriptFileSystem>();
     progress.step(20);
-    setup_scenes(settings.scenes_file);
+    setup_scenes(settings.scenes_file); // the World exists: the scene named "World" is its scene
     progress.step(21);
     _state->create_sound();
     progress.step(22);
@@ -610,6 +621,8 @@ bool Application::init(ProgressIndicator &progress)
                             settings.simulate_out_of_order);
     Synchronizer::instance(); // the World's spawns and deletions reach it from the first on
     progress.step(23);
+    // Settings loaded before Physics is made (step 28), and both before a
+    // level gives the World a physics scene.
     _state->physics_settings = std::make_unique<PhysicsSettings>();
     _state->physics_settings->load(data_path(settings.physics_settings_file));
     progress.step(24);
@@ -620,7 +633,7 @@ bool Application::init(ProgressIndicator &progress)
     progress.step(25);
     _state->lightmap_manager = std::make_unique<LightmapManager>();
     progress.step(26);
-    _state->unit_database->load(settings.units_path);
+    _state->unit_database->load(settings.units_path); // types with mass register with the manager of step 13
     _state->default_font = make_engine_font();
     if (_state->default_font)
         _state->engine_root->stats_text().set_font(_state->default_font.get());
@@ -630,6 +643,7 @@ bool Application::init(ProgressIndicator &progress)
     if (settings.physx_effects)
         _state->fx_interface = std::make_unique<FXInterface>();
     progress.step(29);
+    // Late: scenes finish their set-up once every service they reach exists.
     for (auto &[name, scene] : _state->scene_table.scenes()) {
         if (scene.scene_manager != nullptr)
             scene.scene_manager->post_init();
@@ -1072,7 +1086,7 @@ bool Application::frame()
     reap_children();
     FileRequestManager &streamer = *FileRequestManager::instance();
     streamer.run_callbacks();
-    _state->apply_pause();
+    _state->apply_pause(); // a pause asked for last frame holds from this frame's first step
     // A program whose "init" calls exec is followed by the next one in this
     // same frame, before the clocks step.
     while (!_state->pending_program.empty()) {
@@ -1140,6 +1154,9 @@ bool Application::frame()
         _state->search->update();
         _state->call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
         _state->clear_stack();
+        // A zero step: physics takes no step and nothing moves by time, but
+        // what the paused scripts did (spawns, placements, deletions, queued
+        // calls) still reaches the units' scene models and the World's scene.
         _state->world->update(0.0f);
         for (auto &[name, scene] : _state->scene_table.scenes()) {
             if (scene.scene_manager != nullptr && scene.scene_manager != _state->world.get() && !scene.loading_scene)

@@ -34,7 +34,7 @@ struct LobbyFilter {
     {
         LobbyFilter f;
         f.kind = TEXT;
-        std::memcpy(f.value, value.data(), std::min(value.size(), sizeof f.value - 1));
+        std::memcpy(f.value, value.data(), std::min(value.size(), sizeof f.value - 1)); // cut, still terminated
         f.comparison = comparison;
         return f;
     }
@@ -77,9 +77,9 @@ public:
             _registered = true;
         }
         ISteamMatchmaking *matchmaking = SteamMatchmaking();
-        if (_pending || matchmaking == nullptr)
+        if (_pending || matchmaking == nullptr) // one request at a time: the answer on its way will do
             return;
-        for (const auto &[key, filter] : _filters)
+        for (const auto &[key, filter] : _filters) // all of them again: the platform forgets them per request
             send_filter(*matchmaking, key, filter);
         if (_slots != -1) {
             vko::INF << "refresh() settings SLOTS filter : " << _slots << "\n";
@@ -129,7 +129,7 @@ public:
         for (uint32_t i = 0; matchmaking != nullptr && i < count; ++i) {
             const uint64_t lobby = matchmaking->GetLobbyByIndex(int(i));
             const bool valid = carries_interest_keys(lobby, "on_lobby_match_callback( ) missing interest key ( ");
-            if (!valid)
+            if (!valid) // its data may just not be here yet: asked for, it may turn valid in recheck
                 matchmaking->RequestLobbyData(lobby);
             _results.push_back({lobby, valid});
         }

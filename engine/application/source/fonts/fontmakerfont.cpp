@@ -126,7 +126,7 @@ void read_version_5(Reader &in, FontMakerFont::Contents &font)
     in.need_records(last + 1, sizeof(uint16_t), "character table");
     for (uint32_t c = 0; c <= last; ++c) {  // ascending: no sort needed
         const uint16_t index = in.next<uint16_t>("character table");
-        if (index != 0)
+        if (index != 0) // 0: the character has no glyph of its own
             font.characters.emplace_back(c, index);
     }
     const uint32_t count = in.next<uint32_t>("glyph count");
@@ -155,6 +155,7 @@ void read_version_5(Reader &in, FontMakerFont::Contents &font)
     if (pixel_widths == 0)
         throw Refused{"glyph widths of 0"};
     const float n = static_cast<float>(count);
+    // Version 5 keeps no texture size: the glyphs' fractions against their pixel widths give it back.
     const float width_ratio = (static_cast<float>(widths) / n) / (static_cast<float>(pixel_widths) / n);
     const float height_ratio = (static_cast<float>(heights) / n) / static_cast<float>(font.size);
     font.texture_width = rounded(VERSION_5_TEXTURE / width_ratio);
@@ -195,7 +196,7 @@ void read_version_4(Reader &in, FontMakerFont::Contents &font)
         in.next<uint16_t>("glyphs");
         const uint16_t advance = in.next<uint16_t>("glyphs");
         font.glyphs.push_back(glyph_of(r, w, h, advance, &whole));
-        font.characters.emplace_back(first + k, k);
+        font.characters.emplace_back(first + k, k); // version 4 holds one run of characters from the first
     }
 }
 
@@ -251,9 +252,9 @@ Glyph FontMakerFont::glyph(uint32_t character) const
         return Glyph{};
     if (const Glyph *g = find(character))
         return *g;
-    if (const Glyph *g = find(default_letter()))
+    if (const Glyph *g = find(default_letter())) // a missing character shows as the default letter
         return *g;
-    return _contents.glyphs.front();
+    return _contents.glyphs.front(); // or, without one, as the first glyph: never as nothing
 }
 
 bool FontMakerFont::has_glyph(uint32_t character) const { return find(character) != nullptr; }

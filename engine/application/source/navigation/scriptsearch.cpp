@@ -11,9 +11,9 @@ int32_t SearchMap::add(Object3D *object, const WeakPointer<Unit> &unit)
 
 void SearchMap::remove(int32_t index)
 {
-    if (index < 0 || size_t(index) >= _items.size() || !_items[size_t(index)])
+    if (index < 0 || size_t(index) >= _items.size() || !_items[size_t(index)]) // removed twice: once counts
         return;
-    _items[size_t(index)].reset();
+    _items[size_t(index)].reset(); // the slot stays empty: the other handles keep their indices
     --_count;
 }
 

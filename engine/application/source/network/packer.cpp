@@ -31,6 +31,7 @@ Packer::Packer(size_t buffer_size) : _buffer(buffer_size + WORD, 0), _buffer_siz
 
 void Packer::clear()
 {
+    // Only what was used: writes OR bits into zeroed bytes.
     std::fill(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(size()), 0);
     _bit_size = 0;
     start_bits_at(0);
@@ -63,7 +64,7 @@ void Packer::write_bytes(const void *data, size_t count)
     grow_to((at + count) * 8);
     if (count > 0)
         std::memcpy(_buffer.data() + at, data, count);
-    start_bits_at(at + count);
+    start_bits_at(at + count); // bit fields after bytes start on the next byte
 }
 
 uint32_t BitReader::read_bits_near_end(unsigned bits)

@@ -31,6 +31,7 @@ struct IntRange {
 
     void write(Packer &packer, int64_t value) const
     {
+        // Clamped: a value out of range is stored at its end, not wrapped into another one.
         packer.write_bits(static_cast<uint32_t>(std::clamp<int64_t>(value, low, high) - low), bits);
     }
     int32_t read(BitReader &reader) const { return static_cast<int32_t>(reader.read_bits(bits)) + low; }

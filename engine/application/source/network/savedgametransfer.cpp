@@ -26,6 +26,7 @@ bool refuse(const char *why)
 
 std::vector<SavedGameSegment> cut_saved_game(const std::vector<uint8_t> &block)
 {
+    // At least one: an empty save still travels, so the receiver learns it is complete.
     const size_t count = std::max<size_t>(1, (block.size() + SavedGameSegment::MAX_BYTES - 1) / SavedGameSegment::MAX_BYTES);
     const uint16_t id = new_transfer_id();
     std::vector<SavedGameSegment> segments(count);
@@ -46,7 +47,7 @@ bool SavedGameAssembly::add(const SavedGameSegment &segment)
         return refuse("too long");
     if (segment.count == 0 || segment.index >= segment.count)
         return refuse("index outside its count");
-    if (_pieces.empty()) {
+    if (_pieces.empty()) { // the first piece to come sets the transfer; pieces of others are refused
         _transfer_id = segment.transfer_id;
         _pieces.resize(segment.count);
         _have.assign(segment.count, false);
@@ -55,7 +56,7 @@ bool SavedGameAssembly::add(const SavedGameSegment &segment)
     } else if (segment.count != _pieces.size()) {
         return refuse("another count");
     }
-    if (!_have[segment.index]) {
+    if (!_have[segment.index]) { // a piece sent twice is taken once
         _have[segment.index] = true;
         _pieces[segment.index] = segment.bytes;
         ++_received;

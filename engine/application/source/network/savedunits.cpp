@@ -160,7 +160,7 @@ void write_reference(ScriptSerializer &, Archive &out, lua_State *L, int index)
         const uint8_t kind = SAVED_UNIT;
         out.checked_write(&kind, 1);
         out.checked_write(&id, 4);
-    } else if (unit.editor_id() == Unit::NO_EDITOR_ID) {
+    } else if (unit.editor_id() == Unit::NO_EDITOR_ID) { // neither saved nor placed by the editor: found by place on load
         const uint8_t kind = PLACED_UNIT;
         const uint32_t slot = static_cast<uint32_t>(unit.slot());
         const Vector3 position = unit.position();
@@ -244,6 +244,7 @@ void push_spawned(lua_State *L, const UnitReference &placeholder, const std::map
 void resolve_table(lua_State *L, int table, const std::map<uint32_t, WeakPointer<Unit>> &spawned,
                    std::set<const void *> &seen)
 {
+    // Each table once: saved data may hold cycles, and deep nesting stops at the stack's end.
     if (!seen.insert(lua_topointer(L, table)).second || !lua_checkstack(L, 8))
         return;
     lua_newtable(L); // the placeholders met as keys, moved once the walk is over
@@ -367,7 +368,7 @@ void SavedUnits::register_references(ScriptSerializer &serializer)
 
 bool SavedUnits::save_block(Archive &archive, ScriptSerializer &serializer)
 {
-    SavedUnitMap::instance().clear();
+    SavedUnitMap::instance().clear(); // ids are this save's own, counted from 1
     SavedGame game(LuaInterpreter::main_state(), serializer);
     collect_saved_units(game);
     return game.save(archive);

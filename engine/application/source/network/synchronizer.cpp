@@ -91,7 +91,7 @@ bool Synchronizer::serving() const
 
 void Synchronizer::announce(const Announcement &announcement)
 {
-    if (_save_load_counter == 0)
+    if (_save_load_counter == 0) // a restore's deletions and spawns are not announced: peers get the saved game itself
         _announcements.push_back(announcement);
 }
 
@@ -106,7 +106,7 @@ bool Synchronizer::take(int32_t id, Unit *unit)
 
 void Synchronizer::give_back(int32_t id, Unit *unit)
 {
-    if (id < 0 || id >= ID_COUNT || _units[id] != unit || unit == nullptr)
+    if (id < 0 || id >= ID_COUNT || _units[id] != unit || unit == nullptr) // only its holder gives an id back
         return;
     _units[id] = nullptr;
     _free.insert(id);
@@ -115,13 +115,13 @@ void Synchronizer::give_back(int32_t id, Unit *unit)
 int32_t Synchronizer::assign_id(Unit *unit, int32_t sync_mode, idstring type, const Vector3 &position,
                                 const GQuat &rotation)
 {
-    if (!serving() || sync_mode == 0)
+    if (!serving() || sync_mode == 0) // clients take the ids the server gives; mode 0 is never synced
         return NO_ID;
     if (_free.empty()) {
         WRN << "[Synchronizer] No network unit id is free: " << type.c_str() << " is spawned without one" << std::endl;
         return NO_ID;
     }
-    const int32_t id = *_free.begin();
+    const int32_t id = *_free.begin(); // the lowest free: ids stay small and are reused soon
     take(id, unit);
     announce({Announcement::SPAWN, id, type, position, rotation});
     return id;
@@ -152,6 +152,7 @@ Unit *Synchronizer::client_spawn(Spawner &world, idstring type, const Vector3 &p
         return world.spawn(type, position, rotation, id); // unknown: the World says so and answers null
     if (!client_spawns(sync_mode))
         return nullptr;
+    // A type may name what a client shows in its place.
     Unit *unit = world.spawn(alternative != idstring() ? alternative : type, position, rotation, id);
     if (unit == nullptr)
         return nullptr;

@@ -14,7 +14,7 @@ constexpr int MISSING_CHANNEL_LINE = 873;
 
 void next_element(DescriptionCursor &cursor)
 {
-    if (!cursor.at_end())
+    if (!cursor.at_end()) // at the end it stays: what is missing reads as absent, not past the end
         ++cursor;
 }
 

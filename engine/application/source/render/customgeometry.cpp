@@ -65,7 +65,7 @@ public:
         VertexStream stream(_owner._declaration, destination, vertex_count);
         for (auto &[semantic, channel] : _owner._channels) {
             const uint32_t length = static_cast<uint32_t>(channel.values.size() / channel.type);
-            if (length <= first_vertex)
+            if (length <= first_vertex) // a channel set for fewer vertices keeps the device's values
                 continue;
             ChannelView source;
             source.descriptor = {channel.type, semantic};
@@ -97,7 +97,7 @@ CustomGeometry::CustomGeometry(idstring name, Material *material)
     _atom.primitive_kind = TRIANGLE_LIST;
     _atom.shader_parameters = _shader_parameters.get();
     _atom.geometry_producers = {_geometry.get()};
-    _bounding_volume.flags = UNTESTED_VOLUME;
+    _bounding_volume.flags = UNTESTED_VOLUME; // scripts place the vertices anywhere: never culled
 }
 
 CustomGeometry::~CustomGeometry() = default;
@@ -111,7 +111,7 @@ int32_t CustomGeometry::add_channel(idstring semantic_name, idstring type_name)
     if (semantic == semantics().end() || type == element_types().end())
         return UNKNOWN_CHANNEL;
     auto [channel, added] = _channels.try_emplace(semantic->second, Channel{type->second, {}});
-    if (added)
+    if (added) // a second add of the same semantic answers the first channel
         _declaration.push_back({type->second, semantic->second});
     return static_cast<int32_t>(channel->first);
 }
@@ -125,7 +125,7 @@ void CustomGeometry::set_value(uint32_t channel_number, uint32_t index, uint32_t
     const size_t needed = (size_t(index) + 1) * type;
     if (channel.values.size() < needed) {
         channel.values.resize(needed, 0.0f);
-        _vertex_count = std::max(_vertex_count, index + 1);
+        _vertex_count = std::max(_vertex_count, index + 1); // the longest channel decides the count
     }
     std::copy(values, values + type, channel.values.begin() + ptrdiff_t(size_t(index) * type));
 }
@@ -150,6 +150,7 @@ std::pair<uint32_t, uint32_t> channel_and_index(lua_State *L, const CustomGeomet
 {
     const lua_Number channel = lua_tonumber(L, 2);
     const lua_Number index = lua_tonumber(L, 3);
+    // Range first: a NaN or huge number must not reach the conversion.
     if (!(channel >= 0 && channel < 64) || !geometry.has_channel(uint32_t(channel)))
         luaL_error(L, "[CustomGeometry] No channel %f: add_channel did not answer it", double(channel));
     if (!(index >= 0 && index < lua_Number(CustomGeometry::MAX_VERTICES)))

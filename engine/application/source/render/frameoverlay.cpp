@@ -40,7 +40,7 @@ constexpr float WARNING_X = -0.5f, WARNING_TITLE_Y = 0.5f, WARNING_TEXT_Y = 0.3f
 
 void draw_warning(TriDrawer &drawer, const std::string &text, float seconds)
 {
-    drawer.clear();
+    drawer.clear(); // the warning stands alone on screen, over whatever was drawn
     drawer.set_enabled(true);
     Brush brush(drawer, 0, false);
     brush.set_screen(true);
@@ -76,7 +76,7 @@ void FrameRateWindow::add(float duration)
     }
     _sum += duration;
     push(duration);
-    while (_sum > _length && _count > 0)
+    while (_sum > _length && _count > 0) // the window holds the latest frames that fit its length
         drop_oldest();
 }
 
@@ -86,7 +86,7 @@ void FrameRateWindow::push(float duration)
         // The values that wrapped past the old end move to their places
         // modulo the new capacity, so reading from the head is unchanged.
         const size_t old = _ring.size();
-        std::vector<float> grown(std::max(SMALLEST_RING, old * 2), 0.0f);
+        std::vector<float> grown(std::max(SMALLEST_RING, old * 2), 0.0f); // doubling: a ten-minute window grows a few times only
         for (size_t i = 0; i < _count; ++i)
             grown[(_head + i) % grown.size()] = _ring[(_head + i) % old];
         _ring.swap(grown);
@@ -159,6 +159,8 @@ void FrameOverlay::draw(TriDrawer &drawer, bool paused, float frame_duration, fl
     text.set_font(FONT, TEXT_HEIGHT);
     const bool has_font = text.can_draw_text();
     text.set_render_template(idstring("OverlayVertexColorTextured"));
+    // Paused, the frame does not age the drawer; the overlay does, or its
+    // own boxes would pile up frame after frame.
     if (paused) {
         drawer.update();
         drawer.set_enabled(true);
@@ -186,7 +188,7 @@ void FrameOverlay::draw(TriDrawer &drawer, bool paused, float frame_duration, fl
     for (HeapLine &heap : _heaps) {
         y -= HEAP_STEP;
         if (refresh) {
-            heap.figures = HeapAnalysis{};
+            heap.figures = HeapAnalysis{}; // a walk over the heap is slow: once a second at most
             heap.figures.free_only = 1;
             heap.heap->analyze(heap.figures);
         }

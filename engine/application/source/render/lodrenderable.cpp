@@ -34,7 +34,7 @@ bool in_level_band(const LodRenderable::Step &step, int32_t level)
 void LodRenderable::add_step(Renderable *object, float max_distance, int32_t min_level, int32_t max_level,
                              float fade_start)
 {
-    if (max_distance == LAST_STEP_MAXIMUM)
+    if (max_distance == LAST_STEP_MAXIMUM) // files mark the farthest step so: it reaches any distance
         max_distance = UNBOUNDED;
     Step step{object, max_distance, -UNBOUNDED, min_level, max_level, fade_start};
     // A maximum equal to the last one's goes after it: dropping the step
@@ -53,9 +53,10 @@ void LodRenderable::add_step(Renderable *object, float max_distance, int32_t min
     }
     if (auto *renderable = dynamic_cast<RenderableObject3D *>(object)) {
         renderable->set_light_sorter(light_sorter());
-        if (_orientation_object == nullptr)
+        if (_orientation_object == nullptr) // without one named, the first step places the renderable
             set_orientation_object(renderable);
     }
+    // One step casting shadows makes the whole object a caster, whatever step shows.
     if (auto *model = dynamic_cast<Model *>(object); model != nullptr && model->cast_shadows())
         _shadow_caster = true;
 }
@@ -71,9 +72,10 @@ float LodRenderable::view_distance() const
     const Camera *camera = RenderingEnvironment::instance()->current().camera;
     const Vector3 p = _orientation_object->world_matrix().translation();
     const Matrix4 &v = camera->view_matrix();
+    // Depth along the view axis, not the straight distance: steps switch in planes across the view.
     const float depth = p.x * v.m[0][2] + p.y * v.m[1][2] + p.z * v.m[2][2] + v.m[3][2];
     float d = depth * LOD_SCALE;
-    if (_distance_mode == 1)
+    if (_distance_mode == 1) // to the near side of its bounds: big objects refine sooner
         d -= _orientation_object->local_bounding_volume().radius;
     return d;
 }
@@ -91,6 +93,8 @@ Renderable *LodRenderable::select_step(bool keep_current)
     const int32_t level = _scene_model->lod();
     if (_current >= 0) {
         const Step &current = _steps[size_t(_current)];
+        // The step shown stays while d is within its band, its upper edge included:
+        // an object on the edge does not flicker between two steps.
         if (current.min_distance < d && d <= current.max_distance && in_level_band(current, level)) {
             apply_fade(current, d);
             return current.object;
@@ -107,6 +111,8 @@ Renderable *LodRenderable::select_step(bool keep_current)
         _current = -1;
     else
         _current = in_level_band(_steps[size_t(distance_step)], level) ? distance_step : level_step;
+    // The scene model updates at the level the distance asks for; the step
+    // shown follows its current level until it gets there.
     if (distance_step >= 0 && !keep_current)
         _scene_model->request_lod(_steps[size_t(distance_step)].max_level);
     if (_current < 0)
@@ -120,7 +126,7 @@ void LodRenderable::apply_fade(const Step &step, float distance) const
     if (step.fade_start <= 0)
         return;
     auto *model = dynamic_cast<Model *>(step.object);
-    if (model == nullptr || model->bones == nullptr)
+    if (model == nullptr || model->bones == nullptr) // the fade blends the skin out; nothing else fades
         return;
     float weight = 1.0f;
     if (distance > step.fade_start)

@@ -68,7 +68,7 @@ float handedness(const Vector3 &tangent, const Vector3 &normal, const Vector3 &b
 {
     Vector3 cross = vko::cross(tangent, normal);
     const float length = cross.length();
-    if (length < 0.0001f)
+    if (length < 0.0001f) // a degenerate frame: right-handed is as good a guess as any
         return 1.0f;
     cross = cross * (1.0f / length);
     return dot(binormal, cross) < 0 ? -1.0f : 1.0f;
@@ -118,6 +118,7 @@ void MorphTarget::Geometry::declaration(std::vector<ChannelDescriptor> &channels
     if (_base_mode) {
         for (const ChannelDescriptor &channel : _accessor->channels()) {
             const uint32_t s = channel.semantic;
+            // The slots feed the frame and the position; the base keeps the rest.
             if (s != 1 && s != SEM_NORMAL && s != SEM_BINORMAL && s != SEM_TANGENT)
                 channels.push_back(channel);
         }
@@ -148,11 +149,12 @@ void MorphTarget::Geometry::fill(void *destination, uint32_t first_vertex, uint3
             const size_t v = size_t(first_vertex) + i;
             const Vector3 tangent = vector_at(model, SEM_TANGENT, v), normal = vector_at(model, SEM_NORMAL, v);
             float w = 0.0f;
+            // The tangent's w carries the packed channel's fourth byte to the shader.
             if (packed != nullptr && v < packed->count && packed->element_size() >= 4)
                 w = float(packed->element(v)[3]) / 255.0f;
             const float t[4] = {tangent.x, tangent.y, tangent.z, w};
             const float s = handedness(tangent, normal, vector_at(model, SEM_BINORMAL, v));
-            const float n[4] = {normal.x, normal.y, normal.z, s};
+            const float n[4] = {normal.x, normal.y, normal.z, s}; // so the shader can rebuild the binormal
             positions.set(i, vector_at(model, 1, v));
             std::memcpy(tangents.element(i), t, sizeof t);
             std::memcpy(normals.element(i), n, sizeof n);
@@ -161,7 +163,7 @@ void MorphTarget::Geometry::fill(void *destination, uint32_t first_vertex, uint3
     }
     for (const ChannelDescriptor &channel : declared) {
         const ChannelView *source = model.find(channel.semantic);
-        if (source == nullptr || source->count <= first_vertex)
+        if (source == nullptr || source->count <= first_vertex) // left as the device gave it
             continue;
         ChannelView from = *source;
         from.base = source->element(first_vertex) - source->offset;
@@ -220,7 +222,7 @@ MorphTarget::MorphTarget(const MorphTargetDefinition &definition, ps3_name_colli
             raise_assertion(SOURCE, 0, FOUND_MODEL_CHECK,
                             "Could not find object: " + std::string(object.c_str()) + " for expression: " +
                                 expression.c_str());
-        if (model == _base_model)
+        if (model == _base_model) // the base itself is the neutral pose
             _neutral = expression;
         _expressions_db[expression] = std::make_unique<Geometry>(*model, false);
     }
@@ -243,6 +245,7 @@ void MorphTarget::set_expressions(const Expressions &expressions)
         if (expression_geometry(expression.first) == nullptr)
             raise_argument_error(SOURCE, 0, FOUND_EXPRESSION_CHECK, unknown_expression(expression.first));
     _active = expressions;
+    // A render thread swaps the producers only at the freezer's sync.
     if (RenderingEnvironment::deferred_rendering())
         notify_render_state(this, APPLY);
     else
@@ -259,7 +262,7 @@ void MorphTarget::set_expressions_from_script(lua_State *L, int first)
         expressions.emplace_back(name, weight);
         sum += weight;
     }
-    if (expressions.empty() || sum == 0.0f)
+    if (expressions.empty() || sum == 0.0f) // weights that cancel out mean "back to neutral"
         expressions = _neutral.s().empty() ? Expressions{} : Expressions{{_neutral, 1.0f}};
     if (expressions.size() > MAX_SIMULTANEOUS_BLENDS)
         raise_argument_error(SOURCE, 0, "expressions.size() <= MAX_SIMULTANEOUS_BLENDS",
@@ -292,6 +295,7 @@ void MorphTarget::apply()
         producers.push_back(_fallbacks[slot - 1].get());
         _weights[slot] = 0.0f;
     }
+    // A new version makes the device refill; unchanged producers keep their buffers.
     if (changed)
         for (Geometry *producer : producers)
             producer->raise_version();

@@ -4,6 +4,7 @@
 #include "veskox/utility/error.h"
 
 PostProcessor::Effect::Effect()
+    // A render thread reads the handle the sync copied, never the one being set.
     : _handle_source(vko::RenderingEnvironment::deferred_rendering() ? &_render_handle : &_handle)
 {
 }

@@ -34,6 +34,7 @@ CullingManager::~CullingManager() { _root.reset(); }
 std::unique_ptr<CullingGroup> CullingManager::create_group(Object3D *owner, uint32_t viewport_mask, bool visible,
                                                            CullingGroup *parent, const void *)
 {
+    // An inactive manager makes every group hidden: nothing of its scene is drawn.
     return std::make_unique<CullingGroup>(*this, parent != nullptr ? parent : _root.get(), owner, viewport_mask,
                                           visible && _active);
 }
@@ -45,6 +46,7 @@ void CullingManager::update(const LightSet &lights, const LightSet &ambient_cube
         for (const Light *light : set->lights()) {
             if (light == nullptr)
                 continue; // a slot a file left empty
+            // A box round its reach: what it may light is tested against this.
             const Vector3 reach(light->far_range(), light->far_range(), light->far_range());
             _light_bounds.push_back({light, light->position() - reach, light->position() + reach});
         }
@@ -86,7 +88,7 @@ CullingGroup::~CullingGroup()
 bool CullingGroup::add(Renderable *renderable)
 {
     std::vector<const Renderable *> &members = _manager._members;
-    if (std::find(members.begin(), members.end(), renderable) != members.end())
+    if (std::find(members.begin(), members.end(), renderable) != members.end()) // one group each: drawn once
         return false;
     members.push_back(renderable);
     _renderables.push_back(renderable);

@@ -36,6 +36,7 @@ uint64_t remaining(Archive &in)
 uint32_t get_count(Archive &in, uint64_t least)
 {
     const uint32_t count = get_u32(in);
+    // Before anything is sized by it: a broken count cannot ask for more memory than the file holds.
     if (count > remaining(in) / least)
         in.raise_past_end("checked_read", "read");
     return count;
@@ -44,7 +45,7 @@ uint32_t get_count(Archive &in, uint64_t least)
 idstring get_name(Archive &in, XmlReferenceTable &strings)
 {
     const uint32_t index = get_u32(in);
-    if (index >= strings.size())
+    if (index >= strings.size()) // a broken file reads as one cut short, with that error
         in.raise_past_end("checked_read", "read");
     return strings.symbol(index);
 }

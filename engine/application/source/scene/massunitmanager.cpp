@@ -83,6 +83,7 @@ public:
 
     void update(const std::vector<Vector3> &viewers)
     {
+        // Squared radii throughout: the scans compare against squared distances, never taking a root.
         bands.scan(viewers, last_viewer, refresh, [this](const MassUnit &record) { return squared_radius(record); });
         while (bands.band(MassUnitBands::ACTIVATE).size() > 0) {
             const int32_t index = bands.band(MassUnitBands::ACTIVATE).first;
@@ -140,18 +141,19 @@ public:
 private:
     void scan_live(const std::vector<Vector3> &viewers)
     {
+        // A share of the live units each frame, so a big population costs the same every frame.
         const size_t count = live.size() / LIVE_SCAN_FRAMES + 1;
         for (size_t n = 0; n < count && !live.empty(); ++n) {
             live_cursor = uint32_t((uint64_t(live_cursor) + 1) % live.size());
             Unit *unit = units().live(live[live_cursor].unit);
-            if (unit == nullptr) {
+            if (unit == nullptr) { // deleted by a script meanwhile: nothing to put back
                 live.erase(live.begin() + live_cursor);
                 continue;
             }
             if (nearest_viewer(units().position(*unit), viewers) <= squared_out(*unit, live[live_cursor]))
                 continue;
             const LiveMassUnit leaving = live[live_cursor];
-            live[live_cursor] = live.back();
+            live[live_cursor] = live.back(); // order among the live ones does not matter: swap and pop
             live.pop_back();
             --live_cursor; // wraps before 0, and the next step brings it back
             deactivate(*unit, leaving);
@@ -164,7 +166,7 @@ public:
     float squared_radius(const MassUnit &record) override
     {
         Unit *unit = units().live(record.unit);
-        if (unit == nullptr || units().garbage(*unit))
+        if (unit == nullptr || units().garbage(*unit)) // below any distance: never activated again
             return -1.0f;
         return units().table(*unit).get_float(IN_SQUARED);
     }
@@ -192,7 +194,7 @@ public:
         MassUnit record = record_of(unit);
         const ps3_name_collision::SceneModel *model = units().scene_model(unit);
         const bool awake = model != nullptr && model->any_body_awake();
-        units().table(unit).set_int(SLEPT_WHEN_DEACTIVATED, awake ? 0 : 1);
+        units().table(unit).set_int(SLEPT_WHEN_DEACTIVATED, awake ? 0 : 1); // kept on the unit, which outlives the record
         units().set_enabled(unit, false);
         put_back(record);
     }
@@ -201,6 +203,7 @@ public:
     void manage(Unit &unit, const Distances &type)
     {
         if (ps3_name_collision::SceneModel *model = units().scene_model(unit)) {
+            // Disabled, a full-physics unit keeps every body on; others keep their static ones.
             if (full_physics)
                 model->set_switch_off_bodies(false);
             else
@@ -278,7 +281,7 @@ public:
                 continue;
             units().place(*unit, record.position, record.unpacked_rotation());
             ps3_name_collision::SceneModel *model = units().scene_model(*unit);
-            if (model != nullptr)
+            if (model != nullptr) // at its new place before it is enabled: no frame shows it at the old one
                 model->update_all_now();
             units().set_enabled(*unit, true);
             if (model != nullptr)
@@ -308,7 +311,7 @@ public:
             units().set_enabled(*unit, false);
             type.idle.push_back({units().weak(*unit), MassUnit()});
         }
-        type.idle.shrink_to_fit();
+        type.idle.shrink_to_fit(); // pools are sized once per level; the slack would stay for good
     }
 
     void delete_units(idstring name)
@@ -334,7 +337,7 @@ public:
             const LiveMassUnit leaving = live.back();
             live.pop_back();
             if (Unit *unit = units().live(leaving.unit))
-                deactivate(*unit, leaving);
+                deactivate(*unit, leaving); // back to the idle list, which is deleted below
         }
         bands.clear();
         for (auto &[name, type] : types)
@@ -430,7 +433,7 @@ std::vector<Vector3> MassUnitManager::State::frame_viewers()
         positions.push_back(viewer.translation());
     std::erase_if(external_viewers, [&positions](const WeakPointer<Unit> &viewer) {
         Unit *unit = units().live(viewer);
-        if (unit != nullptr)
+        if (unit != nullptr) // a unit as viewer brings mass units in around it as a camera does
             positions.push_back(units().position(*unit));
         return unit == nullptr;
     });
@@ -477,7 +480,7 @@ void MassUnitManager::register_unit_type(idstring type, const Node &element)
         child.read_idstring(settings.method, METHOD);
         child.read_float(settings.in, IN);
         child.read_float(settings.out, OUT);
-        settings.out = std::max(settings.out, settings.in + SPAWN_HYSTERESIS);
+        settings.out = std::max(settings.out, settings.in + SPAWN_HYSTERESIS); // or a unit on the edge blinks in and out
     }
     if (settings.method == POOL) {
         PoolType &pool = _state->pool.types[type];
@@ -502,14 +505,14 @@ Unit *MassUnitManager::spawn_unit(idstring type, const Vector3 &position, const 
     MassUnitWorld *world = MassUnitWorld::instance();
     if (world == nullptr)
         return nullptr;
-    if (!_state->enabled)
+    if (!_state->enabled) // switched off, every type spawns as a plain unit
         return world->spawn_unit(type, position, rotation);
     if (const auto found = _state->enable.types.find(type); found != _state->enable.types.end())
         return _state->enable.spawn(type, found->second, position, rotation);
     if (_state->pool.types.count(type) != 0) {
         MassUnit record(position, rotation);
         record.type = type;
-        _state->pool.bands.add_far(record);
+        _state->pool.bands.add_far(record); // a record only: a pooled unit stands in when a viewer comes near
         _state->pool.refresh = true;
     }
     return nullptr;
@@ -640,7 +643,7 @@ void MassUnitManager::save(const std::string &path)
             block.records.push_back({record.position, record.unpacked_rotation()});
             positions.push_back(record.position);
         }
-        block.cluster_count = cluster_count(positions, pool.out);
+        block.cluster_count = cluster_count(positions, pool.out); // how many can be near a viewer at once: the pool it needs
     }
     VirtualFileSystem *files = VirtualFileSystem::instance();
     if (files == nullptr ||
@@ -702,6 +705,7 @@ void MassUnitManager::State::load_block(const std::string &path, const MassUnitF
     }
     for (const MassUnitFile::Record &record : block.records) {
         generator = generator * 1664525u + 1013904223u;
+        // 100 / 2^32: the draw as a percentage, set against the type's share.
         const bool kept = (long double)share >= (long double)generator * (long double)2.3283064e-8f;
         if (kept && !(name == idstring()))
             manager.spawn_unit(name, record.position + offset, record.rotation);
@@ -736,7 +740,7 @@ void MassUnitManager::update(float)
     if (_state->frozen)
         return;
     const RenderStateFreezer *freezer = RenderStateFreezer::instance();
-    if (freezer == nullptr || !freezer->threaded())
+    if (freezer == nullptr || !freezer->threaded()) // no freezer will sync: take the viewers now
         sync(0);
     if (_state->current_viewers.empty() || MassUnitWorld::instance() == nullptr)
         return;

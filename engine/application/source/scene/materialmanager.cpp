@@ -116,6 +116,7 @@ void MaterialManager::remove(idstring name)
 {
     const auto found = _materials.find(name);
     release_textures_of(*found->second.material);
+    // Kept alive, not deleted: mirrors made before may still read its variables.
     _removed.push_back(std::move(found->second.material));
     _materials.erase(found);
 }
@@ -147,7 +148,7 @@ bool MaterialManager::read_material(const Node &element)
     const idstring name = element.parameter_idstring(idstring("name"));
     const idstring decal_material = element.parameter_idstring(idstring("decal_material"));
     MaterialEntry &entry = _materials[name];
-    if (!entry.material)
+    if (!entry.material) // a name read again updates the same material, which models hold
         entry.material = std::make_unique<Material>();
     entry.decal_material = decal_material;
     Material &material = *entry.material;
@@ -183,17 +184,17 @@ bool MaterialManager::read_material(const Node &element)
 bool MaterialManager::copy_source(Material &material, MaterialEntry &entry, idstring source_name)
 {
     const MaterialManager *owner = this;
-    if (owner->_materials.count(source_name) == 0)
+    if (owner->_materials.count(source_name) == 0) // a configuration may build on the shared materials
         owner = &program_wide();
     const auto source = owner->_materials.find(source_name);
     if (source == owner->_materials.end())
         return false;
     if (source->second.material.get() == &material)
         return true; // a material read again as its own source keeps what it has
-    release_textures_of(material);
+    release_textures_of(material); // its own references go before the copy's are taken
     material.copy_settings(*source->second.material);
     TextureCache *cache = TextureCache::instance();
-    if (entry.decal_material.s().empty())
+    if (entry.decal_material.s().empty()) // its own decal material, when it names one, wins
         entry.decal_material = source->second.decal_material;
     for (Texture *texture : material.textures) {
         if (texture && cache)
@@ -219,7 +220,7 @@ bool MaterialManager::read_texture(Material &material, size_t channel, const Nod
         if (!texture)
             return false;
     }
-    if (material.textures[channel] && cache)
+    if (material.textures[channel] && cache) // a channel given twice gives its first texture back
         cache->release(material.textures[channel]);
     material.textures[channel] = texture;
     return true;
@@ -337,7 +338,7 @@ void MaterialManager::apply_to_model(Model &model, std::vector<std::unique_ptr<M
         Material *applied = entry->material.get();
         if (keep || std::find(model.materials().begin(), model.materials().end(), applied) != model.materials().end())
             continue;
-        if (applied->unique() && copies) {
+        if (applied->unique() && copies) { // a copy per model, so each can be changed apart
             copies->push_back(std::make_unique<Material>(*applied));
             applied = copies->back().get();
         }

@@ -78,7 +78,7 @@ void place_in_bucket(std::vector<Bucket> &buckets, Model *model)
 {
     const uint32_t count = model->vertex_count();
     auto fits = [count](const Bucket &bucket) { return bucket.vertex_total + count < INDEX_LIMIT; };
-    auto bucket = std::find_if(buckets.begin(), buckets.end(), fits);
+    auto bucket = std::find_if(buckets.begin(), buckets.end(), fits); // the first with room: few merged models
     if (bucket == buckets.end())
         bucket = buckets.emplace(buckets.end());
     bucket->models.push_back(model);
@@ -159,7 +159,7 @@ ModelLocker::~ModelLocker() = default;
 void ModelLocker::lock(idstring name, const std::vector<Model *> &models, bool depth_only, float min_depth,
                        float max_depth)
 {
-    if (_locks.count(name) != 0) {
+    if (_locks.count(name) != 0) { // the first lock stands: its sources are hidden already
         ERR << "[ModelLocker] Failed locking models, a lock with name: " << name.c_str()
             << " already exists. Failed locking models." << std::endl;
         return;
@@ -183,7 +183,7 @@ void ModelLocker::unlock(idstring name)
     if (found == _locks.end())
         return;
     INF << "[ModelLocker] Unlocking: " << name.c_str() << std::endl;
-    found->second->set_enabled(false);
+    found->second->set_enabled(false); // the merged copies leave the device before the sources show
     found->second->restore_sources();
     _locks.erase(found);
 }
@@ -211,8 +211,9 @@ ModelLocker::Lock::Lock(RenderDevice *device, CullingManager &culling_manager, i
 {
     std::map<Key, std::vector<Bucket>> keys;
     for (Model *model : models) {
-        if (model->has_bones() || !lockable(*model, name))
+        if (model->has_bones() || !lockable(*model, name)) // a skin moves: a merged copy could not follow
             continue;
+        // One merged model per lightmap and flags: a merged model draws with one of each.
         place_in_bucket(keys[Key(lightmap_of(*model), model->flags)], model);
     }
     INF << "[ModelLocker] Locked: " << name.c_str() << ". Lock resulted in " << keys.size() << " models."
@@ -228,7 +229,7 @@ ModelLocker::Lock::Lock(RenderDevice *device, CullingManager &culling_manager, i
         restore_sources(); // the lock is not entered: nothing of it stays hidden
         throw;
     }
-    _culling_group = culling_manager.create_group(nullptr, 1, true, nullptr, nullptr);
+    _culling_group = culling_manager.create_group(nullptr, 1, true, nullptr, nullptr); // the default viewport's
     _culling_group->set_visible(true, false);
     for (const std::unique_ptr<MergedModel> &merged : _merged_models)
         _culling_group->add(merged.get());
@@ -249,6 +250,7 @@ void ModelLocker::Lock::set_enabled(bool enabled)
     _culling_group->set_visible(enabled, false);
     if (_device == nullptr)
         return;
+    // A disabled lock gives its buffers back; the merge itself is kept for the next enable.
     for (const std::unique_ptr<MergedModel> &merged : _merged_models) {
         if (enabled) {
             _device->prepare_geometry_producer(&merged->geometry());
@@ -434,6 +436,7 @@ void LockerGeometry::fill(void *destination, uint32_t first_vertex, uint32_t cou
         const uint32_t from = std::max(base, first_vertex), to = std::min(base + n, end);
         if (from < to) {
             const SourceCopy copy{in, out, from - base, to - base, from - first_vertex};
+            // From the source's frame into the merged model's, which stands at the sources' centre.
             const Matrix4 m = entry.model->world_matrix() * inverse_placement;
             Lanes rows[4];
             std::memcpy(rows, m.m, sizeof rows);
@@ -443,7 +446,7 @@ void LockerGeometry::fill(void *destination, uint32_t first_vertex, uint32_t cou
             Material *material = entry.model->materials().empty() ? nullptr : entry.model->materials().front();
             const Vector3 scale = material ? material->vector(LIGHTMAP_SCALE) : Vector3(1, 1, 0);
             const Vector3 offset = material ? material->vector(LIGHTMAP_OFFSET) : Vector3();
-            copy.lightmap(scale, offset);
+            copy.lightmap(scale, offset); // each source's part of the shared lightmap, as its material placed it
             for (const ChannelView &view : in.views()) {
                 if (!moved_by_placement(view.descriptor.semantic) && out.has(view.descriptor.semantic))
                     copy.copy(view);
@@ -514,6 +517,7 @@ void ModelLocker::Lock::MergedModel::place()
             high = Vector3(std::max(high.x, world.x), std::max(high.y, world.y), std::max(high.z, world.z));
         }
     }
+    // Placed at the centre of the sources: culling and depth sorting treat the merge as one object there.
     const Vector3 centre = (low + high) * 0.5f;
     Matrix4 placement = Matrix4::identity();
     placement.set_translation(centre);
@@ -539,7 +543,7 @@ void ModelLocker::Lock::MergedModel::build(RenderDevice *device, const Texture *
     _geometry->source_list.reserve(_sources.size());
     std::vector<ChannelDescriptor> declared; // one buffer for every source's declaration
     for (Model *source : _sources) {
-        source->set_visibility(false);
+        source->set_visibility(false); // the merged copy draws it from now on
         const RenderAtomRecord &first = source->atoms().front();
         GeometryProducer *producer = first.geometry_producers.front();
         declared.clear();
@@ -565,6 +569,7 @@ void ModelLocker::Lock::MergedModel::build(RenderDevice *device, const Texture *
         auto alike = std::find_if(merge.groups.begin(), merge.groups.end(), [material](const Merge::Group &group) {
             return render_alike(group.representative, material);
         });
+        // Materials that render alike share one atom: fewer draw calls are the point of a lock.
         if (alike == merge.groups.end())
             alike = merge.groups.insert(merge.groups.end(), {material, {}});
         alike->members.push_back(material);
@@ -621,7 +626,7 @@ void ModelLocker::Lock::MergedModel::render(RenderDevice *device)
 {
     if (_lock.has_depth_range) {
         const float depth = view_depth(), reach = bounding_volume.radius;
-        if (_lock.min_depth > depth + reach || depth - reach > _lock.max_depth)
+        if (_lock.min_depth > depth + reach || depth - reach > _lock.max_depth) // wholly outside the range
             return;
     }
     if (!_lock.depth_only) {

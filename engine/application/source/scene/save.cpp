@@ -61,6 +61,7 @@ bool read_trailer(Archive &archive, const std::string &name, uint32_t &info_at)
 // The info value (nil when absent), its offset and the magic, at the end.
 bool write_trailer(Archive &archive, ScriptSerializer &serializer, lua_State *L, int info)
 {
+    // The info goes last, after the block: reading it never needs the block read first.
     const uint64_t info_at = archive.size();
     archive.set_position(info_at, 0);
     ScriptStackGuard guard(L);
@@ -119,7 +120,7 @@ bool Save::save(const std::string &name, lua_State *L, int info, int options, co
     bool trailer_written = false;
     try {
         trailer_written = write_trailer(archive, *_serializer, L, info);
-    } catch (const std::exception &) {
+    } catch (const std::exception &) { // a value that cannot be written is told below, with the others
     }
     if (!trailer_written && with_block)
         ERR << "[Save] Serialisation error when writing data in function Save::save\n" << std::flush;
@@ -143,7 +144,7 @@ bool Save::load(const std::string &name, lua_State *L, int options)
     // is nothing to wait for.
     if (!is_valid_saved_game(archive, name))
         return false;
-    _pending_load = name;
+    _pending_load = name; // run early in the next frame, outside any script
     return true;
 }
 

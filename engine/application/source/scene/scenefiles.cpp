@@ -68,7 +68,7 @@ template <class T> void for_each_of(const vko::ObjectDatabase &file, const auto 
 
 void SceneManager::load(const std::string &path)
 {
-    finish_render_work();
+    finish_render_work(); // the renderer may still be drawing what the unload deletes
     unload();
     read_description(path);
 }
@@ -84,7 +84,7 @@ void SceneManager::read_description(const std::string &path)
         if (node->name() == SceneWords::get().load_scene)
             read_load_scene(*node);
     }
-    apply_shadow_casters();
+    apply_shadow_casters(); // last: the shadow settings of every file's objects are known only now
 }
 
 void SceneManager::read_load_scene(const vko::XMLNode &node)
@@ -106,7 +106,7 @@ void SceneManager::apply_configuration(vko::idstring name)
     vko::MaterialManager *configuration = cache != nullptr ? cache->retrieve(name) : nullptr;
     if (configuration == nullptr)
         return;
-    if (_material_configuration != nullptr)
+    if (_material_configuration != nullptr) // still held: models of earlier files use its materials
         _material_configurations.push_back(_material_configuration);
     _material_configuration = configuration;
     if (_scene_files.empty()) {
@@ -114,7 +114,7 @@ void SceneManager::apply_configuration(vko::idstring name)
                  << std::endl;
         return;
     }
-    const vko::ObjectDatabase &file = *_scene_files.back();
+    const vko::ObjectDatabase &file = *_scene_files.back(); // it applies to the file named before it
     vko::ImmediateRenderState immediate;
     configuration->apply_to_objects(file.objects(), true);
     for_each_of<vko::Model>(file, [](vko::Model &model) { model.apply_materials(); });
@@ -146,7 +146,7 @@ void SceneManager::load_scene_file(const std::string &path)
 
     for (vko::PersistentObject *object : file.objects())
         add_file_object(*object);
-    vko::sort_by_dependencies(_animatables.begin(), _animatables.end());
+    vko::sort_by_dependencies(_animatables.begin(), _animatables.end()); // parents first, for the transforms below
     for (vko::Animatable *animatable : _animatables) {
         if (auto *object = dynamic_cast<vko::Object3D *>(animatable))
             object->update_world_transform();
@@ -172,6 +172,7 @@ void SceneManager::add_file_object(vko::PersistentObject &object)
         }
     }
     vko::RenderDeviceResourceInterface *resources = vko::RenderDeviceResourceInterface::instance();
+    // Scene textures go to the device while loading, not at their first draw.
     if (auto *texture = dynamic_cast<vko::Texture *>(&object); texture != nullptr && resources != nullptr)
         resources->prepare_texture(texture);
 }

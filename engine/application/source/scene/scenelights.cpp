@@ -62,7 +62,7 @@ vko::Light *SceneManager::create_light(const std::string &type, const std::strin
 {
     auto light = std::make_unique<vko::Light>();
     apply_light_type(*light, type, texture);
-    if (light->kind() == vko::Light::AMBIENT_CUBE) {
+    if (light->kind() == vko::Light::AMBIENT_CUBE) { // a fresh cube reaches 10 m until a script says otherwise
         light->set_far_range(1000.0f);
         light->update_final_color();
     }
@@ -90,7 +90,7 @@ void SceneManager::leave_light_set(vko::Light &light)
     };
     vko::LightSet &own = light_set_of(light);
     vko::LightSet &other = &own == &_lights ? _ambient_cubes : _lights;
-    (holds(own) || !holds(other) ? own : other).remove_light(&light);
+    (holds(own) || !holds(other) ? own : other).remove_light(&light); // wherever it still stands
 }
 
 bool SceneManager::created_here(const vko::Object3D *object, const char *method) const
@@ -104,6 +104,7 @@ bool SceneManager::created_here(const vko::Object3D *object, const char *method)
 
 void SceneManager::release_created(vko::Object3D *object)
 {
+    // Released to the collector, not deleted: a renderer or a script handle may still reach it this frame.
     std::erase_if(_created_objects, [object](auto &owned) { return owned.get() == object && owned.release(); });
     std::erase(_animatables, static_cast<vko::Animatable *>(object));
     vko::GarbageCollector::collect(object);

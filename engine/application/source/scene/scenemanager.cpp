@@ -129,7 +129,7 @@ void SceneManager::update(float)
             _line_objects[index]->set_accepts_lines(!paused);
         }
     }
-    if (_debug_line_buffer != nullptr) {
+    if (_debug_line_buffer != nullptr) { // game time: paused, the buffered lines stay
         vko::TimerManager *timers = vko::TimerManager::instance();
         _debug_line_buffer->update(timers != nullptr ? timers->game().delta_time() : 0.0f);
     }
@@ -141,7 +141,7 @@ void SceneManager::update_contents()
     for (vko::Animatable *animatable : _animatables)
         animatable->update_animation();
     _gui->update();
-    _culling_manager->update(_lights, _ambient_cubes);
+    _culling_manager->update(_lights, _ambient_cubes); // after the animations: it culls where things are now
 }
 
 void SceneManager::render(vko::RenderDevice *device)
@@ -149,7 +149,7 @@ void SceneManager::render(vko::RenderDevice *device)
     if (!render_visible())
         return;
     vko::RenderingEnvironment *environment = vko::RenderingEnvironment::instance();
-    if (environment != nullptr)
+    if (environment != nullptr) // what is drawn below asks the environment for its scene
         environment->current().scene_1 = this;
     for (vko::Renderable *renderable : _culling_manager->visible_renderables())
         renderable->render(device);
@@ -159,7 +159,7 @@ void SceneManager::render(vko::RenderDevice *device)
             lines->render(device);
     if (_debug_line_buffer != nullptr)
         _debug_line_buffer->render(device);
-    if (auto *batchers = vko::atombatcher::AtomBatcherManager::instance())
+    if (auto *batchers = vko::atombatcher::AtomBatcherManager::instance()) // last: the renderables above queued into it
         batchers->render(device);
 }
 
@@ -183,6 +183,7 @@ void SceneManager::unload()
     if (_culling_octree != nullptr)
         _culling_octree->clear();
     _culling_manager->clear();
+    // A fresh default group: the scene loaded next adds its renderables to it.
     _culling_group = _culling_manager->create_group(nullptr, 1, true, nullptr, nullptr);
 
     _animations.clear();
@@ -218,10 +219,10 @@ void SceneManager::add_to_animation_group(vko::idstring group, vko::Animatable &
     if (found == _animations.end()) {
         vko::TimerManager::make_default_time_sources();
         auto clock = std::make_unique<vko::PlaybackClock>(*vko::TimerManager::game_animation_time_source());
-        clock->stop();
+        clock->stop(); // a group waits at its start until a script plays it
         found = _animations.emplace(group, Animation{length, std::move(clock)}).first;
     }
-    found->second.length = std::max(found->second.length, length);
+    found->second.length = std::max(found->second.length, length); // later files may add longer members
     animatable.set_timer(found->second.clock.get());
 }
 

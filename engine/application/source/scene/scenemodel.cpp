@@ -249,6 +249,7 @@ void SceneModel::add_object(vko::idstring name, vko::Object3D *object)
         _ordered.push_back(object);
         return;
     }
+    // A name filled again keeps its index, which every model of the file shares.
     std::replace(_ordered.begin(), _ordered.end(), entry->second, object);
     entry->second = object;
 }
@@ -274,7 +275,7 @@ void SceneModel::set_enabled(bool enabled)
     _enabled = enabled;
     switch_lights(enabled);
     set_visible(enabled);
-    if (!enabled && _vehicle != nullptr)
+    if (!enabled && _vehicle != nullptr) // off before its bodies go, on after they are back
         _vehicle->set_active(false);
     switch_bodies(enabled);
     switch_animations(enabled);
@@ -283,7 +284,7 @@ void SceneModel::set_enabled(bool enabled)
     set_ambient_sounds_playing(enabled);
     if (enabled && _vehicle != nullptr)
         _vehicle->set_active(true);
-    if (!enabled && _constraints_dirty)
+    if (!enabled && _constraints_dirty) // no update will come to refresh them while disabled
         refresh_constraints();
     vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
 }
@@ -303,7 +304,7 @@ void SceneModel::switch_lights(bool enabled)
 
 void SceneModel::set_occluders_enabled(bool enabled)
 {
-    if (!enabled) {
+    if (!enabled) { // the occlusion manager's entries go; they are made anew from the objects
         _occluders.clear();
         return;
     }
@@ -313,6 +314,7 @@ void SceneModel::set_occluders_enabled(bool enabled)
     for (vko::Object3D *object : _occluder_objects) {
         const vko::BoundingVolume &volume = object->local_bounding_volume();
         vko::Matrix4 box = object->world_matrix();
+        // Centred on its bounds, which need not be centred on the object.
         box.set_translation(object->world_matrix().transform_point((volume.min + volume.max) * 0.5f));
         _occluders.push_back(world->occlusion_manager()->add_occluder(box, (volume.max - volume.min) * 0.5f, true));
     }
@@ -394,9 +396,9 @@ void SceneModel::switch_animations(bool enabled)
 {
     for (auto &[name, entry] : _animations) {
         vko::PlaybackClock &clock = *entry.clock;
-        if (enabled && !entry.resume)
+        if (enabled && !entry.resume) // what was stopped before the disable stays stopped
             continue;
-        clock.stop_at_target();
+        clock.stop_at_target(); // a target passed meanwhile is settled before the clock is restarted
         if (!enabled)
             entry.resume = !clock.paused;
         clock.restart();
@@ -461,7 +463,7 @@ vko::BoundingVolume SceneModel::bounding_volume() const
             back.m[r][c] = root.m[c][r];
     back.set_translation(-back.transform_vector(root.translation()));
     bool first = true;
-    volume.min = {1, 1, 1};
+    volume.min = {1, 1, 1}; // an inverted box until the first corner: no object with a box leaves it empty
     volume.max = {-1, -1, -1};
     for (const vko::Object3D *object : _ordered) {
         const vko::BoundingVolume &local = object->local_bounding_volume();
@@ -492,7 +494,7 @@ vko::BoundingVolume SceneModel::bounding_volume() const
 
 void SceneModel::set_visible(bool visible)
 {
-    for (GroupEntry &entry : _groups)
+    for (GroupEntry &entry : _groups) // each group keeps its own flag for when the model shows again
         if (entry.group != nullptr)
             entry.group->set_visible(visible && entry.visible, true);
     _visible = visible;
@@ -536,6 +538,7 @@ void SceneModel::activate_graphic_group(vko::idstring name)
     auto *active = const_cast<GroupEntry *>(group_entry(name, "Trying to activate unknown group: "));
     if (active == nullptr)
         return;
+    // A renderable belongs to one group at a time: the active group takes its members back.
     for (GroupEntry &other : _groups)
         if (&other != active && other.group != nullptr && other.group->visible())
             other.group->remove_members_of(*active->group);
@@ -571,6 +574,7 @@ void SceneModel::set_shadows_disabled(bool disabled)
     if (_object_settings == nullptr)
         return;
     for (const auto &[name, each] : _objects)
+        // Only the objects the file set up; parts made at run time keep their own choice.
         if (auto *model = dynamic_cast<vko::Model *>(each); model != nullptr && _object_settings->count(name) != 0)
             model->shadows_disabled = disabled;
 }
@@ -594,6 +598,7 @@ void SceneModel::disable_rendering_permanent(bool direct)
     if (!direct)
         return;
     _direct_renderables = _renderables;
+    // Drawn without culling groups now, so each model tests its own visibility.
     for_models(_direct_renderables, [](vko::Model &model) { model.skip_visibility_test = false; });
 }
 
@@ -629,7 +634,7 @@ void SceneModel::set_force_sort_depth(float depth)
 
 void SceneModel::mark_dirty(int32_t n)
 {
-    _counter = std::max(_counter, n);
+    _counter = std::max(_counter, n); // the longest request wins; shorter ones do not cut it
     if (_moving)
         return;
     _moving = true;
@@ -658,6 +663,7 @@ bool SceneModel::is_moving()
             return answer("animation_is_playing");
     for (const auto &body : _bodies) {
         const vko::px::Actor *actor = body->actor();
+        // A keyframed body follows its object; only the simulated ones move the model.
         if (actor != nullptr && body->motion() != Body::KEYFRAMED && (!actor->is_sleeping() || body->interpolating()))
             return answer("has_active_body");
     }
@@ -737,6 +743,7 @@ void SceneModel::build_lod_steps(const std::map<vko::idstring, vko::ObjectSettin
 {
     _object_settings = &settings;
     int32_t top = -1;
+    // Levels above the highest minimum update the same objects as it: no list of their own.
     for (const auto &[name, entry] : settings)
         top = std::max(top, entry.min_update_lod);
     _lod_steps.clear();
@@ -773,12 +780,12 @@ void SceneModel::set_lod(int32_t level)
 {
     if (_lod_steps.empty())
         return;
-    level = std::clamp(level, 0, int32_t(_lod_steps.size()) - 1);
+    level = std::clamp(level, 0, int32_t(_lod_steps.size()) - 1); // farther levels update as the last one
     if (level == _lod)
         return;
     _lod = level;
     _update_list = _lod_steps[size_t(level)];
-    if (_animator != nullptr)
+    if (_animator != nullptr) // it must not drive objects the new level leaves out
         _animator->refresh_objects(*this);
     mark_dirty(1);
 }
@@ -794,7 +801,7 @@ bool SceneModel::is_updated_at_lod(vko::idstring object_name) const
 void SceneModel::rebuild_update_order()
 {
     vko::sort_by_dependencies(_update_list.begin(), _update_list.end());
-    for (auto &list : _lod_steps)
+    for (auto &list : _lod_steps) // the other levels' lists too: a switch must not bring back a stale order
         vko::sort_by_dependencies(list.begin(), list.end());
     _order_dirty = false;
 }
@@ -888,7 +895,7 @@ void SceneModel::attach_to_animation(vko::idstring name, vko::Animatable &animat
     if (found == _animations.end())
         vko::raise_assertion(SOURCE, LINE_ATTACH, "ait != _animations.end()", "Should never happen.");
     AnimationEntry &entry = found->second;
-    entry.length = std::max(entry.length, length);
+    entry.length = std::max(entry.length, length); // a group lasts as long as its longest channel
     entry.animated = entry.animated || animated;
     animatable.set_timer(entry.clock != nullptr ? entry.clock.get() : vko::TimerManager::game_animation_time_source());
 }
@@ -906,7 +913,7 @@ SceneModel::AnimationEntry *SceneModel::find_animation(vko::idstring name)
 SceneModel::AnimationEntry *SceneModel::rebased_animation(vko::idstring name)
 {
     AnimationEntry *entry = find_animation(name);
-    if (entry != nullptr) {
+    if (entry != nullptr) { // the new command starts from where the clock shows now
         entry->clock->stop_at_target();
         entry->clock->restart();
     }
@@ -935,7 +942,7 @@ void SceneModel::anim_play(vko::idstring name, float speed)
         clock.speed = speed;
         clock.play_to = false;
         clock.looping = false;
-        keep_moving();
+        keep_moving(); // a model at rest must update for the clock to show
     }
 }
 

@@ -85,7 +85,7 @@ void read_script(const Attributes &a, ContextSettings &s)
         s.mode = idstring(s.editor ? "editor" : "normal");
     a.text("core", s.core);
     a.flag("fix_and_continue", s.fix_and_continue);
-    if (!AppEnv::instance()->relaunch_and_recover)
+    if (!AppEnv::instance()->relaunch_and_recover) // nothing would relaunch to continue with
         s.fix_and_continue = false;
 }
 
@@ -108,6 +108,7 @@ void read_network(const Attributes &a, ContextSettings &s)
 {
     a.text("settings", s.network_settings_file);
     a.number("simulate_bandwidth", s.simulate_bandwidth);
+    // One latency sets both ends; the explicit ends, read after it, win.
     a.number("simulate_latency", s.simulate_latency_min);
     a.number("simulate_latency", s.simulate_latency_max);
     a.number("simulate_latency_min", s.simulate_latency_min);
@@ -127,7 +128,7 @@ void read_animations(const Attributes &a, ContextSettings &s)
 
 void read_camera(const Attributes &a, ContextSettings &s)
 {
-    a.file("file", s.camera_shakes_file);
+    a.file("file", s.camera_shakes_file); // two spellings of the shakes file; "shakes" wins
     a.file("shakes", s.camera_shakes_file);
     a.file("cameras", s.cameras_file);
 }
@@ -141,7 +142,7 @@ void read_physics(const Attributes &a, ContextSettings &s)
         vko::ERR << "context.xml -- novodex parameter is deprecated, use physx_effects instead" << std::endl;
         a.name("novodex", effects_mode);
     }
-    a.name("physx_effects", effects_mode);
+    a.name("physx_effects", effects_mode); // read after the old name, so the new one wins
     if (effects_mode == idstring("disabled"))
         s.physx_effects = false;
     a.flag("physx_fluids", s.physx_fluids);
@@ -254,7 +255,7 @@ bool logs_at_construction(int32_t mode)
 
 const ContextSettings &Context::current_settings()
 {
-    static const ContextSettings defaults;
+    static const ContextSettings defaults; // read before a Context exists: early start-up, tests
     Context *context = instance();
     return context != nullptr ? context->settings() : defaults;
 }
@@ -262,6 +263,7 @@ const ContextSettings &Context::current_settings()
 Context::Context(const std::string &context_file)
 {
     AppEnv &env = *AppEnv::instance();
+    // The default before the file speaks: a render thread only pays with a second core.
     _settings.threaded_renderer = vko::ProcessorInfo::instance().cores.size() > 1;
     _settings.user_folder_disabled = vko::ConfigFile::get_string("disable_userfolder") == "true";
 

@@ -93,11 +93,12 @@ void Localizer::publish(std::shared_ptr<const Table> table)
 bool Localizer::load(const std::string &source, idstring group)
 {
     const std::shared_ptr<const Table> current = table();
-    if (current->loaded_sources.count(source) != 0)
+    if (current->loaded_sources.count(source) != 0) // once per source: a second load would add its ids to the groups again
         return true;
+    // A new table, published whole: the loading thread may be reading the old one.
     auto next = std::make_shared<Table>(*current);
     bool read = false;
-    if (source.find_first_of("./") == std::string::npos) {
+    if (source.find_first_of("./") == std::string::npos) { // a bare name is a database entry, else a file
         const MainDatabase::LookupResult found = MainDatabase::lookup_entry(idstring("strings"), idstring(source));
         if (found.database != nullptr && found.entry.valid()) {
             Node node;
@@ -144,6 +145,7 @@ std::string Localizer::lookup(idstring id)
         WRN << "[Application::Localizer] Identifier not found " << id.s() << std::endl;
         return std::string();
     }
+    // Each thread's own post-processor: each runs its own script state.
     if (ThreadRegistry::in_thread_or_unregistered(MAIN_THREAD))
         return post_process(_main_post_processor, found->second);
     if (ThreadRegistry::in_thread(LOADING_THREAD))

@@ -107,12 +107,12 @@ struct Sampler {
             // Spreads over the file in proportion to state / 2^32.
             const uint64_t low = size & 0xffffffffu, high = size >> 32;
             uint64_t position = (low / 2) * (state / 2) / (uint64_t(1) << 30) + high * state;
-            position = std::min(position, size - length);
+            position = std::min(position, size - length); // the block always lies wholly inside the file
             uint8_t block[SAMPLE_BLOCK];
             archive.set_position(position, 0);
             archive.checked_read(block, static_cast<uint32_t>(length));
             digest.update(block, static_cast<uint32_t>(length));
-            if (length > 8)
+            if (length > 8) // what was read steers the next pick: one changed file moves every later sample
                 state += little_endian_word(block) + little_endian_word(block + 4);
         } catch (const std::exception &) {
             // a file that fails while read counts as one that did not open
@@ -174,7 +174,7 @@ std::vector<std::string> machine_identity_candidates()
         candidates.push_back(hex_number(*id));
         INF << "[Utility] C: serial number: " << candidates.back() << std::endl;
     }
-    if (candidates.empty())
+    if (candidates.empty()) // nothing stable to go by: some identity beats none
         candidates.push_back(hex_number(platform::read_time_stamp_counter() & 0xffffffffu));
     return candidates;
 }
@@ -185,6 +185,7 @@ std::string choose_machine_identity(const std::vector<std::string> &candidates)
     const std::string stored = registry_read_string(HKEY_CURRENT_USER, SHARED_DATA_KEY, ENGINE_ID, "");
     if (stored == identity)
         return identity;
+    // One the machine still has is kept, so an adapter added later does not change the identity.
     if (!stored.empty() && std::find(candidates.begin(), candidates.end(), stored) != candidates.end())
         identity = stored;
     registry_write_string(HKEY_CURRENT_USER, SHARED_DATA_KEY, ENGINE_ID, identity);
@@ -228,7 +229,7 @@ std::string sample_data(float start, const std::vector<std::string> &extra_files
     for (const std::string &file : extra_files)
         sampler.sample(file);
     std::vector<std::string> paths = local_files();
-    std::sort(paths.begin(), paths.end());
+    std::sort(paths.begin(), paths.end()); // the file system's listing order must not change the digest
     for (const std::string &path : paths)
         sampler.digest.update(path);
     for (int pick = 0; !paths.empty() && pick < SAMPLE_PICKS; ++pick)

@@ -185,9 +185,9 @@ void ObjectFileReader::read(const Node &root, const std::string &cooked_path)
 {
     for (const Node &element : root.children())
         child(element);
-    read_bodies(cooked_path);
+    read_bodies(cooked_path); // after the walk: bodies name objects any element may have set up
     hide_objects();
-    if (!_model_file_was_cached)
+    if (!_model_file_was_cached) // a model file another object file read is prepared already
         prepare_models();
     if (_model_file != nullptr) {
         const std::vector<PersistentObject *> objects = _model_file->objects->objects();
@@ -208,7 +208,7 @@ void ObjectFileReader::read(const Node &root, const std::string &cooked_path)
 void ObjectFileReader::child(const Node &element)
 {
     const auto found = handlers().find(element.name());
-    if (found == handlers().end())
+    if (found == handlers().end()) // the unit code reads these itself
         keep(element);
     else
         (this->*found->second)(element);
@@ -267,7 +267,7 @@ void ObjectFileReader::object_like(const Node &element, bool top_level)
     std::vector<Object3D *> matches;
     objects_by_pattern(_objects, pattern, matches);
     for (Object3D *match : matches) {
-        if (match->name() != idstring())
+        if (match->name() != idstring()) // a nameless object has no settings entry to keep
             merge(*match, _data.object_settings[match->name()], element, top_level);
     }
 }
@@ -287,7 +287,7 @@ void ObjectFileReader::merge(Object3D &object, ObjectSettings &settings, const N
         model->flags |= Model::HAS_OPACITY;
     float max_distance = -1.0f;
     element.read_float(max_distance, id("max_distance"));
-    if (max_distance != -1.0f)
+    if (max_distance != -1.0f) // -1 is "not given": an earlier element's distance stays
         settings.max_distance = max_distance;
 
     // Each later attribute overrides the earlier ones.
@@ -307,6 +307,7 @@ void ObjectFileReader::merge(Object3D &object, ObjectSettings &settings, const N
     element.read_int(max_draw, id("max_draw_lod"));
     min_draw = std::max(min_draw, min_update); // nothing is drawn that is not updated
     max_draw = std::min(max_draw, max_update);
+    // Only bounds that narrow are stored: an element that says nothing leaves the earlier ones.
     const auto store_min = [](int32_t value, int32_t &field) { if (value > 0) field = value; };
     const auto store_max = [](int32_t value, int32_t &field) {
         if (value >= 0 && value < ObjectSettings::NO_LIMIT)
@@ -385,6 +386,7 @@ void ObjectFileReader::lod_object(const Node &element)
         ObjectSettings &settings = _data.object_settings[name];
         settings.hidden = true;
         settings.instance_struct = settings.instance_group = idstring();
+        // The step before takes over the thrown-out step's reach, so nothing pops out of view.
         if (previous_good != idstring())
             _data.object_settings[previous_good].max_distance = settings.max_distance;
     }
@@ -399,8 +401,9 @@ bool ObjectFileReader::bad_lod_step(idstring name, int64_t &previous_bytes, int6
     const Geometry &geometry = *producer->stored_geometry();
     const int64_t bytes = int64_t(geometry.vertex_count()) * geometry.vertex_size();
     const int64_t count = int64_t(model->atoms().size());
-    if (bytes == 0)
+    if (bytes == 0) // a step with no geometry draws nothing at its distances
         return true;
+    // Judged only against a step with no more render steps: fewer draw calls can be worth the bytes.
     if (previous_bytes > 0 && previous_count >= 0 && count >= previous_count) {
         const double ratio = double(bytes) / double(previous_bytes);
         if (ratio > BAD_LOD_RATIO) {
@@ -462,6 +465,7 @@ void ObjectFileReader::rope(const Node &element)
     rope->material_object = find(element.parameter_idstring(id("material_object_name")));
     if (!has_radius || rope->material_object == nullptr)
         throw ReadFailure{"[SceneModelLoader] Bad rope " + rope->name.s() + " in file " + _data.object_file};
+    // A preparing read loads the textures now rather than at their first use.
     if (_prepare && _model_file->material_configuration != nullptr)
         _model_file->material_configuration->prepare_config_textures(rope->material);
     _data.ropes.push_back(std::move(rope));
@@ -534,7 +538,7 @@ void ObjectFileReader::light(const Node &element)
     for (size_t bar = 0; bar != std::string::npos; start = bar + 1) {
         bar = type.find('|', start);
         const std::string word = type.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        if (word == "spot" && light->falloff_exponent() == 1.0f)
+        if (word == "spot" && light->falloff_exponent() == 1.0f) // a spot left at the default falls off squared
             light->set_falloff_exponent(2.0f);
         else if ((word == "cube_projection" || word == "plane_projection") && texture != idstring())
             light->set_projection_texture(_loader.projection_texture(
@@ -552,7 +556,7 @@ void ObjectFileReader::graphic_group(const Node &element)
     element.read_bool(group.start_active, id("start_active"));
     for (const Node &member : element.children()) {
         if (member.name() == id("lod_object")) {
-            if (member.num_children() > 0)
+            if (member.num_children() > 0) // an empty one names a level-of-detail object set up elsewhere
                 lod_object(member);
         } else {
             object_like(member, false);
@@ -672,7 +676,7 @@ void ObjectFileReader::read_bodies(const std::string &cooked_path)
         }
     }
     cooked.close();
-    for (const Node *element : _bodies)
+    for (const Node *element : _bodies) // their objects' settings once every body is registered
         body_children(*element);
 }
 
@@ -680,7 +684,7 @@ void ObjectFileReader::hide_objects()
 {
     if (_model_file == nullptr)
         return;
-    ImmediateRenderState immediate;
+    ImmediateRenderState immediate; // the shared objects are hidden on the render side at once, not at a flush
     for (const auto &[name, settings] : _data.object_settings) {
         if (auto *renderable = dynamic_cast<RenderableObject3D *>(settings.hidden ? find(name) : nullptr))
             renderable->set_visibility(false);

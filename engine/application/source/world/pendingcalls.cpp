@@ -8,7 +8,7 @@ namespace vko {
 CallbackArgument CallbackArgument::of(Unit *u)
 {
     CallbackArgument a;
-    if (u != nullptr) {
+    if (u != nullptr) { // weak: a unit deleted before the call reaches the script as nil
         a.kind = UNIT;
         a.unit.assign(u);
     }

@@ -105,7 +105,7 @@ void PushActionInstance::on_applied(EffectManager &manager)
         next_time += delay;
         return;
     }
-    next_time += 1e10f;
+    next_time += 1e10f; // no delay: fired once, never ready again
     finished = true;
 }
 

@@ -37,6 +37,7 @@ void set_target_variables(EffectManager &manager, const Matrix4 &pose, const Vec
 void set_target_variables(EffectManager &manager, const ps3_name_collision::Body &body)
 {
     const auto &shapes = body.shapes();
+    // Metres to the centimetre units the effect files were written in.
     set_target_variables(manager, body.world_matrix(), body.velocity(), body.mass(), shapes.total_volume * 1e6f,
                          shapes.total_area * 1e4f);
 }
@@ -118,7 +119,7 @@ void AppliedActionInstance::apply(EffectManager &manager, Unit &unit, const Effe
 
 void AppliedActionInstance::report_bad_value(EffectManager &manager)
 {
-    if (_bad_value_reported)
+    if (_bad_value_reported) // once an instance: a bad expression is bad every frame
         return;
     _bad_value_reported = true;
     ERR << "[PhysicEffects] Bad value in action " << definition->action->name.s() << " of effect "
@@ -137,7 +138,7 @@ void UnitActionInstance::update(EffectManager &manager)
             return; // a disabled unit keeps the schedule too
         apply(manager, *unit, EffectTarget());
     } else if (Body *body = target.body.get()) {
-        if (body->actor() == nullptr || frozen_motion(*body))
+        if (body->actor() == nullptr || frozen_motion(*body)) // nothing simulated to push
             return;
         apply(manager, *body, EffectTarget());
     }
@@ -169,7 +170,7 @@ void BodyActionInstance::update(EffectManager &manager)
     } else if (model != nullptr && _definition.body != idstring()) {
         if (Body *body = model->body(_definition.body))
             apply(manager, *body, EffectTarget());
-    } else if (model != nullptr) {
+    } else if (model != nullptr) { // no body named: all of the unit's
         for (const std::unique_ptr<Body> &body : model->bodies())
             apply(manager, *body, EffectTarget());
     }
@@ -196,7 +197,7 @@ EffectTarget WorldActionInstance::source() const
     at.reports = target.reports;
     Unit *unit = target.unit.get();
     Body *body = target.body.get();
-    if (Object3D *object = target.object.get())
+    if (Object3D *object = target.object.get()) // the object played on, else the unit's named one, else the body's
         at.object.assign(object);
     else if (unit != nullptr && _definition.source != idstring())
         at.object.assign(unit->scene_model() != nullptr ? unit->scene_model()->object(_definition.source) : nullptr);
@@ -215,10 +216,12 @@ void WorldActionInstance::update(EffectManager &manager)
     const EffectTarget at = source();
     const Matrix4 pose = set_source_variables(manager, at);
     AppliedActionInstance::update(manager);
+    // A one-shot action is never culled: skipped once, it would be lost.
     const bool one_shot = action != nullptr && action->is_one_shot();
     if (!one_shot && cull(manager, at, pose.translation()))
         return;
     ++refresh_counter;
+    // The shape's query is dear: between refreshes the bodies last found are pushed.
     if (one_shot || refresh_counter >= _definition.refresh_period)
         query(manager, at);
     for (const WeakPointer<Body> &weak : target_bodies)
@@ -241,6 +244,7 @@ bool WorldActionInstance::cull(EffectManager &manager, const EffectTarget &at, c
         if (_definition.freeze_on_cull && !culled) {
             _definition.shape->find_bodies(manager, at, bodies);
             for (Body *body : bodies)
+                // A unit with a mover moves itself; sleeping its body would stop it.
                 if (!frozen_motion(*body) && (body->unit() == nullptr || body->unit()->mover() == nullptr))
                     body->sleep();
         }
@@ -279,7 +283,7 @@ void WorldActionInstance::query(EffectManager &manager, const EffectTarget &at)
     size_t units = 0, others = 0;
     for (Body *body : bodies) {
         Unit *unit = body->unit();
-        if (unit != nullptr && unit->mover() != nullptr) {
+        if (unit != nullptr && unit->mover() != nullptr) { // pushed through its mover, once however many bodies it has
             auto same = [unit](const WeakPointer<Unit> &u) { return u.get() == unit; };
             if (std::none_of(target_units.begin(), target_units.begin() + std::ptrdiff_t(units), same))
                 place(target_units, units, unit);

@@ -77,7 +77,7 @@ GQuat target_rotation(const Targets &t, const Matrix4 &current)
 {
     Vector3 up = t.up ? *t.up : current.row(2);
     Vector3 forward = t.forward ? *t.forward : current.row(1);
-    if (t.up)
+    if (t.up) // the given axis wins; the other is squared to it
         forward = direction_of(forward - up * dot(forward, up));
     else
         up = direction_of(up - forward * dot(up, forward));
@@ -96,10 +96,10 @@ Vector3 turning_velocity(const GQuat &target, const GQuat &current, float time)
     GQuat inverse = current;
     inverse.invert();
     GQuat delta = target * inverse;
-    if (delta.w < 0.0f)
+    if (delta.w < 0.0f) // either sign is the same rotation: take the short way round
         delta = -delta;
     const float theta = std::acos(std::clamp(delta.w, -1.0f, 1.0f));
-    if (theta <= TINY)
+    if (theta <= TINY) // there already: no axis worth turning about
         return {};
     return direction_of(delta.vector_part()) * std::min(PI / time, 6.0f * theta);
 }
@@ -176,6 +176,7 @@ private:
 
 class DampedUnit final : public Damped {
 public:
+    // A unit damps through its own position and rotation, its bodies following.
     explicit DampedUnit(Unit &unit) : _unit(unit) {}
     Vector3 position() const override { return _unit.local_position(); }
     Vector3 velocity() const override { return _unit.velocity(); }
@@ -233,7 +234,7 @@ bool damp(EffectManager &manager, const DampAction &d, Damped &object)
     Vector3 turning;
     if (t.up || t.forward) {
         turn = target_rotation(t, matrix_of(object.rotation()));
-        if (t.time != 0.0f)
+        if (t.time != 0.0f) // at once, the rotation is set below and no speed is needed
             turning = turning_velocity(*turn, object.rotation(), t.time);
     }
     if (!finite_targets(t) || !finite(turning))
@@ -243,6 +244,7 @@ bool damp(EffectManager &manager, const DampAction &d, Damped &object)
         if (at_once)
             object.set_position(*t.position);
         else
+            // A quarter of the time, so the gap is mostly closed within it.
             damp_velocity(object, t, closing_velocity(t, object.position(), object.velocity()), t.time * 0.25f);
     }
     if (t.velocity) {

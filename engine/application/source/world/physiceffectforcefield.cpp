@@ -64,7 +64,7 @@ ForceFieldActionInstance::~ForceFieldActionInstance()
 void ForceFieldActionInstance::update(EffectManager &manager)
 {
     AppliedActionInstance::update(manager);
-    if (!_created)
+    if (!_created) // made at its first update, where the target's pose is known
         create(manager);
     else if (force_field)
         set_radius();
@@ -73,7 +73,7 @@ void ForceFieldActionInstance::update(EffectManager &manager)
 void ForceFieldActionInstance::create(EffectManager &manager)
 {
     px::Scene *scene = physics_scene_of(manager);
-    if (!Context::current_settings().physx_fluids || scene == nullptr)
+    if (!Context::current_settings().physx_fluids || scene == nullptr) // asked again next frame
         return;
     const px::ForceFieldKernel kernel = kernel_of(_definition);
     px::ForceFieldDesc desc = _definition.desc;
@@ -95,7 +95,7 @@ void ForceFieldActionInstance::set_radius()
     if (inclusion_shape == nullptr || inclusion_shape->type() != wanted)
         raise_assertion(SOURCE, __LINE__, "s != 0", "invalid inclusion shape");
     const float f = (game_time() - start_time) / _definition.field_duration;
-    inclusion_shape->set_radius(
+    inclusion_shape->set_radius( // from start to end over the field's duration
         extent(_definition.start_radius + (_definition.end_radius - _definition.start_radius) * f));
 }
 

@@ -82,6 +82,7 @@ EffectInstance::~EffectInstance() = default;
 bool EffectInstance::is_finished(EffectManager &manager, float now) const
 {
     const float duration = manager.evaluator().evaluate_float(effect->duration);
+    // Without a positive duration an effect lasts as long as its actions do.
     return (duration > 0.0f && now - start_time > duration) || (pending.empty() && running.empty());
 }
 
@@ -89,7 +90,7 @@ void EffectInstance::start_due_actions(EffectManager &manager, float now)
 {
     const float elapsed = now - start_time;
     std::erase_if(pending, [&](AppliedAction *applied) {
-        if (manager.evaluator().evaluate_float(applied->at) > elapsed)
+        if (manager.evaluator().evaluate_float(applied->at) > elapsed) // its time may be an expression: asked each frame
             return false;
         if (std::unique_ptr<AppliedActionInstance> started = applied->make_instance(target, callback))
             running.push_back(std::move(started));
@@ -106,7 +107,7 @@ void EffectInstance::remove_finished_actions(EffectManager &manager)
 
 void EffectInstance::update(EffectManager &manager)
 {
-    if (running.empty())
+    if (running.empty()) // between its actions: no variables to set
         return;
     set_unit_variables(manager);
     set_parameter_variables(manager);
@@ -125,6 +126,7 @@ void EffectInstance::set_unit_variables(EffectManager &manager) const
     if (unit == nullptr)
         return;
     const Matrix4 pose = unit_pose(*unit);
+    // The pose's rows: right, forward and up, as the effect files name them.
     manager.set_variable(EffectManager::UNIT, unit->local_position());
     manager.set_variable(EffectManager::UNIT_UP, pose.row(2));
     manager.set_variable(EffectManager::UNIT_FORWARD, pose.row(1));
@@ -140,6 +142,7 @@ void EffectInstance::set_parameter_variables(EffectManager &manager) const
 
 bool EffectInstance::contains_point(EffectManager &manager, const Vector3 &point)
 {
+    // Asked between frames too: the shapes' expressions read this instance's variables.
     set_unit_variables(manager);
     set_parameter_variables(manager);
     for (const std::unique_ptr<AppliedActionInstance> &applied : running)
@@ -230,7 +233,7 @@ void EffectManager::State::register_shape(std::unique_ptr<Shape> shape, const st
         return;
     if (shapes_by_name.count(shape->name) != 0)
         WRN << "[PhysicEffect] Duplicate shape name in " << file << ": " << shape->name.s() << std::endl;
-    shapes_by_name[shape->name] = shape.get();
+    shapes_by_name[shape->name] = shape.get(); // the later one wins; effects read afterwards use it
     shapes.push_back(std::move(shape));
 }
 
@@ -303,7 +306,7 @@ void EffectManager::State::read_element(const XMLNode &node, const std::string &
     // A value the engine refuses (a slot past 63) drops its element; the rest of the file still loads.
     try {
         found->second(*this, node, file, manager);
-    } catch (const OOMException &) {
+    } catch (const OOMException &) { // out of memory is no broken element: the load ends
         throw;
     } catch (const ErrorWithCStack &error) {
         ERR << "[PhysicEffectManager] Skipped " << node.name().s() << " in " << file << ": " << error.what()
@@ -337,7 +340,7 @@ void EffectManager::load_directory(const std::string &path)
         std::vector<std::string> names;
         list_config_files(names, data_path(directory));
         for (const std::string &name : names)
-            if (name.compare(0, 2, "p_") == 0)
+            if (name.compare(0, 2, "p_") == 0) // other files of the directories are not effect files
                 load_file(directory + name);
     }
 }
@@ -422,6 +425,7 @@ int32_t EffectManager::play(idstring name, lua_State *L, int first, int last)
     }
     int next = first + 1;
     ScriptRef callback;
+    // The callback is optional: anything after the target that is not one is a parameter.
     if (next <= last && (lua_isfunction(L, next) || lua_isthread(L, next)))
         callback.set(L, next++);
     std::vector<EffectParameter> parameters;
@@ -442,7 +446,7 @@ int32_t EffectManager::play(idstring name, const EffectTarget &target, ScriptRef
             << " parameters keeps the first " << MAX_PARAMETERS << std::endl;
         count = MAX_PARAMETERS;
     }
-    const int32_t id = ++_d->next_id;
+    const int32_t id = ++_d->next_id; // from 1: -1 is the refused play's answer
     auto instance = std::make_unique<EffectInstance>(*effect, target, std::move(callback), game_time());
     for (size_t i = 0; i < count; ++i)
         instance->set_parameter(i, parameters[i]);
@@ -478,7 +482,7 @@ void EffectManager::set_effect_parameter(idstring name, int32_t index, const Eff
     if (effect == nullptr || !accepts_parameter_index(index))
         return;
     const size_t at = static_cast<size_t>(index);
-    effect->set_parameter(at, value);
+    effect->set_parameter(at, value); // for the instances played from now on
     for (PlayingEffect &playing : _d->playing)
         if (playing.effect == effect)
             playing.instance->set_parameter(at, value);
@@ -541,9 +545,10 @@ void EffectManager::update(float dt)
 void EffectManager::run_frame()
 {
     const float now = game_time();
+    // Finished instances go before the rest step: none runs a frame past its end.
     _d->stop_where([this, now](const PlayingEffect &p) { return p.instance->is_finished(*this, now); });
     for (PlayingEffect &playing : _d->playing) {
-        _d->current_effect_name = playing.effect->name;
+        _d->current_effect_name = playing.effect->name; // the actions' messages name it
         playing.instance->start_due_actions(*this, now);
         playing.instance->remove_finished_actions(*this);
         playing.instance->update(*this);

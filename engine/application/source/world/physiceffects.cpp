@@ -187,7 +187,7 @@ bool ForceFieldAction::read(const XMLNode &node, EffectManager &manager)
     number(node, "start_radius", start);
     number(node, "end_radius", end);
     number(node, "force", force_read);
-    target_velocity = velocity * 0.01f;
+    target_velocity = velocity * 0.01f; // the files' centimetres to the field's metres
     noise = noise_read * 0.01f;
     start_radius = start * 0.01f;
     end_radius = end * 0.01f;
@@ -241,7 +241,7 @@ bool Effect::read(const XMLNode &node, EffectManager &manager)
             ERR << "[PhysicEffectManager] Unknown tag " << child->name().s() << std::endl;
             continue;
         }
-        if (!applied->read(*child, manager))
+        if (!applied->read(*child, manager)) // its action or shape is missing: the rest of the effect still plays
             continue;
         note_unknown_field_type(*applied, name);
         applied_actions.push_back(std::move(applied));
@@ -251,7 +251,7 @@ bool Effect::read(const XMLNode &node, EffectManager &manager)
 
 void set_parameter_in(std::vector<EffectParameter> &parameters, size_t index, const EffectParameter &value)
 {
-    if (parameters.size() < index + 1)
+    if (parameters.size() < index + 1) // the ones skipped over read as unset
         parameters.resize(index + 1);
     parameters[index] = value;
 }

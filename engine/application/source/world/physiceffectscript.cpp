@@ -75,9 +75,10 @@ int set_parameter(lua_State *L, World &self)
 {
     check_effect(L, 2, "set_physic_effect_parameter");
     PhysicEffectManagerInterface &effects = self.physic_effects();
-    const int64_t index = script::number_to<int64_t>(lua_tonumber(L, 3)) - 1;
+    const int64_t index = script::number_to<int64_t>(lua_tonumber(L, 3)) - 1; // scripts count from 1
     if (!PhysicsEffects::accepts_parameter_index(index))
         return 0;
+    // With its flag a body takes the centre-of-mass choice and offset; alone it reads as any value.
     auto *body = lua_gettop(L) >= 5 ? script::resolve<ps3_name_collision::Body>(L, 4) : nullptr;
     if (body != nullptr) {
         const bool centre_of_mass = lua_toboolean(L, 5) != 0;

@@ -45,7 +45,7 @@ bool BoundingVolumeShape::read(const XMLNode &node, EffectManager &manager)
 
 void BoundingVolumeShape::setup_query(VolumeQuery &query, EffectManager &, const EffectTarget &target)
 {
-    query.ignored_unit = target.unit.get();
+    query.ignored_unit = target.unit.get(); // an effect does not act on the unit it plays on
     Object3D *object = target.object.get();
     if (object == nullptr) {
         if (!target.reports->no_bounding_object) {
@@ -54,7 +54,7 @@ void BoundingVolumeShape::setup_query(VolumeQuery &query, EffectManager &, const
         }
         return;
     }
-    if (const auto *sampler = dynamic_cast<const WaterSamplerInterface *>(object))
+    if (const auto *sampler = dynamic_cast<const WaterSamplerInterface *>(object)) // it stands for its water's volume
         object = sampler->water_volume_object();
     if (object != nullptr)
         query.set_volume(object->local_bounding_volume(), object->world_matrix());

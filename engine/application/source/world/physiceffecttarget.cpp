@@ -24,6 +24,7 @@ Matrix4 unit_pose(const Unit &unit)
 
 Matrix4 EffectTarget::pose() const
 {
+    // The most specific target still alive: an object, else the unit, else the body.
     if (const Object3D *live = object.get())
         return live->world_matrix();
     if (const Unit *live = unit.get())
@@ -35,7 +36,7 @@ Matrix4 EffectTarget::pose() const
         identity.set_translation(position);
         return identity;
     }
-    if (!reports->no_position) {
+    if (!reports->no_position) { // shared by the instance's actions: told once for all
         reports->no_position = true;
         ERR << "[PhysicEffects] Target has no position." << std::endl;
     }
@@ -47,7 +48,7 @@ bool EffectTarget::is_on_unit(const Unit &wanted) const
     if (unit.get() == &wanted)
         return true;
     const ps3_name_collision::Body *live = body.get();
-    return live != nullptr && live->unit() == &wanted;
+    return live != nullptr && live->unit() == &wanted; // played on one of its bodies counts as on the unit
 }
 
 EffectParameter EffectParameter::vector(const Vector3 &v)
@@ -91,7 +92,7 @@ EffectParameter EffectParameter::from_script(lua_State *L, int index)
         return number(static_cast<float>(lua_tonumber(L, index)));
     if (script::is_vector3(L, index))
         return vector(script::vector3_at(L, index));
-    if (!script::is_script_reference(L, index, CanHaveWeakPointer::TYPE_ID))
+    if (!script::is_script_reference(L, index, CanHaveWeakPointer::TYPE_ID)) // anything else: an unset parameter
         return EffectParameter();
     CanHaveWeakPointer *object = script::resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID);
     if (auto *unit = dynamic_cast<Unit *>(object))
@@ -110,7 +111,7 @@ Vector3 EffectParameter::evaluate() const
         return value;
     case OBJECT:
         return object.get() != nullptr ? object.get()->world_matrix().translation() : Vector3();
-    case UNIT:
+    case UNIT: // a target gone reads as the origin, not as an error
         return unit.get() != nullptr ? unit.get()->local_position() : Vector3();
     default:
         break;

@@ -64,7 +64,7 @@ void record(std::map<const Object *, Entry<Object>> &entries, Object &object, fl
             const Vector3 &normal, const WaterAction &water, ScriptRef callback)
 {
     Entry<Object> &entry = entries[&object];
-    if (entry.sample.touched && level <= entry.sample.level)
+    if (entry.sample.touched && level <= entry.sample.level) // in two waters, the higher surface holds it
         return;
     entry.object.assign(&object);
     entry.sample = {level, flow, normal, true, &water, std::move(callback)};
@@ -171,6 +171,7 @@ Vector3 implicit_drag(const Vector3 &u, const Vector3 &others, float area, const
         const float c = 0.25f * (s + 1.0f) * area * water.velocity_damp * water.density;
         drag = w * -(c / (1.0f + c * dt / mass));
         const float next = (u + (drag + others) * (dt / mass)).length();
+        // Close enough: within 0.1 m/s or a tenth of the speed.
         if (std::fabs(next - s) < 0.1f || (s > 0.0f && next / s > 0.9f && next / s < 1.1f))
             break;
         s = next;
@@ -206,6 +207,7 @@ void WaterTracker::State::update_unit(Entry<Unit> &entry)
     if (unit == nullptr)
         return;
     const Sample &s = entry.sample;
+    // Untouched this frame: out of every water, which the unit hears as its exit.
     const int32_t result = s.touched ? unit->set_water_level(s.level, s.flow, s.normal)
                                      : unit->set_water_level(LOWEST_LEVEL, {}, {0, 0, 1});
     const Vector3 at = unit->local_position();
@@ -233,6 +235,8 @@ void WaterTracker::State::update_body(Entry<Body> &entry, EffectManager &manager
         return;
     const Water water = evaluate(manager, *entry.sample.water);
     const float volume = water_volume(*body) * 0.000001f;
+    // Clearly heavier than water and nearly still: it lies on the bottom, and
+    // forces on it would only make it jitter there.
     if ((body->mass() / volume) / water.density > 1.1f && (body->velocity() * 0.01f).length() < 0.1f) {
         rest(entry.sample, *body, box);
         return;
@@ -253,6 +257,7 @@ void WaterTracker::State::float_body(Entry<Body> &entry, Body &body, const OOBB 
     const Vector3 &h = box.half_extents;
     const float mass = body.mass();
     const float body_volume = water_volume(body) * 0.000001f;
+    // The body fills only part of its box; its part under water is taken alike.
     const float fill = body_volume / (8.0f * h.x * h.y * h.z * 0.000001f);
     const float volume = under.volume * fill * 0.000001f; // m³ of the body's own volume under water
     const float fraction = volume / body_volume;
@@ -262,7 +267,7 @@ void WaterTracker::State::float_body(Entry<Body> &entry, Body &body, const OOBB 
     const Vector3 buoyancy = water.gravity * -(water.density * volume);
     const Vector3 weight = water.gravity * mass; // only to predict the step: the scene applies gravity itself
     const Unit *unit = body.unit();
-    if (unit != nullptr && s.water->no_drift_slots.test(unit->slot()))
+    if (unit != nullptr && s.water->no_drift_slots.test(unit->slot())) // these ride the surface, never carried off
         s.flow = {0.0f, 0.0f, s.flow.z};
     const Vector3 u = body.velocity() * 0.01f - s.flow;
     const float area = projected_area(box, direction_of(u));
@@ -320,6 +325,7 @@ void WaterTracker::update(EffectManager &manager, float dt)
         _d->update_unit(entry);
     for (auto &[key, entry] : _d->bodies)
         _d->update_body(entry, manager, dt);
+    // After the updates, which told the untouched ones they left: each exit is heard once.
     State::forget_untouched(_d->units);
     State::forget_untouched(_d->bodies);
 }

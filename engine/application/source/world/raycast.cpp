@@ -59,6 +59,7 @@ bool contains(const auto &list, const auto *item) { return std::find(list.begin(
 
 void sort_by_fraction(std::vector<RaycastQueryHit> &hits)
 {
+    // Stable: hits at one distance keep the order the scene reported them in.
     std::stable_sort(hits.begin(), hits.end(),
                      [](const RaycastQueryHit &a, const RaycastQueryHit &b) { return a.fraction < b.fraction; });
 }
@@ -100,7 +101,7 @@ bool QueryFilter::accepts(const Body *body) const
     if ((types & required_ray_types) == 0 || (types & excluded_ray_types) != 0)
         return false;
     Unit *unit = body->unit();
-    if (unit != nullptr && !slot_mask.test(unit->slot()))
+    if (unit != nullptr && !slot_mask.test(unit->slot())) // bodies of no unit pass every slot mask
         return false;
     if (contains(ignored_bodies, body) || (unit != nullptr && contains(ignored_units, unit)))
         return false;
@@ -176,7 +177,7 @@ bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape
     for (uint32_t i = 0; i < count; ++i) {
         if (!accepts(body_of(candidates[i])) || !overlaps_exactly(*candidates[i], shape))
             continue;
-        if (found == nullptr)
+        if (found == nullptr) // asked only whether any: the first will do
             return true;
         found->push_back(candidates[i]);
         any = true;
@@ -241,7 +242,7 @@ bool ScriptRaycastReport::add_hit(const RaycastQueryHit &h)
         return false;
     if (collect_all)
         all_hits.push_back(h);
-    if (h.fraction > best_fraction)
+    if (h.fraction > best_fraction) // behind the blocking hit: neither best nor passed
         return true;
     const int32_t mode = h.body->body_template().ray_response;
     if (mode == BodyTemplate::RAY_BLOCK) {
@@ -336,6 +337,7 @@ void Raycast::cast_bundle(const Vector3 &start, const Vector3 &end)
     const float r = sphere_cast_radius;
     const std::vector<int> rings = bundle_rings(bundle);
     const Vector3 d = (end - start).normalized();
+    // A helper axis well away from the ray, so the rings' plane is never degenerate.
     const Vector3 a = std::fabs(d.z) < 0.98f ? Vector3{0.0f, 0.0f, 1.0f} : Vector3{1.0f, 0.0f, 0.0f};
     const Vector3 p1 = (a - d * dot(a, d)).normalized();
     const Vector3 p2 = cross(d, p1);
@@ -343,8 +345,10 @@ void Raycast::cast_bundle(const Vector3 &start, const Vector3 &end)
     for (size_t i = 0; i < rings.size(); ++i) {
         const float u = static_cast<float>(i) * r / static_cast<float>(rings.size() - 1);
         const float square = r * r - u * u;
+        // How far the sphere's front lies ahead of this ring: its hits are moved back by it.
         const float depth = square > 0.0f ? std::sqrt(square) : 0.0f;
         for (int j = 0; j < rings[i]; ++j) {
+            // Half a step round: the rings' rays do not line up with each other.
             const float angle = (static_cast<float>(j) + 0.5f) * 6.2831855f / static_cast<float>(rings[i]);
             const Vector3 offset = (p1 * std::cos(angle) + p2 * std::sin(angle)) * u;
             ScriptRaycastReport &report = _bundle_reports.emplace_back();
@@ -374,7 +378,7 @@ void Raycast::resolve()
     const Vector3 start = _result.from;
     if (sphere_cast_radius > 0.0f && bundle > 1) {
         for (const ScriptRaycastReport &ray : _bundle_reports) {
-            if (!ray.hit || (_report.hit && _report.best_fraction <= ray.best_fraction))
+            if (!ray.hit || (_report.hit && _report.best_fraction <= ray.best_fraction)) // the nearest ray wins
                 continue;
             _report = ray;
             _report.start = start;
@@ -431,6 +435,7 @@ RaycastResult Raycast::cast_trajectory()
         const float v2 = v.length_squared();
         const Vector3 bend = v2 != 0.0f ? a - v * (dot(a, v) / v2) : a;
         const float t_end = remaining / v.length();
+        // Straight pieces while the arc stays within the tolerance of their chord.
         const float t_bend = bend.length() != 0.0f ? std::sqrt(2.0f * tolerance / bend.length()) : NO_BEND;
         const float t = std::min(t_end, t_bend);
         const Vector3 p = start + v * t + a * (t * t * 0.5f);
@@ -445,7 +450,7 @@ RaycastResult Raycast::cast_trajectory()
         remaining -= step;
         start = p;
         v = v + a * t;
-        tolerance *= 1.1f;
+        tolerance *= 1.1f; // far pieces matter less: longer chords, fewer casts
     }
     _result = RaycastResult{};
     return _result;

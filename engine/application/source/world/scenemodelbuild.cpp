@@ -206,7 +206,7 @@ void SceneModelLoader::Build::number_objects()
         if (object == nullptr || object->name() == idstring())
             continue;
         if (!named.emplace(object->name(), object).second) {
-            if (first)
+            if (first) // told once, by the first build; later ones would repeat it
                 ERR << "[SceneModel] Duplicate object name " << object->name().s() << " in model "
                     << data.model_file << std::endl;
             continue;
@@ -226,7 +226,7 @@ void SceneModelLoader::Build::number_objects()
 
 void SceneModelLoader::Build::show_mentioned()
 {
-    ImmediateRenderState immediate;
+    ImmediateRenderState immediate; // the reader hid the shared originals; the clones show at once
     for (const auto &[object, settings] : data.object_settings)
         if (auto *renderable = dynamic_cast<RenderableObject3D *>(model.object(object)))
             renderable->set_visibility(true);
@@ -252,11 +252,11 @@ void SceneModelLoader::Build::place()
         if (animatable == nullptr)
             continue;
         auto *object = dynamic_cast<Object3D *>(clone);
-        if (object != nullptr && object->parent() == nullptr)
+        if (object != nullptr && object->parent() == nullptr) // children follow their roots
             object->set_local_matrix(object->local_matrix() * m);
         list.push_back(animatable);
     }
-    sort_by_dependencies(list.begin(), list.end());
+    sort_by_dependencies(list.begin(), list.end()); // parents first: each transform reads an updated parent
     for (Animatable *animatable : list)
         if (auto *object = dynamic_cast<Object3D *>(animatable))
             object->update_world_transform();
@@ -364,6 +364,7 @@ void SceneModelLoader::Build::add_lod_steps(const LodObjectDesc &description, Lo
         } else if (auto *renderable = dynamic_cast<RenderableObject3D *>(object)) {
             const ObjectSettings &s = settings->second;
             lod.add_step(renderable, s.max_distance, s.min_draw_lod, s.max_draw_lod, s.skin_start_fadeout);
+            // Drawn through the level-of-detail renderable only, not on its own as well.
             renderables.erase(std::remove(renderables.begin(), renderables.end(), renderable), renderables.end());
         }
     }
@@ -377,7 +378,7 @@ void SceneModelLoader::Build::add_animator()
         return;
     animation::AnimationManager *animations = animation::AnimationManager::instance();
     animation::AnimationSet *set = animations ? animations->animation_set(data.animation_set) : nullptr;
-    if (set == nullptr || set->animatable_set() == nullptr)
+    if (set == nullptr || set->animatable_set() == nullptr) // nothing it could animate
         return;
     auto animator = std::make_unique<animation::SceneModelAnimator>(*set, model);
     animator->enable();
@@ -400,12 +401,13 @@ void SceneModelLoader::Build::start_random_groups()
 {
     for (const AnimationGroupDesc &group : data.animation_groups)
         if (group.random_start)
+            // Over 2^32: the draw as a fraction below 1.
             model.anim_set_time(group.name, float(random_next_state()) / 4294967296.0f * model.anim_length(group.name));
 }
 
 void SceneModelLoader::Build::add_animations()
 {
-    model.add_animation(idstring(), true, 0.0f);
+    model.add_animation(idstring(), true, 0.0f); // the unnamed group: every object no group claims
     for (const AnimationGroupDesc &group : data.animation_groups)
         model.add_animation(group.name, group.playing, group.start_time);
     const Animatable *separator = PhysicsDummyAnimatable::instance();
@@ -420,7 +422,7 @@ void SceneModelLoader::Build::add_animations()
 
 void SceneModelLoader::Build::store_bounds()
 {
-    if (!data.bounding_volume_known) {
+    if (!data.bounding_volume_known) { // the first build measures; the clones of later ones are alike
         data.bounding_volume = model.bounding_volume();
         data.bounding_volume_known = true;
     }
@@ -501,9 +503,9 @@ void SceneModelLoader::Build::add_graphic_groups()
     }
     std::vector<CullingGroup *> groups;
     model.groups(groups);
-    if (groups.empty())
+    if (groups.empty()) // without groups every renderable is drawn by itself
         return;
-    for (Renderable *renderable : renderables) {
+    for (Renderable *renderable : renderables) { // the ungrouped join the first group
         if (ungrouped.count(renderable) == 0 || groups.front()->add(renderable))
             continue;
         if (auto *object = dynamic_cast<RenderableObject3D *>(renderable))
@@ -548,6 +550,7 @@ void SceneModelLoader::create_physics(PhysicsScene *scene, SceneModel &model, co
             model.add_to_update_list(model.add_body(std::move(body)));
         }
     }
+    // The separator: what the list holds after it is updated after the physics step.
     model.add_to_update_list(*PhysicsDummyAnimatable::instance());
 }
 

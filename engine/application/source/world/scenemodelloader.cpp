@@ -61,7 +61,7 @@ SceneModelLoader::~SceneModelLoader()
 
 std::string SceneModelLoader::model_file_key(const std::string &file, idstring materials)
 {
-    return file + materials.s();
+    return file + materials.s(); // one file under two material configurations is two entries
 }
 
 SceneModelLoader::DynamicObjectData *SceneModelLoader::cached(const std::string &name) const
@@ -76,7 +76,7 @@ namespace {
 Archive open_model_archive(const std::string &name)
 {
     const DatabaseEntry *entry = MainDatabase::lookup(idstring("model"), idstring(name));
-    if (entry != nullptr && entry->valid())
+    if (entry != nullptr && entry->valid()) // the database first: it is where the cooked files are
         return open_main_database_entry(*entry, "r");
     VirtualFileSystem *files = VirtualFileSystem::instance();
     return files != nullptr ? files->open(data_path(name), "r", std::string(), 0) : Archive();
@@ -114,10 +114,10 @@ SceneModelLoader::VkoDatabase *SceneModelLoader::open_model_file(const DynamicOb
     VkoDatabase &file = *_vesko_cache.emplace(key, std::move(loaded)).first->second;
     LightSet *lights = world_light_set();
     for (PersistentObject *object : file.objects->objects()) {
-        if (auto *model = dynamic_cast<Model *>(object))
+        if (auto *model = dynamic_cast<Model *>(object)) // their clones inherit the World's lights
             model->light_set = lights;
         if (auto *node = dynamic_cast<Object3D *>(object)) {
-            node->set_name_prefix(owner);
+            node->set_name_prefix(owner); // names stay apart when two owners load one file
             if (node->name() != idstring())
                 file.object_map.emplace(node->name(), node); // the first of a name stays
         }
@@ -132,7 +132,7 @@ SceneModelLoader::VkoDatabase *SceneModelLoader::open_model_file(const DynamicOb
         if (configuration != nullptr) {
             file.material_configuration = configuration;
             file.held_configurations.push_back(configuration);
-            ImmediateRenderState immediate;
+            ImmediateRenderState immediate; // the shared models take their materials before any clone is made
             file.apply(*configuration, prepare);
         }
     }
@@ -188,7 +188,7 @@ void SceneModelLoader::preload_material_config(const std::string &name, idstring
     VkoDatabase &file = *found->second;
     if (std::find(file.held_configurations.begin(), file.held_configurations.end(), configuration) !=
         file.held_configurations.end()) {
-        cache->unretrieve(configuration);
+        cache->unretrieve(configuration); // held once per file: give back the second hold
         INF << "Material configuration already preloaded: " << configuration_name.s() << " object file: " << name
             << std::endl;
         return;
@@ -263,7 +263,7 @@ void SceneModelLoader::erase_model_file(std::map<std::string, std::unique_ptr<Vk
 void SceneModelLoader::release(const std::string &name)
 {
     const auto it = _object_cache.find(name);
-    if (it == _object_cache.end() || it->second->reference_count != 0)
+    if (it == _object_cache.end() || it->second->reference_count != 0) // scene models still built from it
         return;
     const std::string key = it->second->model_file_key();
     erase_object_data(it);
@@ -276,6 +276,7 @@ void SceneModelLoader::purge(const std::set<std::string> &keep, bool force)
     std::set<std::string> needed;
     for (auto it = _object_cache.begin(); it != _object_cache.end();) {
         const auto next = std::next(it);
+        // A kept object file keeps its model file too, whatever else is purged.
         if ((!force && it->second->reference_count != 0) || keep.count(it->first) != 0)
             needed.insert(it->second->model_file_key());
         else
@@ -292,13 +293,13 @@ void SceneModelLoader::purge(const std::set<std::string> &keep, bool force)
 
 void SceneModelLoader::purge_all(const std::set<std::string> &keep)
 {
-    _clone_manager.clear();
+    _clone_manager.clear(); // first: the clones point into the files purged next
     purge(keep, true);
 }
 
 void SceneModelLoader::release_model(ps3_name_collision::SceneModel *model)
 {
-    if (model == nullptr) {
+    if (model == nullptr) { // told, not raised: releasing runs in teardown paths
         ERR << assertion_message(SOURCE, RELEASE_MODEL_LINE, "model", "") << std::endl;
         return;
     }

@@ -29,7 +29,7 @@ void refuse(const std::string &object_file, const std::string &reason)
 
 bool add_vehicle(ps3_name_collision::SceneModel &model, const VehicleInfo *info, const std::string &object_file)
 {
-    if (info == nullptr)
+    if (info == nullptr) // no vehicle asked for is no failure
         return true;
     if (const char *refusal = info->refusal()) {
         refuse(object_file, refusal);
@@ -39,7 +39,7 @@ bool add_vehicle(ps3_name_collision::SceneModel &model, const VehicleInfo *info,
         std::unique_ptr<Vehicle> vehicle = Vehicle::create(*info, ModelParts(model));
         model.add_to_update_list(*vehicle);
         model.set_vehicle(std::move(vehicle));
-    } catch (const ErrorWithCStack &error) {
+    } catch (const ErrorWithCStack &error) { // bad vehicle data fails this model, not the server
         refuse(object_file, error.what());
         return false;
     }

@@ -77,7 +77,7 @@ VolumeCentroid two_below(const Tetrahedron &t, const std::array<bool, 4> &under,
 VolumeCentroid VolumeCentroid::add(const VolumeCentroid &x, const VolumeCentroid &y)
 {
     const float v = x.volume + y.volume;
-    if (v <= 0.0f)
+    if (v <= 0.0f) // nothing under water has no centroid to weigh
         return {};
     return {v, (x.centroid * x.volume + y.centroid * y.volume) / v};
 }
@@ -148,7 +148,7 @@ VolumeCentroid clip_tetrahedron(const Tetrahedron &t, const WaterPlane &plane, L
         draw(lines, corner, UNDER_COLOR);
         return tetrahedron_volume(corner);
     }
-    case 3: {
+    case 3: { // the whole less the one corner above: one small tetrahedron instead of a wedge
         draw(lines, t, UNDER_COLOR);
         const Tetrahedron corner = corner_tetrahedron(t, last_above, plane);
         draw(lines, corner, ABOVE_COLOR);
@@ -174,10 +174,11 @@ VolumeCentroid submerged_volume(const OOBB &box, const WaterPlane &plane, LineOb
     }
     if (count == 0)
         return {};
+    // The common cases by shortcut; drawing the clip needs the whole split.
     if (lines == nullptr) {
         if (count == 8)
             return whole_box(box);
-        if (count == 1)
+        if (count == 1) // a plane cutting off one corner cuts only the corner's own tetrahedron
             return tetrahedron_volume(corner_tetrahedron(box_corner(corners, last_under), 0, plane));
         if (count == 7)
             return VolumeCentroid::subtract(

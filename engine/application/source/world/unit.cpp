@@ -72,7 +72,7 @@ constexpr float SAME_ROTATION = 1.0f - 1e-6f; // |dot| of two unit rotations tha
 void forget_editor_id(int32_t id, const Unit *unit)
 {
     auto found = editor_ids().find(id);
-    if (found != editor_ids().end() && found->second == unit)
+    if (found != editor_ids().end() && found->second == unit) // a later unit with the id keeps it
         editor_ids().erase(found);
 }
 
@@ -116,7 +116,7 @@ void Unit::detach_from_network()
 
 void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model)
 {
-    _state_machine.reset();
+    _state_machine.reset(); // it plays on the old model's blender
     _scene_model = std::move(model);
     UnitManager::note_layout_change();
     if (_scene_model == nullptr)
@@ -138,6 +138,7 @@ std::unique_ptr<ps3_name_collision::SceneModel> Unit::take_scene_model()
 void Unit::adopt(ps3_name_collision::Body &body)
 {
     body.set_owner(this);
+    // Its own bit from the template; the unit's enable bit is set apart.
     body.update_enabled(ps3_name_collision::Body::OWN_BIT, body.body_template().start_active, true);
 }
 
@@ -148,7 +149,7 @@ void Unit::set_enabled(bool enabled)
     _enabled = enabled;
     if (_scene_model != nullptr) {
         _scene_model->set_enabled(enabled);
-        _scene_model->set_visible(enabled && _visible);
+        _scene_model->set_visible(enabled && _visible); // a disabled unit is never drawn, whatever it was told
     }
     refresh_awake();
 }
@@ -222,7 +223,7 @@ void Unit::place(const Vector3 &position, const GQuat &rotation)
 {
     _local_position = position;
     _local_rotation = rotation;
-    if (_scene_model == nullptr || _scene_model->root() == nullptr)
+    if (_scene_model == nullptr || _scene_model->root() == nullptr) // kept for the model still to come
         return;
     _scene_model->root()->set_local_rotation(rotation);
     _scene_model->root()->set_local_position(position);
@@ -249,6 +250,7 @@ void Unit::set_transform(const Matrix4 &m)
 
 void Unit::warp_to(const Vector3 &position, const GQuat &rotation)
 {
+    // Taken at the unit's next update, before its mover and animation, so it lands within one frame.
     _warp_position = position;
     _warp_rotation = rotation;
     _warp = true;
@@ -259,7 +261,7 @@ void Unit::warp_to(const Vector3 &position, const GQuat &rotation)
 void Unit::refresh_awake()
 {
     const bool moving = _scene_model != nullptr && _scene_model->moving();
-    if (moving) {
+    if (moving) { // a moving parent carries its linked units along: they need updates too
         for (const WeakPointer<Unit> &child : _children)
             if (Unit *linked = child.get())
                 linked->refresh_model_active();
@@ -295,7 +297,7 @@ void Unit::wake_cloths(bool awake)
         return;
     constexpr float WAKE_COUNTER = 1.0f;
     for (const auto &cloth : _scene_model->cloths()) {
-        if (!cloth->has_mesh())
+        if (!cloth->has_mesh()) // not built in the scene: nothing to freeze or wake
             continue;
         if (!awake) {
             cloth->freeze();
@@ -349,6 +351,7 @@ void Unit::update_animation(float dt)
     animation::SceneModelAnimator *animator = _scene_model != nullptr ? _scene_model->animator() : nullptr;
     if (animator == nullptr || !animator->enabled())
         return;
+    // A full evaluation every _animation_interval frames; the frames between only advance the clocks.
     _animation_counter = (_animation_counter + 1) % _animation_interval;
     if (_state_machine)
         refresh_state_machine();
@@ -360,7 +363,7 @@ void Unit::update_animation(float dt)
         animator->advance_time(dt);
         animator->add_modifier_time(dt);
     }
-    if (_state_machine)
+    if (_state_machine) // last: a trigger's callback sees this frame's pose
         _state_machine->fire_triggers();
 }
 
@@ -413,6 +416,7 @@ void Unit::animate_full_frame(animation::SceneModelAnimator &animator, float dt)
         const GQuat turned = animator.rotation() * rotation_before.conjugate();
         if (moved != Vector3{} || turned != GQuat::identity()) {
             const GQuat rotation = turned * _local_rotation;
+            // Renormalised: products of rotations drift off unit length over many frames.
             place(_local_position + moved, rotation * (1.0f / rotation.length()));
         }
     }
@@ -462,7 +466,7 @@ void Unit::create_extensions()
 
 void Unit::update_extensions(float t, float dt)
 {
-    if (!_enabled)
+    if (!_enabled) // disabled units keep their extensions, unstepped
         return;
     call_extensions("update", [this, t, dt](lua_State *L) {
         push(L);
@@ -482,7 +486,7 @@ template <class PushArguments> void Unit::call_extensions(const char *method, Pu
     script::protected_call(L, [&](lua_State *state) {
         for (size_t i = 0; alive.get() != nullptr && i < _extensions.size(); ++i) {
             const ScriptRef &extension = _extensions[i].second;
-            if (!extension.can_deref(state))
+            if (!extension.can_deref(state)) // no longer reachable from this state
                 continue;
             extension.push(state);
             lua_getfield(state, -1, method);
@@ -606,6 +610,7 @@ void Unit::add_body_activation_callback(std::shared_ptr<UnitCallbackObject> obje
 void Unit::queue_on(const std::vector<std::shared_ptr<UnitCallbackObject>> &objects, idstring method,
                     CallbackArguments arguments)
 {
+    // Queued: raised inside the physics fetch, they run at the World's next update, outside it.
     for (const auto &object : objects)
         pending_calls().add([object, method, arguments] { object->call(method, arguments); });
 }
@@ -643,7 +648,7 @@ void Unit::mark_model_changed()
 {
     if (_scene_model == nullptr)
         return;
-    _scene_model->mark_dirty(1);
+    _scene_model->mark_dirty(1); // one frame of updates brings the model's transforms along
     refresh_awake();
 }
 
@@ -668,7 +673,7 @@ void Unit::set_animation_timer(Timer &timer)
     _animation_timer = WeakPointer<Timer>(&timer);
     if (_scene_model != nullptr)
         _scene_model->set_animation_timer(&timer);
-    for (const WeakPointer<Unit> &child : _children)
+    for (const WeakPointer<Unit> &child : _children) // linked units animate on their parent's clock
         if (Unit *linked = child.get())
             linked->set_animation_timer(timer);
 }
@@ -699,6 +704,7 @@ void Unit::add_child(Unit &child)
 {
     _children.emplace_back(&child);
     if (child._scene_model != nullptr)
+        // Weak: the child may outlive its parent, and then moves only by itself.
         child._scene_model->set_link_parent([parent = WeakPointer<Unit>(this)] {
             const Unit *unit = parent.get();
             return unit != nullptr && unit->scene_model() != nullptr && unit->scene_model()->moving();
@@ -735,7 +741,7 @@ void Unit::set_slot(int32_t slot)
 {
     const int32_t old = _slot;
     _slot = slot;
-    if (_manager != nullptr && old != slot)
+    if (_manager != nullptr && old != slot) // the manager keeps its units listed by slot
         _manager->slot_changed(*this, old);
 }
 

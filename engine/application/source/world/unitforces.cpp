@@ -30,7 +30,7 @@ template <class Operation> void for_unit_bodies(ps3_name_collision::SceneModel *
 void push_mover(Mover &mover, float mass, const Vector3 &velocity)
 {
     const float total = mass + mover.mass();
-    if (total != 0.0f)
+    if (total != 0.0f) // two massless partners exchange nothing
         mover.set_velocity(mover.velocity() + velocity * (2.0f * mass / total));
 }
 
@@ -91,6 +91,7 @@ Vector3 Unit::velocity() const
         return active->velocity();
     if (_scene_model == nullptr || _scene_model->bodies().empty())
         return {};
+    // The body that carries the unit's root moves as the unit does; others may swing.
     if (const ps3_name_collision::Body *root = _scene_model->body_of_object(_scene_model->root()))
         return root->velocity();
     return _scene_model->bodies().front()->velocity();
@@ -111,13 +112,13 @@ float Unit::volume() const
 {
     if (const Mover *active = mover()) {
         const float r = active->radius(), h = active->height();
-        return PI * r * r * (4.0f / 3.0f * r + h);
+        return PI * r * r * (4.0f / 3.0f * r + h); // the mover's capsule: a cylinder and two half spheres
     }
     float sum = 0.0f;
     if (_scene_model != nullptr)
         for (const auto &body : _scene_model->bodies())
-            sum += body->shapes().total_volume * 1e6f;
-    for (const WeakPointer<Unit> &child : _children)
+            sum += body->shapes().total_volume * 1e6f; // m³ to the cm³ effects reckon in
+    for (const WeakPointer<Unit> &child : _children) // linked units are carried along: they count
         if (const Unit *unit = child.get())
             sum += unit->volume();
     return sum;

@@ -49,7 +49,7 @@ void UnitHighlighter::add_unit(vko::Unit *unit, idstring config_name)
                              "[UnitHighlighter] Could not find config named: " + std::string(config_name.c_str()));
     if (unit == nullptr)
         raise_argument_error(SOURCE, 0, "unit", "[UnitHighlighter] No unit given");
-    if (std::any_of(_entries.begin(), _entries.end(), [&](const Unit *e) { return &e->unit() == unit; }))
+    if (std::any_of(_entries.begin(), _entries.end(), [&](const Unit *e) { return &e->unit() == unit; })) // the first config holds
         return;
     _entries.push_back(new Unit(*unit, *config, _name_filter, _culling_manager));
 }
@@ -59,7 +59,7 @@ void UnitHighlighter::remove_unit(vko::Unit *unit)
     auto found = std::find_if(_entries.begin(), _entries.end(), [&](const Unit *e) { return &e->unit() == unit; });
     if (found == _entries.end())
         return;
-    GarbageCollector::collect(*found);
+    GarbageCollector::collect(*found); // the renderer may still hold it this frame
     *found = _entries.back();
     _entries.pop_back();
 }
@@ -82,12 +82,13 @@ UnitHighlighter::Unit::Unit(vko::Unit &unit, const Config &config, const std::ve
         if (auto *lod = dynamic_cast<LodRenderable *>(object)) {
             _objects.push_back(lod); // whatever its name
         } else if (auto *model = dynamic_cast<Model *>(object)) {
+            // Steps are highlighted through their renderable, which shows only the current one.
             if (detail_levels.count(model) == 0 && matches_any(model->name(), name_filter))
                 _objects.push_back(model);
         }
     }
     for (size_t i = 0; i < MATERIALS; ++i)
-        if (i < 2 || !config.materials[i].s().empty())
+        if (i < 2 || !config.materials[i].s().empty()) // the first two are always asked for, named or not
             _materials[i] = scene_model->material(config.materials[i]);
 }
 
@@ -149,7 +150,7 @@ void UnitHighlighter::Unit::render(RenderDevice *device)
             model = static_cast<Model *>(object);
         if (model == nullptr)
             continue;
-        if (model->bones != nullptr)
+        if (model->bones != nullptr) // the copy atoms draw the skin as it stands now
             model->bones->update_skin_matrices();
         const std::vector<RenderAtomRecord> *atoms = highlight_atoms(model);
         if (atoms == nullptr) {

@@ -28,7 +28,7 @@ void Unit::create_movers()
         if (std::unique_ptr<Mover> made = description->create_mover(this, raised(_local_position, offset)))
             _movers.push_back({std::move(made), offset});
     }
-    if (!_movers.empty())
+    if (!_movers.empty()) // the type's first mover drives the unit from its spawn
         _active_mover = 0;
     refresh_awake();
 }
@@ -58,7 +58,7 @@ bool Unit::activate_mover(idstring name, const Vector3 &velocity)
     if (index == NO_MOVER)
         return false;
     MoverSlot &slot = _movers[index];
-    if (Mover *old = mover())
+    if (Mover *old = mover()) // the switch keeps the motion; the velocity given is for a unit with no mover yet
         slot.mover->copy_state(*old);
     else
         slot.mover->set_velocity(velocity);
@@ -74,7 +74,7 @@ bool Unit::can_activate_mover(idstring name, float max_distance, Vector3 &free)
     if (index == NO_MOVER)
         return false;
     MoverSlot &slot = _movers[index];
-    slot.mover->teleport(raised(_local_position, slot.offset));
+    slot.mover->teleport(raised(_local_position, slot.offset)); // an inactive mover may be moved freely to ask
     if (!slot.mover->find_free_position(max_distance, free))
         return false;
     free = raised(free, -slot.offset);
@@ -107,6 +107,7 @@ void Unit::update_mover()
     if (active == nullptr)
         return;
     const float offset = active_mover_offset();
+    // The mover is asked to go where the unit was put; where it got to becomes the unit's place.
     active->update(_timer->delta_time(), raised(_local_position, offset) - active->position(), _local_rotation);
     place(raised(active->position(), -offset), active->rotation());
     mark_model_changed();

@@ -60,6 +60,7 @@ px::Box make_box(const Vector3 &centre, const Vector3 axes[3], const Vector3 &ha
 void axes_along(const Vector3 &axis, Vector3 axes[3])
 {
     const float x = std::fabs(axis.x), y = std::fabs(axis.y), z = std::fabs(axis.z);
+    // The coordinate axis it is least along keeps the cross product long.
     const Vector3 e = x <= y && x <= z ? Vector3{1, 0, 0} : y <= z ? Vector3{0, 1, 0} : Vector3{0, 0, 1};
     axes[0] = cross(axis, e).normalized();
     axes[1] = cross(axis, axes[0]);
@@ -103,7 +104,7 @@ void VolumeQuery::set_obb(const Vector3 &centre, const Vector3 axes[3])
     float half[3];
     for (int i = 0; i < 3; ++i) {
         const float length = axes[i].length();
-        half[i] = length < SHORTEST ? 0.0f : length;
+        half[i] = length < SHORTEST ? 0.0f : length; // a vanishing axis gives a flat box
         pose.set_row(i, axes[i].normalized());
     }
     pose.set_translation(centre);
@@ -159,6 +160,7 @@ bool VolumeQuery::contains(const Vector3 &p, float extra) const
     case CONE: {
         const float f = dot(_axis, p - _a);
         const float side = (p - _a - _axis * f).length_squared();
+        // All squared: the radius grows linearly from the apex, so no root is needed.
         return f > 0.0f && f * f < _length_squared && _radius_squared / _length_squared > side / (f * f);
     }
     case FRUSTUM:
@@ -171,6 +173,7 @@ bool VolumeQuery::contains(const Vector3 &p, float extra) const
                _box_min.z <= p.z && p.z <= _box_max.z;
     case OBB: {
         const Vector3 local = _inverse_pose.transform_point(p);
+        // Each part the volume has must hold the point: a sphere-and-box volume is their common part.
         if ((_local.flags & BoundingVolume::SPHERE_VALID) && local.length_squared() > _local.radius * _local.radius)
             return false;
         if ((_local.flags & BoundingVolume::BOX_VALID) &&
@@ -247,7 +250,7 @@ bool VolumeQuery::region_box(px::Bounds3 &box) const
             lo = _pose.translation() - s;
             hi = _pose.translation() + s;
         } else {
-            return false;
+            return false; // a volume with neither part bounds nothing
         }
         break;
     default:
@@ -312,7 +315,8 @@ bool VolumeQuery::shape_overlaps(const px::Shape &shape) const
         const float length = (far_centre - _a).length();
         if (_kind == CYLINDER)
             return shape.check_overlap_obb(make_box((_a + _b) * 0.5f, axes, {_radius, _radius, length * 0.5f}));
-        for (int i = 0; i < 3; ++i) { // three boxes narrowing towards the apex
+        // Three boxes narrowing towards the apex: shapes test boxes, not cones.
+        for (int i = 0; i < 3; ++i) {
             const float near = length * static_cast<float>(i) / 3.0f;
             const float share = static_cast<float>(i + 1) / 3.0f;
             const Vector3 centre = _a + axes[2] * ((near + length) * 0.5f);
@@ -331,7 +335,7 @@ bool VolumeQuery::overlaps_body(const Body &body) const
     px::Actor *actor = body.actor();
     if (actor == nullptr)
         return false;
-    if (_kind == FRUSTUM && !frustum_may_meet(*actor))
+    if (_kind == FRUSTUM && !frustum_may_meet(*actor)) // the box tests below are dearer
         return false;
     for (uint32_t i = 0; i < actor->shape_count(); ++i)
         if (shape_overlaps(*actor->shape(i)))
@@ -355,6 +359,7 @@ void VolumeQuery::physics_overlap(Collector<Body *> &out) const
     px::Bounds3 box;
     if (!region_box(box))
         return out.done();
+    // The region's bounding box only; the collectors then test each body exactly.
     FindPhysicsReporter reporter(out, FindPhysicsReporter::BODIES);
     scene.overlap_aabb_shapes(box, px::ALL_SHAPES, 0, nullptr, &reporter);
     out.done();

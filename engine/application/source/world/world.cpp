@@ -106,7 +106,7 @@ void World::clear()
 void World::unload()
 {
     INF << "[World:unload]Called!" << std::endl;
-    _physic_effects->stop_all();
+    _physic_effects->stop_all(); // before the units and bodies they act on
     _unit_manager->delete_all_units();
     unload_level(); // its fluid manager's unload clears every fluid command first
     SceneManager::unload();
@@ -174,11 +174,11 @@ void World::render(RenderDevice *device)
     slots.scene_1 = this;
     slots.scene_2 = &culling_manager();
     slots.scene_3 = &culling_group();
-    if (slots.camera != nullptr)
+    if (slots.camera != nullptr) // the occluders of this camera, before anything is culled against them
         _occlusion_manager->select_occluders(*slots.camera);
     collect_mass_unit_viewer(slots.viewport);
     culling_group().render(device);
-    if (auto *batchers = atombatcher::AtomBatcherManager::instance())
+    if (auto *batchers = atombatcher::AtomBatcherManager::instance()) // after the group: it queued the instances
         batchers->render(device);
     backup.restore();
 }
@@ -231,7 +231,7 @@ void World::step_physics(float dt)
 
 void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
 {
-    unload_level();
+    unload_level(); // one level at a time: the old scene's actors go before the new scene is made
     _box_min = lower;
     _box_max = upper;
     ps3_name_collision::Body::set_world_bounds(lower, upper);
@@ -243,7 +243,7 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
     _constraint_manager = std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
     for (Unit *unit : _unit_manager->units()) {
         if (ps3_name_collision::SceneModel *model = unit->scene_model())
-            for (const auto &body : model->bodies())
+            for (const auto &body : model->bodies()) // units spawned before the level get their bodies now
                 body->enter_scene(*scene);
         unit->refresh_awake();
     }
@@ -301,7 +301,7 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
             ERR << "[World:spawn_unit] Unknown unit type: " << type.s() << std::endl;
         return nullptr;
     }
-    Unit &unit = _unit_manager->add_unit(std::move(spawned));
+    Unit &unit = _unit_manager->add_unit(std::move(spawned)); // in the manager before the scripts can see it
     if (_unit_sync != nullptr)
         _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
     unit.create_extensions();
@@ -312,7 +312,7 @@ void World::delete_unit(Unit *unit)
 {
     if (unit == nullptr)
         return;
-    _physic_effects->stop_on_unit(unit);
+    _physic_effects->stop_on_unit(unit); // an effect must not act on a unit that is going
     _unit_manager->delete_unit(unit);
 }
 

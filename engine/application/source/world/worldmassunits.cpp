@@ -55,7 +55,7 @@ public:
 
 void publish_world_mass_units()
 {
-    static WorldMassUnits side;
+    static WorldMassUnits side; // scene/ sits below world/: the mass units reach units only through this
 }
 
 } // namespace vko

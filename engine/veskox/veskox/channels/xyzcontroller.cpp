@@ -35,7 +35,7 @@ template <class Base, uint32_t ID> float ThreeChannelController<Base, ID>::earli
             any = true;
         }
     }
-    return any ? start : 0.0f;
+    return any ? start : 0.0f; // no channel: a channel of no length, at 0
 }
 
 template <class Base, uint32_t ID> float ThreeChannelController<Base, ID>::latest_end(float seed) const
@@ -55,7 +55,7 @@ void XYZVector3Controller::evaluate(const float &time, Vector3 &output)
 {
     float *components[3] = {&output.x, &output.y, &output.z};
     for (int i = 0; i < 3; ++i) {
-        if (channels[i])
+        if (channels[i]) // a missing channel leaves its component as the caller had it
             channels[i]->evaluate(time, *components[i]);
     }
     for (int i = 0; i < 3; ++i) {
@@ -66,7 +66,7 @@ void XYZVector3Controller::evaluate(const float &time, Vector3 &output)
 
 bool EulerRotationController::angles_matrix(float time, Matrix4 &output)
 {
-    if (!complete())
+    if (!complete()) // a missing angle leaves the output alone, not turned by a guess
         return false;
     float a = 0.0f;
     float b = 0.0f;

@@ -40,7 +40,7 @@ template <class R> struct VariableMap {
     void clear()
     {
         for (Entry &entry : entries) {
-            if (entry.owned && !entry.variable->is_builtin())
+            if (entry.owned && !entry.variable->is_builtin()) // the built-ins live in the source itself
                 delete entry.variable;
         }
         entries.clear();
@@ -70,7 +70,7 @@ public:
     float value() override
     {
         PlaybackClock &clock = _source.clock();
-        clock.stop_at_target();
+        clock.stop_at_target(); // a clock that reached its target stands: no step then
         return clock.paused ? 0.0f : clock.timer_step() * clock.speed;
     }
     void set_from_script(lua_State *, int) override {}
@@ -136,7 +136,7 @@ bool same_value(const Vector3 &a, const Vector3 &b) { return a.x == b.x && a.y =
 
 CustomShaderParameterSource::CustomShaderParameterSource() : _variables(std::make_unique<Variables>(*this))
 {
-    _variables->clock.timer = &TimerManager::instance()->wall();
+    _variables->clock.timer = &TimerManager::instance()->wall(); // shader time runs on through a pause
     add_variable(time_name(), &_variables->time);
     add_variable(delta_time_name(), &_variables->delta_time);
 }
@@ -155,7 +155,7 @@ void CustomShaderParameterSource::register_variable(idstring name, CustomShaderV
     std::unique_ptr<VariableMap<R>> &map = _variables->map<R>();
     if (!map)
         map = std::make_unique<VariableMap<R>>();
-    if (typename VariableMap<R>::Entry *entry = map->find(name)) {
+    if (typename VariableMap<R>::Entry *entry = map->find(name)) { // a name given again is replaced in place
         if (entry->owned && !entry->variable->is_builtin())
             delete entry->variable;
         *entry = {name, variable, false};
@@ -163,7 +163,7 @@ void CustomShaderParameterSource::register_variable(idstring name, CustomShaderV
         map->add({name, variable, false});
     }
     const uint32_t position = _variables->order_index.find(name);
-    if (position != IdstringIndex::NONE) {
+    if (position != IdstringIndex::NONE) { // keeps its place in the order, under its new kind
         _variables->order[position].kind = kind;
         return;
     }
@@ -279,6 +279,7 @@ void CustomShaderParameterSource::copy_from(const CustomShaderParameterSource &s
         for (const auto &entry : theirs->entries) {
             auto *variable = entry.variable;
             bool owned = false;
+            // The copy's own time, never the source's: each runs on its own clock.
             if (auto *builtin = own_builtin(from, to, variable)) {
                 variable = builtin;
             } else if (deep) {
@@ -318,7 +319,7 @@ bool CustomShaderParameterSource::equal_variables(CustomShaderParameterSource &o
 {
     Variables &mine = *_variables;
     Variables &theirs = *other._variables;
-    if (mine.order.size() <= 2 || theirs.order.size() <= 2)
+    if (mine.order.size() <= 2 || theirs.order.size() <= 2) // only the two built-ins: nothing to tell them apart
         return true;
     const bool more_than_builtins = mine.map<float>() && mine.map<float>()->entries.size() > 2;
     return entries_equal<const Vector3 &>(mine, theirs, VECTOR3_VARIABLE, other,

@@ -90,7 +90,7 @@ void Geometry::load(Archive &archive, ReferenceMap &references)
         const uint64_t element = channel_type_size(channels[i].type);
         vertex_size += element;
         size += element * vertex_count;
-        check_count(archive, size, 1, "Geometry", "bytes of vertices");
+        check_count(archive, size, 1, "Geometry", "bytes of vertices"); // before the allocation it would size
     }
     std::vector<uint8_t> data(static_cast<size_t>(size));
     if (!data.empty())
@@ -105,7 +105,7 @@ void Geometry::load(Archive &archive, ReferenceMap &references)
 
 void Geometry::release_cpu_copy()
 {
-    if (!release_cpu_copy_allowed || _data.empty())
+    if (!release_cpu_copy_allowed || _data.empty()) // some readers (instancing, morphs) need it kept
         return;
     _data = {};
     _vertex_count = 0;
@@ -114,7 +114,7 @@ void Geometry::release_cpu_copy()
 
 void Geometry::convert_to(const std::vector<ChannelDescriptor> &declaration, uint32_t vertex_count)
 {
-    if (vertex_count == _vertex_count && declaration == _channels)
+    if (vertex_count == _vertex_count && declaration == _channels) // the data stays as it is
         return;
     std::vector<uint32_t> offsets(declaration.size());
     size_t size = 0;
@@ -127,7 +127,7 @@ void Geometry::convert_to(const std::vector<ChannelDescriptor> &declaration, uin
     for (size_t i = 0; i < declaration.size(); ++i) {
         const auto old = std::find(_channels.begin(), _channels.end(), declaration[i]);
         const size_t bytes = kept * channel_type_size(declaration[i].type);
-        if (old != _channels.end() && bytes != 0)
+        if (old != _channels.end() && bytes != 0) // new channels start zeroed
             std::memcpy(data.data() + offsets[i], channel_data(static_cast<size_t>(old - _channels.begin())), bytes);
     }
     _vertex_count = vertex_count;

@@ -15,9 +15,9 @@ GeometryAccessorImpl::GeometryAccessorImpl(GeometryProducer *geometry, IndexProd
         return;
     _indices = std::make_unique<Indices>();
     indices->declaration(_indices->primitive_kind, _indices->count);
-    if (Topology *topology = indices->stored_topology()) {
+    if (Topology *topology = indices->stored_topology()) { // read in place: stored indices need no copy
         _indices->data = topology->indices.data();
-        _indices->count = std::min(_indices->count, topology->index_count());
+        _indices->count = std::min(_indices->count, topology->index_count()); // never past what is stored
     } else {
         _index_buffer.resize(_indices->count);
         indices->fill(_index_buffer.data(), 0, _indices->count);
@@ -33,6 +33,7 @@ void GeometryAccessorImpl::refresh(bool force)
     if (!_producer)
         return;
     Geometry *stored = _producer->stored_geometry();
+    // Stored data is read where it lies; a dynamic producer's would be stale, so it fills a copy.
     if (stored && !force && _producer->usage() != GeometryProducer::USAGE_DYNAMIC) {
         _vertices = std::make_unique<VertexStream>(*stored);
         _channels = stored->channels();
@@ -58,7 +59,7 @@ bool GeometryAccessorImpl::require_channel(uint32_t semantic)
 {
     if (declares(semantic))
         return true;
-    refresh(true);
+    refresh(true); // the producer's own fill may add channels the stored data lacks
     if (declares(semantic))
         return true;
     ERR << "[D3DGeometryAccessor] Cant find geometry vertex channel after force producing." << std::endl;
@@ -67,7 +68,7 @@ bool GeometryAccessorImpl::require_channel(uint32_t semantic)
 
 void GeometryAccessorImpl::make_own_copy()
 {
-    if (!_owns_vertex_data)
+    if (!_owns_vertex_data) // free of the stored data, which may be released once the device has it
         refresh(true);
 }
 

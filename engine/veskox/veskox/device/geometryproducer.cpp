@@ -129,7 +129,7 @@ HwUploadableResource *acquire(HwUploadableResource *resource)
 
 void release(HwUploadableResource *resource)
 {
-    if (resource && resource->access_count != 0 && --resource->access_count == 0)
+    if (resource && resource->access_count != 0 && --resource->access_count == 0) // an extra release is harmless
         resource->release_cpu_copy();
 }
 
@@ -251,7 +251,7 @@ void NormalManagingGP::declaration(std::vector<ChannelDescriptor> &channels, uin
     pass_through_declaration(channels, vertex_count);
     size_t at = 0;
     for (size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].semantic == SEM_POSITION) {
+        if (channels[i].semantic == SEM_POSITION) { // after the position, or after the weights that follow it
             at = i + 1;
         } else if (channels[i].semantic == SEM_BONE_WEIGHTS) {
             at = i + 1;
@@ -267,7 +267,7 @@ void NormalManagingGP::fill(void *destination, uint32_t first_vertex, uint32_t v
     uint32_t count = 0;
     declaration(channels, count);
     const VertexStream out(channels, destination, vertex_count);
-    copy_stored_channels(out, first_vertex, {SEM_NORMAL});
+    copy_stored_channels(out, first_vertex, {SEM_NORMAL}); // the normals are ours, whatever the file stored
 
     const uint32_t vertices = geometry()->vertex_count();
     VertexStream stored(*geometry());
@@ -275,11 +275,13 @@ void NormalManagingGP::fill(void *destination, uint32_t first_vertex, uint32_t v
     std::vector<Vector3> &normals = cleared_scratch<Vector3>(vertices);
     for_each_checked_triangle(topology_indices(), vertices, [&](const Triangle &t) {
         const Vector3 p0 = positions.get(t.i0);
+        // Not normalised: bigger faces weigh more in the vertex's normal.
         const Vector3 face = cross(positions.get(t.i1) - p0, positions.get(t.i2) - p0);
         normals[t.i0] += face;
         normals[t.i1] += face;
         normals[t.i2] += face;
     });
+    // A run is one place split for its texture seams: its vertices share a normal, so no seam shows.
     const FillWindow window(out, SEM_NORMAL, first_vertex);
     for_each_run(*topology(), normals.size(), NORMAL_RUN_BITS, [&](size_t start, size_t end) {
         Vector3 sum;
@@ -353,7 +355,7 @@ void TextureSpaceGP::fill(void *destination, uint32_t first_vertex, uint32_t ver
         tangents.put(start, end, tangent);
         binormals.put(start, end, binormal);
         Vector3 normal = cross(binormal, tangent).normalized();
-        if (dot(normal, sums[start].face) < 0.0f)
+        if (dot(normal, sums[start].face) < 0.0f) // a mirrored mapping flips the frame: the face says which side is out
             normal = -normal;
         normal_sum += normal;
         if (end < vertices && ((markers.run_marker(end) ^ markers.run_marker(normal_start)) & NORMAL_RUN_BITS) == 0)

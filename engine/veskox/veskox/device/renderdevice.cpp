@@ -17,7 +17,7 @@ NilRenderDevice::NilRenderDevice()
 NilRenderDevice::~NilRenderDevice()
 {
     RenderDeviceResourceInterface *resources = RenderDeviceResourceInterface::instance();
-    if (resources != nullptr && resources->device() == this)
+    if (resources != nullptr && resources->device() == this) // a later device may have taken its place
         resources->set_device(nullptr);
 }
 
@@ -38,6 +38,7 @@ DeviceSettings &NilRenderDevice::settings()
     return empty;
 }
 
+// No render thread: a routine meant for it runs here and now.
 uint32_t NilRenderDevice::run(DeviceRoutine routine, void *, void *user) { return routine(user, 0); }
 
 } // namespace vko

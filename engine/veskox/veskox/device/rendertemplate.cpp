@@ -19,7 +19,7 @@ void RenderTemplate::reset(int32_t sort_value, bool bind_shader_parameters, cons
 
 void RenderTemplate::set_method(size_t technique, idstring method)
 {
-    if (_methods.size() <= technique)
+    if (_methods.size() <= technique) // techniques between stay without a method
         _methods.resize(technique + 1);
     _methods[technique] = {method, 0};
 }
@@ -53,7 +53,7 @@ void set_variable_fields(lua_State *L, const ShaderInputDeclaration::Variable &v
     set_string(L, "type", type);
     set_string(L, "name", settings.name.c_str());
     set_string(L, "ui_name", settings.ui_name.c_str());
-    set_string(L, "ui_type", settings.ui_type == idstring() ? type : settings.ui_type.c_str());
+    set_string(L, "ui_type", settings.ui_type == idstring() ? type : settings.ui_type.c_str()); // the type unless the file names one
     if (variable.kind == D::TEXTURE) {
         lua_pushboolean(L, static_cast<const D::TextureVariableSettings &>(settings).expects_gamma_corrected);
         lua_setfield(L, -2, "expects_gamma_corrected");

@@ -171,7 +171,7 @@ void RenderTemplateDatabase::choose_method(const XMLNode &technique, TemplateDef
             requirements_met(attribute(*method, w.required_settings), settings)) {
             definition.technique_choices.emplace_back(idstring(attribute(technique, w.name)),
                                                       idstring(attribute(*method, w.name)));
-            return;
+            return; // the first method that fits wins; the later ones are fallbacks
         }
     }
 }

@@ -26,7 +26,7 @@ const Words &words()
 uint32_t kind_of(const XMLNode &variable)
 {
     const XMLText *type = variable.find_parameter(words().type);
-    if (type == nullptr)
+    if (type == nullptr) // untyped variables have always been scalars
         return ShaderInputDeclaration::SCALAR;
     const std::string text = type->str();
     if (text == "texture")

@@ -39,7 +39,7 @@ Matrix4 rotation_matrix(const GQuat &rotation)
 
 template <class T, class R> const T *DynamicShaderVariable<T, R>::pick_read() const
 {
-    return RenderingEnvironment::deferred_rendering() ? &_render_value : &_game_value;
+    return RenderingEnvironment::deferred_rendering() ? &_render_value : &_game_value; // a render thread reads the synced copy
 }
 
 template <> void DynamicScalarVariable::set_from_script(lua_State *L, int index)
@@ -63,7 +63,7 @@ template <> bool DynamicScalarVariable::read_configured(const Node &element)
         _game_value = LightIntensityDB::named_intensity(idstring(*name));
     else
         element.read_float(_game_value, value_key());
-    _render_value = _game_value;
+    _render_value = _game_value; // both sides start alike: the first frame draws the file's value
     return true;
 }
 
@@ -115,7 +115,7 @@ void ListenerShaderVariable::remap_clone_references(CloneMapping &mapping)
 
 const Vector3 &ListenerShaderVariableByValue::value()
 {
-    if (_light != nullptr)
+    if (_light != nullptr) // unbound, it keeps the last colour it gave
         _cached = (_light->*_value_getter)();
     return _cached;
 }

@@ -38,7 +38,7 @@ void read_components(const XMLNode &node, CustomChannel &custom, CustomChannelCo
     const Words &w = words();
     size_t index = 0;
     for (const XMLNode *child : node.children(XMLNode::ELEMENT)) {
-        if (index == 4)
+        if (index == 4) // a channel has four components at most; the rest are ignored
             break;
         if (const XMLText *text = child->find_parameter(w.ui_name))
             last.ui_name = idstring(text->str());
@@ -46,7 +46,7 @@ void read_components(const XMLNode &node, CustomChannel &custom, CustomChannelCo
         read_float(*child, w.max, last.max);
         read_float(*child, w.step, last.step);
         read_float(*child, w.default_value, last.default_value);
-        custom.components[index++] = last;
+        custom.components[index++] = last; // what a component leaves out it takes from the one before
     }
 }
 
@@ -61,6 +61,7 @@ void read_vertex_declaration(const XMLNode &element, std::vector<VertexDeclarati
         const idstring name = child->name();
         if (name != w.channel && name != w.custom_channel)
             continue;
+        // Carried over from the channel before when absent.
         read_int(*child, w.component, semantic);
         read_int(*child, w.type, type);
         VertexDeclarationEntry entry{type, semantic, nullptr};

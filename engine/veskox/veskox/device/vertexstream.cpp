@@ -53,12 +53,12 @@ void transform_block(const ChannelView &from, const ChannelView &to, const Matri
     using Lanes = float __attribute__((vector_size(16)));
     const uint8_t *const source = from.element(0);
     const size_t source_stride = from.stride, destination_stride = to.stride;
-    const size_t room = to.count - std::min<size_t>(to.count, b * block);
+    const size_t room = to.count - std::min<size_t>(to.count, b * block); // a destination cut short takes what fits
     const size_t count = std::min<size_t>({block, from.count, room});
     uint8_t *const out = to.element(b * block);
     Lanes rows[4];
     std::memcpy(rows, matrix.m, sizeof rows);
-    const Lanes last = POINT ? rows[3] : Lanes{0, 0, 0, 0};
+    const Lanes last = POINT ? rows[3] : Lanes{0, 0, 0, 0}; // directions turn but do not move
     for (size_t i = 0; i < count; ++i) {
         float v[3];
         std::memcpy(v, source + i * source_stride, sizeof v);
@@ -117,7 +117,7 @@ ChannelView VertexStream::channel(uint32_t semantic) const
 ChannelView VertexStream::moved(const ChannelView &view) const
 {
     ChannelView result = view;
-    const uint32_t first = std::min(_first_vertex, view.count);
+    const uint32_t first = std::min(_first_vertex, view.count); // past the end: an empty view, not one before it
     if (result.base)
         result.base += static_cast<size_t>(first) * view.stride;
     result.count -= first;
@@ -142,6 +142,7 @@ void copy_channel(const ChannelView &source, const ChannelView &destination, siz
 {
     check_element_size(source, element_size);
     check_element_size(destination, element_size);
+    // Repeating fills a longer destination with copies of the source, one after another.
     if (!repeat || source.count == destination.count || source.count == 0) {
         copy_elements(source, destination, element_size, 0, std::min(source.count, destination.count));
         return;
@@ -156,6 +157,7 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
     const ChannelView source_positions = source.channel(SEM_POSITION);
     const ChannelView destination_positions = destination.channel(SEM_POSITION);
     const size_t block = source_positions.count;
+    // Whole instances only: as many as both the matrices and the destination hold.
     const size_t blocks = block == 0 ? 0 : std::min<size_t>(matrices.size(), destination_positions.count / block);
     const std::vector<uint32_t> transformed = transformed_semantics(flags);
     struct Pair {
@@ -169,7 +171,7 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
         const ChannelView from = source.channel(semantic), to = destination.channel(semantic);
         check_element_size(from, sizeof(Vector3));
         check_element_size(to, sizeof(Vector3));
-        pairs.push_back({from, to, semantic == SEM_POSITION});
+        pairs.push_back({from, to, semantic == SEM_POSITION}); // only positions move; the frame's axes turn
     }
     // Instance by instance, so that each block is written while it is cached.
     for (size_t b = 0; b < blocks; ++b) {
@@ -185,6 +187,7 @@ void copy_instance_transforms(const VertexStream &source, const VertexStream &de
         if (std::find(transformed.begin(), transformed.end(), semantic) != transformed.end() ||
             !destination.has(semantic))
             continue;
+        // The rest (uvs, colours) is the same for every instance: repeated as it is.
         copy_channel(source.moved(view), destination.channel(semantic), view.element_size(), true);
     }
 }

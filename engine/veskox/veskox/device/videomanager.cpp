@@ -53,6 +53,7 @@ void VideoManager::load_pool(const std::string &path)
     XMLDocument document;
     document.parse_from_file(path, 0);
     Budget budget{pool_bound()};
+    // A second pool file shares the bound with what the first added.
     for (const VideoTexture *texture : _pool)
         budget.room -= std::min<uint64_t>(texture->pixel_bytes(), budget.room);
     for (XMLNode *node : document.children(XMLNode::ELEMENT)) {
@@ -110,7 +111,7 @@ VideoTexture *VideoManager::take_from_pool(Video *video)
 void VideoManager::return_to_pool(VideoTexture *texture)
 {
     INF << "[VideoManager] Received video texture to pool" << std::endl;
-    texture->assign_video(nullptr);
+    texture->assign_video(nullptr); // back in the pool it shows no video's frame
     _pool.push_back(texture);
 }
 

@@ -71,7 +71,7 @@ struct Filler {
         read_field(node, "yoffset", g.yoffset);
         read_field(node, "xadvance", g.xadvance);
         read_field(node, "id", record.ids.data(buffer)[glyph]);
-        record.order.data(buffer)[glyph] = glyph;
+        record.order.data(buffer)[glyph] = glyph; // the ids are sorted later; this keeps each one's glyph
         ++glyph;
     }
     void kerning(const XMLNode &node)
@@ -154,6 +154,7 @@ bool AngelCodeFont::Record::valid(const InplaceBlob &blob) const
     if (ids.size() != glyphs.size() || order.size() != glyphs.size() || amounts.size() != kernings.size())
         return false;
     const auto indices = order.span(blob);
+    // A blob from the disk is checked whole: an index out of the table would read past it.
     return std::all_of(indices.begin(), indices.end(), [&](int32_t i) { return i >= 0 && i < glyphs.size(); });
 }
 
@@ -167,7 +168,7 @@ AngelCodeFont::~AngelCodeFont() = default;
 
 int32_t AngelCodeFont::find(uint32_t character) const
 {
-    if (character > static_cast<uint32_t>(INT32_MAX))
+    if (character > static_cast<uint32_t>(INT32_MAX)) // ids are signed: such a character has none
         return -1;
     const auto ids = record().ids.span(_blob);
     const auto at = std::lower_bound(ids.begin(), ids.end(), static_cast<int32_t>(character));
@@ -180,7 +181,7 @@ AngelCodeFont::Glyph AngelCodeFont::glyph(uint32_t character) const
     if (r.glyphs.size() == 0)
         return Glyph{};
     int32_t position = find(character);
-    if (position < 0)
+    if (position < 0) // missing: the default letter, else the first glyph
         position = find(default_letter());
     if (position < 0)
         return r.glyphs.span(_blob)[0];

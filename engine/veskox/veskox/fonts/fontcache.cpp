@@ -37,7 +37,7 @@ Font *FontCache::get(idstring name)
     ScopedCriticalSection lock(_lock);
     const auto found = _entries.find(name);
     if (found != _entries.end()) {
-        if (found->second.users++ == 0)
+        if (found->second.users++ == 0) // in use again: no longer a candidate for the purge
             _unused.erase(name);
         return found->second.font.get();
     }
@@ -70,9 +70,9 @@ void FontCache::release(idstring name)
 {
     ScopedCriticalSection lock(_lock);
     const auto found = _entries.find(name);
-    if (found == _entries.end() || found->second.users == 0)
+    if (found == _entries.end() || found->second.users == 0) // an extra release must not go below 0
         return;
-    if (--found->second.users == 0) {
+    if (--found->second.users == 0) { // kept while few are unused: the next get need not load it again
         _unused.insert(name);
         purge();
     }

@@ -42,12 +42,12 @@ void MergedFont::add_parts(const Node &definition)
         if (font == nullptr)
             throw ErrorWithCStack("[MergedFont] No font " + name.s() + " to merge");
         _fonts.push_back(font);
-        _size = std::max(_size, font->size());
+        _size = std::max(_size, font->size()); // the biggest part sets the lines' measure
         _line_height = std::max(_line_height, font->line_height());
-        _first_page.push_back(static_cast<uint32_t>(_pages.size()));
+        _first_page.push_back(static_cast<uint32_t>(_pages.size())); // its pages follow the parts before it
         for (int32_t page = 0; page < font->num_textures(); ++page) {
             Page p{font->texture(page), font->texture_width(page), font->texture_height(page), colored, color};
-            if (!colored)
+            if (!colored) // the part's own colour, when it has one, stands unless the definition names one
                 p.has_color = font->page_value(page, p.color);
             _pages.push_back(p);
         }
@@ -77,13 +77,13 @@ bool MergedFont::page_value(int32_t page, uint32_t &value) const
 Glyph MergedFont::glyph(uint32_t character) const
 {
     for (size_t i = 0; i < _fonts.size(); ++i) {
-        if (_fonts[i]->has_glyph(character)) {
+        if (_fonts[i]->has_glyph(character)) { // the first part in the definition's order that has it
             Glyph g = _fonts[i]->glyph(character);
             g.page = static_cast<uint8_t>(g.page + _first_page[i]);
             return g;
         }
     }
-    return _fonts.front()->glyph(character);
+    return _fonts.front()->glyph(character); // none has it: the first part's fallback glyph
 }
 
 bool MergedFont::has_glyph(uint32_t character) const

@@ -42,6 +42,7 @@ const BenchmarkSnapshot::Value *BenchmarkSnapshot::find(const std::string &key) 
 bool Benchmark::update(BenchmarkProbe &probe)
 {
     const bool matches = probe.matches(_profile);
+    // Only changes are logged and passed to the probe, so updating often is cheap.
     if (probe.sampling) {
         if (_running && matches)
             return true;
@@ -67,7 +68,7 @@ BenchmarkSnapshot Benchmark::start(const std::string &profile)
     }
     _running = true;
     _profile = profile;
-    for (BenchmarkProbe *probe : _probes)
+    for (BenchmarkProbe *probe : _probes) // starts those of the new profile at once
         update(*probe);
     BenchmarkSnapshot table;
     table.set("profile", profile);
@@ -88,7 +89,7 @@ void Benchmark::stop_locked()
         return;
     INF << "[Benchmark] Stopping benchmarking profile " << _profile << "\n" << std::flush;
     _running = false;
-    for (BenchmarkProbe *probe : _probes)
+    for (BenchmarkProbe *probe : _probes) // with nothing running, each sampling probe stops
         update(*probe);
 }
 
@@ -107,6 +108,7 @@ BenchmarkSnapshot Benchmark::snapshot()
 void Benchmark::add_probe(BenchmarkProbe *probe)
 {
     ScopedCriticalSection lock(_lock);
+    // Twice in the list it would be sampled and stopped twice.
     if (probe && std::find(_probes.begin(), _probes.end(), probe) == _probes.end())
         _probes.push_back(probe);
 }
@@ -114,6 +116,7 @@ void Benchmark::add_probe(BenchmarkProbe *probe)
 void Benchmark::remove_probe(BenchmarkProbe *probe)
 {
     ScopedCriticalSection lock(_lock);
+    // Stopped here: no later update would reach it to stop it.
     if (std::erase(_probes, probe) && probe->sampling) {
         INF << "[Benchmark] Stop sampling: " << probe->name() << "\n" << std::flush;
         probe->stop_sampling();
@@ -129,7 +132,7 @@ void Benchmark::set_boot_time(float seconds)
 
 void Benchmark::push_snapshot(lua_State *L, const BenchmarkSnapshot &snapshot)
 {
-    luaL_checkstack(L, 3, "pushing a snapshot");
+    luaL_checkstack(L, 3, "pushing a snapshot"); // the table, a key and its value
     lua_newtable(L);
     for (const auto &[key, value] : snapshot.fields()) {
         lua_pushlstring(L, key.data(), key.size());

@@ -15,7 +15,7 @@ void DebugLineBuffer::update(float dt)
 {
     _accumulated += dt;
     if (_accumulated > _period) {
-        _accumulated = 0.0f;
+        _accumulated = 0.0f; // the rest of the step is dropped, not carried over
         _current = (_current + 1) % 2;
         _lines[_current]->clear();
     }
@@ -23,6 +23,7 @@ void DebugLineBuffer::update(float dt)
 
 void DebugLineBuffer::render(RenderDevice *device)
 {
+    // Both: the older one keeps its lines for this second period.
     _lines[0]->render(device);
     _lines[1]->render(device);
 }

@@ -22,7 +22,7 @@ void push_debug_scope(const std::string &name)
 
 void pop_debug_scope()
 {
-    if (!stack().empty())
+    if (!stack().empty()) // a script's unmatched pop changes nothing
         stack().pop_back();
 }
 

@@ -49,11 +49,13 @@ int32_t NetworkAdapterList::wireless_signal_quality() const
         int32_t rssi = 0;
         if (!device.received_signal_strength(rssi))
             continue;
+        // -100 dBm is no signal and -50 full; the last wireless adapter that
+        // answers decides, and a trace of signal reads as none.
         q = std::min<int64_t>(2 * (int64_t(rssi) + 100), 100);
         if (q <= 4)
             q = 0;
     }
-    return int32_t(std::clamp<int64_t>(q, 0, 100));
+    return int32_t(std::clamp<int64_t>(q, 0, 100)); // 0, not -1, when no adapter answered
 }
 
 PowerStatus::PowerStatus(const std::string &root, Clock clock)
@@ -62,7 +64,7 @@ PowerStatus::PowerStatus(const std::string &root, Clock clock)
     platform::SystemPowerStatus status;
     if (!platform::query_system_power_status(_root, status) ||
         status.battery_flag == platform::SystemPowerStatus::NO_SYSTEM_BATTERY)
-        return;
+        return; // an unknown battery flag still counts as a battery
     has_battery = true;
     _clock.frequency(frequency);
     _clock.counter(last_sample);
@@ -96,7 +98,7 @@ void PowerStatus::refresh(bool force)
         power_source = status.ac_line_status == platform::SystemPowerStatus::AC_OFFLINE  ? POWERSRC_BATTERY
                        : status.ac_line_status == platform::SystemPowerStatus::AC_ONLINE ? POWERSRC_AC
                                                                                          : POWERSRC_UNKNOWN;
-        battery_percent = status.battery_life_percent <= 100 ? status.battery_life_percent : -1;
+        battery_percent = status.battery_life_percent <= 100 ? status.battery_life_percent : -1; // 255: unknown
     } else {
         power_source = POWERSRC_UNKNOWN;
         battery_percent = -1;

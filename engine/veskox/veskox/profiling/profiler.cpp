@@ -39,13 +39,13 @@ void ProfilerThreadProfile::finalise()
     if (!ev.empty()) {
         if (ev.front().time == 0)
             ev.front().time = frame_start;
-        if (ev.back().time == 0)
+        if (ev.back().time == 0) // an unread last event ended with the frame
             ev.back().time = frame_end;
         // Times between two readings come from the cycle stamps when those
         // run in order, and are spaced evenly otherwise.
         for (size_t i0 = 0; i0 + 1 < ev.size();) {
             size_t i1 = i0 + 1;
-            while (ev[i1].time == 0)
+            while (ev[i1].time == 0) // ends at the last event at the latest
                 ++i1;
             uint64_t lo = ev[i0].cycles, hi = ev[i0].cycles;
             for (size_t j = i0; j <= i1; ++j) {
@@ -54,6 +54,8 @@ void ProfilerThreadProfile::finalise()
             }
             const int64_t t0 = ev[i0].time, span = ev[i1].time - t0;
             const uint64_t c0 = ev[i0].cycles, c1 = ev[i1].cycles;
+            // Stamps from a thread that changed core need not run in order;
+            // then only the count of events between the readings is trusted.
             const bool by_cycles = lo == c0 && hi == c1 && c1 > c0;
             for (size_t j = i0 + 1; j < i1; ++j)
                 ev[j].time = by_cycles ? t0 + int64_t(double(ev[j].cycles - c0) * double(span) / double(c1 - c0))
@@ -67,7 +69,7 @@ void ProfilerThreadProfile::finalise()
             const int32_t b = end.link;
             if (b < 0 || size_t(b) >= i || ev[size_t(b)].kind != ProfileEvent::BEGIN ||
                 (ev[size_t(b)].link != -1 && ev[size_t(b)].link != int32_t(i))) {
-                end = ProfileEvent{};
+                end = ProfileEvent{}; // blanked: it would time the wrong begin
                 continue;
             }
             ProfileEvent &begin = ev[size_t(b)];
@@ -93,12 +95,12 @@ Profiler::~Profiler() = default;
 
 double Profiler::seconds(int64_t counts) const
 {
-    return _frequency > 0 ? double(counts) / double(_frequency) : 0.0;
+    return _frequency > 0 ? double(counts) / double(_frequency) : 0.0; // a source without a rate times nothing
 }
 
 Profiler::ThreadProfile *Profiler::find_profile(uint32_t thread_id) const
 {
-    const size_t n = _profile_count.load(std::memory_order_acquire);
+    const size_t n = _profile_count.load(std::memory_order_acquire); // every counted profile is complete
     for (size_t i = 0; i < n; ++i)
         if (_profiles[i]->thread_id == thread_id)
             return _profiles[i].get();
@@ -135,7 +137,7 @@ Profiler::ThreadProfile *Profiler::add_profile(uint32_t thread_id)
     profile->frame_start = _clock.counter();
     profile->frame_end = _clock.counter();
     _profiles[n] = std::move(profile);
-    _profile_count.store(n + 1, std::memory_order_release);
+    _profile_count.store(n + 1, std::memory_order_release); // published only once built
     return _profiles[n].get();
 }
 
@@ -156,6 +158,7 @@ int32_t Profiler::begin_event(idstring name, idstring object)
     e.name = name.c_str();
     e.object = object.c_str();
     e.cycles = _clock.cycles();
+    // The first event always reads the clock: finalising interpolates from it.
     if (p->events.empty() || p->events_since_reading > SAMPLING_INTERVAL) {
         e.time = _clock.counter();
         e.core = _clock.core();
@@ -183,6 +186,7 @@ void Profiler::end_event(int32_t begin_index)
     e.kind = ProfileEvent::END;
     e.name = idstring().c_str();
     e.cycles = _clock.cycles();
+    // The frame's first event encloses the rest, so its end reads the clock too.
     if (begin_index == 0 || p->events_since_reading > SAMPLING_INTERVAL) {
         e.time = _clock.counter();
         e.core = _clock.core();
@@ -191,7 +195,7 @@ void Profiler::end_event(int32_t begin_index)
     ++p->events_since_reading;
     e.link = begin_index;
     e.thread_id = p->thread_id;
-    begin.link = int32_t(p->events.size());
+    begin.link = int32_t(p->events.size()); // closed: a second end is dropped above
     p->events.push_back(e);
 }
 
@@ -200,6 +204,8 @@ void Profiler::step(uint32_t key, idstring name)
     ThreadProfile *p = current_profile();
     if (!p)
         return;
+    // The same key again ends the previous step, so steps of one key run one
+    // after another; a new key nests inside the open one.
     if (!p->steps.empty() && p->steps.back().first == key) {
         end_event(p->steps.back().second);
         p->steps.pop_back();
@@ -238,10 +244,10 @@ void Profiler::frame(bool report_slow_frames)
     const uint32_t thread_id = _clock.thread_id();
     ThreadProfile *p = find_profile(thread_id);
     if (!p) {
-        add_profile(thread_id);
+        add_profile(thread_id); // profiled from its next frame; nothing was recorded yet
         return;
     }
-    p->limit_warned = false;
+    p->limit_warned = false; // so a later frame that hits the limit says so again
     p->frame_end = _clock.counter();
     if (p->frame_report_requested) {
         p->finalise();
@@ -253,6 +259,7 @@ void Profiler::frame(bool report_slow_frames)
     p->tree.accumulate(*p);
 
     p->peak_events = std::max(p->peak_events, uint32_t(p->events.size()));
+    // Only after a long spell below half the room, so an odd busy frame keeps it.
     if (++p->shrink_frames > 200) {
         if (p->events.capacity() / 2 > p->peak_events) {
             std::vector<ProfileEvent> smaller;
@@ -272,11 +279,12 @@ void Profiler::frame(bool report_slow_frames)
 
 void Profiler::update_counters(ThreadProfile &p)
 {
+    // Every thread's frame counts a request: about 10 frames of each thread.
     const size_t limit = 10 * thread_count();
     for (auto it = _requests.begin(); it != _requests.end();) {
         ++it->frames_since_asked;
         ++it->frames_since_created;
-        if (it->frames_since_created == limit)
+        if (it->frames_since_created == limit) // once, not in every frame after
             ERR << "[Profiler] Counter not found " << it->name.c_str() << "\n" << std::flush;
         if (it->frames_since_asked > limit)
             it = _requests.erase(it);
@@ -288,7 +296,7 @@ void Profiler::update_counters(ThreadProfile &p)
         if (!name)
             continue;
         for (auto it = _requests.begin(); it != _requests.end(); ++it) {
-            if (it->name.c_str() == name) {
+            if (it->name.c_str() == name) { // interned: one text, one pointer
                 ProfileCounter counter;
                 counter.name = name;
                 p.counters.push_back(counter);
@@ -298,6 +306,7 @@ void Profiler::update_counters(ThreadProfile &p)
         }
     }
 
+    // A counter lives as long as someone reads it at least every 10 frames.
     std::erase_if(p.counters, [](ProfileCounter &c) { return ++c.frames_since_read > 10; });
     if (p.counters.empty())
         return;
@@ -305,7 +314,7 @@ void Profiler::update_counters(ThreadProfile &p)
         c.time = 0;
         c.calls = 0;
     }
-    p.finalise();
+    p.finalise(); // the durations are needed now; frames nobody counts stay raw
     for (const ProfileEvent &e : p.events) {
         if (e.kind != ProfileEvent::BEGIN)
             continue;

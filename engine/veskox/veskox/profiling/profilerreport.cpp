@@ -34,14 +34,14 @@ std::string Profiler::profiler_report(size_t thread_index)
     ThreadProfile *p = profile(thread_index);
     if (!p)
         return std::string();
-    if (p->frames_since_report > 100) {
+    if (p->frames_since_report > 100) { // averages that old mislead: start over
         p->tree.reset();
         p->report.start_node = 0;
     }
     std::ostringstream out;
     header(out, 50, p->report.label);
     p->tree.write(out, p->report);
-    p->frames_since_report = 0;
+    p->frames_since_report = 0; // the tree takes in the next 10 frames again
     return out.str();
 }
 
@@ -58,7 +58,7 @@ std::string Profiler::counter_report()
 {
     ScopedCriticalSection lock(_lock);
     for (CounterReportEntry &e : _counter_report) {
-        const ProfileCounter c = counter(e.name);
+        const ProfileCounter c = counter(e.name); // also asks for it: the first report shows 0
         e.calls_sum = e.calls_sum * e.calls_decay + float(c.calls);
         e.calls_weight = e.calls_weight * e.calls_decay + 1.0f;
         e.time_sum = e.time_sum * e.time_decay + float(seconds(c.time));
@@ -67,6 +67,8 @@ std::string Profiler::counter_report()
     std::ostringstream out;
     header(out, 40, _counter_report_label);
     for (const CounterReportEntry &e : _counter_report) {
+        // Decayed sums over decayed weights: a running average that leans on
+        // the recent reports.
         const double calls = e.calls_weight > 0.0f ? double(e.calls_sum) / e.calls_weight : 0.0;
         const double time = e.time_weight > 0.0f ? double(e.time_sum) / e.time_weight : 0.0;
         out << std::left << std::setw(40) << e.name << std::right << std::setw(7) << calls << std::setw(9)
@@ -78,6 +80,7 @@ std::string Profiler::counter_report()
 void Profiler::slow_frame_report(ThreadProfile &p)
 {
     const double frame_seconds = seconds(p.frame_end - p.frame_start);
+    // A lone event is the frame itself; nothing inside it to point at.
     if (p.events.size() <= 1 || !(frame_seconds > SLOW_FRAME_SECONDS))
         return;
     p.finalise();
@@ -95,7 +98,7 @@ void Profiler::slow_frame_report(ThreadProfile &p)
     for (size_t i = 0; i < ev.size(); ++i) {
         const ProfileEvent &e = ev[i];
         if (e.kind == ProfileEvent::BEGIN) {
-            if (e.link < 0)
+            if (e.link < 0) // never ended: no duration to judge
                 continue;
             const double d = seconds(e.elapsed);
             if (d > SLOW_FRAME_SECONDS) {
@@ -105,14 +108,14 @@ void Profiler::slow_frame_report(ThreadProfile &p)
                 levels.push_back({d, 0.0, 0.0});
             } else {
                 levels.back().hidden += d;
-                i = size_t(e.link);
+                i = size_t(e.link); // what a fast event holds is faster still
             }
         } else if (e.kind == ProfileEvent::END) {
-            if (levels.size() <= 1)
+            if (levels.size() <= 1) // its begin lies before the frame: no level of it is open
                 continue;
             const Level level = levels.back();
             levels.pop_back();
-            if (level.shown > 0.0) {
+            if (level.shown > 0.0) { // a level with nothing shown needs no remainder either
                 if (level.hidden > SLOW_FRAME_SECONDS)
                     remark(levels.size(), level.hidden, "(hidden)");
                 const double rest = level.duration - level.shown - level.hidden;

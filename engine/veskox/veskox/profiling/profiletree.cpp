@@ -45,7 +45,7 @@ void ProfileTree::decay(float f)
 int32_t ProfileTree::child(int32_t parent, const char *name)
 {
     for (int32_t c = _nodes[parent].first_child; c != NONE; c = _nodes[c].next_sibling)
-        if (_nodes[c].name == name)
+        if (_nodes[c].name == name) // interned names: one text, one pointer
             return c;
     const int32_t index = int32_t(_nodes.size());
     Node node;
@@ -63,6 +63,7 @@ int32_t ProfileTree::child(int32_t parent, const char *name)
 
 void ProfileTree::add_frame(const std::vector<ProfileEvent> &events, bool to_b, float hide_threshold)
 {
+    // A hundredth of what a report shows: many short calls still add up to a shown node.
     const double shortest = 0.01 * double(hide_threshold);
     std::vector<int32_t> stack{0};
     for (size_t i = 0; i < events.size(); ++i) {
@@ -93,6 +94,7 @@ void ProfileTree::add_frame(const std::vector<ProfileEvent> &events, bool to_b, 
 
 void ProfileTree::accumulate(ProfilerThreadProfile &p)
 {
+    // Only the frames just after a report count, so an unread tree costs nothing.
     if (p.frames_since_report < 10) {
         ++p.frames_accumulated;
         if (p.reset_interval != 0 && p.frames_accumulated > p.reset_interval) {
@@ -110,13 +112,14 @@ void ProfileTree::accumulate(ProfilerThreadProfile &p)
             add_frame(p.events, true, p.report.hide_threshold);
         }
     }
-    if (p.frames_since_report < UINT32_MAX)
+    if (p.frames_since_report < UINT32_MAX) // saturates: wrapping would start accumulating unasked
         ++p.frames_since_report;
 }
 
 double ProfileTree::calls_per_frame(int32_t node) const
 {
     const Node &n = _nodes[node];
+    // The other frames, when kept, are the baseline the slow ones are read against.
     return (frames_a != 0.0f ? n.calls_a / frames_a : 0.0) - (frames_b != 0.0f ? n.calls_b / frames_b : 0.0);
 }
 
@@ -133,7 +136,7 @@ double ProfileTree::time_per_frame(int32_t node) const
 void ProfileTree::write(std::ostream &out, const ReportSettings &settings) const
 {
     ReportSettings s = settings;
-    if (s.start_node < 0 || size_t(s.start_node) >= _nodes.size())
+    if (s.start_node < 0 || size_t(s.start_node) >= _nodes.size()) // a node the tree no longer has
         s.start_node = 0;
     if (!(s.percent_divisor > 0.0f))
         s.percent_divisor = 1.0f;
@@ -150,12 +153,13 @@ bool ProfileTree::write_node(std::ostream &out, const ReportSettings &s, int32_t
         out << std::string(size_t(std::max(indent, 0)), ' ') << std::left << std::setw(width) << name << std::right
             << std::setw(7) << calls << std::setw(9) << value / s.percent_divisor << '\n';
     };
-    if (node != 0)
+    if (node != 0) // the root is the header; its children stand at its depth
         line(depth, text_or_empty(_nodes[node].name), 50 - depth, time);
 
     std::vector<std::pair<int32_t, double>> children;
     for (int32_t c = _nodes[node].first_child; c != NONE; c = _nodes[c].next_sibling)
         children.emplace_back(c, time_per_frame(c));
+    // Stable: children of equal cost keep the order they were first met in.
     std::stable_sort(children.begin(), children.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
 
     const int child_depth = node == 0 ? depth : depth + 2;

@@ -63,7 +63,7 @@ bool RemoteVTune::service(int listener, int64_t now)
         const long count = platform::socket_receive(_connection, buffer, sizeof(buffer));
         if (count < 0 && platform::socket_error_would_block(platform::socket_last_error()))
             return progressed;
-        if (count <= 0) {
+        if (count <= 0) { // the client left or broke: wait for the next one
             disconnect();
             return true;
         }
@@ -90,7 +90,7 @@ std::string RemoteVTune::answer(const std::string &command, int64_t now)
 {
     std::ostringstream out;
     if (command == "fps") {
-        if (_fps_started) {
+        if (_fps_started) { // the first ask only starts the count and answers empty
             const double seconds = seconds_between(_last_fps_time, now);
             out << (seconds > 0 ? double(_frames_since_fps) / seconds : 0.0);
         }
@@ -155,13 +155,14 @@ void VTune::start_remote_control()
         return;
     }
     const std::string path = directory + "/" + SOCKET_NAME;
-    _listener = platform::local_listener_create(path, 2);
+    _listener = platform::local_listener_create(path, 2); // in the private directory: only our user connects
     if (_listener < 0) {
         ERR << "[VTune] Cannot create pipe: " << platform::error_text(platform::socket_last_error()) << std::endl;
         return;
     }
     _path = path;
     const int64_t now = now_nanoseconds();
+    // Two, so a second tool can connect while the first holds its instance.
     _servers[0] = std::make_unique<RemoteVTune>(*this, now);
     _servers[1] = std::make_unique<RemoteVTune>(*this, now);
     _remote_control = true;

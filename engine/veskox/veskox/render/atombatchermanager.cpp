@@ -96,6 +96,7 @@ void AtomBatcherManager::add_instance(ModelInstance &instance, idstring struct_n
         IndexProducer *i = atoms.front().index_producer;
         for (const RenderAtomRecord &atom : atoms) {
             Material *material = atom.shader_parameters ? atom.shader_parameters->material() : nullptr;
+            // A group batches instances of different meshes: the mesh is no part of its key.
             const BatcherKey key{grouped ? nullptr : g,
                                  grouped ? nullptr : i,
                                  group_name,
@@ -127,7 +128,7 @@ void AtomBatcherManager::render(RenderDevice *device)
 {
     for (AtomBatcher *batcher : _render_list)
         batcher->render(device, _pass_slot);
-    _render_list.clear();
+    _render_list.clear(); // batchers with instances queued join it again next frame
 }
 
 void AtomBatcherManager::purge(const std::set<ObjectDatabase *> &keep)
@@ -138,7 +139,7 @@ void AtomBatcherManager::purge(const std::set<ObjectDatabase *> &keep)
         else
             ++it;
     }
-    _render_list.clear();
+    _render_list.clear(); // it may name batchers just purged
 }
 
 } // namespace vko::atombatcher

@@ -32,12 +32,12 @@ Vector3 facing_height_axis(const Vector3 &n)
 BillboardBasis billboard_basis(int32_t mode, const Matrix4 &camera)
 {
     switch (mode) {
-    case 0: return {camera.row(0), -camera.row(2)};
+    case 0: return {camera.row(0), -camera.row(2)}; // the camera's x and z: its picture plane
     case 1: return {camera.row(0), Vector3()};
-    case 2: return {camera.row(3), Vector3()};
+    case 2: return {camera.row(3), Vector3()}; // the eye: each quad turns towards it
     case 3:
     case 4:
-    case 5: return {};
+    case 5: return {}; // their axes need nothing of the camera
     default: unhandled_mode();
     }
 }
@@ -52,7 +52,7 @@ void billboard_axes(int32_t mode, const BillboardBasis &basis, const Vector3 &po
         break;
     case 1:
         a = basis.b0;
-        b = Vector3(0, 0, -1);
+        b = Vector3(0, 0, -1); // upright along world z, whatever the camera's tilt
         break;
     case 2:
         a = cross(normal, (basis.b0 - position).normalized()).normalized();
@@ -66,7 +66,7 @@ void billboard_axes(int32_t mode, const BillboardBasis &basis, const Vector3 &po
         a = Vector3(1, 0, 0);
         b = Vector3(0, -1, 0);
         break;
-    case 5: return;
+    case 5: return; // explicit axes come from the stream, and are not turned
     default: unhandled_mode();
     }
     if (angle != 0.0f) { // the common unrotated billboard skips the sine and cosine

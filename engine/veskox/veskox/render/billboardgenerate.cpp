@@ -226,6 +226,7 @@ void generate_billboards(const BillboardGeneration &args)
         }
         const Vector2 size = sizes.get<Vector2>(i);
         const Vector2 pivot = pivots.get<Vector2>(i);
+        // The pivot is a fraction of the size: (0.5, 0.5) centres the quad on the point.
         const float d = size.x * pivot.x;
         const float e = size.y * pivot.y;
         const Vector3 left = a * -d;
@@ -240,6 +241,7 @@ void generate_billboards(const BillboardGeneration &args)
         out_positions.set(v + 1, p + right + low);
         out_positions.set(v + 2, p + left + high);
         out_positions.set(v + 3, p + right + high);
+        // The stream holds two opposite corners; the other two mix them.
         out_uvs.set(v, ua);
         out_uvs.set(v + 1, Vector2(ub.x, ua.y));
         out_uvs.set(v + 2, Vector2(ua.x, ub.y));
@@ -293,7 +295,7 @@ void generate_trails(const BillboardGeneration &args)
     // segment and starts the next, so it is worked out once.
     auto half_width = [&](size_t j, const Vector3 &p) {
         Vector3 s = sides.get<Vector3>(j);
-        if (normal_trail)
+        if (normal_trail) // widened across the view, so the ribbon never shows its edge
             s = cross(s, (eye - p).normalized()).normalized();
         return s * (0.5f * widths.get<Vector2>(j).x);
     };
@@ -306,7 +308,7 @@ void generate_trails(const BillboardGeneration &args)
             const Vector3 h1 = half_width(j, p1);
             const Vector2 ua = uv_first.get<Vector2>(j - 1);
             const Vector2 ub = uv_opposite.get<Vector2>(j - 1);
-            const float factor = billboard_fade(camera_distance(p1, eye), fade);
+            const float factor = billboard_fade(camera_distance(p1, eye), fade); // one fade a segment, by its second point
             const uint32_t c0 = faded_color(colors.get<uint32_t>(j - 1), factor);
             const uint32_t c1 = faded_color(colors.get<uint32_t>(j), factor);
             const size_t v = (size_t(t) * segments + k - 1) * 4;

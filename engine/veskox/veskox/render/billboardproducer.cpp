@@ -33,6 +33,7 @@ std::atomic<uint32_t> frame_byte_total{0};
 // group leaves the total as it was.
 bool reserve_frame_bytes(uint64_t bytes)
 {
+    // Relaxed: the total publishes nothing, only its sum matters.
     uint32_t total = frame_byte_total.load(std::memory_order_relaxed);
     do {
         if (total + bytes > BillboardProducer::FRAME_BYTE_CAP)
@@ -92,7 +93,7 @@ const Matrix4 &ScreenAlignedBillboardTransform::projection_matrix()
     static const Matrix4 flip_y = [] {
         Matrix4 m;
         m.m[1][1] = -1.0f;
-        m.m[2][2] = 0.0f;
+        m.m[2][2] = 0.0f; // every quad at depth 0, in front of the scene
         return m;
     }();
     return flip_y;
@@ -166,7 +167,7 @@ void BillboardProducer::Indices::declaration(uint32_t &primitive_kind, uint32_t 
 
 void BillboardProducer::Indices::fill(uint16_t *destination, uint32_t first_index, uint32_t index_count)
 {
-    static constexpr uint16_t QUAD[6] = {0, 2, 1, 2, 3, 1};
+    static constexpr uint16_t QUAD[6] = {0, 2, 1, 2, 3, 1}; // the corner order the generators write
     uint32_t base = (first_index / 6) * 4;
     // A count short of a whole quad ends there: the caller's buffer holds
     // only what it asked for.
@@ -208,6 +209,7 @@ int32_t BillboardProducer::ShaderParameters::query_4() const { return _owner._de
 
 BillboardProducer::BillboardProducer(const BillboardKey &key, VertexStream *source)
     : _key(key), _source(source), _indices(*this),
+      // Device blend factors: 1 one, 4 source alpha, 5 its inverse.
       _source_blend(key.blend_mode == 1 || key.blend_mode == 3 ? 1 : 4),
       _destination_blend(key.blend_mode == 2 || key.blend_mode == 3 ? 1 : 5), _shader_parameters(*this),
       _atom(std::make_unique<RenderAtomRecord>())
@@ -220,6 +222,7 @@ BillboardProducer::BillboardProducer(const BillboardKey &key, VertexStream *sour
     atom.shader_parameters = &_shader_parameters;
     atom.index_producer = &_indices;
     const int32_t type = key.billboard_type;
+    // Every other type, trails included, takes its axes from the stream.
     _geometry = std::make_unique<Geometry>(*this, type >= 0 && type <= SCREEN_ALIGNED ? type : 5);
     atom.name = idstring(atom_name(type));
     atom.geometry_producers.push_back(_geometry.get());
@@ -230,12 +233,13 @@ BillboardProducer::~BillboardProducer() = default;
 uint32_t BillboardProducer::billboard_count(uint32_t elements) const
 {
     if (!is_trail_type(_key.billboard_type))
-        return elements < MAX_BILLBOARDS ? elements : MAX_BILLBOARDS;
+        return elements < MAX_BILLBOARDS ? elements : MAX_BILLBOARDS; // 64000 corners: within 16-bit indices
     const int32_t length = _key.trail_length;
     if (length < 2)
         return 0; // no segment, and no division by a zero-length trail
     const uint32_t segments = static_cast<uint32_t>(length - 1);
     const uint64_t wanted = uint64_t(elements / static_cast<uint32_t>(length)) * segments;
+    // Cut at whole trails: half a trail would end in mid-air.
     return wanted <= MAX_BILLBOARDS ? static_cast<uint32_t>(wanted) : MAX_BILLBOARDS - MAX_BILLBOARDS % segments;
 }
 
@@ -262,7 +266,7 @@ uint32_t BillboardProducer::source_billboards() const
 void BillboardProducer::resolve_template()
 {
     RenderTemplateDatabase *database = template_database();
-    if (!database || database->version() == _template_version)
+    if (!database || database->version() == _template_version) // looked up again only after a reload
         return;
     _atom->render_template = database->render_template(_key.render_template);
     _template_version = database->version();
@@ -276,6 +280,7 @@ void BillboardProducer::render(RenderDevice &device)
     if (count == MAX_BILLBOARDS)
         ERR << "[BillboardProducer] Geometry in stream exceeds or tangents max vertices, discarding all above "
             << MAX_BILLBOARDS << std::endl;
+    // The whole group or none: a part would show a cut-off effect.
     if (!reserve_frame_bytes(uint64_t(count) * bytes_per_billboard())) {
         ERR << "[BillboardProducer] Producing geometry would exceed output cap, discarding render" << std::endl;
         return;

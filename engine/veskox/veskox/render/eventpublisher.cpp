@@ -28,11 +28,11 @@ void EventPublisher::publish(uint32_t code)
 {
     if (_subscribers.empty())
         return;
-    if (!RenderingEnvironment::deferred_rendering()) {
+    if (!RenderingEnvironment::deferred_rendering()) { // rendering on this thread: tell at once
         deliver(code);
         return;
     }
-    if (_queued_events.empty())
+    if (_queued_events.empty()) // one sync delivers them all: only the first asks for it
         notify_render_state(&_wrapper, 0);
     _queued_events.push_back(code);
 }

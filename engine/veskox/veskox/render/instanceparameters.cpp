@@ -17,7 +17,7 @@ CustomSP &atom_custom_parameters(const RenderAtomRecord &atom)
 {
     ShaderParameterSource *source = atom.shader_parameters;
     CustomSP *custom = source ? source->custom_sp() : nullptr;
-    if (!custom && source)
+    if (!custom && source) // a model's atoms keep their custom values in the material
         custom = source->material();
     VKO_ASSERT(custom, "atom " << atom.name.s() << " has no custom parameters");
     return *custom;
@@ -102,6 +102,7 @@ void add_bones(std::vector<Matrix4> &list, const RenderAtomRecord &atom, int32_t
     MatrixBlendingSP *blending = atom.shader_parameters ? atom.shader_parameters->matrix_blending_sp() : nullptr;
     VKO_ASSERT(blending, "[Vesko:Model] Model: " << atom.name.s() << " has no bones!");
     const std::vector<const Matrix4 *> &bones = blending->bone_matrices();
+    // A struct asking for more bones than the skin has gets those it has.
     const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), bones.size());
     for (size_t i = 0; i < n; ++i)
         list.push_back(*bones[i]);
@@ -128,12 +129,13 @@ bool InstanceParameters::load_xml(const XMLNode &element)
         if (kind == kind_table().end()) {
             ERR << "[InstanceParameter::load_xml] Unknown variable type: " << type.s()
                 << " found in instance_struct: " << struct_name << std::endl;
-            continue;
+            continue; // the rest of the struct still loads
         }
         int count = 0;
         child->read_int(count, idstring("value"));
         _variables.push_back({name, kind->second, count});
     }
+    // Checked last, so every unknown type above is still reported.
     if (!counted || per_batch < 1) {
         ERR << "[InstanceParameter::load_xml] instances_per_batch missing or below 1 in instance_struct: "
             << struct_name << std::endl;
@@ -144,6 +146,7 @@ bool InstanceParameters::load_xml(const XMLNode &element)
 
 void InstanceParameters::fill(const std::vector<RenderAtomRecord *> &atoms)
 {
+    // Emptied, not dropped: the lists' storage serves the next batch.
     empty_values(_vector3_lists);
     empty_values(_matrix4_lists);
     empty_values(_scalar_lists);
@@ -153,7 +156,7 @@ void InstanceParameters::fill(const std::vector<RenderAtomRecord *> &atoms)
         for (const Variable &variable : _variables)
             add_values(variable, *atom);
     }
-    for (TextureEntry &entry : _textures)
+    for (TextureEntry &entry : _textures) // one per batch: instancing cannot vary textures
         entry.texture = first ? first->texture(entry.name) : nullptr;
 }
 

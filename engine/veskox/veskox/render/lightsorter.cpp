@@ -9,7 +9,7 @@ namespace vko {
 const AmbientCube &LightSorter::blend_ambient_cubes()
 {
     const uint32_t version = _owner->render_transform_version();
-    if (_blended && _blended_version == version)
+    if (_blended && _blended_version == version) // kept until the receiver moves
         return _ambient_cube;
     const Light *lights[AMBIENT_SLOTS];
     float distances[AMBIENT_SLOTS];
@@ -22,7 +22,7 @@ const AmbientCube &LightSorter::blend_ambient_cubes()
         distances[count] = (slot.light->render_world_matrix().translation() - receiver).length_squared();
         ++count;
     }
-    if (count == 0)
+    if (count == 0) // no light: the last blend stands
         return _ambient_cube;
 
     // Weights relative to the nearest light rather than the first: the

@@ -48,6 +48,8 @@ uint32_t template_version()
 uint64_t next_object_serial()
 {
     static std::atomic<uint64_t> next{0};
+    // Serials, not addresses, key the thread caches: an address comes back
+    // for the next object, a serial never does.
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -107,7 +109,7 @@ const Matrix4 &LineObject3D::LineSP::projection_matrix()
     const Camera *camera = current_camera();
     if (!_owner->screen_space() && camera != nullptr)
         return camera->render_projection_matrix();
-    if (!_owner->screen_space())
+    if (!_owner->screen_space()) // no camera to render for: world lines pass through
         return Matrix4::identity();
     flat = Matrix4();
     flat.m[2][2] = 0.0f;  // every line at depth 0
@@ -146,11 +148,12 @@ void LineObject3D::add_atom()
     RenderAtomRecord atom;
     atom.tag = LINE_ATOM_TAG;
     atom.primitive_kind = LINE_PRIMITIVE_KIND;
+    // Later atoms copy the first's template rather than look it up again.
     atom.render_template = _atoms.empty() ? line_template() : _atoms.front().render_template;
     atom.shader_parameters = &_shader_parameters;
     atom.geometry_producers.push_back(&_producer);
     if (!_atoms.empty())
-        atom.first_vertex = _atoms.back().first_vertex + 2 * _atoms.back().primitive_count;
+        atom.first_vertex = _atoms.back().first_vertex + 2 * _atoms.back().primitive_count; // two vertices a line
     atom.name = idstring("LineObject3D");
     _atoms.push_back(std::move(atom));
 }
@@ -169,6 +172,7 @@ LineObject3D::ThreadBuffer &LineObject3D::thread_buffer()
     for (const ThreadBufferCache::Entry &entry : entries)
         if (entry.object == _serial)
             return *static_cast<ThreadBuffer *>(entry.buffer);
+    // Only on a miss, which is rare: entries of objects gone go then.
     std::erase_if(entries, [](const ThreadBufferCache::Entry &entry) { return entry.share.use_count() == 1; });
     std::shared_ptr<ThreadBuffer> buffer;
     {
@@ -183,11 +187,11 @@ LineObject3D::ThreadBuffer &LineObject3D::thread_buffer()
 
 void LineObject3D::add_line(const Vector3 &from, const Vector3 &to, uint32_t color)
 {
-    if (!_accepts_lines.load(std::memory_order_relaxed))
+    if (!_accepts_lines.load(std::memory_order_relaxed)) // a stale answer costs a line at most
         return;
     ThreadBuffer &buffer = thread_buffer();
     ScopedCriticalSection lock(buffer.lock);
-    if (buffer.vertices.size() > MAX_THREAD_VERTICES)
+    if (buffer.vertices.size() > MAX_THREAD_VERTICES) // a thread nobody clears stops here
         return;
     buffer.vertices.push_back({from, color});
     buffer.vertices.push_back({to, color});
@@ -230,12 +234,13 @@ void LineObject3D::add_frustum(const Plane (&planes)[6], uint32_t color)
 
 void LineObject3D::clear()
 {
-    if (deferred()) {
+    if (deferred()) { // the render thread may be merging now: the freezer clears at its flush
         notify_render_state(this, CLEAR_FLAG);
         return;
     }
     const uint64_t self = current_thread_serial();
     ScopedCriticalSection lock(_lock);
+    // Another thread clears only its own lines; all of them are the owner's to clear.
     if (self != _owner_thread) {
         if (std::shared_ptr<ThreadBuffer> buffer = find_buffer(self)) {
             ScopedCriticalSection buffer_lock(buffer->lock);
@@ -297,7 +302,7 @@ void LineObject3D::sync(uint32_t flags)
     ScopedCriticalSection lock(_lock);
     if (flags & CLEAR_FLAG)
         clear_buffers();
-    else if (_accepts_lines)
+    else if (_accepts_lines) // switched off, the lines last merged stay on screen
         merge_buffers();
 }
 

@@ -41,6 +41,7 @@ Vector3 on_circle(const Frame &f, float radius, float angle)
 // Segments of a ring of radius rho on a sphere of radius r drawn with s segments.
 int ring_segments(int segments, float rho, float radius)
 {
+    // Smaller rings get fewer segments, so every ring's segments are alike in length.
     return static_cast<int>(static_cast<float>(segments) * rho / radius + 0.5f);
 }
 
@@ -55,7 +56,7 @@ public:
 
     void add(const Vector3 &from, const Vector3 &to)
     {
-        if (_count == CAPACITY)
+        if (_count == CAPACITY) // a full batch goes now; the rest follows in the next
             flush();
         _vertices[2 * _count] = {from, _color};
         _vertices[2 * _count + 1] = {to, _color};
@@ -103,6 +104,7 @@ std::vector<Edge> build_tesselation(int level)
             faces.push_back({c, x + 2, x + 1});
         }
     }
+    // An edge two faces share is drawn once.
     std::vector<Edge> edges;
     auto offer = [&edges](const Vector3 &p, const Vector3 &q) {
         for (const Edge &e : edges)
@@ -145,7 +147,7 @@ void add_sweep(LineObject3D &lines, const Vector3 &center, const Frame &f, float
 void LineObject3D::add_circle(const Vector3 &center, float radius, int segments, uint32_t color,
                               const Vector3 &axis)
 {
-    if (segments > 0)
+    if (segments > 0) // a sphere's tiniest rings round to none
         add_sweep(*this, center, frame_across(axis), radius, TWO_PI, segments, color);
 }
 
@@ -180,7 +182,7 @@ void LineObject3D::add_plane(const Vector3 &point, const Vector3 &normal, float 
 
 void LineObject3D::add_sphere(const Vector3 &center, float radius, uint32_t color, int segments, int rings)
 {
-    if (radius == 0.0f || rings <= 0)
+    if (radius == 0.0f || rings <= 0) // a ring count of 0 would divide by it below
         return;
     const Vector3 axes[3] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
     for (int i = 0; i < rings; ++i) {
@@ -189,7 +191,7 @@ void LineObject3D::add_sphere(const Vector3 &center, float radius, uint32_t colo
         const int m = ring_segments(segments, rho, radius);
         for (const Vector3 &axis : axes)
             add_circle(center + axis * e, rho, m, color, axis);
-        if (i == 0)
+        if (i == 0) // at the centre the mirrored circles would retrace these
             continue;
         for (const Vector3 &axis : axes)
             add_circle(center - axis * e, rho, m, color, axis);
@@ -210,7 +212,7 @@ void LineObject3D::add_half_sphere(const Vector3 &center, float radius, const Ve
         add_circle(center - axis * e, rho, m, color, -axis);
         add_arc(center + u * e, center + u * e + w * rho, PI, m, color, u);
         add_arc(center + w * e, center + w * e + u * rho, PI, m, color, -w);
-        if (i == 0)
+        if (i == 0) // at the base the mirrored arcs would retrace these
             continue;
         add_arc(center - u * e, center - u * e - w * rho, PI, m, color, -u);
         add_arc(center - w * e, center - w * e - u * rho, PI, m, color, w);
@@ -262,6 +264,7 @@ void LineObject3D::add_cylinder(const Vector3 &a, const Vector3 &b, float radius
     const Vector3 d = b - a;
     const Vector3 x = d.normalized();
     for (int j = 0; j < circles; ++j) {
+        // One circle goes in the middle; more run from end to end.
         const float t = circles == 1 ? 0.5f : static_cast<float>(j) / static_cast<float>(circles - 1);
         add_circle(a + d * t, radius, segments, color, x);
     }
@@ -274,6 +277,7 @@ void LineObject3D::add_capsule(const Vector3 &a, const Vector3 &b, float radius,
     const Vector3 d = b - a;
     const Vector3 x = d.normalized();
     add_side_lines(*this, a, d, x, radius, side_lines, color);
+    // The circle count is taken for compatibility; the caps always have two rings.
     add_half_sphere(a, radius, x, color, segments, 2);
     add_half_sphere(b, radius, -x, color, segments, 2);
 }
@@ -299,6 +303,7 @@ void LineObject3D::add_box(const Vector3 &k0, const Vector3 &k1, uint32_t color)
                 const float x = k1.x + static_cast<float>(i) * d.x;
                 const float y = k1.y + static_cast<float>(j) * d.y;
                 const float z = k1.z + static_cast<float>(k) * d.z;
+                // Each edge once: from the corner with that coordinate at k1.
                 if (i == 0)
                     add_line({k1.x, y, z}, {k0.x, y, z}, color);
                 if (j == 0)

@@ -159,7 +159,7 @@ RenderTemplate *Material::render_template() const
     if (root == nullptr)
         return nullptr;
     RenderTemplateDatabase &database = root->render_template_database();
-    if (_render_template_name != idstring()) {
+    if (_render_template_name != idstring()) { // a name not in the database falls back below
         if (RenderTemplate *found = database.render_template(_render_template_name))
             return found;
     }
@@ -181,7 +181,7 @@ bool Material::equal_parameters(Material &other)
 
 bool Material::same_render_setup(Material &other)
 {
-    if (_unique || other._unique)
+    if (_unique || other._unique) // changed per model: never batched with another
         return false;
     return render_template() == other.render_template() && equal_parameters(other);
 }

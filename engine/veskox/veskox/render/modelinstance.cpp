@@ -39,7 +39,7 @@ const std::vector<AtomBatcher *> *ModelInstance::current_batchers() const
 {
     const RenderingEnvironment *environment = RenderingEnvironment::instance();
     const int32_t t = environment ? environment->current().template_index : 0;
-    if (t < 0 || static_cast<size_t>(t) >= _batchers.size() || _batchers[t].empty())
+    if (t < 0 || static_cast<size_t>(t) >= _batchers.size() || _batchers[t].empty()) // not batched in this technique
         return nullptr;
     return &_batchers[t];
 }
@@ -53,16 +53,17 @@ float ModelInstance::view_depth() const
         return 0.0f;
     const Matrix4 &m = camera->view_matrix();
     const Vector3 p = world_matrix().translation();
-    return m.m[0][2] * p.x + m.m[1][2] * p.y + m.m[2][2] * p.z + m.m[3][2];
+    return m.m[0][2] * p.x + m.m[1][2] * p.y + m.m[2][2] * p.z + m.m[3][2]; // the view's z of the origin only
 }
 
 void ModelInstance::render(RenderDevice *)
 {
     AtomBatcherManager *manager = AtomBatcherManager::instance();
     const std::vector<AtomBatcher *> *batchers = current_batchers();
-    if (!batchers || !manager || manager->pass_slot() == -1)
+    if (!batchers || !manager || manager->pass_slot() == -1) // outside a batching pass
         return;
     const float depth = view_depth();
+    // The batch reads the skin when it draws, later in the frame: bring it up to date now.
     if (bones)
         bones->update_skin_matrices();
     const int32_t t = RenderingEnvironment::instance()->current().template_index;

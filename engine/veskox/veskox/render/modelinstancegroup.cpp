@@ -87,6 +87,7 @@ ModelInstanceGroup::ModelInstanceGroup(Model &source, bool deferred)
     : _vertex_producer(*this), _index_producer(*this), _deferred(deferred),
       _reads_copies(RenderingEnvironment::deferred_rendering()), _source(&source)
 {
+    // Each instance's matrix places the mesh, so the model itself stands at the origin.
     source.unlink();
     source.set_local_matrix(Matrix4::identity());
     source.update_world_transform();
@@ -106,6 +107,7 @@ ModelInstanceGroup::ModelInstanceGroup(Model &source, bool deferred)
     GeometryProducer *g = first.geometry_producers.empty() ? nullptr : first.geometry_producers.front();
     IndexProducer *i = first.index_producer;
     VKO_ASSERT(g && i, "model " << source.name().s() << " has no producers to instance");
+    // The accessor reads the mesh from its CPU copies, which must stay.
     if (vko::Geometry *stored = g->geometry())
         stored->release_cpu_copy_allowed = false;
     if (Topology *topology = i->topology())
@@ -118,11 +120,11 @@ ModelInstanceGroup::ModelInstanceGroup(Model &source, bool deferred)
     uint32_t vertex_count = 0;
     g->declaration(channels, vertex_count);
     _source_geometry.convert_to(channels, vertex_count);
-    _source_geometry.release_cpu_copy_allowed = false;
+    _source_geometry.release_cpu_copy_allowed = false; // every fill copies from it
     const VertexStream stored(_source_geometry);
     for (const ChannelView &target : stored.views()) {
         const ChannelView *from = accessor->vertices()->find(target.descriptor.semantic);
-        if (from)
+        if (from) // a channel the mesh lacks stays zero
             copy_channel(accessor->vertices()->moved(*from), target, target.element_size(), false);
     }
     const GeometryAccessor::Indices &indices = *accessor->indices();
@@ -135,7 +137,7 @@ ModelInstanceGroup::~ModelInstanceGroup() = default;
 void ModelInstanceGroup::add_instance_list(const std::vector<Matrix4> *list)
 {
     _instance_lists.push_back(list);
-    if (_deferred)
+    if (_deferred) // the renderer reads copies of the lists, made at the next sync
         notify_render_state(this, INSTANCE_LISTS_CHANGED);
 }
 
@@ -165,7 +167,7 @@ uint32_t ModelInstanceGroup::size()
     const size_t cap = std::min(per_index, per_vertex);
     if (n <= cap)
         return static_cast<uint32_t>(n);
-    if (!_warned) {
+    if (!_warned) { // once: the group is sized every frame
         WRN << "[ModelInstanceGroup] Does not handle more than 0xffff vertices." << std::endl;
         _warned = true;
     }

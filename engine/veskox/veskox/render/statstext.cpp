@@ -37,7 +37,7 @@ BasicDebugStream<char> &StatsText::stream(const std::string &name, float size, f
     auto it = _entries.find(name);
     if (it == _entries.end()) {
         auto entry = std::make_unique<Entry>(_screen.get(), _font);
-        entry->text.set_horizontal_alignment(1);
+        entry->text.set_horizontal_alignment(1); // anchored at (x, y) by its top left corner
         entry->text.set_vertical_alignment(3);
         entry->text.set_position(x, y);
         entry->text.set_size(size, size);
@@ -59,7 +59,7 @@ BasicDebugStream<char> *StatsText::shown_stream(const std::string &name, float s
     if (texts == nullptr)
         return nullptr;
     BasicDebugStream<char> &stream = texts->stream(name, size, x, y);
-    return texts->flag(name) ? &stream : nullptr;
+    return texts->flag(name) ? &stream : nullptr; // none for a hidden text: nothing is formatted for it
 }
 
 void StatsText::set_font(Font *font)
@@ -67,7 +67,7 @@ void StatsText::set_font(Font *font)
     ScopedCriticalSection lock(_lock);
     _font = font;
     for (auto &[name, entry] : _entries) {
-        if (entry->text.font() != font) {
+        if (entry->text.font() != font) { // a layout costs: only texts whose font changed
             entry->text.set_font(font);
             entry->text.rebuild();
         }

@@ -166,6 +166,7 @@ void Text::lay_out()
             continue;
         }
         const float adv = advance(i, inverse_size);
+        // Widths run in font sizes; the wrap width is in the screen's units.
         if (_word_wrap && size_x() * (line.width + adv) > _wrap_width) {
             wrap_line(i, adv, line, last_space, width_before_space);
             continue;
@@ -184,6 +185,7 @@ void Text::lay_out()
         _widest_line = std::max(_widest_line, l.width);
         _character_count += l.count;
     }
+    // Whole lines go from the end until six indices a character fit 16 bits.
     while (_character_count > MAX_CHARACTERS) {
         _character_count -= _lines.back().count;
         _lines.pop_back();
@@ -258,6 +260,7 @@ void Text::write_quads(Vertex *destination, uint32_t first_vertex, uint32_t vert
             const float bottom = 1.0f - ((g.yoffset + g.height) / sz + row) / total * 2.0f;
             const float u0 = g.x / wt, u1 = (g.x + g.width) / wt;
             const float v0 = g.y / ht, v1 = (g.y + g.height) / ht;
+            // From 0..1 across the box to the -1..1 the placement matrix scales.
             const Vertex quad[4] = {{2 * right - 1, top, 0, argb, u1, v0},
                                     {2 * left - 1, top, 0, argb, u0, v0},
                                     {2 * left - 1, bottom, 0, argb, u0, v1},
@@ -277,12 +280,12 @@ Matrix4 Text::placement() const
     const float r = rotation();
     float sx = size_x() * 0.5f;
     float sy = size_y() * 0.5f;
-    if (!_fixed_box) {
+    if (!_fixed_box) { // the box fits the text; a fixed one squeezes the text into it
         sx *= _widest_line;
         sy *= static_cast<float>(_lines.size());
     }
     float tx = position_x();
-    float ty = -position_y();
+    float ty = -position_y(); // screen positions grow downwards, the quad's y upwards
     const int32_t h = horizontal_alignment();
     const int32_t v = vertical_alignment();
     if (h == 1 || h == 5)
@@ -317,6 +320,7 @@ void Text::render(RenderDevice *device)
     _atom.vertex_count = 4 * _character_count;
     _atom.primitive_count = 2 * _character_count;
     const float z = owner() != nullptr ? owner()->depth() : 0.0f;
+    // Layers order the texts of one depth by a step too small to move them.
     const float a = std::max(std::fabs(z), 0.00001f);
     _atom.view_depth = a * 0.00001f * static_cast<float>(layer()) + z;
     Vesko *root = Vesko::instance();

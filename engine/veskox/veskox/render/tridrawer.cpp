@@ -45,7 +45,7 @@ void initial_rasterizer(RasterizerSPConfigurable &r) { r.set_values(0, 2, 2, 4, 
 
 Vector3 perpendicular_of(const Vector3 &n)
 {
-    Vector3 u;
+    Vector3 u; // from the two largest components, so it never comes out near zero
     if (std::fabs(n.x) > std::fabs(n.y))
         u = std::fabs(n.z) >= std::fabs(n.y) ? Vector3(n.z, 0, -n.x) : Vector3(n.y, -n.x, 0);
     else
@@ -88,6 +88,7 @@ SphereMesh subdivided(const SphereMesh &coarse)
     fine.reserve(coarse.size() * 4);
     for (size_t i = 0; i + 2 < coarse.size(); i += 3) {
         const Vector3 &a = coarse[i], &b = coarse[i + 1], &c = coarse[i + 2];
+        // Midpoints pushed back out onto the unit sphere.
         const Vector3 ab = (a + b).normalized(), bc = (b + c).normalized(), ac = (a + c).normalized();
         for (const Vector3 &v : {a, ab, ac, ab, b, bc, ac, ab, bc, c, ac, bc})
             fine.push_back(v);
@@ -100,7 +101,7 @@ const SphereMesh &sphere_mesh(int32_t level)
 {
     static std::array<SphereMesh, TriDrawerAtom::MAX_SPHERE_LEVEL + 1> meshes;
     SphereMesh &mesh = meshes[static_cast<size_t>(level)];
-    if (mesh.empty())
+    if (mesh.empty()) // each level is built once, from the one below
         mesh = level == 0 ? octahedron() : subdivided(sphere_mesh(level - 1));
     return mesh;
 }
@@ -201,20 +202,21 @@ void TriDrawerAtom::reset(const TriDrawSettings &settings, float lifetime)
     game.vertices.clear();  // the storage stays for the batch's next use
     game.template_version = 0;
     game.render_template = nullptr;
-    if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
+    if (RenderStateFreezer *freezer = RenderStateFreezer::instance()) // the render copy empties too
         freezer->notify(&_if, 0);
     _lifetime = lifetime;
 }
 
 void TriDrawerAtom::check_room(size_t held, size_t added)
 {
+    // The count alone first: a huge one would wrap the sum.
     check(added < VERTEX_LIMIT && held + added < VERTEX_LIMIT, VERTEX_CHECK_LINE, VERTEX_CHECK, TOO_MANY);
 }
 
 void TriDrawerAtom::add_vertex(const TriVertex &vertex)
 {
     check(_drawing > 0, DRAWING_CHECK_LINE, "_drawing > 0", "");
-    if (_enabled)
+    if (_enabled) // switched off, shapes are still checked
         _if.game().vertices.push_back(vertex);
 }
 
@@ -224,6 +226,8 @@ void TriDrawerAtom::commit()
     RenderStateFreezer *freezer = RenderStateFreezer::instance();
     if (freezer)
         freezer->notify(&_if, 0);
+    // A threaded renderer sees the new vertices only when the freezer syncs
+    // them; raising the version now would show a half-copied batch.
     if (RenderingEnvironment::deferred_rendering() && freezer)
         freezer->notify(this, 0);
     else
@@ -246,6 +250,7 @@ void TriDrawerAtom::add_triangle(const Vector3 &a, const Vector3 &b, const Vecto
 
 void TriDrawerAtom::box(const OOBB &box, uint32_t color)
 {
+    // Two triangles a face; each pair of rows holds one bit of the corner index fixed.
     static constexpr int CORNERS[12][3] = {{0, 1, 2}, {1, 2, 3}, {4, 5, 6}, {5, 6, 7}, {0, 1, 4}, {1, 4, 5},
                                            {2, 3, 6}, {3, 6, 7}, {0, 2, 4}, {2, 4, 6}, {1, 3, 5}, {3, 5, 7}};
     {
@@ -258,6 +263,7 @@ void TriDrawerAtom::box(const OOBB &box, uint32_t color)
 
 void TriDrawerAtom::line(const Vector3 &from, const Vector3 &to, float width, const Vector3 &normal, uint32_t color)
 {
+    // Widened sideways in the plane the normal faces, half the width each way.
     const Vector3 o = cross(normal, to - from).normalized() * (width * 0.5f);
     {
         Shape shape(*this, 6);
@@ -283,7 +289,7 @@ void TriDrawerAtom::circle(const Vector3 &centre, float radius, float thickness,
 {
     const Ring ring(centre, normal, segments);
     auto point = [&](int32_t i, float r) { return ring.at(i, r); };
-    const float outer = radius + thickness * 0.5f, inner = radius - thickness * 0.5f;
+    const float outer = radius + thickness * 0.5f, inner = radius - thickness * 0.5f; // centred on the radius
     {
         Shape shape(*this, 6 * count_of(segments));
         for (int32_t i = 1; i <= segments; ++i) {
@@ -318,7 +324,7 @@ void TriDrawerAtom::convex(const std::vector<Vector3> &points, uint32_t color)
     const size_t m = points.size();
     {
         Shape shape(*this, m > 2 ? 3 * (m - 2) : 0);
-        for (size_t j = 2; j < m; ++j)
+        for (size_t j = 2; j < m; ++j) // a fan from the first point: right for convex outlines only
             add_triangle(points[0], points[j - 1], points[j], color);
     }
     commit();
@@ -478,9 +484,10 @@ void TriDrawerAtom::render(RenderDevice *device)
     // The render side resolves the template into the copy it reads.
     Interface &q = const_cast<Interface &>(_if.render());
     RenderTemplateDatabase *database = template_database();
+    // Looked up again only when the database changed: templates reload at run time.
     if (database && q.template_version != database->version()) {
         idstring name = q.settings.render_template;
-        if (name == idstring())
+        if (name == idstring()) // no template named: the overlay one that fits the texture
             name = idstring(q.settings.texture ? "OverlayVertexColorTextured" : "OverlayVertexColor");
         q.render_template = database->render_template(name);
         q.template_version = database->version();
@@ -491,7 +498,7 @@ void TriDrawerAtom::render(RenderDevice *device)
     _parameters->value_9 = q.settings.rasterizer[3];
     _atom.render_template = q.render_template;
     _atom.primitive_count = static_cast<uint32_t>(q.vertices.size() / 3);
-    if (_atom.primitive_count != 0 && device)
+    if (_atom.primitive_count != 0 && device) // a batch with nothing in it yet is not drawn
         device->render_geometry(_atom);
 }
 
@@ -516,6 +523,7 @@ TriDrawerAtom *TriDrawer::atom_for(const TriDrawSettings &settings, size_t verte
 {
     for (TriDrawerAtom *atom : game().atoms) {
         const TriDrawerAtom::Interface &held = atom->game();
+        // A batch is shared only by shapes that age alike: within a factor two.
         if (held.settings == settings && held.vertices.size() + vertex_count < TriDrawerAtom::VERTEX_LIMIT &&
             0.5f * lifetime <= atom->lifetime() && atom->lifetime() <= 2.0f * lifetime)
             return atom;
@@ -541,6 +549,7 @@ void TriDrawer::update() { update(TimerManager::instance()->wall().delta_time())
 
 void TriDrawer::update(float dt)
 {
+    // Released batches wait one update: the render copy may draw them still.
     _free.insert(_free.end(), _released.begin(), _released.end());
     _released.clear();
     std::vector<TriDrawerAtom *> &atoms = game().atoms;
@@ -554,7 +563,7 @@ void TriDrawer::update(float dt)
             atoms[kept++] = atom;
         }
     }
-    if (kept == atoms.size())
+    if (kept == atoms.size()) // nothing aged out: no sync to ask for
         return;
     atoms.resize(kept);
     if (RenderStateFreezer *freezer = RenderStateFreezer::instance())

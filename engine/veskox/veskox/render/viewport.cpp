@@ -41,7 +41,7 @@ bool ViewPort::is_kind_of(uint32_t type_id) const
 void ViewPort::set_parent(ViewPort *parent)
 {
     _parent = parent;
-    _renderables.clear();
+    _renderables.clear(); // the parent hands its renderables over again at each render
 }
 
 ViewPort *ViewPort::root()
@@ -70,14 +70,14 @@ void ViewPort::render(RenderDevice *device)
     // A copy: renderables added while rendering wait for the next frame.
     const std::vector<Renderable *> list = root()->_renderables;
     render_nested(device, list);
-    CurrentStateScope current(camera(), this);
+    CurrentStateScope current(camera(), this); // after the nested ones, which set and restore their own
     render_own(device, list);
 }
 
 void ViewPort::render_nested(RenderDevice *device, const std::vector<Renderable *> &list)
 {
     for (Renderable *renderable : list) {
-        if (!renderable->is_kind_of(TYPE_ID) || renderable == this)
+        if (!renderable->is_kind_of(TYPE_ID) || renderable == this) // itself is in the shared list too
             continue;
         auto *nested = static_cast<ViewPort *>(renderable);
         // A viewport that is rendering this one now: making it this one's
@@ -105,6 +105,7 @@ void ViewPort::render_own(RenderDevice *device, const std::vector<Renderable *> 
 }
 
 SimpleViewPort::SimpleViewPort()
+    // A render thread reads the copy the sync makes, never the one being set.
     : _rectangle_source(RenderingEnvironment::deferred_rendering() ? &_render_rectangle : &_rectangle)
 {
 }

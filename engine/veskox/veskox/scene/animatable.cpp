@@ -20,7 +20,7 @@ constexpr size_t SLOT_RECORD_BYTES = 12;
 
 void check_slot_count(size_t s)
 {
-    VKO_ASSERT_AT(SLOT_CHECK_SOURCE, SLOT_CHECK_LINE, s < 32, "");
+    VKO_ASSERT_AT(SLOT_CHECK_SOURCE, SLOT_CHECK_LINE, s < 32, ""); // one bit each in the 32-bit mask
 }
 
 PlaybackClock *default_timer()
@@ -97,7 +97,7 @@ void Animatable::set_controller(size_t index, Controller *controller)
         _slots.resize(index + 1, nullptr);
     }
     _slots[index] = controller;
-    if (controller)
+    if (controller) // updates look at the mask, not the slots: empty ones cost nothing
         _mask |= 1u << index;
     else
         _mask &= ~(1u << index);

@@ -142,7 +142,7 @@ void SkinBones::update_skin_matrices()
     Matrix4 root_inverse;
     bool root_changed = false;
     if (root) {
-        root_inverse = root->render_world_matrix();
+        root_inverse = root->render_world_matrix(); // the render copies: skinning is for what is drawn
         root_inverse.invert();
         const uint32_t v = root->render_transform_version();
         root_changed = v != _root_version;
@@ -154,7 +154,7 @@ void SkinBones::update_skin_matrices()
         if (!bone)
             continue;
         const uint32_t v = bone->render_transform_version();
-        if (!root_changed && !_dirty && v == _bone_versions[i])
+        if (!root_changed && !_dirty && v == _bone_versions[i]) // most bones of a skin hold still most frames
             continue;
         Matrix4 m = bind_matrices[i] * bone->render_world_matrix() * root_inverse * skin_offset;
         _bone_versions[i] = v;
@@ -173,13 +173,13 @@ void SkinBones::update_skin_matrices()
         changed = true;
     }
     _dirty = false;
-    if (changed)
+    if (changed) // an unchanged skin keeps the device's copy
         raise_version();
 }
 
 void SkinBones::set_blend_weight(float weight)
 {
-    if (weight == _blend_weight)
+    if (weight == _blend_weight) // called every frame by the detail steps: only a change redoes the skin
         return;
     _blend_weight = weight;
     _dirty = true;

@@ -37,7 +37,7 @@ Camera::Camera(const Camera &source)
 
 void Camera::choose_render_sources()
 {
-    if (deferred_rendering()) {
+    if (deferred_rendering()) { // a render thread reads the copies the sync makes
         _render_view_source = &_render.view;
         _render_projection_source = &_render.projection;
         _render_planes_source = &_render.planes;
@@ -95,7 +95,7 @@ void Camera::update_animation()
         evaluate_float(4, _lens.near_range);
     if (mask & (1u << 5))
         evaluate_float(5, _lens.target_distance);
-    update_view();
+    update_view(); // every frame: the lens channels and the placement may both have moved
     update_projection();
     update_planes();
     notify_render_state(this, RenderStateFreezer::LIGHT_AND_CAMERA);
@@ -142,7 +142,7 @@ void Camera::update_projection()
         _projection = Matrix4();
         _projection.m[0][0] = 1.0f / (_lens.width_multiplier * h);
         _projection.m[1][1] = _lens.aspect_ratio / h;
-        _projection.m[2][2] = f / (f - n);
+        _projection.m[2][2] = f / (f - n); // depth 0 at the near plane, 1 at the far
         _projection.m[2][3] = 1.0f;
         _projection.m[3][2] = -n * f / (f - n);
         _projection.m[3][3] = 0.0f;
@@ -165,6 +165,7 @@ void Camera::update_planes()
         const float h = std::tan(_lens.fov * 0.5f);
         const float c = h * _lens.width_multiplier, d = h / _lens.aspect_ratio;
         const Vector3 origin(0, 0, 0);
+        // In the camera's own frame, y forward; normals point inwards.
         _planes[0] = {Vector3(0, n, 0), Vector3(0, 1, 0)};
         _planes[1] = {Vector3(0, f, 0), Vector3(0, -1, 0)};
         _planes[2] = {origin, Vector3(-1, c, 0).normalized()};
@@ -236,7 +237,7 @@ bool Camera::is_point_in_view(const Vector3 &p) const
 bool Camera::is_sphere_in_view(const Vector3 &p, float radius) const
 {
     for (const Plane &plane : _planes) {
-        if (dot(plane.normal, p - plane.point) < -radius)
+        if (dot(plane.normal, p - plane.point) < -radius) // wholly outside one plane; touching counts as in
             return false;
     }
     return true;
@@ -278,7 +279,7 @@ Deprecated set_rotation_call{"[Camera] Deprecated script call set_rotation() use
 
 void warn_once(lua_State *L, Deprecated &call)
 {
-    if (!call.logged.exchange(true))
+    if (!call.logged.exchange(true)) // once per process, however often old scripts call it
         ERR << call.text << script_call_stack_text(L) << std::endl;
 }
 
@@ -338,7 +339,7 @@ int set_rotation(lua_State *L, Camera &self)
 {
     warn_once(L, set_rotation_call);
     Matrix4 m = from_old_convention(script_rotation_at(L, 2, self, "Camera:set_rotation"));
-    if (self.dirty())
+    if (self.dirty()) // the position kept below must be the current one
         self.update_world_transform();
     m.set_translation(self.world_matrix().translation());
     self.set_world_matrix(m);

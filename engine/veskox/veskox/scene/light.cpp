@@ -82,7 +82,7 @@ Light::Light(const Light &source)
 
 void Light::choose_render_sources()
 {
-    if (deferred_rendering()) {
+    if (deferred_rendering()) { // a render thread reads the copies the sync makes
         _render_kind_source = &_render.kind;
         _render_parameters_source = &_render.parameters;
         _render_texture_source = &_render.projection_texture;
@@ -139,14 +139,14 @@ void Light::update_animation()
 {
     Object3D::update_animation();
     const uint32_t mask = channel_mask();
-    if ((mask & (1u << COLOR_SLOT)) && !_color_set) {
+    if ((mask & (1u << COLOR_SLOT)) && !_color_set) { // a colour a script set wins over the animated one
         Vector3 c(1, 1, 1);
         evaluate_vector3(COLOR_SLOT, c);
         set_rgb(_parameters.color, c);
         ++_change_count;
     }
     if (mask & (1u << MULTIPLIER_SLOT)) {
-        _parameters.multiplier = 1.0f;
+        _parameters.multiplier = 1.0f; // what a channel with no value yet gives
         evaluate_float(MULTIPLIER_SLOT, _parameters.multiplier);
         ++_change_count;
     }
@@ -161,7 +161,7 @@ void Light::update_animation()
             ++_change_count;
         }
     }
-    if (_change_count != _applied_change_count) {
+    if (_change_count != _applied_change_count) { // one recolour, however many channels changed
         _applied_change_count = _change_count;
         update_final_color();
     }
@@ -180,6 +180,7 @@ void Light::sync(uint32_t flags)
 
 void Light::update_final_color()
 {
+    // A disabled light stays in its sets, only dark.
     const float d = _enabled ? _parameters.multiplier * platform_intensity_scale() : 0.0f;
     for (int i = 0; i < 3; ++i)
         _parameters.final_color[i] = _parameters.color[i] * d;
@@ -206,7 +207,7 @@ void Light::set_properties(const std::string &text)
             if (item == kind.text)
                 _kind = static_cast<int32_t>(kind.value);
         }
-        for (const Name &flag : FLAG_ITEMS) {
+        for (const Name &flag : FLAG_ITEMS) { // flags add up: a later text never clears one
             if (item == flag.text)
                 _flags |= flag.value;
         }
@@ -236,7 +237,7 @@ void Light::set_multiplier_attribute(const std::string &text)
 {
     if (!LightIntensityDB::names_an_intensity(text)) {
         _parameters.multiplier = static_cast<float>(std::atof(text.c_str()));
-        _parameters.specular_multiplier = 1.0f;
+        _parameters.specular_multiplier = 1.0f; // a number given outright scales the specular alike
         return;
     }
     const LightIntensityDB *database = LightIntensityDB::instance();
@@ -258,7 +259,7 @@ Vector3 Light::color() const
 
 void Light::set_color(const Vector3 &c)
 {
-    _color_set = true;
+    _color_set = true; // from now on the colour channel no longer overrides it
     set_rgb(_parameters.color, c);
     update_final_color();
 }
@@ -307,7 +308,7 @@ int spot_angle_start(lua_State *L, Light &self) { return push_number(L, self.spo
 
 int set_spot_angle_start(lua_State *L, Light &self)
 {
-    self.set_spot_angle_start(number(L, 2) * DEGREES_TO_RADIANS);
+    self.set_spot_angle_start(number(L, 2) * DEGREES_TO_RADIANS); // scripts speak degrees, the light radians
     return 0;
 }
 

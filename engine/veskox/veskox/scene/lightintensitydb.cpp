@@ -39,16 +39,18 @@ idstring LightIntensityDB::reverse_lookup(float intensity) const
         if (entry.intensity == intensity)
             return entry.key;
     }
-    return idstring("undefined");
+    return idstring("undefined"); // an intensity given as a number has no name
 }
 
 void LightIntensityDB::set_platform_intensity_scale(float)
 {
+    // Kept for old scripts: the scale is the render interface's, given at construction.
     ERR << "[LightIntensityDB] set_platform_scale() deprecated!" << std::endl;
 }
 
 bool LightIntensityDB::names_an_intensity(std::string_view text)
 {
+    // A name starts with a letter; anything else is read as a number.
     const char first = text.empty() ? '\0' : text[0];
     return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
 }

@@ -8,6 +8,7 @@
 namespace vko {
 
 LightSet::LightSet()
+    // A render thread reads the copy the sync makes, never the list being changed.
     : _render_source(deferred_rendering() ? &_render_lights : &_lights)
 {
 }

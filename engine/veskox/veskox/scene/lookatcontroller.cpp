@@ -75,7 +75,7 @@ bool LookAtRotationController::is_kind_of(uint32_t type_id) const
 
 void LookAtRotationController::add_dependencies(std::vector<Animatable *> &list)
 {
-    list.push_back(target);
+    list.push_back(target); // placed first, so the aim reads where it is this frame
 }
 
 void LookAtRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
@@ -114,7 +114,7 @@ void LookAtRotationController::save(Archive &archive, ReferenceMap &references) 
 
 void LookAtRotationController::evaluate_matrix(const float &time, Matrix4 &output)
 {
-    if (!target || !origin)
+    if (!target || !origin) // unlinked: the output keeps what it held
         return;
     const Aim aim = aim_of(*origin, *target);
     float r = 0.0f;
@@ -125,6 +125,7 @@ void LookAtRotationController::evaluate_matrix(const float &time, Matrix4 &outpu
     const float c = std::cos(r);
     const float sn = std::sin(r);
     Matrix4 frame;
+    // The roll turns the side and up axes about the aim.
     frame.set_row(0, s * c + u * sn);
     frame.set_row(1, u * c - s * sn);
     frame.set_row(2, aim.d);
@@ -194,7 +195,7 @@ void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &out
     const int k = static_cast<int>((options >> UP_AXIS_SHIFT) & 3);
     const int up_row = static_cast<int>(options & UP_DIRECTION_MASK);
     Vector3 w;
-    if (up_row != 3) {
+    if (up_row != 3) { // 3: no up direction, w stays zero and the frame falls back below
         if (up_object)
             w = up_object->world_matrix().row(up_row);
         else
@@ -202,7 +203,7 @@ void LookAtConstrRotationController::evaluate_matrix(const float &, Matrix4 &out
     }
 
     Matrix4 frame;
-    if (i != 3) {
+    if (i != 3) { // 3: no aim axis, the frame stays the identity
         frame.set_row(i, (options & AIM_AWAY) ? aim.d : -aim.d);
         // The derived axis j, and m the one left.
         int j;

@@ -93,7 +93,7 @@ Object3D::~Object3D()
 
 void Object3D::choose_render_sources()
 {
-    if (deferred_rendering()) {
+    if (deferred_rendering()) { // a render thread reads the copy the sync makes
         _render_matrix_source = &_render_world;
         _render_version_source = &_render_version;
     } else {
@@ -207,7 +207,7 @@ void Object3D::leave_parent()
 void Object3D::add_dependencies(std::vector<Animatable *> &list)
 {
     Animatable::add_dependencies(list);
-    if (_parent)
+    if (_parent) // updated first: the world matrix is built on the parent's
         list.push_back(_parent);
 }
 
@@ -239,6 +239,7 @@ void Object3D::update_animation()
             return;
         }
     }
+    // Only on a change here or above: an object holding still costs a compare.
     if (_dirty || (_parent && _parent->_transform_version != _parent_version_seen))
         update_world_transform();
 }
@@ -254,11 +255,11 @@ void Object3D::update_world_transform()
                 _world.m[i][j] = _local.m[i][0] * p.m[0][j] + _local.m[i][1] * p.m[1][j] +
                                  _local.m[i][2] * p.m[2][j] + (i == 3 ? p.m[3][j] : 0.0f);
             }
-            _world.m[i][3] = i == 3 ? 1.0f : 0.0f;
+            _world.m[i][3] = i == 3 ? 1.0f : 0.0f; // placements carry no projection
         }
         _parent_version_seen = _parent->_transform_version;
     }
-    ++_transform_version;
+    ++_transform_version; // the children see it and rebuild theirs
     _dirty = false;
     notify_render_state(this, RenderStateFreezer::TRANSFORM);
 }
@@ -296,9 +297,9 @@ void Object3D::set_world_matrix(const Matrix4 &m)
 
 bool Object3D::link(Object3D *parent)
 {
-    if (parent == this)
+    if (parent == this) // linking to itself reads as unlinking
         parent = nullptr;
-    if (parent && is_ancestor_of(parent))
+    if (parent && is_ancestor_of(parent)) // a ring would hang every walk up the tree
         return false;
     leave_parent();
     if (parent) {
@@ -377,7 +378,7 @@ void Object3D::set_local_position(const Vector3 &v)
 
 void Object3D::set_position(const Vector3 &v)
 {
-    if (_dirty)
+    if (_dirty) // the world matrix it builds on must be current
         update_world_transform();
     Matrix4 m = _world;
     m.set_translation(v);
@@ -437,7 +438,7 @@ bool Object3D::inside_bv(const Vector3 &p) const
 bool Object3D::inside_oobb(const Vector3 &p) const
 {
     const BoundingVolume &v = local_bounding_volume();
-    if (!(v.flags & BoundingVolume::BOX_VALID))
+    if (!(v.flags & BoundingVolume::BOX_VALID)) // no box to be outside of
         return true;
     const Vector3 l = to_local(p);
     return !(l.x < v.min.x || l.y < v.min.y || l.z < v.min.z || l.x > v.max.x || l.y > v.max.y || l.z > v.max.z);
@@ -474,7 +475,7 @@ void Object3D::print_tree() const
         for (size_t i = 0; i < depth; ++i)
             line += "|  ";
         INF << line << "+ " << object->name().c_str() << std::endl;
-        for (auto child = object->_children.rbegin(); child != object->_children.rend(); ++child)
+        for (auto child = object->_children.rbegin(); child != object->_children.rend(); ++child) // reversed: popped in order
             pending.emplace_back(*child, depth + 1);
     }
 }

@@ -63,7 +63,7 @@ struct Projector {
         const float x = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
         const float y = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
         const float w = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
-        if (w == 0.0f)
+        if (w == 0.0f) // in the eye's plane: no screen position
             return {0.0f, 0.0f};
         return {std::clamp(sx * x / std::fabs(w), -1.0f, 1.0f), std::clamp(sy * y / std::fabs(w), -1.0f, 1.0f)};
     }
@@ -82,7 +82,7 @@ bool visible(const Occluder &occluder, const Plane (&planes)[6], const Vector3 &
         if (all_behind)
             return false;
     }
-    return dot(eye, occluder.normal) - dot(occluder.normal, occluder.corners[0]) > 0.0f;
+    return dot(eye, occluder.normal) - dot(occluder.normal, occluder.corners[0]) > 0.0f; // only its front hides
 }
 
 float projected_size(const Occluder &occluder, const Projector &project)
@@ -90,6 +90,7 @@ float projected_size(const Occluder &occluder, const Projector &project)
     ScreenPoint p[4];
     for (int i = 0; i < 4; ++i)
         p[i] = project(occluder.corners[i]);
+    // The two corner triangles' side products: a rough screen area, enough to rank by.
     return 0.5f * (distance(p[0], p[1]) * distance(p[0], p[3]) + distance(p[2], p[3]) * distance(p[2], p[1]));
 }
 
@@ -112,6 +113,7 @@ OccluderFrustum occluder_frustum(const Occluder &occluder, const Vector3 &eye)
 }
 
 OcclusionManager::OcclusionManager()
+    // A render thread selects from the copy the sync makes, never from the list being built.
     : _current(deferred_rendering() ? &_render_occluders : &_occluders)
 {
 }
@@ -131,7 +133,7 @@ void OcclusionManager::add_face(const Matrix4 &box, const Vector3 (&local)[4])
 OcclusionManager::Handle OcclusionManager::add_occluder(const Matrix4 &box, const Vector3 &e, bool plane)
 {
     const Vector3 top[4] = {{-e.x, e.y, e.z}, {e.x, e.y, e.z}, {e.x, e.y, -e.z}, {-e.x, e.y, -e.z}};
-    if (plane) {
+    if (plane) { // a plane occluder is the box's top face alone
         add_face(box, top);
     } else {
         const Vector3 s = e * 2.0f;
@@ -167,7 +169,7 @@ bool OcclusionManager::can_merge(const Occluder &a, const Occluder &b, float thr
     for (const Vector3 &ca : a.corners)
         for (const Vector3 &cb : b.corners)
             shared += within(ca, cb, threshold);
-    return shared > 1;
+    return shared > 1; // an edge in common, not just a corner
 }
 
 void OcclusionManager::merge_into(Occluder &a, const Occluder &b, float threshold)
@@ -198,6 +200,7 @@ void OcclusionManager::merge_into(Occluder &a, const Occluder &b, float threshol
         c[2] = point(low[p], high[q]);
         c[3] = point(high[p], high[q]);
     }
+    // The corners go round the quad again, and face the way the first one did.
     if (std::fabs(dot((c[3] - c[0]).normalized(), (c[1] - c[0]).normalized())) > PERPENDICULAR_TOLERANCE)
         std::swap(c[0], c[1]);
     if (!within(quad_normal(a.corners), a.normal, NORMAL_TOLERANCE)) {
@@ -260,7 +263,7 @@ void OcclusionManager::sync(uint32_t flags)
 void OcclusionManager::select_occluders(const Camera &camera)
 {
     _volumes.clear();
-    if (_max_occluder_tests <= 0)
+    if (_max_occluder_tests <= 0) // occlusion switched off
         return;
     const Vector3 eye = camera.render_world_matrix().translation();
     const Projector project(camera);
@@ -268,6 +271,7 @@ void OcclusionManager::select_occluders(const Camera &camera)
     for (const Occluder &occluder : current())
         if (visible(occluder, camera.render_planes(), eye))
             candidates.emplace_back(projected_size(occluder, project), &occluder);
+    // The biggest on screen first: they hide the most, and the test budget is small.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
     for (const auto &candidate : candidates) {
@@ -276,7 +280,7 @@ void OcclusionManager::select_occluders(const Camera &camera)
             return std::all_of(std::begin(occluder->corners), std::end(occluder->corners),
                                [&](const Vector3 &c) { return volume.contains(c); });
         });
-        if (hidden)
+        if (hidden) // behind one already chosen: it would hide nothing more
             continue;
         _volumes.push_back(occluder_frustum(*occluder, eye));
         if (_volumes.size() >= static_cast<size_t>(_max_occluder_tests))

@@ -65,13 +65,13 @@ float PlaybackClock::settled_time()
 
 void PlaybackClock::restart()
 {
-    offset = time();
+    offset = time(); // what the clock shows now becomes the base, so it does not jump
     start = now();
 }
 
 void PlaybackClock::play(float new_speed)
 {
-    stop_at_target();
+    stop_at_target(); // a target passed since the last call stops where it should have
     restart();
     paused = false;
     speed = new_speed;
@@ -101,7 +101,7 @@ void PlaybackClock::stop()
 {
     stop_at_target();
     paused = true;
-    offset = 0.0f;
+    offset = 0.0f; // stopping rewinds the group to its first frame
     start = now();
     play_to = false;
     looping = false;

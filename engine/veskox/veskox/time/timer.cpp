@@ -29,7 +29,7 @@ bool Timer::is_a(uint32_t type_id) const
 
 void Timer::advance(float dt)
 {
-    _time += static_cast<double>(dt);
+    _time += static_cast<double>(dt); // a float clock would drop frame steps within a day
     _delta_time = dt;
     update_children(dt);
 }
@@ -48,14 +48,14 @@ void Timer::jump_children(float t)
 
 void Timer::reset()
 {
-    _time = 0.0;
+    _time = 0.0; // the delta time stays: the next step replaces it
     jump_children(0.0f);
 }
 
 void Timer::detach_children()
 {
     while (!_children.empty())
-        _children.back()->set_parent(nullptr);
+        _children.back()->set_parent(nullptr); // which takes it out of the vector
 }
 
 void Timer::remove_child(ChildTimerBase *child)
@@ -74,7 +74,7 @@ ChildTimer &ChildTimer::operator=(const ChildTimer &other)
 {
     if (this == &other)
         return *this;
-    detach_children();
+    detach_children(); // a fresh timer has none; ours must not keep pointing here
     _time = other._time;
     _delta_time = other._delta_time;
     set_parent(other._parent);
@@ -109,6 +109,8 @@ void ChildTimer::set_parent(Timer *parent)
         parent->add_child(this);
     _parent = parent;
     if (parent) {
+        // The parent's last step (and, following jumps, its time) at once,
+        // so the child reads sensibly before the next frame steps it.
         _delta_time = parent->delta_time();
         if (_follow_jumps)
             jump(static_cast<float>(parent->time()));
@@ -120,9 +122,9 @@ void ChildTimer::update(float dt)
     float step = _multiplier * dt;
     if (step > _max_step)
         step = _max_step;
-    else if (step < _min_step)
+    else if (step < _min_step) // also a negative step from a counter that went back
         step = _min_step;
-    if (_paused)
+    if (_paused) // after the clamps: a min step never moves a paused clock
         step = 0.0f;
     _delta_time = step;
     _time += static_cast<double>(step);
@@ -131,7 +133,7 @@ void ChildTimer::update(float dt)
 
 void ChildTimer::jump(float t)
 {
-    if (!_follow_jumps)
+    if (!_follow_jumps) // nor its children: they hang on a clock that did not jump
         return;
     _time = static_cast<double>(t);
     jump_children(t);

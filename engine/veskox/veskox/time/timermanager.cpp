@@ -38,7 +38,7 @@ TimerManager::TimerManager(const CounterSource &source) : _source(source)
     _pausable.set_parent(&_main);
     _game.set_parent(&_pausable);
     _game_animation.set_parent(&_animation_root);
-    _source.counter(_start_sample);
+    _source.counter(_start_sample); // last, so now() starts near 0 after the set-up
 }
 
 TimerManager::~TimerManager()
@@ -66,6 +66,8 @@ void TimerManager::update()
 {
     int64_t sample = 0;
     _source.counter(sample);
+    // Signed: a counter that went back gives a negative step, which the
+    // children clamp to their min step.
     const float dt = static_cast<float>(static_cast<double>(sample - _last_sample) / static_cast<double>(_frequency));
     _last_sample = sample;
     ++_frame_counter;
@@ -73,16 +75,16 @@ void TimerManager::update()
     _wall_running.advance(dt);
 
     for (auto it = _ramps.begin(); it != _ramps.end();) {
-        if (it->second.remaining <= 0.0f)
+        if (it->second.remaining <= 0.0f) // a frame late: a ramp of no duration only cancels
             it = _ramps.erase(it);
         else
             ++it;
     }
     for (auto &[timer, ramp] : _ramps) {
         const float current = timer->multiplier();
-        const float step = ramp.clock->delta_time();
+        const float step = ramp.clock->delta_time(); // its own clock: it may ramp a paused game
         float multiplier;
-        if (step > ramp.remaining) {
+        if (step > ramp.remaining) { // the last step lands on the target, not past it
             ramp.remaining = 0.0f;
             multiplier = ramp.target;
         } else {
@@ -110,7 +112,7 @@ double TimerManager::now() const
 
 void TimerManager::ramp_multiplier(ChildTimer *timer, float target, float duration, Timer *clock)
 {
-    if (!timer || !clock)
+    if (!timer || !clock) // nil from a script: nothing to ramp or to ramp by
         return;
     _ramps[timer] = Ramp{timer, target, duration, clock};
 }
@@ -132,6 +134,7 @@ ChildTimer *TimerManager::timer(idstring name)
 
 ChildTimer *TimerManager::make_timer(idstring name, Timer *parent)
 {
+    // The built-in names are not refused here; timer() answers those first.
     std::unique_ptr<ChildTimer> &slot = _named_timers[name];
     if (slot) {
         // Handles to the timer stay valid; its old children lose their
