@@ -63,18 +63,18 @@ struct Header {
 
 struct alignas(8) ActorVector {
     Header header;
-    px::Handle<px::Actor> actor;
+    px::Handle<px::Actor> target;
     px::Vec3 vector;
 };
 struct alignas(8) ActorValue {
     Header header;
-    px::Handle<px::Actor> actor;
+    px::Handle<px::Actor> target;
     float number;
     int32_t integer;
 };
 struct alignas(8) ActorForce {
     Header header;
-    px::Handle<px::Actor> actor;
+    px::Handle<px::Actor> target;
     px::Vec3 force;
     px::Vec3 position;
     int32_t mode;
@@ -82,17 +82,17 @@ struct alignas(8) ActorForce {
 };
 struct alignas(8) ActorPose {
     Header header;
-    px::Handle<px::Actor> actor;
+    px::Handle<px::Actor> target;
     px::Pose pose;
 };
 struct alignas(8) ActorQuat {
     Header header;
-    px::Handle<px::Actor> actor;
+    px::Handle<px::Actor> target;
     px::Quat quaternion;
 };
 struct alignas(8) ShapeValue {
     Header header;
-    px::Handle<px::Shape> shape;
+    px::Handle<px::Shape> target;
     float number;
     int32_t integer;
 };
@@ -162,6 +162,8 @@ public:
     }
     void append(const std::byte *from, size_t size, size_t count)
     {
+        if (size == 0) // an empty list may have no block at all
+            return;
         if (_capacity - _size < size)
             grow(size);
         std::memcpy(data() + _size, from, size);
@@ -211,20 +213,20 @@ template <class T> void pass(T &in_record, T &in_item, bool to_item)
 
 void fields(ActorVector &r, Item &i, bool to_item)
 {
-    pass(r.actor, i.actor, to_item);
+    pass(r.target, i.actor, to_item);
     pass(r.vector, i.with.values.vector_a, to_item);
 }
 
 void fields(ActorValue &r, Item &i, bool to_item)
 {
-    pass(r.actor, i.actor, to_item);
+    pass(r.target, i.actor, to_item);
     pass(r.number, i.with.values.float_a, to_item);
     pass(r.integer, i.with.values.integer_a, to_item);
 }
 
 void fields(ActorForce &r, Item &i, bool to_item)
 {
-    pass(r.actor, i.actor, to_item);
+    pass(r.target, i.actor, to_item);
     pass(r.force, i.with.values.vector_a, to_item);
     pass(r.position, i.with.values.vector_b, to_item);
     pass(r.mode, i.with.values.integer_a, to_item);
@@ -233,19 +235,19 @@ void fields(ActorForce &r, Item &i, bool to_item)
 
 void fields(ActorPose &r, Item &i, bool to_item)
 {
-    pass(r.actor, i.actor, to_item);
+    pass(r.target, i.actor, to_item);
     pass(r.pose, i.with.pose, to_item);
 }
 
 void fields(ActorQuat &r, Item &i, bool to_item)
 {
-    pass(r.actor, i.actor, to_item);
+    pass(r.target, i.actor, to_item);
     pass(r.quaternion, i.with.quaternion, to_item);
 }
 
 void fields(ShapeValue &r, Item &i, bool to_item)
 {
-    pass(r.shape, i.shape, to_item);
+    pass(r.target, i.shape, to_item);
     pass(r.number, i.with.values.float_a, to_item);
     pass(r.integer, i.with.values.integer_a, to_item);
 }
@@ -293,90 +295,72 @@ bool targets_alive(const Item &item)
     }
 }
 
-void carry_out(const ActorVector &r)
+void act(const ActorVector &r, px::Actor &actor)
 {
-    px::Actor *actor = r.actor.get(); // the handle's generation tells a released actor from a new one in its slot
-    if (actor == nullptr)
-        return skipped(r.header.kind);
     switch (r.header.kind) {
-    case Q::SET_LINEAR_VELOCITY: actor->set_linear_velocity(r.vector); break;
-    case Q::SET_ANGULAR_VELOCITY: actor->set_angular_velocity(r.vector); break;
-    case Q::SET_GLOBAL_POSITION: actor->set_global_position(r.vector); break;
-    case Q::MOVE_GLOBAL_POSITION: actor->move_global_position(r.vector); break;
+    case Q::SET_LINEAR_VELOCITY: actor.set_linear_velocity(r.vector); break;
+    case Q::SET_ANGULAR_VELOCITY: actor.set_angular_velocity(r.vector); break;
+    case Q::SET_GLOBAL_POSITION: actor.set_global_position(r.vector); break;
+    case Q::MOVE_GLOBAL_POSITION: actor.move_global_position(r.vector); break;
     case Q::SET_CMASS_OFFSET_LOCAL_POSITION: {
-        px::Pose pose = actor->c_mass_local_pose(); // only the offset changes: the mass frame keeps its turn
+        px::Pose pose = actor.c_mass_local_pose(); // only the offset changes: the mass frame keeps its turn
         pose.t = r.vector;
-        actor->set_c_mass_offset_local_pose(pose);
+        actor.set_c_mass_offset_local_pose(pose);
         break;
     }
     }
 }
 
-void carry_out(const ActorValue &r)
+void act(const ActorValue &r, px::Actor &actor)
 {
-    px::Actor *actor = r.actor.get();
-    if (actor == nullptr)
-        return skipped(r.header.kind);
     switch (r.header.kind) {
-    case Q::WAKE_UP: actor->wake_up(r.number); break;
-    case Q::PUT_TO_SLEEP: actor->put_to_sleep(); break;
-    case Q::RAISE_ACTOR_FLAG: actor->raise_actor_flag(px::ActorFlag(r.integer)); break;
-    case Q::CLEAR_ACTOR_FLAG: actor->clear_actor_flag(px::ActorFlag(r.integer)); break;
-    case Q::RAISE_BODY_FLAG: actor->raise_body_flag(px::BodyFlag(r.integer)); break;
-    case Q::CLEAR_BODY_FLAG: actor->clear_body_flag(px::BodyFlag(r.integer)); break;
+    case Q::WAKE_UP: actor.wake_up(r.number); break;
+    case Q::PUT_TO_SLEEP: actor.put_to_sleep(); break;
+    case Q::RAISE_ACTOR_FLAG: actor.raise_actor_flag(px::ActorFlag(r.integer)); break;
+    case Q::CLEAR_ACTOR_FLAG: actor.clear_actor_flag(px::ActorFlag(r.integer)); break;
+    case Q::RAISE_BODY_FLAG: actor.raise_body_flag(px::BodyFlag(r.integer)); break;
+    case Q::CLEAR_BODY_FLAG: actor.clear_body_flag(px::BodyFlag(r.integer)); break;
     }
 }
 
-void carry_out(const ActorForce &r)
+void act(const ActorForce &r, px::Actor &actor)
 {
-    px::Actor *actor = r.actor.get();
-    if (actor == nullptr)
-        return skipped(r.header.kind);
     const auto mode = px::ForceMode(r.mode);
     switch (r.header.kind) {
-    case Q::ADD_FORCE: actor->add_force(r.force, mode, r.wake); break;
-    case Q::ADD_FORCE_AT_POS: actor->add_force_at_pos(r.force, r.position, mode, true); break; // these two always wake
-    case Q::ADD_TORQUE: actor->add_torque(r.force, mode, true); break;
+    case Q::ADD_FORCE: actor.add_force(r.force, mode, r.wake); break;
+    case Q::ADD_FORCE_AT_POS: actor.add_force_at_pos(r.force, r.position, mode, true); break; // these two always wake
+    case Q::ADD_TORQUE: actor.add_torque(r.force, mode, true); break;
     }
 }
 
-void carry_out(const ActorPose &r)
+void act(const ActorPose &r, px::Actor &actor)
 {
-    px::Actor *actor = r.actor.get();
-    if (actor == nullptr)
-        return skipped(r.header.kind);
     if (r.header.kind == Q::MOVE_GLOBAL_POSE)
-        actor->move_global_pose(r.pose);
+        actor.move_global_pose(r.pose);
     else
-        actor->set_global_pose(r.pose);
+        actor.set_global_pose(r.pose);
 }
 
-void carry_out(const ActorQuat &r)
+void act(const ActorQuat &r, px::Actor &actor)
 {
-    px::Actor *actor = r.actor.get();
-    if (actor == nullptr)
-        return skipped(r.header.kind);
     if (r.header.kind == Q::MOVE_GLOBAL_ORIENTATION_QUAT)
-        actor->move_global_orientation_quat(r.quaternion);
+        actor.move_global_orientation_quat(r.quaternion);
     else
-        actor->set_global_orientation_quat(r.quaternion);
+        actor.set_global_orientation_quat(r.quaternion);
 }
 
-void carry_out(const ShapeValue &r)
+void act(const ShapeValue &r, px::Shape &shape)
 {
-    px::Shape *shape = r.shape.get();
-    if (shape == nullptr)
-        return skipped(r.header.kind);
-    px::WheelShapeDesc *wheel = shape->wheel(); // null on any other shape: its wheel values are ignored
+    px::WheelShapeDesc *wheel = shape.wheel(); // null on any other shape: its wheel values are ignored
     switch (r.header.kind) {
     case Q::SET_MOTOR_TORQUE: if (wheel) wheel->motor_torque = r.number; break;
     case Q::SET_BRAKE_TORQUE: if (wheel) wheel->brake_torque = r.number; break;
     case Q::SET_STEER_ANGLE: if (wheel) wheel->steer_angle = r.number; break;
-    case Q::SET_GROUP: shape->set_group(uint16_t(r.integer)); break;
+    case Q::SET_GROUP: shape.set_group(uint16_t(r.integer)); break;
     case Q::SET_SPHERE_RADIUS:
     case Q::SET_CAPSULE_RADIUS:
-    case Q::SET_CAPSULE_RADIUS_2: shape->set_radius(r.number); break;
-    case Q::SET_MATERIAL: shape->set_material_index(uint16_t(r.integer)); break;
+    case Q::SET_CAPSULE_RADIUS_2: shape.set_radius(r.number); break;
+    case Q::SET_MATERIAL: shape.set_material_index(uint16_t(r.integer)); break;
     }
 }
 
@@ -452,6 +436,15 @@ void carry_out(const Item &item)
 }
 
 void carry_out(const Wide &r) { carry_out(r.item); }
+
+// A compact record names one object: released since, the record is skipped.
+template <class R> void carry_out(const R &r)
+{
+    auto *target = r.target.get(); // the handle's generation tells a released object from a new one in its slot
+    if (target == nullptr)
+        return skipped(r.header.kind);
+    act(r, *target);
+}
 
 void carry_out_at(const std::byte *at)
 {
@@ -633,10 +626,25 @@ void PhysicsQueue::add_torque(px::Actor &actor, const px::Vec3 &torque, int32_t 
     _state->put<ADD_TORQUE>(actor.handle(), torque, px::Vec3{}, mode, false);
 }
 
-void PhysicsQueue::wake_up(px::Actor &actor, float wake_counter) { _state->put<WAKE_UP>(actor.handle(), wake_counter, 0); }
-void PhysicsQueue::set_motor_torque(px::Shape &wheel, float torque) { _state->put<SET_MOTOR_TORQUE>(wheel.handle(), torque, 0); }
-void PhysicsQueue::set_brake_torque(px::Shape &wheel, float torque) { _state->put<SET_BRAKE_TORQUE>(wheel.handle(), torque, 0); }
-void PhysicsQueue::set_steer_angle(px::Shape &wheel, float angle) { _state->put<SET_STEER_ANGLE>(wheel.handle(), angle, 0); }
+void PhysicsQueue::wake_up(px::Actor &actor, float wake_counter)
+{
+    _state->put<WAKE_UP>(actor.handle(), wake_counter, 0);
+}
+
+void PhysicsQueue::set_motor_torque(px::Shape &wheel, float torque)
+{
+    _state->put<SET_MOTOR_TORQUE>(wheel.handle(), torque, 0);
+}
+
+void PhysicsQueue::set_brake_torque(px::Shape &wheel, float torque)
+{
+    _state->put<SET_BRAKE_TORQUE>(wheel.handle(), torque, 0);
+}
+
+void PhysicsQueue::set_steer_angle(px::Shape &wheel, float angle)
+{
+    _state->put<SET_STEER_ANGLE>(wheel.handle(), angle, 0);
+}
 
 void PhysicsQueue::set_linear_velocity(px::Actor &actor, const px::Vec3 &velocity)
 {
@@ -710,8 +718,15 @@ void PhysicsQueue::release_triangle_mesh(px::TriangleMesh &mesh)
     _state->put_wide(RELEASE_TRIANGLE_MESH, [&](Item &item) { item.with.mesh = mesh.handle(); });
 }
 
-void PhysicsQueue::set_sphere_radius(px::Shape &shape, float radius) { _state->put<SET_SPHERE_RADIUS>(shape.handle(), radius, 0); }
-void PhysicsQueue::set_capsule_radius(px::Shape &shape, float radius) { _state->put<SET_CAPSULE_RADIUS>(shape.handle(), radius, 0); }
+void PhysicsQueue::set_sphere_radius(px::Shape &shape, float radius)
+{
+    _state->put<SET_SPHERE_RADIUS>(shape.handle(), radius, 0);
+}
+
+void PhysicsQueue::set_capsule_radius(px::Shape &shape, float radius)
+{
+    _state->put<SET_CAPSULE_RADIUS>(shape.handle(), radius, 0);
+}
 
 void PhysicsQueue::cloth_attach_vertex_to_global_position(px::Cloth &cloth, int32_t vertex, const px::Vec3 &position)
 {
@@ -750,7 +765,10 @@ void PhysicsQueue::cloth_attach_vertex_to_shape(px::Cloth &cloth, int32_t vertex
     });
 }
 
-void PhysicsQueue::cloth_free_vertex(px::Cloth &cloth, int32_t vertex) { _state->put_wide(CLOTH_FREE_VERTEX, with_int(cloth, vertex)); }
+void PhysicsQueue::cloth_free_vertex(px::Cloth &cloth, int32_t vertex)
+{
+    _state->put_wide(CLOTH_FREE_VERTEX, with_int(cloth, vertex));
+}
 
 void PhysicsQueue::cloth_detach_from_shape(px::Cloth &cloth, px::Shape &shape)
 {
@@ -820,11 +838,31 @@ void PhysicsQueue::set_longitudal_tire_function(px::Shape &wheel, const px::Tire
 }
 
 void PhysicsQueue::put_to_sleep(px::Actor &actor) { _state->put<PUT_TO_SLEEP>(actor.handle(), 0.0f, 0); }
-void PhysicsQueue::raise_actor_flag(px::Actor &actor, int32_t flag) { _state->put<RAISE_ACTOR_FLAG>(actor.handle(), 0.0f, flag); }
-void PhysicsQueue::clear_actor_flag(px::Actor &actor, int32_t flag) { _state->put<CLEAR_ACTOR_FLAG>(actor.handle(), 0.0f, flag); }
-void PhysicsQueue::cloth_raise_flags(px::Cloth &cloth, int32_t flags) { _state->put_wide(CLOTH_RAISE_FLAGS, with_int(cloth, flags)); }
-void PhysicsQueue::cloth_clear_flags(px::Cloth &cloth, int32_t flags) { _state->put_wide(CLOTH_CLEAR_FLAGS, with_int(cloth, flags)); }
-void PhysicsQueue::cloth_wake_up(px::Cloth &cloth, float wake_counter) { _state->put_wide(CLOTH_WAKE_UP, with_float(cloth, wake_counter)); }
+
+void PhysicsQueue::raise_actor_flag(px::Actor &actor, int32_t flag)
+{
+    _state->put<RAISE_ACTOR_FLAG>(actor.handle(), 0.0f, flag);
+}
+
+void PhysicsQueue::clear_actor_flag(px::Actor &actor, int32_t flag)
+{
+    _state->put<CLEAR_ACTOR_FLAG>(actor.handle(), 0.0f, flag);
+}
+
+void PhysicsQueue::cloth_raise_flags(px::Cloth &cloth, int32_t flags)
+{
+    _state->put_wide(CLOTH_RAISE_FLAGS, with_int(cloth, flags));
+}
+
+void PhysicsQueue::cloth_clear_flags(px::Cloth &cloth, int32_t flags)
+{
+    _state->put_wide(CLOTH_CLEAR_FLAGS, with_int(cloth, flags));
+}
+
+void PhysicsQueue::cloth_wake_up(px::Cloth &cloth, float wake_counter)
+{
+    _state->put_wide(CLOTH_WAKE_UP, with_float(cloth, wake_counter));
+}
 
 void PhysicsQueue::create_shape(px::Actor &actor, const px::ShapeDesc &desc)
 {
@@ -834,9 +872,20 @@ void PhysicsQueue::create_shape(px::Actor &actor, const px::ShapeDesc &desc)
     });
 }
 
-void PhysicsQueue::raise_body_flag(px::Actor &actor, int32_t flag) { _state->put<RAISE_BODY_FLAG>(actor.handle(), 0.0f, flag); }
-void PhysicsQueue::clear_body_flag(px::Actor &actor, int32_t flag) { _state->put<CLEAR_BODY_FLAG>(actor.handle(), 0.0f, flag); }
-void PhysicsQueue::set_material(px::Shape &shape, int32_t material_index) { _state->put<SET_MATERIAL>(shape.handle(), 0.0f, material_index); }
+void PhysicsQueue::raise_body_flag(px::Actor &actor, int32_t flag)
+{
+    _state->put<RAISE_BODY_FLAG>(actor.handle(), 0.0f, flag);
+}
+
+void PhysicsQueue::clear_body_flag(px::Actor &actor, int32_t flag)
+{
+    _state->put<CLEAR_BODY_FLAG>(actor.handle(), 0.0f, flag);
+}
+
+void PhysicsQueue::set_material(px::Shape &shape, int32_t material_index)
+{
+    _state->put<SET_MATERIAL>(shape.handle(), 0.0f, material_index);
+}
 
 void PhysicsQueue::load_d6_desc(px::Joint &joint, const px::D6JointDesc &desc)
 {
