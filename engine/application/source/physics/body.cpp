@@ -252,28 +252,29 @@ struct QuietEntry {
 
 struct Body::State {
     State(Body &body, PhysicsScene &scene, BodyShapes shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
-        : scene(&scene), shapes(std::move(shapes)), tmpl(tmpl), root(root), phantom(phantom), constraint_side(body)
+        : root(root), scene(&scene), shapes(std::move(shapes)), tmpl(tmpl), phantom(phantom), constraint_side(body)
     {
     }
 
-    PhysicsScene *scene; // null between two levels
+    // What every frame's update reads first, on one cache line.
     px::Actor *actor = nullptr;
+    int32_t motion = DYNAMIC;
+    uint32_t seen_version = 0;
+    Object3D *root = nullptr;
+    Interpolation interp;
+    PhysicsScene *scene; // null between two levels
     px::Actor *cached_actor = nullptr; // kept while disabled, when the template allows
     BodyShapes shapes;
     WeakPointer<Object3D> detached_parent;
     int32_t contact_listener_count = 0;
     idstring tag;
-    int32_t motion = DYNAMIC;
     std::vector<QuietEntry> quiet;
     float in_water = 0.0f;
     Vector3 water_point;
     Vector3 water_normal;
     idstring water_name;
-    Interpolation interp;
     BodyTemplate tmpl; // the body's own copy: scripts change it
     BodyOwner *owner = nullptr;
-    Object3D *root = nullptr;
-    uint32_t seen_version = 0;
     Vector3 position, previous_position;
     GQuat rotation, previous_rotation;
     float last_step = 0.0f;

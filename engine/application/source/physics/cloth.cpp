@@ -524,7 +524,7 @@ void Cloth::add_velocity_change_at_vertex(int32_t vertex, const Vector3 &velocit
 
 void Cloth::add_velocity_change_at_pos()
 {
-    if (_state->warned_at_pos)
+    if (_state->warned_at_pos) // one warning per cloth, however often it is called
         return;
     _state->warned_at_pos = true;
     vko::WRN << "add_velocity_change_at_pos() does not work in 2.7.0 -- use add_velocity_change_at_vertex instead"
@@ -581,7 +581,7 @@ void Cloth::render(vko::RenderDevice *device)
     set_atom_counts(s.a.vertex_count, s.a.index_count / 3);
     s.vertices.changed();
     s.indices.changed();
-    if (s.a.vertex_count != s.rendered_vertex_count)
+    if (s.a.vertex_count != s.rendered_vertex_count) // the extra channels move only when tearing adds vertices
         s.extras.changed();
     s.rendered_vertex_count = s.a.vertex_count;
     vko::Model::render(device);
@@ -590,7 +590,7 @@ void Cloth::render(vko::RenderDevice *device)
 void Cloth::sync(uint32_t flags)
 {
     vko::Model::sync(flags);
-    if ((flags & SHAPE_CHANGED) != 0 && _state->b != nullptr)
+    if ((flags & SHAPE_CHANGED) != 0 && _state->b != nullptr) // the render thread reads b while physics writes a
         copy_buffers(_state->a, *_state->b);
 }
 
@@ -607,13 +607,13 @@ Vector3 Cloth::ClothVertexProducer::anchor_offset() const
         return {};
     const Vector3 at = vector_of(buffers.vertices[size_t(s.anchor_vertex)].position) * vko::M_TO_CM;
     const Vector3 local = rigid_inverse(vko::to_matrix4(actor->global_pose())).transform_point(at);
-    return shown->world_matrix().transform_point(local) - at;
+    return shown->world_matrix().transform_point(local) - at; // where the body is drawn, less where physics has it
 }
 
 void Cloth::ClothVertexProducer::fill(void *destination, uint32_t first_vertex, uint32_t vertex_count)
 {
     const MeshBuffers &buffers = _cloth.render_buffers();
-    const Matrix4 m = rigid_inverse(_cloth.render_world_matrix());
+    const Matrix4 m = rigid_inverse(_cloth.render_world_matrix()); // physics writes world positions, we draw local
     const Vector3 offset = anchor_offset();
     const size_t end = std::min<size_t>(size_t(first_vertex) + vertex_count, buffers.vertices.size());
     float *out = static_cast<float *>(destination);

@@ -175,7 +175,8 @@ std::unique_ptr<px::JointDesc> build_kind(const Constraint &c)
         Sides s(c, *d);
         s.anchor(0, c.pivot_a);
         s.anchor(1, c.pivot_b);
-        d->max_distance = d->min_distance = (c.pivot_a - c.pivot_b).length() * 0.01f; // held at the distance it was made at
+        // Held at the distance it was made at.
+        d->max_distance = d->min_distance = (c.pivot_a - c.pivot_b).length() * 0.01f;
         d->flags = px::DISTANCE_MAX_ENABLED | px::DISTANCE_MIN_ENABLED;
         return d;
     }
