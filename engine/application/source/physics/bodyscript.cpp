@@ -95,7 +95,7 @@ template <auto Field> int set_template_name(lua_State *L, Body &self)
 template <auto Name, auto Index> int set_effect(lua_State *L, Body &self)
 {
     tmpl(self).*Name = name_at(L, 2);
-    tmpl(self).*Index = -1;
+    tmpl(self).*Index = -1; // forgets the old effect's index
     return 0;
 }
 
@@ -108,7 +108,7 @@ template <uint32_t Flag> int set_template_flag(lua_State *L, Body &self)
 {
     uint32_t &flags = tmpl(self).flags;
     flags = bool_at(L, 2) ? flags | Flag : flags & ~Flag;
-    self.apply_groups_mask();
+    self.apply_groups_mask(); // the mover flags live in the shapes' masks: an actor needs them now
     return 0;
 }
 
@@ -193,7 +193,7 @@ int ray_mode(lua_State *L, Body &self)
 
 int set_ray_mode(lua_State *L, Body &self)
 {
-    const std::string mode = luaL_checkstring(L, 2);
+    const std::string mode = luaL_checkstring(L, 2); // another text leaves the mode as it was
     int32_t &response = tmpl(self).ray_response;
     if (mode == "pass")
         response = BodyTemplate::RAY_PASS;
@@ -207,7 +207,7 @@ int set_ray_mode(lua_State *L, Body &self)
 int enabled(lua_State *L, Body &self) { return push_bool(L, self.enabled()); }
 int set_enabled(lua_State *L, Body &self)
 {
-    self.update_enabled(Body::OWN_BIT, bool_at(L, 2), true);
+    self.update_enabled(Body::OWN_BIT, bool_at(L, 2), true); // the body's own switch; its model's is the other
     return 0;
 }
 
@@ -224,13 +224,13 @@ int set_mass(lua_State *L, Body &self)
     return 0;
 }
 
-int volume(lua_State *L, Body &self) { return push_number(L, self.shapes().total_volume * 1000000.0f); }
-int area(lua_State *L, Body &self) { return push_number(L, self.shapes().total_area * 10000.0f); }
+int volume(lua_State *L, Body &self) { return push_number(L, self.shapes().total_volume * 1000000.0f); } // m³ to cm³
+int area(lua_State *L, Body &self) { return push_number(L, self.shapes().total_area * 10000.0f); }       // m² to cm²
 int density(lua_State *L, Body &self) { return push_number(L, self.density()); }
 int water_density(lua_State *L, Body &self)
 {
     const float own = tmpl(self).water_density;
-    return push_number(L, own > 0.0f ? own : self.density());
+    return push_number(L, own > 0.0f ? own : self.density()); // unset, the body floats as its own density says
 }
 
 // push(mass, velocity)
@@ -270,7 +270,7 @@ int rot_accelerate(lua_State *L, Body &self)
 int replace(lua_State *L, Body &self)
 {
     Body *other = script::resolve<Body>(L, 2);
-    if (other == nullptr)
+    if (other == nullptr) // a released body's handle resolves to nothing
         luaL_argerror(L, 2, "a live Body expected");
     self.replace(*other);
     return 0;
@@ -289,6 +289,7 @@ int in_water(lua_State *L, Body &self) { return push_number(L, self.in_water());
 
 int add_ray_type(lua_State *L, Body &self)
 {
+    // A name not seen before becomes a new ray type.
     tmpl(self).ray_types |= PhysicsSettings::instance()->ray_type_bits(luaL_checkstring(L, 2));
     return 0;
 }
@@ -388,7 +389,7 @@ int put_to_sleep(lua_State *, Body &self)
 
 int max_walk_angle(lua_State *L, Body &self)
 {
-    const float cosine = std::clamp(tmpl(self).max_walk_cos, -1.0f, 1.0f);
+    const float cosine = std::clamp(tmpl(self).max_walk_cos, -1.0f, 1.0f); // acos of a rounded value past 1 is NaN
     return push_number(L, std::acos(cosine) * RAD_TO_DEG);
 }
 
@@ -410,7 +411,7 @@ int interpolate(lua_State *L, Body &self)
 template <void (*overlapping)(const Body &, const SlotMask &, Collector<Body *> &)>
 int get_overlapping(lua_State *L, Body &self)
 {
-    const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L));
+    const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L)); // no slots given: every slot
     LuaTableCollector<Body> table(L);
     overlapping(self, slots, table);
     return 1;

@@ -156,7 +156,7 @@ public:
     {
         if (_capacity - _size < sizeof(R))
             grow(sizeof(R));
-        new (data() + _size) R{std::forward<Fields>(fields)...};
+        new (data() + _size) R{std::forward<Fields>(fields)...}; // aligned: every size before it is a multiple of 8
         _size += sizeof(R);
         ++_count;
     }
@@ -173,7 +173,7 @@ public:
     std::byte *data() { return reinterpret_cast<std::byte *>(_words.get()); }
     size_t size() const { return _size; }
     size_t count() const { return _count; }
-    void clear() { _size = _count = 0; }
+    void clear() { _size = _count = 0; } // the block stays for the next frame
     void swap(RecordList &other) noexcept
     {
         std::swap(_words, other._words);
@@ -188,7 +188,7 @@ private:
         // Doubling, and never given back: the busiest frame grows it a few
         // times, later frames not at all.
         const size_t capacity = std::max(_capacity * 2, std::max<size_t>(_size + more, 4096));
-        auto words = std::make_unique_for_overwrite<uint64_t[]>(capacity / 8);
+        auto words = std::make_unique_for_overwrite<uint64_t[]>(capacity / 8); // words: the block is 8-aligned
         if (_size > 0)
             std::memcpy(words.get(), _words.get(), _size);
         _words = std::move(words);
@@ -220,7 +220,7 @@ void fields(ActorVector &r, Item &i, bool to_item)
 void fields(ActorValue &r, Item &i, bool to_item)
 {
     pass(r.target, i.actor, to_item);
-    pass(r.number, i.with.values.float_a, to_item);
+    pass(r.number, i.with.values.float_a, to_item); // both kept: the kind decides which it reads
     pass(r.integer, i.with.values.integer_a, to_item);
 }
 
@@ -256,7 +256,7 @@ void fields(Wide &r, Item &i, bool to_item) { pass(r.item, i, to_item); }
 
 template <class R> Item item_of(const std::byte *at)
 {
-    R record = as<R>(at);
+    R record = as<R>(at); // a copy: fields() takes both sides writable
     Item item;
     item.kind = record.header.kind;
     fields(record, item, true);
@@ -474,7 +474,7 @@ struct PhysicsQueue::State {
     // (what it sets off may put more items at once).
     template <int32_t Kind, class... Fields> void put(Fields &&...fields)
     {
-        using R = RecordOf<Kind>;
+        using R = RecordOf<Kind>; // chosen at compile time: no kind can be written into another's record
         const Header header{layout_for<R>(), int16_t(Kind)};
         if (direct)
             return carry_out(R{header, std::forward<Fields>(fields)...});
@@ -610,14 +610,14 @@ void PhysicsQueue::move_global_pose(px::Actor &actor, const px::Pose &pose)
 void PhysicsQueue::add_force(px::Actor &actor, const px::Vec3 &force, int32_t mode, bool wake)
 {
     check(force, "force");
-    _state->put<ADD_FORCE>(actor.handle(), force, px::Vec3{}, mode, wake);
+    _state->put<ADD_FORCE>(actor.handle(), force, px::Vec3{}, mode, wake); // no point: applied at the centre of mass
 }
 
 void PhysicsQueue::add_force_at_pos(px::Actor &actor, const px::Vec3 &force, const px::Vec3 &position, int32_t mode)
 {
     check(force, "force");
     check(position, "position");
-    _state->put<ADD_FORCE_AT_POS>(actor.handle(), force, position, mode, false);
+    _state->put<ADD_FORCE_AT_POS>(actor.handle(), force, position, mode, false); // the wake flag is not read
 }
 
 void PhysicsQueue::add_torque(px::Actor &actor, const px::Vec3 &torque, int32_t mode)

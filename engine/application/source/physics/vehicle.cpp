@@ -143,7 +143,7 @@ void Vehicle::add_dependents(std::vector<Animatable *> &list)
 
 void Vehicle::activate()
 {
-    fetch_if_simulating();
+    fetch_if_simulating(); // mass and inertia go to the actor itself, not through the queue
     px::Actor *actor = _chassis->actor();
     if (actor == nullptr) // checked before marking: a vehicle without its actor stays off
         raise_assertion(SOURCE, ACTOR_LINE, "_body->enabled()", "");
@@ -187,6 +187,7 @@ void Vehicle::deactivate()
         return;
     }
     fetch_if_simulating();
+    // Undone as activate() did it: the next activation starts from the actor's own values.
     const px::Vec3 center = actor->c_mass_local_pose().t - to_px(_info.center_of_mass_offset, 0.01f);
     queue().set_cmass_offset_local_position(*actor, center);
     px::Vec3 inertia = actor->mass_space_inertia_tensor();
