@@ -1480,7 +1480,7 @@ OOBB Body::oobb() const
     const Matrix4 pose = world_matrix();
     OOBB box;
     box.matrix = pose;
-    box.matrix.set_translation(((s.shapes.bounds_min + s.shapes.bounds_max) * 0.5f) * pose);
+    box.matrix.set_translation(((s.shapes.bounds_min + s.shapes.bounds_max) * 0.5f) * pose); // centred on the shapes
     box.half_extents = (s.shapes.bounds_max - s.shapes.bounds_min) * 0.5f;
     return box;
 }
@@ -1490,7 +1490,7 @@ bool Body::active() const { return _state->actor != nullptr && !_state->actor->i
 float Body::group_mass() const
 {
     float total = mass();
-    const BodyOwner::Constraints *constraints = _state->owner != nullptr ? _state->owner->model_constraints() : nullptr;
+    const BodyOwner::Constraints *constraints = owner() != nullptr ? owner()->model_constraints() : nullptr;
     if (constraints == nullptr)
         return total;
     // The unit's joints as they stand: disabled or broken constraints have none.
@@ -1510,7 +1510,7 @@ float Body::group_mass() const
                 continue;
             reached.push_back(next);
             if (next->motion() == DYNAMIC) // fixed and keyframed partners carry no weight
-                total += next->actor() != nullptr ? next->actor()->mass() : next->_state->shapes.total_mass;
+                total += next->actor() != nullptr ? next->actor()->mass() : next->shapes().total_mass;
         }
     }
     return total;
@@ -1578,7 +1578,7 @@ void Body::replace(Body &other)
         INF << "[Body:replace] Replacing body must not be enabled." << std::endl;
         return;
     }
-    const px::Pose pose = other.actor()->global_pose();
+    const px::Pose pose = other.actor()->global_pose(); // read while the other still has its actor
     const px::Vec3 velocity = other.actor()->linear_velocity();
     const px::Vec3 angular = other.actor()->angular_velocity();
     other.reattach_root_object();
