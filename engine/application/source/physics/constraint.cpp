@@ -293,8 +293,9 @@ float normalise_limits(float &low, float &high)
         high += TWO_PI;
     while (high > low + TWO_PI)
         high -= TWO_PI;
-    if (high <= PI)
+    if (high <= PI) // both within -pi to pi: the layer takes them as they are
         return 0.0f;
+    // Shifted to start at -pi; the caller turns the joint's normal by as much.
     const float turn = -PI - low;
     high = high - low - PI;
     low = -PI;
@@ -454,7 +455,7 @@ std::unique_ptr<px::JointDesc> build_joint_desc(const Constraint &c)
     std::unique_ptr<px::JointDesc> d = build_kind(c);
     if (!d)
         return nullptr;
-    if (c.breaking_threshold > 0)
+    if (c.breaking_threshold > 0) // none given: the joint never breaks
         d->max_force = d->max_torque = c.breaking_threshold;
     if (c.internal_collision)
         d->joint_flags |= px::JOINT_COLLISION_ENABLED;

@@ -33,8 +33,8 @@ uint32_t movers_made = 0; // staggers the periodic work of the movers
 
 px::Shape *overlap_buffer[MAX_SHAPES]; // one per process, main thread only
 
-// A negative restitution has no root: it keeps nothing.
-// Kept as the square root: a bounce's speed is scaled by it, its energy by the restitution itself.
+// Kept as the square root: a bounce's speed is scaled by it, its energy by
+// the restitution itself. A negative restitution has no root: it keeps nothing.
 float restitution_factor(float restitution) { return restitution > 0.0f ? std::sqrt(restitution) : 0.0f; }
 
 px::Scene *scene()
@@ -69,6 +69,7 @@ MoverTuning mover_tuning(bool high_quality)
 
 bool static_like(const Body &body)
 {
+    // Both are static actors in the layer.
     return body.motion() == Body::FIXED || body.body_template().motion == BodyTemplate::MOTION_EDITABLE;
 }
 
@@ -114,7 +115,7 @@ bool DefaultPhysXMover::standing() const { return _s->ground && _velocity.z < 0.
 void DefaultPhysXMover::teleport(const Vector3 &p)
 {
     Mover::teleport(p);
-    _s->last_free = {State::NO_POSITION, State::NO_POSITION, State::NO_POSITION};
+    _s->last_free = {State::NO_POSITION, State::NO_POSITION, State::NO_POSITION}; // the old free place is elsewhere
 }
 
 void DefaultPhysXMover::integrate(float dt)
