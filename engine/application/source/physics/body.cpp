@@ -41,10 +41,20 @@ constexpr float CM = 0.01f;
 constexpr float WAKE_COUNTER = 20.0f * 0.02f;
 constexpr float NO_MASS_IMPACT = 100000.0f; // a massless (static) body meets as a very heavy one
 
-float g_time = 0.0f;
-float g_step = 0.0f;
-Vector3 g_world_min{-FLT_MAX, -FLT_MAX, -FLT_MAX};
-Vector3 g_world_max{FLT_MAX, FLT_MAX, FLT_MAX};
+// The World's clock and box as every body reads them. Process-wide: one
+// World runs at a time and sets both before its units update.
+struct WorldFrame {
+    float time = 0.0f;
+    float step = 0.0f; // 0 while paused
+    Vector3 min{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    Vector3 max{FLT_MAX, FLT_MAX, FLT_MAX};
+};
+
+WorldFrame &frame()
+{
+    static WorldFrame now;
+    return now;
+}
 
 px::Vec3 to_px(const Vector3 &v, float scale = 1.0f) { return {v.x * scale, v.y * scale, v.z * scale}; }
 Vector3 from_px(const px::Vec3 &v, float scale = 1.0f) { return {v.x * scale, v.y * scale, v.z * scale}; }
@@ -92,8 +102,8 @@ uint32_t version_of(Object3D &object)
 
 bool inside_world(const Vector3 &p)
 {
-    return p.x >= g_world_min.x && p.y >= g_world_min.y && p.z >= g_world_min.z && p.x <= g_world_max.x &&
-           p.y <= g_world_max.y && p.z <= g_world_max.z;
+    const WorldFrame &f = frame();
+    return p.x >= f.min.x && p.y >= f.min.y && p.z >= f.min.z && p.x <= f.max.x && p.y <= f.max.y && p.z <= f.max.z;
 }
 
 // In this order: a set position followed by a set velocity reaches the actor so.
@@ -163,7 +173,13 @@ struct BodyPool {
         return level == 0 ? settings->pool_low_size() : level == 2 ? settings->pool_high_size() : settings->pool_size();
     }
 };
-BodyPool *g_pool = nullptr;
+// Process-wide like its limit, which counts enabled pooled bodies in every
+// scene; made by the first pooled body and gone with the last.
+BodyPool *&pool()
+{
+    static BodyPool *ring = nullptr;
+    return ring;
+}
 
 void hide_renderables(Object3D *object)
 {
@@ -177,12 +193,13 @@ void hide_renderables(Object3D *object)
 
 void pool_register(Body &body)
 {
-    g_pool->enabled++;
-    g_pool->ring.emplace_back(&body);
+    BodyPool &ring = *pool();
+    ring.enabled++;
+    ring.ring.emplace_back(&body);
     const int32_t limit = BodyPool::limit();
-    while (g_pool->enabled > limit && !g_pool->ring.empty()) {
-        Body *oldest = g_pool->ring.front().get();
-        g_pool->ring.erase(g_pool->ring.begin());
+    while (ring.enabled > limit && !ring.ring.empty()) {
+        Body *oldest = ring.ring.front().get();
+        ring.ring.erase(ring.ring.begin());
         if (oldest == nullptr || oldest->actor() == nullptr)
             continue;
         hide_renderables(oldest->root_object());
@@ -191,6 +208,84 @@ void pool_register(Body &body)
 }
 
 } // namespace
+
+// What the constraint manager sees of a body; it tells the manager when the
+// body goes.
+class Body::ConstraintSide : public vko::ConstraintBody {
+public:
+    explicit ConstraintSide(Body &body) : _body(body) {}
+    ~ConstraintSide() override;
+    vko::px::Actor *constraint_actor() const override { return _body.actor(); }
+    bool is_dynamic() const override { return _body.motion() == DYNAMIC; }
+    bool joins_world() const override;
+    bool hardware() const override;
+    vko::Matrix4 world_matrix() const override { return _body.world_matrix(); }
+    idstring body_name() const override { return _body.name(); }
+    Body &body() const { return _body; }
+
+private:
+    Body &_body;
+};
+
+namespace {
+
+// A network state eased into over a few steps.
+struct Interpolation {
+    bool active = false;
+    bool pending = false;
+    Vector3 position;
+    GQuat rotation;
+    Vector3 velocity;
+    Vector3 angular_velocity;
+    float time = -3.402823466e38f;
+    uint16_t sequence = 0;
+    int32_t steps = 0;
+};
+
+struct QuietEntry {
+    WeakPointer<Body> other; // weak: a new body at a dead one's address is another body
+    bool mover = false;
+    float time = 0.0f;
+};
+
+} // namespace
+
+struct Body::State {
+    State(Body &body, PhysicsScene &scene, BodyShapes shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
+        : root(root), scene(&scene), shapes(std::move(shapes)), tmpl(tmpl), phantom(phantom), constraint_side(body)
+    {
+    }
+
+    // What every frame's update reads first, on one cache line.
+    px::Actor *actor = nullptr;
+    int32_t motion = DYNAMIC;
+    uint32_t seen_version = 0;
+    Object3D *root = nullptr;
+    Interpolation interp;
+    PhysicsScene *scene; // null between two levels
+    px::Actor *cached_actor = nullptr; // kept while disabled, when the template allows
+    BodyShapes shapes;
+    WeakPointer<Object3D> detached_parent;
+    int32_t contact_listener_count = 0;
+    idstring tag;
+    std::vector<QuietEntry> quiet;
+    float in_water = 0.0f;
+    Vector3 water_point;
+    Vector3 water_normal;
+    idstring water_name;
+    BodyTemplate tmpl; // the body's own copy: scripts change it
+    BodyOwner *owner = nullptr;
+    Vector3 position, previous_position;
+    GQuat rotation, previous_rotation;
+    float last_step = 0.0f;
+    bool phantom = false;
+    bool pooled = false;
+    std::vector<std::pair<idstring, bool>> shape_overrides;
+    uint32_t enable_bits = OWNER_BIT;
+    Matrix4 given_base_transform;
+    Matrix4 base_transform;
+    ConstraintSide constraint_side; // last: it goes first
+};
 
 const BodyShapes::Entry *BodyShapes::find(idstring name) const
 {
@@ -202,86 +297,113 @@ const BodyShapes::Entry *BodyShapes::find(idstring name) const
 
 void Body::set_frame(float time, float step)
 {
-    g_time = time;
-    g_step = step;
+    frame().time = time;
+    frame().step = step;
 }
 
-float Body::frame_time() { return g_time; }
-float Body::frame_step() { return g_step; }
+float Body::frame_time() { return frame().time; }
+float Body::frame_step() { return frame().step; }
 
 void Body::set_world_bounds(const Vector3 &min, const Vector3 &max)
 {
-    g_world_min = min;
-    g_world_max = max;
+    frame().min = min;
+    frame().max = max;
 }
 
 Body::Body(PhysicsScene &scene, BodyShapes shapes, const BodyTemplate &tmpl, Object3D *root, bool phantom)
-    : _scene(&scene), _shapes(std::move(shapes)), _template(tmpl), _root(root), _phantom(phantom)
+    : _state(std::make_unique<State>(*this, scene, std::move(shapes), tmpl, root, phantom))
 {
-    _tag = _template.tag;
-    switch (_template.motion) {
-    case BodyTemplate::MOTION_FIXED: _motion = FIXED; break;
-    case BodyTemplate::MOTION_EDITABLE: _motion = running_as_editor() ? KEYFRAMED : FIXED; break;
-    case BodyTemplate::MOTION_KEYFRAMED: _motion = KEYFRAMED; break;
-    default: _motion = DYNAMIC; break;
+    State &s = *_state;
+    s.tag = s.tmpl.tag;
+    switch (s.tmpl.motion) {
+    case BodyTemplate::MOTION_FIXED: s.motion = FIXED; break;
+    case BodyTemplate::MOTION_EDITABLE: s.motion = running_as_editor() ? KEYFRAMED : FIXED; break;
+    case BodyTemplate::MOTION_KEYFRAMED: s.motion = KEYFRAMED; break;
+    default: s.motion = DYNAMIC; break;
     }
-    if (_root != nullptr) {
-        _position = _previous_position = world_of(*_root).translation();
-        _rotation = _previous_rotation = rotation_of(world_of(*_root));
+    if (s.root != nullptr) {
+        s.position = s.previous_position = world_of(*s.root).translation();
+        s.rotation = s.previous_rotation = rotation_of(world_of(*s.root));
     }
-    if (!blank(_template.collision_effect))
+    if (!blank(s.tmpl.collision_effect))
         add_contact_listener();
-    if (!blank(_template.collision_script_tag))
+    if (!blank(s.tmpl.collision_script_tag))
         add_contact_listener();
-    _pooled = (_template.flags & BodyTemplate::POOLED) != 0;
-    if (_pooled) {
-        if (g_pool == nullptr)
-            g_pool = new BodyPool;
-        g_pool->users++;
+    s.pooled = (s.tmpl.flags & BodyTemplate::POOLED) != 0;
+    if (s.pooled) {
+        if (pool() == nullptr)
+            pool() = new BodyPool;
+        pool()->users++;
     }
 }
 
 Body::~Body()
 {
-    if (_pooled) {
-        if (_actor != nullptr)
-            g_pool->enabled--;
-        if (--g_pool->users == 0) {
-            delete g_pool;
-            g_pool = nullptr;
+    State &s = *_state;
+    if (s.pooled) {
+        if (s.actor != nullptr)
+            pool()->enabled--;
+        if (--pool()->users == 0) {
+            delete pool();
+            pool() = nullptr;
         }
     }
-    for (px::Actor *actor : {_actor, _cached_actor}) {
+    for (px::Actor *actor : {s.actor, s.cached_actor}) {
         if (actor == nullptr)
             continue;
         actor->user_data = nullptr;
-        queue().release_actor(_scene->scene(), *actor);
+        queue().release_actor(s.scene->scene(), *actor);
     }
 }
 
+idstring Body::name() const { return _state->tmpl.name; }
+idstring Body::tag() const { return _state->tag; }
+void Body::set_tag(idstring tag) { _state->tag = tag; }
+px::Actor *Body::actor() const { return _state->actor; }
+px::Actor *Body::cached_actor() const { return _state->cached_actor; }
+int32_t Body::motion() const { return _state->motion; }
+uint32_t Body::enable_bits() const { return _state->enable_bits; }
+bool Body::enabled() const { return _state->actor != nullptr; }
+bool Body::interpolating() const { return _state->interp.active; }
+int32_t Body::contact_listener_count() const { return _state->contact_listener_count; }
+BodyTemplate &Body::body_template() { return _state->tmpl; }
+const BodyTemplate &Body::body_template() const { return _state->tmpl; }
+Unit *Body::unit() const { return _state->owner != nullptr ? _state->owner->unit() : nullptr; }
+BodyOwner *Body::owner() const { return _state->owner; }
+void Body::set_owner(BodyOwner *owner) { _state->owner = owner; }
+Object3D *Body::root_object() const { return _state->root; }
+const BodyShapes &Body::shapes() const { return _state->shapes; }
+float Body::in_water() const { return _state->in_water; }
+const Vector3 &Body::water_point() const { return _state->water_point; }
+const Vector3 &Body::water_normal() const { return _state->water_normal; }
+bool Body::phantom() const { return _state->phantom; }
+const Matrix4 &Body::base_transform() const { return _state->base_transform; }
+vko::ConstraintBody &Body::constraint_side() { return _state->constraint_side; }
+
 std::string Body::where() const
 {
-    return std::string(name().c_str()) + " in " + (_owner != nullptr ? _owner->name().c_str() : "");
+    return std::string(name().c_str()) + " in " + (_state->owner != nullptr ? _state->owner->name().c_str() : "");
 }
 
 int32_t Body::first_shape_enabled_at_start() const
 {
-    for (size_t i = 0; i < _shapes.shapes.size(); ++i)
-        if (_shapes.shapes[i].enabled_at_start)
+    for (size_t i = 0; i < _state->shapes.shapes.size(); ++i)
+        if (_state->shapes.shapes[i].enabled_at_start)
             return int32_t(i);
     return -1;
 }
 
 bool Body::caching_allowed() const
 {
-    return tweak("disable_with_groups", 1.0f) != 0.0f && !_pooled &&
-           (_template.flags & BodyTemplate::HARDWARE) == 0 &&
-           !(_template.motion == BodyTemplate::MOTION_EDITABLE && running_as_editor());
+    const State &s = *_state;
+    return tweak("disable_with_groups", 1.0f) != 0.0f && !s.pooled &&
+           (s.tmpl.flags & BodyTemplate::HARDWARE) == 0 &&
+           !(s.tmpl.motion == BodyTemplate::MOTION_EDITABLE && running_as_editor());
 }
 
 uint16_t Body::shape_group() const
 {
-    const uint32_t f = _template.flags;
+    const uint32_t f = _state->tmpl.flags;
     if ((f & BodyTemplate::NO_COLLISION) != 0 && (f & BodyTemplate::COLLIDES_WITH_CLOTH) == 0)
         return 5;
     return (f & BodyTemplate::MINOR_BODY) != 0 ? 1 : 0;
@@ -289,99 +411,103 @@ uint16_t Body::shape_group() const
 
 bool Body::update_enabled(uint32_t bits, bool on, bool restore_velocity)
 {
-    _enable_bits = on ? _enable_bits | bits : _enable_bits & ~bits;
-    const bool want = (_enable_bits & (OWN_BIT | OWNER_BIT)) == (OWN_BIT | OWNER_BIT);
-    if (want && _actor == nullptr) {
-        const bool carry = restore_velocity && _motion == DYNAMIC && _root != nullptr && _last_step > 0.00001f;
+    State &s = *_state;
+    s.enable_bits = on ? s.enable_bits | bits : s.enable_bits & ~bits;
+    const bool want = (s.enable_bits & (OWN_BIT | OWNER_BIT)) == (OWN_BIT | OWNER_BIT);
+    if (want && s.actor == nullptr) {
+        const bool carry = restore_velocity && s.motion == DYNAMIC && s.root != nullptr && s.last_step > 0.00001f;
         create_actor();
-        if (_actor != nullptr && carry)
+        if (s.actor != nullptr && carry)
             carry_object_motion();
-    } else if (!want && _actor != nullptr) {
-        if (_root != nullptr) { // remember where the object was, for the velocity on re-enabling
-            _previous_position = _position = world_of(*_root).translation();
-            _previous_rotation = _rotation = rotation_of(world_of(*_root));
+    } else if (!want && s.actor != nullptr) {
+        if (s.root != nullptr) { // remember where the object was, for the velocity on re-enabling
+            s.previous_position = s.position = world_of(*s.root).translation();
+            s.previous_rotation = s.rotation = rotation_of(world_of(*s.root));
         }
         release_actor();
     } else {
-        return _owner != nullptr && _owner->refresh_model_active();
+        return s.owner != nullptr && s.owner->refresh_model_active();
     }
-    if (_owner != nullptr)
-        _owner->mark_model_constraints_dirty(); // an actor came or went: joints follow
-    return _owner != nullptr && _owner->refresh_model_active();
+    if (s.owner != nullptr)
+        s.owner->mark_model_constraints_dirty(); // an actor came or went: joints follow
+    return s.owner != nullptr && s.owner->refresh_model_active();
 }
 
 // How the object moved while the body was off becomes the actor's motion.
 void Body::carry_object_motion()
 {
-    queue().set_linear_velocity(*_actor, to_px((_position - _previous_position) * (1.0f / _last_step), CM));
-    const GQuat turn = _rotation * _previous_rotation.conjugate();
+    State &s = *_state;
+    queue().set_linear_velocity(*s.actor, to_px((s.position - s.previous_position) * (1.0f / s.last_step), CM));
+    const GQuat turn = s.rotation * s.previous_rotation.conjugate();
     if (turn.length_squared() > 0.0f && std::fabs(turn.w) / turn.length() < 0.9999f) {
         Vector3 axis;
         float angle = 0.0f;
         turn.to_axis_angle(axis, angle);
-        queue().set_angular_velocity(*_actor, to_px(axis * (angle / _last_step)));
+        queue().set_angular_velocity(*s.actor, to_px(axis * (angle / s.last_step)));
     }
-    _position = world_of(*_root).translation();
-    _rotation = rotation_of(world_of(*_root));
+    s.position = world_of(*s.root).translation();
+    s.rotation = rotation_of(world_of(*s.root));
 }
 
 void Body::create_actor()
 {
-    if (_actor != nullptr || _scene == nullptr) // between levels a body has no scene to stand in
+    State &s = *_state;
+    if (s.actor != nullptr || s.scene == nullptr) // between levels a body has no scene to stand in
         return;
-    if (_cached_actor != nullptr) {
-        _actor = _cached_actor;
-        _cached_actor = nullptr;
+    if (s.cached_actor != nullptr) {
+        s.actor = s.cached_actor;
+        s.cached_actor = nullptr;
         apply_collision_state(true);
         detach_root_object();
-        if (_pooled)
+        if (s.pooled)
             pool_register(*this);
         return;
     }
     px::ActorDesc desc;
-    desc.global_pose = _root != nullptr ? pose_of(world_of(*_root)) : px::Pose{};
-    desc.name = _template.name.c_str();
+    desc.global_pose = s.root != nullptr ? pose_of(world_of(*s.root)) : px::Pose{};
+    desc.name = s.tmpl.name.c_str();
     px::BodyDesc body;
-    const bool moving = _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE;
+    const bool moving = s.motion != FIXED && s.tmpl.motion != BodyTemplate::MOTION_EDITABLE;
     if (moving) {
-        body.solver_iteration_count = uint32_t(std::clamp(_template.solver_iteration_count, 1, 255));
-        body.linear_damping = _template.lin_damping;
-        body.angular_damping = _template.ang_damping;
-        body.max_angular_velocity = _template.max_angular_velocity;
-        if (_template.sleep_energy_given) {
-            body.sleep_energy_threshold = _template.sleep_energy;
+        body.solver_iteration_count = uint32_t(std::clamp(s.tmpl.solver_iteration_count, 1, 255)); // the layer's range
+        body.linear_damping = s.tmpl.lin_damping;
+        body.angular_damping = s.tmpl.ang_damping;
+        body.max_angular_velocity = s.tmpl.max_angular_velocity;
+        if (s.tmpl.sleep_energy_given) {
+            body.sleep_energy_threshold = s.tmpl.sleep_energy;
         } else {
-            body.sleep_linear_velocity = _template.sleep_linear_velocity;
-            body.sleep_angular_velocity = _template.sleep_angular_velocity;
+            body.sleep_linear_velocity = s.tmpl.sleep_linear_velocity;
+            body.sleep_angular_velocity = s.tmpl.sleep_angular_velocity;
         }
-        if ((_template.flags & BodyTemplate::ACTIVATE_ON_SPAWN) == 0)
-            body.wake_up_counter = 0.0f;
-        if (_motion == KEYFRAMED)
+        if ((s.tmpl.flags & BodyTemplate::ACTIVATE_ON_SPAWN) == 0)
+            body.wake_up_counter = 0.0f; // made asleep: it rests until something wakes it
+        if (s.motion == KEYFRAMED)
             body.flags |= px::BODY_KINEMATIC;
         desc.body = &body;
     }
-    const uint32_t f = _template.flags;
+    const uint32_t f = s.tmpl.flags;
+    // Without collisions a body that queries or movers must still find keeps its contacts, without a response.
     if ((f & BodyTemplate::NO_COLLISION) != 0 && (f & BodyTemplate::COLLIDES_WITH_CLOTH) == 0)
         desc.flags |= (f & (BodyTemplate::FINDABLE | BodyTemplate::COLLIDES_WITH_MOVER)) != 0
                           ? px::ACTOR_DISABLE_RESPONSE
                           : px::ACTOR_DISABLE_COLLISION;
     px::MaterialDesc material;
-    material.static_friction = material.dynamic_friction = _template.friction;
-    material.restitution = _template.restitution;
+    material.static_friction = material.dynamic_friction = s.tmpl.friction;
+    material.restitution = s.tmpl.restitution;
     material.static_friction_v = material.dynamic_friction_v = 0.0f;
-    if (_template.anisotropic_friction != _template.friction) {
-        material.static_friction_v = material.dynamic_friction_v = _template.anisotropic_friction;
+    if (s.tmpl.anisotropic_friction != s.tmpl.friction) {
+        material.static_friction_v = material.dynamic_friction_v = s.tmpl.anisotropic_friction;
         material.flags |= px::MATERIAL_ANISOTROPIC;
-        const Vector3 &d = _template.friction_direction;
+        const Vector3 &d = s.tmpl.friction_direction;
         const float length = d.length();
         material.dir_of_anisotropy = length < 0.0001f ? px::Vec3{} : to_px(d, 1.0f / length);
     }
-    const uint16_t material_index = _scene->material_index(material);
+    const uint16_t material_index = s.scene->material_index(material);
     const px::GroupsMask mask = update_collision_filter();
-    bool all_meshes = !_shapes.shapes.empty();
-    for (const BodyShapes::Entry &entry : _shapes.shapes) {
+    bool all_meshes = !s.shapes.shapes.empty();
+    for (const BodyShapes::Entry &entry : s.shapes.shapes) {
         const bool mesh = entry.desc->type() == px::SHAPE_MESH;
-        if (mesh && _motion == DYNAMIC)
+        if (mesh && s.motion == DYNAMIC)
             return; // a moving triangle mesh is not simulated
         all_meshes = all_meshes && mesh;
         desc.shapes.push_back(entry.desc);
@@ -396,237 +522,249 @@ void Body::create_actor()
         if (!body.is_valid())
             raise_assertion(SOURCE, LINE_BODY_DESC, "body.isValid()", where());
     }
-    const int32_t sweep_shape = _template.sweep ? first_shape_enabled_at_start() : -1;
-    if (_template.sweep && sweep_shape < 0)
+    const int32_t sweep_shape = s.tmpl.sweep ? first_shape_enabled_at_start() : -1;
+    if (s.tmpl.sweep && sweep_shape < 0)
         raise_assertion(SOURCE, LINE_SWEEP_SHAPE, "sweep_shape < n", "No shapes to sweep");
     if (!moving && desc.shapes.empty())
         return;
     desc.user_data = this;
     if (!desc.is_valid())
         raise_assertion(SOURCE, LINE_ACTOR_DESC, "_actor_desc.isValid()", where());
-    if (_motion == DYNAMIC && _shapes.total_mass == 0.0f)
+    if (s.motion == DYNAMIC && s.shapes.total_mass == 0.0f) // nothing to simulate: it stays without an actor
         return;
-    if (_scene->simulating())
-        _scene->fetch_results();
-    _actor = _scene->scene().create_actor(desc);
-    if (_actor == nullptr)
+    if (s.scene->simulating()) // actors are made between a fetch and the next simulate only
+        s.scene->fetch_results();
+    s.actor = s.scene->scene().create_actor(desc);
+    if (s.actor == nullptr)
         raise_assertion(SOURCE, LINE_CREATE, "_actor", "Cannot create body " + where());
     if (sweep_shape >= 0 && moving)
-        _actor->set_ccd_motion_threshold(float(int32_t(tweak("sweep_velocity", 150.0f))) * CM);
-    for (uint32_t i = 0; i < _actor->shape_count(); ++i) { // the shared descriptions stay untouched
-        px::Shape &shape = *_actor->shape(i);
+        s.actor->set_ccd_motion_threshold(float(int32_t(tweak("sweep_velocity", 150.0f))) * CM);
+    for (uint32_t i = 0; i < s.actor->shape_count(); ++i) { // the shared descriptions stay untouched
+        px::Shape &shape = *s.actor->shape(i);
         shape.set_group(shape_group());
         shape.set_material_index(material_index);
         shape.set_groups_mask(mask);
-        shape.set_name(_shapes.shapes[i].name.c_str());
+        shape.set_name(s.shapes.shapes[i].name.c_str());
     }
     detach_root_object();
     ignore_pairs_of_unit();
-    if (_contact_listener_count > 0)
-        _actor->set_group(1);
-    if (_pooled)
+    if (s.contact_listener_count > 0)
+        s.actor->set_group(1);
+    if (s.pooled)
         pool_register(*this);
-    vko::ShapeBuilder::release_disabled_shapes(*_actor, _shapes);
-    replay_shape_overrides();
+    vko::ShapeBuilder::release_disabled_shapes(*s.actor, s.shapes);
+    replay_shape_overrides(); // after the template's start flags: what scripts changed since wins
 }
 
 void Body::release_actor()
 {
-    if (_actor == nullptr)
+    State &s = *_state;
+    if (s.actor == nullptr)
         return;
     if (caching_allowed()) {
-        if (_cached_actor != nullptr)
+        if (s.cached_actor != nullptr)
             raise_assertion(SOURCE, LINE_SECOND_CACHE, "_fixed_actor_cache == 0", "");
         apply_collision_state(false);
-        _cached_actor = _actor;
+        s.cached_actor = s.actor;
     } else {
-        _actor->user_data = nullptr;
-        queue().release_actor(_scene->scene(), *_actor);
+        s.actor->user_data = nullptr;
+        queue().release_actor(s.scene->scene(), *s.actor);
     }
-    _actor = nullptr;
+    s.actor = nullptr;
     reattach_root_object();
-    if (_pooled)
-        g_pool->enabled--;
+    if (s.pooled)
+        pool()->enabled--;
 }
 
 void Body::leave_scene()
 {
-    if (_scene == nullptr)
+    State &s = *_state;
+    if (s.scene == nullptr)
         return;
-    if (_actor != nullptr) {
+    if (s.actor != nullptr) {
         reattach_root_object();
-        if (_pooled)
-            g_pool->enabled--;
+        if (s.pooled)
+            pool()->enabled--;
     }
-    for (px::Actor *actor : {_actor, _cached_actor}) {
+    for (px::Actor *actor : {s.actor, s.cached_actor}) {
         if (actor == nullptr)
             continue;
         actor->user_data = nullptr;
-        queue().release_actor(_scene->scene(), *actor); // runs before the scene goes: it fetches first
+        queue().release_actor(s.scene->scene(), *actor); // runs before the scene goes: it fetches first
     }
-    _actor = _cached_actor = nullptr;
-    _scene = nullptr;
+    s.actor = s.cached_actor = nullptr;
+    s.scene = nullptr;
 }
 
 void Body::enter_scene(PhysicsScene &scene)
 {
-    _scene = &scene;
+    _state->scene = &scene;
     update_enabled(0, true, false); // the switches as they stand decide
 }
 
 void Body::queue_actor_flags(bool on)
 {
-    const uint32_t f = _template.flags;
+    State &s = *_state;
+    const uint32_t f = s.tmpl.flags;
     if (!on) {
-        queue().raise_actor_flag(*_actor, px::ACTOR_DISABLE_COLLISION);
+        queue().raise_actor_flag(*s.actor, px::ACTOR_DISABLE_COLLISION);
         return;
     }
-    queue().clear_actor_flag(*_actor, px::ACTOR_DISABLE_COLLISION);
-    queue().clear_actor_flag(*_actor, px::ACTOR_DISABLE_RESPONSE);
+    queue().clear_actor_flag(*s.actor, px::ACTOR_DISABLE_COLLISION);
+    queue().clear_actor_flag(*s.actor, px::ACTOR_DISABLE_RESPONSE);
     if ((f & BodyTemplate::NO_COLLISION) != 0 && (f & BodyTemplate::COLLIDES_WITH_CLOTH) == 0)
-        queue().raise_actor_flag(*_actor, (f & (BodyTemplate::FINDABLE | BodyTemplate::COLLIDES_WITH_MOVER)) != 0
+        queue().raise_actor_flag(*s.actor, (f & (BodyTemplate::FINDABLE | BodyTemplate::COLLIDES_WITH_MOVER)) != 0
                                               ? px::ACTOR_DISABLE_RESPONSE
                                               : px::ACTOR_DISABLE_COLLISION);
 }
 
 void Body::apply_collision_state(bool on)
 {
-    if (_actor == nullptr)
+    State &s = *_state;
+    if (s.actor == nullptr)
         return;
     const px::GroupsMask mask = on ? update_collision_filter() : px::GroupsMask{8, 0, 0, 0};
     const uint16_t group = on ? shape_group() : 4;
-    if (_motion == DYNAMIC) {
+    if (s.motion == DYNAMIC) {
         if (on)
-            queue().clear_body_flag(*_actor, px::BODY_KINEMATIC);
+            queue().clear_body_flag(*s.actor, px::BODY_KINEMATIC);
         else
-            queue().raise_body_flag(*_actor, px::BODY_KINEMATIC);
+            queue().raise_body_flag(*s.actor, px::BODY_KINEMATIC);
     }
     queue_actor_flags(on);
-    for (uint32_t i = 0; i < _actor->shape_count(); ++i) {
-        queue().set_group(*_actor->shape(i), group);
-        queue().set_groups_mask(*_actor->shape(i), mask);
+    for (uint32_t i = 0; i < s.actor->shape_count(); ++i) {
+        queue().set_group(*s.actor->shape(i), group);
+        queue().set_groups_mask(*s.actor->shape(i), mask);
     }
-    if (_motion != FIXED && _root != nullptr)
-        queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
+    if (s.motion != FIXED && s.root != nullptr)
+        queue().set_global_pose(*s.actor, pose_of(world_of(*s.root)));
 }
 
 void Body::set_motion(int32_t kind)
 {
-    if (_motion == FIXED)
+    State &s = *_state;
+    if (s.motion == FIXED) // its actor is static: it never starts moving
         return;
     if (kind == FIXED)
-        kind = KEYFRAMED;
-    if (kind == _motion)
+        kind = KEYFRAMED; // a moving actor cannot become static; kinematic holds it as still
+    if (kind == s.motion)
         return;
-    _motion = kind;
-    if (_actor == nullptr)
+    s.motion = kind;
+    if (s.actor == nullptr)
         return;
     if (kind == KEYFRAMED) {
-        queue().raise_body_flag(*_actor, px::BODY_KINEMATIC);
+        queue().raise_body_flag(*s.actor, px::BODY_KINEMATIC);
         reattach_root_object();
     } else {
         detach_root_object();
-        queue().clear_body_flag(*_actor, px::BODY_KINEMATIC);
-        if (_root != nullptr)
-            queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
-        queue().wake_up(*_actor, WAKE_COUNTER);
+        queue().clear_body_flag(*s.actor, px::BODY_KINEMATIC);
+        if (s.root != nullptr)
+            queue().set_global_pose(*s.actor, pose_of(world_of(*s.root)));
+        queue().wake_up(*s.actor, WAKE_COUNTER);
     }
-    if (_owner != nullptr)
-        _owner->mark_model_constraints_dirty();
+    if (s.owner != nullptr)
+        s.owner->mark_model_constraints_dirty();
     mark_model_changed();
 }
 
 void Body::mark_model_changed()
 {
-    if (_owner != nullptr)
-        _owner->mark_model_changed();
+    if (_state->owner != nullptr)
+        _state->owner->mark_model_changed();
 }
 
 void Body::detach_root_object()
 {
-    if (_motion != DYNAMIC || _actor == nullptr || _root == nullptr || _root->parent() == nullptr)
+    State &s = *_state;
+    if (s.motion != DYNAMIC || s.actor == nullptr || s.root == nullptr || s.root->parent() == nullptr)
         return;
-    _detached_parent.assign(_root->parent());
-    const Matrix4 world = world_of(*_root);
-    _root->unlink();
-    _root->set_local_matrix(world);
+    s.detached_parent.assign(s.root->parent()); // physics places it in the world now: no parent may carry it
+    const Matrix4 world = world_of(*s.root);
+    s.root->unlink();
+    s.root->set_local_matrix(world);
 }
 
 void Body::reattach_root_object()
 {
-    Object3D *parent = _detached_parent.get();
-    if (parent != nullptr && _root != nullptr && _root->parent() == nullptr) {
-        const Matrix4 world = world_of(*_root);
-        _root->link(parent);
-        _root->set_world_matrix(world);
+    State &s = *_state;
+    Object3D *parent = s.detached_parent.get();
+    if (parent != nullptr && s.root != nullptr && s.root->parent() == nullptr) {
+        const Matrix4 world = world_of(*s.root);
+        s.root->link(parent);
+        s.root->set_world_matrix(world);
         mark_model_changed();
     }
-    _detached_parent.reset();
+    s.detached_parent.reset();
 }
 
 bool Body::templates_collide(const BodyTemplate &a, const BodyTemplate &b)
 {
-    if (a.collision_group == -1 || b.collision_group == -1)
+    if (a.collision_group == -1 || b.collision_group == -1) // in no group: no rule keeps it apart
         return true;
     const bool a_sets = a.collides_with_given, b_sets = b.collides_with_given;
     const bool a_takes_b = a_sets && (a.collides_with & (1u << (b.collision_group & 31))) != 0;
     const bool b_takes_a = b_sets && (b.collides_with & (1u << (a.collision_group & 31))) != 0;
     if (!a_sets && !b_sets)
-        return a.collision_group != b.collision_group;
+        return a.collision_group != b.collision_group; // by default a group does not collide with itself
     return a_takes_b || b_takes_a;
 }
 
 void Body::ignore_pairs_of_unit()
 {
-    const auto *bodies = _owner != nullptr ? _owner->model_bodies() : nullptr;
-    if (_template.collision_group == -1 || bodies == nullptr)
+    State &s = *_state;
+    const auto *bodies = s.owner != nullptr ? s.owner->model_bodies() : nullptr;
+    if (s.tmpl.collision_group == -1 || bodies == nullptr)
         return;
     for (const auto &other : *bodies) {
-        px::Actor *theirs = other->_actor != nullptr ? other->_actor : other->_cached_actor;
-        if (other.get() == this || theirs == nullptr || (_motion == FIXED && other->_motion == FIXED))
+        px::Actor *theirs = other->actor() != nullptr ? other->actor() : other->cached_actor();
+        // Two static actors never meet anyway.
+        if (other.get() == this || theirs == nullptr || (s.motion == FIXED && other->motion() == FIXED))
             continue;
-        if (templates_collide(_template, other->_template) ||
-            (_template.flags & BodyTemplate::HARDWARE) != (other->_template.flags & BodyTemplate::HARDWARE) ||
-            _actor->shape_count() == 0 || theirs->shape_count() == 0)
+        if (templates_collide(s.tmpl, other->body_template()) ||
+            (s.tmpl.flags & BodyTemplate::HARDWARE) != (other->body_template().flags & BodyTemplate::HARDWARE) ||
+            s.actor->shape_count() == 0 || theirs->shape_count() == 0)
             continue;
-        _scene->scene().set_actor_pair_flags(*_actor, *theirs, px::CONTACT_IGNORE_PAIR);
+        s.scene->scene().set_actor_pair_flags(*s.actor, *theirs, px::CONTACT_IGNORE_PAIR);
     }
 }
 
 void Body::set_disable_collision_with_unit(BodyOwner &other)
 {
+    State &s = *_state;
     const auto *bodies = other.model_bodies();
-    if (_actor == nullptr || bodies == nullptr)
+    if (s.actor == nullptr || bodies == nullptr)
         return;
     for (const auto &body : *bodies)
-        if (body->_actor != nullptr && body->_actor != _actor)
-            _scene->scene().set_actor_pair_flags(*_actor, *body->_actor, px::CONTACT_IGNORE_PAIR);
+        if (body->actor() != nullptr && body->actor() != s.actor)
+            s.scene->scene().set_actor_pair_flags(*s.actor, *body->actor(), px::CONTACT_IGNORE_PAIR);
 }
 
 void Body::replay_shape_overrides()
 {
-    for (const auto &[shape_name, on] : _shape_overrides)
+    for (const auto &[shape_name, on] : _state->shape_overrides)
         set_shape_enabled_on_actor(shape_name, on);
 }
 
 void Body::set_shape_enabled(idstring shape_name, bool enabled)
 {
-    auto found = std::find_if(_shape_overrides.begin(), _shape_overrides.end(),
+    State &s = *_state;
+    auto found = std::find_if(s.shape_overrides.begin(), s.shape_overrides.end(),
                               [&](const auto &entry) { return entry.first == shape_name; });
-    if (found != _shape_overrides.end())
+    if (found != s.shape_overrides.end())
         found->second = enabled;
     else
-        _shape_overrides.emplace_back(shape_name, enabled);
+        s.shape_overrides.emplace_back(shape_name, enabled);
     set_shape_enabled_on_actor(shape_name, enabled);
 }
 
 void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 {
-    px::Actor *actor = _actor != nullptr ? _actor : _cached_actor;
+    State &s = *_state;
+    px::Actor *actor = s.actor != nullptr ? s.actor : s.cached_actor;
     if (actor == nullptr)
         return;
     if (enabled)
-        vko::ShapeBuilder::enable_shape(*actor, _shapes, shape_name);
+        vko::ShapeBuilder::enable_shape(*actor, s.shapes, shape_name);
     else
         vko::ShapeBuilder::release_shape(*actor, shape_name);
 }
@@ -635,100 +773,107 @@ void Body::set_shape_enabled_on_actor(idstring shape_name, bool enabled)
 
 void Body::add_dependencies(std::vector<Animatable *> &list)
 {
-    if (_motion == DYNAMIC)
+    State &s = *_state;
+    if (s.motion == DYNAMIC)
         list.push_back(PhysicsDummyAnimatable::instance()); // physics results come first
-    else if (_root != nullptr)
-        list.push_back(_root);
+    else if (s.root != nullptr)
+        list.push_back(s.root);
 }
 
 void Body::add_dependents(std::vector<Animatable *> &list)
 {
-    if (_motion == DYNAMIC && _root != nullptr)
-        list.push_back(_root);
+    State &s = *_state;
+    if (s.motion == DYNAMIC && s.root != nullptr)
+        list.push_back(s.root);
 }
 
 void Body::update_animation()
 {
-    if (_motion == KEYFRAMED && _actor != nullptr)
+    State &s = *_state;
+    if (s.motion == KEYFRAMED && s.actor != nullptr)
         keyframed_move();
-    else if (_interp.active)
+    else if (s.interp.active)
         interpolation_step();
-    else if (_motion == DYNAMIC)
+    else if (s.motion == DYNAMIC)
         dynamic_write_back();
 }
 
 void Body::keyframed_move()
 {
-    if (_root == nullptr || version_of(*_root) == _seen_version)
+    State &s = *_state;
+    if (s.root == nullptr || version_of(*s.root) == s.seen_version)
         return;
-    const Vector3 position = world_of(*_root).translation();
-    const GQuat rotation = rotation_of(world_of(*_root));
-    const float tolerance = 0.5f / std::max(_shapes.bounding_radius * 100.0f, 50.0f);
-    if (vectors_within(position, _position, 0.5f) && quats_within(rotation, _rotation, tolerance) &&
-        (_template.flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0) {
-        _seen_version = version_of(*_root);
+    const Vector3 position = world_of(*s.root).translation();
+    const GQuat rotation = rotation_of(world_of(*s.root));
+    // A turn moving the body's rim by about half a centimetre; bodies under 50 cm count as 50.
+    const float tolerance = 0.5f / std::max(s.shapes.bounding_radius * 100.0f, 50.0f);
+    if (vectors_within(position, s.position, 0.5f) && quats_within(rotation, s.rotation, tolerance) &&
+        (s.tmpl.flags & BodyTemplate::IGNORE_UNIT_PHYSICS) == 0) {
+        s.seen_version = version_of(*s.root);
         return;
     }
-    if (_template.motion == BodyTemplate::MOTION_EDITABLE) {
+    if (s.tmpl.motion == BodyTemplate::MOTION_EDITABLE) { // a static actor in the layer: moved by making it again
         release_actor();
         create_actor();
     } else {
-        queue().move_global_pose(*_actor, pose_of(world_of(*_root)));
+        queue().move_global_pose(*s.actor, pose_of(world_of(*s.root)));
     }
-    _seen_version = version_of(*_root);
-    _previous_position = _position;
-    _previous_rotation = _rotation;
-    _position = position;
-    _rotation = rotation;
-    _last_step = g_step;
+    s.seen_version = version_of(*s.root);
+    s.previous_position = s.position;
+    s.previous_rotation = s.rotation;
+    s.position = position;
+    s.rotation = rotation;
+    s.last_step = frame().step;
 }
 
 void Body::set_object_from_actor()
 {
-    const px::Pose pose = _actor->global_pose();
-    _root->set_world_matrix(matrix_of(pose.M, from_px(pose.t, 100.0f)));
-    _seen_version = version_of(*_root);
+    State &s = *_state;
+    const px::Pose pose = s.actor->global_pose();
+    s.root->set_world_matrix(matrix_of(pose.M, from_px(pose.t, 100.0f)));
+    s.seen_version = version_of(*s.root);
 }
 
 void Body::dynamic_write_back()
 {
-    if (_actor == nullptr) {
-        if (_root != nullptr) {
-            _previous_position = _position;
-            _previous_rotation = _rotation;
-            _position = world_of(*_root).translation();
-            _rotation = rotation_of(world_of(*_root));
+    State &s = *_state;
+    if (s.actor == nullptr) {
+        if (s.root != nullptr) {
+            s.previous_position = s.position;
+            s.previous_rotation = s.rotation;
+            s.position = world_of(*s.root).translation();
+            s.rotation = rotation_of(world_of(*s.root));
         }
-        _last_step = g_step;
+        s.last_step = frame().step; // with the two positions, the motion an actor made now would carry
         return;
     }
-    if (_actor->is_sleeping() || _root == nullptr)
+    if (s.actor->is_sleeping() || s.root == nullptr) // asleep, it has not moved since the last write
         return;
-    const px::Pose pose = _actor->global_pose();
+    const px::Pose pose = s.actor->global_pose();
     const Vector3 position = from_px(pose.t, 100.0f);
     if (!inside_world(position)) {
-        WRN << "[Network] Body " << name().c_str() << " in " << (_owner != nullptr ? _owner->name().c_str() : "")
-            << " " << (_owner != nullptr ? _owner->editor_id() : 0) << " at " << position
-            << " outside world's bounding box " << g_world_min << " --- " << g_world_max << " "
+        WRN << "[Network] Body " << name().c_str() << " in " << (s.owner != nullptr ? s.owner->name().c_str() : "")
+            << " " << (s.owner != nullptr ? s.owner->editor_id() : 0) << " at " << position
+            << " outside world's bounding box " << frame().min << " --- " << frame().max << " "
             << " -- disabling it" << std::endl;
         update_enabled(OWN_BIT, false, true);
         mark_model_changed();
         return;
     }
-    _root->set_world_matrix(matrix_of(pose.M, position));
-    _seen_version = version_of(*_root);
-    const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
-    const float limit = _template.max_velocity;
+    s.root->set_world_matrix(matrix_of(pose.M, position));
+    s.seen_version = version_of(*s.root);
+    const Vector3 v = from_px(s.actor->linear_velocity(), 100.0f);
+    const float limit = s.tmpl.max_velocity;
     if (limit > 0.0f && dot(v, v) > limit * limit) // squared: the root only for a body over its limit
-        queue().set_linear_velocity(*_actor, to_px(v, limit / std::sqrt(dot(v, v)) * CM));
+        queue().set_linear_velocity(*s.actor, to_px(v, limit / std::sqrt(dot(v, v)) * CM));
     Wind &wind = *Wind::instance();
     if (!wind.enabled())
         return;
     const Vector3 w = wind.wind_at(position);
-    const Vector3 force = wind_force(w, v, _template.wind_coefficient, _shapes.total_area);
+    const Vector3 force = wind_force(w, v, s.tmpl.wind_coefficient, s.shapes.total_area);
     if (force.x == 0.0f && force.y == 0.0f && force.z == 0.0f)
         return;
-    queue().add_force(*_actor, to_px(force), px::FORCE, false);
+    queue().add_force(*s.actor, to_px(force), px::FORCE, false);
 }
 
 Vector3 Body::wind_force(const Vector3 &wind, const Vector3 &velocity, float coefficient, float area)
@@ -745,73 +890,77 @@ void Body::interpolate(int32_t steps)
 {
     if (steps < 0 || steps > 10000)
         throw LuaError("Body:interpolate takes 0 to 10000 steps");
-    _interp.active = true;
-    _interp.steps = steps;
+    _state->interp.active = true;
+    _state->interp.steps = steps;
 }
 
 void Body::give_pending_state()
 {
-    if (!_interp.pending)
+    State &s = *_state;
+    if (!s.interp.pending)
         return;
-    queue_state(*_actor, _interp.position, _interp.rotation, _interp.velocity, _interp.angular_velocity);
-    _interp.pending = false;
+    queue_state(*s.actor, s.interp.position, s.interp.rotation, s.interp.velocity, s.interp.angular_velocity);
+    s.interp.pending = false;
 }
 
 void Body::ease_object(int32_t steps)
 {
-    const px::Pose pose = _actor->global_pose();
+    State &s = *_state;
+    const px::Pose pose = s.actor->global_pose();
     const Vector3 target = from_px(pose.t, 100.0f);
     const GQuat target_rotation = rotation_of(matrix_of(pose.M, target));
     const float share = 1.0f / float(steps);
-    const Vector3 position = world_of(*_root).translation() * (1.0f - share) + target * share;
+    const Vector3 position = world_of(*s.root).translation() * (1.0f - share) + target * share;
     GQuat rotation;
-    rotation.slerp(rotation_of(world_of(*_root)), target_rotation, share);
+    rotation.slerp(rotation_of(world_of(*s.root)), target_rotation, share);
     Matrix4 m;
     rotation.to_matrix(m);
     m.set_translation(position);
-    _root->set_world_matrix(m);
-    _seen_version = version_of(*_root);
+    s.root->set_world_matrix(m);
+    s.seen_version = version_of(*s.root);
 }
 
 void Body::interpolation_step()
 {
-    if (g_step == 0.0f) {
-        _interp.active = false;
+    State &s = *_state;
+    if (frame().step == 0.0f) { // paused: no steps to ease over, the object shows the actor
+        s.interp.active = false;
         dynamic_write_back();
         return;
     }
-    if (_actor == nullptr || _root == nullptr) {
-        _interp.active = false;
+    if (s.actor == nullptr || s.root == nullptr) {
+        s.interp.active = false;
         return;
     }
     give_pending_state();
-    if (_interp.steps > 1) {
-        ease_object(--_interp.steps); // the last of them lands on the actor
+    if (s.interp.steps > 1) {
+        ease_object(--s.interp.steps); // the last of them lands on the actor
         return;
     }
-    _interp.active = false;
+    s.interp.active = false;
     dynamic_write_back();
 }
 
 void Body::sync_to_owner()
 {
-    if (_motion == KEYFRAMED && _root != nullptr && _actor != nullptr) {
-        if (_template.motion == BodyTemplate::MOTION_EDITABLE)
-            queue().set_global_pose(*_actor, pose_of(world_of(*_root)));
+    State &s = *_state;
+    if (s.motion == KEYFRAMED && s.root != nullptr && s.actor != nullptr) {
+        if (s.tmpl.motion == BodyTemplate::MOTION_EDITABLE) // static in the layer: placed, not moved
+            queue().set_global_pose(*s.actor, pose_of(world_of(*s.root)));
         else
-            queue().move_global_pose(*_actor, pose_of(world_of(*_root)));
-        _seen_version = version_of(*_root);
-        _position = world_of(*_root).translation();
-        _rotation = rotation_of(world_of(*_root));
-    } else if (_interp.active && _actor != nullptr && _root != nullptr) {
+            queue().move_global_pose(*s.actor, pose_of(world_of(*s.root)));
+        s.seen_version = version_of(*s.root);
+        s.position = world_of(*s.root).translation();
+        s.rotation = rotation_of(world_of(*s.root));
+    } else if (s.interp.active && s.actor != nullptr && s.root != nullptr) {
         give_pending_state();
-        if (_interp.steps > 1) {
-            ease_object(--_interp.steps);
+        if (s.interp.steps > 1) {
+            ease_object(--s.interp.steps);
         } else {
-            _interp.active = false;
+            s.interp.active = false;
             set_object_from_actor();
         }
-    } else if (_motion == DYNAMIC && _actor != nullptr && _root != nullptr) {
+    } else if (s.motion == DYNAMIC && s.actor != nullptr && s.root != nullptr) {
         set_object_from_actor();
     }
 }
@@ -819,45 +968,47 @@ void Body::sync_to_owner()
 void Body::teleport_to_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
                              const Vector3 &angular_velocity)
 {
-    if (_actor != nullptr)
-        queue_state(*_actor, position, rotation, velocity, angular_velocity);
-    if (_motion == DYNAMIC && _root != nullptr) {
+    State &s = *_state;
+    if (s.actor != nullptr)
+        queue_state(*s.actor, position, rotation, velocity, angular_velocity);
+    if (s.motion == DYNAMIC && s.root != nullptr) {
         Matrix4 m;
         rotation.to_matrix(m);
         m.set_translation(position);
-        _root->set_world_matrix(m);
+        s.root->set_world_matrix(m);
     }
-    _interp.steps = 0;
-    _interp.active = true;
+    s.interp.steps = 0; // the next update writes the new pose back at once, without easing
+    s.interp.active = true;
 }
 
 bool Body::set_network_state(const Vector3 &position, const GQuat &rotation, const Vector3 &velocity,
                              const Vector3 &angular_velocity, float time, uint16_t sequence)
 {
+    State &s = *_state;
     const bool sane = finite(position) && finite(velocity) && finite(angular_velocity) && std::isfinite(rotation.x) &&
                       std::isfinite(rotation.y) && std::isfinite(rotation.z) && std::isfinite(rotation.w);
     if (!sane || !inside_world(position)) {
         WRN << "[Network] Dropped a body state for " << name().c_str() << " outside the world" << std::endl;
         return false;
     }
-    if (_actor != nullptr) {
-        const px::Pose pose = _actor->global_pose();
+    if (s.actor != nullptr) {
+        const px::Pose pose = s.actor->global_pose();
         const Vector3 at = from_px(pose.t, 100.0f);
         const GQuat turned = rotation_of(matrix_of(pose.M, at));
         if (vectors_within(position, at, 2.0f) && received_rotation_within(rotation, turned, 0.01125f) &&
-            vectors_within(velocity, from_px(_actor->linear_velocity(), 100.0f), 20.0f) &&
-            vectors_within(angular_velocity, from_px(_actor->angular_velocity()), 0.2f))
+            vectors_within(velocity, from_px(s.actor->linear_velocity(), 100.0f), 20.0f) &&
+            vectors_within(angular_velocity, from_px(s.actor->angular_velocity()), 0.2f))
             return true; // close enough: no correction
     }
-    _interp.position = position;
-    _interp.rotation = rotation;
-    _interp.velocity = velocity;
-    _interp.angular_velocity = angular_velocity;
-    _interp.time = time;
-    _interp.sequence = sequence;
-    _interp.pending = true;
-    _interp.active = true;
-    _interp.steps = 5;
+    s.interp.position = position;
+    s.interp.rotation = rotation;
+    s.interp.velocity = velocity;
+    s.interp.angular_velocity = angular_velocity;
+    s.interp.time = time;
+    s.interp.sequence = sequence;
+    s.interp.pending = true;
+    s.interp.active = true;
+    s.interp.steps = 5; // eased into over five updates instead of jumped to
     return true;
 }
 
@@ -865,12 +1016,13 @@ bool Body::set_network_state(const Vector3 &position, const GQuat &rotation, con
 
 px::GroupsMask Body::update_collision_filter() const
 {
+    const State &s = *_state;
     px::GroupsMask mask;
-    const uint32_t f = _template.flags;
-    const int32_t slot = _owner != nullptr ? _owner->slot() : 0;
+    const uint32_t f = s.tmpl.flags;
+    const int32_t slot = s.owner != nullptr ? s.owner->slot() : 0;
     PhysicsSettings *settings = PhysicsSettings::instance();
-    if (_template.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr) // the catch-all when not covered
-        settings->cover_mask_groups(_template.ray_types, SlotMask(slot), mask, false);
+    if (s.tmpl.ray_response != BodyTemplate::RAY_IGNORE && settings != nullptr) // the catch-all when not covered
+        settings->cover_mask_groups(s.tmpl.ray_types, SlotMask(slot), mask, false);
     if ((f & BodyTemplate::COLLIDES_WITH_CLOTH) != 0)
         mask.w2 |= 0x80;
     if ((f & BodyTemplate::COLLIDES_WITH_MOVER) != 0)
@@ -882,14 +1034,14 @@ px::GroupsMask Body::update_collision_filter() const
         mask.w2 |= 0x10;
     if (no_collision)
         return mask;
-    if (_motion == DYNAMIC && (f & BodyTemplate::IGNORE_STATIC) != 0) {
+    if (s.motion == DYNAMIC && (f & BodyTemplate::IGNORE_STATIC) != 0) {
         mask.w2 |= 0x20;
         mask.w0 |= 0x40;
     } else {
         const CollisionClass *found = nullptr;
         if (settings != nullptr)
             for (const CollisionClass &c : settings->collision_classes()) // the last match wins
-                if (blank(_template.collision_class) ? c.member_slots.test(slot) : c.name == _template.collision_class)
+                if (blank(s.tmpl.collision_class) ? c.member_slots.test(slot) : c.name == s.tmpl.collision_class)
                     found = &c;
         if (found != nullptr) {
             (found->mask_group < 32 ? mask.w0 : mask.w1) |= 1u << (found->mask_group & 31);
@@ -899,64 +1051,69 @@ px::GroupsMask Body::update_collision_filter() const
         mask.w0 |= 1;
         mask.w2 |= 1;
     }
-    if (_motion == DYNAMIC)
+    if (s.motion == DYNAMIC)
         mask.w0 |= 0x20;
     return mask;
 }
 
 void Body::apply_groups_mask()
 {
-    if (_actor == nullptr)
+    State &s = *_state;
+    if (s.actor == nullptr)
         return;
     const px::GroupsMask mask = update_collision_filter();
-    for (uint32_t i = 0; i < _actor->shape_count(); ++i)
-        queue().set_groups_mask(*_actor->shape(i), mask);
+    for (uint32_t i = 0; i < s.actor->shape_count(); ++i)
+        queue().set_groups_mask(*s.actor->shape(i), mask);
 }
 
 void Body::set_collisions_enabled(bool on)
 {
-    _template.flags = on ? _template.flags & ~BodyTemplate::NO_COLLISION : _template.flags | BodyTemplate::NO_COLLISION;
-    if (_actor == nullptr)
+    State &s = *_state;
+    s.tmpl.flags = on ? s.tmpl.flags & ~BodyTemplate::NO_COLLISION : s.tmpl.flags | BodyTemplate::NO_COLLISION;
+    if (s.actor == nullptr)
         return;
     const px::GroupsMask mask = update_collision_filter();
     queue_actor_flags(true);
-    for (uint32_t i = 0; i < _actor->shape_count(); ++i) {
-        queue().set_group(*_actor->shape(i), shape_group());
-        queue().set_groups_mask(*_actor->shape(i), mask);
+    for (uint32_t i = 0; i < s.actor->shape_count(); ++i) {
+        queue().set_group(*s.actor->shape(i), shape_group());
+        queue().set_groups_mask(*s.actor->shape(i), mask);
     }
 }
 
 void Body::add_contact_listener()
 {
-    if (++_contact_listener_count == 1 && _actor != nullptr)
-        _actor->set_group(1);
+    State &s = *_state;
+    if (++s.contact_listener_count == 1 && s.actor != nullptr)
+        s.actor->set_group(1); // the scene reports touches of group 1 with groups 0 and 1 only
 }
 
 void Body::remove_contact_listener()
 {
-    if (_contact_listener_count <= 0)
+    State &s = *_state;
+    if (s.contact_listener_count <= 0)
         raise_assertion(SOURCE, LINE_RELEASE_LISTENER, "_contact_listener_count > 0", "");
-    if (--_contact_listener_count == 0 && _actor != nullptr)
-        _actor->set_group(0);
+    if (--s.contact_listener_count == 0 && s.actor != nullptr)
+        s.actor->set_group(0);
 }
 
 void Body::set_collision_script_tag(idstring tag)
 {
-    if (!blank(tag))
+    if (!blank(tag)) // added before the old one goes: the count stays above 0 and the actor keeps its group
         add_contact_listener();
-    if (!blank(_template.collision_script_tag))
+    if (!blank(_state->tmpl.collision_script_tag))
         remove_contact_listener();
-    _template.collision_script_tag = tag;
+    _state->tmpl.collision_script_tag = tag;
 }
 
 bool Body::quiet(Body *other, bool mover, float now)
 {
-    const float quiet_time = _template.collision_script_quiet_time;
+    State &s = *_state;
+    const float quiet_time = s.tmpl.collision_script_quiet_time;
     bool found = false;
-    for (size_t i = 0; i < _quiet.size();) {
-        QuietEntry &entry = _quiet[i];
+    for (size_t i = 0; i < s.quiet.size();) {
+        QuietEntry &entry = s.quiet[i];
         if (now - entry.time > quiet_time) { // older than the quiet time: forget it
-            _quiet.erase(_quiet.begin() + ptrdiff_t(i));
+            s.quiet.erase(s.quiet.begin() + ptrdiff_t(i));
             continue;
         }
         // Movers share one entry; bodies have one each.
@@ -968,14 +1125,14 @@ bool Body::quiet(Body *other, bool mover, float now)
         ++i;
     }
     if (!found)
-        _quiet.push_back({WeakPointer<Body>(other), mover, now});
+        s.quiet.push_back({WeakPointer<Body>(other), mover, now});
     return found;
 }
 
 void Body::collision_callback(Body &other, const Vector3 &point, const Vector3 &normal)
 {
     const Vector3 mine = velocity(), theirs = other.velocity();
-    raise_collision(other._owner, &other, (theirs - mine).length(), point, normal, theirs);
+    raise_collision(other.owner(), &other, (theirs - mine).length(), point, normal, theirs);
 }
 
 void Body::mover_collision_callback(BodyOwner &mover, const Vector3 &mover_velocity, const Vector3 &point,
@@ -988,58 +1145,62 @@ void Body::mover_collision_callback(BodyOwner &mover, const Vector3 &mover_veloc
 void Body::raise_collision(BodyOwner *other_owner, Body *other, float speed, const Vector3 &point,
                            const Vector3 &normal, const Vector3 &other_velocity)
 {
-    if (blank(_template.collision_script_tag) || speed < _template.collision_script_filter || _owner == nullptr ||
+    State &s = *_state;
+    if (blank(s.tmpl.collision_script_tag) || speed < s.tmpl.collision_script_filter || s.owner == nullptr ||
         other_owner == nullptr)
         return;
-    if (!_template.collision_script_slot_mask.test(other_owner->slot()))
+    if (!s.tmpl.collision_script_slot_mask.test(other_owner->slot()))
         return;
-    if (_template.collision_script_quiet_time != 0.0f && quiet(other, other == nullptr, g_time))
+    if (s.tmpl.collision_script_quiet_time != 0.0f && quiet(other, other == nullptr, frame().time))
         return;
-    _owner->queue_collision(_template.collision_script_tag, *this, *other_owner,
+    s.owner->queue_collision(s.tmpl.collision_script_tag, *this, *other_owner,
                             {other, point, normal, normal * speed, velocity(), other_velocity});
 }
 
 int32_t Body::set_water_state(float value, const std::optional<Vector3> &point, const std::optional<Vector3> &normal,
                               idstring water_name)
 {
+    State &s = *_state;
     if (point)
-        _water_point = *point;
+        s.water_point = *point;
     if (normal)
-        _water_normal = *normal;
+        s.water_normal = *normal;
     if (!blank(water_name))
-        _water_name = water_name;
+        s.water_name = water_name;
     int32_t result = 0;
-    if (_actor != nullptr && (_in_water == 0.0f) != (value == 0.0f)) {
+    if (s.actor != nullptr && (s.in_water == 0.0f) != (value == 0.0f)) { // dry to wet or back; a new depth is no event
         const bool entering = value != 0.0f;
         result = entering ? 1 : 2;
-        const Vector3 v = from_px(_actor->linear_velocity(), 100.0f);
-        const idstring tag = entering ? _template.enter_water_script_tag : _template.exit_water_script_tag;
-        const float filter = entering ? _template.enter_water_script_filter : _template.exit_water_script_filter;
-        if (!blank(tag) && v.length() >= filter && _owner != nullptr)
-            _owner->queue_water(tag, *this, _water_name, entering, _water_point, _water_normal, v);
+        const Vector3 v = from_px(s.actor->linear_velocity(), 100.0f);
+        const idstring tag = entering ? s.tmpl.enter_water_script_tag : s.tmpl.exit_water_script_tag;
+        const float filter = entering ? s.tmpl.enter_water_script_filter : s.tmpl.exit_water_script_filter;
+        if (!blank(tag) && v.length() >= filter && s.owner != nullptr)
+            s.owner->queue_water(tag, *this, s.water_name, entering, s.water_point, s.water_normal, v);
     }
-    _in_water = value;
+    s.in_water = value;
     return result;
 }
 
 void Body::on_wake()
 {
-    if (_owner == nullptr)
+    State &s = *_state;
+    if (s.owner == nullptr)
         return;
-    if (_motion == DYNAMIC)
+    if (s.motion == DYNAMIC)
         mark_model_changed();
-    if (!blank(_template.activate_tag))
-        _owner->queue_body_activation(_template.activate_tag, *this, true);
+    if (!blank(s.tmpl.activate_tag))
+        s.owner->queue_body_activation(s.tmpl.activate_tag, *this, true);
 }
 
 void Body::on_sleep()
 {
-    if (_owner == nullptr)
+    State &s = *_state;
+    if (s.owner == nullptr)
         return;
-    if (_motion == DYNAMIC)
-        _owner->refresh_model_active();
-    if (!blank(_template.deactivate_tag))
-        _owner->queue_body_activation(_template.deactivate_tag, *this, false);
+    if (s.motion == DYNAMIC)
+        s.owner->refresh_model_active();
+    if (!blank(s.tmpl.deactivate_tag))
+        s.owner->queue_body_activation(s.tmpl.deactivate_tag, *this, false);
 }
 
 Body *Body::of(const px::Actor *actor)
@@ -1054,130 +1215,138 @@ void Body::contact(const px::ContactPair &pair)
         return;
     const Vector3 point = from_px(pair.points[0].point, 100.0f);
     const Vector3 normal = from_px(pair.points[0].normal); // both sides get it unturned, as scripts expect
-    if (a->_contact_listener_count > 0)
+    if (a->_state->contact_listener_count > 0)
         a->collision_callback(*b, point, normal);
-    if (b->_contact_listener_count > 0)
+    if (b->_state->contact_listener_count > 0)
         b->collision_callback(*a, point, normal);
 }
 
 // ---- forces and state changes
 
-bool Body::can_move() const { return _actor != nullptr && _motion == DYNAMIC && g_step > 0.0f; }
+bool Body::can_move() const { return _state->actor != nullptr && _state->motion == DYNAMIC && frame().step > 0.0f; }
 
 void Body::add_force(const Vector3 &force, bool wake)
 {
     if (can_move())
-        queue().add_force(*_actor, to_px(force), px::FORCE, wake);
+        queue().add_force(*_state->actor, to_px(force), px::FORCE, wake);
 }
 
 void Body::add_force_at(const Vector3 &force, const Vector3 &position)
 {
     if (can_move())
-        queue().add_force_at_pos(*_actor, to_px(force), to_px(position, CM), px::FORCE);
+        queue().add_force_at_pos(*_state->actor, to_px(force), to_px(position, CM), px::FORCE);
 }
 
 void Body::accelerate(const Vector3 &acceleration)
 {
     if (can_move())
-        queue().add_force(*_actor, to_px(acceleration, CM), px::ACCELERATION, true);
+        queue().add_force(*_state->actor, to_px(acceleration, CM), px::ACCELERATION, true);
 }
 
 void Body::accelerate_at(const Vector3 &acceleration, const Vector3 &position)
 {
     if (can_move())
-        queue().add_force_at_pos(*_actor, to_px(acceleration, CM), to_px(position, CM), px::ACCELERATION);
+        queue().add_force_at_pos(*_state->actor, to_px(acceleration, CM), to_px(position, CM), px::ACCELERATION);
 }
 
 void Body::rot_accelerate(const Vector3 &acceleration)
 {
     if (can_move())
-        queue().add_torque(*_actor, to_px(acceleration), px::ACCELERATION);
+        queue().add_torque(*_state->actor, to_px(acceleration), px::ACCELERATION);
 }
 
 void Body::push(float mass, const Vector3 &v)
 {
-    if (_actor == nullptr || _motion != DYNAMIC)
+    State &s = *_state;
+    if (s.actor == nullptr || s.motion != DYNAMIC)
         return;
-    const float m = _actor->mass();
+    const float m = s.actor->mass();
     if (m + mass == 0.0f)
         return;
-    queue().add_force(*_actor, to_px(v, 2.0f * m * mass / (m + mass) * CM), px::IMPULSE, true);
+    queue().add_force(*s.actor, to_px(v, 2.0f * m * mass / (m + mass) * CM), px::IMPULSE, true); // an elastic hit
 }
 
 void Body::push_at(float mass, const Vector3 &v, const Vector3 &position)
 {
-    if (_actor == nullptr || _motion != DYNAMIC)
+    State &s = *_state;
+    if (s.actor == nullptr || s.motion != DYNAMIC)
         return;
-    const float m = _actor->mass();
-    const px::Vec3 inertia = _actor->mass_space_inertia_tensor();
-    const float i = std::min({inertia.x, inertia.y, inertia.z});
-    const float d = (to_px(position, CM) - _actor->c_mass_global_pose().t).magnitude();
+    const float m = s.actor->mass();
+    const px::Vec3 inertia = s.actor->mass_space_inertia_tensor();
+    const float i = std::min({inertia.x, inertia.y, inertia.z}); // the easiest axis to turn: the strongest turn
+    const float d = (to_px(position, CM) - s.actor->c_mass_global_pose().t).magnitude();
     const float denominator = d * d * m * mass + i * mass + i * m;
     if (denominator == 0.0f)
         return;
     const float k = 2.0f * i * m / denominator;
-    queue().add_force_at_pos(*_actor, to_px(v, mass * k * CM), to_px(position, CM), px::IMPULSE);
+    queue().add_force_at_pos(*s.actor, to_px(v, mass * k * CM), to_px(position, CM), px::IMPULSE);
 }
 
 void Body::set_velocity(const Vector3 &v)
 {
-    if (_actor != nullptr)
-        queue().set_linear_velocity(*_actor, to_px(v, CM));
+    if (_state->actor != nullptr)
+        queue().set_linear_velocity(*_state->actor, to_px(v, CM));
 }
 
 void Body::set_angular_velocity(const Vector3 &v)
 {
-    if (_actor != nullptr)
-        queue().set_angular_velocity(*_actor, to_px(v));
+    if (_state->actor != nullptr)
+        queue().set_angular_velocity(*_state->actor, to_px(v));
 }
 
 void Body::set_position(const Vector3 &position)
 {
-    if (_actor != nullptr)
-        queue().set_global_position(*_actor, to_px(position, CM));
+    if (_state->actor != nullptr)
+        queue().set_global_position(*_state->actor, to_px(position, CM));
 }
 
 void Body::set_rotation(const GQuat &rotation)
 {
-    if (_actor != nullptr)
-        queue().set_global_orientation_quat(*_actor, to_px(rotation));
+    if (_state->actor != nullptr)
+        queue().set_global_orientation_quat(*_state->actor, to_px(rotation));
 }
 
 void Body::put_to_sleep()
 {
-    if (_actor != nullptr)
-        queue().put_to_sleep(*_actor);
+    if (_state->actor != nullptr)
+        queue().put_to_sleep(*_state->actor);
 }
 
 void Body::sleep()
 {
-    if (_actor != nullptr && _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE)
-        queue().put_to_sleep(*_actor);
+    State &s = *_state;
+    // A static actor in the layer has no sleep to go to.
+    if (s.actor != nullptr && s.motion != FIXED && s.tmpl.motion != BodyTemplate::MOTION_EDITABLE)
+        queue().put_to_sleep(*s.actor);
 }
 
 void Body::wake_up(float counter)
 {
-    if (_actor != nullptr && _motion == DYNAMIC)
-        queue().wake_up(*_actor, counter);
+    State &s = *_state;
+    if (s.actor != nullptr && s.motion == DYNAMIC)
+        queue().wake_up(*s.actor, counter);
 }
 
 void Body::set_sphere_radius(float radius)
 {
-    if (_actor == nullptr || _actor->shape_count() != 1)
+    State &s = *_state;
+    if (s.actor == nullptr || s.actor->shape_count() != 1)
         return;
-    px::Shape &shape = *_actor->shape(0);
+    px::Shape &shape = *s.actor->shape(0);
     if (shape.type() == px::SHAPE_SPHERE)
         queue().set_sphere_radius(shape, radius * CM);
-    else if (shape.type() == px::SHAPE_CAPSULE)
+    else if (shape.type() == px::SHAPE_CAPSULE) // any other single shape keeps its size
         queue().set_capsule_radius(shape, radius * CM);
 }
 
 void Body::set_friction(float friction, float anisotropic)
 {
-    if (_actor == nullptr || _actor->shape_count() == 0)
+    State &s = *_state;
+    if (s.actor == nullptr || s.actor->shape_count() == 0)
         return;
     px::MaterialDesc desc;
-    if (px::Material *material = _scene->scene().material_from_index(_actor->shape(0)->material_index()))
+    // From the first shape's material: restitution and direction stay as they were.
+    if (px::Material *material = s.scene->scene().material_from_index(s.actor->shape(0)->material_index()))
         desc = material->desc();
     desc.static_friction = desc.dynamic_friction = friction;
     desc.static_friction_v = desc.dynamic_friction_v = anisotropic >= 0.0f ? anisotropic : friction;
@@ -1185,81 +1354,96 @@ void Body::set_friction(float friction, float anisotropic)
         desc.flags |= px::MATERIAL_ANISOTROPIC;
     else
         desc.flags &= ~uint32_t(px::MATERIAL_ANISOTROPIC);
-    const uint16_t index = _scene->material_index(desc);
-    for (uint32_t i = 0; i < _actor->shape_count(); ++i)
-        queue().set_material(*_actor->shape(i), index);
+    const uint16_t index = s.scene->material_index(desc); // one material per description, shared by all who ask
+    for (uint32_t i = 0; i < s.actor->shape_count(); ++i)
+        queue().set_material(*s.actor->shape(i), index);
 }
 
 void Body::set_mass(float mass)
 {
-    if (_actor != nullptr)
-        _actor->set_mass(mass);
+    if (_state->actor != nullptr)
+        _state->actor->set_mass(mass);
 }
 
 // ---- state
 
 bool Body::moving_actor() const
 {
-    return _actor != nullptr && _motion != FIXED && _template.motion != BodyTemplate::MOTION_EDITABLE;
+    const State &s = *_state;
+    return s.actor != nullptr && s.motion != FIXED && s.tmpl.motion != BodyTemplate::MOTION_EDITABLE;
 }
 
-Vector3 Body::velocity() const { return moving_actor() ? from_px(_actor->linear_velocity(), 100.0f) : Vector3{}; }
+Vector3 Body::velocity() const
+{
+    return moving_actor() ? from_px(_state->actor->linear_velocity(), 100.0f) : Vector3{};
+}
 
-Vector3 Body::angular_velocity() const { return moving_actor() ? from_px(_actor->angular_velocity()) : Vector3{}; }
+Vector3 Body::angular_velocity() const
+{
+    return moving_actor() ? from_px(_state->actor->angular_velocity()) : Vector3{};
+}
 
 Vector3 Body::point_velocity(const Vector3 &point) const
 {
-    return moving_actor() ? from_px(_actor->point_velocity(to_px(point, CM)), 100.0f) : Vector3{};
+    return moving_actor() ? from_px(_state->actor->point_velocity(to_px(point, CM)), 100.0f) : Vector3{};
 }
 
 Vector3 Body::animated_velocity() const
 {
-    if ((_actor == nullptr || _motion == KEYFRAMED) && _last_step > 0.00001f)
-        return (_position - _previous_position) * (1.0f / _last_step);
+    const State &s = *_state;
+    if ((s.actor == nullptr || s.motion == KEYFRAMED) && s.last_step > 0.00001f) // the object leads: its last move
+        return (s.position - s.previous_position) * (1.0f / s.last_step);
     return velocity();
 }
 
 Vector3 Body::animated_angular_velocity() const
 {
-    if ((_actor == nullptr || _motion == KEYFRAMED) && _last_step > 0.00001f) {
-        const GQuat turn = _rotation * _previous_rotation.conjugate();
-        if (turn.w >= 0.9999f)
+    const State &s = *_state;
+    if ((s.actor == nullptr || s.motion == KEYFRAMED) && s.last_step > 0.00001f) {
+        const GQuat turn = s.rotation * s.previous_rotation.conjugate();
+        if (turn.w >= 0.9999f) // too small a turn for a sound axis
             return {};
         Vector3 axis;
         float angle = 0.0f;
         turn.to_axis_angle(axis, angle);
-        return axis * (angle / _last_step);
+        return axis * (angle / s.last_step);
     }
     return angular_velocity();
 }
 
-float Body::mass() const { return _actor != nullptr && _motion == DYNAMIC ? _actor->mass() : _shapes.total_mass; }
+float Body::mass() const
+{
+    const State &s = *_state;
+    return s.actor != nullptr && s.motion == DYNAMIC ? s.actor->mass() : s.shapes.total_mass;
+}
 
 float Body::density() const
 {
-    return _shapes.total_volume > 0.0f ? mass() / _shapes.total_volume : 0.0f; // no volume, no density
+    return _state->shapes.total_volume > 0.0f ? mass() / _state->shapes.total_volume : 0.0f; // no volume, no density
 }
 
 float Body::displaced_volume() const
 {
-    const float w = _template.water_density > 0.0f ? _template.water_density : density();
-    return w > 0.0f ? mass() / (w * 0.000001f) : 0.0f;
+    const float w = _state->tmpl.water_density > 0.0f ? _state->tmpl.water_density : density();
+    return w > 0.0f ? mass() / (w * 0.000001f) : 0.0f; // kg/m³ to kg/cm³
 }
 
 Vector3 Body::world_position() const
 {
-    if (_actor != nullptr)
-        return from_px(_actor->global_position(), 100.0f);
-    return _root != nullptr ? world_of(*_root).translation() : Vector3{};
+    const State &s = *_state;
+    if (s.actor != nullptr)
+        return from_px(s.actor->global_position(), 100.0f);
+    return s.root != nullptr ? world_of(*s.root).translation() : Vector3{};
 }
 
 Matrix4 Body::world_matrix() const
 {
-    if (_actor != nullptr) {
-        const px::Pose pose = _actor->global_pose();
+    const State &s = *_state;
+    if (s.actor != nullptr) {
+        const px::Pose pose = s.actor->global_pose();
         return matrix_of(pose.M, from_px(pose.t, 100.0f));
     }
-    return _root != nullptr ? world_of(*_root) : Matrix4::identity();
+    return s.root != nullptr ? world_of(*s.root) : Matrix4::identity();
 }
 
 Vector3 Body::impact(const Body &other) const
@@ -1274,35 +1458,39 @@ Vector3 Body::impact(const Body &other) const
     return d * (r * 2.0f / (r + 1.0f)); // unit(d) x |d| x 2r / (r + 1)
 }
 
-Vector3 Body::root_position() const { return _root != nullptr ? world_of(*_root).translation() : Vector3{}; }
+Vector3 Body::root_position() const
+{
+    return _state->root != nullptr ? world_of(*_state->root).translation() : Vector3{};
+}
 
-GQuat Body::root_rotation() const { return _root != nullptr ? rotation_of(world_of(*_root)) : GQuat{}; }
+GQuat Body::root_rotation() const { return _state->root != nullptr ? rotation_of(world_of(*_state->root)) : GQuat{}; }
 
 Vector3 Body::center_of_mass() const
 {
     const Vector3 object = root_position();
-    if (_actor == nullptr || _motion == FIXED || _template.motion == BodyTemplate::MOTION_EDITABLE)
+    if (_state->actor == nullptr || _state->motion == FIXED || _state->tmpl.motion == BodyTemplate::MOTION_EDITABLE)
         return object;
     // The actor's centre carried by the object's offset from the actor.
-    return from_px(_actor->c_mass_global_pose().t, 100.0f) + (object - world_position());
+    return from_px(_state->actor->c_mass_global_pose().t, 100.0f) + (object - world_position());
 }
 
 OOBB Body::oobb() const
 {
+    const State &s = *_state;
     const Matrix4 pose = world_matrix();
     OOBB box;
     box.matrix = pose;
-    box.matrix.set_translation(((_shapes.bounds_min + _shapes.bounds_max) * 0.5f) * pose);
-    box.half_extents = (_shapes.bounds_max - _shapes.bounds_min) * 0.5f;
+    box.matrix.set_translation(((s.shapes.bounds_min + s.shapes.bounds_max) * 0.5f) * pose); // centred on the shapes
+    box.half_extents = (s.shapes.bounds_max - s.shapes.bounds_min) * 0.5f;
     return box;
 }
 
-bool Body::active() const { return _actor != nullptr && !_actor->is_sleeping(); }
+bool Body::active() const { return _state->actor != nullptr && !_state->actor->is_sleeping(); }
 
 float Body::group_mass() const
 {
     float total = mass();
-    const BodyOwner::Constraints *constraints = _owner != nullptr ? _owner->model_constraints() : nullptr;
+    const BodyOwner::Constraints *constraints = owner() != nullptr ? owner()->model_constraints() : nullptr;
     if (constraints == nullptr)
         return total;
     // The unit's joints as they stand: disabled or broken constraints have none.
@@ -1321,8 +1509,8 @@ float Body::group_mass() const
             if (next == nullptr || std::find(reached.begin(), reached.end(), next) != reached.end())
                 continue;
             reached.push_back(next);
-            if (next->_motion == DYNAMIC) // fixed and keyframed partners carry no weight
-                total += next->_actor != nullptr ? next->_actor->mass() : next->_shapes.total_mass;
+            if (next->motion() == DYNAMIC) // fixed and keyframed partners carry no weight
+                total += next->actor() != nullptr ? next->actor()->mass() : next->shapes().total_mass;
         }
     }
     return total;
@@ -1332,71 +1520,75 @@ float Body::group_mass_ratio() const { return group_mass() / mass(); }
 
 void Body::set_base_transform(const Matrix4 &matrix)
 {
-    _given_base_transform = matrix;
-    _base_transform = matrix;
-    _base_transform.orthonormalize();
+    State &s = *_state;
+    s.given_base_transform = matrix;
+    s.base_transform = matrix;
+    s.base_transform.orthonormalize();
     bool valid = true;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            valid = valid && std::isfinite(_base_transform.m[r][c]);
+            valid = valid && std::isfinite(s.base_transform.m[r][c]);
     // Our normalizing turns a null axis into zeros, not NaNs: a lost axis fails too.
-    valid = valid && _base_transform.row(2).length() > 0.5f;
+    valid = valid && s.base_transform.row(2).length() > 0.5f;
     if (!valid) {
-        _given_base_transform = _base_transform = Matrix4::identity();
+        s.given_base_transform = s.base_transform = Matrix4::identity();
         ERR << "[Body] NULL transform found in " << name().c_str() << std::endl;
     }
-    if (_root != nullptr)
-        _root->set_world_matrix(_base_transform);
-    if (_actor != nullptr)
-        queue().set_global_pose(*_actor, pose_of(_base_transform));
+    if (s.root != nullptr)
+        s.root->set_world_matrix(s.base_transform);
+    if (s.actor != nullptr)
+        queue().set_global_pose(*s.actor, pose_of(s.base_transform));
 }
 
 void Body::draw(uint32_t color, LineObject3D &lines) const
 {
-    if (_actor != nullptr) {
-        draw_actor_shapes(*_actor, world_matrix(), color, lines);
+    const State &s = *_state;
+    if (s.actor != nullptr) {
+        draw_actor_shapes(*s.actor, world_matrix(), color, lines);
         return;
     }
     const Matrix4 pose = world_matrix();
-    for (const BodyShapes::Entry &entry : _shapes.shapes)
+    for (const BodyShapes::Entry &entry : s.shapes.shapes)
         draw_shape_desc(*entry.desc, pose, color, lines);
 }
 
 void Body::set_mover(idstring mover)
 {
-    _template.mover = mover;
+    State &s = *_state;
+    s.tmpl.mover = mover;
     if (mover != idstring("callback"))
         return;
-    _template.flags |= BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::CALLBACK_MOVER;
-    _template.flags &= ~(BodyTemplate::PUSHED_BY_MOVER | BodyTemplate::COLLISION_FORCE_FROM_MOVER |
+    s.tmpl.flags |= BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::CALLBACK_MOVER;
+    s.tmpl.flags &= ~(BodyTemplate::PUSHED_BY_MOVER | BodyTemplate::COLLISION_FORCE_FROM_MOVER |
                          BodyTemplate::GIVE_STANDING_VELOCITY | BodyTemplate::GET_STANDING_WEIGHT);
 }
 
 void Body::replace(Body &other)
 {
-    if (other._owner != _owner) {
+    State &s = *_state;
+    if (other.owner() != s.owner) {
         INF << "[Body:replace] Replaced body must belong to same unit." << std::endl;
         return;
     }
-    if (other._actor == nullptr) {
+    if (other.actor() == nullptr) {
         INF << "[Body:replace] Replaced body must be enabled." << std::endl;
         return;
     }
-    if (_actor != nullptr) {
+    if (s.actor != nullptr) {
         INF << "[Body:replace] Replacing body must not be enabled." << std::endl;
         return;
     }
-    const px::Pose pose = other._actor->global_pose();
-    const px::Vec3 velocity = other._actor->linear_velocity();
-    const px::Vec3 angular = other._actor->angular_velocity();
+    const px::Pose pose = other.actor()->global_pose(); // read while the other still has its actor
+    const px::Vec3 velocity = other.actor()->linear_velocity();
+    const px::Vec3 angular = other.actor()->angular_velocity();
     other.reattach_root_object();
     other.update_enabled(OWN_BIT, false, true);
     update_enabled(OWN_BIT, true, true);
-    if (_actor == nullptr)
+    if (s.actor == nullptr)
         return;
-    queue().set_global_pose(*_actor, pose);
-    queue().set_linear_velocity(*_actor, velocity);
-    queue().set_angular_velocity(*_actor, angular);
+    queue().set_global_pose(*s.actor, pose);
+    queue().set_linear_velocity(*s.actor, velocity);
+    queue().set_angular_velocity(*s.actor, angular);
 }
 
 // ---- constraints
@@ -1409,10 +1601,10 @@ Body::ConstraintSide::~ConstraintSide()
 
 bool Body::ConstraintSide::joins_world() const
 {
-    return _body._motion == FIXED || _body._template.motion == BodyTemplate::MOTION_EDITABLE;
+    return _body.motion() == FIXED || _body.body_template().motion == BodyTemplate::MOTION_EDITABLE;
 }
 
-bool Body::ConstraintSide::hardware() const { return (_body._template.flags & BodyTemplate::HARDWARE) != 0; }
+bool Body::ConstraintSide::hardware() const { return (_body.body_template().flags & BodyTemplate::HARDWARE) != 0; }
 
 Body *Body::of_side(const vko::ConstraintBody *side)
 {
@@ -1438,7 +1630,7 @@ void Body::collect_constrained_bodies(std::vector<Body *> &out) const
     const BodyOwner::Constraints *list = unit_constraints(*this, manager);
     if (list == nullptr)
         return;
-    std::vector<const vko::ConstraintBody *> group{&_constraint_side};
+    std::vector<const vko::ConstraintBody *> group{&_state->constraint_side};
     auto in_group = [&](const vko::ConstraintBody *b) { return std::find(group.begin(), group.end(), b) != group.end(); };
     for (bool grew = true; grew;) { // until a pass adds nothing
         grew = false;
@@ -1465,7 +1657,7 @@ std::vector<idstring> Body::constraint_names() const
         return names;
     for (const auto &[name, id] : *list) {
         const Constraint &c = manager->constraint(id);
-        if (manager->is_enabled(id) && (c.body_a == &_constraint_side || c.body_b == &_constraint_side))
+        if (manager->is_enabled(id) && (c.body_a == &_state->constraint_side || c.body_b == &_state->constraint_side))
             names.push_back(name);
     }
     return names;

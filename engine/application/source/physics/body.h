@@ -205,50 +205,48 @@ public:
     // Places the body by the matrix (orthonormalized); a matrix that does not
     // make a transform places it at the origin, logged.
     void set_base_transform(const vko::Matrix4 &matrix);
-    const vko::Matrix4 &base_transform() const { return _base_transform; }
+    const vko::Matrix4 &base_transform() const;
     // The actor's shapes, or without an actor the descriptions, at the body's pose.
     void draw(uint32_t color, vko::LineObject3D &lines) const;
 
-    idstring name() const { return _template.name; }
-    idstring tag() const { return _tag; }
-    void set_tag(idstring tag) { _tag = tag; }
-    vko::px::Actor *actor() const { return _actor; }
-    vko::px::Actor *cached_actor() const { return _cached_actor; }
-    int32_t motion() const { return _motion; }
-    uint32_t enable_bits() const { return _enable_bits; }
-    bool enabled() const { return _actor != nullptr; }
-    bool interpolating() const { return _interp.active; }
-    int32_t contact_listener_count() const { return _contact_listener_count; }
-    vko::BodyTemplate &body_template() { return _template; }
-    const vko::BodyTemplate &body_template() const { return _template; }
+    idstring name() const;
+    idstring tag() const;
+    void set_tag(idstring tag);
+    vko::px::Actor *actor() const;
+    vko::px::Actor *cached_actor() const;
+    int32_t motion() const;
+    uint32_t enable_bits() const;
+    bool enabled() const;
+    bool interpolating() const;
+    int32_t contact_listener_count() const;
+    vko::BodyTemplate &body_template();
+    const vko::BodyTemplate &body_template() const;
     // The unit that adopted the body, or null.
-    vko::Unit *unit() const { return _owner != nullptr ? _owner->unit() : nullptr; }
-    BodyOwner *owner() const { return _owner; }
-    void set_owner(BodyOwner *owner) { _owner = owner; }
-    vko::Object3D *root_object() const { return _root; }
-    const BodyShapes &shapes() const { return _shapes; }
-    float in_water() const { return _in_water; }
-    const Vector3 &water_point() const { return _water_point; }
-    const Vector3 &water_normal() const { return _water_normal; }
-    bool phantom() const { return _phantom; }
+    vko::Unit *unit() const;
+    BodyOwner *owner() const;
+    void set_owner(BodyOwner *owner);
+    vko::Object3D *root_object() const;
+    const BodyShapes &shapes() const;
+    float in_water() const;
+    const Vector3 &water_point() const;
+    const Vector3 &water_normal() const;
+    bool phantom() const;
+
+    // Constraints: the manager sees the body through its side, which tells
+    // the manager when the body goes.
+    vko::ConstraintBody &constraint_side();
+    // The body of a side, null for a side that is no body's.
+    static Body *of_side(const vko::ConstraintBody *side);
+    // The bodies joined to this one through its unit's enabled constraints,
+    // transitively and each once, in discovery order, this body left out.
+    void collect_constrained_bodies(std::vector<Body *> &out) const;
+    // The names of its unit's enabled constraints that touch it, in the
+    // scene model's order.
+    std::vector<idstring> constraint_names() const;
 
 private:
-    struct Interpolation {
-        bool active = false;
-        bool pending = false;
-        Vector3 position;
-        GQuat rotation;
-        Vector3 velocity;
-        Vector3 angular_velocity;
-        float time = -3.402823466e38f;
-        uint16_t sequence = 0;
-        int32_t steps = 0;
-    };
-    struct QuietEntry {
-        vko::WeakPointer<Body> other; // weak: a new body at a dead one's address is another body
-        bool mover = false;
-        float time = 0.0f;
-    };
+    struct State;
+    class ConstraintSide;
 
     bool can_move() const;
     bool moving_actor() const;
@@ -275,64 +273,7 @@ private:
     uint16_t shape_group() const;
     void queue_actor_flags(bool on);
 
-    vko::PhysicsScene *_scene; // null between two levels
-    vko::px::Actor *_actor = nullptr;
-    vko::px::Actor *_cached_actor = nullptr;
-    BodyShapes _shapes;
-    vko::WeakPointer<vko::Object3D> _detached_parent;
-    int32_t _contact_listener_count = 0;
-    idstring _tag;
-    int32_t _motion = DYNAMIC;
-    std::vector<QuietEntry> _quiet;
-    float _in_water = 0.0f;
-    Vector3 _water_point;
-    Vector3 _water_normal;
-    idstring _water_name;
-    Interpolation _interp;
-    vko::BodyTemplate _template;
-    BodyOwner *_owner = nullptr;
-    vko::Object3D *_root = nullptr;
-    uint32_t _seen_version = 0;
-    Vector3 _position, _previous_position;
-    GQuat _rotation, _previous_rotation;
-    float _last_step = 0.0f;
-    bool _phantom = false;
-    bool _pooled = false;
-    std::vector<std::pair<idstring, bool>> _shape_overrides;
-    uint32_t _enable_bits = OWNER_BIT;
-    vko::Matrix4 _given_base_transform;
-    vko::Matrix4 _base_transform;
-
-    // Constraints: the manager sees the body through its side, which tells
-    // the manager when the body goes.
-public:
-    vko::ConstraintBody &constraint_side() { return _constraint_side; }
-    // The body of a side, null for a side that is no body's.
-    static Body *of_side(const vko::ConstraintBody *side);
-    // The bodies joined to this one through its unit's enabled constraints,
-    // transitively and each once, in discovery order, this body left out.
-    void collect_constrained_bodies(std::vector<Body *> &out) const;
-    // The names of its unit's enabled constraints that touch it, in the
-    // scene model's order.
-    std::vector<idstring> constraint_names() const;
-
-private:
-    class ConstraintSide : public vko::ConstraintBody {
-    public:
-        explicit ConstraintSide(Body &body) : _body(body) {}
-        ~ConstraintSide() override;
-        vko::px::Actor *constraint_actor() const override { return _body._actor; }
-        bool is_dynamic() const override { return _body._motion == DYNAMIC; }
-        bool joins_world() const override;
-        bool hardware() const override;
-        vko::Matrix4 world_matrix() const override { return _body.world_matrix(); }
-        idstring body_name() const override { return _body.name(); }
-        Body &body() const { return _body; }
-
-    private:
-        Body &_body;
-    };
-    ConstraintSide _constraint_side{*this}; // last: it goes first
+    std::unique_ptr<State> _state;
 };
 
 } // namespace ps3_name_collision

@@ -11,15 +11,16 @@ namespace vko {
 
 bool OverlapShapeHandler::on_event(uint32_t count, px::Shape **shapes)
 {
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) // by actor: the filters after it think in bodies
         next().collect(&shapes[i]->actor());
-    return true;
+    return true; // go on: every overlapping shape is wanted
 }
 
 Body *ActorToBody::passing(const px::Actor *actor, const SlotMask &slots, bool phantom)
 {
     Body *body = Body::of(actor);
     const BodyOwner *owner = body != nullptr ? body->owner() : nullptr;
+    // A body no unit adopted has no slot to test: never passed on.
     return owner != nullptr && body->phantom() == phantom && slots.test(owner->slot()) ? body : nullptr;
 }
 
@@ -61,7 +62,7 @@ void overlapping_actors(const Body &body, Collector<px::Actor *> &out)
 void overlapping_bodies(const Body &body, const SlotMask &slots, Collector<Body *> &out)
 {
     ActorToBody bodies(out, slots);
-    UniqueFilter<px::Actor *> unique(bodies);
+    UniqueFilter<px::Actor *> unique(bodies); // an actor touched by several of the shapes comes once
     overlapping_actors(body, unique);
 }
 
@@ -74,7 +75,7 @@ void overlapping_phantoms(const Body &body, const SlotMask &slots, Collector<Bod
 
 void overlapping_units(const Body &body, const SlotMask &slots, Collector<BodyOwner *> &out)
 {
-    UniqueFilter<BodyOwner *> unique_units(out);
+    UniqueFilter<BodyOwner *> unique_units(out); // a unit with several bodies in reach comes once
     ActorToOwner units(unique_units, slots);
     UniqueFilter<px::Actor *> unique(units);
     overlapping_actors(body, unique);

@@ -95,7 +95,7 @@ template <auto Field> int set_template_name(lua_State *L, Body &self)
 template <auto Name, auto Index> int set_effect(lua_State *L, Body &self)
 {
     tmpl(self).*Name = name_at(L, 2);
-    tmpl(self).*Index = -1;
+    tmpl(self).*Index = -1; // forgets the old effect's index
     return 0;
 }
 
@@ -108,7 +108,7 @@ template <uint32_t Flag> int set_template_flag(lua_State *L, Body &self)
 {
     uint32_t &flags = tmpl(self).flags;
     flags = bool_at(L, 2) ? flags | Flag : flags & ~Flag;
-    self.apply_groups_mask();
+    self.apply_groups_mask(); // the mover flags live in the shapes' masks: an actor needs them now
     return 0;
 }
 
@@ -193,7 +193,7 @@ int ray_mode(lua_State *L, Body &self)
 
 int set_ray_mode(lua_State *L, Body &self)
 {
-    const std::string mode = luaL_checkstring(L, 2);
+    const std::string mode = luaL_checkstring(L, 2); // another text leaves the mode as it was
     int32_t &response = tmpl(self).ray_response;
     if (mode == "pass")
         response = BodyTemplate::RAY_PASS;
@@ -207,7 +207,7 @@ int set_ray_mode(lua_State *L, Body &self)
 int enabled(lua_State *L, Body &self) { return push_bool(L, self.enabled()); }
 int set_enabled(lua_State *L, Body &self)
 {
-    self.update_enabled(Body::OWN_BIT, bool_at(L, 2), true);
+    self.update_enabled(Body::OWN_BIT, bool_at(L, 2), true); // the body's own switch; its model's is the other
     return 0;
 }
 
@@ -224,13 +224,13 @@ int set_mass(lua_State *L, Body &self)
     return 0;
 }
 
-int volume(lua_State *L, Body &self) { return push_number(L, self.shapes().total_volume * 1000000.0f); }
-int area(lua_State *L, Body &self) { return push_number(L, self.shapes().total_area * 10000.0f); }
+int volume(lua_State *L, Body &self) { return push_number(L, self.shapes().total_volume * 1000000.0f); } // m³ to cm³
+int area(lua_State *L, Body &self) { return push_number(L, self.shapes().total_area * 10000.0f); }       // m² to cm²
 int density(lua_State *L, Body &self) { return push_number(L, self.density()); }
 int water_density(lua_State *L, Body &self)
 {
     const float own = tmpl(self).water_density;
-    return push_number(L, own > 0.0f ? own : self.density());
+    return push_number(L, own > 0.0f ? own : self.density()); // unset, the body floats as its own density says
 }
 
 // push(mass, velocity)
@@ -270,7 +270,7 @@ int rot_accelerate(lua_State *L, Body &self)
 int replace(lua_State *L, Body &self)
 {
     Body *other = script::resolve<Body>(L, 2);
-    if (other == nullptr)
+    if (other == nullptr) // a released body's handle resolves to nothing
         luaL_argerror(L, 2, "a live Body expected");
     self.replace(*other);
     return 0;
@@ -289,6 +289,7 @@ int in_water(lua_State *L, Body &self) { return push_number(L, self.in_water());
 
 int add_ray_type(lua_State *L, Body &self)
 {
+    // A name not seen before becomes a new ray type.
     tmpl(self).ray_types |= PhysicsSettings::instance()->ray_type_bits(luaL_checkstring(L, 2));
     return 0;
 }
@@ -388,7 +389,7 @@ int put_to_sleep(lua_State *, Body &self)
 
 int max_walk_angle(lua_State *L, Body &self)
 {
-    const float cosine = std::clamp(tmpl(self).max_walk_cos, -1.0f, 1.0f);
+    const float cosine = std::clamp(tmpl(self).max_walk_cos, -1.0f, 1.0f); // acos of a rounded value past 1 is NaN
     return push_number(L, std::acos(cosine) * RAD_TO_DEG);
 }
 
@@ -410,7 +411,7 @@ int interpolate(lua_State *L, Body &self)
 template <void (*overlapping)(const Body &, const SlotMask &, Collector<Body *> &)>
 int get_overlapping(lua_State *L, Body &self)
 {
-    const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L));
+    const SlotMask slots = SlotMask::from_script_args(L, 2, lua_gettop(L)); // no slots given: every slot
     LuaTableCollector<Body> table(L);
     overlapping(self, slots, table);
     return 1;
@@ -451,103 +452,132 @@ int constraints(lua_State *L, Body &self)
 void ScriptBinding<ps3_name_collision::Body>::methods(ScriptMethods<ps3_name_collision::Body> &m)
 {
     using T = BodyTemplate;
-    m.custom_property<&name>("name");
-    m.custom_property<&tag>("tag");
-    m.custom_writer<&set_tag>("set_tag");
-    m.custom_property<&unit>("unit");
+    // Properties are methods too; the debugger lists them as the body's values.
+    m.custom_property<&name>("name");      // name() -> text: its template's name
+    m.custom_property<&tag>("tag");        // tag() -> text
+    m.custom_writer<&set_tag>("set_tag");  // set_tag(text)
+    m.custom_property<&unit>("unit");      // unit() -> Unit, or nil before a unit adopts the body
+    // position() -> Vector3, rotation() -> Rotation: of its root object, in the world
     m.custom_property<&position>("position");
     m.custom_property<&rotation>("rotation");
+    // center_of_mass() -> Vector3: the actor's for a moving body, else the object's position
     m.custom_property<&center_of_mass>("center_of_mass");
+    // set_position(Vector3), set_rotation(Rotation): a NaN is a script error
     m.custom_writer<&set_position>("set_position");
     m.custom_writer<&set_rotation>("set_rotation");
-    m.custom_property<&oobb>("oobb");
+    m.custom_property<&oobb>("oobb"); // oobb() -> OOBB: the shapes' bounds at the body's pose
+    // velocity() -> Vector3, set_velocity(Vector3): cm/s
     m.custom_property<&velocity>("velocity");
     m.custom_writer<&set_velocity>("set_velocity");
+    // animated_velocity() -> Vector3, animated_angular_velocity() -> Vector3: as its object moved, when not simulated
     m.custom_property<&animated_velocity>("animated_velocity");
     m.custom_property<&animated_angular_velocity>("animated_angular_velocity");
+    // angular_velocity() -> Vector3, set_angular_velocity(Vector3): rad/s
     m.custom_property<&angular_velocity>("angular_velocity");
     m.custom_writer<&set_angular_velocity>("set_angular_velocity");
-    m.custom_property<&is_body>("is_body");
-    m.custom_property<&is_phantom>("is_phantom");
+    m.custom_property<&is_body>("is_body");       // is_body() -> boolean: not a phantom
+    m.custom_property<&is_phantom>("is_phantom"); // is_phantom() -> boolean
+    // ray_mode() -> "block" | "pass" | "ignore", set_ray_mode(the same): another text changes nothing
     m.custom_property<&ray_mode>("ray_mode");
     m.custom_writer<&set_ray_mode>("set_ray_mode");
+    // dynamic() -> boolean, keyframed() -> boolean, fixed() -> boolean
     m.custom_property<&is_motion<Body::DYNAMIC>>("dynamic");
     m.custom_property<&is_motion<Body::KEYFRAMED>>("keyframed");
     m.custom_property<&is_motion<Body::FIXED>>("fixed");
+    // set_dynamic(), set_fixed(), set_keyframed()
     m.custom_writer<&set_motion<Body::DYNAMIC>>("set_dynamic");
     m.custom_writer<&set_motion<Body::FIXED>>("set_fixed");
     m.custom_writer<&set_motion<Body::KEYFRAMED>>("set_keyframed");
+    // set_activate_tag(text), activate_tag() -> text, set_deactivate_tag(text), deactivate_tag() -> text
     m.custom_writer<&set_template_name<&T::activate_tag>>("set_activate_tag");
     m.custom_property<&template_name<&T::activate_tag>>("activate_tag");
     m.custom_writer<&set_template_name<&T::deactivate_tag>>("set_deactivate_tag");
     m.custom_property<&template_name<&T::deactivate_tag>>("deactivate_tag");
+    // enabled() -> boolean, set_enabled(flag): enabled again, it moves on as its object moved meanwhile
     m.custom_property<&enabled>("enabled");
     m.custom_writer<&set_enabled>("set_enabled");
-    m.custom<&enable_with_no_velocity>("enable_with_no_velocity");
+    m.custom<&enable_with_no_velocity>("enable_with_no_velocity"); // enable_with_no_velocity()
+    // mass() -> kg, set_mass(kg)
     m.custom_property<&mass>("mass");
     m.custom_writer<&set_mass>("set_mass");
-    m.custom_property<&volume>("volume");
-    m.custom_property<&area>("area");
-    m.custom_property<&density>("density");
+    m.custom_property<&volume>("volume");   // volume() -> cm³
+    m.custom_property<&area>("area");       // area() -> cm²
+    m.custom_property<&density>("density"); // density() -> kg/m³, 0 without volume
+    // water_density() -> kg/m³: its own, else its density; set_water_density(kg/m³)
     m.custom_property<&water_density>("water_density");
     m.custom_writer<&set_template_number<&T::water_density>>("set_water_density");
-    m.custom<&push>("push");
-    m.custom<&push_at>("push_at");
-    m.custom<&accelerate>("accelerate");
-    m.custom<&accelerate_at>("accelerate_at");
-    m.custom<&rot_accelerate>("rot_accelerate");
-    m.custom<&replace>("replace");
+    m.custom<&push>("push");                     // push(mass, velocity)
+    m.custom<&push_at>("push_at");               // push_at(mass, velocity, world position)
+    m.custom<&accelerate>("accelerate");         // accelerate(Vector3)
+    m.custom<&accelerate_at>("accelerate_at");   // accelerate_at(Vector3, world position)
+    m.custom<&rot_accelerate>("rot_accelerate"); // rot_accelerate(Vector3)
+    m.custom<&replace>("replace");               // replace(Body): takes over an enabled body's pose and velocities
+    // set_collision_effect(name): accepted; the template's effect plays
     m.custom<&set_collision_effect>("set_collision_effect");
+    // set_collision_effect_filter(number)
     m.custom<&set_template_number<&T::collision_effect_filter>>("set_collision_effect_filter");
+    // collision_script_tag() -> text, set_collision_script_tag(text)
     m.custom<&template_name<&T::collision_script_tag>>("collision_script_tag");
     m.custom<&set_collision_script_tag>("set_collision_script_tag");
+    // set_collision_script_filter(number), set_collision_script_quiet_time(seconds),
+    // set_collision_effect_quiet_time(seconds)
     m.custom<&set_template_number<&T::collision_script_filter>>("set_collision_script_filter");
     m.custom<&set_template_number<&T::collision_script_quiet_time>>("set_collision_script_quiet_time");
     m.custom<&set_template_number<&T::collision_effect_quiet_time>>("set_collision_effect_quiet_time");
+    // set_enter_water_effect(name), set_enter_water_effect_filter(number), enter_water_script_tag() -> text,
+    // set_enter_water_script_tag(text), set_enter_water_script_filter(number)
     m.custom<&set_effect<&T::enter_water_effect, &T::enter_water_effect_index>>("set_enter_water_effect");
     m.custom<&set_template_number<&T::enter_water_effect_filter>>("set_enter_water_effect_filter");
     m.custom<&template_name<&T::enter_water_script_tag>>("enter_water_script_tag");
     m.custom<&set_template_name<&T::enter_water_script_tag>>("set_enter_water_script_tag");
     m.custom<&set_template_number<&T::enter_water_script_filter>>("set_enter_water_script_filter");
+    // The same five for leaving the water: set_exit_water_effect(name), ...
     m.custom<&set_effect<&T::exit_water_effect, &T::exit_water_effect_index>>("set_exit_water_effect");
     m.custom<&set_template_number<&T::exit_water_effect_filter>>("set_exit_water_effect_filter");
     m.custom<&template_name<&T::exit_water_script_tag>>("exit_water_script_tag");
     m.custom<&set_template_name<&T::exit_water_script_tag>>("set_exit_water_script_tag");
     m.custom<&set_template_number<&T::exit_water_script_filter>>("set_exit_water_script_filter");
-    m.custom_property<&in_water>("in_water");
+    m.custom_property<&in_water>("in_water"); // in_water() -> 0 to 1: the part under water
     // constrained_bodies() -> {Body, ...}, constraints() -> {name, ...}: through enabled constraints
     m.custom<&constrained_bodies>("constrained_bodies");
     m.custom<&constraints>("constraints");
+    // add_ray_type(name), remove_ray_type(name), has_ray_type(name) -> boolean
     m.custom<&add_ray_type>("add_ray_type");
     m.custom<&remove_ray_type>("remove_ray_type");
     m.custom<&has_ray_type>("has_ray_type");
+    // set_disable_collision_with_unit(Unit): any other value changes nothing
     m.custom<&set_disable_collision_with_unit>("set_disable_collision_with_unit");
+    // collisions_enabled() -> boolean, set_collisions_enabled(flag)
     m.custom_property<&collisions_enabled>("collisions_enabled");
     m.custom_writer<&set_collisions_enabled>("set_collisions_enabled");
-    m.custom_property<&root_object>("root_object");
-    m.custom<&debug_draw>("debug_draw");
+    m.custom_property<&root_object>("root_object"); // root_object() -> Object3D or nil
+    m.custom<&debug_draw>("debug_draw");            // debug_draw(red, green, blue): 0 to 1 each
+    // impact_from_collision_with(Body) -> Vector3: the velocity change a collision with it would give
     m.custom<&impact_from_collision_with>("impact_from_collision_with");
-    m.custom<&set_sphere_radius>("set_sphere_radius");
+    m.custom<&set_sphere_radius>("set_sphere_radius"); // set_sphere_radius(cm)
+    // collides_with_mover() -> boolean, set_collides_with_mover(flag), pushed_by_mover() -> boolean,
+    // set_pushed_by_mover(flag)
     m.custom_property<&template_flag<T::COLLIDES_WITH_MOVER>>("collides_with_mover");
     m.custom_writer<&set_template_flag<T::COLLIDES_WITH_MOVER>>("set_collides_with_mover");
     m.custom_property<&template_flag<T::PUSHED_BY_MOVER>>("pushed_by_mover");
     m.custom_writer<&set_template_flag<T::PUSHED_BY_MOVER>>("set_pushed_by_mover");
-    m.custom<&set_ignore_static>("set_ignore_static");
+    m.custom<&set_ignore_static>("set_ignore_static"); // set_ignore_static(flag)
+    // wind_coefficient() -> number, set_wind_coefficient(number)
     m.custom_property<&wind_coefficient>("wind_coefficient");
     m.custom_writer<&set_template_number<&T::wind_coefficient>>("set_wind_coefficient");
-    m.custom<&set_shape_enabled>("set_shape_enabled");
-    m.custom<&set_friction>("set_friction");
-    m.custom<&set_mover>("set_mover");
-    m.custom<&active>("active");
-    m.custom<&put_to_sleep>("put_to_sleep");
+    m.custom<&set_shape_enabled>("set_shape_enabled"); // set_shape_enabled(shape name, flag)
+    m.custom<&set_friction>("set_friction");           // set_friction(friction[, anisotropic])
+    m.custom<&set_mover>("set_mover");                 // set_mover(name): "callback" for a callback mover
+    m.custom<&active>("active");                       // active() -> boolean: an actor that is awake
+    m.custom<&put_to_sleep>("put_to_sleep");           // put_to_sleep()
+    // max_walk_angle() -> degrees, set_max_walk_angle(degrees): 0 for flat ground only
     m.custom_property<&max_walk_angle>("max_walk_angle");
     m.custom_writer<&set_max_walk_angle>("set_max_walk_angle");
-    m.custom<&interpolate>("interpolate");
+    m.custom<&interpolate>("interpolate"); // interpolate(steps)
     // get_overlapping_bodies(slots...) -> {Body, ...}
     m.custom<&get_overlapping<&overlapping_bodies>>("get_overlapping_bodies");
     // get_overlapping_phantoms(slots...) -> {Body, ...}: phantoms only
     m.custom<&get_overlapping<&overlapping_phantoms>>("get_overlapping_phantoms");
-
     // get_overlapping_units(slots...) -> {Unit, ...}, each once
     m.custom<&get_overlapping_units>("get_overlapping_units");
 }

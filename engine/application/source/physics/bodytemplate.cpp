@@ -161,7 +161,7 @@ void read_surface(const Node &node, BodyTemplate &t)
     node.read_float(t.ang_damping, idstring("ang_damping"));
     node.read_float(t.lin_damping, idstring("lin_damping"));
     if (node.read_float(t.friction, idstring("friction")))
-        t.anisotropic_friction = t.friction;
+        t.anisotropic_friction = t.friction; // one friction for both ways unless the next attribute splits them
     node.read_float(t.anisotropic_friction, idstring("anisotropic_friction"));
     node.read_vector3(t.friction_direction, idstring("friction_direction"));
     node.read_float(t.restitution, idstring("restitution"));
@@ -212,7 +212,7 @@ void read_motion(const Node &node, BodyTemplate &t)
     node.read_float(t.sleep_angular_velocity, idstring("sleep_angular_velocity"));
     if (node.read_float(t.sleep_energy, idstring("sleep_energy")))
         t.sleep_energy_given = true;
-    if (read_optional_bool(node, idstring("editable")))
+    if (read_optional_bool(node, idstring("editable"))) // the first that is set wins, in this order
         t.motion = BodyTemplate::MOTION_EDITABLE;
     else if (read_optional_bool(node, idstring("fixed")))
         t.motion = BodyTemplate::MOTION_FIXED;
@@ -231,7 +231,7 @@ BodyTemplate::BodyTemplate()
 
 void BodyTemplate::read(const Node &node)
 {
-    read_base(node, *this);
+    read_base(node, *this); // first: the element's own attributes override its base template
     read_material(node, *this);
     read_collision(node, *this);
     read_rays(node, *this);
@@ -239,7 +239,7 @@ void BodyTemplate::read(const Node &node)
     read_reactions(node, *this);
     read_motion(node, *this);
     read_flags(node, *this);
-    read_mover(node, *this);
+    read_mover(node, *this); // after the flags: a callback mover overrides the mover flags
 }
 
 bool read_flag(const Node &node, idstring attribute, uint32_t &flags, uint32_t bit)

@@ -100,7 +100,7 @@ ShapeBuilder::~ShapeBuilder()
 {
     _shapes.clear();
     PhysicsQueue *queue = Physics::instance() ? PhysicsQueue::instance() : nullptr;
-    for (px::ConvexMesh *mesh : _convex_meshes)
+    for (px::ConvexMesh *mesh : _convex_meshes) // without the physics system no scene can hold them: freed at once
         queue ? queue->release_convex_mesh(*mesh) : void(px::Mesh::release(mesh));
     for (px::TriangleMesh *mesh : _triangle_meshes)
         queue ? queue->release_triangle_mesh(*mesh) : void(px::Mesh::release(mesh));
@@ -119,7 +119,7 @@ std::unique_ptr<px::SphereShapeDesc> ShapeBuilder::fit_point_sphere(const Object
     auto desc = std::make_unique<px::SphereShapeDesc>();
     desc->local_pose = to_nx_pose(object.world_matrix() * _world_to_body);
     desc->radius = (skin + POINT_SPHERE_CORE_CM) * CM_TO_M;
-    measures = sphere_measures(POINT_SPHERE_CORE_CM * CM_TO_M);
+    measures = sphere_measures(POINT_SPHERE_CORE_CM * CM_TO_M); // the skin only touches early: it weighs nothing
     return desc;
 }
 
@@ -130,7 +130,7 @@ std::unique_ptr<px::SphereShapeDesc> ShapeBuilder::fit_sphere(const Object3D &ob
     desc->local_pose = to_nx_pose(object.world_matrix() * _world_to_body);
     float radius = object.local_bounding_volume().radius + padding + skin;
     desc->radius = radius * CM_TO_M;
-    measures = sphere_measures((radius - skin) * CM_TO_M);
+    measures = sphere_measures((radius - skin) * CM_TO_M); // without the skin, as every shape's measures
     return desc;
 }
 
@@ -142,7 +142,7 @@ std::unique_ptr<px::BoxShapeDesc> ShapeBuilder::fit_box(const Object3D &object, 
     auto desc = std::make_unique<px::BoxShapeDesc>();
     Vector3 grown;
     for (int a = 0; a < 3; ++a)
-        grown[a] = std::max(h[a] + padding + skin, skin) * CM_TO_M;
+        grown[a] = std::max(h[a] + padding + skin, skin) * CM_TO_M; // a flat side or a negative padding keeps the skin
     desc->dimensions = to_nx_vector(grown);
     to_body.set_translation(box_centre(bv) * to_body);
     desc->local_pose = to_nx_pose(to_body);
@@ -163,6 +163,7 @@ std::unique_ptr<px::CapsuleShapeDesc> ShapeBuilder::fit_capsule(const Object3D &
             shortest = a;
     }
     float radius = std::max(e[shortest] + padding + skin, skin);
+    // The round ends cover the short axis; a zero length would leave the capsule without an axis.
     float half_length = std::max(e[longest] - e[shortest], MIN_CAPSULE_HALF_LENGTH_CM);
     Vector3 axis{0, 0, 0};
     axis[longest] = half_length;
@@ -294,7 +295,7 @@ void ShapeBuilder::release_disabled_shapes(px::Actor &actor) const
 
 void ShapeBuilder::release_disabled_shapes(px::Actor &actor, const ps3_name_collision::BodyShapes &shapes)
 {
-    for (size_t i = shapes.shapes.size(); i-- > 0;)
+    for (size_t i = shapes.shapes.size(); i-- > 0;) // from the back: a release moves the shapes after it down
         if (!shapes.shapes[i].enabled_at_start && i < actor.shape_count())
             actor.release_shape(*actor.shape(uint32_t(i)));
 }
@@ -354,7 +355,7 @@ void make_phantom(BodyTemplate &t)
     t.ray_types &= ~1u;
     t.flags |= BodyTemplate::NO_COLLISION;
     if (t.motion == BodyTemplate::MOTION_DYNAMIC)
-        t.motion = BodyTemplate::MOTION_KEYFRAMED;
+        t.motion = BodyTemplate::MOTION_KEYFRAMED; // a phantom follows its object, never simulated
     t.start_active = true;
     t.flags &= ~(BodyTemplate::COLLIDES_WITH_MOVER | BodyTemplate::PUSHED_BY_MOVER |
                  BodyTemplate::COLLISION_FORCE_FROM_MOVER | BodyTemplate::COLLIDES_WITH_WHEELS);
@@ -446,7 +447,7 @@ void ShapeBuilder::add_object(Object3D &object, ShapeParameters parameters, Arch
             to_root.invert();
             Matrix4 local = object.world_matrix() * to_root;
             object.link(_root);
-            object.set_local_matrix(local);
+            object.set_local_matrix(local); // it stays where it was in the world
             object.update_world_transform();
             WRN << "--> the object has been relinked to the root " << _root->name().s() << std::endl;
         }
@@ -494,7 +495,7 @@ void ShapeBuilder::add_shape(Object3D &object, const ShapeParameters &p, Archive
             << std::endl;
         return;
     }
-    if (p.type == ShapeParameters::NONE && m <= 0.0f)
+    if (p.type == ShapeParameters::NONE && m <= 0.0f) // a point shape exists for its mass alone
         return;
     const BoundingVolume &bv = object.local_bounding_volume();
     Vector3 h = (half_extents(bv) + Vector3{p.padding, p.padding, p.padding}) * CM_TO_M;
@@ -522,7 +523,7 @@ void ShapeBuilder::add_shape(Object3D &object, const ShapeParameters &p, Archive
         m = p.shell * measures.area * density * CM_TO_M;
     if (m < 0.0f) {
         m = measures.volume * density;
-        if (p.type == ShapeParameters::MESH)
+        if (p.type == ShapeParameters::MESH) // a triangle mesh has no volume the layer could weigh
             desc->mass = m;
         else
             desc->density = density;
@@ -593,7 +594,7 @@ std::unique_ptr<px::ShapeDesc> ShapeBuilder::make_mesh(Object3D &object, bool tw
         desc.point_count = uint32_t(points.size());
         desc.points = points.data();
         desc.triangle_count = uint32_t(mg.index_list().size() / 3);
-        desc.triangle_stride = 6;
+        desc.triangle_stride = 6; // three 16-bit indices
         desc.triangles = mg.index_list().data();
         desc.flags = px::MESH_16_BIT_INDICES | px::MESH_HARDWARE;
         Physics::fetch_world_scene();

@@ -178,6 +178,7 @@ Vector3 shape_mesh(const px::Shape &shape, const MoverCapsule &capsule)
                              to_scene(Vector3{std::max(capsule.p0.x, capsule.p1.x) + r, std::max(capsule.p0.y, capsule.p1.y) + r,
                                               std::max(capsule.p0.z, capsule.p1.z) + r})};
     uint32_t found[MESH_TRIANGLES];
+    // Summed, not the shortest: a mesh's triangles are not one closed solid.
     const uint32_t count = shape.overlap_aabb_triangles(bounds, MESH_TRIANGLES, found);
     Vector3 accumulated;
     for (uint32_t i = 0; i < count; ++i) {
@@ -232,6 +233,7 @@ void accumulate_push(Vector3 &accumulated, const Vector3 &push)
 bool apply_push_out(const Vector3 &start, Vector3 &target, const Vector3 &push)
 {
     const float length = push.length();
+    // The push made a little longer, so that the next test does not find the capsule touching again.
     const Vector3 spared = length < 0.0001f ? Vector3{} : push * ((length + SPARE) / length);
     const Vector3 d = target - start;
     const float spared_squared = spared.length_squared();
@@ -269,11 +271,11 @@ Vector3 capsule_box_penetration(const MoverCapsule &capsule, const Vector3 &cent
     const Vector3 middle = (capsule.p0 + capsule.p1) * 0.5f;
     Vector3 candidates[5] = {axes[0], axes[1], axes[2]};
     int count = 3;
-    if (!(capsule.p0 == capsule.p1))
+    if (!(capsule.p0 == capsule.p1)) // a capsule of no height is a sphere: its axis tests nothing
         candidates[count++] = (capsule.p0 - capsule.p1).normalized();
     if (!(centre == middle))
         candidates[count++] = (centre - middle).normalized();
-    const Vector3 far_away{100000.0f, 100000.0f, 100000.0f};
+    const Vector3 far_away{100000.0f, 100000.0f, 100000.0f}; // longer than any push: the first axis replaces it
     ShortestPush shortest{far_away, far_away.length()};
     for (int i = 0; i < count; ++i) {
         const Vector3 &n = candidates[i];
@@ -307,7 +309,7 @@ Vector3 capsule_triangle_penetration(const MoverCapsule &capsule, const Vector3 
             best = move;
         return best.depth <= tolerance;
     };
-    if (test(normal) || test(along))
+    if (test(normal) || test(along)) // the face or the capsule's axis is within the tolerance: no edge needs trying
         return best.direction * best.depth;
     for (int i = 0; i < 3; ++i) {
         const Vector3 &corner = triangle[i];
@@ -338,7 +340,7 @@ Vector3 capsule_bounds_penetration(const MoverCapsule &capsule, const Vector3 &m
         if (distances[i] <= distances[chosen]) // ties go to the later way
             chosen = i;
     float upper = distances[chosen];
-    if (upper > SPARE) {
+    if (upper > SPARE) { // the bounds overstate the shape: halve towards the shortest move still out of it
         float lower = 0.0f;
         while (upper - lower > SPARE) {
             const float trial = 0.5f * (lower + upper);

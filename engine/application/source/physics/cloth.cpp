@@ -271,7 +271,7 @@ const Cloth::Bounds &Cloth::world_bounds()
     if (s.physics_cloth == nullptr)
         return s.cached_bounds;
     const vko::px::Bounds3 bounds = s.physics_cloth->world_bounds();
-    if (bounds.max.x > bounds.min.x || bounds.max.y > bounds.min.y || bounds.max.z > bounds.min.z) {
+    if (bounds.max.x > bounds.min.x || bounds.max.y > bounds.min.y || bounds.max.z > bounds.min.z) { // not yet empty
         s.cached_bounds.max = vko::to_vector3(bounds.max) * vko::M_TO_CM;
         s.cached_bounds.min = vko::to_vector3(bounds.min) * vko::M_TO_CM;
     } else { // the 20 cm cube around the cloth
@@ -316,12 +316,12 @@ void Cloth::attach_vertex_to_body(int32_t vertex, Body &body, const Vector3 &pos
     if (with_vertex(_state->physics_cloth, vertex, _state->a.vertex_count) == nullptr || actor == nullptr ||
         actor->shape_count() == 0)
         return;
-    vko::px::Shape &shape = *actor->shapes()[0];
+    vko::px::Shape &shape = *actor->shapes()[0]; // the body's first shape carries the attachment
     // The pose is in metres, so the position goes into metres before it meets the pose.
     const vko::px::Vec3 local = shape.global_pose().inverse_rt() * vko::to_nx_vector(position * vko::CM_TO_M);
     vko::PhysicsQueue::instance()->cloth_attach_vertex_to_shape(*_state->physics_cloth, vertex, shape, local,
                                                                 attach_flags(two_way, tearable));
-    if (transform) {
+    if (transform) { // this vertex and body then place the whole cloth
         _state->anchor_vertex = vertex;
         _state->anchor_body = &body;
     }
@@ -331,8 +331,8 @@ void Cloth::attach_vertex_to_body(int32_t vertex, Body &body, const Vector3 &pos
 
 uint32_t Cloth::solver_iterations(uint32_t iterations, float multiplier)
 {
-    const float scaled = std::trunc(float(iterations) * multiplier + 0.5f);
-    return scaled >= 1.0f ? uint32_t(scaled) : 1u;
+    const float scaled = std::trunc(float(iterations) * multiplier + 0.5f); // rounded half up
+    return scaled >= 1.0f ? uint32_t(scaled) : 1u; // the layer needs one iteration at least
 }
 
 void Cloth::set_simulated(bool simulated)
@@ -342,7 +342,7 @@ void Cloth::set_simulated(bool simulated)
         return;
     if (!simulated) {
         release_physics();
-        s.a.vertex_count = s.a.index_count = s.a.parent_index_count = 0;
+        s.a.vertex_count = s.a.index_count = s.a.parent_index_count = 0; // nothing left to draw
         vko::notify_render_state(this, SHAPE_CHANGED);
         if (s.unit != nullptr)
             s.unit->refresh_model_active();
@@ -351,7 +351,7 @@ void Cloth::set_simulated(bool simulated)
     if (s.scene->simulating()) // the physics cloth is made between steps only
         s.scene->fetch_results();
     vko::px::ClothDesc desc = s.description.physx;
-    if (!s.description.in_master_scene)
+    if (!s.description.in_master_scene) // simulated apart from the rigid bodies, in the scene's cloth compartment
         desc.compartment = s.scene->cloth_compartment();
     desc.global_pose = vko::to_nx_pose(s.source.world_matrix());
     desc.mesh_data = s.mesh_data;
@@ -419,7 +419,7 @@ void Cloth::update_animation()
     if (s.physics_cloth == nullptr)
         return;
     const Bounds &bounds = world_bounds();
-    const Matrix4 to_local = rigid_inverse(world_matrix());
+    const Matrix4 to_local = rigid_inverse(world_matrix()); // a model keeps its bounds in its own frame
     vko::BoundingVolume volume;
     const Vector3 a = to_local.transform_point(bounds.min), b = to_local.transform_point(bounds.max);
     volume.min = Vector3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
@@ -446,7 +446,7 @@ bool Cloth::raycast(const Vector3 &from, const Vector3 &to, Hit &hit)
     const Vector3 along = to - from;
     const float length = along.length();
     vko::px::Ray ray{vko::to_nx_vector(from * vko::CM_TO_M), {}};
-    if (!(length < SAME_POINT))
+    if (!(length < SAME_POINT)) // points too close for a direction: the ray keeps a zero one
         ray.dir = vko::to_nx_vector(along / length);
     vko::px::Vec3 point;
     uint32_t vertex = 0;
@@ -498,7 +498,7 @@ void Cloth::detach_vertex(int32_t vertex)
     State &s = *_state;
     if (s.physics_cloth == nullptr)
         return;
-    if (vertex == s.anchor_vertex)
+    if (vertex == s.anchor_vertex) // a free vertex places nothing
         s.anchor_vertex = -1;
     if (with_vertex(s.physics_cloth, vertex, s.a.vertex_count) != nullptr)
         queue().cloth_free_vertex(*s.physics_cloth, vertex);
@@ -524,7 +524,7 @@ void Cloth::add_velocity_change_at_vertex(int32_t vertex, const Vector3 &velocit
 
 void Cloth::add_velocity_change_at_pos()
 {
-    if (_state->warned_at_pos)
+    if (_state->warned_at_pos) // one warning per cloth, however often it is called
         return;
     _state->warned_at_pos = true;
     vko::WRN << "add_velocity_change_at_pos() does not work in 2.7.0 -- use add_velocity_change_at_vertex instead"
@@ -581,7 +581,7 @@ void Cloth::render(vko::RenderDevice *device)
     set_atom_counts(s.a.vertex_count, s.a.index_count / 3);
     s.vertices.changed();
     s.indices.changed();
-    if (s.a.vertex_count != s.rendered_vertex_count)
+    if (s.a.vertex_count != s.rendered_vertex_count) // the extra channels move only when tearing adds vertices
         s.extras.changed();
     s.rendered_vertex_count = s.a.vertex_count;
     vko::Model::render(device);
@@ -590,7 +590,7 @@ void Cloth::render(vko::RenderDevice *device)
 void Cloth::sync(uint32_t flags)
 {
     vko::Model::sync(flags);
-    if ((flags & SHAPE_CHANGED) != 0 && _state->b != nullptr)
+    if ((flags & SHAPE_CHANGED) != 0 && _state->b != nullptr) // the render thread reads b while physics writes a
         copy_buffers(_state->a, *_state->b);
 }
 
@@ -607,13 +607,13 @@ Vector3 Cloth::ClothVertexProducer::anchor_offset() const
         return {};
     const Vector3 at = vector_of(buffers.vertices[size_t(s.anchor_vertex)].position) * vko::M_TO_CM;
     const Vector3 local = rigid_inverse(vko::to_matrix4(actor->global_pose())).transform_point(at);
-    return shown->world_matrix().transform_point(local) - at;
+    return shown->world_matrix().transform_point(local) - at; // where the body is drawn, less where physics has it
 }
 
 void Cloth::ClothVertexProducer::fill(void *destination, uint32_t first_vertex, uint32_t vertex_count)
 {
     const MeshBuffers &buffers = _cloth.render_buffers();
-    const Matrix4 m = rigid_inverse(_cloth.render_world_matrix());
+    const Matrix4 m = rigid_inverse(_cloth.render_world_matrix()); // physics writes world positions, we draw local
     const Vector3 offset = anchor_offset();
     const size_t end = std::min<size_t>(size_t(first_vertex) + vertex_count, buffers.vertices.size());
     float *out = static_cast<float *>(destination);

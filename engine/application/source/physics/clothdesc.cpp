@@ -113,7 +113,7 @@ constexpr ScaledValue SCALED_VALUES[] = {
 
 ClothDesc::ClothDesc()
 {
-    physx.solver_iterations = 1;
+    physx.solver_iterations = 1; // the file raises it; the tweak's multiplier scales it when simulated
     const Physics *physics = Physics::instance();
     physx.flags = GRAVITY | (physics != nullptr && physics->has_hardware() ? uint32_t(HARDWARE) : 0u);
 }
@@ -174,6 +174,7 @@ void ClothDesc::read_children(const Node &element)
         } else if (child.name() == id("attach")) {
             Attachment attachment;
             child.read_idstring(attachment.body, id("body"));
+            // In file order: a group not read above the attachment is -1.
             attachment.group = group_index(groups, child.parameter_idstring(id("group")));
             child.read_int(attachment.vertex, id("vertex"));
             child.read_bool(attachment.two_way, id("two_way"));

@@ -31,7 +31,7 @@ void ClothManagerQuellan::remove(Cloth &cloth)
 {
     const auto found = std::find(_cloths.begin(), _cloths.end(), &cloth);
     if (found != _cloths.end())
-        _cloths.erase(found);
+        _cloths.erase(found); // erased, not swapped out: finds answer in the order cloths became simulated
 }
 
 void ClothManagerQuellan::for_each_in_box(const Vector3 &min, const Vector3 &max, Collector<Cloth *> &collector) const
@@ -44,6 +44,7 @@ void ClothManagerQuellan::for_each_in_box(const Vector3 &min, const Vector3 &max
 
 std::vector<ClothManagerQuellan::Cloth::Hit> ClothManagerQuellan::raycast(const Vector3 &from, const Vector3 &to) const
 {
+    // The ray's box culls whole cloths before any triangle is looked at.
     const Vector3 min(std::min(from.x, to.x), std::min(from.y, to.y), std::min(from.z, to.z));
     const Vector3 max(std::max(from.x, to.x), std::max(from.y, to.y), std::max(from.z, to.z));
     std::vector<Cloth::Hit> hits;

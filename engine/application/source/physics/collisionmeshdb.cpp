@@ -42,7 +42,7 @@ public:
     explicit Welder(size_t expected)
     {
         size_t size = 64;
-        while (size < expected * 2)
+        while (size < expected * 2) // at most half full: probe runs stay short
             size <<= 1;
         _slots.assign(size, -1);
     }
@@ -69,7 +69,7 @@ private:
             return -1;
         _slots[slot] = int32_t(positions.size());
         positions.push_back(p);
-        if (positions.size() * 2 > _slots.size())
+        if (positions.size() * 2 > _slots.size()) // kept at most half full, so a probe always finds an empty slot
             grow(positions);
         return int32_t(positions.size() - 1);
     }
@@ -102,7 +102,7 @@ CollisionMeshDB::MeshGeometry *CollisionMeshDB::MeshGeometry::create(GeometryAcc
     std::vector<uint16_t> indices;
     std::vector<Vector3> positions;
     indices.reserve(in->count);
-    Welder welder(std::min<size_t>(in->count, MAX_POSITIONS));
+    Welder welder(std::min<size_t>(in->count, MAX_POSITIONS)); // no more positions than indices, nor past the limit
     for (uint32_t n = 0; n < in->count; ++n) {
         uint16_t index = in->data[n];
         if (index >= source_positions.size())

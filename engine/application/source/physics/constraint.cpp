@@ -48,7 +48,10 @@ public:
             _turn[s] = inverse(rotation_of(c.frame(s)));
         }
     }
-    void anchor(int side, const Vector3 &world) { _d.local_anchor[side] = to_px(_frame[side].transform_point(world) * 0.01f); }
+    void anchor(int side, const Vector3 &world) // in the side's own frame, in metres
+    {
+        _d.local_anchor[side] = to_px(_frame[side].transform_point(world) * 0.01f);
+    }
     void anchors(const Vector3 &world) { anchor(0, world), anchor(1, world); }
     void axes(const Vector3 &axis, const Vector3 &normal)
     {
@@ -68,7 +71,7 @@ public:
         const Vector3 a = axis.normalized();
         Vector3 normal = a.perpendicular().normalized();
         const float turn = normalise_limits(low, high);
-        if (turn != 0.0f) {
+        if (turn != 0.0f) { // the limits were shifted into the layer's range: the normal turns with them
             GQuat q;
             q.set_axis_angle(a, turn);
             Matrix4 m;
@@ -80,7 +83,7 @@ public:
     void axis_with_normal(const Vector3 &axis, const Vector3 &normal)
     {
         const Vector3 a = axis.normalized();
-        axes(a, (normal - a * dot(a, normal)).normalized());
+        axes(a, (normal - a * dot(a, normal)).normalized()); // the given normal, made square to the axis
     }
 
 private:
@@ -172,6 +175,7 @@ std::unique_ptr<px::JointDesc> build_kind(const Constraint &c)
         Sides s(c, *d);
         s.anchor(0, c.pivot_a);
         s.anchor(1, c.pivot_b);
+        // Held at the distance it was made at.
         d->max_distance = d->min_distance = (c.pivot_a - c.pivot_b).length() * 0.01f;
         d->flags = px::DISTANCE_MAX_ENABLED | px::DISTANCE_MIN_ENABLED;
         return d;
@@ -183,7 +187,7 @@ std::unique_ptr<px::JointDesc> build_kind(const Constraint &c)
         if (kind == "ragdoll")
             spherical(c, *d, s, px::SPHERICAL_TWIST_LIMIT_ENABLED | px::SPHERICAL_SWING_LIMIT_ENABLED);
         else {
-            spherical(c, *d, s, 15);
+            spherical(c, *d, s, 15); // both limits and both springs
             d->swing_spring = d->twist_spring = {c.spring_constant, c.damping, 0};
         }
         return d;
@@ -211,7 +215,7 @@ std::unique_ptr<px::JointDesc> build_kind(const Constraint &c)
         locked_d6(*d);
         if (c.projection > 0) {
             d->projection_mode = px::PROJECTION_POINT_MINDIST;
-            d->projection_distance = 0.1f / c.projection;
+            d->projection_distance = 0.1f / c.projection; // 10 cm and 5 degrees, tighter as projection grows
             d->projection_angle = 0.0872f / c.projection;
         }
     } else if (kind == "powered_prismatic") {
@@ -228,7 +232,7 @@ std::unique_ptr<px::JointDesc> build_kind(const Constraint &c)
         d->linear_limit = {0, 0, c.spring_constant, c.friction};
         d->twist_drive = {px::D6_DRIVE_VELOCITY, FLT_MAX, 0, c.max_force};
         d->drive_angular_velocity = {-c.target_velocity, 0, 0};
-        if (c.target_velocity == 0) {
+        if (c.target_velocity == 0) { // no speed: the drive holds the wheel at its present turn
             d->twist_drive.drive_type = px::D6_DRIVE_POSITION;
             if (c.body_a && c.body_b)
                 d->drive_orientation = wheel_orientation(c);
@@ -289,8 +293,9 @@ float normalise_limits(float &low, float &high)
         high += TWO_PI;
     while (high > low + TWO_PI)
         high -= TWO_PI;
-    if (high <= PI)
+    if (high <= PI) // both within -pi to pi: the layer takes them as they are
         return 0.0f;
+    // Shifted to start at -pi; the caller turns the joint's normal by as much.
     const float turn = -PI - low;
     high = high - low - PI;
     low = -PI;
@@ -450,7 +455,7 @@ std::unique_ptr<px::JointDesc> build_joint_desc(const Constraint &c)
     std::unique_ptr<px::JointDesc> d = build_kind(c);
     if (!d)
         return nullptr;
-    if (c.breaking_threshold > 0)
+    if (c.breaking_threshold > 0) // none given: the joint never breaks
         d->max_force = d->max_torque = c.breaking_threshold;
     if (c.internal_collision)
         d->joint_flags |= px::JOINT_COLLISION_ENABLED;

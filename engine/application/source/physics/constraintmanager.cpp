@@ -54,7 +54,7 @@ void fold_into_world(px::JointDesc &d, int side, const ConstraintBody &body)
         pose = actor->global_pose();
     else {
         const Matrix4 m = body.world_matrix();
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) // our matrices keep axes in rows, the layer's in columns
             pose.M.row[r] = {m.m[0][r], m.m[1][r], m.m[2][r]};
         pose.t = to_px(m.translation() * 0.01f);
     }
@@ -124,7 +124,7 @@ void ConstraintManager::State::create(int id)
             return; // disabled: the next refresh tries again
         dynamic |= body && body->is_dynamic();
     }
-    if (!dynamic)
+    if (!dynamic) // nothing on either side can move: a joint would hold nothing
         return;
     if (bodies[0] && bodies[1] && bodies[0]->hardware() != bodies[1]->hardware()) {
         ERR << "[Constraints] Cannot create constraint between hardware and software body "
@@ -137,7 +137,7 @@ void ConstraintManager::State::create(int id)
         kept.anchor[side] = d.local_anchor[side], kept.axis[side] = d.local_axis[side],
         kept.normal[side] = d.local_normal[side];
     for (int side = 0; side < 2; ++side) {
-        d.actor[side] = usable(bodies[side]) ? bodies[side]->constraint_actor() : nullptr;
+        d.actor[side] = usable(bodies[side]) ? bodies[side]->constraint_actor() : nullptr; // null: held by the world
         if (bodies[side] && !d.actor[side])
             fold_into_world(d, side, *bodies[side]);
     }
@@ -149,13 +149,13 @@ void ConstraintManager::State::create(int id)
             d.local_normal[side] = kept.normal[side];
         }
     };
-    if (!d.actor[0] && !d.actor[1])
+    if (!d.actor[0] && !d.actor[1]) // both sides held by the world
         return restore();
     if (!d.is_valid()) {
         restore();
         throw ErrorWithCStack(std::string("Invalid desc ") + c.name.c_str());
     }
-    fetch();
+    fetch(); // joints are made and released between a fetch and the next simulate only
     e.joint = px::create_joint(scene, d);
     restore();
     if (!e.joint)
@@ -169,7 +169,7 @@ void ConstraintManager::State::limit_planes(const Constraint &c, px::Joint &join
 {
     const px::Vec3 p = joint.global_anchor(), a = joint.global_axis();
     joint.set_limit_point(p, true);
-    joint.add_limit_plane(-a, p + a * (c.max_limit * 0.01f));
+    joint.add_limit_plane(-a, p + a * (c.max_limit * 0.01f)); // planes facing each other: the slide between them
     joint.add_limit_plane(a, p + a * (c.min_limit * 0.01f));
 }
 
@@ -211,7 +211,7 @@ void ConstraintManager::remove(int id)
     if (e.joint)
         _s->release(e);
     e = Entry{};
-    _s->slots[id] = -_s->head;
+    _s->slots[id] = -_s->head; // the freed id is the next one given out
     _s->head = id;
 }
 
@@ -244,7 +244,7 @@ void ConstraintManager::refresh(int id)
 {
     Entry &e = _s->at(id, LINE_REFRESH);
     bool wanted = e.enabled;
-    for (const ConstraintBody *body : {e.constraint->body_a, e.constraint->body_b})
+    for (const ConstraintBody *body : {e.constraint->body_a, e.constraint->body_b}) // a disabled body has no actor
         wanted = wanted && (!body || body->constraint_actor());
     if (wanted && !e.joint)
         _s->create(id);

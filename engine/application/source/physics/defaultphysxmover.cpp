@@ -33,7 +33,8 @@ uint32_t movers_made = 0; // staggers the periodic work of the movers
 
 px::Shape *overlap_buffer[MAX_SHAPES]; // one per process, main thread only
 
-// A negative restitution has no root: it keeps nothing.
+// Kept as the square root: a bounce's speed is scaled by it, its energy by
+// the restitution itself. A negative restitution has no root: it keeps nothing.
 float restitution_factor(float restitution) { return restitution > 0.0f ? std::sqrt(restitution) : 0.0f; }
 
 px::Scene *scene()
@@ -68,6 +69,7 @@ MoverTuning mover_tuning(bool high_quality)
 
 bool static_like(const Body &body)
 {
+    // Both are static actors in the layer.
     return body.motion() == Body::FIXED || body.body_template().motion == BodyTemplate::MOTION_EDITABLE;
 }
 
@@ -113,7 +115,7 @@ bool DefaultPhysXMover::standing() const { return _s->ground && _velocity.z < 0.
 void DefaultPhysXMover::teleport(const Vector3 &p)
 {
     Mover::teleport(p);
-    _s->last_free = {State::NO_POSITION, State::NO_POSITION, State::NO_POSITION};
+    _s->last_free = {State::NO_POSITION, State::NO_POSITION, State::NO_POSITION}; // the old free place is elsewhere
 }
 
 void DefaultPhysXMover::integrate(float dt)
@@ -198,7 +200,7 @@ void DefaultPhysXMover::update(float dt, const Vector3 &displacement, const GQua
     s.have_body_pose = standing() && body != nullptr && body->motion() != Body::FIXED;
     if (s.have_body_pose)
         s.body_pose = body->world_matrix();
-    _rotation = upright(_rotation, {0.0f, 0.0f, 1.0f});
+    _rotation = upright(_rotation, {0.0f, 0.0f, 1.0f}); // a mover only ever turns about z
 }
 
 void DefaultPhysXMover::checked_move(const Vector3 &start, const Vector3 &target)
@@ -207,10 +209,10 @@ void DefaultPhysXMover::checked_move(const Vector3 &start, const Vector3 &target
         move(target);
     } catch (const CheckFailed &failed) {
         State &s = *_s;
-        if (s.reported_checks.insert(failed.expression).second)
+        if (s.reported_checks.insert(failed.expression).second) // each failing check logged once per mover
             ERR << "[DefaultPhysXMover] " << failed.expression << " in unit "
                 << (_owner != nullptr ? _owner->name().s() : "") << std::endl;
-        _position = s.have_last_free() ? s.last_free : start;
+        _position = s.have_last_free() ? s.last_free : start; // back to where it last stood free
         _velocity = {};
     }
 }
@@ -231,10 +233,10 @@ void DefaultPhysXMover::push_dynamic_bodies(const Vector3 &from, const Vector3 &
             s.this_step.insert(body);
             continue;
         }
-        if (s.this_step.count(body) != 0)
+        if (s.this_step.count(body) != 0) // a body of several shapes is pushed once
             continue;
         const Vector3 c = (to + to_vector3(shape.global_pose().t) * 100.0f) * 0.5f;
-        const Vector3 h = Vector3{c.x - from.x, c.y - from.y, 0.0f}.normalized();
+        const Vector3 h = Vector3{c.x - from.x, c.y - from.y, 0.0f}.normalized(); // the kick stays level
         body->push(_mass * s.push_force, v);
         const float kick = body->body_template().kick_velocity;
         if (kick > 0.0f)
@@ -243,7 +245,7 @@ void DefaultPhysXMover::push_dynamic_bodies(const Vector3 &from, const Vector3 &
             body->mover_collision_callback(*_owner, v, c, h, sampled_velocity());
         s.this_step.insert(body);
     }
-    s.pushed.swap(s.this_step);
+    s.pushed.swap(s.this_step); // what was touched this step is what the next one leaves alone
     s.this_step.clear();
 }
 
@@ -292,7 +294,7 @@ Vector3 DefaultPhysXMover::body_penetration(Body &body)
 {
     constexpr uint32_t EXAMINED = 20;
     const px::Actor *actor = body.actor();
-    if (actor == nullptr || actor->shape_count() != 1)
+    if (actor == nullptr || actor->shape_count() != 1) // only a lone sphere or capsule is tested
         return {};
     const px::Shape &own = *actor->shapes()[0];
     MoverCapsule capsule;

@@ -38,7 +38,7 @@ px::Stream &MemoryWriteBuffer::store_buffer(const void *source, size_t size)
     if (size == 0)
         return *this;
     size_t length = _data.size();
-    if (_data.capacity() < length + size)
+    if (_data.capacity() < length + size) // half again: cooking writes many small pieces
         _data.reserve(std::max(_data.capacity() + _data.capacity() / 2, length + size));
     _data.resize(length + size);
     std::memcpy(_data.data() + length, source, size);
@@ -46,7 +46,7 @@ px::Stream &MemoryWriteBuffer::store_buffer(const void *source, size_t size)
 }
 
 MemoryReadBuffer::MemoryReadBuffer(const void *block, size_t size)
-    : _block(static_cast<const uint8_t *>(block)), _size(block ? size : 0)
+    : _block(static_cast<const uint8_t *>(block)), _size(block ? size : 0) // no block, nothing to read
 {
 }
 
@@ -67,7 +67,7 @@ void MemoryReadBuffer::read_buffer(void *destination, size_t size)
 {
     VKO_ASSERT(size <= remaining(), "[MemoryReadBuffer] Read of " << size << " bytes past the end of its block ("
                                                                   << remaining() << " left).");
-    if (size == 0)
+    if (size == 0) // also on a null block, which memcpy may not be given
         return;
     std::memcpy(destination, _block + _position, size);
     _position += size;

@@ -45,6 +45,7 @@ void DefaultPhysXMoverData::read(const Node &node)
     node.read_float(uphill_cost, idstring("uphill_cost"));
 }
 
+// Half the capsule's whole height: from its centre down to its lowest point.
 float DefaultPhysXMoverData::mover_offset() const { return 0.5f * std::max(size.z, size.x); }
 
 std::unique_ptr<Mover> MeshCrawlerMoverData::create_mover(ps3_name_collision::BodyOwner *owner,
@@ -58,7 +59,7 @@ std::unique_ptr<MoverData> create_mover_data(const Node &node)
     idstring type = PHYSICS;
     node.read_idstring(type, TYPE);
     std::unique_ptr<MoverData> data;
-    if (type == PHYSICS || type == HAVOK)
+    if (type == PHYSICS || type == HAVOK) // both names mean the capsule mover
         data = std::make_unique<DefaultPhysXMoverData>();
     else if (type == MESH)
         data = std::make_unique<MeshCrawlerMoverData>();
@@ -72,6 +73,7 @@ std::unique_ptr<MoverData> create_mover_data(const Node &node)
 
 Mover::Mover(ps3_name_collision::BodyOwner *owner, const MoverData &data, const Vector3 &start)
     : _owner(owner), _name(data.name), _integration_position(start), _position(start), _mass(data.mass),
+      // The height between the round ends: a size no taller than wide is a sphere.
       _radius(data.size.x * 0.5f), _height(std::max(data.size.z - data.size.x, 0.0f)), _sampled_position(start)
 {
 }
@@ -99,7 +101,7 @@ void Mover::integrate(float dt) { _integration_position += _velocity * dt + _gra
 void Mover::accelerate(const Vector3 &acceleration)
 {
     const PhysicsScene *scene = PhysicsScene::active();
-    const float t = scene != nullptr ? float(scene->steps()) * scene->step_length() : 0.0f;
+    const float t = scene != nullptr ? float(scene->steps()) * scene->step_length() : 0.0f; // over this frame's steps
     _integration_position += acceleration * (t * t * 0.5f);
     _velocity += acceleration * t;
 }
@@ -109,7 +111,7 @@ GQuat Mover::upright(const GQuat &rotation, const Vector3 &up)
     Matrix4 m;
     rotation.to_matrix(m);
     Vector3 x = m.row(0);
-    x = (x - up * dot(x, up)).normalized();
+    x = (x - up * dot(x, up)).normalized(); // the heading kept, any tilt taken out
     Matrix4 level = Matrix4::identity();
     level.set_row(0, x);
     level.set_row(1, cross(up, x));

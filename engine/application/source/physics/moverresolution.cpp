@@ -124,7 +124,7 @@ SweepHit capsule_sweep(DefaultPhysXMover &mover, const Vector3 &from, const Vect
     State &s = mover.state();
     const float dist = (to - from).length();
     const Vector3 dir = (to - from).normalized();
-    const float e = std::clamp(dist * 0.15f + 0.1f, 0.2f, 1.0f);
+    const float e = std::clamp(dist * 0.15f + 0.1f, 0.2f, 1.0f); // cm: the nudge of a purely vertical sweep
     Vector3 end = to;
     if (nudge && from.x == to.x && from.y == to.y) // a purely vertical motion goes slightly sideways
         end += Vector3{e, e, 0.0f};
@@ -150,7 +150,7 @@ SweepHit capsule_sweep(DefaultPhysXMover &mover, const Vector3 &from, const Vect
     hit.body = body_of(*best->hit_shape);
     hit.contact_point = to_vector3(best->point) * 100.0f;
     hit.normal = to_vector3(best->normal);
-    if (!nice(hit.normal))
+    if (!nice(hit.normal)) // a degenerate contact: straight back along the motion
         hit.normal = (from - to).normalized();
     hit.position = from * (1.0f - t) + to * t - dir * std::min(dist, 0.2f); // backed off the contact
     classify_floor(s, hit);
@@ -206,7 +206,7 @@ void DefaultPhysXMover::stand_on_body(const SweepHit &hit)
     Body *body = hit.body;
     if (body == nullptr || !has_flag(*body, BodyTemplate::GET_STANDING_WEIGHT))
         return;
-    body->add_force_at(_gravity * 0.01f * _mass, hit.contact_point); // newtons
+    body->add_force_at(_gravity * 0.01f * _mass, hit.contact_point); // newtons: the mover's weight, every frame
     if (!_s->previous_ground) // just landed
         body->push_at(_mass, _velocity * time_scale(), hit.contact_point);
 }
@@ -242,7 +242,7 @@ bool DefaultPhysXMover::penetration_test(Vector3 &start, Vector3 &target)
     for (uint32_t i = 0; i < count && !statics; ++i)
         if (const Body *body = body_of(*penetration_buffer[i]))
             statics = static_like(*body);
-    if (!statics) {
+    if (!statics) { // only movable bodies: the start still counts as free to fall back to
         s.last_free = start;
         count = std::min(count, EXAMINED);
     }
@@ -284,7 +284,7 @@ bool DefaultPhysXMover::penetration_push(const px::Shape &shape, const MoverCaps
         p.x = 0.0f;
         p.y = 0.0f;
     }
-    if (s.ground && s.standing_normal.z < -n.z)
+    if (s.ground && s.standing_normal.z < -n.z) // a push down into the ground it stands on is taken out
         p -= s.standing_normal * dot(s.standing_normal, p);
     if (!static_like(*x))
         s.ignored.insert(x);
@@ -323,7 +323,7 @@ void DefaultPhysXMover::slide_pass(Vector3 &p, Vector3 m)
         planes[i] = n;
         touch_body(h);
         m = constrain(r, planes, i + 1);
-        if (dot(m0, m) <= 0.0f)
+        if (dot(m0, m) <= 0.0f) // the slide would turn back against the wanted motion
             break;
     }
     check(nice(p), "nice(current)");

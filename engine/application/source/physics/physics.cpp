@@ -51,8 +51,8 @@ Physics::Physics()
     }
     PhysicsSettings *settings = PhysicsSettings::instance();
     if (settings != nullptr)
-        settings->set_physics_quality(_hardware_version != 0 ? 1 : 0);
-    _sdk->set_parameter(px::PARAM_SKIN_WIDTH, (settings != nullptr ? settings->skin_width() : 2.5f) * 0.01f);
+        settings->set_physics_quality(_hardware_version != 0 ? 1 : 0); // tweak column: normal with hardware
+    _sdk->set_parameter(px::PARAM_SKIN_WIDTH, (settings != nullptr ? settings->skin_width() : 2.5f) * 0.01f); // cm to m
     _cooking_open = true;
     std::string hint;
     _cooking_params.hint_collision_speed = ConfigFile::try_get_string("nx_hint_collision_speed", hint) && hint == "true";
@@ -143,7 +143,7 @@ void Physics::report_error(px::ErrorCode code, const char *message, const char *
         text << "[PhysX] Fatal error " << or_empty(message) << ' ' << or_empty(file) << ' ' << line;
         throw ErrorWithCStack(text.str());
     }
-    if (contains(message, "Static actor moved") && Context::current_settings().editor)
+    if (contains(message, "Static actor moved") && Context::current_settings().editor) // the editor does it on purpose
         return;
     std::ostringstream text; // built whole here: the SDK may call from any thread
     text << "[PhysX] Error " << or_empty(message) << ' ' << or_empty(file) << ' ' << line << ' ';

@@ -92,8 +92,10 @@ public:
         px::Handle<px::Joint> joint;
         const px::D6JointDesc *desc; // owned by the queue
     };
-    // One change: its kind, the objects it acts on and, in the union, only
-    // what its kind reads, so queuing one copies a small record.
+    // One change as a caller sees it: its kind, the objects it acts on and,
+    // in the union, what its kind reads. The list itself keeps a smaller
+    // record per kind; this form is for making items by hand and reading
+    // the list back.
     struct Item {
         int32_t kind = 0;
         px::Handle<px::Actor> actor;
@@ -117,12 +119,13 @@ public:
     PhysicsQueue();
     ~PhysicsQueue();
 
-    bool direct() const { return _direct; }
-    void set_direct(bool direct) { _direct = direct; }
-    size_t size() const { return _items.size(); }
-    // What waits for the next run, in order.
-    const std::vector<Item> &items() const { return _items; }
-    size_t owned_count() const { return _owned.size(); }
+    bool direct() const;
+    void set_direct(bool direct);
+    size_t size() const;
+    // What waits for the next run, in order, copied out of the list: valid
+    // until the next call; for tests and tools, not for every frame.
+    const std::vector<Item> &items() const;
+    size_t owned_count() const;
 
     // Carries out every item in order, also those added meanwhile, then
     // empties the list and frees the owned descriptions.
@@ -184,16 +187,8 @@ public:
     void cloth_set_valid_bounds(px::Cloth &cloth, const px::Bounds3 &bounds);
 
 private:
-    void run_rounds();
-    void execute(const Item &item);
-    void execute_on_cloth(const Item &item, px::Cloth &cloth);
-    template <class Fill> void put(int32_t kind, Fill &&fill);
-
-    bool _direct = false;
-    bool _running_now = false;
-    std::vector<Item> _items;
-    std::vector<Item> _running; // the round being run; kept for its capacity
-    std::vector<std::unique_ptr<px::D6JointDesc>> _owned;
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko

@@ -19,6 +19,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,8 +104,8 @@ std::string state_of(const px::Actor &a)
 }
 
 // Every operation with an effect the layer shows does to an actor, queued
-// and run or carried out at once, what the layer's own call does to a
-// twin; and it does something.
+// and run, carried out at once, or read back from the list and queued by
+// hand, what the layer's own call does to a twin; and it does something.
 TEST_F(PhysicsQueueTest, EachOperationDoesWhatTheLayersOwnCallDoes)
 {
     const uint16_t material = scene->scene().create_material(px::MaterialDesc{})->index();
@@ -165,10 +166,10 @@ TEST_F(PhysicsQueueTest, EachOperationDoesWhatTheLayersOwnCallDoes)
     float x = 10;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        px::Actor *twins[3] = {add_box({x, 0, 0}), add_box({x, 0, 0}), add_box({x, 0, 0})};
+        px::Actor *twins[4] = {add_box({x, 0, 0}), add_box({x, 0, 0}), add_box({x, 0, 0}), add_box({x, 0, 0})};
         x += 10;
-        px::Shape *spheres[3];
-        for (int i = 0; i < 3; ++i) {
+        px::Shape *spheres[4];
+        for (int i = 0; i < 4; ++i) {
             px::SphereShapeDesc sphere;
             spheres[i] = twins[i]->create_shape(sphere);
         }
@@ -178,12 +179,55 @@ TEST_F(PhysicsQueueTest, EachOperationDoesWhatTheLayersOwnCallDoes)
         queue->set_direct(false);
         c.queued(*queue, *twins[2], *spheres[2]);
         EXPECT_EQ(state_of(*twins[2]), untouched); // not before the run
+        // The list read back and queued again by hand, aimed at the last twin.
+        const std::vector<PhysicsQueue::Item> listed = queue->items();
+        ASSERT_EQ(listed.size(), 1u);
+        PhysicsQueue::Item copy = listed[0];
+        if (copy.actor == twins[2]->handle())
+            copy.actor = twins[3]->handle();
+        if (copy.shape == spheres[2]->handle())
+            copy.shape = spheres[3]->handle();
+        queue->add(copy);
         queue->run();
         queue->set_direct(true);
         EXPECT_NE(state_of(*twins[0]), untouched);
         EXPECT_EQ(state_of(*twins[1]), state_of(*twins[0]));
         EXPECT_EQ(state_of(*twins[2]), state_of(*twins[0]));
+        EXPECT_EQ(state_of(*twins[3]), state_of(*twins[0]));
     }
+}
+
+// Changes of every record size, more than the list's first block holds:
+// each is listed and carried out in the order it was asked for.
+TEST_F(PhysicsQueueTest, ManyChangesOfMixedSizesKeepTheirOrder)
+{
+    px::Shape *sphere = actor->create_shape(px::SphereShapeDesc{});
+    px::Pose pose;
+    queue->set_direct(false);
+    constexpr int ROUNDS = 500;
+    for (int i = 0; i < ROUNDS; ++i) {
+        queue->set_linear_velocity(*actor, {float(i), 0, 0});
+        pose.t = {0, float(i), 0};
+        queue->set_global_pose(*actor, pose);
+        queue->set_groups_mask(*sphere, {uint32_t(i), 0, 0, 0});
+        queue->set_group(*sphere, i % 30);
+    }
+    const std::vector<PhysicsQueue::Item> listed = queue->items();
+    ASSERT_EQ(listed.size(), size_t(4 * ROUNDS));
+    const int32_t kinds[] = {PhysicsQueue::SET_LINEAR_VELOCITY, PhysicsQueue::SET_GLOBAL_POSE,
+                             PhysicsQueue::SET_GROUPS_MASK, PhysicsQueue::SET_GROUP};
+    for (size_t k = 0; k < listed.size(); ++k)
+        ASSERT_EQ(listed[k].kind, kinds[k % 4]) << k;
+    EXPECT_FLOAT_EQ(listed[4 * 123].with.values.vector_a.x, 123.0f);
+    EXPECT_FLOAT_EQ(listed[4 * 321 + 1].with.pose.t.y, 321.0f);
+    EXPECT_EQ(listed[4 * 222 + 2].with.groups_mask.w0, 222u);
+    EXPECT_EQ(listed[4 * 77 + 3].with.values.integer_a, 17);
+    queue->run();
+    queue->set_direct(true);
+    EXPECT_FLOAT_EQ(actor->linear_velocity().x, float(ROUNDS - 1));
+    EXPECT_FLOAT_EQ(actor->global_position().y, float(ROUNDS - 1));
+    EXPECT_EQ(sphere->groups_mask().w0, uint32_t(ROUNDS - 1));
+    EXPECT_EQ(sphere->group(), (ROUNDS - 1) % 30);
 }
 
 TEST_F(PhysicsQueueTest, ItemsAddedDuringARunRunInIt)

@@ -102,20 +102,20 @@ PhysicsScene *PhysicsScene::active() { return _active; }
 
 PhysicsScene::PhysicsScene(const px::Vec3 &upper, const px::Vec3 &lower)
 {
-    PhysicsQueue::instance()->set_direct(true);
+    PhysicsQueue::instance()->set_direct(true); // nothing simulates yet: changes act at once
     _step_length = tweak("step_length", 1.0f / 60.0f);
     _max_substeps = int32_t(tweak("max_substeps", 3.0f));
     Physics &physics = *Physics::instance();
     _scene = physics.sdk().create_scene(scene_desc(*this, upper, lower, physics.multithreaded()));
     VKO_ASSERT(_scene != nullptr, "The physics scene could not be made");
     _scene->set_timing(_step_length, uint32_t(std::max(_max_substeps, 0)), px::TIMESTEP_FIXED);
-    _scene->set_group_collision_flag(1, 1, false);
+    _scene->set_group_collision_flag(1, 1, false); // minor bodies pass through each other
     _scene->set_group_collision_flag(2, 2, false);
-    for (uint16_t g = 0; g <= 5; ++g) {
+    for (uint16_t g = 0; g <= 5; ++g) { // 4: a switched-off kept actor, 5: a body without collisions
         _scene->set_group_collision_flag(4, g, false);
         _scene->set_group_collision_flag(5, g, false);
     }
-    _scene->set_actor_group_pair_flags(0, 1, px::NOTIFY_ON_START_TOUCH);
+    _scene->set_actor_group_pair_flags(0, 1, px::NOTIFY_ON_START_TOUCH); // actor group 1: bodies that listen
     _scene->set_actor_group_pair_flags(1, 1, px::NOTIFY_ON_START_TOUCH);
     _scene->set_filter_ops(px::FILTEROP_OR, px::FILTEROP_OR, px::FILTEROP_SWAP_AND);
     _scene->set_filter_bool(true);
@@ -173,6 +173,7 @@ void PhysicsScene::set_timings(float step_length, int32_t max_steps)
 void PhysicsScene::update(float dt)
 {
     const float limit = float(_max_substeps) * _step_length;
+    // A long frame is cut to the steps allowed: the world runs slow instead of falling ever further behind.
     _accumulator = std::clamp(_accumulator + dt, 0.0f, std::max(limit, 0.0f));
     if (!(_step_length > 0.0f)) { // a bad tweak: no steps rather than a division by zero
         _steps = 0;
@@ -188,8 +189,8 @@ void PhysicsScene::step()
         return;
     if (_simulating)
         fetch_results();
-    _pending_remainder = _accumulator;
-    PhysicsQueue::instance()->set_direct(false);
+    _pending_remainder = _accumulator; // published with the results it belongs to
+    PhysicsQueue::instance()->set_direct(false); // until the fetch, changes wait in the queue
     _scene->simulate(float(_steps) * _step_length);
     _scene->flush_stream();
     _simulating = true;
@@ -243,8 +244,8 @@ void PhysicsScene::set_gravity(const px::Vec3 &gravity) { _scene->set_gravity(gr
 
 bool PhysicsScene::on_joint_break(px::Joint &joint)
 {
-    _broken_joints.push_back(joint.handle());
-    return false;
+    _broken_joints.push_back(joint.handle()); // by handle: it may be gone by the time the fetch returns
+    return false; // the layer keeps it; the manager lets go of it after the fetch
 }
 
 // The bodies' side of these waits for the bodies. A report may be stale by

@@ -99,7 +99,7 @@ void PhysicsSettings::read_parameter(const Node &node, const std::string &path)
             return;
         }
     }
-    if (parameter != "collision_tolerance" && parameter != "collision_radius")
+    if (parameter != "collision_tolerance" && parameter != "collision_radius") // known, with no use here: no error
         ERR << "[PhysicsSettings] No such physics parameter " << parameter << " in file " << path << std::endl;
 }
 
@@ -132,7 +132,7 @@ void PhysicsSettings::read_body_templates(const Node &node)
 void PhysicsSettings::read_pool(const Node &node)
 {
     if (node.read_int(_pool_size, idstring("size")))
-        _pool_low_size = _pool_size;
+        _pool_low_size = _pool_size; // a low size of its own, read next, overrides it
     node.read_int(_pool_low_size, idstring("low_size"));
     node.read_int(_pool_high_size, idstring("high_size"));
 }
@@ -144,7 +144,7 @@ void PhysicsSettings::read_tweak(const Node &node)
     const struct {
         const char *attribute;
         int slot;
-    } columns[] = {{"value", 1}, {"low", 0}, {"high", 2}};
+    } columns[] = {{"value", 1}, {"low", 0}, {"high", 2}}; // the slots by physics quality: low, normal, high
     for (const auto &column : columns) {
         float value = 0.0f;
         if (node.read_float(value, idstring(column.attribute)))
@@ -158,7 +158,7 @@ void PhysicsSettings::read_collision_class(const Node &node)
     added.name = node.parameter_idstring(idstring("name"));
     added.mask_group = allocate_mask_group();
     added.member_slots = SlotMask::parse(node.parameter_ref(idstring("auto_slots")), SlotMask());
-    if (!read_optional_bool(node, idstring("ignore_normal")))
+    if (!read_optional_bool(node, idstring("ignore_normal"))) // "normal": the bodies in no class
         added.collide_with.push_back(_normal_mask_group);
     _collision_classes.push_back(std::move(added));
 }
@@ -213,7 +213,7 @@ int PhysicsSettings::find_material(const std::string &name) const
 int PhysicsSettings::material_index(const std::string &name) const
 {
     const int found = find_material(name);
-    return found >= 0 ? found : find_material("default");
+    return found >= 0 ? found : find_material("default"); // an unknown name weighs as the default, never as none
 }
 
 void PhysicsSettings::add_material(const std::string &name, float density) { _materials.push_back({name, density}); }
@@ -283,7 +283,7 @@ float PhysicsSettings::tweak(idstring parameter, float default_value)
         _tweak_defaults.set_all(idstring(), parameter, default_value);
         return default_value;
     }
-    const int column = _physics_quality == 1 || _physics_quality == 2 ? _physics_quality : 0;
+    const int column = _physics_quality == 1 || _physics_quality == 2 ? _physics_quality : 0; // other levels read low
     return found->values[column];
 }
 
@@ -352,11 +352,11 @@ bool PhysicsSettings::cover_mask_groups(uint32_t ray_types, const SlotMask &slot
     if (ray_types != 0 || !no_slots(slots)) // only a cell with neither is empty: a half-empty one takes the catch-all
         region.push_back({ray_types, slots});
     for (const AcceleratedRaycast &group : _accelerated_raycasts) {
-        if (region.empty())
+        if (region.empty()) // covered: later groups would only add bits
             break;
         if (std::none_of(region.begin(), region.end(), [&](const Cell &c) { return shares(c, group); }))
             continue;
-        set_group_bit(mask, group.mask_group, upper);
+        set_group_bit(mask, group.mask_group, upper); // groups in the order the settings list them
         std::vector<Cell> rest;
         for (const Cell &cell : region) {
             if (shares(cell, group))

@@ -45,7 +45,7 @@ Matrix4 orthonormal(const Matrix4 &matrix)
     Vector3 r1 = (m.row(1) - r0 * dot(r0, m.row(1))).normalized();
     m.set_row(0, r0);
     m.set_row(1, r1);
-    m.set_row(2, cross(r0, r1));
+    m.set_row(2, cross(r0, r1)); // scale and shear dropped: shapes are drawn at their own size
     return m;
 }
 
@@ -55,7 +55,7 @@ void draw_box(const px::Vec3 &half_extents, const Matrix4 &m, uint32_t color, Li
     Vector3 corners[8];
     for (int i = 0; i < 8; ++i)
         corners[i] = Vector3{i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z} * m;
-    for (int i = 1; i < 8; ++i)
+    for (int i = 1; i < 8; ++i) // each edge once: from a corner to the one with one bit fewer
         for (int bit = 1; bit <= 4; bit <<= 1)
             if (i & bit)
                 lines.add_line(corners[i], corners[i - bit], color);
@@ -65,7 +65,7 @@ void draw_capsule(float radius, float height, const Matrix4 &m, uint32_t color, 
 {
     float h = height * M_TO_CM;
     float r = radius * M_TO_CM;
-    Vector3 a = Vector3{0, h / 2, 0} * m;
+    Vector3 a = Vector3{0, h / 2, 0} * m; // the layer's capsules run along their local y
     Vector3 b = Vector3{0, -h / 2, 0} * m;
     Vector3 u = (b - a).normalized();
     lines.add_half_sphere(a, r, u, color, SEGMENTS, CIRCLES_PER_HALF_AXIS);
@@ -83,7 +83,7 @@ uint32_t index_at(const MeshLayout &mesh, uint32_t triangle, int corner)
     const char *at = static_cast<const char *>(mesh.triangles) + size_t(triangle) * mesh.triangle_stride;
     if (mesh.index_bits == 16) {
         uint16_t index;
-        std::memcpy(&index, at + corner * 2, 2);
+        std::memcpy(&index, at + corner * 2, 2); // copied: the layer's index block need not be aligned
         return index;
     }
     uint32_t index;

@@ -54,10 +54,10 @@ void change_by_value(lua_State *L, int index, SlotMask &mask, bool add, int dept
     } else if (lua_istable(L, index)) {
         if (depth >= MAX_TABLE_DEPTH)
             luaL_error(L, "SlotMask: tables nested deeper than %d", MAX_TABLE_DEPTH);
-        luaL_checkstack(L, 1, "SlotMask tables");
+        luaL_checkstack(L, 1, "SlotMask tables"); // one element of each open table lies on the stack
         const int length = static_cast<int>(lua_objlen(L, index));
         for (int i = 1; i <= length; ++i) {
-            lua_rawgeti(L, index, i);
+            lua_rawgeti(L, index, i); // raw: a table's metamethods do not take part
             change_by_value(L, lua_gettop(L), mask, add, depth + 1);
             lua_pop(L, 1);
         }
@@ -168,13 +168,13 @@ SlotMask SlotMask::parse(const std::string &text, const SlotMask &default_mask)
 
 SlotMask SlotMask::from_script_args(lua_State *L, int first, int last)
 {
-    if (last - first + 1 <= 0)
+    if (last - first + 1 <= 0) // no slots named means every slot
         return all();
     SlotMask mask;
     const int top = lua_gettop(L);
     script_checked(L, [&] {
         for (int i = first; i <= last; ++i)
-            change_by_value(L, i < 0 ? i + top + 1 : i, mask, true, 0);
+            change_by_value(L, i < 0 ? i + top + 1 : i, mask, true, 0); // absolute: the walk pushes onto the stack
         return 0;
     });
     return mask;
@@ -197,7 +197,7 @@ std::string SlotMask::to_string() const
 
 void SlotMask::read(Archive &archive)
 {
-    archive.checked_read(&_words[0], 4);
+    archive.checked_read(&_words[0], 4); // two words, slots 0 to 31 first
     archive.checked_read(&_words[1], 4);
 }
 

@@ -78,7 +78,7 @@ float intersect(const Vector3 &from, const Vector3 &d, const Vector3 &a, const V
     Vector3 e1 = b - a, e2 = c - a;
     Vector3 p = cross(d, e2);
     float det = dot(e1, p);
-    if (std::fabs(det) < PARALLEL)
+    if (std::fabs(det) < PARALLEL) // the segment runs along the triangle's plane
         return -1.0f;
     Vector3 s = from - a;
     float u = dot(s, p) / det;
@@ -111,13 +111,13 @@ namespace {
 bool segment_meets(const TriFinder::Box &box, const Vector3 &start, const Vector3 &d)
 {
     const float extent = std::max({box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z, 1.0f});
-    const float margin = 1e-4f * extent;
+    const float margin = 1e-4f * extent; // a segment grazing a face still reaches the triangles on it
     float enter = 0.0f, leave = 1.0f;
     const float s[3] = {start.x, start.y, start.z}, v[3] = {d.x, d.y, d.z};
     const float lo[3] = {box.min.x - margin, box.min.y - margin, box.min.z - margin};
     const float hi[3] = {box.max.x + margin, box.max.y + margin, box.max.z + margin};
     for (int a = 0; a < 3; ++a) {
-        if (std::fabs(v[a]) < 1e-20f) {
+        if (std::fabs(v[a]) < 1e-20f) { // parallel to the slab: inside it all along or never
             if (s[a] < lo[a] || s[a] > hi[a])
                 return false;
             continue;
@@ -178,7 +178,7 @@ TriFinder::TriFinder(const uint16_t *indices, size_t index_count, const Vector3 
 
 void TriFinder::init(const uint16_t *indices, size_t index_count, const Vector3 *positions, size_t position_count)
 {
-    _indices.assign(indices, indices + index_count - index_count % 3);
+    _indices.assign(indices, indices + index_count - index_count % 3); // a trailing part triangle is left out
     _positions = positions;
     for (uint16_t index : _indices) {
         if (index >= position_count)
@@ -193,7 +193,7 @@ void TriFinder::add_range(uint32_t first, uint32_t end)
         throw ErrorWithCStack("[TriFinder] Triangle range " + std::to_string(first) + " to " + std::to_string(end) +
                               " past the " + std::to_string(_indices.size() / 3) + " triangles");
     std::vector<Node> &tree = _trees.emplace_back();
-    tree.reserve(size_t(end - first) * 4 / 50);
+    tree.reserve(size_t(end - first) * 4 / 50); // about four nodes per leaf of up to 50 triangles
     build_tree(tree, first, end);
 }
 
@@ -266,9 +266,9 @@ void TriFinder::build_tree(std::vector<Node> &nodes, uint32_t first, uint32_t en
         if (task.end - task.first <= LEAF_TRIANGLES)
             continue;
         uint32_t split = partition(task.first, task.end, range);
-        stack.push_back({0, 0, int64_t(nodes.size() - 1)});
+        stack.push_back({0, 0, int64_t(nodes.size() - 1)}); // popped after both halves: the skip is past them
         stack.push_back({split, task.end, -1});
-        stack.push_back({task.first, split, -1});
+        stack.push_back({task.first, split, -1}); // last in, first out: the front half comes first
     }
 }
 
@@ -277,11 +277,11 @@ void TriFinder::walk(const std::vector<Node> &tree, Enters &&enters, Leaf &&leaf
 {
     for (size_t i = 0; i < tree.size();) {
         const Node &node = tree[i];
-        if (!enters(node.box)) {
+        if (!enters(node.box)) { // past the node and everything under it
             i = node.skip >= 0 ? size_t(node.skip) : i + 1;
             continue;
         }
-        if (node.skip < 0)
+        if (node.skip < 0) // only leaves keep -1: an inner node's skip is set when its halves are done
             leaf(node);
         ++i;
     }
@@ -297,7 +297,7 @@ bool TriFinder::nearest_point(const Vector3 &p, Vector3 &out) const
             const float outside = std::max({axis(box.min, a) - axis(p, a), 0.0f, axis(p, a) - axis(box.max, a)});
             d += outside * outside;
         }
-        return d < best;
+        return d < best; // a box farther than the best point so far cannot hold a nearer one
     };
     for (const std::vector<Node> &tree : _trees)
         walk(tree, nearer, [&](const Node &leaf) {
@@ -318,7 +318,7 @@ Vector3 closest_on_triangle(const Vector3 &p, const Vector3 &a, const Vector3 &b
 {
     const Vector3 ab = b - a, ac = c - a, ap = p - a;
     const float d1 = dot(ab, ap), d2 = dot(ac, ap);
-    if (d1 <= 0.0f && d2 <= 0.0f)
+    if (d1 <= 0.0f && d2 <= 0.0f) // the regions of corners, edges and face in turn
         return a;
     const Vector3 bp = p - b;
     const float d3 = dot(ab, bp), d4 = dot(ac, bp);

@@ -8,7 +8,7 @@ namespace {
 
 const PhysicsTweak *find_in(const auto &levels, idstring level)
 {
-    if (level == idstring())
+    if (level == idstring()) // no level: the entry that holds for every level
         return levels.has_every_level ? &levels.every_level : nullptr;
     return levels.named.find(level);
 }
@@ -27,7 +27,7 @@ const PhysicsTweak *TweakTable::find_for_level(idstring level, idstring paramete
     if (found == _by_parameter.end())
         return nullptr;
     const Levels &levels = found->second;
-    if (const PhysicsTweak *own = levels.named.size() != 0 ? find_in(levels, level) : nullptr)
+    if (const PhysicsTweak *own = levels.named.size() != 0 ? find_in(levels, level) : nullptr) // the level's own first
         return own;
     return levels.has_every_level ? &levels.every_level : nullptr;
 }
@@ -44,7 +44,7 @@ void TweakTable::set(idstring level, idstring parameter, int slot, float value)
     if (PhysicsTweak *tweak = entry(levels, level))
         tweak->values[slot] = value;
     else
-        set_all(level, parameter, value);
+        set_all(level, parameter, value); // a first value fills all three slots, so an unset slot reads it too
 }
 
 void TweakTable::set_all(idstring level, idstring parameter, float value)

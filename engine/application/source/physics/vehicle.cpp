@@ -143,7 +143,7 @@ void Vehicle::add_dependents(std::vector<Animatable *> &list)
 
 void Vehicle::activate()
 {
-    fetch_if_simulating();
+    fetch_if_simulating(); // mass and inertia go to the actor itself, not through the queue
     px::Actor *actor = _chassis->actor();
     if (actor == nullptr) // checked before marking: a vehicle without its actor stays off
         raise_assertion(SOURCE, ACTOR_LINE, "_body->enabled()", "");
@@ -187,6 +187,7 @@ void Vehicle::deactivate()
         return;
     }
     fetch_if_simulating();
+    // Undone as activate() did it: the next activation starts from the actor's own values.
     const px::Vec3 center = actor->c_mass_local_pose().t - to_px(_info.center_of_mass_offset, 0.01f);
     queue().set_cmass_offset_local_position(*actor, center);
     px::Vec3 inertia = actor->mass_space_inertia_tensor();
@@ -207,7 +208,7 @@ void Vehicle::create_wheel_shapes()
         const VehicleInfo::WheelInfo &described = _info.wheels[i];
         px::Shape *shape = actor->create_shape(_info.make_wheel_shape_desc(i, material));
         _wheels[i].shape = shape != nullptr ? shape->handle() : px::Handle<px::Shape>();
-        _wheels[i].contact_distance = described.suspension_length + described.radius;
+        _wheels[i].contact_distance = described.suspension_length + described.radius; // the farthest the ground can be
     }
 }
 
@@ -223,7 +224,7 @@ void Vehicle::release_wheel_shapes()
 
 void Vehicle::turn(float value)
 {
-    if (value == _turn)
+    if (value == _turn) // an unchanged wheel leaves a sleeping chassis asleep
         return;
     _chassis->wake_up(1.0f);
     _turn = value;
@@ -242,7 +243,7 @@ float Vehicle::kmph() const
 {
     if (_chassis->actor() == nullptr)
         return 0.0f;
-    return _chassis->velocity().length() * 0.01f * 3.6f;
+    return _chassis->velocity().length() * 0.01f * 3.6f; // cm/s to m/s to km/h
 }
 
 void Vehicle::set_wheel_radius(int32_t index, float radius)
@@ -314,6 +315,7 @@ void Vehicle::drive_update()
     for (size_t i = 0; i < _wheels.size(); ++i) {
         const float hand = _info.wheels[i].handbrake * _handbrake;
         if (px::Shape *shape = _wheels[i].shape.get())
+            // The stronger of the brake and this wheel's share of the handbrake.
             queue().set_brake_torque(*shape, _info.wheels[i].braking_torque * (hand < _brake ? _brake : hand));
     }
     static const idstring tank("tank");
@@ -324,7 +326,7 @@ void Vehicle::drive_update()
             continue;
         if (_info.wheels[i].steering)
             queue().set_steer_angle(*shape, steer);
-        else if (_info.steering_type == tank)
+        else if (_info.steering_type == tank) // the wheels that do not steer turn the other way
             queue().set_steer_angle(*shape, -steer);
     }
 }

@@ -115,12 +115,13 @@ px::MaterialDesc VehicleInfo::wheel_material()
 {
     px::MaterialDesc material; // all friction and restitution 0, average combines
     material.dir_of_anisotropy = {1.0f, 0.0f, 0.0f};
-    material.flags = px::MATERIAL_DISABLE_FRICTION;
+    material.flags = px::MATERIAL_DISABLE_FRICTION; // the tire functions give the grip
     return material;
 }
 
 px::WheelShapeDesc VehicleInfo::make_wheel_shape_desc(size_t i, uint16_t material_index) const
 {
+    // Static: the shape keeps the pointer, not a copy.
     static const char *const NAMES[MAX_WHEELS] = {"wheel 1", "wheel 2", "wheel 3", "wheel 4", "wheel 5",
                                                   "wheel 6", "wheel 7", "wheel 8", "wheel 9", "wheel 10"};
     const WheelInfo &wheel = wheels.at(i);
