@@ -8,6 +8,7 @@
 #include "tests/support/errortext.h"
 #include "tests/support/mathcheck.h"
 #include "tests/support/referencetool.h"
+#include "veskox/math/nice.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
@@ -30,15 +31,6 @@ constexpr float PI = 3.1415927f;
 float angle_between(const Vector3 &a, const Vector3 &b)
 {
     return std::atan2(cross(a, b).length(), dot(a, b));
-}
-
-bool finite(const Matrix4 &m)
-{
-    for (const auto &row : m.m)
-        for (float v : row)
-            if (!std::isfinite(v))
-                return false;
-    return true;
 }
 
 // root → middle → end along each parent's x axis, a target and a plane
@@ -172,8 +164,8 @@ TEST(IKChain, LimitsKeepTheSolutionDefined)
         SCOPED_TRACE(c.what);
         Arm arm(c.l1, c.l2, {0, 0, 0}, c.t, {9, 9, 9});
         arm.pose();
-        EXPECT_TRUE(finite(arm.chain.rotations()[0]));
-        EXPECT_TRUE(finite(arm.chain.rotations()[1]));
+        EXPECT_TRUE(vko::every_entry_nice(arm.chain.rotations()[0]));
+        EXPECT_TRUE(vko::every_entry_nice(arm.chain.rotations()[1]));
         EXPECT_ALL_NEAR(arm.end.position(), c.end, 2e-5f);
     }
 
