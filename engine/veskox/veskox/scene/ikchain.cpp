@@ -63,19 +63,13 @@ bool IKChainTarget::is_kind_of(uint32_t type_id) const
 void IKChainTarget::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
 {
     PersistentObject::collect_clone_dependencies(dependencies);
-    for (Object3D *node : _nodes)
-        CloneManager::collect(dependencies, node);
-    CloneManager::collect(dependencies, target);
-    CloneManager::collect(dependencies, plane_target);
+    CloneManager::collect_all(dependencies, _nodes, target, plane_target);
 }
 
 void IKChainTarget::remap_clone_references(CloneMapping &mapping)
 {
     PersistentObject::remap_clone_references(mapping);
-    for (Object3D *&node : _nodes)
-        node = mapping.lookup(node);
-    target = mapping.lookup(target);
-    plane_target = mapping.lookup(plane_target);
+    mapping.remap_all(_nodes, target, plane_target);
 }
 
 void IKChainTarget::load(Archive &archive, ReferenceMap &references)
@@ -83,8 +77,7 @@ void IKChainTarget::load(Archive &archive, ReferenceMap &references)
     PersistentObject::load(archive, references);
     read_fields_of(*this, [&] {
         read_reference_list(archive, references, _nodes);
-        read_reference(archive, references, target);
-        read_reference(archive, references, plane_target);
+        read_references(archive, references, target, plane_target);
         read_field(archive, parameter);
     });
     _rotations.assign(_nodes.size(), Matrix4::identity());
@@ -97,8 +90,7 @@ void IKChainTarget::save(Archive &archive, ReferenceMap &references) const
 {
     PersistentObject::save(archive, references);
     write_reference_list(archive, references, _nodes);
-    write_reference(archive, references, target);
-    write_reference(archive, references, plane_target);
+    write_references(archive, references, target, plane_target);
     write_field(archive, parameter);
 }
 
@@ -224,31 +216,25 @@ bool IKChainRotationController::is_kind_of(uint32_t type_id) const
 void IKChainRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
 {
     RotationController::collect_clone_dependencies(dependencies);
-    CloneManager::collect(dependencies, bone);
-    CloneManager::collect(dependencies, chain_target);
+    CloneManager::collect_all(dependencies, bone, chain_target);
 }
 
 void IKChainRotationController::remap_clone_references(CloneMapping &mapping)
 {
     RotationController::remap_clone_references(mapping);
-    bone = mapping.lookup(bone);
-    chain_target = mapping.lookup(chain_target);
+    mapping.remap_all(bone, chain_target);
 }
 
 void IKChainRotationController::load(Archive &archive, ReferenceMap &references)
 {
     RotationController::load(archive, references);
-    read_fields_of(*this, [&] {
-        read_reference(archive, references, bone);
-        read_reference(archive, references, chain_target);
-    });
+    read_fields_of(*this, [&] { read_references(archive, references, bone, chain_target); });
 }
 
 void IKChainRotationController::save(Archive &archive, ReferenceMap &references) const
 {
     RotationController::save(archive, references);
-    write_reference(archive, references, bone);
-    write_reference(archive, references, chain_target);
+    write_references(archive, references, bone, chain_target);
 }
 
 void IKChainRotationController::add_dependencies(std::vector<Animatable *> &list)
