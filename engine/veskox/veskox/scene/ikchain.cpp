@@ -60,18 +60,6 @@ bool IKChainTarget::is_kind_of(uint32_t type_id) const
     return type_id == TYPE_ID || PersistentObject::is_kind_of(type_id);
 }
 
-void IKChainTarget::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
-{
-    PersistentObject::collect_clone_dependencies(dependencies);
-    CloneManager::collect_all(dependencies, _nodes, target, plane_target);
-}
-
-void IKChainTarget::remap_clone_references(CloneMapping &mapping)
-{
-    PersistentObject::remap_clone_references(mapping);
-    mapping.remap_all(_nodes, target, plane_target);
-}
-
 void IKChainTarget::load(Archive &archive, ReferenceMap &references)
 {
     PersistentObject::load(archive, references);
@@ -211,18 +199,6 @@ void IKChainTarget::solve()
 bool IKChainRotationController::is_kind_of(uint32_t type_id) const
 {
     return type_id == TYPE_ID || RotationController::is_kind_of(type_id);
-}
-
-void IKChainRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
-{
-    RotationController::collect_clone_dependencies(dependencies);
-    CloneManager::collect_all(dependencies, bone, chain_target);
-}
-
-void IKChainRotationController::remap_clone_references(CloneMapping &mapping)
-{
-    RotationController::remap_clone_references(mapping);
-    mapping.remap_all(bone, chain_target);
 }
 
 void IKChainRotationController::load(Archive &archive, ReferenceMap &references)

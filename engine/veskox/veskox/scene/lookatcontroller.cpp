@@ -78,18 +78,6 @@ void LookAtRotationController::add_dependencies(std::vector<Animatable *> &list)
     list.push_back(target);
 }
 
-void LookAtRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
-{
-    RotationController::collect_clone_dependencies(dependencies);
-    CloneManager::collect_all(dependencies, roll, target, origin);
-}
-
-void LookAtRotationController::remap_clone_references(CloneMapping &mapping)
-{
-    RotationController::remap_clone_references(mapping);
-    mapping.remap_all(roll, target, origin);
-}
-
 void LookAtRotationController::load(Archive &archive, ReferenceMap &references)
 {
     RotationController::load(archive, references);
@@ -130,18 +118,6 @@ void LookAtRotationController::evaluate(const float &time, GQuat &output)
 bool LookAtConstrRotationController::is_kind_of(uint32_t type_id) const
 {
     return type_id == TYPE_ID || RotationController::is_kind_of(type_id);
-}
-
-void LookAtConstrRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
-{
-    RotationController::collect_clone_dependencies(dependencies);
-    CloneManager::collect_all(dependencies, target, origin, up_object);
-}
-
-void LookAtConstrRotationController::remap_clone_references(CloneMapping &mapping)
-{
-    RotationController::remap_clone_references(mapping);
-    mapping.remap_all(target, origin, up_object);
 }
 
 void LookAtConstrRotationController::load(Archive &archive, ReferenceMap &references)
