@@ -4,7 +4,7 @@
 // plays none; the classes are recorded when the Application first publishes
 // its globals, so that scripts find them.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 
 #include <cstdint>
 
@@ -32,52 +32,13 @@ VKO_SCRIPT_CLASS(openal::AmbientInstance, "AmbientInstance", NoScriptBase);
 
 namespace openal {
 
-class Instance : public vko::ScriptReferenceBase, public vko::ScriptReference<Instance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x1CDA2F08;
-    VKO_SCRIPT_OBJECT(Instance, push_new_handle)
-};
-
-class SilentInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<SilentInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0xF9E09139;
-    VKO_SCRIPT_OBJECT(SilentInstance, push_new_handle)
-};
-
-class PlayingInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<PlayingInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x8EC52722;
-    VKO_SCRIPT_OBJECT(PlayingInstance, push_new_handle)
-};
-
-class WaveInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<WaveInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x3154BDD9;
-    VKO_SCRIPT_OBJECT(WaveInstance, push_new_handle)
-};
-
-class SequenceInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<SequenceInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x3D2C635A;
-    VKO_SCRIPT_OBJECT(SequenceInstance, push_new_handle)
-};
-
-class QueueInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<QueueInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0xA622A916;
-    VKO_SCRIPT_OBJECT(QueueInstance, push_new_handle)
-};
-
-class ParametricInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<ParametricInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0xE2AD0245;
-    VKO_SCRIPT_OBJECT(ParametricInstance, push_new_handle)
-};
-
-class AmbientInstance : public vko::ScriptReferenceBase, public vko::ScriptReference<AmbientInstance> {
-public:
-    static constexpr uint32_t TYPE_ID = 0xC254C9DD;
-    VKO_SCRIPT_OBJECT(AmbientInstance, push_new_handle)
-};
+class Instance : public vko::ScriptHandleClass<Instance, 0x1CDA2F08> {};
+class SilentInstance : public vko::ScriptHandleClass<SilentInstance, 0xF9E09139> {};
+class PlayingInstance : public vko::ScriptHandleClass<PlayingInstance, 0x8EC52722> {};
+class WaveInstance : public vko::ScriptHandleClass<WaveInstance, 0x3154BDD9> {};
+class SequenceInstance : public vko::ScriptHandleClass<SequenceInstance, 0x3D2C635A> {};
+class QueueInstance : public vko::ScriptHandleClass<QueueInstance, 0xA622A916> {};
+class ParametricInstance : public vko::ScriptHandleClass<ParametricInstance, 0xE2AD0245> {};
+class AmbientInstance : public vko::ScriptHandleClass<AmbientInstance, 0xC254C9DD> {};
 
 } // namespace openal

@@ -3,7 +3,7 @@
 // The script class of sounds attached to objects. Recorded when the
 // Application first publishes its globals.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 
 #include <cstdint>
 
@@ -17,10 +17,6 @@ VKO_SCRIPT_CLASS(openal::SoundObject, "SoundObject", NoScriptBase);
 
 namespace openal {
 
-class SoundObject : public vko::ScriptReferenceBase, public vko::ScriptReference<SoundObject> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x90172CED;
-    VKO_SCRIPT_OBJECT(SoundObject, push_new_handle)
-};
+class SoundObject : public vko::ScriptHandleClass<SoundObject, 0x90172CED> {};
 
 } // namespace openal

@@ -26,15 +26,13 @@ public:
     void load(Archive &archive, ReferenceMap &references) override
     {
         PersistentObject::load(archive, references);
-        read_reference(archive, references, target);
-        read_reference(archive, references, channel);
+        read_references(archive, references, target, channel);
         read_reference_list(archive, references, children);
     }
     void save(Archive &archive, ReferenceMap &references) const override
     {
         PersistentObject::save(archive, references);
-        write_reference(archive, references, target);
-        write_reference(archive, references, channel);
+        write_references(archive, references, target, channel);
         write_reference_list(archive, references, children);
     }
     void post_load() override
@@ -46,10 +44,7 @@ public:
     void collect_clone_dependencies(CloneManager::DependencySet &dependencies) override
     {
         PersistentObject::collect_clone_dependencies(dependencies);
-        CloneManager::collect(dependencies, target);
-        CloneManager::collect(dependencies, channel);
-        for (TestNode *child : children)
-            CloneManager::collect(dependencies, child);
+        CloneManager::collect_all(dependencies, target, channel, children);
     }
     PersistentObject *clone() const override
     {
@@ -61,10 +56,7 @@ public:
     void remap_clone_references(CloneMapping &mapping) override
     {
         PersistentObject::remap_clone_references(mapping);
-        target = mapping.lookup(target);
-        channel = mapping.lookup(channel);
-        for (TestNode *&child : children)
-            child = mapping.lookup(child);
+        mapping.remap_all(target, channel, children);
         adopt_children();
     }
     void finish_clone() override { ++finished; }

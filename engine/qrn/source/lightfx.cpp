@@ -202,8 +202,10 @@ void ScriptBinding<LightFX>::methods(ScriptMethods<LightFX> &m)
 {
     m.method<&LightFX::init>("init");     // init() -> 0 | -1
     m.method<&LightFX::reset>("reset");   // reset() -> 0
-    m.custom<&set_color_all_devices>("set_color_all_devices");   // (location, color, brightness) -> 0
-    m.custom<&set_rgb_all_devices>("set_rgb_all_devices");       // (red, green, blue, brightness) -> 0
+    // set_color_all_devices(location, color, brightness) -> 0
+    m.custom<&set_color_all_devices>("set_color_all_devices");
+    // set_rgb_all_devices(red, green, blue, brightness) -> 0
+    m.custom<&set_rgb_all_devices>("set_rgb_all_devices");
     // morph_color_all_devices(location, from_color, from_brightness, to_color, to_brightness, timing) -> 0
     m.custom<&morph_color_all_devices>("morph_color_all_devices");
 }

@@ -73,17 +73,19 @@ namespace vko {
 void ScriptBinding<qrn::ScriptSteamId>::methods(ScriptMethods<qrn::ScriptSteamId> &m)
 {
     using qrn::ScriptSteamId;
+    // SteamId:new(text) -> SteamId: the nil id unless the text is a number
     m.set("new", &qrn::script_new);
-    m.method<&ScriptSteamId::valid>("valid");
-    m.method<&ScriptSteamId::blank_anonymous>("blank_anonymous");
-    m.method<&ScriptSteamId::gameserver>("gameserver");
-    m.method<&ScriptSteamId::contentserver>("contentserver");
-    m.method<&ScriptSteamId::clan>("clan");
-    m.method<&ScriptSteamId::chat>("chat");
-    m.method<&ScriptSteamId::lobby>("lobby");
-    m.method<&ScriptSteamId::individual>("individual");
-    m.method<&ScriptSteamId::anonymous>("anonymous");
-    m.method<&ScriptSteamId::anonymous_user>("anonymous_user");
+    m.method<&ScriptSteamId::valid>("valid");                     // valid() -> boolean
+    m.method<&ScriptSteamId::blank_anonymous>("blank_anonymous"); // blank_anonymous() -> boolean
+    m.method<&ScriptSteamId::gameserver>("gameserver");           // gameserver() -> boolean
+    m.method<&ScriptSteamId::contentserver>("contentserver");     // contentserver() -> boolean
+    m.method<&ScriptSteamId::clan>("clan");                       // clan() -> boolean
+    m.method<&ScriptSteamId::chat>("chat");                       // chat() -> boolean
+    m.method<&ScriptSteamId::lobby>("lobby");                     // lobby() -> boolean
+    m.method<&ScriptSteamId::individual>("individual");           // individual() -> boolean
+    m.method<&ScriptSteamId::anonymous>("anonymous");             // anonymous() -> boolean
+    m.method<&ScriptSteamId::anonymous_user>("anonymous_user");   // anonymous_user() -> boolean
+    // tostring() -> the id's decimal text; tostring(id) alike
     m.method<&ScriptSteamId::text>("tostring");
     m.method<&ScriptSteamId::text>("__tostring");
 }

@@ -158,15 +158,16 @@ int script_server_details(lua_State *L, ScriptSteamLobby &lobby)
 
 void ScriptBinding<ScriptSteamLobby>::methods(ScriptMethods<ScriptSteamLobby> &m)
 {
-    m.method<&ScriptSteamLobby::id>("id");
-    m.method<&ScriptSteamLobby::owned>("owned");
-    m.method<&ScriptSteamLobby::owners_id>("owners_id");
-    m.method<&ScriptSteamLobby::owners_name>("owners_name");
-    m.method<&ScriptSteamLobby::member_limit>("member_limit");
-    m.method<&ScriptSteamLobby::num_members>("num_members");
+    m.method<&ScriptSteamLobby::id>("id");                     // id() -> id text
+    m.method<&ScriptSteamLobby::owned>("owned");               // owned() -> boolean: the local user owns it
+    m.method<&ScriptSteamLobby::owners_id>("owners_id");       // owners_id() -> id text
+    m.method<&ScriptSteamLobby::owners_name>("owners_name");   // owners_name() -> name, "" when unknown
+    m.method<&ScriptSteamLobby::member_limit>("member_limit"); // member_limit() -> number
+    m.method<&ScriptSteamLobby::num_members>("num_members");   // num_members() -> number
     m.custom<&script_key_value>("key_value");             // key_value(key) -> value | "value_pending" | "value_missing"
-    m.custom<&script_set_key_value>("set_key_value");     // refused: raises "USED ?"
+    m.custom<&script_set_key_value>("set_key_value");     // set_key_value(...): refused, raises "USED ?"
     m.custom<&script_server_details>("server_details");   // server_details() -> true, "ip:port" | nothing
+    // tostring(lobby) / lobby:tostring() -> "Lobby( owned (1), owner ( name )"
     m.method<&ScriptSteamLobby::text>("__tostring");
     m.method<&ScriptSteamLobby::text>("tostring");
 }

@@ -180,19 +180,26 @@ int script_tostring(lua_State *L, ScriptSteamLobbyBrowser &)
 
 void ScriptBinding<ScriptSteamLobbyBrowser>::methods(ScriptMethods<ScriptSteamLobbyBrowser> &m)
 {
-    m.set("new", &script_new);   // LobbyBrowser:new() -> browser
-    m.method<&ScriptSteamLobbyBrowser::refresh>("refresh");
+    m.set("new", &script_new);                              // LobbyBrowser:new() -> browser
+    m.method<&ScriptSteamLobbyBrowser::refresh>("refresh"); // refresh(): asks for the list again
     m.custom<&script_lobbies>("lobbies");                   // lobbies() -> {ScriptSteamLobby} | nil
     m.custom<&script_setup_callbacks>("setup_callbacks");   // setup_callbacks([f(), [f()]]) -> true
-    m.method<&ScriptSteamLobbyBrowser::cancel_query>("cancel_query");
-    m.custom<&script_set<&ScriptSteamLobbyBrowser::set_interest_keys>>("set_interest_keys");   // ("a;b,c:d.e")
-    m.method<&ScriptSteamLobbyBrowser::clear_interest_keys>("clear_interest_keys");
-    m.custom<&script_set<&ScriptSteamLobbyBrowser::set_lobby_filter>>("set_lobby_filter");   // (key[, value[, cmp]])
-    m.method<&ScriptSteamLobbyBrowser::clear_lobby_filters>("clear_lobby_filters");
-    m.custom<&script_set<&ScriptSteamLobbyBrowser::set_lobby_filter_slots>>("set_lobby_filter_slots");   // (n)
+    m.method<&ScriptSteamLobbyBrowser::cancel_query>("cancel_query"); // cancel_query()
+    // set_interest_keys("a;b,c:d.e")
+    m.custom<&script_set<&ScriptSteamLobbyBrowser::set_interest_keys>>("set_interest_keys");
+    m.method<&ScriptSteamLobbyBrowser::clear_interest_keys>("clear_interest_keys"); // clear_interest_keys()
+    // set_lobby_filter(key[, value[, comparison]])
+    m.custom<&script_set<&ScriptSteamLobbyBrowser::set_lobby_filter>>("set_lobby_filter");
+    m.method<&ScriptSteamLobbyBrowser::clear_lobby_filters>("clear_lobby_filters"); // clear_lobby_filters()
+    // set_lobby_filter_slots(n)
+    m.custom<&script_set<&ScriptSteamLobbyBrowser::set_lobby_filter_slots>>("set_lobby_filter_slots");
+    // clear_lobby_filter_slots()
     m.method<&ScriptSteamLobbyBrowser::clear_lobby_filter_slots>("clear_lobby_filter_slots");
-    m.method<&ScriptSteamLobbyBrowser::set_max_lobby_return_count>("set_max_lobby_return_count");   // (n)
-    m.method<&ScriptSteamLobbyBrowser::set_distance_filter>("set_distance_filter");   // (0 close .. 3 worldwide)
+    // set_max_lobby_return_count(n)
+    m.method<&ScriptSteamLobbyBrowser::set_max_lobby_return_count>("set_max_lobby_return_count");
+    // set_distance_filter(0 close .. 3 worldwide)
+    m.method<&ScriptSteamLobbyBrowser::set_distance_filter>("set_distance_filter");
+    // tostring(browser) / browser:tostring() -> "[LobbyBrowser]"
     m.custom<&script_tostring>("__tostring");
     m.custom<&script_tostring>("tostring");
 }

@@ -538,26 +538,37 @@ int script_get_server_details(lua_State *L, ScriptSteamLobbyHandler &h)
 
 void ScriptBinding<ScriptSteamLobbyHandler>::methods(ScriptMethods<ScriptSteamLobbyHandler> &m)
 {
-    m.method<&ScriptSteamLobbyHandler::id>("id");
-    m.custom<&script_setup_callbacks>("setup_callbacks");   // setup_callbacks(f(status), f(data), f(message)) -> boolean
-    m.method<&ScriptSteamLobbyHandler::owned>("owned");
-    m.custom<&script_get_lobby_data>("get_lobby_data");   // get_lobby_data([key, ... | {keys}]) -> table | text | nil
-    m.custom<&script_answer<&ScriptSteamLobbyHandler::set_lobby_data>>("set_lobby_data");   // (k, v, ... | {k = v} | k)
-    m.custom<&script_answer<&ScriptSteamLobbyHandler::delete_lobby_data>>("delete_lobby_data");   // (key) -> boolean
-    m.custom<&script_answer<&ScriptSteamLobbyHandler::set_member_data>>("set_member_data");   // (k, v, ... | {k = v})
-    m.custom<&script_get_member_data>("get_member_data");   // get_member_data(member, key, ... | {keys}) -> table
+    m.method<&ScriptSteamLobbyHandler::id>("id"); // id() -> the lobby's id as decimal text
+    // setup_callbacks(f(status), f(data), f(message)) -> boolean
+    m.custom<&script_setup_callbacks>("setup_callbacks");
+    m.method<&ScriptSteamLobbyHandler::owned>("owned"); // owned() -> boolean: the local user owns the lobby
+    // get_lobby_data([key, ... | {keys}]) -> table | text | nil
+    m.custom<&script_get_lobby_data>("get_lobby_data");
+    // set_lobby_data(key, value, ... | {key = value} | key) -> boolean: a lone key deletes
+    m.custom<&script_answer<&ScriptSteamLobbyHandler::set_lobby_data>>("set_lobby_data");
+    // delete_lobby_data(key) -> boolean
+    m.custom<&script_answer<&ScriptSteamLobbyHandler::delete_lobby_data>>("delete_lobby_data");
+    // set_member_data(key, value, ... | {key = value}) -> boolean
+    m.custom<&script_answer<&ScriptSteamLobbyHandler::set_member_data>>("set_member_data");
+    // get_member_data(member, key, ... | {keys}) -> table
+    m.custom<&script_get_member_data>("get_member_data");
+    // get_latest_data(): the data callback runs now
     m.method<&ScriptSteamLobbyHandler::get_latest_data>("get_latest_data");
-    m.custom<&script_set_lobby_type>("set_lobby_type");   // set_lobby_type("friend" | "public" | "invisible")
-    m.method<&ScriptSteamLobbyHandler::publish>("publish");
-    m.method<&ScriptSteamLobbyHandler::lobby_type>("lobby_type");
-    m.method<&ScriptSteamLobbyHandler::member_limit>("member_limit");
-    m.method<&ScriptSteamLobbyHandler::set_member_limit>("set_member_limit");   // set_member_limit(n) -> boolean
-    m.custom<&script_lobby_members>("lobby_members");                           // lobby_members() -> {id = name}
-    m.custom<&script_answer<&ScriptSteamLobbyHandler::send_message>>("send_message");   // (k, v, ... | {k = v})
-    m.method<&ScriptSteamLobbyHandler::set_joinable>("set_joinable");   // set_joinable(boolean) -> boolean
-    m.method<&ScriptSteamLobbyHandler::leave_lobby>("leave_lobby");
-    m.method<&ScriptSteamLobbyHandler::publish_server_details>("publish_server_details");   // (server id) -> boolean
-    m.custom<&script_get_server_details>("get_server_details");   // -> true, SteamId server, SteamId owner | false
+    // set_lobby_type("friend" | "public" | "invisible")
+    m.custom<&script_set_lobby_type>("set_lobby_type");
+    m.method<&ScriptSteamLobbyHandler::publish>("publish");                   // publish(): set_lobby_type("public")
+    m.method<&ScriptSteamLobbyHandler::lobby_type>("lobby_type");             // lobby_type() -> name
+    m.method<&ScriptSteamLobbyHandler::member_limit>("member_limit");         // member_limit() -> number
+    m.method<&ScriptSteamLobbyHandler::set_member_limit>("set_member_limit"); // set_member_limit(n) -> boolean
+    m.custom<&script_lobby_members>("lobby_members");                         // lobby_members() -> {id = name}
+    // send_message(key, value, ... | {key = value}) -> boolean
+    m.custom<&script_answer<&ScriptSteamLobbyHandler::send_message>>("send_message");
+    m.method<&ScriptSteamLobbyHandler::set_joinable>("set_joinable"); // set_joinable(boolean) -> boolean
+    m.method<&ScriptSteamLobbyHandler::leave_lobby>("leave_lobby");   // leave_lobby()
+    // publish_server_details(server id text) -> boolean
+    m.method<&ScriptSteamLobbyHandler::publish_server_details>("publish_server_details");
+    // get_server_details() -> true, SteamId server, SteamId owner | false
+    m.custom<&script_get_server_details>("get_server_details");
 }
 
 } // namespace vko

@@ -102,11 +102,12 @@ int script_lobby(lua_State *L, ScriptSteamUser &user)
 
 void ScriptBinding<ScriptSteamUser>::methods(ScriptMethods<ScriptSteamUser> &m)
 {
-    m.method<&ScriptSteamUser::id>("id");
-    m.method<&ScriptSteamUser::name>("name");
-    m.method<&ScriptSteamUser::state>("state");
+    m.method<&ScriptSteamUser::id>("id");       // id() -> id text
+    m.method<&ScriptSteamUser::name>("name");   // name() -> persona name, "" when unknown
+    m.method<&ScriptSteamUser::state>("state"); // state() -> "offline" | "online" | ... | "invalid"
     m.custom<&script_lobby>("lobby");     // lobby() -> ScriptSteamLobby | nil
     m.method<&ScriptSteamUser::invite>("invite");   // invite(lobby_id) -> boolean
+    // tostring(user) / user:tostring() -> "User( name (name), id ( id )"
     m.method<&ScriptSteamUser::text>("__tostring");
     m.method<&ScriptSteamUser::text>("tostring");
 }

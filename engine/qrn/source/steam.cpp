@@ -343,22 +343,22 @@ int client_running(lua_State *L, Steam &)
 
 void ScriptBinding<Steam>::methods(ScriptMethods<Steam> &m)
 {
-    m.method<&Steam::init>("init");
-    m.custom<&client_running>("client_running");
-    m.method<&Steam::update>("update");
+    m.method<&Steam::init>("init");                        // init() -> boolean: once, later calls answer the first
+    m.custom<&client_running>("client_running");           // client_running() -> boolean
+    m.method<&Steam::update>("update");                    // update()
     m.custom<&script_sa_handler>("sa_handler");   // sa_handler() -> SteamSAHandler | nil
     m.custom<&script_lb_handler>("lb_handler");   // lb_handler() -> SteamLBHandler | nil
-    m.custom<&script_gs_handler>("gs_handler");
+    m.custom<&script_gs_handler>("gs_handler");   // gs_handler() -> SteamGameServerHandler | nil
     m.custom<&script_gameserver_start>("gameserver_start");   // gameserver_start(f(connected, secure), parameters)
-    m.method<&Steam::gameserver_stop>("gameserver_stop");
-    m.method<&Steam::gameserver_id>("gameserver_id");
-    m.method<&Steam::userid>("userid");
-    m.custom<&script_is_local_account>("is_local_account");   // is_local_account(id)
-    m.custom<&script_username>("username");                   // username([id])
-    m.method<&Steam::logged_on>("logged_on");
-    m.method<&Steam::current_language>("current_language");
-    m.method<&Steam::available_languages>("available_languages");
-    m.method<&Steam::is_low_violence>("is_low_violence");
+    m.method<&Steam::gameserver_stop>("gameserver_stop"); // gameserver_stop()
+    m.method<&Steam::gameserver_id>("gameserver_id");     // gameserver_id() -> id text
+    m.method<&Steam::userid>("userid");                   // userid() -> id text, "invalid_id" without a user
+    m.custom<&script_is_local_account>("is_local_account");   // is_local_account(id) -> boolean
+    m.custom<&script_username>("username");                   // username([id]) -> text
+    m.method<&Steam::logged_on>("logged_on");                     // logged_on() -> boolean
+    m.method<&Steam::current_language>("current_language");       // current_language() -> text
+    m.method<&Steam::available_languages>("available_languages"); // available_languages() -> text
+    m.method<&Steam::is_low_violence>("is_low_violence");         // is_low_violence() -> boolean
     m.custom<&script_lobby>("lobby");       // lobby(id) -> ScriptSteamLobby | nil
     m.custom<&script_friends>("friends");   // friends() -> {ScriptSteamUser} | nil
     m.custom<&script_create_lobby>("create_lobby");   // create_lobby(f(result, handler), [limit, [type]]) -> boolean

@@ -381,19 +381,20 @@ int script_status(lua_State *L, SteamGameServerHandler &h)
 void ScriptBinding<SteamGameServerHandler>::methods(ScriptMethods<SteamGameServerHandler> &m)
 {
     m.custom<&script_start>("start");   // start(parameters) -> boolean
-    m.method<&SteamGameServerHandler::stop>("stop");
-    m.method<&SteamGameServerHandler::update>("update");
+    m.method<&SteamGameServerHandler::stop>("stop");     // stop()
+    m.method<&SteamGameServerHandler::update>("update"); // update()
+    // update_server_details(): sends the details set last
     m.method<&SteamGameServerHandler::update_server_details>("update_server_details");
     m.custom<&script_set_server_details>("set_server_details");   // set_server_details(table)
-    m.custom<&script_set_game_data>("set_game_data");             // key | table | key, value, ...
-    m.method<&SteamGameServerHandler::clear_game_data>("clear_game_data");
+    m.custom<&script_set_game_data>("set_game_data");             // set_game_data(key | table | key, value, ...)
+    m.method<&SteamGameServerHandler::clear_game_data>("clear_game_data"); // clear_game_data()
     m.custom<&script_add_player>("add_player");         // add_player(id, name, score)
     m.custom<&script_remove_player>("remove_player");   // remove_player(id)
     m.custom<&script_players>("players");               // players() -> {id = name}
     m.custom<&script_setup_callbacks>("setup_callbacks");   // setup_callbacks(f(connected, secure))
     m.custom<&script_status>("status");                     // status() -> started, connected
-    m.method<&SteamGameServerHandler::id>("id");
-    m.method<&SteamGameServerHandler::ip>("ip");
+    m.method<&SteamGameServerHandler::id>("id"); // id() -> id text
+    m.method<&SteamGameServerHandler::ip>("ip"); // ip() -> the public address as text
 }
 
 } // namespace vko

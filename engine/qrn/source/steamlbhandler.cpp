@@ -284,11 +284,14 @@ int entries_callback(lua_State *L, SteamLBHandler &h) { return push_boolean(L, h
 void ScriptBinding<SteamLBHandler>::methods(ScriptMethods<SteamLBHandler> &m)
 {
     m.custom<&register_mappings>("register_mappings");   // register_mappings({leaderboard = stat})
-    m.custom<&mappings_done_callback>("register_mappings_done_callback");   // (f()) -> boolean
+    // register_mappings_done_callback(f()) -> boolean
+    m.custom<&mappings_done_callback>("register_mappings_done_callback");
     m.method<&SteamLBHandler::synchronize_to_steam>("request_storage");      // request_storage() -> boolean
-    m.custom<&storage_done_callback>("register_storage_done_callback");     // (f({leaderboard = "success"|"fail"}))
+    // register_storage_done_callback(f({leaderboard = "success"|"fail"})) -> boolean
+    m.custom<&storage_done_callback>("register_storage_done_callback");
     m.custom<&request_lb_score>("request_lb_score");   // request_lb_score(name, kind, start, end) -> boolean
-    m.custom<&entries_callback>("register_entries_callback");   // (f({persona = "rank:score"})) -> boolean
+    // register_entries_callback(f({persona = "rank:score"})) -> boolean
+    m.custom<&entries_callback>("register_entries_callback");
 }
 
 } // namespace vko

@@ -98,14 +98,14 @@ namespace vko {
 
 void ScriptBinding<qrn::ScriptSteamOverlayListener>::methods(ScriptMethods<qrn::ScriptSteamOverlayListener> &m)
 {
-    m.method<&qrn::ScriptSteamOverlayListener::activate>("activate");
-    m.method<&qrn::ScriptSteamOverlayListener::deactivate>("deactivate");
+    m.method<&qrn::ScriptSteamOverlayListener::activate>("activate");     // activate()
+    m.method<&qrn::ScriptSteamOverlayListener::deactivate>("deactivate"); // deactivate()
 }
 
 void ScriptBinding<qrn::ScriptSteamRequestListener>::methods(ScriptMethods<qrn::ScriptSteamRequestListener> &m)
 {
-    m.method<&qrn::ScriptSteamRequestListener::activate>("activate");
-    m.method<&qrn::ScriptSteamRequestListener::deactivate>("deactivate");
+    m.method<&qrn::ScriptSteamRequestListener::activate>("activate");     // activate()
+    m.method<&qrn::ScriptSteamRequestListener::deactivate>("deactivate"); // deactivate()
 }
 
 } // namespace vko

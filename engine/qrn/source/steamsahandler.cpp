@@ -386,8 +386,10 @@ void ScriptBinding<SteamSAHandler>::methods(ScriptMethods<SteamSAHandler> &m)
     m.custom<&achievement_attribute>("achievement_attribute");   // achievement_attribute(name, key) -> text
     m.custom<&clear_all_stats>("clear_all_stats");               // clear_all_stats(achievements_too) -> boolean
     m.custom<&stats_store_callback>("stats_store_callback");     // stats_store_callback(f(text)) -> boolean
-    m.custom<&achievement_store_callback>("achievement_store_callback");   // (f(text)) -> boolean
-    m.custom<&concurrent_users_callback>("concurrent_users_callback");     // (f(success, players)) -> boolean
+    // achievement_store_callback(f(text)) -> boolean
+    m.custom<&achievement_store_callback>("achievement_store_callback");
+    // concurrent_users_callback(f(success, players)) -> boolean
+    m.custom<&concurrent_users_callback>("concurrent_users_callback");
     m.method<&SteamSAHandler::get_concurrent_users>("get_concurrent_users");   // get_concurrent_users() -> boolean
 }
 

@@ -386,7 +386,8 @@ namespace vko {
 void ScriptBinding<animation::AnimationManager>::methods(ScriptMethods<animation::AnimationManager> &m)
 {
     m.custom<&animation::script_animation_set>("animation_set");               // animation_set(name) -> AnimationSet
-    m.custom<&animation::script_animatable_set_bones>("animatable_set_bones"); // (set[, blend set]) -> {name, ...}
+    // animatable_set_bones(set[, blend set]) -> {name, ...}
+    m.custom<&animation::script_animatable_set_bones>("animatable_set_bones");
 }
 
 } // namespace vko

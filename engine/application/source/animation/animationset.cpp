@@ -264,11 +264,14 @@ void ScriptBinding<animation::AnimationSet>::methods(ScriptMethods<animation::An
 {
     using namespace animation;
     m.custom<&script_total_duration>("animation_total_duration"); // animation_total_duration(animation) -> number
-    m.custom<&script_total_displacement_amount>(
-        "animation_total_displacement_amount");                          // (animation, bone index) -> number
-    m.custom<&script_total_displacement>("animation_total_displacement"); // (animation, bone) -> Vector3 or nil
-    m.custom<&script_position>("animation_position");                     // (animation, bone, time) -> Vector3
-    m.custom<&script_rotation>("animation_rotation");                     // (animation, bone, time) -> Rotation
+    // animation_total_displacement_amount(animation, bone index) -> number, -1 for none
+    m.custom<&script_total_displacement_amount>("animation_total_displacement_amount");
+    // animation_total_displacement(animation, bone) -> Vector3 or nil
+    m.custom<&script_total_displacement>("animation_total_displacement");
+    // animation_position(animation, bone, time) -> Vector3
+    m.custom<&script_position>("animation_position");
+    // animation_rotation(animation, bone, time) -> Rotation
+    m.custom<&script_rotation>("animation_rotation");
     m.method<&AnimationSet::has_animation>("has_animation");             // has_animation(animation) -> boolean
     m.custom<&script_true>("is_animation_loaded");                       // is_animation_loaded(...) -> true
     m.custom<&script_true>("cache");                                     // cache(...) -> true

@@ -379,7 +379,7 @@ void ScriptBinding<IKModifierInstance>::methods(ScriptMethods<IKModifierInstance
     m.custom<&set_target_axis<0>>("set_target_x");
     m.custom<&set_target_axis<1>>("set_target_y");
     m.custom<&set_target_axis<2>>("set_target_z");
-    // set_target_x_look_at(Vector3 point), likewise _y_ and _z_
+    // set_target_x_look_at(Vector3 point), set_target_y_look_at(Vector3 point), set_target_z_look_at(Vector3 point)
     m.custom<&set_target_look_at<0>>("set_target_x_look_at");
     m.custom<&set_target_look_at<1>>("set_target_y_look_at");
     m.custom<&set_target_look_at<2>>("set_target_z_look_at");

@@ -126,12 +126,15 @@ void ScriptBinding<animation::StateMachineInstance>::methods(ScriptMethods<anima
     m.custom<&script_state_setter<&SMI::set_parameter_soft>>("set_parameter_soft");
     checked<&SMI::get_parameter>(m, "get_parameter");                     // get_parameter(state, name) -> number
     m.custom<&script_setter<&SMI::set_global>>("set_global");             // set_global(name, value, ...)
-    m.custom<&script_setter<&SMI::set_global_soft>>("set_global_soft");   // (rate, name, value, ...) or the rate last
+    // set_global_soft(rate, name, value, ...) or with the rate last
+    m.custom<&script_setter<&SMI::set_global_soft>>("set_global_soft");
     checked<&SMI::get_global>(m, "get_global");                           // get_global(name) -> number
     checked<&SMI::segment_state>(m, "segment_state");                     // segment_state(segment) -> name or ""
-    checked<&SMI::segment_state_object>(m, "segment_state_object");       // (segment) -> State or nil
+    // segment_state_object(segment) -> State or nil
+    checked<&SMI::segment_state_object>(m, "segment_state_object");
     checked<&SMI::segment_real_time>(m, "segment_real_time");             // segment_real_time(segment) -> seconds
-    checked<&SMI::segment_relative_time>(m, "segment_relative_time");     // (segment) -> 0..1
+    // segment_relative_time(segment) -> 0..1
+    checked<&SMI::segment_relative_time>(m, "segment_relative_time");
     checked<&SMI::segment_muted>(m, "segment_muted");                     // segment_muted(segment) -> boolean
     checked<static_cast<SegmentStop>(&SMI::stop_segment)>(m, "stop_segment"); // stop_segment(segment)
     checked<&SMI::is_playing>(m, "is_playing");                           // is_playing(state) -> boolean
@@ -150,7 +153,8 @@ void ScriptBinding<animation::StateMachineInstance>::methods(ScriptMethods<anima
     checked<&SMI::set_disable_exit_keys>(m, "disable_exit_keys");         // disable_exit_keys(boolean)
     checked<&SMI::state_machine>(m, "state_machine");                     // state_machine() -> StateMachine
     checked_property<&SMI::state_machine>(m, "config");                   // config() -> StateMachine
-    checked<&SMI::set_animation_time_all_segments>(m, "set_animation_time_all_segments"); // (relative time)
+    // set_animation_time_all_segments(relative time)
+    checked<&SMI::set_animation_time_all_segments>(m, "set_animation_time_all_segments");
     checked_property<&SMI::root_blending>(m, "root_blending");            // root_blending() -> boolean
     checked_writer<&SMI::set_root_blending>(m, "set_root_blending");      // set_root_blending(boolean)
     checked<&SMI::instant_blending>(m, "instant_blending");               // instant_blending(object) -> boolean

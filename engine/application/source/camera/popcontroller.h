@@ -5,7 +5,7 @@
 // inside geometry. Scripts own them; their classes are registered in every
 // script state the Application prepares.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 
 #include <cstdint>
 
@@ -23,23 +23,8 @@ VKO_SCRIPT_CLASS(cameratools::FastSmootherPopController, "FastSmootherPopControl
 
 namespace cameratools {
 
-class SmoothPopController : public vko::ScriptReferenceBase, public vko::ScriptReference<SmoothPopController> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x8E43368B;
-    VKO_SCRIPT_OBJECT(SmoothPopController, push_new_handle)
-};
-
-class SmootherPopController : public vko::ScriptReferenceBase, public vko::ScriptReference<SmootherPopController> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x8E43368C;
-    VKO_SCRIPT_OBJECT(SmootherPopController, push_new_handle)
-};
-
-class FastSmootherPopController : public vko::ScriptReferenceBase,
-                                  public vko::ScriptReference<FastSmootherPopController> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x8E43368D;
-    VKO_SCRIPT_OBJECT(FastSmootherPopController, push_new_handle)
-};
+class SmoothPopController : public vko::ScriptHandleClass<SmoothPopController, 0x8E43368B> {};
+class SmootherPopController : public vko::ScriptHandleClass<SmootherPopController, 0x8E43368C> {};
+class FastSmootherPopController : public vko::ScriptHandleClass<FastSmootherPopController, 0x8E43368D> {};
 
 } // namespace cameratools

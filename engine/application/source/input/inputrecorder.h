@@ -3,7 +3,7 @@
 // Records the input of frames and plays it back; made on first use and
 // published as the global "InputRecorder".
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
@@ -14,11 +14,6 @@ class InputRecorder;
 VKO_SCRIPT_CLASS(InputRecorder, "InputRecorder", NoScriptBase);
 
 class InputRecorder : public AutoCreatedSingleton<InputRecorder>,
-                      public ScriptReferenceBase,
-                      public ScriptReference<InputRecorder> {
-public:
-    static constexpr uint32_t TYPE_ID = 0xBA5379A7;
-    VKO_SCRIPT_OBJECT(InputRecorder, push_cached_handle)
-};
+                      public ScriptHandleClass<InputRecorder, 0xBA5379A7, HandlePush::CACHED> {};
 
 } // namespace vko

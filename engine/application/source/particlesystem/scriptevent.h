@@ -4,7 +4,7 @@
 // one script call. Its script class is recorded when the Application first
 // publishes its globals.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 
 #include <cstdint>
 
@@ -18,10 +18,6 @@ VKO_SCRIPT_CLASS(effects_tng::ScriptEvent, "ScriptEvent", NoScriptBase);
 
 namespace effects_tng {
 
-class ScriptEvent : public vko::ScriptReferenceBase, public vko::ScriptReference<ScriptEvent> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x93FF37E4;
-    VKO_SCRIPT_OBJECT(ScriptEvent, push_new_handle)
-};
+class ScriptEvent : public vko::ScriptHandleClass<ScriptEvent, 0x93FF37E4> {};
 
 } // namespace effects_tng

@@ -11,6 +11,7 @@
 #include "physics/wind.h"
 #include "platform/physx/joint.h"
 #include "settings/context.h"
+#include "veskox/math/nice.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/script/luaerror.h"
@@ -124,8 +125,6 @@ bool running_as_editor()
     Context *context = Context::instance();
     return context != nullptr && context->settings().editor;
 }
-
-bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool components_within(const GQuat &d, float tolerance)
 {

@@ -15,6 +15,7 @@
 #include "settings/context.h"
 #include "veskox/config/node.h"
 #include "veskox/files/archive.h"
+#include "veskox/math/nice.h"
 #include "veskox/render/model.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -380,15 +381,6 @@ bool small_hull(const px::ConvexMesh *mesh)
     return mesh->polygon_count() <= MAX_HULL_POLYGONS && mesh->vertex_count() <= MAX_HULL_VERTICES;
 }
 
-bool finite(const Matrix4 &m)
-{
-    for (const auto &row : m.m)
-        for (float v : row)
-            if (!std::isfinite(v))
-                return false;
-    return true;
-}
-
 CollisionMeshDB::MeshGeometry &mesh_data(Object3D &object, int line, const char *text)
 {
     CollisionMeshDB::MeshGeometry *mg =
@@ -455,7 +447,7 @@ void ShapeBuilder::add_object(Object3D &object, ShapeParameters parameters, Arch
     if (!_root) {
         Matrix4 inverse = object.world_matrix();
         inverse.invert();
-        if (!finite(inverse)) {
+        if (!every_entry_nice(inverse)) {
             set_matrix(Matrix4());
             WRN << "[Body] NULL transform found in " << _source_name << std::endl;
         } else {

@@ -454,7 +454,8 @@ void ScriptBinding<DefaultPhysXMover>::methods(ScriptMethods<DefaultPhysXMover> 
     m.custom_property<&standing>("standing");                                 // standing() -> boolean
     m.custom_property<&standing_normal>("standing_normal");                   // standing_normal() -> Vector3
     m.custom_property<&surface_velocity>("surface_velocity");                 // surface_velocity() -> Vector3, cm/s
-    m.custom_property<&surface_angular_velocity>("surface_angular_velocity"); // -> Vector3, rad/s
+    // surface_angular_velocity() -> Vector3, rad/s
+    m.custom_property<&surface_angular_velocity>("surface_angular_velocity");
     m.custom_property<&damping>("damping");                                   // damping() -> number, 1/s
     m.custom_writer<&set_damping>("set_damping");                             // set_damping(number)
     m.custom_property<&damp_standing>("damp_standing");                       // damp_standing() -> number, 1/s
@@ -472,7 +473,8 @@ void ScriptBinding<DefaultPhysXMover>::methods(ScriptMethods<DefaultPhysXMover> 
     m.custom_writer<&set_velocity>("set_velocity");                           // set_velocity(Vector3): finite only
     m.custom<&test_penetration>("test_penetration"); // test_penetration(from, to) -> corrected to | nothing
     m.custom<&test_collision>("test_collision");     // test_collision(from, to) -> position, normal | nothing
-    m.custom<&set_disable_penetration_check>("set_disable_penetration_check"); // (boolean)
+    // set_disable_penetration_check(boolean)
+    m.custom<&set_disable_penetration_check>("set_disable_penetration_check");
     m.custom<&set_high_quality>("set_high_quality");                           // set_high_quality(boolean)
 }
 

@@ -2,7 +2,7 @@
 
 // The deflection service scripts call; its calls take any arguments and change nothing.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
@@ -12,10 +12,7 @@ namespace vko {
 class DeflectionManager;
 VKO_SCRIPT_CLASS(DeflectionManager, "DeflectionManager", NoScriptBase);
 
-class DeflectionManager : public AutoCreatedSingleton<DeflectionManager>, public ScriptReferenceBase, public ScriptReference<DeflectionManager> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x2A46F84D;
-    VKO_SCRIPT_OBJECT(DeflectionManager, push_cached_handle)
-};
+class DeflectionManager : public AutoCreatedSingleton<DeflectionManager>,
+                          public ScriptHandleClass<DeflectionManager, 0x2A46F84D, HandlePush::CACHED> {};
 
 } // namespace vko

@@ -20,12 +20,19 @@ constexpr int READ_ONLY_LINE = 16;
 
 } // namespace
 
-uint8_t MemoryWriteBuffer::read_byte() { raise_write_only(); }
-uint16_t MemoryWriteBuffer::read_word() { raise_write_only(); }
-uint32_t MemoryWriteBuffer::read_dword() { raise_write_only(); }
-float MemoryWriteBuffer::read_float() { raise_write_only(); }
-double MemoryWriteBuffer::read_double() { raise_write_only(); }
-void MemoryWriteBuffer::read_buffer(void *, size_t) {}
+uint8_t OneWayStream::read_byte() { raise_write_only(); }
+uint16_t OneWayStream::read_word() { raise_write_only(); }
+uint32_t OneWayStream::read_dword() { raise_write_only(); }
+float OneWayStream::read_float() { raise_write_only(); }
+double OneWayStream::read_double() { raise_write_only(); }
+void OneWayStream::read_buffer(void *, size_t) {}
+
+px::Stream &OneWayStream::store_byte(uint8_t) { raise_read_only(); }
+px::Stream &OneWayStream::store_word(uint16_t) { raise_read_only(); }
+px::Stream &OneWayStream::store_dword(uint32_t) { raise_read_only(); }
+px::Stream &OneWayStream::store_float(float) { raise_read_only(); }
+px::Stream &OneWayStream::store_double(double) { raise_read_only(); }
+px::Stream &OneWayStream::store_buffer(const void *, size_t) { return *this; }
 
 px::Stream &MemoryWriteBuffer::store_byte(uint8_t value) { return store_buffer(&value, sizeof(value)); }
 px::Stream &MemoryWriteBuffer::store_word(uint16_t value) { return store_buffer(&value, sizeof(value)); }
@@ -72,12 +79,5 @@ void MemoryReadBuffer::read_buffer(void *destination, size_t size)
     std::memcpy(destination, _block + _position, size);
     _position += size;
 }
-
-px::Stream &MemoryReadBuffer::store_byte(uint8_t) { raise_read_only(); }
-px::Stream &MemoryReadBuffer::store_word(uint16_t) { raise_read_only(); }
-px::Stream &MemoryReadBuffer::store_dword(uint32_t) { raise_read_only(); }
-px::Stream &MemoryReadBuffer::store_float(float) { raise_read_only(); }
-px::Stream &MemoryReadBuffer::store_double(double) { raise_read_only(); }
-px::Stream &MemoryReadBuffer::store_buffer(const void *, size_t) { return *this; }
 
 } // namespace vko

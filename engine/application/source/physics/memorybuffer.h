@@ -11,17 +11,29 @@
 
 namespace vko {
 
-class MemoryWriteBuffer : public px::Stream {
+// The refusals both buffers share: every call raises (the read and store of
+// a whole buffer do nothing) until a buffer overrides its own direction.
+class OneWayStream : public px::Stream {
 public:
-    const uint8_t *data() const { return _data.data(); }
-    size_t length() const { return _data.size(); }
-
     uint8_t read_byte() override;
     uint16_t read_word() override;
     uint32_t read_dword() override;
     float read_float() override;
     double read_double() override;
     void read_buffer(void *destination, size_t size) override;
+
+    px::Stream &store_byte(uint8_t value) override;
+    px::Stream &store_word(uint16_t value) override;
+    px::Stream &store_dword(uint32_t value) override;
+    px::Stream &store_float(float value) override;
+    px::Stream &store_double(double value) override;
+    px::Stream &store_buffer(const void *source, size_t size) override;
+};
+
+class MemoryWriteBuffer : public OneWayStream {
+public:
+    const uint8_t *data() const { return _data.data(); }
+    size_t length() const { return _data.size(); }
 
     px::Stream &store_byte(uint8_t value) override;
     px::Stream &store_word(uint16_t value) override;
@@ -36,7 +48,7 @@ private:
 
 // Reads a block the caller owns and keeps alive while it is read; a read
 // past the block's end raises.
-class MemoryReadBuffer : public px::Stream {
+class MemoryReadBuffer : public OneWayStream {
 public:
     MemoryReadBuffer(const void *block, size_t size);
 
@@ -48,13 +60,6 @@ public:
     float read_float() override;
     double read_double() override;
     void read_buffer(void *destination, size_t size) override;
-
-    px::Stream &store_byte(uint8_t value) override;
-    px::Stream &store_word(uint16_t value) override;
-    px::Stream &store_dword(uint32_t value) override;
-    px::Stream &store_float(float value) override;
-    px::Stream &store_double(double value) override;
-    px::Stream &store_buffer(const void *source, size_t size) override;
 
 private:
     template <class T> T read();

@@ -200,6 +200,7 @@ void ScriptBinding<CustomGeometry>::methods(ScriptMethods<CustomGeometry> &m)
     m.custom<&script_set<CT_FLOAT3>>("set_float3");
     // set_float4(channel, index, Vector3, w)
     m.custom<&script_set<CT_FLOAT4>>("set_float4");
+    // material() -> Material or nil
     m.custom<&script_material>("material");
 }
 

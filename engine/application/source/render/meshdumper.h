@@ -2,7 +2,7 @@
 
 // Writes the meshes of a level to files for outside tools.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 #include "veskox/utility/singleton.h"
 
 namespace vko {
@@ -10,11 +10,8 @@ namespace vko {
 class MeshDumper;
 VKO_SCRIPT_CLASS(MeshDumper, "MeshDumper", NoScriptBase);
 
-class MeshDumper : public Singleton<MeshDumper>, public ScriptReferenceBase, public ScriptReference<MeshDumper> {
+class MeshDumper : public Singleton<MeshDumper>, public ScriptHandleClass<MeshDumper, 0x8FD5760C, HandlePush::CACHED> {
 public:
-    static constexpr uint32_t TYPE_ID = 0x8FD5760C;
-    VKO_SCRIPT_OBJECT(MeshDumper, push_cached_handle)
-
     MeshDumper() { publish_instance(); }
 };
 

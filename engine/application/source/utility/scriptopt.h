@@ -2,7 +2,7 @@
 
 // Optimised helpers scripts call in their inner loops.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 #include "veskox/utility/singleton.h"
 
 namespace vko {
@@ -10,11 +10,8 @@ namespace vko {
 class ScriptOpt;
 VKO_SCRIPT_CLASS(ScriptOpt, "ScriptOpt", NoScriptBase);
 
-class ScriptOpt : public Singleton<ScriptOpt>, public ScriptReferenceBase, public ScriptReference<ScriptOpt> {
+class ScriptOpt : public Singleton<ScriptOpt>, public ScriptHandleClass<ScriptOpt, 0xFB736D20, HandlePush::CACHED> {
 public:
-    static constexpr uint32_t TYPE_ID = 0xFB736D20;
-    VKO_SCRIPT_OBJECT(ScriptOpt, push_cached_handle)
-
     ScriptOpt() { publish_instance(); }
 };
 

@@ -2,7 +2,7 @@
 
 // General helpers for scripts.
 
-#include "veskox/script/scriptclass.h"
+#include "veskox/script/scripthandleclass.h"
 #include "veskox/utility/singleton.h"
 
 namespace vko {
@@ -10,11 +10,9 @@ namespace vko {
 class ScriptUtility;
 VKO_SCRIPT_CLASS(ScriptUtility, "ScriptUtility", NoScriptBase);
 
-class ScriptUtility : public Singleton<ScriptUtility>, public ScriptReferenceBase, public ScriptReference<ScriptUtility> {
+class ScriptUtility : public Singleton<ScriptUtility>,
+                      public ScriptHandleClass<ScriptUtility, 0x70197F45, HandlePush::CACHED> {
 public:
-    static constexpr uint32_t TYPE_ID = 0x70197F45;
-    VKO_SCRIPT_OBJECT(ScriptUtility, push_cached_handle)
-
     ScriptUtility() { publish_instance(); }
 };
 

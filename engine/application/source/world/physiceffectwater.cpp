@@ -8,6 +8,7 @@
 #include "world/submergedvolume.h"
 #include "world/unit.h"
 
+#include "veskox/math/nice.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/script/protectedcall.h"
 #include "veskox/script/scriptvector3.h"
@@ -46,8 +47,6 @@ LineObject3D *water_lines()
         return nullptr;
     return &Vesko::instance()->debug_line_object(GENERAL_LINES);
 }
-
-bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Unit length, or zero when too short to have a direction.
 Vector3 direction_of(const Vector3 &v) { return v.length() < 0.0001f ? Vector3{} : v.normalized(); }

@@ -4,6 +4,7 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "utility/debugflags.h"
+#include "veskox/math/nice.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/script/luadebugger.h"
 #include "veskox/script/scriptclass.h"
@@ -51,7 +52,6 @@ constexpr float TICK_LENGTH = 20.0f;
 px::Vec3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }
 Vector3 centimetres(const px::Vec3 &v) { return {v.x * 100.0f, v.y * 100.0f, v.z * 100.0f}; }
 Vector3 vector(const px::Vec3 &v) { return {v.x, v.y, v.z}; }
-bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 Body *body_of(px::Shape *shape) { return shape != nullptr ? static_cast<Body *>(shape->actor().user_data) : nullptr; }
 
@@ -236,7 +236,7 @@ bool ScriptRaycastReport::on_event(uint32_t count, px::SweepQueryHit *hits)
 bool ScriptRaycastReport::add_hit(const RaycastQueryHit &h)
 {
     // A non-finite contact is dropped here too, so that the passed callback never meets one.
-    if (!std::isfinite(h.fraction) || !finite(h.position) || !finite(h.hit_position) || !finite(h.normal))
+    if (!finite(h.fraction, h.position, h.hit_position, h.normal))
         return false;
     if (filter != nullptr && !filter->accepts(h.body))
         return false;

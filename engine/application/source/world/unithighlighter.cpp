@@ -194,11 +194,13 @@ int script_set_name_filter(lua_State *L, UnitHighlighter &highlighter)
 
 void ScriptBinding<UnitHighlighter>::methods(ScriptMethods<UnitHighlighter> &m)
 {
+    // add_config(name, material1, material2[, material3[, material4[, material5]]])
     m.custom<&script_add_config>("add_config");
     // add_unit(unit, config name)
     m.method<&UnitHighlighter::add_unit>("add_unit");
     // remove_unit(unit)
     m.method<&UnitHighlighter::remove_unit>("remove_unit");
+    // set_name_filter(pattern, ...)
     m.custom<&script_set_name_filter>("set_name_filter");
 }
 

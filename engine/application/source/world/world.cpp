@@ -389,7 +389,9 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.custom<&find<ScriptFind::UNITS>>("find_units");
     // find_units_quick(the same) -> {Unit, ...}: unit positions only
     m.custom<&find<ScriptFind::UNITS_QUICK>>("find_units_quick");
+    // spawn_unit(type, position, rotation) -> Unit or nil
     m.custom<&spawn_unit>("spawn_unit");
+    // delete_unit(unit)
     m.custom<&delete_unit>("delete_unit");
     bind_physic_effect_methods(m);
 }

@@ -27,6 +27,20 @@ inline bool nice(const Matrix4 &m)
     return true;
 }
 
+// Every entry, the fourth column too: a general inverse (Matrix4::invert)
+// may leave any of them infinite.
+inline bool every_entry_nice(const Matrix4 &m)
+{
+    for (const auto &row : m.m)
+        for (float v : row)
+            if (!nice(v))
+                return false;
+    return true;
+}
+
+// Whether every one of the values is nice: finite(position, velocity, time).
+template <class... Values> bool finite(const Values &...values) { return (nice(values) && ...); }
+
 // "" when every value is nice, else the words a warning about them uses:
 // "a value that is not finite (1, nan, 3)".
 std::string not_finite_text(std::initializer_list<float> values);

@@ -27,8 +27,19 @@ public:
         return source ? checked_cast<T>(lookup(static_cast<PersistentObject *>(source))) : nullptr;
     }
 
+    // Points each reference field, or each element of a list of them, at its
+    // copy, in the order given: remap_all(_nodes, target, plane_target).
+    template <class... Fields> void remap_all(Fields &...fields) const { (remap_field(fields), ...); }
+
 private:
     friend class CloneManager;
+    template <class T> void remap_field(T *&field) const { field = lookup(field); }
+    template <class T> void remap_field(std::vector<T *> &list) const
+    {
+        for (T *&element : list)
+            element = lookup(element);
+    }
+
     struct Entry {
         PersistentObject *clone = nullptr;
         bool done = false;
@@ -86,8 +97,21 @@ public:
 
     // Adds an object not yet in the set and lets it add what it refers to.
     static void collect(DependencySet &set, PersistentObject *object);
+    // collect for each reference field, or each element of a list of them,
+    // in the order given: collect_all(dependencies, _nodes, target).
+    template <class... Fields> static void collect_all(DependencySet &set, const Fields &...fields)
+    {
+        (collect_field(set, fields), ...);
+    }
 
 private:
+    static void collect_field(DependencySet &set, PersistentObject *object) { collect(set, object); }
+    template <class T> static void collect_field(DependencySet &set, const std::vector<T *> &list)
+    {
+        for (T *element : list)
+            collect(set, element);
+    }
+
     std::map<uint32_t, CloneSet> _sets;
     uint32_t _next_id = 0;
 };

@@ -32,6 +32,7 @@ public:
     // together, each calling its base first: collect hands every referenced
     // object to CloneManager::collect, clone copies member by member (the
     // references still name the sources), remap points them at the copies.
+    // ReferenceFields writes all three for references that are plain fields.
     virtual void collect_clone_dependencies(CloneManager::DependencySet &dependencies) { (void)dependencies; }
     // Null: the clones share this object instead of copying it.
     virtual PersistentObject *clone() const { return nullptr; }

@@ -107,6 +107,17 @@ template <class T> void read_reference(Archive &archive, ReferenceMap &reference
     references.resolve(read_reference_id(archive), &field);
 }
 
+// Several reference fields in record order: read_references(archive,
+// references, target, origin) and its writing twin.
+template <class... T> void read_references(Archive &archive, ReferenceMap &references, T *&...fields)
+{
+    (read_reference(archive, references, fields), ...);
+}
+template <class... T> void write_references(Archive &archive, ReferenceMap &references, const T *...objects)
+{
+    (write_reference(archive, references, objects), ...);
+}
+
 // A list: the count, then one id per element. The count must fit in what
 // the record has left, and the list is sized once, before any patcher holds
 // an element's address.

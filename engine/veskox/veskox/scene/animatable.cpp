@@ -47,15 +47,13 @@ bool Animatable::is_kind_of(uint32_t type_id) const
 void Animatable::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
 {
     PersistentObject::collect_clone_dependencies(dependencies);
-    for (Controller *channel : _slots)
-        CloneManager::collect(dependencies, channel);
+    CloneManager::collect_all(dependencies, _slots);
 }
 
 void Animatable::remap_clone_references(CloneMapping &mapping)
 {
     PersistentObject::remap_clone_references(mapping);
-    for (Controller *&channel : _slots)
-        channel = mapping.lookup(channel);
+    mapping.remap_all(_slots);
     rebuild_mask();
 }
 

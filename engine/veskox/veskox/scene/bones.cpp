@@ -64,9 +64,7 @@ bool SkinBones::is_kind_of(uint32_t type_id) const
 void SkinBones::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
 {
     Bones::collect_clone_dependencies(dependencies);
-    CloneManager::collect(dependencies, root);
-    for (Object3D *bone : bones)
-        CloneManager::collect(dependencies, bone);
+    CloneManager::collect_all(dependencies, root, bones);
 }
 
 PersistentObject *SkinBones::clone() const
@@ -80,9 +78,7 @@ PersistentObject *SkinBones::clone() const
 void SkinBones::remap_clone_references(CloneMapping &mapping)
 {
     Bones::remap_clone_references(mapping);
-    root = mapping.lookup(root);
-    for (Object3D *&bone : bones)
-        bone = mapping.lookup(bone);
+    mapping.remap_all(root, bones);
     build_group_matrices();
 }
 

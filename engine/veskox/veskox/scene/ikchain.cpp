@@ -60,31 +60,12 @@ bool IKChainTarget::is_kind_of(uint32_t type_id) const
     return type_id == TYPE_ID || PersistentObject::is_kind_of(type_id);
 }
 
-void IKChainTarget::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
-{
-    PersistentObject::collect_clone_dependencies(dependencies);
-    for (Object3D *node : _nodes)
-        CloneManager::collect(dependencies, node);
-    CloneManager::collect(dependencies, target);
-    CloneManager::collect(dependencies, plane_target);
-}
-
-void IKChainTarget::remap_clone_references(CloneMapping &mapping)
-{
-    PersistentObject::remap_clone_references(mapping);
-    for (Object3D *&node : _nodes)
-        node = mapping.lookup(node);
-    target = mapping.lookup(target);
-    plane_target = mapping.lookup(plane_target);
-}
-
 void IKChainTarget::load(Archive &archive, ReferenceMap &references)
 {
     PersistentObject::load(archive, references);
     read_fields_of(*this, [&] {
         read_reference_list(archive, references, _nodes);
-        read_reference(archive, references, target);
-        read_reference(archive, references, plane_target);
+        read_references(archive, references, target, plane_target);
         read_field(archive, parameter);
     });
     _rotations.assign(_nodes.size(), Matrix4::identity());
@@ -97,8 +78,7 @@ void IKChainTarget::save(Archive &archive, ReferenceMap &references) const
 {
     PersistentObject::save(archive, references);
     write_reference_list(archive, references, _nodes);
-    write_reference(archive, references, target);
-    write_reference(archive, references, plane_target);
+    write_references(archive, references, target, plane_target);
     write_field(archive, parameter);
 }
 
@@ -221,34 +201,16 @@ bool IKChainRotationController::is_kind_of(uint32_t type_id) const
     return type_id == TYPE_ID || RotationController::is_kind_of(type_id);
 }
 
-void IKChainRotationController::collect_clone_dependencies(CloneManager::DependencySet &dependencies)
-{
-    RotationController::collect_clone_dependencies(dependencies);
-    CloneManager::collect(dependencies, bone);
-    CloneManager::collect(dependencies, chain_target);
-}
-
-void IKChainRotationController::remap_clone_references(CloneMapping &mapping)
-{
-    RotationController::remap_clone_references(mapping);
-    bone = mapping.lookup(bone);
-    chain_target = mapping.lookup(chain_target);
-}
-
 void IKChainRotationController::load(Archive &archive, ReferenceMap &references)
 {
     RotationController::load(archive, references);
-    read_fields_of(*this, [&] {
-        read_reference(archive, references, bone);
-        read_reference(archive, references, chain_target);
-    });
+    read_fields_of(*this, [&] { read_references(archive, references, bone, chain_target); });
 }
 
 void IKChainRotationController::save(Archive &archive, ReferenceMap &references) const
 {
     RotationController::save(archive, references);
-    write_reference(archive, references, bone);
-    write_reference(archive, references, chain_target);
+    write_references(archive, references, bone, chain_target);
 }
 
 void IKChainRotationController::add_dependencies(std::vector<Animatable *> &list)

@@ -7,18 +7,18 @@
 // rotation. Both are copied with their owners.
 
 #include "veskox/channels/controller.h"
+#include "veskox/persistent/referencefields.h"
+
+#include <tuple>
 
 namespace vko {
 
-class IKChainTarget final : public PersistentObject {
+class IKChainTarget final : public ReferenceFields<IKChainTarget, PersistentObject> {
 public:
     static constexpr uint32_t TYPE_ID = 0x3D756E0C;
 
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
-
-    // The copy keeps what was measured and solved.
-    VKO_PERSISTENT_CLONE(IKChainTarget);
 
     // name, node count, nodes, target, plane target, stored value. Loading
     // resets the solved rotations to identities and the solved frame to -1,
@@ -47,6 +47,10 @@ public:
     uint32_t parameter = 0;        // kept for the file, not used by the solver
 
 private:
+    // The copy keeps what was measured and solved; these point at the copies.
+    friend ReferenceFields<IKChainTarget, PersistentObject>;
+    auto reference_fields() { return std::tie(_nodes, target, plane_target); }
+
     void measure();
 
     std::vector<Object3D *> _nodes; // root first
@@ -57,14 +61,14 @@ private:
     std::vector<Matrix4> _rotations; // one per node
 };
 
-class IKChainRotationController final : public RotationController {
+class IKChainRotationController final : public ReferenceFields<IKChainRotationController, RotationController> {
 public:
     static constexpr uint32_t TYPE_ID = 0xF6C1EEF7;
 
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    VKO_PERSISTENT_CLONE(IKChainRotationController);
+    auto reference_fields() { return std::tie(bone, chain_target); }
 
     // name, bone, chain
     VKO_PERSISTENT_STORED_FORM;

@@ -8,6 +8,8 @@
 #include "tests/support/errortext.h"
 #include "tests/support/mathcheck.h"
 #include "tests/support/referencetool.h"
+#include "veskox/math/nice.h"
+#include "veskox/persistent/clonemanager.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -30,15 +33,6 @@ constexpr float PI = 3.1415927f;
 float angle_between(const Vector3 &a, const Vector3 &b)
 {
     return std::atan2(cross(a, b).length(), dot(a, b));
-}
-
-bool finite(const Matrix4 &m)
-{
-    for (const auto &row : m.m)
-        for (float v : row)
-            if (!std::isfinite(v))
-                return false;
-    return true;
 }
 
 // root → middle → end along each parent's x axis, a target and a plane
@@ -172,8 +166,8 @@ TEST(IKChain, LimitsKeepTheSolutionDefined)
         SCOPED_TRACE(c.what);
         Arm arm(c.l1, c.l2, {0, 0, 0}, c.t, {9, 9, 9});
         arm.pose();
-        EXPECT_TRUE(finite(arm.chain.rotations()[0]));
-        EXPECT_TRUE(finite(arm.chain.rotations()[1]));
+        EXPECT_TRUE(vko::every_entry_nice(arm.chain.rotations()[0]));
+        EXPECT_TRUE(vko::every_entry_nice(arm.chain.rotations()[1]));
         EXPECT_ALL_NEAR(arm.end.position(), c.end, 2e-5f);
     }
 
@@ -231,6 +225,38 @@ TEST(IKChain, SolvesOncePerFrameAndMeasuresOnce)
     q = {0.5f, 0.5f, 0.5f, 0.5f};
     loose.evaluate(0.0f, q);
     EXPECT_EQ(q, vko::GQuat(0.5f, 0.5f, 0.5f, 0.5f));
+}
+
+// Cloned with the arm, the channels and the chain they share point at the
+// copies: the chain's bones, target and plane target alike.
+TEST(IKChain, CopiesOfAnArmReferToEachOther)
+{
+    Arm arm(3, 2, {0, 0, 0}, {4, 1, 0}, {0, 0, 1});
+    arm.pose();
+    vko::CloneManager clones;
+    const auto &set = *clones.find_set(clones.clone({&arm.root}));
+    auto &root = dynamic_cast<vko::Object3D &>(*set[0].object);
+    ASSERT_NE(&root, &arm.root);
+    auto *root_ik = dynamic_cast<vko::IKChainRotationController *>(root.controller(1));
+    ASSERT_NE(root_ik, nullptr);
+    EXPECT_NE(root_ik, &arm.root_ik);
+    EXPECT_EQ(root_ik->bone, &root);
+    const vko::IKChainTarget *chain = root_ik->chain_target;
+    ASSERT_NE(chain, nullptr);
+    EXPECT_NE(chain, &arm.chain);
+    ASSERT_EQ(chain->nodes().size(), 3u);
+    EXPECT_EQ(chain->nodes()[0], &root);
+    EXPECT_EQ(chain->nodes()[1]->parent(), &root);
+    EXPECT_EQ(chain->nodes()[2]->parent(), chain->nodes()[1]);
+    const vko::Object3D *originals[] = {&arm.root, &arm.middle, &arm.end, &arm.target, &arm.plane};
+    for (const vko::Object3D *copy : {chain->nodes()[1], chain->nodes()[2], chain->target, chain->plane_target}) {
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::find(std::begin(originals), std::end(originals), copy), std::end(originals));
+    }
+    auto *middle_ik = dynamic_cast<vko::IKChainRotationController *>(chain->nodes()[1]->controller(1));
+    ASSERT_NE(middle_ik, nullptr);
+    EXPECT_EQ(middle_ik->bone, chain->nodes()[1]);
+    EXPECT_EQ(middle_ik->chain_target, chain);
 }
 
 // A solve brings the target (with its ancestors) up to date first, unless

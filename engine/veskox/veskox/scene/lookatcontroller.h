@@ -8,17 +8,20 @@
 // brought into the parent's space.
 
 #include "veskox/channels/controller.h"
+#include "veskox/persistent/referencefields.h"
+
+#include <tuple>
 
 namespace vko {
 
-class LookAtRotationController final : public RotationController {
+class LookAtRotationController final : public ReferenceFields<LookAtRotationController, RotationController> {
 public:
     static constexpr uint32_t TYPE_ID = 0x22126DC0;
 
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    VKO_PERSISTENT_CLONE(LookAtRotationController);
+    auto reference_fields() { return std::tie(roll, target, origin); }
 
     // name, roll channel, target, origin
     VKO_PERSISTENT_STORED_FORM;
@@ -39,7 +42,8 @@ public:
     Vector3 up_vector{0.0f, 0.0f, 1.0f}; // not in the record
 };
 
-class LookAtConstrRotationController final : public RotationController {
+class LookAtConstrRotationController final
+    : public ReferenceFields<LookAtConstrRotationController, RotationController> {
 public:
     static constexpr uint32_t TYPE_ID = 0x679D695B;
 
@@ -54,7 +58,7 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
     uint32_t type_id() const override { return TYPE_ID; }
 
-    VKO_PERSISTENT_CLONE(LookAtConstrRotationController);
+    auto reference_fields() { return std::tie(target, origin, up_object); }
 
     // name, options, target, origin, up object
     VKO_PERSISTENT_STORED_FORM;
