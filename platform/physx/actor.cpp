@@ -62,9 +62,9 @@ bool ActorDesc::is_valid() const
            });
 }
 
-Actor::Actor(Scene &scene, const ActorDesc &desc) : state_(new State(scene))
+Actor::Actor(Scene &scene, const ActorDesc &desc) : _state(new State(scene))
 {
-    State &s = *state_;
+    State &s = *_state;
     s.dynamic = desc.body != nullptr;
     s.name = desc.name ? desc.name : "";
     s.compartment = desc.compartment;
@@ -113,7 +113,7 @@ Actor::Actor(Scene &scene, const ActorDesc &desc) : state_(new State(scene))
 
 Actor::~Actor()
 {
-    State &s = *state_;
+    State &s = *_state;
     s.remove_from_world();
     s.body_object.reset();
     s.compound.reset();
@@ -283,16 +283,16 @@ void Actor::State::refilter()
     body_object->forceActivationState(activation);
 }
 
-Scene &Actor::scene() const { return state_->scene; }
-bool Actor::is_dynamic() const { return state_->dynamic; }
-const char *Actor::name() const { return state_->name.c_str(); }
-void Actor::set_name(const char *name) { state_->name = name ? name : ""; }
-Compartment *Actor::compartment() const { return state_->compartment; }
-btRigidBody *Actor::bullet_body() const { return state_->body_object.get(); }
+Scene &Actor::scene() const { return _state->scene; }
+bool Actor::is_dynamic() const { return _state->dynamic; }
+const char *Actor::name() const { return _state->name.c_str(); }
+void Actor::set_name(const char *name) { _state->name = name ? name : ""; }
+Compartment *Actor::compartment() const { return _state->compartment; }
+btRigidBody *Actor::bullet_body() const { return _state->body_object.get(); }
 
 Pose Actor::global_pose() const
 {
-    return from_bt(state_->body_object->getWorldTransform()) * state_->mass_local_inverse;
+    return from_bt(_state->body_object->getWorldTransform()) * _state->mass_local_inverse;
 }
 
 Vec3 Actor::global_position() const { return global_pose().t; }
@@ -301,7 +301,7 @@ Quat Actor::global_orientation_quat() const { return global_pose().M.to_quat(); 
 
 void Actor::set_global_pose(const Pose &pose)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic)
         s.scene.sdk().report(ERROR_DEBUG_WARNING, __FILE__, STATIC_MOVE_LINE, "Static actor moved");
     btTransform t = to_bt(pose * s.mass_local);
@@ -330,7 +330,7 @@ void Actor::set_global_orientation_quat(const Quat &orientation) { set_global_or
 
 void Actor::move_global_pose(const Pose &pose)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.kinematic()) {
         s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, KINEMATIC_MOVE_LINE, "move on an actor that is not kinematic");
         return;
@@ -343,22 +343,22 @@ void Actor::move_global_pose(const Pose &pose)
 
 void Actor::move_global_position(const Vec3 &position)
 {
-    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local_inverse : global_pose();
+    Pose pose = _state->has_kinematic_target ? from_bt(_state->kinematic_target) * _state->mass_local_inverse : global_pose();
     pose.t = position;
     move_global_pose(pose);
 }
 
 void Actor::move_global_orientation(const Mat33 &orientation)
 {
-    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local_inverse : global_pose();
+    Pose pose = _state->has_kinematic_target ? from_bt(_state->kinematic_target) * _state->mass_local_inverse : global_pose();
     pose.M = orientation;
     move_global_pose(pose);
 }
 
 void Actor::move_global_orientation_quat(const Quat &orientation) { move_global_orientation(Mat33::from_quat(orientation)); }
 
-Vec3 Actor::linear_velocity() const { return from_bt(state_->body_object->getLinearVelocity()); }
-Vec3 Actor::angular_velocity() const { return from_bt(state_->body_object->getAngularVelocity()); }
+Vec3 Actor::linear_velocity() const { return from_bt(_state->body_object->getLinearVelocity()); }
+Vec3 Actor::angular_velocity() const { return from_bt(_state->body_object->getAngularVelocity()); }
 
 // A velocity given to a sleeping body wakes it.
 void Actor::State::set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity)
@@ -370,12 +370,12 @@ void Actor::State::set_velocity(void (btRigidBody::*setter)(const btVector3 &), 
         wake(20.0f * 0.02f);
 }
 
-void Actor::set_linear_velocity(const Vec3 &velocity) { state_->set_velocity(&btRigidBody::setLinearVelocity, velocity); }
-void Actor::set_angular_velocity(const Vec3 &velocity) { state_->set_velocity(&btRigidBody::setAngularVelocity, velocity); }
+void Actor::set_linear_velocity(const Vec3 &velocity) { _state->set_velocity(&btRigidBody::setLinearVelocity, velocity); }
+void Actor::set_angular_velocity(const Vec3 &velocity) { _state->set_velocity(&btRigidBody::setAngularVelocity, velocity); }
 
 Vec3 Actor::point_velocity(const Vec3 &world_point) const
 {
-    const btRigidBody &b = *state_->body_object;
+    const btRigidBody &b = *_state->body_object;
     return from_bt(b.getVelocityInLocalPoint(to_bt(world_point) - b.getCenterOfMassPosition()));
 }
 
@@ -383,12 +383,12 @@ Vec3 Actor::linear_momentum() const { return linear_velocity() * mass(); }
 
 void Actor::add_force(const Vec3 &force, ForceMode mode, bool wake)
 {
-    add_force_at_pos(force, from_bt(state_->body_object->getCenterOfMassPosition()), mode, wake);
+    add_force_at_pos(force, from_bt(_state->body_object->getCenterOfMassPosition()), mode, wake);
 }
 
 void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode mode, bool wake)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.moves()) {
         s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_FORCE_LINE, "force on an actor that does not move");
         return;
@@ -410,7 +410,7 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
 
 void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.moves()) {
         s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_TORQUE_LINE, "torque on an actor that does not move");
         return;
@@ -433,9 +433,9 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
         wake_up();
 }
 
-bool Actor::is_sleeping() const { return state_->moves() && !state_->body_object->isActive(); }
+bool Actor::is_sleeping() const { return _state->moves() && !_state->body_object->isActive(); }
 
-void Actor::wake_up(float wake_counter) { state_->wake(wake_counter); }
+void Actor::wake_up(float wake_counter) { _state->wake(wake_counter); }
 
 void Actor::State::wake(float wake_counter)
 {
@@ -447,7 +447,7 @@ void Actor::State::wake(float wake_counter)
 
 void Actor::put_to_sleep()
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.moves())
         return;
     s.body_object->setLinearVelocity(btVector3(0, 0, 0));
@@ -457,59 +457,59 @@ void Actor::put_to_sleep()
 
 float Actor::wake_up_counter() const
 {
-    if (!state_->moves() || is_sleeping())
+    if (!_state->moves() || is_sleeping())
         return 0.0f;
-    return std::max(0.0f, gDeactivationTime - state_->body_object->getDeactivationTime());
+    return std::max(0.0f, gDeactivationTime - _state->body_object->getDeactivationTime());
 }
 
-float Actor::sleep_linear_velocity() const { return state_->body.sleep_linear_velocity; }
-float Actor::sleep_angular_velocity() const { return state_->body.sleep_angular_velocity; }
-float Actor::sleep_energy_threshold() const { return state_->body.sleep_energy_threshold; }
+float Actor::sleep_linear_velocity() const { return _state->body.sleep_linear_velocity; }
+float Actor::sleep_angular_velocity() const { return _state->body.sleep_angular_velocity; }
+float Actor::sleep_energy_threshold() const { return _state->body.sleep_energy_threshold; }
 
 void Actor::set_sleep_linear_velocity(float threshold)
 {
-    state_->body.sleep_linear_velocity = threshold;
-    state_->apply_sleep_thresholds();
+    _state->body.sleep_linear_velocity = threshold;
+    _state->apply_sleep_thresholds();
 }
 
 void Actor::set_sleep_angular_velocity(float threshold)
 {
-    state_->body.sleep_angular_velocity = threshold;
-    state_->apply_sleep_thresholds();
+    _state->body.sleep_angular_velocity = threshold;
+    _state->apply_sleep_thresholds();
 }
 
 void Actor::set_sleep_energy_threshold(float threshold)
 {
-    state_->body.sleep_energy_threshold = threshold;
-    state_->apply_sleep_thresholds();
+    _state->body.sleep_energy_threshold = threshold;
+    _state->apply_sleep_thresholds();
 }
 
-float Actor::mass() const { return state_->dynamic ? state_->mass : 0.0f; }
+float Actor::mass() const { return _state->dynamic ? _state->mass : 0.0f; }
 
 void Actor::set_mass(float mass)
 {
-    if (!state_->dynamic || !(mass > 0.0f))
+    if (!_state->dynamic || !(mass > 0.0f))
         return;
-    state_->mass = mass;
-    state_->apply_mass();
+    _state->mass = mass;
+    _state->apply_mass();
 }
 
-Vec3 Actor::mass_space_inertia_tensor() const { return state_->dynamic ? state_->inertia : Vec3{}; }
+Vec3 Actor::mass_space_inertia_tensor() const { return _state->dynamic ? _state->inertia : Vec3{}; }
 
 void Actor::set_mass_space_inertia_tensor(const Vec3 &inertia)
 {
-    if (!state_->dynamic)
+    if (!_state->dynamic)
         return;
-    state_->inertia = inertia;
-    state_->apply_mass();
+    _state->inertia = inertia;
+    _state->apply_mass();
 }
 
-Pose Actor::c_mass_local_pose() const { return state_->mass_local; }
-Pose Actor::c_mass_global_pose() const { return from_bt(state_->body_object->getWorldTransform()); }
+Pose Actor::c_mass_local_pose() const { return _state->mass_local; }
+Pose Actor::c_mass_global_pose() const { return from_bt(_state->body_object->getWorldTransform()); }
 
 void Actor::set_c_mass_offset_local_pose(const Pose &pose)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic)
         return;
     Pose global = global_pose();
@@ -528,7 +528,7 @@ void Actor::set_c_mass_offset_global_pose(const Pose &pose)
 
 bool Actor::update_mass_from_shapes(float density, float total_mass)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic || (!(density > 0.0f) && !(total_mass > 0.0f)))
         return false;
     btCompoundShape parts(false);
@@ -559,74 +559,74 @@ bool Actor::update_mass_from_shapes(float density, float total_mass)
     return true;
 }
 
-float Actor::linear_damping() const { return state_->body.linear_damping; }
-float Actor::angular_damping() const { return state_->body.angular_damping; }
+float Actor::linear_damping() const { return _state->body.linear_damping; }
+float Actor::angular_damping() const { return _state->body.angular_damping; }
 
 void Actor::set_linear_damping(float damping)
 {
-    state_->body.linear_damping = damping;
-    state_->body_object->setDamping(state_->body.linear_damping, state_->body.angular_damping);
+    _state->body.linear_damping = damping;
+    _state->body_object->setDamping(_state->body.linear_damping, _state->body.angular_damping);
 }
 
 void Actor::set_angular_damping(float damping)
 {
-    state_->body.angular_damping = damping;
-    state_->body_object->setDamping(state_->body.linear_damping, state_->body.angular_damping);
+    _state->body.angular_damping = damping;
+    _state->body_object->setDamping(_state->body.linear_damping, _state->body.angular_damping);
 }
 
 float Actor::max_angular_velocity() const
 {
-    float max = state_->body.max_angular_velocity;
-    return max >= 0.0f ? max : state_->scene.sdk().parameter(PARAM_MAX_ANGULAR_VELOCITY);
+    float max = _state->body.max_angular_velocity;
+    return max >= 0.0f ? max : _state->scene.sdk().parameter(PARAM_MAX_ANGULAR_VELOCITY);
 }
 
 void Actor::set_max_angular_velocity(float max)
 {
-    state_->body.max_angular_velocity = max;
-    state_->scene.state().movers_stale = true;
+    _state->body.max_angular_velocity = max;
+    _state->scene.state().movers_stale = true;
 }
-uint32_t Actor::solver_iteration_count() const { return state_->body.solver_iteration_count; }
+uint32_t Actor::solver_iteration_count() const { return _state->body.solver_iteration_count; }
 
 void Actor::set_solver_iteration_count(uint32_t count)
 {
-    state_->body.solver_iteration_count = std::clamp<uint32_t>(count, 1, 255);
+    _state->body.solver_iteration_count = std::clamp<uint32_t>(count, 1, 255);
 }
 
-float Actor::ccd_motion_threshold() const { return state_->body.ccd_motion_threshold; }
+float Actor::ccd_motion_threshold() const { return _state->body.ccd_motion_threshold; }
 
 void Actor::set_ccd_motion_threshold(float threshold)
 {
-    State &s = *state_;
+    State &s = *_state;
     s.body.ccd_motion_threshold = threshold;
     bool on = s.scene.sdk().parameter(PARAM_CONTINUOUS_CD) != 0.0f;
     s.body_object->setCcdMotionThreshold(on ? threshold : 0.0f);
     s.body_object->setCcdSweptSphereRadius(on ? threshold * 0.5f : 0.0f);
 }
 
-float Actor::contact_report_threshold() const { return state_->body.contact_report_threshold; }
-void Actor::set_contact_report_threshold(float threshold) { state_->body.contact_report_threshold = threshold; }
+float Actor::contact_report_threshold() const { return _state->body.contact_report_threshold; }
+void Actor::set_contact_report_threshold(float threshold) { _state->body.contact_report_threshold = threshold; }
 
 void Actor::raise_actor_flag(ActorFlag flag)
 {
-    state_->actor_flags |= flag;
-    state_->apply_collision_flags();
+    _state->actor_flags |= flag;
+    _state->apply_collision_flags();
     if (flag == ACTOR_DISABLE_COLLISION)
-        state_->refilter();
+        _state->refilter();
 }
 
 void Actor::clear_actor_flag(ActorFlag flag)
 {
-    state_->actor_flags &= ~uint32_t(flag);
-    state_->apply_collision_flags();
+    _state->actor_flags &= ~uint32_t(flag);
+    _state->apply_collision_flags();
     if (flag == ACTOR_DISABLE_COLLISION)
-        state_->refilter();
+        _state->refilter();
 }
 
-bool Actor::read_actor_flag(ActorFlag flag) const { return state_->actor_flags & flag; }
+bool Actor::read_actor_flag(ActorFlag flag) const { return _state->actor_flags & flag; }
 
 void Actor::raise_body_flag(BodyFlag flag)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic || (s.body.flags & flag))
         return;
     s.body.flags |= flag;
@@ -641,7 +641,7 @@ void Actor::raise_body_flag(BodyFlag flag)
 
 void Actor::clear_body_flag(BodyFlag flag)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic || !(s.body.flags & flag))
         return;
     s.body.flags &= ~uint32_t(flag);
@@ -657,39 +657,39 @@ void Actor::clear_body_flag(BodyFlag flag)
         s.apply_sleep_thresholds();
 }
 
-bool Actor::read_body_flag(BodyFlag flag) const { return state_->dynamic && (state_->body.flags & flag); }
+bool Actor::read_body_flag(BodyFlag flag) const { return _state->dynamic && (_state->body.flags & flag); }
 
-uint16_t Actor::group() const { return state_->group; }
-void Actor::set_group(uint16_t group) { state_->group = group; }
-uint16_t Actor::dominance_group() const { return state_->dominance_group; }
-void Actor::set_dominance_group(uint16_t group) { state_->dominance_group = group; }
-uint32_t Actor::contact_report_flags() const { return state_->contact_report_flags; }
-void Actor::set_contact_report_flags(uint32_t flags) { state_->contact_report_flags = flags; }
+uint16_t Actor::group() const { return _state->group; }
+void Actor::set_group(uint16_t group) { _state->group = group; }
+uint16_t Actor::dominance_group() const { return _state->dominance_group; }
+void Actor::set_dominance_group(uint16_t group) { _state->dominance_group = group; }
+uint32_t Actor::contact_report_flags() const { return _state->contact_report_flags; }
+void Actor::set_contact_report_flags(uint32_t flags) { _state->contact_report_flags = flags; }
 
-uint32_t Actor::shape_count() const { return uint32_t(state_->shapes.size()); }
-Shape *Actor::shape(uint32_t index) const { return index < shape_count() ? state_->shapes[index] : nullptr; }
-Shape *const *Actor::shapes() const { return state_->shapes.data(); }
+uint32_t Actor::shape_count() const { return uint32_t(_state->shapes.size()); }
+Shape *Actor::shape(uint32_t index) const { return index < shape_count() ? _state->shapes[index] : nullptr; }
+Shape *const *Actor::shapes() const { return _state->shapes.data(); }
 
 Shape *Actor::create_shape(const ShapeDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, SHAPE_DESC_LINE, "shape description is not valid");
+        _state->scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, SHAPE_DESC_LINE, "shape description is not valid");
         return nullptr;
     }
     auto *shape = new Shape(*this, desc);
-    state_->shapes.push_back(shape);
-    state_->rebuild_collision_shape();
+    _state->shapes.push_back(shape);
+    _state->rebuild_collision_shape();
     return shape;
 }
 
 void Actor::release_shape(Shape &shape)
 {
-    auto &shapes = state_->shapes;
+    auto &shapes = _state->shapes;
     auto it = std::find(shapes.begin(), shapes.end(), &shape);
     if (it == shapes.end())
         return;
     shapes.erase(it);
-    state_->rebuild_collision_shape(); // the body lets go of the shape first
+    _state->rebuild_collision_shape(); // the body lets go of the shape first
     delete &shape;
 }
 

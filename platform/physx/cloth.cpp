@@ -415,47 +415,47 @@ void Cloth::State::split(uint32_t vertex, const btVector3 &normal)
 
 // Built once the state is in place: adding the soft body to the world asks
 // the pair filter, which reads the state.
-Cloth::Cloth(Scene &scene, const ClothDesc &desc) : state_(new State(scene, *this, desc))
+Cloth::Cloth(Scene &scene, const ClothDesc &desc) : _state(new State(scene, *this, desc))
 {
     if (desc.cloth_mesh)
-        state_->build(*static_cast<const Mesh *>(desc.cloth_mesh));
+        _state->build(*static_cast<const Mesh *>(desc.cloth_mesh));
 }
 
 Cloth::~Cloth() = default;
 
-Scene &Cloth::scene() const { return state_->scene; }
-const ClothDesc &Cloth::desc() const { return state_->desc; }
-ClothDesc &Cloth::values() { return state_->desc; }
-uint32_t Cloth::flags() const { return state_->desc.flags; }
+Scene &Cloth::scene() const { return _state->scene; }
+const ClothDesc &Cloth::desc() const { return _state->desc; }
+ClothDesc &Cloth::values() { return _state->desc; }
+uint32_t Cloth::flags() const { return _state->desc.flags; }
 
 void Cloth::set_flags(uint32_t flags)
 {
-    state_->desc.flags = flags;
-    state_->sleeping = false;
-    state_->wake_left = state_->desc.wake_up_counter;
-    state_->apply_flags();
+    _state->desc.flags = flags;
+    _state->sleeping = false;
+    _state->wake_left = _state->desc.wake_up_counter;
+    _state->apply_flags();
 }
 
-Bounds3 Cloth::valid_bounds() const { return state_->desc.valid_bounds; }
-void Cloth::set_valid_bounds(const Bounds3 &bounds) { state_->desc.valid_bounds = bounds; }
-void Cloth::set_external_acceleration(const Vec3 &acceleration) { state_->desc.external_acceleration = acceleration; }
-Bounds3 Cloth::world_bounds() const { return state_->body ? state_->bounds : Bounds3{}; }
-btSoftBody *Cloth::soft_body() const { return state_->body.get(); }
-uint32_t Cloth::vertex_count() const { return state_->body ? uint32_t(state_->body->m_nodes.size()) : 0; }
+Bounds3 Cloth::valid_bounds() const { return _state->desc.valid_bounds; }
+void Cloth::set_valid_bounds(const Bounds3 &bounds) { _state->desc.valid_bounds = bounds; }
+void Cloth::set_external_acceleration(const Vec3 &acceleration) { _state->desc.external_acceleration = acceleration; }
+Bounds3 Cloth::world_bounds() const { return _state->body ? _state->bounds : Bounds3{}; }
+btSoftBody *Cloth::soft_body() const { return _state->body.get(); }
+uint32_t Cloth::vertex_count() const { return _state->body ? uint32_t(_state->body->m_nodes.size()) : 0; }
 
 Vec3 Cloth::position(uint32_t vertex) const
 {
-    return state_->has(vertex) ? from_bt(state_->body->m_nodes[int(vertex)].m_x) : Vec3{};
+    return _state->has(vertex) ? from_bt(_state->body->m_nodes[int(vertex)].m_x) : Vec3{};
 }
 
 Vec3 Cloth::velocity(uint32_t vertex) const
 {
-    return state_->has(vertex) ? from_bt(state_->body->m_nodes[int(vertex)].m_v) : Vec3{};
+    return _state->has(vertex) ? from_bt(_state->body->m_nodes[int(vertex)].m_v) : Vec3{};
 }
 
 bool Cloth::raycast(const Ray &ray, Vec3 &hit, uint32_t &vertex) const
 {
-    const btSoftBody *body = state_->body.get();
+    const btSoftBody *body = _state->body.get();
     const btVector3 origin = to_bt(ray.orig), dir = to_bt(ray.dir);
     if (!body || dir.length2() == 0.0f)
         return false;
@@ -482,18 +482,18 @@ bool Cloth::raycast(const Ray &ray, Vec3 &hit, uint32_t &vertex) const
     return true;
 }
 
-bool Cloth::is_sleeping() const { return state_->sleeping; }
-void Cloth::wake_up(float wake_counter) { state_->wake(wake_counter); }
+bool Cloth::is_sleeping() const { return _state->sleeping; }
+void Cloth::wake_up(float wake_counter) { _state->wake(wake_counter); }
 
 void Cloth::put_to_sleep()
 {
-    state_->sleeping = true;
-    state_->sync_world();
+    _state->sleeping = true;
+    _state->sync_world();
 }
 
 void Cloth::attach_vertex_to_global_position(uint32_t vertex, const Vec3 &position)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     btSoftBody::Node &node = s.body->m_nodes[int(vertex)];
@@ -507,7 +507,7 @@ void Cloth::attach_vertex_to_global_position(uint32_t vertex, const Vec3 &positi
 
 void Cloth::attach_to_shape(const Shape &shape, uint32_t flags)
 {
-    State &s = *state_;
+    State &s = *_state;
     const auto *convex = dynamic_cast<const btConvexShape *>(shape.bullet_shape());
     if (!s.body || !convex)
         return;
@@ -523,7 +523,7 @@ void Cloth::attach_to_shape(const Shape &shape, uint32_t flags)
 
 void Cloth::attach_to_colliding_shapes(uint32_t flags)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.body)
         return;
     for (int c = 0; c < s.body->m_rcontacts.size(); ++c) {
@@ -537,7 +537,7 @@ void Cloth::attach_to_colliding_shapes(uint32_t flags)
 
 void Cloth::attach_vertex_to_shape(uint32_t vertex, const Shape &shape, const Vec3 &local_position, uint32_t flags)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     s.anchor(vertex, shape, to_bt(shape.global_pose()) * to_bt(local_position), flags);
@@ -546,7 +546,7 @@ void Cloth::attach_vertex_to_shape(uint32_t vertex, const Shape &shape, const Ve
 
 void Cloth::free_vertex(uint32_t vertex)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     s.pinned[vertex] = 0;
@@ -556,7 +556,7 @@ void Cloth::free_vertex(uint32_t vertex)
 
 void Cloth::detach_from_shape(const Shape &shape)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.body)
         return;
     const Handle<Shape> handle = shape.handle();
@@ -566,7 +566,7 @@ void Cloth::detach_from_shape(const Shape &shape)
 
 void Cloth::add_force_at_vertex(const Vec3 &force, uint32_t vertex, int32_t mode)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     s.push(s.body->m_nodes[int(vertex)], to_bt(force), mode);
@@ -575,7 +575,7 @@ void Cloth::add_force_at_vertex(const Vec3 &force, uint32_t vertex, int32_t mode
 
 void Cloth::add_force_at_pos(const Vec3 &position, float magnitude, float radius, int32_t mode)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.body || !(radius > 0.0f))
         return;
     const btVector3 centre = to_bt(position);
@@ -591,7 +591,7 @@ void Cloth::add_force_at_pos(const Vec3 &position, float magnitude, float radius
 
 bool Cloth::tear_vertex(uint32_t vertex, const Vec3 &normal)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return true; // nothing to tear
     if (vertex_count() >= s.capacity)

@@ -24,15 +24,15 @@ bool ForceFieldDesc::is_valid() const
 }
 
 ForceField::ForceField(Scene &scene, const ForceFieldDesc &desc)
-    : scene_(scene), pose_(desc.pose), groups_mask_(desc.groups_mask), kernel_(*desc.kernel)
+    : _scene(scene), _pose(desc.pose), _groups_mask(desc.groups_mask), _kernel(*desc.kernel)
 {
     for (const ForceFieldShapeDesc &shape : desc.include_shapes)
-        shapes_.push_back(new ForceFieldShape(shape));
+        _shapes.push_back(new ForceFieldShape(shape));
 }
 
 ForceField::~ForceField()
 {
-    for (ForceFieldShape *shape : shapes_)
+    for (ForceFieldShape *shape : _shapes)
         delete shape;
 }
 
@@ -55,13 +55,13 @@ Vec3 offset_in(const ForceFieldShape &shape, const Vec3 &local)
 
 bool ForceField::outward_at(const Vec3 &point, Vec3 &outward) const
 {
-    Vec3 local = pose_.inverse_rt() * point;
-    for (const ForceFieldShape *shape : shapes_) {
+    Vec3 local = _pose.inverse_rt() * point;
+    for (const ForceFieldShape *shape : _shapes) {
         Vec3 off = offset_in(*shape, local);
         float distance = off.magnitude();
         if (distance > shape->radius())
             continue;
-        outward = distance > 1e-6f ? pose_.M * (off * (1.0f / distance)) : Vec3{};
+        outward = distance > 1e-6f ? _pose.M * (off * (1.0f / distance)) : Vec3{};
         return true;
     }
     return false;
@@ -114,13 +114,13 @@ ForceField *Scene::create_force_field(const ForceFieldDesc &desc)
 {
     if (!desc.is_valid())
         return nullptr;
-    state_->force_fields.push_back(new ForceField(*this, desc));
-    return state_->force_fields.back();
+    _state->force_fields.push_back(new ForceField(*this, desc));
+    return _state->force_fields.back();
 }
 
 void Scene::release_force_field(ForceField &field)
 {
-    auto &fields = state_->force_fields;
+    auto &fields = _state->force_fields;
     auto found = std::find(fields.begin(), fields.end(), &field);
     if (found == fields.end())
         return;
@@ -128,6 +128,6 @@ void Scene::release_force_field(ForceField &field)
     delete &field;
 }
 
-uint32_t Scene::force_field_count() const { return uint32_t(state_->force_fields.size()); }
+uint32_t Scene::force_field_count() const { return uint32_t(_state->force_fields.size()); }
 
 } // namespace vko::px

@@ -584,9 +584,9 @@ float Joint::State::spherical_springs(float step_length)
     return used;
 }
 
-Joint::Joint(Scene &scene, const JointDesc &desc) : state_(std::make_unique<State>())
+Joint::Joint(Scene &scene, const JointDesc &desc) : _state(std::make_unique<State>())
 {
-    State &s = *state_;
+    State &s = *_state;
     s.self = this;
     s.scene = &scene;
     s.desc = desc.clone();
@@ -599,68 +599,68 @@ Joint::Joint(Scene &scene, const JointDesc &desc) : state_(std::make_unique<Stat
 
 Joint::~Joint()
 {
-    State &s = *state_;
+    State &s = *_state;
     s.scene->cancel_joint_break(*this);
     s.remove_from_world();
     s.scene->remove_step_listener(s);
     s.scene->remove_actor_release_listener(s);
 }
 
-JointType Joint::type() const { return state_->desc->type(); }
-Scene &Joint::scene() const { return *state_->scene; }
-JointState Joint::state() const { return state_->state; }
-const char *Joint::name() const { return state_->name.c_str(); }
-void Joint::set_name(const char *name) { state_->name = name ? name : ""; }
-btTypedConstraint *Joint::bullet_constraint() const { return state_->constraint.get(); }
+JointType Joint::type() const { return _state->desc->type(); }
+Scene &Joint::scene() const { return *_state->scene; }
+JointState Joint::state() const { return _state->state; }
+const char *Joint::name() const { return _state->name.c_str(); }
+void Joint::set_name(const char *name) { _state->name = name ? name : ""; }
+btTypedConstraint *Joint::bullet_constraint() const { return _state->constraint.get(); }
 
 void Joint::actors(Actor **actor0, Actor **actor1) const
 {
-    *actor0 = state_->desc->actor[0];
-    *actor1 = state_->desc->actor[1];
+    *actor0 = _state->desc->actor[0];
+    *actor1 = _state->desc->actor[1];
 }
 
 Vec3 Joint::global_anchor() const
 {
-    int side = state_->desc->actor[0] ? 0 : 1;
-    return actor_pose(state_->desc->actor[side]) * state_->desc->local_anchor[side];
+    int side = _state->desc->actor[0] ? 0 : 1;
+    return actor_pose(_state->desc->actor[side]) * _state->desc->local_anchor[side];
 }
 
 Vec3 Joint::global_axis() const
 {
-    int side = state_->desc->actor[0] ? 0 : 1;
-    return actor_pose(state_->desc->actor[side]).M * state_->desc->local_axis[side];
+    int side = _state->desc->actor[0] ? 0 : 1;
+    return actor_pose(_state->desc->actor[side]).M * _state->desc->local_axis[side];
 }
 
 void Joint::set_global_anchor(const Vec3 &anchor)
 {
-    auto desc = state_->desc->clone();
+    auto desc = _state->desc->clone();
     desc->set_global_anchor(anchor);
     load_from_desc(*desc);
 }
 
 void Joint::set_global_axis(const Vec3 &axis)
 {
-    auto desc = state_->desc->clone();
+    auto desc = _state->desc->clone();
     desc->set_global_axis(axis);
     load_from_desc(*desc);
 }
 
 void Joint::set_breakable(float max_force, float max_torque)
 {
-    state_->desc->max_force = max_force;
-    state_->desc->max_torque = max_torque;
-    state_->update_threshold(state_->scene_step());
+    _state->desc->max_force = max_force;
+    _state->desc->max_torque = max_torque;
+    _state->update_threshold(_state->scene_step());
 }
 
 void Joint::breakable(float &max_force, float &max_torque) const
 {
-    max_force = state_->desc->max_force;
-    max_torque = state_->desc->max_torque;
+    max_force = _state->desc->max_force;
+    max_torque = _state->desc->max_torque;
 }
 
 void Joint::set_limit_point(const Vec3 &point, bool point_is_on_actor1)
 {
-    State &s = *state_;
+    State &s = *_state;
     s.point_side = point_is_on_actor1 ? 1 : 0;
     s.limit_point = s.body(s.point_side).getWorldTransform().inverse() * to_bt(point);
     s.has_limit_point = true;
@@ -668,7 +668,7 @@ void Joint::set_limit_point(const Vec3 &point, bool point_is_on_actor1)
 
 bool Joint::limit_point(Vec3 &point, bool *point_is_on_actor1) const
 {
-    const State &s = *state_;
+    const State &s = *_state;
     if (!s.has_limit_point)
         return false;
     point = from_bt(s.body(s.point_side).getWorldTransform() * s.limit_point);
@@ -679,7 +679,7 @@ bool Joint::limit_point(Vec3 &point, bool *point_is_on_actor1) const
 
 bool Joint::add_limit_plane(const Vec3 &normal, const Vec3 &point_in_plane, float restitution)
 {
-    State &s = *state_;
+    State &s = *_state;
     float length = normal.magnitude();
     if (!s.has_limit_point || !(length > 1e-6f))
         return false;
@@ -689,20 +689,20 @@ bool Joint::add_limit_plane(const Vec3 &normal, const Vec3 &point_in_plane, floa
     return true;
 }
 
-void Joint::purge_limit_planes() { state_->planes.clear(); }
-uint32_t Joint::limit_plane_count() const { return uint32_t(state_->planes.size()); }
+void Joint::purge_limit_planes() { _state->planes.clear(); }
+uint32_t Joint::limit_plane_count() const { return uint32_t(_state->planes.size()); }
 
 std::unique_ptr<JointDesc> Joint::save_to_desc() const
 {
-    auto desc = state_->desc->clone();
-    desc->name = state_->name.c_str();
+    auto desc = _state->desc->clone();
+    desc->name = _state->name.c_str();
     desc->user_data = user_data;
     return desc;
 }
 
 bool Joint::load_from_desc(const JointDesc &desc)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (desc.type() != type() || !desc.is_valid() || s.state == JOINT_UNBOUND)
         return false;
     s.remove_from_world();
@@ -735,7 +735,7 @@ template <class Desc, class Change> void change(Joint::State &s, JointType type,
 
 float Joint::angle() const
 {
-    auto *c = six_dof(state_->constraint.get());
+    auto *c = six_dof(_state->constraint.get());
     if (!c || type() != JOINT_REVOLUTE)
         return 0.0f;
     c->calculateTransforms();
@@ -746,42 +746,42 @@ float Joint::velocity() const
 {
     if (type() != JOINT_REVOLUTE)
         return 0.0f;
-    const State &s = *state_;
+    const State &s = *_state;
     btVector3 axis = s.world_frame(0).getBasis().getColumn(0);
     return (s.body(1).getAngularVelocity() - s.body(0).getAngularVelocity()).dot(axis);
 }
 
 SpringDesc Joint::spring() const
 {
-    auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
+    auto *d = desc_of<RevoluteJointDesc>(*_state, JOINT_REVOLUTE);
     return d ? d->spring : SpringDesc{};
 }
 
 MotorDesc Joint::motor() const
 {
-    auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
+    auto *d = desc_of<RevoluteJointDesc>(*_state, JOINT_REVOLUTE);
     return d ? d->motor : MotorDesc{};
 }
 
 JointLimitPairDesc Joint::limits() const
 {
-    auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
+    auto *d = desc_of<RevoluteJointDesc>(*_state, JOINT_REVOLUTE);
     return d ? d->limit : JointLimitPairDesc{};
 }
 
 void Joint::set_spring(const SpringDesc &spring)
 {
-    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.spring = spring; });
+    change<RevoluteJointDesc>(*_state, JOINT_REVOLUTE, [&](auto &d) { d.spring = spring; });
 }
 
 void Joint::set_motor(const MotorDesc &motor)
 {
-    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.motor = motor; });
+    change<RevoluteJointDesc>(*_state, JOINT_REVOLUTE, [&](auto &d) { d.motor = motor; });
 }
 
 void Joint::set_limits(const JointLimitPairDesc &limits)
 {
-    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.limit = limits; });
+    change<RevoluteJointDesc>(*_state, JOINT_REVOLUTE, [&](auto &d) { d.limit = limits; });
 }
 
 namespace {
@@ -807,13 +807,13 @@ uint32_t *type_flags_of(JointDesc &d)
 
 uint32_t Joint::type_flags() const
 {
-    uint32_t *flags = type_flags_of(*state_->desc);
+    uint32_t *flags = type_flags_of(*_state->desc);
     return flags ? *flags : 0;
 }
 
 void Joint::set_type_flags(uint32_t flags)
 {
-    auto desc = state_->desc->clone();
+    auto desc = _state->desc->clone();
     if (uint32_t *kept = type_flags_of(*desc)) {
         *kept = flags;
         load_from_desc(*desc);
@@ -822,22 +822,22 @@ void Joint::set_type_flags(uint32_t flags)
 
 void Joint::set_drive_position(const Vec3 &position)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_position = position; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_position = position; });
 }
 
 void Joint::set_drive_orientation(const Quat &orientation)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_orientation = orientation; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_orientation = orientation; });
 }
 
 void Joint::set_drive_linear_velocity(const Vec3 &velocity)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_linear_velocity = velocity; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_linear_velocity = velocity; });
 }
 
 void Joint::set_drive_angular_velocity(const Vec3 &velocity)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_angular_velocity = velocity; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_angular_velocity = velocity; });
 }
 
 Joint *create_joint(Scene &scene, const JointDesc &desc)

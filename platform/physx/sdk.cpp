@@ -34,8 +34,8 @@ struct Sdk::State : SdkAllocated {
 Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
 {
     set_block_allocator(&allocator);
-    state_.reset(new State(allocator, output, desc));
-    float *p = state_->parameters;
+    _state.reset(new State(allocator, output, desc));
+    float *p = _state->parameters;
     p[PARAM_SKIN_WIDTH] = 0.025f;
     p[PARAM_CONTINUOUS_CD] = 0.0f;
     p[PARAM_DEFAULT_SLEEP_LIN_VEL] = 0.15f;
@@ -45,15 +45,15 @@ Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
 
 Sdk::~Sdk()
 {
-    while (!state_->scenes.empty())
-        release_scene(*state_->scenes.back());
-    for (CcdSkeleton *skeleton : state_->skeletons)
+    while (!_state->scenes.empty())
+        release_scene(*_state->scenes.back());
+    for (CcdSkeleton *skeleton : _state->skeletons)
         delete skeleton;
-    state_.reset();
+    _state.reset();
     set_block_allocator(nullptr);
 }
 
-const SdkDesc &Sdk::desc() const { return state_->desc; }
+const SdkDesc &Sdk::desc() const { return _state->desc; }
 
 void Sdk::set_parameter(SdkParameter parameter, float value)
 {
@@ -61,12 +61,12 @@ void Sdk::set_parameter(SdkParameter parameter, float value)
         report(ERROR_INVALID_PARAMETER, __FILE__, SDK_PARAMETER_LINE, "unknown SDK parameter %d", int(parameter));
         return;
     }
-    state_->parameters[parameter] = value;
+    _state->parameters[parameter] = value;
 }
 
 float Sdk::parameter(SdkParameter parameter) const
 {
-    return parameter >= 0 && parameter < PARAM_COUNT ? state_->parameters[parameter] : 0.0f;
+    return parameter >= 0 && parameter < PARAM_COUNT ? _state->parameters[parameter] : 0.0f;
 }
 
 Scene *Sdk::create_scene(const SceneDesc &desc)
@@ -76,13 +76,13 @@ Scene *Sdk::create_scene(const SceneDesc &desc)
         return nullptr;
     }
     auto *scene = new Scene(*this, desc);
-    state_->scenes.push_back(scene);
+    _state->scenes.push_back(scene);
     return scene;
 }
 
 void Sdk::release_scene(Scene &scene)
 {
-    auto &scenes = state_->scenes;
+    auto &scenes = _state->scenes;
     auto it = std::find(scenes.begin(), scenes.end(), &scene);
     if (it == scenes.end())
         return;
@@ -90,19 +90,19 @@ void Sdk::release_scene(Scene &scene)
     delete &scene;
 }
 
-uint32_t Sdk::scene_count() const { return uint32_t(state_->scenes.size()); }
-Scene *Sdk::scene(uint32_t index) const { return index < scene_count() ? state_->scenes[index] : nullptr; }
+uint32_t Sdk::scene_count() const { return uint32_t(_state->scenes.size()); }
+Scene *Sdk::scene(uint32_t index) const { return index < scene_count() ? _state->scenes[index] : nullptr; }
 
 CcdSkeleton *Sdk::create_ccd_skeleton(const Vec3 *, uint32_t point_count)
 {
     auto *skeleton = new CcdSkeleton{point_count};
-    state_->skeletons.push_back(skeleton);
+    _state->skeletons.push_back(skeleton);
     return skeleton;
 }
 
 void Sdk::release_ccd_skeleton(CcdSkeleton &skeleton)
 {
-    auto &all = state_->skeletons;
+    auto &all = _state->skeletons;
     auto it = std::find(all.begin(), all.end(), &skeleton);
     if (it != all.end()) {
         all.erase(it);
@@ -116,8 +116,8 @@ void Sdk::connect_remote_debugger(const char *host, int port, uint32_t)
            host ? host : "", port);
 }
 
-NxUserAllocator &Sdk::allocator() const { return state_->allocator; }
-OutputStream &Sdk::output() const { return state_->output; }
+NxUserAllocator &Sdk::allocator() const { return _state->allocator; }
+OutputStream &Sdk::output() const { return _state->output; }
 
 void Sdk::report(ErrorCode code, const char *file, int line, const char *format, ...)
 {
@@ -126,7 +126,7 @@ void Sdk::report(ErrorCode code, const char *file, int line, const char *format,
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    state_->output.report_error(code, text, file, line);
+    _state->output.report_error(code, text, file, line);
 }
 
 } // namespace vko::px
