@@ -21,7 +21,9 @@ bool near_identity(const btTransform &t)
 
 constexpr float SDK_SLEEP_ENERGY = 0.005f;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/actor";
 constexpr int STATIC_MOVE_LINE = 289;
 constexpr int KINEMATIC_MOVE_LINE = 318;
 constexpr int STATIC_FORCE_LINE = 374;
@@ -303,7 +305,7 @@ void Actor::set_global_pose(const Pose &pose)
 {
     State &s = *_state;
     if (!s.dynamic)
-        s.scene.sdk().report(ERROR_DEBUG_WARNING, __FILE__, STATIC_MOVE_LINE, "Static actor moved");
+        s.scene.sdk().report(ERROR_DEBUG_WARNING, SOURCE, STATIC_MOVE_LINE, "Static actor moved");
     btTransform t = to_bt(pose * s.mass_local);
     s.body_object->setWorldTransform(t);
     s.body_object->setInterpolationWorldTransform(t);
@@ -332,7 +334,7 @@ void Actor::move_global_pose(const Pose &pose)
 {
     State &s = *_state;
     if (!s.kinematic()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, KINEMATIC_MOVE_LINE, "move on an actor that is not kinematic");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, SOURCE, KINEMATIC_MOVE_LINE, "move on an actor that is not kinematic");
         return;
     }
     s.kinematic_target = to_bt(pose * s.mass_local);
@@ -390,7 +392,7 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
 {
     State &s = *_state;
     if (!s.moves()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_FORCE_LINE, "force on an actor that does not move");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, SOURCE, STATIC_FORCE_LINE, "force on an actor that does not move");
         return;
     }
     btRigidBody &b = *s.body_object;
@@ -401,7 +403,7 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
     case IMPULSE: b.applyImpulse(f, arm); break;
     case ACCELERATION: b.applyForce(f * s.mass, arm); break;
     default:
-        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
+        s.scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
     }
     if (wake && is_sleeping())
@@ -412,7 +414,7 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
 {
     State &s = *_state;
     if (!s.moves()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_TORQUE_LINE, "torque on an actor that does not move");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, SOURCE, STATIC_TORQUE_LINE, "torque on an actor that does not move");
         return;
     }
     btRigidBody &b = *s.body_object;
@@ -426,7 +428,7 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
         break;
     }
     default:
-        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, TORQUE_MODE_LINE, "force mode %d is not supported", int(mode));
+        s.scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, TORQUE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
     }
     if (wake && is_sleeping())
@@ -673,7 +675,7 @@ Shape *const *Actor::shapes() const { return _state->shapes.data(); }
 Shape *Actor::create_shape(const ShapeDesc &desc)
 {
     if (!desc.is_valid()) {
-        _state->scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, SHAPE_DESC_LINE, "shape description is not valid");
+        _state->scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, SHAPE_DESC_LINE, "shape description is not valid");
         return nullptr;
     }
     auto *shape = new Shape(*this, desc);

@@ -22,7 +22,9 @@ constexpr float PI = 3.14159265f;
 // joint, which locks up at a quarter turn.
 constexpr float MAX_SWING1 = PI / 2 - 0.01f;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/joint";
 constexpr int JOINT_DESC_LINE = 844;
 
 bool unit(const Vec3 &v)
@@ -844,7 +846,7 @@ Joint *create_joint(Scene &scene, const JointDesc &desc)
 {
     bool dynamic = (desc.actor[0] && desc.actor[0]->is_dynamic()) || (desc.actor[1] && desc.actor[1]->is_dynamic());
     if (!desc.is_valid() || !dynamic) {
-        scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, JOINT_DESC_LINE,
+        scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, JOINT_DESC_LINE,
                            "Joint description is invalid or joins no dynamic actor (type %d)", int(desc.type()));
         return nullptr;
     }

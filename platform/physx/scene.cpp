@@ -10,7 +10,9 @@ namespace vko::px {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/scene";
 constexpr int TIMING_LINE = 212;
 constexpr int ACTOR_DESC_LINE = 403;
 constexpr int MATERIAL_DESC_LINE = 459;
@@ -237,7 +239,7 @@ Vec3 Scene::gravity() const { return _state->desc.gravity; }
 void Scene::set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method)
 {
     if (!(max_timestep > 0.0f) || max_iter == 0) {
-        _state->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, TIMING_LINE, "set_timing: step and step count must be above 0");
+        _state->sdk.report(ERROR_INVALID_PARAMETER, SOURCE, TIMING_LINE, "set_timing: step and step count must be above 0");
         return;
     }
     _state->max_timestep = max_timestep;
@@ -450,7 +452,7 @@ Compartment *Scene::compartment(uint32_t index) const
 Actor *Scene::create_actor(const ActorDesc &desc)
 {
     if (!desc.is_valid()) {
-        _state->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, ACTOR_DESC_LINE, "actor description is not valid");
+        _state->sdk.report(ERROR_INVALID_PARAMETER, SOURCE, ACTOR_DESC_LINE, "actor description is not valid");
         return nullptr;
     }
     auto *actor = new Actor(*this, desc);
@@ -510,13 +512,13 @@ bool MaterialDesc::is_valid() const
 Material *Scene::create_material(const MaterialDesc &desc)
 {
     if (!desc.is_valid()) {
-        _state->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, MATERIAL_DESC_LINE, "material description is not valid");
+        _state->sdk.report(ERROR_INVALID_PARAMETER, SOURCE, MATERIAL_DESC_LINE, "material description is not valid");
         return nullptr;
     }
     auto &materials = _state->materials;
     auto slot = std::find(materials.begin() + std::min<size_t>(1, materials.size()), materials.end(), nullptr);
     if (slot == materials.end() && materials.size() > 0xffff) {
-        _state->sdk.report(ERROR_OUT_OF_MEMORY, __FILE__, MATERIAL_INDEX_LINE, "no material index left");
+        _state->sdk.report(ERROR_OUT_OF_MEMORY, SOURCE, MATERIAL_INDEX_LINE, "no material index left");
         return nullptr;
     }
     uint16_t index = uint16_t(slot - materials.begin());

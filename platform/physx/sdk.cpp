@@ -11,7 +11,9 @@ namespace vko::px {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/sdk";
 constexpr int SDK_PARAMETER_LINE = 52;
 constexpr int SCENE_DESC_LINE = 66;
 constexpr int REMOTE_DEBUGGER_LINE = 106;
@@ -58,7 +60,7 @@ const SdkDesc &Sdk::desc() const { return _state->desc; }
 void Sdk::set_parameter(SdkParameter parameter, float value)
 {
     if (parameter < 0 || parameter >= PARAM_COUNT) {
-        report(ERROR_INVALID_PARAMETER, __FILE__, SDK_PARAMETER_LINE, "unknown SDK parameter %d", int(parameter));
+        report(ERROR_INVALID_PARAMETER, SOURCE, SDK_PARAMETER_LINE, "unknown SDK parameter %d", int(parameter));
         return;
     }
     _state->parameters[parameter] = value;
@@ -72,7 +74,7 @@ float Sdk::parameter(SdkParameter parameter) const
 Scene *Sdk::create_scene(const SceneDesc &desc)
 {
     if (!desc.is_valid()) {
-        report(ERROR_INVALID_PARAMETER, __FILE__, SCENE_DESC_LINE, "scene description is not valid");
+        report(ERROR_INVALID_PARAMETER, SOURCE, SCENE_DESC_LINE, "scene description is not valid");
         return nullptr;
     }
     auto *scene = new Scene(*this, desc);
@@ -112,7 +114,7 @@ void Sdk::release_ccd_skeleton(CcdSkeleton &skeleton)
 
 void Sdk::connect_remote_debugger(const char *host, int port, uint32_t)
 {
-    report(ERROR_DEBUG_WARNING, __FILE__, REMOTE_DEBUGGER_LINE, "no remote debugger here; not connecting to %s:%d",
+    report(ERROR_DEBUG_WARNING, SOURCE, REMOTE_DEBUGGER_LINE, "no remote debugger here; not connecting to %s:%d",
            host ? host : "", port);
 }
 
