@@ -11,6 +11,7 @@
 #include "platform/physx/types.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vko::px {
@@ -91,21 +92,18 @@ public:
     ForceField(Scene &scene, const ForceFieldDesc &desc);
     ~ForceField();
 
-    Scene &scene() const { return _scene; }
-    const Pose &pose() const { return _pose; }
-    const GroupsMask &groups_mask() const { return _groups_mask; }
-    const ForceFieldKernel &kernel() const { return _kernel; }
-    uint32_t include_shape_count() const { return uint32_t(_shapes.size()); }
-    ForceFieldShape *include_shape(uint32_t index) const { return _shapes.at(index); }
+    Scene &scene() const;
+    const Pose &pose() const;
+    const GroupsMask &groups_mask() const;
+    const ForceFieldKernel &kernel() const;
+    uint32_t include_shape_count() const;
+    ForceFieldShape *include_shape(uint32_t index) const;
     // The outward direction at a world point inside a shape; false outside.
     bool outward_at(const Vec3 &point, Vec3 &outward) const;
 
 private:
-    Scene &_scene;
-    Pose _pose;
-    GroupsMask _groups_mask;
-    ForceFieldKernel _kernel;
-    std::vector<ForceFieldShape *> _shapes;
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px
