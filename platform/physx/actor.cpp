@@ -19,7 +19,7 @@ bool near_identity(const btTransform &t)
     return t.getOrigin().length2() < 1e-12f;
 }
 
-constexpr float SDK_SLEEP_ENERGY = 0.005f;
+constexpr float SDK_SLEEP_ENERGY = 0.005f; // J/kg: v² / 2 at 0.1 m/s, Bullet's own sleep speed
 
 // The source and the lines these checks report: handlers match on them, so
 // each is named once.
@@ -80,18 +80,21 @@ Actor::Actor(Scene &scene, const ActorDesc &desc) : _state(new State(scene))
     for (const ShapeDesc *shape : desc.shapes)
         s.shapes.push_back(new Shape(*this, *shape));
     s.empty = std::make_unique<btEmptyShape>();
+    // massless and shapeless until the shapes are in
     btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, s.empty.get());
     s.body_object = std::make_unique<btRigidBody>(info);
     s.body_object->setUserPointer(this);
     s.body_object->setUserIndex(ACTOR_TAG);
     s.body_object->setWorldTransform(to_bt(desc.global_pose));
     if (s.dynamic) {
+        // a mass without an inertia still takes its inertia and mass frame from the shapes
         if (s.body.mass > 0.0f && (s.body.mass_space_inertia.x > 0.0f || s.body.mass_space_inertia.y > 0.0f ||
                                    s.body.mass_space_inertia.z > 0.0f)) {
             s.mass = s.body.mass;
             s.inertia = s.body.mass_space_inertia;
             set_c_mass_offset_local_pose(s.body.mass_local_pose);
         } else {
+            // a given mass needs only the shapes' proportions
             update_mass_from_shapes(desc.density > 0.0f ? desc.density : 1.0f, s.body.mass);
         }
         s.body_object->setLinearVelocity(to_bt(s.body.linear_velocity));
@@ -103,13 +106,14 @@ Actor::Actor(Scene &scene, const ActorDesc &desc) : _state(new State(scene))
     s.apply_mass();
     s.apply_body_flags();
     s.apply_collision_flags();
+    // Bullet interpolates from the placed body, not from the origin
     s.body_object->setInterpolationWorldTransform(s.body_object->getWorldTransform());
     if (s.moves()) {
         if (s.body.wake_up_counter > 0.0f)
             wake_up(s.body.wake_up_counter);
         else
-            s.body_object->setActivationState(ISLAND_SLEEPING);
-        s.was_sleeping = !s.body_object->isActive();
+            s.body_object->setActivationState(ISLAND_SLEEPING); // a counter of 0: asleep from the start
+        s.was_sleeping = !s.body_object->isActive(); // the first step reports changes only
     }
 }
 
@@ -117,7 +121,7 @@ Actor::~Actor()
 {
     State &s = *_state;
     s.remove_from_world();
-    s.body_object.reset();
+    s.body_object.reset(); // it points at the compound and the shapes
     s.compound.reset();
     for (Shape *shape : s.shapes)
         delete shape;
@@ -146,6 +150,7 @@ void Actor::State::rebuild_collision_shape()
         use = compound.get();
     }
     bool was_in_world = in_world;
+    // pairs keep algorithms made for the old shape: out and in again drops them
     remove_from_world();
     body_object->setCollisionShape(use);
     refresh_material();
@@ -155,10 +160,11 @@ void Actor::State::rebuild_collision_shape()
 
 void Actor::State::refresh_material()
 {
+    // a compound's children may differ: the contact callback asks the shape hit
     Shape *only = compound ? nullptr : shape_for_child(0);
     Material *material = only ? scene.material_from_index(only->material_index()) : nullptr;
     if (only && !material)
-        material = scene.default_material();
+        material = scene.default_material(); // an index released since: the default, as contacts do
     body_object->setUserIndex2(material ? ONE_MATERIAL : 0);
     if (material) {
         body_object->setFriction(material->dynamic_friction());
@@ -183,11 +189,12 @@ void Actor::State::apply_mass()
     if (moves()) {
         body_object->setMassProps(mass, to_bt(inertia));
     } else {
+        // static and kinematic bodies: forces and contacts move nothing of mass 0
         body_object->setMassProps(0.0f, btVector3(0, 0, 0));
         body_object->setLinearVelocity(btVector3(0, 0, 0));
         body_object->setAngularVelocity(btVector3(0, 0, 0));
     }
-    body_object->updateInertiaTensor();
+    body_object->updateInertiaTensor(); // the world inertia Bullet reads is cached from the mass
 }
 
 void Actor::State::apply_body_flags()
@@ -199,18 +206,18 @@ void Actor::State::apply_body_flags()
     uint32_t f = body.flags;
     if (f & BODY_KINEMATIC) {
         b.setCollisionFlags(b.getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-        b.forceActivationState(DISABLE_DEACTIVATION);
+        b.forceActivationState(DISABLE_DEACTIVATION); // asleep, its moves would give it no velocity
     } else {
         b.setCollisionFlags(b.getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT);
         if (b.getActivationState() == DISABLE_DEACTIVATION)
-            b.forceActivationState(ACTIVE_TAG);
+            b.forceActivationState(ACTIVE_TAG); // sleeps by the rules again
     }
     if (f & BODY_DISABLE_GRAVITY) {
         b.setFlags(b.getFlags() | BT_DISABLE_WORLD_GRAVITY);
         b.setGravity(btVector3(0, 0, 0));
     } else {
         b.setFlags(b.getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
-        b.setGravity(to_bt(scene.gravity()));
+        b.setGravity(to_bt(scene.gravity())); // each body keeps its own copy of the world's
     }
     b.setLinearFactor(btVector3(f & BODY_FROZEN_POS_X ? 0 : 1, f & BODY_FROZEN_POS_Y ? 0 : 1, f & BODY_FROZEN_POS_Z ? 0 : 1));
     b.setAngularFactor(btVector3(f & BODY_FROZEN_ROT_X ? 0 : 1, f & BODY_FROZEN_ROT_Y ? 0 : 1, f & BODY_FROZEN_ROT_Z ? 0 : 1));
@@ -233,6 +240,7 @@ void Actor::State::apply_sleep_thresholds()
 
 void Actor::State::apply_collision_flags()
 {
+    // every new contact point passes through the scene's material callback
     int flags = body_object->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (actor_flags & ACTOR_DISABLE_RESPONSE)
         flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
@@ -308,9 +316,10 @@ void Actor::set_global_pose(const Pose &pose)
         s.scene.sdk().report(ERROR_DEBUG_WARNING, SOURCE, STATIC_MOVE_LINE, "Static actor moved");
     btTransform t = to_bt(pose * s.mass_local);
     s.body_object->setWorldTransform(t);
-    s.body_object->setInterpolationWorldTransform(t);
-    s.has_kinematic_target = false;
+    s.body_object->setInterpolationWorldTransform(t); // a teleport: nothing is interpolated across it
+    s.has_kinematic_target = false; // a pose set now overrides a target given before
     if (s.in_world)
+        // queries before the next step see the new place
         s.scene.bullet_world().updateSingleAabb(s.body_object.get());
 }
 
@@ -339,7 +348,7 @@ void Actor::move_global_pose(const Pose &pose)
     }
     s.kinematic_target = to_bt(pose * s.mass_local);
     if (!s.has_kinematic_target)
-        s.scene.state().kinematic_targets.push_back(handle());
+        s.scene.state().kinematic_targets.push_back(handle()); // listed once however often it moves
     s.has_kinematic_target = true;
 }
 
@@ -369,7 +378,7 @@ void Actor::State::set_velocity(void (btRigidBody::*setter)(const btVector3 &), 
         return;
     (body_object.get()->*setter)(to_bt(velocity));
     if (moves() && velocity.dot(velocity) > 0.0f && !body_object->isActive())
-        wake(20.0f * 0.02f);
+        wake(20.0f * 0.02f); // 0.4 s, the counter a new body gets
 }
 
 void Actor::set_linear_velocity(const Vec3 &velocity) { _state->set_velocity(&btRigidBody::setLinearVelocity, velocity); }
@@ -401,7 +410,7 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
     switch (mode) {
     case FORCE: b.applyForce(f, arm); break;
     case IMPULSE: b.applyImpulse(f, arm); break;
-    case ACCELERATION: b.applyForce(f * s.mass, arm); break;
+    case ACCELERATION: b.applyForce(f * s.mass, arm); break; // Bullet has no acceleration mode
     default:
         s.scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
@@ -454,6 +463,7 @@ void Actor::put_to_sleep()
         return;
     s.body_object->setLinearVelocity(btVector3(0, 0, 0));
     s.body_object->setAngularVelocity(btVector3(0, 0, 0));
+    // asleep means still: it wakes without the speed it had
     s.body_object->setActivationState(ISLAND_SLEEPING);
 }
 
@@ -514,7 +524,7 @@ void Actor::set_c_mass_offset_local_pose(const Pose &pose)
     State &s = *_state;
     if (!s.dynamic)
         return;
-    Pose global = global_pose();
+    Pose global = global_pose(); // the actor stays; its body moves to the new mass centre
     s.mass_local = pose;
     s.mass_local_inverse = pose.inverse_rt();
     btTransform t = to_bt(global * pose);
@@ -539,7 +549,9 @@ bool Actor::update_mass_from_shapes(float density, float total_mass)
     for (Shape *shape : s.shapes) {
         if (!shape->state().collides() || shape->type() == SHAPE_MESH)
             continue;
+        // a shape's own mass wins over its density
         float m = shape->mass() > 0.0f ? shape->mass() : shape->density() * shape->state().volume() * (density > 0.0f ? density : 1.0f);
+        // in the actor frame: the principal frame is the mass frame
         parts.addChildShape(to_bt(shape->local_pose()), shape->bullet_shape());
         masses.push_back(m);
         sum += m;
@@ -548,7 +560,7 @@ bool Actor::update_mass_from_shapes(float density, float total_mass)
         return false;
     if (total_mass > 0.0f) {
         for (int i = 0; i < masses.size(); ++i)
-            masses[i] *= total_mass / sum;
+            masses[i] *= total_mass / sum; // a given total keeps the shapes' proportions
         sum = total_mass;
     }
     btTransform principal;
@@ -600,6 +612,7 @@ void Actor::set_ccd_motion_threshold(float threshold)
 {
     State &s = *_state;
     s.body.ccd_motion_threshold = threshold;
+    // the SDK's switch decides whether Bullet sweeps at all; the threshold is kept
     bool on = s.scene.sdk().parameter(PARAM_CONTINUOUS_CD) != 0.0f;
     s.body_object->setCcdMotionThreshold(on ? threshold : 0.0f);
     s.body_object->setCcdSweptSphereRadius(on ? threshold * 0.5f : 0.0f);
@@ -634,8 +647,8 @@ void Actor::raise_body_flag(BodyFlag flag)
     s.body.flags |= flag;
     s.apply_body_flags();
     if (flag == BODY_KINEMATIC) {
-        s.apply_mass();
-        s.refilter();
+        s.apply_mass(); // mass 0 for Bullet
+        s.refilter(); // the pair rule asks whether it moves
     }
     if (flag == BODY_ENERGY_SLEEP_TEST)
         s.apply_sleep_thresholds();
@@ -651,7 +664,8 @@ void Actor::clear_body_flag(BodyFlag flag)
     if (flag == BODY_KINEMATIC) {
         s.has_kinematic_target = false;
         s.apply_mass();
-        s.refilter();
+        s.refilter(); // the pair rule asks whether it moves
+        // Bullet interpolates from where the last move put it
         s.body_object->setInterpolationWorldTransform(s.body_object->getWorldTransform());
         wake_up();
     }

@@ -30,12 +30,12 @@ constexpr int JOINT_DESC_LINE = 844;
 bool unit(const Vec3 &v)
 {
     float m = v.dot(v);
-    return m > 0.9f && m < 1.1f;
+    return m > 0.9f && m < 1.1f; // near enough: the frames normalise it
 }
 
 Vec3 perpendicular(const Vec3 &a)
 {
-    Vec3 p = std::abs(a.x) < 0.57f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    Vec3 p = std::abs(a.x) < 0.57f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}; // x, unless a lies near it
     Vec3 n = p - a * a.dot(p);
     return n * (1.0f / n.magnitude());
 }
@@ -66,7 +66,7 @@ btVector3 bullet_angles(const btQuaternion &q)
 float finite_threshold(float max_force, float max_torque)
 {
     float limit = std::min(max_force, max_torque);
-    return limit >= FLT_MAX ? SIMD_INFINITY : limit;
+    return limit >= FLT_MAX ? SIMD_INFINITY : limit; // FLT_MAX means it never breaks
 }
 
 void place_body(btRigidBody &body, const btTransform &transform)
@@ -74,8 +74,9 @@ void place_body(btRigidBody &body, const btTransform &transform)
     body.setWorldTransform(transform);
     body.setInterpolationWorldTransform(transform);
     if (body.getMotionState())
+        // a motion state would still show the old place
         body.getMotionState()->setWorldTransform(transform);
-    body.activate();
+    body.activate(); // a body moved while asleep is looked at again
 }
 
 void translate_body(btRigidBody &body, const btVector3 &by)
@@ -89,14 +90,14 @@ void translate_body(btRigidBody &body, const btVector3 &by)
 float twist_about_x(const btQuaternion &q, btQuaternion &swing)
 {
     btQuaternion twist(q.x(), 0, 0, q.w());
-    if (twist.length2() < 1e-12f) {
+    if (twist.length2() < 1e-12f) { // a half turn about an axis across x: no twist to tell
         swing = q;
         return 0.0f;
     }
     twist.normalize();
     swing = q * twist.inverse();
     float angle = 2.0f * std::atan2(twist.x(), twist.w());
-    return angle > PI ? angle - 2 * PI : angle < -PI ? angle + 2 * PI : angle;
+    return angle > PI ? angle - 2 * PI : angle < -PI ? angle + 2 * PI : angle; // into (-pi, pi]
 }
 
 } // namespace
@@ -122,6 +123,7 @@ bool JointDesc::is_valid() const
     if (actor[0] == actor[1] || !(max_force > 0.0f) || !(max_torque > 0.0f))
         return false;
     for (int i = 0; i < 2; ++i)
+        // near enough square: the frames square them
         if (!unit(local_axis[i]) || !unit(local_normal[i]) || std::abs(local_axis[i].dot(local_normal[i])) > 0.1f)
             return false;
     return true;
@@ -138,6 +140,7 @@ bool RevoluteJointDesc::is_valid() const
     if (!JointDesc::is_valid() || projection_distance < 0.0f || projection_angle < 0.0f)
         return false;
     if (flags & REVOLUTE_LIMIT_ENABLED)
+        // half a turn either way, with room for rounding
         return limit.low.value <= limit.high.value && limit.low.value >= -PI - 1e-4f && limit.high.value <= PI + 1e-4f;
     return true;
 }
@@ -338,11 +341,12 @@ void Joint::State::build()
         // joint keeps an empty one, which carries the collision rule.
         auto c = std::make_unique<btGeneric6DofSpring2Constraint>(a, b, frame[0], frame[1], RO_XYZ);
         for (int axis = 0; axis < 6; ++axis)
-            c->setLimit(axis, 1, -1);
+            c->setLimit(axis, 1, -1); // free on every axis until configured
         constraint = std::move(c);
     }
     configure();
     update_threshold(scene_step());
+    // Bullet's flag keeps the joined bodies from colliding
     scene->bullet_world().addConstraint(constraint.get(), !(d.joint_flags & JOINT_COLLISION_ENABLED));
     in_world = true;
 }
@@ -396,7 +400,7 @@ void Joint::State::on_step(Scene &, float step_length)
 {
     if (state != JOINT_SIMULATING)
         return;
-    if (constraint && !constraint->isEnabled()) {
+    if (constraint && !constraint->isEnabled()) { // Bullet disables a constraint that broke in the step
         break_joint();
         return;
     }
@@ -458,9 +462,10 @@ float Joint::State::keep_distance(float step_length)
         float most = (std::abs(error) / step_length + std::abs(vn)) / denominator;
         impulse = std::clamp(impulse, -most, most);
     } else {
-        impulse = error * vn > 0.0f ? -vn / denominator : 0.0f;
+        impulse = error * vn > 0.0f ? -vn / denominator : 0.0f; // only the velocity that widens the error goes
         float wa = a.getInvMass(), wb = b.getInvMass();
         if (wa + wb > 0.0f) {
+            // apart by inverse mass: the lighter moves more
             translate_body(b, n * (-error * wb / (wa + wb)));
             translate_body(a, n * (error * wa / (wa + wb)));
         }
@@ -529,7 +534,7 @@ void Joint::State::project()
     } else {
         return;
     }
-    int moved = body(1).getInvMass() > 0.0f ? 1 : 0;
+    int moved = body(1).getInvMass() > 0.0f ? 1 : 0; // the second body, unless it cannot move
     btRigidBody &m = body(moved);
     if (m.getInvMass() <= 0.0f)
         return;
@@ -565,6 +570,7 @@ float Joint::State::spherical_springs(float step_length)
             return 0.0f;
         float rate = spin.dot(axis);
         float impulse = -(spring.spring * error + spring.damper * rate) * step_length;
+        // no more than stops it within a step
         float most = (std::abs(error) / step_length + std::abs(rate)) / denominator;
         impulse = std::clamp(impulse, -most, most);
         b.applyTorqueImpulse(axis * impulse);
@@ -578,7 +584,7 @@ float Joint::State::spherical_springs(float step_length)
     if (swing_spring && swing_angle > 1e-6f) {
         btVector3 axis = fa.getBasis() * swing.getAxis();
         if (swing.w() < 0)
-            axis = -axis;
+            axis = -axis; // the shorter way round
         used += push(axis.normalized(), swing_angle - d.swing_spring.target_value, d.swing_spring);
     }
     b.activate();
@@ -602,7 +608,7 @@ Joint::Joint(Scene &scene, const JointDesc &desc) : _state(std::make_unique<Stat
 Joint::~Joint()
 {
     State &s = *_state;
-    s.scene->cancel_joint_break(*this);
+    s.scene->cancel_joint_break(*this); // a queued break would name a joint that is gone
     s.remove_from_world();
     s.scene->remove_step_listener(s);
     s.scene->remove_actor_release_listener(s);
@@ -686,6 +692,7 @@ bool Joint::add_limit_plane(const Vec3 &normal, const Vec3 &point_in_plane, floa
     if (!s.has_limit_point || !(length > 1e-6f))
         return false;
     const btTransform &other = s.body(1 - s.point_side).getWorldTransform();
+    // in the other body's frame: the plane moves with it
     btVector3 n = other.getBasis().transpose() * (to_bt(normal) / length);
     s.planes.push_back({n, other.inverse() * to_bt(point_in_plane), restitution});
     return true;
@@ -705,6 +712,7 @@ std::unique_ptr<JointDesc> Joint::save_to_desc() const
 bool Joint::load_from_desc(const JointDesc &desc)
 {
     State &s = *_state;
+    // an unbound joint lost an actor: nothing to build on
     if (desc.type() != type() || !desc.is_valid() || s.state == JOINT_UNBOUND)
         return false;
     s.remove_from_world();
@@ -741,7 +749,7 @@ float Joint::angle() const
     if (!c || type() != JOINT_REVOLUTE)
         return 0.0f;
     c->calculateTransforms();
-    return -c->getAngle(0);
+    return -c->getAngle(0); // Bullet measures the other way round (see bullet_angles)
 }
 
 float Joint::velocity() const

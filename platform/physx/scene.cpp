@@ -46,13 +46,14 @@ Material *material_of(const btCollisionObjectWrapper *wrapper)
     const std::vector<Material *> &materials = shape->state().actor.state().scene.state().materials;
     uint16_t index = shape->state().desc->material_index;
     Material *material = index < materials.size() ? materials[index] : nullptr;
-    return material ? material : materials[0];
+    return material ? material : materials[0]; // a released material leaves the default
 }
 
 // An actor of one shape carries its material's values in the body.
 bool material_values(const btCollisionObjectWrapper *wrapper, float &friction, float &restitution)
 {
     const btCollisionObject *object = wrapper->getCollisionObject();
+    // one shape: the body carries its values, nothing to look up
     if (object->getUserIndex() == ACTOR_TAG && object->getUserIndex2() == ONE_MATERIAL) {
         friction = object->getFriction();
         restitution = object->getRestitution();
@@ -103,6 +104,7 @@ struct PairFilter : btOverlapFilterCallback {
         Cloth *cb = cloth_of(static_cast<btCollisionObject *>(p1->m_clientObject));
         if (ca || cb)
             return ca && cb ? false : cloth_meets(ca ? *ca : *cb, ca ? b : a); // cloths never meet each other
+        // neither is ours: Bullet's own rule
         return (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) != 0 &&
                (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) != 0;
     }
@@ -193,7 +195,7 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
     world->setGravity(to_bt(desc.gravity));
     pair_filter = std::make_unique<PairFilter>(*this);
     broadphase->getOverlappingPairCache()->setOverlapFilterCallback(pair_filter.get());
-    std::fill(std::begin(group_collision), std::end(group_collision), 0xffffffffu);
+    std::fill(std::begin(group_collision), std::end(group_collision), 0xffffffffu); // all groups meet until told
     gCompoundChildShapePairCallback = child_shapes_may_touch;
     gCompoundCompoundChildShapePairCallback = child_shapes_may_touch;
     gContactAddedCallback = combine_materials;
@@ -201,14 +203,14 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
 
 Scene::Scene(Sdk &sdk, const SceneDesc &desc) : _state(new State(*this, sdk, desc))
 {
-    create_material(MaterialDesc{});
+    create_material(MaterialDesc{}); // index 0, the default every scene has
 }
 
 Scene::~Scene()
 {
     State &s = *_state;
     while (!s.actors.empty())
-        release_actor(*s.actors.back());
+        release_actor(*s.actors.back()); // the last first: each erase is the cheapest
     for (Cloth *cloth : s.cloths)
         delete cloth;
     for (ForceField *field : s.force_fields)
@@ -275,7 +277,7 @@ void Scene::simulate(float elapsed_time)
     }
     for (int i = 0; i < steps; ++i)
         s.step(dt);
-    s.find_sleep_changes();
+    s.find_sleep_changes(); // once: a body that slept and woke within the steps reports nothing
 }
 
 void Scene::State::step(float dt)
@@ -286,6 +288,7 @@ void Scene::State::step(float dt)
             continue;
         Actor::State &a = actor->state();
         if (a.has_kinematic_target) {
+            // Bullet gives a kinematic body the velocity of its jump since the last step
             a.body_object->setWorldTransform(a.kinematic_target);
             a.has_kinematic_target = false;
         }
@@ -297,7 +300,7 @@ void Scene::State::step(float dt)
         step_force_fields(dt);
     for (Cloth *cloth : cloths)
         cloth->state().before_step();
-    world->stepSimulation(dt, 0, dt);
+    world->stepSimulation(dt, 0, dt); // no substeps: the fixed steps are counted above
     for (Cloth *cloth : cloths)
         cloth->state().after_step(dt);
     after_step(dt);
@@ -324,6 +327,7 @@ void Scene::State::after_step(float dt)
             continue; // a sleeping body is not looked at
         float max = m.max_angular_velocity >= 0.0f ? m.max_angular_velocity : sdk_max;
         btVector3 w = m.body->getAngularVelocity();
+        // Bullet caps no speed of its own
         if (max >= 0.0f && w.length2() > max * max)
             m.body->setAngularVelocity(w * (max / w.length()));
     }
@@ -351,11 +355,11 @@ void Scene::State::find_new_touches()
     int count = dispatcher->getNumManifolds();
     for (int i = 0; i < count; ++i) {
         btPersistentManifold *manifold = dispatcher->getManifoldByIndexInternal(i);
-        if (manifold->getNumContacts() == 0)
+        if (manifold->getNumContacts() == 0) // the pair overlaps only in the broadphase
             continue;
         Actor *a = actor_of(manifold->getBody0());
         Actor *b = actor_of(manifold->getBody1());
-        if (!a || !b)
+        if (!a || !b) // cloths and raw objects report nothing
             continue;
         uint64_t key = pair_key(a->state().serial, b->state().serial);
         now.insert(key);
@@ -379,7 +383,7 @@ void Scene::State::find_new_touches()
             contact.shapes.push_back(swapped ? (sa ? sa->handle() : Handle<Shape>()) : (sb ? sb->handle() : Handle<Shape>()));
         }
     }
-    touching.swap(now);
+    touching.swap(now); // a pair that parts and meets again touches anew
 }
 
 bool Scene::check_results(SimulationStatus, bool) const { return _state->simulating; }
@@ -392,7 +396,7 @@ bool Scene::fetch_results(SimulationStatus, bool, uint32_t *error)
     if (!_state->simulating)
         return false;
     _state->simulating = false;
-    _state->deliver();
+    _state->deliver(); // callbacks run on the fetching thread, after the steps
     return true;
 }
 
@@ -401,7 +405,7 @@ void Scene::State::deliver()
     auto live = [](std::vector<Handle<Actor>> &handles) {
         std::vector<Actor *> out;
         for (const Handle<Actor> &h : handles)
-            if (Actor *actor = h.get())
+            if (Actor *actor = h.get()) // one released by an earlier callback is skipped
                 out.push_back(actor);
         handles.clear();
         return out;
@@ -409,7 +413,7 @@ void Scene::State::deliver()
     std::vector<Actor *> wakes = live(woken);
     std::vector<Actor *> sleeps = live(slept);
     std::vector<QueuedContact> touches;
-    touches.swap(contacts);
+    touches.swap(contacts); // a callback may step again and queue more
     std::vector<QueuedBreak> broken;
     broken.swap(breaks);
     UserNotify *notify = desc.user_notify;
@@ -468,12 +472,14 @@ void Scene::release_actor(Actor &actor)
     State &s = *_state;
     if (std::find(s.actors.begin(), s.actors.end(), &actor) == s.actors.end())
         return;
+    // joints let go of its body while it is still there
     for (size_t i = 0; i < s.release_listeners.size(); ++i)
         s.release_listeners[i]->on_actor_release(actor);
     for (Cloth *cloth : s.cloths)
         cloth->state().forget(actor.bullet_body());
     actor.state().remove_from_world();
     uint32_t serial = actor.state().serial;
+    // serials never come back: the entries would only pile up
     std::erase_if(s.actor_pair_flags, [serial](const auto &entry) {
         return uint32_t(entry.first >> 32) == serial || uint32_t(entry.first) == serial;
     });
@@ -516,6 +522,7 @@ Material *Scene::create_material(const MaterialDesc &desc)
         return nullptr;
     }
     auto &materials = _state->materials;
+    // a released index is used again; 0 stays the default
     auto slot = std::find(materials.begin() + std::min<size_t>(1, materials.size()), materials.end(), nullptr);
     if (slot == materials.end() && materials.size() > 0xffff) {
         _state->sdk.report(ERROR_OUT_OF_MEMORY, SOURCE, MATERIAL_INDEX_LINE, "no material index left");
@@ -558,6 +565,7 @@ void Material::set_dynamic_friction(float f)
     _scene.state().refresh_materials();
 }
 
+// Bullet has one friction: nothing it reads changes
 void Material::set_static_friction(float f) { _desc.static_friction = f; }
 
 void Material::set_restitution(float r)
@@ -583,7 +591,7 @@ void Scene::set_group_collision_flag(uint16_t group1, uint16_t group2, bool enab
     uint32_t *g = _state->group_collision;
     if (enable) {
         g[group1] |= 1u << group2;
-        g[group2] |= 1u << group1;
+        g[group2] |= 1u << group1; // either order asks the same
     } else {
         g[group1] &= ~(1u << group2);
         g[group2] &= ~(1u << group1);
@@ -603,6 +611,7 @@ void Scene::set_actor_pair_flags(Actor &a, Actor &b, uint32_t contact_pair_flags
         _state->actor_pair_flags[key] = contact_pair_flags;
     else
         _state->actor_pair_flags.erase(key);
+    // b's pairs with a are a's pairs too
     a.state().refilter();
 }
 
@@ -687,11 +696,12 @@ bool Scene::State::actors_may_touch(const Actor &a, const Actor &b) const
 {
     const Actor::State &sa = a.state();
     const Actor::State &sb = b.state();
+    // static and kinematic bodies never meet each other, nor an actor itself
     if (&a == &b || !(sa.moves() || sb.moves()))
         return false;
     if ((sa.actor_flags | sb.actor_flags) & ACTOR_DISABLE_COLLISION)
         return false;
-    if (!actor_pair_flags.empty()) {
+    if (!actor_pair_flags.empty()) { // most scenes have none: no hash look-up
         auto it = actor_pair_flags.find(pair_key(sa.serial, sb.serial));
         if (it != actor_pair_flags.end() && (it->second & CONTACT_IGNORE_PAIR))
             return false;

@@ -35,7 +35,7 @@ struct Sdk::State : SdkAllocated {
 
 Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
 {
-    set_block_allocator(&allocator);
+    set_block_allocator(&allocator); // before the state, which comes from it too
     _state.reset(new State(allocator, output, desc));
     float *p = _state->parameters;
     p[PARAM_SKIN_WIDTH] = 0.025f;
@@ -52,7 +52,7 @@ Sdk::~Sdk()
     for (CcdSkeleton *skeleton : _state->skeletons)
         delete skeleton;
     _state.reset();
-    set_block_allocator(nullptr);
+    set_block_allocator(nullptr); // blocks freed later find their giver in their own header
 }
 
 const SdkDesc &Sdk::desc() const { return _state->desc; }
@@ -123,7 +123,7 @@ OutputStream &Sdk::output() const { return _state->output; }
 
 void Sdk::report(ErrorCode code, const char *file, int line, const char *format, ...)
 {
-    char text[512];
+    char text[512]; // a longer message is cut, never overrun
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);

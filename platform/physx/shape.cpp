@@ -61,7 +61,7 @@ float closed_mesh_volume(const Mesh &mesh)
         btVector3 c = vertex_at(mesh, index_at(mesh, t, 2));
         six_volume += a.dot(b.cross(c));
     }
-    return std::fabs(six_volume) / 6.0f;
+    return std::fabs(six_volume) / 6.0f; // either winding
 }
 
 } // namespace
@@ -92,19 +92,19 @@ Shape::Shape(Actor &actor, const ShapeDesc &desc) : _state(new State(actor, *thi
 {
     State &s = *_state;
     s.name = desc.name ? desc.name : "";
-    s.desc->name = nullptr;
+    s.desc->name = nullptr; // the caller's string may go: the copy above is kept
     user_data = desc.user_data;
     s.mesh = mesh_of(desc);
     if (s.mesh)
-        s.mesh->add_reference();
+        s.mesh->add_reference(); // a mesh in use may not be released
     s.make_bullet_shape();
     if (desc.type() == SHAPE_WHEEL)
-        actor.scene().state().note_wheel(actor);
+        actor.scene().state().note_wheel(actor); // the scene casts only for actors that have wheels
 }
 
 Shape::~Shape()
 {
-    _state->bullet.reset();
+    _state->bullet.reset(); // before the mesh reference: Bullet's mesh shape points into the mesh
     if (_state->mesh)
         _state->mesh->remove_reference();
 }
@@ -119,7 +119,7 @@ void Shape::State::make_bullet_shape()
         bullet = std::make_unique<btCapsuleShape>(capsule.radius, capsule.height); // Bullet's axis is y too
         break;
     }
-    case SHAPE_WHEEL: bullet.reset(); return;
+    case SHAPE_WHEEL: bullet.reset(); return; // wheels cast rays; they have no body in Bullet
     case SHAPE_CONVEX: { // a copy of our own, so that the hull tells which shape it is
         auto *source = static_cast<btConvexHullShape *>(mesh->collision_shape());
         auto hull = std::make_unique<btConvexHullShape>(&source->getUnscaledPoints()[0][0], source->getNumPoints(),
@@ -245,6 +245,7 @@ void Shape::set_radius(float radius)
     switch (type()) {
     case SHAPE_SPHERE: static_cast<SphereShapeDesc &>(*_state->desc).radius = radius; break;
     case SHAPE_CAPSULE: static_cast<CapsuleShapeDesc &>(*_state->desc).radius = radius; break;
+    // a wheel has no Bullet shape to remake
     case SHAPE_WHEEL: static_cast<WheelShapeDesc &>(*_state->desc).radius = radius; return;
     default: return;
     }
@@ -301,6 +302,7 @@ TriangleMesh *Shape::triangle_mesh() const
 // A new Bullet shape for new sizes: the body lets go of the old one first.
 void Shape::State::remake()
 {
+    // kept until the body holds the new one
     std::unique_ptr<btCollisionShape> old = std::move(bullet);
     make_bullet_shape();
     actor.state().rebuild_collision_shape();
