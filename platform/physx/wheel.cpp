@@ -36,6 +36,7 @@ float tire_force(const TireFunctionDesc &f, float slip)
     float s = std::fabs(slip);
     float value;
     if (s <= f.extremum_slip)
+        // no ramp: the extremum at once
         value = f.extremum_slip > 0.0f ? f.extremum_value * s / f.extremum_slip : f.extremum_value;
     else if (s < f.asymptote_slip)
         value = f.extremum_value + (f.asymptote_value - f.extremum_value) * (s - f.extremum_slip) /
@@ -58,6 +59,7 @@ struct GroundReport : UserRaycastReport {
     bool hit = false;
     bool on_hit(const RaycastHit &h) override
     {
+        // the ray starts inside the wheel's own actor
         if (&h.shape->actor() != own && (!hit || h.distance < nearest.distance)) {
             nearest = h;
             hit = true;
@@ -84,7 +86,7 @@ bool cast_wheel(const Scene &scene, Shape &wheel, Touch &touch)
         return false;
     GroundReport report;
     report.own = &wheel.actor();
-    uint32_t groups = scene.state().group_collision[w.group];
+    uint32_t groups = scene.state().group_collision[w.group]; // the groups the wheel's own meets
     scene.raycast_all_shapes({touch.pose.t, up * (-1.0f / length)}, report, ALL_SHAPES, groups,
                              w.suspension_travel + w.radius, 0xffffffffu, &w.groups_mask);
     touch.hit = report.nearest;
@@ -95,7 +97,7 @@ bool cast_wheel(const Scene &scene, Shape &wheel, Touch &touch)
 btRigidBody *moving_body(Shape &shape)
 {
     Actor::State &a = shape.actor().state();
-    return a.moves() ? a.body_object.get() : nullptr;
+    return a.moves() ? a.body_object.get() : nullptr; // only moving ground takes the push back
 }
 
 void push(btRigidBody &body, btRigidBody *ground, const btVector3 &impulse, const btVector3 &at)
@@ -132,13 +134,14 @@ public:
           _ground(moving_body(*touch.ground)), _dt(dt), _touching(float(touching))
     {
         _brake_left = brake_towards_zero(_state.axle_speed, brake_capacity(_w, dt));
-        _held = _state.axle_speed == 0.0f && _brake_left > 0.0f;
+        _held = _state.axle_speed == 0.0f && _brake_left > 0.0f; // the brake had more than the spin: locked
         _up = touch.pose.M.column(1) * (1.0f / touch.pose.M.column(1).magnitude());
         _forward = rotated(touch.pose.M.column(2), _up, _w.steer_angle);
         _side = rotated(touch.pose.M.column(0), _up, _w.steer_angle);
         _at = to_bt(touch.hit.world_impact);
         btVector3 v = _body.getVelocityInLocalPoint(_at - _body.getCenterOfMassPosition());
         if (_ground != nullptr)
+            // slip is against the ground
             v -= _ground->getVelocityInLocalPoint(_at - _ground->getCenterOfMassPosition());
         _velocity = from_bt(v);
     }
@@ -177,7 +180,7 @@ private:
     // over the wheel.
     float longitudal_tire()
     {
-        float rim = _held ? 0.0f : _w.radius * _w.radius * _w.inverse_wheel_mass;
+        float rim = _held ? 0.0f : _w.radius * _w.radius * _w.inverse_wheel_mass; // a held wheel does not turn back
         float ground = _touching * inverse_mass_along(_body, _ground, _at, to_bt(_forward));
         float slip = _state.axle_speed * _w.radius - _velocity.dot(_forward);
         _state.contact.longitudal_slip = slip;
@@ -186,7 +189,7 @@ private:
         push(_body, _ground, to_bt(_forward * impulse), _at);
         float spin = -impulse * _w.radius * _w.inverse_wheel_mass;
         if (_held)
-            brake_towards_zero(spin, _brake_left);
+            brake_towards_zero(spin, _brake_left); // what the brake has left still holds it
         _state.axle_speed += spin;
         return impulse;
     }
@@ -230,6 +233,7 @@ void step_actor(const Scene &scene, Actor &actor, float dt, std::vector<Touch> &
     for (Shape *shape : actor.state().shapes) {
         if (shape->type() != SHAPE_WHEEL)
             continue;
+        // the motor turns the axle before the ground does
         shape->state().wheel.axle_speed += shape->wheel()->motor_torque * shape->wheel()->inverse_wheel_mass * dt;
         Touch touch;
         if (cast_wheel(scene, *shape, touch))
@@ -240,7 +244,7 @@ void step_actor(const Scene &scene, Actor &actor, float dt, std::vector<Touch> &
     steps.clear();
     btRigidBody &body = *actor.state().body_object;
     for (const Touch &touch : touches)
-        steps.emplace_back(touch, body, dt, int(touches.size()));
+        steps.emplace_back(touch, body, dt, int(touches.size())); // each reads the velocity before any pushes
     for (WheelStep &step : steps)
         step.run();
 }
@@ -257,7 +261,7 @@ void Scene::State::step_wheels(float dt)
 {
     static thread_local std::vector<Touch> touches; // both kept for their capacity
     static thread_local std::vector<WheelStep> steps;
-    std::erase_if(wheeled, [](const Handle<Actor> &h) { return !h.alive(); });
+    std::erase_if(wheeled, [](const Handle<Actor> &h) { return !h.alive(); }); // released actors drop out here
     for (const Handle<Actor> &handle : wheeled) {
         Actor &actor = *handle.get();
         if (actor.state().moves() && actor.state().in_world && actor.bullet_body()->isActive())
