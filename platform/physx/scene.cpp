@@ -405,7 +405,7 @@ void Scene::State::deliver()
     auto live = [](std::vector<Handle<Actor>> &handles) {
         std::vector<Actor *> out;
         for (const Handle<Actor> &h : handles)
-            if (Actor *actor = h.get()) // one released by an earlier callback is skipped
+            if (Actor *actor = h.get()) // one released since the step is skipped
                 out.push_back(actor);
         handles.clear();
         return out;
