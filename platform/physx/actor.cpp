@@ -19,9 +19,11 @@ bool near_identity(const btTransform &t)
     return t.getOrigin().length2() < 1e-12f;
 }
 
-constexpr float SDK_SLEEP_ENERGY = 0.005f;
+constexpr float SDK_SLEEP_ENERGY = 0.005f; // J/kg: v² / 2 at 0.1 m/s, Bullet's own sleep speed
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/actor";
 constexpr int STATIC_MOVE_LINE = 289;
 constexpr int KINEMATIC_MOVE_LINE = 318;
 constexpr int STATIC_FORCE_LINE = 374;
@@ -62,9 +64,9 @@ bool ActorDesc::is_valid() const
            });
 }
 
-Actor::Actor(Scene &scene, const ActorDesc &desc) : state_(new State(scene))
+Actor::Actor(Scene &scene, const ActorDesc &desc) : _state(new State(scene))
 {
-    State &s = *state_;
+    State &s = *_state;
     s.dynamic = desc.body != nullptr;
     s.name = desc.name ? desc.name : "";
     s.compartment = desc.compartment;
@@ -78,18 +80,21 @@ Actor::Actor(Scene &scene, const ActorDesc &desc) : state_(new State(scene))
     for (const ShapeDesc *shape : desc.shapes)
         s.shapes.push_back(new Shape(*this, *shape));
     s.empty = std::make_unique<btEmptyShape>();
+    // massless and shapeless until the shapes are in
     btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, s.empty.get());
     s.body_object = std::make_unique<btRigidBody>(info);
     s.body_object->setUserPointer(this);
     s.body_object->setUserIndex(ACTOR_TAG);
     s.body_object->setWorldTransform(to_bt(desc.global_pose));
     if (s.dynamic) {
+        // a mass without an inertia still takes its inertia and mass frame from the shapes
         if (s.body.mass > 0.0f && (s.body.mass_space_inertia.x > 0.0f || s.body.mass_space_inertia.y > 0.0f ||
                                    s.body.mass_space_inertia.z > 0.0f)) {
             s.mass = s.body.mass;
             s.inertia = s.body.mass_space_inertia;
             set_c_mass_offset_local_pose(s.body.mass_local_pose);
         } else {
+            // a given mass needs only the shapes' proportions
             update_mass_from_shapes(desc.density > 0.0f ? desc.density : 1.0f, s.body.mass);
         }
         s.body_object->setLinearVelocity(to_bt(s.body.linear_velocity));
@@ -101,21 +106,22 @@ Actor::Actor(Scene &scene, const ActorDesc &desc) : state_(new State(scene))
     s.apply_mass();
     s.apply_body_flags();
     s.apply_collision_flags();
+    // Bullet interpolates from the placed body, not from the origin
     s.body_object->setInterpolationWorldTransform(s.body_object->getWorldTransform());
     if (s.moves()) {
         if (s.body.wake_up_counter > 0.0f)
             wake_up(s.body.wake_up_counter);
         else
-            s.body_object->setActivationState(ISLAND_SLEEPING);
-        s.was_sleeping = !s.body_object->isActive();
+            s.body_object->setActivationState(ISLAND_SLEEPING); // a counter of 0: asleep from the start
+        s.was_sleeping = !s.body_object->isActive(); // the first step reports changes only
     }
 }
 
 Actor::~Actor()
 {
-    State &s = *state_;
+    State &s = *_state;
     s.remove_from_world();
-    s.body_object.reset();
+    s.body_object.reset(); // it points at the compound and the shapes
     s.compound.reset();
     for (Shape *shape : s.shapes)
         delete shape;
@@ -144,6 +150,7 @@ void Actor::State::rebuild_collision_shape()
         use = compound.get();
     }
     bool was_in_world = in_world;
+    // pairs keep algorithms made for the old shape: out and in again drops them
     remove_from_world();
     body_object->setCollisionShape(use);
     refresh_material();
@@ -153,10 +160,11 @@ void Actor::State::rebuild_collision_shape()
 
 void Actor::State::refresh_material()
 {
+    // a compound's children may differ: the contact callback asks the shape hit
     Shape *only = compound ? nullptr : shape_for_child(0);
     Material *material = only ? scene.material_from_index(only->material_index()) : nullptr;
     if (only && !material)
-        material = scene.default_material();
+        material = scene.default_material(); // an index released since: the default, as contacts do
     body_object->setUserIndex2(material ? ONE_MATERIAL : 0);
     if (material) {
         body_object->setFriction(material->dynamic_friction());
@@ -181,11 +189,12 @@ void Actor::State::apply_mass()
     if (moves()) {
         body_object->setMassProps(mass, to_bt(inertia));
     } else {
+        // static and kinematic bodies: forces and contacts move nothing of mass 0
         body_object->setMassProps(0.0f, btVector3(0, 0, 0));
         body_object->setLinearVelocity(btVector3(0, 0, 0));
         body_object->setAngularVelocity(btVector3(0, 0, 0));
     }
-    body_object->updateInertiaTensor();
+    body_object->updateInertiaTensor(); // the world inertia Bullet reads is cached from the mass
 }
 
 void Actor::State::apply_body_flags()
@@ -197,18 +206,18 @@ void Actor::State::apply_body_flags()
     uint32_t f = body.flags;
     if (f & BODY_KINEMATIC) {
         b.setCollisionFlags(b.getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-        b.forceActivationState(DISABLE_DEACTIVATION);
+        b.forceActivationState(DISABLE_DEACTIVATION); // asleep, its moves would give it no velocity
     } else {
         b.setCollisionFlags(b.getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT);
         if (b.getActivationState() == DISABLE_DEACTIVATION)
-            b.forceActivationState(ACTIVE_TAG);
+            b.forceActivationState(ACTIVE_TAG); // sleeps by the rules again
     }
     if (f & BODY_DISABLE_GRAVITY) {
         b.setFlags(b.getFlags() | BT_DISABLE_WORLD_GRAVITY);
         b.setGravity(btVector3(0, 0, 0));
     } else {
         b.setFlags(b.getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
-        b.setGravity(to_bt(scene.gravity()));
+        b.setGravity(to_bt(scene.gravity())); // each body keeps its own copy of the world's
     }
     b.setLinearFactor(btVector3(f & BODY_FROZEN_POS_X ? 0 : 1, f & BODY_FROZEN_POS_Y ? 0 : 1, f & BODY_FROZEN_POS_Z ? 0 : 1));
     b.setAngularFactor(btVector3(f & BODY_FROZEN_ROT_X ? 0 : 1, f & BODY_FROZEN_ROT_Y ? 0 : 1, f & BODY_FROZEN_ROT_Z ? 0 : 1));
@@ -231,6 +240,7 @@ void Actor::State::apply_sleep_thresholds()
 
 void Actor::State::apply_collision_flags()
 {
+    // every new contact point passes through the scene's material callback
     int flags = body_object->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (actor_flags & ACTOR_DISABLE_RESPONSE)
         flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
@@ -283,16 +293,16 @@ void Actor::State::refilter()
     body_object->forceActivationState(activation);
 }
 
-Scene &Actor::scene() const { return state_->scene; }
-bool Actor::is_dynamic() const { return state_->dynamic; }
-const char *Actor::name() const { return state_->name.c_str(); }
-void Actor::set_name(const char *name) { state_->name = name ? name : ""; }
-Compartment *Actor::compartment() const { return state_->compartment; }
-btRigidBody *Actor::bullet_body() const { return state_->body_object.get(); }
+Scene &Actor::scene() const { return _state->scene; }
+bool Actor::is_dynamic() const { return _state->dynamic; }
+const char *Actor::name() const { return _state->name.c_str(); }
+void Actor::set_name(const char *name) { _state->name = name ? name : ""; }
+Compartment *Actor::compartment() const { return _state->compartment; }
+btRigidBody *Actor::bullet_body() const { return _state->body_object.get(); }
 
 Pose Actor::global_pose() const
 {
-    return from_bt(state_->body_object->getWorldTransform()) * state_->mass_local_inverse;
+    return from_bt(_state->body_object->getWorldTransform()) * _state->mass_local_inverse;
 }
 
 Vec3 Actor::global_position() const { return global_pose().t; }
@@ -301,14 +311,15 @@ Quat Actor::global_orientation_quat() const { return global_pose().M.to_quat(); 
 
 void Actor::set_global_pose(const Pose &pose)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic)
-        s.scene.sdk().report(ERROR_DEBUG_WARNING, __FILE__, STATIC_MOVE_LINE, "Static actor moved");
+        s.scene.sdk().report(ERROR_DEBUG_WARNING, SOURCE, STATIC_MOVE_LINE, "Static actor moved");
     btTransform t = to_bt(pose * s.mass_local);
     s.body_object->setWorldTransform(t);
-    s.body_object->setInterpolationWorldTransform(t);
-    s.has_kinematic_target = false;
+    s.body_object->setInterpolationWorldTransform(t); // a teleport: nothing is interpolated across it
+    s.has_kinematic_target = false; // a pose set now overrides a target given before
     if (s.in_world)
+        // queries before the next step see the new place
         s.scene.bullet_world().updateSingleAabb(s.body_object.get());
 }
 
@@ -330,35 +341,35 @@ void Actor::set_global_orientation_quat(const Quat &orientation) { set_global_or
 
 void Actor::move_global_pose(const Pose &pose)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.kinematic()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, KINEMATIC_MOVE_LINE, "move on an actor that is not kinematic");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, SOURCE, KINEMATIC_MOVE_LINE, "move on an actor that is not kinematic");
         return;
     }
     s.kinematic_target = to_bt(pose * s.mass_local);
     if (!s.has_kinematic_target)
-        s.scene.state().kinematic_targets.push_back(handle());
+        s.scene.state().kinematic_targets.push_back(handle()); // listed once however often it moves
     s.has_kinematic_target = true;
 }
 
 void Actor::move_global_position(const Vec3 &position)
 {
-    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local_inverse : global_pose();
+    Pose pose = _state->has_kinematic_target ? from_bt(_state->kinematic_target) * _state->mass_local_inverse : global_pose();
     pose.t = position;
     move_global_pose(pose);
 }
 
 void Actor::move_global_orientation(const Mat33 &orientation)
 {
-    Pose pose = state_->has_kinematic_target ? from_bt(state_->kinematic_target) * state_->mass_local_inverse : global_pose();
+    Pose pose = _state->has_kinematic_target ? from_bt(_state->kinematic_target) * _state->mass_local_inverse : global_pose();
     pose.M = orientation;
     move_global_pose(pose);
 }
 
 void Actor::move_global_orientation_quat(const Quat &orientation) { move_global_orientation(Mat33::from_quat(orientation)); }
 
-Vec3 Actor::linear_velocity() const { return from_bt(state_->body_object->getLinearVelocity()); }
-Vec3 Actor::angular_velocity() const { return from_bt(state_->body_object->getAngularVelocity()); }
+Vec3 Actor::linear_velocity() const { return from_bt(_state->body_object->getLinearVelocity()); }
+Vec3 Actor::angular_velocity() const { return from_bt(_state->body_object->getAngularVelocity()); }
 
 // A velocity given to a sleeping body wakes it.
 void Actor::State::set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity)
@@ -367,15 +378,15 @@ void Actor::State::set_velocity(void (btRigidBody::*setter)(const btVector3 &), 
         return;
     (body_object.get()->*setter)(to_bt(velocity));
     if (moves() && velocity.dot(velocity) > 0.0f && !body_object->isActive())
-        wake(20.0f * 0.02f);
+        wake(20.0f * 0.02f); // 0.4 s, the counter a new body gets
 }
 
-void Actor::set_linear_velocity(const Vec3 &velocity) { state_->set_velocity(&btRigidBody::setLinearVelocity, velocity); }
-void Actor::set_angular_velocity(const Vec3 &velocity) { state_->set_velocity(&btRigidBody::setAngularVelocity, velocity); }
+void Actor::set_linear_velocity(const Vec3 &velocity) { _state->set_velocity(&btRigidBody::setLinearVelocity, velocity); }
+void Actor::set_angular_velocity(const Vec3 &velocity) { _state->set_velocity(&btRigidBody::setAngularVelocity, velocity); }
 
 Vec3 Actor::point_velocity(const Vec3 &world_point) const
 {
-    const btRigidBody &b = *state_->body_object;
+    const btRigidBody &b = *_state->body_object;
     return from_bt(b.getVelocityInLocalPoint(to_bt(world_point) - b.getCenterOfMassPosition()));
 }
 
@@ -383,14 +394,14 @@ Vec3 Actor::linear_momentum() const { return linear_velocity() * mass(); }
 
 void Actor::add_force(const Vec3 &force, ForceMode mode, bool wake)
 {
-    add_force_at_pos(force, from_bt(state_->body_object->getCenterOfMassPosition()), mode, wake);
+    add_force_at_pos(force, from_bt(_state->body_object->getCenterOfMassPosition()), mode, wake);
 }
 
 void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode mode, bool wake)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.moves()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_FORCE_LINE, "force on an actor that does not move");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, SOURCE, STATIC_FORCE_LINE, "force on an actor that does not move");
         return;
     }
     btRigidBody &b = *s.body_object;
@@ -399,9 +410,9 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
     switch (mode) {
     case FORCE: b.applyForce(f, arm); break;
     case IMPULSE: b.applyImpulse(f, arm); break;
-    case ACCELERATION: b.applyForce(f * s.mass, arm); break;
+    case ACCELERATION: b.applyForce(f * s.mass, arm); break; // Bullet has no acceleration mode
     default:
-        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
+        s.scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
     }
     if (wake && is_sleeping())
@@ -410,9 +421,9 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
 
 void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.moves()) {
-        s.scene.sdk().report(ERROR_INVALID_OPERATION, __FILE__, STATIC_TORQUE_LINE, "torque on an actor that does not move");
+        s.scene.sdk().report(ERROR_INVALID_OPERATION, SOURCE, STATIC_TORQUE_LINE, "torque on an actor that does not move");
         return;
     }
     btRigidBody &b = *s.body_object;
@@ -426,16 +437,16 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
         break;
     }
     default:
-        s.scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, TORQUE_MODE_LINE, "force mode %d is not supported", int(mode));
+        s.scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, TORQUE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
     }
     if (wake && is_sleeping())
         wake_up();
 }
 
-bool Actor::is_sleeping() const { return state_->moves() && !state_->body_object->isActive(); }
+bool Actor::is_sleeping() const { return _state->moves() && !_state->body_object->isActive(); }
 
-void Actor::wake_up(float wake_counter) { state_->wake(wake_counter); }
+void Actor::wake_up(float wake_counter) { _state->wake(wake_counter); }
 
 void Actor::State::wake(float wake_counter)
 {
@@ -447,72 +458,73 @@ void Actor::State::wake(float wake_counter)
 
 void Actor::put_to_sleep()
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.moves())
         return;
     s.body_object->setLinearVelocity(btVector3(0, 0, 0));
     s.body_object->setAngularVelocity(btVector3(0, 0, 0));
+    // asleep means still: it wakes without the speed it had
     s.body_object->setActivationState(ISLAND_SLEEPING);
 }
 
 float Actor::wake_up_counter() const
 {
-    if (!state_->moves() || is_sleeping())
+    if (!_state->moves() || is_sleeping())
         return 0.0f;
-    return std::max(0.0f, gDeactivationTime - state_->body_object->getDeactivationTime());
+    return std::max(0.0f, gDeactivationTime - _state->body_object->getDeactivationTime());
 }
 
-float Actor::sleep_linear_velocity() const { return state_->body.sleep_linear_velocity; }
-float Actor::sleep_angular_velocity() const { return state_->body.sleep_angular_velocity; }
-float Actor::sleep_energy_threshold() const { return state_->body.sleep_energy_threshold; }
+float Actor::sleep_linear_velocity() const { return _state->body.sleep_linear_velocity; }
+float Actor::sleep_angular_velocity() const { return _state->body.sleep_angular_velocity; }
+float Actor::sleep_energy_threshold() const { return _state->body.sleep_energy_threshold; }
 
 void Actor::set_sleep_linear_velocity(float threshold)
 {
-    state_->body.sleep_linear_velocity = threshold;
-    state_->apply_sleep_thresholds();
+    _state->body.sleep_linear_velocity = threshold;
+    _state->apply_sleep_thresholds();
 }
 
 void Actor::set_sleep_angular_velocity(float threshold)
 {
-    state_->body.sleep_angular_velocity = threshold;
-    state_->apply_sleep_thresholds();
+    _state->body.sleep_angular_velocity = threshold;
+    _state->apply_sleep_thresholds();
 }
 
 void Actor::set_sleep_energy_threshold(float threshold)
 {
-    state_->body.sleep_energy_threshold = threshold;
-    state_->apply_sleep_thresholds();
+    _state->body.sleep_energy_threshold = threshold;
+    _state->apply_sleep_thresholds();
 }
 
-float Actor::mass() const { return state_->dynamic ? state_->mass : 0.0f; }
+float Actor::mass() const { return _state->dynamic ? _state->mass : 0.0f; }
 
 void Actor::set_mass(float mass)
 {
-    if (!state_->dynamic || !(mass > 0.0f))
+    if (!_state->dynamic || !(mass > 0.0f))
         return;
-    state_->mass = mass;
-    state_->apply_mass();
+    _state->mass = mass;
+    _state->apply_mass();
 }
 
-Vec3 Actor::mass_space_inertia_tensor() const { return state_->dynamic ? state_->inertia : Vec3{}; }
+Vec3 Actor::mass_space_inertia_tensor() const { return _state->dynamic ? _state->inertia : Vec3{}; }
 
 void Actor::set_mass_space_inertia_tensor(const Vec3 &inertia)
 {
-    if (!state_->dynamic)
+    if (!_state->dynamic)
         return;
-    state_->inertia = inertia;
-    state_->apply_mass();
+    _state->inertia = inertia;
+    _state->apply_mass();
 }
 
-Pose Actor::c_mass_local_pose() const { return state_->mass_local; }
-Pose Actor::c_mass_global_pose() const { return from_bt(state_->body_object->getWorldTransform()); }
+Pose Actor::c_mass_local_pose() const { return _state->mass_local; }
+Pose Actor::c_mass_global_pose() const { return from_bt(_state->body_object->getWorldTransform()); }
 
 void Actor::set_c_mass_offset_local_pose(const Pose &pose)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic)
         return;
-    Pose global = global_pose();
+    Pose global = global_pose(); // the actor stays; its body moves to the new mass centre
     s.mass_local = pose;
     s.mass_local_inverse = pose.inverse_rt();
     btTransform t = to_bt(global * pose);
@@ -528,7 +540,7 @@ void Actor::set_c_mass_offset_global_pose(const Pose &pose)
 
 bool Actor::update_mass_from_shapes(float density, float total_mass)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic || (!(density > 0.0f) && !(total_mass > 0.0f)))
         return false;
     btCompoundShape parts(false);
@@ -537,7 +549,9 @@ bool Actor::update_mass_from_shapes(float density, float total_mass)
     for (Shape *shape : s.shapes) {
         if (!shape->state().collides() || shape->type() == SHAPE_MESH)
             continue;
+        // a shape's own mass wins over its density
         float m = shape->mass() > 0.0f ? shape->mass() : shape->density() * shape->state().volume() * (density > 0.0f ? density : 1.0f);
+        // in the actor frame: the principal frame is the mass frame
         parts.addChildShape(to_bt(shape->local_pose()), shape->bullet_shape());
         masses.push_back(m);
         sum += m;
@@ -546,7 +560,7 @@ bool Actor::update_mass_from_shapes(float density, float total_mass)
         return false;
     if (total_mass > 0.0f) {
         for (int i = 0; i < masses.size(); ++i)
-            masses[i] *= total_mass / sum;
+            masses[i] *= total_mass / sum; // a given total keeps the shapes' proportions
         sum = total_mass;
     }
     btTransform principal;
@@ -559,81 +573,82 @@ bool Actor::update_mass_from_shapes(float density, float total_mass)
     return true;
 }
 
-float Actor::linear_damping() const { return state_->body.linear_damping; }
-float Actor::angular_damping() const { return state_->body.angular_damping; }
+float Actor::linear_damping() const { return _state->body.linear_damping; }
+float Actor::angular_damping() const { return _state->body.angular_damping; }
 
 void Actor::set_linear_damping(float damping)
 {
-    state_->body.linear_damping = damping;
-    state_->body_object->setDamping(state_->body.linear_damping, state_->body.angular_damping);
+    _state->body.linear_damping = damping;
+    _state->body_object->setDamping(_state->body.linear_damping, _state->body.angular_damping);
 }
 
 void Actor::set_angular_damping(float damping)
 {
-    state_->body.angular_damping = damping;
-    state_->body_object->setDamping(state_->body.linear_damping, state_->body.angular_damping);
+    _state->body.angular_damping = damping;
+    _state->body_object->setDamping(_state->body.linear_damping, _state->body.angular_damping);
 }
 
 float Actor::max_angular_velocity() const
 {
-    float max = state_->body.max_angular_velocity;
-    return max >= 0.0f ? max : state_->scene.sdk().parameter(PARAM_MAX_ANGULAR_VELOCITY);
+    float max = _state->body.max_angular_velocity;
+    return max >= 0.0f ? max : _state->scene.sdk().parameter(PARAM_MAX_ANGULAR_VELOCITY);
 }
 
 void Actor::set_max_angular_velocity(float max)
 {
-    state_->body.max_angular_velocity = max;
-    state_->scene.state().movers_stale = true;
+    _state->body.max_angular_velocity = max;
+    _state->scene.state().movers_stale = true;
 }
-uint32_t Actor::solver_iteration_count() const { return state_->body.solver_iteration_count; }
+uint32_t Actor::solver_iteration_count() const { return _state->body.solver_iteration_count; }
 
 void Actor::set_solver_iteration_count(uint32_t count)
 {
-    state_->body.solver_iteration_count = std::clamp<uint32_t>(count, 1, 255);
+    _state->body.solver_iteration_count = std::clamp<uint32_t>(count, 1, 255);
 }
 
-float Actor::ccd_motion_threshold() const { return state_->body.ccd_motion_threshold; }
+float Actor::ccd_motion_threshold() const { return _state->body.ccd_motion_threshold; }
 
 void Actor::set_ccd_motion_threshold(float threshold)
 {
-    State &s = *state_;
+    State &s = *_state;
     s.body.ccd_motion_threshold = threshold;
+    // the SDK's switch decides whether Bullet sweeps at all; the threshold is kept
     bool on = s.scene.sdk().parameter(PARAM_CONTINUOUS_CD) != 0.0f;
     s.body_object->setCcdMotionThreshold(on ? threshold : 0.0f);
     s.body_object->setCcdSweptSphereRadius(on ? threshold * 0.5f : 0.0f);
 }
 
-float Actor::contact_report_threshold() const { return state_->body.contact_report_threshold; }
-void Actor::set_contact_report_threshold(float threshold) { state_->body.contact_report_threshold = threshold; }
+float Actor::contact_report_threshold() const { return _state->body.contact_report_threshold; }
+void Actor::set_contact_report_threshold(float threshold) { _state->body.contact_report_threshold = threshold; }
 
 void Actor::raise_actor_flag(ActorFlag flag)
 {
-    state_->actor_flags |= flag;
-    state_->apply_collision_flags();
+    _state->actor_flags |= flag;
+    _state->apply_collision_flags();
     if (flag == ACTOR_DISABLE_COLLISION)
-        state_->refilter();
+        _state->refilter();
 }
 
 void Actor::clear_actor_flag(ActorFlag flag)
 {
-    state_->actor_flags &= ~uint32_t(flag);
-    state_->apply_collision_flags();
+    _state->actor_flags &= ~uint32_t(flag);
+    _state->apply_collision_flags();
     if (flag == ACTOR_DISABLE_COLLISION)
-        state_->refilter();
+        _state->refilter();
 }
 
-bool Actor::read_actor_flag(ActorFlag flag) const { return state_->actor_flags & flag; }
+bool Actor::read_actor_flag(ActorFlag flag) const { return _state->actor_flags & flag; }
 
 void Actor::raise_body_flag(BodyFlag flag)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic || (s.body.flags & flag))
         return;
     s.body.flags |= flag;
     s.apply_body_flags();
     if (flag == BODY_KINEMATIC) {
-        s.apply_mass();
-        s.refilter();
+        s.apply_mass(); // mass 0 for Bullet
+        s.refilter(); // the pair rule asks whether it moves
     }
     if (flag == BODY_ENERGY_SLEEP_TEST)
         s.apply_sleep_thresholds();
@@ -641,7 +656,7 @@ void Actor::raise_body_flag(BodyFlag flag)
 
 void Actor::clear_body_flag(BodyFlag flag)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.dynamic || !(s.body.flags & flag))
         return;
     s.body.flags &= ~uint32_t(flag);
@@ -649,7 +664,8 @@ void Actor::clear_body_flag(BodyFlag flag)
     if (flag == BODY_KINEMATIC) {
         s.has_kinematic_target = false;
         s.apply_mass();
-        s.refilter();
+        s.refilter(); // the pair rule asks whether it moves
+        // Bullet interpolates from where the last move put it
         s.body_object->setInterpolationWorldTransform(s.body_object->getWorldTransform());
         wake_up();
     }
@@ -657,39 +673,39 @@ void Actor::clear_body_flag(BodyFlag flag)
         s.apply_sleep_thresholds();
 }
 
-bool Actor::read_body_flag(BodyFlag flag) const { return state_->dynamic && (state_->body.flags & flag); }
+bool Actor::read_body_flag(BodyFlag flag) const { return _state->dynamic && (_state->body.flags & flag); }
 
-uint16_t Actor::group() const { return state_->group; }
-void Actor::set_group(uint16_t group) { state_->group = group; }
-uint16_t Actor::dominance_group() const { return state_->dominance_group; }
-void Actor::set_dominance_group(uint16_t group) { state_->dominance_group = group; }
-uint32_t Actor::contact_report_flags() const { return state_->contact_report_flags; }
-void Actor::set_contact_report_flags(uint32_t flags) { state_->contact_report_flags = flags; }
+uint16_t Actor::group() const { return _state->group; }
+void Actor::set_group(uint16_t group) { _state->group = group; }
+uint16_t Actor::dominance_group() const { return _state->dominance_group; }
+void Actor::set_dominance_group(uint16_t group) { _state->dominance_group = group; }
+uint32_t Actor::contact_report_flags() const { return _state->contact_report_flags; }
+void Actor::set_contact_report_flags(uint32_t flags) { _state->contact_report_flags = flags; }
 
-uint32_t Actor::shape_count() const { return uint32_t(state_->shapes.size()); }
-Shape *Actor::shape(uint32_t index) const { return index < shape_count() ? state_->shapes[index] : nullptr; }
-Shape *const *Actor::shapes() const { return state_->shapes.data(); }
+uint32_t Actor::shape_count() const { return uint32_t(_state->shapes.size()); }
+Shape *Actor::shape(uint32_t index) const { return index < shape_count() ? _state->shapes[index] : nullptr; }
+Shape *const *Actor::shapes() const { return _state->shapes.data(); }
 
 Shape *Actor::create_shape(const ShapeDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, SHAPE_DESC_LINE, "shape description is not valid");
+        _state->scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, SHAPE_DESC_LINE, "shape description is not valid");
         return nullptr;
     }
     auto *shape = new Shape(*this, desc);
-    state_->shapes.push_back(shape);
-    state_->rebuild_collision_shape();
+    _state->shapes.push_back(shape);
+    _state->rebuild_collision_shape();
     return shape;
 }
 
 void Actor::release_shape(Shape &shape)
 {
-    auto &shapes = state_->shapes;
+    auto &shapes = _state->shapes;
     auto it = std::find(shapes.begin(), shapes.end(), &shape);
     if (it == shapes.end())
         return;
     shapes.erase(it);
-    state_->rebuild_collision_shape(); // the body lets go of the shape first
+    _state->rebuild_collision_shape(); // the body lets go of the shape first
     delete &shape;
 }
 

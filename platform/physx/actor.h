@@ -193,11 +193,11 @@ public:
     btRigidBody *bullet_body() const;
 
     struct State;
-    State &state() const { return *state_; }
+    State &state() const { return *_state; }
     Actor(Scene &scene, const ActorDesc &desc);
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px

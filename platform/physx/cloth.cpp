@@ -26,7 +26,7 @@ Sheet read_sheet(const Mesh &mesh, const Pose &pose)
     const auto *vertices = static_cast<const uint8_t *>(mesh.vertex_base());
     for (uint32_t i = 0; i < mesh.vertex_count(); ++i) {
         float p[3];
-        std::memcpy(p, vertices + size_t(i) * mesh.vertex_stride(), sizeof p);
+        std::memcpy(p, vertices + size_t(i) * mesh.vertex_stride(), sizeof p); // the stride may leave floats unaligned
         sheet.points.push_back(to_world * btVector3(p[0], p[1], p[2]));
     }
     const auto *triangles = static_cast<const uint8_t *>(mesh.triangle_base());
@@ -136,25 +136,26 @@ void Cloth::State::build(const Mesh &mesh)
     btSoftBody::Material *bending = nullptr;
     if (desc.flags & CLOTH_BENDING) {
         bending = body->appendMaterial();
-        bending->m_kLST = std::clamp(desc.bending_stiffness, 0.0f, 1.0f);
+        bending->m_kLST = std::clamp(desc.bending_stiffness, 0.0f, 1.0f); // Bullet's stiffness is a fraction
     }
     body->m_materials[0]->m_kLST = std::clamp(desc.stretching_stiffness, 0.0f, 1.0f);
     link_sheet(*body, sheet, bending);
     body->m_cfg.kDF = std::clamp(desc.friction, 0.0f, 1.0f);
     body->m_cfg.kAHR = 1.0f; // attachments hold as firmly as the solver can
-    body->m_cfg.piterations = int(std::max(desc.solver_iterations, 1u));
-    body->getCollisionShape()->setMargin(desc.thickness);
+    body->m_cfg.piterations = int(std::max(desc.solver_iterations, 1u)); // Bullet needs one pass at least
+    body->getCollisionShape()->setMargin(desc.thickness); // nodes keep this far from what they meet
     body->setUserIndex(CLOTH_TAG);
     body->setUserPointer(&self);
     body->getCollisionShape()->setUserIndex(CLOTH_TAG);
     body->getCollisionShape()->setUserPointer(&self);
     body->updateConstants(); // rest lengths from the cooked shape
-    body->m_bUpdateRtCst = false;
+    body->m_bUpdateRtCst = false; // else the first step would measure the rest lengths anew
     body->updateNormals();
     parents.resize(sheet.points.size());
     for (uint32_t i = 0; i < parents.size(); ++i)
         parents[i] = i;
     pinned.assign(sheet.points.size(), 0);
+    // without the caller's buffers, room to tear every vertex once
     const uint32_t room = desc.mesh_data.positions ? desc.mesh_data.max_vertices : uint32_t(sheet.points.size()) * 2;
     capacity = std::max(room, uint32_t(sheet.points.size()));
     apply_flags();
@@ -167,6 +168,7 @@ void Cloth::State::apply_flags()
         return;
     body->m_cfg.kDP = (desc.flags & CLOTH_DAMPING) ? std::clamp(desc.damping_coefficient, 0.0f, 1.0f) : 0.0f;
     body->m_cfg.kPR = (desc.flags & CLOTH_PRESSURE) ? desc.pressure : 0.0f;
+    // against rigid bodies by signed distance, Bullet's default
     body->m_cfg.collisions = (desc.flags & CLOTH_DISABLE_COLLISION) ? 0 : int(btSoftBody::fCollision::SDF_RS);
     sync_world();
 }
@@ -199,7 +201,7 @@ void Cloth::State::before_step()
     btVector3 acceleration = to_bt(desc.external_acceleration) + to_bt(desc.wind_acceleration);
     if (desc.flags & CLOTH_GRAVITY) // without it gravity is not there for the nodes at all
         acceleration += to_bt(scene.gravity());
-    info.m_gravity = acceleration;
+    info.m_gravity = acceleration; // the cloth's own world info: other cloths keep theirs
     follow_bodies();
 }
 
@@ -215,9 +217,10 @@ void Cloth::State::after_step(float dt)
     float fastest = 0.0f;
     for (int i = 0; i < body->m_nodes.size(); ++i)
         fastest = std::max(fastest, body->m_nodes[i].m_v.length2());
+    // the fastest node decides, as one speed decides for a body
     wake_left = fastest < sleep_velocity * sleep_velocity ? wake_left - dt : desc.wake_up_counter;
     write_mesh_data();
-    info.m_sparsesdf.GarbageCollect();
+    info.m_sparsesdf.GarbageCollect(); // Bullet's distance cache grows every step otherwise
     if (wake_left <= 0.0f) {
         sleeping = true;
         sync_world();
@@ -248,7 +251,7 @@ void Cloth::State::write_mesh_data()
         const Vec3 x = from_bt(n.m_x);
         bounds.min = {std::min(bounds.min.x, x.x), std::min(bounds.min.y, x.y), std::min(bounds.min.z, x.z)};
         bounds.max = {std::max(bounds.max.x, x.x), std::max(bounds.max.y, x.y), std::max(bounds.max.z, x.z)};
-        if (i >= m.max_vertices)
+        if (i >= m.max_vertices) // the bounds still count every node
             continue;
         if (m.positions)
             put(m.positions, m.position_stride, i, x);
@@ -293,7 +296,7 @@ void Cloth::State::set_inverse_mass(uint32_t vertex)
 {
     const bool follows = std::any_of(followers.begin(), followers.end(), [vertex](const Anchor &a) { return a.node == vertex; });
     const bool held = pinned[vertex] || follows || masses[vertex] <= 0.0f;
-    body->m_nodes[int(vertex)].m_im = held ? 0.0f : 1.0f / masses[vertex];
+    body->m_nodes[int(vertex)].m_im = held ? 0.0f : 1.0f / masses[vertex]; // no inverse mass is how Bullet holds a node
 }
 
 // Two-way anchors are Bullet's, which push their body back. Bullet scales
@@ -304,7 +307,7 @@ void Cloth::State::rebuild_anchors()
     wake(desc.wake_up_counter); // what holds the cloth changed: it moves again
     body->m_anchors.clear();
     for (int i = 0; i < body->m_nodes.size(); ++i)
-        body->m_nodes[i].m_battach = 0;
+        body->m_nodes[i].m_battach = 0; // appendAnchor marks them again
     followers.clear();
     for (const Anchor &a : anchors)
         if (a.influence > 0.0f)
@@ -329,6 +332,7 @@ void Cloth::State::anchor(uint32_t vertex, const Shape &shape, const btVector3 &
 {
     btRigidBody *rigid = shape.actor().bullet_body();
     const btVector3 local = rigid->getWorldTransform().inverse() * world_point;
+    // one-way anchors are the layer's own (see rebuild_anchors)
     anchors.push_back({vertex, shape.handle(), rigid, local, (flags & CLOTH_ATTACHMENT_TWOWAY) ? 1.0f : 0.0f});
 }
 
@@ -415,47 +419,47 @@ void Cloth::State::split(uint32_t vertex, const btVector3 &normal)
 
 // Built once the state is in place: adding the soft body to the world asks
 // the pair filter, which reads the state.
-Cloth::Cloth(Scene &scene, const ClothDesc &desc) : state_(new State(scene, *this, desc))
+Cloth::Cloth(Scene &scene, const ClothDesc &desc) : _state(new State(scene, *this, desc))
 {
     if (desc.cloth_mesh)
-        state_->build(*static_cast<const Mesh *>(desc.cloth_mesh));
+        _state->build(*static_cast<const Mesh *>(desc.cloth_mesh));
 }
 
 Cloth::~Cloth() = default;
 
-Scene &Cloth::scene() const { return state_->scene; }
-const ClothDesc &Cloth::desc() const { return state_->desc; }
-ClothDesc &Cloth::values() { return state_->desc; }
-uint32_t Cloth::flags() const { return state_->desc.flags; }
+Scene &Cloth::scene() const { return _state->scene; }
+const ClothDesc &Cloth::desc() const { return _state->desc; }
+ClothDesc &Cloth::values() { return _state->desc; }
+uint32_t Cloth::flags() const { return _state->desc.flags; }
 
 void Cloth::set_flags(uint32_t flags)
 {
-    state_->desc.flags = flags;
-    state_->sleeping = false;
-    state_->wake_left = state_->desc.wake_up_counter;
-    state_->apply_flags();
+    _state->desc.flags = flags;
+    _state->sleeping = false;
+    _state->wake_left = _state->desc.wake_up_counter;
+    _state->apply_flags();
 }
 
-Bounds3 Cloth::valid_bounds() const { return state_->desc.valid_bounds; }
-void Cloth::set_valid_bounds(const Bounds3 &bounds) { state_->desc.valid_bounds = bounds; }
-void Cloth::set_external_acceleration(const Vec3 &acceleration) { state_->desc.external_acceleration = acceleration; }
-Bounds3 Cloth::world_bounds() const { return state_->body ? state_->bounds : Bounds3{}; }
-btSoftBody *Cloth::soft_body() const { return state_->body.get(); }
-uint32_t Cloth::vertex_count() const { return state_->body ? uint32_t(state_->body->m_nodes.size()) : 0; }
+Bounds3 Cloth::valid_bounds() const { return _state->desc.valid_bounds; }
+void Cloth::set_valid_bounds(const Bounds3 &bounds) { _state->desc.valid_bounds = bounds; }
+void Cloth::set_external_acceleration(const Vec3 &acceleration) { _state->desc.external_acceleration = acceleration; }
+Bounds3 Cloth::world_bounds() const { return _state->body ? _state->bounds : Bounds3{}; }
+btSoftBody *Cloth::soft_body() const { return _state->body.get(); }
+uint32_t Cloth::vertex_count() const { return _state->body ? uint32_t(_state->body->m_nodes.size()) : 0; }
 
 Vec3 Cloth::position(uint32_t vertex) const
 {
-    return state_->has(vertex) ? from_bt(state_->body->m_nodes[int(vertex)].m_x) : Vec3{};
+    return _state->has(vertex) ? from_bt(_state->body->m_nodes[int(vertex)].m_x) : Vec3{};
 }
 
 Vec3 Cloth::velocity(uint32_t vertex) const
 {
-    return state_->has(vertex) ? from_bt(state_->body->m_nodes[int(vertex)].m_v) : Vec3{};
+    return _state->has(vertex) ? from_bt(_state->body->m_nodes[int(vertex)].m_v) : Vec3{};
 }
 
 bool Cloth::raycast(const Ray &ray, Vec3 &hit, uint32_t &vertex) const
 {
-    const btSoftBody *body = state_->body.get();
+    const btSoftBody *body = _state->body.get();
     const btVector3 origin = to_bt(ray.orig), dir = to_bt(ray.dir);
     if (!body || dir.length2() == 0.0f)
         return false;
@@ -482,18 +486,18 @@ bool Cloth::raycast(const Ray &ray, Vec3 &hit, uint32_t &vertex) const
     return true;
 }
 
-bool Cloth::is_sleeping() const { return state_->sleeping; }
-void Cloth::wake_up(float wake_counter) { state_->wake(wake_counter); }
+bool Cloth::is_sleeping() const { return _state->sleeping; }
+void Cloth::wake_up(float wake_counter) { _state->wake(wake_counter); }
 
 void Cloth::put_to_sleep()
 {
-    state_->sleeping = true;
-    state_->sync_world();
+    _state->sleeping = true;
+    _state->sync_world();
 }
 
 void Cloth::attach_vertex_to_global_position(uint32_t vertex, const Vec3 &position)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     btSoftBody::Node &node = s.body->m_nodes[int(vertex)];
@@ -507,8 +511,8 @@ void Cloth::attach_vertex_to_global_position(uint32_t vertex, const Vec3 &positi
 
 void Cloth::attach_to_shape(const Shape &shape, uint32_t flags)
 {
-    State &s = *state_;
-    const auto *convex = dynamic_cast<const btConvexShape *>(shape.bullet_shape());
+    State &s = *_state;
+    const auto *convex = dynamic_cast<const btConvexShape *>(shape.bullet_shape()); // GJK measures convex shapes only
     if (!s.body || !convex)
         return;
     const btTransform pose = to_bt(shape.global_pose());
@@ -523,13 +527,14 @@ void Cloth::attach_to_shape(const Shape &shape, uint32_t flags)
 
 void Cloth::attach_to_colliding_shapes(uint32_t flags)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.body)
         return;
     for (int c = 0; c < s.body->m_rcontacts.size(); ++c) {
         const btSoftBody::RContact &contact = s.body->m_rcontacts[c];
         Actor *actor = actor_of(contact.m_cti.m_colObj);
         if (actor && actor->shape_count() > 0)
+            // Bullet's contact names the body, not the child shape
             s.anchor(uint32_t(node_index(*s.body, contact.m_node)), *actor->shape(0), contact.m_node->m_x, flags);
     }
     s.rebuild_anchors();
@@ -537,7 +542,7 @@ void Cloth::attach_to_colliding_shapes(uint32_t flags)
 
 void Cloth::attach_vertex_to_shape(uint32_t vertex, const Shape &shape, const Vec3 &local_position, uint32_t flags)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     s.anchor(vertex, shape, to_bt(shape.global_pose()) * to_bt(local_position), flags);
@@ -546,7 +551,7 @@ void Cloth::attach_vertex_to_shape(uint32_t vertex, const Shape &shape, const Ve
 
 void Cloth::free_vertex(uint32_t vertex)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     s.pinned[vertex] = 0;
@@ -556,7 +561,7 @@ void Cloth::free_vertex(uint32_t vertex)
 
 void Cloth::detach_from_shape(const Shape &shape)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.body)
         return;
     const Handle<Shape> handle = shape.handle();
@@ -566,7 +571,7 @@ void Cloth::detach_from_shape(const Shape &shape)
 
 void Cloth::add_force_at_vertex(const Vec3 &force, uint32_t vertex, int32_t mode)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return;
     s.push(s.body->m_nodes[int(vertex)], to_bt(force), mode);
@@ -575,7 +580,7 @@ void Cloth::add_force_at_vertex(const Vec3 &force, uint32_t vertex, int32_t mode
 
 void Cloth::add_force_at_pos(const Vec3 &position, float magnitude, float radius, int32_t mode)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.body || !(radius > 0.0f))
         return;
     const btVector3 centre = to_bt(position);
@@ -591,10 +596,10 @@ void Cloth::add_force_at_pos(const Vec3 &position, float magnitude, float radius
 
 bool Cloth::tear_vertex(uint32_t vertex, const Vec3 &normal)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (!s.has(vertex))
         return true; // nothing to tear
-    if (vertex_count() >= s.capacity)
+    if (vertex_count() >= s.capacity) // the room set at creation is used up
         return false;
     s.split(vertex, to_bt(normal));
     return true;

@@ -144,10 +144,10 @@ public:
     btSoftBody *soft_body() const;
 
     struct State;
-    State &state() const { return *state_; }
+    State &state() const { return *_state; }
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px

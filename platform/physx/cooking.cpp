@@ -63,7 +63,7 @@ bool read_points(const void *points, uint32_t count, uint32_t stride, std::vecto
 uint32_t read_index(const char *at, bool sixteen) {
     if (sixteen) {
         uint16_t v;
-        std::memcpy(&v, at, 2);
+        std::memcpy(&v, at, 2); // the stride may leave indices unaligned
         return v;
     }
     uint32_t v;
@@ -80,6 +80,7 @@ bool read_triangles(const void *triangles, uint32_t count, uint32_t stride, bool
         const char *at = static_cast<const char *>(triangles) + size_t(t) * stride;
         for (int k = 0; k < 3; ++k) {
             uint32_t index = read_index(at + k * (sixteen ? 2 : 4), sixteen);
+            // an index past the points would read outside them later
             if (index >= point_count)
                 return false;
             into[size_t(t) * 3 + k] = index;
@@ -112,6 +113,7 @@ void orient_outwards(Cooked &mesh, bool flip) {
     centre /= btScalar(count);
     for (size_t t = 0; t < mesh.indices.size(); t += 3) {
         btVector3 a = vertex(mesh.indices[t]), b = vertex(mesh.indices[t + 1]), c = vertex(mesh.indices[t + 2]);
+        // a hull holds its centre: an outward face looks away from it
         bool outwards = (b - a).cross(c - a).dot((a + b + c) / 3 - centre) >= 0;
         if (outwards == flip)
             std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
@@ -122,7 +124,7 @@ bool read_payload(Stream &in, uint32_t magic, Cooked &mesh) {
     if (in.read_dword() != magic || in.read_dword() != FORMAT_VERSION)
         return false;
     uint32_t size = in.read_dword();
-    if (size < PAYLOAD_HEAD || size > MAX_PAYLOAD || size % 4 != 0)
+    if (size < PAYLOAD_HEAD || size > MAX_PAYLOAD || size % 4 != 0) // the payload is whole dwords
         return false;
     std::vector<char> payload;
     while (payload.size() < size) {
@@ -133,6 +135,7 @@ bool read_payload(Stream &in, uint32_t magic, Cooked &mesh) {
     uint32_t head[4];
     std::memcpy(head, payload.data(), sizeof(head));
     uint32_t vertex_count = head[1], triangle_count = head[2];
+    // in 64 bits: counts near 2^32 would wrap to a matching size
     if (uint64_t(PAYLOAD_HEAD) + 12 * uint64_t(vertex_count) + 12 * uint64_t(triangle_count) != size)
         return false;
     if (vertex_count == 0 || triangle_count == 0)
@@ -175,6 +178,7 @@ bool cook_convex_mesh(const ConvexMeshDesc &desc, Stream &out) {
     if (hull.vertices.size() < 4 || face_count < 4)
         return false; // flat or degenerate: no volume to collide with
     Cooked mesh;
+    // computing the hull is how it was cooked, not what came out
     mesh.flags = desc.flags & (CONVEX_FLIP_NORMALS | CONVEX_16_BIT_INDICES);
     mesh.polygon_count = uint32_t(face_count);
     for (int i = 0; i < hull.vertices.size(); ++i) {

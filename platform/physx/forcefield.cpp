@@ -23,18 +23,37 @@ bool ForceFieldDesc::is_valid() const
                        [](const ForceFieldShapeDesc &shape) { return shape.is_valid(); });
 }
 
-ForceField::ForceField(Scene &scene, const ForceFieldDesc &desc)
-    : scene_(scene), pose_(desc.pose), groups_mask_(desc.groups_mask), kernel_(*desc.kernel)
+struct ForceField::State : SdkAllocated {
+    Scene &scene;
+    Pose pose;
+    GroupsMask groups_mask;
+    ForceFieldKernel kernel; // a copy: the description's may go
+    std::vector<ForceFieldShape *> shapes;
+
+    State(Scene &scene, const ForceFieldDesc &desc)
+        : scene(scene), pose(desc.pose), groups_mask(desc.groups_mask), kernel(*desc.kernel)
+    {
+    }
+};
+
+ForceField::ForceField(Scene &scene, const ForceFieldDesc &desc) : _state(new State(scene, desc))
 {
     for (const ForceFieldShapeDesc &shape : desc.include_shapes)
-        shapes_.push_back(new ForceFieldShape(shape));
+        _state->shapes.push_back(new ForceFieldShape(shape));
 }
 
 ForceField::~ForceField()
 {
-    for (ForceFieldShape *shape : shapes_)
+    for (ForceFieldShape *shape : _state->shapes)
         delete shape;
 }
+
+Scene &ForceField::scene() const { return _state->scene; }
+const Pose &ForceField::pose() const { return _state->pose; }
+const GroupsMask &ForceField::groups_mask() const { return _state->groups_mask; }
+const ForceFieldKernel &ForceField::kernel() const { return _state->kernel; }
+uint32_t ForceField::include_shape_count() const { return uint32_t(_state->shapes.size()); }
+ForceFieldShape *ForceField::include_shape(uint32_t index) const { return _state->shapes.at(index); }
 
 namespace {
 
@@ -55,13 +74,14 @@ Vec3 offset_in(const ForceFieldShape &shape, const Vec3 &local)
 
 bool ForceField::outward_at(const Vec3 &point, Vec3 &outward) const
 {
-    Vec3 local = pose_.inverse_rt() * point;
-    for (const ForceFieldShape *shape : shapes_) {
+    const State &s = *_state;
+    Vec3 local = s.pose.inverse_rt() * point;
+    for (const ForceFieldShape *shape : s.shapes) {
         Vec3 off = offset_in(*shape, local);
         float distance = off.magnitude();
         if (distance > shape->radius())
             continue;
-        outward = distance > 1e-6f ? pose_.M * (off * (1.0f / distance)) : Vec3{};
+        outward = distance > 1e-6f ? s.pose.M * (off * (1.0f / distance)) : Vec3{}; // none at the very centre
         return true;
     }
     return false;
@@ -75,7 +95,7 @@ Vec3 random_unit(std::minstd_rand &random)
     for (;;) {
         Vec3 v{unit(random), unit(random), unit(random)};
         float length = v.magnitude();
-        if (length > 1e-3f && length <= 1.0f)
+        if (length > 1e-3f && length <= 1.0f) // inside the ball, so that every direction is as likely
             return v * (1.0f / length);
     }
 }
@@ -99,12 +119,13 @@ void Scene::State::step_force_fields(float dt)
                 continue;
             const ForceFieldKernel &k = field->kernel();
             float speed = from_bt(m.body->getLinearVelocity()).dot(outward);
+            // up to the target speed, never braking
             Vec3 gain = outward * (k.force * std::max(k.target_velocity - speed, 0.0f));
             if (k.noise != 0.0f)
                 gain = gain + random_unit(random) * k.noise;
-            if (gain.dot(gain) == 0.0f)
+            if (gain.dot(gain) == 0.0f) // a body at its speed may sleep on
                 continue;
-            m.body->activate(true);
+            m.body->activate(true); // a sleeping body would not move
             m.body->setLinearVelocity(m.body->getLinearVelocity() + to_bt(gain * dt));
         }
     }
@@ -114,13 +135,13 @@ ForceField *Scene::create_force_field(const ForceFieldDesc &desc)
 {
     if (!desc.is_valid())
         return nullptr;
-    state_->force_fields.push_back(new ForceField(*this, desc));
-    return state_->force_fields.back();
+    _state->force_fields.push_back(new ForceField(*this, desc));
+    return _state->force_fields.back();
 }
 
 void Scene::release_force_field(ForceField &field)
 {
-    auto &fields = state_->force_fields;
+    auto &fields = _state->force_fields;
     auto found = std::find(fields.begin(), fields.end(), &field);
     if (found == fields.end())
         return;
@@ -128,6 +149,6 @@ void Scene::release_force_field(ForceField &field)
     delete &field;
 }
 
-uint32_t Scene::force_field_count() const { return uint32_t(state_->force_fields.size()); }
+uint32_t Scene::force_field_count() const { return uint32_t(_state->force_fields.size()); }
 
 } // namespace vko::px

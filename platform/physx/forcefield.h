@@ -11,6 +11,7 @@
 #include "platform/physx/types.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vko::px {
@@ -73,15 +74,15 @@ struct ForceFieldDesc {
 
 class ForceFieldShape : public SdkAllocated {
 public:
-    explicit ForceFieldShape(const ForceFieldShapeDesc &desc) : desc_(desc) {}
-    ForceFieldShapeType type() const { return desc_.type; }
-    float radius() const { return desc_.radius; }
-    void set_radius(float radius) { desc_.radius = radius; }
-    float height() const { return desc_.height; }
-    const Pose &local_pose() const { return desc_.pose; }
+    explicit ForceFieldShape(const ForceFieldShapeDesc &desc) : _desc(desc) {}
+    ForceFieldShapeType type() const { return _desc.type; }
+    float radius() const { return _desc.radius; }
+    void set_radius(float radius) { _desc.radius = radius; }
+    float height() const { return _desc.height; }
+    const Pose &local_pose() const { return _desc.pose; }
 
 private:
-    ForceFieldShapeDesc desc_;
+    ForceFieldShapeDesc _desc;
 };
 
 // Handles to a field go dead when its scene releases it, also when the
@@ -91,21 +92,18 @@ public:
     ForceField(Scene &scene, const ForceFieldDesc &desc);
     ~ForceField();
 
-    Scene &scene() const { return scene_; }
-    const Pose &pose() const { return pose_; }
-    const GroupsMask &groups_mask() const { return groups_mask_; }
-    const ForceFieldKernel &kernel() const { return kernel_; }
-    uint32_t include_shape_count() const { return uint32_t(shapes_.size()); }
-    ForceFieldShape *include_shape(uint32_t index) const { return shapes_.at(index); }
+    Scene &scene() const;
+    const Pose &pose() const;
+    const GroupsMask &groups_mask() const;
+    const ForceFieldKernel &kernel() const;
+    uint32_t include_shape_count() const;
+    ForceFieldShape *include_shape(uint32_t index) const;
     // The outward direction at a world point inside a shape; false outside.
     bool outward_at(const Vec3 &point, Vec3 &outward) const;
 
 private:
-    Scene &scene_;
-    Pose pose_;
-    GroupsMask groups_mask_;
-    ForceFieldKernel kernel_;
-    std::vector<ForceFieldShape *> shapes_;
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px

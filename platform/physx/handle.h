@@ -19,26 +19,26 @@ template <class T>
 class Handle {
 public:
     Handle() = default;
-    Handle(uint32_t index, uint32_t generation) : index_(index), generation_(generation) {}
+    Handle(uint32_t index, uint32_t generation) : _index(index), _generation(generation) {}
 
     // The object, or null once it was released (or for an empty handle).
     T *get() const;
     bool alive() const { return get() != nullptr; }
     explicit operator bool() const { return alive(); }
     T *operator->() const { return get(); }
-    uint32_t index() const { return index_; }
-    uint32_t generation() const { return generation_; }
+    uint32_t index() const { return _index; }
+    uint32_t generation() const { return _generation; }
     bool operator==(const Handle &) const = default;
 
 private:
-    uint32_t index_ = 0;
-    uint32_t generation_ = 0; // 0 is never live
+    uint32_t _index = 0;
+    uint32_t _generation = 0; // 0 is never live
 };
 
 template <class T>
 class Handled {
 public:
-    Handle<T> handle() const { return Handle<T>(index_, table()[index_].generation); }
+    Handle<T> handle() const { return Handle<T>(_index, table()[_index].generation); }
 
     Handled(const Handled &) = delete;
     Handled &operator=(const Handled &) = delete;
@@ -63,16 +63,16 @@ private:
         static std::vector<uint32_t> indices;
         return indices;
     }
-    uint32_t index_;
+    uint32_t _index;
 };
 
 template <class T>
 T *Handle<T>::get() const
 {
     auto &slots = Handled<T>::table();
-    if (generation_ == 0 || index_ >= slots.size() || slots[index_].generation != generation_)
+    if (_generation == 0 || _index >= slots.size() || slots[_index].generation != _generation)
         return nullptr;
-    return slots[index_].object;
+    return slots[_index].object;
 }
 
 template <class T>
@@ -81,13 +81,13 @@ Handled<T>::Handled()
     auto &slots = table();
     auto &free = free_slots();
     if (free.empty()) {
-        index_ = uint32_t(slots.size());
+        _index = uint32_t(slots.size());
         slots.push_back({});
     } else {
-        index_ = free.back();
+        _index = free.back();
         free.pop_back();
     }
-    Slot &slot = slots[index_];
+    Slot &slot = slots[_index];
     slot.object = static_cast<T *>(this);
     if (++slot.generation == 0) // wrapped: 0 stays the dead generation
         slot.generation = 1;
@@ -96,11 +96,11 @@ Handled<T>::Handled()
 template <class T>
 Handled<T>::~Handled()
 {
-    Slot &slot = table()[index_];
+    Slot &slot = table()[_index];
     slot.object = nullptr;
     if (++slot.generation == 0)
         slot.generation = 1;
-    free_slots().push_back(index_);
+    free_slots().push_back(_index);
 }
 
 } // namespace vko::px

@@ -22,18 +22,20 @@ constexpr float PI = 3.14159265f;
 // joint, which locks up at a quarter turn.
 constexpr float MAX_SWING1 = PI / 2 - 0.01f;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/joint";
 constexpr int JOINT_DESC_LINE = 844;
 
 bool unit(const Vec3 &v)
 {
     float m = v.dot(v);
-    return m > 0.9f && m < 1.1f;
+    return m > 0.9f && m < 1.1f; // near enough: the frames normalise it
 }
 
 Vec3 perpendicular(const Vec3 &a)
 {
-    Vec3 p = std::abs(a.x) < 0.57f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    Vec3 p = std::abs(a.x) < 0.57f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}; // x, unless a lies near it
     Vec3 n = p - a * a.dot(p);
     return n * (1.0f / n.magnitude());
 }
@@ -64,7 +66,7 @@ btVector3 bullet_angles(const btQuaternion &q)
 float finite_threshold(float max_force, float max_torque)
 {
     float limit = std::min(max_force, max_torque);
-    return limit >= FLT_MAX ? SIMD_INFINITY : limit;
+    return limit >= FLT_MAX ? SIMD_INFINITY : limit; // FLT_MAX means it never breaks
 }
 
 void place_body(btRigidBody &body, const btTransform &transform)
@@ -72,8 +74,9 @@ void place_body(btRigidBody &body, const btTransform &transform)
     body.setWorldTransform(transform);
     body.setInterpolationWorldTransform(transform);
     if (body.getMotionState())
+        // a motion state would still show the old place
         body.getMotionState()->setWorldTransform(transform);
-    body.activate();
+    body.activate(); // a body moved while asleep is looked at again
 }
 
 void translate_body(btRigidBody &body, const btVector3 &by)
@@ -87,14 +90,14 @@ void translate_body(btRigidBody &body, const btVector3 &by)
 float twist_about_x(const btQuaternion &q, btQuaternion &swing)
 {
     btQuaternion twist(q.x(), 0, 0, q.w());
-    if (twist.length2() < 1e-12f) {
+    if (twist.length2() < 1e-12f) { // a half turn about an axis across x: no twist to tell
         swing = q;
         return 0.0f;
     }
     twist.normalize();
     swing = q * twist.inverse();
     float angle = 2.0f * std::atan2(twist.x(), twist.w());
-    return angle > PI ? angle - 2 * PI : angle < -PI ? angle + 2 * PI : angle;
+    return angle > PI ? angle - 2 * PI : angle < -PI ? angle + 2 * PI : angle; // into (-pi, pi]
 }
 
 } // namespace
@@ -120,6 +123,7 @@ bool JointDesc::is_valid() const
     if (actor[0] == actor[1] || !(max_force > 0.0f) || !(max_torque > 0.0f))
         return false;
     for (int i = 0; i < 2; ++i)
+        // near enough square: the frames square them
         if (!unit(local_axis[i]) || !unit(local_normal[i]) || std::abs(local_axis[i].dot(local_normal[i])) > 0.1f)
             return false;
     return true;
@@ -136,6 +140,7 @@ bool RevoluteJointDesc::is_valid() const
     if (!JointDesc::is_valid() || projection_distance < 0.0f || projection_angle < 0.0f)
         return false;
     if (flags & REVOLUTE_LIMIT_ENABLED)
+        // half a turn either way, with room for rounding
         return limit.low.value <= limit.high.value && limit.low.value >= -PI - 1e-4f && limit.high.value <= PI + 1e-4f;
     return true;
 }
@@ -336,11 +341,12 @@ void Joint::State::build()
         // joint keeps an empty one, which carries the collision rule.
         auto c = std::make_unique<btGeneric6DofSpring2Constraint>(a, b, frame[0], frame[1], RO_XYZ);
         for (int axis = 0; axis < 6; ++axis)
-            c->setLimit(axis, 1, -1);
+            c->setLimit(axis, 1, -1); // free on every axis until configured
         constraint = std::move(c);
     }
     configure();
     update_threshold(scene_step());
+    // Bullet's flag keeps the joined bodies from colliding
     scene->bullet_world().addConstraint(constraint.get(), !(d.joint_flags & JOINT_COLLISION_ENABLED));
     in_world = true;
 }
@@ -394,7 +400,7 @@ void Joint::State::on_step(Scene &, float step_length)
 {
     if (state != JOINT_SIMULATING)
         return;
-    if (constraint && !constraint->isEnabled()) {
+    if (constraint && !constraint->isEnabled()) { // Bullet disables a constraint that broke in the step
         break_joint();
         return;
     }
@@ -456,9 +462,10 @@ float Joint::State::keep_distance(float step_length)
         float most = (std::abs(error) / step_length + std::abs(vn)) / denominator;
         impulse = std::clamp(impulse, -most, most);
     } else {
-        impulse = error * vn > 0.0f ? -vn / denominator : 0.0f;
+        impulse = error * vn > 0.0f ? -vn / denominator : 0.0f; // only the velocity that widens the error goes
         float wa = a.getInvMass(), wb = b.getInvMass();
         if (wa + wb > 0.0f) {
+            // apart by inverse mass: the lighter moves more
             translate_body(b, n * (-error * wb / (wa + wb)));
             translate_body(a, n * (error * wa / (wa + wb)));
         }
@@ -527,7 +534,7 @@ void Joint::State::project()
     } else {
         return;
     }
-    int moved = body(1).getInvMass() > 0.0f ? 1 : 0;
+    int moved = body(1).getInvMass() > 0.0f ? 1 : 0; // the second body, unless it cannot move
     btRigidBody &m = body(moved);
     if (m.getInvMass() <= 0.0f)
         return;
@@ -563,6 +570,7 @@ float Joint::State::spherical_springs(float step_length)
             return 0.0f;
         float rate = spin.dot(axis);
         float impulse = -(spring.spring * error + spring.damper * rate) * step_length;
+        // no more than stops it within a step
         float most = (std::abs(error) / step_length + std::abs(rate)) / denominator;
         impulse = std::clamp(impulse, -most, most);
         b.applyTorqueImpulse(axis * impulse);
@@ -576,7 +584,7 @@ float Joint::State::spherical_springs(float step_length)
     if (swing_spring && swing_angle > 1e-6f) {
         btVector3 axis = fa.getBasis() * swing.getAxis();
         if (swing.w() < 0)
-            axis = -axis;
+            axis = -axis; // the shorter way round
         used += push(axis.normalized(), swing_angle - d.swing_spring.target_value, d.swing_spring);
     }
     b.activate();
@@ -584,9 +592,9 @@ float Joint::State::spherical_springs(float step_length)
     return used;
 }
 
-Joint::Joint(Scene &scene, const JointDesc &desc) : state_(std::make_unique<State>())
+Joint::Joint(Scene &scene, const JointDesc &desc) : _state(std::make_unique<State>())
 {
-    State &s = *state_;
+    State &s = *_state;
     s.self = this;
     s.scene = &scene;
     s.desc = desc.clone();
@@ -599,68 +607,68 @@ Joint::Joint(Scene &scene, const JointDesc &desc) : state_(std::make_unique<Stat
 
 Joint::~Joint()
 {
-    State &s = *state_;
-    s.scene->cancel_joint_break(*this);
+    State &s = *_state;
+    s.scene->cancel_joint_break(*this); // a queued break would name a joint that is gone
     s.remove_from_world();
     s.scene->remove_step_listener(s);
     s.scene->remove_actor_release_listener(s);
 }
 
-JointType Joint::type() const { return state_->desc->type(); }
-Scene &Joint::scene() const { return *state_->scene; }
-JointState Joint::state() const { return state_->state; }
-const char *Joint::name() const { return state_->name.c_str(); }
-void Joint::set_name(const char *name) { state_->name = name ? name : ""; }
-btTypedConstraint *Joint::bullet_constraint() const { return state_->constraint.get(); }
+JointType Joint::type() const { return _state->desc->type(); }
+Scene &Joint::scene() const { return *_state->scene; }
+JointState Joint::state() const { return _state->state; }
+const char *Joint::name() const { return _state->name.c_str(); }
+void Joint::set_name(const char *name) { _state->name = name ? name : ""; }
+btTypedConstraint *Joint::bullet_constraint() const { return _state->constraint.get(); }
 
 void Joint::actors(Actor **actor0, Actor **actor1) const
 {
-    *actor0 = state_->desc->actor[0];
-    *actor1 = state_->desc->actor[1];
+    *actor0 = _state->desc->actor[0];
+    *actor1 = _state->desc->actor[1];
 }
 
 Vec3 Joint::global_anchor() const
 {
-    int side = state_->desc->actor[0] ? 0 : 1;
-    return actor_pose(state_->desc->actor[side]) * state_->desc->local_anchor[side];
+    int side = _state->desc->actor[0] ? 0 : 1;
+    return actor_pose(_state->desc->actor[side]) * _state->desc->local_anchor[side];
 }
 
 Vec3 Joint::global_axis() const
 {
-    int side = state_->desc->actor[0] ? 0 : 1;
-    return actor_pose(state_->desc->actor[side]).M * state_->desc->local_axis[side];
+    int side = _state->desc->actor[0] ? 0 : 1;
+    return actor_pose(_state->desc->actor[side]).M * _state->desc->local_axis[side];
 }
 
 void Joint::set_global_anchor(const Vec3 &anchor)
 {
-    auto desc = state_->desc->clone();
+    auto desc = _state->desc->clone();
     desc->set_global_anchor(anchor);
     load_from_desc(*desc);
 }
 
 void Joint::set_global_axis(const Vec3 &axis)
 {
-    auto desc = state_->desc->clone();
+    auto desc = _state->desc->clone();
     desc->set_global_axis(axis);
     load_from_desc(*desc);
 }
 
 void Joint::set_breakable(float max_force, float max_torque)
 {
-    state_->desc->max_force = max_force;
-    state_->desc->max_torque = max_torque;
-    state_->update_threshold(state_->scene_step());
+    _state->desc->max_force = max_force;
+    _state->desc->max_torque = max_torque;
+    _state->update_threshold(_state->scene_step());
 }
 
 void Joint::breakable(float &max_force, float &max_torque) const
 {
-    max_force = state_->desc->max_force;
-    max_torque = state_->desc->max_torque;
+    max_force = _state->desc->max_force;
+    max_torque = _state->desc->max_torque;
 }
 
 void Joint::set_limit_point(const Vec3 &point, bool point_is_on_actor1)
 {
-    State &s = *state_;
+    State &s = *_state;
     s.point_side = point_is_on_actor1 ? 1 : 0;
     s.limit_point = s.body(s.point_side).getWorldTransform().inverse() * to_bt(point);
     s.has_limit_point = true;
@@ -668,7 +676,7 @@ void Joint::set_limit_point(const Vec3 &point, bool point_is_on_actor1)
 
 bool Joint::limit_point(Vec3 &point, bool *point_is_on_actor1) const
 {
-    const State &s = *state_;
+    const State &s = *_state;
     if (!s.has_limit_point)
         return false;
     point = from_bt(s.body(s.point_side).getWorldTransform() * s.limit_point);
@@ -679,30 +687,32 @@ bool Joint::limit_point(Vec3 &point, bool *point_is_on_actor1) const
 
 bool Joint::add_limit_plane(const Vec3 &normal, const Vec3 &point_in_plane, float restitution)
 {
-    State &s = *state_;
+    State &s = *_state;
     float length = normal.magnitude();
     if (!s.has_limit_point || !(length > 1e-6f))
         return false;
     const btTransform &other = s.body(1 - s.point_side).getWorldTransform();
+    // in the other body's frame: the plane moves with it
     btVector3 n = other.getBasis().transpose() * (to_bt(normal) / length);
     s.planes.push_back({n, other.inverse() * to_bt(point_in_plane), restitution});
     return true;
 }
 
-void Joint::purge_limit_planes() { state_->planes.clear(); }
-uint32_t Joint::limit_plane_count() const { return uint32_t(state_->planes.size()); }
+void Joint::purge_limit_planes() { _state->planes.clear(); }
+uint32_t Joint::limit_plane_count() const { return uint32_t(_state->planes.size()); }
 
 std::unique_ptr<JointDesc> Joint::save_to_desc() const
 {
-    auto desc = state_->desc->clone();
-    desc->name = state_->name.c_str();
+    auto desc = _state->desc->clone();
+    desc->name = _state->name.c_str();
     desc->user_data = user_data;
     return desc;
 }
 
 bool Joint::load_from_desc(const JointDesc &desc)
 {
-    State &s = *state_;
+    State &s = *_state;
+    // an unbound joint lost an actor: nothing to build on
     if (desc.type() != type() || !desc.is_valid() || s.state == JOINT_UNBOUND)
         return false;
     s.remove_from_world();
@@ -735,53 +745,53 @@ template <class Desc, class Change> void change(Joint::State &s, JointType type,
 
 float Joint::angle() const
 {
-    auto *c = six_dof(state_->constraint.get());
+    auto *c = six_dof(_state->constraint.get());
     if (!c || type() != JOINT_REVOLUTE)
         return 0.0f;
     c->calculateTransforms();
-    return -c->getAngle(0);
+    return -c->getAngle(0); // Bullet measures the other way round (see bullet_angles)
 }
 
 float Joint::velocity() const
 {
     if (type() != JOINT_REVOLUTE)
         return 0.0f;
-    const State &s = *state_;
+    const State &s = *_state;
     btVector3 axis = s.world_frame(0).getBasis().getColumn(0);
     return (s.body(1).getAngularVelocity() - s.body(0).getAngularVelocity()).dot(axis);
 }
 
 SpringDesc Joint::spring() const
 {
-    auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
+    auto *d = desc_of<RevoluteJointDesc>(*_state, JOINT_REVOLUTE);
     return d ? d->spring : SpringDesc{};
 }
 
 MotorDesc Joint::motor() const
 {
-    auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
+    auto *d = desc_of<RevoluteJointDesc>(*_state, JOINT_REVOLUTE);
     return d ? d->motor : MotorDesc{};
 }
 
 JointLimitPairDesc Joint::limits() const
 {
-    auto *d = desc_of<RevoluteJointDesc>(*state_, JOINT_REVOLUTE);
+    auto *d = desc_of<RevoluteJointDesc>(*_state, JOINT_REVOLUTE);
     return d ? d->limit : JointLimitPairDesc{};
 }
 
 void Joint::set_spring(const SpringDesc &spring)
 {
-    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.spring = spring; });
+    change<RevoluteJointDesc>(*_state, JOINT_REVOLUTE, [&](auto &d) { d.spring = spring; });
 }
 
 void Joint::set_motor(const MotorDesc &motor)
 {
-    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.motor = motor; });
+    change<RevoluteJointDesc>(*_state, JOINT_REVOLUTE, [&](auto &d) { d.motor = motor; });
 }
 
 void Joint::set_limits(const JointLimitPairDesc &limits)
 {
-    change<RevoluteJointDesc>(*state_, JOINT_REVOLUTE, [&](auto &d) { d.limit = limits; });
+    change<RevoluteJointDesc>(*_state, JOINT_REVOLUTE, [&](auto &d) { d.limit = limits; });
 }
 
 namespace {
@@ -807,13 +817,13 @@ uint32_t *type_flags_of(JointDesc &d)
 
 uint32_t Joint::type_flags() const
 {
-    uint32_t *flags = type_flags_of(*state_->desc);
+    uint32_t *flags = type_flags_of(*_state->desc);
     return flags ? *flags : 0;
 }
 
 void Joint::set_type_flags(uint32_t flags)
 {
-    auto desc = state_->desc->clone();
+    auto desc = _state->desc->clone();
     if (uint32_t *kept = type_flags_of(*desc)) {
         *kept = flags;
         load_from_desc(*desc);
@@ -822,29 +832,29 @@ void Joint::set_type_flags(uint32_t flags)
 
 void Joint::set_drive_position(const Vec3 &position)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_position = position; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_position = position; });
 }
 
 void Joint::set_drive_orientation(const Quat &orientation)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_orientation = orientation; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_orientation = orientation; });
 }
 
 void Joint::set_drive_linear_velocity(const Vec3 &velocity)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_linear_velocity = velocity; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_linear_velocity = velocity; });
 }
 
 void Joint::set_drive_angular_velocity(const Vec3 &velocity)
 {
-    change<D6JointDesc>(*state_, JOINT_D6, [&](auto &d) { d.drive_angular_velocity = velocity; });
+    change<D6JointDesc>(*_state, JOINT_D6, [&](auto &d) { d.drive_angular_velocity = velocity; });
 }
 
 Joint *create_joint(Scene &scene, const JointDesc &desc)
 {
     bool dynamic = (desc.actor[0] && desc.actor[0]->is_dynamic()) || (desc.actor[1] && desc.actor[1]->is_dynamic());
     if (!desc.is_valid() || !dynamic) {
-        scene.sdk().report(ERROR_INVALID_PARAMETER, __FILE__, JOINT_DESC_LINE,
+        scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, JOINT_DESC_LINE,
                            "Joint description is invalid or joins no dynamic actor (type %d)", int(desc.type()));
         return nullptr;
     }

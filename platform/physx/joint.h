@@ -108,7 +108,7 @@ struct JointDriveDesc {
 
 struct JointDesc {
     virtual ~JointDesc() = default;
-    JointType type() const { return type_; }
+    JointType type() const { return _type; }
 
     Actor *actor[2] = {nullptr, nullptr};
     Vec3 local_normal[2] = {{1, 0, 0}, {1, 0, 0}};
@@ -128,12 +128,12 @@ struct JointDesc {
     virtual std::unique_ptr<JointDesc> clone() const = 0;
 
 protected:
-    explicit JointDesc(JointType type) : type_(type) {}
+    explicit JointDesc(JointType type) : _type(type) {}
     JointDesc(const JointDesc &) = default;
     JointDesc &operator=(const JointDesc &) = default;
 
 private:
-    JointType type_;
+    JointType _type;
 };
 
 template <class Desc, JointType Type>
@@ -278,11 +278,11 @@ public:
     btTypedConstraint *bullet_constraint() const;
 
     struct State;
-    State &state_of() const { return *state_; }
+    State &state_of() const { return *_state; }
     Joint(Scene &scene, const JointDesc &desc);
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 // Null, with a message to the SDK's sink, for a description that does not

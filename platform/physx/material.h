@@ -45,24 +45,24 @@ struct MaterialDesc {
 
 class Material : public SdkAllocated {
 public:
-    uint16_t index() const { return index_; }
-    Scene &scene() const { return scene_; }
-    const MaterialDesc &desc() const { return desc_; }
+    uint16_t index() const { return _index; }
+    Scene &scene() const { return _scene; }
+    const MaterialDesc &desc() const { return _desc; }
     // Changes reach the shapes of this material at once.
     void load_from_desc(const MaterialDesc &desc);
-    float dynamic_friction() const { return desc_.dynamic_friction; }
-    float static_friction() const { return desc_.static_friction; }
-    float restitution() const { return desc_.restitution; }
+    float dynamic_friction() const { return _desc.dynamic_friction; }
+    float static_friction() const { return _desc.static_friction; }
+    float restitution() const { return _desc.restitution; }
     void set_dynamic_friction(float f);
     void set_static_friction(float f);
     void set_restitution(float r);
 
-    Material(Scene &scene, uint16_t index, const MaterialDesc &desc) : scene_(scene), index_(index), desc_(desc) {}
+    Material(Scene &scene, uint16_t index, const MaterialDesc &desc) : _scene(scene), _index(index), _desc(desc) {}
 
 private:
-    Scene &scene_;
-    uint16_t index_;
-    MaterialDesc desc_;
+    Scene &_scene;
+    uint16_t _index;
+    MaterialDesc _desc;
 };
 
 } // namespace vko::px

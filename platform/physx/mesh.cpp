@@ -38,37 +38,37 @@ std::unique_ptr<Mesh::State> make_state(const float *vertices, uint32_t vertex_c
 
 } // namespace
 
-Mesh::Mesh(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Mesh::Mesh(std::unique_ptr<State> state) : _state(std::move(state)) {}
 
 Mesh::~Mesh() = default;
 
-const void *Mesh::vertex_base() const { return state_->vertices.data(); }
-uint32_t Mesh::vertex_count() const { return uint32_t(state_->vertices.size() / 3); }
+const void *Mesh::vertex_base() const { return _state->vertices.data(); }
+uint32_t Mesh::vertex_count() const { return uint32_t(_state->vertices.size() / 3); }
 uint32_t Mesh::vertex_stride() const { return 3 * sizeof(float); }
 
 const void *Mesh::triangle_base() const {
     if (index_bits() == 16)
-        return state_->indices16.data();
-    return state_->indices32.data();
+        return _state->indices16.data();
+    return _state->indices32.data();
 }
-uint32_t Mesh::triangle_count() const { return state_->triangle_count; }
+uint32_t Mesh::triangle_count() const { return _state->triangle_count; }
 uint32_t Mesh::triangle_stride() const { return 3 * index_bits() / 8; }
-unsigned Mesh::index_bits() const { return state_->indices16.empty() ? 32 : 16; }
-uint32_t Mesh::flags() const { return state_->flags; }
+unsigned Mesh::index_bits() const { return _state->indices16.empty() ? 32 : 16; }
+uint32_t Mesh::flags() const { return _state->flags; }
 
-btCollisionShape *Mesh::collision_shape() const { return state_->shape.get(); }
+btCollisionShape *Mesh::collision_shape() const { return _state->shape.get(); }
 
-uint32_t Mesh::reference_count() const { return state_->references; }
-void Mesh::add_reference() { ++state_->references; }
+uint32_t Mesh::reference_count() const { return _state->references; }
+void Mesh::add_reference() { ++_state->references; }
 void Mesh::remove_reference() {
-    if (state_->references > 0)
-        --state_->references;
+    if (_state->references > 0)
+        --_state->references;
 }
 
 bool Mesh::release(Mesh *mesh) {
     if (!mesh || mesh->reference_count() > 0)
         return false;
-    switch (mesh->state_->kind) {
+    switch (mesh->_state->kind) {
     case State::CONVEX: delete static_cast<ConvexMesh *>(mesh); break;
     case State::TRIANGLES: delete static_cast<TriangleMesh *>(mesh); break;
     case State::CLOTH: delete static_cast<ClothMesh *>(mesh); break;
@@ -89,7 +89,7 @@ ConvexMesh *ConvexMesh::create(const float *vertices, uint32_t vertex_count, con
     return new ConvexMesh(std::move(state));
 }
 
-uint32_t ConvexMesh::polygon_count() const { return state_->polygon_count; }
+uint32_t ConvexMesh::polygon_count() const { return _state->polygon_count; }
 
 TriangleMesh *TriangleMesh::create(const float *vertices, uint32_t vertex_count, const uint32_t *indices,
                                    uint32_t triangle_count, uint32_t flags) {

@@ -100,7 +100,7 @@ public:
 protected:
     explicit Mesh(std::unique_ptr<State> state);
     ~Mesh(); // not virtual: the handle table must see a plain object; release() knows the kind
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 class ConvexMesh : public Mesh {

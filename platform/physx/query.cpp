@@ -21,6 +21,7 @@ struct QueryFilter {
     // A query asks this of every candidate shape: one record and its actor.
     bool sees(const Actor::State &actor, const ShapeQueryRecord &shape) const
     {
+        // kinematic actors count as dynamic
         if (!shape.bullet || !(types & (actor.dynamic ? DYNAMIC_SHAPES : STATIC_SHAPES)))
             return false;
         if ((actor.actor_flags & ACTOR_DISABLE_COLLISION) || !(active_groups >> shape.group & 1u))
@@ -38,6 +39,7 @@ btTransform world_transform(const Actor::State &actor, const Shape &shape)
     for (int i = 0; i < actor.compound->getNumChildShapes(); ++i)
         if (actor.compound->getChildShape(i) == shape.bullet_shape())
             return body * actor.compound->getChildTransform(i);
+    // a shape the compound does not hold: where the layer would put it
     return body * actor.child_transform(shape);
 }
 
@@ -101,7 +103,7 @@ std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const b
     Candidates found;
     scene.bullet_world().getBroadphase()->aabbTest(min, max, found);
     std::vector<Shape *> shapes;
-    shapes.reserve(found.actors.size());
+    shapes.reserve(found.actors.size()); // most actors have one shape
     for (Actor *actor : found.actors) {
         const Actor::State &a = actor->state();
         for (const ShapeQueryRecord *record = a.queried; record != a.queried + a.queried_count; ++record)
@@ -145,7 +147,7 @@ struct AnyContact : btCollisionWorld::ContactResultCallback {
     btScalar addSingleResult(btManifoldPoint &point, const btCollisionObjectWrapper *, int, int,
                              const btCollisionObjectWrapper *, int, int) override
     {
-        if (point.getDistance() <= 0.0f)
+        if (point.getDistance() <= 0.0f) // Bullet also reports near misses within the margins
             touching = true;
         return 0.0f;
     }
@@ -159,6 +161,7 @@ struct QueryVolume {
 
 QueryVolume box_volume(const Vec3 &center, const Vec3 &extents, const Mat33 &rot)
 {
+    // Bullet's box needs a size: a flat query box stays 0.1 mm thick
     btVector3 half(std::max(extents.x, 1e-4f), std::max(extents.y, 1e-4f), std::max(extents.z, 1e-4f));
     auto box = std::make_unique<btBoxShape>(half);
     box->setMargin(std::min(box->getMargin(), half[half.minAxis()])); // thin boxes keep their size
@@ -171,9 +174,9 @@ QueryVolume capsule_volume(const Capsule &capsule)
     btVector3 axis = p1 - p0;
     float length = axis.length();
     btTransform place(btQuaternion::getIdentity(), (p0 + p1) * 0.5f);
-    if (length < 1e-6f)
+    if (length < 1e-6f) // no axis to turn: a ball
         return {std::make_unique<btSphereShape>(capsule.radius), place};
-    place.setRotation(shortestArcQuat(btVector3(0, 1, 0), axis / length));
+    place.setRotation(shortestArcQuat(btVector3(0, 1, 0), axis / length)); // Bullet's capsule lies along y
     return {std::make_unique<btCapsuleShape>(capsule.radius, length), place};
 }
 
@@ -212,6 +215,7 @@ uint32_t overlap(const Scene &scene, const QueryVolume *volume, const Bounds3 &b
     uint32_t written = out ? uint32_t(std::min<size_t>(max_shapes, found.size())) : 0;
     std::copy_n(found.begin(), written, out);
     if (callback && !found.empty()) {
+        // with a callback the count is of all found, not of those written
         callback->on_event(uint32_t(found.size()), found.data());
         return uint32_t(found.size());
     }
@@ -233,7 +237,7 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
                                    const GroupsMask *groups_mask) const
 {
     float length = std::min(max_dist, LONGEST_RAY);
-    if (!(length > 0.0f))
+    if (!(length > 0.0f)) // also NaN
         return 0;
     btVector3 from = to_bt(ray.orig);
     btVector3 to = from + to_bt(ray.dir) * length;
@@ -258,11 +262,12 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
             out.shape = &shape;
             out.distance = hit.m_closestHitFraction * length;
             out.world_impact = from_bt(from.lerp(to, hit.m_closestHitFraction));
+            // a mesh triangle's comes at any length
             out.world_normal = from_bt(hit.normal.normalized());
             out.face_id = uint32_t(hit.face);
             out.material_index = record.material_index;
             ++hits;
-            if (!report.on_hit(out))
+            if (!report.on_hit(out)) // the reporter may stop the ray
                 return hits;
         }
     }
@@ -279,6 +284,7 @@ uint32_t Scene::linear_capsule_sweep(const Capsule &capsule, const Vec3 &motion,
     btVector3 min0, max0, min1, max1;
     volume.shape->getAabb(from, min0, max0);
     volume.shape->getAabb(to, min1, max1);
+    // the box the capsule sweeps through
     min0.setMin(min1);
     max0.setMax(max1);
     int types = (flags & SWEEP_STATICS ? STATIC_SHAPES : 0) | (flags & SWEEP_DYNAMICS ? DYNAMIC_SHAPES : 0);
@@ -299,6 +305,7 @@ uint32_t Scene::linear_capsule_sweep(const Capsule &capsule, const Vec3 &motion,
         out.normal = from_bt(hit.normal);
         found.push_back(out);
     }
+    // equal times keep the broadphase's order
     std::stable_sort(found.begin(), found.end(), [](const SweepQueryHit &a, const SweepQueryHit &b) { return a.t < b.t; });
     if (!(flags & SWEEP_ALL_HITS) && found.size() > 1)
         found.resize(1);
@@ -435,6 +442,7 @@ Box Shape::world_obb() const
     if (!bullet_shape())
         return {pose.t, Vec3{radius(), radius(), radius()}, pose.M};
     btVector3 min, max;
+    // its own box about its frame, turned with the shape
     bullet_shape()->getAabb(btTransform::getIdentity(), min, max);
     return {pose * from_bt((min + max) * 0.5f), from_bt((max - min) * 0.5f), pose.M};
 }

@@ -10,7 +10,9 @@ namespace vko::px {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/scene";
 constexpr int TIMING_LINE = 212;
 constexpr int ACTOR_DESC_LINE = 403;
 constexpr int MATERIAL_DESC_LINE = 459;
@@ -44,13 +46,14 @@ Material *material_of(const btCollisionObjectWrapper *wrapper)
     const std::vector<Material *> &materials = shape->state().actor.state().scene.state().materials;
     uint16_t index = shape->state().desc->material_index;
     Material *material = index < materials.size() ? materials[index] : nullptr;
-    return material ? material : materials[0];
+    return material ? material : materials[0]; // a released material leaves the default
 }
 
 // An actor of one shape carries its material's values in the body.
 bool material_values(const btCollisionObjectWrapper *wrapper, float &friction, float &restitution)
 {
     const btCollisionObject *object = wrapper->getCollisionObject();
+    // one shape: the body carries its values, nothing to look up
     if (object->getUserIndex() == ACTOR_TAG && object->getUserIndex2() == ONE_MATERIAL) {
         friction = object->getFriction();
         restitution = object->getRestitution();
@@ -101,6 +104,7 @@ struct PairFilter : btOverlapFilterCallback {
         Cloth *cb = cloth_of(static_cast<btCollisionObject *>(p1->m_clientObject));
         if (ca || cb)
             return ca && cb ? false : cloth_meets(ca ? *ca : *cb, ca ? b : a); // cloths never meet each other
+        // neither is ours: Bullet's own rule
         return (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) != 0 &&
                (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) != 0;
     }
@@ -165,16 +169,16 @@ bool SceneDesc::is_valid() const
 
 void Compartment::set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method)
 {
-    max_timestep_ = max_timestep;
-    max_iter_ = max_iter;
-    method_ = method;
+    _max_timestep = max_timestep;
+    _max_iter = max_iter;
+    _method = method;
 }
 
 void Compartment::get_timing(float &max_timestep, uint32_t &max_iter, TimeStepMethod &method) const
 {
-    max_timestep = max_timestep_;
-    max_iter = max_iter_;
-    method = method_;
+    max_timestep = _max_timestep;
+    max_iter = _max_iter;
+    method = _method;
 }
 
 Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
@@ -191,22 +195,22 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
     world->setGravity(to_bt(desc.gravity));
     pair_filter = std::make_unique<PairFilter>(*this);
     broadphase->getOverlappingPairCache()->setOverlapFilterCallback(pair_filter.get());
-    std::fill(std::begin(group_collision), std::end(group_collision), 0xffffffffu);
+    std::fill(std::begin(group_collision), std::end(group_collision), 0xffffffffu); // all groups meet until told
     gCompoundChildShapePairCallback = child_shapes_may_touch;
     gCompoundCompoundChildShapePairCallback = child_shapes_may_touch;
     gContactAddedCallback = combine_materials;
 }
 
-Scene::Scene(Sdk &sdk, const SceneDesc &desc) : state_(new State(*this, sdk, desc))
+Scene::Scene(Sdk &sdk, const SceneDesc &desc) : _state(new State(*this, sdk, desc))
 {
-    create_material(MaterialDesc{});
+    create_material(MaterialDesc{}); // index 0, the default every scene has
 }
 
 Scene::~Scene()
 {
-    State &s = *state_;
+    State &s = *_state;
     while (!s.actors.empty())
-        release_actor(*s.actors.back());
+        release_actor(*s.actors.back()); // the last first: each erase is the cheapest
     for (Cloth *cloth : s.cloths)
         delete cloth;
     for (ForceField *field : s.force_fields)
@@ -217,13 +221,13 @@ Scene::~Scene()
         delete material;
 }
 
-Sdk &Scene::sdk() const { return state_->sdk; }
-const SceneDesc &Scene::desc() const { return state_->desc; }
-btDiscreteDynamicsWorld &Scene::bullet_world() const { return *state_->world; }
+Sdk &Scene::sdk() const { return _state->sdk; }
+const SceneDesc &Scene::desc() const { return _state->desc; }
+btDiscreteDynamicsWorld &Scene::bullet_world() const { return *_state->world; }
 
 void Scene::set_gravity(const Vec3 &gravity)
 {
-    State &s = *state_;
+    State &s = *_state;
     s.desc.gravity = gravity;
     s.world->setGravity(to_bt(gravity));
     // Bullet skips sleeping bodies; they would wake to the old gravity.
@@ -232,29 +236,29 @@ void Scene::set_gravity(const Vec3 &gravity)
             actor->bullet_body()->setGravity(to_bt(gravity));
 }
 
-Vec3 Scene::gravity() const { return state_->desc.gravity; }
+Vec3 Scene::gravity() const { return _state->desc.gravity; }
 
 void Scene::set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method)
 {
     if (!(max_timestep > 0.0f) || max_iter == 0) {
-        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, TIMING_LINE, "set_timing: step and step count must be above 0");
+        _state->sdk.report(ERROR_INVALID_PARAMETER, SOURCE, TIMING_LINE, "set_timing: step and step count must be above 0");
         return;
     }
-    state_->max_timestep = max_timestep;
-    state_->max_iter = max_iter;
-    state_->method = method;
+    _state->max_timestep = max_timestep;
+    _state->max_iter = max_iter;
+    _state->method = method;
 }
 
 void Scene::get_timing(float &max_timestep, uint32_t &max_iter, TimeStepMethod &method) const
 {
-    max_timestep = state_->max_timestep;
-    max_iter = state_->max_iter;
-    method = state_->method;
+    max_timestep = _state->max_timestep;
+    max_iter = _state->max_iter;
+    method = _state->method;
 }
 
 void Scene::simulate(float elapsed_time)
 {
-    State &s = *state_;
+    State &s = *_state;
     s.simulating = true;
     int steps = 0;
     float dt = s.max_timestep;
@@ -273,7 +277,7 @@ void Scene::simulate(float elapsed_time)
     }
     for (int i = 0; i < steps; ++i)
         s.step(dt);
-    s.find_sleep_changes();
+    s.find_sleep_changes(); // once: a body that slept and woke within the steps reports nothing
 }
 
 void Scene::State::step(float dt)
@@ -284,6 +288,7 @@ void Scene::State::step(float dt)
             continue;
         Actor::State &a = actor->state();
         if (a.has_kinematic_target) {
+            // Bullet gives a kinematic body the velocity of its jump since the last step
             a.body_object->setWorldTransform(a.kinematic_target);
             a.has_kinematic_target = false;
         }
@@ -295,7 +300,7 @@ void Scene::State::step(float dt)
         step_force_fields(dt);
     for (Cloth *cloth : cloths)
         cloth->state().before_step();
-    world->stepSimulation(dt, 0, dt);
+    world->stepSimulation(dt, 0, dt); // no substeps: the fixed steps are counted above
     for (Cloth *cloth : cloths)
         cloth->state().after_step(dt);
     after_step(dt);
@@ -322,6 +327,7 @@ void Scene::State::after_step(float dt)
             continue; // a sleeping body is not looked at
         float max = m.max_angular_velocity >= 0.0f ? m.max_angular_velocity : sdk_max;
         btVector3 w = m.body->getAngularVelocity();
+        // Bullet caps no speed of its own
         if (max >= 0.0f && w.length2() > max * max)
             m.body->setAngularVelocity(w * (max / w.length()));
     }
@@ -349,11 +355,11 @@ void Scene::State::find_new_touches()
     int count = dispatcher->getNumManifolds();
     for (int i = 0; i < count; ++i) {
         btPersistentManifold *manifold = dispatcher->getManifoldByIndexInternal(i);
-        if (manifold->getNumContacts() == 0)
+        if (manifold->getNumContacts() == 0) // the pair overlaps only in the broadphase
             continue;
         Actor *a = actor_of(manifold->getBody0());
         Actor *b = actor_of(manifold->getBody1());
-        if (!a || !b)
+        if (!a || !b) // cloths and raw objects report nothing
             continue;
         uint64_t key = pair_key(a->state().serial, b->state().serial);
         now.insert(key);
@@ -377,20 +383,20 @@ void Scene::State::find_new_touches()
             contact.shapes.push_back(swapped ? (sa ? sa->handle() : Handle<Shape>()) : (sb ? sb->handle() : Handle<Shape>()));
         }
     }
-    touching.swap(now);
+    touching.swap(now); // a pair that parts and meets again touches anew
 }
 
-bool Scene::check_results(SimulationStatus, bool) const { return state_->simulating; }
-bool Scene::is_simulating() const { return state_->simulating; }
+bool Scene::check_results(SimulationStatus, bool) const { return _state->simulating; }
+bool Scene::is_simulating() const { return _state->simulating; }
 
 bool Scene::fetch_results(SimulationStatus, bool, uint32_t *error)
 {
     if (error)
         *error = 0;
-    if (!state_->simulating)
+    if (!_state->simulating)
         return false;
-    state_->simulating = false;
-    state_->deliver();
+    _state->simulating = false;
+    _state->deliver(); // callbacks run on the fetching thread, after the steps
     return true;
 }
 
@@ -399,7 +405,7 @@ void Scene::State::deliver()
     auto live = [](std::vector<Handle<Actor>> &handles) {
         std::vector<Actor *> out;
         for (const Handle<Actor> &h : handles)
-            if (Actor *actor = h.get())
+            if (Actor *actor = h.get()) // one released since the step is skipped
                 out.push_back(actor);
         handles.clear();
         return out;
@@ -407,7 +413,7 @@ void Scene::State::deliver()
     std::vector<Actor *> wakes = live(woken);
     std::vector<Actor *> sleeps = live(slept);
     std::vector<QueuedContact> touches;
-    touches.swap(contacts);
+    touches.swap(contacts); // a callback may step again and queue more
     std::vector<QueuedBreak> broken;
     broken.swap(breaks);
     UserNotify *notify = desc.user_notify;
@@ -436,42 +442,44 @@ void Scene::State::deliver()
 
 Compartment *Scene::create_compartment(const CompartmentDesc &desc)
 {
-    state_->compartments.push_back(new Compartment(desc));
-    return state_->compartments.back();
+    _state->compartments.push_back(new Compartment(desc));
+    return _state->compartments.back();
 }
 
-uint32_t Scene::compartment_count() const { return uint32_t(state_->compartments.size()); }
+uint32_t Scene::compartment_count() const { return uint32_t(_state->compartments.size()); }
 
 Compartment *Scene::compartment(uint32_t index) const
 {
-    return index < compartment_count() ? state_->compartments[index] : nullptr;
+    return index < compartment_count() ? _state->compartments[index] : nullptr;
 }
 
 Actor *Scene::create_actor(const ActorDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, ACTOR_DESC_LINE, "actor description is not valid");
+        _state->sdk.report(ERROR_INVALID_PARAMETER, SOURCE, ACTOR_DESC_LINE, "actor description is not valid");
         return nullptr;
     }
     auto *actor = new Actor(*this, desc);
-    actor->state().serial = state_->next_serial++;
-    state_->actors.push_back(actor);
-    state_->movers_stale = true;
+    actor->state().serial = _state->next_serial++;
+    _state->actors.push_back(actor);
+    _state->movers_stale = true;
     actor->state().add_to_world();
     return actor;
 }
 
 void Scene::release_actor(Actor &actor)
 {
-    State &s = *state_;
+    State &s = *_state;
     if (std::find(s.actors.begin(), s.actors.end(), &actor) == s.actors.end())
         return;
+    // joints let go of its body while it is still there
     for (size_t i = 0; i < s.release_listeners.size(); ++i)
         s.release_listeners[i]->on_actor_release(actor);
     for (Cloth *cloth : s.cloths)
         cloth->state().forget(actor.bullet_body());
     actor.state().remove_from_world();
     uint32_t serial = actor.state().serial;
+    // serials never come back: the entries would only pile up
     std::erase_if(s.actor_pair_flags, [serial](const auto &entry) {
         return uint32_t(entry.first >> 32) == serial || uint32_t(entry.first) == serial;
     });
@@ -480,26 +488,26 @@ void Scene::release_actor(Actor &actor)
     delete &actor;
 }
 
-uint32_t Scene::actor_count() const { return uint32_t(state_->actors.size()); }
-Actor *const *Scene::actors() const { return state_->actors.data(); }
+uint32_t Scene::actor_count() const { return uint32_t(_state->actors.size()); }
+Actor *const *Scene::actors() const { return _state->actors.data(); }
 
 Cloth *Scene::create_cloth(const ClothDesc &desc)
 {
-    state_->cloths.push_back(new Cloth(*this, desc));
-    return state_->cloths.back();
+    _state->cloths.push_back(new Cloth(*this, desc));
+    return _state->cloths.back();
 }
 
 void Scene::release_cloth(Cloth &cloth)
 {
-    auto &cloths = state_->cloths;
+    auto &cloths = _state->cloths;
     if (std::find(cloths.begin(), cloths.end(), &cloth) == cloths.end())
         return;
     erase_one(cloths, &cloth);
     delete &cloth;
 }
 
-uint32_t Scene::cloth_count() const { return uint32_t(state_->cloths.size()); }
-Cloth *const *Scene::cloths() const { return state_->cloths.data(); }
+uint32_t Scene::cloth_count() const { return uint32_t(_state->cloths.size()); }
+Cloth *const *Scene::cloths() const { return _state->cloths.data(); }
 
 bool MaterialDesc::is_valid() const
 {
@@ -510,13 +518,14 @@ bool MaterialDesc::is_valid() const
 Material *Scene::create_material(const MaterialDesc &desc)
 {
     if (!desc.is_valid()) {
-        state_->sdk.report(ERROR_INVALID_PARAMETER, __FILE__, MATERIAL_DESC_LINE, "material description is not valid");
+        _state->sdk.report(ERROR_INVALID_PARAMETER, SOURCE, MATERIAL_DESC_LINE, "material description is not valid");
         return nullptr;
     }
-    auto &materials = state_->materials;
+    auto &materials = _state->materials;
+    // a released index is used again; 0 stays the default
     auto slot = std::find(materials.begin() + std::min<size_t>(1, materials.size()), materials.end(), nullptr);
     if (slot == materials.end() && materials.size() > 0xffff) {
-        state_->sdk.report(ERROR_OUT_OF_MEMORY, __FILE__, MATERIAL_INDEX_LINE, "no material index left");
+        _state->sdk.report(ERROR_OUT_OF_MEMORY, SOURCE, MATERIAL_INDEX_LINE, "no material index left");
         return nullptr;
     }
     uint16_t index = uint16_t(slot - materials.begin());
@@ -525,7 +534,7 @@ Material *Scene::create_material(const MaterialDesc &desc)
         materials.push_back(material);
     else
         *slot = material;
-    state_->refresh_materials(); // a reused index may have shapes waiting
+    _state->refresh_materials(); // a reused index may have shapes waiting
     return material;
 }
 
@@ -533,9 +542,9 @@ void Scene::release_material(Material &material)
 {
     if (material.index() == 0 || material_from_index(material.index()) != &material)
         return; // the default material stays
-    state_->materials[material.index()] = nullptr;
+    _state->materials[material.index()] = nullptr;
     delete &material;
-    state_->refresh_materials();
+    _state->refresh_materials();
 }
 
 void Scene::State::refresh_materials()
@@ -546,112 +555,114 @@ void Scene::State::refresh_materials()
 
 void Material::load_from_desc(const MaterialDesc &desc)
 {
-    desc_ = desc;
-    scene_.state().refresh_materials();
+    _desc = desc;
+    _scene.state().refresh_materials();
 }
 
 void Material::set_dynamic_friction(float f)
 {
-    desc_.dynamic_friction = f;
-    scene_.state().refresh_materials();
+    _desc.dynamic_friction = f;
+    _scene.state().refresh_materials();
 }
 
-void Material::set_static_friction(float f) { desc_.static_friction = f; }
+// Bullet has one friction: nothing it reads changes
+void Material::set_static_friction(float f) { _desc.static_friction = f; }
 
 void Material::set_restitution(float r)
 {
-    desc_.restitution = r;
-    scene_.state().refresh_materials();
+    _desc.restitution = r;
+    _scene.state().refresh_materials();
 }
 
 Material *Scene::material_from_index(uint16_t index) const
 {
-    return index < state_->materials.size() ? state_->materials[index] : nullptr;
+    return index < _state->materials.size() ? _state->materials[index] : nullptr;
 }
 
 uint32_t Scene::material_count() const
 {
-    return uint32_t(std::count_if(state_->materials.begin(), state_->materials.end(), [](Material *m) { return m; }));
+    return uint32_t(std::count_if(_state->materials.begin(), _state->materials.end(), [](Material *m) { return m; }));
 }
 
 void Scene::set_group_collision_flag(uint16_t group1, uint16_t group2, bool enable)
 {
     if (group1 >= 32 || group2 >= 32)
         return;
-    uint32_t *g = state_->group_collision;
+    uint32_t *g = _state->group_collision;
     if (enable) {
         g[group1] |= 1u << group2;
-        g[group2] |= 1u << group1;
+        g[group2] |= 1u << group1; // either order asks the same
     } else {
         g[group1] &= ~(1u << group2);
         g[group2] &= ~(1u << group1);
     }
-    state_->refilter_all();
+    _state->refilter_all();
 }
 
 bool Scene::group_collision_flag(uint16_t group1, uint16_t group2) const
 {
-    return group1 < 32 && group2 < 32 && (state_->group_collision[group1] >> group2 & 1u);
+    return group1 < 32 && group2 < 32 && (_state->group_collision[group1] >> group2 & 1u);
 }
 
 void Scene::set_actor_pair_flags(Actor &a, Actor &b, uint32_t contact_pair_flags)
 {
     uint64_t key = pair_key(a.state().serial, b.state().serial);
     if (contact_pair_flags)
-        state_->actor_pair_flags[key] = contact_pair_flags;
+        _state->actor_pair_flags[key] = contact_pair_flags;
     else
-        state_->actor_pair_flags.erase(key);
+        _state->actor_pair_flags.erase(key);
+    // b's pairs with a are a's pairs too
     a.state().refilter();
 }
 
 uint32_t Scene::actor_pair_flags(Actor &a, Actor &b) const
 {
-    auto it = state_->actor_pair_flags.find(pair_key(a.state().serial, b.state().serial));
-    return it == state_->actor_pair_flags.end() ? 0 : it->second;
+    auto it = _state->actor_pair_flags.find(pair_key(a.state().serial, b.state().serial));
+    return it == _state->actor_pair_flags.end() ? 0 : it->second;
 }
 
 void Scene::set_actor_group_pair_flags(uint16_t group1, uint16_t group2, uint32_t flags)
 {
     uint32_t key = group_pair_key(group1, group2);
     if (flags)
-        state_->actor_group_pair_flags[key] = flags;
+        _state->actor_group_pair_flags[key] = flags;
     else
-        state_->actor_group_pair_flags.erase(key);
+        _state->actor_group_pair_flags.erase(key);
 }
 
 uint32_t Scene::actor_group_pair_flags(uint16_t group1, uint16_t group2) const
 {
-    auto it = state_->actor_group_pair_flags.find(group_pair_key(group1, group2));
-    return it == state_->actor_group_pair_flags.end() ? 0 : it->second;
+    auto it = _state->actor_group_pair_flags.find(group_pair_key(group1, group2));
+    return it == _state->actor_group_pair_flags.end() ? 0 : it->second;
 }
 
 void Scene::set_filter_ops(FilterOp op0, FilterOp op1, FilterOp op2)
 {
-    state_->filter_ops[0] = op0;
-    state_->filter_ops[1] = op1;
-    state_->filter_ops[2] = op2;
-    state_->refilter_all();
+    _state->filter_ops[0] = op0;
+    _state->filter_ops[1] = op1;
+    _state->filter_ops[2] = op2;
+    _state->refilter_all();
 }
 
 void Scene::set_filter_bool(bool flag)
 {
-    state_->filter_bool = flag;
-    state_->refilter_all();
+    _state->filter_bool = flag;
+    _state->refilter_all();
 }
 
 void Scene::set_filter_constant0(const GroupsMask &mask)
 {
-    state_->filter_constant[0] = mask;
-    state_->refilter_all();
+    _state->filter_constant[0] = mask;
+    _state->refilter_all();
 }
 
 void Scene::set_filter_constant1(const GroupsMask &mask)
 {
-    state_->filter_constant[1] = mask;
-    state_->refilter_all();
+    _state->filter_constant[1] = mask;
+    _state->refilter_all();
 }
 
-bool Scene::filter_bool() const { return state_->filter_bool; }
+bool Scene::filter_bool() const { return _state->filter_bool; }
 
 bool Scene::shapes_may_touch(const Shape &a, const Shape &b) const
 {
@@ -659,7 +670,7 @@ bool Scene::shapes_may_touch(const Shape &a, const Shape &b) const
         return false;
     if ((a.flags() | b.flags()) & SHAPE_DISABLE_COLLISION)
         return false;
-    return state_->filters_pass({a.group(), a.groups_mask()}, {b.group(), b.groups_mask()});
+    return _state->filters_pass({a.group(), a.groups_mask()}, {b.group(), b.groups_mask()});
 }
 
 bool Cloth::State::may_touch(const Shape &shape) const
@@ -685,11 +696,12 @@ bool Scene::State::actors_may_touch(const Actor &a, const Actor &b) const
 {
     const Actor::State &sa = a.state();
     const Actor::State &sb = b.state();
+    // static and kinematic bodies never meet each other, nor an actor itself
     if (&a == &b || !(sa.moves() || sb.moves()))
         return false;
     if ((sa.actor_flags | sb.actor_flags) & ACTOR_DISABLE_COLLISION)
         return false;
-    if (!actor_pair_flags.empty()) {
+    if (!actor_pair_flags.empty()) { // most scenes have none: no hash look-up
         auto it = actor_pair_flags.find(pair_key(sa.serial, sb.serial));
         if (it != actor_pair_flags.end() && (it->second & CONTACT_IGNORE_PAIR))
             return false;
@@ -707,27 +719,27 @@ void Scene::State::refilter_all()
         actor->state().refilter();
 }
 
-void Scene::add_step_listener(StepListener &listener) { state_->step_listeners.push_back(&listener); }
-void Scene::remove_step_listener(StepListener &listener) { erase_one(state_->step_listeners, &listener); }
-void Scene::add_actor_release_listener(ActorReleaseListener &listener) { state_->release_listeners.push_back(&listener); }
+void Scene::add_step_listener(StepListener &listener) { _state->step_listeners.push_back(&listener); }
+void Scene::remove_step_listener(StepListener &listener) { erase_one(_state->step_listeners, &listener); }
+void Scene::add_actor_release_listener(ActorReleaseListener &listener) { _state->release_listeners.push_back(&listener); }
 void Scene::remove_actor_release_listener(ActorReleaseListener &listener)
 {
-    erase_one(state_->release_listeners, &listener);
+    erase_one(_state->release_listeners, &listener);
 }
 
 void Scene::queue_joint_break(Joint &joint, void (*release)(Joint &))
 {
-    state_->breaks.push_back({&joint, release});
+    _state->breaks.push_back({&joint, release});
 }
 
 void Scene::cancel_joint_break(Joint &joint)
 {
-    std::erase_if(state_->breaks, [&joint](const QueuedBreak &b) { return b.joint == &joint; });
+    std::erase_if(_state->breaks, [&joint](const QueuedBreak &b) { return b.joint == &joint; });
 }
 
-UserNotify *Scene::user_notify() const { return state_->desc.user_notify; }
-void Scene::set_user_notify(UserNotify *notify) { state_->desc.user_notify = notify; }
-UserContactReport *Scene::user_contact_report() const { return state_->desc.user_contact_report; }
-void Scene::set_user_contact_report(UserContactReport *report) { state_->desc.user_contact_report = report; }
+UserNotify *Scene::user_notify() const { return _state->desc.user_notify; }
+void Scene::set_user_notify(UserNotify *notify) { _state->desc.user_notify = notify; }
+UserContactReport *Scene::user_contact_report() const { return _state->desc.user_contact_report; }
+void Scene::set_user_contact_report(UserContactReport *report) { _state->desc.user_contact_report = report; }
 
 } // namespace vko::px

@@ -148,16 +148,16 @@ struct CompartmentDesc {
 
 class Compartment : public SdkAllocated {
 public:
-    explicit Compartment(const CompartmentDesc &desc) : desc_(desc) {}
-    const CompartmentDesc &desc() const { return desc_; }
+    explicit Compartment(const CompartmentDesc &desc) : _desc(desc) {}
+    const CompartmentDesc &desc() const { return _desc; }
     void set_timing(float max_timestep, uint32_t max_iter, TimeStepMethod method);
     void get_timing(float &max_timestep, uint32_t &max_iter, TimeStepMethod &method) const;
 
 private:
-    CompartmentDesc desc_;
-    float max_timestep_ = 1.0f / 60.0f;
-    uint32_t max_iter_ = 8;
-    TimeStepMethod method_ = TIMESTEP_FIXED;
+    CompartmentDesc _desc;
+    float _max_timestep = 1.0f / 60.0f;
+    uint32_t _max_iter = 8;
+    TimeStepMethod _method = TIMESTEP_FIXED;
 };
 
 enum ShapesType : int {
@@ -319,11 +319,11 @@ public:
     void set_user_contact_report(UserContactReport *report);
 
     struct State;
-    State &state() const { return *state_; }
+    State &state() const { return *_state; }
     Scene(Sdk &sdk, const SceneDesc &desc);
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px

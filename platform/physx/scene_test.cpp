@@ -203,6 +203,55 @@ TEST(PhysxScene, TouchingShapesSlideOnTheAverageOfTheirMaterials)
     }
 }
 
+// Hundreds of boxes, some released before the first step and others made
+// after them (where the released ones' blocks are free again), end where
+// raw Bullet puts them.
+TEST(PhysxScene, HundredsOfStackedBoxesSomeReleasedAndRemadeSettleWhereBulletsDo)
+{
+    constexpr int COLUMNS = 40, LEVELS = 5;
+    constexpr float HALF = 0.25f;
+    LayerWorld layer;
+    RawWorld raw;
+    BoxShapeDesc ground = box({40, 40, 0.5f});
+    layer.add(ground, at(0, 0, -0.5f), nullptr);
+    raw.add(new btBoxShape({40, 40, 0.5f}), btTransform(btQuaternion::getIdentity(), {0, 0, -0.5f}), 0.0f);
+    BoxShapeDesc crate = box({HALF, HALF, HALF});
+    btCollisionShape *raw_crate = raw.keep(new btBoxShape({HALF, HALF, HALF}));
+    BodyDesc body;
+    std::vector<Actor *> ours;
+    std::vector<btRigidBody *> theirs;
+    auto add = [&](float x, float y, float z) {
+        ours.push_back(layer.add(crate, at(x, y, z), &body));
+        theirs.push_back(raw.add(raw_crate, btTransform(btQuaternion::getIdentity(), {x, y, z}), 8 * HALF * HALF * HALF));
+    };
+    for (int column = 0; column < COLUMNS; ++column)
+        for (int level = 0; level < LEVELS; ++level) // a little apart: they fall onto each other
+            add(float(column % 8) * 0.7f, float(column / 8) * 0.7f, HALF + float(level) * 2.1f * HALF);
+    for (size_t i = 0; i < ours.size(); i += 7) {
+        layer.scene->release_actor(*ours[i]);
+        raw.world.removeRigidBody(theirs[i]);
+        ours[i] = nullptr;
+    }
+    for (int i = 0; i < 30; ++i) // falling into their own column, beside the others
+        add(float(i % 8) * 0.7f + 10.0f, float(i / 8) * 0.7f, 2.0f + float(i % 3));
+    layer.step(90);
+    raw.step(90);
+    int checked = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (!ours[i])
+            continue;
+        SCOPED_TRACE(i);
+        Vec3 expected = from_bt(theirs[i]->getWorldTransform().getOrigin());
+        Vec3 got = ours[i]->global_position();
+        EXPECT_NEAR(got.x, expected.x, 1e-3f);
+        EXPECT_NEAR(got.y, expected.y, 1e-3f);
+        EXPECT_NEAR(got.z, expected.z, 1e-3f);
+        ++checked;
+    }
+    EXPECT_EQ(checked, COLUMNS * LEVELS - (COLUMNS * LEVELS + 6) / 7 + 30);
+    EXPECT_LT(ours.back()->global_position().z, 1.5f) << "the last ones fell";
+}
+
 TEST(PhysxScene, FixedTimingRunsWholeStepsUpToTheCap)
 {
     struct Case {

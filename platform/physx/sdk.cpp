@@ -11,7 +11,9 @@ namespace vko::px {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report: handlers match on them, so
+// each is named once.
+constexpr const char SOURCE[] = "platform/physx/sdk";
 constexpr int SDK_PARAMETER_LINE = 52;
 constexpr int SCENE_DESC_LINE = 66;
 constexpr int REMOTE_DEBUGGER_LINE = 106;
@@ -33,9 +35,9 @@ struct Sdk::State : SdkAllocated {
 
 Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
 {
-    set_block_allocator(&allocator);
-    state_.reset(new State(allocator, output, desc));
-    float *p = state_->parameters;
+    set_block_allocator(&allocator); // before the state, which comes from it too
+    _state.reset(new State(allocator, output, desc));
+    float *p = _state->parameters;
     p[PARAM_SKIN_WIDTH] = 0.025f;
     p[PARAM_CONTINUOUS_CD] = 0.0f;
     p[PARAM_DEFAULT_SLEEP_LIN_VEL] = 0.15f;
@@ -45,44 +47,44 @@ Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
 
 Sdk::~Sdk()
 {
-    while (!state_->scenes.empty())
-        release_scene(*state_->scenes.back());
-    for (CcdSkeleton *skeleton : state_->skeletons)
+    while (!_state->scenes.empty())
+        release_scene(*_state->scenes.back());
+    for (CcdSkeleton *skeleton : _state->skeletons)
         delete skeleton;
-    state_.reset();
-    set_block_allocator(nullptr);
+    _state.reset();
+    set_block_allocator(nullptr); // blocks freed later find their giver in their own header
 }
 
-const SdkDesc &Sdk::desc() const { return state_->desc; }
+const SdkDesc &Sdk::desc() const { return _state->desc; }
 
 void Sdk::set_parameter(SdkParameter parameter, float value)
 {
     if (parameter < 0 || parameter >= PARAM_COUNT) {
-        report(ERROR_INVALID_PARAMETER, __FILE__, SDK_PARAMETER_LINE, "unknown SDK parameter %d", int(parameter));
+        report(ERROR_INVALID_PARAMETER, SOURCE, SDK_PARAMETER_LINE, "unknown SDK parameter %d", int(parameter));
         return;
     }
-    state_->parameters[parameter] = value;
+    _state->parameters[parameter] = value;
 }
 
 float Sdk::parameter(SdkParameter parameter) const
 {
-    return parameter >= 0 && parameter < PARAM_COUNT ? state_->parameters[parameter] : 0.0f;
+    return parameter >= 0 && parameter < PARAM_COUNT ? _state->parameters[parameter] : 0.0f;
 }
 
 Scene *Sdk::create_scene(const SceneDesc &desc)
 {
     if (!desc.is_valid()) {
-        report(ERROR_INVALID_PARAMETER, __FILE__, SCENE_DESC_LINE, "scene description is not valid");
+        report(ERROR_INVALID_PARAMETER, SOURCE, SCENE_DESC_LINE, "scene description is not valid");
         return nullptr;
     }
     auto *scene = new Scene(*this, desc);
-    state_->scenes.push_back(scene);
+    _state->scenes.push_back(scene);
     return scene;
 }
 
 void Sdk::release_scene(Scene &scene)
 {
-    auto &scenes = state_->scenes;
+    auto &scenes = _state->scenes;
     auto it = std::find(scenes.begin(), scenes.end(), &scene);
     if (it == scenes.end())
         return;
@@ -90,19 +92,19 @@ void Sdk::release_scene(Scene &scene)
     delete &scene;
 }
 
-uint32_t Sdk::scene_count() const { return uint32_t(state_->scenes.size()); }
-Scene *Sdk::scene(uint32_t index) const { return index < scene_count() ? state_->scenes[index] : nullptr; }
+uint32_t Sdk::scene_count() const { return uint32_t(_state->scenes.size()); }
+Scene *Sdk::scene(uint32_t index) const { return index < scene_count() ? _state->scenes[index] : nullptr; }
 
 CcdSkeleton *Sdk::create_ccd_skeleton(const Vec3 *, uint32_t point_count)
 {
     auto *skeleton = new CcdSkeleton{point_count};
-    state_->skeletons.push_back(skeleton);
+    _state->skeletons.push_back(skeleton);
     return skeleton;
 }
 
 void Sdk::release_ccd_skeleton(CcdSkeleton &skeleton)
 {
-    auto &all = state_->skeletons;
+    auto &all = _state->skeletons;
     auto it = std::find(all.begin(), all.end(), &skeleton);
     if (it != all.end()) {
         all.erase(it);
@@ -112,21 +114,21 @@ void Sdk::release_ccd_skeleton(CcdSkeleton &skeleton)
 
 void Sdk::connect_remote_debugger(const char *host, int port, uint32_t)
 {
-    report(ERROR_DEBUG_WARNING, __FILE__, REMOTE_DEBUGGER_LINE, "no remote debugger here; not connecting to %s:%d",
+    report(ERROR_DEBUG_WARNING, SOURCE, REMOTE_DEBUGGER_LINE, "no remote debugger here; not connecting to %s:%d",
            host ? host : "", port);
 }
 
-NxUserAllocator &Sdk::allocator() const { return state_->allocator; }
-OutputStream &Sdk::output() const { return state_->output; }
+NxUserAllocator &Sdk::allocator() const { return _state->allocator; }
+OutputStream &Sdk::output() const { return _state->output; }
 
 void Sdk::report(ErrorCode code, const char *file, int line, const char *format, ...)
 {
-    char text[512];
+    char text[512]; // a longer message is cut, never overrun
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    state_->output.report_error(code, text, file, line);
+    _state->output.report_error(code, text, file, line);
 }
 
 } // namespace vko::px

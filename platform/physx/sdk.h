@@ -96,7 +96,7 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px

@@ -1,11 +1,15 @@
 #include "platform/physx/sdk.h"
 
+#include "platform/physx/actor.h"
 #include "platform/physx/cloth.h"
+#include "platform/physx/joint.h"
 #include "platform/physx/scene.h"
 
 #include "tests/support/physxworlds.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace vko::px {
 namespace {
@@ -57,6 +61,60 @@ TEST(PhysxSdk, RemoteDebuggerConnectWarnsOnceNamingTheHostAndConnectsNowhere)
     ASSERT_EQ(output.messages.size(), 1u);
     EXPECT_EQ(output.messages[0].code, ERROR_DEBUG_WARNING);
     EXPECT_NE(output.messages[0].text.find("debug-host.example"), std::string::npos);
+}
+
+// Handlers match on a check's source and line, so both stay what they are
+// whichever tree the layer was built in.
+TEST(PhysxSdk, EachRefusedCallNamesItsOwnSourceAndLine)
+{
+    struct Case {
+        const char *name;
+        std::function<void(test::LayerWorld &)> call;
+        const char *source;
+        int line;
+    };
+    const Case cases[] = {
+        {"unknown parameter", [](test::LayerWorld &w) { w.sdk->set_parameter(SdkParameter(99), 1.0f); },
+         "platform/physx/sdk", 52},
+        {"scene description", [](test::LayerWorld &w) {
+             SceneDesc desc;
+             desc.max_timestep = 0.0f;
+             w.sdk->create_scene(desc);
+         }, "platform/physx/sdk", 66},
+        {"remote debugger", [](test::LayerWorld &w) { w.sdk->connect_remote_debugger("host", 1, 0); },
+         "platform/physx/sdk", 106},
+        {"timing", [](test::LayerWorld &w) { w.scene->set_timing(0.0f, 1, TIMESTEP_FIXED); }, "platform/physx/scene", 212},
+        {"actor description", [](test::LayerWorld &w) {
+             BodyDesc body;
+             ActorDesc desc; // a body without a shape or a mass
+             desc.body = &body;
+             w.scene->create_actor(desc);
+         }, "platform/physx/scene", 403},
+        {"static actor moved", [](test::LayerWorld &w) {
+             BoxShapeDesc slab;
+             w.add(slab, at(0, 0, 0), nullptr)->set_global_position({0, 0, 1});
+         }, "platform/physx/actor", 289},
+        {"move of an actor that is not kinematic", [](test::LayerWorld &w) {
+             SphereShapeDesc ball;
+             BodyDesc body;
+             w.add(ball, at(0, 0, 0), &body)->move_global_position({0, 0, 1});
+         }, "platform/physx/actor", 318},
+        {"shape description", [](test::LayerWorld &w) {
+             SphereShapeDesc ball, flat;
+             flat.radius = 0.0f;
+             w.add(ball, at(0, 0, 0), nullptr)->create_shape(flat);
+         }, "platform/physx/actor", 653},
+        {"joint without a dynamic actor", [](test::LayerWorld &w) { create_joint(*w.scene, SphericalJointDesc{}); },
+         "platform/physx/joint", 844},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LayerWorld world;
+        c.call(world);
+        ASSERT_EQ(world.output.messages.size(), 1u);
+        EXPECT_EQ(world.output.messages[0].source, c.source);
+        EXPECT_EQ(world.output.messages[0].line, c.line);
+    }
 }
 
 TEST(PhysxSdk, ParametersMaterialsCompartmentsAndClothsKeepWhatIsSet)

@@ -61,7 +61,7 @@ float closed_mesh_volume(const Mesh &mesh)
         btVector3 c = vertex_at(mesh, index_at(mesh, t, 2));
         six_volume += a.dot(b.cross(c));
     }
-    return std::fabs(six_volume) / 6.0f;
+    return std::fabs(six_volume) / 6.0f; // either winding
 }
 
 } // namespace
@@ -88,25 +88,25 @@ bool WheelShapeDesc::is_valid() const { return ShapeDesc::is_valid() && radius >
 bool ConvexShapeDesc::is_valid() const { return ShapeDesc::is_valid() && mesh && mesh->handle().alive(); }
 bool TriangleMeshShapeDesc::is_valid() const { return ShapeDesc::is_valid() && mesh && mesh->handle().alive(); }
 
-Shape::Shape(Actor &actor, const ShapeDesc &desc) : state_(new State(actor, *this, copy_desc(desc)))
+Shape::Shape(Actor &actor, const ShapeDesc &desc) : _state(new State(actor, *this, copy_desc(desc)))
 {
-    State &s = *state_;
+    State &s = *_state;
     s.name = desc.name ? desc.name : "";
-    s.desc->name = nullptr;
+    s.desc->name = nullptr; // the caller's string may go: the copy above is kept
     user_data = desc.user_data;
     s.mesh = mesh_of(desc);
     if (s.mesh)
-        s.mesh->add_reference();
+        s.mesh->add_reference(); // a mesh in use may not be released
     s.make_bullet_shape();
     if (desc.type() == SHAPE_WHEEL)
-        actor.scene().state().note_wheel(actor);
+        actor.scene().state().note_wheel(actor); // the scene casts only for actors that have wheels
 }
 
 Shape::~Shape()
 {
-    state_->bullet.reset();
-    if (state_->mesh)
-        state_->mesh->remove_reference();
+    _state->bullet.reset(); // before the mesh reference: Bullet's mesh shape points into the mesh
+    if (_state->mesh)
+        _state->mesh->remove_reference();
 }
 
 void Shape::State::make_bullet_shape()
@@ -119,7 +119,7 @@ void Shape::State::make_bullet_shape()
         bullet = std::make_unique<btCapsuleShape>(capsule.radius, capsule.height); // Bullet's axis is y too
         break;
     }
-    case SHAPE_WHEEL: bullet.reset(); return;
+    case SHAPE_WHEEL: bullet.reset(); return; // wheels cast rays; they have no body in Bullet
     case SHAPE_CONVEX: { // a copy of our own, so that the hull tells which shape it is
         auto *source = static_cast<btConvexHullShape *>(mesh->collision_shape());
         auto hull = std::make_unique<btConvexHullShape>(&source->getUnscaledPoints()[0][0], source->getNumPoints(),
@@ -157,75 +157,75 @@ float Shape::State::volume() const
     }
 }
 
-ShapeType Shape::type() const { return state_->desc->type(); }
-Actor &Shape::actor() const { return state_->actor; }
-const char *Shape::name() const { return state_->name.c_str(); }
-void Shape::set_name(const char *name) { state_->name = name ? name : ""; }
-Pose Shape::local_pose() const { return state_->desc->local_pose; }
+ShapeType Shape::type() const { return _state->desc->type(); }
+Actor &Shape::actor() const { return _state->actor; }
+const char *Shape::name() const { return _state->name.c_str(); }
+void Shape::set_name(const char *name) { _state->name = name ? name : ""; }
+Pose Shape::local_pose() const { return _state->desc->local_pose; }
 
 void Shape::set_local_pose(const Pose &pose)
 {
-    state_->desc->local_pose = pose;
-    state_->actor.state().rebuild_collision_shape();
+    _state->desc->local_pose = pose;
+    _state->actor.state().rebuild_collision_shape();
 }
 
-Pose Shape::global_pose() const { return state_->actor.global_pose() * state_->desc->local_pose; }
-uint16_t Shape::group() const { return state_->desc->group; }
+Pose Shape::global_pose() const { return _state->actor.global_pose() * _state->desc->local_pose; }
+uint16_t Shape::group() const { return _state->desc->group; }
 
 void Shape::set_group(uint16_t group)
 {
     if (group >= 32)
         return;
-    state_->desc->group = group;
-    state_->actor.state().refilter();
+    _state->desc->group = group;
+    _state->actor.state().refilter();
 }
 
-GroupsMask Shape::groups_mask() const { return state_->desc->groups_mask; }
+GroupsMask Shape::groups_mask() const { return _state->desc->groups_mask; }
 
 void Shape::set_groups_mask(const GroupsMask &mask)
 {
-    state_->desc->groups_mask = mask;
-    state_->actor.state().refilter();
+    _state->desc->groups_mask = mask;
+    _state->actor.state().refilter();
 }
 
-uint16_t Shape::material_index() const { return state_->desc->material_index; }
+uint16_t Shape::material_index() const { return _state->desc->material_index; }
 void Shape::set_material_index(uint16_t index)
 {
-    state_->desc->material_index = index;
-    state_->actor.state().refresh_material();
-    state_->actor.state().update_filters(); // the query records hold it
+    _state->desc->material_index = index;
+    _state->actor.state().refresh_material();
+    _state->actor.state().update_filters(); // the query records hold it
 }
-uint32_t Shape::flags() const { return state_->desc->flags; }
+uint32_t Shape::flags() const { return _state->desc->flags; }
 
 void Shape::raise_flag(ShapeFlag flag)
 {
-    state_->desc->flags |= flag;
+    _state->desc->flags |= flag;
     if (flag == SHAPE_DISABLE_COLLISION)
-        state_->actor.state().refilter();
+        _state->actor.state().refilter();
     else
-        state_->actor.state().update_filters(); // the query records hold the flags
+        _state->actor.state().update_filters(); // the query records hold the flags
 }
 
 void Shape::clear_flag(ShapeFlag flag)
 {
-    state_->desc->flags &= ~uint32_t(flag);
+    _state->desc->flags &= ~uint32_t(flag);
     if (flag == SHAPE_DISABLE_COLLISION)
-        state_->actor.state().refilter();
+        _state->actor.state().refilter();
     else
-        state_->actor.state().update_filters();
+        _state->actor.state().update_filters();
 }
 
-bool Shape::read_flag(ShapeFlag flag) const { return state_->desc->flags & flag; }
-float Shape::density() const { return state_->desc->density; }
-float Shape::mass() const { return state_->desc->mass; }
-float Shape::skin_width() const { return state_->desc->skin_width; }
-CcdSkeleton *Shape::ccd_skeleton() const { return state_->desc->ccd_skeleton; }
-const ShapeDesc &Shape::desc() const { return *state_->desc; }
-btCollisionShape *Shape::bullet_shape() const { return state_->bullet.get(); }
+bool Shape::read_flag(ShapeFlag flag) const { return _state->desc->flags & flag; }
+float Shape::density() const { return _state->desc->density; }
+float Shape::mass() const { return _state->desc->mass; }
+float Shape::skin_width() const { return _state->desc->skin_width; }
+CcdSkeleton *Shape::ccd_skeleton() const { return _state->desc->ccd_skeleton; }
+const ShapeDesc &Shape::desc() const { return *_state->desc; }
+btCollisionShape *Shape::bullet_shape() const { return _state->bullet.get(); }
 
 WheelShapeDesc *Shape::wheel()
 {
-    return type() == SHAPE_WHEEL ? static_cast<WheelShapeDesc *>(state_->desc.get()) : nullptr;
+    return type() == SHAPE_WHEEL ? static_cast<WheelShapeDesc *>(_state->desc.get()) : nullptr;
 }
 
 float Shape::radius() const
@@ -243,12 +243,13 @@ void Shape::set_radius(float radius)
     if (!(radius > 0.0f))
         return;
     switch (type()) {
-    case SHAPE_SPHERE: static_cast<SphereShapeDesc &>(*state_->desc).radius = radius; break;
-    case SHAPE_CAPSULE: static_cast<CapsuleShapeDesc &>(*state_->desc).radius = radius; break;
-    case SHAPE_WHEEL: static_cast<WheelShapeDesc &>(*state_->desc).radius = radius; return;
+    case SHAPE_SPHERE: static_cast<SphereShapeDesc &>(*_state->desc).radius = radius; break;
+    case SHAPE_CAPSULE: static_cast<CapsuleShapeDesc &>(*_state->desc).radius = radius; break;
+    // a wheel has no Bullet shape to remake
+    case SHAPE_WHEEL: static_cast<WheelShapeDesc &>(*_state->desc).radius = radius; return;
     default: return;
     }
-    state_->remake();
+    _state->remake();
 }
 
 float Shape::height() const
@@ -260,8 +261,8 @@ void Shape::set_height(float height)
 {
     if (type() != SHAPE_CAPSULE || !(height >= 0.0f))
         return;
-    static_cast<CapsuleShapeDesc &>(*state_->desc).height = height;
-    state_->remake();
+    static_cast<CapsuleShapeDesc &>(*_state->desc).height = height;
+    _state->remake();
 }
 
 Vec3 Shape::dimensions() const
@@ -273,8 +274,8 @@ void Shape::set_dimensions(const Vec3 &half_extents)
 {
     if (type() != SHAPE_BOX || !(half_extents.x >= 0.0f && half_extents.y >= 0.0f && half_extents.z >= 0.0f))
         return;
-    static_cast<BoxShapeDesc &>(*state_->desc).dimensions = half_extents;
-    state_->remake();
+    static_cast<BoxShapeDesc &>(*_state->desc).dimensions = half_extents;
+    _state->remake();
 }
 
 bool Shape::world_triangle(uint32_t index, Vec3 (&corners)[3]) const
@@ -301,6 +302,7 @@ TriangleMesh *Shape::triangle_mesh() const
 // A new Bullet shape for new sizes: the body lets go of the old one first.
 void Shape::State::remake()
 {
+    // kept until the body holds the new one
     std::unique_ptr<btCollisionShape> old = std::move(bullet);
     make_bullet_shape();
     actor.state().rebuild_collision_shape();

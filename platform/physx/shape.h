@@ -48,7 +48,7 @@ bool groups_masks_meet(const GroupsMask &a, const GroupsMask &b);
 
 struct ShapeDesc {
     virtual ~ShapeDesc() = default;
-    ShapeType type() const { return type_; }
+    ShapeType type() const { return _type; }
 
     Pose local_pose;
     uint32_t flags = SHAPE_VISUALIZATION;
@@ -65,12 +65,12 @@ struct ShapeDesc {
     virtual bool is_valid() const;
 
 protected:
-    explicit ShapeDesc(ShapeType type) : type_(type) {}
+    explicit ShapeDesc(ShapeType type) : _type(type) {}
     ShapeDesc(const ShapeDesc &) = default;
     ShapeDesc &operator=(const ShapeDesc &) = default;
 
 private:
-    ShapeType type_;
+    ShapeType _type;
 };
 
 struct SphereShapeDesc : ShapeDesc {
@@ -229,11 +229,11 @@ public:
     btCollisionShape *bullet_shape() const;
 
     struct State;
-    State &state() const { return *state_; }
+    State &state() const { return *_state; }
     Shape(Actor &actor, const ShapeDesc &desc);
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko::px

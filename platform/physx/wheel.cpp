@@ -36,6 +36,7 @@ float tire_force(const TireFunctionDesc &f, float slip)
     float s = std::fabs(slip);
     float value;
     if (s <= f.extremum_slip)
+        // no ramp: the extremum at once
         value = f.extremum_slip > 0.0f ? f.extremum_value * s / f.extremum_slip : f.extremum_value;
     else if (s < f.asymptote_slip)
         value = f.extremum_value + (f.asymptote_value - f.extremum_value) * (s - f.extremum_slip) /
@@ -58,6 +59,7 @@ struct GroundReport : UserRaycastReport {
     bool hit = false;
     bool on_hit(const RaycastHit &h) override
     {
+        // the ray starts inside the wheel's own actor
         if (&h.shape->actor() != own && (!hit || h.distance < nearest.distance)) {
             nearest = h;
             hit = true;
@@ -84,7 +86,7 @@ bool cast_wheel(const Scene &scene, Shape &wheel, Touch &touch)
         return false;
     GroundReport report;
     report.own = &wheel.actor();
-    uint32_t groups = scene.state().group_collision[w.group];
+    uint32_t groups = scene.state().group_collision[w.group]; // the groups the wheel's own meets
     scene.raycast_all_shapes({touch.pose.t, up * (-1.0f / length)}, report, ALL_SHAPES, groups,
                              w.suspension_travel + w.radius, 0xffffffffu, &w.groups_mask);
     touch.hit = report.nearest;
@@ -95,7 +97,7 @@ bool cast_wheel(const Scene &scene, Shape &wheel, Touch &touch)
 btRigidBody *moving_body(Shape &shape)
 {
     Actor::State &a = shape.actor().state();
-    return a.moves() ? a.body_object.get() : nullptr;
+    return a.moves() ? a.body_object.get() : nullptr; // only moving ground takes the push back
 }
 
 void push(btRigidBody &body, btRigidBody *ground, const btVector3 &impulse, const btVector3 &at)
@@ -128,19 +130,20 @@ float brake_capacity(const WheelShapeDesc &w, float dt) { return std::fabs(w.bra
 class WheelStep {
 public:
     WheelStep(const Touch &touch, btRigidBody &body, float dt, int touching)
-        : t_(touch), w_(*touch.wheel->wheel()), state_(touch.wheel->state().wheel), body_(body),
-          ground_(moving_body(*touch.ground)), dt_(dt), touching_(float(touching))
+        : _t(touch), _w(*touch.wheel->wheel()), _state(touch.wheel->state().wheel), _body(body),
+          _ground(moving_body(*touch.ground)), _dt(dt), _touching(float(touching))
     {
-        brake_left_ = brake_towards_zero(state_.axle_speed, brake_capacity(w_, dt));
-        held_ = state_.axle_speed == 0.0f && brake_left_ > 0.0f;
-        up_ = touch.pose.M.column(1) * (1.0f / touch.pose.M.column(1).magnitude());
-        forward_ = rotated(touch.pose.M.column(2), up_, w_.steer_angle);
-        side_ = rotated(touch.pose.M.column(0), up_, w_.steer_angle);
-        at_ = to_bt(touch.hit.world_impact);
-        btVector3 v = body_.getVelocityInLocalPoint(at_ - body_.getCenterOfMassPosition());
-        if (ground_ != nullptr)
-            v -= ground_->getVelocityInLocalPoint(at_ - ground_->getCenterOfMassPosition());
-        velocity_ = from_bt(v);
+        _brake_left = brake_towards_zero(_state.axle_speed, brake_capacity(_w, dt));
+        _held = _state.axle_speed == 0.0f && _brake_left > 0.0f; // the brake had more than the spin: locked
+        _up = touch.pose.M.column(1) * (1.0f / touch.pose.M.column(1).magnitude());
+        _forward = rotated(touch.pose.M.column(2), _up, _w.steer_angle);
+        _side = rotated(touch.pose.M.column(0), _up, _w.steer_angle);
+        _at = to_bt(touch.hit.world_impact);
+        btVector3 v = _body.getVelocityInLocalPoint(_at - _body.getCenterOfMassPosition());
+        if (_ground != nullptr)
+            // slip is against the ground
+            v -= _ground->getVelocityInLocalPoint(_at - _ground->getCenterOfMassPosition());
+        _velocity = from_bt(v);
     }
 
     void run()
@@ -148,27 +151,27 @@ public:
         float load = suspension();
         float longitudal = longitudal_tire();
         float lateral = lateral_tire();
-        WheelContactData &c = state_.contact;
-        c.contact_point = t_.hit.world_impact;
-        c.contact_normal = (w_.wheel_flags & WHEEL_AXIS_CONTACT_NORMAL) ? up_ : t_.hit.world_normal;
-        c.longitudal_direction = forward_;
-        c.lateral_direction = side_;
+        WheelContactData &c = _state.contact;
+        c.contact_point = _t.hit.world_impact;
+        c.contact_normal = (_w.wheel_flags & WHEEL_AXIS_CONTACT_NORMAL) ? _up : _t.hit.world_normal;
+        c.longitudal_direction = _forward;
+        c.lateral_direction = _side;
         c.contact_force = load;
         c.longitudal_impulse = longitudal;
         c.lateral_impulse = lateral;
-        c.other_shape_material_index = t_.hit.material_index;
-        c.contact_position = t_.hit.distance;
-        state_.ground = t_.ground->handle();
+        c.other_shape_material_index = _t.hit.material_index;
+        c.contact_position = _t.hit.distance;
+        _state.ground = _t.ground->handle();
     }
 
 private:
     float suspension()
     {
-        float compression = w_.suspension_travel + w_.radius - t_.hit.distance;
-        float speed = -velocity_.dot(up_);
-        float force = std::max(0.0f, w_.suspension_spring * (compression - w_.suspension_target_value) +
-                                         w_.suspension_damper * speed);
-        push(body_, ground_, to_bt(up_ * (force * dt_)), at_);
+        float compression = _w.suspension_travel + _w.radius - _t.hit.distance;
+        float speed = -_velocity.dot(_up);
+        float force = std::max(0.0f, _w.suspension_spring * (compression - _w.suspension_target_value) +
+                                         _w.suspension_damper * speed);
+        push(_body, _ground, to_bt(_up * (force * _dt)), _at);
         return force;
     }
 
@@ -177,44 +180,44 @@ private:
     // over the wheel.
     float longitudal_tire()
     {
-        float rim = held_ ? 0.0f : w_.radius * w_.radius * w_.inverse_wheel_mass;
-        float ground = touching_ * inverse_mass_along(body_, ground_, at_, to_bt(forward_));
-        float slip = state_.axle_speed * w_.radius - velocity_.dot(forward_);
-        state_.contact.longitudal_slip = slip;
+        float rim = _held ? 0.0f : _w.radius * _w.radius * _w.inverse_wheel_mass; // a held wheel does not turn back
+        float ground = _touching * inverse_mass_along(_body, _ground, _at, to_bt(_forward));
+        float slip = _state.axle_speed * _w.radius - _velocity.dot(_forward);
+        _state.contact.longitudal_slip = slip;
         float limit = std::fabs(slip) / (rim + ground);
-        float impulse = std::clamp(tire_force(w_.longitudal_tire_force_function, slip) * dt_, -limit, limit);
-        push(body_, ground_, to_bt(forward_ * impulse), at_);
-        float spin = -impulse * w_.radius * w_.inverse_wheel_mass;
-        if (held_)
-            brake_towards_zero(spin, brake_left_);
-        state_.axle_speed += spin;
+        float impulse = std::clamp(tire_force(_w.longitudal_tire_force_function, slip) * _dt, -limit, limit);
+        push(_body, _ground, to_bt(_forward * impulse), _at);
+        float spin = -impulse * _w.radius * _w.inverse_wheel_mass;
+        if (_held)
+            brake_towards_zero(spin, _brake_left); // what the brake has left still holds it
+        _state.axle_speed += spin;
         return impulse;
     }
 
     float lateral_tire()
     {
-        float sideways = velocity_.dot(side_);
-        float slip = (w_.wheel_flags & WHEEL_INPUT_LAT_SLIPVELOCITY)
+        float sideways = _velocity.dot(_side);
+        float slip = (_w.wheel_flags & WHEEL_INPUT_LAT_SLIPVELOCITY)
                          ? sideways
-                         : std::atan2(sideways, std::max(std::fabs(velocity_.dot(forward_)), TINY_SPEED));
-        state_.contact.lateral_slip = slip;
-        float limit = std::fabs(sideways) / (touching_ * inverse_mass_along(body_, ground_, at_, to_bt(side_)));
-        float impulse = std::clamp(-tire_force(w_.lateral_tire_force_function, slip) * dt_, -limit, limit);
-        push(body_, ground_, to_bt(side_ * impulse), at_);
+                         : std::atan2(sideways, std::max(std::fabs(_velocity.dot(_forward)), TINY_SPEED));
+        _state.contact.lateral_slip = slip;
+        float limit = std::fabs(sideways) / (_touching * inverse_mass_along(_body, _ground, _at, to_bt(_side)));
+        float impulse = std::clamp(-tire_force(_w.lateral_tire_force_function, slip) * _dt, -limit, limit);
+        push(_body, _ground, to_bt(_side * impulse), _at);
         return impulse;
     }
 
-    const Touch &t_;
-    const WheelShapeDesc &w_;
-    WheelState &state_;
-    btRigidBody &body_;
-    btRigidBody *ground_;
-    float dt_;
-    float touching_;
-    float brake_left_;
-    bool held_;
-    Vec3 up_, forward_, side_, velocity_;
-    btVector3 at_;
+    const Touch &_t;
+    const WheelShapeDesc &_w;
+    WheelState &_state;
+    btRigidBody &_body;
+    btRigidBody *_ground;
+    float _dt;
+    float _touching;
+    float _brake_left;
+    bool _held;
+    Vec3 _up, _forward, _side, _velocity;
+    btVector3 _at;
 };
 
 // A wheel in the air only spins and brakes.
@@ -230,6 +233,7 @@ void step_actor(const Scene &scene, Actor &actor, float dt, std::vector<Touch> &
     for (Shape *shape : actor.state().shapes) {
         if (shape->type() != SHAPE_WHEEL)
             continue;
+        // the motor turns the axle before the ground does
         shape->state().wheel.axle_speed += shape->wheel()->motor_torque * shape->wheel()->inverse_wheel_mass * dt;
         Touch touch;
         if (cast_wheel(scene, *shape, touch))
@@ -240,7 +244,7 @@ void step_actor(const Scene &scene, Actor &actor, float dt, std::vector<Touch> &
     steps.clear();
     btRigidBody &body = *actor.state().body_object;
     for (const Touch &touch : touches)
-        steps.emplace_back(touch, body, dt, int(touches.size()));
+        steps.emplace_back(touch, body, dt, int(touches.size())); // each reads the velocity before any pushes
     for (WheelStep &step : steps)
         step.run();
 }
@@ -257,7 +261,7 @@ void Scene::State::step_wheels(float dt)
 {
     static thread_local std::vector<Touch> touches; // both kept for their capacity
     static thread_local std::vector<WheelStep> steps;
-    std::erase_if(wheeled, [](const Handle<Actor> &h) { return !h.alive(); });
+    std::erase_if(wheeled, [](const Handle<Actor> &h) { return !h.alive(); }); // released actors drop out here
     for (const Handle<Actor> &handle : wheeled) {
         Actor &actor = *handle.get();
         if (actor.state().moves() && actor.state().in_world && actor.bullet_body()->isActive())
@@ -265,14 +269,14 @@ void Scene::State::step_wheels(float dt)
     }
 }
 
-float Shape::axle_speed() const { return state_->wheel.axle_speed; }
-void Shape::set_axle_speed(float speed) { state_->wheel.axle_speed = speed; }
+float Shape::axle_speed() const { return _state->wheel.axle_speed; }
+void Shape::set_axle_speed(float speed) { _state->wheel.axle_speed = speed; }
 
 Shape *Shape::contact(WheelContactData &data) const
 {
-    Shape *ground = type() == SHAPE_WHEEL ? state_->wheel.ground.get() : nullptr;
+    Shape *ground = type() == SHAPE_WHEEL ? _state->wheel.ground.get() : nullptr;
     if (ground != nullptr)
-        data = state_->wheel.contact;
+        data = _state->wheel.contact;
     return ground;
 }
 

@@ -48,12 +48,14 @@ public:
     struct Message {
         px::ErrorCode code;
         std::string text;
+        std::string source; // what the check names as its place
+        int line = 0;
     };
     std::vector<Message> messages;
 
-    void report_error(px::ErrorCode code, const char *message, const char *, int) override
+    void report_error(px::ErrorCode code, const char *message, const char *source, int line) override
     {
-        messages.push_back({code, message});
+        messages.push_back({code, message, source ? source : "", line});
     }
     int report_assert_violation(const char *message, const char *, int) override
     {
