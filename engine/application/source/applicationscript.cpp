@@ -61,7 +61,9 @@ namespace {
 
 std::string clipboard_text;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/application/source/applicationscript.cpp";
 constexpr int TEXTURE_CHANNEL_LINE = 723;
 
 } // namespace
@@ -740,7 +742,7 @@ void Application::set_material_texture(Material *material, idstring channel, ids
 {
     const int32_t index = TEXTURE_CHANNELS.find(channel);
     if (index == -1)
-        raise_argument_error(__FILE__, TEXTURE_CHANNEL_LINE, "i != -1",
+        raise_argument_error(SOURCE, TEXTURE_CHANNEL_LINE, "i != -1",
                              std::string("[Application::set_material_texture] Texture channel named: ") +
                                  channel.c_str() + " does not exist.");
     if (material == nullptr)

@@ -20,7 +20,9 @@ namespace {
 
 constexpr uint32_t TRIANGLE_LIST = 3;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/render/atombatcher.cpp";
 constexpr int BATCH_TEMPLATE_NAME_LINE = 142;
 constexpr int TEMPLATE_OVERRIDE_LINE = 207;
 constexpr int ASSIGNED_TEMPLATE_NAME_LINE = 251;
@@ -146,7 +148,7 @@ AtomBatcher::AtomBatcher(AtomBatcherManager &manager, const RenderAtomRecord &at
       _indices(*this)
 {
     if (_render_template_name.s().empty())
-        raise_assertion(__FILE__, BATCH_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()", "empty render template name");
+        raise_assertion(SOURCE, BATCH_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()", "empty render template name");
     _accessor = retained_accessor(atom);
     _mesh_vertex_count = declared_vertex_count(atom.geometry_producers.front());
     if (_hardware)
@@ -211,7 +213,7 @@ void AtomBatcher::queue(RenderAtomRecord *atom, int32_t pass_slot)
 void AtomBatcher::set_render_template_override(RenderTemplate *render_template)
 {
     if (!render_template)
-        raise_assertion(__FILE__, TEMPLATE_OVERRIDE_LINE, "rt", "NULL render template override");
+        raise_assertion(SOURCE, TEMPLATE_OVERRIDE_LINE, "rt", "NULL render template override");
     _override = render_template;
 }
 
@@ -255,11 +257,11 @@ void AtomBatcher::resolve_render_template()
     if (version == _template_version && _render_template)
         return;
     if (_render_template_name.s().empty())
-        raise_assertion(__FILE__, ASSIGNED_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()",
+        raise_assertion(SOURCE, ASSIGNED_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()",
                         "Empty render template name assigned to batch: " + _name.s());
     _render_template = database ? database->render_template(_render_template_name) : nullptr;
     if (!_render_template)
-        raise_assertion(__FILE__, TEMPLATE_FOUND_LINE, "_render_template",
+        raise_assertion(SOURCE, TEMPLATE_FOUND_LINE, "_render_template",
                         "Failed retrieving render template: " + _render_template_name.s() +
                             " assigned to batch: " + _name.s());
     _template_version = version;
@@ -345,7 +347,7 @@ void AtomBatcher::Batch::RenderScope::render(RenderDevice *device)
     _parameters.parameters.fill(_atoms);
     RenderTemplate *render_template = owner._override ? owner._override : owner._render_template;
     if (!render_template)
-        raise_assertion(__FILE__, OWNER_TEMPLATE_LINE, "owner->render_template()", "NULL owner render template");
+        raise_assertion(SOURCE, OWNER_TEMPLATE_LINE, "owner->render_template()", "NULL owner render template");
     const uint32_t n = static_cast<uint32_t>(_atoms.size());
     _parameters.instance_count = n;
     _atom.render_template = render_template;

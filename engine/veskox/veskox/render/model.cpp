@@ -30,7 +30,9 @@ namespace vko {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/render/model.cpp";
 constexpr int MODEL_BONES_LINE = 764;
 
 // The five atom values and the material index, as files hold them.
@@ -780,7 +782,7 @@ Model::ShaderParameters::~ShaderParameters() = default;
 MatrixBlendingSP *Model::ShaderParameters::matrix_blending_sp()
 {
     if (!model->bones)
-        raise_assertion(__FILE__, MODEL_BONES_LINE, "model->bones()",
+        raise_assertion(SOURCE, MODEL_BONES_LINE, "model->bones()",
                         "[Vesko:Model] Model: " + model->name().s() + " has no bones!");
     return this;
 }
