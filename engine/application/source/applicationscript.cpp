@@ -44,11 +44,10 @@
 #include "veskox/vesko.h"
 
 #include "platform/process.h"
+#include "platform/system.h"
 
 #include "lauxlib.h"
 #include "lua.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +64,9 @@ std::string clipboard_text;
 // handlers match on them, so each is named once.
 constexpr const char SOURCE[] = "engine/application/source/applicationscript.cpp";
 constexpr int TEXTURE_CHANNEL_LINE = 723;
+
+// A host name longer than this comes back cut, as the game always read it.
+constexpr size_t HOST_NAME_SIZE = 255;
 
 } // namespace
 
@@ -694,12 +696,10 @@ int script_set_clipboard(lua_State *L, Application &)
 
 int script_host_name(lua_State *L, Application &)
 {
-    if (const char *name = std::getenv("COMPUTERNAME"))
-        return push_text(L, name);
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
-        return push_text(L, name);
-    return push_text(L, "unknown");
+    if (const std::optional<std::string> name = platform::environment_variable("COMPUTERNAME"))
+        return push_text(L, *name);
+    const std::optional<std::string> name = platform::host_name(HOST_NAME_SIZE);
+    return push_text(L, name && !name->empty() ? *name : "unknown");
 }
 
 int script_get_sid(lua_State *L, Application &) { return push_text(L, ""); }
