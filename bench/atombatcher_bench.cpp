@@ -6,8 +6,7 @@
 
 #include "tests/support/loadedobjects.h"
 #include "tests/support/memoryarchive.h"
-#include "tests/support/objectfile.h"
-#include "tests/support/scenerecords.h"
+#include "tests/support/modelfile.h"
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/device/renderingenvironment.h"
@@ -39,32 +38,6 @@ using vko::RenderAtomRecord;
 
 constexpr int INSTANCES = 2000;
 
-// One triangle of a steel crate.
-std::string crate_file()
-{
-    enum : uint32_t { STEEL = 1, GROUP, MESH, TRIANGLES, VERTICES, INDICES, CRATE };
-    RecordBody vertices;
-    vertices.u32(3).u32(1).u32(vko::CT_FLOAT3).u32(vko::SEM_POSITION);
-    for (int i = 0; i < 9; ++i)
-        vertices.f32(static_cast<float>(i));
-    RecordBody triangles;
-    const uint16_t indices[] = {0, 1, 2};
-    triangles.u32(3).u32(3).bytes(std::string(reinterpret_cast<const char *>(indices), sizeof indices)).u32(0);
-    ModelFields fields{.geometry_producer = VERTICES,
-                       .index_producer = INDICES,
-                       .atoms = {{1, 0, 1, 0, 3, 0}},
-                       .material_group = GROUP};
-    return object_file({
-        {vko::Material::TYPE_ID, STEEL, material_record("steel")},
-        {vko::MaterialGroup::TYPE_ID, GROUP, reference_list({STEEL})},
-        {vko::Geometry::TYPE_ID, MESH, vertices.text("mesh").str()},
-        {vko::Topology::TYPE_ID, TRIANGLES, triangles.text("triangles").str()},
-        {vko::PassThroughGP::TYPE_ID, VERTICES, RecordBody().u32(MESH).u32(TRIANGLES).str()},
-        {vko::TopologyIP::TYPE_ID, INDICES, RecordBody().u32(TRIANGLES).str()},
-        {vko::Model::TYPE_ID, CRATE, model_record("crate", fields)},
-    });
-}
-
 const char *STRUCTS = R"(<instance_structs>
     <instance_struct name="S" instances_per_batch="100">
         <variable type="world_tm"/>
@@ -92,7 +65,9 @@ struct Scene {
         vko::Archive text = file_archive(STRUCTS, "structs.xml");
         structs.parse(text);
         manager.read_structs(structs);
-        vko::Archive in = file_archive(crate_file(), "crate.vesko");
+        ModelFile file("steel");
+        file.mesh({.name = "crate"});
+        vko::Archive in = file_archive(file.bytes(), "crate.vesko");
         database.load_content(in);
         first_object<vko::Material>(database)->set_render_template_name(idstring("VertexColor"));
         crate = std::make_unique<vko::atombatcher::ModelInstance>(*first_object<vko::Model>(database), idstring("S"),
