@@ -460,6 +460,19 @@ void acknowledge_quit_signal()
 
 void set_quit_wait_handler(QuitWaitHandler handler) { quit_wait_handler.store(handler); }
 
+void sleep_unless_quit(int32_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal cuts the sleep short; the rest is slept so that the caller's
+    // frame keeps its length, unless a quit request waits: no sleep, however
+    // long, holds a run that quits. A waiting request signals this thread
+    // once a second, so one that came just before the sleep still ends it.
+    while (!quit_signal_waiting() && clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    }
+}
+
 void ignore_broken_pipes()
 {
     struct sigaction ignore {};

@@ -96,6 +96,11 @@ void acknowledge_quit_signal();
 using QuitWaitHandler = void (*)(int requests);
 void set_quit_wait_handler(QuitWaitHandler handler);
 
+// Sleeps the calling thread for the milliseconds on the monotonic clock (0 or
+// less: not at all). A signal does not cut the sleep short, except that a
+// quit request waiting to be taken ends it, or skips it when it came first.
+void sleep_unless_quit(int32_t milliseconds);
+
 // A write to standard output or error that nobody reads any more fails
 // (EPIPE) instead of ending the process. Children do not inherit it.
 void ignore_broken_pipes();

@@ -7,31 +7,19 @@
 
 #include "veskox/utility/system.h"
 
+#include "platform/privatefiles.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
 namespace vko::startup {
 
 namespace {
-
-bool write_whole(int fd, const char *text)
-{
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t written = ::write(fd, text, left);
-        if (written <= 0)
-            return false;
-        text += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // The name mkstemp makes of "crashXXXXXX".
 constexpr char CRASH_FILE_PREFIX[] = "crash";
@@ -39,8 +27,8 @@ constexpr size_t CRASH_FILE_UNIQUE = 6;
 
 std::string temporary_directory()
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    const std::optional<std::string> dir = platform::environment_variable("TMPDIR");
+    std::string path = dir && !dir->empty() ? *dir : "/tmp";
     if (path.back() != '/')
         path += '/';
     return path;
@@ -54,11 +42,7 @@ void write_last_crash(const std::string &log, const char *crash_text)
     const size_t slash = log.rfind('/');
     const std::string folder = slash == std::string::npos ? temporary_directory() : log.substr(0, slash + 1);
     const std::string path = folder + entry_state().crash_file_name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    write_whole(fd, crash_text);
-    ::close(fd);
+    platform::write_private_file(path, crash_text);
 }
 
 bool relaunches()
@@ -92,12 +76,9 @@ void register_crash_receivers()
 void write_crash_logs(const char *crash_text)
 {
     std::string name = temporary_directory() + CRASH_FILE_PREFIX + std::string(CRASH_FILE_UNIQUE, 'X');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    if (!platform::write_new_private_file(name, crash_text))
         return;
     entry_state().crash_file_path = name;
-    write_whole(fd, crash_text);
-    ::close(fd);
 
     const std::string log = crash_log_path();
     if (log.empty())

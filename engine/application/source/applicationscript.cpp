@@ -44,11 +44,10 @@
 #include "veskox/vesko.h"
 
 #include "platform/process.h"
+#include "platform/system.h"
 
 #include "lauxlib.h"
 #include "lua.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,8 +60,13 @@ namespace {
 
 std::string clipboard_text;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/application/source/applicationscript.cpp";
 constexpr int TEXTURE_CHANNEL_LINE = 723;
+
+// A host name longer than this comes back cut, as the game always read it.
+constexpr size_t HOST_NAME_SIZE = 255;
 
 } // namespace
 
@@ -692,12 +696,10 @@ int script_set_clipboard(lua_State *L, Application &)
 
 int script_host_name(lua_State *L, Application &)
 {
-    if (const char *name = std::getenv("COMPUTERNAME"))
-        return push_text(L, name);
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
-        return push_text(L, name);
-    return push_text(L, "unknown");
+    if (const std::optional<std::string> name = platform::environment_variable("COMPUTERNAME"))
+        return push_text(L, *name);
+    const std::optional<std::string> name = platform::host_name(HOST_NAME_SIZE);
+    return push_text(L, name && !name->empty() ? *name : "unknown");
 }
 
 int script_get_sid(lua_State *L, Application &) { return push_text(L, ""); }
@@ -740,7 +742,7 @@ void Application::set_material_texture(Material *material, idstring channel, ids
 {
     const int32_t index = TEXTURE_CHANNELS.find(channel);
     if (index == -1)
-        raise_argument_error(__FILE__, TEXTURE_CHANNEL_LINE, "i != -1",
+        raise_argument_error(SOURCE, TEXTURE_CHANNEL_LINE, "i != -1",
                              std::string("[Application::set_material_texture] Texture channel named: ") +
                                  channel.c_str() + " does not exist.");
     if (material == nullptr)

@@ -6,27 +6,12 @@
 #include "platform/signals.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <sstream>
 #include <vector>
 
 namespace vko {
 
-void FramePacer::sleep_milliseconds(int32_t milliseconds)
-{
-    if (milliseconds <= 0)
-        return;
-    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    // A signal cuts the sleep short; the rest is slept so that the frame
-    // keeps its length, unless a quit request waits: however long the cap or
-    // the script asked for, it holds no run that quits. A waiting request
-    // signals this thread once a second, so one that came just before the
-    // sleep still ends it.
-    while (!platform::quit_signal_waiting() &&
-           clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
-    }
-}
+void FramePacer::sleep_milliseconds(int32_t milliseconds) { platform::sleep_unless_quit(milliseconds); }
 
 // The comparisons of within refuse NaN as well.
 static void check_step(bool within, const char *what, const char *lowest, float step)

@@ -23,8 +23,8 @@ class FramePacer {
 public:
     // Sleeps the calling thread; tests replace it to see the sleeps.
     using Sleep = void (*)(int32_t milliseconds);
-    // Sleeps with clock_nanosleep on the monotonic clock; a quit request
-    // that waits to be taken ends the sleep.
+    // Sleeps on the monotonic clock; a quit request that waits to be taken
+    // ends the sleep.
     static void sleep_milliseconds(int32_t milliseconds);
 
     // A frame longer than this is taken as OVERLONG_FRAME, which also

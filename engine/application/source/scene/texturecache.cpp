@@ -29,7 +29,9 @@ namespace {
 
 const idstring TEXTURE_TYPE("texture");
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/application/source/scene/texturecache.cpp";
 constexpr int DUPLICATE_TEXTURE_LINE = 79;
 constexpr int REQUEST_COMPLETED_LINE = 217;
 constexpr int UNSUPPORTED_TYPE_LINE = 227;
@@ -82,7 +84,7 @@ std::unique_ptr<Texture> simple_or_cube(int32_t type, GeneralImageParser &parser
 
 [[noreturn]] void raise_duplicate(idstring name)
 {
-    raise_assertion(__FILE__, DUPLICATE_TEXTURE_LINE, "rit_res.second", std::string("Duplicate iterator added to TextureCache:") + name.c_str());
+    raise_assertion(SOURCE, DUPLICATE_TEXTURE_LINE, "rit_res.second", std::string("Duplicate iterator added to TextureCache:") + name.c_str());
 }
 
 } // namespace
@@ -220,7 +222,7 @@ void TextureCache::add_request(TextureRequest *request)
     if (_names.count(request->name()) == 0) {
         const FileRequest &file = request->file_request();
         if (file.status() != REQSTAT_DONE)
-            raise_assertion(__FILE__, REQUEST_COMPLETED_LINE, "request->_request->completed()", "request not completed");
+            raise_assertion(SOURCE, REQUEST_COMPLETED_LINE, "request->_request->completed()", "request not completed");
         const uint32_t size = file.loaded_size();
         void *bytes = ::operator new(size + 1);  // never a zero-byte allocation
         std::memcpy(bytes, file.buffer(), size);
@@ -230,7 +232,7 @@ void TextureCache::add_request(TextureRequest *request)
         GeneralImageParser &parser = *entry->parsers.back();
         parser.set_file_name(request->path());
         if (request->type() != NORMAL && request->type() != CUBEMAP)
-            raise_assertion(__FILE__, UNSUPPORTED_TYPE_LINE, "false", "[TextureCache::add_request] Unsupported texture type");
+            raise_assertion(SOURCE, UNSUPPORTED_TYPE_LINE, "false", "[TextureCache::add_request] Unsupported texture type");
         entry->texture = simple_or_cube(request->type(), parser);
         entry->texture->set_name(request->name());
         prepare(entry->texture.get());
@@ -358,7 +360,7 @@ idstring name_argument(lua_State *L, int index)
 int script_request(lua_State *L, TextureCache &cache)
 {
     if (lua_gettop(L) - 1 != 3)
-        raise_argument_error(__FILE__, REQUEST_ARGUMENTS_LINE, "args.size() == 3",
+        raise_argument_error(SOURCE, REQUEST_ARGUMENTS_LINE, "args.size() == 3",
                              "[TextureCache::request] Takes three parameters: <name, type, callback>");
     const idstring name = name_argument(L, 2);
     const int32_t type = TextureCache::type_of(name_argument(L, 3));

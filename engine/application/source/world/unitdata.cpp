@@ -33,6 +33,21 @@ bool read_network_sync(const Node &root, NetworkSync &out)
 
 } // namespace
 
+struct UnitData::State {
+    idstring name;
+    std::string model;
+    int32_t slot = 0;
+    NetworkSync network_sync = SYNC_NONE;
+    idstring alternative;
+    idstring state_machine;
+    std::vector<Extension> extensions;
+    std::optional<Node> mass;
+    std::vector<Node> movers;
+    std::vector<std::unique_ptr<vko::MoverData>> mover_data;
+};
+
+UnitData::UnitData() : _state(std::make_unique<State>()) {}
+
 std::unique_ptr<UnitData> UnitData::read(idstring name, const Node &root, std::string &refusal)
 {
     if (root.name() != idstring("unit")) {
@@ -40,19 +55,20 @@ std::unique_ptr<UnitData> UnitData::read(idstring name, const Node &root, std::s
         return nullptr;
     }
     std::unique_ptr<UnitData> data(new UnitData());
-    data->_name = name;
-    if (!read_network_sync(root, data->_network_sync)) {
+    State &fields = *data->_state;
+    fields.name = name;
+    if (!read_network_sync(root, fields.network_sync)) {
         refusal = "unknown network_sync \"" + root.parameter_ref(idstring("network_sync")) + "\"";
         return nullptr;
     }
-    root.read_int(data->_slot, idstring("slot"));
-    if (data->_slot < 0 || data->_slot > MAX_SLOT) {
-        refusal = "slot " + std::to_string(data->_slot) + " is outside 0 to " + std::to_string(MAX_SLOT);
+    root.read_int(fields.slot, idstring("slot"));
+    if (fields.slot < 0 || fields.slot > MAX_SLOT) {
+        refusal = "slot " + std::to_string(fields.slot) + " is outside 0 to " + std::to_string(MAX_SLOT);
         return nullptr;
     }
-    root.read_string(data->_model, idstring("model"));
-    root.read_idstring(data->_alternative, idstring("alternative"));
-    root.read_idstring(data->_state_machine, idstring("state_machine"));
+    root.read_string(fields.model, idstring("model"));
+    root.read_idstring(fields.alternative, idstring("alternative"));
+    root.read_idstring(fields.state_machine, idstring("state_machine"));
     data->read_children(root);
     return data;
 }
@@ -61,14 +77,14 @@ void UnitData::read_children(const Node &root)
 {
     for (const Node &child : root.children()) {
         if (child.name() == idstring("extension"))
-            _extensions.push_back({child.parameter_idstring(idstring("name")),
-                                   child.parameter_idstring(idstring("class"))});
-        else if (child.name() == idstring("mass") && !_mass)
-            _mass = child;  // the first, as every lookup of a node takes the first
+            _state->extensions.push_back({child.parameter_idstring(idstring("name")),
+                                          child.parameter_idstring(idstring("class"))});
+        else if (child.name() == idstring("mass") && !_state->mass)
+            _state->mass = child;  // the first, as every lookup of a node takes the first
         else if (child.name() == idstring("mover")) {
-            _movers.push_back(child);
+            _state->movers.push_back(child);
             if (std::unique_ptr<vko::MoverData> mover = vko::create_mover_data(child))
-                _mover_data.push_back(std::move(mover));
+                _state->mover_data.push_back(std::move(mover));
         }
     }
 }
@@ -79,8 +95,20 @@ vko::idstring UnitData::material_config() const
 {
     const vko::World *world = vko::World::instance();
     const vko::UnitManager *units = world != nullptr ? world->unit_manager() : nullptr;
-    return units != nullptr ? units->factory().loader().material_config(_model) : vko::idstring();
+    return units != nullptr ? units->factory().loader().material_config(_state->model) : vko::idstring();
 }
+
+idstring UnitData::name() const { return _state->name; }
+const std::string &UnitData::model() const { return _state->model; }
+int32_t UnitData::slot() const { return _state->slot; }
+NetworkSync UnitData::network_sync() const { return _state->network_sync; }
+idstring UnitData::alternative() const { return _state->alternative; }
+idstring UnitData::state_machine() const { return _state->state_machine; }
+const std::vector<UnitData::Extension> &UnitData::extensions() const { return _state->extensions; }
+bool UnitData::has_mass() const { return _state->mass.has_value(); }
+const Node *UnitData::mass() const { return _state->mass ? &*_state->mass : nullptr; }
+const std::vector<Node> &UnitData::movers() const { return _state->movers; }
+const std::vector<std::unique_ptr<vko::MoverData>> &UnitData::mover_data() const { return _state->mover_data; }
 
 } // namespace unit_database
 

@@ -56,44 +56,37 @@ public:
     // reason in `refusal`, when the file is not one it can take.
     static std::unique_ptr<UnitData> read(vko::idstring name, const vko::Node &root, std::string &refusal);
 
-    vko::idstring name() const { return _name; }
+    vko::idstring name() const;
     // A database "object" name or a path ending in ".xml" under the objects
     // directory, as the file gives it.
-    const std::string &model() const { return _model; }
+    const std::string &model() const;
     // The material configuration of the object file as the World's unit
     // factory has read it; empty before the file is loaded.
     vko::idstring material_config() const;
-    int32_t slot() const { return _slot; }
-    NetworkSync network_sync() const { return _network_sync; }
+    int32_t slot() const;
+    NetworkSync network_sync() const;
     // Empty when clients spawn the type itself.
-    vko::idstring alternative() const { return _alternative; }
-    vko::idstring state_machine() const { return _state_machine; }
+    vko::idstring alternative() const;
+    vko::idstring state_machine() const;
     // In file order.
-    const std::vector<Extension> &extensions() const { return _extensions; }
-    bool has_mass() const { return _mass.has_value(); }
+    const std::vector<Extension> &extensions() const;
+    bool has_mass() const;
     // Null without one.
-    const vko::Node *mass() const { return _mass ? &*_mass : nullptr; }
+    const vko::Node *mass() const;
     // The `mover` elements in file order.
-    const std::vector<vko::Node> &movers() const { return _movers; }
+    const std::vector<vko::Node> &movers() const;
     // Their descriptions, in the same order without the elements of an
     // unknown type.
-    const std::vector<std::unique_ptr<vko::MoverData>> &mover_data() const { return _mover_data; }
+    const std::vector<std::unique_ptr<vko::MoverData>> &mover_data() const;
     ~UnitData() override;
 
+    struct State;
+
 private:
-    UnitData() = default;
+    UnitData();
     void read_children(const vko::Node &root);
 
-    vko::idstring _name;
-    std::string _model;
-    int32_t _slot = 0;
-    NetworkSync _network_sync = SYNC_NONE;
-    vko::idstring _alternative;
-    vko::idstring _state_machine;
-    std::vector<Extension> _extensions;
-    std::optional<vko::Node> _mass;
-    std::vector<vko::Node> _movers;
-    std::vector<std::unique_ptr<vko::MoverData>> _mover_data;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace unit_database

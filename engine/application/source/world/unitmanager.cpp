@@ -12,6 +12,8 @@
 #include "veskox/script/garbagecollector.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 namespace vko {
 
@@ -27,15 +29,36 @@ struct DeferredModel {
     std::unique_ptr<ps3_name_collision::SceneModel> model;
 };
 
-} // namespace
+// Units in the order they came, each taken out in constant time: a unit
+// taken out leaves a hole that walks skip, and the list closes up once
+// its holes outnumber its units, so that deleting many stays linear.
+template <class Entry> class OrderedUnits {
+public:
+    void add(Entry entry);
+    // The unit's entry, empty when it is not in the list.
+    Entry take(const Unit *unit);
+    template <class Visit> void each(Visit visit) const;
+    // Up to count units from where the last call stopped, wrapping
+    // round, each at most once.
+    template <class Visit> void next(size_t count, Visit visit);
+    bool contains(const Unit *unit) const { return _places.count(unit) != 0; }
+    std::vector<Unit *> list() const;
 
-template <class Entry> void UnitManager::OrderedUnits<Entry>::add(Entry entry)
+private:
+    void close_up();
+
+    std::vector<Entry> _entries;
+    std::unordered_map<const Unit *, size_t> _places;
+    size_t _cursor = 0; // where next() goes on
+};
+
+template <class Entry> void OrderedUnits<Entry>::add(Entry entry)
 {
     _places[raw(entry)] = _entries.size();
     _entries.push_back(std::move(entry));
 }
 
-template <class Entry> Entry UnitManager::OrderedUnits<Entry>::take(const Unit *unit)
+template <class Entry> Entry OrderedUnits<Entry>::take(const Unit *unit)
 {
     const auto found = _places.find(unit);
     if (found == _places.end())
@@ -51,7 +74,7 @@ template <class Entry> Entry UnitManager::OrderedUnits<Entry>::take(const Unit *
     return taken;
 }
 
-template <class Entry> void UnitManager::OrderedUnits<Entry>::close_up()
+template <class Entry> void OrderedUnits<Entry>::close_up()
 {
     size_t kept = 0, cursor = 0;
     for (size_t i = 0; i < _entries.size(); ++i) {
@@ -68,7 +91,7 @@ template <class Entry> void UnitManager::OrderedUnits<Entry>::close_up()
 
 template <class Entry>
 template <class Visit>
-void UnitManager::OrderedUnits<Entry>::each(Visit visit) const
+void OrderedUnits<Entry>::each(Visit visit) const
 {
     for (const Entry &entry : _entries)
         if (raw(entry) != nullptr)
@@ -77,7 +100,7 @@ void UnitManager::OrderedUnits<Entry>::each(Visit visit) const
 
 template <class Entry>
 template <class Visit>
-void UnitManager::OrderedUnits<Entry>::next(size_t count, Visit visit)
+void OrderedUnits<Entry>::next(size_t count, Visit visit)
 {
     // Chosen first: a visit may take units out and close the list up.
     std::vector<Unit *> chosen;
@@ -93,7 +116,7 @@ void UnitManager::OrderedUnits<Entry>::next(size_t count, Visit visit)
             visit(unit);
 }
 
-template <class Entry> std::vector<Unit *> UnitManager::OrderedUnits<Entry>::list() const
+template <class Entry> std::vector<Unit *> OrderedUnits<Entry>::list() const
 {
     std::vector<Unit *> units;
     units.reserve(_places.size());
@@ -101,73 +124,90 @@ template <class Entry> std::vector<Unit *> UnitManager::OrderedUnits<Entry>::lis
     return units;
 }
 
-// Each slot's body places and the layout count they were made at (0: never).
-struct UnitManager::Places {
-    struct Slot {
-        uint64_t made_at = 0;
-        std::vector<BodyPlace> places;
+} // namespace
+
+struct UnitManager::State {
+    // Each slot's body places and the layout count they were made at (0: never).
+    struct Places {
+        struct Slot {
+            uint64_t made_at = 0;
+            std::vector<BodyPlace> places;
+        };
+        std::array<Slot, SLOTS> slots;
     };
-    std::array<Slot, SLOTS> slots;
+
+    explicit State(CullingManager &culling_manager)
+        : unit_highlighter(std::make_unique<UnitHighlighter>(culling_manager)),
+          factory(std::make_unique<UnitFactory>())
+    {
+    }
+
+    std::array<OrderedUnits<Unit *>, SLOTS> by_slot;
+    Places places;
+    OrderedUnits<std::unique_ptr<Unit>> units;
+    OrderedUnits<Unit *> awake;
+    std::unique_ptr<UnitHighlighter> unit_highlighter;
+    std::unique_ptr<UnitFactory> factory;
+    bool deleting_all = false;
 };
 
-UnitManager::UnitManager(CullingManager &culling_manager)
-    : _places(std::make_unique<Places>()),
-      _unit_highlighter(std::make_unique<UnitHighlighter>(culling_manager)),
-      _factory(std::make_unique<UnitFactory>())
-{
-}
+UnitManager::UnitManager(CullingManager &culling_manager) : _state(std::make_unique<State>(culling_manager)) {}
 
 // Units go before the highlighter that may still name them, in spawn order,
 // their models with them: nothing draws any longer.
 UnitManager::~UnitManager()
 {
-    _deleting_all = true;
-    for (Unit *unit : _units.list())
-        _units.take(unit).reset();
+    _state->deleting_all = true;
+    for (Unit *unit : _state->units.list())
+        _state->units.take(unit).reset();
 }
 
-void UnitManager::forget_unit(Unit *unit) { _unit_highlighter->remove_unit(unit); }
+UnitHighlighter *UnitManager::unit_highlighter() const { return _state->unit_highlighter.get(); }
+UnitFactory &UnitManager::factory() const { return *_state->factory; }
+bool UnitManager::deleting_all() const { return _state->deleting_all; }
+
+void UnitManager::forget_unit(Unit *unit) { _state->unit_highlighter->remove_unit(unit); }
 
 Unit &UnitManager::add_unit(std::unique_ptr<Unit> unit)
 {
     Unit &added = *unit;
-    _units.add(std::move(unit));
+    _state->units.add(std::move(unit));
     added.set_manager(this);
     if (added.slot() >= 0 && added.slot() < SLOTS) {
-        _by_slot[added.slot()].add(&added);
+        _state->by_slot[added.slot()].add(&added);
         note_layout_change();
     }
     if (added.awake())
-        _awake.add(&added);
+        _state->awake.add(&added);
     return added;
 }
 
 std::unique_ptr<Unit> UnitManager::remove(Unit *unit)
 {
     // Out of the lists before the destructor runs, so nothing it calls finds it.
-    std::unique_ptr<Unit> removed = _units.take(unit);
+    std::unique_ptr<Unit> removed = _state->units.take(unit);
     if (removed == nullptr)
         return nullptr;
     forget_unit(unit);
     slot_changed(*unit, unit->slot());
-    _awake.take(unit);
+    _state->awake.take(unit);
     unit->set_manager(nullptr);
     return removed;
 }
 
 void UnitManager::delete_unit(Unit *unit)
 {
-    if (_deleting_all)
+    if (_state->deleting_all)
         return;
     dispose(remove(unit));
 }
 
 void UnitManager::delete_all_units()
 {
-    _deleting_all = true; // what the units' deletion asks to delete waits
-    for (Unit *unit : _units.list())
+    _state->deleting_all = true; // what the units' deletion asks to delete waits
+    for (Unit *unit : _state->units.list())
         dispose(remove(unit));
-    _deleting_all = false;
+    _state->deleting_all = false;
 }
 
 void UnitManager::dispose(std::unique_ptr<Unit> unit)
@@ -189,25 +229,25 @@ void UnitManager::dispose(std::unique_ptr<Unit> unit)
         GarbageCollector::collect(deferred.release());
 }
 
-std::vector<Unit *> UnitManager::units() const { return _units.list(); }
+std::vector<Unit *> UnitManager::units() const { return _state->units.list(); }
 
 // ---- awake units
 
 void UnitManager::set_awake(Unit &unit, bool awake)
 {
-    if (!_units.contains(&unit))
+    if (!_state->units.contains(&unit))
         return; // a unit of no manager, or one on its way out
     if (!awake)
-        _awake.take(&unit);
-    else if (!_awake.contains(&unit))
-        _awake.add(&unit);
+        _state->awake.take(&unit);
+    else if (!_state->awake.contains(&unit))
+        _state->awake.add(&unit);
 }
 
-std::vector<Unit *> UnitManager::awake_units() const { return _awake.list(); }
+std::vector<Unit *> UnitManager::awake_units() const { return _state->awake.list(); }
 
 void UnitManager::refresh_units()
 {
-    for (Unit *unit : _units.list())
+    for (Unit *unit : _state->units.list())
         unit->refresh_model_active();
 }
 
@@ -215,7 +255,7 @@ void UnitManager::test_moving()
 {
     // An awake unit's model was moving when last looked at; it may have
     // stopped since without telling anyone (a counter run out).
-    _units.next(MOVING_TESTS_PER_FRAME, [](Unit *unit) {
+    _state->units.next(MOVING_TESTS_PER_FRAME, [](Unit *unit) {
         if (unit->awake())
             unit->refresh_model_active(); // a model found still lets its unit sleep
     });
@@ -225,7 +265,7 @@ void UnitManager::test_moving()
 
 std::vector<Unit *> UnitManager::units_in_slot(int32_t slot) const
 {
-    return slot >= 0 && slot < SLOTS ? _by_slot[slot].list() : std::vector<Unit *>{};
+    return slot >= 0 && slot < SLOTS ? _state->by_slot[slot].list() : std::vector<Unit *>{};
 }
 
 // Out of the old slot's list and, while the unit is still the manager's,
@@ -234,9 +274,9 @@ void UnitManager::slot_changed(Unit &unit, int32_t old_slot)
 {
     note_layout_change();
     if (old_slot >= 0 && old_slot < SLOTS)
-        _by_slot[old_slot].take(&unit);
+        _state->by_slot[old_slot].take(&unit);
     if (unit.manager() == this && unit.slot() != old_slot && unit.slot() >= 0 && unit.slot() < SLOTS)
-        _by_slot[unit.slot()].add(&unit);
+        _state->by_slot[unit.slot()].add(&unit);
 }
 
 void UnitManager::walk(Collector<Unit *> &collector, const SlotMask &slots, bool disabled_too) const
@@ -244,7 +284,7 @@ void UnitManager::walk(Collector<Unit *> &collector, const SlotMask &slots, bool
     for (int32_t slot = 0; slot < SLOTS; ++slot) {
         if (!slots.test(slot))
             continue;
-        _by_slot[slot].each([&](Unit *unit) {
+        _state->by_slot[slot].each([&](Unit *unit) {
             if (disabled_too || unit->enabled())
                 collector.collect(unit);
         });
@@ -269,12 +309,12 @@ const std::vector<UnitManager::BodyPlace> &UnitManager::body_places(int32_t slot
     static const std::vector<BodyPlace> none;
     if (slot < 0 || slot >= SLOTS)
         return none;
-    Places::Slot &made = _places->slots[slot];
+    State::Places::Slot &made = _state->places.slots[slot];
     const uint64_t now = ps3_name_collision::SceneModel::layout_changes();
     if (made.made_at == now)
         return made.places;
     made.places.clear();
-    _by_slot[slot].each([&](Unit *unit) {
+    _state->by_slot[slot].each([&](Unit *unit) {
         if (unit->scene_model() == nullptr)
             return;
         for (const auto &body : unit->scene_model()->bodies())

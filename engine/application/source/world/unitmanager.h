@@ -8,10 +8,8 @@
 #include "veskox/collections/collector.h"
 #include "veskox/script/scriptclass.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace ps3_name_collision {
@@ -38,8 +36,8 @@ public:
     explicit UnitManager(CullingManager &culling_manager);
     ~UnitManager() override;
 
-    UnitHighlighter *unit_highlighter() const { return _unit_highlighter.get(); }
-    UnitFactory &factory() const { return *_factory; }
+    UnitHighlighter *unit_highlighter() const;
+    UnitFactory &factory() const;
     // What the World does before it deletes a unit.
     void forget_unit(Unit *unit);
 
@@ -54,7 +52,7 @@ public:
     void delete_unit(Unit *unit);
     // Every unit, spawn order; a deletion asked for meanwhile is held off.
     void delete_all_units();
-    bool deleting_all() const { return _deleting_all; }
+    bool deleting_all() const;
     // Spawn order, as a copy: deleting units while going through it is safe.
     std::vector<Unit *> units() const;
 
@@ -100,43 +98,15 @@ public:
     // released, by any manager: the places are made again when next asked.
     static void note_layout_change();
 
+    struct State;
+
 private:
-    // Units in the order they came, each taken out in constant time: a unit
-    // taken out leaves a hole that walks skip, and the list closes up once
-    // its holes outnumber its units, so that deleting many stays linear.
-    template <class Entry> class OrderedUnits {
-    public:
-        void add(Entry entry);
-        // The unit's entry, empty when it is not in the list.
-        Entry take(const Unit *unit);
-        template <class Visit> void each(Visit visit) const;
-        // Up to count units from where the last call stopped, wrapping
-        // round, each at most once.
-        template <class Visit> void next(size_t count, Visit visit);
-        bool contains(const Unit *unit) const { return _places.count(unit) != 0; }
-        std::vector<Unit *> list() const;
-
-    private:
-        void close_up();
-
-        std::vector<Entry> _entries;
-        std::unordered_map<const Unit *, size_t> _places;
-        size_t _cursor = 0; // where next() goes on
-    };
-
     void walk(Collector<Unit *> &collector, const SlotMask &slots, bool disabled_too) const;
     // Releases the removed unit's model and deletes the unit; the model
     // itself goes to deferred deletion.
     static void dispose(std::unique_ptr<Unit> unit);
 
-    struct Places;
-    std::array<OrderedUnits<Unit *>, SLOTS> _by_slot;
-    std::unique_ptr<Places> _places;
-    OrderedUnits<std::unique_ptr<Unit>> _units;
-    OrderedUnits<Unit *> _awake;
-    std::unique_ptr<UnitHighlighter> _unit_highlighter;
-    std::unique_ptr<UnitFactory> _factory;
-    bool _deleting_all = false;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko

@@ -75,16 +75,38 @@ void wake_bodies_for_the_wind(const Vector3 &a, const Vector3 &b, float radius)
 
 } // namespace
 
+struct World::State {
+    explicit State(CullingManager &culling)
+        : occlusion_manager(std::make_unique<OcclusionManager>()), unit_manager(std::make_unique<UnitManager>(culling))
+    {
+    }
+
+    std::unique_ptr<OcclusionManager> occlusion_manager;
+    std::unique_ptr<PhysicsScene> physics_scene;
+    Vector3 box_min;
+    Vector3 box_max;
+    Vector3 gravity{0.0f, 0.0f, -982.0f};
+    float current_step = 0.0f;
+    float physics_remainder = 0.0f;
+    effects_tng::EffectManager effect_manager;
+    // The box the load's description gives, for the level it sets up.
+    Vector3 level_lower{-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT};
+    Vector3 level_upper{DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT};
+    std::unique_ptr<UnitManager> unit_manager;
+    std::vector<WeakPointer<Unit>> updated_units; // by the last update, for the late extension pass
+    std::unique_ptr<ConstraintManager> constraint_manager;
+    std::unique_ptr<PhysicEffectManagerInterface> physic_effects;
+};
+
 World::World(const std::string &texture_directory)
-    : SceneManager(texture_directory, true), _occlusion_manager(std::make_unique<OcclusionManager>()),
-      _unit_manager(std::make_unique<UnitManager>(culling_manager()))
+    : SceneManager(texture_directory, true), _state(std::make_unique<State>(culling_manager()))
 {
     Singleton<World>::publish_instance();
     SceneModelWorld::publish_instance();
     TriggerWorld::publish_instance();
     publish_world_mass_units();
-    _physic_effects = make_physic_effect_manager(this);
-    _physic_effects->load_directory(Context::current_settings().effects_path);
+    _state->physic_effects = make_physic_effect_manager(this);
+    _state->physic_effects->load_directory(Context::current_settings().effects_path);
     Wind::set_body_waker(&wake_bodies_for_the_wind);
 }
 
@@ -92,27 +114,27 @@ World::World(const std::string &texture_directory)
 World::~World()
 {
     Wind::set_body_waker(nullptr);
-    _unit_manager.reset();
+    _state->unit_manager.reset();
     unload_level();
-    _physic_effects.reset();
+    _state->physic_effects.reset();
 }
 
 void World::clear()
 {
     SceneManager::clear();
-    _occlusion_manager->clear();
+    _state->occlusion_manager->clear();
 }
 
 void World::unload()
 {
     INF << "[World:unload]Called!" << std::endl;
-    _physic_effects->stop_all(); // before the units and bodies they act on
-    _unit_manager->delete_all_units();
+    _state->physic_effects->stop_all(); // before the units and bodies they act on
+    _state->unit_manager->delete_all_units();
     unload_level(); // its fluid manager's unload clears every fluid command first
     SceneManager::unload();
     // The base unload deleted what waited for deletion, the units' scene
     // models among them, so no model outlives the data purged here.
-    _unit_manager->factory().purge_unloaded();
+    _state->unit_manager->factory().purge_unloaded();
 }
 
 void World::load(const std::string &path)
@@ -121,12 +143,12 @@ void World::load(const std::string &path)
     // up; the next load starts from the default again.
     const ScopedCall reset_box(
         [](World *world) {
-            world->_level_lower = Vector3(-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT);
-            world->_level_upper = Vector3(DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT);
+            world->_state->level_lower = Vector3(-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT);
+            world->_state->level_upper = Vector3(DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT);
         },
         this);
     SceneManager::load(path);
-    set_up_level(_level_lower, _level_upper);
+    set_up_level(_state->level_lower, _state->level_upper);
 }
 
 namespace {
@@ -145,8 +167,8 @@ void read_vector(const XMLNode &node, idstring key, Vector3 &out)
 void World::read_load_scene(const XMLNode &node)
 {
     static const idstring WORLD_MIN("world_min"), WORLD_MAX("world_max");
-    read_vector(node, WORLD_MIN, _level_lower);
-    read_vector(node, WORLD_MAX, _level_upper);
+    read_vector(node, WORLD_MIN, _state->level_lower);
+    read_vector(node, WORLD_MAX, _state->level_upper);
     SceneManager::read_load_scene(node);
 }
 
@@ -170,12 +192,12 @@ void World::render(RenderDevice *device)
         return;
     const RenderingEnvironment::Backup backup;
     RenderingEnvironment::Slots &slots = environment->current();
-    slots.occlusion_manager = _occlusion_manager.get();
+    slots.occlusion_manager = _state->occlusion_manager.get();
     slots.scene_1 = this;
     slots.scene_2 = &culling_manager();
     slots.scene_3 = &culling_group();
     if (slots.camera != nullptr) // the occluders of this camera, before anything is culled against them
-        _occlusion_manager->select_occluders(*slots.camera);
+        _state->occlusion_manager->select_occluders(*slots.camera);
     collect_mass_unit_viewer(slots.viewport);
     culling_group().render(device);
     if (auto *batchers = atombatcher::AtomBatcherManager::instance()) // after the group: it queued the instances
@@ -185,16 +207,16 @@ void World::render(RenderDevice *device)
 
 void World::update(float dt)
 {
-    _current_step = dt;
+    _state->current_step = dt;
     const float t = float(TimerManager::instance()->game().time());
     ps3_name_collision::Body::set_frame(t, dt);
     pending_calls().run(); // what the last fetch and unit updates raised, now outside them
-    _updated_units = awake_units(*_unit_manager);
-    each_live(_updated_units, [t, dt](Unit &unit) { unit.update(t, dt); });
+    _state->updated_units = awake_units(*_state->unit_manager);
+    each_live(_state->updated_units, [t, dt](Unit &unit) { unit.update(t, dt); });
     step_physics(dt);
     // Those woken by the step too: their pass runs its whole list.
-    each_live(awake_units(*_unit_manager), [dt](Unit &unit) { unit.update_after_physics(dt); });
-    _unit_manager->test_moving();
+    each_live(awake_units(*_state->unit_manager), [dt](Unit &unit) { unit.update_after_physics(dt); });
+    _state->unit_manager->test_moving();
     if (MassUnitManagerInterface *mass_units = MassUnitManagerInterface::instance())
         mass_units->update(dt);
     update_contents(); // what scripts made in the World's scene, its GUI and light bounds
@@ -204,14 +226,14 @@ void World::update(float dt)
 // some of them sleep since.
 void World::update_extensions(float t, float dt)
 {
-    each_live(_updated_units, [t, dt](Unit &unit) { unit.update_extensions(t, dt); });
+    each_live(_state->updated_units, [t, dt](Unit &unit) { unit.update_extensions(t, dt); });
 }
 
 void World::step_physics(float dt)
 {
-    if (!_physics_scene)
+    if (!_state->physics_scene)
         return;
-    PhysicsScene &scene = *_physics_scene;
+    PhysicsScene &scene = *_state->physics_scene;
     scene.update(dt);
     if (scene.simulating())
         scene.fetch_results();
@@ -220,28 +242,30 @@ void World::step_physics(float dt)
     if (fx != nullptr)
         fx->first_notification(physics_time);
     if (physics_time > 0.0f) {
-        _physic_effects->update(physics_time);
+        _state->physic_effects->update(physics_time);
         TimerManager::instance()->physics().advance(physics_time);
         if (fx != nullptr)
             fx->second_notification(physics_time);
     }
     scene.step();
-    _physics_remainder = scene.published_remainder();
+    _state->physics_remainder = scene.published_remainder();
 }
 
 void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
 {
     unload_level(); // one level at a time: the old scene's actors go before the new scene is made
-    _box_min = lower;
-    _box_max = upper;
+    _state->box_min = lower;
+    _state->box_max = upper;
     ps3_name_collision::Body::set_world_bounds(lower, upper);
-    _physics_scene = std::make_unique<PhysicsScene>(px::Vec3{upper.x, upper.y, upper.z}, px::Vec3{lower.x, lower.y, lower.z});
-    _physics_scene->set_gravity({_gravity.x, _gravity.y, _gravity.z});
+    _state->physics_scene =
+        std::make_unique<PhysicsScene>(px::Vec3{upper.x, upper.y, upper.z}, px::Vec3{lower.x, lower.y, lower.z});
+    _state->physics_scene->set_gravity({_state->gravity.x, _state->gravity.y, _state->gravity.z});
     if (FXInterface *fx = FXInterface::instance())
-        fx->set_scene(_physics_scene.get());
-    PhysicsScene *scene = _physics_scene.get();
-    _constraint_manager = std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
-    for (Unit *unit : _unit_manager->units()) {
+        fx->set_scene(_state->physics_scene.get());
+    PhysicsScene *scene = _state->physics_scene.get();
+    _state->constraint_manager =
+        std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
+    for (Unit *unit : _state->unit_manager->units()) {
         if (ps3_name_collision::SceneModel *model = unit->scene_model())
             for (const auto &body : model->bodies()) // units spawned before the level get their bodies now
                 body->enter_scene(*scene);
@@ -251,29 +275,31 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
 
 void World::unload_level()
 {
-    if (!_physics_scene)
+    if (!_state->physics_scene)
         return;
     // Units outlive the level: their constraints go with its manager, and
     // their bodies let go of its actors before the scene frees them.
-    for (Unit *unit : _unit_manager != nullptr ? _unit_manager->units() : std::vector<Unit *>{}) {
+    for (Unit *unit : _state->unit_manager != nullptr ? _state->unit_manager->units() : std::vector<Unit *>{}) {
         if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
             model->remove_constraints();
             for (const auto &body : model->bodies())
                 body->leave_scene();
         }
     }
-    _constraint_manager.reset(); // its joints are in the scene
-    _physics_scene->fluid_manager().unload();
-    if (FXInterface *fx = FXInterface::instance(); fx != nullptr && fx->scene() == _physics_scene.get())
+    _state->constraint_manager.reset(); // its joints are in the scene
+    _state->physics_scene->fluid_manager().unload();
+    if (FXInterface *fx = FXInterface::instance(); fx != nullptr && fx->scene() == _state->physics_scene.get())
         fx->clear();
-    _physics_scene.reset();
+    _state->physics_scene.reset();
 }
 
 void World::set_physics_timing(float step_length, int32_t max_steps)
 {
     // Before a level gives the world its physics, a script's call is refused.
-    VKO_CHECK_ARGUMENT(_physics_scene != nullptr, "[World:set_physics_timing] The world has no physics scene");
-    _physics_scene->set_timings(step_length, max_steps);
+    if (!_state->physics_scene) // the check reads as it did when the scene was a member
+        raise_argument_error(SourceLocation::current(), "_physics_scene != nullptr",
+                             "[World:set_physics_timing] The world has no physics scene");
+    _state->physics_scene->set_timings(step_length, max_steps);
 }
 
 void World::set_physics_quality(int32_t quality)
@@ -290,18 +316,18 @@ int32_t World::physics_quality() const
 
 PhysxFluidManagerInterface *World::physx_fluid_manager() const
 {
-    return _physics_scene ? &_physics_scene->fluid_manager() : nullptr;
+    return _state->physics_scene ? &_state->physics_scene->fluid_manager() : nullptr;
 }
 
 Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation)
 {
-    std::unique_ptr<Unit> spawned = _unit_manager->factory().spawn(type, position, rotation);
+    std::unique_ptr<Unit> spawned = _state->unit_manager->factory().spawn(type, position, rotation);
     if (spawned == nullptr) {
         if (UnitFactory::data(type) == nullptr) // a known type's failed model was logged as it failed
             ERR << "[World:spawn_unit] Unknown unit type: " << type.s() << std::endl;
         return nullptr;
     }
-    Unit &unit = _unit_manager->add_unit(std::move(spawned)); // in the manager before the scripts can see it
+    Unit &unit = _state->unit_manager->add_unit(std::move(spawned)); // in the manager before the scripts can see it
     if (_unit_sync != nullptr)
         _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
     unit.create_extensions();
@@ -312,15 +338,15 @@ void World::delete_unit(Unit *unit)
 {
     if (unit == nullptr)
         return;
-    _physic_effects->stop_on_unit(unit); // an effect must not act on a unit that is going
-    _unit_manager->delete_unit(unit);
+    _state->physic_effects->stop_on_unit(unit); // an effect must not act on a unit that is going
+    _state->unit_manager->delete_unit(unit);
 }
 
-void World::preload_unit(idstring type) { _unit_manager->factory().preload(type); }
+void World::preload_unit(idstring type) { _state->unit_manager->factory().preload(type); }
 
 int32_t World::play_physic_effect(idstring name, lua_State *L, int first, int last)
 {
-    return _physic_effects->play(name, L, first, last);
+    return _state->physic_effects->play(name, L, first, last);
 }
 
 void World::place_decal(idstring, const Vector3 &, const SlotMask &) {}
@@ -395,5 +421,17 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.custom<&delete_unit>("delete_unit");
     bind_physic_effect_methods(m);
 }
+
+OcclusionManager *World::occlusion_manager() const { return _state->occlusion_manager.get(); }
+UnitManager *World::unit_manager() const { return _state->unit_manager.get(); }
+PhysicsScene *World::physics_scene() const { return _state->physics_scene.get(); }
+const Vector3 &World::box_min() const { return _state->box_min; }
+const Vector3 &World::box_max() const { return _state->box_max; }
+float World::current_step() const { return _state->current_step; }
+float World::physics_remainder() const { return _state->physics_remainder; }
+Vector3 World::gravity() const { return _state->gravity; }
+effects_tng::EffectManager &World::effect_manager() { return _state->effect_manager; }
+ConstraintManager *World::constraint_manager() const { return _state->constraint_manager.get(); }
+PhysicEffectManagerInterface &World::physic_effects() const { return *_state->physic_effects; }
 
 } // namespace vko

@@ -75,9 +75,9 @@ public:
     // state is put back afterwards.
     void render(RenderDevice *device) override;
 
-    OcclusionManager *occlusion_manager() const override { return _occlusion_manager.get(); }
+    OcclusionManager *occlusion_manager() const override;
     ps3_name_collision::SceneManager &model_scene() override { return *this; }
-    UnitManager *unit_manager() const { return _unit_manager.get(); }
+    UnitManager *unit_manager() const;
     // A unit of the type the unit database knows, at the pose, owned by the
     // unit manager, its extensions made; null, with an ERR line, for a type
     // the database does not know.
@@ -107,14 +107,14 @@ public:
     // The units' constraints go and their bodies let go of the scene's
     // actors, the fluids forget their definitions, then the scene goes.
     void unload_level();
-    PhysicsScene *physics_scene() const { return _physics_scene.get(); }
-    const Vector3 &box_min() const { return _box_min; }
-    const Vector3 &box_max() const { return _box_max; }
+    PhysicsScene *physics_scene() const;
+    const Vector3 &box_min() const;
+    const Vector3 &box_max() const;
     // The frame time of the current update, seconds.
-    float current_step() const { return _current_step; }
+    float current_step() const;
     // The simulated time the last fetched results leave over, seconds.
-    float physics_remainder() const { return _physics_remainder; }
-    Vector3 gravity() const { return _gravity; }
+    float physics_remainder() const;
+    Vector3 gravity() const;
 
     // set_physics_timing(step_length, max_steps)
     void set_physics_timing(float step_length, int32_t max_steps);
@@ -124,48 +124,30 @@ public:
     // Null without a level.
     PhysxFluidManagerInterface *physx_fluid_manager() const;
     // The particle effects' manager; the frame's render step syncs it.
-    effects_tng::EffectManager &effect_manager() { return _effect_manager; }
+    effects_tng::EffectManager &effect_manager();
 
     // The range that saved games store, cm either way on each axis.
     static constexpr float DEFAULT_LEVEL_EXTENT = 100000.0f;
+
+    // Constraints live in the level's scene: made with it, cleared before it goes.
+    ConstraintManager *constraint_manager() const;
+
+    // The physics effects: made with the World, the effect files of the
+    // Context's effects directory loaded at once, deleted last; updated
+    // in frames whose physics advanced, before the physics clock.
+    PhysicEffectManagerInterface &physic_effects() const;
+    int32_t play_physic_effect(idstring name, lua_State *L, int first, int last) override;
+    // Places nothing yet: the World projects no decals.
+    void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots) override;
+
+    struct State;
 
 private:
     void step_physics(float dt);
 
     static inline UnitSync *_unit_sync = nullptr;
 
-    std::unique_ptr<OcclusionManager> _occlusion_manager;
-    std::unique_ptr<PhysicsScene> _physics_scene;
-    Vector3 _box_min;
-    Vector3 _box_max;
-    Vector3 _gravity{0.0f, 0.0f, -982.0f};
-    float _current_step = 0.0f;
-    float _physics_remainder = 0.0f;
-    effects_tng::EffectManager _effect_manager;
-    // The box the load's description gives, for the level it sets up.
-    Vector3 _level_lower{-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT};
-    Vector3 _level_upper{DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT};
-    std::unique_ptr<UnitManager> _unit_manager;
-    std::vector<WeakPointer<Unit>> _updated_units; // by the last update, for the late extension pass
-
-    // Constraints live in the level's scene: made with it, cleared before it goes.
-public:
-    ConstraintManager *constraint_manager() const { return _constraint_manager.get(); }
-
-private:
-    std::unique_ptr<ConstraintManager> _constraint_manager;
-
-    // The physics effects: made with the World, the effect files of the
-    // Context's effects directory loaded at once, deleted last; updated
-    // in frames whose physics advanced, before the physics clock.
-public:
-    PhysicEffectManagerInterface &physic_effects() const { return *_physic_effects; }
-    int32_t play_physic_effect(idstring name, lua_State *L, int first, int last) override;
-    // Places nothing yet: the World projects no decals.
-    void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots) override;
-
-private:
-    std::unique_ptr<PhysicEffectManagerInterface> _physic_effects;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko

@@ -1,6 +1,7 @@
 #include "veskox/console/consoleserver.h"
 
 #include "veskox/utility/configfile.h"
+#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/debugchannel.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
+#include <list>
+#include <map>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -124,27 +127,133 @@ std::string shown(const std::string &text)
 
 } // namespace
 
-struct ConsoleServer::ServicePass {
-    std::vector<Message> messages;
-    std::vector<std::string> commands;
-    // Closed only after the client lock is released: a failing close logs.
-    std::vector<std::unique_ptr<ConsoleClient>> dropped;
-    std::vector<Socket> refused;
+struct ConsoleServer::State {
+    struct Message {
+        std::ostream *channel;
+        std::string text;
+    };
+    // What one pass under the client lock leaves to do after the lock is
+    // released: nothing is logged or closed while it is held.
+    struct ServicePass {
+        std::vector<Message> messages;
+        std::vector<std::string> commands;
+        // Closed only after the client lock is released: a failing close logs.
+        std::vector<std::unique_ptr<ConsoleClient>> dropped;
+        std::vector<Socket> refused;
+    };
+    struct RefusalCount {
+        int64_t last_line;   // when the address's last line was said
+        uint64_t held;       // refusals since, not said yet
+    };
+    // A channel's own output; the pieces of a line longer than the channel's
+    // buffer follow its first piece without a prefix of their own.
+    struct ChannelStream {
+        std::unique_ptr<std::ostream> stream;
+        bool in_line = false;
+    };
+    using OwnCommand = void (State::*)(const std::string &name, const std::string &arguments);
+
+    State(ConsoleServer &server, bool wait_for_go) : server(server), _waiting_for_go(wait_for_go) {}
+
+    void open_listener();
+    void read_allowed_uids();
+    void start_accepting();
+    // Takes waiting connections, at most the given number; either thread.
+    // False when the listener failed for another reason than an empty queue.
+    bool accept_waiting(int limit);
+    bool admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass);
+    void note_refusal(const SocketAddress &peer, const std::string &text, ServicePass &pass);
+    void report_held_refusals(ServicePass &pass);
+    void stop_accepting();
+    static uint32_t accept_thread(void *state);
+    void wait_for_clients(float wait_seconds, bool wait_for_go);
+    // Everything the destructor does, also after a failed construction;
+    // safe to run twice.
+    void shut_down();
+    void update();
+    void register_own_command(const std::string &name, const std::string &description, OwnCommand function);
+    void toggle_console_output(const std::string &name, const std::string &arguments);
+    void go(const std::string &name, const std::string &arguments);
+    // The parts of a service pass run under the client lock.
+    // Clients taken since burst_start are the newcomer's company.
+    void add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass);
+    bool make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start);
+    ConsoleClient *give_way_candidate(int64_t burst_start, bool &wasting);
+    void receive(ServicePass &pass);
+    void parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands);
+    void send_pending();
+    void send_to(ConsoleClient &client);
+    void send_output();
+    void dispatch_line(const std::string &channel, const std::string &line);
+    void end_update();
+    bool dropping(ConsoleClient *client) const;
+    void drop_client(ConsoleClient *client);
+    void finish(ServicePass &pass);
+    void execute_command(const std::string &line);
+    void register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
+                          Command function);
+    void register_mapping(const std::string &name, std::unique_ptr<DebugCommandMappingBase> mapping);
+    void unregister_command(const std::string &name);
+    void run_queued_commands();
+    void add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream);
+    bool has_channel_stream(const std::string &channel);
+    void set_line_observer(LineObserver observer);
+    bool listen_address(SocketAddress &out) const;
+    bool has_clients();
+    size_t client_count();
+    size_t buffered_bytes();
+
+    ConsoleServer &server;
+    Socket _listener;
+    bool _listening = false;
+    bool _any_port = false;   // console_server_port = 0
+    SocketAddress _bind_address;
+    size_t _max_clients = 16;
+    uint32_t _max_chunk_length = 64 * 1024;
+    size_t _max_output = 1024 * 1024;
+    std::vector<uint32_t> _allowed_uids;
+    uint32_t _own_uid = 0;
+    bool _refusing = false;   // the client cap has been reported
+    bool _in_update = false;   // lines wait for the update's own send
+    int64_t _update_start = 0;
+
+    // Held while connections are taken, by the accept thread or an update.
+    CriticalSection _accept_lock;
+    std::map<uint32_t, RefusalCount> _refusals;   // by address, under the accept lock
+    std::atomic<bool> _stop_accepting{false};
+    bool _accepting = false;
+    uint32_t _accept_thread = 0;   // the thread manager's id, 0 while none runs
+    int64_t _last_send = 0;
+
+    CriticalSection _client_lock;
+    std::list<std::unique_ptr<ConsoleClient>> _clients;
+    std::vector<ConsoleClient *> _clients_to_drop;
+    std::multimap<std::string, ChannelStream> _channel_streams;
+    LineObserver _line_observer = nullptr;
+
+    std::map<std::string, std::unique_ptr<DebugCommandMappingBase>> _commands;
+    std::list<std::string> _command_queue;
+    CriticalSection _command_queue_lock;
+    bool _waiting_for_go;
+    bool _output_enabled = true;
+    SocketLibrary _socket_library;
+    bool _holds_library = true;   // the use taken by _socket_library
 };
 
 ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStreams streams)
-    : _waiting_for_go(wait_for_go)
+    : _state(std::make_unique<State>(*this, wait_for_go))
 {
+    State &state = *_state;
     for (auto &[channel, stream] : streams)
-        _channel_streams.emplace(channel, ChannelStream{std::move(stream)});
-    _max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
-    _max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
-    _max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
-    _own_uid = platform::process_user_id();
-    read_allowed_uids();
-    open_listener();
-    register_command("toggle_console_output", "Holds console output back until toggled again, then sends it", this,
-                     &ConsoleServer::toggle_console_output);
+        state._channel_streams.emplace(channel, State::ChannelStream{std::move(stream)});
+    state._max_clients = size_t(setting_number("console_server_max_clients", 16, 1, 100000));
+    state._max_chunk_length = uint32_t(setting_number("console_server_max_chunk_kb", 64, 1, 1024 * 1024) * 1024);
+    state._max_output = size_t(setting_number("console_server_max_output_kb", 1024, 1, 1024 * 1024) * 1024);
+    state._own_uid = platform::process_user_id();
+    state.read_allowed_uids();
+    state.open_listener();
+    state.register_own_command("toggle_console_output", "Holds console output back until toggled again, then sends it",
+                               &State::toggle_console_output);
     // Built: from here on lines of every thread reach it, the start-up waits
     // included. Until now they went to standard error (no tool can be
     // attached before the listener exists).
@@ -153,24 +262,32 @@ ConsoleServer::ConsoleServer(float wait_seconds, bool wait_for_go, ChannelStream
     set_debug_line_receiver(&ConsoleServer::receive_line);
     // A port the system chose is known to nobody else: tools learn it here.
     SocketAddress bound;
-    if (_any_port && listen_address(bound))
+    if (state._any_port && state.listen_address(bound))
         INF << "[ConsoleServer] Listening on " << bound.to_string() << std::endl;
     try {
-        start_accepting();
-        accept_waiting(1);
-        wait_for_clients(wait_seconds, wait_for_go);
+        state.start_accepting();
+        state.accept_waiting(1);
+        state.wait_for_clients(wait_seconds, wait_for_go);
     } catch (...) {
         // A failure during the wait: the members go only once no writer can
         // reach them any more, as in the destructor.
-        shut_down();
+        state.shut_down();
         throw;
     }
+}
+
+ConsoleServer::~ConsoleServer() { _state->shut_down(); }
+
+void ConsoleServer::State::register_own_command(const std::string &name, const std::string &description,
+                                                OwnCommand function)
+{
+    register_mapping(name, std::make_unique<DebugCommandMapping<State>>(this, function, description));
 }
 
 // Numbers separated by commas, blanks around them allowed; a list with
 // anything else in it is refused whole, so that a typing error never lets in
 // an account nobody named.
-void ConsoleServer::read_allowed_uids()
+void ConsoleServer::State::read_allowed_uids()
 {
     std::string text;
     if (!ConfigFile::try_get_text("console_server_allowed_uids", text))
@@ -192,7 +309,7 @@ void ConsoleServer::read_allowed_uids()
     _allowed_uids = std::move(uids);
 }
 
-void ConsoleServer::start_accepting()
+void ConsoleServer::State::start_accepting()
 {
     if (!_listening || _accept_thread)
         return;
@@ -201,13 +318,13 @@ void ConsoleServer::start_accepting()
     ThreadManager *threads = ThreadManager::instance();
     if (!threads)
         return;
-    _accept_thread = threads->create_thread(ACCEPT_THREAD_NAME, &ConsoleServer::accept_thread, this,
+    _accept_thread = threads->create_thread(ACCEPT_THREAD_NAME, &State::accept_thread, this,
                                             ThreadManager::PRIORITY_NORMAL, 0);
     if (!_accept_thread)
         WRN << "[ConsoleServer] Cannot start the accept thread" << std::endl;
 }
 
-void ConsoleServer::stop_accepting()
+void ConsoleServer::State::stop_accepting()
 {
     if (!_accept_thread)
         return;
@@ -218,9 +335,9 @@ void ConsoleServer::stop_accepting()
     _accept_thread = 0;
 }
 
-uint32_t ConsoleServer::accept_thread(void *argument)
+uint32_t ConsoleServer::State::accept_thread(void *argument)
 {
-    ConsoleServer &server = *static_cast<ConsoleServer *>(argument);
+    State &server = *static_cast<State *>(argument);
     try {
         // Idle, the thread takes no memory: a process that forks meanwhile
         // (tests do) must not find an allocator's lock held by it.
@@ -237,7 +354,7 @@ uint32_t ConsoleServer::accept_thread(void *argument)
     return 0;
 }
 
-bool ConsoleServer::accept_waiting(int limit)
+bool ConsoleServer::State::accept_waiting(int limit)
 {
     if (!_listening)
         return true;
@@ -268,7 +385,7 @@ bool ConsoleServer::accept_waiting(int limit)
 
 // TCP tells nothing of the account behind a connection; the kernel's socket
 // table of a connection from this machine does.
-bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass)
+bool ConsoleServer::State::admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass)
 {
     if (!socket.set_blocking(false)) {
         // A blocking client would stall every update that reads from it.
@@ -302,7 +419,7 @@ bool ConsoleServer::admitted(Socket &socket, const SocketAddress &peer, ServiceP
 
 // Under the accept lock. The first refusal of an address is said at once;
 // those within the next second are counted into the following line.
-void ConsoleServer::note_refusal(const SocketAddress &peer, const std::string &text, ServicePass &pass)
+void ConsoleServer::State::note_refusal(const SocketAddress &peer, const std::string &text, ServicePass &pass)
 {
     const int64_t now = now_ns();
     const auto [it, first] = _refusals.try_emplace(peer.address().value(), RefusalCount{now, 0});
@@ -318,7 +435,7 @@ void ConsoleServer::note_refusal(const SocketAddress &peer, const std::string &t
 
 // Counts left when the storm stopped are said once their second is over; an
 // address quiet for a second is forgotten.
-void ConsoleServer::report_held_refusals(ServicePass &pass)
+void ConsoleServer::State::report_held_refusals(ServicePass &pass)
 {
     ScopedCriticalSection accepting(_accept_lock);
     const int64_t now = now_ns();
@@ -338,12 +455,12 @@ void ConsoleServer::report_held_refusals(ServicePass &pass)
     }
 }
 
-void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
+void ConsoleServer::State::wait_for_clients(float wait_seconds, bool wait_for_go)
 {
     const WaitClock &clock = *wait_clock.load();
     if (wait_for_go) {
-        register_command("go", "internal command that will make the console server stop waiting for clients", this,
-                         &ConsoleServer::go);
+        register_own_command("go", "internal command that will make the console server stop waiting for clients",
+                             &State::go);
         // A quit request ends either wait: nobody attaches to a run that quits.
         do {
             update();
@@ -365,18 +482,13 @@ void ConsoleServer::wait_for_clients(float wait_seconds, bool wait_for_go)
     }
 }
 
-ConsoleServer::~ConsoleServer()
-{
-    shut_down();
-}
-
-void ConsoleServer::shut_down()
+void ConsoleServer::State::shut_down()
 {
     // Writers on other threads find the server through the singleton; once it
     // is withdrawn and their running hand-overs are done, none can reach the
     // parts torn down below.
-    Singleton<ConsoleServer>::withdraw_instance();
-    CrashConsole::withdraw_instance();
+    server.Singleton<ConsoleServer>::withdraw_instance();
+    server.CrashConsole::withdraw_instance();
     wait_for_log_writers();
     stop_accepting();
     try {
@@ -400,7 +512,7 @@ void ConsoleServer::shut_down()
     }
 }
 
-void ConsoleServer::open_listener()
+void ConsoleServer::State::open_listener()
 {
     const long long port = setting_number("console_server_port", DEFAULT_PORT, 0, 65535);
     IPAddress address(LOOPBACK);
@@ -442,7 +554,7 @@ void ConsoleServer::open_listener()
     _any_port = port == 0;
 }
 
-void ConsoleServer::update()
+void ConsoleServer::State::update()
 {
     ServicePass pass;
     {
@@ -481,14 +593,14 @@ void ConsoleServer::update()
 
 // Everything the update said, its commands' answers included, leaves in one
 // send per client.
-void ConsoleServer::end_update()
+void ConsoleServer::State::end_update()
 {
     ScopedCriticalSection lock(_client_lock);
     _in_update = false;
     send_pending();
 }
 
-void ConsoleServer::finish(ServicePass &pass)
+void ConsoleServer::State::finish(ServicePass &pass)
 {
     pass.dropped.clear();
     pass.refused.clear();
@@ -497,7 +609,7 @@ void ConsoleServer::finish(ServicePass &pass)
     pass.messages.clear();
 }
 
-void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass)
+void ConsoleServer::State::add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass)
 {
     if (_clients.size() >= _max_clients && !make_room(pass, peer, burst_start)) {
         // Closed at once rather than left waiting, so that a flood of
@@ -520,7 +632,7 @@ void ConsoleServer::add_client(Socket &socket, const SocketAddress &peer, int64_
 // Clients taken in the same go as the newcomer are never silent, so that a
 // burst of newcomers cannot push each other out; nor is anybody silent while
 // a client's bytes wait unread, since they may show that one to be wasting.
-ConsoleClient *ConsoleServer::give_way_candidate(int64_t burst_start, bool &wasting)
+ConsoleClient *ConsoleServer::State::give_way_candidate(int64_t burst_start, bool &wasting)
 {
     ConsoleClient *wasteful = nullptr;
     ConsoleClient *silent = nullptr;
@@ -546,7 +658,7 @@ ConsoleClient *ConsoleServer::give_way_candidate(int64_t burst_start, bool &wast
     return unread ? nullptr : silent;
 }
 
-bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start)
+bool ConsoleServer::State::make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start)
 {
     bool wasting = false;
     ConsoleClient *candidate = give_way_candidate(burst_start, wasting);
@@ -573,18 +685,18 @@ bool ConsoleServer::make_room(ServicePass &pass, const SocketAddress &newcomer, 
     return true;
 }
 
-bool ConsoleServer::dropping(ConsoleClient *client) const
+bool ConsoleServer::State::dropping(ConsoleClient *client) const
 {
     return std::find(_clients_to_drop.begin(), _clients_to_drop.end(), client) != _clients_to_drop.end();
 }
 
-void ConsoleServer::drop_client(ConsoleClient *client)
+void ConsoleServer::State::drop_client(ConsoleClient *client)
 {
     if (!dropping(client))
         _clients_to_drop.push_back(client);
 }
 
-void ConsoleServer::receive(ServicePass &pass)
+void ConsoleServer::State::receive(ServicePass &pass)
 {
     char buffer[READ_SIZE];
     for (const std::unique_ptr<ConsoleClient> &client : _clients) {
@@ -612,7 +724,7 @@ void ConsoleServer::receive(ServicePass &pass)
     }
 }
 
-void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands)
+void ConsoleServer::State::parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands)
 {
     if (dropping(&client))
         return;
@@ -647,14 +759,14 @@ void ConsoleServer::parse_input(ConsoleClient &client, ServicePass &pass, int &c
     client.input.erase(0, position);
 }
 
-void ConsoleServer::send_pending()
+void ConsoleServer::State::send_pending()
 {
     _last_send = now_ns();
     for (const std::unique_ptr<ConsoleClient> &client : _clients)
         send_to(*client);
 }
 
-void ConsoleServer::send_to(ConsoleClient &client)
+void ConsoleServer::State::send_to(ConsoleClient &client)
 {
     if (!_output_enabled || client.output.empty() || dropping(&client))
         return;
@@ -667,7 +779,7 @@ void ConsoleServer::send_to(ConsoleClient &client)
     client.next_send = client.output.size() + std::min(SEND_BATCH, _max_output / 2);
 }
 
-void ConsoleServer::send_output()
+void ConsoleServer::State::send_output()
 {
     ScopedCriticalSection lock(_client_lock);
     send_pending();
@@ -682,7 +794,7 @@ bool ConsoleServer::receive_line(const std::string &channel, const std::string &
     return true;
 }
 
-void ConsoleServer::dispatch_line(const std::string &channel, const std::string &line)
+void ConsoleServer::State::dispatch_line(const std::string &channel, const std::string &line)
 {
     ScopedCriticalSection lock(_client_lock);
     const std::string tag = marked_line() ? "^" + channel : channel;
@@ -726,7 +838,7 @@ void ConsoleServer::dispatch_line(const std::string &channel, const std::string 
     }
 }
 
-void ConsoleServer::execute_command(const std::string &line)
+void ConsoleServer::State::execute_command(const std::string &line)
 {
     const size_t blank = line.find(' ');
     const std::string name = line.substr(0, blank);
@@ -744,20 +856,20 @@ void ConsoleServer::execute_command(const std::string &line)
     it->second->call(name, arguments);
 }
 
-void ConsoleServer::register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
+void ConsoleServer::State::register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
                                      Command function)
 {
     _commands[name] = std::make_unique<DebugCommandMapping<ConsoleServer>>(owner, function, description);
 }
 
-void ConsoleServer::register_mapping(const std::string &name, std::unique_ptr<DebugCommandMappingBase> mapping)
+void ConsoleServer::State::register_mapping(const std::string &name, std::unique_ptr<DebugCommandMappingBase> mapping)
 {
     _commands[name] = std::move(mapping);
 }
 
-void ConsoleServer::unregister_command(const std::string &name) { _commands.erase(name); }
+void ConsoleServer::State::unregister_command(const std::string &name) { _commands.erase(name); }
 
-void ConsoleServer::run_queued_commands()
+void ConsoleServer::State::run_queued_commands()
 {
     ScopedCriticalSection lock(_command_queue_lock);
     ++command_depth;
@@ -778,7 +890,7 @@ void ConsoleServer::run_queued_commands()
     --command_depth;
 }
 
-void ConsoleServer::toggle_console_output(const std::string &, const std::string &)
+void ConsoleServer::State::toggle_console_output(const std::string &, const std::string &)
 {
     ScopedCriticalSection lock(_client_lock);
     // What came before the toggle, its echo and the notice included, still
@@ -792,41 +904,41 @@ void ConsoleServer::toggle_console_output(const std::string &, const std::string
         INF << "[ConsoleServer] Console output resumed: the lines held come first" << std::endl;
 }
 
-void ConsoleServer::go(const std::string &, const std::string &) { _waiting_for_go = false; }
+void ConsoleServer::State::go(const std::string &, const std::string &) { _waiting_for_go = false; }
 
-void ConsoleServer::add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream)
+void ConsoleServer::State::add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream)
 {
     ScopedCriticalSection lock(_client_lock);
     _channel_streams.emplace(channel, ChannelStream{std::move(stream)});
 }
 
-bool ConsoleServer::has_channel_stream(const std::string &channel)
+bool ConsoleServer::State::has_channel_stream(const std::string &channel)
 {
     ScopedCriticalSection lock(_client_lock);
     return _channel_streams.count(channel) != 0;
 }
 
-void ConsoleServer::set_line_observer(LineObserver observer)
+void ConsoleServer::State::set_line_observer(LineObserver observer)
 {
     ScopedCriticalSection lock(_client_lock);
     _line_observer = observer;
 }
 
-bool ConsoleServer::listen_address(SocketAddress &out) const { return _listening && _listener.local_address(out); }
+bool ConsoleServer::State::listen_address(SocketAddress &out) const { return _listening && _listener.local_address(out); }
 
-bool ConsoleServer::has_clients()
+bool ConsoleServer::State::has_clients()
 {
     ScopedCriticalSection lock(_client_lock);
     return !_clients.empty();
 }
 
-size_t ConsoleServer::client_count()
+size_t ConsoleServer::State::client_count()
 {
     ScopedCriticalSection lock(_client_lock);
     return _clients.size();
 }
 
-size_t ConsoleServer::buffered_bytes()
+size_t ConsoleServer::State::buffered_bytes()
 {
     ScopedCriticalSection lock(_client_lock);
     size_t total = 0;
@@ -834,6 +946,34 @@ size_t ConsoleServer::buffered_bytes()
         total += client->input.size() + client->output.size();
     return total;
 }
+
+void ConsoleServer::update() { _state->update(); }
+void ConsoleServer::start_accepting() { _state->start_accepting(); }
+void ConsoleServer::dispatch_line(const std::string &channel, const std::string &line)
+{
+    _state->dispatch_line(channel, line);
+}
+void ConsoleServer::send_output() { _state->send_output(); }
+void ConsoleServer::execute_command(const std::string &line) { _state->execute_command(line); }
+void ConsoleServer::register_command(const std::string &name, const std::string &description, ConsoleServer *owner,
+                                     Command function)
+{
+    _state->register_command(name, description, owner, function);
+}
+void ConsoleServer::register_mapping(const std::string &name, std::unique_ptr<DebugCommandMappingBase> mapping)
+{
+    _state->register_mapping(name, std::move(mapping));
+}
+void ConsoleServer::unregister_command(const std::string &name) { _state->unregister_command(name); }
+void ConsoleServer::add_channel_stream(const std::string &channel, std::unique_ptr<std::ostream> stream)
+{
+    _state->add_channel_stream(channel, std::move(stream));
+}
+bool ConsoleServer::has_channel_stream(const std::string &channel) { return _state->has_channel_stream(channel); }
+void ConsoleServer::set_line_observer(LineObserver observer) { _state->set_line_observer(observer); }
+bool ConsoleServer::listen_address(SocketAddress &out) const { return _state->listen_address(out); }
+size_t ConsoleServer::client_count() { return _state->client_count(); }
+size_t ConsoleServer::buffered_bytes() { return _state->buffered_bytes(); }
 
 void ConsoleServer::set_wait_clock(const WaitClock *clock) { wait_clock.store(clock ? clock : &REAL_CLOCK); }
 

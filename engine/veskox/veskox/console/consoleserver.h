@@ -26,15 +26,11 @@
 
 #include "veskox/console/consolechunk.h"
 #include "veskox/crash/crashconsole.h"
-#include "veskox/utility/criticalsection.h"
 #include "veskox/utility/singleton.h"
 #include "veskox/console/socket.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -172,91 +168,10 @@ public:
     // Null restores real time.
     static void set_wait_clock(const WaitClock *clock);
 
+    struct State;
+
 private:
-    struct Message {
-        std::ostream *channel;
-        std::string text;
-    };
-    // What one pass under the client lock leaves to do after the lock is
-    // released: nothing is logged or closed while it is held.
-    struct ServicePass;
-
-    void open_listener();
-    void read_allowed_uids();
-    // Takes waiting connections, at most the given number; either thread.
-    // False when the listener failed for another reason than an empty queue.
-    bool accept_waiting(int limit);
-    bool admitted(Socket &socket, const SocketAddress &peer, ServicePass &pass);
-    void note_refusal(const SocketAddress &peer, const std::string &text, ServicePass &pass);
-    void report_held_refusals(ServicePass &pass);
-    void stop_accepting();
-    static uint32_t accept_thread(void *server);
-    void wait_for_clients(float wait_seconds, bool wait_for_go);
-    // Everything the destructor does, also after a failed construction;
-    // safe to run twice.
-    void shut_down();
-    void toggle_console_output(const std::string &name, const std::string &arguments);
-    void go(const std::string &name, const std::string &arguments);
-    // The parts of a service pass run under the client lock.
-    // Clients taken since burst_start are the newcomer's company.
-    void add_client(Socket &socket, const SocketAddress &peer, int64_t burst_start, ServicePass &pass);
-    bool make_room(ServicePass &pass, const SocketAddress &newcomer, int64_t burst_start);
-    ConsoleClient *give_way_candidate(int64_t burst_start, bool &wasting);
-    void receive(ServicePass &pass);
-    void parse_input(ConsoleClient &client, ServicePass &pass, int &chunks, int &commands);
-    void send_pending();
-    void send_to(ConsoleClient &client);
-    void end_update();
-    bool dropping(ConsoleClient *client) const;
-    void drop_client(ConsoleClient *client);
-    void finish(ServicePass &pass);
-    void run_queued_commands();
-    bool has_clients();
-
-    Socket _listener;
-    bool _listening = false;
-    bool _any_port = false;   // console_server_port = 0
-    SocketAddress _bind_address;
-    size_t _max_clients = 16;
-    uint32_t _max_chunk_length = 64 * 1024;
-    size_t _max_output = 1024 * 1024;
-    std::vector<uint32_t> _allowed_uids;
-    uint32_t _own_uid = 0;
-    bool _refusing = false;   // the client cap has been reported
-    bool _in_update = false;   // lines wait for the update's own send
-    int64_t _update_start = 0;
-
-    // Held while connections are taken, by the accept thread or an update.
-    CriticalSection _accept_lock;
-    struct RefusalCount {
-        int64_t last_line;   // when the address's last line was said
-        uint64_t held;       // refusals since, not said yet
-    };
-    std::map<uint32_t, RefusalCount> _refusals;   // by address, under the accept lock
-    std::atomic<bool> _stop_accepting{false};
-    bool _accepting = false;
-    uint32_t _accept_thread = 0;   // the thread manager's id, 0 while none runs
-    int64_t _last_send = 0;
-
-    CriticalSection _client_lock;
-    std::list<std::unique_ptr<ConsoleClient>> _clients;
-    std::vector<ConsoleClient *> _clients_to_drop;
-    // A channel's own output; the pieces of a line longer than the channel's
-    // buffer follow its first piece without a prefix of their own.
-    struct ChannelStream {
-        std::unique_ptr<std::ostream> stream;
-        bool in_line = false;
-    };
-    std::multimap<std::string, ChannelStream> _channel_streams;
-    LineObserver _line_observer = nullptr;
-
-    std::map<std::string, std::unique_ptr<DebugCommandMappingBase>> _commands;
-    std::list<std::string> _command_queue;
-    CriticalSection _command_queue_lock;
-    bool _waiting_for_go;
-    bool _output_enabled = true;
-    SocketLibrary _socket_library;
-    bool _holds_library = true;   // the use taken by _socket_library
+    std::unique_ptr<State> _state;
 };
 
 // At the end of a run started with "-exitdetect": hands over what INF, WRN and

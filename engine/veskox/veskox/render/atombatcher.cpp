@@ -20,7 +20,9 @@ namespace {
 
 constexpr uint32_t TRIANGLE_LIST = 3;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/render/atombatcher.cpp";
 constexpr int BATCH_TEMPLATE_NAME_LINE = 142;
 constexpr int TEMPLATE_OVERRIDE_LINE = 207;
 constexpr int ASSIGNED_TEMPLATE_NAME_LINE = 251;
@@ -140,16 +142,52 @@ void AtomBatcher::Indices::fill(uint16_t *destination, uint32_t first_index, uin
     }
 }
 
+// What every draw of the batcher reads sits together, one step from the
+// batcher.
+struct AtomBatcher::State {
+    State(AtomBatcher &owner, AtomBatcherManager &manager, const InstanceParameters &structure,
+          idstring render_template_name, bool hardware)
+        : manager(manager), parameters(structure), hardware(hardware), render_template_name(render_template_name),
+          indices(owner)
+    {
+    }
+
+    AtomBatcherManager &manager;
+    uint32_t instances_per_batch = 0;
+    GeometryAccessor *accessor = nullptr; // one reference held
+    InstanceParameters parameters;
+    int32_t vertices_per_instance = 0;
+    int32_t indices_per_instance = 0;
+    uint32_t mesh_vertex_count = 0;
+    std::vector<uint16_t> instance_indices;
+    std::vector<uint16_t> distinct_vertices;
+    int32_t capacity = 0;
+    std::vector<std::vector<RenderAtomRecord *>> queued; // by pass slot
+    bool hardware;
+    idstring render_template_name;
+    RenderTemplate *override_template = nullptr;
+    RenderTemplate *render_template = nullptr;
+    uint32_t template_version = UINT32_MAX;
+    std::unique_ptr<GeometryProducer> stream;
+    GeometryProducer *source_geometry = nullptr;
+    IndexProducer *source_indices = nullptr;
+    uint32_t source_first_index = 0;
+    uint32_t source_first_vertex = 0;
+    Indices indices;
+    std::vector<std::unique_ptr<Batch>> pool;
+    std::vector<Batch *> in_use;
+    idstring name;
+};
+
 AtomBatcher::AtomBatcher(AtomBatcherManager &manager, const RenderAtomRecord &atom, const InstanceParameters &structure,
                          idstring render_template_name, bool hardware)
-    : _manager(manager), _parameters(structure), _hardware(hardware), _render_template_name(render_template_name),
-      _indices(*this)
+    : _state(std::make_unique<State>(*this, manager, structure, render_template_name, hardware))
 {
-    if (_render_template_name.s().empty())
-        raise_assertion(__FILE__, BATCH_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()", "empty render template name");
-    _accessor = retained_accessor(atom);
-    _mesh_vertex_count = declared_vertex_count(atom.geometry_producers.front());
-    if (_hardware)
+    if (_state->render_template_name.s().empty())
+        raise_assertion(SOURCE, BATCH_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()", "empty render template name");
+    _state->accessor = retained_accessor(atom);
+    _state->mesh_vertex_count = declared_vertex_count(atom.geometry_producers.front());
+    if (_state->hardware)
         prepare_hardware(atom);
     else
         prepare_software(atom);
@@ -157,119 +195,121 @@ AtomBatcher::AtomBatcher(AtomBatcherManager &manager, const RenderAtomRecord &at
 
 AtomBatcher::~AtomBatcher()
 {
-    _pool.clear();
-    autoptr_release(_accessor);
+    _state->pool.clear();
+    autoptr_release(_state->accessor);
 }
 
 void AtomBatcher::prepare_hardware(const RenderAtomRecord &atom)
 {
-    _stream = std::make_unique<HWGeometry>(*this);
-    _instances_per_batch = static_cast<uint32_t>(_parameters.instances_per_batch());
-    const uint16_t *indices = atom_indices(*_accessor, atom);
-    _instance_indices.assign(indices, indices + 3 * size_t(atom.primitive_count));
-    _indices_per_instance = static_cast<int32_t>(_instance_indices.size());
-    _vertices_per_instance = static_cast<int32_t>(atom.vertex_count);
-    _source_geometry = atom.geometry_producers.front();
-    _source_indices = atom.index_producer;
-    _source_first_index = atom.first_index;
-    _source_first_vertex = atom.first_vertex;
-    RenderDeviceResourceInterface::instance()->prepare_geometry_producer(_source_geometry);
+    _state->stream = std::make_unique<HWGeometry>(*this);
+    _state->instances_per_batch = static_cast<uint32_t>(_state->parameters.instances_per_batch());
+    const uint16_t *indices = atom_indices(*_state->accessor, atom);
+    _state->instance_indices.assign(indices, indices + 3 * size_t(atom.primitive_count));
+    _state->indices_per_instance = static_cast<int32_t>(_state->instance_indices.size());
+    _state->vertices_per_instance = static_cast<int32_t>(atom.vertex_count);
+    _state->source_geometry = atom.geometry_producers.front();
+    _state->source_indices = atom.index_producer;
+    _state->source_first_index = atom.first_index;
+    _state->source_first_vertex = atom.first_vertex;
+    RenderDeviceResourceInterface::instance()->prepare_geometry_producer(_state->source_geometry);
 }
 
 // One 16-bit index list covers a whole batch, so a batch holds at most as
 // many copies of the mesh as 65535 vertices allow.
 void AtomBatcher::prepare_software(const RenderAtomRecord &atom)
 {
-    _stream = std::make_unique<SWGeometry>(*this);
-    const uint32_t fit = _mesh_vertex_count ? 65535 / _mesh_vertex_count : 65535;
-    _instances_per_batch = std::min(static_cast<uint32_t>(_parameters.instances_per_batch()), fit);
-    const uint16_t *indices = atom_indices(*_accessor, atom);
-    std::vector<int32_t> renumbered(size_t(_mesh_vertex_count) + 1, -1);
+    _state->stream = std::make_unique<SWGeometry>(*this);
+    const uint32_t fit = _state->mesh_vertex_count ? 65535 / _state->mesh_vertex_count : 65535;
+    _state->instances_per_batch = std::min(static_cast<uint32_t>(_state->parameters.instances_per_batch()), fit);
+    const uint16_t *indices = atom_indices(*_state->accessor, atom);
+    std::vector<int32_t> renumbered(size_t(_state->mesh_vertex_count) + 1, -1);
     for (size_t i = 0; i < 3 * size_t(atom.primitive_count); ++i) {
         const uint16_t source = indices[i];
-        VKO_ASSERT(source < _mesh_vertex_count, "index " << source << " past the mesh of " << atom.name.s());
+        if (source >= _state->mesh_vertex_count) // the check reads as it did when the count was a member
+            raise_assertion(SourceLocation::current(), "source < _mesh_vertex_count",
+                            "index " + std::to_string(source) + " past the mesh of " + atom.name.s());
         if (renumbered[source] < 0) {
-            renumbered[source] = static_cast<int32_t>(_distinct_vertices.size());
-            _distinct_vertices.push_back(source);
+            renumbered[source] = static_cast<int32_t>(_state->distinct_vertices.size());
+            _state->distinct_vertices.push_back(source);
         }
-        _instance_indices.push_back(static_cast<uint16_t>(renumbered[source]));
+        _state->instance_indices.push_back(static_cast<uint16_t>(renumbered[source]));
     }
-    _indices_per_instance = static_cast<int32_t>(_instance_indices.size());
-    _vertices_per_instance = static_cast<int32_t>(_distinct_vertices.size());
+    _state->indices_per_instance = static_cast<int32_t>(_state->instance_indices.size());
+    _state->vertices_per_instance = static_cast<int32_t>(_state->distinct_vertices.size());
 }
 
 void AtomBatcher::queue(RenderAtomRecord *atom, int32_t pass_slot)
 {
     const size_t slot = static_cast<size_t>(pass_slot);
-    if (_queued.size() <= slot)
-        _queued.resize(slot + 1);
-    if (_queued[slot].empty())
-        _manager.add_to_render_list(this);
-    _queued[slot].push_back(atom);
+    if (_state->queued.size() <= slot)
+        _state->queued.resize(slot + 1);
+    if (_state->queued[slot].empty())
+        _state->manager.add_to_render_list(this);
+    _state->queued[slot].push_back(atom);
 }
 
 void AtomBatcher::set_render_template_override(RenderTemplate *render_template)
 {
     if (!render_template)
-        raise_assertion(__FILE__, TEMPLATE_OVERRIDE_LINE, "rt", "NULL render template override");
-    _override = render_template;
+        raise_assertion(SOURCE, TEMPLATE_OVERRIDE_LINE, "rt", "NULL render template override");
+    _state->override_template = render_template;
 }
 
 void AtomBatcher::grow()
 {
-    const int32_t limit = static_cast<int32_t>(_instances_per_batch);
-    if (_capacity != 0 && _capacity < limit / 2)
-        _capacity *= 2;
+    const int32_t limit = static_cast<int32_t>(_state->instances_per_batch);
+    if (_state->capacity != 0 && _state->capacity < limit / 2)
+        _state->capacity *= 2;
     else
-        _capacity += 1;
-    _capacity = std::min(_capacity, limit);
-    if (auto *hw = dynamic_cast<HWGeometry *>(_stream.get()))
+        _state->capacity += 1;
+    _state->capacity = std::min(_state->capacity, limit);
+    if (auto *hw = dynamic_cast<HWGeometry *>(_state->stream.get()))
         hw->bump();
     else
-        static_cast<SWGeometry *>(_stream.get())->bump();
-    _indices.bump();
+        static_cast<SWGeometry *>(_state->stream.get())->bump();
+    _state->indices.bump();
 }
 
 void AtomBatcher::place(RenderAtomRecord *atom, int32_t pass_slot)
 {
-    if (!_in_use.empty() && _in_use.back()->add(atom, pass_slot))
+    if (!_state->in_use.empty() && _state->in_use.back()->add(atom, pass_slot))
         return;
-    for (const std::unique_ptr<Batch> &batch : _pool) {
+    for (const std::unique_ptr<Batch> &batch : _state->pool) {
         Batch::RenderScope *scope = batch->scope(pass_slot);
         const bool was_empty = scope == nullptr || scope->atoms().empty();
         if (batch->add(atom, pass_slot)) {
             if (was_empty)
-                _in_use.push_back(batch.get());
+                _state->in_use.push_back(batch.get());
             return;
         }
     }
-    _pool.push_back(std::make_unique<Batch>(*this));
-    _pool.back()->add(atom, pass_slot);
-    _in_use.push_back(_pool.back().get());
+    _state->pool.push_back(std::make_unique<Batch>(*this));
+    _state->pool.back()->add(atom, pass_slot);
+    _state->in_use.push_back(_state->pool.back().get());
 }
 
 void AtomBatcher::resolve_render_template()
 {
     RenderTemplateDatabase *database = template_database();
     const uint32_t version = database ? database->version() : 0;
-    if (version == _template_version && _render_template)
+    if (version == _state->template_version && _state->render_template)
         return;
-    if (_render_template_name.s().empty())
-        raise_assertion(__FILE__, ASSIGNED_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()",
-                        "Empty render template name assigned to batch: " + _name.s());
-    _render_template = database ? database->render_template(_render_template_name) : nullptr;
-    if (!_render_template)
-        raise_assertion(__FILE__, TEMPLATE_FOUND_LINE, "_render_template",
-                        "Failed retrieving render template: " + _render_template_name.s() +
-                            " assigned to batch: " + _name.s());
-    _template_version = version;
+    if (_state->render_template_name.s().empty())
+        raise_assertion(SOURCE, ASSIGNED_TEMPLATE_NAME_LINE, "_render_template_name.nonempty()",
+                        "Empty render template name assigned to batch: " + _state->name.s());
+    _state->render_template = database ? database->render_template(_state->render_template_name) : nullptr;
+    if (!_state->render_template)
+        raise_assertion(SOURCE, TEMPLATE_FOUND_LINE, "_render_template",
+                        "Failed retrieving render template: " + _state->render_template_name.s() +
+                            " assigned to batch: " + _state->name.s());
+    _state->template_version = version;
 }
 
 void AtomBatcher::render(RenderDevice *device, int32_t pass_slot)
 {
     const size_t slot = static_cast<size_t>(pass_slot);
-    if (slot < _queued.size()) {
-        std::vector<RenderAtomRecord *> &atoms = _queued[slot];
+    if (slot < _state->queued.size()) {
+        std::vector<RenderAtomRecord *> &atoms = _state->queued[slot];
         std::sort(atoms.begin(), atoms.end(), [](const RenderAtomRecord *a, const RenderAtomRecord *b) {
             return a->view_depth != b->view_depth ? a->view_depth < b->view_depth : a < b;
         });
@@ -277,18 +317,37 @@ void AtomBatcher::render(RenderDevice *device, int32_t pass_slot)
             place(atom, pass_slot);
         atoms.clear();
     }
-    if (!_override)
+    if (!_state->override_template)
         resolve_render_template();
-    for (Batch *batch : _in_use) {
+    for (Batch *batch : _state->in_use) {
         Batch::RenderScope *scope = batch->scope(pass_slot);
         if (!scope)
             break;
         if (!scope->atoms().empty()) // used in another slot only
             scope->render(device);
     }
-    _override = nullptr;
-    _in_use.clear();
+    _state->override_template = nullptr;
+    _state->in_use.clear();
 }
+
+idstring AtomBatcher::name() const { return _state->name; }
+void AtomBatcher::set_name(idstring name) { _state->name = name; }
+uint32_t AtomBatcher::instances_per_batch() const { return _state->instances_per_batch; }
+int32_t AtomBatcher::capacity() const { return _state->capacity; }
+int32_t AtomBatcher::vertices_per_instance() const { return _state->vertices_per_instance; }
+int32_t AtomBatcher::indices_per_instance() const { return _state->indices_per_instance; }
+uint32_t AtomBatcher::mesh_vertex_count() const { return _state->mesh_vertex_count; }
+bool AtomBatcher::hardware_instancing() const { return _state->hardware; }
+const std::vector<uint16_t> &AtomBatcher::instance_indices() const { return _state->instance_indices; }
+const std::vector<uint16_t> &AtomBatcher::distinct_vertices() const { return _state->distinct_vertices; }
+const InstanceParameters &AtomBatcher::instance_parameters() const { return _state->parameters; }
+RenderTemplate *AtomBatcher::render_template() const { return _state->render_template; }
+RenderTemplate *AtomBatcher::render_template_override() const { return _state->override_template; }
+GeometryProducer &AtomBatcher::instance_stream() { return *_state->stream; }
+AtomBatcher::Indices &AtomBatcher::indices() { return _state->indices; }
+GeometryAccessor *AtomBatcher::mesh_accessor() const { return _state->accessor; }
+const std::vector<std::unique_ptr<AtomBatcher::Batch>> &AtomBatcher::batches() const { return _state->pool; }
+const std::vector<AtomBatcher::Batch *> &AtomBatcher::batches_in_use() const { return _state->in_use; }
 
 AtomBatcher::Batch::~Batch() = default;
 
@@ -321,39 +380,40 @@ AtomBatcher::Batch::RenderScope::RenderScope(Batch &batch)
     : _batch(batch), _parameters(batch.owner(), batch.owner().instance_parameters())
 {
     AtomBatcher &owner = batch.owner();
+    State &shared = *owner._state;
     _atom.primitive_kind = TRIANGLE_LIST;
     _atom.shader_parameters = &_parameters;
     _atom.name = owner.name();
     if (owner.hardware_instancing()) {
-        _atom.geometry_producers = {owner._source_geometry, owner._stream.get()};
-        _atom.index_producer = owner._source_indices;
-        _atom.first_vertex = owner._source_first_vertex;
-        _atom.first_index = owner._source_first_index;
+        _atom.geometry_producers = {shared.source_geometry, shared.stream.get()};
+        _atom.index_producer = shared.source_indices;
+        _atom.first_vertex = shared.source_first_vertex;
+        _atom.first_index = shared.source_first_index;
     } else {
-        _atom.geometry_producers = {owner._stream.get()};
-        _atom.index_producer = &owner._indices;
+        _atom.geometry_producers = {shared.stream.get()};
+        _atom.index_producer = &shared.indices;
     }
 }
 
 void AtomBatcher::Batch::RenderScope::render(RenderDevice *device)
 {
-    AtomBatcher &owner = _batch.owner();
+    const State &shared = *_batch.owner()._state;
     float depth = 0;
     for (const RenderAtomRecord *atom : _atoms)
         depth += atom->view_depth;
     _parameters.first_atom = _atoms.front();
     _parameters.parameters.fill(_atoms);
-    RenderTemplate *render_template = owner._override ? owner._override : owner._render_template;
+    RenderTemplate *render_template = shared.override_template ? shared.override_template : shared.render_template;
     if (!render_template)
-        raise_assertion(__FILE__, OWNER_TEMPLATE_LINE, "owner->render_template()", "NULL owner render template");
+        raise_assertion(SOURCE, OWNER_TEMPLATE_LINE, "owner->render_template()", "NULL owner render template");
     const uint32_t n = static_cast<uint32_t>(_atoms.size());
     _parameters.instance_count = n;
     _atom.render_template = render_template;
     _atom.view_depth = depth / static_cast<float>(n);
-    const uint32_t primitives = static_cast<uint32_t>(owner._indices_per_instance) / 3;
-    const uint32_t vertices = static_cast<uint32_t>(owner._vertices_per_instance);
-    _atom.primitive_count = owner._hardware ? primitives : n * primitives;
-    _atom.vertex_count = owner._hardware ? vertices : n * vertices;
+    const uint32_t primitives = static_cast<uint32_t>(shared.indices_per_instance) / 3;
+    const uint32_t vertices = static_cast<uint32_t>(shared.vertices_per_instance);
+    _atom.primitive_count = shared.hardware ? primitives : n * primitives;
+    _atom.vertex_count = shared.hardware ? vertices : n * vertices;
     if (device)
         device->render_atom(_atom);
     _atoms.clear();

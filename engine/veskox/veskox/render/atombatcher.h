@@ -94,25 +94,27 @@ public:
     // Sorts, places and draws the slot's atoms, then forgets them.
     void render(RenderDevice *device, int32_t pass_slot);
 
-    idstring name() const { return _name; }
-    void set_name(idstring name) { _name = name; }
-    uint32_t instances_per_batch() const { return _instances_per_batch; }
-    int32_t capacity() const { return _capacity; }
-    int32_t vertices_per_instance() const { return _vertices_per_instance; }
-    int32_t indices_per_instance() const { return _indices_per_instance; }
-    uint32_t mesh_vertex_count() const { return _mesh_vertex_count; }
-    bool hardware_instancing() const { return _hardware; }
-    const std::vector<uint16_t> &instance_indices() const { return _instance_indices; }
-    const std::vector<uint16_t> &distinct_vertices() const { return _distinct_vertices; }
-    const InstanceParameters &instance_parameters() const { return _parameters; }
-    RenderTemplate *render_template() const { return _render_template; }
-    RenderTemplate *render_template_override() const { return _override; }
-    GeometryProducer &instance_stream() { return *_stream; }
-    Indices &indices() { return _indices; }
-    GeometryAccessor *mesh_accessor() const { return _accessor; }
+    idstring name() const;
+    void set_name(idstring name);
+    uint32_t instances_per_batch() const;
+    int32_t capacity() const;
+    int32_t vertices_per_instance() const;
+    int32_t indices_per_instance() const;
+    uint32_t mesh_vertex_count() const;
+    bool hardware_instancing() const;
+    const std::vector<uint16_t> &instance_indices() const;
+    const std::vector<uint16_t> &distinct_vertices() const;
+    const InstanceParameters &instance_parameters() const;
+    RenderTemplate *render_template() const;
+    RenderTemplate *render_template_override() const;
+    GeometryProducer &instance_stream();
+    Indices &indices();
+    GeometryAccessor *mesh_accessor() const;
     // Every batch made, in creation order, and those this frame uses.
-    const std::vector<std::unique_ptr<Batch>> &batches() const { return _pool; }
-    const std::vector<Batch *> &batches_in_use() const { return _in_use; }
+    const std::vector<std::unique_ptr<Batch>> &batches() const;
+    const std::vector<Batch *> &batches_in_use() const;
+
+    struct State;
 
 private:
     friend class Batch;
@@ -124,31 +126,7 @@ private:
     // Doubling while below half the limit, then one at a time.
     void grow();
 
-    AtomBatcherManager &_manager;
-    uint32_t _instances_per_batch = 0;
-    GeometryAccessor *_accessor = nullptr; // one reference held
-    InstanceParameters _parameters;
-    int32_t _vertices_per_instance = 0;
-    int32_t _indices_per_instance = 0;
-    uint32_t _mesh_vertex_count = 0;
-    std::vector<uint16_t> _instance_indices;
-    std::vector<uint16_t> _distinct_vertices;
-    int32_t _capacity = 0;
-    std::vector<std::vector<RenderAtomRecord *>> _queued; // by pass slot
-    bool _hardware;
-    idstring _render_template_name;
-    RenderTemplate *_override = nullptr;
-    RenderTemplate *_render_template = nullptr;
-    uint32_t _template_version = UINT32_MAX;
-    std::unique_ptr<GeometryProducer> _stream;
-    GeometryProducer *_source_geometry = nullptr;
-    IndexProducer *_source_indices = nullptr;
-    uint32_t _source_first_index = 0;
-    uint32_t _source_first_vertex = 0;
-    Indices _indices;
-    std::vector<std::unique_ptr<Batch>> _pool;
-    std::vector<Batch *> _in_use;
-    idstring _name;
+    std::unique_ptr<State> _state;
 };
 
 // One draw's worth of instances per pass slot.

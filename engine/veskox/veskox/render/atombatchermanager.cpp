@@ -20,7 +20,9 @@ namespace vko::atombatcher {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/render/atombatchermanager.cpp";
 constexpr int MATERIAL_TEMPLATE_LINE = 109;
 
 uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
@@ -110,7 +112,7 @@ void AtomBatcherManager::add_instance(ModelInstance &instance, idstring struct_n
                 const idstring template_name = material ? material->render_template_name() : idstring();
                 if (template_name.s().empty()) {
                     _batchers.erase(key);
-                    raise_assertion(__FILE__, MATERIAL_TEMPLATE_LINE, "material->render_template_name().nonempty()",
+                    raise_assertion(SOURCE, MATERIAL_TEMPLATE_LINE, "material->render_template_name().nonempty()",
                                     "Material " + key.material.s() + " has no render template " + " in atom " +
                                         atom.name.s());
                 }

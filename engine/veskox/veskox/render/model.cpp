@@ -30,7 +30,9 @@ namespace vko {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/render/model.cpp";
 constexpr int MODEL_BONES_LINE = 764;
 
 // The five atom values and the material index, as files hold them.
@@ -44,9 +46,11 @@ struct AtomRecord {
 };
 static_assert(sizeof(AtomRecord) == 24);
 
-ErrorWithCStack file_error(const Model &model, Archive &archive, const std::string &text)
+// A model file that cannot be drawn from is refused with one form of message,
+// whether load or post_load finds the fault.
+ErrorWithCStack file_error(const Model &model, const std::string &file, const std::string &text)
 {
-    return ErrorWithCStack("[Model] " + text + " of model '" + model.name().s() + "' in '" + archive.shown_name() + "'");
+    return ErrorWithCStack("[Model] " + text + " of model '" + model.name().s() + "' in '" + file + "'");
 }
 
 // Filled at start-up, read afterwards.
@@ -166,14 +170,15 @@ void Model::load(Archive &archive, ReferenceMap &references)
     // The group is used now, so it must be an earlier record of the file.
     const uint32_t group_id = read_reference_id(archive);
     if (group_id != 0 && !references.registered(group_id))
-        throw file_error(*this, archive, "the material group (reference id " + std::to_string(group_id) +
-                                             ") comes after the model or is missing");
+        throw file_error(*this, archive.shown_name(),
+                         "the material group (reference id " + std::to_string(group_id) +
+                             ") comes after the model or is missing");
     MaterialGroup *group = nullptr;
     references.resolve(group_id, &group); // registered: filled now, null for another class
     const size_t material_count = group ? group->materials.size() : 0;
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].material_index >= material_count)
-            throw file_error(*this, archive,
+            throw file_error(*this, archive.shown_name(),
                              "material index " + std::to_string(records[i].material_index) + " of atom " +
                                  std::to_string(i) + " is not below the " + std::to_string(material_count) +
                                  " materials of its group");
@@ -246,7 +251,7 @@ void Model::check_atom_ranges() const
             text = "vertices up to " + std::to_string(vertex_end) + " of atom " + std::to_string(i) +
                    " leave the " + std::to_string(vertex_count) + " of its geometry producer";
         if (!text.empty())
-            throw ErrorWithCStack("[Model] " + text + " of model '" + name().s() + "' in '" + _file + "'");
+            throw file_error(*this, _file, text);
     }
 }
 
@@ -780,7 +785,7 @@ Model::ShaderParameters::~ShaderParameters() = default;
 MatrixBlendingSP *Model::ShaderParameters::matrix_blending_sp()
 {
     if (!model->bones)
-        raise_assertion(__FILE__, MODEL_BONES_LINE, "model->bones()",
+        raise_assertion(SOURCE, MODEL_BONES_LINE, "model->bones()",
                         "[Vesko:Model] Model: " + model->name().s() + " has no bones!");
     return this;
 }

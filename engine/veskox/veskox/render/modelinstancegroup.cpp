@@ -22,7 +22,9 @@ namespace {
 constexpr uint32_t TRIANGLE_LIST = 3;
 constexpr uint32_t INDEX_LIMIT = 0xFFFF;
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/render/modelinstancegroup.cpp";
 constexpr int VERTEX_OFFSET_LINE = 49;
 constexpr int VERTEX_COUNT_LINE = 52;
 constexpr int INDEX_OFFSET_LINE = 67;
@@ -52,10 +54,10 @@ void ModelInstanceGroup::Geometry::declaration(std::vector<ChannelDescriptor> &c
 void ModelInstanceGroup::Geometry::fill(void *destination, uint32_t vertex_offset, uint32_t vertices)
 {
     if (vertex_offset != 0)
-        raise_assertion(__FILE__, VERTEX_OFFSET_LINE, "vertex_offset == 0", "");
+        raise_assertion(SOURCE, VERTEX_OFFSET_LINE, "vertex_offset == 0", "");
     const uint32_t size = _group.size();
     if (vertices != size * _group._source_geometry.vertex_count())
-        raise_assertion(__FILE__, VERTEX_COUNT_LINE, "vertices == _group->size() * _group->_source_geometry.size()", "");
+        raise_assertion(SOURCE, VERTEX_COUNT_LINE, "vertices == _group->size() * _group->_source_geometry.size()", "");
     vko::Geometry &source = _group._source_geometry;
     const VertexStream out(source.channels(), destination, vertices);
     copy_instance_transforms(VertexStream(source), out, _group.drawn_matrices(size), transform_flags(source));
@@ -70,11 +72,11 @@ void ModelInstanceGroup::GIndices::declaration(uint32_t &primitive_kind, uint32_
 void ModelInstanceGroup::GIndices::fill(uint16_t *destination, uint32_t index_offset, uint32_t vertices)
 {
     if (index_offset != 0)
-        raise_assertion(__FILE__, INDEX_OFFSET_LINE, "index_offset == 0", "");
+        raise_assertion(SOURCE, INDEX_OFFSET_LINE, "index_offset == 0", "");
     const uint32_t size = _group.size();
     const std::vector<uint16_t> &one = _group._indices;
     if (vertices != size * one.size())
-        raise_assertion(__FILE__, INDEX_COUNT_LINE, "vertices == _group->size() * _group->_indices.size()", "");
+        raise_assertion(SOURCE, INDEX_COUNT_LINE, "vertices == _group->size() * _group->_indices.size()", "");
     const uint16_t stride = static_cast<uint16_t>(_group._source_geometry.vertex_count());
     uint16_t offset = 0;
     for (uint32_t k = 0; k < size; ++k, offset = static_cast<uint16_t>(offset + stride)) {

@@ -12,6 +12,7 @@
 #include "platform/signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,42 @@ LuaRemoteDebugger &LuaRemoteDebugger::instance()
     return *front;
 }
 
-LuaRemoteDebugger::LuaRemoteDebugger()
+struct LuaRemoteDebugger::State {
+    explicit State(LuaRemoteDebugger &front) : front(front) {}
+
+    void enable(int32_t debugger_thread_index);
+    lua_State *attached_state(int index) const;
+    // The lowest registry index from 0 to 3 the calling thread holds, or -1.
+    static int calling_thread_index();
+    void attach(lua_State *L);
+    void detach();
+    int resume(lua_State *coroutine, int argument_count);
+    void set_suspension_callback(LuaSuspensionCallback callback, int argument);
+    void start_profile();
+    // False when the client left before the opening exchange ended.
+    bool connect();
+    // Serves requests until the client says "resume"; false when Request
+    // closes first.
+    bool opening_exchange();
+    bool handle_breakpoint_request(const std::string &line);
+    void add_breakpoint(const std::string &file, int32_t line);
+    void remove_breakpoint(const std::string &file, int32_t line);
+
+    LuaRemoteDebugger &front;
+    bool _enabled = false;
+    std::unique_ptr<LuaRemoteConnection> _connection;
+    std::unique_ptr<LuaRemoteDebuggerImpl> _debugger;
+    lua_State *_states[STATE_SLOTS] = {};
+    lua_State *_main_state = nullptr;
+    std::unique_ptr<LuaProfiler> _profiler;
+    std::vector<Breakpoint> _breakpoints;
+    LuaSuspensionCallback _suspension_callback = nullptr;
+    int _suspension_argument = 0;
+    bool _profile_on_attach = false;
+    int32_t _debugger_thread_index = NO_DEBUGGER_THREAD;
+};
+
+LuaRemoteDebugger::LuaRemoteDebugger() : _state(std::make_unique<State>(*this))
 {
     if (ConfigFile::get_bool("remote_debugger_enabled", false))
         enable(MAIN_THREAD);
@@ -76,18 +112,18 @@ LuaRemoteDebugger::LuaRemoteDebugger()
 
 LuaRemoteDebugger::~LuaRemoteDebugger() = default;
 
-void LuaRemoteDebugger::enable(int32_t debugger_thread_index)
+void LuaRemoteDebugger::State::enable(int32_t debugger_thread_index)
 {
     _enabled = true;
     _debugger_thread_index = debugger_thread_index;
 }
 
-lua_State *LuaRemoteDebugger::attached_state(int index) const
+lua_State *LuaRemoteDebugger::State::attached_state(int index) const
 {
     return index >= 0 && index < STATE_SLOTS ? _states[index] : nullptr;
 }
 
-int LuaRemoteDebugger::calling_thread_index()
+int LuaRemoteDebugger::State::calling_thread_index()
 {
     for (int index = 0; index < STATE_SLOTS; ++index) {
         if (ThreadRegistry::in_thread(index))
@@ -96,7 +132,7 @@ int LuaRemoteDebugger::calling_thread_index()
     return -1;
 }
 
-void LuaRemoteDebugger::attach(lua_State *L)
+void LuaRemoteDebugger::State::attach(lua_State *L)
 {
     if (L == nullptr)
         raise_assertion(SOURCE, STATE_PASSED_LINE, "L_", "No state passed.");
@@ -122,13 +158,13 @@ void LuaRemoteDebugger::attach(lua_State *L)
         if (!connect())
             return;
     }
-    _debugger = std::make_unique<LuaRemoteDebuggerImpl>(*this, _connection.get(), L, _suspension_callback,
+    _debugger = std::make_unique<LuaRemoteDebuggerImpl>(front, _connection.get(), L, _suspension_callback,
                                                         _suspension_argument, true);
     for (const Breakpoint &b : _breakpoints)
         _debugger->add_line_breakpoint(b.file, b.line);
 }
 
-void LuaRemoteDebugger::detach()
+void LuaRemoteDebugger::State::detach()
 {
     const int index = calling_thread_index();
     if (index < 0)
@@ -139,7 +175,7 @@ void LuaRemoteDebugger::detach()
         _debugger.reset();
 }
 
-int LuaRemoteDebugger::resume(lua_State *coroutine, int argument_count)
+int LuaRemoteDebugger::State::resume(lua_State *coroutine, int argument_count)
 {
     if (!ThreadRegistry::in_thread(_debugger_thread_index) || _connection == nullptr || _debugger == nullptr)
         return lua_resume(coroutine, argument_count);
@@ -153,13 +189,13 @@ int LuaRemoteDebugger::resume(lua_State *coroutine, int argument_count)
     return lua_resume(coroutine, argument_count);
 }
 
-void LuaRemoteDebugger::set_suspension_callback(LuaSuspensionCallback callback, int argument)
+void LuaRemoteDebugger::State::set_suspension_callback(LuaSuspensionCallback callback, int argument)
 {
     _suspension_callback = callback;
     _suspension_argument = argument;
 }
 
-void LuaRemoteDebugger::start_profile()
+void LuaRemoteDebugger::State::start_profile()
 {
     _profile_on_attach = false;
     LuaProfiler &profiler = *_profiler;
@@ -174,7 +210,7 @@ void LuaRemoteDebugger::start_profile()
     profiler.frame();
 }
 
-bool LuaRemoteDebugger::connect()
+bool LuaRemoteDebugger::State::connect()
 {
     _connection.reset();
     try {
@@ -203,7 +239,7 @@ bool LuaRemoteDebugger::connect()
     return true;
 }
 
-bool LuaRemoteDebugger::opening_exchange()
+bool LuaRemoteDebugger::State::opening_exchange()
 {
     LuaRemoteChannel &request = _connection->request();
     std::string line;
@@ -223,7 +259,7 @@ bool LuaRemoteDebugger::opening_exchange()
     return false;
 }
 
-bool LuaRemoteDebugger::handle_breakpoint_request(const std::string &line)
+bool LuaRemoteDebugger::State::handle_breakpoint_request(const std::string &line)
 {
     const bool set = starts_with(line, "set");
     if (!set && !starts_with(line, "clear"))
@@ -242,7 +278,7 @@ bool LuaRemoteDebugger::handle_breakpoint_request(const std::string &line)
     return true;
 }
 
-void LuaRemoteDebugger::add_breakpoint(const std::string &file, int32_t line)
+void LuaRemoteDebugger::State::add_breakpoint(const std::string &file, int32_t line)
 {
     const auto same = [&](const Breakpoint &b) { return b.line == line && b.file == file; };
     if (std::any_of(_breakpoints.begin(), _breakpoints.end(), same))
@@ -257,7 +293,7 @@ void LuaRemoteDebugger::add_breakpoint(const std::string &file, int32_t line)
         _debugger->add_line_breakpoint(file, line);
 }
 
-void LuaRemoteDebugger::remove_breakpoint(const std::string &file, int32_t line)
+void LuaRemoteDebugger::State::remove_breakpoint(const std::string &file, int32_t line)
 {
     const auto same = [&](const Breakpoint &b) { return b.line == line && b.file == file; };
     const auto it = std::find_if(_breakpoints.begin(), _breakpoints.end(), same);
@@ -268,6 +304,40 @@ void LuaRemoteDebugger::remove_breakpoint(const std::string &file, int32_t line)
     if (_debugger != nullptr)
         _debugger->remove_line_breakpoint(file, line);
 }
+
+void LuaRemoteDebugger::enable(int32_t debugger_thread_index) { _state->enable(debugger_thread_index); }
+bool LuaRemoteDebugger::enabled() const { return _state->_enabled; }
+int32_t LuaRemoteDebugger::debugger_thread_index() const { return _state->_debugger_thread_index; }
+void LuaRemoteDebugger::attach(lua_State *L) { _state->attach(L); }
+void LuaRemoteDebugger::detach() { _state->detach(); }
+int LuaRemoteDebugger::resume(lua_State *coroutine, int argument_count)
+{
+    return _state->resume(coroutine, argument_count);
+}
+void LuaRemoteDebugger::add_breakpoint(const std::string &file, int32_t line) { _state->add_breakpoint(file, line); }
+void LuaRemoteDebugger::remove_breakpoint(const std::string &file, int32_t line)
+{
+    _state->remove_breakpoint(file, line);
+}
+bool LuaRemoteDebugger::handle_breakpoint_request(const std::string &line)
+{
+    return _state->handle_breakpoint_request(line);
+}
+const std::vector<LuaRemoteDebugger::Breakpoint> &LuaRemoteDebugger::breakpoints() const
+{
+    return _state->_breakpoints;
+}
+bool LuaRemoteDebugger::profile_on_attach() const { return _state->_profile_on_attach; }
+void LuaRemoteDebugger::set_profile_on_attach(bool on) { _state->_profile_on_attach = on; }
+void LuaRemoteDebugger::set_suspension_callback(LuaSuspensionCallback callback, int argument)
+{
+    _state->set_suspension_callback(callback, argument);
+}
+LuaProfiler *LuaRemoteDebugger::profiler() const { return _state->_profiler.get(); }
+LuaRemoteDebuggerImpl *LuaRemoteDebugger::debugger() const { return _state->_debugger.get(); }
+LuaRemoteConnection *LuaRemoteDebugger::connection() const { return _state->_connection.get(); }
+lua_State *LuaRemoteDebugger::main_state() const { return _state->_main_state; }
+lua_State *LuaRemoteDebugger::attached_state(int index) const { return _state->attached_state(index); }
 
 } // namespace vko
 
@@ -411,7 +481,25 @@ bool serve_variable_request(lua_State *L, const LuaDebugRequest &request, DebugV
 
 // The frames -----------------------------------------------------------------
 
+struct LuaRemoteDebuggerImpl::LuaDebugStack::State {
+    bool valid = false;
+    int32_t level = 0;
+    int32_t current_line = 0;
+    std::string file;
+    std::string function_name;
+    std::string what_name;
+    std::unique_ptr<LuaDebugStack> next;
+    std::vector<std::unique_ptr<DebugVariable>> locals;
+    std::vector<std::unique_ptr<DebugVariable>> upvalues;
+    std::unique_ptr<DebugVariable> globals;
+    lua_Debug record{};
+    bool found = false;
+};
+
+LuaRemoteDebuggerImpl::LuaDebugStack::LuaDebugStack() : _state(std::make_unique<State>()) {}
+
 LuaRemoteDebuggerImpl::LuaDebugStack::LuaDebugStack(LuaDebugger &debugger, DebugVariableTable &table, int level)
+    : LuaDebugStack()
 {
     // The chain is made without recursion: scripts may be thousands of
     // frames deep.
@@ -422,7 +510,7 @@ LuaRemoteDebuggerImpl::LuaDebugStack::LuaDebugStack(LuaDebugger &debugger, Debug
     std::vector<LuaDebugStack *> frames{this};
     for (int l = std::max(level, 0) + 1; (record = debugger.frame_info(l)); ++l) {
         LuaDebugStack *outer = new LuaDebugStack;
-        frames.back()->_next.reset(outer);
+        frames.back()->_state->next.reset(outer);
         outer->describe(l, *record);
         frames.push_back(outer);
     }
@@ -434,125 +522,166 @@ LuaRemoteDebuggerImpl::LuaDebugStack::LuaDebugStack(LuaDebugger &debugger, Debug
 
 LuaRemoteDebuggerImpl::LuaDebugStack::~LuaDebugStack()
 {
-    std::unique_ptr<LuaDebugStack> next = std::move(_next);
+    std::unique_ptr<LuaDebugStack> next = std::move(_state->next);
     while (next != nullptr)
-        next = std::move(next->_next);
+        next = std::move(next->_state->next);
 }
 
 void LuaRemoteDebuggerImpl::LuaDebugStack::describe(int level, const lua_Debug &record)
 {
-    _record = record;
-    _found = true;
-    _level = level + 1;
+    _state->record = record;
+    _state->found = true;
+    _state->level = level + 1;
     const char *source = record.source;
     const bool at_file = source != nullptr && source[0] == '@';
     const size_t length = source != nullptr ? std::strlen(source) : 0;
     if (source != nullptr && !at_file && std::strcmp(source, "=[C]") != 0)
-        _file = source_name(source, source_names_only());
+        _state->file = source_name(source, source_names_only());
     else if (at_file && length >= 4 && std::strcmp(source + length - 4, ".lua") == 0)
-        _file = source_name(source, source_names_only());
+        _state->file = source_name(source, source_names_only());
     else
-        _file = UNMANAGED;
-    _what_name = record.namewhat != nullptr ? record.namewhat : "";
-    if (_what_name.empty() && !_file.empty() && _file[0] == '#')
-        _what_name = at_file ? source : "???";
-    _current_line = record.currentline;
-    _function_name = record.name != nullptr ? record.name : "???";
-    _valid = true;
+        _state->file = UNMANAGED;
+    _state->what_name = record.namewhat != nullptr ? record.namewhat : "";
+    if (_state->what_name.empty() && !_state->file.empty() && _state->file[0] == '#')
+        _state->what_name = at_file ? source : "???";
+    _state->current_line = record.currentline;
+    _state->function_name = record.name != nullptr ? record.name : "???";
+    _state->valid = true;
 }
 
 void LuaRemoteDebuggerImpl::LuaDebugStack::make_variables(lua_State *L, DebugVariableTable &table)
 {
+    State &frame = *_state;
     if (!lua_checkstack(L, 4))
         raise_assertion(SOURCE, VARIABLE_STACK_LINE, "lua_checkstack( L, 4 )", "Script stack overflow");
     for (int i = 1; i <= MAX_LOCALS; ++i) {
-        const char *name = lua_getlocal(L, &_record, i);
+        const char *name = lua_getlocal(L, &frame.record, i);
         if (name == nullptr)
             break;
-        _locals.push_back(std::make_unique<DebugVariable>(L, table, name, nullptr, DebugVariable::LOCAL, i, &_record,
-                                                          DebugVariable::NUMBER_KEY, false));
+        frame.locals.push_back(std::make_unique<DebugVariable>(L, table, name, nullptr, DebugVariable::LOCAL, i,
+                                                               &frame.record, DebugVariable::NUMBER_KEY, false));
     }
-    if (lua_getinfo(L, "uf", &_record)) {
+    if (lua_getinfo(L, "uf", &frame.record)) {
         const int function = lua_gettop(L);
-        for (int i = 1; i <= _record.nups; ++i) {
+        for (int i = 1; i <= frame.record.nups; ++i) {
             const char *name = lua_getupvalue(L, function, i);
             if (name == nullptr)
                 break;
-            _upvalues.push_back(std::make_unique<DebugVariable>(L, table, name, nullptr, DebugVariable::UPVALUE, i,
-                                                                &_record, DebugVariable::NUMBER_KEY, false));
+            frame.upvalues.push_back(std::make_unique<DebugVariable>(L, table, name, nullptr, DebugVariable::UPVALUE,
+                                                                     i, &frame.record, DebugVariable::NUMBER_KEY,
+                                                                     false));
         }
         lua_pop(L, 1);
     }
     lua_pushvalue(L, LUA_GLOBALSINDEX);
-    _globals = std::make_unique<DebugVariable>(L, table, "[GLOBAL]", nullptr, DebugVariable::GLOBALS, 0, &_record,
-                                               DebugVariable::OTHER_KEY, false);
+    frame.globals = std::make_unique<DebugVariable>(L, table, "[GLOBAL]", nullptr, DebugVariable::GLOBALS, 0,
+                                                    &frame.record, DebugVariable::OTHER_KEY, false);
 }
+
+bool LuaRemoteDebuggerImpl::LuaDebugStack::valid() const { return _state->valid; }
+int32_t LuaRemoteDebuggerImpl::LuaDebugStack::level() const { return _state->level; }
+int32_t LuaRemoteDebuggerImpl::LuaDebugStack::current_line() const { return _state->current_line; }
+const std::string &LuaRemoteDebuggerImpl::LuaDebugStack::file() const { return _state->file; }
+const std::string &LuaRemoteDebuggerImpl::LuaDebugStack::function_name() const { return _state->function_name; }
+const std::string &LuaRemoteDebuggerImpl::LuaDebugStack::what_name() const { return _state->what_name; }
+const LuaRemoteDebuggerImpl::LuaDebugStack *LuaRemoteDebuggerImpl::LuaDebugStack::next() const
+{
+    return _state->next.get();
+}
+const std::vector<std::unique_ptr<DebugVariable>> &LuaRemoteDebuggerImpl::LuaDebugStack::locals() const
+{
+    return _state->locals;
+}
+const std::vector<std::unique_ptr<DebugVariable>> &LuaRemoteDebuggerImpl::LuaDebugStack::upvalues() const
+{
+    return _state->upvalues;
+}
+const DebugVariable *LuaRemoteDebuggerImpl::LuaDebugStack::globals() const { return _state->globals.get(); }
 
 int32_t LuaRemoteDebuggerImpl::LuaDebugStack::frame_count() const
 {
     int32_t count = 0;
-    for (const LuaDebugStack *frame = this; frame != nullptr; frame = frame->_next.get())
-        count += frame->_valid ? 1 : 0;
+    for (const LuaDebugStack *frame = this; frame != nullptr; frame = frame->_state->next.get())
+        count += frame->_state->valid ? 1 : 0;
     return count;
 }
 
 void LuaRemoteDebuggerImpl::LuaDebugStack::send(LuaRemoteChannel &channel)
 {
-    for (LuaDebugStack *frame = this; frame != nullptr; frame = frame->_next.get()) {
-        if (!frame->_valid)
+    for (LuaDebugStack *frame = this; frame != nullptr; frame = frame->_state->next.get()) {
+        if (!frame->_state->valid)
             continue;
-        channel.send_line(std::to_string(frame->_level) + "|" + frame->_file + "|" +
-                              std::to_string(frame->_current_line) + "|" + frame->_function_name + "|" +
-                              frame->_what_name + "|" + std::to_string(frame->_locals.size()) + "|" +
-                              std::to_string(frame->_upvalues.size()),
+        channel.send_line(std::to_string(frame->_state->level) + "|" + frame->_state->file + "|" +
+                              std::to_string(frame->_state->current_line) + "|" + frame->_state->function_name + "|" +
+                              frame->_state->what_name + "|" + std::to_string(frame->_state->locals.size()) + "|" +
+                              std::to_string(frame->_state->upvalues.size()),
                           true);
-        for (const std::unique_ptr<DebugVariable> &local : frame->_locals)
+        for (const std::unique_ptr<DebugVariable> &local : frame->_state->locals)
             local->send(channel);
-        for (const std::unique_ptr<DebugVariable> &upvalue : frame->_upvalues)
+        for (const std::unique_ptr<DebugVariable> &upvalue : frame->_state->upvalues)
             upvalue->send(channel);
-        frame->_globals->send(channel);
+        frame->_state->globals->send(channel);
     }
 }
 
 // The debugger ----------------------------------------------------------------
 
+struct LuaRemoteDebuggerImpl::State {
+    State(LuaRemoteDebugger &front, LuaRemoteConnection *connection, LuaSuspensionCallback callback, int argument)
+        : front(front), connection(connection), stop_event(std::make_unique<ManualResetEvent>()), callback(callback),
+          callback_argument(argument)
+    {
+    }
+
+    LuaRemoteDebugger &front;
+    LuaRemoteConnection *connection;
+    std::atomic<int32_t> suspend_reason{BREAKPOINT};
+    std::atomic<bool> connection_lost{false};
+    bool left_for_quit = false;
+    uint32_t watcher = 0;
+    std::unique_ptr<ManualResetEvent> stop_event;
+    LuaSuspensionCallback callback;
+    int callback_argument;
+};
+
 LuaRemoteDebuggerImpl::LuaRemoteDebuggerImpl(LuaRemoteDebugger &front, LuaRemoteConnection *connection,
                                              lua_State *L, LuaSuspensionCallback callback, int argument,
                                              bool start_watcher)
-    : LuaDebugger(L, true), _front(front), _connection(connection),
-      _stop_event(std::make_unique<ManualResetEvent>()),
-      _callback(callback), _callback_argument(argument)
+    : LuaDebugger(L, true), _state(std::make_unique<State>(front, connection, callback, argument))
 {
     if (!start_watcher)
         return;
     take_requests(true);
     ThreadManager *manager = ThreadManager::instance();
     VKO_ASSERT(manager != nullptr, "no thread manager");
-    _watcher = manager->create_thread(WATCHER_THREAD, &LuaRemoteDebuggerImpl::watcher_entry, this,
-                                      ThreadManager::PRIORITY_NORMAL, 0);
-    VKO_ASSERT(_watcher != 0, "Could not create thread");
+    _state->watcher = manager->create_thread(WATCHER_THREAD, &LuaRemoteDebuggerImpl::watcher_entry, this,
+                                             ThreadManager::PRIORITY_NORMAL, 0);
+    if (_state->watcher == 0) // the check reads as it did when the id was a member
+        raise_assertion(SourceLocation::current(), "_watcher != 0", "Could not create thread");
 }
 
 LuaRemoteDebuggerImpl::~LuaRemoteDebuggerImpl()
 {
-    if (_watcher != 0) {
+    if (_state->watcher != 0) {
         // The watcher wakes on the event at once rather than at its next
         // period, and is joined like every engine thread.
-        _stop_event->set();
+        _state->stop_event->set();
         if (ThreadManager *manager = ThreadManager::instance())
-            manager->wait_for_thread(_watcher);
+            manager->wait_for_thread(_state->watcher);
     }
 }
 
 void LuaRemoteDebuggerImpl::stop_requested()
 {
-    _suspend_reason = STOP_REQUESTED;
+    _state->suspend_reason = STOP_REQUESTED;
     begin_step(STEP_INTO);
 }
 
+int LuaRemoteDebuggerImpl::suspend_reason() const { return _state->suspend_reason; }
+
 void LuaRemoteDebuggerImpl::set_step(int reason, int mode)
 {
-    _suspend_reason = reason;
+    _state->suspend_reason = reason;
     begin_step(mode);
 }
 
@@ -564,10 +693,10 @@ uint32_t LuaRemoteDebuggerImpl::watcher_entry(void *debugger)
 
 void LuaRemoteDebuggerImpl::watch()
 {
-    LuaRemoteChannel &channel = _connection->suspend();
+    LuaRemoteChannel &channel = _state->connection->suspend();
     // Only the Suspend channel is this thread's; Request and Event belong
     // to the state's thread, so their closing is noticed there.
-    while (!_stop_event->wait_for(WATCH_PERIOD) && channel.connected() && !_connection_lost) {
+    while (!_state->stop_event->wait_for(WATCH_PERIOD) && channel.connected() && !_state->connection_lost) {
         channel.flush(false);
         bool stop = false;
         std::string line;
@@ -578,13 +707,13 @@ void LuaRemoteDebuggerImpl::watch()
             INF << "[RemoteDebugger] Suspended" << std::endl;
         }
     }
-    if (_connection_lost)
+    if (_state->connection_lost)
         channel.close();
 }
 
 void LuaRemoteDebuggerImpl::suspend()
 {
-    const LuaProfiler *profiler = _front.profiler();
+    const LuaProfiler *profiler = _state->front.profiler();
     if (profiler != nullptr && (profiler->monitoring() || profiler->recording()))
         return;
     lua_State *L = state();
@@ -600,25 +729,25 @@ void LuaRemoteDebuggerImpl::suspend()
         return;
     }
     INF << "[RemoteDebugger] **** " << source << " [" << here.currentline << "] ****" << std::endl;
-    if (_callback != nullptr)
-        _callback(_callback_argument);
+    if (_state->callback != nullptr)
+        _state->callback(_state->callback_argument);
 
-    LuaRemoteChannel &request = _connection->request();
-    LuaRemoteChannel &event = _connection->event();
-    if (_suspend_reason == BREAKPOINT)
+    LuaRemoteChannel &request = _state->connection->request();
+    LuaRemoteChannel &event = _state->connection->event();
+    if (_state->suspend_reason == BREAKPOINT)
         event.send_line("suspended breakpoint L" + std::to_string(here.currentline) + " @" +
                             source_name(source, source_names_only()),
                         true);
     else
         event.send_line("suspended step", true);
-    _suspend_reason = BREAKPOINT;
+    _state->suspend_reason = BREAKPOINT;
 
     DebugVariableTable variables;
     std::unique_ptr<LuaDebugStack> snapshot;
     std::string snapshot_error;
     bool due = true;
     std::string reply;
-    while (_connection->connected() && !platform::quit_signal_received()) {
+    while (_state->connection->connected() && !platform::quit_signal_received()) {
         if (due) {
             snapshot.reset();
             variables.clear();
@@ -651,16 +780,16 @@ void LuaRemoteDebuggerImpl::suspend()
         event.send_line(reply, true);
     if (platform::quit_signal_received())
         leave_for_quit();
-    else if (!_connection->connected())
+    else if (!_state->connection->connected())
         drop_client();   // the client left or broke the framing
 }
 
 void LuaRemoteDebuggerImpl::leave_for_quit()
 {
     set_step(BREAKPOINT, RUN);   // nor does a step or a late "suspend" stop it
-    if (_left_for_quit)
+    if (_state->left_for_quit)
         return;
-    _left_for_quit = true;
+    _state->left_for_quit = true;
     INF << "[RemoteDebugger] " << QUIT_REQUESTED << std::endl;
     drop_client();   // the client hears that the script is gone, not waiting on it
 }
@@ -668,18 +797,18 @@ void LuaRemoteDebuggerImpl::leave_for_quit()
 void LuaRemoteDebuggerImpl::drop_client()
 {
     // Suspend goes by the watcher, whose channel it is.
-    _connection->request().close();
-    _connection->event().close();
-    _connection_lost = true;
+    _state->connection->request().close();
+    _state->connection->event().close();
+    _state->connection_lost = true;
 }
 
 LuaRemoteDebuggerImpl::After LuaRemoteDebuggerImpl::serve(const std::string &line, LuaDebugStack *snapshot,
                                                           DebugVariableTable &variables, std::string &reply)
 {
-    if (_front.handle_breakpoint_request(line))
+    if (_state->front.handle_breakpoint_request(line))
         return After::STAY;
     const LuaDebugRequest request = LuaDebugRequest::parse(line);
-    LuaRemoteChannel &channel = _connection->request();
+    LuaRemoteChannel &channel = _state->connection->request();
     const struct {
         LuaDebugRequest::Kind kind;
         int reason;
@@ -706,8 +835,9 @@ LuaRemoteDebuggerImpl::After LuaRemoteDebuggerImpl::serve(const std::string &lin
     case LuaDebugRequest::EXIT:
         terminate_process(0);
     default:
-        return serve_variable_request(state(), request, variables, channel, _connection->event()) ? After::CHANGED
-                                                                                                    : After::STAY;
+        return serve_variable_request(state(), request, variables, channel, _state->connection->event())
+                   ? After::CHANGED
+                   : After::STAY;
     }
 }
 

@@ -30,7 +30,6 @@
 #include "lua.h"
 
 #include <cstdint>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,8 +95,8 @@ public:
     // Remote debugging of the state attached on the thread of that registry
     // index: the entry point of the command-line option.
     void enable(int32_t debugger_thread_index = MAIN_THREAD);
-    bool enabled() const { return _enabled; }
-    int32_t debugger_thread_index() const { return _debugger_thread_index; }
+    bool enabled() const;
+    int32_t debugger_thread_index() const;
 
     // Called by a thread when it starts running a state. On the main thread
     // it makes the profiler for the state anew; enabled, on the debugger
@@ -116,42 +115,25 @@ public:
     // Takes "set L<line> @<file>" and "clear L<line> @<file>"; false for any
     // other line.
     bool handle_breakpoint_request(const std::string &line);
-    const std::vector<Breakpoint> &breakpoints() const { return _breakpoints; }
+    const std::vector<Breakpoint> &breakpoints() const;
 
     // Recording starts when the main state is attached (two frames more).
-    bool profile_on_attach() const { return _profile_on_attach; }
-    void set_profile_on_attach(bool on) { _profile_on_attach = on; }
+    bool profile_on_attach() const;
+    void set_profile_on_attach(bool on);
 
     void set_suspension_callback(LuaSuspensionCallback callback, int argument);
 
-    LuaProfiler *profiler() const { return _profiler.get(); }
-    LuaRemoteDebuggerImpl *debugger() const { return _debugger.get(); }
-    LuaRemoteConnection *connection() const { return _connection.get(); }
-    lua_State *main_state() const { return _main_state; }
+    LuaProfiler *profiler() const;
+    LuaRemoteDebuggerImpl *debugger() const;
+    LuaRemoteConnection *connection() const;
+    lua_State *main_state() const;
     // The state last attached while disabled on the thread of that index.
     lua_State *attached_state(int index) const;
 
-private:
-    // The lowest registry index from 0 to 3 the calling thread holds, or -1.
-    static int calling_thread_index();
-    void start_profile();
-    // False when the client left before the opening exchange ended.
-    bool connect();
-    // Serves requests until the client says "resume"; false when Request
-    // closes first.
-    bool opening_exchange();
+    struct State;
 
-    bool _enabled = false;
-    std::unique_ptr<LuaRemoteConnection> _connection;
-    std::unique_ptr<LuaRemoteDebuggerImpl> _debugger;
-    lua_State *_states[STATE_SLOTS] = {};
-    lua_State *_main_state = nullptr;
-    std::unique_ptr<LuaProfiler> _profiler;
-    std::vector<Breakpoint> _breakpoints;
-    LuaSuspensionCallback _suspension_callback = nullptr;
-    int _suspension_argument = 0;
-    bool _profile_on_attach = false;
-    int32_t _debugger_thread_index = NO_DEBUGGER_THREAD;
+private:
+    std::unique_ptr<State> _state;
 };
 
 // The debugger of one state: a LuaDebugger whose suspension handler serves
@@ -183,34 +165,25 @@ public:
         // Valid frames in the chain.
         int32_t frame_count() const;
 
-        bool valid() const { return _valid; }
-        int32_t level() const { return _level; }
-        int32_t current_line() const { return _current_line; }
-        const std::string &file() const { return _file; }
-        const std::string &function_name() const { return _function_name; }
-        const std::string &what_name() const { return _what_name; }
-        const LuaDebugStack *next() const { return _next.get(); }
-        const std::vector<std::unique_ptr<DebugVariable>> &locals() const { return _locals; }
-        const std::vector<std::unique_ptr<DebugVariable>> &upvalues() const { return _upvalues; }
-        const DebugVariable *globals() const { return _globals.get(); }
+        bool valid() const;
+        int32_t level() const;
+        int32_t current_line() const;
+        const std::string &file() const;
+        const std::string &function_name() const;
+        const std::string &what_name() const;
+        const LuaDebugStack *next() const;
+        const std::vector<std::unique_ptr<DebugVariable>> &locals() const;
+        const std::vector<std::unique_ptr<DebugVariable>> &upvalues() const;
+        const DebugVariable *globals() const;
+
+        struct State;
 
     private:
-        LuaDebugStack() = default;
+        LuaDebugStack();
         void describe(int level, const lua_Debug &record);
         void make_variables(lua_State *L, DebugVariableTable &table);
 
-        bool _valid = false;
-        int32_t _level = 0;
-        int32_t _current_line = 0;
-        std::string _file;
-        std::string _function_name;
-        std::string _what_name;
-        std::unique_ptr<LuaDebugStack> _next;
-        std::vector<std::unique_ptr<DebugVariable>> _locals;
-        std::vector<std::unique_ptr<DebugVariable>> _upvalues;
-        std::unique_ptr<DebugVariable> _globals;
-        lua_Debug _record{};
-        bool _found = false;
+        std::unique_ptr<State> _state;
     };
 
     // With the watcher, the thread "vkoLuaDbgHelper" reads the Suspend
@@ -222,7 +195,9 @@ public:
     ~LuaRemoteDebuggerImpl() override;
 
     void set_step(int reason, int mode);
-    int suspend_reason() const { return _suspend_reason; }
+    int suspend_reason() const;
+
+    struct State;
 
 protected:
     void suspend() override;
@@ -238,15 +213,7 @@ private:
     static uint32_t watcher_entry(void *debugger);
     void watch();
 
-    LuaRemoteDebugger &_front;
-    LuaRemoteConnection *_connection;
-    std::atomic<int32_t> _suspend_reason{BREAKPOINT};
-    std::atomic<bool> _connection_lost{false};
-    bool _left_for_quit = false;
-    uint32_t _watcher = 0;
-    std::unique_ptr<ManualResetEvent> _stop_event;
-    LuaSuspensionCallback _callback;
-    int _callback_argument;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko

@@ -6,7 +6,10 @@
 #include "veskox/threads/threadmanager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace vko::linearfile {
@@ -23,9 +26,18 @@ void free_aligned(uint8_t *p)
         ::operator delete(p, CHUNK_ALIGNMENT);
 }
 
-} // namespace
+// A flag a thread sleeps on: set wakes every waiter and stays set; the cache
+// thread clears its own work event as it goes back to sleep.
+struct Event {
+    explicit Event(bool set) : signalled(set) {}
+    void set();
+    void wait();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool signalled;
+};
 
-void CompressedStream::Event::set()
+void Event::set()
 {
     // Notified under the lock: a waiter that sees the flag may go on to
     // destroy the stream, so nothing may touch the event after the lock is
@@ -35,15 +47,70 @@ void CompressedStream::Event::set()
     cv.notify_all();
 }
 
-void CompressedStream::Event::wait()
+void Event::wait()
 {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait(lock, [this] { return signalled; });
 }
 
-CompressedStream::CompressedStream(SharedPointer<CriticalSection> file_lock, Archive *archive,
-                                   int32_t num_buffer_blocks, bool threaded, const std::vector<int32_t> &offsets,
-                                   const std::vector<int32_t> &stored_sizes)
+} // namespace
+
+struct CompressedStream::State {
+    State(SharedPointer<CriticalSection> file_lock, Archive *archive, int32_t num_buffer_blocks, bool threaded,
+          const std::vector<int32_t> &offsets, const std::vector<int32_t> &stored_sizes);
+    ~State();
+
+    void start_thread();
+    void stop_thread();
+    static uint32_t thread_entry(void *argument);
+    void thread_loop();
+    int32_t read(int32_t position, void *destination, int32_t size);
+    Chunk *get_block(int32_t block);
+    void give_back_empty(Chunk *chunk);
+    Chunk *prefetch_next();
+    void load_block(Chunk *chunk, bool for_reader);
+    Chunk *take(int32_t block, int32_t bound);
+    void push_front(Chunk *chunk);
+    void push_back(Chunk *chunk);
+
+    std::vector<Chunk> _chunks;
+    CriticalSection _free_lock;
+    Chunk *_head = nullptr;
+    Chunk *_tail = nullptr;
+    int32_t _segments_count;
+    int32_t num_buffer_blocks;
+    bool threaded;
+    alignas(32) std::atomic<int32_t> requested{-1};
+    alignas(32) std::atomic<int32_t> prefetch{0};
+    alignas(32) std::atomic<bool> _exit{false};
+    uint8_t *_input = nullptr;
+    uint8_t *_memory = nullptr;
+    const std::vector<int32_t> &offsets;
+    const std::vector<int32_t> &stored_sizes;
+    SharedPointer<CriticalSection> _file_lock;
+    CriticalSection _decompression_lock;
+    Event _work{true};
+    Event _started{false};
+    Archive *_archive;
+    int32_t last_seek = 0;
+    std::atomic<int64_t> _decompressions{0};
+    // Which side is loading which block (the thread: holding its chunk out
+    // of the list, loaded or not), so that the other side waits for it or
+    // moves on instead of decompressing it a second time. Guarded by the
+    // free-list lock.
+    int32_t _thread_block = -1;
+    int32_t _reader_block = -1;
+    std::condition_variable_any _thread_done;
+    uint32_t _thread_id = 0;  // the cache thread, 0 when there is none
+    // The first failure of the cache thread, handed to the reader.
+    std::mutex _error_mutex;
+    std::string _thread_error;
+    std::atomic<bool> _thread_failed{false};
+};
+
+CompressedStream::State::State(SharedPointer<CriticalSection> file_lock, Archive *archive, int32_t num_buffer_blocks,
+                               bool threaded, const std::vector<int32_t> &offsets,
+                               const std::vector<int32_t> &stored_sizes)
     : _segments_count(static_cast<int32_t>(offsets.size())), num_buffer_blocks(std::max(num_buffer_blocks, 0)),
       threaded(threaded), offsets(offsets), stored_sizes(stored_sizes), _file_lock(std::move(file_lock)),
       _archive(archive)
@@ -56,32 +123,30 @@ CompressedStream::CompressedStream(SharedPointer<CriticalSection> file_lock, Arc
         _chunks[i].data = _memory + i * BlockSize;
         push_back(&_chunks[i]);
     }
-    if (!threaded)
-        return;
-    try {
-        VKO_ASSERT(this->num_buffer_blocks >= 2,
-                   "You need at least two buffers when using the threaded version of the CompressedStream");
-        ThreadManager *threads = ThreadManager::instance();
-        _thread_id = threads ? threads->create_thread("vkoLinearFileCache", &thread_entry, this,
-                                                      ThreadManager::PRIORITY_ABOVE_NORMAL, 0)
-                             : 0;
-        VKO_ASSERT(_thread_id != 0, "Could not create thread");
-    } catch (...) {
-        free_aligned(_input);
-        free_aligned(_memory);
-        throw;
-    }
-    _started.wait();
 }
 
-CompressedStream::~CompressedStream()
+CompressedStream::State::~State()
 {
     stop_thread();
     free_aligned(_input);
     free_aligned(_memory);
 }
 
-void CompressedStream::stop_thread()
+// The state is whole before the thread starts: a failure here frees it
+// through its destructor, with no thread to stop.
+void CompressedStream::State::start_thread()
+{
+    VKO_ASSERT(num_buffer_blocks >= 2,
+               "You need at least two buffers when using the threaded version of the CompressedStream");
+    ThreadManager *threads = ThreadManager::instance();
+    _thread_id = threads ? threads->create_thread("vkoLinearFileCache", &thread_entry, this,
+                                                  ThreadManager::PRIORITY_ABOVE_NORMAL, 0)
+                         : 0;
+    VKO_ASSERT(_thread_id != 0, "Could not create thread");
+    _started.wait();
+}
+
+void CompressedStream::State::stop_thread()
 {
     if (_thread_id == 0)
         return;
@@ -94,13 +159,13 @@ void CompressedStream::stop_thread()
     _thread_id = 0;
 }
 
-uint32_t CompressedStream::thread_entry(void *argument)
+uint32_t CompressedStream::State::thread_entry(void *argument)
 {
-    static_cast<CompressedStream *>(argument)->thread_loop();
+    static_cast<State *>(argument)->thread_loop();
     return 0;
 }
 
-void CompressedStream::thread_loop()
+void CompressedStream::State::thread_loop()
 {
     bool first = true;
     while (!_exit) {
@@ -142,7 +207,7 @@ void CompressedStream::thread_loop()
     }
 }
 
-int32_t CompressedStream::read(int32_t position, void *destination, int32_t size)
+int32_t CompressedStream::State::read(int32_t position, void *destination, int32_t size)
 {
     last_seek = 0;
     VKO_ASSERT(size > 0, "Invalid size");
@@ -171,7 +236,7 @@ int32_t CompressedStream::read(int32_t position, void *destination, int32_t size
     return last_seek;
 }
 
-Chunk *CompressedStream::get_block(int32_t a)
+Chunk *CompressedStream::State::get_block(int32_t a)
 {
     const int32_t prev = requested.exchange(a);
     if (a != prev && threaded)
@@ -204,7 +269,7 @@ Chunk *CompressedStream::get_block(int32_t a)
     return chunk;
 }
 
-void CompressedStream::give_back_empty(Chunk *chunk)
+void CompressedStream::State::give_back_empty(Chunk *chunk)
 {
     ScopedCriticalSection lock(_free_lock);
     chunk->block = -1;
@@ -213,7 +278,7 @@ void CompressedStream::give_back_empty(Chunk *chunk)
     push_back(chunk);
 }
 
-Chunk *CompressedStream::prefetch_next()
+Chunk *CompressedStream::State::prefetch_next()
 {
     std::unique_lock<CriticalSection> lock(_free_lock);
     int32_t q = prefetch;
@@ -255,7 +320,7 @@ Chunk *CompressedStream::prefetch_next()
     return chunk;
 }
 
-void CompressedStream::load_block(Chunk *chunk, bool for_reader)
+void CompressedStream::State::load_block(Chunk *chunk, bool for_reader)
 {
     const int32_t b = chunk->block;
     VKO_ASSERT(b >= 0 && b < _segments_count, "block " << b << " out of range");
@@ -298,7 +363,7 @@ void CompressedStream::load_block(Chunk *chunk, bool for_reader)
     ++_decompressions;
 }
 
-Chunk *CompressedStream::take(int32_t block, int32_t bound)
+Chunk *CompressedStream::State::take(int32_t block, int32_t bound)
 {
     ScopedCriticalSection lock(_free_lock);
     Chunk *best = nullptr;
@@ -318,7 +383,7 @@ Chunk *CompressedStream::take(int32_t block, int32_t bound)
     return best;
 }
 
-void CompressedStream::push_front(Chunk *chunk)
+void CompressedStream::State::push_front(Chunk *chunk)
 {
     ScopedCriticalSection lock(_free_lock);
     VKO_ASSERT(chunk->_prev == 0 && chunk->_next == 0 && chunk != _head, "");
@@ -327,7 +392,7 @@ void CompressedStream::push_front(Chunk *chunk)
     _head = chunk;
 }
 
-void CompressedStream::push_back(Chunk *chunk)
+void CompressedStream::State::push_back(Chunk *chunk)
 {
     ScopedCriticalSection lock(_free_lock);
     VKO_ASSERT(chunk->_prev == 0 && chunk->_next == 0 && chunk != _head, "");
@@ -335,6 +400,29 @@ void CompressedStream::push_back(Chunk *chunk)
     (_tail ? _tail->_next : _head) = chunk;
     _tail = chunk;
 }
+
+CompressedStream::CompressedStream(SharedPointer<CriticalSection> file_lock, Archive *archive,
+                                   int32_t num_buffer_blocks, bool threaded, const std::vector<int32_t> &offsets,
+                                   const std::vector<int32_t> &stored_sizes)
+    : _state(std::make_unique<State>(std::move(file_lock), archive, num_buffer_blocks, threaded, offsets,
+                                     stored_sizes))
+{
+    if (threaded)
+        _state->start_thread();
+}
+
+CompressedStream::~CompressedStream() = default;
+
+int32_t CompressedStream::read(int32_t position, void *destination, int32_t size)
+{
+    return _state->read(position, destination, size);
+}
+
+Chunk *CompressedStream::take(int32_t block, int32_t bound) { return _state->take(block, bound); }
+void CompressedStream::push_front(Chunk *chunk) { _state->push_front(chunk); }
+void CompressedStream::push_back(Chunk *chunk) { _state->push_back(chunk); }
+int64_t CompressedStream::decompressions() const { return _state->_decompressions.load(); }
+bool CompressedStream::thread_failed() const { return _state->_thread_failed.load(); }
 
 // ---- CompressedFileDataStore ---------------------------------------------
 

@@ -11,10 +11,8 @@
 #include "veskox/files/datastore.h"
 #include "veskox/utility/sharedpointer.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +31,8 @@ struct Chunk {
 class CompressedStream {
 public:
     // The tables must have been checked against the data file (every offset
-    // and stored size inside it, 4 <= stored size <= 65536).
+    // and stored size inside it, 4 <= stored size <= 65536); they are read in
+    // place, so they outlive the stream.
     CompressedStream(SharedPointer<CriticalSection> file_lock, Archive *archive, int32_t num_buffer_blocks,
                      bool threaded, const std::vector<int32_t> &offsets, const std::vector<int32_t> &stored_sizes);
     ~CompressedStream();
@@ -45,65 +44,22 @@ public:
     // thread comes back here as vko::DiskError.
     int32_t read(int32_t position, void *destination, int32_t size);
 
-    Chunk *get_block(int32_t block);
-    Chunk *prefetch_next();
-    void load_block(Chunk *chunk, bool for_reader);
+    // The chunk list, most recently read first. take unlinks the chunk
+    // holding the block, else the one of the lowest block at or under the
+    // bound (null for none); the pushes refuse a chunk still linked.
     Chunk *take(int32_t block, int32_t bound);
     void push_front(Chunk *chunk);
     void push_back(Chunk *chunk);
-    void stop_thread();
 
     // Blocks decompressed so far, by either side.
-    int64_t decompressions() const { return _decompressions.load(); }
+    int64_t decompressions() const;
     // The cache thread met bad data and stopped.
-    bool thread_failed() const { return _thread_failed.load(); }
+    bool thread_failed() const;
+
+    struct State;
 
 private:
-    struct Event {
-        explicit Event(bool set) : signalled(set) {}
-        void set();
-        void wait();
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool signalled;
-    };
-    static uint32_t thread_entry(void *argument);
-    void thread_loop();
-    void give_back_empty(Chunk *chunk);
-
-    std::vector<Chunk> _chunks;
-    CriticalSection _free_lock;
-    Chunk *_head = nullptr;
-    Chunk *_tail = nullptr;
-    int32_t _segments_count;
-    int32_t num_buffer_blocks;
-    bool threaded;
-    alignas(32) std::atomic<int32_t> requested{-1};
-    alignas(32) std::atomic<int32_t> prefetch{0};
-    alignas(32) std::atomic<bool> _exit{false};
-    uint8_t *_input = nullptr;
-    uint8_t *_memory = nullptr;
-    const std::vector<int32_t> &offsets;
-    const std::vector<int32_t> &stored_sizes;
-    SharedPointer<CriticalSection> _file_lock;
-    CriticalSection _decompression_lock;
-    Event _work{true};
-    Event _started{false};
-    Archive *_archive;
-    int32_t last_seek = 0;
-    std::atomic<int64_t> _decompressions{0};
-    // Which side is loading which block (the thread: holding its chunk out
-    // of the list, loaded or not), so that the other side waits for it or
-    // moves on instead of decompressing it a second time. Guarded by the
-    // free-list lock.
-    int32_t _thread_block = -1;
-    int32_t _reader_block = -1;
-    std::condition_variable_any _thread_done;
-    uint32_t _thread_id = 0;  // the cache thread, 0 when there is none
-    // The first failure of the cache thread, handed to the reader.
-    std::mutex _error_mutex;
-    std::string _thread_error;
-    std::atomic<bool> _thread_failed{false};
+    std::unique_ptr<State> _state;
 };
 
 // The store behind each archive a linear file system hands out: one entry's

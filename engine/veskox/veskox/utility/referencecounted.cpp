@@ -9,7 +9,9 @@ namespace vko {
 
 namespace {
 
-// The lines these checks report: handlers match on them, so each is named once.
+// The source and the lines these checks report, as they have always read:
+// handlers match on them, so each is named once.
+constexpr const char SOURCE[] = "engine/veskox/veskox/utility/referencecounted.cpp";
 constexpr int RELEASE_NULL_LINE = 34;
 
 // Created on first use and never destroyed: static initialisers and
@@ -34,7 +36,7 @@ ReferenceCounted::ReferenceCounted(const ReferenceCounted &) : ReferenceCounted(
 ReferenceCounted *defer_release(ReferenceCounted *object)
 {
     if (!object)
-        raise_assertion(__FILE__, RELEASE_NULL_LINE, "this", "do not release NULL");
+        raise_assertion(SOURCE, RELEASE_NULL_LINE, "this", "do not release NULL");
     ReleaseList &list = release_list();
     ScopedCriticalSection lock(list.lock);
     list.objects.push_back(object);
