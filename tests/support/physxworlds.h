@@ -59,10 +59,10 @@ public:
     }
     int report_assert_violation(const char *message, const char *, int) override
     {
-        messages.push_back({px::ERROR_ASSERTION, message});
+        messages.push_back({px::ERROR_ASSERTION, message, {}, 0});
         return 0;
     }
-    void print(const char *message) override { messages.push_back({px::ERROR_DEBUG_INFO, message}); }
+    void print(const char *message) override { messages.push_back({px::ERROR_DEBUG_INFO, message, {}, 0}); }
 };
 
 constexpr float STEP = 1.0f / 60.0f;
