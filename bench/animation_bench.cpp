@@ -4,8 +4,8 @@
 // loop over the same keys (std::upper_bound, then lerp, slerp or the
 // Hermite weights).
 
-#include "animation/animationblob.h"
-#include "animation/animationdata.h"
+#include "animationdata/animationblob.h"
+#include "animationdata/animationdata.h"
 #include "veskox/collections/inplacebuffer.h"
 #include "veskox/streaming/blockcompression.h"
 

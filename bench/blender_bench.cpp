@@ -8,7 +8,7 @@
 #include "keyedblender.h"
 
 #include "animation/animationblender.h"
-#include "animation/animationdata.h"
+#include "animationdata/animationdata.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "animation/animatableset.h"
 #include "animation/animation.h"
 #include "animation/animationblender.h"
-#include "animation/animationdata.h"
+#include "animationdata/animationdata.h"
 #include "veskox/config/node.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // or refused, never read outside the blob. What loads is sampled in every
 // channel (the sanitizers watch) and written again for both byte orders.
 
-#include "animation/animationblob.h"
+#include "animationdata/animationblob.h"
 #include "tests/fuzz/quietlog.h"
 #include "tests/fuzz/replaycheck.h"
 #include "veskox/utility/error.h"

@@ -3,8 +3,8 @@
 // is checked or refused, never read outside the blob. What loads is sampled
 // in every bone (the sanitizers watch).
 
-#include "animation/animationblob.h"
 #include "animation/cutscene.h"
+#include "animationdata/animationblob.h"
 #include "tests/fuzz/quietlog.h"
 #include "veskox/utility/error.h"
 

@@ -1,7 +1,7 @@
 #include "animation/animation.h"
 
-#include "animation/animationfilecache.h"
 #include "animation/animationset.h"
+#include "animationdata/animationfilecache.h"
 #include "veskox/utility/debugstream.h"
 
 #include <map>

@@ -8,8 +8,8 @@
 // `on_last_release`.
 
 #include "animation/animatableset.h"
-#include "animation/animationblob.h"
 #include "animation/trigger.h"
+#include "animationdata/animationblob.h"
 #include "veskox/math/matrix4.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "animation/animationfile.h"
 
-#include "animation/animationblob.h"
 #include "animation/animationholder.h"
+#include "animationdata/animationblob.h"
 #include "veskox/channels/compositecontroller.h"
 #include "veskox/channels/constcontroller.h"
 #include "veskox/channels/keyedcontroller.h"

@@ -5,7 +5,7 @@
 // little-endian word. The converter turns every Object3D of a scene file
 // into a bone with one sampled position and one sampled rotation channel.
 
-#include "animation/animationdata.h"
+#include "animationdata/animationdata.h"
 #include "veskox/collections/inplaceblob.h"
 
 #include <memory>

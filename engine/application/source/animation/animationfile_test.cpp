@@ -1,7 +1,7 @@
 #include "animation/animationfile.h"
 
-#include "animation/animationblob.h"
 #include "animation/animationholder.h"
+#include "animationdata/animationblob.h"
 #include "platform/process.h"
 #include "tests/support/animationblobs.h"
 #include "tests/support/diskvfs.h"

@@ -5,7 +5,7 @@
 // animation tools load, cut and save holders through. The server makes no
 // cutter of its own; the data compiler does.
 
-#include "animation/animationblob.h"
+#include "animationdata/animationblob.h"
 #include "veskox/collections/inplaceblob.h"
 #include "veskox/script/scriptclass.h"
 

@@ -1,8 +1,8 @@
 #include "animation/animationset.h"
 
-#include "animation/animationfilecache.h"
 #include "animation/animationmanager.h"
 #include "animation/scripthelpers.h"
+#include "animationdata/animationfilecache.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/script/scriptgquat.h"

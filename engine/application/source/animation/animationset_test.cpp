@@ -1,7 +1,7 @@
 #include "animation/animationset.h"
 
-#include "animation/animationfilecache.h"
 #include "animation/animationmanager.h"
+#include "animationdata/animationfilecache.h"
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"

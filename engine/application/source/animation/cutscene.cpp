@@ -2,10 +2,10 @@
 
 #include "animation/animatableset.h"
 #include "animation/animatedunit.h"
-#include "animation/animationblob.h"
 #include "animation/animationfile.h"
 #include "animation/scenemodelanimator.h"
 #include "animation/scripthelpers.h"
+#include "animationdata/animationblob.h"
 #include "veskox/config/database.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/virtualfilesystem.h"

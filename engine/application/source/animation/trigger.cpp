@@ -1,6 +1,6 @@
 #include "animation/trigger.h"
 
-#include "animation/animationblob.h"
+#include "animationdata/animationblob.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"

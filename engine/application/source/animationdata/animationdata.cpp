@@ -1,4 +1,4 @@
-#include "animation/animationdata.h"
+#include "animationdata/animationdata.h"
 
 #include "veskox/utility/error.h"
 

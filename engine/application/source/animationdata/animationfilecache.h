@@ -7,7 +7,7 @@
 // a small pool, oldest evicted first, so that playing it again costs no
 // inflation.
 
-#include "animation/animationblob.h"
+#include "animationdata/animationblob.h"
 #include "veskox/collections/inplaceblob.h"
 #include "veskox/collections/symboltable.h"
 

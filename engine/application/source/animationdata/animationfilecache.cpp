@@ -1,4 +1,4 @@
-#include "animation/animationfilecache.h"
+#include "animationdata/animationfilecache.h"
 
 #include "veskox/config/database.h"
 #include "veskox/files/archive.h"

@@ -1,4 +1,4 @@
-#include "animation/animationblob.h"
+#include "animationdata/animationblob.h"
 
 #include "veskox/streaming/blockcompression.h"
 #include "veskox/utility/error.h"

@@ -10,7 +10,7 @@
 // Blob files are untrusted: `relocate` checks every count, offset, name and
 // channel type against the used size before anything is sampled.
 
-#include "animation/animationdata.h"
+#include "animationdata/animationdata.h"
 #include "veskox/collections/inplacearray.h"
 #include "veskox/collections/inplaceblob.h"
 

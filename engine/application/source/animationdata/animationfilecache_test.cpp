@@ -1,4 +1,4 @@
-#include "animation/animationfilecache.h"
+#include "animationdata/animationfilecache.h"
 
 #include "tests/support/animationblobs.h"
 #include "tests/support/diskvfs.h"

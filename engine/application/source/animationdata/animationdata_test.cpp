@@ -1,4 +1,4 @@
-#include "animation/animationdata.h"
+#include "animationdata/animationdata.h"
 
 #include "tests/support/channelreference.h"
 #include "tests/support/errortext.h"

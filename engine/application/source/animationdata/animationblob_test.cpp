@@ -1,4 +1,4 @@
-#include "animation/animationblob.h"
+#include "animationdata/animationblob.h"
 
 #include "tests/support/animationblobs.h"
 #include "tests/support/errortext.h"
