@@ -30,10 +30,10 @@ namespace vko {
 
 namespace {
 
-// The source and the lines these checks report, as they have always read:
-// handlers match on them, so each is named once.
-constexpr const char SOURCE[] = "engine/veskox/veskox/render/model.cpp";
-constexpr int MODEL_BONES_LINE = 764;
+// The source and the line the bones check reports, as the engine has
+// always named them (not this file's path): handlers match on them.
+constexpr const char SOURCE[] = "engine/veskox/veskox/model";
+constexpr int MODEL_BONES_LINE = 172;
 
 // The five atom values and the material index, as files hold them.
 struct AtomRecord {

@@ -941,7 +941,9 @@ TEST_F(ModelFile, ShaderParametersAnswerForTheirAtom)
     auto &dinghy = object<vko::Model>("");
     dinghy.set_name(vko::idstring("dinghy"));
     const std::string message = message_of([&] { dinghy.shader_parameters()[0].matrix_blending_sp(); });
-    EXPECT_NE(message.find(" model->bones() [Vesko:Model] Model: dinghy has no bones!"), std::string::npos) << message;
+    EXPECT_NE(message.find("engine/veskox/veskox/model:172 model->bones() [Vesko:Model] Model: dinghy has no bones!"),
+              std::string::npos)
+        << message;
 }
 
 // Custom sources join the atoms of one material or of all through a
