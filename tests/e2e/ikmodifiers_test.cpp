@@ -20,6 +20,21 @@ namespace {
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
+// The soldier's tree under the context, with the test's own definitions
+// when given, runs the program (class_of at hand); no modifier complains.
+ServerRun run_soldier(const char *context, const char *program, const char *definitions = nullptr)
+{
+    StartupTree server(context);
+    vko_e2e::add_soldier(server);
+    if (definitions != nullptr)
+        server.tree.write("data/animation/def/soldier_test.xml", definitions);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + program +
+                                                 vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
+    return run;
+}
+
 const char *const PROGRAM = R"(
 local soldier, sm, target, frame = nil, nil, nil, 0
 local function near(a, b) return (a - b):length() < 0.1 end
@@ -47,15 +62,10 @@ end
 
 TEST(IKModifiers, ScriptsSetTheArmsTargetAndTheHandMeetsItTheNextFrame)
 {
-    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
-    vko_e2e::add_soldier(server);
-    server.tree.write(vko_e2e::BOOT_PROGRAM,
-                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = run_soldier(vko_e2e::SOLDIER_CONTEXT, PROGRAM);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"reach = reach\n", "ik = IKModifierInstance, userdata: 0xea27be5e, arm_ik\n",
                                        "reached = true, "});
-    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
 const char *const ARM_LOCK = R"(<anim_def>
@@ -97,16 +107,10 @@ end
 
 TEST(IKModifiers, ALockTargetGivenAnObjectFollowsItAsItMoves)
 {
-    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
-    vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/def/soldier_lock.xml", ARM_LOCK);
-    server.tree.write(vko_e2e::BOOT_PROGRAM,
-                      std::string(vko_e2e::SHOW_ANSWERS) + FOLLOWING + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = run_soldier(vko_e2e::SOLDIER_CONTEXT, FOLLOWING, ARM_LOCK);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"refused = false, true\n", "follows = 4, true, true\n", "follows = 5, true, true\n",
                                        "follows = 6, true, true\n"});
-    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
 const char *const STANDING = R"(
@@ -134,14 +138,9 @@ end
 
 TEST(IKModifiers, FeetWithoutGroundLetTheBodyDownByTheVoidFall)
 {
-    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
-    vko_e2e::add_soldier(server);
-    server.tree.write(vko_e2e::BOOT_PROGRAM,
-                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + STANDING + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = run_soldier(vko_e2e::SOLDIER_CONTEXT, STANDING);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"feet = StandModifierInstance, userdata: 0xdf7223c5\n", "let down = true, "});
-    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
 // With physics settings the sample's floor is static ground.
@@ -191,14 +190,9 @@ end
 
 TEST(IKModifiers, AFootOverLowerGroundLetsTheBodyDownToIt)
 {
-    StartupTree server(STEP_CONTEXT);
-    vko_e2e::add_soldier(server);
-    server.tree.write(vko_e2e::BOOT_PROGRAM,
-                      std::string(vko_e2e::SHOW_ANSWERS) + ON_THE_STEP + vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = run_soldier(STEP_CONTEXT, ON_THE_STEP);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"step = 30\n", "leaning = true\n", "leaned = 30, true\n"});
-    EXPECT_EQ(run.err.find("[Modifier]"), std::string::npos) << run.err;
 }
 
 } // namespace
