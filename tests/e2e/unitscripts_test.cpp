@@ -1,5 +1,6 @@
 // A spawned unit's own script methods through the executable: its name,
-// pose, editor id, enabled flag, bodies, extensions and network state.
+// pose, editor id, enabled flag, bodies, extensions (and callbacks on a
+// table or a userdata that looks names up) and network state.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -26,6 +27,11 @@ function init()
     show('bodies', u:num_bodies(), u:num_phantoms(), u:body(0), u:phantom_by_index(0))
     show('extension', u:push_extension('damage'))
     show('callback', u:call_extension_callback(nil, nil, 'hit', 1))
+    local target = {}
+    function target:hit(a) return 'table ' .. a end
+    local proxy = newproxy(true)
+    getmetatable(proxy).__index = {hit = function(self, a) return 'proxy ' .. a end}
+    show('objects', u:call_extension_callback(nil, target, 'hit', 2), u:call_extension_callback(nil, proxy, 'hit', 3))
     Network:detach_unit(u)
     show('detached', u:alive())
 end
@@ -48,6 +54,7 @@ TEST(UnitScripts, TheBootProgramReadsAndChangesASpawnedUnit)
         "bodies = 0, 0, nil, nil\n",
         "extension = nil\n",
         "callback = nil\n",
+        "objects = table 2, proxy 3\n",
         "detached = true\n",
     });
     EXPECT_EQ(vko_e2e::count(run.out + run.err,
