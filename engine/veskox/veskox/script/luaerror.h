@@ -11,9 +11,9 @@ struct lua_State;
 
 namespace vko {
 
-class LuaError : public ErrorWithCStack {
+class LuaError : public ScriptFailure {
 public:
-    explicit LuaError(const std::string &message) : ErrorWithCStack(message) {}
+    explicit LuaError(const std::string &message) : ScriptFailure(message) {}
 };
 
 // A script that cannot be opened, is empty, or does not compile.

@@ -96,7 +96,7 @@ void push_guarded_function(lua_State *L, lua_CFunction f)
     lua_pushcclosure(L, &guarded_function, 1);
 }
 
-void raise_refusal(lua_State *L, const ArgumentError &refusal)
+void raise_refusal(lua_State *L, const ErrorWithCStack &refusal)
 {
     luaL_error(L, "%s", refusal.what());
     std::abort();  // luaL_error does not return

@@ -104,16 +104,19 @@ void append_name(lua_State *L, int table, const char *list, const char *name);
 // gets the class table as its first argument.
 void set_constructor(lua_State *L, int table, lua_CFunction construct);
 
-// A bound function refusing its arguments (ArgumentError) raises a script
-// error where the script called it, with the refusal's text: a pcall or a
-// coroutine around the call catches it, and the caller's stack is there for
-// the error report. Every other engine error leaves as it came.
-[[noreturn]] void raise_refusal(lua_State *L, const ArgumentError &refusal);
+// A bound function refusing its arguments (ArgumentError) or meeting a file
+// that fails its checks (DataError) raises a script error where the script
+// called it, with the error's text: a pcall or a coroutine around the call
+// catches it, and the caller's stack is there for the error report. Every
+// other engine error (the engine's own state, memory) leaves as it came.
+[[noreturn]] void raise_refusal(lua_State *L, const ErrorWithCStack &refusal);
 template <class Body> int refusals_as_script_errors(lua_State *L, Body &&body)
 {
     try {
         return body();
     } catch (const ArgumentError &refusal) {
+        raise_refusal(L, refusal);
+    } catch (const DataError &refusal) {
         raise_refusal(L, refusal);
     }
 }
@@ -126,6 +129,8 @@ template <class Body> int as_script_error(Body &&body)
     try {
         return body();
     } catch (const ArgumentError &) {
+        throw;
+    } catch (const DataError &) {
         throw;
     } catch (const OOMException &) {
         throw;

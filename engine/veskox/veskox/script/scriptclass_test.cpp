@@ -45,6 +45,10 @@ public:
     }
     static void check_level(int32_t level) { VKO_CHECK_ARGUMENT(level <= 5, "a level of " << level); }
     void break_state() { VKO_ASSERT(false, "the object's own state"); }
+    void read_file(const std::string &name)
+    {
+        read_data_file(name, [] { VKO_ASSERT(false, "a damaged block"); });
+    }
 
 private:
     float _value = 0;
@@ -87,6 +91,7 @@ void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
     m.method<&TestBase::set_count>("set_count");
     m.function<&TestBase::check_level>("check_level");
     m.method<&TestBase::break_state>("break_state");
+    m.method<&TestBase::read_file>("read_file");
     m.custom<&custom_count>("custom_count");
     m.set("raw_count", &raw_count);
     m.constructor(&construct);
@@ -234,9 +239,10 @@ TEST_F(ScriptClasses, MethodOfAGoneObjectRaisesNamingTheMethod)
     EXPECT_EQ(run(main(), "return gone:alive()"), "false");
 }
 
-// Whatever way a function is bound, its refusal reaches the script as an
-// error a coroutine catches, at the caller's line, and changes
-// nothing; a failed check of the engine's own state stays an engine error.
+// Whatever way a function is bound, its refusal, or a file it reads failing
+// its checks, reaches the script as an error a coroutine catches, at the
+// caller's line, and changes nothing; a failed check of the engine's own
+// state stays an engine error.
 TEST_F(ScriptClasses, RefusedArgumentsAreScriptErrorsTheCallerCatches)
 {
     vko::TestBase base;
@@ -248,6 +254,7 @@ TEST_F(ScriptClasses, RefusedArgumentsAreScriptErrorsTheCallerCatches)
         {"base:custom_count(-2)", "count >= 0 a count of -2"},
         {"base:raw_count(-3)", "count >= 0 a count of -3"},
         {"TestBase(7)", "level <= 5 a level of 7"},
+        {"base:read_file('data/units/crate.xml')", "data/units/crate.xml: "},
     };
     for (const auto &[call, refusal] : cases) {
         SCOPED_TRACE(call);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 namespace vko {
 
@@ -22,6 +23,18 @@ void raise_assertion(const char *file, int line, const char *condition, const st
 void raise_argument_error(const char *file, int line, const char *condition, const std::string &message)
 {
     throw ArgumentError(assertion_message(file, line, condition, message));
+}
+
+void raise_data_error(const char *file, int line, const char *condition, const std::string &message)
+{
+    throw DataError(assertion_message(file, line, condition, message));
+}
+
+DataError data_error_of(const std::string &file, const std::string &what)
+{
+    if (file.empty() || std::string_view(what).find(file) != std::string_view::npos)
+        return DataError(what);
+    return DataError(file + ": " + what);
 }
 
 void pure_virtual_call_handler()

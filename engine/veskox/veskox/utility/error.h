@@ -27,6 +27,22 @@ public:
     explicit ArgumentError(const std::string &message) : ErrorWithCStack(message) {}
 };
 
+// A file or packet that fails the checks of its reader: outside input, not
+// the engine's own state. Read on a script's behalf, it reaches the script
+// as an error of that call, which the script can catch; anywhere else it is
+// an engine error like any other.
+class DataError : public ErrorWithCStack {
+public:
+    explicit DataError(const std::string &message) : ErrorWithCStack(message) {}
+};
+
+// The base of the script host's errors: a script that failed while a reader
+// called it keeps its kind through the reader.
+class ScriptFailure : public ErrorWithCStack {
+public:
+    explicit ScriptFailure(const std::string &message) : ErrorWithCStack(message) {}
+};
+
 // Out of memory: carries the size of the request that failed.
 class OOMException : public ErrorWithCStack {
 public:
@@ -45,6 +61,7 @@ public:
     explicit DiskError(const std::string &message) : std::runtime_error(message) {}
 };
 
+
 // "path:line condition message", the layout every check uses.
 std::string assertion_message(const char *file, int line, const char *condition, const std::string &message);
 
@@ -61,6 +78,22 @@ std::string assertion_message(const char *file, int line, const char *condition,
 {
     raise_argument_error(where.file_name(), static_cast<int>(where.line()), condition, message);
 }
+
+[[noreturn]] void raise_data_error(const char *file, int line, const char *condition, const std::string &message);
+[[noreturn]] inline void raise_data_error(const SourceLocation &where, const char *condition,
+                                         const std::string &message)
+{
+    raise_data_error(where.file_name(), static_cast<int>(where.line()), condition, message);
+}
+
+// The DataError of a reader's failure over one file: the text names the file
+// unless it already does.
+DataError data_error_of(const std::string &file, const std::string &what);
+
+// Runs a reader over one file. Whatever its checks raise (an engine error, an
+// archive that ends early) leaves as a DataError naming the file; running out
+// of memory and script errors leave as they came.
+template <class Body> decltype(auto) read_data_file(const std::string &file, Body &&body);
 
 // Raises "Pure virtual function call"; installed by the thread manager.
 [[noreturn]] void pure_virtual_call_handler();
@@ -108,7 +141,48 @@ void install_pure_virtual_handler();
         }                                                                               \
     } while (0)
 
+// A check of data read from a file or a packet: the same text, raised as
+// DataError.
+#define VKO_CHECK_DATA(cond, message)                                                   \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
+            ::vko::raise_data_error(::vko::SourceLocation::current(), #cond,            \
+                                    (::vko::detail::AssertText() << message).str());    \
+        }                                                                               \
+    } while (0)
+
+#define VKO_CHECK_DATA_AT(path, line, cond, message)                                    \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
+            ::vko::raise_data_error(path, line, #cond,                                  \
+                                    (::vko::detail::AssertText() << message).str());    \
+        }                                                                               \
+    } while (0)
+
 #include <sstream>
+
+namespace vko {
+
+template <class Body> decltype(auto) read_data_file(const std::string &file, Body &&body)
+{
+    try {
+        return body();
+    } catch (const DataError &error) {
+        throw data_error_of(file, error.what());
+    } catch (const OOMException &) {
+        throw;
+    } catch (const ArgumentError &) {
+        throw;  // the caller's own value, not the file's
+    } catch (const ScriptFailure &) {
+        throw;
+    } catch (const ErrorWithCStack &error) {
+        throw data_error_of(file, error.what());
+    } catch (const std::range_error &error) {  // the bytes ended early
+        throw data_error_of(file, error.what());
+    }
+}
+
+} // namespace vko
 
 namespace vko::detail {
 class AssertText {

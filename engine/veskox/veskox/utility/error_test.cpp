@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 namespace {
 
 int line_of_failing_check = 0;
@@ -76,6 +79,48 @@ TEST(ErrorTypes, HierarchySeparatesDiskErrors)
     }
     EXPECT_FALSE(disk_seen_as_engine_error);
     EXPECT_TRUE(disk_seen_as_runtime_error);
+}
+
+// A reader's failure over a file leaves as a DataError naming the file once;
+// the caller's own refusals, memory and script failures keep their kind.
+TEST(ErrorTypes, ReadersFailuresBecomeDataErrorsNamingTheFile)
+{
+    enum Kind { DATA, ARGUMENT, OOM, SCRIPT };
+    struct Case {
+        const char *name;
+        std::function<void()> reader;
+        Kind kind;
+        std::string what;
+    } cases[] = {
+        {"engine check", [] { throw vko::ErrorWithCStack("bad count"); }, DATA, "data/a.xml: bad count"},
+        {"ended early", [] { throw std::range_error("past end"); }, DATA, "data/a.xml: past end"},
+        {"names the file already", [] { throw vko::ErrorWithCStack("data/a.xml (3): bad tag"); }, DATA,
+         "data/a.xml (3): bad tag"},
+        {"data check", [] { VKO_CHECK_DATA(1 == 2, "no"); }, DATA, "data/a.xml: "},
+        {"argument", [] { throw vko::ArgumentError("a count of -1"); }, ARGUMENT, "a count of -1"},
+        {"memory", [] { throw vko::OOMException("Out of main memory", 16); }, OOM, "Out of main memory"},
+        {"script", [] { throw vko::ScriptFailure("x.lua:1: boom"); }, SCRIPT, "x.lua:1: boom"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            vko::read_data_file("data/a.xml", c.reader);
+            FAIL() << "nothing raised";
+        } catch (const vko::DataError &e) {
+            EXPECT_EQ(c.kind, DATA);
+            EXPECT_EQ(std::string(e.what()).rfind(c.what, 0), 0u) << e.what();
+        } catch (const vko::ArgumentError &e) {
+            EXPECT_EQ(c.kind, ARGUMENT);
+            EXPECT_EQ(e.what(), c.what);
+        } catch (const vko::OOMException &e) {
+            EXPECT_EQ(c.kind, OOM);
+            EXPECT_EQ(e.what(), c.what);
+        } catch (const vko::ScriptFailure &e) {
+            EXPECT_EQ(c.kind, SCRIPT);
+            EXPECT_EQ(e.what(), c.what);
+        }
+    }
+    EXPECT_EQ(vko::read_data_file("data/a.xml", [] { return 5; }), 5);
 }
 
 extern "C" void __cxa_pure_virtual();

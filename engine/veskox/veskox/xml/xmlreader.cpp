@@ -154,7 +154,7 @@ idstring XMLParseContext::file_symbol()
 int XMLReader::detect_encoding(const std::string &name, const char *data, size_t size)
 {
     if (size < 4)
-        throw ErrorWithCStack("Archive " + platform::shown_path(name) + " empty");
+        throw DataError("Archive " + platform::shown_path(name) + " empty");
     const auto *b = reinterpret_cast<const unsigned char *>(data);
     const char *warning = nullptr;
     int result = ISO_8859_1;
@@ -176,7 +176,7 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
         result = UTF32BE;
         warning = " setting encoding to UTF-32be";
     } else if (b[0] == 0 && b[1] == 0 && b[2] == 0) {
-        throw ErrorWithCStack("Error in archive " + name);
+        throw DataError("Error in archive " + name);
     } else if (b[0] == 0 && b[1] != 0 && b[2] == 0) {
         result = UTF16BE;
         if (!(b[1] == 0x3C && b[3] == 0x3F))
@@ -193,7 +193,7 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
         if (!(b[0] == 0x3C && b[2] == 0x3F))
             warning = " setting encoding to UTF-16le";
     } else if (b[0] == 0x4C && b[1] == 0x6F && b[2] == 0xA7 && b[3] == 0x94) {
-        throw ErrorWithCStack("Error in archive " + platform::shown_path(name) + " EBCDIC not supported");
+        throw DataError("Error in archive " + platform::shown_path(name) + " EBCDIC not supported");
     }
     if (warning)
         WRN << "[XMLDocument:parse_prolog]Unexpected token" << " the beginning of " << platform::shown_path(name) << warning << '\n'
@@ -204,7 +204,7 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
 int XMLReader::detect_encoding(Archive &archive)
 {
     if (archive.size() < 4)
-        throw ErrorWithCStack("Archive " + archive.shown_name() + " empty");
+        throw DataError("Archive " + archive.shown_name() + " empty");
     const uint64_t position = archive.position();
     char first[4];
     archive.checked_read(first, sizeof first);
@@ -253,18 +253,18 @@ int32_t XMLReader::decode_utf8()
         return lead;
     if ((lead & 0xE0) == 0xC0) {
         const int32_t d = *take(1);
-        VKO_ASSERT_AT(XML_SOURCE, UTF8_TWO_BYTES_LINE, (d&0xC0)==0x80, "Archive not utf-8 encoded");
+        VKO_CHECK_DATA_AT(XML_SOURCE, UTF8_TWO_BYTES_LINE, (d&0xC0)==0x80, "Archive not utf-8 encoded");
         return ((lead & 0x1F) << 6) | (d & 0x3F);
     }
     if ((lead & 0xF0) == 0xE0) {
         const unsigned char *d = take(2);
-        VKO_ASSERT_AT(XML_SOURCE, UTF8_THREE_BYTES_LINE, ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80),
+        VKO_CHECK_DATA_AT(XML_SOURCE, UTF8_THREE_BYTES_LINE, ((d[0]&0xC0)==0x80) && ((d[1]&0xC0)==0x80),
                       "Archive not utf-8 encoded");
         return ((lead & 0x0F) << 12) | ((d[0] & 0x3F) << 6) | (d[1] & 0x3F);
     }
     if ((lead & 0xF8) == 0xF0) {
         const unsigned char *d = take(3);
-        VKO_ASSERT_AT(XML_SOURCE, UTF8_FOUR_BYTES_LINE,
+        VKO_CHECK_DATA_AT(XML_SOURCE, UTF8_FOUR_BYTES_LINE,
                       ((d[0]&0xc0)==0x80) && ((d[1]&0xc0)==0x80) && ((d[2]&0xc0)==0x80),
                       "Archive not utf-8 encoded");
         const int32_t code_point =
@@ -274,7 +274,7 @@ int32_t XMLReader::decode_utf8()
             raise("Undefined character");
         return code_point;
     }
-    VKO_ASSERT_AT(XML_SOURCE, UTF8_LEAD_BYTE_LINE, false, "Archive not utf-8 encoded");
+    VKO_CHECK_DATA_AT(XML_SOURCE, UTF8_LEAD_BYTE_LINE, false, "Archive not utf-8 encoded");
     return 0;
 }
 
@@ -289,10 +289,10 @@ int32_t XMLReader::decode_utf16()
     int32_t d;
     if (little) {
         d = low[0] | (low[1] << 8);
-        VKO_ASSERT_AT(XML_SOURCE, UTF16LE_SURROGATE_LINE, (d&0xFC00)==0xDC00, "Archive not utf-16le encoded");
+        VKO_CHECK_DATA_AT(XML_SOURCE, UTF16LE_SURROGATE_LINE, (d&0xFC00)==0xDC00, "Archive not utf-16le encoded");
     } else {
         d = low[0];
-        VKO_ASSERT_AT(XML_SOURCE, UTF16BE_SURROGATE_LINE, (d&0xFC)==0xDC, "Archive not utf-16be encoded");
+        VKO_CHECK_DATA_AT(XML_SOURCE, UTF16BE_SURROGATE_LINE, (d&0xFC)==0xDC, "Archive not utf-16be encoded");
         d = (low[0] << 8) | low[1];
     }
     return 0x10000 + ((unit & 0x3FF) << 10) + (d & 0x3FF);
@@ -422,7 +422,7 @@ void XMLReader::push_back_text(const std::string &text)
 
 void XMLReader::raise(const std::string &message) const
 {
-    throw ErrorWithCStack(platform::shown_path(_name) + " (" + std::to_string(_line) + "): " + message);
+    throw DataError(platform::shown_path(_name) + " (" + std::to_string(_line) + "): " + message);
 }
 
 void XMLReader::append_code_point(std::string &text, int32_t code_point) const
