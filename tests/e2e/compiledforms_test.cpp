@@ -58,14 +58,18 @@ void expect_read(const ServerRun &run, const std::string &word, const std::strin
     EXPECT_EQ((run.out + run.err).find(other), std::string::npos) << both(run);
 }
 
-// Which of the two files the run compiled from their text.
+// Which of the two files the run compiled from their text (the version
+// file is named with a leading '/', the physics settings without).
 std::set<std::string> compiled_files(const ServerRun &run)
 {
     std::set<std::string> files;
     for (const char *name : {"version", "physics"}) {
-        if (run.out.find("[XMLDocument] Compiling xml file data/settings/" + std::string(name) + ".xml -> ") !=
-            std::string::npos)
-            files.insert(name);
+        const std::string line = "data/settings/" + std::string(name) + ".xml -> compiled/win32/data/settings/" +
+                                 name + ".xmb\n";
+        for (const char *start : {"[XMLDocument] Compiling xml file ", "[XMLDocument] Compiling xml file /"}) {
+            if (run.out.find(start + line) != std::string::npos)
+                files.insert(name);
+        }
     }
     return files;
 }
