@@ -5,8 +5,8 @@
 
 #include "platform/system.h"
 #include "veskox/clock/stopwatch.h"
-#include "veskox/files/compiledpath.h"
 #include "veskox/files/bundlefilesystem.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/files/diskfilesystemwithfiletree.h"
 #include "veskox/files/priorityfilesystem.h"
 #include "veskox/files/savedgamesfilesystem.h"
