@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -248,6 +249,24 @@ std::string disk_path(const std::string &path)
     std::string out;
     struct stat st;
     resolve(with_slashes(path), out, st);
+    errno = saved;
+    return out;
+}
+
+std::string canonical_path(const std::string &path)
+{
+    if (!usable(path))
+        return std::string();
+    const int saved = errno;
+    std::string out;
+    const std::string exact = with_slashes(path);
+    for (const std::string &candidate : {exact, disk_path(exact)}) {
+        if (char *resolved = ::realpath(candidate.c_str(), nullptr)) {
+            out = resolved;
+            std::free(resolved);
+            break;
+        }
+    }
     errno = saved;
     return out;
 }

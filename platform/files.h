@@ -54,6 +54,12 @@ std::string disk_path(const std::string &path);
 // Touches nothing on disk.
 std::string shown_path(const std::string &path);
 
+// The absolute path of an existing file or directory as look-ups find it
+// (a component missing under its exact name matched in any case), with
+// every symbolic link, "." and ".." resolved and no final '/'. Empty when
+// nothing is found there.
+std::string canonical_path(const std::string &path);
+
 enum FileAccess : uint32_t {
     FILE_ACCESS_READ = 1,
     FILE_ACCESS_WRITE = 2,

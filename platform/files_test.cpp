@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -299,6 +300,40 @@ TEST(PlatformFiles, OnlyTheLinkItselfCountsAsASymbolicLink)
     };
     for (const auto &[path, link] : cases)
         EXPECT_EQ(is_symbolic_link(dir / path), link) << path;
+}
+
+} // namespace
+
+namespace {
+
+// Every spelling of one directory gives the same path; the base is what the
+// standard library makes of the scratch directory.
+TEST(PlatformFiles, CanonicalPathsResolveEverySpellingOfAnEntry)
+{
+    TempDir dir;
+    dir.write("Tree/sub/file.txt", "x");
+    dir.write("tree2/file.txt", "x");
+    symlink((dir / "Tree").c_str(), (dir / "link").c_str());
+    const std::string base = std::filesystem::canonical(dir.path()).string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"Tree", "/Tree"},
+        {"Tree/", "/Tree"},
+        {"Tree//", "/Tree"},
+        {"Tree\\sub\\..", "/Tree"},
+        {"./Tree/sub/../", "/Tree"},
+        {"link", "/Tree"},
+        {"link/sub", "/Tree/sub"},
+        {"TREE", "/Tree"},   // found in any case, as look-ups find it
+        {"tree/SUB/FILE.TXT", "/Tree/sub/file.txt"},
+        {"tree2", "/tree2"},
+        {"none", ""},
+        {"Tree/none", ""},
+    };
+    for (const auto &[path, canonical] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(canonical_path(dir / path), canonical.empty() ? "" : base + canonical);
+    }
+    EXPECT_EQ(canonical_path(std::string("Tree\0x", 6)), "");
 }
 
 } // namespace

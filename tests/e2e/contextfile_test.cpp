@@ -365,7 +365,9 @@ TEST(ContextFile, XmlIsCompiledOnLoadOnlyOutsideBundledBuilds)
         EXPECT_EQ(values.at("branch"), "release");
         EXPECT_EQ(values.at("bundled_build"), c.bundled ? "true" : "false");
         EXPECT_EQ(values.at("data_compiler_settings.compile"), c.bundled ? "false" : "true");
-        EXPECT_EQ(tree.user_data.exists("Unnamed/compiled/win32/data/settings/version.xmb"), c.compiled);
+        const std::string area = vko_e2e::compiled_area_of(tree.user_data, tree.tree);
+        ASSERT_FALSE(area.empty());
+        EXPECT_EQ(tree.user_data.exists(area + "win32/data/settings/version.xmb"), c.compiled);
     }
 }
 

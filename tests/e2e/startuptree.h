@@ -160,6 +160,26 @@ inline ServerRun run_boot_program(const std::string &program, const std::vector<
     return tree.run(VKO_SERVER_BINARY, args);
 }
 
+// The tree's own folder of the user folder's compiled area in the data home,
+// "<short name>/compiled/<the tree's folder name>-<16 hex digits>/" (with
+// its final '/'), when there is exactly one such; empty otherwise.
+inline std::string compiled_area_of(const vko::testing::TempDir &data_home, const vko::testing::TempDir &tree,
+                                    const std::string &short_name = "Unnamed")
+{
+    const std::string area = short_name + "/compiled/";
+    const std::string prefix = std::filesystem::path(tree.path()).parent_path().filename().string() + "-";
+    std::vector<std::string> found;
+    std::error_code missing;
+    for (const auto &entry : std::filesystem::directory_iterator(data_home / area, missing)) {
+        const std::string name = entry.path().filename().string();
+        const bool hex = name.size() == prefix.size() + 16 &&
+                         name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+        if (entry.is_directory() && name.compare(0, prefix.size(), prefix) == 0 && hex)
+            found.push_back(area + name + "/");
+    }
+    return found.size() == 1 ? found.front() : std::string();
+}
+
 // The probe's "key = value" lines.
 inline std::map<std::string, std::string> probe_values(const std::string &out)
 {

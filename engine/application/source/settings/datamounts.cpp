@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "veskox/clock/stopwatch.h"
 #include "veskox/files/bundlefilesystem.h"
+#include "veskox/files/compiledpath.h"
 #include "veskox/files/diskfilesystemwithfiletree.h"
 #include "veskox/files/priorityfilesystem.h"
 #include "veskox/files/savedgamesfilesystem.h"
@@ -28,6 +29,10 @@ constexpr int WRITE = PriorityFileSystem::WRITE_LIST;
 
 // The compiled forms of a data folder lie below this folder of the same root.
 const std::string COMPILED_FOLDER = "compiled\\win32\\";
+// The folder of the user folder that holds the compiled forms the server
+// makes, in a folder per data tree: the user folder itself never answers
+// for it, so that one tree's forms are never read for another's sources.
+const std::string COMPILED_AREA = "compiled";
 
 enum Bundle { PATCH, QUICK, STREAM, STREAM_DISC };
 
@@ -94,9 +99,10 @@ void DataMounts::mount_data_tree(ContextSettings &settings)
         vko::BundleFileSystem::set_access_logging(true);
 
     if (_user_folder_in_use) {
-        _user_file_system =
-            make_folder_file_system(user_folder, settings.build_tree, settings.build_tree_reject_patterns, "");
+        _user_file_system = make_folder_file_system(user_folder, settings.build_tree,
+                                                    settings.build_tree_reject_patterns, "", COMPILED_AREA);
         _user_mount_id = _data->mount("/", _user_file_system, 50, SEARCH, true);
+        mount_compiled_area(user_folder, settings.build_tree);
     }
     if (!settings.core.empty()) {
         const std::string core = vko::to_native_path(settings.core, true, false);
@@ -153,21 +159,36 @@ void DataMounts::mount_data_tree(ContextSettings &settings)
 
 vko::DiskFileSystem *DataMounts::make_folder_file_system(const std::string &folder, bool build_tree,
                                                          const std::string &announced_patterns,
-                                                         const std::string &rejection)
+                                                         const std::string &rejection, const std::string &left_out)
 {
     if (!build_tree)
-        return new vko::DiskFileSystem(folder);
+        return new vko::DiskFileSystem(folder, left_out);
     // The closing quote without an opening one is the line's established form.
     vko::INF << "[Context] BUILDING FILE TREE WITH REJECTION PATTERN " << announced_patterns << "\"" << std::endl;
     vko::Stopwatch stopwatch;
     int64_t start = 0, end = 0;
     stopwatch.sample(start);
-    auto *tree = new vko::DiskFileSystemWithFileTree(folder, rejection);
+    auto *tree = new vko::DiskFileSystemWithFileTree(folder, rejection, left_out);
     stopwatch.sample(end);
     std::ostringstream seconds;
     seconds << std::setprecision(3) << stopwatch.seconds_between(end, start);
     vko::INF << "[Context] FINISHED FILE TREE (" << seconds.str() << "s)\n\n" << std::flush;
     return tree;
+}
+
+void DataMounts::mount_compiled_area(const std::string &user_folder, bool build_tree)
+{
+    const std::string folder =
+        user_folder + "/" + COMPILED_AREA + "/" + vko::compiled_area_folder(start_directory_folder());
+    make_storage_directory(folder);
+    // Scanned with the user folder, whose tree leaves this folder out; its
+    // announcement stands for both.
+    vko::DiskFileSystem *compiled =
+        build_tree ? new vko::DiskFileSystemWithFileTree(folder, "") : new vko::DiskFileSystem(folder);
+    const std::string mount_path = "/" + COMPILED_AREA + "/";
+    _data->mount(mount_path, compiled, 50, SEARCH, true);
+    // Before the user folder's own write mount.
+    _root->mount(mount_path, compiled, 100, WRITE, false);
 }
 
 void DataMounts::mount_linear_files(const std::string &name, const std::string &descriptor)
@@ -226,12 +247,17 @@ const std::string &DataMounts::user_storage_folder(const std::string &short_name
     if (base.empty())
         throw vko::ErrorWithCStack("[AppEnv] Cannot get user storage folder.");
     const std::string folder = base + (base.back() == '/' ? "" : "/") + short_name;
-    if (!vko::platform::make_user_directory(folder))
-        throw vko::ErrorWithCStack("[AppEnv] Cannot create directory " + folder + " in the user storage.");
+    make_storage_directory(folder);
     // No machine-wide record of the folders of the users is kept here: there
     // is no common application-data folder to keep it in.
     _user_storage_folder = folder;
     return _user_storage_folder;
+}
+
+void DataMounts::make_storage_directory(const std::string &folder)
+{
+    if (!vko::platform::make_user_directory(folder))
+        throw vko::ErrorWithCStack("[AppEnv] Cannot create directory " + folder + " in the user storage.");
 }
 
 std::string DataMounts::start_directory_folder() const

@@ -13,7 +13,11 @@
 //           quick, stream and stream-disc bundles 200, downloadable content
 //           350, start directory 400, extra data directory 450
 // Writes go to the user folder, or to the start directory when user folders
-// are disabled; saved games to "/saves/" below the same folder.
+// are disabled; saved games to "/saves/" below the same folder. Below a
+// user folder, "compiled/" holds a folder per data tree (see
+// vko::compiled_area_folder), mounted at "/compiled/" with the user
+// folder's priority and written first; the user folder's own file system
+// leaves "compiled/" out.
 
 #include "veskox/collections/symboltable.h"
 
@@ -61,7 +65,13 @@ public:
 private:
     vko::DiskFileSystem *make_folder_file_system(const std::string &folder, bool build_tree,
                                                  const std::string &announced_patterns,
-                                                 const std::string &rejection);
+                                                 const std::string &rejection,
+                                                 const std::string &left_out = std::string());
+    // The data tree's own folder of the user folder's compiled area, which
+    // takes the compiled forms the server reads and writes there.
+    void mount_compiled_area(const std::string &user_folder, bool build_tree);
+    // Made with its parents; raises vko::ErrorWithCStack when it cannot be.
+    static void make_storage_directory(const std::string &folder);
     void mount_linear_files(const std::string &name, const std::string &descriptor);
     void mount_bundle(size_t slot, const std::string &path, int32_t priority);
     void mount_downloadable_content();

@@ -6,6 +6,7 @@
 #include "veskox/utility/configfile.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/md5.h"
 #include "veskox/utility/path.h"
 
 #include <algorithm>
@@ -102,6 +103,27 @@ std::string cooked_file_path(const std::string &path, int platform)
 std::string compiled_directory_path(const std::string &directory, int platform)
 {
     return placed(directory, platform);
+}
+
+std::string compiled_area_folder(const std::string &data_root)
+{
+    std::string root = platform::canonical_path(data_root);
+    if (root.empty())
+        root = platform::shown_path(data_root);  // not on disk: named as given
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    // Cut short so that the digest always fits a file name; bytes a shell
+    // or another system would trip over become '_'.
+    std::string name = root.substr(root.find_last_of('/') + 1, 32);
+    for (char &c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.';
+        if (!plain)
+            c = '_';
+    }
+    // 64 bits of the digest: no two trees of one user meet by chance.
+    const std::string digest = MD5(root).hex_digest().substr(0, 16);
+    return name.empty() ? digest : name + "-" + digest;
 }
 
 bool bundled_build()

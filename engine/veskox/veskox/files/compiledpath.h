@@ -23,6 +23,13 @@ std::string compiled_file_path(const std::string &path, int platform);
 std::string cooked_file_path(const std::string &path, int platform);
 std::string compiled_directory_path(const std::string &directory, int platform);
 
+// The folder of the user's compiled area that keeps the compiled forms made
+// for one data tree, so that a tree never reads another's of the same name:
+// the tree's own folder name, for people who look, and a digest of its
+// canonical path, which tells trees of one name apart. Every spelling of
+// the root that reaches the same directory gives the same folder.
+std::string compiled_area_folder(const std::string &data_root);
+
 // A bundled build ("bundled_build" in the settings) trusts its compiled
 // files whatever the times of their sources say. Fixed for the process on
 // first use.

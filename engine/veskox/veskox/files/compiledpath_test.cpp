@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "tests/support/diskvfs.h"
 #include "tests/support/errortext.h"
+#include "tests/support/tempdir.h"
 #include "veskox/files/archive.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -77,3 +80,93 @@ TEST(CompiledPath, ASuccessfulWriteRemovesTemporariesOfWritersThatAreGone)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }
+
+namespace {
+
+using vko::compiled_area_folder;
+
+bool sixteen_hex_digits(const std::string &text)
+{
+    return text.size() == 16 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The tree's own folder name, then '-' and the digest.
+bool named_after(const std::string &folder, const std::string &name)
+{
+    return folder.compare(0, name.size() + 1, name + "-") == 0 && sixteen_hex_digits(folder.substr(name.size() + 1));
+}
+
+// Two spellings of roots, and whether they are one tree to the compiled
+// area: the directory they reach decides, as disk look-ups reach it.
+TEST(CompiledAreaFolder, SpellingsOfOneTreeShareAFolderAndOtherTreesNever)
+{
+    vko::testing::TempDir dir;
+    dir.write("Tree/data/a.xml", "<a/>");
+    dir.write("tree/data/a.xml", "<a/>");
+    dir.write("Only/data/a.xml", "<a/>");
+    dir.write("one/game/data/a.xml", "<a/>");
+    dir.write("two/game/data/a.xml", "<a/>");
+    ASSERT_EQ(symlink((dir / "Tree").c_str(), (dir / "link").c_str()), 0);
+    struct Case {
+        const char *first, *second;
+        bool shared;
+    } cases[] = {
+        {"Tree", "Tree", true},
+        {"Tree", "Tree/", true},
+        {"Tree/", "Tree//", true},
+        {"Tree", "Tree/data/..", true},
+        {"Tree", "./Tree", true},
+        {"Tree", "link", true},
+        {"Tree", "tree", false},   // two directories: case tells them apart
+        {"Only", "ONLY/", true},   // one directory, found in any case
+        {"one/game", "two/game", false},
+        {"Tree", "Tree/data", false},
+        {"Tree", "gone/Tree", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        const std::string first = compiled_area_folder(dir / c.first);
+        const std::string second = compiled_area_folder(dir / c.second);
+        EXPECT_EQ(first == second, c.shared) << first << " " << second;
+    }
+    // A relative root is the directory it names from the current one.
+    const std::string relative = std::filesystem::relative(dir / "Tree", std::filesystem::current_path()).string();
+    EXPECT_EQ(compiled_area_folder(relative), compiled_area_folder(dir / "Tree"));
+}
+
+TEST(CompiledAreaFolder, TheTreesOwnNameComesFirst)
+{
+    vko::testing::TempDir dir;
+    struct Case {
+        std::string root, name;
+    } cases[] = {
+        {"sample", "sample"},
+        {"game-data_1.2", "game-data_1.2"},
+        {"my tree (copy)", "my_tree__copy_"},
+        {"d\xc3\xa9j\xc3\xa0", "d__j__"},
+        {std::string(40, 'x'), std::string(32, 'x')},   // cut: the digest has to fit
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.root);
+        dir.write(c.root + "/data/a.xml", "<a/>");
+        EXPECT_TRUE(named_after(compiled_area_folder(dir / c.root), c.name)) << compiled_area_folder(dir / c.root);
+    }
+    // The top of the disk has no name of its own: the digest alone.
+    EXPECT_TRUE(sixteen_hex_digits(compiled_area_folder("/"))) << compiled_area_folder("/");
+}
+
+// The name is kept on disk between runs and versions: the same root always
+// gives the same folder. A root that is not on disk is named as given.
+TEST(CompiledAreaFolder, TheDigestIsThatOfTheCanonicalPath)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"/no/such/tree", "tree-3d7aa2855d7489e1"},
+        {"/no/such/tree/", "tree-3d7aa2855d7489e1"},
+        {"/no/such/Tree", "Tree-93b1aa298e53251f"},
+    };
+    for (const auto &[root, folder] : cases)
+        EXPECT_EQ(compiled_area_folder(root), folder) << root;
+}
+
+} // namespace

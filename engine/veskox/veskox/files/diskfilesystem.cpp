@@ -1,6 +1,7 @@
 #include "veskox/files/diskfilesystem.h"
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/files/fileaccesslogger.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 namespace vko {
 
@@ -40,7 +42,8 @@ void log_cannot_open(const std::string &path)
 
 } // namespace
 
-DiskFileSystem::DiskFileSystem(const std::string &root)
+DiskFileSystem::DiskFileSystem(const std::string &root, const std::string &left_out)
+    : _left_out(platform::ascii_lower(left_out))
 {
     DiskFileSystem::set_root(root);
 }
@@ -57,15 +60,24 @@ void DiskFileSystem::set_root(const std::string &root)
 
 bool DiskFileSystem::contained(const std::string &path) const
 {
-    if (_root.empty())
+    const bool rooted = !_root.empty();
+    if (!rooted && _left_out.empty())
         return true;
+    bool first = true;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = start;
         while (end < path.size() && !separator(path[end]))
             ++end;
-        if (path.compare(start, end - start, "..") == 0 && end - start == 2)
+        const std::string_view component(path.data() + start, end - start);
+        if (rooted && component == "..")
             return false;
+        if (first && !component.empty() && component != ".") {
+            // Any case: a disk look-up would find the folder by it.
+            if (!_left_out.empty() && platform::ascii_lower(component) == _left_out)
+                return false;
+            first = false;
+        }
         start = end + 1;
     }
     return true;
@@ -174,7 +186,7 @@ void DiskFileSystem::list_both(const std::string &directory, std::vector<std::st
         raise_file_error("Cannot list dir " + quoted(directory), error);
     }
     for (const platform::DirectoryEntry &e : entries) {
-        if (e.name == ".svn")
+        if (e.name == ".svn" || !contained(directory + "\\" + e.name))
             continue;
         (e.is_directory ? dirs : files).push_back(e.name);
     }

@@ -8,6 +8,10 @@
 // A rooted disk file system never leaves its root: paths with ".."
 // components are refused (look-ups answer "missing", opens raise DiskError
 // with the access-denied code). An empty root means the whole disk.
+//
+// A folder at the top of the root can be left to another file system
+// mounted over it: this one then neither shows nor enters it, whatever the
+// case of the name it is asked by, and treats it as it treats "..".
 
 #include "veskox/files/filesystem.h"
 
@@ -15,7 +19,7 @@ namespace vko {
 
 class DiskFileSystem : public FileSystem {
 public:
-    explicit DiskFileSystem(const std::string &root);
+    explicit DiskFileSystem(const std::string &root, const std::string &left_out = std::string());
 
     // Not consulted by the file system itself; the owner sets it for a
     // directory that must not be written.
@@ -33,12 +37,13 @@ public:
     virtual void set_root(const std::string &root);
 
 protected:
-    // Whether the path stays inside the root.
+    // Whether the path stays inside the root and out of the folder left out.
     bool contained(const std::string &path) const;
     // One pass over the directory as list() sees it: files and directories.
     void list_both(const std::string &directory, std::vector<std::string> &files, std::vector<std::string> &dirs);
 
     std::string _root;
+    std::string _left_out;  // in lower case; empty when nothing is left out
     bool _read_only = false;
 };
 

@@ -5,10 +5,12 @@
 #include "tests/support/hostilefiles.h"
 #include "tests/support/tempdir.h"
 #include "veskox/console/consoleserver.h"
+#include "veskox/files/diskfilesystemwithfiletree.h"
 #include "veskox/utility/error.h"
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
@@ -247,6 +249,56 @@ TEST_F(DiskFileSystemTest, PathsAndFlags)
     EXPECT_TRUE(fs.exists("Tank.xml"));
     Archive a = fs.open_savegame("Tank.xml", "r", 0, nullptr, "", 0);
     EXPECT_EQ(a.size(), 7u);
+}
+
+// A folder left to another file system is out of reach in any spelling,
+// for reads, listings and writes alike, in a plain and in a scanned disk
+// file system; folders of the name further down stay.
+TEST(DiskFileSystemLeftOut, TheFolderIsNeitherShownNorEntered)
+{
+    TempDir dir;
+    dir.write("user/compiled/win32/a.xmb", "left out");
+    dir.write("user/COMPILED/b.txt", "left out");
+    dir.write("user/data/compiled/c.xml", "kept");
+    dir.write("user/compiledx/d.txt", "kept");
+    dir.write("user/e.txt", "kept");
+    std::unique_ptr<DiskFileSystem> kinds[] = {
+        std::make_unique<DiskFileSystem>(dir / "user", "Compiled"),
+        std::make_unique<vko::DiskFileSystemWithFileTree>(dir / "user", "", "Compiled"),
+    };
+    const std::pair<const char *, bool> paths[] = {
+        {"compiled", false},          {"compiled/win32/a.xmb", false}, {"COMPILED\\win32\\a.xmb", false},
+        {"/compiled/win32/a.xmb", false}, {"./compiled/win32", false},  {"Compiled/b.txt", false},
+        {"data/compiled/c.xml", true}, {"compiledx/d.txt", true},      {"e.txt", true},
+    };
+    for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+        SCOPED_TRACE(kind == 0 ? "plain" : "scanned");
+        DiskFileSystem &fs = *kinds[kind];
+        for (const auto &[path, found] : paths) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(fs.exists(path), found);
+            EXPECT_EQ(fs.locate(path), found ? 0 : 1);
+            EXPECT_EQ(fs.last_modified(path) != 0, found);
+        }
+        std::vector<std::string> names;
+        fs.list(names, "", true);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"compiledx", "data"}));
+        names.clear();
+        fs.list(names, "compiled/win32", false);
+        EXPECT_TRUE(names.empty());
+
+        EXPECT_THROW(fs.open("compiled/win32/new.xmb", "w", "", 0), vko::DiskError);
+        EXPECT_THROW(fs.open("compiled/win32/a.xmb", "r", "", 0), vko::DiskError);
+        EXPECT_FALSE(fs.make_dir("compiled/x86"));
+        EXPECT_FALSE(fs.delete_file("compiled/win32/a.xmb"));
+        EXPECT_FALSE(fs.rename("e.txt", "compiled/e.txt"));
+        EXPECT_TRUE(fs.make_dir("data/compiled/new" + std::to_string(kind)));
+    }
+    EXPECT_EQ(dir.read("user/compiled/win32/a.xmb"), "left out");
+    EXPECT_FALSE(dir.exists("user/compiled/win32/new.xmb"));
+    EXPECT_FALSE(dir.exists("user/compiled/x86"));
+    EXPECT_TRUE(dir.exists("user/e.txt"));
 }
 
 } // namespace

@@ -28,8 +28,9 @@ std::string_view name_of(std::string_view native)
 
 } // namespace
 
-DiskFileSystemWithFileTree::DiskFileSystemWithFileTree(const std::string &root, const std::string &rejection)
-    : DiskFileSystem(root), _allocator(CHUNK_SIZE)
+DiskFileSystemWithFileTree::DiskFileSystemWithFileTree(const std::string &root, const std::string &rejection,
+                                                       const std::string &left_out)
+    : DiskFileSystem(root, left_out), _allocator(CHUNK_SIZE)
 {
     _allocator.reset();
     // Two shared markers: every file is the one file node, every miss the

@@ -24,8 +24,10 @@ public:
     // `rejection` holds wildcard patterns separated by ';': a sub-directory
     // whose name matches one is left out with everything below it. Files are
     // never rejected. In a pattern '?' is any one character and '*' any run
-    // up to the next '.' (it never crosses one).
-    DiskFileSystemWithFileTree(const std::string &root, const std::string &rejection);
+    // up to the next '.' (it never crosses one). The folder left out is
+    // neither scanned nor entered, as for a plain disk file system.
+    DiskFileSystemWithFileTree(const std::string &root, const std::string &rejection,
+                               const std::string &left_out = std::string());
     ~DiskFileSystemWithFileTree() override;
 
     bool exists(const std::string &path) override;
