@@ -65,6 +65,8 @@ public:
 
     void clear();
     void enter_saved(const Unit *unit, uint32_t id);
+    // The id's unit is no longer taken: its address may be another unit's.
+    void forget_saved(uint32_t id);
     // False for a unit this save does not take.
     bool saved_id(const Unit *unit, uint32_t &id) const;
     void enter_spawned(uint32_t id, Unit *unit);
@@ -101,6 +103,9 @@ public:
     Unit *spawn_saved_unit(SavedUnitData &record);
 
 private:
+    // The record's unit, or null with one line naming the record when its
+    // place is not finite or its spawn is refused.
+    Unit *restore_unit(SavedUnitData &record);
     void delete_for_load(Unit *unit, std::vector<idstring> &mass_types);
     Unit *spawn_mass_unit(const SavedUnitData &record) const;
 
