@@ -120,4 +120,55 @@ TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
                                       });
 }
 
+// The level loaded again and again within one frame from a coroutine, the
+// flag spawned anew each time: every old flag's cloth leaves its scene
+// before the scene goes, so the manager finds only the last one, and the
+// frames that delete the old models run clean.
+const char *const RELOADING = R"(
+local RELOADS = 20
+local frame, flag, loads = 0, nil, 0
+local function cloths_near(c)
+    local at = c:center()
+    return #ClothManager:find_cloths(at - Vector3(1000, 1000, 1000), at + Vector3(1000, 1000, 1000))
+end
+local function reload()
+    for i = 1, RELOADS do
+        World:load('data/levels/sample.xml')
+        flag = World:spawn_unit('flag', Vector3(), Rotation())
+        loads = i
+    end
+end
+function init() reload() end
+function update()
+    frame = frame + 1
+    if frame == 1 then
+        local first = flag
+        show('reloaded', coroutine.resume(coroutine.create(reload)), loads, first:alive())
+        show('cloth', flag:cloth(0):unit() == flag, cloths_near(flag:cloth(0)))
+    elseif frame == 4 then
+        show('frames', flag:alive(), cloths_near(flag:cloth(0)), flag:cloth(0):min().x < flag:cloth(0):max().x)
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Cloths, ALevelLoadedAgainAndAgainInOneFrameLetsEveryOldClothGo)
+{
+    StartupTree server;
+    server.add_application_data();
+    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + RELOADING);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "reloaded = true, 20, false\n",
+                                          "cloth = true, 1\n",
+                                          "frames = true, 1, true\n",
+                                      });
+    EXPECT_EQ(vko_e2e::count(run.out, "[World:unload]Called!"), 40u) << run.out;
+}
+
 } // namespace
