@@ -455,6 +455,34 @@ TEST_F(ClothLife, AClothsLifeFromSpawnToRelease)
     }
 }
 
+// A scene that goes takes its own cloths out of the physics and the
+// manager; a cloth that left it is never simulated again.
+TEST_F(ClothLife, AClothLeavesOnlyItsOwnSceneAndIsNeverSimulatedAgain)
+{
+    Cloth &cloth = spawn("scale_bounds=\"100\"", TOP_ROW);
+    ASSERT_TRUE(cloth.has_mesh());
+    const uint32_t in_scene = scene().scene().cloth_count();
+    const auto listed = [&cloth] {
+        const auto &cloths = vko::ClothManagerQuellan::instance()->cloths();
+        return std::count(cloths.begin(), cloths.end(), &cloth);
+    };
+    {
+        vko::PhysicsScene other({1000.0f, 1000.0f, 1000.0f}, {-1000.0f, -1000.0f, -1000.0f});
+        cloth.leave_scene(other);
+    }
+    EXPECT_TRUE(cloth.has_mesh());
+    EXPECT_EQ(listed(), 1);
+
+    cloth.leave_scene(scene());
+    EXPECT_FALSE(cloth.has_mesh());
+    EXPECT_EQ(cloth.buffers().vertex_count, 0u);
+    EXPECT_EQ(listed(), 0);
+    EXPECT_EQ(scene().scene().cloth_count(), in_scene - 1);
+    cloth.set_simulated(true);
+    EXPECT_FALSE(cloth.has_mesh());
+    EXPECT_EQ(scene().scene().cloth_count(), in_scene - 1);
+}
+
 TEST_F(ClothLife, ANeverSimulatedClothIsEmptyAndNeverFound)
 {
     Cloth &cloth = spawn("", "", false);
