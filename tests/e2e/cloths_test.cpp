@@ -18,6 +18,15 @@ namespace {
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
+// The application data with the flag types of the cloth test tree.
+void add_cloth_tree(const StartupTree &server)
+{
+    server.add_application_data();
+    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+}
+
 const char *const PROGRAM = R"(
 function init()
     World:load('data/levels/none.xml')
@@ -38,10 +47,7 @@ end
 TEST(Cloths, ScriptsReachAUnitsClothAndABadClothFailsOnlyItsSpawn)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    add_cloth_tree(server);
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS +
                                                  PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
@@ -103,10 +109,7 @@ function render() end
 TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    add_cloth_tree(server);
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + FLYING);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -156,10 +159,7 @@ function render() end
 TEST(Cloths, ALevelLoadedAgainAndAgainInOneFrameLetsEveryOldClothGo)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    add_cloth_tree(server);
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + RELOADING);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

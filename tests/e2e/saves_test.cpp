@@ -319,6 +319,15 @@ TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
                                       });
 }
 
+// The sample tree, whose crates are synchronised and carry an extension.
+void add_sample_with_crate_extension(const StartupTree &server, const std::string &name, const std::string &class_name)
+{
+    server.add_sample();
+    server.tree.write("data/units/crate.xml", R"(<unit model="units\sample\crate.xml" network_sync="bodies">)"
+                                              R"(<extension name=")" + name + R"(" class=")" + class_name +
+                                              R"("/></unit>)");
+}
+
 // Save and load callbacks that delete other crates, ahead of them and
 // behind them. Saving: the first deletes the second, the fourth the third.
 // Loading: the first deletes the fourth, the fifth the first. A crate
@@ -370,9 +379,7 @@ function render() end
 TEST(Saves, CallbacksThatDeleteOtherUnitsSkipThemAndTheSaveKeepsWhatRemains)
 {
     StartupTree server(nullptr);
-    server.add_sample();
-    server.tree.write("data/units/crate.xml", R"(<unit model="units\sample\crate.xml" network_sync="bodies">
-        <extension name="doomer" class="Doomer"/></unit>)");
+    add_sample_with_crate_extension(server, "doomer", "Doomer");
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + DELETING_CALLBACKS);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << both(run);
@@ -430,9 +437,7 @@ function render() end
 TEST(Saves, ARecordThatCannotBeRestoredCostsOnlyItsOwnUnit)
 {
     StartupTree server(nullptr);
-    server.add_sample();
-    server.tree.write("data/units/crate.xml", R"(<unit model="units\sample\crate.xml" network_sync="bodies">
-        <extension name="tagged" class="Tagged"/></unit>)");
+    add_sample_with_crate_extension(server, "tagged", "Tagged");
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + TAGGED_UNITS + SAVING_FIVE +
                                                  vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun saved = server.run(VKO_SERVER_BINARY, {});
