@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -338,14 +339,10 @@ void SavedUnitMap::enter_saved(const Unit *unit, uint32_t id)
     _saved[unit] = id;
 }
 
-void SavedUnitMap::forget_saved(uint32_t id)
+void SavedUnitMap::forget_saved(const std::set<uint32_t> &ids)
 {
-    for (auto entry = _saved.begin(); entry != _saved.end(); ++entry) {
-        if (entry->second == id) {
-            _saved.erase(entry);
-            return;
-        }
-    }
+    for (auto entry = _saved.begin(); entry != _saved.end();)
+        entry = ids.count(entry->second) != 0 ? _saved.erase(entry) : std::next(entry);
 }
 
 bool SavedUnitMap::saved_id(const Unit *unit, uint32_t &id) const
@@ -426,15 +423,17 @@ void SavedUnits::collect_saved_units(SavedGame &game)
     call_global(L, "save", game.global_data());
     // A unit a callback deleted is gone from the World the save leaves, so
     // the save does not bring it back; a reference to it reads as none.
+    std::set<uint32_t> gone;
     auto &records = game.units();
     records.erase(std::remove_if(records.begin(), records.end(),
-                                 [](const std::unique_ptr<SavedUnitData> &record) {
+                                 [&gone](const std::unique_ptr<SavedUnitData> &record) {
                                      if (record->unit.get() != nullptr)
                                          return false;
-                                     SavedUnitMap::instance().forget_saved(record->id);
+                                     gone.insert(record->id);
                                      return true;
                                  }),
                   records.end());
+    SavedUnitMap::instance().forget_saved(gone);
 }
 
 void SavedUnits::restore_saved_units(SavedGame &game)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vko {
@@ -65,8 +66,9 @@ public:
 
     void clear();
     void enter_saved(const Unit *unit, uint32_t id);
-    // The id's unit is no longer taken: its address may be another unit's.
-    void forget_saved(uint32_t id);
+    // The units of the ids are no longer taken: their addresses may be
+    // other units' by now.
+    void forget_saved(const std::set<uint32_t> &ids);
     // False for a unit this save does not take.
     bool saved_id(const Unit *unit, uint32_t &id) const;
     void enter_spawned(uint32_t id, Unit *unit);

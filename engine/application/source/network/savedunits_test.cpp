@@ -232,6 +232,17 @@ TEST_F(SavedUnitsTest, ARecordThatCannotBeRestoredCostsOnlyItsOwnUnit)
         EXPECT_EQ(run("return #loaded .. ' ' .. loaded[1].tag .. ' ' .. loaded[2].tag .. ' ' .. global_loaded.note"),
                   "2 1 3 kept");
     }
+
+    // An init that fails for the third crate's place costs that record alone.
+    run("function Keeper:init() if self.unit:position().x == 300 then error('no room at 300') end end\n"
+        "loaded = {} global_loaded = nil");
+    vko::testing::ChannelCapture err(vko::ERR);
+    load_block(block);
+    EXPECT_EQ(vko::testing::count_of(err.text(), "[Save] Could not restore saved unit "), 1u) << err.text();
+    EXPECT_NE(err.text().find("[Save] Could not restore saved unit 3 (crate): "), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("no room at 300"), std::string::npos) << err.text();
+    EXPECT_EQ(run("return #loaded .. ' ' .. loaded[1].tag .. ' ' .. loaded[2].tag .. ' ' .. global_loaded.note"),
+              "2 1 2 kept");
 }
 
 TEST_F(SavedUnitsTest, AMassUnitComesThroughTheMassUnitsWithItsBodiesAndConstraintSwitches)
