@@ -126,7 +126,8 @@ TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
 // The level loaded again and again within one frame from a coroutine, the
 // flag spawned anew each time: every old flag's cloth leaves its scene
 // before the scene goes, so the manager finds only the last one, and the
-// frames that delete the old models run clean.
+// frames that delete the old models run clean. A flag deleted by a script
+// takes its cloth out of the manager's finds at once.
 const char *const RELOADING = R"(
 local RELOADS = 20
 local frame, flag, loads = 0, nil, 0
@@ -148,6 +149,12 @@ function update()
         local first = flag
         show('reloaded', coroutine.resume(coroutine.create(reload)), loads, first:alive())
         show('cloth', flag:cloth(0):unit() == flag, cloths_near(flag:cloth(0)))
+    elseif frame == 2 then
+        local at = flag:cloth(0):center()
+        World:delete_unit(flag)
+        local found = ClothManager:find_cloths(at - Vector3(1000, 1000, 1000), at + Vector3(1000, 1000, 1000))
+        show('deleted', #found, found[1] and found[1]:unit())
+        flag = World:spawn_unit('flag', Vector3(), Rotation())
     elseif frame == 4 then
         show('frames', flag:alive(), cloths_near(flag:cloth(0)), flag:cloth(0):min().x < flag:cloth(0):max().x)
         Application:quit()
@@ -166,6 +173,7 @@ TEST(Cloths, ALevelLoadedAgainAndAgainInOneFrameLetsEveryOldClothGo)
     vko_e2e::expect_in_order(run.out, {
                                           "reloaded = true, 40, false\n",
                                           "cloth = true, 1\n",
+                                          "deleted = 0, nil\n",
                                           "frames = true, 1, true\n",
                                       });
 }

@@ -483,6 +483,23 @@ TEST_F(ClothLife, AClothLeavesOnlyItsOwnSceneAndIsNeverSimulatedAgain)
     EXPECT_EQ(scene().scene().cloth_count(), in_scene - 1);
 }
 
+// The World's level torn down under a unit that outlives it: the cloth
+// leaves the scene before it goes, and the next level does not take it up.
+TEST_F(ClothLife, ALevelsTeardownTakesItsClothsOutFirst)
+{
+    Cloth &cloth = spawn("scale_bounds=\"100\"", TOP_ROW);
+    ASSERT_TRUE(cloth.has_mesh());
+    pole->leave_scene(); // the pole's unit is none of the World's, which lets go of its own units' bodies
+    world->unload_level();
+    EXPECT_FALSE(cloth.has_mesh());
+    const auto &listed = vko::ClothManagerQuellan::instance()->cloths();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), &cloth), 0);
+    world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+    cloth.set_simulated(true);
+    EXPECT_FALSE(cloth.has_mesh());
+    EXPECT_EQ(scene().scene().cloth_count(), 0u);
+}
+
 TEST_F(ClothLife, ANeverSimulatedClothIsEmptyAndNeverFound)
 {
     Cloth &cloth = spawn("", "", false);
