@@ -18,6 +18,15 @@ namespace {
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
+// The application data with the flag types of the cloth test tree.
+void add_cloth_tree(const StartupTree &server)
+{
+    server.add_application_data();
+    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+}
+
 const char *const PROGRAM = R"(
 function init()
     World:load('data/levels/none.xml')
@@ -38,10 +47,7 @@ end
 TEST(Cloths, ScriptsReachAUnitsClothAndABadClothFailsOnlyItsSpawn)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    add_cloth_tree(server);
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS +
                                                  PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
@@ -103,10 +109,7 @@ function render() end
 TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    add_cloth_tree(server);
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + FLYING);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -117,6 +120,61 @@ TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
                                           "frame 30: centre ",
                                           "frame 120: centre ",
                                           "downwind = true, 1, true, true\n",
+                                      });
+}
+
+// The level loaded again and again within one frame from a coroutine, the
+// flag spawned anew each time: every old flag's cloth leaves its scene
+// before the scene goes, so the manager finds only the last one, and the
+// frames that delete the old models run clean. A flag deleted by a script
+// takes its cloth out of the manager's finds at once.
+const char *const RELOADING = R"(
+local RELOADS = 20
+local frame, flag, loads = 0, nil, 0
+local function cloths_near(c)
+    local at = c:center()
+    return #ClothManager:find_cloths(at - Vector3(1000, 1000, 1000), at + Vector3(1000, 1000, 1000))
+end
+local function reload()
+    for _ = 1, RELOADS do
+        World:load('data/levels/sample.xml')
+        flag = World:spawn_unit('flag', Vector3(), Rotation())
+        loads = loads + 1
+    end
+end
+function init() reload() end
+function update()
+    frame = frame + 1
+    if frame == 1 then
+        local first = flag
+        show('reloaded', coroutine.resume(coroutine.create(reload)), loads, first:alive())
+        show('cloth', flag:cloth(0):unit() == flag, cloths_near(flag:cloth(0)))
+    elseif frame == 2 then
+        local at = flag:cloth(0):center()
+        World:delete_unit(flag)
+        local found = ClothManager:find_cloths(at - Vector3(1000, 1000, 1000), at + Vector3(1000, 1000, 1000))
+        show('deleted', #found, found[1] and found[1]:unit())
+        flag = World:spawn_unit('flag', Vector3(), Rotation())
+    elseif frame == 4 then
+        show('frames', flag:alive(), cloths_near(flag:cloth(0)), flag:cloth(0):min().x < flag:cloth(0):max().x)
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Cloths, ALevelLoadedAgainAndAgainInOneFrameLetsEveryOldClothGo)
+{
+    StartupTree server;
+    add_cloth_tree(server);
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + RELOADING);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "reloaded = true, 40, false\n",
+                                          "cloth = true, 1\n",
+                                          "deleted = 0, nil\n",
+                                          "frames = true, 1, true\n",
                                       });
 }
 

@@ -319,4 +319,155 @@ TEST(Saves, TheSampleLevelsCratesComeBackWhereTheyRested)
                                       });
 }
 
+// The sample tree, whose crates are synchronised and carry an extension.
+void add_sample_with_crate_extension(const StartupTree &server, const std::string &name, const std::string &class_name)
+{
+    server.add_sample();
+    server.tree.write("data/units/crate.xml", R"(<unit model="units\sample\crate.xml" network_sync="bodies">)"
+                                              R"(<extension name=")" + name + R"(" class=")" + class_name +
+                                              R"("/></unit>)");
+}
+
+// Save and load callbacks that delete other crates, ahead of them and
+// behind them. Saving: the first deletes the second, the fourth the third.
+// Loading: the first deletes the fourth, the fifth the first. A crate
+// deleted before its callback is skipped, and the save keeps only the
+// crates left when it ends.
+const char *const DELETING_CALLBACKS = R"(
+Doomer = {}
+function Doomer:save(t)
+    saved[#saved + 1] = self.tag
+    t.tag = self.tag
+    if self.tag == 1 then World:delete_unit(crates[2]) t.doomed = crates[4] t.friend = crates[2] end
+    if self.tag == 4 then World:delete_unit(crates[3]) end
+    if self.tag == 5 then t.doomed = crates[1] end
+end
+function Doomer:load(t)
+    loaded[#loaded + 1] = t.tag .. (t.friend and ' friend' or '')
+    if t.doomed then World:delete_unit(t.doomed) end
+    back[t.tag] = self.unit
+end
+saved, loaded, back, crates = {}, {}, {}, {}
+frame = 0
+function save(g) g.crates = crates end
+function load(g) global_crates = g.crates end
+local function tags(list)
+    local out = {}
+    for i = 1, 5 do if list[i] ~= nil and list[i]:alive() then out[#out + 1] = i end end
+    return table.concat(out, ' ')
+end
+function init()
+    World:load('data/levels/sample.xml')
+    for i = 1, 5 do
+        crates[i] = World:spawn_unit('crate', Vector3(i * 300, 0, 100), Rotation())
+        crates[i]:push_extension('doomer').tag = i
+    end
+    show('save', Save:save('save1.sav'), table.concat(saved, ' '), tags(crates))
+    show('load', Save:load('save1.sav'))
+end
+function update()
+    frame = frame + 1
+    if frame == 2 then
+        show('loaded', table.concat(loaded, ' '), tags(back), tags(global_crates), tags(crates))
+        show('where', string.format('%.0f', back[5]:position().x))
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Saves, CallbacksThatDeleteOtherUnitsSkipThemAndTheSaveKeepsWhatRemains)
+{
+    StartupTree server(nullptr);
+    add_sample_with_crate_extension(server, "doomer", "Doomer");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + DELETING_CALLBACKS);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    vko_e2e::expect_in_order(run.out, {
+                                          "save = true, 1 3 4 5, 1 4 5\n",
+                                          "load = true\n",
+                                          "[Save] 'save1.sav' loaded.",
+                                          "loaded = 1 5, 5, 5, \n",
+                                          "where = 1500\n",
+                                      });
+}
+
+// Crates whose extension keeps a tag; the third stands at a place the test
+// then makes not finite in the file.
+const char *const TAGGED_UNITS = R"(
+Tagged = {}
+function Tagged:save(t) t.tag = self.tag end
+function Tagged:load(t) restored[#restored + 1] = t.tag end
+restored = {}
+function save(g) g.count = 5 end
+function load(g) loaded_count = g.count end
+)";
+
+const char *const SAVING_FIVE = R"(
+function init()
+    World:load('data/levels/sample.xml')
+    for i = 1, 5 do
+        local crate = World:spawn_unit('crate', Vector3(i == 3 and 12345.5 or i * 300, 0, 100), Rotation())
+        crate:push_extension('tagged').tag = i
+    end
+    show('saved', Save:save('save1.sav'))
+end
+)";
+
+const char *const LOADING_FIVE = R"(
+frame = 0
+function init()
+    World:load('data/levels/sample.xml')
+    old = {World:spawn_unit('crate', Vector3(0, 0, 100), Rotation()), World:spawn_unit('crate', Vector3(0, 300, 100), Rotation())}
+    show('load', Save:load('save1.sav'))
+end
+function update()
+    frame = frame + 1
+    if frame == 2 then
+        show('restored', table.concat(restored, ' '), loaded_count, old[1]:alive(), old[2]:alive())
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+// A record that cannot be restored costs only its unit: the others come
+// back, their load callbacks and the global one run, and one line names
+// the record.
+TEST(Saves, ARecordThatCannotBeRestoredCostsOnlyItsOwnUnit)
+{
+    StartupTree server(nullptr);
+    add_sample_with_crate_extension(server, "tagged", "Tagged");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + TAGGED_UNITS + SAVING_FIVE +
+                                                 vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun saved = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(saved.exit_code, 0) << both(saved);
+    vko_e2e::expect_in_order(saved.out, {"saved = true\n"});
+
+    const std::string folder = saves_folder(server);
+    ASSERT_FALSE(folder.empty());
+    std::string bytes = file_bytes(folder + "save1.sav");
+    const float marker = 12345.5f;
+    const uint32_t not_a_number = 0x7FC00000u;
+    const std::string marked(reinterpret_cast<const char *>(&marker), 4);
+    const size_t at = bytes.find(marked);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(marked, at + 1), std::string::npos);
+    bytes.replace(at, 4, u32(not_a_number));
+    write_file(folder + "save1.sav", bytes);
+
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + TAGGED_UNITS + LOADING_FIVE);
+    const ServerRun loaded = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(loaded.exit_code, 0) << both(loaded);
+    vko_e2e::expect_in_order(loaded.out, {
+                                             "load = true\n",
+                                             "[Save] 'save1.sav' loaded.",
+                                             "restored = 1 2 4 5, 5, false, false\n",
+                                         });
+    EXPECT_EQ(vko_e2e::count(loaded.err, "[Save] Could not restore saved unit "), 1u) << both(loaded);
+    EXPECT_NE(loaded.err.find("[Save] Could not restore saved unit 3 (crate): its place is not finite\n"),
+              std::string::npos)
+        << both(loaded);
+}
+
 } // namespace

@@ -61,6 +61,64 @@ TEST(Units, TheBootProgramSpawnsUnitsOfTheUnitFilesAndDeletesThem)
     EXPECT_EQ(vko_e2e::count(both, "[World:spawn_unit] Unknown unit type: \n"), 1u) << both;
 }
 
+// Inits that delete the unit being made: its own, and the one whose init
+// spawned the unit whose init deletes it. Those spawns answer nil, the
+// inits after the deleting one never run, and the frames go on.
+const char *const DELETING_INIT_PROGRAM = R"(
+Gone = {}
+function Gone:init() World:delete_unit(self.unit) end
+Witness = {}
+function Witness:init() witnessed = witnessed + 1 end
+Parent = {}
+function Parent:init() parent = self.unit child = World:spawn_unit('orphan', Vector3(0, 0, 300), Rotation()) end
+Orphan = {}
+function Orphan:init() World:delete_unit(parent) end
+frame = 0
+function init()
+    World:load('data/levels/sample.xml')
+    witnessed = 0
+    local made = 0
+    for i = 1, 20 do
+        if World:spawn_unit('fragile', Vector3(i * 200, 0, 100), Rotation()) ~= nil then made = made + 1 end
+    end
+    show('fragile', made, witnessed)
+    show('parent', World:spawn_unit('parent', Vector3(0, 0, 100), Rotation()), parent:alive(), child:alive(), witnessed)
+    crate = World:spawn_unit('crate', Vector3(0, 500, 100), Rotation())
+    show('crate', crate:name(), witnessed)
+end
+function update()
+    frame = frame + 1
+    if frame == 3 then
+        show('frames', frame, child:alive(), crate:alive())
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Units, AUnitDeletedByAnInitWhileItIsMadeSpawnsAsNil)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/units/fragile.xml", R"(<unit model="units\sample\crate.xml">
+        <extension name="gone" class="Gone"/><extension name="witness" class="Witness"/></unit>)");
+    server.tree.write("data/units/parent.xml", R"(<unit model="units\sample\crate.xml">
+        <extension name="parent" class="Parent"/><extension name="witness" class="Witness"/></unit>)");
+    server.tree.write("data/units/orphan.xml",
+                      R"(<unit model="units\sample\crate.xml"><extension name="orphan" class="Orphan"/></unit>)");
+    server.tree.write("data/units/crate.xml",
+                      R"(<unit model="units\sample\crate.xml"><extension name="witness" class="Witness"/></unit>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + DELETING_INIT_PROGRAM);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "fragile = 0, 0\n",
+                                          "parent = nil, false, true, 0\n",
+                                          "crate = crate, 1\n",
+                                          "frames = 3, true, true\n",
+                                      });
+}
+
 // An enabled unit whose extension has an update runs it every frame, still
 // model or not, inside the World's update or, when the context says so, in
 // the late pass after it.

@@ -17,6 +17,7 @@
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
 #include "veskox/script/scriptref.h"
+#include "veskox/script/weakpointer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,9 @@ public:
     void load(Archive &archive, XmlReferenceTable &strings, ScriptSerializer &serializer);
 
     uint32_t id = 0;
-    Unit *unit = nullptr; // the saved unit while saving; the spawned one after a load
+    // The saved unit while saving, the spawned one after a load: held weakly,
+    // since the scripts' callbacks in between may delete any unit.
+    WeakPointer<Unit> unit;
     idstring type;
     Vector3 position;
     GQuat rotation;

@@ -17,12 +17,15 @@
 #include "veskox/script/luaerror.h"
 #include "veskox/script/scriptcollectors.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 #include "veskox/xml/scriptserializer.h"
 #include "veskox/xml/stringpool.h"
 
 #include "lua.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -108,7 +111,7 @@ std::unique_ptr<SavedUnitData> record_of(Unit &unit, uint32_t id, lua_State *L)
 {
     auto record = std::make_unique<SavedUnitData>(L);
     record->id = id;
-    record->unit = &unit;
+    record->unit = WeakPointer<Unit>(&unit);
     record->type = unit.type();
     const Matrix4 transform = unit.transform_matrix();
     record->position = transform.translation();
@@ -124,6 +127,20 @@ std::unique_ptr<SavedUnitData> record_of(Unit &unit, uint32_t id, lua_State *L)
             record->bodies.push_back(body_state(*body));
     }
     return record;
+}
+
+// Whether a unit can stand at the record's place: the matrix its position
+// and rotation make is finite. Saves are files, so a record may hold any bits.
+bool finite_place(const SavedUnitData &record)
+{
+    Matrix4 m;
+    record.rotation.to_matrix(m);
+    m.set_translation(record.position);
+    for (const auto &row : m.m)
+        for (float value : row)
+            if (!std::isfinite(value))
+                return false;
+    return true;
 }
 
 // The saved pose and switches, on a unit of the saved type.
@@ -322,6 +339,12 @@ void SavedUnitMap::enter_saved(const Unit *unit, uint32_t id)
     _saved[unit] = id;
 }
 
+void SavedUnitMap::forget_saved(const std::set<uint32_t> &ids)
+{
+    for (auto entry = _saved.begin(); entry != _saved.end();)
+        entry = ids.count(entry->second) != 0 ? _saved.erase(entry) : std::next(entry);
+}
+
 bool SavedUnitMap::saved_id(const Unit *unit, uint32_t &id) const
 {
     auto found = _saved.find(unit);
@@ -394,12 +417,23 @@ void SavedUnits::collect_saved_units(SavedGame &game)
         SavedUnitMap::instance().enter_saved(unit.get(), ++next_id);
         game.units().push_back(record_of(*unit.get(), next_id, L));
     }
-    for (const auto &record : game.units()) {
-        const WeakPointer<Unit> unit(record->unit); // a callback may delete a unit
-        if (unit.get() != nullptr)
-            report_script_errors([&] { unit.get()->call_extensions_with_table("save", record->saved_data); });
-    }
+    for (const auto &record : game.units())
+        if (Unit *unit = record->unit.get())
+            report_script_errors([&] { unit->call_extensions_with_table("save", record->saved_data); });
     call_global(L, "save", game.global_data());
+    // A unit a callback deleted is gone from the World the save leaves, so
+    // the save does not bring it back; a reference to it reads as none.
+    std::set<uint32_t> gone;
+    auto &records = game.units();
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&gone](const std::unique_ptr<SavedUnitData> &record) {
+                                     if (record->unit.get() != nullptr)
+                                         return false;
+                                     gone.insert(record->id);
+                                     return true;
+                                 }),
+                  records.end());
+    SavedUnitMap::instance().forget_saved(gone);
 }
 
 void SavedUnits::restore_saved_units(SavedGame &game)
@@ -422,19 +456,19 @@ void SavedUnits::restore_saved_units(SavedGame &game)
             manager->delete_units(type);
     }
 
+    // A record that cannot be restored costs its own unit only: the others
+    // come back and the scripts get their tables.
     std::vector<const ScriptTable *> tables;
     for (const auto &record : game.units()) {
-        SavedUnitMap::instance().enter_spawned(record->id, spawn_saved_unit(*record));
+        SavedUnitMap::instance().enter_spawned(record->id, restore_unit(*record));
         tables.push_back(&record->saved_data);
     }
     tables.push_back(&game.global_data());
     SavedUnitMap::instance().resolve(tables);
 
-    for (const auto &record : game.units()) {
-        const WeakPointer<Unit> unit(record->unit);
-        if (unit.get() != nullptr)
-            report_script_errors([&] { unit.get()->call_extensions_with_table("load", record->saved_data); });
-    }
+    for (const auto &record : game.units())
+        if (Unit *unit = record->unit.get()) // an earlier callback may have deleted it
+            report_script_errors([&] { unit->call_extensions_with_table("load", record->saved_data); });
     call_global(LuaInterpreter::main_state(), "load", game.global_data());
 }
 
@@ -464,6 +498,28 @@ Unit *SavedUnits::spawn_mass_unit(const SavedUnitData &record) const
     return manager != nullptr ? manager->spawn_unit(record.type, record.position, record.rotation) : nullptr;
 }
 
+Unit *SavedUnits::restore_unit(SavedUnitData &record)
+{
+    const auto refuse = [&record](const char *reason) -> Unit * {
+        ERR << "[Save] Could not restore saved unit " << record.id << " (" << record.type.c_str() << "): " << reason
+            << std::endl;
+        return nullptr;
+    };
+    if (!finite_place(record))
+        return refuse("its place is not finite");
+    // Refusals of what the record names, and failures of the new unit's
+    // inits; any other error is the engine's own.
+    try {
+        return spawn_saved_unit(record);
+    } catch (const ArgumentError &error) {
+        return refuse(error.what());
+    } catch (const DataError &error) {
+        return refuse(error.what());
+    } catch (const ScriptFailure &error) {
+        return refuse(error.what());
+    }
+}
+
 Unit *SavedUnits::spawn_saved_unit(SavedUnitData &record)
 {
     Unit *unit = nullptr;
@@ -474,7 +530,7 @@ Unit *SavedUnits::spawn_saved_unit(SavedUnitData &record)
         unit = spawn_mass_unit(record);
     else
         unit = World::instance()->spawn_unit(record.type, record.position, record.rotation);
-    record.unit = unit;
+    record.unit.assign(unit);
     if (unit == nullptr) {
         ERR << "[Save] Could not spawn saved unit " << record.type.c_str() << "\n";
         return nullptr;

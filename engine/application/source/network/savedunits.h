@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vko {
@@ -65,6 +66,9 @@ public:
 
     void clear();
     void enter_saved(const Unit *unit, uint32_t id);
+    // The units of the ids are no longer taken: their addresses may be
+    // other units' by now.
+    void forget_saved(const std::set<uint32_t> &ids);
     // False for a unit this save does not take.
     bool saved_id(const Unit *unit, uint32_t &id) const;
     void enter_spawned(uint32_t id, Unit *unit);
@@ -101,6 +105,9 @@ public:
     Unit *spawn_saved_unit(SavedUnitData &record);
 
 private:
+    // The record's unit, or null with one line naming the record when its
+    // place is not finite or its spawn is refused.
+    Unit *restore_unit(SavedUnitData &record);
     void delete_for_load(Unit *unit, std::vector<idstring> &mass_types);
     Unit *spawn_mass_unit(const SavedUnitData &record) const;
 

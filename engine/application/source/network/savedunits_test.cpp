@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,6 +162,87 @@ TEST_F(SavedUnitsTest, AReferenceToAUnitThatCouldNotBeSpawnedReadsNil)
     load_block(block);
     EXPECT_NE(err.text().find("[Save] Could not spawn saved unit barrow\n"), std::string::npos) << err.text();
     EXPECT_EQ(run("return #loaded .. ' ' .. tostring(loaded[1].friend)"), "1 nil");
+}
+
+// Callbacks that delete other crates, ahead of them and behind them: a
+// crate deleted before its callback is skipped, and one deleted during the
+// save is not saved, so the load brings back only what the save left.
+TEST_F(SavedUnitsTest, CallbacksThatDeleteOtherUnitsSkipThemAndTheSaveKeepsWhatRemains)
+{
+    run("saved = {}\n"
+        "local keep_save, keep_load = Keeper.save, Keeper.load\n"
+        "function Keeper:save(t)\n"
+        "    saved[#saved + 1] = given[self.unit].tag\n"
+        "    for _, unit in ipairs(given[self.unit].delete_on_save or {}) do World:delete_unit(unit) end\n"
+        "    keep_save(self, t)\n"
+        "end\n"
+        "function Keeper:load(t)\n"
+        "    for _, unit in ipairs(t.delete_on_load or {}) do World:delete_unit(unit) end\n"
+        "    keep_load(self, t)\n"
+        "end\n"
+        "c = {}\n"
+        "for i = 1, 5 do c[i] = World:spawn_unit('crate', Vector3(i * 100, 0, 0), Rotation()) end\n"
+        "given[c[1]] = {tag = 'one', delete_on_save = {c[2]}, friend = c[2], delete_on_load = {c[4]}}\n"
+        "given[c[2]] = {tag = 'two'}\n"
+        "given[c[3]] = {tag = 'three'}\n"
+        "given[c[4]] = {tag = 'four', delete_on_save = {c[3]}}\n"
+        "given[c[5]] = {tag = 'five', delete_on_load = {c[1]}}\n");
+    const std::string block = saved_block();
+    EXPECT_EQ(run("return table.concat(saved, ' ')"), "one three four five");
+    EXPECT_EQ(units_of("crate").size(), 3u);
+
+    load_block(block);
+    // Respawned from the three records: the fourth went before its load,
+    // the first after its own.
+    EXPECT_EQ(units_of("crate").size(), 1u);
+    expect_results({
+        {"return #loaded", "2"},
+        {"return loaded[1].tag .. ' ' .. loaded[2].tag", "one five"},
+        {"return tostring(loaded[1].friend)", "nil"},
+        {"return tostring(loaded[1].unit:alive()) .. ' ' .. tostring(loaded[2].unit:alive())", "false true"},
+        {"return near(loaded[2].unit:position())", "500.0000 0.0000 0.0000"},
+        {"return global_loaded.note", "kept"},
+    });
+}
+
+// A record at a place no unit can stand costs its own unit only: the
+// others come back and every load callback runs.
+TEST_F(SavedUnitsTest, ARecordThatCannotBeRestoredCostsOnlyItsOwnUnit)
+{
+    run("for i, x in ipairs({100, 12345.5, 300}) do\n"
+        "    local c = World:spawn_unit('crate', Vector3(x, 0, 0), Rotation())\n"
+        "    given[c] = {tag = i}\n"
+        "end");
+    const std::string block = saved_block();
+    const float marker = 12345.5f;
+    const std::string marked(reinterpret_cast<const char *>(&marker), 4);
+    const size_t at = block.find(marked);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(block.find(marked, at + 1), std::string::npos);
+    for (const float place : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(place);
+        std::string broken = block;
+        broken.replace(at, 4, reinterpret_cast<const char *>(&place), 4);
+        run("loaded = {} global_loaded = nil");
+        vko::testing::ChannelCapture err(vko::ERR);
+        load_block(broken);
+        EXPECT_EQ(err.text(), "[Save] Could not restore saved unit 2 (crate): its place is not finite\n");
+        EXPECT_EQ(units_of("crate").size(), 2u);
+        EXPECT_EQ(run("return #loaded .. ' ' .. loaded[1].tag .. ' ' .. loaded[2].tag .. ' ' .. global_loaded.note"),
+                  "2 1 3 kept");
+    }
+
+    // An init that fails for the third crate's place costs that record alone.
+    run("function Keeper:init() if self.unit:position().x == 300 then error('no room at 300') end end\n"
+        "loaded = {} global_loaded = nil");
+    vko::testing::ChannelCapture err(vko::ERR);
+    load_block(block);
+    EXPECT_EQ(vko::testing::count_of(err.text(), "[Save] Could not restore saved unit "), 1u) << err.text();
+    EXPECT_NE(err.text().find("[Save] Could not restore saved unit 3 (crate): "), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("no room at 300"), std::string::npos) << err.text();
+    EXPECT_EQ(run("return #loaded .. ' ' .. loaded[1].tag .. ' ' .. loaded[2].tag .. ' ' .. global_loaded.note"),
+              "2 1 2 kept");
 }
 
 TEST_F(SavedUnitsTest, AMassUnitComesThroughTheMassUnitsWithItsBodiesAndConstraintSwitches)

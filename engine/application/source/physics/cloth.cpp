@@ -341,9 +341,7 @@ void Cloth::set_simulated(bool simulated)
     if (simulated == (s.physics_cloth != nullptr) || (simulated && s.scene == nullptr))
         return;
     if (!simulated) {
-        release_physics();
-        s.a.vertex_count = s.a.index_count = s.a.parent_index_count = 0; // nothing left to draw
-        vko::notify_render_state(this, SHAPE_CHANGED);
+        empty_shape();
         if (s.unit != nullptr)
             s.unit->refresh_model_active();
         return;
@@ -363,6 +361,22 @@ void Cloth::set_simulated(bool simulated)
     if (s.unit != nullptr)
         s.unit->mark_model_dirty(DIRTY_FRAMES);
     freeze(); // a new cloth waits for its unit to be woken
+}
+
+void Cloth::leave_scene(const vko::PhysicsScene &scene)
+{
+    if (_state->scene != &scene)
+        return;
+    empty_shape();
+    _state->scene = nullptr;
+}
+
+void Cloth::empty_shape()
+{
+    State &s = *_state;
+    release_physics();
+    s.a.vertex_count = s.a.index_count = s.a.parent_index_count = 0;
+    vko::notify_render_state(this, SHAPE_CHANGED);
 }
 
 void Cloth::release_physics()

@@ -105,6 +105,11 @@ public:
     // Makes the physics cloth (static until thawed) or releases it; nothing
     // without a physics scene.
     void set_simulated(bool simulated);
+    // The scene is going: the physics cloth goes before it, and the cloth
+    // is never simulated again. Nothing for a cloth of another scene. The
+    // unit is not told: it may be gone already, its model waiting for the
+    // frame's end.
+    void leave_scene(const vko::PhysicsScene &scene);
     bool has_mesh() const;
     bool is_static() const;
     void freeze();
@@ -176,6 +181,8 @@ public:
 private:
     // Out of the physics scene and the cloth manager.
     void release_physics();
+    // Released, with nothing left to draw.
+    void empty_shape();
 
     struct State;
     std::unique_ptr<State> _state;

@@ -455,6 +455,51 @@ TEST_F(ClothLife, AClothsLifeFromSpawnToRelease)
     }
 }
 
+// A scene that goes takes its own cloths out of the physics and the
+// manager; a cloth that left it is never simulated again.
+TEST_F(ClothLife, AClothLeavesOnlyItsOwnSceneAndIsNeverSimulatedAgain)
+{
+    Cloth &cloth = spawn("scale_bounds=\"100\"", TOP_ROW);
+    ASSERT_TRUE(cloth.has_mesh());
+    const uint32_t in_scene = scene().scene().cloth_count();
+    const auto listed = [&cloth] {
+        const auto &cloths = vko::ClothManagerQuellan::instance()->cloths();
+        return std::count(cloths.begin(), cloths.end(), &cloth);
+    };
+    {
+        vko::PhysicsScene other({1000.0f, 1000.0f, 1000.0f}, {-1000.0f, -1000.0f, -1000.0f});
+        cloth.leave_scene(other);
+    }
+    EXPECT_TRUE(cloth.has_mesh());
+    EXPECT_EQ(listed(), 1);
+
+    cloth.leave_scene(scene());
+    EXPECT_FALSE(cloth.has_mesh());
+    EXPECT_EQ(cloth.buffers().vertex_count, 0u);
+    EXPECT_EQ(listed(), 0);
+    EXPECT_EQ(scene().scene().cloth_count(), in_scene - 1);
+    cloth.set_simulated(true);
+    EXPECT_FALSE(cloth.has_mesh());
+    EXPECT_EQ(scene().scene().cloth_count(), in_scene - 1);
+}
+
+// The World's level torn down under a unit that outlives it: the cloth
+// leaves the scene before it goes, and the next level does not take it up.
+TEST_F(ClothLife, ALevelsTeardownTakesItsClothsOutFirst)
+{
+    Cloth &cloth = spawn("scale_bounds=\"100\"", TOP_ROW);
+    ASSERT_TRUE(cloth.has_mesh());
+    pole->leave_scene(); // the pole's unit is none of the World's, which lets go of its own units' bodies
+    world->unload_level();
+    EXPECT_FALSE(cloth.has_mesh());
+    const auto &listed = vko::ClothManagerQuellan::instance()->cloths();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), &cloth), 0);
+    world->set_up_level({-10000, -10000, -10000}, {10000, 10000, 10000});
+    cloth.set_simulated(true);
+    EXPECT_FALSE(cloth.has_mesh());
+    EXPECT_EQ(scene().scene().cloth_count(), 0u);
+}
+
 TEST_F(ClothLife, ANeverSimulatedClothIsEmptyAndNeverFound)
 {
     Cloth &cloth = spawn("", "", false);

@@ -430,13 +430,13 @@ void Unit::animate_full_frame(animation::SceneModelAnimator &animator, float dt)
 
 // ---- script extensions
 
-void Unit::create_extensions()
+bool Unit::create_extensions()
 {
     if (_data == nullptr || _data->extensions().empty())
-        return;
+        return true;
     lua_State *L = LuaInterpreter::main_state();
     if (L == nullptr)
-        return;
+        return true;
     script::protected_call(L, [this](lua_State *state) {
         for (const unit_database::UnitData::Extension &extension : _data->extensions()) {
             lua_newtable(state);
@@ -460,8 +460,12 @@ void Unit::create_extensions()
         }
     });
     // Every table exists before the first init, so an init may reach the others.
+    const WeakPointer<Unit> alive(this);
     call_extensions("init", [](lua_State *) { return 0; });
+    if (alive.get() == nullptr)
+        return false;
     refresh_awake();
+    return true;
 }
 
 void Unit::update_extensions(float t, float dt)

@@ -166,8 +166,9 @@ public:
     // ---- script extensions
     // One table per extension of the type, in file order, each with the
     // field "unit" and the global of its class as __index; then each
-    // table's init(self), where it has one.
-    void create_extensions();
+    // table's init(self), where it has one. False when an init deleted the
+    // unit: nothing of it may be touched then.
+    bool create_extensions();
     // update(self, unit, t, dt) of each extension that has one; nothing
     // while the unit is disabled.
     void update_extensions(float t, float dt);

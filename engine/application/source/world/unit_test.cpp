@@ -410,6 +410,19 @@ public:
     void delete_units() { units.clear(); }
 
 protected:
+    // The global delete_u() deletes every unit of the test.
+    void define_delete_u()
+    {
+        lua_pushlightuserdata(state(), this);
+        lua_pushcclosure(
+            state(),
+            [](lua_State *L) {
+                static_cast<UnitExtensions *>(lua_touserdata(L, lua_upvalueindex(1)))->delete_units();
+                return 0;
+            },
+            1);
+        lua_setglobal(state(), "delete_u");
+    }
     void SetUp() override
     {
         UnitState::SetUp();
@@ -432,7 +445,7 @@ TEST_F(UnitExtensions, MadeInFileOrderThenEachInitRuns)
 {
     vko::testing::ChannelCapture err(vko::ERR);
     Unit &unit = spawn(tank, "u");
-    unit.create_extensions();
+    EXPECT_TRUE(unit.create_extensions());
     EXPECT_EQ(err.text(), "[Unit] Unknown extension class NoSuchClass\n");
     EXPECT_EQ(unit.extension_count(), 3u);
     // Damage's init already sees health, which comes after it.
@@ -481,18 +494,22 @@ TEST_F(UnitExtensions, AnUpdateMayDeleteItsUnit)
     Unit &unit = spawn(tank, "u");
     unit.create_extensions();
     run("function Damage:update(unit) delete_u() end function Health:update() note('health') end");
-    lua_pushlightuserdata(state(), this);
-    lua_pushcclosure(
-        state(),
-        [](lua_State *L) {
-            static_cast<UnitExtensions *>(lua_touserdata(L, lua_upvalueindex(1)))->delete_units();
-            return 0;
-        },
-        1);
-    lua_setglobal(state(), "delete_u");
+    define_delete_u();
     run("calls = {}");
     unit.update_extensions(1.0f, 0.5f);
     EXPECT_EQ(run("return log()"), "");
+    EXPECT_EQ(run("return u:alive()"), "false");
+}
+
+// The unit goes in the first init: the later ones never run, and the
+// making tells that nothing of the unit is left to touch.
+TEST_F(UnitExtensions, AnInitMayDeleteItsUnit)
+{
+    Unit &unit = spawn(tank, "u");
+    run("function Damage:init() note('damage') delete_u() end");
+    define_delete_u();
+    EXPECT_FALSE(unit.create_extensions());
+    EXPECT_EQ(run("return log()"), "damage");
     EXPECT_EQ(run("return u:alive()"), "false");
 }
 

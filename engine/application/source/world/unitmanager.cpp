@@ -1,6 +1,7 @@
 #include "world/unitmanager.h"
 
 #include "physics/body.h"
+#include "physics/cloth.h"
 #include "physics/slotmask.h"
 #include "scene/scenemodel.h"
 #include "world/querycollectors.h"
@@ -218,6 +219,12 @@ void UnitManager::dispose(std::unique_ptr<Unit> unit)
         sync->unit_deleted(*unit);
     if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
         model->detach(); // out of culling before anything draws it again
+        // Out of the physics and the cloth queries at once, as the bodies:
+        // no query may hand out the unit once it is gone.
+        for (const auto &cloth : model->cloths()) {
+            cloth->set_unit(nullptr);
+            cloth->set_simulated(false);
+        }
         model->release_dynamic_parts(); // its bodies still see their unit
     }
     auto deferred = std::make_unique<DeferredModel>();

@@ -1,6 +1,7 @@
 #include "world/world.h"
 
 #include "physics/body.h"
+#include "physics/clothmanagerquellan.h"
 #include "physics/constraintmanager.h"
 #include "physics/fxinterface.h"
 #include "physics/physicsscene.h"
@@ -277,6 +278,13 @@ void World::unload_level()
 {
     if (!_state->physics_scene)
         return;
+    // Every cloth of the scene leaves it, those of deleted units' models
+    // that wait for the frame's end too: the scene frees its cloths.
+    if (ClothManagerQuellan *cloths = ClothManagerQuellan::existing_instance()) {
+        const std::vector<ps3_name_collision::Cloth *> simulated = cloths->cloths(); // each leaves the list
+        for (ps3_name_collision::Cloth *cloth : simulated)
+            cloth->leave_scene(*_state->physics_scene);
+    }
     // Units outlive the level: their constraints go with its manager, and
     // their bodies let go of its actors before the scene frees them.
     for (Unit *unit : _state->unit_manager != nullptr ? _state->unit_manager->units() : std::vector<Unit *>{}) {
@@ -330,8 +338,8 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
     Unit &unit = _state->unit_manager->add_unit(std::move(spawned)); // in the manager before the scripts can see it
     if (_unit_sync != nullptr)
         _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
-    unit.create_extensions();
-    return &unit;
+    // A unit its own init deleted answers as none: it is gone like any other deleted unit.
+    return unit.create_extensions() ? &unit : nullptr;
 }
 
 void World::delete_unit(Unit *unit)

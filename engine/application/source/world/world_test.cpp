@@ -527,6 +527,43 @@ TEST_F(UnitFrames, SpawningAsksTheUnitDatabaseAndMakesTheExtensions)
     EXPECT_EQ(world->unit_manager()->units().size(), 1u);
 }
 
+// A unit deleted by an init while it is made, its own or one of a unit it
+// spawns, is gone like any deleted unit: the spawn answers nil, the inits
+// after that one never run, and the World goes on.
+TEST_F(UnitFrames, AUnitDeletedWhileItsExtensionsAreMadeSpawnsAsNil)
+{
+    unit_types({{"crate", R"(<unit><extension name="count" class="Counted"/></unit>)"},
+                {"fragile", R"(<unit><extension name="gone" class="Gone"/><extension name="count" class="Counted"/></unit>)"},
+                {"parent", R"(<unit><extension name="parent" class="Parent"/><extension name="count" class="Counted"/></unit>)"},
+                {"orphan", R"(<unit><extension name="orphan" class="Orphan"/></unit>)"}});
+    run("Counted = {} function Counted:init() inits = inits + 1 end\n"
+        "Gone = {} function Gone:init() World:delete_unit(self.unit) end\n"
+        "Parent = {} function Parent:init() parent = self.unit child = World:spawn_unit('orphan', Vector3(), Rotation()) end\n"
+        "Orphan = {} function Orphan:init() World:delete_unit(parent) end");
+    const struct {
+        const char *type;
+        const char *result;
+        size_t units; // in the World afterwards
+    } cases[] = {
+        {"fragile", "nil 0", 0},
+        {"parent", "nil 0 true", 1},
+        {"crate", "crate 1", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        vko::testing::ChannelCapture err(vko::ERR);
+        run("inits = 0 child = nil");
+        EXPECT_EQ(run(std::string("local u = World:spawn_unit('") + c.type +
+                      "', Vector3(), Rotation()) "
+                      "return u and u:name() .. ' ' .. inits or 'nil ' .. inits .. (child and ' ' .. tostring(child:alive()) or '')"),
+                  c.result);
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(world->unit_manager()->units().size(), c.units);
+    }
+    world->update(1.0f / 60.0f);
+    EXPECT_EQ(world->unit_manager()->awake_units().size(), 0u);
+}
+
 // The pass before physics sees the physics clock before the step, the pass
 // after physics sees it after; paused, both see the same time.
 TEST_F(UnitFrames, TheModelsPassesRunBeforeAndAfterThePhysicsStep)
