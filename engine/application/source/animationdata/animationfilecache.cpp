@@ -37,7 +37,7 @@ std::string stored_path(const std::string &name)
         return found.database->file_path(found.entry);
     found = vko::MainDatabase::lookup_entry(vko::idstring("animation"), id);
     if (!found.database || !found.entry.valid())
-        vko::raise_assertion(SET_SOURCE, NOT_FOUND_LINE, "entry.valid()", "Animation not found in database " + name);
+        vko::raise_data_error(SET_SOURCE, NOT_FOUND_LINE, "entry.valid()", "Animation not found in database " + name);
     return vko::path_join(found.database->directory(),
                           vko::inplace::blob_name(found.entry.path(), vko::PLATFORM_WIN32));
 }
@@ -62,7 +62,7 @@ void AnimationFileRecord::load()
     if (loaded)
         return;
     if (!compressed)
-        throw vko::ErrorWithCStack("Animation file " + name.s() + " could not be read");
+        throw vko::DataError("Animation file " + name.s() + " could not be read"); // its set names it
     blob = read_blob(compressed.get(), compressed_size, name.s());
     root = &root_of(blob);
     loaded = true;
