@@ -18,6 +18,7 @@
 #include "veskox/xml/xmlnode.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/script/weakpointer.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
@@ -328,9 +329,15 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
         return nullptr;
     }
     Unit &unit = _state->unit_manager->add_unit(std::move(spawned)); // in the manager before the scripts can see it
-    if (_unit_sync != nullptr)
-        _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
-    unit.create_extensions();
+    const WeakPointer<Unit> made(&unit);
+    try {
+        if (_unit_sync != nullptr)
+            _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
+        unit.create_extensions();
+    } catch (...) {
+        delete_unit(made.get()); // a failed spawn leaves no unit, unless an init deleted it already
+        throw;
+    }
     return &unit;
 }
 
