@@ -143,8 +143,8 @@ const std::vector<DataCase> &cases()
          "Encountered vesko tag more than once",
          UNITS_LEFT, "0"},
         {"effect spawner without its object",
-         damaged_type("lost_spawner", box_body("", R"(collision_type="box")") +
-                                          R"(<effect_spawner name="s" object="nowhere" effect="effects\dust"/>)"),
+         damaged_type("lost_spawner", R"(<object name="root"/><effect_spawner name="s" object="nowhere")"
+                                      R"( effect="effects\dust"/>)"),
          "World:spawn_unit('lost_spawner', Vector3(0, 0, 100), Rotation())",
          "data/objects/units/bad/lost_spawner.xml",
          "Invalid object for effect spawner nowhere",

@@ -129,7 +129,7 @@ TEST_F(AnimationFileCacheTest, RefusalsLeaveTheCacheAsItWas)
 {
     const idstring walk = file("walk.blb", 400);
     cache.acquire(walk);
-    const idstring missing("/anim/missing.blb");
+    const idstring missing("\\anim\\missing.blb"); // named as the data tree has it, '/' between folders
     cache.acquire(missing);
     std::string damaged_bytes = blob_of_size(400);
     vko::testing::put_word(damaged_bytes, 0, 0x12345678);
@@ -151,15 +151,15 @@ TEST_F(AnimationFileCacheTest, RefusalsLeaveTheCacheAsItWas)
         {"unuse below 0", [&] { cache.unuse(walk); }, false,
          "engine/application/source/animation/animationset:263 it->second.use_count >= 0 "},
         {"use of a file that did not open", [&] { cache.use(missing); }, true,
-         "Animation file /anim/missing.blb could not be read"},
+         "Animation file anim/missing.blb could not be read"},
         {"unuse after the failed use", [&] { cache.unuse(missing); }, false,
          "engine/application/source/animation/animationset:263 it->second.use_count >= 0 "},
         {"use of a damaged blob", [&] { cache.use(damaged); }, true,
-         "Damaged animation blob /anim/damaged.blb: not an animation blob"},
+         "Damaged animation blob anim/damaged.blb: not an animation blob"},
         {"unuse after the damaged use", [&] { cache.unuse(damaged); }, false,
          "engine/application/source/animation/animationset:263 it->second.use_count >= 0 "},
         {"use of a scene file without its compiled blob", [&] { cache.use(uncompiled); }, true,
-         "Animation file /anim/run.vesko could not be read"},
+         "Animation file anim/run.vesko could not be read"},
         {"a name the database lacks", [&] { cache.acquire(idstring("walk")); }, true,
          "engine/application/source/animation/animationset:130 entry.valid() Animation not found in database walk"},
     };

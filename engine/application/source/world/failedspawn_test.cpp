@@ -3,8 +3,9 @@
 // factory, the loader and the unit's first steps had made is gone again
 // when the call returns: units, the physics scene's actors, clones, the
 // World's lights, search entries, timers and the object data's holders are
-// as before. A play that fails on a living unit leaves it playing nothing
-// in that segment, still whole.
+// as before, also for a unit whose extension's init failed. A play that
+// fails on a living unit leaves it playing nothing in that segment, still
+// whole.
 
 #include "world/world.h"
 
@@ -26,6 +27,7 @@
 
 #include "tests/support/animationblobs.h"
 #include "tests/support/animationtree.h"
+#include "tests/support/errortext.h"
 #include "tests/support/modelfile.h"
 #include "tests/support/unitworld.h"
 
@@ -116,7 +118,10 @@ protected:
             write(std::string("data/units/") + t.type + ".xml",
                   std::string("<unit model=\"") + t.type + ".xml\" slot=\"3\" " + t.unit);
         }
+        write("data/units/long_model.xml", "<unit model=\"" + std::string(vko::SymbolTable::BUFFER_SIZE, 'm') + "\"/>");
         unit_database->load("\\data\\units\\");
+        unit_database->push(state());
+        lua_setglobal(state(), "UnitDatabase");
         run("Failing = {} function Failing:init() error('no init today') end "
             "Spawning = {} function Spawning:init() "
             "World:spawn_unit('damaged_animation', Vector3(), Rotation()) end");
@@ -186,8 +191,6 @@ TEST_F(FailedSpawns, AFailedSpawnLeavesNothingItMadeAndItsScriptGetsTheError)
         {"missing_animation", "Animation file anims/missing.blb could not be read"},
         {"lost_spawner", "data/objects/lost_spawner.xml: scenemodel:"},
         {"cube", "data/objects/cube.xml: [BodyBuilder] Unknown collision_type \"cube\" of object g_a"},
-        {"failing_init", "no init today"},
-        {"spawning_init", "Damaged animation blob anims/damaged.blb"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
@@ -196,9 +199,57 @@ TEST_F(FailedSpawns, AFailedSpawnLeavesNothingItMadeAndItsScriptGetsTheError)
         EXPECT_EQ(answer.rfind("false ", 0), 0u) << answer;
         EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
         EXPECT_EQ(made(), before);
-        EXPECT_TRUE(world->unit_manager()->units_in_slot(3).size() == 1) << "only the whole crate";
+        EXPECT_EQ(world->unit_manager()->units_in_slot(3).size(), 1u) << "only the whole crate";
     }
     EXPECT_EQ(spawn("whole"), "Unit") << "the types that worked still do";
+}
+
+// A unit whose extension's init fails, by its own error or by a spawn of a
+// damaged type it makes, was in the manager and its script's hands already:
+// the World deletes it before the error leaves the spawn.
+TEST_F(FailedSpawns, AUnitWhoseInitFailsIsDeletedAgain)
+{
+    const struct {
+        const char *type;
+        const char *error;
+    } cases[] = {
+        {"failing_init", "no init today"},
+        {"spawning_init", "Damaged animation blob anims/damaged.blb"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const Made before = made();
+        const std::string error =
+            vko::testing::message_of<vko::ScriptFailure>([&] { world->spawn_unit(idstring(c.type), {}, {}); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(made(), before);
+    }
+}
+
+// Names longer than the symbol table holds, from a script or from a unit
+// file, are errors of the call that hands them in.
+TEST_F(FailedSpawns, NamesTooLongToInternAreErrorsOfTheCall)
+{
+    run("long_name = string.rep('n', 65536)");
+    const struct {
+        const char *call;
+        const char *error;
+    } cases[] = {
+        {"World:spawn_unit(long_name, Vector3(), Rotation())", "idstring too long"},
+        {"UnitDatabase:unit_data(long_name)", "idstring too long"},
+        {"World:spawn_unit('long_model', Vector3(), Rotation())",
+         "data/units/long_model.xml: its model attribute of 65536 bytes is longer than a name can be (65535)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        const Made before = made();
+        const std::string answer =
+            run(std::string("local ok, e = pcall(function() return ") + c.call + " end) return tostring(ok) .. ' ' .. e");
+        EXPECT_EQ(answer.rfind("false ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+        EXPECT_EQ(made(), before);
+    }
+    EXPECT_EQ(run("return UnitDatabase:unit_data(string.rep('n', 65535))"), "nil") << "the longest name is one";
 }
 
 // The first play of a damaged animation on a unit that stands: the play's

@@ -589,8 +589,8 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
         return nullptr;
     // From here on the model gives back the count and the clones when it goes.
     auto model = std::make_unique<SceneModel>(*this, *data, name);
-    if (scene == nullptr && !data->body_database->descriptions().empty()) // no level yet: the World's state
-        raise_assertion(SOURCE, __LINE__, "scene", "Physics scene is null");
+    if (scene == nullptr && !data->body_database->descriptions().empty()) // spawned before any level: the call's fault
+        raise_argument_error(SOURCE, __LINE__, "scene", "Physics scene is null");
     Build build{*this, *data, *file, *model, name, position, rotation, Matrix4::identity(), {}, {}};
     // What the build finds missing or unusable in the data is the object file's error.
     if (!read_data_file(data->data_tree_path, [&] { return build.make(scene); }))

@@ -355,15 +355,15 @@ TEST_F(Build, LevelOfDetailStepsThatCannotBeFoundAreLogged)
         << err.text();
 }
 
-// What the data lacks is a DataError naming the object file; a World
-// without its level is the engine's own state.
+// What the data lacks is a DataError naming the object file; bodies asked
+// for before the World has a level are the caller's error.
 TEST_F(Build, AFailedBuildGivesBackWhatItMade)
 {
     const struct Case {
         const char *what;
         std::string body;
         bool with_scene;
-        bool data;
+        bool data; // else the caller's ArgumentError
         const char *starts, *text; // the message's start and a part of it
     } cases[] = {
         {"a spawner without its object", R"(<object name="box"/><effect_spawner name="s" object="nowhere" effect="e"/>)",
@@ -389,6 +389,7 @@ TEST_F(Build, AFailedBuildGivesBackWhatItMade)
             EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
             EXPECT_NE(text.find(c.text), std::string::npos) << text;
             EXPECT_EQ(dynamic_cast<const vko::DataError *>(&error) != nullptr, c.data) << text;
+            EXPECT_EQ(dynamic_cast<const vko::ArgumentError *>(&error) != nullptr, !c.data) << text;
         }
         EXPECT_EQ(data(name).reference_count, 0);
         EXPECT_EQ(scene().scene().actor_count(), actors) << "no body stays in the scene";

@@ -66,11 +66,11 @@ public:
     // A scene model of the object file at the placement, its bodies in the
     // scene, named for its owner (the unit type) in messages; the owner
     // idstring goes to a first read of the file. Raises an ArgumentError
-    // "Invalid placement" for a position or rotation that is not finite, a
-    // DataError naming the object file for what the data lacks (an effect
-    // spawner's object, a body an actor can be made of) and an engine error
-    // for bodies without a scene, each after giving back what it made; null,
-    // logged, when a file cannot be read.
+    // "Invalid placement" for a position or rotation that is not finite or
+    // "Physics scene is null" for bodies without a scene, a DataError naming
+    // the object file for what the data lacks (an effect spawner's object, a
+    // body an actor can be made of), each after giving back what it made;
+    // null, logged, when a file cannot be read.
     std::unique_ptr<ps3_name_collision::SceneModel> get_model(PhysicsScene *scene, const std::string &object_file,
                                                               const Vector3 &position, const GQuat &rotation,
                                                               idstring name, idstring owner);
