@@ -17,6 +17,7 @@
 #include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/script/luaerror.h"
 #include "veskox/script/garbagecollector.h"
 #include "veskox/time/timermanager.h"
 #include "veskox/vesko.h"
@@ -110,6 +111,10 @@ protected:
             {"missing_animation", R"(state_machine="missing"/>)", R"(<animation_set name="boxed"/>)"},
             {"lost_spawner", "/>", R"(<effect_spawner name="s" object="nowhere" effect="e"/>)"},
             {"cube", "/>", R"(<body name="lid"><object name="g_a" collision_type="cube"/></body>)"},
+            // Bodies the builder takes, of which no actor can be made as the unit adopts them.
+            {"sweeper", "/>",
+             R"(<body name="lid" sweep="true"><object name="g_a" collision_type="box" start_enabled="false"/></body>)"},
+            {"weightless", "/>", R"(<body name="lid"><object name="g_a" collision_type="none"/></body>)"},
             {"failing_init", R"(><extension name="e" class="Failing"/></unit>)", ""},
             {"spawning_init", R"(><extension name="e" class="Spawning"/></unit>)", ""},
         };
@@ -122,7 +127,7 @@ protected:
         unit_database->load("\\data\\units\\");
         unit_database->push(state());
         lua_setglobal(state(), "UnitDatabase");
-        run("Failing = {} function Failing:init() error('no init today') end "
+        run("Failing = {} function Failing:init() local nothing = nil return nothing.today end "
             "Spawning = {} function Spawning:init() "
             "World:spawn_unit('damaged_animation', Vector3(), Rotation()) end");
     }
@@ -140,13 +145,14 @@ protected:
         vko::Node::parse(root, xml);
         (tree->manager.*read)(root);
     }
-    // The spawn's result in a protected call: its type name, or false and
-    // the error's text.
-    std::string spawn(const std::string &type)
+    static std::string spawn_call(const std::string &type)
     {
-        return run("local ok, u = pcall(World.spawn_unit, World, '" + type +
-                   "', Vector3(0, 0, 100), Rotation()) "
-                   "return ok and u.type_name or 'false ' .. tostring(u)");
+        return "World:spawn_unit('" + type + "', Vector3(0, 0, 100), Rotation())";
+    }
+    // The script error of the spawn, "(nothing raised)" when it made a unit.
+    std::string failed_spawn(const std::string &type)
+    {
+        return vko::testing::message_of<vko::LuaRuntimeError>([&] { run(spawn_call(type)); });
     }
     Made made()
     {
@@ -173,7 +179,7 @@ TEST_F(FailedSpawns, AFailedSpawnLeavesNothingItMadeAndItsScriptGetsTheError)
 {
     // Each count moves with a spawn that works: none of them stands still by itself.
     const Made before_whole = made();
-    ASSERT_EQ(spawn("whole"), "Unit");
+    ASSERT_EQ(run("return " + spawn_call("whole") + ".type_name"), "Unit");
     const Made whole = made();
     EXPECT_EQ(whole.units, before_whole.units + 1);
     EXPECT_GT(whole.actors, before_whole.actors);
@@ -191,17 +197,18 @@ TEST_F(FailedSpawns, AFailedSpawnLeavesNothingItMadeAndItsScriptGetsTheError)
         {"missing_animation", "Animation file anims/missing.blb could not be read"},
         {"lost_spawner", "data/objects/lost_spawner.xml: scenemodel:"},
         {"cube", "data/objects/cube.xml: [BodyBuilder] Unknown collision_type \"cube\" of object g_a"},
+        {"sweeper", "data/objects/sweeper.xml: body:"},
+        {"weightless", "data/objects/weightless.xml: body:"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         const Made before = made();
-        const std::string answer = spawn(c.type);
-        EXPECT_EQ(answer.rfind("false ", 0), 0u) << answer;
-        EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+        const std::string error = failed_spawn(c.type);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(made(), before);
         EXPECT_EQ(world->unit_manager()->units_in_slot(3).size(), 1u) << "only the whole crate";
     }
-    EXPECT_EQ(spawn("whole"), "Unit") << "the types that worked still do";
+    EXPECT_EQ(run("return " + spawn_call("whole") + ".type_name"), "Unit") << "the types that worked still do";
 }
 
 // A unit whose extension's init fails, by its own error or by a spawn of a
@@ -213,7 +220,7 @@ TEST_F(FailedSpawns, AUnitWhoseInitFailsIsDeletedAgain)
         const char *type;
         const char *error;
     } cases[] = {
-        {"failing_init", "no init today"},
+        {"failing_init", "attempt to index local 'nothing'"},
         {"spawning_init", "Damaged animation blob anims/damaged.blb"},
     };
     for (const auto &c : cases) {
@@ -230,26 +237,24 @@ TEST_F(FailedSpawns, AUnitWhoseInitFailsIsDeletedAgain)
 // file, are errors of the call that hands them in.
 TEST_F(FailedSpawns, NamesTooLongToInternAreErrorsOfTheCall)
 {
-    run("long_name = string.rep('n', 65536)");
+    const std::string too_long(vko::SymbolTable::BUFFER_SIZE, 'n');
     const struct {
-        const char *call;
+        std::string call;
         const char *error;
     } cases[] = {
-        {"World:spawn_unit(long_name, Vector3(), Rotation())", "idstring too long"},
-        {"UnitDatabase:unit_data(long_name)", "idstring too long"},
-        {"World:spawn_unit('long_model', Vector3(), Rotation())",
+        {"World:spawn_unit('" + too_long + "', Vector3(), Rotation())", "idstring too long"},
+        {"UnitDatabase:unit_data('" + too_long + "')", "idstring too long"},
+        {spawn_call("long_model"),
          "data/units/long_model.xml: its model attribute of 65536 bytes is longer than a name can be (65535)"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.call);
+        SCOPED_TRACE(c.call.substr(0, 40));
         const Made before = made();
-        const std::string answer =
-            run(std::string("local ok, e = pcall(function() return ") + c.call + " end) return tostring(ok) .. ' ' .. e");
-        EXPECT_EQ(answer.rfind("false ", 0), 0u) << answer;
-        EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+        const std::string error = vko::testing::message_of<vko::LuaRuntimeError>([&] { run(c.call); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(made(), before);
     }
-    EXPECT_EQ(run("return UnitDatabase:unit_data(string.rep('n', 65535))"), "nil") << "the longest name is one";
+    EXPECT_EQ(run("return UnitDatabase:unit_data('" + too_long.substr(1) + "')"), "nil") << "the longest name is one";
 }
 
 // The first play of a damaged animation on a unit that stands: the play's
@@ -260,12 +265,10 @@ TEST_F(FailedSpawns, AFailedPlayLeavesTheUnitWholeAndItsSegmentEmpty)
     vko::Unit &walker = *world->unit_manager()->units().back();
     animation::StateMachineInstance &machine = *walker.state_machine_instance();
     EXPECT_EQ(machine.segment_state(idstring("base")), idstring("s"));
-    const std::string answer =
-        run("local ok, e = pcall(function() return walker:anim_state_machine():play('bad') end) "
-            "return tostring(ok) .. ' ' .. tostring(e)");
-    EXPECT_EQ(answer.rfind("false ", 0), 0u) << answer;
-    EXPECT_NE(answer.find("Damaged animation blob anims/damaged.blb: not an animation blob"), std::string::npos)
-        << answer;
+    const std::string error = vko::testing::message_of<vko::LuaRuntimeError>(
+        [&] { run("walker:anim_state_machine():play('bad')"); });
+    EXPECT_NE(error.find("Damaged animation blob anims/damaged.blb: not an animation blob"), std::string::npos)
+        << error;
     EXPECT_EQ(machine.segment_state(idstring("base")), idstring());
     frames(3); // nothing half-played is stepped
     EXPECT_EQ(run("return walker:anim_state_machine():play('s')"), "s");

@@ -368,10 +368,6 @@ TEST_F(Build, AFailedBuildGivesBackWhatItMade)
     } cases[] = {
         {"a spawner without its object", R"(<object name="box"/><effect_spawner name="s" object="nowhere" effect="e"/>)",
          true, true, "data/objects/case1.xml: scenemodel:", "Invalid object for effect spawner nowhere"},
-        {"a body no actor can be made of",
-         R"(<object name="box"/><body name="crate" sweep="true">)"
-         R"(<object name="box" collision_type="box" start_enabled="false"/></body>)",
-         true, true, "data/objects/case2.xml: body:", "No shapes to sweep"},
         {"bodies without a scene", std::string(R"(<object name="box"/>)") + BOX_BODY, false, false, "scenemodel:",
          "Physics scene is null"},
     };

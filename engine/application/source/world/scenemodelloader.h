@@ -88,6 +88,9 @@ public:
     idstring animation_set_name(const std::string &name) const;
     // Empty for a file that is not cached.
     idstring material_config(const std::string &name) const;
+    // Where a cached object file lies in the data tree, as its errors name
+    // it; the name itself for one that is not cached.
+    std::string data_tree_path(const std::string &name) const;
     std::set<idstring> collect_spawner_effects(const std::string &name) const;
     // The object databases of the cached model files of those object files.
     std::set<ObjectDatabase *> collect_model_databases(const std::set<std::string> &names) const;

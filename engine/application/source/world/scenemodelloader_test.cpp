@@ -7,6 +7,7 @@
 
 #include "animation/blendedcontroller.h"
 #include "animation/scenemodelanimator.h"
+#include "physics/physicssettings.h"
 #include "scene/scenemodel.h"
 
 #include "physics/collisionmeshdb.h"
@@ -329,6 +330,7 @@ TEST_F(Loader, ReadsThatFailSayWhyAndKeepNothing)
 // element its builder refuses, which no longer drops just that body.
 TEST_F(Loader, FilesThatFailTheirChecksRaiseDataErrorsNamingThem)
 {
+    const vko::PhysicsSettings settings; // what body templates start from
     const std::string too_long(vko::SymbolTable::BUFFER_SIZE, 'n');
     const struct {
         const char *file;

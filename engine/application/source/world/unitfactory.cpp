@@ -89,8 +89,10 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     std::unique_ptr<ps3_name_collision::SceneModel> model = make_model(type, *found, position, rotation);
     if (model == nullptr)
         return nullptr;
-    auto unit = std::make_unique<Unit>(found, type, found->slot(), std::move(model));
+    auto unit = std::make_unique<Unit>(found, type, found->slot(), nullptr);
     try {
+        // Its bodies get their actors as it adopts them: what they cannot be made of is the object file's error.
+        read_data_file(_loader.data_tree_path(found->model()), [&] { unit->set_scene_model(std::move(model)); });
         unit->scene_model()->set_search_unit(unit.get());
         unit->set_local_rotation(rotation);
         unit->set_local_position(position);

@@ -6,6 +6,7 @@
 #include "animation/statemachineinstance.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/dynamicobjectdata.h"
 #include "world/unitdatabase.h"
 
 #include "veskox/device/renderdevice.h"

@@ -216,6 +216,7 @@ std::unique_ptr<ps3_name_collision::SceneModel> UnitManager::take_apart(std::uni
         sync->unit_deleted(*unit);
     if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
         model->detach(); // out of culling before anything draws it again
+        model->set_search_entries_enabled(false); // the search maps would keep naming its objects
         model->release_dynamic_parts(); // its bodies still see their unit
     }
     std::unique_ptr<ps3_name_collision::SceneModel> model = unit->take_scene_model();

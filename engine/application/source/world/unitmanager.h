@@ -109,9 +109,9 @@ private:
     // Releases the removed unit's model and deletes the unit; the model
     // itself goes to deferred deletion.
     static void dispose(std::unique_ptr<Unit> unit);
-    // Tells the network, takes the model out of culling and releases its
-    // bodies while the unit still stands, then deletes the unit: its model
-    // is handed back, unowned.
+    // Tells the network, takes the model out of culling and its search
+    // entries out of their maps, releases its bodies while the unit still
+    // stands, then deletes the unit: its model is handed back, unowned.
     static std::unique_ptr<ps3_name_collision::SceneModel> take_apart(std::unique_ptr<Unit> unit);
 
     std::unique_ptr<State> _state;
