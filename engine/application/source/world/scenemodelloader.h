@@ -68,9 +68,9 @@ public:
     // idstring goes to a first read of the file. Raises an ArgumentError
     // "Invalid placement" for a position or rotation that is not finite or
     // "Physics scene is null" for bodies without a scene, a DataError naming
-    // the object file for what the data lacks (an effect spawner's object, a
-    // body an actor can be made of), each after giving back what it made;
-    // null, logged, when a file cannot be read.
+    // the object file for what the data lacks (an effect spawner's object),
+    // each after giving back what it made; null, logged, when a file cannot
+    // be read.
     std::unique_ptr<ps3_name_collision::SceneModel> get_model(PhysicsScene *scene, const std::string &object_file,
                                                               const Vector3 &position, const GQuat &rotation,
                                                               idstring name, idstring owner);
