@@ -7,6 +7,8 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/animationblobs.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +38,68 @@ struct DataCase {
     const char *left = nullptr;
 };
 
+// A unit type, of slot 7 unless told, whose object file has the cube's
+// model and then the elements.
+std::vector<std::pair<std::string, std::string>> damaged_type(const std::string &type, const std::string &elements,
+                                                              const std::string &unit_attributes = "",
+                                                              const char *slot = "7")
+{
+    return {{"data/units/" + type + ".xml", "<unit model=\"units\\bad\\" + type + ".xml\" slot=\"" + slot + "\" " +
+                                               unit_attributes + "/>"},
+            {"data/objects/units/bad/" + type + ".xml",
+             "<dynamic_object><vesko file=\"data\\models\\cube.vesko\" orientation_object=\"root\"/>" + elements +
+                 "</dynamic_object>"}};
+}
+
+// A body of the crate's template over the cube, its box with the attributes.
+std::string box_body(const std::string &body_attributes, const std::string &box_attributes)
+{
+    return "<body name=\"b\" template=\"crate\" " + body_attributes +
+           "><object name=\"root\" collision_type=\"none\"/><object name=\"box\" " + box_attributes + "/></body>";
+}
+
+// The animations of units of the cube: definitions and machines in the
+// files the sample's context names, and the blobs they play. Each machine's
+// first state plays the animation of its name; "good" can play "damaged".
+std::vector<std::pair<std::string, std::string>> animated_types()
+{
+    std::string damaged = vko::testing::blob_of_size(400);
+    vko::testing::put_word(damaged, 0, 0x12345678); // the kind word of something else
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"data/settings/animations.xml", R"(<anim_def>
+            <animatable_set name="cube"><bone name="root" root="true" alignment="true"/></animatable_set>
+            <animation_set name="cube" animatable_set="cube">
+                <anim name="good" file="data/anims/good.blb"/><anim name="damaged" file="data/anims/damaged.blb"/>
+                <anim name="missing" file="data/anims/missing.blb"/>
+                <anim name="uncompiled" file="data/anims/uncompiled.vesko"/>
+            </animation_set></anim_def>)"},
+        {"data/settings/state_machines.xml", R"(<state_machines>
+            <state_machine name="good"><segment name="base"/><default state="s"/>
+                <state type="loop" name="s"><anim name="good"/></state>
+                <state type="loop" name="bad"><anim name="damaged"/></state></state_machine>
+            <state_machine name="damaged"><segment name="base"/><default state="s"/>
+                <state type="loop" name="s"><anim name="damaged"/></state></state_machine>
+            <state_machine name="missing"><segment name="base"/><default state="s"/>
+                <state type="loop" name="s"><anim name="missing"/></state></state_machine>
+            <state_machine name="uncompiled"><segment name="base"/><default state="s"/>
+                <state type="loop" name="s"><anim name="uncompiled"/></state></state_machine>
+            </state_machines>)"},
+        {"data/anims/good.blb", vko::testing::stored_form(vko::testing::blob_of_size(400))},
+        {"data/anims/damaged.blb", vko::testing::stored_form(damaged)},
+    };
+    for (const char *machine : {"good", "damaged", "missing", "uncompiled"}) {
+        const std::string type = std::string("animated_") + machine;
+        for (auto &file : damaged_type(type, R"(<object name="root"/><animation_set name="cube"/>)",
+                                       std::string("state_machine=\"") + machine + "\"",
+                                       type == "animated_good" ? "8" : "7"))
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// What stayed of the failed spawns: the units of slot 7.
+const char *const UNITS_LEFT = "#World:find_units_quick('all', 7)";
+
 const std::vector<DataCase> &cases()
 {
     static const std::vector<DataCase> all = {
@@ -45,6 +109,70 @@ const std::vector<DataCase> &cases()
          "World:load('data/levels/truncated.xml')",
          "data/levels/truncated.xml",
          "Unexpected end of file"},
+
+        // Units, models, animations and bodies.
+        {"damaged animation at spawn",
+         animated_types(),
+         "World:spawn_unit('animated_damaged', Vector3(0, 0, 100), Rotation())",
+         "data/anims/damaged.blb",
+         "Damaged animation blob data/anims/damaged.blb: not an animation blob",
+         UNITS_LEFT, "0"},
+        {"damaged animation played",
+         {},
+         "played = World:spawn_unit('animated_good', Vector3(300, 0, 100), Rotation()) "
+         "played:anim_state_machine():play('bad')",
+         "data/anims/damaged.blb",
+         "Damaged animation blob data/anims/damaged.blb: not an animation blob",
+         "'[' .. played:anim_state_machine():segment_state('base') .. ']'", "[]"},
+        {"animation without a compiled form",
+         {},
+         "World:spawn_unit('animated_uncompiled', Vector3(0, 0, 100), Rotation())",
+         "data/anims/uncompiled.vesko",
+         "could not be read",
+         UNITS_LEFT, "0"},
+        {"missing animation file",
+         {},
+         "World:spawn_unit('animated_missing', Vector3(0, 0, 100), Rotation())",
+         "data/anims/missing.blb",
+         "could not be read",
+         UNITS_LEFT, "0"},
+        {"second vesko element",
+         damaged_type("two_vesko", R"(<vesko file="data\models\cube.vesko" orientation_object="root"/>)"),
+         "World:spawn_unit('two_vesko', Vector3(0, 0, 100), Rotation())",
+         "data/objects/units/bad/two_vesko.xml",
+         "Encountered vesko tag more than once",
+         UNITS_LEFT, "0"},
+        {"effect spawner without its object",
+         damaged_type("lost_spawner", R"(<object name="root"/><effect_spawner name="s" object="nowhere")"
+                                      R"( effect="effects\dust"/>)"),
+         "World:spawn_unit('lost_spawner', Vector3(0, 0, 100), Rotation())",
+         "data/objects/units/bad/lost_spawner.xml",
+         "Invalid object for effect spawner nowhere",
+         UNITS_LEFT, "0"},
+        {"unknown collision type",
+         damaged_type("cube_shape", box_body("", R"(collision_type="cube")")),
+         "World:spawn_unit('cube_shape', Vector3(0, 0, 100), Rotation())",
+         "data/objects/units/bad/cube_shape.xml",
+         R"(Unknown collision_type "cube" of object box)",
+         UNITS_LEFT, "0"},
+        {"damaged box shape",
+         damaged_type("padded_box", box_body("", R"(collision_type="box" padding="nan")")),
+         "World:spawn_unit('padded_box', Vector3(0, 0, 100), Rotation())",
+         "data/objects/units/bad/padded_box.xml",
+         "Could not create a valid shape from box in data/models/cube.vesko",
+         UNITS_LEFT, "0"},
+        {"infinite friction",
+         damaged_type("slippery", box_body(R"(friction="inf")", R"(collision_type="box")")),
+         "World:spawn_unit('slippery', Vector3(0, 0, 100), Rotation())",
+         "data/objects/units/bad/slippery.xml",
+         R"(friction="inf" of body b is not a finite number)",
+         UNITS_LEFT, "0"},
+        {"model name longer than a name",
+         {{"data/units/long_model.xml", "<unit model=\"" + std::string(70000, 'm') + "\" slot=\"7\"/>"}},
+         "World:spawn_unit('long_model', Vector3(0, 0, 100), Rotation())",
+         "data/units/long_model.xml",
+         "model attribute of 70000 bytes is longer than a name can be (65535)",
+         UNITS_LEFT, "0"},
     };
     return all;
 }

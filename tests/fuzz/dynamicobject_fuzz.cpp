@@ -1,7 +1,8 @@
 // An object file (root "dynamic_object") as the scene-model loader reads it
 // over a crate model file, loaded fresh for every input. Any bytes must end
-// in object data, in a read that fails with nothing cached, or in the
-// loader's error for a second vesko element; never in a crash or a hang.
+// in object data, in a read that fails with nothing cached, or in a
+// DataError naming the file (a second vesko element, a body its builder
+// refuses), nothing cached either; never in a crash or a hang.
 // What is read names only objects of the model file.
 
 #include "world/dynamicobjectdata.h"
@@ -24,7 +25,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         }
         check_names(*read, loader);
-    } catch (const std::runtime_error &error) {
-        check(std::string(error.what()).starts_with("[SceneModelLoader] Encountered vesko tag more than once"));
+    } catch (const vko::DataError &error) { // a check of the file failed: it is named, nothing is cached
+        check(std::string(error.what()).starts_with("data/objects/fuzz.xml: "));
         check(loader.object_cache().empty());
     }
     return 0;

@@ -89,7 +89,8 @@ public:
 
     // Run time, for an enabled instance. The state that will play (it, a
     // redirect target or the play queued behind the running one), none when
-    // the request is refused.
+    // the request is refused. A state whose animation does not load (a
+    // damaged or missing file) raises, its segment left playing nothing.
     State *play_state(StateMachineInstance &instance, State *state, float delay, float start_offset);
     // Follows the redirect from the highest playing segment down; the state
     // played, none when refused.

@@ -91,7 +91,12 @@ StateMachineInstance::StateMachineInstance(StateMachine &owner, AnimatedUnit &an
     if (auto *object = dynamic_cast<vko::CanHaveWeakPointer *>(&animated_unit))
         unit_trigger.bind(*object, animated_unit, *this);
     size_arrays();
-    play_default_states();
+    try {
+        play_default_states();
+    } catch (...) { // a first state whose animation does not load: the blender keeps nothing of this instance
+        blender->clear();
+        throw;
+    }
     blender->set_trigger_receiver(trigger_sink);
 }
 

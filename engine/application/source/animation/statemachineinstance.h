@@ -76,7 +76,8 @@ public:
 
     // The unit's instance, playing from its scene model's animator: the
     // machine's default states play at once (the first with blend 0) and the
-    // animator's blender sends its animation keys to the trigger sink.
+    // animator's blender sends its animation keys to the trigger sink. An
+    // animation of theirs that does not load raises, the blender cleared.
     StateMachineInstance(StateMachine &machine, AnimatedUnit &unit, SceneModelAnimator &animator);
     // An instance for no unit, over a blender of its own: triggers go to
     // `sink`, nothing plays until asked.

@@ -217,8 +217,14 @@ State *PlayRequest::switch_to(const State *previous, int32_t segment)
     const size_t first = size_t(state.segments.front());
     instance.current_states[first] = &state;
     StateInstance &record = instance.state_instances[first];
-    state.init_instance(record);
-    state.enter(record, previous, start_offset);
+    try {
+        state.init_instance(record); // loads its animation: a damaged file raises here
+        state.enter(record, previous, start_offset);
+    } catch (...) {
+        instance.current_states[first] = nullptr; // the segment plays nothing rather than half a state
+        record = StateInstance(&instance);
+        throw;
+    }
     return &state;
 }
 

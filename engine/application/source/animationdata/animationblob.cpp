@@ -15,9 +15,10 @@ namespace {
 // zlib never makes more than 1032 bytes of one stored byte.
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
+// Data the file brought: the call that first plays the animation fails, not the run.
 [[noreturn]] void refuse(const std::string &name, const std::string &reason)
 {
-    throw vko::ErrorWithCStack("Damaged animation blob " + name + ": " + reason);
+    throw vko::DataError("Damaged animation blob " + name + ": " + reason);
 }
 
 std::string numbered(const char *what, size_t index, const char *fault)

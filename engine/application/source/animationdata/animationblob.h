@@ -93,7 +93,8 @@ inline constexpr uint32_t MIN_BLOB_SIZE = 16 + sizeof(AnimationBlob);
 
 // Settles a blob read from a file (its addresses become offsets, base 0),
 // checks it and installs every channel's class from its type id. Refuses a
-// damaged blob with "Damaged animation blob " + name + ": " + the reason.
+// damaged blob with a DataError "Damaged animation blob " + name + ": " +
+// the reason.
 void relocate(vko::InplaceBlob &blob, const std::string &name);
 // Inflates the file form (a zlib stream and the blob's size as a 32-bit
 // little-endian trailer) into a relocated blob. A trailer below the

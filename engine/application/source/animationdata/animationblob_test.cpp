@@ -2,6 +2,7 @@
 
 #include "tests/support/animationblobs.h"
 #include "tests/support/errortext.h"
+#include "veskox/utility/error.h"
 #include "veskox/collections/inplaceallocator.h"
 #include "veskox/collections/inplacebuffer.h"
 
@@ -50,9 +51,11 @@ using vko::testing::stored_form;
 using vko::testing::walk_fixture;
 using vko::testing::word_at;
 
+// A refusal is a DataError: the file's fault, which the call that plays it
+// first reports and the run survives.
 std::string refusal_of(const std::string &stored)
 {
-    return vko::testing::message_of<vko::ErrorWithCStack>(
+    return vko::testing::message_of<vko::DataError>(
         [&] { animation::read_blob(stored.data(), stored.size(), "walk.blb"); });
 }
 
@@ -74,6 +77,7 @@ TEST(AnimationBlob, DamagedFilesAreRefusedWithTheirReason)
         return stored_form(b);
     };
     const uint32_t positions = word_at(plain, 48);
+    const uint32_t rotations = word_at(plain, 56);
     // A name at the end of a blob whose last bytes are no NUL.
     std::string unterminated = plain + "abcd";
     put_word(unterminated, 12, size + 4);
@@ -101,11 +105,46 @@ TEST(AnimationBlob, DamagedFilesAreRefusedWithTheirReason)
         {"fewer rotation channels than bones", changed(52, 2), "the channel tables do not match the bones"},
         {"name without NUL", stored_form(unterminated), "bone name 0 does not end inside the blob"},
         {"size word", changed(12, size - 4), "its size word is not its size"},
+        {"size word past the file", changed(12, size + 4), "its used size lies outside the file"},
         {"kind tag", changed(0, 0x12345678), "not an animation blob"},
+        {"version 1", changed(4, 1), "not an animation blob"},
+        {"beats past the end", changed(32, 0x00FFFFF0), "beat events lie outside the blob"},
+        {"triggers past the end", changed(40, 0x00FFFFF0), "trigger events lie outside the blob"},
+        {"trigger name past the end", changed(word_at(plain, 40) + 4, size + 8),
+         "trigger event 0 has a name that does not end inside the blob"},
+        {"position table past the end", changed(48, 0x00FFFFF0), "position channel table lies outside the blob"},
+        {"rotation table past the end", changed(56, 0x00FFFFF0), "rotation channel table lies outside the blob"},
+        {"position channel past the end", changed(positions + 4, 0x00FFFFF0),
+         "position 0 channel lies outside the blob"},
+        {"rotation channel id 0x1234", changed(rotations, 0x1234), "rotation channel 0 has the unknown type 0x1234"},
+        {"rotation keys past the end", changed(word_at(plain, rotations + 4) + 4, 1000),
+         "rotation 0 channel's keys lie outside the blob"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(refusal_of(c.stored), std::string("Damaged animation blob walk.blb: ") + c.reason);
+    }
+}
+
+// Blobs handed to the relocation as they are, without a file's trailer.
+TEST(AnimationBlob, BlobsTooShortForTheirRecordsAreRefused)
+{
+    std::string root_cut(40, '\0'); // a header that claims its 40 bytes, no room for the root record
+    put_word(root_cut, 0, AnimationBlob::TYPE_TAG);
+    put_word(root_cut, 12, 40);
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {
+        {"half a header", std::string(8, '\0'), "shorter than its header"},
+        {"a header and no root", root_cut, "shorter than its root record"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vko::InplaceBlob blob(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(vko::testing::message_of<vko::DataError>([&] { animation::relocate(blob, "cut.blb"); }),
+                  std::string("Damaged animation blob cut.blb: ") + c.reason);
     }
 }
 

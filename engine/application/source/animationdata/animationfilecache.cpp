@@ -1,5 +1,6 @@
 #include "animationdata/animationfilecache.h"
 
+#include "settings/datapath.h"
 #include "veskox/config/database.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/compiledpath.h"
@@ -37,7 +38,7 @@ std::string stored_path(const std::string &name)
         return found.database->file_path(found.entry);
     found = vko::MainDatabase::lookup_entry(vko::idstring("animation"), id);
     if (!found.database || !found.entry.valid())
-        vko::raise_assertion(SET_SOURCE, NOT_FOUND_LINE, "entry.valid()", "Animation not found in database " + name);
+        vko::raise_data_error(SET_SOURCE, NOT_FOUND_LINE, "entry.valid()", "Animation not found in database " + name);
     return vko::path_join(found.database->directory(),
                           vko::inplace::blob_name(found.entry.path(), vko::PLATFORM_WIN32));
 }
@@ -55,6 +56,14 @@ void read_stored(AnimationFileRecord &record)
     record.compressed_size = static_cast<uint32_t>(count);
 }
 
+// How messages name the file: a path as the data tree has it, '/' between
+// folders; a database name as it is.
+std::string shown_name(vko::idstring file)
+{
+    const std::string name = file.s();
+    return name.ends_with(".vesko") || name.ends_with(".blb") ? vko::data_path(name) : name;
+}
+
 } // namespace
 
 void AnimationFileRecord::load()
@@ -62,8 +71,8 @@ void AnimationFileRecord::load()
     if (loaded)
         return;
     if (!compressed)
-        throw vko::ErrorWithCStack("Animation file " + name.s() + " could not be read");
-    blob = read_blob(compressed.get(), compressed_size, name.s());
+        throw vko::DataError("Animation file " + shown_name(name) + " could not be read"); // its set names it
+    blob = read_blob(compressed.get(), compressed_size, shown_name(name));
     root = &root_of(blob);
     loaded = true;
 }

@@ -27,7 +27,8 @@ struct AnimationFileRecord {
     const AnimationBlob *root = nullptr; // in `blob`, while loaded
 
     // Inflates and relocates the blob unless it is loaded; a record whose
-    // file did not open raises "Animation file " + name + " could not be read".
+    // file did not open raises a DataError "Animation file " + name + " could
+    // not be read", a damaged blob the blob reader's.
     void load();
     void unload();
     // The blob's used size, header included; 0 while not loaded.
@@ -51,7 +52,8 @@ public:
 
     // A reference on the file's record; a new record reads the file's bytes
     // (a ".vesko" name reads its compiled ".blb", a ".blb" name itself, any
-    // other name the database's "animation_blob" or "animation" entry).
+    // other name the database's "animation_blob" or "animation" entry, and
+    // a name of neither entry raises a DataError before any record is made).
     AnimationFileRecord &acquire(vko::idstring file);
     // Gives back a reference; the last one frees the record, or, while the
     // record is in use, its last `unuse` does.

@@ -2,14 +2,15 @@
 
 #include "tests/support/animationblobs.h"
 #include "tests/support/diskvfs.h"
-#include "tests/support/errortext.h"
 #include "veskox/files/compiledpath.h"
 #include "veskox/files/inplace.h"
 #include "veskox/utility/error.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using animation::AnimationFileCache;
 using vko::idstring;
 using vko::testing::blob_of_size;
-using vko::testing::message_of;
 using vko::testing::stored_form;
 
 // Blob files of chosen sizes under "/anim/", read through the process's
@@ -31,7 +31,19 @@ struct AnimationFileCacheTest : ::testing::Test {
         disk.dir.write("anim/" + name, stored_form(blob_of_size(size)));
         return idstring("/anim/" + name);
     }
-    std::string error_of(const std::function<void()> &call) { return message_of<vko::ErrorWithCStack>(call); }
+    // Whether the call raised a DataError (a file's fault) or another engine
+    // error (the cache's own state), and its text.
+    std::pair<bool, std::string> raised_by(const std::function<void()> &call)
+    {
+        try {
+            call();
+        } catch (const vko::DataError &error) {
+            return {true, error.what()};
+        } catch (const vko::ErrorWithCStack &error) {
+            return {false, error.what()};
+        }
+        return {false, "(nothing raised)"};
+    }
 };
 
 TEST_F(AnimationFileCacheTest, AUseInflatesOnceAndTheLastUnuseParks)
@@ -110,34 +122,53 @@ TEST_F(AnimationFileCacheTest, LargeBlobsAreUnloadedAndThePoolEvictsTheOldestFir
     EXPECT_EQ(cache.inflations(), 6u);
 }
 
+// What the files bring (missing, damaged, no compiled form, no entry) is a
+// DataError, which the call that first plays the animation reports; misuse
+// of the cache's counts stays an engine error.
 TEST_F(AnimationFileCacheTest, RefusalsLeaveTheCacheAsItWas)
 {
     const idstring walk = file("walk.blb", 400);
     cache.acquire(walk);
-    const idstring missing("/anim/missing.blb");
+    const idstring missing("\\anim\\missing.blb"); // named as the data tree has it, '/' between folders
     cache.acquire(missing);
+    std::string damaged_bytes = blob_of_size(400);
+    vko::testing::put_word(damaged_bytes, 0, 0x12345678);
+    disk.dir.write("anim/damaged.blb", stored_form(damaged_bytes));
+    const idstring damaged("/anim/damaged.blb");
+    cache.acquire(damaged);
+    const idstring uncompiled("/anim/run.vesko");
+    cache.acquire(uncompiled);
     struct Case {
         const char *what;
         std::function<void()> call;
+        bool data;
         std::string message;
     } cases[] = {
-        {"use of an unknown file", [&] { cache.use(idstring("nope.blb")); },
+        {"use of an unknown file", [&] { cache.use(idstring("nope.blb")); }, false,
          "engine/application/source/animation/animationset:250 it != _database.end() Animation not preloaded nope.blb"},
-        {"unuse of an unknown file", [&] { cache.unuse(idstring("nope.blb")); },
+        {"unuse of an unknown file", [&] { cache.unuse(idstring("nope.blb")); }, false,
          "engine/application/source/animation/animationset:260 it != _database.end() "},
-        {"unuse below 0", [&] { cache.unuse(walk); },
+        {"unuse below 0", [&] { cache.unuse(walk); }, false,
          "engine/application/source/animation/animationset:263 it->second.use_count >= 0 "},
-        {"use of a file that did not open", [&] { cache.use(missing); },
-         "Animation file /anim/missing.blb could not be read"},
-        {"unuse after the failed use", [&] { cache.unuse(missing); },
+        {"use of a file that did not open", [&] { cache.use(missing); }, true,
+         "Animation file anim/missing.blb could not be read"},
+        {"unuse after the failed use", [&] { cache.unuse(missing); }, false,
          "engine/application/source/animation/animationset:263 it->second.use_count >= 0 "},
-        {"a name the database lacks", [&] { cache.acquire(idstring("walk")); },
+        {"use of a damaged blob", [&] { cache.use(damaged); }, true,
+         "Damaged animation blob anim/damaged.blb: not an animation blob"},
+        {"unuse after the damaged use", [&] { cache.unuse(damaged); }, false,
+         "engine/application/source/animation/animationset:263 it->second.use_count >= 0 "},
+        {"use of a scene file without its compiled blob", [&] { cache.use(uncompiled); }, true,
+         "Animation file anim/run.vesko could not be read"},
+        {"a name the database lacks", [&] { cache.acquire(idstring("walk")); }, true,
          "engine/application/source/animation/animationset:130 entry.valid() Animation not found in database walk"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(error_of(c.call), c.message);
+        EXPECT_EQ(raised_by(c.call), std::make_pair(c.data, c.message));
     }
+    EXPECT_EQ(cache.inflations(), 0u) << "a damaged blob counts no inflation";
+    EXPECT_FALSE(cache.acquire(damaged).loaded);
     cache.use(walk);
     cache.unuse(walk);
     EXPECT_EQ(cache.parked_bytes(), 400u);

@@ -58,6 +58,37 @@ const PhysicsSettings &settings()
     return *s;
 }
 
+// A template's numbers become dampings, frictions, speeds, times and
+// filters; one that is not finite ("inf", "nan", past the float range)
+// means nothing there, and the element is refused.
+void refuse_unless_finite(const Node &node, const char *attribute, bool finite)
+{
+    if (finite)
+        return;
+    const std::string &name = node.parameter_ref(idstring("name"));
+    throw DataError("[BodyTemplate] " + std::string(attribute) + "=\"" + node.parameter_ref(idstring(attribute)) +
+                    "\" of " + node.name().s() + (name.empty() ? "" : " " + name) + " is not a finite number");
+}
+
+bool read_number(const Node &node, const char *attribute, float &out)
+{
+    float value = out;
+    if (!node.read_float(value, idstring(attribute)))
+        return false;
+    refuse_unless_finite(node, attribute, std::isfinite(value));
+    out = value;
+    return true;
+}
+
+void read_direction(const Node &node, const char *attribute, Vector3 &out)
+{
+    Vector3 value = out;
+    if (!node.read_vector3(value, idstring(attribute)))
+        return;
+    refuse_unless_finite(node, attribute, std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z));
+    out = value;
+}
+
 // Bit n mod 32 for each integer up to the first word that is none; the
 // remainder is taken non-negative, so no shift goes out of range.
 uint32_t group_bits(const std::string &text)
@@ -77,7 +108,7 @@ uint32_t group_bits(const std::string &text)
 void read_walk_angle(const Node &node, BodyTemplate &t)
 {
     float degrees = 0.0f;
-    if (!node.read_float(degrees, idstring("max_walk_angle")))
+    if (!read_number(node, "max_walk_angle", degrees))
         return;
     t.max_walk_angle_given = true;
     t.max_walk_cos = degrees == 0.0f ? 1.0f : std::max(std::cos(degrees * DEGREES_TO_RADIANS), MIN_WALK_COS);
@@ -85,7 +116,7 @@ void read_walk_angle(const Node &node, BodyTemplate &t)
 
 void read_scaled(const Node &node, const char *attribute, float &out, float scale)
 {
-    if (node.read_float(out, idstring(attribute)))
+    if (read_number(node, attribute, out))
         out *= scale;
 }
 
@@ -125,7 +156,7 @@ void read_material(const Node &node, BodyTemplate &t)
     std::string text;
     if (node.read_string(text, idstring("material")))
         t.material = settings().material_index(text);
-    if (!node.read_float(t.water_density, idstring("water_density")) || t.water_density != 0.0f)
+    if (!read_number(node, "water_density", t.water_density) || t.water_density != 0.0f)
         return;
     const std::string &density_text = node.parameter_ref(idstring("water_density"));
     t.water_density = settings().materials()[settings().material_index(density_text)].density;
@@ -158,24 +189,24 @@ void read_rays(const Node &node, BodyTemplate &t)
 
 void read_surface(const Node &node, BodyTemplate &t)
 {
-    node.read_float(t.ang_damping, idstring("ang_damping"));
-    node.read_float(t.lin_damping, idstring("lin_damping"));
-    if (node.read_float(t.friction, idstring("friction")))
+    read_number(node, "ang_damping", t.ang_damping);
+    read_number(node, "lin_damping", t.lin_damping);
+    if (read_number(node, "friction", t.friction))
         t.anisotropic_friction = t.friction; // one friction for both ways unless the next attribute splits them
-    node.read_float(t.anisotropic_friction, idstring("anisotropic_friction"));
-    node.read_vector3(t.friction_direction, idstring("friction_direction"));
-    node.read_float(t.restitution, idstring("restitution"));
-    node.read_float(t.wind_coefficient, idstring("wind_coefficient"));
+    read_number(node, "anisotropic_friction", t.anisotropic_friction);
+    read_direction(node, "friction_direction", t.friction_direction);
+    read_number(node, "restitution", t.restitution);
+    read_number(node, "wind_coefficient", t.wind_coefficient);
 }
 
 void read_reactions(const Node &node, BodyTemplate &t)
 {
     node.read_idstring(t.collision_effect, idstring("collision_effect"));
     node.read_idstring(t.collision_script_tag, idstring("collision_script_tag"));
-    node.read_float(t.collision_effect_filter, idstring("collision_effect_filter"));
-    node.read_float(t.collision_effect_quiet_time, idstring("collision_effect_quiet_time"));
-    node.read_float(t.collision_script_filter, idstring("collision_script_filter"));
-    node.read_float(t.collision_script_quiet_time, idstring("collision_script_quiet_time"));
+    read_number(node, "collision_effect_filter", t.collision_effect_filter);
+    read_number(node, "collision_effect_quiet_time", t.collision_effect_quiet_time);
+    read_number(node, "collision_script_filter", t.collision_script_filter);
+    read_number(node, "collision_script_quiet_time", t.collision_script_quiet_time);
     // Always written: a template based on another gets all slots back
     // unless it repeats the masks.
     t.collision_effect_slot_mask =
@@ -184,33 +215,33 @@ void read_reactions(const Node &node, BodyTemplate &t)
         SlotMask::parse(node.parameter_ref(idstring("collision_script_slot_mask")), SlotMask::all());
     node.read_idstring(t.enter_water_effect, idstring("enter_water_effect"));
     node.read_idstring(t.enter_water_script_tag, idstring("enter_water_script_tag"));
-    node.read_float(t.enter_water_effect_filter, idstring("enter_water_effect_filter"));
-    node.read_float(t.enter_water_script_filter, idstring("enter_water_script_filter"));
+    read_number(node, "enter_water_effect_filter", t.enter_water_effect_filter);
+    read_number(node, "enter_water_script_filter", t.enter_water_script_filter);
     node.read_idstring(t.exit_water_effect, idstring("exit_water_effect"));
     node.read_idstring(t.exit_water_script_tag, idstring("exit_water_script_tag"));
-    node.read_float(t.exit_water_effect_filter, idstring("exit_water_effect_filter"));
-    node.read_float(t.exit_water_script_filter, idstring("exit_water_script_filter"));
+    read_number(node, "exit_water_effect_filter", t.exit_water_effect_filter);
+    read_number(node, "exit_water_script_filter", t.exit_water_script_filter);
     node.read_idstring(t.activate_tag, idstring("activate_tag"));
     node.read_idstring(t.deactivate_tag, idstring("deactivate_tag"));
     node.read_bool(t.start_active, idstring("start_active"));
     node.read_idstring(t.on_collision, idstring("on_collision"));
-    node.read_float(t.filter_velocity, idstring("filter_velocity"));
+    read_number(node, "filter_velocity", t.filter_velocity);
     node.read_idstring(t.tag, idstring("tag"));
 }
 
 void read_motion(const Node &node, BodyTemplate &t)
 {
-    node.read_float(t.max_velocity, idstring("max_velocity"));
+    read_number(node, "max_velocity", t.max_velocity);
     read_scaled(node, "max_angular_velocity", t.max_angular_velocity, TURNS_TO_RADIANS);
     node.read_bool(t.sweep, idstring("sweep"));
-    node.read_float(t.sweep_velocity, idstring("sweep_velocity"));
+    read_number(node, "sweep_velocity", t.sweep_velocity);
     read_walk_angle(node, t);
-    node.read_float(t.kick_velocity, idstring("kick_velocity"));
+    read_number(node, "kick_velocity", t.kick_velocity);
     node.read_int(t.solver_iteration_count, idstring("solver_iteration_count"));
     node.read_idstring(t.audio_dampening_type, idstring("audio_dampening_type"));
     read_scaled(node, "sleep_linear_velocity", t.sleep_linear_velocity, CENTIMETRES_TO_METRES);
-    node.read_float(t.sleep_angular_velocity, idstring("sleep_angular_velocity"));
-    if (node.read_float(t.sleep_energy, idstring("sleep_energy")))
+    read_number(node, "sleep_angular_velocity", t.sleep_angular_velocity);
+    if (read_number(node, "sleep_energy", t.sleep_energy))
         t.sleep_energy_given = true;
     if (read_optional_bool(node, idstring("editable"))) // the first that is set wins, in this order
         t.motion = BodyTemplate::MOTION_EDITABLE;

@@ -52,7 +52,9 @@ public:
     // the settings must exist.
     BodyTemplate();
 
-    // One element's attributes over the fields; missing ones leave them.
+    // One element's attributes over the fields; missing ones leave them. A
+    // number that is not finite raises a DataError with the template half
+    // read: its reader drops it.
     void read(const Node &node);
     void copy_from(const BodyTemplate &other) { *this = other; }
 

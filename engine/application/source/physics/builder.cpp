@@ -13,6 +13,7 @@
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
 #include "settings/context.h"
+#include "settings/datapath.h"
 #include "veskox/config/node.h"
 #include "veskox/files/archive.h"
 #include "veskox/math/nice.h"
@@ -335,9 +336,24 @@ const int32_t COLLISION_TYPE_VALUES[] = {ShapeParameters::SPHERE, ShapeParameter
                                          ShapeParameters::CONVEX, ShapeParameters::NONE, ShapeParameters::MESH,
                                          ShapeParameters::CAPSULE, ShapeParameters::NONE}; // "": as if not given
 
+// A word of no shape kind leaves nothing to build the shape from: the file
+// is refused. An empty word stays no word, as if the attribute were absent.
+void check_collision_type(const Node &node, idstring attribute)
+{
+    if (!node.has_parameter(attribute) || node.parameter_ref(attribute).empty())
+        return;
+    const idstring word = node.parameter_idstring(attribute);
+    const idstring *const end = std::end(COLLISION_TYPE_NAMES) - 1; // the list's end marker is no word
+    if (std::find(std::begin(COLLISION_TYPE_NAMES), end, word) == end)
+        throw DataError("[BodyBuilder] Unknown " + attribute.s() + " \"" + word.s() + "\" of object " +
+                        node.parameter_ref(idstring("name")));
+}
+
 void read_parameters(const Node &node, ShapeParameters &p)
 {
     node.read_idstring(p.name, idstring("name"));
+    check_collision_type(node, idstring("collision_type"));
+    check_collision_type(node, idstring("type"));
     if (!read_enum_attribute(node, idstring("collision_type"), COLLISION_TYPE_NAMES, COLLISION_TYPE_VALUES, p.type))
         read_enum_attribute(node, idstring("type"), COLLISION_TYPE_NAMES, COLLISION_TYPE_VALUES, p.type);
     node.read_float(p.mass, idstring("mass"));
@@ -522,11 +538,11 @@ void ShapeBuilder::add_shape(Object3D &object, const ShapeParameters &p, Archive
     } else {
         desc->mass = m;
     }
-    if (!desc->is_valid()) {
-        WRN << "[BodyBuilder] Could not create a valid shape from " << object.name().s() << " in " << _source_name
-            << std::endl;
-        return;
-    }
+    // Not finite or negative: the file's numbers (padding, mass, skin) or the
+    // model's box are damaged, and no body could be made of it.
+    if (!desc->is_valid())
+        throw DataError("[BodyBuilder] Could not create a valid shape from " + object.name().s() + " in " +
+                        data_path(_source_name));
     add_entry(std::move(desc), object.name(), p.start_enabled && p.type != ShapeParameters::NONE);
     _mass += m;
 }

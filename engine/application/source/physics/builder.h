@@ -79,7 +79,9 @@ public:
     // A body or phantom element over the model's objects; the cooked
     // archive, when given and open, holds the triangle meshes (else they are
     // cooked here). False (no body) for an editor-only template or a child
-    // naming no object.
+    // naming no object. A child of an unknown collision type, a shape that
+    // cannot be valid and a template number that is not finite raise a
+    // DataError.
     bool load_element(const Node &element, const std::vector<Object3D *> &objects, Archive *cooked);
     // The first object becomes the root; later ones must lie below it and
     // are relinked under it when they can be.

@@ -292,8 +292,8 @@ TEST_F(BodyElements, NoneShapesCarryMassOnly)
     }
 }
 
-// An empty or unknown collision type is logged and leaves the shape to the
-// "type" attribute, else to none: the word list's end is no word.
+// An empty collision type is logged and leaves the shape to the "type"
+// attribute, else to none: the word list's end is no word.
 TEST_F(BodyElements, CollisionTypeWords)
 {
     const char *const unknown_empty = "[xml_parameter] No such parameter p= for node object\n";
@@ -306,7 +306,6 @@ TEST_F(BodyElements, CollisionTypeWords)
         {"box", nullptr, vko::px::SHAPE_BOX, true, ""},
         {"", nullptr, vko::px::SHAPE_SPHERE, false, unknown_empty},
         {"", "box", vko::px::SHAPE_BOX, true, unknown_empty},
-        {"crate", nullptr, vko::px::SHAPE_SPHERE, false, "[xml_parameter] No such parameter p=crate for node object\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("collision_type=\"") + c.collision_type + "\"" + (c.type ? " type" : ""));
@@ -322,6 +321,56 @@ TEST_F(BodyElements, CollisionTypeWords)
         EXPECT_EQ(builder.shapes()[0].enabled, c.enabled);
         EXPECT_EQ(err.text(), c.err);
     }
+}
+
+// What no body can be made of refuses the element, and with it the object
+// file, as a DataError: a word of no shape kind, a shape whose numbers are
+// not finite, a template number that is not one.
+TEST_F(BodyElements, ElementsNoBodyCanBeMadeOfAreDataErrors)
+{
+    using Attributes = std::vector<std::pair<const char *, const char *>>;
+    const char *const invalid = "[BodyBuilder] Could not create a valid shape from crate in units/crate.object";
+    const struct {
+        const char *what;
+        Attributes body, shape;
+        const char *refusal;
+    } cases[] = {
+        {"an unknown collision type", {}, {{"collision_type", "cube"}},
+         "[BodyBuilder] Unknown collision_type \"cube\" of object crate"},
+        {"an unknown type", {}, {{"type", "cube"}}, "[BodyBuilder] Unknown type \"cube\" of object crate"},
+        {"an unknown word beside a known one", {}, {{"collision_type", "box"}, {"type", "cube"}},
+         "[BodyBuilder] Unknown type \"cube\" of object crate"},
+        {"a box padded by nan", {}, {{"collision_type", "box"}, {"padding", "nan"}}, invalid},
+        {"a box of infinite mass", {}, {{"collision_type", "box"}, {"mass", "inf"}}, invalid},
+        {"a sphere whose skin is nan", {}, {{"collision_type", "sphere"}, {"skin_width", "nan"}}, invalid},
+        {"infinite friction", {{"friction", "inf"}}, {{"collision_type", "box"}},
+         "[BodyTemplate] friction=\"inf\" of body crate_body is not a finite number"},
+        {"a restitution of nan", {{"restitution", "nan"}}, {{"collision_type", "box"}},
+         "[BodyTemplate] restitution=\"nan\" of body crate_body is not a finite number"},
+        {"a damping past the float range", {{"lin_damping", "1e39"}}, {{"collision_type", "box"}},
+         "[BodyTemplate] lin_damping=\"1e39\" of body crate_body is not a finite number"},
+        {"a friction direction with nan", {{"friction_direction", "1 nan 0"}}, {{"collision_type", "box"}},
+         "[BodyTemplate] friction_direction=\"1 nan 0\" of body crate_body is not a finite number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Attributes shape{{"name", "crate"}};
+        shape.insert(shape.end(), c.shape.begin(), c.shape.end());
+        vko::Node body = element("body", "crate_body", {shape});
+        for (const auto &[key, value] : c.body)
+            body.set_parameter(vko::idstring(key), std::string(value));
+        vko::ShapeBuilder builder("units\\crate.object");
+        const std::string refusal =
+            vko::testing::message_of<vko::DataError>([&] { builder.load_element(body, objects, nullptr); });
+        EXPECT_TRUE(refusal.ends_with(c.refusal)) << refusal;
+    }
+    // The same numbers, finite, make the body.
+    vko::Node body = element("body", "crate_body", {{{"name", "crate"}, {"collision_type", "box"}, {"padding", "1"}}});
+    body.set_parameter(vko::idstring("friction"), std::string("0.5"));
+    vko::ShapeBuilder builder("units\\crate.object");
+    ASSERT_TRUE(builder.load_element(body, objects, nullptr));
+    EXPECT_EQ(builder.shapes().size(), 1u);
+    EXPECT_FLOAT_EQ(builder.body_template()->friction, 0.5f);
 }
 
 // Editor-only bodies exist only when the context runs as the editor.

@@ -119,9 +119,14 @@ void PhysicsSettings::read_body_templates(const Node &node)
         }
         const idstring name = element.parameter_idstring(idstring("name"));
         auto body = std::make_unique<BodyTemplate>();
-        body->read(element);
-        for (const Node &part : element.children())
-            body->read(part);
+        try {
+            body->read(element);
+            for (const Node &part : element.children())
+                body->read(part);
+        } catch (const DataError &error) { // read at start-up: the others still count
+            ERR << "[BodyTemplates] Skipped template " << name.c_str() << ": " << error.what() << std::endl;
+            continue;
+        }
         std::unique_ptr<BodyTemplate> &slot = _body_templates[name];
         if (slot != nullptr)
             ERR << "[PhysicsSettings] Multiple body templates with the name " << name.c_str() << std::endl;

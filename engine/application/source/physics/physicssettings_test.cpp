@@ -243,6 +243,27 @@ TEST_F(SettingsTest, TemplateChildrenAddAttributes)
     EXPECT_FLOAT_EQ(body("t").restitution, 2.0f);
 }
 
+// A template with a number that is not finite, in itself or in a child, is
+// left out with one line; the templates around it are read, and an earlier
+// one of its name stays.
+TEST_F(SettingsTest, ATemplateWithANumberThatIsNotFiniteIsSkipped)
+{
+    const std::string err = read(R"(<s><body_templates>
+        <template name="crate" friction="0.5"/>
+        <template name="crate" friction="inf"/>
+        <template name="ice" restitution="0.2"><part sleep_energy="nan"/></template>
+        <template name="rock" friction="0.9"/>
+        </body_templates></s>)");
+    EXPECT_EQ(err, "[BodyTemplates] Skipped template crate: [BodyTemplate] friction=\"inf\" of template crate is not a "
+                   "finite number\n"
+                   "[BodyTemplates] Skipped template ice: [BodyTemplate] sleep_energy=\"nan\" of part is not a finite "
+                   "number\n")
+        << err;
+    EXPECT_FLOAT_EQ(body("crate").friction, 0.5f);
+    EXPECT_EQ(settings.body_template(idstring("ice")), nullptr);
+    EXPECT_FLOAT_EQ(body("rock").friction, 0.9f);
+}
+
 TEST_F(SettingsTest, CollisionClassesTakeMaskGroupsInFileOrder)
 {
     const std::string err = read(R"(<s>

@@ -101,6 +101,9 @@ struct SceneModelLoader::DynamicObjectData : SceneModelSource::ObjectData, Scene
     ModelStart model_start() const override;
 
     std::string object_file;
+    // Where the object file lies in the data tree, '/' between folders: the
+    // file its data errors name.
+    std::string data_tree_path;
     std::string model_file;
     idstring material_config;
     idstring author_tag;

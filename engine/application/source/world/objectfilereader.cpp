@@ -1,7 +1,9 @@
 // The object-file reader: one walk over the root's children, bodies after
 // it, then the one-time adjustments of the shared model file. Files are
 // data: names are looked up, and a document that cannot be made sense of
-// leaves nothing in the caches but a line on ERR.
+// leaves nothing in the caches but a line on ERR. What fails a check of the
+// file (a second vesko element, a body element its builder refuses) is a
+// DataError naming the file, and caches nothing either.
 
 #include "world/scenemodelloader.h"
 
@@ -231,8 +233,7 @@ Object3D *ObjectFileReader::find(idstring name) const
 void ObjectFileReader::vesko(const Node &element)
 {
     if (_model_file != nullptr)
-        throw std::runtime_error("[SceneModelLoader] Encountered vesko tag more than once for file " +
-                                 _data.object_file);
+        throw DataError("[SceneModelLoader] Encountered vesko tag more than once for file " + _data.object_file);
     const bool has_file = element.require_parameter(id("file"));
     const bool has_orientation = element.require_parameter(id("orientation_object"));
     if (!has_file || !has_orientation)
@@ -670,6 +671,8 @@ void ObjectFileReader::read_bodies(const std::string &cooked_path)
         try {
             if (builder->load_element(*element, _objects, &cooked))
                 register_body_description(*_data.body_database, std::move(builder));
+        } catch (const DataError &) {
+            throw; // what the element itself says is wrong fails the whole file
         } catch (const ErrorWithCStack &error) {
             ERR << "[SceneModelLoader] Dropped " << element->name().s() << " of " << _data.object_file << ": "
                 << error.what() << std::endl;
@@ -779,9 +782,10 @@ SceneModelLoader::DynamicObjectData *SceneModelLoader::read_object_file(const st
                                                                         idstring owner)
 {
     Node root;
-    std::string cooked_path;
+    std::string cooked_path, shown;
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
-        if (!Node::load_document(root, data_path(Context::current_settings().objects_path + name)))
+        shown = data_path(Context::current_settings().objects_path + name);
+        if (!Node::load_document(root, shown))
             return nullptr;
         if (root.name() != idstring("dynamic_object")) {
             ERR << "[SceneModelLoader] Unknown xml file." << std::endl;
@@ -791,14 +795,16 @@ SceneModelLoader::DynamicObjectData *SceneModelLoader::read_object_file(const st
         const DatabaseEntry *entry = MainDatabase::lookup(idstring("object"), idstring(name));
         if (entry == nullptr || !entry->valid())
             return nullptr;
-        MainDatabase::instance()->read_node(DatabaseEntry(*entry), root);
+        shown = data_path(MainDatabase::instance()->file_path(*entry));
+        read_data_file(shown, [&] { MainDatabase::instance()->read_node(DatabaseEntry(*entry), root); });
         cooked_path = cooked_file_path(entry->path(), 0);
     }
     auto data = std::make_unique<DynamicObjectData>();
     data->object_file = name;
+    data->data_tree_path = shown;
     ObjectFileReader reader(*this, *data, prepare, owner);
     try {
-        reader.read(root, cooked_path);
+        read_data_file(shown, [&] { reader.read(root, cooked_path); });
     } catch (const ReadFailure &failure) {
         _current_object_map = nullptr;
         if (!failure.message.empty())

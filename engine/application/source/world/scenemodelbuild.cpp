@@ -136,6 +136,8 @@ struct SceneModelLoader::Build {
             model.animator()->enable_object(part);
     }
 
+    // Every step in order; false when the vehicle cannot be had.
+    bool make(PhysicsScene *scene);
     void clone();
     void number_objects();
     void show_mentioned();
@@ -539,9 +541,7 @@ void SceneModelLoader::Build::add_group_member(CullingGroup &group, idstring mem
 void SceneModelLoader::create_physics(PhysicsScene *scene, SceneModel &model, const Matrix4 &m)
 {
     const BodyDatabase *database = model.body_database();
-    if (database != nullptr && !database->descriptions().empty()) {
-        if (scene == nullptr)
-            raise_assertion(SOURCE, __LINE__, "scene", "Physics scene is null");
+    if (database != nullptr && !database->descriptions().empty()) { // get_model saw to the scene
         for (const auto &builder : database->descriptions()) {
             Object3D *root = builder->root() != nullptr ? model.object(builder->root()->name()) : nullptr;
             std::unique_ptr<ps3_name_collision::Body> body = builder->create_body(*scene, root);
@@ -581,44 +581,54 @@ std::unique_ptr<SceneModel> SceneModelLoader::get_model(PhysicsScene *scene, con
                                                         const Vector3 &position, const GQuat &rotation,
                                                         idstring name, idstring owner)
 {
-    if (!nice_placement(position, rotation))
-        raise_assertion(SOURCE, __LINE__, "nice(wanted_pos) && nice(wanted_rot)", "Invalid placement");
+    if (!nice_placement(position, rotation)) // the caller's placement, not the file's
+        raise_argument_error(SOURCE, __LINE__, "nice(wanted_pos) && nice(wanted_rot)", "Invalid placement");
     VkoDatabase *file = nullptr;
     DynamicObjectData *data = hold_object_data(object_file, owner, file);
     if (data == nullptr)
         return nullptr;
     // From here on the model gives back the count and the clones when it goes.
     auto model = std::make_unique<SceneModel>(*this, *data, name);
+    if (scene == nullptr && !data->body_database->descriptions().empty()) // spawned before any level: the call's fault
+        raise_argument_error(SOURCE, __LINE__, "scene", "Physics scene is null");
     Build build{*this, *data, *file, *model, name, position, rotation, Matrix4::identity(), {}, {}};
-    build.clone();
-    build.number_objects();
-    build.show_mentioned();
-    build.place();
-    build.add_effects();
-    create_physics(scene, *model, build.m);
-    if (!add_vehicle(*model, data->vehicle.get(), data->object_file))
-        return nullptr; // the reason is logged; the model goes with its bodies
-    build.add_cloths(scene);
-    build.add_custom_geometry();
-    build.add_ropes();
-    build.add_morph_targets();
-    build.register_ropes();
-    model->rebuild_update_order();
-    build.add_lod_objects();
-    build.add_animator();
-    build.add_roots_and_constraints();
-    build.add_animations();
-    build.store_bounds();
-    build.start_random_groups();
-    build.add_decals_and_occluders();
-    build.add_search_entries();
-    build.add_ambient_sounds();
-    if (MaterialManager *configuration = model->material_manager())
-        configuration->apply_to_scene_model(*model, false);
-    build.add_water_samplers();
-    build.add_graphic_groups();
-    model->finish_loading(data->object_settings);
+    // What the build finds missing or unusable in the data is the object file's error.
+    if (!read_data_file(data->data_tree_path, [&] { return build.make(scene); }))
+        return nullptr;
     return model;
+}
+
+bool SceneModelLoader::Build::make(PhysicsScene *scene)
+{
+    clone();
+    number_objects();
+    show_mentioned();
+    place();
+    add_effects();
+    create_physics(scene, model, m);
+    if (!add_vehicle(model, data.vehicle.get(), data.object_file))
+        return false; // the reason is logged; the model goes with its bodies
+    add_cloths(scene);
+    add_custom_geometry();
+    add_ropes();
+    add_morph_targets();
+    register_ropes();
+    model.rebuild_update_order();
+    add_lod_objects();
+    add_animator();
+    add_roots_and_constraints();
+    add_animations();
+    store_bounds();
+    start_random_groups();
+    add_decals_and_occluders();
+    add_search_entries();
+    add_ambient_sounds();
+    if (MaterialManager *configuration = model.material_manager())
+        configuration->apply_to_scene_model(model, false);
+    add_water_samplers();
+    add_graphic_groups();
+    model.finish_loading(data.object_settings);
+    return true;
 }
 
 } // namespace vko

@@ -163,7 +163,7 @@ TEST_F(Build, ANonFinitePlacementRaisesAndMakesNothing)
         try {
             loader->get_model(&scene(), "crate.xml", c.at, c.rotation, idstring("crate"), idstring("crate"));
             ADD_FAILURE() << "no error";
-        } catch (const vko::ErrorWithCStack &error) {
+        } catch (const vko::ArgumentError &error) { // the caller's placement: the script that passed it gets the error
             EXPECT_NE(std::string(error.what()).find("Invalid placement"), std::string::npos) << error.what();
         }
         EXPECT_TRUE(loader->object_cache().empty());
@@ -355,31 +355,42 @@ TEST_F(Build, LevelOfDetailStepsThatCannotBeFoundAreLogged)
         << err.text();
 }
 
+// What the data lacks is a DataError naming the object file; bodies asked
+// for before the World has a level are the caller's error.
 TEST_F(Build, AFailedBuildGivesBackWhatItMade)
 {
     const struct Case {
         const char *what;
         std::string body;
         bool with_scene;
-        const char *raised;
+        bool data; // else the caller's ArgumentError
+        const char *starts, *text; // the message's start and a part of it
     } cases[] = {
         {"a spawner without its object", R"(<object name="box"/><effect_spawner name="s" object="nowhere" effect="e"/>)",
-         true, "Invalid object for effect spawner nowhere"},
-        {"bodies without a scene", std::string(R"(<object name="box"/>)") + BOX_BODY, false, "Physics scene is null"},
+         true, true, "data/objects/case1.xml: scenemodel:", "Invalid object for effect spawner nowhere"},
+        {"bodies without a scene", std::string(R"(<object name="box"/>)") + BOX_BODY, false, false, "scenemodel:",
+         "Physics scene is null"},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = "case" + std::to_string(++n) + ".xml";
         object_file(name, c.body);
+        const uint32_t actors = scene().scene().actor_count();
         try {
             build(name, {}, c.with_scene);
             ADD_FAILURE() << "no error";
         } catch (const vko::ErrorWithCStack &error) {
-            EXPECT_NE(std::string(error.what()).find(c.raised), std::string::npos) << error.what();
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+            EXPECT_EQ(dynamic_cast<const vko::DataError *>(&error) != nullptr, c.data) << text;
+            EXPECT_EQ(dynamic_cast<const vko::ArgumentError *>(&error) != nullptr, !c.data) << text;
         }
         EXPECT_EQ(data(name).reference_count, 0);
-        EXPECT_EQ(loader->clone_manager().find_set(uint32_t(n - 1)), nullptr);
+        EXPECT_EQ(scene().scene().actor_count(), actors) << "no body stays in the scene";
+        for (uint32_t set = 0; set < uint32_t(n); ++set)
+            EXPECT_EQ(loader->clone_manager().find_set(set), nullptr) << set;
     }
 }
 

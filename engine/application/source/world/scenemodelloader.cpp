@@ -223,6 +223,12 @@ idstring SceneModelLoader::material_config(const std::string &name) const
     return data != nullptr ? data->material_config : idstring();
 }
 
+std::string SceneModelLoader::data_tree_path(const std::string &name) const
+{
+    const DynamicObjectData *data = cached(name);
+    return data != nullptr ? data->data_tree_path : name;
+}
+
 std::set<idstring> SceneModelLoader::collect_spawner_effects(const std::string &name) const
 {
     std::set<idstring> effects;

@@ -56,7 +56,8 @@ public:
     SceneModelLoader &operator=(const SceneModelLoader &) = delete;
 
     // Reads the object file into the cache (an entry of the name is
-    // replaced); null, with nothing cached, when it cannot be read.
+    // replaced); null, with nothing cached, when it cannot be read. A file
+    // that fails a check raises a DataError naming it, caching nothing.
     DynamicObjectData *read_object_file(const std::string &name, bool prepare, idstring owner);
     // The cached or newly loaded model file of the data's file and
     // configuration; null (WRN) when it cannot be opened.
@@ -64,16 +65,19 @@ public:
 
     // A scene model of the object file at the placement, its bodies in the
     // scene, named for its owner (the unit type) in messages; the owner
-    // idstring goes to a first read of the file. Raises "Invalid placement"
-    // for a position or rotation that is not finite, and for an effect
-    // spawner without its object or bodies without a scene, after giving
-    // back what it made; null, logged, when a file cannot be read.
+    // idstring goes to a first read of the file. Raises an ArgumentError
+    // "Invalid placement" for a position or rotation that is not finite or
+    // "Physics scene is null" for bodies without a scene, a DataError naming
+    // the object file for what the data lacks (an effect spawner's object),
+    // each after giving back what it made; null, logged, when a file cannot
+    // be read.
     std::unique_ptr<ps3_name_collision::SceneModel> get_model(PhysicsScene *scene, const std::string &object_file,
                                                               const Vector3 &position, const GQuat &rotation,
                                                               idstring name, idstring owner);
 
     // Reads the object file unless it is cached, and loads the animation
-    // set it names; a failure is logged.
+    // set it names; a file that cannot be read is logged, one that fails
+    // its checks raises a DataError.
     void preload(const std::string &name, bool prepare, idstring owner);
     // Applies a further configuration to the object file's model file once.
     void preload_material_config(const std::string &name, idstring configuration);
@@ -84,6 +88,9 @@ public:
     idstring animation_set_name(const std::string &name) const;
     // Empty for a file that is not cached.
     idstring material_config(const std::string &name) const;
+    // Where a cached object file lies in the data tree, as its errors name
+    // it; the name itself for one that is not cached.
+    std::string data_tree_path(const std::string &name) const;
     std::set<idstring> collect_spawner_effects(const std::string &name) const;
     // The object databases of the cached model files of those object files.
     std::set<ObjectDatabase *> collect_model_databases(const std::set<std::string> &names) const;

@@ -7,6 +7,7 @@
 
 #include "animation/blendedcontroller.h"
 #include "animation/scenemodelanimator.h"
+#include "physics/physicssettings.h"
 #include "scene/scenemodel.h"
 
 #include "physics/collisionmeshdb.h"
@@ -324,12 +325,35 @@ TEST_F(Loader, ReadsThatFailSayWhyAndKeepNothing)
     EXPECT_EQ(wrn.text(), "[SceneModelLoader]Failed opening vesko file: models\\none.vesko not found. \n");
 }
 
-TEST_F(Loader, ASecondVeskoRaises)
+// A file that fails a check of its reader raises a DataError whose text
+// names the file by its data-tree path, and caches nothing; so does a body
+// element its builder refuses, which no longer drops just that body.
+TEST_F(Loader, FilesThatFailTheirChecksRaiseDataErrorsNamingThem)
 {
-    write_object("twice.xml", R"(<vesko file="models/crate.vesko" orientation_object="root"/>)");
-    EXPECT_EQ(message_of<std::runtime_error>([&] { loader.preload("twice.xml", false, idstring()); }),
-              "[SceneModelLoader] Encountered vesko tag more than once for file twice.xml");
-    EXPECT_TRUE(loader.object_cache().empty());
+    const vko::PhysicsSettings settings; // what body templates start from
+    const std::string too_long(vko::SymbolTable::BUFFER_SIZE, 'n');
+    const struct {
+        const char *file;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"twice.xml", R"(<vesko file="models/crate.vesko" orientation_object="root"/>)",
+         "data/objects/twice.xml: [SceneModelLoader] Encountered vesko tag more than once for file twice.xml"},
+        {"units/cube.xml", R"(<body name="b"><object name="box" collision_type="cube"/></body>)",
+         "data/objects/units/cube.xml: [BodyBuilder] Unknown collision_type \"cube\" of object box"},
+        {"slippery.xml", R"(<body name="b" friction="inf"><object name="box" collision_type="box"/></body>)",
+         "data/objects/slippery.xml: [BodyTemplate] friction=\"inf\" of body b is not a finite number"},
+        {"padded.xml", R"(<body name="b"><object name="box" collision_type="box" padding="nan"/></body>)",
+         "data/objects/padded.xml: [BodyBuilder] Could not create a valid shape from box in models/crate.vesko"},
+        {"long.xml", R"(<object name=")" + too_long + R"("/>)",
+         "data/objects/long.xml: collections/symboltable:44 len < BUFFER_SIZE idstring too long"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        write_object(c.file, c.body);
+        EXPECT_EQ(message_of<vko::DataError>([&] { loader.preload(c.file, false, idstring()); }), c.error);
+        EXPECT_TRUE(loader.object_cache().empty());
+    }
 }
 
 TEST_F(Loader, UnknownElementsAreKeptInOrderAndRopesAndPartsAreRead)

@@ -6,6 +6,7 @@
 #include "veskox/config/node.h"
 #include "veskox/files/compiledpath.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 
 #include <ostream>
 #include <vector>
@@ -33,8 +34,12 @@ void UnitDatabase::load_file(const std::string &path, idstring name)
         return;
     }
     std::string refusal;
-    if (!add_type(name, root, refusal))
-        ERR << "[UnitDatabase] Skipped " << path << ": " << refusal << std::endl;
+    try {
+        if (!read_data_file(path, [&] { return add_type(name, root, refusal); }))
+            ERR << "[UnitDatabase] Skipped " << path << ": " << refusal << std::endl;
+    } catch (const DataError &error) { // read at start-up: the other types still count
+        ERR << "[UnitDatabase] Skipped " << error.what() << std::endl;
+    }
 }
 
 bool UnitDatabase::add_type(idstring name, const Node &root, std::string &refusal)
@@ -47,6 +52,8 @@ bool UnitDatabase::add_type(idstring name, const Node &root, std::string &refusa
     _types[name] = std::move(data);
     return true;
 }
+
+std::string UnitDatabase::file_of(idstring name) const { return data_path(_directory) + name.s() + ".xml"; }
 
 unit_database::UnitData *UnitDatabase::unit_data(idstring name) const
 {

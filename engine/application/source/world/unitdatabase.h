@@ -41,6 +41,8 @@ public:
 
     // Null for a name with no type.
     unit_database::UnitData *unit_data(idstring name) const;
+    // The data-tree path of the type's unit file, '/' between folders.
+    std::string file_of(idstring name) const;
     size_t size() const { return _types.size(); }
 
 private:

@@ -65,7 +65,17 @@ TEST_F(UnitFiles, EveryFileIsATypeOrOneErrLineAndTheOthersStillLoad)
         const char *text;
         const char *line;
     };
+    // Names no symbol table holds: the file fails as it is read.
+    const std::string too_long(vko::SymbolTable::BUFFER_SIZE, 'n');
+    const std::string long_machine = "<unit state_machine=\"" + too_long + "\"/>";
+    const std::string long_class = "<unit><extension name=\"e\" class=\"" + too_long + "\"/><mass/></unit>";
     const Refusal refusals[] = {
+        {"long_machine.xml", long_machine.c_str(),
+         "[UnitDatabase] Skipped data/units/long_machine.xml: collections/symboltable:44 len < BUFFER_SIZE idstring "
+         "too long\n"},
+        {"long_class.xml", long_class.c_str(),
+         "[UnitDatabase] Skipped data/units/long_class.xml: collections/symboltable:44 len < BUFFER_SIZE idstring "
+         "too long\n"},
         {"wrong_root.xml", R"(<units model="a"/>)",
          "[UnitDatabase] Skipped data/units/wrong_root.xml: the root element is units, not unit\n"},
         {"bad_sync.xml", R"(<unit network_sync="Husk"/>)",
@@ -104,6 +114,7 @@ TEST_F(UnitFiles, EveryFileIsATypeOrOneErrLineAndTheOthersStillLoad)
     ASSERT_NE(type("plain"), nullptr);
     const UnitData &plain = *type("plain");
     EXPECT_EQ(plain.name(), idstring("plain"));
+    EXPECT_EQ(database.file_of(idstring("plain")), "data/units/plain.xml");
     EXPECT_EQ(plain.model(), "units/crate/crate.xml");
     EXPECT_EQ(plain.slot(), 0);
     EXPECT_EQ(plain.network_sync(), unit_database::SYNC_NONE);
@@ -139,6 +150,7 @@ TEST_F(UnitFiles, EveryFileIsATypeOrOneErrLineAndTheOthersStillLoad)
     EXPECT_EQ(full_type->method, idstring("pool"));
     EXPECT_EQ(full_type->in, 500.0f);
     EXPECT_FALSE(mass_units.unit_type(idstring("high_slot")).has_value());
+    EXPECT_FALSE(mass_units.unit_type(idstring("long_class")).has_value());
 }
 
 TEST_F(UnitFiles, AMissingDirectoryHoldsNoTypes)

@@ -6,6 +6,7 @@
 #include "world/unit.h"
 #include "world/unitdata.h"
 #include "world/unitdatabase.h"
+#include "world/unitmanager.h"
 #include "world/world.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -44,6 +45,12 @@ void UnitFactory::preload(idstring type)
     const unit_database::UnitData *found = data(type);
     if (found == nullptr || found->model().empty()) // a type without an object file has nothing to read
         return;
+    // Object files are looked up by name: one the symbol table cannot hold is the unit file's error.
+    if (found->model().size() >= SymbolTable::BUFFER_SIZE)
+        throw data_error_of(UnitDatabase::instance()->file_of(type),
+                            "its model attribute of " + std::to_string(found->model().size()) +
+                                " bytes is longer than a name can be (" +
+                                std::to_string(SymbolTable::BUFFER_SIZE - 1) + ")");
     _object_files.emplace(found->model(), type); // a file loaded for another type stays its
     _loader.preload(found->model(), true, type);
 }
@@ -82,14 +89,21 @@ std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position,
     std::unique_ptr<ps3_name_collision::SceneModel> model = make_model(type, *found, position, rotation);
     if (model == nullptr)
         return nullptr;
-    auto unit = std::make_unique<Unit>(found, type, found->slot(), std::move(model));
-    unit->scene_model()->set_search_unit(unit.get());
-    unit->set_local_rotation(rotation);
-    unit->set_local_position(position);
-    unit->create_movers();
-    unit->simulate_cloths();
-    activate_vehicle(*unit->scene_model());
-    unit->create_state_machine();
+    auto unit = std::make_unique<Unit>(found, type, found->slot(), nullptr);
+    try {
+        // Its bodies get their actors as it adopts them: what they cannot be made of is the object file's error.
+        read_data_file(_loader.data_tree_path(found->model()), [&] { unit->set_scene_model(std::move(model)); });
+        unit->scene_model()->set_search_unit(unit.get());
+        unit->set_local_rotation(rotation);
+        unit->set_local_position(position);
+        unit->create_movers();
+        unit->simulate_cloths();
+        activate_vehicle(*unit->scene_model());
+        unit->create_state_machine(); // its first state plays at once: a damaged animation raises here
+    } catch (...) {
+        UnitManager::discard(std::move(unit)); // a failed spawn leaves nothing made
+        throw;
+    }
     return unit;
 }
 

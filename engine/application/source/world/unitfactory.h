@@ -33,7 +33,9 @@ public:
 
     // Reads the type's object file, with the type as its owner and its
     // textures prepared; an object file taken in already, or a type the
-    // database does not know, changes nothing.
+    // database does not know, changes nothing. A file that fails its checks
+    // (the unit file's model name, the object file) raises a DataError
+    // naming it.
     void preload(idstring type);
     // The type whose object file is loaded under that name, or the empty
     // name when it is not loaded.
@@ -53,7 +55,9 @@ public:
     // A new unit of the type at the pose with the scene model of its object
     // file (an empty one for a type naming none), not yet in any manager.
     // Null for a type the database does not know, and for one whose model
-    // cannot be built (logged by the loader).
+    // cannot be built (logged by the loader). A DataError of its files
+    // (object file, model, animations its machine plays first) leaves the
+    // call with nothing of the unit left.
     std::unique_ptr<Unit> spawn(idstring type, const Vector3 &position, const GQuat &rotation);
 
     // The database's type of the name, or null.

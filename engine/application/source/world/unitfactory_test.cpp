@@ -6,22 +6,27 @@
 #include "animation/statemachineinstance.h"
 #include "scene/scenemodel.h"
 #include "world/unit.h"
+#include "world/dynamicobjectdata.h"
 #include "world/unitdatabase.h"
 
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
 
+#include "tests/support/animationblobs.h"
 #include "tests/support/animationtree.h"
 #include "tests/support/channelcapture.h"
 #include "tests/support/diskvfs.h"
+#include "tests/support/errortext.h"
 #include "tests/support/modelfile.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -82,6 +87,20 @@ TEST_F(Factory, AModelThatCannotBeBuiltSpawnsNothing)
     EXPECT_EQ(plain->scene_model()->object_count(), 0u);
 }
 
+// The unit file names its object file: a name the symbol table cannot hold
+// is that file's error, raised before anything is read or made.
+TEST_F(Factory, AModelNameTooLongToBeANameIsTheUnitFilesError)
+{
+    files.dir.write("data/units/long.xml", "<unit model=\"" + std::string(vko::SymbolTable::BUFFER_SIZE, 'm') + "\"/>");
+    database.load("\\data\\units\\");
+    for (const auto &call : {std::function<void()>([&] { factory.spawn(idstring("long"), {}, {}); }),
+                             std::function<void()>([&] { factory.preload(idstring("long")); })}) {
+        EXPECT_EQ(vko::testing::message_of<vko::DataError>(call),
+                  "data/units/long.xml: its model attribute of 65536 bytes is longer than a name can be (65535)");
+        EXPECT_TRUE(factory.loader().object_cache().empty());
+    }
+}
+
 TEST_F(Factory, APreloadedObjectFileKeepsItsFirstTypeUntilReleased)
 {
     const struct {
@@ -137,6 +156,33 @@ protected:
     vko::UnitDatabase database;
     vko::UnitFactory factory;
 };
+
+// A unit whose machine's first state cannot load its animation is taken
+// apart before the spawn raises: no clone, no holder of the object data, no
+// timer of its own is left.
+TEST_F(FactoryStateMachines, ASpawnWhoseFirstAnimationFailsLeavesNothing)
+{
+    std::string damaged = vko::testing::blob_of_size(300);
+    vko::testing::put_word(damaged, 0, 0x12345678);
+    tree.files.dir.write("data/animation/anims/broken.blb", vko::testing::stored_form(damaged));
+    vko::Node definitions;
+    vko::Node::parse(definitions, R"(<anim_def><animation_set name="broken" animatable_set="human">
+        <anim name="idle" file="data/animation/anims/broken.blb"/></animation_set></anim_def>)");
+    tree.manager.apply_definitions(definitions);
+    tree.files.dir.write("data/objects/broken.xml", R"(<dynamic_object><vesko file="models/crate.vesko"
+        orientation_object="root"/><object name="root"/><animation_set name="broken"/></dynamic_object>)");
+    tree.files.dir.write("data/units/broken.xml", R"(<unit model="broken.xml" state_machine="walker"/>)");
+    database.load("\\data\\units\\");
+    const size_t timers = vko::TimerManager::instance()->game().children().size();
+    EXPECT_EQ(vko::testing::message_of<vko::DataError>([&] { factory.spawn(idstring("broken"), {}, {}); }),
+              "Damaged animation blob data/animation/anims/broken.blb: not an animation blob");
+    EXPECT_EQ(factory.loader().object_cache().at("broken.xml")->reference_count, 0);
+    EXPECT_EQ(factory.loader().clone_manager().find_set(0), nullptr);
+    EXPECT_EQ(vko::TimerManager::instance()->game().children().size(), timers);
+    const std::unique_ptr<vko::Unit> walker = factory.spawn(idstring("walker"), {}, {});
+    ASSERT_NE(walker, nullptr) << "another type of the same machine spawns";
+    EXPECT_EQ(vko::TimerManager::instance()->game().children().size(), timers + 1);
+}
 
 TEST_F(FactoryStateMachines, TheUnitGetsItsInstanceWhenItsModelCanPlayIt)
 {

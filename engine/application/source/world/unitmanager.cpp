@@ -211,10 +211,8 @@ void UnitManager::delete_all_units()
     _state->deleting_all = false;
 }
 
-void UnitManager::dispose(std::unique_ptr<Unit> unit)
+std::unique_ptr<ps3_name_collision::SceneModel> UnitManager::take_apart(std::unique_ptr<Unit> unit)
 {
-    if (unit == nullptr)
-        return;
     if (UnitSync *sync = World::unit_sync())
         sync->unit_deleted(*unit);
     if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
@@ -225,15 +223,30 @@ void UnitManager::dispose(std::unique_ptr<Unit> unit)
             cloth->set_unit(nullptr);
             cloth->set_simulated(false);
         }
+        model->set_search_entries_enabled(false); // the search maps would keep naming its objects
         model->release_dynamic_parts(); // its bodies still see their unit
     }
-    auto deferred = std::make_unique<DeferredModel>();
-    deferred->model = unit->take_scene_model();
-    if (deferred->model != nullptr)
-        deferred->model->set_unit(nullptr); // the unit goes first
+    std::unique_ptr<ps3_name_collision::SceneModel> model = unit->take_scene_model();
+    if (model != nullptr)
+        model->set_unit(nullptr); // the unit goes first
     unit.reset();
+    return model;
+}
+
+void UnitManager::dispose(std::unique_ptr<Unit> unit)
+{
+    if (unit == nullptr)
+        return;
+    auto deferred = std::make_unique<DeferredModel>();
+    deferred->model = take_apart(std::move(unit));
     if (deferred->model != nullptr)
         GarbageCollector::collect(deferred.release());
+}
+
+void UnitManager::discard(std::unique_ptr<Unit> unit)
+{
+    if (unit != nullptr)
+        take_apart(std::move(unit)).reset(); // nothing drew it: the model need not wait
 }
 
 std::vector<Unit *> UnitManager::units() const { return _state->units.list(); }

@@ -14,6 +14,7 @@
 
 namespace ps3_name_collision {
 class Body;
+class SceneModel;
 }
 
 namespace vko {
@@ -55,6 +56,9 @@ public:
     bool deleting_all() const;
     // Spawn order, as a copy: deleting units while going through it is safe.
     std::vector<Unit *> units() const;
+    // A unit that failed its spawn before any manager or script saw it:
+    // taken apart as a deletion takes it, its model deleted at once.
+    static void discard(std::unique_ptr<Unit> unit);
 
     // ---- awake units
     // What a unit's awake refresh reports.
@@ -105,6 +109,10 @@ private:
     // Releases the removed unit's model and deletes the unit; the model
     // itself goes to deferred deletion.
     static void dispose(std::unique_ptr<Unit> unit);
+    // Tells the network, takes the model out of culling and its search
+    // entries out of their maps, releases its bodies while the unit still
+    // stands, then deletes the unit: its model is handed back, unowned.
+    static std::unique_ptr<ps3_name_collision::SceneModel> take_apart(std::unique_ptr<Unit> unit);
 
     std::unique_ptr<State> _state;
 };

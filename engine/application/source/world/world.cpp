@@ -19,6 +19,7 @@
 #include "veskox/xml/xmlnode.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
+#include "veskox/script/weakpointer.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/scene/occlusionmanager.h"
 #include "veskox/time/timermanager.h"
@@ -336,10 +337,18 @@ Unit *World::spawn_unit(idstring type, const Vector3 &position, const GQuat &rot
         return nullptr;
     }
     Unit &unit = _state->unit_manager->add_unit(std::move(spawned)); // in the manager before the scripts can see it
-    if (_unit_sync != nullptr)
-        _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
+    const WeakPointer<Unit> made(&unit);
+    bool alive = false;
+    try {
+        if (_unit_sync != nullptr)
+            _unit_sync->unit_spawned(unit, position, rotation); // its id, before its extensions' init
+        alive = unit.create_extensions();
+    } catch (...) {
+        delete_unit(made.get()); // a failed spawn leaves no unit, unless an init deleted it already
+        throw;
+    }
     // A unit its own init deleted answers as none: it is gone like any other deleted unit.
-    return unit.create_extensions() ? &unit : nullptr;
+    return alive ? &unit : nullptr;
 }
 
 void World::delete_unit(Unit *unit)

@@ -80,7 +80,8 @@ public:
     UnitManager *unit_manager() const;
     // A unit of the type the unit database knows, at the pose, owned by the
     // unit manager, its extensions made; null, with an ERR line, for a type
-    // the database does not know.
+    // the database does not know. What raises on the way (a DataError of the
+    // type's files, an extension's init) leaves no unit behind.
     Unit *spawn_unit(idstring type, const Vector3 &position, const GQuat &rotation);
     // Leaves the unit's highlight behind and deletes it, its model later;
     // null, units of no manager, and any unit while the manager deletes all,

@@ -111,7 +111,9 @@ const char *SymbolTable::intern(const char *text, bool keep)
     const char *stored = text;
     if (!keep) {
         const size_t len = std::strlen(text);
-        VKO_ASSERT_AT(LENGTH_CHECK_SOURCE, LENGTH_CHECK_LINE, len < BUFFER_SIZE, "idstring too long");
+        // A name that long comes from outside (a file, a script), never from the
+        // engine's own state: the call that handed it in fails, the run goes on.
+        VKO_CHECK_DATA_AT(LENGTH_CHECK_SOURCE, LENGTH_CHECK_LINE, len < BUFFER_SIZE, "idstring too long");
         stored = store_copy(text, len);
     }
     _symbols.insert(stored);

@@ -136,7 +136,7 @@ TEST(SymbolTable, LongestTextTakesAChunkOfItsOwn)
     try {
         table.intern(too_long.c_str(), false);
         FAIL() << "no error raised";
-    } catch (const vko::ErrorWithCStack &e) {
+    } catch (const vko::DataError &e) {
         EXPECT_STREQ(e.what(), TOO_LONG);
     }
     EXPECT_EQ(table.symbols().used(), 3);
@@ -206,7 +206,7 @@ TEST(Idstring, TooLongNameRaisesTheExactMessage)
     try {
         vko::idstring id(std::string(65536, 'L'));
         FAIL() << "no error raised";
-    } catch (const vko::ErrorWithCStack &e) {
+    } catch (const vko::DataError &e) {
         EXPECT_STREQ(e.what(), TOO_LONG);
     }
 }
