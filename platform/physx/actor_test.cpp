@@ -231,10 +231,39 @@ TEST(PhysxActor, HeldForcesFollowTheActorUntilTheSimulate)
 }
 
 // A plate 2 cm thick dropped at 60 m/s (a metre a step) onto a slab 4 cm
-// thick: without continuous collision no step finds them overlapping and it
-// passes through. The motion threshold is in force once the SDK's switch is
-// on, whether the description gave it or it was set while the switch was
-// off; the plate then stops on the slab's surface, not short of it.
+// thick at the origin, resting on it at 3 cm. Without continuous collision
+// no step finds them overlapping and the plate passes through.
+struct PlateOverSlab {
+    static constexpr float RESTING = 0.02f + 0.01f; // the slab's half thickness and the plate's
+    LayerWorld layer;
+    Actor *plate = nullptr;
+
+    explicit PlateOverSlab(float continuous_cd) { layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, continuous_cd); }
+    void drop(BodyDesc body, float height)
+    {
+        BoxShapeDesc slab;
+        slab.dimensions = {2.0f, 2.0f, 0.02f};
+        layer.add(slab, at(0, 0, 0), nullptr);
+        BoxShapeDesc shape;
+        shape.dimensions = {0.5f, 0.5f, 0.01f};
+        body.linear_velocity = {0, 0, -60.0f};
+        plate = layer.add(shape, at(0, 0, height), &body, 100.0f);
+    }
+    // The lowest height the plate passed through in a second of steps.
+    float fall()
+    {
+        float lowest = plate->global_position().z;
+        for (int i = 0; i < 60; ++i) {
+            layer.step();
+            lowest = std::min(lowest, plate->global_position().z);
+        }
+        return lowest;
+    }
+};
+
+// The motion threshold is in force once the SDK's switch is on, whether the
+// description gave it or it was set while the switch was off; the plate
+// then lands on the slab.
 TEST(PhysxActor, TheMotionThresholdActsOnceContinuousCollisionIsOnWhereverItWasGiven)
 {
     enum Given { IN_DESCRIPTION, SET_WHILE_OFF, SET_WHILE_ON };
@@ -253,35 +282,24 @@ TEST(PhysxActor, TheMotionThresholdActsOnceContinuousCollisionIsOnWhereverItWasG
         {"description, switched off later", IN_DESCRIPTION, {1.0f, 0.0f}, false},
     };
     const float threshold = 0.5f;
-    const float resting = 0.02f + 0.01f; // the slab's half thickness and the plate's
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LayerWorld layer;
-        layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, c.switches.front());
-        BoxShapeDesc slab;
-        slab.dimensions = {2.0f, 2.0f, 0.02f};
-        layer.add(slab, at(0, 0, 0), nullptr);
-        BoxShapeDesc plate;
-        plate.dimensions = {0.5f, 0.5f, 0.01f};
+        PlateOverSlab world(c.switches.front());
         BodyDesc body;
-        body.linear_velocity = {0, 0, -60.0f};
         if (c.given == IN_DESCRIPTION)
             body.ccd_motion_threshold = threshold;
-        Actor *actor = layer.add(plate, at(0, 0, 2.5f), &body, 100.0f);
+        world.drop(body, 2.5f);
+        Actor *actor = world.plate;
         if (c.given != IN_DESCRIPTION)
             actor->set_ccd_motion_threshold(threshold);
         if (c.switches.size() > 1)
-            layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, c.switches.back());
+            world.layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, c.switches.back());
         EXPECT_FLOAT_EQ(actor->ccd_motion_threshold(), threshold) << "kept whatever the switch";
         EXPECT_FLOAT_EQ(actor->bullet_body()->getCcdMotionThreshold(), c.in_force ? threshold : 0.0f);
-        float lowest = actor->global_position().z;
-        for (int i = 0; i < 60; ++i) {
-            layer.step();
-            lowest = std::min(lowest, actor->global_position().z);
-        }
+        const float lowest = world.fall();
         const float z = actor->global_position().z;
         if (c.in_force) {
-            EXPECT_NEAR(z, resting, 0.01f) << "lands on the slab";
+            EXPECT_NEAR(z, PlateOverSlab::RESTING, 0.01f) << "lands on the slab";
             EXPECT_GT(lowest, 0.0f) << "never through it";
         } else {
             EXPECT_LT(z, -10.0f) << "passes through";
@@ -296,25 +314,14 @@ TEST(PhysxActor, ASweptBodyComesToRestOnTheSurfaceItMeets)
 {
     for (float threshold : {0.05f, 0.5f, 0.9f}) {
         SCOPED_TRACE(threshold);
-        LayerWorld layer;
-        layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, 1.0f);
-        BoxShapeDesc slab;
-        slab.dimensions = {2.0f, 2.0f, 0.02f};
-        layer.add(slab, at(0, 0, 0), nullptr);
-        BoxShapeDesc plate;
-        plate.dimensions = {0.5f, 0.5f, 0.01f};
+        PlateOverSlab world(1.0f);
         BodyDesc body;
-        body.linear_velocity = {0, 0, -60.0f};
         body.ccd_motion_threshold = threshold;
-        Actor *actor = layer.add(plate, at(0, 0, 1.5f), &body, 100.0f);
-        float lowest = actor->global_position().z;
-        for (int i = 0; i < 60; ++i) {
-            layer.step();
-            lowest = std::min(lowest, actor->global_position().z);
-        }
-        EXPECT_NEAR(actor->global_position().z, 0.03f, 0.003f);
+        world.drop(body, 1.5f);
+        const float lowest = world.fall();
+        EXPECT_NEAR(world.plate->global_position().z, PlateOverSlab::RESTING, 0.003f);
         EXPECT_GT(lowest, 0.02f - 0.01f) << "into the surface by no more than the plate's half thickness";
-        EXPECT_LT(actor->linear_velocity().magnitude(), 0.1f);
+        EXPECT_LT(world.plate->linear_velocity().magnitude(), 0.1f);
     }
 }
 
