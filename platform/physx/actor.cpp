@@ -19,6 +19,29 @@ bool near_identity(const btTransform &t)
     return t.getOrigin().length2() < 1e-12f;
 }
 
+// The sphere Bullet sweeps stands for the SDK's one point at the centre of
+// mass. Half the distance to the nearest side of the body's bounds: a swept
+// body stops a little into the surface it meets, never short of it, and the
+// next step's contact (boxes meet only when they overlap) holds it there.
+float swept_radius(const btCollisionShape &shape)
+{
+    btVector3 low, high;
+    shape.getAabb(btTransform::getIdentity(), low, high);
+    return 0.5f * std::max(0.0f, std::min({-low.x(), -low.y(), -low.z(), high.x(), high.y(), high.z()}));
+}
+
+// A force or torque waits for the next simulate, every step of which it acts
+// on; impulses act at once.
+void hold(Actor &actor, const btVector3 &force, const btVector3 &torque)
+{
+    Actor::State &s = actor.state();
+    s.held_force += force;
+    s.held_torque += torque;
+    if (!s.holds_force)
+        s.scene.state().forced.push_back(actor.handle()); // listed once however many forces it gets
+    s.holds_force = true;
+}
+
 constexpr float SDK_SLEEP_ENERGY = 0.005f; // J/kg: v² / 2 at 0.1 m/s, Bullet's own sleep speed
 
 // The source and the lines these checks report: handlers match on them, so
@@ -154,6 +177,7 @@ void Actor::State::rebuild_collision_shape()
     remove_from_world();
     body_object->setCollisionShape(use);
     refresh_material();
+    apply_ccd(); // the swept sphere fits the new shape
     if (was_in_world)
         add_to_world();
 }
@@ -408,9 +432,13 @@ void Actor::add_force_at_pos(const Vec3 &force, const Vec3 &world_pos, ForceMode
     btVector3 f = to_bt(force);
     btVector3 arm = to_bt(world_pos) - b.getCenterOfMassPosition();
     switch (mode) {
-    case FORCE: b.applyForce(f, arm); break;
+    case FORCE: hold(*this, f, arm.cross(f * b.getLinearFactor())); break; // as Bullet's applyForce turns it
     case IMPULSE: b.applyImpulse(f, arm); break;
-    case ACCELERATION: b.applyForce(f * s.mass, arm); break; // Bullet has no acceleration mode
+    case ACCELERATION: { // Bullet has no acceleration mode
+        btVector3 mf = f * s.mass;
+        hold(*this, mf, arm.cross(mf * b.getLinearFactor()));
+        break;
+    }
     default:
         s.scene.sdk().report(ERROR_INVALID_PARAMETER, SOURCE, FORCE_MODE_LINE, "force mode %d is not supported", int(mode));
         return;
@@ -429,11 +457,11 @@ void Actor::add_torque(const Vec3 &torque, ForceMode mode, bool wake)
     btRigidBody &b = *s.body_object;
     btVector3 t = to_bt(torque);
     switch (mode) {
-    case FORCE: b.applyTorque(t); break;
+    case FORCE: hold(*this, btVector3(0, 0, 0), t); break;
     case IMPULSE: b.applyTorqueImpulse(t); break;
-    case ACCELERATION: { // world inertia x angular acceleration
+    case ACCELERATION: { // world inertia x angular acceleration, in the pose it has now
         const btMatrix3x3 &r = b.getWorldTransform().getBasis();
-        b.applyTorque(r * (to_bt(s.inertia) * (r.transpose() * t)));
+        hold(*this, btVector3(0, 0, 0), r * (to_bt(s.inertia) * (r.transpose() * t)));
         break;
     }
     default:
@@ -610,12 +638,16 @@ float Actor::ccd_motion_threshold() const { return _state->body.ccd_motion_thres
 
 void Actor::set_ccd_motion_threshold(float threshold)
 {
-    State &s = *_state;
-    s.body.ccd_motion_threshold = threshold;
-    // the SDK's switch decides whether Bullet sweeps at all; the threshold is kept
-    bool on = s.scene.sdk().parameter(PARAM_CONTINUOUS_CD) != 0.0f;
-    s.body_object->setCcdMotionThreshold(on ? threshold : 0.0f);
-    s.body_object->setCcdSweptSphereRadius(on ? threshold * 0.5f : 0.0f);
+    _state->body.ccd_motion_threshold = threshold;
+    _state->apply_ccd();
+}
+
+void Actor::State::apply_ccd()
+{
+    // the SDK's switch decides whether Bullet sweeps at all; the threshold is kept for when it is on
+    bool on = dynamic && scene.sdk().parameter(PARAM_CONTINUOUS_CD) != 0.0f;
+    body_object->setCcdMotionThreshold(on ? body.ccd_motion_threshold : 0.0f);
+    body_object->setCcdSweptSphereRadius(on ? swept_radius(*body_object->getCollisionShape()) : 0.0f);
 }
 
 float Actor::contact_report_threshold() const { return _state->body.contact_report_threshold; }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vko::px {
 namespace {
@@ -138,6 +140,189 @@ TEST(PhysxActor, ForceModesChangeVelocityByForceImpulseOrAcceleration)
     layer.step();
     expect_near(actor->linear_velocity(), {}, 0.0f);
     ASSERT_EQ(layer.output.messages.size(), 1u) << "an unknown mode is refused with a message";
+}
+
+// What is added before one simulate of several steps, as an engine frame
+// longer than the step adds it once: forces and accelerations act on every
+// step of that simulate and are gone after it; impulses act once.
+TEST(PhysxActor, ForcesAddedBeforeASimulateActOnAllItsStepsImpulsesOnce)
+{
+    enum Push { FORCE_AT_CENTRE, FORCE_OFF_CENTRE, TORQUE };
+    struct Case {
+        const char *name;
+        ForceMode mode;
+        Push push;
+        int steps;
+        Vec3 linear, angular; // per unit of push, after the simulate
+    };
+    const float mass = 4.0f, radius = 0.5f;
+    const float inertia = 0.4f * mass * radius * radius;
+    const auto over = [](int steps) { return float(steps) * STEP; };
+    const Case cases[] = {
+        {"force, one step", FORCE, FORCE_AT_CENTRE, 1, {over(1) / mass, 0, 0}, {}},
+        {"force, two steps", FORCE, FORCE_AT_CENTRE, 2, {over(2) / mass, 0, 0}, {}},
+        {"force, three steps", FORCE, FORCE_AT_CENTRE, 3, {over(3) / mass, 0, 0}, {}},
+        {"acceleration, three steps", ACCELERATION, FORCE_AT_CENTRE, 3, {over(3), 0, 0}, {}},
+        {"force off the centre turns it on every step", FORCE, FORCE_OFF_CENTRE, 3, {over(3) / mass, 0, 0},
+         {0, 0, over(3) * radius / inertia}},
+        {"torque, two steps", FORCE, TORQUE, 2, {}, {0, 0, over(2) / inertia}},
+        {"angular acceleration, three steps", ACCELERATION, TORQUE, 3, {}, {0, 0, over(3)}},
+        {"impulse, three steps: once", IMPULSE, FORCE_AT_CENTRE, 3, {1.0f / mass, 0, 0}, {}},
+        {"torque impulse, three steps: once", IMPULSE, TORQUE, 3, {}, {0, 0, 1.0f / inertia}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerWorld layer({0, 0, 0});
+        layer.scene->set_timing(STEP, 8);
+        SphereShapeDesc ball;
+        ball.radius = radius;
+        ball.mass = mass;
+        BodyDesc body;
+        body.angular_damping = 0.0f;
+        Actor *actor = layer.add(ball, at(0, 0, 0), &body);
+        ASSERT_NEAR(actor->mass(), mass, 1e-5f);
+        const float amount = 2.0f;
+        for (int i = 0; i < 2; ++i) { // two calls add up
+            if (c.push == TORQUE)
+                actor->add_torque({0, 0, amount / 2}, c.mode);
+            else if (c.push == FORCE_OFF_CENTRE)
+                actor->add_force_at_pos({amount / 2, 0, 0}, {0, -radius, 0}, c.mode);
+            else
+                actor->add_force({amount / 2, 0, 0}, c.mode);
+        }
+        layer.scene->simulate(c.steps * STEP);
+        layer.scene->fetch_results(ALL_FINISHED, true);
+        expect_near(actor->linear_velocity(), c.linear * amount, 1e-4f);
+        expect_near(actor->angular_velocity(), c.angular * amount, 1e-3f);
+        layer.scene->simulate(c.steps * STEP);
+        layer.scene->fetch_results(ALL_FINISHED, true);
+        expect_near(actor->linear_velocity(), c.linear * amount, 1e-4f);
+        expect_near(actor->angular_velocity(), c.angular * amount, 1e-3f);
+    }
+}
+
+// A force waits for the simulate; an actor that stops moving or goes in
+// the meantime takes nothing, and a simulate of no step uses the force up.
+TEST(PhysxActor, HeldForcesFollowTheActorUntilTheSimulate)
+{
+    LayerWorld layer({0, 0, 0});
+    layer.scene->set_timing(STEP, 8);
+    SphereShapeDesc ball;
+    ball.mass = 1.0f;
+    BodyDesc body;
+    Actor *frozen = layer.add(ball, at(0, 0, 0), &body);
+    Actor *gone = layer.add(ball, at(5, 0, 0), &body);
+    Actor *early = layer.add(ball, at(10, 0, 0), &body);
+    frozen->add_force({3, 0, 0});
+    frozen->raise_body_flag(BODY_KINEMATIC);
+    gone->add_force({3, 0, 0});
+    layer.scene->release_actor(*gone);
+    early->add_force({3, 0, 0});
+    layer.scene->simulate(0.5f * STEP); // no whole step yet
+    layer.scene->fetch_results(ALL_FINISHED, true);
+    layer.scene->simulate(2 * STEP);
+    layer.scene->fetch_results(ALL_FINISHED, true);
+    expect_near(frozen->linear_velocity(), {}, 0.0f);
+    expect_near(early->linear_velocity(), {}, 0.0f);
+    frozen->clear_body_flag(BODY_KINEMATIC);
+    layer.step(2);
+    SCOPED_TRACE("the force went with the simulate it waited for");
+    expect_near(frozen->linear_velocity(), {}, 0.0f);
+}
+
+// A plate 2 cm thick dropped at 60 m/s (a metre a step) onto a slab 4 cm
+// thick at the origin, resting on it at 3 cm. Without continuous collision
+// no step finds them overlapping and the plate passes through.
+struct PlateOverSlab {
+    static constexpr float RESTING = 0.02f + 0.01f; // the slab's half thickness and the plate's
+    LayerWorld layer;
+    Actor *plate = nullptr;
+
+    explicit PlateOverSlab(float continuous_cd) { layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, continuous_cd); }
+    void drop(BodyDesc body, float height)
+    {
+        BoxShapeDesc slab;
+        slab.dimensions = {2.0f, 2.0f, 0.02f};
+        layer.add(slab, at(0, 0, 0), nullptr);
+        BoxShapeDesc shape;
+        shape.dimensions = {0.5f, 0.5f, 0.01f};
+        body.linear_velocity = {0, 0, -60.0f};
+        plate = layer.add(shape, at(0, 0, height), &body, 100.0f);
+    }
+    // The lowest height the plate passed through in a second of steps.
+    float fall()
+    {
+        float lowest = plate->global_position().z;
+        for (int i = 0; i < 60; ++i) {
+            layer.step();
+            lowest = std::min(lowest, plate->global_position().z);
+        }
+        return lowest;
+    }
+};
+
+// The motion threshold is in force once the SDK's switch is on, whether the
+// description gave it or it was set while the switch was off; the plate
+// then lands on the slab.
+TEST(PhysxActor, TheMotionThresholdActsOnceContinuousCollisionIsOnWhereverItWasGiven)
+{
+    enum Given { IN_DESCRIPTION, SET_WHILE_OFF, SET_WHILE_ON };
+    struct Case {
+        const char *name;
+        Given given;
+        std::vector<float> switches; // the SDK's parameter: before the actor is made, then after
+        bool in_force;
+    };
+    const Case cases[] = {
+        {"description, switch on before", IN_DESCRIPTION, {1.0f}, true},
+        {"description, switched on later", IN_DESCRIPTION, {0.0f, 1.0f}, true},
+        {"set while off, switched on later", SET_WHILE_OFF, {0.0f, 1.0f}, true},
+        {"set while on", SET_WHILE_ON, {1.0f}, true},
+        {"description, switch never on", IN_DESCRIPTION, {0.0f}, false},
+        {"description, switched off later", IN_DESCRIPTION, {1.0f, 0.0f}, false},
+    };
+    const float threshold = 0.5f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlateOverSlab world(c.switches.front());
+        BodyDesc body;
+        if (c.given == IN_DESCRIPTION)
+            body.ccd_motion_threshold = threshold;
+        world.drop(body, 2.5f);
+        Actor *actor = world.plate;
+        if (c.given != IN_DESCRIPTION)
+            actor->set_ccd_motion_threshold(threshold);
+        if (c.switches.size() > 1)
+            world.layer.sdk->set_parameter(PARAM_CONTINUOUS_CD, c.switches.back());
+        EXPECT_FLOAT_EQ(actor->ccd_motion_threshold(), threshold) << "kept whatever the switch";
+        EXPECT_FLOAT_EQ(actor->bullet_body()->getCcdMotionThreshold(), c.in_force ? threshold : 0.0f);
+        const float lowest = world.fall();
+        const float z = actor->global_position().z;
+        if (c.in_force) {
+            EXPECT_NEAR(z, PlateOverSlab::RESTING, 0.01f) << "lands on the slab";
+            EXPECT_GT(lowest, 0.0f) << "never through it";
+        } else {
+            EXPECT_LT(z, -10.0f) << "passes through";
+        }
+    }
+}
+
+// The swept sphere stands for a point at the centre of mass, whatever the
+// threshold: the plate comes to rest on the slab's surface, not a sphere's
+// radius above it, and never passes through.
+TEST(PhysxActor, ASweptBodyComesToRestOnTheSurfaceItMeets)
+{
+    for (float threshold : {0.05f, 0.5f, 0.9f}) {
+        SCOPED_TRACE(threshold);
+        PlateOverSlab world(1.0f);
+        BodyDesc body;
+        body.ccd_motion_threshold = threshold;
+        world.drop(body, 1.5f);
+        const float lowest = world.fall();
+        EXPECT_NEAR(world.plate->global_position().z, PlateOverSlab::RESTING, 0.003f);
+        EXPECT_GT(lowest, 0.02f - 0.01f) << "into the surface by no more than the plate's half thickness";
+        EXPECT_LT(world.plate->linear_velocity().magnitude(), 0.1f);
+    }
 }
 
 TEST(PhysxActor, WakeCountersSleepAndTeleportsKeepTheBodyConsistent)

@@ -181,6 +181,12 @@ struct Actor::State : SdkAllocated {
     bool has_kinematic_target = false;
     btTransform kinematic_target;
     bool was_sleeping = false;
+    // Forces and torques (world frame) added since the last simulate. Bullet
+    // clears its own after every step; these go in again before each step
+    // of the next simulate, so that a force acts over the whole of it.
+    btVector3 held_force{0, 0, 0};
+    btVector3 held_torque{0, 0, 0};
+    bool holds_force = false;
 
     explicit State(Scene &scene) : scene(scene) {}
     bool kinematic() const { return dynamic && (body.flags & BODY_KINEMATIC); }
@@ -200,6 +206,9 @@ struct Actor::State : SdkAllocated {
     // The wake counter is the quiet time left before Bullet may deactivate.
     void wake(float wake_counter);
     void set_velocity(void (btRigidBody::*setter)(const btVector3 &), const Vec3 &velocity);
+    // The motion threshold and swept sphere Bullet reads, under the SDK's
+    // continuous-collision switch.
+    void apply_ccd();
     void add_to_world();
     void remove_from_world();
     Shape *shape_for_child(int child_index) const;
@@ -268,6 +277,8 @@ struct Scene::State : SdkAllocated {
     // Actors given a kinematic target since the last step; one may appear
     // twice or be gone.
     std::vector<Handle<Actor>> kinematic_targets;
+    // Actors holding forces for the next simulate; one may be gone.
+    std::vector<Handle<Actor>> forced;
 
     std::vector<Handle<Actor>> woken, slept;
     std::vector<QueuedContact> contacts;
@@ -276,6 +287,10 @@ struct Scene::State : SdkAllocated {
 
     State(Scene &scene, Sdk &sdk, const SceneDesc &desc);
     void step(float dt);
+    void apply_held_forces();
+    void drop_held_forces();
+    // Every actor takes the SDK's continuous-collision switch again.
+    void refresh_ccd();
     // Ray-casts every wheel of every awake wheeled actor and pushes the
     // actors (wheel.cpp).
     void step_wheels(float dt);

@@ -277,7 +277,39 @@ void Scene::simulate(float elapsed_time)
     }
     for (int i = 0; i < steps; ++i)
         s.step(dt);
+    s.drop_held_forces(); // a simulate uses up the forces added before it, however many steps it ran
     s.find_sleep_changes(); // once: a body that slept and woke within the steps reports nothing
+}
+
+void Scene::State::apply_held_forces()
+{
+    for (const Handle<Actor> &handle : forced) {
+        Actor *actor = handle.get();
+        if (actor == nullptr || !actor->state().moves()) // made kinematic since: nothing moves it
+            continue;
+        Actor::State &a = actor->state();
+        a.body_object->applyCentralForce(a.held_force);
+        a.body_object->applyTorque(a.held_torque);
+    }
+}
+
+void Scene::State::refresh_ccd()
+{
+    for (Actor *actor : actors)
+        actor->state().apply_ccd();
+}
+
+void Scene::State::drop_held_forces()
+{
+    for (const Handle<Actor> &handle : forced) {
+        if (Actor *actor = handle.get()) {
+            Actor::State &a = actor->state();
+            a.held_force.setZero();
+            a.held_torque.setZero();
+            a.holds_force = false;
+        }
+    }
+    forced.clear();
 }
 
 void Scene::State::step(float dt)
@@ -300,6 +332,8 @@ void Scene::State::step(float dt)
         step_force_fields(dt);
     for (Cloth *cloth : cloths)
         cloth->state().before_step();
+    if (!forced.empty())
+        apply_held_forces(); // Bullet clears them after the step
     world->stepSimulation(dt, 0, dt); // no substeps: the fixed steps are counted above
     for (Cloth *cloth : cloths)
         cloth->state().after_step(dt);

@@ -1,6 +1,6 @@
 #include "platform/physx/sdk.h"
 
-#include "platform/physx/scene.h"
+#include "platform/physx/internal.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -64,6 +64,9 @@ void Sdk::set_parameter(SdkParameter parameter, float value)
         return;
     }
     _state->parameters[parameter] = value;
+    if (parameter == PARAM_CONTINUOUS_CD) // actors made before the switch follow it too
+        for (Scene *scene : _state->scenes)
+            scene->state().refresh_ccd();
 }
 
 float Sdk::parameter(SdkParameter parameter) const
