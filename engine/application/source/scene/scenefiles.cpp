@@ -60,6 +60,21 @@ std::string scene_directory(const std::string &path)
     return directory;
 }
 
+// Null when there is no such file; one that fails its checks is a
+// DataError naming it.
+std::unique_ptr<vko::ObjectDatabase> read_scene_file(const std::string &path)
+{
+    if (!file_exists(path))
+        return nullptr;
+    return vko::read_data_file(vko::platform::shown_path(path), [&] {
+        vko::Archive in;
+        vko::VirtualFileSystem::open(in, path, "r", std::string(), 0);
+        auto file = std::make_unique<vko::ObjectDatabase>();
+        file->load_content(in);
+        return file;
+    });
+}
+
 template <class T> void for_each_of(const vko::ObjectDatabase &file, const auto &action)
 {
     for (vko::PersistentObject *object : file.objects()) {
@@ -162,19 +177,6 @@ void SceneManager::release_material_configurations()
     }
     _material_configurations.clear();
     _material_configuration = nullptr;
-}
-
-std::unique_ptr<vko::ObjectDatabase> SceneManager::read_scene_file(const std::string &path)
-{
-    if (!file_exists(path))
-        return nullptr;
-    return vko::read_data_file(vko::platform::shown_path(path), [&] {
-        vko::Archive in;
-        vko::VirtualFileSystem::open(in, path, "r", std::string(), 0);
-        auto file = std::make_unique<vko::ObjectDatabase>();
-        file->load_content(in);
-        return file;
-    });
 }
 
 void SceneManager::load_scene_file(const std::string &path)

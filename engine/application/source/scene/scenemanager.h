@@ -240,8 +240,6 @@ private:
     void read_description(const std::string &path, Description &description) const;
     // The load_scene elements of what was read, then the shadow casters.
     void apply_description(Description &description);
-    // Null when there is no such file.
-    static std::unique_ptr<vko::ObjectDatabase> read_scene_file(const std::string &path);
     // The files a load read, until load_scene_file takes them.
     std::vector<std::pair<std::string, std::unique_ptr<vko::ObjectDatabase>>> _read_ahead;
 };
