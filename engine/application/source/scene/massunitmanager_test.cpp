@@ -610,7 +610,7 @@ TEST_F(MassUnits, ABrokenFileIsRefusedWholeBeforeAnythingIsSpawned)
             EXPECT_NE(std::string(error.what()).find("past end of archive"), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("broken.mu"), std::string::npos) << error.what();
         }
-        EXPECT_THROW(manager->list("broken.mu"), std::exception);
+        EXPECT_THROW(manager->list("broken.mu"), DataError);
         EXPECT_EQ(manager->idle_units(idstring("tree")), 0u);
         EXPECT_EQ(world_units(), 0u);
         EXPECT_TRUE(manager->unit_positions(idstring("tree")).empty());
