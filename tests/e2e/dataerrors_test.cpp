@@ -8,6 +8,7 @@
 #include "startuptree.h"
 
 #include "tests/support/animationblobs.h"
+#include "tests/support/modelfile.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,16 @@ using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+std::string repeated(const std::string &text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+std::string half_of(const std::string &bytes) { return bytes.substr(0, bytes.size() / 2); }
 
 struct DataCase {
     const char *name;
@@ -100,6 +111,18 @@ std::vector<std::pair<std::string, std::string>> animated_types()
 // What stayed of the failed spawns: the units of slot 7.
 const char *const UNITS_LEFT = "#World:find_units_quick('all', 7)";
 
+// What a failed World:load leaves: the crate spawned before it, still in
+// the old level's physics, where a ray from above finds it.
+const char *const LEVEL_STAYS =
+    "crate:alive(), (World:raycast('ray', Vector3(0, 0, 1000), Vector3(0, 0, -1000)) or {}).unit == crate";
+
+// A level description whose one load_scene element names the scene file.
+std::string level_of(const std::string &scene_file)
+{
+    return "<world>\n    <load_scene file=\"" + scene_file +
+           "\" world_min=\"-10000 -10000 -2000\" world_max=\"10000 10000 10000\"/>\n</world>\n";
+}
+
 const std::vector<DataCase> &cases()
 {
     static const std::vector<DataCase> all = {
@@ -108,7 +131,71 @@ const std::vector<DataCase> &cases()
          {{"data/levels/truncated.xml", "<world>\n    <load_scene world_min=\"-10000 -10000 -2000\" world_m"}},
          "World:load('data/levels/truncated.xml')",
          "data/levels/truncated.xml",
-         "Unexpected end of file"},
+         "Unexpected end of file",
+         LEVEL_STAYS,
+         "true, true"},
+        {"binary level",
+         {{"data/levels/binary.xml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20)}},
+         "World:load('data/levels/binary.xml')",
+         "data/levels/binary.xml",
+         "Expected <",
+         LEVEL_STAYS,
+         "true, true"},
+        {"level nested too deeply",
+         {{"data/levels/deep.xml", "<world>" + repeated("<a>", 300) + repeated("</a>", 300) + "</world>"}},
+         "World:load('data/levels/deep.xml')",
+         "data/levels/deep.xml",
+         "Elements nested too deeply",
+         LEVEL_STAYS,
+         "true, true"},
+        {"damaged compiled level",
+         {{"data/levels/compiled.xml", "<world><load_scene world_min=\"-10 -10 -10\" world_max=\"10 10 10\"/></world>"},
+          // A string index beyond the compiled form's table of three.
+          {"compiled/win32/data/levels/compiled.xmb",
+           std::string("XML\x01\x03\0\0\0r\0a\0m\0\x01\0\0\0\x03\0\0\0", 22)}},
+         "World:load('data/levels/compiled.xml')",
+         "data/levels/compiled.xml",
+         "String index 3 beyond the table of 3 strings",
+         LEVEL_STAYS,
+         "true, true"},
+        {"level with a cut scene file",
+         {{"data/levels/cut_scene.xml", level_of("data\\models\\cut.vesko")},
+          {"data/models/cut.vesko", half_of(vko::testing::crate_file().bytes())}},
+         "World:load('data/levels/cut_scene.xml')",
+         "data/models/cut.vesko",
+         "beyond limits",
+         LEVEL_STAYS,
+         "true, true"},
+        {"level whose scene file is no model file",
+         {{"data/levels/notes_scene.xml", level_of("data/models/notes.vesko")},
+          {"data/models/notes.vesko", "These are notes, not a model.\n"}},
+         "World:load('data/levels/notes_scene.xml')",
+         "data/models/notes.vesko",
+         "do not fit",
+         LEVEL_STAYS,
+         "true, true"},
+        {"cut mass-unit file",
+         {{"data/units/tree.xml", "<unit model=\"units\\sample\\crate.xml\"><mass/></unit>"},
+          // A block of one record, then a name whose record count is cut off.
+          {"data/levels/cut.mu", std::string("\0\xEF\xCD\xAB\x03\0\0\0tree\0\x01\0\0\0\x01\0\0\0", 21) +
+                                     std::string(28, '\0') + std::string("tree\0\x01\0", 7)}},
+         "MassUnitManager:load('data/levels/cut.mu')",
+         "data/levels/cut.mu",
+         "past end of archive",
+         "#MassUnitManager:unit_positions('tree')",
+         "0"},
+        {"level description as mass units",
+         {},
+         "MassUnitManager:load('data/levels/sample.xml')",
+         "data/levels/sample.xml",
+         "past end of archive",
+         "#MassUnitManager:unit_positions('tree')",
+         "0"},
+        {"save of a name outside save0.sav to save9.sav",
+         {},
+         "Save:save('bad.sav')",
+         "bad.sav",
+         "Saves must be named saveX.sav, with X between 0 and 9 inclusive. Wrong filename: bad.sav"},
 
         // Units, models, animations and bodies.
         {"damaged animation at spawn",

@@ -75,4 +75,31 @@ TEST(Ropes, AUnitsRopeIsShapedByScriptsAndKeepsTheUnitMoving)
                                       });
 }
 
+// A rope names a material its file's configuration lacks, or none: the unit
+// is spawned with both ropes, which have no material.
+TEST(Ropes, ARopeWhoseMaterialTheConfigurationLacksIsMadeWithoutOne)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/units/crate.xml", R"(<unit model="units\props\crate.xml"/>)");
+    server.tree.write("data/materials/crate.xml", R"(<materials><material name="paint" glossiness="40"/></materials>)");
+    server.tree.write("data/objects/units/props/crate.xml",
+                      R"(<dynamic_object>
+                         <vesko file="models\crate.vesko" orientation_object="root" materials="data\materials\crate.xml"/>
+                         <rope name="steel" radius="2" material="steel" material_object_name="box"/>
+                         <rope name="plain" radius="2" material="" material_object_name="box"/>
+                         </dynamic_object>)");
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + R"(
+function init()
+    World:load('data/levels/none.xml')
+    local u = World:spawn_unit('crate', Vector3(), Rotation())
+    show('ropes', u:get_object('steel'):name(), u:get_object('plain'):name())
+end
+)" + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ropes = steel, plain\n"), std::string::npos) << run.out << run.err;
+}
+
 } // namespace

@@ -1,15 +1,15 @@
 // A mass-unit file as loading and listing read it: any bytes must give the
-// blocks, or the archive's end-of-data error naming the file, never a read
+// blocks, or a data error naming the file, never a read
 // past the data, a huge allocation or a crash. What is read is checked
 // against the bytes it came from.
 
 #include "scene/massunitfile.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
+#include "veskox/utility/error.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                      uint64_t(block.records.size()) * vko::MassUnitFile::RECORD_SIZE;
         if (bytes != size)
             abort(); // every byte belongs to exactly one field
-    } catch (const std::range_error &error) {
+    } catch (const vko::DataError &error) {
         if (std::string(error.what()).find("fuzz.mu") == std::string::npos)
             abort();
     }

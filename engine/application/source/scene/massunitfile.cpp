@@ -1,6 +1,7 @@
 #include "scene/massunitfile.h"
 
 #include "veskox/files/archive.h"
+#include "veskox/utility/error.h"
 
 #include <bit>
 #include <cstring>
@@ -80,9 +81,7 @@ MassUnitFile::Block read_block(Reader &in, uint32_t version)
     return block;
 }
 
-} // namespace
-
-MassUnitFile MassUnitFile::read(Archive &archive)
+MassUnitFile read_file(Archive &archive)
 {
     size_t size = 0;
     const std::unique_ptr<char[]> bytes = archive.read_rest(size);
@@ -91,7 +90,7 @@ MassUnitFile MassUnitFile::read(Archive &archive)
     file.version = 0;
     if (size >= 8) {
         Reader header(archive, bytes.get(), size);
-        if (header.u32() == MAGIC) {
+        if (header.u32() == MassUnitFile::MAGIC) {
             file.version = header.u32();
             in.skip(8);
         }
@@ -99,6 +98,13 @@ MassUnitFile MassUnitFile::read(Archive &archive)
     while (!in.at_end())
         file.blocks.push_back(read_block(in, file.version));
     return file;
+}
+
+} // namespace
+
+MassUnitFile MassUnitFile::read(Archive &archive)
+{
+    return read_data_file(archive.shown_name(), [&archive] { return read_file(archive); });
 }
 
 void MassUnitFile::write(Archive &archive, const std::vector<Block> &blocks)

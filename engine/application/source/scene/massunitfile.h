@@ -33,8 +33,8 @@ public:
     };
 
     // The file is untrusted: every name must end and every record count fit
-    // the bytes left, or the archive's end-of-data error names it, before
-    // anything of it is used.
+    // the bytes left, or a DataError with the archive's end-of-data words
+    // names it, before anything of it is used.
     static MassUnitFile read(Archive &archive);
     // The header, then the blocks.
     static void write(Archive &archive, const std::vector<Block> &blocks);

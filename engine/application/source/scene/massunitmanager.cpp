@@ -311,7 +311,15 @@ public:
             units().set_enabled(*unit, false);
             type.idle.push_back({units().weak(*unit), MassUnit()});
         }
-        type.idle.shrink_to_fit(); // pools are sized once per level; the slack would stay for good
+    }
+
+    // Once a load has sized every pool: pools are sized once per level, and
+    // the slack would stay for good. Not per block, which would copy a pool
+    // again for every block of its type.
+    void trim_idle()
+    {
+        for (auto &[name, type] : types)
+            type.idle.shrink_to_fit();
     }
 
     void delete_units(idstring name)
@@ -680,6 +688,7 @@ void MassUnitManager::load(const std::string &path, const Vector3 &offset, const
     }
     _state->enable.bands.trim();
     _state->pool.bands.trim();
+    _state->pool.trim_idle();
 }
 
 void MassUnitManager::State::load_block(const std::string &path, const MassUnitFile::Block &block, uint32_t version,

@@ -597,6 +597,8 @@ TEST_F(MassUnits, ABrokenFileIsRefusedWholeBeforeAnythingIsSpawned)
         header() + good + "tree" + std::string(1, '\0') + u32(1), // the record count is missing
         header() + good + block("tree", 1, row_of(3, 10.0f)).substr(0, 20), // fewer records than counted
         header() + "tree" + std::string(1, '\0') + u32(1) + u32(0xFFFFFFFF), // a count beyond the data
+        "<world>\n    <load_scene/>\n</world>\n",                // another kind of file: a name without its end
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),         // a count beyond the data
     };
     for (const std::string &file : cases) {
         SCOPED_TRACE(file.size());
@@ -604,15 +606,34 @@ TEST_F(MassUnits, ABrokenFileIsRefusedWholeBeforeAnythingIsSpawned)
         try {
             manager->load("broken.mu", {}, {});
             ADD_FAILURE() << "loaded";
-        } catch (const std::exception &error) {
+        } catch (const DataError &error) { // the file's fault: a script's call fails, the run goes on
             EXPECT_NE(std::string(error.what()).find("past end of archive"), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("broken.mu"), std::string::npos) << error.what();
         }
-        EXPECT_THROW(manager->list("broken.mu"), std::exception);
+        EXPECT_THROW(manager->list("broken.mu"), DataError);
         EXPECT_EQ(manager->idle_units(idstring("tree")), 0u);
         EXPECT_EQ(world_units(), 0u);
         EXPECT_TRUE(manager->unit_positions(idstring("tree")).empty());
     }
+}
+
+// Each block adds its pool units and its records, for thousands of blocks of
+// one type as for one.
+TEST_F(MassUnits, ManyOneRecordBlocksEachAddAPoolUnitAndARecordInFileOrder)
+{
+    standard_types();
+    constexpr size_t BLOCKS = 20000;
+    std::string file = header();
+    for (size_t i = 0; i < BLOCKS; ++i)
+        file += block("tree", 1, {{float(i), 0.0f, 0.0f}});
+    write_file("many.mu", file);
+    manager->load("many.mu", {}, {});
+    EXPECT_EQ(manager->idle_units(idstring("tree")), BLOCKS);
+    EXPECT_EQ(world_units(), BLOCKS);
+    const std::vector<Vector3> positions = manager->unit_positions(idstring("tree"));
+    ASSERT_EQ(positions.size(), BLOCKS);
+    for (size_t i = 0; i < BLOCKS; ++i)
+        ASSERT_EQ(positions[i].x, float(i)) << i;
 }
 
 TEST(MassUnitClusters, TheLargestGroupAViewerCanHaveWithinTheOutDistance)

@@ -6,8 +6,9 @@
 // A save file is the saved-game block of the World's units, the info value
 // scripts give, the info value's offset (uint32) and the magic 26 6B 84 F2;
 // save_info writes the info value and the trailer alone. Names are those of
-// the saves in the saved-games folder, "save0.sav" to "save9.sav". A save
-// that fails anywhere leaves the old file as it was. The network hands a
+// the saves in the saved-games folder, "save0.sav" to "save9.sav"; another
+// name is refused as the caller's argument before anything is opened. A
+// save that fails anywhere leaves the old file as it was. The network hands a
 // client that drops in the block alone, through save_game and load_game.
 
 #include "veskox/script/scriptclass.h"

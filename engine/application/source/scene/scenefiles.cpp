@@ -13,10 +13,14 @@
 #include "veskox/scene/light.h"
 #include "veskox/scene/renderstatefreezer.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
+#include "veskox/utility/scopedcall.h"
 #include "veskox/utility/text.h"
 #include "veskox/utility/utility.h"
 #include "veskox/xml/xmldocument.h"
 #include "veskox/xml/xmlnode.h"
+
+#include "platform/files.h"
 
 #include <algorithm>
 #include <ostream>
@@ -56,6 +60,21 @@ std::string scene_directory(const std::string &path)
     return directory;
 }
 
+// Null when there is no such file; one that fails its checks is a
+// DataError naming it.
+std::unique_ptr<vko::ObjectDatabase> read_scene_file(const std::string &path)
+{
+    if (!file_exists(path))
+        return nullptr;
+    return vko::read_data_file(vko::platform::shown_path(path), [&] {
+        vko::Archive in;
+        vko::VirtualFileSystem::open(in, path, "r", std::string(), 0);
+        auto file = std::make_unique<vko::ObjectDatabase>();
+        file->load_content(in);
+        return file;
+    });
+}
+
 template <class T> void for_each_of(const vko::ObjectDatabase &file, const auto &action)
 {
     for (vko::PersistentObject *object : file.objects()) {
@@ -66,21 +85,48 @@ template <class T> void for_each_of(const vko::ObjectDatabase &file, const auto 
 
 } // namespace
 
+// A description and the scene files its load_scene elements name, read
+// before the scene it replaces goes.
+struct SceneManager::Description {
+    vko::XMLDocument document;
+    bool read = false; // false: there is none, or it is empty (logged)
+    std::vector<std::pair<std::string, std::unique_ptr<vko::ObjectDatabase>>> files; // in document order
+};
+
 void SceneManager::load(const std::string &path)
 {
     finish_render_work(); // the renderer may still be drawing what the unload deletes
+    Description description;
+    read_description(path, description); // first: a file that fails its checks leaves this scene whole
     unload();
-    read_description(path);
+    apply_description(description);
 }
 
-void SceneManager::read_description(const std::string &path)
+void SceneManager::read_description(const std::string &path, Description &description) const
 {
     if (!file_exists(path))
         return; // a scene without a description stays empty
-    vko::XMLDocument document;
-    if (!document.parse_from_file(path, 0))
+    description.read = vko::read_data_file(vko::platform::shown_path(path),
+                                           [&] { return description.document.parse_from_file(path, 0); });
+    if (!description.read)
         return;
-    for (vko::XMLNode *node : document.children(vko::XMLNode::ELEMENT)) {
+    const SceneWords &w = SceneWords::get();
+    for (vko::XMLNode *node : description.document.children(vko::XMLNode::ELEMENT)) {
+        if (node->name() != w.load_scene || !node->has_parameter(w.file))
+            continue;
+        const std::string file = node->parameter_or(w.file, "");
+        if (std::unique_ptr<vko::ObjectDatabase> read = read_scene_file(file))
+            description.files.emplace_back(file, std::move(read));
+    }
+}
+
+void SceneManager::apply_description(Description &description)
+{
+    if (!description.read)
+        return;
+    _read_ahead = std::move(description.files);
+    const vko::ScopedCall forget([](auto *files) { files->clear(); }, &_read_ahead); // none outlives this load
+    for (vko::XMLNode *node : description.document.children(vko::XMLNode::ELEMENT)) {
         if (node->name() == SceneWords::get().load_scene)
             read_load_scene(*node);
     }
@@ -135,13 +181,17 @@ void SceneManager::release_material_configurations()
 
 void SceneManager::load_scene_file(const std::string &path)
 {
-    if (!file_exists(path))
+    std::unique_ptr<vko::ObjectDatabase> read;
+    const auto ahead = std::find_if(_read_ahead.begin(), _read_ahead.end(),
+                                    [&](const auto &entry) { return entry.first == path && entry.second; });
+    if (ahead != _read_ahead.end())
+        read = std::move(ahead->second); // the file a load read before its unload
+    else
+        read = read_scene_file(path);
+    if (read == nullptr)
         return;
-    vko::Archive in;
-    vko::VirtualFileSystem::open(in, path, "r", std::string(), 0);
-    _scene_files.push_back(std::make_unique<vko::ObjectDatabase>());
+    _scene_files.push_back(std::move(read));
     vko::ObjectDatabase &file = *_scene_files.back();
-    file.load_content(in);
     _directory = scene_directory(path);
 
     for (vko::PersistentObject *object : file.objects())

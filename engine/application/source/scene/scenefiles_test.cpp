@@ -248,6 +248,62 @@ TEST_F(SceneFiles, ASceneFileBringsItsObjectsAndTheNextLoadUnloadsFirst)
     EXPECT_EQ(scene->unloads, 3);
 }
 
+// A description or scene file that fails its checks fails the load before
+// the unload, naming the file with '/': the scene keeps what it had, and
+// nothing of the files read before the damaged one stays.
+TEST_F(SceneFiles, ADamagedDescriptionOrSceneFileLeavesTheSceneAsItWas)
+{
+    load(R"(<load_scene file="scenes/one.vesko"/>)");
+    vko::Model *box = model("box");
+    ASSERT_NE(box, nullptr);
+    const std::string one = disk.dir.read("scenes/one.vesko");
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep = "<a>" + deep + "</a>";
+    const struct Case {
+        const char *what;
+        std::string description; // scenes\damaged.xml
+        std::string scene_file;  // scenes/damaged.vesko, when not empty
+        const char *named;       // the file the error names
+        const char *error;
+    } cases[] = {
+        {"a cut description", "<scene><load_scene file=\"scenes/two.vesko\"", "", "scenes/damaged.xml",
+         "Unexpected end of file"},
+        {"bytes that are no XML", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "", "scenes/damaged.xml",
+         "Expected <"},
+        {"elements nested too deeply", "<scene>" + deep + "</scene>", "", "scenes/damaged.xml",
+         "Elements nested too deeply"},
+        {"a cut scene file after a good one",
+         R"(<scene><load_scene file="scenes/two.vesko"/><load_scene file="scenes\damaged.vesko"/></scene>)",
+         one.substr(0, one.size() / 2), "scenes/damaged.vesko", "archive"},
+        {"a scene file that is no model file", R"(<scene><load_scene file="scenes/damaged.vesko"/></scene>)",
+         "notes, not objects", "scenes/damaged.vesko", "objects do not fit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        disk.dir.write("scenes/damaged.xml", c.description);
+        if (!c.scene_file.empty())
+            disk.dir.write("scenes/damaged.vesko", c.scene_file);
+        std::string error = "(nothing raised)";
+        try {
+            scene->load("scenes\\damaged.xml");
+        } catch (const vko::DataError &refusal) {
+            error = refusal.what();
+        }
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(scene->unloads, 1);
+        EXPECT_EQ(model("box"), box);
+        EXPECT_FLOAT_EQ(box->position().x, 1); // one's box, not two's
+        EXPECT_EQ(scene->animatables().size(), 2u);
+        EXPECT_EQ(scene->lights().lights(), std::vector<vko::Light *>{lamp()});
+    }
+    load(R"(<load_scene file="scenes/two.vesko"/>)"); // and the scene still loads
+    EXPECT_EQ(scene->unloads, 2);
+    ASSERT_NE(model("box"), nullptr);
+    EXPECT_FLOAT_EQ(model("box")->position().x, 2);
+}
+
 // A scene file's ambient cube re-typed by its description stays where it
 // joined while the scene is loaded, and leaves that set at the unload.
 TEST_F(SceneFiles, ARetypedFileLightLeavesItsSetAtTheUnload)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vko {
@@ -91,8 +92,10 @@ public:
     // The renderable's operation, reached from a viewport's render.
     void render(vko::RenderDevice *device) override;
 
-    // Scene descriptions and scene files. Load unloads first, then reads
-    // the description's load_scene elements.
+    // Scene descriptions and scene files. Load reads the description and
+    // the scene files it names, then unloads, then applies what it read: a
+    // file that fails its checks raises a DataError naming it, and the scene
+    // stays as it was.
     virtual void load(const std::string &path);
     virtual void unload();
     virtual void load_scene_file(const std::string &path);
@@ -177,10 +180,6 @@ protected:
     // Every configuration the scene descriptions retrieved back to the
     // cache (for unload).
     void release_material_configurations();
-    // The load_scene elements of the description, then the shadow casters
-    // (load without the unload). A missing or unreadable description
-    // leaves the scene as it is.
-    void read_description(const std::string &path);
 
 private:
     struct Animation {
@@ -234,6 +233,15 @@ private:
     bool created_here(const vko::Object3D *object, const char *method) const;
     // Out of the created objects and the animatables, deleted after the frame.
     void release_created(vko::Object3D *object);
+
+    // What a load reads before the unload (scenefiles.cpp). A missing or
+    // empty description reads as none, and the load leaves the scene empty.
+    struct Description;
+    void read_description(const std::string &path, Description &description) const;
+    // The load_scene elements of what was read, then the shadow casters.
+    void apply_description(Description &description);
+    // The files a load read, until load_scene_file takes them.
+    std::vector<std::pair<std::string, std::unique_ptr<vko::ObjectDatabase>>> _read_ahead;
 };
 
 } // namespace ps3_name_collision

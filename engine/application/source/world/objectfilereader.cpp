@@ -466,9 +466,11 @@ void ObjectFileReader::rope(const Node &element)
     rope->material_object = find(element.parameter_idstring(id("material_object_name")));
     if (!has_radius || rope->material_object == nullptr)
         throw ReadFailure{"[SceneModelLoader] Bad rope " + rope->name.s() + " in file " + _data.object_file};
-    // A preparing read loads the textures now rather than at their first use.
-    if (_prepare && _model_file->material_configuration != nullptr)
-        _model_file->material_configuration->prepare_config_textures(rope->material);
+    // A preparing read loads the textures now rather than at their first use;
+    // a material the configuration lacks (or none) leaves the rope without one.
+    MaterialManager *configuration = _model_file->material_configuration;
+    if (_prepare && configuration != nullptr && configuration->find(rope->material) != nullptr)
+        configuration->prepare_config_textures(rope->material);
     _data.ropes.push_back(std::move(rope));
 }
 

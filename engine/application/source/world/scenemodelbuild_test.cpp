@@ -22,6 +22,7 @@
 #include "veskox/device/renderdeviceresourceinterface.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/files/virtualfilesystem.h"
+#include "veskox/persistent/clonemanager.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
@@ -211,8 +212,16 @@ TEST_F(Build, ADuplicateNameIsLoggedAndKeepsTheFirstClone)
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(count_of(err.text(), "[SceneModel] Duplicate object name twin in model models\\twins.vesko\n"), 1u)
         << err.text();
-    ASSERT_NE(model->object(idstring("twin")), nullptr);
-    EXPECT_EQ(model->object(idstring("twin"))->parent(), model->object(idstring("p")));
+    // The first twin of the clone set, whose order after the mentioned
+    // objects follows the originals' addresses: either twin may be first.
+    const vko::PersistentObject *first_twin = nullptr;
+    for (const vko::CloneManager::ClonedObject &clone : *loader->clone_manager().find_set(uint32_t(model->registry_handle())))
+        if (first_twin == nullptr && clone.object->name() == idstring("twin"))
+            first_twin = clone.object;
+    ASSERT_NE(first_twin, nullptr);
+    EXPECT_EQ(model->object(idstring("twin")), first_twin);
+    const vko::Object3D *parent = model->object(idstring("twin"))->parent();
+    EXPECT_TRUE(parent == model->object(idstring("p")) || parent == model->object(idstring("q")));
     build("twins.xml");
     EXPECT_EQ(count_of(err.text(), "Duplicate object name"), 1u) << "only the first build numbers the names";
 }
@@ -482,6 +491,39 @@ TEST_F(Build, TheMaterialConfigurationIsPutOnTheModelsAtoms)
     ASSERT_NE(assigned, model->assigned_materials().end());
     for (vko::Material *material : assigned->second)
         EXPECT_EQ(material, configured);
+    models.clear();
+    end_material_cache(cache);
+}
+
+// A rope takes the configuration's material of its name; an empty name or
+// one the configuration lacks gives it none, and the model is still built.
+TEST_F(Build, ARopeWhoseMaterialTheConfigurationLacksHasNone)
+{
+    auto cache = std::make_unique<vko::MaterialConfigurationCache>();
+    write("materials/crate.xml", R"(<materials><material name="paint" glossiness="40"/></materials>)");
+    const struct Case {
+        const char *what;
+        const char *material; // the attribute, or none
+        bool configured;      // whether the rope gets the configuration's paint
+    } cases[] = {
+        {"the configuration's material", R"(material="paint")", true},
+        {"an empty name", R"(material="")", false},
+        {"no material", "", false},
+        {"a material the configuration lacks", R"(material="missing")", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("roped") + std::to_string(&c - cases) + ".xml";
+        write("data/objects/" + name, std::string(R"(<dynamic_object>
+            <vesko file="models/crate.vesko" orientation_object="box" materials="materials/crate.xml"/>
+            <rope name="tow" radius="2" material_object_name="box" )") + c.material + "/></dynamic_object>");
+        SceneModel *model = build(name);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(model->ropes().size(), 1u);
+        vko::Material *paint = model->material_manager()->find(idstring("paint"));
+        ASSERT_NE(paint, nullptr);
+        EXPECT_EQ(model->ropes()[0]->atom().shader_parameters->material(), c.configured ? paint : nullptr);
+    }
     models.clear();
     end_material_cache(cache);
 }

@@ -727,6 +727,49 @@ TEST_F(UnitBodies, LoadingTheWorldUnloadsItAndSetsUpTheLevelsBox)
     EXPECT_EQ(run("return World:scene() == World and type(World.get_object)"), "function");
 }
 
+// A load whose files fail their checks is a script error naming the file,
+// raised before the unload: the units, the level's physics and its box stay.
+TEST_F(UnitBodies, AFailedLoadLeavesTheLevelAndItsUnits)
+{
+    unit_types({{"crate", ""}});
+    vko::VirtualFileSystem &tree = *vko::VirtualFileSystem::instance(); // lists the disk once
+    const auto write = [&](const std::string &path, const std::string &bytes) {
+        std::filesystem::create_directories(std::filesystem::path(physics->dir.path() + path).parent_path());
+        tree.refresh(path.substr(0, path.find('/')));
+        physics->dir.write(path, bytes);
+        tree.refresh(path);
+    };
+    write("levels/good.xml", "<scene><load_scene world_min='-10 -20 -30' world_max='40 50 60'/></scene>");
+    world->load("levels/good.xml");
+    run("World:spawn_unit('crate', Vector3(), Rotation())");
+    ASSERT_EQ(world->unit_manager()->units().size(), 1u);
+    vko::Unit *crate = world->unit_manager()->units()[0];
+    const PhysicsScene *level = world->physics_scene();
+    const struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char *named; // by the error
+    } cases[] = {
+        {"a cut description", {{"levels/bad.xml", "<scene><load_scene world_min='-1 -1 -1'"}}, "levels/bad.xml"},
+        {"a scene file that is no model file",
+         {{"levels/bad.xml", "<scene><load_scene file='models\\notes.vesko' world_min='-1 -1 -1'/></scene>"},
+          {"models/notes.vesko", "no objects here"}},
+         "models/notes.vesko"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[path, bytes] : c.files)
+            write(path, bytes);
+        vko::testing::ChannelCapture info(vko::INF);
+        const std::string error = vko::testing::error_of(state(), "World:load('levels/bad.xml')");
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(vko::testing::count_of(info.text(), "[World:unload]Called!"), 0u);
+        EXPECT_EQ(world->unit_manager()->units(), std::vector<vko::Unit *>{crate});
+        EXPECT_EQ(world->physics_scene(), level);
+        EXPECT_TRUE(world->box_min() == vko::Vector3(-10, -20, -30));
+    }
+}
+
 // Drawn as a viewport draws it: the occluder box in front of the camera is
 // chosen, the one behind it is not, and the environment is put back.
 TEST_F(WorldPhysics, RenderingTheWorldSelectsTheOccludersInView)

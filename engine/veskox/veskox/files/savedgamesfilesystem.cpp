@@ -38,9 +38,11 @@ void SavedGamesFileSystem::close_savegame(Archive &archive)
     archive.close();
 }
 
+// The name is the caller's: a script's save of another name is an error of
+// that call, before anything is opened.
 void SavedGamesFileSystem::check_name(const std::string &path)
 {
-    VKO_ASSERT(is_valid_path( path ),
+    VKO_CHECK_ARGUMENT(is_valid_path( path ),
                "Saves must be named saveX.sav, with X between 0 and 9 inclusive. Wrong filename: " << path);
 }
 

@@ -109,15 +109,16 @@ TEST_F(SavedGamesTest, InvalidNamesAndModesAreRefused)
                              "..\\save1.sav"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(saves.exists(name));
-        const std::string text = message_of<vko::ErrorWithCStack>(
+        // The caller's own value: an error a script can catch.
+        const std::string text = message_of<vko::ArgumentError>(
             [&] { saves.open_savegame(name, "w", 0, nullptr, "", 0); });
         EXPECT_NE(text.find("is_valid_path( path ) Saves must be named saveX.sav, with X between 0 and 9 inclusive. "
                             "Wrong filename: " +
                             std::string(name)),
                   std::string::npos)
             << text;
-        EXPECT_THROW(saves.delete_file(name), vko::ErrorWithCStack);
-        EXPECT_THROW(saves.last_modified(name), vko::ErrorWithCStack);
+        EXPECT_THROW(saves.delete_file(name), vko::ArgumentError);
+        EXPECT_THROW(saves.last_modified(name), vko::ArgumentError);
     }
     for (const char *mode : {"a", "w+", "r+"})
         EXPECT_NE(message_of<vko::ErrorWithCStack>([&] { saves.open_savegame("save1.sav", mode, 0, nullptr, "", 0); })

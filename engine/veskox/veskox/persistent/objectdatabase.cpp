@@ -40,7 +40,7 @@ void check_count(Archive &archive, uint32_t count)
     const uint64_t left = bytes_left(archive);
     if (count > left / RECORD_HEAD_BYTES)
         throw std::range_error("[ObjectDatabase] " + std::to_string(count) + " objects do not fit in the " +
-                               std::to_string(left) + " bytes left of '" + archive.name() + "'");
+                               std::to_string(left) + " bytes left of '" + archive.shown_name() + "'");
 }
 
 // Where the body that starts at the current position ends. Checked here as

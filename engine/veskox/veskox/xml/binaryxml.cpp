@@ -463,7 +463,7 @@ private:
 
     [[noreturn, gnu::noinline]] void raise(const std::string &message) const
     {
-        throw ErrorWithCStack(_archive.shown_name() + ": " + message);
+        throw DataError(_archive.shown_name() + ": " + message);
     }
     // The archive's own words, as if each field had been read from it.
     [[noreturn, gnu::noinline]] void raise_past_end() const

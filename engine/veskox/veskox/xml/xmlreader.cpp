@@ -176,7 +176,7 @@ int XMLReader::detect_encoding(const std::string &name, const char *data, size_t
         result = UTF32BE;
         warning = " setting encoding to UTF-32be";
     } else if (b[0] == 0 && b[1] == 0 && b[2] == 0) {
-        throw DataError("Error in archive " + name);
+        throw DataError("Error in archive " + platform::shown_path(name));
     } else if (b[0] == 0 && b[1] != 0 && b[2] == 0) {
         result = UTF16BE;
         if (!(b[1] == 0x3C && b[3] == 0x3F))

@@ -2,6 +2,7 @@
 
 #include "veskox/files/archive.h"
 #include "veskox/console/consoleserver.h"
+#include "veskox/utility/error.h"
 #include "veskox/xml/xmlmacro.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +59,27 @@ void record_warning(const std::string &channel, const std::string &line)
 {
     if (channel == "WRN")
         warnings.push_back(line);
+}
+
+// Bytes that are no XML fail as the file's data, named as data paths are
+// shown, with '/'.
+TEST(XMLReader, BytesThatAreNoXMLAreDataErrorsNamingTheFile)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<r>", "Archive data/levels/f.xml empty"},
+        {std::string("\0\0\0\0", 4), "Error in archive data/levels/f.xml"},
+        {"\x4C\x6F\xA7\x94", "Error in archive data/levels/f.xml EBCDIC not supported"},
+    };
+    for (const auto &[bytes, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        std::string error = "(nothing raised)";
+        try {
+            XMLReader::detect_encoding("data\\levels\\f.xml", bytes.data(), bytes.size());
+        } catch (const vko::DataError &refusal) {
+            error = refusal.what();
+        }
+        EXPECT_EQ(error, message);
+    }
 }
 
 TEST(XMLReader, DetectsTheEncodingFromTheFirstFourBytes)
