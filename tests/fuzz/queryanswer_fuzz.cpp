@@ -3,6 +3,7 @@
 // fields and zero-terminated.
 
 #include "platform/steam/queryanswer.h"
+#include "platform/steam/queryprotocol.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_field(item.m_szGameDescription);
     check_field(item.m_szGameTags);
     for (const auto &[name, value] : answer.rules)
-        if (name.size() >= vko::platform::steam::RULE_FIELD || value.size() >= vko::platform::steam::RULE_FIELD)
+        if (name.size() >= vko::platform::steam::query::RULE_FIELD || value.size() >= vko::platform::steam::query::RULE_FIELD)
             std::abort();
     for (const auto &player : answer.players)
-        if (player.name.size() >= vko::platform::steam::PLAYER_NAME_FIELD)
+        if (player.name.size() >= vko::platform::steam::query::PLAYER_NAME_FIELD)
             std::abort();
     return 0;
 }
