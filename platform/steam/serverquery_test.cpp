@@ -191,7 +191,8 @@ TEST_F(QueryAnswers, LongTextsAreCutToTheirFieldsAndTheRestKeepsItsPlace)
         s.server_id = 0x0110000100000005ull;
         s.app_id = 0x123456;
         s.*c.field = c.text;
-        const Bytes a = responder.answer(info_request().data(), info_request().size(), SOURCE, 5000, s, SECOND);
+        const Bytes r = info_request();
+        const Bytes a = responder.answer(r.data(), r.size(), SOURCE, 5000, s, SECOND);
         ASSERT_GT(a.size(), 6u);
         const std::vector<std::string> sent = texts(a, 6, 4);
         ServerState shown = s;

@@ -171,12 +171,16 @@ TEST_F(GameServer, AFloodGetsRateLimitedAnswersAndTheServerStaysUp)
     take_answers();
     socket_close(flood);
     const long answered = answers['I'] + answers['E'];
+    SCOPED_TRACE(std::to_string(answers['I']) + " info and " + std::to_string(answers['E']) + " rules answers in " +
+                 std::to_string(seconds) + " s");
     EXPECT_GT(answers['I'], 0);
     EXPECT_GT(answers['E'], 0) << "the challenge was taken";
     EXPECT_EQ(answers.size(), 2u) << "info and rules answers only";
-    // The challenge's second counts too; the flood spans at most four seconds of the limit.
-    EXPECT_GE(answered, PER_SECOND - 1);
-    EXPECT_LE(answered, long(PER_SECOND * (seconds + 1.3))) << seconds << " s";
+    // The challenge counts in the first second; three seconds of flood span
+    // two whole seconds of the limit at least, and one more than they last
+    // at most, with what the server still reads after the last send.
+    EXPECT_GE(answered, 2 * PER_SECOND - 1);
+    EXPECT_LE(answered, long(PER_SECOND * (seconds + 1.3)));
     EXPECT_NE(quakestat_until(port, "bob").find("bob,3"), std::string::npos);
     tree.tree.write("quit", "");
     const vko_e2e::ServerRun run = server->finish();

@@ -227,7 +227,7 @@ std::string text_argument(lua_State *L, int index, const char *what)
 // built from them is the same on every run.
 http::Fields table_fields(lua_State *L, int index, const char *what)
 {
-    http::refuse_unless(lua_istable(L, index), "Http: " + std::string(what) + " is no table");
+    http::refuse_unless(lua_istable(L, index), "Http: " + std::string(what) + " must be a table");
     http::Fields fields;
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {

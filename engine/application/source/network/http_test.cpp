@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -223,7 +224,7 @@ TEST_F(HttpScripts, WhatCannotBeSentIsAScriptError)
         {"Http:request{port = 80}", "Http:request: the options name no host"},
         {"Http:request('http://127.0.0.1/')", "Http:request: the options are no table"},
         {"Http:build{a = {}}", "Http: the value of a field is no string"},
-        {"Http:build('a=1')", "Http: the fields is no table"},
+        {"Http:build('a=1')", "Http: the fields must be a table"},
         {"Http:parse('a=%zz')", "Http:parse: a broken escape at byte 3"},
     };
     for (const Case &c : cases) {
@@ -238,20 +239,29 @@ TEST_F(HttpScripts, CallbacksTellTheAnswerOrTheError)
     LoopbackHttpServer page(PAGE);
     LoopbackHttpServer silent("", Manner::NEVER_ANSWER);
     run("answers = {}\n"
-        "function keep(name) return function(...) answers[name] = table.concat({tostring((...)), tostring((select(2, ...)))}, ' ') "
-        "  local headers = select(3, ...) if headers then answers[name] = answers[name] .. ' ' .. headers['content-type'] end end end");
+        "function keep(name)\n"
+        "  return function(body, status, headers)\n"
+        "    answers[name] = tostring(body) .. ' ' .. tostring(status)\n"
+        "    if headers then answers[name] = answers[name] .. ' ' .. headers['content-type'] end\n"
+        "  end\n"
+        "end");
     const std::string port = std::to_string(page.port());
     run("Http:get('http://127.0.0.1:" + port + "/page', keep('get'))");
-    run("Http:request({host = 'localhost', port = " + port + ", path = '/p', query = {b = '2 3', a = 1}}, keep('request'))");
-    run("Http:get('http://127.0.0.1:" + port + "/fire-and-forget')");
-    run("Http:set_timeout(0) Http:get('http://127.0.0.1:" + std::to_string(silent.port()) + "/', keep('late'))");
+    run("Http:request({host = 'localhost', port = " + port + ", path = '/p', query = {b = '2 3', a = 1}}, "
+        "keep('request'))");
+    run("Http:get('http://127.0.0.1:" + port + "/without-callback')");
+    EXPECT_EQ(run("return next(answers) == nil"), "true") << "nothing told inside the calls";
     ASSERT_TRUE(update_until(http, [&] { return http.pending() == 0; }));
     EXPECT_EQ(run("return answers.get"), "hello 200 text/plain");
     EXPECT_EQ(run("return answers.request"), "hello 200 text/plain");
-    EXPECT_EQ(run("return answers.late"), "nil timeout");
     const std::vector<std::string> requests = page.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET /p?a=1&b=2%203 HTTP/1.0");
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_NE(std::find_if(requests.begin(), requests.end(),
+                           [](const std::string &r) { return r.rfind("GET /p?a=1&b=2%203 HTTP/1.0\r\n", 0) == 0; }),
+              requests.end());
+    run("Http:set_timeout(0) Http:get('http://127.0.0.1:" + std::to_string(silent.port()) + "/', keep('late'))");
+    ASSERT_TRUE(update_until(http, [&] { return http.pending() == 0; }));
+    EXPECT_EQ(run("return answers.late"), "nil timeout");
 }
 
 } // namespace

@@ -114,6 +114,7 @@ TEST(Underlay, TheCameraTheRenderSideLooksThroughIsStatic)
         vko::Underlay underlay("bg\\");
         vko::Camera *first = underlay.create_camera();
         vko::Camera *second = underlay.create_camera();
+        const size_t statics = freezer.static_count();   // the scene's own drawers
         underlay.set_reference_camera(first);
         EXPECT_FALSE(first->in_static_queue());
         freezer.flush(false);
@@ -126,7 +127,7 @@ TEST(Underlay, TheCameraTheRenderSideLooksThroughIsStatic)
         underlay.set_reference_camera(nullptr);
         freezer.flush(false);
         EXPECT_FALSE(second->in_static_queue());
-        EXPECT_EQ(freezer.static_count(), threaded ? 2u : 0u);
+        EXPECT_EQ(freezer.static_count(), statics + (threaded ? 2u : 0u)) << "one entry for each turn";
     }
 }
 
