@@ -105,8 +105,9 @@ void flood(uint16_t port, long per_second, const std::atomic<bool> &stop, Counts
             Source &source = sources[size_t((turn * per_millisecond + i) % SOURCES)];
             const std::string rules = request('V', little_endian(source.challenge));
             const std::string &datagram = (turn + i) % 2 == 0 ? info : rules;
-            counts.sent +=
-                vko::platform::socket_send_to(source.socket, datagram.data(), datagram.size(), SERVER_ADDRESS, port) > 0;
+            const long sent =
+                vko::platform::socket_send_to(source.socket, datagram.data(), datagram.size(), SERVER_ADDRESS, port);
+            counts.sent += sent > 0;
         }
         for (Source &source : sources)
             take_answers(source, counts);

@@ -10,7 +10,8 @@ namespace {
 
 using namespace query;
 
-static_assert(sizeof gameserveritem_t::m_szServerName == SERVER_NAME_FIELD && sizeof gameserveritem_t::m_szMap == MAP_FIELD &&
+static_assert(sizeof gameserveritem_t::m_szServerName == SERVER_NAME_FIELD &&
+                  sizeof gameserveritem_t::m_szMap == MAP_FIELD &&
                   sizeof gameserveritem_t::m_szGameDir == GAME_DIR_FIELD &&
                   sizeof gameserveritem_t::m_szGameDescription == GAME_DESCRIPTION_FIELD,
               "the item keeps the texts in the protocol's fields");

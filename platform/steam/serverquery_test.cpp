@@ -269,7 +269,9 @@ TEST_F(QueryAnswers, ChallengesExpire)
         const uint32_t fresh = challenge_of(refused);
         EXPECT_NE(fresh, c);
         EXPECT_EQ(ask(with_challenge('V', fresh), SOURCE, 5000, t + LIFETIME)[4], 'E');
-        EXPECT_EQ(challenge_of(ask(with_challenge('V', c), SOURCE, 5000, t + 5 * LIFETIME)), challenge_of(ask(request('W'), SOURCE, 5000, t + 5 * LIFETIME)));
+        const int64_t later = t + 5 * LIFETIME;
+        EXPECT_EQ(challenge_of(ask(with_challenge('V', c), SOURCE, 5000, later)),
+                  challenge_of(ask(request('W'), SOURCE, 5000, later)));
     }
 }
 

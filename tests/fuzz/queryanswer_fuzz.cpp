@@ -34,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_field(item.m_szGameDir);
     check_field(item.m_szGameDescription);
     check_field(item.m_szGameTags);
+    using namespace vko::platform::steam::query;
     for (const auto &[name, value] : answer.rules)
-        if (name.size() >= vko::platform::steam::query::RULE_FIELD || value.size() >= vko::platform::steam::query::RULE_FIELD)
+        if (name.size() >= RULE_FIELD || value.size() >= RULE_FIELD)
             std::abort();
     for (const auto &player : answer.players)
-        if (player.name.size() >= vko::platform::steam::query::PLAYER_NAME_FIELD)
+        if (player.name.size() >= PLAYER_NAME_FIELD)
             std::abort();
     return 0;
 }

@@ -148,7 +148,8 @@ Http::~Http() = default;
 
 void Http::get(const http::Target &target, const http::Fields &headers, Done done)
 {
-    http::refuse_unless(pending() < MAX_REQUESTS, std::string("Http: ") + std::to_string(MAX_REQUESTS) + " requests are under way already");
+    http::refuse_unless(pending() < MAX_REQUESTS,
+                        "Http: " + std::to_string(MAX_REQUESTS) + " requests are under way already");
     auto request = std::make_unique<Request>();
     request->out = http::request_text(target, headers);
     request->label = label_of(target);
@@ -214,7 +215,8 @@ namespace {
 // A string argument (a number as its text); anything else is refused.
 std::string text_argument(lua_State *L, int index, const char *what)
 {
-    http::refuse_unless(lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER, "Http: " + std::string(what) + " is no string");
+    http::refuse_unless(lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER,
+                        "Http: " + std::string(what) + " is no string");
     size_t size = 0;
     lua_pushvalue(L, index);   // a number is converted on a copy, never in a caller's table
     const char *text = lua_tolstring(L, -1, &size);
@@ -324,7 +326,8 @@ int script_request(lua_State *L, Http &self)
     lua_pop(L, 1);
     if (option(L, "port")) {
         const lua_Number port = lua_tonumber(L, -1);
-        http::refuse_unless(lua_type(L, -1) == LUA_TNUMBER && port >= 1 && port <= 65535 && port == std::floor(port), "Http:request: the port is no number from 1 to 65535");
+        http::refuse_unless(lua_type(L, -1) == LUA_TNUMBER && port >= 1 && port <= 65535 && port == std::floor(port),
+                            "Http:request: the port is no number from 1 to 65535");
         target.port = uint16_t(port);
         lua_pop(L, 1);
     }

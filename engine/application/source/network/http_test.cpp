@@ -144,8 +144,8 @@ TEST_F(HttpClient, RequestsUnderWayAreBounded)
     LoopbackHttpServer server("", Manner::NEVER_ANSWER);
     for (size_t i = 0; i < vko::Http::MAX_REQUESTS; ++i)
         http.get({"127.0.0.1", server.port(), "/"}, {}, nullptr);
-    EXPECT_EQ(vko::testing::message_of<vko::ArgumentError>([&] { http.get({"127.0.0.1", server.port(), "/"}, {}, nullptr); }),
-              "Http: 64 requests are under way already");
+    const auto one_more = [&] { http.get({"127.0.0.1", server.port(), "/"}, {}, nullptr); };
+    EXPECT_EQ(vko::testing::message_of<vko::ArgumentError>(one_more), "Http: 64 requests are under way already");
     http.set_timeout(0.0f);
     http.update();
     EXPECT_EQ(http.pending(), 0u);
@@ -208,7 +208,8 @@ TEST_F(HttpScripts, WhatCannotBeSentIsAScriptError)
         const char *error;
     } cases[] = {
         {"Http:get('ftp://127.0.0.1/')", "Http: the address does not start with http://"},
-        {"Http:get('http://127.0.0.1/a\\r\\nX: 1')", "Http: the path holds a blank or control byte at byte 3; encode it"},
+        {"Http:get('http://127.0.0.1/a\\r\\nX: 1')",
+         "Http: the path holds a blank or control byte at byte 3; encode it"},
         {"Http:get('http://127.0.0.1/', 5)", "Http: the callback is no function"},
         {"Http:get()", "Http: the address is no string"},
         {"Http:request{host = '127.0.0.1', headers = {['X-Key'] = 'a\\r\\nX-Evil: 1'}}",

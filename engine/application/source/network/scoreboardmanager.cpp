@@ -96,7 +96,8 @@ bool ScoreBoardManager::load(const std::string &file)
                 continue;
             const std::string name = node->parameter_or(idstring("name"), "");
             if (name.empty() || layouts.count(name) != 0) {
-                refuse(file, node->line(), name.empty() ? "a template without a name" : "template " + name + " named twice");
+                refuse(file, node->line(),
+                       name.empty() ? "a template without a name" : "template " + name + " named twice");
                 continue;
             }
             add_settings(layouts[name], *node, {"name"});
@@ -117,8 +118,9 @@ bool ScoreBoardManager::load(const std::string &file)
                 } else if (_boards.count(board.name) != 0) {
                     refuse(file, node->line(), "board " + board.name + " named twice");
                 } else if (!read_id(id, board.id)) {
-                    refuse(file, node->line(), "board " + board.name + ": the id \"" + id + "\" is no number from 0 to " +
-                                                   std::to_string(MAX_BOARD_ID));
+                    refuse(file, node->line(),
+                           "board " + board.name + ": the id \"" + id + "\" is no number from 0 to " +
+                               std::to_string(MAX_BOARD_ID));
                 } else if (!board.layout.empty() && layout == layouts.end()) {
                     refuse(file, node->line(), "board " + board.name + " names the unknown template " + board.layout);
                 } else {
