@@ -257,12 +257,13 @@ void push_fields(lua_State *L, const http::Fields &fields)
 http::Fields joined_headers(const http::Fields &headers)
 {
     http::Fields joined;
-    for (const auto &[name, value] : headers) {
-        const auto same = std::find_if(joined.begin(), joined.end(), [&](const auto &f) { return f.first == name; });
+    for (const auto &header : headers) {
+        const auto same =
+            std::find_if(joined.begin(), joined.end(), [&](const auto &f) { return f.first == header.first; });
         if (same == joined.end())
-            joined.emplace_back(name, value);
+            joined.push_back(header);
         else
-            same->second += ", " + value;
+            same->second += ", " + header.second;
     }
     return joined;
 }
