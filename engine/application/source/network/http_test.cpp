@@ -260,6 +260,11 @@ TEST_F(HttpScripts, CallbacksTellTheAnswerOrTheError)
     EXPECT_NE(std::find_if(requests.begin(), requests.end(),
                            [](const std::string &r) { return r.rfind("GET /p?a=1&b=2%203 HTTP/1.0\r\n", 0) == 0; }),
               requests.end());
+    LoopbackHttpServer repeated("HTTP/1.0 200 OK\r\nX-A: 1\r\nContent-Type: a\r\nx-a: 2\r\n\r\n");
+    run("Http:get('http://127.0.0.1:" + std::to_string(repeated.port()) +
+        "/', function(body, status, headers) answers.repeated = headers['x-a'] .. '|' .. headers['content-type'] end)");
+    ASSERT_TRUE(update_until(http, [&] { return http.pending() == 0; }));
+    EXPECT_EQ(run("return answers.repeated"), "1, 2|a") << "one field per name, repeated ones joined";
     run("Http:set_timeout(0) Http:get('http://127.0.0.1:" + std::to_string(silent.port()) + "/', keep('late'))");
     ASSERT_TRUE(update_until(http, [&] { return http.pending() == 0; }));
     EXPECT_EQ(run("return answers.late"), "nil timeout");
