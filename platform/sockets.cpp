@@ -113,6 +113,22 @@ bool socket_connect(int handle, uint32_t address, uint16_t port)
     return record_bool(connect(handle, reinterpret_cast<sockaddr *>(&in), sizeof(in)));
 }
 
+int socket_connect_result(int handle)
+{
+    pollfd fd{handle, POLLOUT, 0};
+    const int ready = record(poll(&fd, 1, 0));
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (!record_bool(getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length)))
+        return -1;
+    last_error = error;   // the connect's own outcome, not the poll's
+    return error == 0 ? 1 : -1;
+}
+
 bool socket_local_address(int handle, uint32_t &address, uint16_t &port)
 {
     sockaddr_in in{};
@@ -162,6 +178,10 @@ bool socket_has_input(int handle)
 int socket_last_error() { return last_error; }
 
 bool socket_error_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool socket_error_in_progress(int error) { return error == EINPROGRESS; }
+
+bool socket_error_refused(int error) { return error == ECONNREFUSED; }
 
 bool socket_wait_readable(int handle, long long timeout_us)
 {

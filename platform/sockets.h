@@ -27,6 +27,9 @@ bool socket_listen(int handle, int backlog);
 // with the error EFAULT.
 int socket_accept(int handle, uint32_t &address, uint16_t &port);
 bool socket_connect(int handle, uint32_t address, uint16_t port);
+// How a non-blocking connect stands, without waiting: 1 connected, 0 still
+// under way, -1 failed, with the failure as the thread's last error.
+int socket_connect_result(int handle);
 // The address and port the socket is bound to.
 bool socket_local_address(int handle, uint32_t &address, uint16_t &port);
 // Never raises SIGPIPE: a peer that went away gives -1 (EPIPE).
@@ -41,6 +44,10 @@ bool socket_has_input(int handle);
 // The calling thread's last socket error, and whether it means "try again".
 int socket_last_error();
 bool socket_error_would_block(int error);
+// A non-blocking connect that goes on in the background.
+bool socket_error_in_progress(int error);
+// Nobody listens on the peer's port.
+bool socket_error_refused(int error);
 
 struct SocketReadiness {
     int handle;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,40 @@ TEST(SocketOwner, ALoopbackConnectionOfThisProcessIsOurs)
     EXPECT_EQ(vko::platform::socket_peer_owner(accepted, uid), PeerOwner::GONE);
     ::close(accepted);
     ::close(listener);
+}
+
+// A non-blocking connect to a listener ends connected, one to a port
+// nobody listens on ends refused: at once, or once the connect's own
+// result is asked for.
+TEST(SocketConnect, ANonBlockingConnectEndsConnectedOrRefused)
+{
+    using namespace vko::platform;
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "a listener" : "nobody listening");
+        const int listener = socket_create(true);
+        ASSERT_TRUE(socket_bind(listener, LOOPBACK, 0));
+        uint32_t address = 0;
+        uint16_t port = 0;
+        ASSERT_TRUE(socket_local_address(listener, address, port));
+        if (listening) {
+            ASSERT_TRUE(socket_listen(listener, 1));
+        } else {
+            socket_close(listener);
+        }
+        const int client = socket_create(true);
+        ASSERT_TRUE(socket_set_blocking(client, false));
+        int result = socket_connect(client, LOOPBACK, port) ? 1 : -1;
+        if (result < 0 && socket_error_in_progress(socket_last_error())) {
+            std::vector<SocketReadiness> ready = {{client, false, true, false}};
+            ASSERT_TRUE(socket_wait(ready, 10000000));
+            result = socket_connect_result(client);
+        }
+        EXPECT_EQ(result, listening ? 1 : -1);
+        EXPECT_EQ(socket_error_refused(socket_last_error()), !listening);
+        socket_close(client);
+        if (listening)
+            socket_close(listener);
+    }
 }
 
 } // namespace

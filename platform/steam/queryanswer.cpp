@@ -10,6 +10,12 @@ namespace {
 
 using namespace query;
 
+static_assert(sizeof gameserveritem_t::m_szServerName == SERVER_NAME_FIELD &&
+                  sizeof gameserveritem_t::m_szMap == MAP_FIELD &&
+                  sizeof gameserveritem_t::m_szGameDir == GAME_DIR_FIELD &&
+                  sizeof gameserveritem_t::m_szGameDescription == GAME_DESCRIPTION_FIELD,
+              "the item keeps the texts in the protocol's fields");
+
 // A cursor that refuses to pass the end: once a read fails, it stays failed.
 class Reader {
 public:
@@ -88,10 +94,10 @@ bool read_info(Reader &r, QueryAnswer &out)
 {
     gameserveritem_t &item = out.item;
     r.byte();   // protocol version
-    copy_field(item.m_szServerName, r.text(sizeof item.m_szServerName));
-    copy_field(item.m_szMap, r.text(sizeof item.m_szMap));
-    copy_field(item.m_szGameDir, r.text(sizeof item.m_szGameDir));
-    copy_field(item.m_szGameDescription, r.text(sizeof item.m_szGameDescription));
+    copy_field(item.m_szServerName, r.text(SERVER_NAME_FIELD));
+    copy_field(item.m_szMap, r.text(MAP_FIELD));
+    copy_field(item.m_szGameDir, r.text(GAME_DIR_FIELD));
+    copy_field(item.m_szGameDescription, r.text(GAME_DESCRIPTION_FIELD));
     item.m_nAppID = r.u16();
     item.m_nPlayers = r.byte();
     item.m_nMaxPlayers = r.byte();
@@ -100,7 +106,7 @@ bool read_info(Reader &r, QueryAnswer &out)
     r.byte();   // operating system
     item.m_bPassword = r.byte() != 0;
     item.m_bSecure = r.byte() != 0;
-    out.version = r.text(64);
+    out.version = r.text(VERSION_FIELD);
     item.m_nServerVersion = version_number(out.version);
     if (!r.ok())
         return false;

@@ -14,10 +14,6 @@
 
 namespace vko::platform::steam {
 
-// The fields of rules and player names, as the response calls take them.
-inline constexpr size_t RULE_FIELD = 256;
-inline constexpr size_t PLAYER_NAME_FIELD = 64;
-
 struct QueryPlayer {
     std::string name;
     int score = 0;

@@ -30,5 +30,16 @@ inline constexpr uint8_t EXTRA_KEYWORDS = 0x20;
 inline constexpr uint8_t EXTRA_GAME_ID = 0x01;
 // No answer of ours is longer; longer datagrams are not read.
 inline constexpr size_t MAX_DATAGRAM = 1400;
+// The fields texts travel in, their NUL included: the sizes of the platform's
+// server item and of its own game server's limits. The responder cuts its
+// texts to them and the browser keeps no more, so an info answer always
+// fits one datagram whatever a script names its server.
+inline constexpr size_t SERVER_NAME_FIELD = 64;
+inline constexpr size_t MAP_FIELD = 32;
+inline constexpr size_t GAME_DIR_FIELD = 32;
+inline constexpr size_t GAME_DESCRIPTION_FIELD = 64;
+inline constexpr size_t VERSION_FIELD = 64;
+inline constexpr size_t RULE_FIELD = 256;
+inline constexpr size_t PLAYER_NAME_FIELD = 64;
 
 } // namespace vko::platform::steam::query

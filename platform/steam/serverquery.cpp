@@ -25,15 +25,30 @@ uint64_t mix(uint64_t x)
     return x ^ (x >> 31);
 }
 
-// Appends to an answer that never passes MAX_ANSWER: a field that does not
-// fit is left out and the writer stays full.
+// At most limit bytes of the text, never ending inside a UTF-8 sequence:
+// a cut name still reads as text in every browser.
+size_t cut_size(const char *text, size_t size, size_t limit)
+{
+    if (size <= limit)
+        return size;
+    size_t cut = limit;
+    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) // text[cut] continues the character before the cut
+        --cut;
+    return cut;
+}
+
+// Appends to an answer that never passes MAX_ANSWER. The first field that
+// does not fit ends the answer there: every later put fails too, so no
+// smaller field can take its place and shift the rest.
 class Writer {
 public:
     explicit Writer(std::vector<uint8_t> &out) : _out(out) { put(HEADER, sizeof HEADER); }
     bool put(const void *data, size_t size)
     {
-        if (_out.size() + size > QueryResponder::MAX_ANSWER)
+        if (_full || _out.size() + size > QueryResponder::MAX_ANSWER) {
+            _full = true;
             return false;
+        }
         const auto *bytes = static_cast<const uint8_t *>(data);
         _out.insert(_out.end(), bytes, bytes + size);
         return true;
@@ -49,19 +64,33 @@ public:
         const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
         return put(b, 4);
     }
-    bool u64(uint64_t v) { return u32(uint32_t(v)) && u32(uint32_t(v >> 32)); }
+    bool u64(uint64_t v)
+    {
+        uint8_t b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = uint8_t(v >> (8 * i));
+        return put(b, 8);
+    }
     bool f32(float f)
     {
         uint32_t v;
         std::memcpy(&v, &f, 4);
         return u32(v);
     }
-    // Text up to its first NUL, then the NUL.
-    bool text(const std::string &s) { return put(s.c_str(), std::strlen(s.c_str()) + 1); }
-    size_t size() const { return _out.size(); }
+    // Text up to its first NUL, cut to its field, then the NUL.
+    bool text(const std::string &s, size_t field)
+    {
+        const size_t size = cut_size(s.c_str(), std::strlen(s.c_str()), field - 1);
+        const size_t before = _out.size();
+        if (put(s.c_str(), size) && byte(0))
+            return true;
+        _out.resize(before);   // no text without its NUL
+        return false;
+    }
 
 private:
     std::vector<uint8_t> &_out;
+    bool _full = false;
 };
 
 uint32_t read_u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -73,10 +102,10 @@ void write_info(std::vector<uint8_t> &out, const ServerState &s)
     Writer w(out);
     w.byte(INFO_ANSWER);
     w.byte(PROTOCOL_VERSION);
-    w.text(s.server_name);
-    w.text(s.map_name);
-    w.text(s.game_dir);
-    w.text(s.game_description);
+    w.text(s.server_name, SERVER_NAME_FIELD);
+    w.text(s.map_name, MAP_FIELD);
+    w.text(s.game_dir, GAME_DIR_FIELD);
+    w.text(s.game_description, GAME_DESCRIPTION_FIELD);
     w.u16(uint16_t(s.app_id));   // the low half; the game id below holds it whole
     w.byte(clamp_byte(s.players));
     w.byte(clamp_byte(s.max_players));
@@ -85,7 +114,7 @@ void write_info(std::vector<uint8_t> &out, const ServerState &s)
     w.byte('l');   // Linux
     w.byte(s.password_protected ? 1 : 0);
     w.byte(0);   // not secure
-    w.text(s.version);
+    w.text(s.version, VERSION_FIELD);
     w.byte(EXTRA_GAME_PORT | EXTRA_SERVER_ID | EXTRA_GAME_ID);
     w.u16(s.game_port);
     w.u64(s.server_id);
@@ -103,7 +132,7 @@ void write_players(std::vector<uint8_t> &out, const ServerState &s)
         if (count == 255) // the count is one byte
             break;
         const size_t before = out.size();
-        if (!(w.byte(count) && w.text(p.name) && w.u32(p.score) && w.f32(0.0f))) {
+        if (!(w.byte(count) && w.text(p.name, PLAYER_NAME_FIELD) && w.u32(p.score) && w.f32(0.0f))) {
             out.resize(before);   // no half record
             break;
         }
@@ -121,7 +150,7 @@ void write_rules(std::vector<uint8_t> &out, const ServerState &s)
     uint16_t count = 0;
     for (const auto &[key, value] : s.rules) {
         const size_t before = out.size();
-        if (!(w.text(key) && w.text(value))) {
+        if (!(w.text(key, RULE_FIELD) && w.text(value, RULE_FIELD))) {
             out.resize(before);
             break;
         }
@@ -133,12 +162,12 @@ void write_rules(std::vector<uint8_t> &out, const ServerState &s)
 
 } // namespace
 
-uint32_t QueryResponder::challenge_for(uint32_t address, uint16_t port) const
+uint32_t QueryResponder::challenge_for(uint32_t address, uint16_t port, int64_t epoch) const
 {
     // Keyed by the asker's address: a spoofed sender never sees the number it must send back.
     // Never -1, which asks for a challenge.
-    const uint32_t c = uint32_t(mix(_secret ^ (uint64_t(address) << 16 | port)));
-    return c == 0xFFFFFFFFu ? 0x7FFFFFFFu : c;
+    const uint32_t c = uint32_t(mix(mix(_secret ^ uint64_t(epoch)) ^ (uint64_t(address) << 16 | port)));
+    return c == NO_CHALLENGE ? 0x7FFFFFFFu : c;
 }
 
 bool QueryResponder::admit(uint32_t address, int64_t now_ns)
@@ -171,7 +200,9 @@ std::vector<uint8_t> QueryResponder::answer(const uint8_t *data, size_t size, ui
     const uint8_t kind = data[4];
     const uint8_t *rest = data + 5;
     const size_t rest_size = size - 5;
-    const uint32_t challenge = challenge_for(address, port);
+    // Handed out for the current half-lifetime, taken back for it and the one before.
+    const int64_t epoch = now_ns / (CHALLENGE_LIFETIME_NS / 2);
+    const uint32_t challenge = challenge_for(address, port, epoch);
     bool send_challenge = false;
     switch (kind) {
     case INFO_REQUEST:
@@ -187,7 +218,7 @@ std::vector<uint8_t> QueryResponder::answer(const uint8_t *data, size_t size, ui
     case RULES_REQUEST:
         if (rest_size != 4)
             return out;
-        send_challenge = read_u32(rest) != challenge;
+        send_challenge = read_u32(rest) != challenge && read_u32(rest) != challenge_for(address, port, epoch - 1);
         break;
     case CHALLENGE_REQUEST:
         if (rest_size != 0 && rest_size != 4)

@@ -1,6 +1,7 @@
 #include "platform/steam/serverquery.h"
 
 #include "platform/sockets.h"
+#include "platform/steam/queryanswer.h"
 #include "platform/steam/steam_api.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,122 @@ TEST_F(QueryAnswers, AnswersFitOneDatagramWithWholeEntries)
     const int count = rules[5] | rules[6] << 8;
     EXPECT_EQ(int(texts(rules, 7, 2 * count).size()), 2 * count);
     EXPECT_LE(ask(info_request()).size(), QueryResponder::MAX_ANSWER);
+}
+
+// A text longer than its field is cut to it, never inside a UTF-8
+// sequence, and every later field stays in its place.
+TEST_F(QueryAnswers, LongTextsAreCutToTheirFieldsAndTheRestKeepsItsPlace)
+{
+    const std::string e_acute = "\xC3\xA9";
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        const char *what;
+        std::string ServerState::*field;
+        std::string text;
+        std::string sent;
+    } cases[] = {
+        {"a 1,500-byte server name", &ServerState::server_name, std::string(1500, 'n'), std::string(63, 'n')},
+        {"a name of 63 bytes", &ServerState::server_name, std::string(63, 'n'), std::string(63, 'n')},
+        {"a two-byte letter across the end", &ServerState::server_name, std::string(62, 'a') + e_acute,
+         std::string(62, 'a')},
+        {"a three-byte sign across the end", &ServerState::server_name, std::string(61, 'a') + euro + "b",
+         std::string(61, 'a')},
+        {"a sign that just fits", &ServerState::server_name, std::string(60, 'a') + euro + "b",
+         std::string(60, 'a') + euro},
+        {"a long map", &ServerState::map_name, std::string(2000, 'm'), std::string(31, 'm')},
+        {"a long game directory", &ServerState::game_dir, std::string(40, 'd'), std::string(31, 'd')},
+        {"a long description", &ServerState::game_description, std::string(1400, 'x'), std::string(63, 'x')},
+        {"a long version", &ServerState::version, std::string(1400, '1'), std::string(63, '1')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerState s = state;
+        s.game_port = 27015;
+        s.server_id = 0x0110000100000005ull;
+        s.app_id = 0x123456;
+        s.*c.field = c.text;
+        const Bytes r = info_request();
+        const Bytes a = responder.answer(r.data(), r.size(), SOURCE, 5000, s, SECOND);
+        ASSERT_GT(a.size(), 6u);
+        const std::vector<std::string> sent = texts(a, 6, 4);
+        ServerState shown = s;
+        shown.*c.field = c.sent;
+        EXPECT_EQ(sent, (std::vector<std::string>{shown.server_name, shown.map_name, shown.game_dir,
+                                                  shown.game_description}));
+        vko::platform::steam::QueryAnswer read;
+        ASSERT_TRUE(vko::platform::steam::read_query_answer(a.data(), a.size(), read));
+        EXPECT_EQ(read.version, shown.version);
+        EXPECT_EQ(read.item.m_nPlayers, 1);
+        EXPECT_EQ(read.item.m_nMaxPlayers, 8);
+        EXPECT_TRUE(read.item.m_bPassword);
+        EXPECT_EQ(read.item.m_NetAdr.m_usConnectionPort, 27015);
+        EXPECT_EQ(read.item.m_steamID, s.server_id);
+        EXPECT_EQ(read.item.m_nAppID, 0x123456u);
+    }
+}
+
+// Rules and players that do not fit end the answer at the last whole
+// entry: a smaller one after it is not sent in its place. Texts are cut to
+// their fields first.
+TEST_F(QueryAnswers, ListsEndAtTheFirstEntryThatDoesNotFit)
+{
+    state.rules.clear();
+    for (int i = 0; i < 44; ++i) // 44 rules of 4 + 27 bytes: 1,371 with the answer's first 7
+        state.rules["a" + std::to_string(10 + i)] = std::string(26, 'v');
+    state.rules["b"] = std::string(100, 'w');   // does not fit the 29 bytes left
+    state.rules["c"] = "1";                     // would
+    const uint32_t c = challenge_of(ask(request('W')));
+    const Bytes rules = ask(with_challenge('V', c));
+    ASSERT_GE(rules.size(), 7u);
+    EXPECT_EQ(rules[5] | rules[6] << 8, 44);
+    const std::vector<std::string> sent = texts(rules, 7, 200);
+    ASSERT_EQ(sent.size(), 88u) << "nothing after the last whole rule";
+    EXPECT_EQ(sent[86], "a53");
+    EXPECT_EQ(rules.size(), 7 + 44 * (4 + 27u));
+
+    state.rules = {{std::string(300, 'k'), std::string(300, 'v')}};
+    state.player_data = {{1, std::string(100, 'p'), 7}, {2, "bob", 3}};
+    vko::platform::steam::QueryAnswer read;
+    const Bytes cut_rules = ask(with_challenge('V', c));
+    ASSERT_TRUE(vko::platform::steam::read_query_answer(cut_rules.data(), cut_rules.size(), read));
+    ASSERT_EQ(read.rules.size(), 1u);
+    EXPECT_EQ(texts(cut_rules, 7, 2), (std::vector<std::string>{std::string(255, 'k'), std::string(255, 'v')}));
+    const Bytes players = ask(with_challenge('U', c));
+    ASSERT_TRUE(vko::platform::steam::read_query_answer(players.data(), players.size(), read));
+    EXPECT_EQ(texts(players, 7, 1), std::vector<std::string>{std::string(63, 'p')});
+    ASSERT_EQ(read.players.size(), 2u);
+    EXPECT_EQ(read.players[0].score, 7);
+    EXPECT_EQ(read.players[1].name, "bob");
+}
+
+// A challenge is taken back for half its lifetime at least, wherever in
+// its half-lifetime it was handed out, and refused once the lifetime has
+// passed: the source then gets a fresh challenge, which works.
+TEST_F(QueryAnswers, ChallengesExpire)
+{
+    constexpr int64_t LIFETIME = QueryResponder::CHALLENGE_LIFETIME_NS;
+    struct Case {
+        const char *what;
+        int64_t handed_out;
+    } cases[] = {
+        {"at the start of a half-lifetime", 40 * LIFETIME},
+        {"in its middle", 40 * LIFETIME + LIFETIME / 4},
+        {"at its end", 40 * LIFETIME + LIFETIME / 2 - 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int64_t t = k.handed_out;
+        const uint32_t c = challenge_of(ask(request('W'), SOURCE, 5000, t));
+        EXPECT_EQ(ask(with_challenge('V', c), SOURCE, 5000, t)[4], 'E');
+        EXPECT_EQ(ask(with_challenge('U', c), SOURCE, 5000, t + LIFETIME / 2 - 1)[4], 'D');
+        const Bytes refused = ask(with_challenge('V', c), SOURCE, 5000, t + LIFETIME);
+        const uint32_t fresh = challenge_of(refused);
+        EXPECT_NE(fresh, c);
+        EXPECT_EQ(ask(with_challenge('V', fresh), SOURCE, 5000, t + LIFETIME)[4], 'E');
+        const int64_t later = t + 5 * LIFETIME;
+        EXPECT_EQ(challenge_of(ask(with_challenge('V', c), SOURCE, 5000, later)),
+                  challenge_of(ask(request('W'), SOURCE, 5000, later)));
+    }
 }
 
 TEST_F(QueryAnswers, RateLimitsPerAddressAndInAll)

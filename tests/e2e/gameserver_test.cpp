@@ -8,14 +8,18 @@
 
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "platform/steam/serverquery.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,11 +33,12 @@ local bob = '76561197960265729'
 local done = {}
 function init()
     PORT = tonumber(io.open('port.txt', 'r'):read('*l'))
+    local name = io.open('name.txt', 'r'):read('*a')
     show('start', Steam:gameserver_start(function(c, s) show('status', c, s) end,
                                           {ip_address = '127.0.0.1', port_master_server_update = PORT}))
     show('id zero', Steam:gameserver_id() == '0')
     local h = Steam:gs_handler()
-    h:set_server_details{server_name = 't', map_name = 'm', max_num_players = 8}
+    h:set_server_details{server_name = name, map_name = 'm', max_num_players = 8}
     h:add_player(bob, 'bob', 3)
     h:set_game_data('mode', 'ctf')
 end
@@ -66,15 +71,17 @@ std::string quakestat_until(uint16_t port, const std::string &text)
 }
 
 // The server running the program on a free query port, once its game
-// server is up.
+// server is up under the name.
 class GameServer : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start("t"); }
+    void start(const std::string &name)
     {
         if (!std::filesystem::exists("/usr/bin/quakestat"))
             GTEST_SKIP() << "quakestat (Debian's qstat) is not installed";
         tree.add_application_data();
         tree.tree.write("port.txt", std::to_string(port) + "\n");
+        tree.tree.write("name.txt", name);
         tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM);
         server.emplace(tree.launch(VKO_SERVER_BINARY, {}));
         ASSERT_TRUE(server->wait_for_output("status = true, false", 60)) << server->out() << server->err();
@@ -109,35 +116,91 @@ TEST_F(GameServer, AnswersTheQueryToolFromStartToStop)
                                    "server_version : 1.0.0.0"});
 }
 
-// A flood from one address, malformed datagrams and info requests, gets no
-// more answers than the per-address limit allows, and the tool is answered
-// again once it stops.
+using Bytes = std::vector<uint8_t>;
+
+Bytes request(char kind, const std::string &payload)
+{
+    Bytes b = {0xFF, 0xFF, 0xFF, 0xFF, uint8_t(kind)};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+std::string little_endian(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A flood from one address of malformed datagrams among well-formed info
+// requests and rules requests (with the challenge the server handed out)
+// gets answers, but no more than the per-address limit allows, and the tool
+// is answered again once it stops.
 TEST_F(GameServer, AFloodGetsRateLimitedAnswersAndTheServerStaysUp)
 {
-
     using namespace vko::platform;
+    constexpr int PER_SECOND = vko::platform::steam::QueryResponder::ANSWERS_PER_ADDRESS_PER_SECOND;
     const int flood = socket_create(false);
     ASSERT_TRUE(socket_bind(flood, 0x7F000001u, 0) && socket_set_blocking(flood, false));
-    const std::string junk = "\xff\xff\xff\xffZjunk";
-    const std::string info = std::string("\xff\xff\xff\xffTSource Engine Query", 25) + '\0';
-    const auto begin = std::chrono::steady_clock::now();
-    long answers = 0;
     uint8_t buffer[2048];
     uint32_t from = 0;
     uint16_t from_port = 0;
-    for (int i = 0; i < 110000; ++i) {
-        const std::string &datagram = i % 11 == 0 ? info : junk;
+    const Bytes ask_challenge = request('W', "");
+    socket_send_to(flood, ask_challenge.data(), ask_challenge.size(), 0x7F000001u, port);
+    ASSERT_TRUE(socket_wait_readable(flood, 10000000));
+    ASSERT_EQ(socket_receive_from(flood, buffer, sizeof buffer, from, from_port), 9);
+    ASSERT_EQ(buffer[4], 'A');
+    const uint32_t challenge = uint32_t(buffer[5]) | uint32_t(buffer[6]) << 8 | uint32_t(buffer[7]) << 16 |
+                               uint32_t(buffer[8]) << 24;
+
+    const Bytes junk = request('Z', "junk");
+    const Bytes info = request('T', std::string("Source Engine Query", 20));
+    const Bytes rules = request('V', little_endian(challenge));
+    std::map<char, long> answers;   // by kind
+    auto take_answers = [&] {
+        long got;
+        while ((got = socket_receive_from(flood, buffer, sizeof buffer, from, from_port)) > 4)
+            ++answers[char(buffer[4])];
+    };
+    const auto begin = std::chrono::steady_clock::now();
+    double seconds = 0;
+    for (long i = 0; seconds < 3.0; ++i) {
+        const Bytes &datagram = i % 11 == 0 ? info : i % 11 == 5 ? rules : junk;
         socket_send_to(flood, datagram.data(), datagram.size(), 0x7F000001u, port);
-        while (socket_receive_from(flood, buffer, sizeof buffer, from, from_port) > 0)
-            ++answers;
+        take_answers();
+        if (i % 64 == 0) // the server reads 64 a frame: the rest would only fill its buffer
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    while (socket_receive_from(flood, buffer, sizeof buffer, from, from_port) > 0)
-        ++answers;
+    take_answers();
     socket_close(flood);
-    EXPECT_LE(answers, long(20 * (seconds + 1.3) + 20)) << seconds << " s";
+    const long answered = answers['I'] + answers['E'];
+    SCOPED_TRACE(std::to_string(answers['I']) + " info and " + std::to_string(answers['E']) + " rules answers in " +
+                 std::to_string(seconds) + " s");
+    EXPECT_GT(answers['I'], 0);
+    EXPECT_GT(answers['E'], 0) << "the challenge was taken";
+    EXPECT_EQ(answers.size(), 2u) << "info and rules answers only";
+    // The challenge counts in the first second; three seconds of flood span
+    // two whole seconds of the limit at least, and one more than they last
+    // at most, with what the server still reads after the last send.
+    EXPECT_GE(answered, 2 * PER_SECOND - 1);
+    EXPECT_LE(answered, long(PER_SECOND * (seconds + 1.3)));
     EXPECT_NE(quakestat_until(port, "bob").find("bob,3"), std::string::npos);
+    tree.tree.write("quit", "");
+    const vko_e2e::ServerRun run = server->finish();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+}
+
+// A server name longer than the answer could hold is cut to its field; the
+// map, the counts and the rest still stand in their places.
+class LongNamedGameServer : public GameServer {
+protected:
+    void SetUp() override { start(std::string(1500, 'n')); }
+};
+
+TEST_F(LongNamedGameServer, TheToolSeesTheCutNameAndEveryOtherField)
+{
+    const std::string up = quakestat_until(port, "bob");
+    EXPECT_NE(up.find("," + std::string(63, 'n') + ",m,8,1,"), std::string::npos) << up;
+    EXPECT_EQ(up.find(std::string(64, 'n')), std::string::npos) << up;
+    EXPECT_NE(up.find("mode=ctf"), std::string::npos) << up;
+    EXPECT_NE(up.find("bob,3"), std::string::npos) << up;
     tree.tree.write("quit", "");
     const vko_e2e::ServerRun run = server->finish();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;

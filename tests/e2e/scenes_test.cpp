@@ -63,6 +63,37 @@ TEST(Scenes, ConfiguredScenesAreScriptObjectsAndTheWorldLoadsThroughItsSceneBase
     EXPECT_LT(second, run.out.find("loaded = ", after)) << run.out;
 }
 
+const char *const REFERENCE_PROGRAM = R"(
+function init()
+    show('underlay', class_of(bg))
+    show('scene has it', s.set_reference_camera ~= nil)
+    local camera = bg:create_camera()
+    bg:set_reference_camera(camera)
+    bg:set_reference_camera(nil)
+    bg:set_reference_camera(s:create_light('omni'))
+    show('set', camera:alive())
+end
+)";
+
+// Only an underlay takes a reference camera from scripts; anything but a
+// camera takes it away.
+TEST(Scenes, ScriptsSetAnUnderlaysReferenceCamera)
+{
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write("data/settings/scenes.xml", SCENES);
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF +
+                                               REFERENCE_PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"underlay = Underlay, userdata: 0xa086c083, true, ", "scene has it = false\n",
+                                       "set = true\n"});
+    const size_t at = run.out.find("underlay = ");
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_NE(line.find(" set_reference_camera"), std::string::npos) << line;
+    EXPECT_NE(line.find(" create_camera "), std::string::npos) << line;
+}
+
 const char *const LOADING_PROGRAM = R"(
 function init()
     show('before', s:loaded(), s:get_object('box'), s:material('m'))

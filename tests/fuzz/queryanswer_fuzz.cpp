@@ -3,6 +3,7 @@
 // fields and zero-terminated.
 
 #include "platform/steam/queryanswer.h"
+#include "platform/steam/queryprotocol.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_field(item.m_szGameDir);
     check_field(item.m_szGameDescription);
     check_field(item.m_szGameTags);
+    using namespace vko::platform::steam::query;
     for (const auto &[name, value] : answer.rules)
-        if (name.size() >= vko::platform::steam::RULE_FIELD || value.size() >= vko::platform::steam::RULE_FIELD)
+        if (name.size() >= RULE_FIELD || value.size() >= RULE_FIELD)
             std::abort();
     for (const auto &player : answer.players)
-        if (player.name.size() >= vko::platform::steam::PLAYER_NAME_FIELD)
+        if (player.name.size() >= PLAYER_NAME_FIELD)
             std::abort();
     return 0;
 }

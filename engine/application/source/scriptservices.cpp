@@ -5,8 +5,6 @@
 #include "input/input.h"
 #include "input/inputrecorder.h"
 #include "navigation/scriptsearch.h"
-#include "network/http.h"
-#include "network/scoreboardmanager.h"
 #include "physics/deflectionmanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -55,7 +53,6 @@ int script_unpack(lua_State *L, ScriptUtility &) { return script::unpack(L, 2); 
 void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
-void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
@@ -66,12 +63,6 @@ void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)
     m.custom<&script_split_string>("split_string");  // split_string(text, separator) -> {piece, ...}
     m.custom<&script_pack>("pack");                  // pack(...) -> string
     m.custom<&script_unpack>("unpack");              // unpack(string) -> ...
-}
-
-void ScriptBinding<Http>::methods(ScriptMethods<Http> &m)
-{
-    m.method<&Http::timeout>("timeout");          // timeout() -> seconds
-    m.method<&Http::set_timeout>("set_timeout");  // set_timeout(seconds)
 }
 
 void ScriptBinding<DeflectionManager>::methods(ScriptMethods<DeflectionManager> &m)

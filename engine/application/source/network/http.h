@@ -1,11 +1,20 @@
 #pragma once
 
-// HTTP requests of the scripts. Only the time-out exists so far.
+// The scripts' HTTP/1.0 client: GET requests over the engine's sockets,
+// advanced once a frame without ever waiting on the network (connects and
+// reads do not block, host names are not looked up). Each request ends with
+// its answer or an error, told on the main thread from the update.
+
+#include "network/httpmessage.h"
 
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace vko {
 
@@ -17,15 +26,37 @@ public:
     static constexpr uint32_t TYPE_ID = 0x9D4D43DE;
     VKO_SCRIPT_OBJECT(Http, push_cached_handle)
 
-    // Once per updating frame, after the network: advances the pending
-    // requests, of which there are none yet.
-    void update() {}
+    // Requests under way at once; each holds a socket and up to an answer's cap.
+    static constexpr size_t MAX_REQUESTS = 64;
 
-    float timeout() const { return _timeout; }
-    void set_timeout(float seconds) { _timeout = seconds; }
+    // How a request ended: an error text, or empty and the answer.
+    struct Outcome {
+        std::string error;
+        http::Answer answer;
+    };
+    using Done = std::function<void(const Outcome &)>;
+    // Monotonic nanoseconds; tests hand in their own.
+    using Clock = std::function<int64_t()>;
+
+    Http();
+    ~Http() override;
+
+    // Starts a GET of the target with the extra headers; done is called
+    // from a later update, never from here. More than MAX_REQUESTS under way
+    // raises ArgumentError.
+    void get(const http::Target &target, const http::Fields &headers, Done done);
+    // Once per updating frame, after the network: advances every request,
+    // then tells those that ended, in the order they ended.
+    void update();
+    size_t pending() const;
+
+    float timeout() const;
+    void set_timeout(float seconds);
+    void set_clock(Clock clock);
 
 private:
-    float _timeout = 600.0f;
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace vko

@@ -31,8 +31,15 @@ Camera *Underlay::reference_camera() const { return _reference_camera.get(); }
 void Underlay::ReferenceSync::sync(uint32_t flags)
 {
     _owner.visibility_interface().sync(flags);
-    if (flags & RenderStateFreezer::TRANSFORM)
+    if (flags & RenderStateFreezer::TRANSFORM) {
+        // The camera the render side looks through is synced whole every
+        // flush, as it follows the main camera there; the one it left is not.
+        if (Camera *left = _owner._render_reference_camera.get())
+            left->set_static(false);
         _owner._render_reference_camera = _owner._reference_camera;
+        if (Camera *taken = _owner._render_reference_camera.get())
+            taken->set_static(true);
+    }
 }
 
 void Underlay::render(RenderDevice *device)

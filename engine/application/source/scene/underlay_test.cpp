@@ -9,6 +9,7 @@
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/scene/camera.h"
+#include "veskox/scene/renderstatefreezer.h"
 #include "veskox/vesko.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,35 @@ TEST(Underlay, TheReferenceCameraFollowsTheMainCamerasTurnLensAndHeight)
         EXPECT_FLOAT_EQ(reference->fov(), with_reference ? 1.2f : vko::Camera().fov());
         EXPECT_FLOAT_EQ(reference->aspect_ratio(), with_reference ? 2.0f : vko::Camera().aspect_ratio());
         EXPECT_FLOAT_EQ(reference->width_multiplier(), with_reference ? 0.5f : 1.0f);
+    }
+}
+
+// The render side takes a new reference camera at its transform sync: the
+// camera it looks through is static for the freezer, the one it left is
+// dynamic again. Unthreaded, nothing is queued at all.
+TEST(Underlay, TheCameraTheRenderSideLooksThroughIsStatic)
+{
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        vko::RenderingEnvironment environment(threaded);
+        vko::RenderStateFreezer freezer(threaded);
+        vko::Underlay underlay("bg\\");
+        vko::Camera *first = underlay.create_camera();
+        vko::Camera *second = underlay.create_camera();
+        const size_t statics = freezer.static_count();   // the scene's own drawers
+        underlay.set_reference_camera(first);
+        EXPECT_FALSE(first->in_static_queue());
+        freezer.flush(false);
+        EXPECT_EQ(first->in_static_queue(), threaded);
+        underlay.set_reference_camera(second);
+        EXPECT_EQ(first->in_static_queue(), threaded) << "until the render side takes the new one";
+        freezer.flush(false);
+        EXPECT_FALSE(first->in_static_queue());
+        EXPECT_EQ(second->in_static_queue(), threaded);
+        underlay.set_reference_camera(nullptr);
+        freezer.flush(false);
+        EXPECT_FALSE(second->in_static_queue());
+        EXPECT_EQ(freezer.static_count(), statics + (threaded ? 2u : 0u)) << "one entry for each turn";
     }
 }
 

@@ -109,6 +109,10 @@ bool Socket::set_reuse_address() { return valid() && platform::socket_set_reuse_
 
 bool Socket::would_block() { return platform::socket_error_would_block(platform::socket_last_error()); }
 
+bool Socket::connect_in_progress() { return platform::socket_error_in_progress(platform::socket_last_error()); }
+
+bool Socket::refused() { return platform::socket_error_refused(platform::socket_last_error()); }
+
 std::string Socket::last_error_text() { return platform::error_text(platform::socket_last_error()); }
 
 namespace {
@@ -142,6 +146,14 @@ bool Socket::connect(const SocketAddress &address)
 {
     return valid() && port_in_range(address) &&
            platform::socket_connect(handle(), address.address().value(), static_cast<uint16_t>(address.port()));
+}
+
+Socket::Connect Socket::connect_result() const
+{
+    if (!valid())
+        return Connect::FAILED;
+    const int result = platform::socket_connect_result(handle());
+    return result > 0 ? Connect::CONNECTED : result == 0 ? Connect::UNDER_WAY : Connect::FAILED;
 }
 
 bool Socket::local_address(SocketAddress &out) const

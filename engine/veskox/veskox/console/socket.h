@@ -48,6 +48,10 @@ public:
     bool set_reuse_address();
     // True when the calling thread's last socket error means "try again".
     static bool would_block();
+    // True when the calling thread's last error is a non-blocking connect
+    // going on, or a peer's port nobody listens on.
+    static bool connect_in_progress();
+    static bool refused();
     // The system's text for the calling thread's last socket error.
     static std::string last_error_text();
 
@@ -57,6 +61,9 @@ public:
     // when there is none or on error.
     Socket accept(SocketAddress &peer);
     bool connect(const SocketAddress &address);
+    // Where a non-blocking connect stands, without waiting.
+    enum class Connect { UNDER_WAY, CONNECTED, FAILED };
+    Connect connect_result() const;
     // The address the socket is bound to, or false.
     bool local_address(SocketAddress &out) const;
     // Who holds the other end of an accepted connection.

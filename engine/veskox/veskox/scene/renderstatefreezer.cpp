@@ -64,6 +64,12 @@ void RenderStateObject::set_synchronous(bool value)
     _synchronous = value;
 }
 
+void RenderStateObject::set_static(bool value)
+{
+    if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
+        freezer->set_static(this, value);
+}
+
 RenderStateFreezer::Entry &RenderStateFreezer::checked_entry(Queue &queue, RenderStateObject *object,
                                                               bool loading_thread)
 {
@@ -131,6 +137,18 @@ void RenderStateFreezer::add_static(RenderStateObject *object, uint32_t flags)
         return;
     }
     static_entry(object, INCONSISTENT)->flags |= flags;  // an inactive entry stays inactive
+}
+
+void RenderStateFreezer::set_static(RenderStateObject *object, bool value)
+{
+    if (!_threaded || on_loading_thread()) // the static queue is the main thread's
+        return;
+    if (value) {
+        add_static(object, EVERYTHING);
+    } else if (object->_in_static_queue) {
+        static_entry(object, INCONSISTENT)->active = false;
+        object->_in_static_queue = false;
+    }
 }
 
 void RenderStateFreezer::flush(bool with_statics)

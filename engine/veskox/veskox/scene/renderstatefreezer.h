@@ -41,6 +41,9 @@ public:
 
     // A synchronous object is synced on every notification and never queued.
     void set_synchronous(bool value);
+    // A static object is synced whole on every flush with statics, changed
+    // or not; made dynamic again it is synced on notifications alone.
+    void set_static(bool value);
     bool synchronous() const { return _synchronous; }
     // The position of its entry in its thread's queue, -1 without one.
     int32_t queue_index() const { return _queue_index; }
@@ -59,6 +62,7 @@ public:
     static constexpr uint32_t GENERAL = 1;
     static constexpr uint32_t TRANSFORM = 2;
     static constexpr uint32_t LIGHT_AND_CAMERA = 4;
+    static constexpr uint32_t EVERYTHING = GENERAL | TRANSFORM | LIGHT_AND_CAMERA;
 
     // The freezer is threaded exactly when the rendering environment is
     // deferred: both are made from one flag.
@@ -73,6 +77,9 @@ public:
     // Registers the object for every flush with statics, or adds flags to
     // its static entry.
     void add_static(RenderStateObject *object, uint32_t flags);
+    // Makes the object static with every flag, or takes it off the static
+    // queue again; a later static turn gives it a new entry.
+    void set_static(RenderStateObject *object, bool value);
     // Syncs what this thread's dynamic queue holds, and first every static
     // entry when asked.
     void flush(bool with_statics);

@@ -123,6 +123,25 @@ const Case CASES[] = {
      {"flush statics", "a sync 2", "flush", "flush statics", "a sync 2", "flush statics", "a sync 3",
       "flush statics"},
      {"flush statics", "flush", "flush statics", "flush statics", "flush statics"}},
+    {"a static object syncs whole on every flush with statics until it is dynamic again",
+     [](RenderSide &side) {
+         Probe a(side.log, "a");
+         a.set_static(true);
+         side.flush(true);
+         a.set_static(true);
+         side.log.push_back("statics " + std::to_string(side.freezer.static_count()));
+         side.flush(false);
+         a.set_static(false);
+         side.log.push_back(std::string("a static ") + (a.in_static_queue() ? "yes" : "no"));
+         side.flush(true);
+         a.set_static(false);
+         a.set_static(true);
+         side.flush(true);
+         side.log.push_back("statics " + std::to_string(side.freezer.static_count()));
+     },
+     {"flush statics", "a sync 7", "statics 1", "flush", "a static no", "flush statics", "flush statics", "a sync 7",
+      "statics 2"},
+     {"flush statics", "statics 0", "flush", "a static no", "flush statics", "flush statics", "statics 0"}},
     {"a sync that notifies another object gets it synced in the same flush",
      [](RenderSide &side) {
          Probe a(side.log, "a");
