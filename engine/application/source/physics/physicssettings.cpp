@@ -3,7 +3,9 @@
 #include "physics/bodytemplate.h"
 #include "physics/freezepools.h"
 #include "physics/physics.h"
+#include "physics/physicsscene.h"
 #include "settings/context.h"
+#include "utility/databound.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -74,7 +76,7 @@ void PhysicsSettings::read(const Node &root, const std::string &path)
         else if (name == "pool")
             read_pool(node);
         else if (name == "tweak")
-            read_tweak(node);
+            read_tweak(node, path);
         else if (name == "collision_class")
             read_collision_class(node);
         else if (name == "enable_collision")
@@ -137,7 +139,7 @@ void PhysicsSettings::read_pool(const Node &node)
     node.read_int(_pool_high_size, idstring("high_size"));
 }
 
-void PhysicsSettings::read_tweak(const Node &node)
+void PhysicsSettings::read_tweak(const Node &node, const std::string &path)
 {
     const idstring parameter = node.parameter_idstring(idstring("parameter"));
     const idstring level = node.parameter_idstring(idstring("level"));
@@ -147,8 +149,13 @@ void PhysicsSettings::read_tweak(const Node &node)
     } columns[] = {{"value", 1}, {"low", 0}, {"high", 2}}; // the slots by physics quality: low, normal, high
     for (const auto &column : columns) {
         float value = 0.0f;
-        if (node.read_float(value, idstring(column.attribute)))
-            set_tweak(level, parameter, column.slot, value);
+        if (!node.read_float(value, idstring(column.attribute)))
+            continue;
+        if (parameter == idstring("max_substeps")) // the steps of one frame, as World:set_physics_timing bounds them
+            value = bounded(DataNumber{"[PhysicsSettings]", "tweak max_substeps", path}, value, 1.0f,
+                            float(PhysicsScene::MAX_SUBSTEPS),
+                            value > float(PhysicsScene::MAX_SUBSTEPS) ? float(PhysicsScene::MAX_SUBSTEPS) : 1.0f);
+        set_tweak(level, parameter, column.slot, value);
     }
 }
 

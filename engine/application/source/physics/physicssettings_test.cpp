@@ -330,6 +330,36 @@ TEST_F(SettingsTest, TweakElementsFillTheColumns)
     }
 }
 
+// A frame runs at most World:set_physics_timing's hundred steps: a tweak
+// beyond that bound is refused with one line naming the file, the value and
+// the bound, and the table keeps the bound in every column.
+TEST_F(SettingsTest, StepCountTweaksBeyondTheirBoundAreRefusedNamingFileValueAndBound)
+{
+    const std::string err = read(R"(<s><tweak parameter="max_substeps" value="1000000" low="0" high="100"/>
+            <tweak parameter="max_substeps" level="arena" value="-4"/>
+            <tweak parameter="max_substeps" level="harbour" value="nan"/>
+            <tweak parameter="max_substeps" level="quay" value="7"/>
+            <tweak parameter="step_length" value="1e-9"/></s>)");
+    EXPECT_EQ(err, "[PhysicsSettings] tweak max_substeps 1000000 in physics.xml is above its bound 100; 100 is used\n"
+                   "[PhysicsSettings] tweak max_substeps 0 in physics.xml is below its bound 1; 1 is used\n"
+                   "[PhysicsSettings] tweak max_substeps -4 in physics.xml is below its bound 1; 1 is used\n"
+                   "[PhysicsSettings] tweak max_substeps nan in physics.xml is not within its bounds 1 to 100; "
+                   "1 is used\n");
+    const struct {
+        const char *level;
+        float values[3];
+    } cases[] = {{"", {1, 100, 100}}, {"arena", {1, 1, 1}}, {"harbour", {1, 1, 1}}, {"quay", {7, 7, 7}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        const vko::PhysicsTweak *found = settings.tweaks().find(idstring(c.level), idstring("max_substeps"));
+        ASSERT_NE(found, nullptr);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(found->values[column], c.values[column]) << column;
+    }
+    // The step's length is no count: with at most a hundred steps a frame, any length is bounded work.
+    EXPECT_EQ(settings.tweaks().find(idstring(), idstring("step_length"))->values[1], 1e-9f);
+}
+
 // The running level comes from the context.
 class TweakLookup : public SettingsTest {
 protected:
