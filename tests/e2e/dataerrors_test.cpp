@@ -45,6 +45,38 @@ const std::vector<DataCase> &cases()
          "World:load('data/levels/truncated.xml')",
          "data/levels/truncated.xml",
          "Unexpected end of file"},
+        // Numbers in data beyond their bounds.
+        {"ik iterations",
+         // Both rows' definition files are found through these entries.
+         {{"data/settings/animations.xml", "<anim_def><character name=\"reaching\" file=\"data/animation/reaching.xml\"/>"
+                                           "<character name=\"ticking\" file=\"data/animation/ticking.xml\"/></anim_def>"},
+          {"data/animation/reaching.xml",
+           "<anim_def><animatable_set name=\"reaching\"><bone name=\"root\"/></animatable_set>"
+           "<modifier animatable_set=\"reaching\" type=\"ik\" name=\"reach\" iterations=\"2000000000\">"
+           "<target name=\"root\"/></modifier><animation_set name=\"reaching\" animatable_set=\"reaching\"/></anim_def>"}},
+         "AnimationManager:animation_set('reaching')",
+         "data/animation/reaching.xml",
+         "iterations of reach 2000000000 in data/animation/reaching.xml is above its bound 256"},
+        {"trigger interval",
+         {{"data/animation/ticking.xml",
+           "<anim_def><animatable_set name=\"ticking\"><bone name=\"root\"/></animatable_set>"
+           "<animation_set name=\"ticking\" animatable_set=\"ticking\"><anim name=\"tick\" file=\"tick.blb\">"
+           "<keys><key interval=\"0.000000001\"/></keys></anim></animation_set></anim_def>"}},
+         "AnimationManager:animation_set('ticking')",
+         "data/animation/ticking.xml",
+         "trigger interval 1e-09 in data/animation/ticking.xml is below its bound 0.001"},
+        {"exit weight",
+         {{"data/settings/state_machines.xml",
+           "<state_machines><character name=\"crowding\" file=\"data/animation/crowding.xml\"/></state_machines>"},
+          {"data/animation/crowding.xml",
+           "<state_machines><state_machine name=\"crowding\"><segment name=\"base\"/><default state=\"start\"/>"
+           "<state type=\"empty\" name=\"start\"><exit name=\"rest\" weight=\"2000000000\"/></state>"
+           "<state type=\"emptyloop\" name=\"rest\"/></state_machine></state_machines>"},
+          // No object file: the spawn meets the machine whatever the World holds.
+          {"data/units/crowding.xml", "<unit state_machine=\"crowding\"/>"}},
+         "World:spawn_unit('crowding', Vector3(0, 0, 0), Rotation())",
+         "data/animation/crowding.xml",
+         "weight of exit rest in state start 2000000000 in data/animation/crowding.xml is above its bound 1024"},
     };
     return all;
 }
