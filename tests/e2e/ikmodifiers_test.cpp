@@ -22,7 +22,7 @@ using vko_e2e::StartupTree;
 
 // The soldier's tree under the context, with the test's own definitions
 // when given, runs the program (class_of at hand); no modifier complains.
-ServerRun run_soldier(const char *context, const char *program, const char *definitions = nullptr)
+ServerRun run_soldier(const char *context, const std::string &program, const char *definitions = nullptr)
 {
     StartupTree server(context);
     vko_e2e::add_soldier(server);
@@ -35,14 +35,19 @@ ServerRun run_soldier(const char *context, const char *program, const char *defi
     return run;
 }
 
-const char *const PROGRAM = R"(
+// The soldier at the origin with its machine, for programs that count
+// their frames.
+const std::string SOLDIER_AT_ORIGIN = R"(
 local soldier, sm, target, frame = nil, nil, nil, 0
-local function near(a, b) return (a - b):length() < 0.1 end
 function init()
     World:load('data/levels/none.xml')
     soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
     sm = soldier:anim_state_machine()
 end
+)";
+
+const std::string PROGRAM = SOLDIER_AT_ORIGIN + R"(
+local function near(a, b) return (a - b):length() < 0.1 end
 function update()
     frame = frame + 1
     if frame == 2 then
@@ -123,14 +128,8 @@ const char *const FAR_REACH = R"(<anim_def>
         <bone name="spine" translate="1"/><position type="script"/></modifier>
 </anim_def>)";
 
-const char *const REACHING = R"(
-local soldier, sm, target, frame = nil, nil, nil, 0
+const std::string REACHING = SOLDIER_AT_ORIGIN + R"(
 local away = Vector3(6, -4, 5)
-function init()
-    World:load('data/levels/none.xml')
-    soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
-    sm = soldier:anim_state_machine()
-end
 function update()
     frame = frame + 1
     if frame == 2 then

@@ -157,16 +157,24 @@ function update(dt)
 end
 )";
 
-TEST(Triggers, KeysActForTheUnitAfterItsFrameAndScriptsMakeStates)
+// The soldier's tree with a machine of the name in its machines folder, a
+// unit type of that name playing it with the extension "steps", and the
+// program.
+ServerRun run_machine(const std::string &name, const char *machine, const char *program)
 {
     StartupTree server(vko_e2e::SOLDIER_CONTEXT);
     vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/machines/trooper.xml", TROOPER_MACHINE);
-    server.tree.write("data/units/trooper.xml", R"(<unit model="soldier.xml" state_machine="trooper">
-        <extension name="steps" class="Steps"/></unit>)");
-    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM +
+    server.tree.write("data/animation/machines/" + name + ".xml", machine);
+    server.tree.write("data/units/" + name + ".xml", "<unit model=\"soldier.xml\" state_machine=\"" + name +
+                                                         "\"><extension name=\"steps\" class=\"Steps\"/></unit>");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + program +
                                                  vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    return server.run(VKO_SERVER_BINARY, {});
+}
+
+TEST(Triggers, KeysActForTheUnitAfterItsFrameAndScriptsMakeStates)
+{
+    const ServerRun run = run_machine("trooper", TROOPER_MACHINE, PROGRAM);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
         "march = march\n",
@@ -235,14 +243,7 @@ end
 
 TEST(Triggers, AnIntervalBelowItsBoundIsRefusedAtStartUpAndFramesFireTheBound)
 {
-    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
-    vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/machines/ticker.xml", TICKER_MACHINE);
-    server.tree.write("data/units/ticker.xml", R"(<unit model="soldier.xml" state_machine="ticker">
-        <extension name="steps" class="Steps"/></unit>)");
-    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + TICKING +
-                                                 vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    const ServerRun run = run_machine("ticker", TICKER_MACHINE, TICKING);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("ticks = true, true, "), std::string::npos) << run.out << run.err;
     EXPECT_EQ(vko_e2e::count(run.err, "[Animation] trigger interval 1e-09 in data\\animation\\machines\\ticker.xml "
