@@ -1,6 +1,7 @@
 #include "physics/physicssettings.h"
 
 #include "physics/bodytemplate.h"
+#include "physics/clothdesc.h"
 #include "physics/freezepools.h"
 #include "physics/physics.h"
 #include "physics/physicsscene.h"
@@ -23,6 +24,28 @@ constexpr const char *RAY_TYPE_CHECK_SOURCE = "physicssettings";
 constexpr int RAY_TYPE_CHECK_LINE = 151;
 
 constexpr uint32_t ALL_RAY_TYPES = 0xFFFFFFFFu;
+
+// Tweaks that count a frame's work, with the bounds their users keep.
+struct BoundedTweak {
+    const char *parameter;
+    float low, high;
+};
+const BoundedTweak BOUNDED_TWEAKS[] = {
+    {"max_substeps", 1.0f, float(PhysicsScene::MAX_SUBSTEPS)}, // as World:set_physics_timing keeps them
+    // No cloth takes more passes than its file may ask for, whatever it asks.
+    {"cloth_iterations_multiplier", 0.0f, float(ClothDesc::MAX_SOLVER_ITERATIONS)},
+};
+
+// The value within the tweak's bounds, or the nearer bound with the line that
+// refuses it; other tweaks as they are.
+float bounded_tweak(idstring parameter, float value, const std::string &path)
+{
+    for (const BoundedTweak &tweak : BOUNDED_TWEAKS)
+        if (parameter == idstring(tweak.parameter))
+            return bounded(DataNumber{"[PhysicsSettings]", std::string("tweak ") + tweak.parameter, path}, value,
+                           tweak.low, tweak.high, value > tweak.high ? tweak.high : tweak.low);
+    return value;
+}
 
 // The words of a list between spaces.
 std::vector<std::string> words(const std::string &text)
@@ -149,13 +172,8 @@ void PhysicsSettings::read_tweak(const Node &node, const std::string &path)
     } columns[] = {{"value", 1}, {"low", 0}, {"high", 2}}; // the slots by physics quality: low, normal, high
     for (const auto &column : columns) {
         float value = 0.0f;
-        if (!node.read_float(value, idstring(column.attribute)))
-            continue;
-        if (parameter == idstring("max_substeps")) // the steps of one frame, as World:set_physics_timing bounds them
-            value = bounded(DataNumber{"[PhysicsSettings]", "tweak max_substeps", path}, value, 1.0f,
-                            float(PhysicsScene::MAX_SUBSTEPS),
-                            value > float(PhysicsScene::MAX_SUBSTEPS) ? float(PhysicsScene::MAX_SUBSTEPS) : 1.0f);
-        set_tweak(level, parameter, column.slot, value);
+        if (node.read_float(value, idstring(column.attribute)))
+            set_tweak(level, parameter, column.slot, bounded_tweak(parameter, value, path));
     }
 }
 
