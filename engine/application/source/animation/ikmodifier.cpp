@@ -22,7 +22,7 @@ namespace {
 
 constexpr float NEAR_ZERO = 1e-5f;
 // Every pass walks the whole chain, on every unit that plays the modifier,
-// every frame. A chain settles within tens of passes.
+// every frame; a chain settles within tens of passes, far below this.
 constexpr int32_t MAX_ITERATIONS = 256;
 
 bool is_zero(const vko::Vector3 &v)
