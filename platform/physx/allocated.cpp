@@ -2,6 +2,8 @@
 
 #include "platform/physx/nxuserallocator.h"
 
+#include <LinearMath/btAlignedAllocator.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -15,6 +17,14 @@ NxUserAllocator *g_allocator = nullptr;
 struct alignas(16) BlockHeader {
     NxUserAllocator *allocator;
 };
+
+void *bullet_allocate(size_t size) { return ::operator new(size); }
+
+void bullet_free(void *block) { ::operator delete(block); }
+
+// Before main, so that no block Bullet took from the C heap comes back here;
+// Bullet's aligned allocation sits on top of these.
+[[maybe_unused]] const bool bullet_allocates_here = (btAlignedAllocSetCustom(&bullet_allocate, &bullet_free), true);
 
 } // namespace
 

@@ -4,7 +4,10 @@
 // their state) come from the allocator of the live SDK. Each block
 // remembers the allocator that gave it, so it goes back to that one even
 // when freed after another SDK took over. Without an SDK, the C heap.
-// Bullet's own objects keep Bullet's allocator.
+// Bullet's own blocks come from operator new, process-wide: the engine's
+// default heap, which raises its out-of-memory error where the C heap would
+// hand Bullet a null to write through, and which outlives every SDK, as
+// some of Bullet's blocks do.
 
 #include <cstddef>
 

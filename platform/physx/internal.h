@@ -299,6 +299,8 @@ struct Scene::State : SdkAllocated {
     void step_force_fields(float dt);
     void note_wheel(Actor &actor);
     void after_step(float dt);
+    // "Too many pairs" once for the pairs refused since it was last told.
+    void report_refused_pairs();
     void find_sleep_changes();
     std::vector<Mover> &current_movers();
     void find_new_touches();

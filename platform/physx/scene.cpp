@@ -17,6 +17,7 @@ constexpr int TIMING_LINE = 212;
 constexpr int ACTOR_DESC_LINE = 403;
 constexpr int MATERIAL_DESC_LINE = 459;
 constexpr int MATERIAL_INDEX_LINE = 465;
+constexpr int TOO_MANY_PAIRS_LINE = 284;
 
 // Bullet's pair callbacks are global; they judge only the layer's shapes
 // and leave raw Bullet worlds in the same process alone.
@@ -115,14 +116,20 @@ struct PairFilter : btOverlapFilterCallback {
 // The broadphase offers every overlapping pair again at every step. A pair
 // already kept passed the filter, and every change of what the filter reads
 // removes the actor's pairs (by re-adding it), so the filter runs for new
-// pairs only.
+// pairs only. Past MAX_PAIRS a new pair is refused (Bullet takes none as
+// "no pair") and noted, for the scene to report outside Bullet's step.
 struct PairCache : btHashedOverlappingPairCache {
     btBroadphasePair *addOverlappingPair(btBroadphaseProxy *p0, btBroadphaseProxy *p1) override
     {
         if (btBroadphasePair *kept = findPair(p0, p1))
             return kept;
+        if (uint32_t(getNumOverlappingPairs()) >= Scene::MAX_PAIRS && needsBroadphaseCollision(p0, p1)) {
+            refused = true;
+            return nullptr;
+        }
         return btHashedOverlappingPairCache::addOverlappingPair(p0, p1);
     }
+    bool refused = false;
 };
 
 GroupsMask combine(FilterOp op, const GroupsMask &a, const GroupsMask &b)
@@ -275,10 +282,25 @@ void Scene::simulate(float elapsed_time)
         steps = 1;
         dt = elapsed_time;
     }
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps && !s.sdk.step_interrupted(); ++i) {
+        s.report_refused_pairs(); // those of actors added since: no step of them is worth its time
         s.step(dt);
+    }
     s.drop_held_forces(); // a simulate uses up the forces added before it, however many steps it ran
     s.find_sleep_changes(); // once: a body that slept and woke within the steps reports nothing
+    s.report_refused_pairs();
+}
+
+// Told between Bullet's calls, so that Bullet is whole whatever the sink does
+// (the engine's raises).
+void Scene::State::report_refused_pairs()
+{
+    auto &pairs = static_cast<PairCache &>(*pair_cache);
+    if (!pairs.refused)
+        return;
+    pairs.refused = false;
+    sdk.report(ERROR_INTERNAL, SOURCE, TOO_MANY_PAIRS_LINE, "Too many pairs: more than %u overlapping pairs",
+               MAX_PAIRS);
 }
 
 void Scene::State::apply_held_forces()

@@ -208,6 +208,12 @@ public:
 
 class Scene : public SdkAllocated {
 public:
+    // Overlapping shape pairs the scene keeps; Bullet holds about a kilobyte
+    // for each pair that touches. Scenes of thousands of bodies keep tens of
+    // thousands; past this, bodies piled on one another (a file that gives
+    // one object thousands of bodies) would take all memory.
+    static constexpr uint32_t MAX_PAIRS = 1u << 18;
+
     ~Scene();
 
     Sdk &sdk() const;
@@ -219,7 +225,9 @@ public:
     void get_timing(float &max_timestep, uint32_t &max_iter, TimeStepMethod &method) const;
 
     // Runs whole fixed steps for elapsed_time (plus the carried rest), at
-    // most max_iter of them.
+    // most max_iter of them, and none once the SDK's step interrupt answers
+    // true. Pairs refused at MAX_PAIRS are reported as "Too many pairs"
+    // before the next step, or after the last.
     void simulate(float elapsed_time);
     bool flush_stream() { return true; }
     bool check_results(SimulationStatus status, bool block = false) const;

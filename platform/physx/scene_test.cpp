@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -293,6 +294,116 @@ TEST(PhysxScene, FixedTimingRunsWholeStepsUpToTheCap)
     layer.scene->get_timing(step, iterations, method);
     EXPECT_FLOAT_EQ(step, 1.0f / 60.0f) << "a step of 0 is refused";
     ASSERT_EQ(layer.output.messages.size(), 1u);
+}
+
+// The interrupt is asked before every step; the steps after its first
+// true are dropped.
+int interrupt_asks = 0;
+int interrupt_after = 0;
+bool interrupt_after_some() { return ++interrupt_asks > interrupt_after; }
+
+TEST(PhysxScene, AStepInterruptDropsTheStepsLeft)
+{
+    const struct {
+        const char *name;
+        Sdk::StepInterrupt interrupt;
+        int after;
+        size_t steps;
+    } cases[] = {
+        {"none", nullptr, 0, 8},
+        {"at once", &interrupt_after_some, 0, 0},
+        {"after three steps", &interrupt_after_some, 3, 3},
+        {"never in time", &interrupt_after_some, 8, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerWorld layer;
+        layer.scene->set_timing(STEP, 8);
+        layer.sdk->set_step_interrupt(c.interrupt);
+        interrupt_asks = 0;
+        interrupt_after = c.after;
+        StepCounter counter;
+        layer.scene->add_step_listener(counter);
+        layer.scene->simulate(8 * STEP);
+        EXPECT_TRUE(layer.scene->fetch_results(ALL_FINISHED, true));
+        EXPECT_EQ(counter.steps.size(), c.steps);
+    }
+}
+
+bool always_interrupted() { return true; }
+
+// A sink that raises, as the engine's does for "Too many pairs".
+struct RaisingOutput : test::RecordingOutput {
+    void report_error(ErrorCode code, const char *message, const char *source, int line) override
+    {
+        RecordingOutput::report_error(code, message, source, line);
+        throw std::runtime_error(message);
+    }
+};
+
+void pile(Scene &scene, int bodies)
+{
+    SphereShapeDesc ball = sphere(0.5f);
+    BodyDesc body;
+    ActorDesc desc;
+    desc.global_pose = at(0, 0, 3);
+    desc.body = &body;
+    desc.density = 1.0f;
+    desc.shapes.push_back(&ball);
+    for (int i = 0; i < bodies; ++i)
+        ASSERT_NE(scene.create_actor(desc), nullptr);
+}
+
+size_t pair_count(Scene &scene)
+{
+    return size_t(scene.bullet_world().getBroadphase()->getOverlappingPairCache()->getNumOverlappingPairs());
+}
+
+// Bodies piled on one spot meet each other pair by pair as they are added.
+// Past the bound a new pair is refused and the scene says "Too many pairs"
+// once, after the steps when none runs; below it nothing is said.
+TEST(PhysxScene, PairsPastTheBoundAreRefusedAndReportedOnce)
+{
+    const struct {
+        int bodies;
+        size_t pairs;
+        bool reported;
+    } cases[] = {{700, 700 * 699 / 2, false}, {750, Scene::MAX_PAIRS, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bodies);
+        LayerWorld layer;
+        layer.sdk->set_step_interrupt(&always_interrupted); // no step of so many pairs is worth its time here
+        pile(*layer.scene, c.bodies);
+        EXPECT_EQ(pair_count(*layer.scene), c.pairs);
+        layer.step();
+        ASSERT_EQ(layer.output.messages.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            const auto &message = layer.output.messages[0];
+            EXPECT_EQ(message.code, ERROR_INTERNAL);
+            EXPECT_EQ(message.text, "Too many pairs: more than 262144 overlapping pairs");
+            EXPECT_EQ(message.source, "platform/physx/scene");
+        }
+        layer.step(); // told once
+        EXPECT_EQ(layer.output.messages.size(), c.reported ? 1u : 0u);
+    }
+}
+
+// Pairs refused as actors were added are told before the first step, which
+// a sink that raises then never runs.
+TEST(PhysxScene, PairsRefusedBeforeTheStepsAreToldBeforeTheFirst)
+{
+    test::CountingAllocator allocator;
+    RaisingOutput output;
+    Sdk sdk(allocator, output);
+    Scene &scene = *sdk.create_scene(SceneDesc{});
+    StepCounter counter;
+    scene.add_step_listener(counter);
+    pile(scene, 750);
+    EXPECT_THROW(scene.simulate(STEP), std::runtime_error);
+    EXPECT_EQ(counter.steps.size(), 0u);
+    ASSERT_EQ(output.messages.size(), 1u);
+    EXPECT_EQ(output.messages[0].text, "Too many pairs: more than 262144 overlapping pairs");
+    scene.remove_step_listener(counter);
 }
 
 TEST(PhysxScene, FilteringDecidesExactlyWhichPairsTouch)

@@ -31,6 +31,7 @@ struct Sdk::State : SdkAllocated {
     float parameters[PARAM_COUNT] = {};
     std::vector<Scene *> scenes;
     std::vector<CcdSkeleton *> skeletons;
+    StepInterrupt step_interrupt = nullptr;
 };
 
 Sdk::Sdk(NxUserAllocator &allocator, OutputStream &output, const SdkDesc &desc)
@@ -120,6 +121,10 @@ void Sdk::connect_remote_debugger(const char *host, int port, uint32_t)
     report(ERROR_DEBUG_WARNING, SOURCE, REMOTE_DEBUGGER_LINE, "no remote debugger here; not connecting to %s:%d",
            host ? host : "", port);
 }
+
+void Sdk::set_step_interrupt(StepInterrupt interrupt) { _state->step_interrupt = interrupt; }
+
+bool Sdk::step_interrupted() const { return _state->step_interrupt != nullptr && _state->step_interrupt(); }
 
 NxUserAllocator &Sdk::allocator() const { return _state->allocator; }
 OutputStream &Sdk::output() const { return _state->output; }

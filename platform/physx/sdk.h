@@ -87,6 +87,12 @@ public:
     void connect_remote_debugger(const char *host, int port = 5425, uint32_t event_mask = 0xffffffffu);
     bool remote_debugger_connected() const { return false; }
 
+    // Asked before each fixed step of a simulate: true drops the steps left,
+    // as a capped frame drops its rest (a quit request ends a long frame so).
+    using StepInterrupt = bool (*)();
+    void set_step_interrupt(StepInterrupt interrupt);
+    bool step_interrupted() const;
+
     NxUserAllocator &allocator() const;
     OutputStream &output() const;
     // Formats and sends one message to the sink.

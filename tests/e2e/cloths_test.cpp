@@ -68,6 +68,38 @@ TEST(Cloths, ScriptsReachAUnitsClothAndABadClothFailsOnlyItsSpawn)
         << run.err;
 }
 
+// The bad flag's grid at a solver's two billion passes a step: its spawn
+// fails with the one line that names the file, the value and the bound, and
+// the flag beside it flies as ever.
+TEST(Cloths, SolverIterationsBeyondTheirBoundFailOnlyTheirSpawn)
+{
+    StartupTree server;
+    server.add_application_data();
+    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    std::string stiff = server.tree.read("data/objects/units/props/flag.xml");
+    const std::string grid = "distance=\"10\"";
+    stiff.replace(stiff.find(grid), grid.size(), grid + " solver_iterations=\"2000000000\"");
+    server.tree.write("data/objects/units/props/stiff_flag.xml", stiff);
+    server.tree.write("data/units/stiff_flag.xml", "<unit model=\"units\\props\\stiff_flag.xml\"/>");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + R"(
+function init()
+    World:load('data/levels/none.xml')
+    show('stiff flag', World:spawn_unit('stiff_flag', Vector3(), Rotation()))
+    show('flag', World:spawn_unit('flag', Vector3(), Rotation()):num_cloths())
+end
+)" + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"stiff flag = nil\n", "flag = 1\n"});
+    // The spawn's preload and its load each say it.
+    EXPECT_NE(run.err.find("[SceneModelLoader] Bad cloth banner in file units\\props\\stiff_flag.xml: "
+                           "[ClothDesc] Cloth banner has 2000000000 solver iterations, above its bound 128\n"),
+              std::string::npos)
+        << run.err;
+}
+
 const char *const FLYING = R"(
 local frame, flag, c, start = 0, nil, nil, nil
 function init()

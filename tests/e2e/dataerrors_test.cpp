@@ -72,6 +72,8 @@ std::string box_body(const std::string &body_attributes, const std::string &box_
 // The animations of units of the cube: definitions and machines in the
 // files the sample's context names, and the blobs they play. Each machine's
 // first state plays the animation of its name; "good" can play "damaged".
+// The files also name the definitions that the rows of numbers beyond
+// their bounds read on demand.
 std::vector<std::pair<std::string, std::string>> animated_types()
 {
     std::string damaged = vko::testing::blob_of_size(400);
@@ -83,7 +85,9 @@ std::vector<std::pair<std::string, std::string>> animated_types()
                 <anim name="good" file="data/anims/good.blb"/><anim name="damaged" file="data/anims/damaged.blb"/>
                 <anim name="missing" file="data/anims/missing.blb"/>
                 <anim name="uncompiled" file="data/anims/uncompiled.vesko"/>
-            </animation_set></anim_def>)"},
+            </animation_set>
+            <character name="reaching" file="data/animation/reaching.xml"/>
+            <character name="ticking" file="data/animation/ticking.xml"/></anim_def>)"},
         {"data/settings/state_machines.xml", R"(<state_machines>
             <state_machine name="good"><segment name="base"/><default state="s"/>
                 <state type="loop" name="s"><anim name="good"/></state>
@@ -94,6 +98,7 @@ std::vector<std::pair<std::string, std::string>> animated_types()
                 <state type="loop" name="s"><anim name="missing"/></state></state_machine>
             <state_machine name="uncompiled"><segment name="base"/><default state="s"/>
                 <state type="loop" name="s"><anim name="uncompiled"/></state></state_machine>
+            <character name="crowding" file="data/animation/crowding.xml"/>
             </state_machines>)"},
         {"data/anims/good.blb", vko::testing::stored_form(vko::testing::blob_of_size(400))},
         {"data/anims/damaged.blb", vko::testing::stored_form(damaged)},
@@ -260,6 +265,35 @@ const std::vector<DataCase> &cases()
          "data/units/long_model.xml",
          "model attribute of 70000 bytes is longer than a name can be (65535)",
          UNITS_LEFT, "0"},
+
+        // Numbers in data beyond their bounds.
+        {"ik iterations",
+         // Found through the entries animated_types() puts in the sample's definitions.
+         {{"data/animation/reaching.xml",
+           "<anim_def><animatable_set name=\"reaching\"><bone name=\"root\"/></animatable_set>"
+           "<modifier animatable_set=\"reaching\" type=\"ik\" name=\"reach\" iterations=\"2000000000\">"
+           "<target name=\"root\"/></modifier><animation_set name=\"reaching\" animatable_set=\"reaching\"/></anim_def>"}},
+         "AnimationManager:animation_set('reaching')",
+         "data/animation/reaching.xml",
+         "iterations of reach 2000000000 in data/animation/reaching.xml is above its bound 256"},
+        {"trigger interval",
+         {{"data/animation/ticking.xml",
+           "<anim_def><animatable_set name=\"ticking\"><bone name=\"root\"/></animatable_set>"
+           "<animation_set name=\"ticking\" animatable_set=\"ticking\"><anim name=\"tick\" file=\"tick.blb\">"
+           "<keys><key interval=\"0.000000001\"/></keys></anim></animation_set></anim_def>"}},
+         "AnimationManager:animation_set('ticking')",
+         "data/animation/ticking.xml",
+         "trigger interval 1e-09 in data/animation/ticking.xml is below its bound 0.001"},
+        {"exit weight",
+         {{"data/animation/crowding.xml",
+           "<state_machines><state_machine name=\"crowding\"><segment name=\"base\"/><default state=\"start\"/>"
+           "<state type=\"empty\" name=\"start\"><exit name=\"rest\" weight=\"2000000000\"/></state>"
+           "<state type=\"emptyloop\" name=\"rest\"/></state_machine></state_machines>"},
+          // No object file: the spawn meets the machine whatever the World holds.
+          {"data/units/crowding.xml", "<unit state_machine=\"crowding\"/>"}},
+         "World:spawn_unit('crowding', Vector3(0, 0, 0), Rotation())",
+         "data/animation/crowding.xml",
+         "weight of exit rest in state start 2000000000 in data/animation/crowding.xml is above its bound 1024"},
     };
     return all;
 }

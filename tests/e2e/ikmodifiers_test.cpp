@@ -22,7 +22,7 @@ using vko_e2e::StartupTree;
 
 // The soldier's tree under the context, with the test's own definitions
 // when given, runs the program (class_of at hand); no modifier complains.
-ServerRun run_soldier(const char *context, const char *program, const char *definitions = nullptr)
+ServerRun run_soldier(const char *context, const std::string &program, const char *definitions = nullptr)
 {
     StartupTree server(context);
     vko_e2e::add_soldier(server);
@@ -35,14 +35,19 @@ ServerRun run_soldier(const char *context, const char *program, const char *defi
     return run;
 }
 
-const char *const PROGRAM = R"(
+// The soldier at the origin with its machine, for programs that count
+// their frames.
+const std::string SOLDIER_AT_ORIGIN = R"(
 local soldier, sm, target, frame = nil, nil, nil, 0
-local function near(a, b) return (a - b):length() < 0.1 end
 function init()
     World:load('data/levels/none.xml')
     soldier = World:spawn_unit('soldier', Vector3(0, 0, 0), Rotation())
     sm = soldier:anim_state_machine()
 end
+)";
+
+const std::string PROGRAM = SOLDIER_AT_ORIGIN + R"(
+local function near(a, b) return (a - b):length() < 0.1 end
 function update()
     frame = frame + 1
     if frame == 2 then
@@ -111,6 +116,43 @@ TEST(IKModifiers, ALockTargetGivenAnObjectFollowsItAsItMoves)
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {"refused = false, true\n", "follows = 4, true, true\n", "follows = 5, true, true\n",
                                        "follows = 6, true, true\n"});
+}
+
+// Two billion passes a frame would hold the frame for hours: the start-up
+// refuses them with one line naming the file, the value and the bound, and
+// the modifier solves with the bound's passes in a frame like any other.
+// Each pass moves the spine a 256th of the way left, so the hand ends
+// (255/256)^256 of the way from the target: the bound's passes all ran.
+const char *const FAR_REACH = R"(<anim_def>
+    <modifier animatable_set="soldier" type="ik" name="far_reach" iterations="2000000000"><target name="hand"/>
+        <bone name="spine" translate="1"/><position type="script"/></modifier>
+</anim_def>)";
+
+const std::string REACHING = SOLDIER_AT_ORIGIN + R"(
+local away = Vector3(6, -4, 5)
+function update()
+    frame = frame + 1
+    if frame == 2 then
+        sm:force_modifier('far_reach')
+        target = soldier:get_object('hand'):position() + away
+        sm:get_modifier('far_reach'):set_target_position(target)
+    elseif frame == 3 then
+        local left = (soldier:get_object('hand'):position() - target):length() / away:length()
+        show('left of the way', string.format('%.3f', left))
+        Application:quit()
+    end
+end
+)";
+
+TEST(IKModifiers, IterationsBeyondTheirBoundAreRefusedAtStartUpAndTheFrameSolvesWithTheBound)
+{
+    const ServerRun run = run_soldier(vko_e2e::SOLDIER_CONTEXT, REACHING, FAR_REACH);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("left of the way = 0.367\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(vko_e2e::count(run.err, "[IKModifier] iterations of far_reach 2000000000 in "
+                                      "data\\animation\\def\\soldier_test.xml is above its bound 256; 256 is used\n"),
+              1u)
+        << run.err;
 }
 
 const char *const STANDING = R"(

@@ -13,6 +13,7 @@ namespace {
 using vko_e2e::Launch;
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
+using vko_e2e::count;
 
 std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
@@ -114,6 +115,38 @@ INSTANTIATE_TEST_SUITE_P(
         // A file that does not parse leaves the defaults.
         LimitCase{"broken", "<s><material name=\"oak\"", true, "ERR\t[XMLDocument]"}),
     [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+// Steps of a millionth of a second, a million of them a frame: the tweak is
+// refused at start-up with one line naming the file, the value and the
+// bound, and no frame runs more than the hundred steps of the bound.
+TEST(PhysicsSettingsFile, AStepCountTweakBeyondItsBoundIsRefusedAndFramesKeepTheBound)
+{
+    PhysicsTree server(R"(<physics_settings>
+        <tweak parameter="step_length" value="0.000001"/>
+        <tweak parameter="max_substeps" value="1000000"/>
+    </physics_settings>)",
+                       R"(
+local frame, most = 0, 0
+function init() World:load('data/levels/sample.xml') end
+function update()
+    frame = frame + 1
+    local steps = TimerManager:physics():delta_time() / 0.000001 -- the last frame's
+    if steps > most then most = steps end
+    if frame == 30 then
+        print(string.format('most steps in a frame = %.0f', most))
+        Application:quit()
+    end
+end
+function render() end
+)");
+    const ServerRun run = server.run_server();
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_EQ(count(run.err, "[PhysicsSettings] tweak max_substeps 1000000 in data/settings/physics.xml is above "
+                             "its bound 100; 100 is used\n"),
+              1u)
+        << both(run);
+    EXPECT_NE(run.out.find("most steps in a frame = 100\n"), std::string::npos) << both(run);
+}
 
 // Each line prints "name = answer".
 const char *const SLOT_MASKS = R"(

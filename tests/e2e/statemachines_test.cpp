@@ -188,4 +188,45 @@ TEST(StateMachines, ASoldierPlaysItsMachineAndScriptsReadItsDefinition)
     EXPECT_EQ(both.find("[AnimationStateMachine]"), std::string::npos) << both;
 }
 
+// Twenty thousand exits of weight 1024 took half a gigabyte as a list of a
+// name per unit of weight; as weighed records they are twenty thousand. A
+// weight past the bound is refused at start-up with one line naming the
+// file, the value and the bound, and the state leaves by its exits as ever.
+TEST(StateMachines, HeavyExitsCostARecordEachAndAWeightBeyondItsBoundIsRefused)
+{
+    std::string exits;
+    for (int i = 0; i < 20000; ++i)
+        exits += "<exit name=\"rest\" weight=\"1024\"/>";
+    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
+    vko_e2e::add_soldier(server);
+    server.tree.write("data/animation/machines/crowd.xml",
+                      "<state_machines><state_machine name=\"crowd\" timebase=\"seconds\"><segment name=\"base\"/>"
+                      "<default state=\"start\"/><state type=\"empty\" name=\"start\" length=\"0.05\">" +
+                          exits +
+                          "<exit name=\"rest\" weight=\"2000000000\"/></state>"
+                          "<state type=\"emptyloop\" name=\"rest\" length=\"1\"/></state_machine></state_machines>");
+    server.tree.write("data/units/crowd.xml", R"(<unit model="soldier.xml" state_machine="crowd"/>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + R"(
+local sm, frame = nil, 0
+function init()
+    World:load('data/levels/none.xml')
+    sm = World:spawn_unit('crowd', Vector3(0, 0, 0), Rotation()):anim_state_machine()
+end
+function update()
+    frame = frame + 1
+    if sm:segment_state('base') == 'rest' or frame == 300 then
+        show('left by its exits', sm:segment_state('base'))
+        Application:quit()
+    end
+end
+)" + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("left by its exits = rest\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(vko_e2e::count(run.err, "[State] weight of exit rest in state start 2000000000 in "
+                                      "data\\animation\\machines\\crowd.xml is above its bound 1024; 1024 is used\n"),
+              1u)
+        << run.err;
+}
+
 } // namespace

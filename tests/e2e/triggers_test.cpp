@@ -157,16 +157,24 @@ function update(dt)
 end
 )";
 
-TEST(Triggers, KeysActForTheUnitAfterItsFrameAndScriptsMakeStates)
+// The soldier's tree with a machine of the name in its machines folder, a
+// unit type of that name playing it with the extension "steps", and the
+// program.
+ServerRun run_machine(const std::string &name, const char *machine, const char *program)
 {
     StartupTree server(vko_e2e::SOLDIER_CONTEXT);
     vko_e2e::add_soldier(server);
-    server.tree.write("data/animation/machines/trooper.xml", TROOPER_MACHINE);
-    server.tree.write("data/units/trooper.xml", R"(<unit model="soldier.xml" state_machine="trooper">
-        <extension name="steps" class="Steps"/></unit>)");
-    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + PROGRAM +
+    server.tree.write("data/animation/machines/" + name + ".xml", machine);
+    server.tree.write("data/units/" + name + ".xml", "<unit model=\"soldier.xml\" state_machine=\"" + name +
+                                                         "\"><extension name=\"steps\" class=\"Steps\"/></unit>");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + program +
                                                  vko_e2e::QUIT_AFTER_FIRST_FRAME);
-    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    return server.run(VKO_SERVER_BINARY, {});
+}
+
+TEST(Triggers, KeysActForTheUnitAfterItsFrameAndScriptsMakeStates)
+{
+    const ServerRun run = run_machine("trooper", TROOPER_MACHINE, PROGRAM);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
         "march = march\n",
@@ -198,6 +206,50 @@ TEST(Triggers, KeysActForTheUnitAfterItsFrameAndScriptsMakeStates)
     EXPECT_EQ(vko_e2e::count(both, "[Trigger] Test key.\n"), 1u) << "the doomed unit's key is dropped: " << both;
     EXPECT_EQ(both.find("[StateMachine]"), std::string::npos) << both;
     EXPECT_EQ(both.find("[AnimationStateMachine]"), std::string::npos) << both;
+}
+
+// A key every nanosecond would fire thirty million times in the first
+// frame: the start-up refuses the interval with one line naming the file,
+// the value and the bound, and a frame fires the bound's thousand a second.
+const char *const TICKER_MACHINE = R"(<state_machines>
+    <state_machine name="ticker" timebase="seconds">
+        <segment name="base"/>
+        <default state="tick"/>
+        <state type="emptyloop" name="tick" length="10">
+            <keys><key interval="0.000000001" callback="on_tick" class_name="steps"/></keys>
+        </state>
+    </state_machine>
+</state_machines>)";
+
+const char *const TICKING = R"(
+local frame, ticks, most, within, last_dt = 0, 0, 0, true, 0
+Steps = {}
+function Steps:on_tick() ticks = ticks + 1 end
+function init()
+    World:load('data/levels/none.xml')
+    World:spawn_unit('ticker', Vector3(0, 0, 0), Rotation())
+end
+function update(t, dt)
+    frame = frame + 1
+    if ticks > most then most = ticks end
+    if frame > 2 and ticks > 1000 * last_dt + 2 then within = false end -- the ticks of the last frame's play
+    ticks, last_dt = 0, dt
+    if frame == 20 then
+        show('ticks', most > 0, within, most)
+        Application:quit()
+    end
+end
+)";
+
+TEST(Triggers, AnIntervalBelowItsBoundIsRefusedAtStartUpAndFramesFireTheBound)
+{
+    const ServerRun run = run_machine("ticker", TICKER_MACHINE, TICKING);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ticks = true, true, "), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(vko_e2e::count(run.err, "[Animation] trigger interval 1e-09 in data\\animation\\machines\\ticker.xml "
+                                      "is below its bound 0.001; 0.001 is used\n"),
+              1u)
+        << run.err;
 }
 
 } // namespace

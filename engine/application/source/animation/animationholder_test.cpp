@@ -110,7 +110,9 @@ TEST_F(HolderScripts, WrongArgumentsAndDamagedFilesAreScriptErrors)
          "[AnimationCutter] save_cross_compiled needs a holder with an animation"},
         {"cutter:duplicate(42)", "bad argument #1 to 'duplicate' (object expected, got number)"},
         {"cutter:duplicate(nil)", "[AnimationCutter] duplicate needs a holder"},
-        {"cutter:load('/broken.blb')", "Damaged animation blob broken.blb: its size is more than its stream can hold"},
+        // "not a blob at all": " all" read as the size word, 13 bytes of stream before it
+        {"cutter:load('/broken.blb')",
+         "Damaged animation blob broken.blb: its size 1819042080 is more than its stream of 13 bytes can hold"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);

@@ -4,6 +4,7 @@
 #include "animation/statemachine.h"
 #include "settings/context.h"
 #include "settings/datapath.h"
+#include "utility/databound.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/files/compiledpath.h"
@@ -152,6 +153,7 @@ template <class Apply> void load_path(const std::string &path, const FileKind &k
         } else if (!vko::Node::load_document(root, vko::data_path(file)) || root.name() != vko::idstring(kind.root)) {
             return;
         }
+        const vko::DataFileScope reading(file);
         apply(root);
     };
     // An empty path names no file: it must not read the whole data root.
@@ -271,7 +273,7 @@ auto lookup(vko::idstring name, const std::map<vko::idstring, std::string> &file
 {
     if (auto *found = find())
         return found;
-    const auto read_once = [&](const std::string &key, auto &&read) {
+    const auto read_once = [&](const std::string &key, const std::string &shown, auto &&read) {
         if (!reading.insert(key).second)
             return;
         struct Done {
@@ -281,16 +283,18 @@ auto lookup(vko::idstring name, const std::map<vko::idstring, std::string> &file
         } done{reading, key};
         vko::Node root;
         read(root);
+        const vko::DataFileScope scope(shown);
         apply(root);
     };
     if (const auto file = files.find(name); file != files.end()) {
-        read_once("file:" + file->second, [&](vko::Node &root) { manager.parse_file(file->second, root); });
+        read_once("file:" + file->second, file->second,
+                  [&](vko::Node &root) { manager.parse_file(file->second, root); });
         if (auto *found = find())
             return found;
     }
     const vko::MainDatabase::LookupResult entry = vko::MainDatabase::lookup_entry(vko::idstring(type), name);
     if (entry.database && entry.entry.valid())
-        read_once(std::string(type) + ":" + name.s(),
+        read_once(std::string(type) + ":" + name.s(), entry.database->file_path(entry.entry),
                   [&](vko::Node &root) { entry.database->read_node(entry.entry, root); });
     return find();
 }

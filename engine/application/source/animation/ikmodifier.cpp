@@ -2,15 +2,18 @@
 
 #include "animation/animatableset.h"
 #include "animation/animatedunit.h"
+#include "utility/databound.h"
 #include "veskox/config/node.h"
 #include "veskox/script/scriptgquat.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/scene/object3d.h"
 #include "veskox/utility/error.h"
+#include "veskox/utility/text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace animation {
@@ -18,6 +21,9 @@ namespace animation {
 namespace {
 
 constexpr float NEAR_ZERO = 1e-5f;
+// Every pass walks the whole chain, on every unit that plays the modifier,
+// every frame; a chain settles within tens of passes, far below this.
+constexpr int32_t MAX_ITERATIONS = 256;
 
 bool is_zero(const vko::Vector3 &v)
 {
@@ -218,8 +224,11 @@ void IKModifier::load(const vko::Node &node)
 {
     Modifier::load(node);
     std::string text;
-    if (node.read_string(text, vko::idstring("iterations")))
-        _iterations = std::atoi(text.c_str());
+    if (node.read_string(text, vko::idstring("iterations"))) // none or fewer: the solves do nothing
+        _iterations = vko::bounded(vko::DataNumber{"[IKModifier]", "iterations of " + name().s(),
+                                                   vko::data_file_in_reading()},
+                                   vko::text_to_int(text.c_str()), std::numeric_limits<int32_t>::lowest(),
+                                   MAX_ITERATIONS, MAX_ITERATIONS);
     if (node.read_string(text, vko::idstring("delayed")))
         _delayed = text == "true";
     for (const vko::Node &child : node.children()) {

@@ -2,7 +2,11 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/posedunit.h"
+#include "tests/support/errortext.h"
+#include "tests/support/scriptcall.h"
+#include "utility/databound.h"
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +228,42 @@ TEST_F(Arm, BonesAreReadWithTheirLimitsPerIteration)
         EXPECT_EQ(bone.has_axis, c.has_axis);
         EXPECT_TRUE(bone.axis == c.axis);
     }
+}
+
+// Passes beyond the bound are refused with one line naming the file, the
+// value and the bound; the bound's passes are solved instead. Read on a
+// script's call, the refusal fails the call.
+TEST_F(Arm, IterationsAboveTheirBoundAreRefusedNamingFileValueAndBound)
+{
+    const vko::DataFileScope reading("data/animation/def/arm.xml");
+    struct Case {
+        const char *iterations;
+        int32_t kept;
+        const char *line;
+    } cases[] = {
+        {"256", 256, ""},
+        {"-3", -3, ""},
+        {"2000000000", 256,
+         "[IKModifier] iterations of arm_ik 2000000000 in data/animation/def/arm.xml is above its bound 256; 256 is "
+         "used\n"},
+        {"99999999999999", 256,
+         "[IKModifier] iterations of arm_ik 2147483647 in data/animation/def/arm.xml is above its bound 256; 256 is "
+         "used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.iterations);
+        vko::testing::ChannelCapture err(vko::ERR);
+        const auto ik = definition(std::string("iterations=\"") + c.iterations + "\"",
+                                   R"(<bone name="fore" max_rotate="256"/>)");
+        EXPECT_EQ(ik->iterations(), c.kept);
+        EXPECT_EQ(err.text(), c.line);
+        if (c.kept == 256) { // the limit is shared among the passes that run
+            EXPECT_FLOAT_EQ(ik->bones()[0].max_rotate, 256 * 0.017453292f / 256);
+        }
+    }
+    const vko::testing::InScriptCall call;
+    EXPECT_EQ(vko::testing::message_of<vko::DataError>([this] { definition("iterations=\"2000000000\"", ""); }),
+              "[IKModifier] iterations of arm_ik 2000000000 in data/animation/def/arm.xml is above its bound 256");
 }
 
 TEST_F(Arm, OnlyLinksFromTheFirstWeightedOneAreWritten)

@@ -1,6 +1,7 @@
 #include "animation/state.h"
 
 #include "animation/statemachine.h"
+#include "utility/databound.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 
 namespace animation {
@@ -16,8 +18,7 @@ namespace animation {
 namespace {
 
 constexpr int EMPTY_NAME_LINE = 626;
-// An exit is stored once per unit of its weight: a file must not make that
-// take all memory. Far above any weight a choice among exits needs.
+// Far above any weight a choice among exits needs.
 constexpr int32_t MAX_EXIT_WEIGHT = 1024;
 
 const vko::idstring NAME = vko::idstring::keep("name");
@@ -142,13 +143,11 @@ void State::load_child(const vko::Node &child, StateLoadContext &context)
         int32_t weight = 1;
         child.read_int(weight, vko::idstring("weight"));
         const vko::idstring target = child.parameter_idstring(NAME);
-        if (weight > MAX_EXIT_WEIGHT) {
-            vko::ERR << "[State] Exit weight " << weight << " of " << target.s() << " in state " << name.s()
-                     << " is above " << MAX_EXIT_WEIGHT << "; " << MAX_EXIT_WEIGHT << " is used" << std::endl;
-            weight = MAX_EXIT_WEIGHT;
-        }
-        for (int32_t i = 0; i < weight; ++i)
-            exits.push_back(target);
+        weight = vko::bounded(vko::DataNumber{"[State]", "weight of exit " + target.s() + " in state " + name.s(),
+                                              vko::data_file_in_reading()},
+                              weight, std::numeric_limits<int32_t>::lowest(), MAX_EXIT_WEIGHT, MAX_EXIT_WEIGHT);
+        if (weight > 0) // none or less: not listed at all
+            exits.push_back({target, exit_units() + uint64_t(weight)});
     } else if (tag == "keys") {
         if (!child.has_parameter(vko::idstring("timebase"))) {
             trigger_keys.time_base = context.time_scale;
@@ -168,6 +167,13 @@ void State::load_child(const vko::Node &child, StateLoadContext &context)
     } else if (tag == "remove_modifier") {
         read_modifier_entry(child, context, remove_modifiers.emplace_back());
     }
+}
+
+vko::idstring State::exit_at(uint64_t unit) const
+{
+    const auto found = std::upper_bound(exits.begin(), exits.end(), unit,
+                                        [](uint64_t u, const Exit &exit) { return u < exit.end; });
+    return found != exits.end() ? found->name : vko::idstring();
 }
 
 void State::copy_template(State &source)

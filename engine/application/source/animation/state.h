@@ -64,6 +64,14 @@ public:
     static constexpr uint32_t TYPE_ID = 0xB54552F1;
     VKO_SCRIPT_OBJECT(State, push_cached_handle)
 
+    // An exit weighs its weight's share of a draw, as if listed once per
+    // unit of it: `end` counts the units up to and with this exit.
+    struct Exit {
+        vko::idstring name;
+        uint64_t end = 0;
+        bool operator==(const Exit &) const = default;
+    };
+
     struct ModifierEntry {
         vko::idstring name;
         uint8_t blend_given = 0;
@@ -144,12 +152,17 @@ public:
     std::vector<int32_t> segments;       // ascending: the first plays, the others are claimed
     std::vector<int32_t> muted_segments; // ascending
     TriggerList trigger_keys;
-    std::vector<vko::idstring> exits; // a name once per unit of its weight
+    std::vector<Exit> exits;
     uint8_t loop = 0;
     vko::ExpressionProgram speed;
     std::vector<std::pair<int32_t, float>> parameters; // (variable index, value)
     std::vector<ModifierEntry> modifiers;
     std::vector<ModifierEntry> remove_modifiers;
+
+    // The units of weight of every exit, the draw's range.
+    uint64_t exit_units() const { return exits.empty() ? 0 : exits.back().end; }
+    // The exit whose units hold the unit.
+    vko::idstring exit_at(uint64_t unit) const;
 
 protected:
     float speed_value() const;

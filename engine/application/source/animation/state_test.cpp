@@ -4,6 +4,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/machineloader.h"
+#include "utility/databound.h"
 #include "veskox/utility/debugstream.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +159,8 @@ TEST_F(StateTest, ExitsParametersAndModifiers)
         <state type="once" name="t/y"/>)",
                                                     "timebase=\"frames\"");
     const State &x = *machine.state(idstring("t/x"));
-    EXPECT_EQ(x.exits, (std::vector<idstring>{idstring("a"), idstring("a"), idstring("a"), idstring("b")}));
-    EXPECT_EQ(machine.state(idstring("t/y"))->exits, std::vector<idstring>{idstring("z")});
+    EXPECT_EQ(x.exits, (std::vector<State::Exit>{{idstring("a"), 3}, {idstring("b"), 4}}));
+    EXPECT_EQ(machine.state(idstring("t/y"))->exits, (std::vector<State::Exit>{{idstring("z"), 1}}));
     vko::Expression &expression = const_cast<StateMachine &>(machine).expression();
     const int32_t lean = expression.variable_index("lean");
     EXPECT_EQ(x.parameters, (std::vector<std::pair<int32_t, float>>{
@@ -175,12 +176,38 @@ TEST_F(StateTest, ExitsParametersAndModifiers)
     EXPECT_FLOAT_EQ(x.remove_modifiers[0].blend_out, 6 * FRAME);
 }
 
+// A weight beyond the bound is refused with one line naming the file, the
+// value and the bound; the bound's weight is used.
 TEST_F(StateTest, ExitWeightsAreBounded)
 {
     ChannelCapture err(vko::ERR);
-    const State &s = state("<state type=\"once\" name=\"a\"><exit name=\"b\" weight=\"2000000000\"/></state>", "a");
-    EXPECT_EQ(s.exits.size(), 1024u);
-    EXPECT_EQ(err.text(), "[State] Exit weight 2000000000 of b in state a is above 1024; 1024 is used\n");
+    const vko::DataFileScope reading("data/animation/machines/m.xml");
+    const State &s = state("<state type=\"once\" name=\"a\"><exit name=\"b\" weight=\"2000000000\"/>"
+                           "<exit name=\"c\" weight=\"1024\"/></state>",
+                           "a");
+    EXPECT_EQ(s.exits, (std::vector<State::Exit>{{idstring("b"), 1024}, {idstring("c"), 2048}}));
+    EXPECT_EQ(err.text(), "[State] weight of exit b in state a 2000000000 in data/animation/machines/m.xml is above "
+                          "its bound 1024; 1024 is used\n");
+}
+
+// Weights cost no memory of their own: twenty thousand exits at the bound
+// keep twenty thousand records, and the units fall to them in order.
+TEST_F(StateTest, ManyHeavyExitsKeepOneRecordEach)
+{
+    std::string exits;
+    for (int i = 0; i < 20000; ++i)
+        exits += "<exit name=\"e" + std::to_string(i) + "\" weight=\"1024\"/>";
+    const State &s = state("<state type=\"once\" name=\"a\">" + exits + "</state>", "a");
+    ASSERT_EQ(s.exits.size(), 20000u);
+    EXPECT_EQ(s.exit_units(), 20000u * 1024u);
+    const struct {
+        uint64_t unit;
+        const char *exit;
+    } cases[] = {{0, "e0"}, {1023, "e0"}, {1024, "e1"}, {5 * 1024 + 7, "e5"}, {20000u * 1024u - 1, "e19999"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(s.exit_at(c.unit), idstring(c.exit));
+    }
 }
 
 TEST_F(StateTest, DefaultsAreReadFirst)

@@ -322,7 +322,7 @@ TEST(StateMachineFixture, TheCharactersMachineLoadsAtStartUp)
     const animation::State &walk = *machine->state(idstring("std/walk"));
     EXPECT_FLOAT_EQ(walk.transitions.transition(idstring("std/run"))->time, 6 * 0.033333335f);
     EXPECT_FLOAT_EQ(walk.transitions.transition_to(machine->state(idstring("std/idle"))).time, 6 * 0.033333335f);
-    EXPECT_EQ(walk.exits, std::vector<idstring>{idstring("std/idle")});
+    EXPECT_EQ(walk.exits, (std::vector<animation::State::Exit>{{idstring("std/idle"), 1}}));
     EXPECT_EQ(walk.segments, std::vector<int32_t>{0});
 }
 

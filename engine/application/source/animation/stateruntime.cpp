@@ -214,7 +214,7 @@ void State::init_instance(StateInstance &si) const
     si.speed = si.speed_multiplier * speed_value();
     if (exits.empty())
         return;
-    const vko::idstring exit = exits.size() == 1 ? exits.front() : exits[random_index(exits.size())];
+    const vko::idstring exit = exit_units() == 1 ? exits.front().name : exit_at(random_index(exit_units()));
     si.next_state = machine->state(exit);
     if (si.next_state == nullptr)
         vko::ERR << "[AnimationStateMachine] Exit " << exit.s() << " in " << name.s() << " not found." << std::endl;

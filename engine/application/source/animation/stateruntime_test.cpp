@@ -269,6 +269,14 @@ TEST_F(StateRunTest, WeightedExits)
     for (int i = 0; i < 4000; ++i)
         picks[enter("s").next_state->name.s()] += 1;
     EXPECT_NEAR(double(picks["a"]) / picks["b"], 3.0, 0.15);
+    // Each draw picks as the list a, a, a, b would: unit (x x 4) >> 32.
+    vko::set_random_state(7);
+    uint32_t x = 7;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        x = x * 1664525u + 1013904223u;
+        EXPECT_EQ(enter("s").next_state->name.s(), ((uint64_t{x} * 4) >> 32) < 3 ? "a" : "b");
+    }
     vko::testing::ChannelCapture err(vko::ERR);
     EXPECT_EQ(enter("t").next_state, nullptr);
     EXPECT_EQ(err.text(), "[AnimationStateMachine] Exit gone in t not found.\n");

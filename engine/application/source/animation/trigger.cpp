@@ -1,6 +1,7 @@
 #include "animation/trigger.h"
 
 #include "animationdata/animationblob.h"
+#include "utility/databound.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace animation {
@@ -21,6 +23,11 @@ namespace {
 // The lines the two load checks report, as the data tools expect them.
 constexpr int MISSING_EVENT_NAME_LINE = 214;
 constexpr int MULTIPLE_TEMPLATES_LINE = 238;
+
+// An interval key fires once for each of its multiples a frame passes: a
+// thousand a second of play (or a thousand a loop, in relative time) is far
+// more than any effect or sound wants.
+constexpr float MIN_INTERVAL = 0.001f;
 
 // Made on first use on the main thread; no lock, as nothing else touches it.
 std::unique_ptr<vko::Expression> shared_context;
@@ -188,6 +195,9 @@ void StateTrigger::read(const vko::XMLNode &key, float time_base, const TriggerC
         // Such an interval never fires: its multiples would never pass.
         if (!(interval > 0))
             vko::ERR << "[Animation] Error in xml interval=" << text << std::endl;
+        else
+            interval = vko::bounded(vko::DataNumber{"[Animation]", "trigger interval", vko::data_file_in_reading()},
+                                    interval, MIN_INTERVAL, std::numeric_limits<float>::infinity(), MIN_INTERVAL);
     } else if (has(key, "at")) {
         static const struct {
             const char *word;

@@ -6,6 +6,8 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/memoryarchive.h"
+#include "tests/support/scriptcall.h"
+#include "utility/databound.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
@@ -228,6 +230,44 @@ TEST(TriggerReader, BadKeysLogOrRaise)
     list.triggers.push_back(read_key({{"interval", "0"}, {"name", "i"}}));
     EXPECT_EQ(errors.text(), "[Animation] Error in xml interval=0\n");
     EXPECT_EQ(window(list, -3, 3).size(), 0u);
+}
+
+// An interval below its bound would fire without end at the first play: it
+// is refused with one line naming the file, the value and the bound, and
+// the bound's interval fires instead, so a second of play fires a thousand
+// times at most. Read on a script's call, the refusal fails the call.
+TEST(TriggerReader, IntervalsBelowTheirBoundAreRefusedNamingFileValueAndBound)
+{
+    const vko::DataFileScope reading("data/animation/machines/steps.xml");
+    struct Case {
+        const char *interval;
+        float kept;
+        size_t fired; // over one second
+        const char *line;
+    } cases[] = {
+        {"0.001", 0.001f, 1000, ""},
+        {"0.5", 0.5f, 2, ""},
+        {"1e-9", 0.001f, 1000,
+         "[Animation] trigger interval 1e-09 in data/animation/machines/steps.xml is below its bound 0.001; 0.001 "
+         "is used\n"},
+        {"1e-45", 0.001f, 1000,
+         "[Animation] trigger interval 1.4013e-45 in data/animation/machines/steps.xml is below its bound 0.001; "
+         "0.001 is used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.interval);
+        vko::testing::ChannelCapture errors(vko::ERR);
+        TriggerList list;
+        list.triggers.push_back(read_key({{"interval", c.interval}, {"name", "i"}}));
+        EXPECT_FLOAT_EQ(list.triggers[0].interval, c.kept);
+        EXPECT_EQ(errors.text(), c.line);
+        const size_t fired = window(list, 0.0005f, 1.0005f).size();
+        EXPECT_GE(fired + 1, c.fired); // float multiples may land either side of a window's end
+        EXPECT_LE(fired, c.fired + 1);
+    }
+    const vko::testing::InScriptCall call;
+    EXPECT_EQ(vko::testing::message_of<vko::DataError>([] { read_key({{"interval", "1e-9"}}); }),
+              "[Animation] trigger interval 1e-09 in data/animation/machines/steps.xml is below its bound 0.001");
 }
 
 TEST(TriggerReader, KeysTimebaseAndChildren)

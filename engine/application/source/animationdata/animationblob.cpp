@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 
 namespace animation {
 
@@ -179,14 +180,17 @@ vko::InplaceBlob read_blob(const void *stored, size_t size, const std::string &n
     if (inflated < MIN_BLOB_SIZE)
         refuse(name, "its size is below the smallest blob");
     if (inflated > MAX_INFLATE_RATIO * (size - 4))
-        refuse(name, "its size is more than its stream can hold");
-    std::unique_ptr<char[]> block(new char[inflated]);
-    try {
-        vko::decompress_block(block.get(), static_cast<int>(inflated), stored, static_cast<int>(size - 4));
-    } catch (const vko::ErrorWithCStack &) {
+        refuse(name, "its size " + std::to_string(inflated) + " is more than its stream of " +
+                         std::to_string(size - 4) + " bytes can hold");
+    // Held only as the stream fills it: a size its stream does not make is
+    // refused before that much is allocated.
+    vko::InflatedBlock made = vko::inflate_growing(stored, size - 4, inflated);
+    if (made.size < inflated)
+        refuse(name, "its size " + std::to_string(inflated) + " is more than the " + std::to_string(made.size) +
+                         " bytes its stream inflates to");
+    if (!made.ended)
         refuse(name, "its stream does not inflate to its size");
-    }
-    vko::InplaceBlob blob(std::move(block), inflated);
+    vko::InplaceBlob blob(std::move(made.data), inflated);
     relocate(blob, name);
     return blob;
 }

@@ -3,6 +3,8 @@
 #include "tests/support/animationblobs.h"
 #include "tests/support/errortext.h"
 #include "veskox/utility/error.h"
+#include "tests/support/heaptesting.h"
+#include "veskox/memory/defaultheap.h"
 #include "veskox/collections/inplaceallocator.h"
 #include "veskox/collections/inplacebuffer.h"
 
@@ -86,11 +88,10 @@ TEST(AnimationBlob, DamagedFilesAreRefusedWithTheirReason)
     struct Case {
         const char *what;
         std::string stored;
-        const char *reason;
+        std::string reason;
     } cases[] = {
-        {"truncated stream", stored.substr(0, stored.size() / 2) + stored.substr(stored.size() - 4),
-         "its stream does not inflate to its size"},
-        {"trailer of 2 GiB", with_trailer(0x80000000u), "its size is more than its stream can hold"},
+        {"trailer of 2 GiB", with_trailer(0x80000000u),
+         "its size 2147483648 is more than its stream of " + std::to_string(stored.size() - 4) + " bytes can hold"},
         {"trailer of 10", with_trailer(10), "its size is below the smallest blob"},
         {"trailer one byte short", with_trailer(size - 1), "its stream does not inflate to its size"},
         {"only a trailer", stored.substr(stored.size() - 4), "shorter than a stream and its size"},
@@ -122,7 +123,7 @@ TEST(AnimationBlob, DamagedFilesAreRefusedWithTheirReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(refusal_of(c.stored), std::string("Damaged animation blob walk.blb: ") + c.reason);
+        EXPECT_EQ(refusal_of(c.stored), "Damaged animation blob walk.blb: " + c.reason);
     }
 }
 
@@ -146,6 +147,38 @@ TEST(AnimationBlob, BlobsTooShortForTheirRecordsAreRefused)
         EXPECT_EQ(vko::testing::message_of<vko::DataError>([&] { animation::relocate(blob, "cut.blb"); }),
                   std::string("Damaged animation blob cut.blb: ") + c.reason);
     }
+}
+
+// A size claim is held against what the stream makes before it is
+// allocated: the claim and what the stream made are named, and a claim of
+// 200 MB over 200 KB of zeros costs no more than the first small block.
+TEST(AnimationBlob, ASizeTheStreamDoesNotMakeIsRefusedBeforeItIsAllocated)
+{
+    const std::string stored = walk_fixture("walk.blb");
+    const uint32_t size = static_cast<uint32_t>(walk_fixture("walk.blob").size());
+    const std::string truncated = stored.substr(0, stored.size() / 2) + stored.substr(stored.size() - 4);
+    const std::string made_short = "Damaged animation blob walk.blb: its size " + std::to_string(size) + " is more than the ";
+    const std::string answer = refusal_of(truncated);
+    EXPECT_EQ(answer.rfind(made_short, 0), 0u) << answer;
+    EXPECT_LT(std::stoul(answer.substr(made_short.size())), size) << answer;
+
+    std::string stream = stored;
+    put_word(stream, stream.size() - 4, size * 2); // the stream ends at half the claim
+    EXPECT_EQ(refusal_of(stream), "Damaged animation blob walk.blb: its size " + std::to_string(size * 2) +
+                                      " is more than the " + std::to_string(size) + " bytes its stream inflates to");
+
+    VKO_EXPECT_IN_FRESH_PROCESS([] {
+        constexpr uint32_t CLAIM = 200u << 20;
+        std::string zeros(200u << 10, '\0');
+        put_word(zeros, zeros.size() - 4, CLAIM);
+        const size_t before = vko::default_heap()->peak_bytes();
+        const std::string refused = refusal_of(zeros);
+        const size_t peak = vko::default_heap()->peak_bytes() - before;
+        if (refused != "Damaged animation blob walk.blb: its size 209715200 is more than the 0 bytes its stream "
+                       "inflates to")
+            return refused;
+        return peak < (8u << 20) ? std::string() : "a peak of " + std::to_string(peak) + " bytes";
+    });
 }
 
 TEST(AnimationBlob, LoadedBlobsFindBonesAndSampleEveryKind)

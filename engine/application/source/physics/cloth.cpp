@@ -332,7 +332,10 @@ void Cloth::attach_vertex_to_body(int32_t vertex, Body &body, const Vector3 &pos
 uint32_t Cloth::solver_iterations(uint32_t iterations, float multiplier)
 {
     const float scaled = std::trunc(float(iterations) * multiplier + 0.5f); // rounded half up
-    return scaled >= 1.0f ? uint32_t(scaled) : 1u; // the layer needs one iteration at least
+    if (!(scaled >= 1.0f))
+        return 1u; // the layer needs one iteration at least
+    // A large multiplier tweak buys no more than a file may ask for.
+    return uint32_t(std::min(scaled, float(vko::ClothDesc::MAX_SOLVER_ITERATIONS)));
 }
 
 void Cloth::set_simulated(bool simulated)

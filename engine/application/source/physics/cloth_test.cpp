@@ -580,7 +580,8 @@ TEST(ClothValues, IterationsAndDebugColours)
         uint32_t iterations;
         float multiplier;
         uint32_t answer;
-    } iterations[] = {{3, 0.5f, 2}, {3, 0.1f, 1}, {5, 1.0f, 5}, {1, 0.0f, 1}};
+    } iterations[] = {{3, 0.5f, 2},    {3, 0.1f, 1},       {5, 1.0f, 5},          {1, 0.0f, 1},
+                      {128, 1e9f, 128}, {4, 3e38f, 128},     {128, std::nanf(""), 1}, {0, 1.0f, 1}};
     for (const Iterations &c : iterations) {
         SCOPED_TRACE(testing::Message() << c.iterations << " x " << c.multiplier);
         EXPECT_EQ(Cloth::solver_iterations(c.iterations, c.multiplier), c.answer);

@@ -153,8 +153,12 @@ void ClothDesc::read_attributes(const Node &element)
         if (element.read_float(physx.*value.field, id(value.attribute)))
             physx.*value.field *= CM;
     int32_t iterations = 0;
-    if (element.read_int(iterations, id("solver_iterations")))
-        physx.solver_iterations = uint32_t(iterations);
+    if (element.read_int(iterations, id("solver_iterations"))) {
+        if (iterations > MAX_SOLVER_ITERATIONS)
+            refuse(*this, "has " + std::to_string(iterations) + " solver iterations, above its bound " +
+                              std::to_string(MAX_SOLVER_ITERATIONS));
+        physx.solver_iterations = uint32_t(std::max(iterations, 0)); // none or fewer: the one the layer needs
+    }
     for (const FlagWord &word : FLAG_WORDS) {
         bool on = false;
         if (!element.read_bool(on, id(word.attribute)) || !on)

@@ -49,6 +49,9 @@ struct ClothDesc {
     };
     // 16-bit indices name at most this many vertices.
     static constexpr size_t VERTEX_LIMIT = 65536;
+    // Every step runs them over every link of the cloth. Cloths stiffen
+    // little past the SDK's default of 5; 25 times that is no sane file's.
+    static constexpr int32_t MAX_SOLVER_ITERATIONS = 128;
 
     struct VertexGroup {
         idstring name;

@@ -160,6 +160,10 @@ TEST_F(ClothDescTest, AttributesSetTheirValuesAndFlags)
              EXPECT_FLOAT_EQ(d.physx.sleep_linear_velocity, 0.5f);
              EXPECT_EQ(d.physx.solver_iterations, 4u);
          }},
+        {"solver_iterations=\"128\"", DEFAULT_FLAGS,
+         [](const ClothDesc &d) { EXPECT_EQ(d.physx.solver_iterations, 128u); }},
+        {"solver_iterations=\"-7\"", DEFAULT_FLAGS, // no wrap to four billion: the layer's one iteration
+         [](const ClothDesc &d) { EXPECT_EQ(d.physx.solver_iterations, 0u); }},
         {"no_collision=\"true\" self_collision=\"true\" orthogonal_bending=\"true\"",
          DEFAULT_FLAGS | ClothDesc::DISABLE_COLLISION | ClothDesc::SELF_COLLISION | ClothDesc::BENDING_ORTHO, nullptr},
         {"triangle_collision=\"true\" com_damping=\"true\" self_collision=\"yes\"",
@@ -255,6 +259,10 @@ TEST_F(ClothDescTest, BadContentIsRefusedWithItsReason)
          "[ClothDesc] Cloth c has a grid of more than 65536 vertices or of no cell"},
         {"<cloth name=\"c\" object=\"sheet\" width=\"-30\" distance=\"10\"/>",
          "[ClothDesc] Cloth c has a grid of more than 65536 vertices or of no cell"},
+        {"<cloth name=\"c\" object=\"sheet\" solver_iterations=\"2000000000\"/>",
+         "[ClothDesc] Cloth c has 2000000000 solver iterations, above its bound 128"},
+        {"<cloth name=\"c\" object=\"sheet\" solver_iterations=\"129\"/>",
+         "[ClothDesc] Cloth c has 129 solver iterations, above its bound 128"},
         {"<cloth name=\"c\" mesh=\"two\"/>", "[ClothDesc] Cloth c needs a source model with one material"},
         {"<cloth name=\"c\" object=\"two\"/>", "[ClothDesc] Cloth c needs a source model with one material"},
         {"<cloth name=\"c\" mesh=\"point\"/>", "[ClothDesc] Cloth c has a mesh without a vertex or a triangle"},

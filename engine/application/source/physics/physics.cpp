@@ -8,6 +8,7 @@
 #include "physics/physicssettings.h"
 #include "platform/physx/cooking.h"
 #include "platform/physx/mesh.h"
+#include "platform/signals.h"
 #include "settings/context.h"
 #include "veskox/render/statstext.h"
 #include "veskox/utility/configfile.h"
@@ -41,6 +42,9 @@ Physics::Physics()
     publish_instance();
     const ContextSettings &context = Context::current_settings();
     _sdk = std::make_unique<px::Sdk>(*PhysicsAllocator::instance(), *this, px::SdkDesc{});
+    // A quit request waiting ends a long frame's physics at the next step, as
+    // it ends a script that does not return.
+    _sdk->set_step_interrupt(&platform::quit_signal_waiting);
     if (!context.vrd_connection.empty())
         _sdk->connect_remote_debugger(context.vrd_connection.c_str(), 5425, 0xffffffffu);
     _hardware_version = _sdk->hardware_version();

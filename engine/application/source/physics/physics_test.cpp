@@ -2,7 +2,10 @@
 #include "physics/physicsdummyanimatable.h"
 
 #include "physics/physicsallocator.h"
+#include "physics/physicsscene.h"
 #include "platform/physx/mesh.h"
+#include "platform/signals.h"
+#include "veskox/memory/defaultheap.h"
 #include "veskox/config/node.h"
 #include "veskox/memory/heap.h"
 #include "veskox/memory/heapmanager.h"
@@ -12,11 +15,14 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
+#include "tests/support/heaptesting.h"
 #include "tests/support/mathscripts.h"
 #include "tests/support/physicsworld.h"
 
+#include <LinearMath/btAlignedAllocator.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +164,51 @@ TEST(PhysicsSingleton, ScenesAllocateFromThePhysicsHeap)
     const size_t before = heap->allocation_count();
     world.make_scene();
     EXPECT_GT(heap->allocation_count(), before);
+}
+
+// Bullet's blocks come from the default heap, whose out-of-memory path
+// raises where the C heap would have handed Bullet a null to write through.
+TEST(PhysicsSingleton, BulletsBlocksComeFromTheDefaultHeapWhoseFailureRaises)
+{
+    PhysicsWorld world;
+    const size_t before = vko::default_heap()->allocation_count();
+    world.make_scene();
+    EXPECT_GT(vko::default_heap()->allocation_count(), before);
+    void *block = btAlignedAlloc(100, 16);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    btAlignedFree(block);
+    const std::string error =
+        vko::testing::message_of<vko::OOMException>([] { btAlignedFree(btAlignedAlloc(size_t(1) << 46, 16)); });
+    EXPECT_NE(error.find("Out of memory in heap"), std::string::npos) << error;
+}
+
+// A quit request that waits ends a frame's physics before its next step;
+// once the frame loop has taken it, the steps run again.
+TEST(PhysicsSingleton, AWaitingQuitRequestDropsTheStepsLeft)
+{
+    VKO_EXPECT_IN_FRESH_PROCESS([] {
+        PhysicsWorld world;
+        vko::PhysicsScene &scene = world.make_scene();
+        vko::platform::install_quit_signals();
+        std::raise(SIGTERM);
+        int steps = 0;
+        struct Counter : vko::px::StepListener {
+            int &steps;
+            explicit Counter(int &steps) : steps(steps) {}
+            void on_step(vko::px::Scene &, float) override { ++steps; }
+        } counter(steps);
+        scene.scene().add_step_listener(counter);
+        scene.update(1.0f);
+        scene.step();
+        const int waiting = steps;
+        vko::platform::acknowledge_quit_signal();
+        scene.update(1.0f);
+        scene.step();
+        scene.scene().remove_step_listener(counter);
+        if (waiting != 0)
+            return std::to_string(waiting) + " steps with a quit request waiting";
+        return steps == scene.max_substeps() ? std::string() : std::to_string(steps) + " steps once it was taken";
+    });
 }
 
 TEST(PhysicsSingleton, MessagesAreDroppedRaisedOrLogged)

@@ -104,11 +104,13 @@ PhysicsScene::PhysicsScene(const px::Vec3 &upper, const px::Vec3 &lower)
 {
     PhysicsQueue::instance()->set_direct(true); // nothing simulates yet: changes act at once
     _step_length = tweak("step_length", 1.0f / 60.0f);
-    _max_substeps = int32_t(tweak("max_substeps", 3.0f));
+    // The settings refuse others with a line; the scene keeps the bound whatever the table holds.
+    const float substeps = tweak("max_substeps", 3.0f);
+    _max_substeps = substeps >= 1.0f ? int32_t(std::min(substeps, float(MAX_SUBSTEPS))) : 1;
     Physics &physics = *Physics::instance();
     _scene = physics.sdk().create_scene(scene_desc(*this, upper, lower, physics.multithreaded()));
     VKO_ASSERT(_scene != nullptr, "The physics scene could not be made");
-    _scene->set_timing(_step_length, uint32_t(std::max(_max_substeps, 0)), px::TIMESTEP_FIXED);
+    _scene->set_timing(_step_length, uint32_t(_max_substeps), px::TIMESTEP_FIXED);
     _scene->set_group_collision_flag(1, 1, false); // minor bodies pass through each other
     _scene->set_group_collision_flag(2, 2, false);
     for (uint16_t g = 0; g <= 5; ++g) { // 4: a switched-off kept actor, 5: a body without collisions

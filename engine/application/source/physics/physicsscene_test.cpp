@@ -57,6 +57,27 @@ TEST(PhysicsScene, SetUpAsTheGameNeedsIt)
     EXPECT_TRUE(PhysicsQueue::instance()->direct());
 }
 
+// The settings file refuses step counts beyond the bound; whatever else the
+// table holds, a scene takes no more than World:set_physics_timing allows.
+TEST(PhysicsScene, TheStepCountTweakIsBoundedWhereverItComesFrom)
+{
+    const struct {
+        float tweak;
+        int32_t steps;
+    } cases[] = {{7, 7}, {1e6f, PhysicsScene::MAX_SUBSTEPS}, {3e38f, PhysicsScene::MAX_SUBSTEPS}, {0, 1},
+                 {-5, 1}, {std::nanf(""), 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tweak);
+        PhysicsWorld world;
+        world.settings->set_tweak(vko::idstring(), vko::idstring("max_substeps"), 1, c.tweak);
+        world.settings->set_tweak(vko::idstring(), vko::idstring("step_length"), 1, 0.25f);
+        PhysicsScene &scene = world.make_scene();
+        EXPECT_EQ(scene.max_substeps(), c.steps);
+        scene.update(1000.0f); // a long frame: the steps it allows, no more
+        EXPECT_EQ(scene.steps(), c.steps);
+    }
+}
+
 // Multithreaded on three cores or more, the configuration's thread keys
 // reach the descriptor (the layer keeps them).
 TEST(PhysicsScene, ThreadKeysAreReadAndKept)

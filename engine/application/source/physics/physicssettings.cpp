@@ -1,9 +1,12 @@
 #include "physics/physicssettings.h"
 
 #include "physics/bodytemplate.h"
+#include "physics/clothdesc.h"
 #include "physics/freezepools.h"
 #include "physics/physics.h"
+#include "physics/physicsscene.h"
 #include "settings/context.h"
+#include "utility/databound.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -21,6 +24,28 @@ constexpr const char *RAY_TYPE_CHECK_SOURCE = "physicssettings";
 constexpr int RAY_TYPE_CHECK_LINE = 151;
 
 constexpr uint32_t ALL_RAY_TYPES = 0xFFFFFFFFu;
+
+// Tweaks that count a frame's work, with the bounds their users keep.
+struct BoundedTweak {
+    const char *parameter;
+    float low, high;
+};
+const BoundedTweak BOUNDED_TWEAKS[] = {
+    {"max_substeps", 1.0f, float(PhysicsScene::MAX_SUBSTEPS)}, // as World:set_physics_timing keeps them
+    // No cloth takes more passes than its file may ask for, whatever it asks.
+    {"cloth_iterations_multiplier", 0.0f, float(ClothDesc::MAX_SOLVER_ITERATIONS)},
+};
+
+// The value within the tweak's bounds, or the nearer bound with the line that
+// refuses it; other tweaks as they are.
+float bounded_tweak(idstring parameter, float value, const std::string &path)
+{
+    for (const BoundedTweak &tweak : BOUNDED_TWEAKS)
+        if (parameter == idstring(tweak.parameter))
+            return bounded(DataNumber{"[PhysicsSettings]", std::string("tweak ") + tweak.parameter, path}, value,
+                           tweak.low, tweak.high, value > tweak.high ? tweak.high : tweak.low);
+    return value;
+}
 
 // The words of a list between spaces.
 std::vector<std::string> words(const std::string &text)
@@ -74,7 +99,7 @@ void PhysicsSettings::read(const Node &root, const std::string &path)
         else if (name == "pool")
             read_pool(node);
         else if (name == "tweak")
-            read_tweak(node);
+            read_tweak(node, path);
         else if (name == "collision_class")
             read_collision_class(node);
         else if (name == "enable_collision")
@@ -142,7 +167,7 @@ void PhysicsSettings::read_pool(const Node &node)
     node.read_int(_pool_high_size, idstring("high_size"));
 }
 
-void PhysicsSettings::read_tweak(const Node &node)
+void PhysicsSettings::read_tweak(const Node &node, const std::string &path)
 {
     const idstring parameter = node.parameter_idstring(idstring("parameter"));
     const idstring level = node.parameter_idstring(idstring("level"));
@@ -153,7 +178,7 @@ void PhysicsSettings::read_tweak(const Node &node)
     for (const auto &column : columns) {
         float value = 0.0f;
         if (node.read_float(value, idstring(column.attribute)))
-            set_tweak(level, parameter, column.slot, value);
+            set_tweak(level, parameter, column.slot, bounded_tweak(parameter, value, path));
     }
 }
 

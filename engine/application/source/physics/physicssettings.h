@@ -111,7 +111,7 @@ private:
     void read_material(const Node &node);
     void read_body_templates(const Node &node);
     void read_pool(const Node &node);
-    void read_tweak(const Node &node);
+    void read_tweak(const Node &node, const std::string &path);
     void read_collision_class(const Node &node);
     void enable_collision(const Node &node);
     void accelerate_raycast(const Node &node);

@@ -351,6 +351,47 @@ TEST_F(SettingsTest, TweakElementsFillTheColumns)
     }
 }
 
+// A frame runs at most World:set_physics_timing's hundred steps, and a cloth
+// no more passes than its file may ask for: a tweak beyond its bound is
+// refused with one line naming the file, the value and the bound, and the
+// table keeps the bound in that column.
+TEST_F(SettingsTest, WorkCountingTweaksBeyondTheirBoundAreRefusedNamingFileValueAndBound)
+{
+    const std::string err = read(R"(<s><tweak parameter="max_substeps" value="1000000" low="0" high="100"/>
+            <tweak parameter="max_substeps" level="arena" value="-4"/>
+            <tweak parameter="max_substeps" level="harbour" value="nan"/>
+            <tweak parameter="max_substeps" level="quay" value="7"/>
+            <tweak parameter="cloth_iterations_multiplier" value="1e9" low="-2" high="0.5"/>
+            <tweak parameter="step_length" value="1e-9"/></s>)");
+    EXPECT_EQ(err, "[PhysicsSettings] tweak max_substeps 1000000 in physics.xml is above its bound 100; 100 is used\n"
+                   "[PhysicsSettings] tweak max_substeps 0 in physics.xml is below its bound 1; 1 is used\n"
+                   "[PhysicsSettings] tweak max_substeps -4 in physics.xml is below its bound 1; 1 is used\n"
+                   "[PhysicsSettings] tweak max_substeps nan in physics.xml is not within its bounds 1 to 100; "
+                   "1 is used\n"
+                   "[PhysicsSettings] tweak cloth_iterations_multiplier 1000000000 in physics.xml is above its bound "
+                   "128; 128 is used\n"
+                   "[PhysicsSettings] tweak cloth_iterations_multiplier -2 in physics.xml is below its bound 0; 0 is "
+                   "used\n");
+    const struct {
+        const char *level;
+        const char *parameter;
+        float values[3];
+    } cases[] = {{"", "max_substeps", {1, 100, 100}},
+                 {"arena", "max_substeps", {1, 1, 1}},
+                 {"harbour", "max_substeps", {1, 1, 1}},
+                 {"quay", "max_substeps", {7, 7, 7}},
+                 {"", "cloth_iterations_multiplier", {0, 128, 0.5f}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " " + c.parameter);
+        const vko::PhysicsTweak *found = settings.tweaks().find(idstring(c.level), idstring(c.parameter));
+        ASSERT_NE(found, nullptr);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(found->values[column], c.values[column]) << column;
+    }
+    // The step's length is no count: with at most a hundred steps a frame, any length is bounded work.
+    EXPECT_EQ(settings.tweaks().find(idstring(), idstring("step_length"))->values[1], 1e-9f);
+}
+
 // The running level comes from the context.
 class TweakLookup : public SettingsTest {
 protected:

@@ -6,9 +6,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ios>
+#include <limits>
 
 namespace vko {
 
@@ -92,6 +94,47 @@ int decompress_block(void *dst, int dst_size, const void *src, int src_size)
         VKO_ASSERT(err == Z_OK, "");
     }
     return 0;
+}
+
+InflatedBlock inflate_growing(const void *src, size_t src_size, size_t limit)
+{
+    constexpr size_t FIRST_BLOCK = 64 * 1024;
+    constexpr size_t USUAL_RATIO = 4; // stored data seldom inflates further: one block, no copy
+    InflatedBlock out;
+    z_stream stream;
+    const size_t offered = std::min<size_t>(src_size, std::numeric_limits<int>::max());
+    init_stream(stream, src, static_cast<int>(offered), nullptr, 0);
+    int err = inflateInit(&stream);
+    if (err != Z_OK) {
+        log_code("inflateInit", err);
+        VKO_ASSERT(err == Z_OK, "");
+    }
+    StreamEnd<inflateEnd> guard{stream};
+    size_t capacity = std::min(limit, std::max(FIRST_BLOCK, offered * USUAL_RATIO));
+    out.data.reset(new char[capacity]);
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(out.data.get() + out.size);
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(capacity - out.size, std::numeric_limits<uInt>::max()));
+        const uInt room = stream.avail_out;
+        err = inflate(&stream, Z_FINISH);
+        out.size += room - stream.avail_out;
+        if (err == Z_STREAM_END) {
+            out.ended = true;
+            break;
+        }
+        const bool wants_room = (err == Z_OK || err == Z_BUF_ERROR) && stream.avail_out == 0;
+        if (!wants_room || out.size == limit) // broken, out of input, or more than the limit
+            break;
+        if (out.size < capacity)
+            continue; // a block past the 32-bit room of one call
+        const size_t grown = std::min(limit, capacity * 2);
+        std::unique_ptr<char[]> larger(new char[grown]);
+        std::memcpy(larger.get(), out.data.get(), out.size);
+        out.data = std::move(larger);
+        capacity = grown;
+    }
+    guard.end();
+    return out;
 }
 
 int compress_block(void *dst, unsigned dst_size, const void *src, int src_size)

@@ -109,3 +109,43 @@ TEST(BlockCompression, CompressionNeedsMoreThanFourFreeBytes)
     EXPECT_THROW(compress_block(out.data(), stream_length + 4, src.data(), 3000), vko::ErrorWithCStack);
     EXPECT_EQ(compress_block(out.data(), stream_length + 5, src.data(), 3000), static_cast<int>(c.size()));
 }
+
+// The block grows with the output and stops at the limit, at the stream's
+// end, or where the stream breaks: what it made is there, nothing is logged.
+TEST(BlockCompression, InflateGrowingStopsAtTheLimitTheEndOrTheBreak)
+{
+    const std::vector<uint8_t> big(3u << 20, 'x'); // a few KB of stream: grows past its first block
+    const std::vector<uint8_t> mixed = sample(100000);
+    struct Case {
+        const char *name;
+        const std::vector<uint8_t> *source;
+        size_t stream_bytes; // of the stream, from its start; all but the trailer when 0
+        size_t limit;
+        size_t size;
+        bool ended;
+    } cases[] = {
+        {"whole", &mixed, 0, mixed.size(), mixed.size(), true},
+        {"grown whole", &big, 0, big.size(), big.size(), true},
+        {"a larger limit", &big, 0, big.size() * 4, big.size(), true},
+        {"more than the limit", &big, 0, big.size() - 1, big.size() - 1, false},
+        {"cut stream", &mixed, 200, mixed.size(), 0, false},
+    };
+    ChannelCapture err(vko::ERR);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stream = compressed(*c.source);
+        const size_t offered = c.stream_bytes ? c.stream_bytes : stream.size() - 4;
+        const vko::InflatedBlock made = vko::inflate_growing(stream.data(), offered, c.limit);
+        if (c.stream_bytes == 0)
+            EXPECT_EQ(made.size, c.size);
+        else
+            EXPECT_LT(made.size, c.source->size()); // as far as the bytes offered go
+        EXPECT_EQ(made.ended, c.ended);
+        EXPECT_EQ(std::memcmp(made.data.get(), c.source->data(), made.size), 0);
+    }
+    const std::vector<uint8_t> zeros(4096, 0);
+    const vko::InflatedBlock broken = vko::inflate_growing(zeros.data(), zeros.size(), 1u << 30);
+    EXPECT_EQ(broken.size, 0u);
+    EXPECT_FALSE(broken.ended);
+    EXPECT_EQ(err.text(), "");
+}
