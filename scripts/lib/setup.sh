@@ -17,7 +17,7 @@ VKO_PACKAGES=(
   imagemagick libnvtt-bin libstb-dev libsquish-dev libpixman-1-dev
   libabsl-dev
   libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev libnanoflann-dev
-  libboost-graph-dev libopenal-dev libogg-dev libvorbis-dev
+  libboost-graph-dev libopenal-dev libogg-dev libvorbis-dev libmuparser-dev
   liborocos-kdl-dev libcal3d12-dev
   clang-14 libclang-rt-14-dev
 )
