@@ -18,6 +18,7 @@ VKO_PACKAGES=(
   libabsl-dev
   libbullet-dev libode-dev libeigen3-dev qhull-bin uuid-dev libmeshoptimizer-dev libfcl-dev libnanoflann-dev
   libboost-graph-dev libopenal-dev libogg-dev libvorbis-dev libmuparser-dev
+  libimgui-dev libutf8proc-dev libtbb-dev sox vorbis-tools
   liborocos-kdl-dev libcal3d12-dev
   clang-14 libclang-rt-14-dev
 )
