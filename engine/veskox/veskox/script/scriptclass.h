@@ -104,9 +104,10 @@ void append_name(lua_State *L, int table, const char *list, const char *name);
 // gets the class table as its first argument.
 void set_constructor(lua_State *L, int table, lua_CFunction construct);
 
-// A bound function refusing its arguments (ArgumentError) or meeting a file
-// that fails its checks (DataError) raises a script error where the script
-// called it, with the error's text: a pcall or a coroutine around the call
+// A bound function refusing its arguments (ArgumentError), meeting a file
+// that fails its checks (DataError) or calling a script that failed (a
+// LuaError) raises a script error where the script called it, with the
+// error's text: a pcall or a coroutine around the call
 // catches it, and the caller's stack is there for the error report. Every
 // other engine error (the engine's own state, memory) leaves as it came.
 [[noreturn]] void raise_refusal(lua_State *L, const ErrorWithCStack &refusal);
@@ -118,6 +119,8 @@ template <class Body> int refusals_as_script_errors(lua_State *L, Body &&body)
         raise_refusal(L, refusal);
     } catch (const DataError &refusal) {
         raise_refusal(L, refusal);
+    } catch (const ScriptFailure &failure) { // a script the method called failed: the caller's script fails with it
+        raise_refusal(L, failure);
     }
 }
 

@@ -22,6 +22,9 @@ namespace vko {
 
 class TestBase;
 class TestDerived;
+class LuaInterpreter;
+// Where TestBase.fail_inside runs its script, as an engine callback would.
+LuaInterpreter *inner_interpreter = nullptr;
 VKO_SCRIPT_CLASS(TestBase, "TestBase", NoScriptBase);
 VKO_SCRIPT_CLASS(TestDerived, "TestDerived", TestBase);
 
@@ -45,6 +48,7 @@ public:
     }
     static void check_level(int32_t level) { VKO_CHECK_ARGUMENT(level <= 5, "a level of " << level); }
     void break_state() { VKO_ASSERT(false, "the object's own state"); }
+    static void fail_inside() { testing::run(*inner_interpreter, "error('the inner script failed')"); }
     void read_file(const std::string &name)
     {
         read_data_file(name, [] { VKO_ASSERT(false, "a damaged block"); });
@@ -92,6 +96,7 @@ void ScriptBinding<TestBase>::methods(ScriptMethods<TestBase> &m)
     m.function<&TestBase::check_level>("check_level");
     m.method<&TestBase::break_state>("break_state");
     m.method<&TestBase::read_file>("read_file");
+    m.function<&TestBase::fail_inside>("fail_inside");
     m.custom<&custom_count>("custom_count");
     m.set("raw_count", &raw_count);
     m.constructor(&construct);
@@ -239,15 +244,16 @@ TEST_F(ScriptClasses, MethodOfAGoneObjectRaisesNamingTheMethod)
     EXPECT_EQ(run(main(), "return gone:alive()"), "false");
 }
 
-// Whatever way a function is bound, its refusal, or a file it reads failing
-// its checks, reaches the script as an error a coroutine catches, at the
-// caller's line, and changes nothing; a failed check of the engine's own
-// state stays an engine error.
+// Whatever way a function is bound, its refusal, a file it reads failing
+// its checks, or a script it runs failing, reaches the script as an error a
+// coroutine catches, at the caller's line, and changes nothing; a failed
+// check of the engine's own state stays an engine error.
 TEST_F(ScriptClasses, RefusedArgumentsAreScriptErrorsTheCallerCatches)
 {
     vko::TestBase base;
     base.set_value(7);
     set_global("base", base);
+    vko::inner_interpreter = &main();
     const std::pair<const char *, const char *> cases[] = {
         {"base:set_count(-1)", "count >= 0 a count of -1"},
         {"TestBase.check_level(6)", "level <= 5 a level of 6"},
@@ -255,6 +261,7 @@ TEST_F(ScriptClasses, RefusedArgumentsAreScriptErrorsTheCallerCatches)
         {"base:raw_count(-3)", "count >= 0 a count of -3"},
         {"TestBase(7)", "level <= 5 a level of 7"},
         {"base:read_file('data/units/crate.xml')", "data/units/crate.xml: "},
+        {"TestBase.fail_inside()", "the inner script failed"},
     };
     for (const auto &[call, refusal] : cases) {
         SCOPED_TRACE(call);
