@@ -7,6 +7,7 @@
 #include "veskox/utility/error.h"
 
 #include "platform/clock.h"
+#include "platform/hostlookup.h"
 
 #include "lua.h"
 
@@ -33,9 +34,11 @@ constexpr size_t READ_SIZE = 16 * 1024;
 constexpr int64_t SECOND_NS = 1000000000;
 
 struct Request {
-    enum Stage { CONNECTING, SENDING, RECEIVING, ENDED };
+    enum Stage { RESOLVING, CONNECTING, SENDING, RECEIVING, ENDED };
 
     std::string label;   // host, port and path without the query, which may carry a key
+    std::shared_ptr<platform::HostLookup> lookup;
+    uint16_t port = 0;
     Socket socket;
     Stage stage = CONNECTING;
     std::string out;
@@ -118,8 +121,39 @@ void receive(Request &request)
     }
 }
 
+void connect(Request &request, const IPAddress &address)
+{
+    try {
+        request.socket = Socket(Socket::STREAM);
+    } catch (const ErrorWithCStack &error) { // out of sockets: this request fails, the server goes on
+        finish(request, FAILED, error.what());
+        return;
+    }
+    if (!request.socket.set_blocking(false))
+        finish(request, FAILED, Socket::last_error_text());
+    else if (request.socket.connect(SocketAddress(address, request.port)))
+        request.stage = Request::SENDING;
+    else if (!Socket::connect_in_progress())
+        connect_failed(request);
+    else
+        request.stage = Request::CONNECTING;
+}
+
 void advance(Request &request)
 {
+    if (request.stage == Request::RESOLVING) {
+        switch (request.lookup->state()) {
+        case platform::HostLookup::State::PENDING:
+            return;
+        case platform::HostLookup::State::NOT_FOUND:
+            finish(request, UNRESOLVED, request.lookup->error());
+            return;
+        case platform::HostLookup::State::FOUND:
+            connect(request, IPAddress(request.lookup->address()));
+            break;
+        }
+        request.lookup.reset();
+    }
     if (request.stage == Request::CONNECTING) {
         const Socket::Connect result = request.socket.connect_result();
         if (result == Socket::Connect::FAILED)
@@ -138,6 +172,7 @@ void advance(Request &request)
 struct Http::State {
     float timeout = 600.0f;
     Clock clock = [] { return platform::monotonic_nanoseconds(); };
+    Lookup lookup = [](const std::string &host) { return platform::HostLookup::start(host); };
     std::vector<std::unique_ptr<Request>> requests;
     std::deque<std::unique_ptr<Request>> ended;   // told in this order
 };
@@ -155,23 +190,13 @@ void Http::get(const http::Target &target, const http::Fields &headers, Done don
     request->label = label_of(target);
     request->started = _state->clock();
     request->done = std::move(done);
+    request->port = target.port;
     IPAddress address;
-    if (!http::host_address(target.host, address)) {
-        finish(*request, UNRESOLVED, "only numeric addresses and localhost are looked up");
+    if (http::host_address(target.host, address)) {
+        connect(*request, address);
     } else {
-        try {
-            request->socket = Socket(Socket::STREAM);
-        } catch (const ErrorWithCStack &error) { // out of sockets: this request fails, the server goes on
-            finish(*request, FAILED, error.what());
-        }
-    }
-    if (request->stage != Request::ENDED) {
-        if (!request->socket.set_blocking(false))
-            finish(*request, FAILED, Socket::last_error_text());
-        else if (request->socket.connect(SocketAddress(address, target.port)))
-            request->stage = Request::SENDING;
-        else if (!Socket::connect_in_progress())
-            connect_failed(*request);
+        request->lookup = _state->lookup(target.host);
+        request->stage = Request::RESOLVING;
     }
     // Even a request that failed at once is told from the update, never
     // inside the caller's own call.
@@ -209,6 +234,8 @@ float Http::timeout() const { return _state->timeout; }
 void Http::set_timeout(float seconds) { _state->timeout = seconds; }
 
 void Http::set_clock(Clock clock) { _state->clock = std::move(clock); }
+
+void Http::set_lookup(Lookup lookup) { _state->lookup = std::move(lookup); }
 
 namespace {
 

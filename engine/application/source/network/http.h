@@ -1,11 +1,13 @@
 #pragma once
 
 // The scripts' HTTP/1.0 client: GET requests over the engine's sockets,
-// advanced once a frame without ever waiting on the network (connects and
-// reads do not block, host names are not looked up). Each request ends with
+// advanced once a frame without ever waiting on the network (host names are
+// looked up off the main thread; connects and reads do not block). Each request ends with
 // its answer or an error, told on the main thread from the update.
 
 #include "network/httpmessage.h"
+
+#include "platform/hostlookup.h"
 
 #include "veskox/script/scriptclass.h"
 #include "veskox/utility/singleton.h"
@@ -37,6 +39,9 @@ public:
     using Done = std::function<void(const Outcome &)>;
     // Monotonic nanoseconds; tests hand in their own.
     using Clock = std::function<int64_t()>;
+    // Starts looking up a host name that is no numeric address; tests hand
+    // in their own.
+    using Lookup = std::function<std::shared_ptr<platform::HostLookup>(const std::string &host)>;
 
     Http();
     ~Http() override;
@@ -53,6 +58,7 @@ public:
     float timeout() const;
     void set_timeout(float seconds);
     void set_clock(Clock clock);
+    void set_lookup(Lookup lookup);
 
 private:
     struct State;

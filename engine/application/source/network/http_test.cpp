@@ -107,7 +107,6 @@ TEST_F(HttpClient, RequestsThatReachNoServerEndWithTheirError)
     } cases[] = {
         {"nobody listening", "127.0.0.1", closed_port, "connection refused"},
         {"localhost, nobody listening", "localhost", closed_port, "connection refused"},
-        {"a name to look up", "backend.example", 80, "unresolved host"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +114,75 @@ TEST_F(HttpClient, RequestsThatReachNoServerEndWithTheirError)
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->error, c.error);
     }
+}
+
+// A look-up the test answers when it likes, as a slow resolver would.
+class HeldLookup : public vko::platform::HostLookup {
+public:
+    State state() const override { return answer; }
+    uint32_t address() const override { return 0x7F000001u; }
+    std::string error() const override { return "Name or service not known"; }
+    State answer = State::PENDING;
+};
+
+// A name is looked up off the frame: updates go on while the resolver takes
+// its time, and the request goes on with what it answers.
+TEST_F(HttpClient, HostNamesAreLookedUpWithoutHoldingTheFrame)
+{
+    using State = vko::platform::HostLookup::State;
+    struct Case {
+        const char *what;
+        State answer;
+        std::string error;
+        std::string body;
+    } cases[] = {
+        {"found", State::FOUND, "", "hello"},
+        {"not found", State::NOT_FOUND, "unresolved host", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHttpServer server(PAGE);
+        auto lookup = std::make_shared<HeldLookup>();
+        std::string looked_up;
+        http.set_lookup([&](const std::string &host) {
+            looked_up = host;
+            return lookup;
+        });
+        std::optional<vko::Http::Outcome> outcome;
+        http.get({"backend.example", server.port(), "/"}, {}, [&](const vko::Http::Outcome &o) { outcome = o; });
+        EXPECT_EQ(looked_up, "backend.example");
+        for (int i = 0; i < 10; ++i)
+            http.update();
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_EQ(http.pending(), 1u);
+        lookup->answer = c.answer;
+        ASSERT_TRUE(update_until(http, [&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome->error, c.error);
+        EXPECT_EQ(outcome->answer.body, c.body);
+        if (c.answer == State::FOUND) {
+            ASSERT_EQ(server.requests().size(), 1u);
+            EXPECT_NE(server.requests()[0].find("Host: backend.example:"), std::string::npos);
+        }
+    }
+}
+
+// The time-out counts the look-up: a resolver that never answers ends the
+// request as a server that never answers does.
+TEST_F(HttpClient, ALookUpThatOutlivesTheTimeoutEndsWithTimeout)
+{
+    int64_t now = 0;
+    http.set_clock([&] { return now; });
+    http.set_timeout(5.0f);
+    http.set_lookup([](const std::string &) { return std::make_shared<HeldLookup>(); });
+    std::optional<vko::Http::Outcome> outcome;
+    http.get({"backend.example", 80, "/"}, {}, [&](const vko::Http::Outcome &o) { outcome = o; });
+    now = 5'000'000'000 - 1;
+    http.update();
+    EXPECT_FALSE(outcome.has_value());
+    now += 1;
+    http.update();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->error, "timeout");
 }
 
 // The time-out runs on the client's clock: a server that reads the request

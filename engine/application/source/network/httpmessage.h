@@ -48,8 +48,8 @@ void check_path(const std::string &path);
 // the client writes itself, and a value without control bytes but the
 // tab; else ArgumentError.
 void check_header(const std::string &name, const std::string &value);
-// The host's address without a name look-up, which could block the frame:
-// a numeric address, or "localhost" as the loopback address.
+// The host's address when it needs no name look-up: a numeric address,
+// or "localhost" as the loopback address.
 bool host_address(const std::string &host, IPAddress &out);
 
 // "a=1&b=x%20y": the fields in their order, every byte but the unreserved
