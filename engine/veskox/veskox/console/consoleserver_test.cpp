@@ -7,6 +7,7 @@
 #include "veskox/threads/threadmanager.h"
 
 #include "platform/system.h"
+#include "tests/support/peerlookups.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/tempdir.h"
 
@@ -1093,7 +1094,7 @@ TEST_F(ConsoleServerTest, RefusalsOfAnAddressAreSaidOnceASecondWithACount)
 
 // Runs the current test again where this process cannot read its socket
 // tables: an empty folder over its /proc/<pid>/net, in a mount namespace of
-// its own.
+// its own. The test itself also refuses itself the socket diagnostics.
 bool inside_no_socket_tables() { return std::getenv("VKO_NO_SOCKET_TABLES") != nullptr; }
 
 const char *const HIDE_SOCKET_TABLES = "mount --make-rprivate / && mount -t tmpfs none /proc/$$/net";
@@ -1127,6 +1128,7 @@ TEST_F(ConsoleServerTest, AConnectionWhoseOwnerCannotBeReadIsRefused)
         return;
     }
     ASSERT_FALSE(std::filesystem::exists("/proc/net/tcp"));
+    ASSERT_TRUE(vko::testing::refuse_socket_diagnostics());
     vko::ConsoleServer server;
     observed.clear();
     server.set_line_observer(&observe);
