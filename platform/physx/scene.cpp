@@ -209,8 +209,8 @@ Scene::Scene(Sdk &sdk, const SceneDesc &desc) : _state(new State(*this, sdk, des
 Scene::~Scene()
 {
     State &s = *_state;
-    while (!s.actors.empty())
-        release_actor(*s.actors.back()); // the last first: each erase is the cheapest
+    while (Actor *actor = s.actors.last())
+        release_actor(*actor); // the last first, as they would be undone
     for (Cloth *cloth : s.cloths)
         delete cloth;
     for (ForceField *field : s.force_fields)
@@ -231,9 +231,10 @@ void Scene::set_gravity(const Vec3 &gravity)
     s.desc.gravity = gravity;
     s.world->setGravity(to_bt(gravity));
     // Bullet skips sleeping bodies; they would wake to the old gravity.
-    for (Actor *actor : s.actors)
+    s.actors.for_each([&](Actor *actor) {
         if (actor->state().moves() && !(actor->state().body.flags & BODY_DISABLE_GRAVITY))
             actor->bullet_body()->setGravity(to_bt(gravity));
+    });
 }
 
 Vec3 Scene::gravity() const { return _state->desc.gravity; }
@@ -310,10 +311,11 @@ std::vector<Scene::State::Mover> &Scene::State::current_movers()
 {
     if (movers_stale) {
         movers.clear();
-        for (Actor *actor : actors)
+        actors.for_each([&](Actor *actor) {
             if (actor->state().moves())
                 movers.push_back({actor->state().body_object.get(), actor, actor->state().body.max_angular_velocity,
                                   actor->state().was_sleeping});
+        });
         movers_stale = false;
     }
     return movers;
@@ -333,8 +335,7 @@ void Scene::State::after_step(float dt)
     }
     if (reports_contacts())
         find_new_touches();
-    for (size_t i = 0; i < step_listeners.size(); ++i) // a listener may remove itself
-        step_listeners[i]->on_step(scene, dt);
+    step_listeners.for_each([&](StepListener *listener) { listener->on_step(scene, dt); });
 }
 
 void Scene::State::find_sleep_changes()
@@ -461,7 +462,7 @@ Actor *Scene::create_actor(const ActorDesc &desc)
     }
     auto *actor = new Actor(*this, desc);
     actor->state().serial = _state->next_serial++;
-    _state->actors.push_back(actor);
+    _state->actors.add(actor);
     _state->movers_stale = true;
     actor->state().add_to_world();
     return actor;
@@ -470,20 +471,25 @@ Actor *Scene::create_actor(const ActorDesc &desc)
 void Scene::release_actor(Actor &actor)
 {
     State &s = *_state;
-    if (std::find(s.actors.begin(), s.actors.end(), &actor) == s.actors.end())
+    if (!s.actors.contains(&actor))
         return;
-    // joints let go of its body while it is still there
+    // Joints let go of its body while it is still there; those of the actor
+    // take themselves off its list as they do.
     for (size_t i = 0; i < s.release_listeners.size(); ++i)
         s.release_listeners[i]->on_actor_release(actor);
+    Actor::State &a = actor.state();
+    for (const std::vector<ActorReleaseListener *> own = a.release_listeners; ActorReleaseListener *listener : own)
+        listener->on_actor_release(actor);
     for (Cloth *cloth : s.cloths)
         cloth->state().forget(actor.bullet_body());
-    actor.state().remove_from_world();
-    uint32_t serial = actor.state().serial;
-    // serials never come back: the entries would only pile up
-    std::erase_if(s.actor_pair_flags, [serial](const auto &entry) {
-        return uint32_t(entry.first >> 32) == serial || uint32_t(entry.first) == serial;
-    });
-    erase_one(s.actors, &actor);
+    a.remove_from_world();
+    // Serials never come back: the entries would only pile up.
+    for (Actor *partner : a.flagged_partners) {
+        s.actor_pair_flags.erase(pair_key(a.serial, partner->state().serial));
+        if (partner != &actor)
+            erase_one(partner->state().flagged_partners, &actor);
+    }
+    s.actors.remove(&actor);
     s.movers_stale = true;
     delete &actor;
 }
@@ -549,8 +555,7 @@ void Scene::release_material(Material &material)
 
 void Scene::State::refresh_materials()
 {
-    for (Actor *actor : actors)
-        actor->state().refresh_material();
+    actors.for_each([](Actor *actor) { actor->state().refresh_material(); });
 }
 
 void Material::load_from_desc(const MaterialDesc &desc)
@@ -607,10 +612,18 @@ bool Scene::group_collision_flag(uint16_t group1, uint16_t group2) const
 void Scene::set_actor_pair_flags(Actor &a, Actor &b, uint32_t contact_pair_flags)
 {
     uint64_t key = pair_key(a.state().serial, b.state().serial);
-    if (contact_pair_flags)
-        _state->actor_pair_flags[key] = contact_pair_flags;
-    else
-        _state->actor_pair_flags.erase(key);
+    std::vector<Actor *> &partners_of_a = a.state().flagged_partners, &partners_of_b = b.state().flagged_partners;
+    if (contact_pair_flags) {
+        if (_state->actor_pair_flags.insert_or_assign(key, contact_pair_flags).second) {
+            partners_of_a.push_back(&b);
+            if (&a != &b)
+                partners_of_b.push_back(&a);
+        }
+    } else if (_state->actor_pair_flags.erase(key) != 0) {
+        erase_one(partners_of_a, &b);
+        if (&a != &b)
+            erase_one(partners_of_b, &a);
+    }
     // b's pairs with a are a's pairs too
     a.state().refilter();
 }
@@ -715,16 +728,25 @@ bool Scene::State::actors_may_touch(const Actor &a, const Actor &b) const
 
 void Scene::State::refilter_all()
 {
-    for (Actor *actor : actors)
-        actor->state().refilter();
+    actors.for_each([](Actor *actor) { actor->state().refilter(); });
 }
 
-void Scene::add_step_listener(StepListener &listener) { _state->step_listeners.push_back(&listener); }
-void Scene::remove_step_listener(StepListener &listener) { erase_one(_state->step_listeners, &listener); }
+void Scene::add_step_listener(StepListener &listener) { _state->step_listeners.add(&listener); }
+void Scene::remove_step_listener(StepListener &listener) { _state->step_listeners.remove(&listener); }
 void Scene::add_actor_release_listener(ActorReleaseListener &listener) { _state->release_listeners.push_back(&listener); }
 void Scene::remove_actor_release_listener(ActorReleaseListener &listener)
 {
     erase_one(_state->release_listeners, &listener);
+}
+void Scene::add_actor_release_listener(Actor &actor, ActorReleaseListener &listener)
+{
+    std::vector<ActorReleaseListener *> &own = actor.state().release_listeners;
+    if (std::find(own.begin(), own.end(), &listener) == own.end())
+        own.push_back(&listener);
+}
+void Scene::remove_actor_release_listener(Actor &actor, ActorReleaseListener &listener)
+{
+    erase_one(actor.state().release_listeners, &listener);
 }
 
 void Scene::queue_joint_break(Joint &joint, void (*release)(Joint &))
