@@ -152,7 +152,7 @@ template <class Apply> void load_path(const std::string &path, const FileKind &k
         } else if (!vko::Node::load_document(root, vko::data_path(file)) || root.name() != vko::idstring(kind.root)) {
             return;
         }
-        apply(root);
+        apply(root, file);
     };
     // An empty path names no file: it must not read the whole data root.
     if (path.empty() || (path.size() >= 5 && path.ends_with(".xml"))) {
@@ -170,16 +170,17 @@ template <class Apply> void load_path(const std::string &path, const FileKind &k
 
 void AnimationManager::load_animation_definitions(const std::string &path)
 {
-    load_path(path, DEFINITIONS, _state->use_new_parser, [this](const vko::Node &root) { apply_definitions(root); });
+    load_path(path, DEFINITIONS, _state->use_new_parser,
+              [this](const vko::Node &root, const std::string &) { apply_definitions(root); });
 }
 
 void AnimationManager::load_state_machines(const std::string &path)
 {
     vko::INF << "[AnimationManager] Loading state machines... " << std::endl;
-    load_path(path, STATE_MACHINES, _state->use_new_parser, [this](const vko::Node &root) {
+    load_path(path, STATE_MACHINES, _state->use_new_parser, [this](const vko::Node &root, const std::string &file) {
         // A broken machine ends its file's reading with the error's text; start-up goes on.
         try {
-            apply_state_machines(root);
+            apply_state_machines(root, file);
         } catch (const vko::ErrorWithCStack &error) {
             vko::ERR << "[AnimationManager] " << error.what() << std::endl;
         }
@@ -242,7 +243,7 @@ void AnimationManager::apply_definitions(const vko::Node &root)
     }
 }
 
-void AnimationManager::apply_state_machines(const vko::Node &root)
+void AnimationManager::apply_state_machines(const vko::Node &root, const std::string &file)
 {
     const vko::idstring character("character");
     const vko::idstring machine("state_machine");
@@ -252,7 +253,7 @@ void AnimationManager::apply_state_machines(const vko::Node &root)
                 child.parameter_ref(vko::idstring("file"));
         } else if (child.name() == machine) {
             auto definition = std::make_unique<StateMachine>();
-            definition->load(child);
+            definition->load(child, file);
             const vko::idstring name = definition->name();
             State::store(_state->state_machines, _state->retired_state_machines, std::move(definition), name);
         } else {
@@ -280,18 +281,23 @@ auto lookup(vko::idstring name, const std::map<vko::idstring, std::string> &file
             ~Done() { reading.erase(key); }
         } done{reading, key};
         vko::Node root;
-        read(root);
-        apply(root);
+        const std::string source = read(root);
+        apply(root, source);
     };
     if (const auto file = files.find(name); file != files.end()) {
-        read_once("file:" + file->second, [&](vko::Node &root) { manager.parse_file(file->second, root); });
+        read_once("file:" + file->second, [&](vko::Node &root) {
+            manager.parse_file(file->second, root);
+            return file->second;
+        });
         if (auto *found = find())
             return found;
     }
     const vko::MainDatabase::LookupResult entry = vko::MainDatabase::lookup_entry(vko::idstring(type), name);
     if (entry.database && entry.entry.valid())
-        read_once(std::string(type) + ":" + name.s(),
-                  [&](vko::Node &root) { entry.database->read_node(entry.entry, root); });
+        read_once(std::string(type) + ":" + name.s(), [&](vko::Node &root) {
+            entry.database->read_node(entry.entry, root);
+            return entry.database->file_path(entry.entry);
+        });
     return find();
 }
 
@@ -302,7 +308,7 @@ AnimatableSet *AnimationManager::animatable_set(vko::idstring name)
     return lookup(
         name, _state->definition_files, "animation_definition", _state->reading, *this,
         [&] { return State::find(_state->animatable_sets, name); },
-        [&](const vko::Node &root) { apply_definitions(root); });
+        [&](const vko::Node &root, const std::string &) { apply_definitions(root); });
 }
 
 AnimationSet *AnimationManager::animation_set(vko::idstring name)
@@ -310,7 +316,7 @@ AnimationSet *AnimationManager::animation_set(vko::idstring name)
     return lookup(
         name, _state->definition_files, "animation_definition", _state->reading, *this,
         [&] { return State::find(_state->animation_sets, name); },
-        [&](const vko::Node &root) { apply_definitions(root); });
+        [&](const vko::Node &root, const std::string &) { apply_definitions(root); });
 }
 
 StateMachine *AnimationManager::state_machine(vko::idstring name)
@@ -318,7 +324,7 @@ StateMachine *AnimationManager::state_machine(vko::idstring name)
     return lookup(
         name, _state->state_machine_files, "animation_state_machine", _state->reading, *this,
         [&] { return State::find(_state->state_machines, name); },
-        [&](const vko::Node &root) { apply_state_machines(root); });
+        [&](const vko::Node &root, const std::string &file) { apply_state_machines(root, file); });
 }
 
 Modifier *AnimationManager::modifier(const AnimatableSet *set, vko::idstring name) const

@@ -7,6 +7,8 @@
 #include "veskox/files/compiledpath.h"
 #include "veskox/utility/debugstream.h"
 
+#include "platform/files.h"
+
 #include <ostream>
 #include <vector>
 
@@ -29,12 +31,12 @@ void UnitDatabase::load_file(const std::string &path, idstring name)
 {
     Node root;
     if (!Node::load_document(root, path)) {
-        ERR << "[UnitDatabase] Skipped " << path << ": it cannot be read" << std::endl;
+        ERR << "[UnitDatabase] Skipped " << platform::shown_path(path) << ": it cannot be read" << std::endl;
         return;
     }
     std::string refusal;
     if (!add_type(name, root, refusal))
-        ERR << "[UnitDatabase] Skipped " << path << ": " << refusal << std::endl;
+        ERR << "[UnitDatabase] Skipped " << platform::shown_path(path) << ": " << refusal << std::endl;
 }
 
 bool UnitDatabase::add_type(idstring name, const Node &root, std::string &refusal)
