@@ -216,10 +216,11 @@ int child_finds(bool without_diagnostics, bool without_tables)
         return 202;
     const int accepted = vko::platform::socket_accept(listener, address, port);
     uint32_t uid = 4242;
-    const int open = code(vko::platform::socket_peer_owner(accepted, uid), uid);
+    const PeerOwner while_open = vko::platform::socket_peer_owner(accepted, uid);
+    const int open = code(while_open, uid);
     ::close(tool);
-    const int closed = code(vko::platform::socket_peer_owner(accepted, uid), uid);
-    return open * 16 + closed;
+    const PeerOwner once_closed = vko::platform::socket_peer_owner(accepted, uid);
+    return open * 16 + code(once_closed, uid);
 }
 
 // Either way alone tells the account; without both nobody can.

@@ -189,7 +189,7 @@ const std::vector<MessageCase> &message_cases()
         {"a force field radius that is no finite number",
          {{"data/effects/p_odd.xml",
            R"(<effects><effect name="odd"><force_field start_radius="inf"/></effect></effects>)"}},
-         nullptr, "/data/effects/p_odd.xml", "\"inf\"", "ERR\t[PhysicEffectManager] Skipped effect in "},
+         nullptr, "data/effects/p_odd.xml", "\"inf\"", "ERR\t[PhysicEffectManager] Skipped effect in "},
         {"a vehicle torque that is no finite number",
          {{"data/models/rig.vesko", rig_model()},
           {"data/units/rig.xml", R"(<unit model="units\test\rig.xml"/>)"},
@@ -203,7 +203,7 @@ const std::vector<MessageCase> &message_cases()
          "ERR\t[MaterialManager] Unknown material file: "},
         {"a font with two faces",
          {{"data/fonts/vesko.fnt", R"(<font><info face="a"/><info face="b"/></font>)"}}, nullptr,
-         "/data/fonts/vesko.fnt", "\"b\"", "ERR\t"},
+         "data/fonts/vesko.fnt", "\"b\"", "ERR\tcollections/inplace:190 _s == 0 [AngelCodeFont] Font file "},
     };
     return all;
 }

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         piece.transfer_id = in.u16();
         piece.index = in.u16();
         piece.count = in.u16();
-        const size_t length = std::min<size_t>(in.u16(), size - in.at);
+        const size_t claimed = in.u16();
+        const size_t length = std::min(claimed, size - in.at);
         piece.bytes.assign(data + in.at, data + in.at + length);
         in.at += length;
         const bool taken = expected.takes(piece);

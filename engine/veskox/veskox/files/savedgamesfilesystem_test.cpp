@@ -210,7 +210,7 @@ TEST_F(SavedGamesTest, WhatSitsAtTheTemporaryNameIsNeverFollowed)
         {"a folder made while the save is written",
          [&](const std::string &t) { std::filesystem::create_directories(t + "/inside"); }, true, false},
     };
-    int slot = 10;
+    int slot = 0; // a slot of its own for each
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "save" + std::to_string(slot++) + ".sav";
