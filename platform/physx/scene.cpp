@@ -141,6 +141,64 @@ GroupsMask combine(FilterOp op, const GroupsMask &a, const GroupsMask &b)
 
 bool any_bit(const GroupsMask &m) { return (m.w0 | m.w1 | m.w2 | m.w3) != 0; }
 
+// Bullet finds a body or constraint it removes by searching its list of
+// moving bodies or of constraints, from the front; removals in the order of
+// making (a level's units deleted) made that quadratic. Here each keeps its
+// place in its list (a body in its third user index, a constraint in its
+// user id), and a removal swaps the last one into the place, as Bullet's own.
+class LayerWorld : public btSoftRigidDynamicsWorld {
+public:
+    using btSoftRigidDynamicsWorld::btSoftRigidDynamicsWorld;
+
+    void addRigidBody(btRigidBody *body) override
+    {
+        btSoftRigidDynamicsWorld::addRigidBody(body);
+        note_last(m_nonStaticRigidBodies, body, &btRigidBody::setUserIndex3);
+    }
+    void addRigidBody(btRigidBody *body, int group, int mask) override
+    {
+        btSoftRigidDynamicsWorld::addRigidBody(body, group, mask);
+        note_last(m_nonStaticRigidBodies, body, &btRigidBody::setUserIndex3);
+    }
+    void removeRigidBody(btRigidBody *body) override
+    {
+        take(m_nonStaticRigidBodies, body, body->getUserIndex3(), &btRigidBody::setUserIndex3);
+        btCollisionWorld::removeCollisionObject(body);
+    }
+    void addConstraint(btTypedConstraint *constraint, bool disable_collisions) override
+    {
+        btSoftRigidDynamicsWorld::addConstraint(constraint, disable_collisions);
+        note_last(m_constraints, constraint, &btTypedConstraint::setUserConstraintId);
+    }
+    void removeConstraint(btTypedConstraint *constraint) override
+    {
+        take(m_constraints, constraint, constraint->getUserConstraintId(), &btTypedConstraint::setUserConstraintId);
+        constraint->getRigidBodyA().removeConstraintRef(constraint);
+        constraint->getRigidBodyB().removeConstraintRef(constraint);
+    }
+
+private:
+    template <class T, class Base> static void note_last(btAlignedObjectArray<T *> &list, T *item, void (Base::*set)(int))
+    {
+        if (list.size() > 0 && list[list.size() - 1] == item)
+            (item->*set)(list.size() - 1);
+    }
+    template <class T, class Base>
+    static void take(btAlignedObjectArray<T *> &list, T *item, int at, void (Base::*set)(int))
+    {
+        if (at < 0 || at >= list.size() || list[at] != item) {
+            list.remove(item); // a static body, or one another world placed: Bullet's search
+            return;
+        }
+        const int last = list.size() - 1;
+        list.swap(at, last);
+        list.pop_back();
+        if (at < last)
+            (list[at]->*set)(at);
+        (item->*set)(-1);
+    }
+};
+
 template <class T>
 void erase_one(std::vector<T *> &list, T *item)
 {
@@ -190,8 +248,7 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
     pair_cache = std::make_unique<PairCache>();
     broadphase = std::make_unique<btDbvtBroadphase>(pair_cache.get());
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world = std::make_unique<btSoftRigidDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                       configuration.get());
+    world = std::make_unique<LayerWorld>(dispatcher.get(), broadphase.get(), solver.get(), configuration.get());
     world->setGravity(to_bt(desc.gravity));
     pair_filter = std::make_unique<PairFilter>(*this);
     broadphase->getOverlappingPairCache()->setOverlapFilterCallback(pair_filter.get());

@@ -701,18 +701,20 @@ TEST(QuitSignalDuringASleep, EndsTheSleepButNotTheTeardowns)
 // and the run ends as after any request.
 TEST(QuitSignalDuringASystemCall, EndsTheProgramAndTheCallAnswersFailure)
 {
-    const std::string marker = "started.pid";
+    // The program leaves the server's working directory first, by which the
+    // harness finds the server to signal; then it says who it is.
+    vko::testing::TempDir elsewhere;
+    const std::string pid_file = elsewhere / "started.pid";
     LoopTree tree("local asked = false\n"
                   "function update()\n"
                   "    if asked then return end\n"
                   "    asked = true\n"
                   "    print('system answered ' .. tostring(Application:system("
-                  "'/bin/sh -c \"echo $$ > " + marker + "; exec sleep 300\"', true)))\n"
+                  "'/bin/sh -c \"cd / && echo $$ > " + pid_file + " && exec sleep 300\"', true)))\n"
                   "end\n"
                   "function render() end\n"
                   "function destroy() print('destroy ran') end\n");
     RunningServer server(tree.launch());
-    const std::string pid_file = tree.tree / marker;
     std::string pid_text;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
