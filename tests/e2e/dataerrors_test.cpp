@@ -143,7 +143,7 @@ TEST(DataErrors, AnUncaughtDataErrorIsFollowedByTheRecoveryWait)
 
 // What the server says of data it reads in its own way (skipping a part,
 // refusing a file, falling back to a default): every such line names the
-// file, with '/' between its folders, and the value it takes issue with.
+// file, with '/' between its folders, and the value it finds wrong.
 struct MessageCase {
     const char *name;
     std::vector<std::pair<std::string, std::string>> files; // planted in the sample tree
