@@ -1,12 +1,12 @@
-// The pieces of a saved game as a dropping-in client receives them from the
+// The segments of a saved game as a dropping-in client receives them from the
 // server, in any order, some repeated, some of other transfers. The input is
-// a run of pieces, each "transfer id, index, count, length" (four 16-bit
+// a run of segments, each "transfer id, index, count, length" (four 16-bit
 // little-endian numbers) and then that many bytes (fewer when the input
-// ends). Every piece must be taken or refused by the rules of the transfer
-// (the first piece sets its id and count; an index outside the count, a piece
-// of more than 1,100 bytes, another id or another count is refused; a piece
+// ends). Every segment must be taken or refused by the rules of the transfer
+// (the first segment sets its id and count; an index outside the count, a segment
+// of more than 1,100 bytes, another id or another count is refused; a segment
 // already there is taken once), checked here against a plain record of the
-// pieces; a complete transfer must give exactly the pieces taken, in index
+// segments; a complete transfer must give exactly the segments taken, in index
 // order, and read as a saved game or fail cleanly, after which a new
 // transfer begins, as the client's does.
 
@@ -50,7 +50,7 @@ struct Reader {
 struct Expected {
     bool started = false;
     uint16_t id = 0, count = 0;
-    std::map<uint16_t, std::vector<uint8_t>> pieces;
+    std::map<uint16_t, std::vector<uint8_t>> segments;
 
     bool takes(const vko::SavedGameSegment &s) const
     {
@@ -65,13 +65,13 @@ struct Expected {
             id = s.transfer_id;
             count = s.count;
         }
-        pieces.try_emplace(s.index, s.bytes);
+        segments.try_emplace(s.index, s.bytes);
     }
-    bool complete() const { return started && pieces.size() == count; }
+    bool complete() const { return started && segments.size() == count; }
     std::vector<uint8_t> block() const
     {
         std::vector<uint8_t> out;
-        for (const auto &[index, bytes] : pieces)
+        for (const auto &[index, bytes] : segments)
             out.insert(out.end(), bytes.begin(), bytes.end());
         return out;
     }
@@ -95,22 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static int runs = 0;
     Reader in{data, size};
     if (!in.more())
-        vko::fuzz::missed_reader("not one piece");
+        vko::fuzz::missed_reader("not one segment");
     vko::SavedGameAssembly assembly;
     Expected expected;
     while (in.more()) {
-        vko::SavedGameSegment piece;
-        piece.transfer_id = in.u16();
-        piece.index = in.u16();
-        piece.count = in.u16();
+        vko::SavedGameSegment segment;
+        segment.transfer_id = in.u16();
+        segment.index = in.u16();
+        segment.count = in.u16();
         const size_t claimed = in.u16();
         const size_t length = std::min(claimed, size - in.at);
-        piece.bytes.assign(data + in.at, data + in.at + length);
+        segment.bytes.assign(data + in.at, data + in.at + length);
         in.at += length;
-        const bool taken = expected.takes(piece);
-        check(assembly.add(piece) == taken);
+        const bool taken = expected.takes(segment);
+        check(assembly.add(segment) == taken);
         if (taken)
-            expected.take(piece);
+            expected.take(segment);
         check(assembly.complete() == expected.complete());
         check(!expected.started || assembly.transfer_id() == expected.id);
         if (!assembly.complete())
