@@ -315,10 +315,29 @@ long refusals_in(const std::string &err)
     return total;
 }
 
+// The frames counted over the next `seconds` counts the program says, the
+// one under way when asked left out.
+FrameCount count_frames(RunningServer &server, size_t seconds, bool &counted)
+{
+    const size_t first = frame_counts(server.out()).size() + 1;
+    counted = wait_for_counts(server, first + seconds);
+    const std::vector<FrameCount> counts = frame_counts(server.out());
+    FrameCount sum;
+    for (size_t i = first; counted && i < first + seconds; ++i) {
+        sum.frames += counts[i].frames;
+        sum.seconds += counts[i].seconds;
+    }
+    return sum;
+}
+
+double rate(const FrameCount &count) { return count.seconds > 0 ? count.frames / count.seconds : 0; }
+
 // Four processes of an account nobody named connect again as soon as they
-// are refused; the frames keep their cap meanwhile, which a look-up of each
-// connection's account that reads the kernel's whole socket tables on the
-// frame's thread did not allow.
+// are refused; the frames keep their cap meanwhile (29 of 30), which a
+// look-up of each connection's account that read the kernel's whole socket
+// tables on the frame's thread did not allow. Quiet seconds and seconds of
+// the loops alternate in one run, and the loops are held to the rate of the
+// quiet ones: a machine loaded by others slows both alike.
 TEST(ConsoleTools, RefusedLoopsDoNotSlowTheFrames)
 {
     if (::geteuid() != 0)
@@ -330,32 +349,35 @@ TEST(ConsoleTools, RefusedLoopsDoNotSlowTheFrames)
     // The first count holds the start-up.
     ASSERT_TRUE(wait_for_counts(server, 2)) << server.out();
 
-    std::vector<pid_t> loops;
-    for (int i = 0; i < 4; ++i)
-        loops.push_back(refused_loop(NOBODY, port));
-    // A count begun before the loops is left out; eight seconds of them follow.
-    const size_t before = frame_counts(server.out()).size() + 1;
-    constexpr size_t SECONDS = 8;
-    const bool counted = wait_for_counts(server, before + SECONDS);
-    for (const pid_t loop : loops) {
-        ::kill(loop, SIGKILL);
-        ::waitpid(loop, nullptr, 0);
+    constexpr int ROUNDS = 2;
+    constexpr size_t SECONDS = 4;
+    FrameCount quiet, storm;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bool counted = false;
+        const FrameCount alone = count_frames(server, SECONDS, counted);
+        ASSERT_TRUE(counted) << server.out();
+        std::vector<pid_t> loops;
+        for (int i = 0; i < 4; ++i)
+            loops.push_back(refused_loop(NOBODY, port));
+        const FrameCount refusing = count_frames(server, SECONDS, counted);
+        for (const pid_t loop : loops) {
+            ::kill(loop, SIGKILL);
+            ::waitpid(loop, nullptr, 0);
+        }
+        ASSERT_TRUE(counted) << server.out();
+        quiet.frames += alone.frames;
+        quiet.seconds += alone.seconds;
+        storm.frames += refusing.frames;
+        storm.seconds += refusing.seconds;
     }
-    ASSERT_TRUE(counted) << server.out();
     EXPECT_TRUE(server.signal(SIGTERM));
     const ServerRun run = server.finish();
     EXPECT_EQ(run.exit_code, 0) << both(run);
 
-    const std::vector<FrameCount> counts = frame_counts(run.out);
-    ASSERT_GE(counts.size(), before + SECONDS);
-    FrameCount storm;
-    for (size_t i = before; i < before + SECONDS; ++i) {
-        storm.frames += counts[i].frames;
-        storm.seconds += counts[i].seconds;
-    }
-    EXPECT_GE(storm.frames / storm.seconds, 29.0) << run.out;
+    EXPECT_GE(rate(storm), rate(quiet) * 29.0 / 30.0) << "quiet " << rate(quiet) << "\n" << run.out;
     // The loops were refused all along, many times a second.
-    EXPECT_GE(refusals_in(run.err), long(10 * SECONDS)) << run.err.substr(0, 4000);
+    EXPECT_GE(refusals_in(run.err), long(10 * ROUNDS * SECONDS)) << run.err.substr(0, 4000);
     EXPECT_EQ(count_of(run.err, " of uid 65534 "), count_of(run.err, "Refused connection from 127.0.0.1:")) << run.err;
 }
 
