@@ -306,8 +306,8 @@ long refusals_in(const std::string &err)
         long held = 0;
         if (std::sscanf(whole.c_str(), "%ld more connections", &held) == 1)
             total += held;
-        else if (const size_t more = whole.find(" ("); more != std::string::npos &&
-                 std::sscanf(whole.c_str() + whole.rfind(" ("), " (%ld more refused", &held) == 1)
+        else if (const size_t last = whole.rfind(" ("); last != std::string::npos &&
+                 std::sscanf(whole.c_str() + last, " (%ld more refused", &held) == 1)
             total += 1 + held;
         else
             total += 1;
