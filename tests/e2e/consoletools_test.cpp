@@ -6,6 +6,8 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/consolerefusals.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -302,15 +304,7 @@ long refusals_in(const std::string &err)
     for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) {
         const char *text = err.c_str() + at + line.size();
         const char *end = std::strchr(text, '\n');
-        const std::string whole(text, end ? size_t(end - text) : std::strlen(text));
-        long held = 0;
-        if (std::sscanf(whole.c_str(), "%ld more connections", &held) == 1)
-            total += held;
-        else if (const size_t last = whole.rfind(" ("); last != std::string::npos &&
-                 std::sscanf(whole.c_str() + last, " (%ld more refused", &held) == 1)
-            total += 1 + held;
-        else
-            total += 1;
+        total += vko::testing::connections_in_refusal(std::string(text, end ? size_t(end - text) : std::strlen(text)));
     }
     return total;
 }

@@ -162,6 +162,16 @@ struct Engine {
     }
 };
 
+// The four types, as their unit files give them to the manager.
+void register_types(vko::MassUnitManager &manager)
+{
+    for (const auto &[type, element] : TYPES) {
+        vko::Node node;
+        vko::Node::parse(node, element);
+        manager.register_unit_type(vko::idstring(type), node);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -183,11 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         vko::MassUnitManager manager;
         manager.set_level_name("level_a");
-        for (const auto &[type, element] : TYPES) {
-            vko::Node node;
-            vko::Node::parse(node, element);
-            manager.register_unit_type(vko::idstring(type), node);
-        }
+        register_types(manager);
         manager.load("levels/a.mu", vko::Vector3(), {});
         for (const auto &[type, element] : TYPES)
             if (manager.unit_type(vko::idstring(type)))
@@ -208,11 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         vko::MassUnitManager again;
         again.set_level_name("level_a");
-        for (const auto &[type, element] : TYPES) {
-            vko::Node node;
-            vko::Node::parse(node, element);
-            again.register_unit_type(vko::idstring(type), node);
-        }
+        register_types(again);
         again.load("levels/b.mu", vko::Vector3(), {});
         for (const auto &[type, count] : saved)
             if (again.unit_type(vko::idstring(type)).value().method == vko::idstring("pool"))
