@@ -337,6 +337,7 @@ int open_regular(const std::string &path, uint32_t access, FileDisposition dispo
     case FileDisposition::OPEN_EXISTING: break;
     case FileDisposition::CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
     case FileDisposition::OPEN_ALWAYS: flags |= O_CREAT; break;
+    case FileDisposition::CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
 
     const std::string exact = with_slashes(path);

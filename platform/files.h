@@ -70,6 +70,9 @@ enum class FileDisposition {
     OPEN_EXISTING,
     CREATE_ALWAYS,  // created, or truncated when it exists
     OPEN_ALWAYS,    // created when missing, kept when it exists
+    // Created only when nothing of the name exists: a symbolic link there,
+    // even one to nowhere, refuses it (EEXIST) rather than being followed.
+    CREATE_NEW,
 };
 
 // An open file; closes itself. Not copyable.

@@ -116,12 +116,18 @@ TEST(PlatformFiles, RefusedOpensSetErrno)
 {
     TempDir dir;
     dir.write("sub/x", "x");
+    std::filesystem::create_symlink(dir / "sub/x", dir / "link");
+    std::filesystem::create_symlink(dir / "sub/nowhere", dir / "dangling");
     struct Case {
         std::string path;
         uint32_t access;
         FileDisposition disposition;
         int error;
     } cases[] = {
+        {dir / "sub/x", FILE_ACCESS_WRITE, FileDisposition::CREATE_NEW, EEXIST},
+        {dir / "SUB/X", FILE_ACCESS_WRITE, FileDisposition::CREATE_NEW, EEXIST},   // the file of another case
+        {dir / "link", FILE_ACCESS_WRITE, FileDisposition::CREATE_NEW, EEXIST},
+        {dir / "dangling", FILE_ACCESS_WRITE, FileDisposition::CREATE_NEW, EEXIST},
         {dir / "missing", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, ENOENT},
         {dir / "nodir/x", FILE_ACCESS_WRITE, FileDisposition::CREATE_ALWAYS, ENOENT},
         {dir / "sub/x/y", FILE_ACCESS_READ, FileDisposition::OPEN_EXISTING, ENOTDIR},
@@ -137,6 +143,14 @@ TEST(PlatformFiles, RefusedOpensSetErrno)
         EXPECT_EQ(f.error(), c.error) << c.path;
         EXPECT_FALSE(f.is_open());
     }
+    // Links are never followed: what they name is untouched or still missing.
+    EXPECT_EQ(dir.read("sub/x"), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub/nowhere"));
+    File fresh;
+    ASSERT_TRUE(fresh.open(dir / "sub/fresh", FILE_ACCESS_WRITE, FileDisposition::CREATE_NEW));
+    EXPECT_EQ(fresh.write_at(0, "new", 3), 3);
+    fresh.close();
+    EXPECT_EQ(dir.read("sub/fresh"), "new");
 }
 
 // Only regular files open, in every mode, and an open never waits for the

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +11,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -140,6 +144,70 @@ int wait_exit(int64_t pid)
             continue;
         return PROCESS_WAIT_FAILED;
     }
+}
+
+namespace {
+
+// The child's end, the time passed or a signal, whichever comes first: a
+// descriptor of the child wakes the wait at its end; without one (an old
+// kernel), short sleeps stand in.
+void wait_for_end(int process_handle, int milliseconds)
+{
+    if (process_handle >= 0) {
+        pollfd child{process_handle, POLLIN, 0};
+        ::poll(&child, 1, milliseconds);
+        return;
+    }
+    const timespec step{0, 10 * 1000 * 1000L};
+    ::clock_nanosleep(CLOCK_MONOTONIC, 0, &step, nullptr);
+}
+
+// Asks the child to end, gives it the grace to do so, then kills it; reaps it.
+int end_child(pid_t pid, int process_handle)
+{
+    constexpr int GRACE_MS = 2000;
+    constexpr int STEP_MS = 100;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < GRACE_MS; waited += STEP_MS) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return decode_status(status);
+        wait_for_end(process_handle, STEP_MS);
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return decode_status(status);
+}
+
+} // namespace
+
+int wait_exit_unless_quit(int64_t pid)
+{
+    const pid_t child = static_cast<pid_t>(pid);
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    int code = PROCESS_WAIT_FAILED;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        if (r == child) {
+            code = decode_status(status);
+            break;
+        }
+        if (r < 0 && errno != EINTR)
+            break;
+        if (quit_signal_waiting()) {
+            end_child(child, handle);
+            code = PROCESS_ENDED_BY_QUIT;
+            break;
+        }
+        // A quit signal cuts the wait short; one that came just before it
+        // is seen within the bound.
+        wait_for_end(handle, 100);
+    }
+    if (handle >= 0)
+        ::close(handle);
+    return code;
 }
 
 void release(int64_t pid)

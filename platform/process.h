@@ -25,6 +25,7 @@ enum ProcessFailure : int {
     PROCESS_READ_FAILED = -11,
     PROCESS_WAIT_FAILED = -15,
     PROCESS_TIMED_OUT = -20,
+    PROCESS_ENDED_BY_QUIT = -25,            // a quit request ended the wait, and the child
 };
 
 struct ProcessResult {
@@ -40,6 +41,11 @@ int64_t spawn(const std::vector<std::string> &argv, const ProcessOptions &option
 
 // Waits for a child started by spawn; answers its exit code or PROCESS_WAIT_FAILED.
 int wait_exit(int64_t pid);
+// The same, unless a quit request waits to be taken (quit_signal_waiting in
+// platform/signals.h), when it comes or while it waits: the child is then
+// asked to end (SIGTERM), killed after two seconds if it has not, reaped,
+// and the answer is PROCESS_ENDED_BY_QUIT.
+int wait_exit_unless_quit(int64_t pid);
 
 // Gives up a child that nobody will wait for. It is reaped once it has
 // ended, at the latest on the next spawn or release, so it leaves no zombie

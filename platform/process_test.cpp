@@ -1,11 +1,16 @@
 #include "platform/process.h"
 
+#include "platform/signals.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -52,6 +57,63 @@ TEST(PlatformProcess, AFailingSinkLeavesNoChildBehind)
     ASSERT_GT(child, 0);
     // Killed and reaped: it is no longer ours to wait for.
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+}
+
+// In a child of its own, which takes quit signals as the server does: what
+// the wait answers, and whether the program waited for is gone and reaped.
+struct QuitWait {
+    int code = 0;
+    bool reaped = false;
+};
+
+QuitWait wait_in_child(const std::vector<std::string> &argv, bool request_first)
+{
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        install_quit_signals();
+        if (request_first)
+            ::raise(SIGTERM);
+        QuitWait got;
+        const int64_t pid = spawn(argv);
+        got.code = pid < 0 ? PROCESS_SPAWN_FAILED : wait_exit_unless_quit(pid);
+        got.reaped = pid > 0 && ::waitpid(pid_t(pid), nullptr, WNOHANG) == -1 && errno == ECHILD &&
+                     ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+        ::_exit(::write(answer[1], &got, sizeof(got)) == ssize_t(sizeof(got)) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    QuitWait got{PROCESS_WAIT_FAILED, false};
+    if (::read(answer[0], &got, sizeof(got)) != ssize_t(sizeof(got)))
+        got = {PROCESS_WAIT_FAILED, false};
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    return got;
+}
+
+TEST(PlatformProcess, AQuitRequestEndsTheWaitAndTheChild)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        bool request_first;
+        int code;
+    } cases[] = {
+        {"no request", {"sh", "-c", "exit 3"}, false, 3},
+        {"a request while the child runs", {"sh", "-c", "kill -TERM $PPID; exec sleep 600"}, false,
+         PROCESS_ENDED_BY_QUIT},
+        {"a request before the wait", {"sleep", "600"}, true, PROCESS_ENDED_BY_QUIT},
+        // Killed once its grace is over.
+        {"a child that ignores the request", {"sh", "-c", "trap '' TERM; kill -TERM $PPID; exec sleep 600"}, false,
+         PROCESS_ENDED_BY_QUIT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuitWait got = wait_in_child(c.argv, c.request_first);
+        EXPECT_EQ(got.code, c.code);
+        EXPECT_TRUE(got.reaped);
+    }
 }
 
 TEST(PlatformProcess, ReleasedChildrenAreReaped)

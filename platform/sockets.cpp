@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -324,6 +328,115 @@ PeerOwner find_socket_owner(const std::string &table, bool six, uint32_t peer_ad
     return PeerOwner::GONE;
 }
 
+namespace {
+
+// An end of a diagnostics message: a plain IPv4 socket names its address in
+// the first word, a dual-stack one as the mapped IPv6 address.
+bool same_end(uint8_t family, const uint32_t (&words)[4], uint16_t wire_port, uint32_t address, uint16_t port)
+{
+    if (ntohs(wire_port) != port)
+        return false;
+    if (family == AF_INET)
+        return ntohl(words[0]) == address;
+    return family == AF_INET6 && words[0] == 0 && words[1] == 0 && ntohl(words[2]) == 0xFFFFu &&
+           ntohl(words[3]) == address;
+}
+
+SocketLookup look_up_socket(uint32_t address, uint16_t port, uint32_t remote, uint16_t remote_port, uint32_t &uid,
+                            uint64_t &inode)
+{
+    const int query = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (query < 0)
+        return SocketLookup::UNUSABLE;
+    static std::atomic<uint32_t> sequence{0};
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;   // no dump: the one socket of these ends
+    message.header.nlmsg_seq = ++sequence;
+    // The IPv4 query also finds a dual-stack socket connected to a mapped address.
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_src[0] = htonl(address);
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_dst[0] = htonl(remote);
+    message.request.id.idiag_dport = htons(remote_port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    // The kernel answers while it takes the request; the wait only bounds a
+    // kernel that would not.
+    timeval limit{0, 100 * 1000};
+    setsockopt(query, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    SocketLookup answer = SocketLookup::UNUSABLE;
+    alignas(nlmsghdr) char reply[4096];
+    if (sendto(query, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) ==
+        static_cast<ssize_t>(sizeof(message))) {
+        ssize_t got;
+        do {
+            got = recv(query, reply, sizeof(reply), 0);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0)
+            answer = read_socket_lookup(reply, static_cast<size_t>(got), message.header.nlmsg_seq, address, port,
+                                        remote, remote_port, uid, inode);
+    }
+    close(query);
+    return answer;
+}
+
+PeerOwner owner_from_tables(uint32_t peer_address, uint16_t peer_port, uint32_t our_address, uint16_t our_port,
+                            uint32_t &uid)
+{
+    bool readable = false;
+    for (const bool six : {false, true}) {
+        std::string table;
+        if (!read_file(six ? "/proc/net/tcp6" : "/proc/net/tcp", table))
+            continue;
+        readable = true;
+        if (find_socket_owner(table, six, peer_address, peer_port, our_address, our_port, uid) == PeerOwner::FOUND)
+            return PeerOwner::FOUND;
+    }
+    return readable ? PeerOwner::GONE : PeerOwner::UNKNOWN;
+}
+
+} // namespace
+
+SocketLookup read_socket_lookup(const void *answer, size_t size, uint32_t sequence, uint32_t address, uint16_t port,
+                                uint32_t remote, uint16_t remote_port, uint32_t &uid, uint64_t &inode)
+{
+    // Copied out field by field: the bytes need not be aligned.
+    nlmsghdr header{};
+    if (size < NLMSG_HDRLEN)
+        return SocketLookup::UNUSABLE;
+    std::memcpy(&header, answer, sizeof(header));
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > size || header.nlmsg_seq != sequence)
+        return SocketLookup::UNUSABLE;
+    const char *body = static_cast<const char *>(answer) + NLMSG_HDRLEN;
+    const size_t length = header.nlmsg_len - NLMSG_HDRLEN;
+    if (header.nlmsg_type == NLMSG_ERROR) {
+        nlmsgerr error{};
+        if (length < sizeof(error))
+            return SocketLookup::UNUSABLE;
+        std::memcpy(&error, body, sizeof(error));
+        return error.error == -ENOENT ? SocketLookup::MISSING : SocketLookup::UNUSABLE;
+    }
+    inet_diag_msg found{};
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || length < sizeof(found))
+        return SocketLookup::UNUSABLE;
+    std::memcpy(&found, body, sizeof(found));
+    if (!same_end(found.idiag_family, found.id.idiag_src, found.id.idiag_sport, address, port) ||
+        !same_end(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport, remote, remote_port))
+        return SocketLookup::MISSING;
+    uid = found.idiag_uid;
+    inode = found.idiag_inode;
+    return SocketLookup::FOUND;
+}
+
 PeerOwner socket_peer_owner(int handle, uint32_t &uid)
 {
     sockaddr_in ours{}, peer{};
@@ -333,25 +446,36 @@ PeerOwner socket_peer_owner(int handle, uint32_t &uid)
         return PeerOwner::GONE;
     if (ours.sin_family != AF_INET || peer.sin_family != AF_INET)
         return PeerOwner::UNKNOWN;
-    // A connection reset before it was taken costs no table read: storms of
+    // A connection reset before it was taken costs no look-up: storms of
     // them are the common case worth being quick for.
     char byte = 0;
     if (recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
         return PeerOwner::GONE;
-    const uint32_t peer_address = ntohl(peer.sin_addr.s_addr);
+    const uint32_t peer_address = ntohl(peer.sin_addr.s_addr), our_address = ntohl(ours.sin_addr.s_addr);
+    const uint16_t peer_port = ntohs(peer.sin_port), our_port = ntohs(ours.sin_port);
     if (!is_local_address(peer_address))
         return PeerOwner::NOT_LOCAL;
-    bool readable = false;
-    for (const bool six : {false, true}) {
-        std::string table;
-        if (!read_file(six ? "/proc/net/tcp6" : "/proc/net/tcp", table))
-            continue;
-        readable = true;
-        if (find_socket_owner(table, six, peer_address, ntohs(peer.sin_port), ntohl(ours.sin_addr.s_addr),
-                              ntohs(ours.sin_port), uid) == PeerOwner::FOUND)
-            return PeerOwner::FOUND;
+    uint32_t owner = 0, ignored = 0;
+    uint64_t inode = 0;
+    switch (look_up_socket(peer_address, peer_port, our_address, our_port, owner, inode)) {
+    case SocketLookup::FOUND:
+        // Closing, or waiting out its time: a socket no process holds
+        // speaks for nobody.
+        if (inode == 0)
+            return PeerOwner::GONE;
+        uid = owner;
+        return PeerOwner::FOUND;
+    case SocketLookup::MISSING:
+        // The kernel's "no such socket" is also its answer where the TCP
+        // diagnostics are not built in; our own end, which exists, tells
+        // the two apart.
+        if (look_up_socket(our_address, our_port, peer_address, peer_port, ignored, inode) == SocketLookup::FOUND)
+            return PeerOwner::GONE;
+        break;
+    case SocketLookup::UNUSABLE:
+        break;
     }
-    return readable ? PeerOwner::GONE : PeerOwner::UNKNOWN;
+    return owner_from_tables(peer_address, peer_port, our_address, our_port, uid);
 }
 
 uint32_t process_user_id() { return static_cast<uint32_t>(geteuid()); }

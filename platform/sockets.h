@@ -66,15 +66,29 @@ struct InterfaceAddress {
 bool interface_addresses(std::vector<InterfaceAddress> &out);
 
 // Who holds the other end of an accepted TCP connection. TCP carries no
-// credentials, so a peer on this machine is looked up in the kernel's socket
-// tables (/proc/net/tcp, tcp6) by the connection's two addresses.
+// credentials (SO_PEERCRED answers only for Unix sockets), so a peer on this
+// machine is looked up by the connection's two addresses: one exact query of
+// the kernel's socket diagnostics (netlink), which finds the socket in the
+// kernel's own hash whatever the number of connections; where that query is
+// unusable, in the socket tables (/proc/net/tcp, tcp6), read whole.
 enum class PeerOwner {
     FOUND,       // uid is the account whose process holds the peer's socket
     GONE,        // no process holds it any more: the peer closed or reset
     NOT_LOCAL,   // the peer is on another machine: no local account
-    UNKNOWN,     // the tables cannot be read
+    UNKNOWN,     // neither the query nor the tables answer
 };
 PeerOwner socket_peer_owner(int handle, uint32_t &uid);
+// What one answer of the socket diagnostics says of the TCP socket whose own
+// end is (address, port) and whose other end is (remote, remote_port): only a
+// message of the sequence number naming exactly these ends counts (the kernel
+// answers with a listener of the port when no connection matches).
+enum class SocketLookup {
+    FOUND,      // uid and inode are the socket's; inode 0: no process holds it
+    MISSING,    // the kernel knows no such socket
+    UNUSABLE,   // an error or an answer that does not read
+};
+SocketLookup read_socket_lookup(const void *answer, size_t size, uint32_t sequence, uint32_t address, uint16_t port,
+                                uint32_t remote, uint16_t remote_port, uint32_t &uid, uint64_t &inode);
 // The connection's socket in the text of one table ("tcp6" form when six):
 // the line whose local end is the peer and whose remote end is ours.
 PeerOwner find_socket_owner(const std::string &table, bool six, uint32_t peer_address, uint16_t peer_port,

@@ -1,18 +1,26 @@
 #include "platform/sockets.h"
 
+#include "tests/support/peerlookups.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 using vko::platform::PeerOwner;
+using vko::platform::SocketLookup;
 
 const std::string HEADING = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
                             "timeout inode\n";
@@ -64,6 +72,98 @@ TEST(SocketOwner, TheToolsEndOfTheConnectionNamesItsAccount)
         EXPECT_EQ(vko::platform::find_socket_owner(c.table, c.six, LOOPBACK, 40000, LOOPBACK, 20249, uid), c.expected);
         if (c.expected == PeerOwner::FOUND) {
             EXPECT_EQ(uid, c.uid);
+        }
+    }
+}
+
+// An answer of the socket diagnostics as the kernel writes it: a message
+// about one socket, or an error.
+std::string diagnostic_answer(uint32_t sequence, uint8_t family, const uint32_t (&src)[4], uint16_t sport,
+                              const uint32_t (&dst)[4], uint16_t dport, uint32_t uid, uint32_t inode)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_msg message;
+    } answer{};
+    answer.header.nlmsg_len = sizeof(answer);
+    answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    answer.header.nlmsg_seq = sequence;
+    answer.message.idiag_family = family;
+    answer.message.idiag_state = 1;
+    std::memcpy(answer.message.id.idiag_src, src, sizeof(src));
+    std::memcpy(answer.message.id.idiag_dst, dst, sizeof(dst));
+    answer.message.id.idiag_sport = htons(sport);
+    answer.message.id.idiag_dport = htons(dport);
+    answer.message.idiag_uid = uid;
+    answer.message.idiag_inode = inode;
+    return std::string(reinterpret_cast<const char *>(&answer), sizeof(answer));
+}
+
+std::string diagnostic_error(uint32_t sequence, int error)
+{
+    struct {
+        nlmsghdr header;
+        nlmsgerr error;
+    } answer{};
+    answer.header.nlmsg_len = sizeof(answer);
+    answer.header.nlmsg_type = NLMSG_ERROR;
+    answer.header.nlmsg_seq = sequence;
+    answer.error.error = error;
+    return std::string(reinterpret_cast<const char *>(&answer), sizeof(answer));
+}
+
+TEST(SocketOwner, OneDiagnosticsAnswerNamesTheSocketOfExactlyTheseEnds)
+{
+    const uint32_t v4_loopback[4] = {htonl(LOOPBACK), 0, 0, 0};
+    const uint32_t mapped_loopback[4] = {0, 0, htonl(0xFFFFu), htonl(LOOPBACK)};
+    const uint32_t v4_other[4] = {htonl(0x7F000002u), 0, 0, 0};
+    const uint32_t nowhere[4] = {0, 0, 0, 0};
+    const std::string tool = diagnostic_answer(7, AF_INET, v4_loopback, 40000, v4_loopback, 20249, 1000, 12);
+    struct Case {
+        const char *name;
+        std::string answer;
+        SocketLookup expected;
+        uint32_t uid;
+        uint64_t inode;
+    } cases[] = {
+        {"the tool's socket", tool, SocketLookup::FOUND, 1000, 12},
+        {"a dual-stack tool, mapped address",
+         diagnostic_answer(7, AF_INET6, mapped_loopback, 40000, mapped_loopback, 20249, 65534, 13), SocketLookup::FOUND,
+         65534, 13},
+        {"a socket no process holds", diagnostic_answer(7, AF_INET, v4_loopback, 40000, v4_loopback, 20249, 0, 0),
+         SocketLookup::FOUND, 0, 0},
+        // With no connection of these ends the kernel answers with a listener
+        // of the port, whose other end is nobody.
+        {"a listener of the tool's port", diagnostic_answer(7, AF_INET, v4_loopback, 40000, nowhere, 0, 7, 14),
+         SocketLookup::MISSING, 0, 0},
+        {"another address", diagnostic_answer(7, AF_INET, v4_other, 40000, v4_loopback, 20249, 7, 15),
+         SocketLookup::MISSING, 0, 0},
+        {"another port of ours", diagnostic_answer(7, AF_INET, v4_loopback, 40000, v4_loopback, 20250, 7, 16),
+         SocketLookup::MISSING, 0, 0},
+        {"a real IPv6 address", diagnostic_answer(7, AF_INET6, v4_loopback, 40000, mapped_loopback, 20249, 7, 17),
+         SocketLookup::MISSING, 0, 0},
+        {"no such socket", diagnostic_error(7, -ENOENT), SocketLookup::MISSING, 0, 0},
+        {"refused", diagnostic_error(7, -EPERM), SocketLookup::UNUSABLE, 0, 0},
+        {"an answer to another question", diagnostic_answer(8, AF_INET, v4_loopback, 40000, v4_loopback, 20249, 1, 18),
+         SocketLookup::UNUSABLE, 0, 0},
+        {"cut short", tool.substr(0, tool.size() - 1), SocketLookup::UNUSABLE, 0, 0},
+        {"a header alone", tool.substr(0, sizeof(nlmsghdr)), SocketLookup::UNUSABLE, 0, 0},
+        {"half a header", tool.substr(0, 7), SocketLookup::UNUSABLE, 0, 0},
+        {"an error cut short", diagnostic_error(7, -ENOENT).substr(0, sizeof(nlmsghdr) + 2), SocketLookup::UNUSABLE,
+         0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t uid = 4242;
+        uint64_t inode = 4242;
+        // Not aligned, as no answer needs to be.
+        const std::string bytes = " " + c.answer;
+        EXPECT_EQ(vko::platform::read_socket_lookup(bytes.data() + 1, c.answer.size(), 7, LOOPBACK, 40000, LOOPBACK,
+                                                    20249, uid, inode),
+                  c.expected);
+        if (c.expected == SocketLookup::FOUND) {
+            EXPECT_EQ(uid, c.uid);
+            EXPECT_EQ(inode, c.inode);
         }
     }
 }
@@ -124,6 +224,67 @@ TEST(SocketConnect, ANonBlockingConnectEndsConnectedOrRefused)
         socket_close(client);
         if (listening)
             socket_close(listener);
+    }
+}
+
+// What a child that lost the ways named finds of its own connection, open and
+// after it closed its end, as 16 * open + closed: 1 FOUND as itself, 2 GONE,
+// 3 UNKNOWN; 200 and more when the set-up failed.
+int child_finds(bool without_diagnostics, bool without_tables)
+{
+    if ((without_diagnostics && !vko::testing::refuse_socket_diagnostics()) ||
+        (without_tables && !vko::testing::hide_socket_tables()))
+        return 200;
+    const auto code = [](PeerOwner owner, uint32_t uid) {
+        return owner == PeerOwner::FOUND ? (uid == vko::platform::process_user_id() ? 1 : 4)
+               : owner == PeerOwner::GONE ? 2
+               : owner == PeerOwner::UNKNOWN ? 3 : 5;
+    };
+    const int listener = vko::platform::socket_create(true);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!vko::platform::socket_bind(listener, LOOPBACK, 0) || !vko::platform::socket_listen(listener, 1) ||
+        !vko::platform::socket_local_address(listener, address, port))
+        return 201;
+    const int tool = vko::platform::socket_create(true);
+    if (!vko::platform::socket_connect(tool, LOOPBACK, port))
+        return 202;
+    const int accepted = vko::platform::socket_accept(listener, address, port);
+    uint32_t uid = 4242;
+    const PeerOwner while_open = vko::platform::socket_peer_owner(accepted, uid);
+    const int open = code(while_open, uid);
+    ::close(tool);
+    const PeerOwner once_closed = vko::platform::socket_peer_owner(accepted, uid);
+    return open * 16 + code(once_closed, uid);
+}
+
+// Either way alone tells the account; without both nobody can.
+TEST(SocketOwner, TheDiagnosticsAndTheTablesEachFindThePeer)
+{
+    struct Case {
+        const char *name;
+        bool without_diagnostics, without_tables;
+        int open, closed;
+    } cases[] = {
+        {"both", false, false, 1, 2},
+        {"the diagnostics refused", true, false, 1, 2},
+        {"the tables hidden", false, true, 1, 2},
+        {"neither", true, true, 3, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(child_finds(c.without_diagnostics, c.without_tables));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int answer = WEXITSTATUS(status);
+        if (answer == 200 && c.without_tables && ::geteuid() != 0)
+            continue;   // hiding the tables takes root
+        ASSERT_LT(answer, 200) << "set-up failed: " << answer;
+        EXPECT_EQ(answer / 16, c.open);
+        EXPECT_EQ(answer % 16, c.closed);
     }
 }
 

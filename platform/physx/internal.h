@@ -7,6 +7,7 @@
 #include "platform/physx/bulletmath.h"
 #include "platform/physx/cloth.h"
 #include "platform/physx/forcefield.h"
+#include "platform/physx/orderedset.h"
 #include "platform/physx/scene.h"
 #include "platform/physx/sdk.h"
 #include "platform/physx/shape.h"
@@ -187,6 +188,12 @@ struct Actor::State : SdkAllocated {
     btVector3 held_force{0, 0, 0};
     btVector3 held_torque{0, 0, 0};
     bool holds_force = false;
+    // Told before the actor goes: the joints attached to it, so that a
+    // release asks only these.
+    std::vector<ActorReleaseListener *> release_listeners;
+    // The actors this one has pair flags with, so that a release forgets
+    // its pairs without a walk over every pair.
+    std::vector<Actor *> flagged_partners;
 
     explicit State(Scene &scene) : scene(scene) {}
     bool kinematic() const { return dynamic && (body.flags & BODY_KINEMATIC); }
@@ -243,7 +250,8 @@ struct Scene::State : SdkAllocated {
     float accumulator = 0.0f;
     bool simulating = false;
 
-    std::vector<Actor *> actors;
+    // In the order they were made, which the passes after a step follow.
+    OrderedSet<Actor> actors;
     std::vector<Material *> materials; // by index; null where released
     std::vector<Compartment *> compartments;
     std::vector<Cloth *> cloths;
@@ -259,8 +267,8 @@ struct Scene::State : SdkAllocated {
     GroupsMask filter_constant[2];
 
     std::vector<Handle<Actor>> wheeled; // actors that got a wheel; one may be gone
-    std::vector<StepListener *> step_listeners;
-    std::vector<ActorReleaseListener *> release_listeners;
+    OrderedSet<StepListener> step_listeners;
+    std::vector<ActorReleaseListener *> release_listeners; // told of every actor
 
     // The moving actors (dynamic, not kinematic) with their Bullet bodies,
     // sleep state and own angular speed limit side by side, in the scene's

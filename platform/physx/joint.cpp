@@ -177,6 +177,9 @@ struct Joint::State : StepListener, ActorReleaseListener {
         btVector3 normal, point; // body space of the side without the point
         float restitution;
     };
+    // The actors whose release this joint listens for: those of the
+    // description, kept in step with it by watch_actors.
+    Actor *watched[2] = {nullptr, nullptr};
     bool has_limit_point = false;
     int point_side = 1;
     btVector3 limit_point; // body space of its side
@@ -209,6 +212,7 @@ struct Joint::State : StepListener, ActorReleaseListener {
         return step;
     }
 
+    void watch_actors();
     void build();
     void configure();
     void remove_from_world();
@@ -419,6 +423,23 @@ void Joint::State::on_step(Scene &, float step_length)
         break_joint();
 }
 
+void Joint::State::watch_actors()
+{
+    // Off the actors it no longer joins, onto those it joins now.
+    for (Actor *&actor : watched) {
+        if (actor && actor != desc->actor[0] && actor != desc->actor[1])
+            scene->remove_actor_release_listener(*actor, *this);
+        actor = nullptr;
+    }
+    for (int side = 0; side < 2; ++side) {
+        Actor *actor = desc->actor[side];
+        if (!actor || (side == 1 && actor == desc->actor[0]))
+            continue; // the world, or one actor on both sides: told once
+        scene->add_actor_release_listener(*actor, *this);
+        watched[side] = actor;
+    }
+}
+
 void Joint::State::on_actor_release(Actor &actor)
 {
     if (desc->actor[0] != &actor && desc->actor[1] != &actor)
@@ -429,6 +450,7 @@ void Joint::State::on_actor_release(Actor &actor)
     has_limit_point = false;
     planes.clear();
     state = JOINT_UNBOUND;
+    watch_actors();
 }
 
 // The distance joint: after the step, the anchors are brought back within
@@ -602,7 +624,7 @@ Joint::Joint(Scene &scene, const JointDesc &desc) : _state(std::make_unique<Stat
     user_data = desc.user_data;
     s.build();
     scene.add_step_listener(s);
-    scene.add_actor_release_listener(s);
+    s.watch_actors();
 }
 
 Joint::~Joint()
@@ -611,7 +633,9 @@ Joint::~Joint()
     s.scene->cancel_joint_break(*this); // a queued break would name a joint that is gone
     s.remove_from_world();
     s.scene->remove_step_listener(s);
-    s.scene->remove_actor_release_listener(s);
+    for (Actor *actor : s.watched)
+        if (actor)
+            s.scene->remove_actor_release_listener(*actor, s);
 }
 
 JointType Joint::type() const { return _state->desc->type(); }
@@ -721,6 +745,7 @@ bool Joint::load_from_desc(const JointDesc &desc)
         s.name = desc.name;
     user_data = desc.user_data;
     s.state = JOINT_SIMULATING;
+    s.watch_actors();
     s.build();
     return true;
 }

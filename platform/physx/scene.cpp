@@ -148,6 +148,64 @@ GroupsMask combine(FilterOp op, const GroupsMask &a, const GroupsMask &b)
 
 bool any_bit(const GroupsMask &m) { return (m.w0 | m.w1 | m.w2 | m.w3) != 0; }
 
+// Bullet finds a body or constraint it removes by searching its list of
+// moving bodies or of constraints, from the front; removals in the order of
+// making (a level's units deleted) made that quadratic. Here each keeps its
+// place in its list (a body in its third user index, a constraint in its
+// user id), and a removal swaps the last one into the place, as Bullet's own.
+class LayerWorld : public btSoftRigidDynamicsWorld {
+public:
+    using btSoftRigidDynamicsWorld::btSoftRigidDynamicsWorld;
+
+    void addRigidBody(btRigidBody *body) override
+    {
+        btSoftRigidDynamicsWorld::addRigidBody(body);
+        note_last(m_nonStaticRigidBodies, body, &btRigidBody::setUserIndex3);
+    }
+    void addRigidBody(btRigidBody *body, int group, int mask) override
+    {
+        btSoftRigidDynamicsWorld::addRigidBody(body, group, mask);
+        note_last(m_nonStaticRigidBodies, body, &btRigidBody::setUserIndex3);
+    }
+    void removeRigidBody(btRigidBody *body) override
+    {
+        take(m_nonStaticRigidBodies, body, body->getUserIndex3(), &btRigidBody::setUserIndex3);
+        btCollisionWorld::removeCollisionObject(body);
+    }
+    void addConstraint(btTypedConstraint *constraint, bool disable_collisions) override
+    {
+        btSoftRigidDynamicsWorld::addConstraint(constraint, disable_collisions);
+        note_last(m_constraints, constraint, &btTypedConstraint::setUserConstraintId);
+    }
+    void removeConstraint(btTypedConstraint *constraint) override
+    {
+        take(m_constraints, constraint, constraint->getUserConstraintId(), &btTypedConstraint::setUserConstraintId);
+        constraint->getRigidBodyA().removeConstraintRef(constraint);
+        constraint->getRigidBodyB().removeConstraintRef(constraint);
+    }
+
+private:
+    template <class T, class Base> static void note_last(btAlignedObjectArray<T *> &list, T *item, void (Base::*set)(int))
+    {
+        if (list.size() > 0 && list[list.size() - 1] == item)
+            (item->*set)(list.size() - 1);
+    }
+    template <class T, class Base>
+    static void take(btAlignedObjectArray<T *> &list, T *item, int at, void (Base::*set)(int))
+    {
+        if (at < 0 || at >= list.size() || list[at] != item) {
+            list.remove(item); // a static body, or one another world placed: Bullet's search
+            return;
+        }
+        const int last = list.size() - 1;
+        list.swap(at, last);
+        list.pop_back();
+        if (at < last)
+            (list[at]->*set)(at);
+        (item->*set)(-1);
+    }
+};
+
 template <class T>
 void erase_one(std::vector<T *> &list, T *item)
 {
@@ -197,8 +255,7 @@ Scene::State::State(Scene &scene, Sdk &sdk, const SceneDesc &desc)
     pair_cache = std::make_unique<PairCache>();
     broadphase = std::make_unique<btDbvtBroadphase>(pair_cache.get());
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world = std::make_unique<btSoftRigidDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                       configuration.get());
+    world = std::make_unique<LayerWorld>(dispatcher.get(), broadphase.get(), solver.get(), configuration.get());
     world->setGravity(to_bt(desc.gravity));
     pair_filter = std::make_unique<PairFilter>(*this);
     broadphase->getOverlappingPairCache()->setOverlapFilterCallback(pair_filter.get());
@@ -216,8 +273,8 @@ Scene::Scene(Sdk &sdk, const SceneDesc &desc) : _state(new State(*this, sdk, des
 Scene::~Scene()
 {
     State &s = *_state;
-    while (!s.actors.empty())
-        release_actor(*s.actors.back()); // the last first: each erase is the cheapest
+    while (Actor *actor = s.actors.last())
+        release_actor(*actor); // the last first, as they would be undone
     for (Cloth *cloth : s.cloths)
         delete cloth;
     for (ForceField *field : s.force_fields)
@@ -238,9 +295,10 @@ void Scene::set_gravity(const Vec3 &gravity)
     s.desc.gravity = gravity;
     s.world->setGravity(to_bt(gravity));
     // Bullet skips sleeping bodies; they would wake to the old gravity.
-    for (Actor *actor : s.actors)
+    s.actors.for_each([&](Actor *actor) {
         if (actor->state().moves() && !(actor->state().body.flags & BODY_DISABLE_GRAVITY))
             actor->bullet_body()->setGravity(to_bt(gravity));
+    });
 }
 
 Vec3 Scene::gravity() const { return _state->desc.gravity; }
@@ -366,10 +424,11 @@ std::vector<Scene::State::Mover> &Scene::State::current_movers()
 {
     if (movers_stale) {
         movers.clear();
-        for (Actor *actor : actors)
+        actors.for_each([&](Actor *actor) {
             if (actor->state().moves())
                 movers.push_back({actor->state().body_object.get(), actor, actor->state().body.max_angular_velocity,
                                   actor->state().was_sleeping});
+        });
         movers_stale = false;
     }
     return movers;
@@ -389,8 +448,7 @@ void Scene::State::after_step(float dt)
     }
     if (reports_contacts())
         find_new_touches();
-    for (size_t i = 0; i < step_listeners.size(); ++i) // a listener may remove itself
-        step_listeners[i]->on_step(scene, dt);
+    step_listeners.for_each([&](StepListener *listener) { listener->on_step(scene, dt); });
 }
 
 void Scene::State::find_sleep_changes()
@@ -517,7 +575,7 @@ Actor *Scene::create_actor(const ActorDesc &desc)
     }
     auto *actor = new Actor(*this, desc);
     actor->state().serial = _state->next_serial++;
-    _state->actors.push_back(actor);
+    _state->actors.add(actor);
     _state->movers_stale = true;
     actor->state().add_to_world();
     return actor;
@@ -526,20 +584,25 @@ Actor *Scene::create_actor(const ActorDesc &desc)
 void Scene::release_actor(Actor &actor)
 {
     State &s = *_state;
-    if (std::find(s.actors.begin(), s.actors.end(), &actor) == s.actors.end())
+    if (!s.actors.contains(&actor))
         return;
-    // joints let go of its body while it is still there
+    // Joints let go of its body while it is still there; those of the actor
+    // take themselves off its list as they do.
     for (size_t i = 0; i < s.release_listeners.size(); ++i)
         s.release_listeners[i]->on_actor_release(actor);
+    Actor::State &a = actor.state();
+    for (const std::vector<ActorReleaseListener *> own = a.release_listeners; ActorReleaseListener *listener : own)
+        listener->on_actor_release(actor);
     for (Cloth *cloth : s.cloths)
         cloth->state().forget(actor.bullet_body());
-    actor.state().remove_from_world();
-    uint32_t serial = actor.state().serial;
-    // serials never come back: the entries would only pile up
-    std::erase_if(s.actor_pair_flags, [serial](const auto &entry) {
-        return uint32_t(entry.first >> 32) == serial || uint32_t(entry.first) == serial;
-    });
-    erase_one(s.actors, &actor);
+    a.remove_from_world();
+    // Serials never come back: the entries would only pile up.
+    for (Actor *partner : a.flagged_partners) {
+        s.actor_pair_flags.erase(pair_key(a.serial, partner->state().serial));
+        if (partner != &actor)
+            erase_one(partner->state().flagged_partners, &actor);
+    }
+    s.actors.remove(&actor);
     s.movers_stale = true;
     delete &actor;
 }
@@ -605,8 +668,7 @@ void Scene::release_material(Material &material)
 
 void Scene::State::refresh_materials()
 {
-    for (Actor *actor : actors)
-        actor->state().refresh_material();
+    actors.for_each([](Actor *actor) { actor->state().refresh_material(); });
 }
 
 void Material::load_from_desc(const MaterialDesc &desc)
@@ -663,10 +725,18 @@ bool Scene::group_collision_flag(uint16_t group1, uint16_t group2) const
 void Scene::set_actor_pair_flags(Actor &a, Actor &b, uint32_t contact_pair_flags)
 {
     uint64_t key = pair_key(a.state().serial, b.state().serial);
-    if (contact_pair_flags)
-        _state->actor_pair_flags[key] = contact_pair_flags;
-    else
-        _state->actor_pair_flags.erase(key);
+    std::vector<Actor *> &partners_of_a = a.state().flagged_partners, &partners_of_b = b.state().flagged_partners;
+    if (contact_pair_flags) {
+        if (_state->actor_pair_flags.insert_or_assign(key, contact_pair_flags).second) {
+            partners_of_a.push_back(&b);
+            if (&a != &b)
+                partners_of_b.push_back(&a);
+        }
+    } else if (_state->actor_pair_flags.erase(key) != 0) {
+        erase_one(partners_of_a, &b);
+        if (&a != &b)
+            erase_one(partners_of_b, &a);
+    }
     // b's pairs with a are a's pairs too
     a.state().refilter();
 }
@@ -771,16 +841,25 @@ bool Scene::State::actors_may_touch(const Actor &a, const Actor &b) const
 
 void Scene::State::refilter_all()
 {
-    for (Actor *actor : actors)
-        actor->state().refilter();
+    actors.for_each([](Actor *actor) { actor->state().refilter(); });
 }
 
-void Scene::add_step_listener(StepListener &listener) { _state->step_listeners.push_back(&listener); }
-void Scene::remove_step_listener(StepListener &listener) { erase_one(_state->step_listeners, &listener); }
+void Scene::add_step_listener(StepListener &listener) { _state->step_listeners.add(&listener); }
+void Scene::remove_step_listener(StepListener &listener) { _state->step_listeners.remove(&listener); }
 void Scene::add_actor_release_listener(ActorReleaseListener &listener) { _state->release_listeners.push_back(&listener); }
 void Scene::remove_actor_release_listener(ActorReleaseListener &listener)
 {
     erase_one(_state->release_listeners, &listener);
+}
+void Scene::add_actor_release_listener(Actor &actor, ActorReleaseListener &listener)
+{
+    std::vector<ActorReleaseListener *> &own = actor.state().release_listeners;
+    if (std::find(own.begin(), own.end(), &listener) == own.end())
+        own.push_back(&listener);
+}
+void Scene::remove_actor_release_listener(Actor &actor, ActorReleaseListener &listener)
+{
+    erase_one(actor.state().release_listeners, &listener);
 }
 
 void Scene::queue_joint_break(Joint &joint, void (*release)(Joint &))

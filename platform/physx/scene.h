@@ -313,8 +313,13 @@ public:
     btDiscreteDynamicsWorld &bullet_world() const;
     void add_step_listener(StepListener &listener);
     void remove_step_listener(StepListener &listener);
+    // Told of every actor that goes.
     void add_actor_release_listener(ActorReleaseListener &listener);
     void remove_actor_release_listener(ActorReleaseListener &listener);
+    // Told only when that actor goes (once, however often added); what is
+    // attached to an actor listens so, and a release asks nobody else.
+    void add_actor_release_listener(Actor &actor, ActorReleaseListener &listener);
+    void remove_actor_release_listener(Actor &actor, ActorReleaseListener &listener);
     // A break found during a step, reported during the next fetch; when
     // the notify answers true, release (if given) is called for the joint.
     void queue_joint_break(Joint &joint, void (*release)(Joint &) = nullptr);

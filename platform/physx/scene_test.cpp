@@ -1,9 +1,11 @@
 #include "platform/physx/scene.h"
 
+#include "platform/physx/joint.h"
 #include "tests/support/physxworlds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -646,6 +648,127 @@ TEST(PhysxScene, ReleasedActorsAnswerDeadAndTellTheirListenersFirst)
     EXPECT_FALSE(handle.alive()) << "a reused slot does not revive the old handle";
     EXPECT_TRUE(reused->handle().alive());
     layer.scene->remove_actor_release_listener(listener);
+}
+
+// Many actors released from the middle, in a scattered order: the rest keep
+// their order (in the scene's list and in the step listeners' calls), their
+// joints and their pair flags; what was attached to a released actor lets
+// go of it alone. Under the sanitizers a stale entry of a released actor
+// would also show as a use after free.
+TEST(PhysxScene, ReleasesAmongManyKeepTheRestInOrderWithTheirJointsAndPairFlags)
+{
+    LayerWorld layer;
+    SphereShapeDesc ball = sphere(0.2f);
+    BodyDesc body;
+    constexpr int COUNT = 120;
+    std::vector<Actor *> made;
+    for (int i = 0; i < COUNT; ++i)
+        made.push_back(layer.add(ball, at(float(i % 12), float(i / 12), 0), &body));
+    // Joints between neighbours 0-1, 2-3, ...; the even ones are to go.
+    std::vector<Joint *> joints;
+    for (int i = 0; i + 1 < COUNT; i += 2) {
+        SphericalJointDesc d;
+        d.actor[0] = made[i];
+        d.actor[1] = made[i + 1];
+        d.set_global_anchor({float(i % 12) + 0.5f, float(i / 12), 0});
+        joints.push_back(create_joint(*layer.scene, d));
+        ASSERT_NE(joints.back(), nullptr);
+    }
+    // Listeners in their order, one taking itself off as it is told.
+    struct Recorder : StepListener {
+        std::vector<int> &calls;
+        int number;
+        Scene *remove_on_step = nullptr;
+        Recorder(std::vector<int> &calls, int number) : calls(calls), number(number) {}
+        void on_step(Scene &scene, float) override
+        {
+            calls.push_back(number);
+            if (remove_on_step)
+                scene.remove_step_listener(*this);
+        }
+    };
+    std::vector<int> calls;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (int i = 0; i < 100; ++i) {
+        recorders.push_back(std::make_unique<Recorder>(calls, i));
+        layer.scene->add_step_listener(*recorders.back());
+    }
+    recorders[7]->remove_on_step = layer.scene;
+    for (int i = 10; i < 90; ++i) // more holes than listeners left: the list closes them
+        if (i % 4 != 0)
+            layer.scene->remove_step_listener(*recorders[i]);
+    // Pair flags that outlive the releases, and some that go with them.
+    layer.scene->set_actor_pair_flags(*made[1], *made[3], CONTACT_IGNORE_PAIR);
+    layer.scene->set_actor_pair_flags(*made[3], *made[3], CONTACT_IGNORE_PAIR);
+    layer.scene->set_actor_pair_flags(*made[0], *made[1], CONTACT_IGNORE_PAIR);
+    layer.scene->set_actor_pair_flags(*made[2], *made[5], CONTACT_IGNORE_PAIR);
+    layer.scene->set_actor_pair_flags(*made[5], *made[7], CONTACT_IGNORE_PAIR);
+    layer.scene->set_actor_pair_flags(*made[5], *made[7], 0);
+
+    // Every even actor but the first and last pairs, from the middle outwards.
+    std::vector<int> released;
+    for (int i = 2; i < COUNT - 2; i += 2)
+        released.push_back(i);
+    std::stable_partition(released.begin(), released.end(), [](int i) { return i % 3 == 0; });
+    for (int i : released)
+        layer.scene->release_actor(*made[i]);
+    std::vector<Actor *> expected;
+    for (int i = 0; i < COUNT; ++i)
+        if (std::find(released.begin(), released.end(), i) == released.end())
+            expected.push_back(made[i]);
+    ASSERT_EQ(layer.scene->actor_count(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), layer.scene->actors()));
+    // Released twice, or never made here: nothing happens.
+    Actor *again = made[2];
+    layer.scene->release_actor(*again);
+    EXPECT_EQ(layer.scene->actor_count(), expected.size());
+
+    for (size_t j = 0; j < joints.size(); ++j) {
+        SCOPED_TRACE(j);
+        const int first = int(j) * 2;
+        const bool lost = std::find(released.begin(), released.end(), first) != released.end();
+        Actor *a0, *a1;
+        joints[j]->actors(&a0, &a1);
+        EXPECT_EQ(joints[j]->state(), lost ? JOINT_UNBOUND : JOINT_SIMULATING);
+        EXPECT_EQ(a0, lost ? nullptr : made[first]);
+        EXPECT_EQ(a1, made[first + 1]);
+    }
+    EXPECT_EQ(layer.scene->actor_pair_flags(*made[1], *made[3]), uint32_t(CONTACT_IGNORE_PAIR));
+    EXPECT_EQ(layer.scene->actor_pair_flags(*made[3], *made[3]), uint32_t(CONTACT_IGNORE_PAIR));
+    EXPECT_EQ(layer.scene->actor_pair_flags(*made[0], *made[1]), uint32_t(CONTACT_IGNORE_PAIR));
+    EXPECT_EQ(layer.scene->actor_pair_flags(*made[5], *made[7]), 0u);
+
+    // New actors come after the rest; new listeners after the ones kept.
+    Actor *late = layer.add(ball, at(20, 0, 0), &body);
+    expected.push_back(late);
+    ASSERT_EQ(layer.scene->actor_count(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), layer.scene->actors()));
+    recorders.push_back(std::make_unique<Recorder>(calls, 100));
+    layer.scene->add_step_listener(*recorders.back());
+    layer.step(2);
+    std::vector<int> once;
+    for (int i = 0; i <= 100; ++i)
+        if (i < 10 || i >= 90 || i % 4 == 0)
+            once.push_back(i);
+    std::vector<int> twice = once;
+    for (int i : once)
+        if (i != 7)
+            twice.push_back(i);
+    EXPECT_EQ(calls, twice);
+
+    // The joints' other ends and the pairs of actors that go later let go too.
+    layer.scene->release_actor(*made[1]);
+    layer.scene->release_actor(*made[3]);
+    layer.scene->release_actor(*made[0]);
+    Actor *a0, *a1;
+    joints[0]->actors(&a0, &a1);
+    EXPECT_EQ(a0, nullptr);
+    EXPECT_EQ(a1, nullptr);
+    for (Joint *joint : joints)
+        release_joint(*joint);
+    for (const auto &recorder : recorders)
+        layer.scene->remove_step_listener(*recorder);
+    layer.step(1);
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/consolerefusals.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,11 +53,27 @@ const char *const TICKING = "local frames = 0\n"
                             "end\n"
                             "function render() end\n";
 
+// A boot program capped at 30 frames per second that counts its frames on
+// the real clock and says "frames N in T" after each second.
+const char *const COUNTING = "local start, frames = nil, 0\n"
+                             "function init() Application:cap_framerate(30) end\n"
+                             "function update()\n"
+                             "  local now = TimerManager:now()\n"
+                             "  start = start or now\n"
+                             "  if now - start >= 1 then\n"
+                             "    print(string.format('frames %d in %.4f', frames, now - start))\n"
+                             "    start, frames = now, 0\n"
+                             "  end\n"
+                             "  frames = frames + 1\n"
+                             "end\n"
+                             "function render() end\n";
+
 struct TickingTree : StartupTree {
-    explicit TickingTree(const std::string &settings = "") : StartupTree("<context/>", settings)
+    explicit TickingTree(const std::string &settings = "", const char *program = TICKING)
+        : StartupTree("<context/>", settings)
     {
         add_application_data();
-        tree.write(vko_e2e::BOOT_PROGRAM, TICKING + std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
+        tree.write(vko_e2e::BOOT_PROGRAM, program + std::string(vko_e2e::QUIT_AFTER_FIRST_FRAME));
     }
 
     Launch launch(const std::vector<std::string> &prefix = {}) const
@@ -224,6 +244,135 @@ TEST(ConsoleTools, OnlyTheServersAccountRootAndNamedAccountsGetIn)
             }
         }
     }
+}
+
+struct FrameCount {
+    int frames = 0;
+    double seconds = 0;
+};
+
+// The counts the program has said so far, in order.
+std::vector<FrameCount> frame_counts(const std::string &out)
+{
+    std::vector<FrameCount> counts;
+    for (size_t at = out.find("frames "); at != std::string::npos; at = out.find("frames ", at + 1)) {
+        FrameCount count;
+        if (std::sscanf(out.c_str() + at, "frames %d in %lf", &count.frames, &count.seconds) == 2)
+            counts.push_back(count);
+    }
+    return counts;
+}
+
+// Waits until the program has said that many counts; false after a minute.
+bool wait_for_counts(RunningServer &server, size_t wanted)
+{
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (frame_counts(server.out()).size() < wanted) {
+        if (Clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A process of the account that connects, waits until the server closes the
+// connection, and connects again, until it is killed.
+pid_t refused_loop(uid_t uid, uint16_t port)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+        for (;;) {
+            const int fd = connect_to(port);
+            char byte;
+            while (fd >= 0 && ::recv(fd, &byte, 1, 0) > 0) {
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    return child;
+}
+
+// The connections the refusal lines account for, the counts held back included.
+long refusals_in(const std::string &err)
+{
+    long total = 0;
+    const std::string line = "WRN\t[ConsoleServer] Refused ";
+    for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) {
+        const char *text = err.c_str() + at + line.size();
+        const char *end = std::strchr(text, '\n');
+        total += vko::testing::connections_in_refusal(std::string(text, end ? size_t(end - text) : std::strlen(text)));
+    }
+    return total;
+}
+
+// The frames counted over the next `seconds` counts the program says, the
+// one under way when asked left out.
+FrameCount count_frames(RunningServer &server, size_t seconds, bool &counted)
+{
+    const size_t first = frame_counts(server.out()).size() + 1;
+    counted = wait_for_counts(server, first + seconds);
+    const std::vector<FrameCount> counts = frame_counts(server.out());
+    FrameCount sum;
+    for (size_t i = first; counted && i < first + seconds; ++i) {
+        sum.frames += counts[i].frames;
+        sum.seconds += counts[i].seconds;
+    }
+    return sum;
+}
+
+double rate(const FrameCount &count) { return count.seconds > 0 ? count.frames / count.seconds : 0; }
+
+// Four processes of an account nobody named connect again as soon as they
+// are refused; the frames keep their cap meanwhile (29 of 30), which a
+// look-up of each connection's account that read the kernel's whole socket
+// tables on the frame's thread did not allow. Quiet seconds and seconds of
+// the loops alternate in one run, and the loops are held to the rate of the
+// quiet ones: a machine loaded by others slows both alike.
+TEST(ConsoleTools, RefusedLoopsDoNotSlowTheFrames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    TickingTree tree("", COUNTING);
+    RunningServer server(tree.launch());
+    const uint16_t port = logged_port(server);
+    ASSERT_NE(port, 0) << server.out() << server.err();
+    // The first count holds the start-up.
+    ASSERT_TRUE(wait_for_counts(server, 2)) << server.out();
+
+    constexpr int ROUNDS = 2;
+    constexpr size_t SECONDS = 4;
+    FrameCount quiet, storm;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bool counted = false;
+        const FrameCount alone = count_frames(server, SECONDS, counted);
+        ASSERT_TRUE(counted) << server.out();
+        std::vector<pid_t> loops;
+        for (int i = 0; i < 4; ++i)
+            loops.push_back(refused_loop(NOBODY, port));
+        const FrameCount refusing = count_frames(server, SECONDS, counted);
+        for (const pid_t loop : loops) {
+            ::kill(loop, SIGKILL);
+            ::waitpid(loop, nullptr, 0);
+        }
+        ASSERT_TRUE(counted) << server.out();
+        quiet.frames += alone.frames;
+        quiet.seconds += alone.seconds;
+        storm.frames += refusing.frames;
+        storm.seconds += refusing.seconds;
+    }
+    EXPECT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+
+    EXPECT_GE(rate(storm), rate(quiet) * 29.0 / 30.0) << "quiet " << rate(quiet) << "\n" << run.out;
+    // The loops were refused all along, many times a second.
+    EXPECT_GE(refusals_in(run.err), long(10 * ROUNDS * SECONDS)) << run.err.substr(0, 4000);
+    EXPECT_EQ(count_of(run.err, " of uid 65534 "), count_of(run.err, "Refused connection from 127.0.0.1:")) << run.err;
 }
 
 // Sixteen clients send an empty chunk every 50 ms, and come back when they

@@ -388,4 +388,107 @@ TEST(DataErrors, AnUncaughtDataErrorIsFollowedByTheRecoveryWait)
     EXPECT_NE(run.err.find("Fix the bug, reload the scripts and 'continue'.\n"), std::string::npos) << both(run);
 }
 
+// What the server says of data it reads in its own way (skipping a part,
+// refusing a file, falling back to a default): every such line names the
+// file, with '/' between its folders, and the value it finds wrong.
+struct MessageCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files; // planted in the sample tree
+    const char *call;   // run by the boot program, or null: the start-up reads the file
+    const char *file;   // as the line shows it
+    const char *value;  // as the line shows it
+    const char *line;   // the line's beginning, up to the file
+};
+
+// A model for the vehicle, and the unit and object files that use it.
+std::string rig_model()
+{
+    vko::testing::ModelFile file("m");
+    const uint32_t root = file.node("root");
+    file.mesh(vko::testing::box_mesh("hull", {-100, -200, -25}, {100, 200, 25}, root));
+    return file.bytes();
+}
+
+const char *const RIG = R"(<dynamic_object>
+    <vesko file="data\models\rig.vesko" orientation_object="root"/>
+    <object name="root"/>
+    <body name="hull" template="crate"><object name="hull" collision_type="box"/></body>
+    <vehicle><chassis body="hull" mass="50"/><engine torque="nan"/><wheels><wheel/></wheels></vehicle>
+</dynamic_object>)";
+
+const std::vector<MessageCase> &message_cases()
+{
+    static const std::vector<MessageCase> all = {
+        {"an unknown timebase of a state machine",
+         {{"data/settings/state_machines.xml",
+           R"(<state_machines><state_machine name="odd" timebase="minutes"><default state="s"/>
+                <state type="twirl" name="t"/>
+                <state type="once" name="s"><keys timebase="ticks"/></state>
+              </state_machine></state_machines>)"}},
+         nullptr, "data/settings/state_machines.xml", "\"minutes\"",
+         "WRN\t[StateMachine] Unknown timebase \"minutes\" of state machine odd in "},
+        {"an unknown state type", {}, nullptr, "data/settings/state_machines.xml", "\"twirl\"",
+         "WRN\t[StateMachine] Unknown state type \"twirl\" of state t in "},
+        {"an unknown timebase of keys", {}, nullptr, "data/settings/state_machines.xml", "\"ticks\"",
+         "WRN\t[State] Unknown timebase \"ticks\" of the keys of state s in "},
+        {"a unit slot that is no number", {{"data/units/odd.xml", R"(<unit slot="nan"/>)"}}, nullptr,
+         "data/units/odd.xml", "\"nan\"", "ERR\t[UnitDatabase] Skipped "},
+        {"a force field radius that is no finite number",
+         {{"data/effects/p_odd.xml",
+           R"(<effects><effect name="odd"><force_field start_radius="inf"/></effect></effects>)"}},
+         nullptr, "data/effects/p_odd.xml", "\"inf\"", "ERR\t[PhysicEffectManager] Skipped effect in "},
+        {"a vehicle torque that is no finite number",
+         {{"data/models/rig.vesko", rig_model()},
+          {"data/units/rig.xml", R"(<unit model="units\test\rig.xml"/>)"},
+          {"data/objects/units/test/rig.xml", RIG}},
+         "World:spawn_unit('rig', Vector3(0, 0, 200), Rotation())", "units/test/rig.xml", "nan",
+         "ERR\t[SceneModelLoader] No vehicle for "},
+        {"a material file of another root",
+         {{"data/levels/odd.xml", R"(<world><load_scene materials="data/materials/odd.xml"/></world>)"},
+          {"data/materials/odd.xml", R"(<material name="m"/>)"}},
+         "World:load('data/levels/odd.xml')", "data/materials/odd.xml", "<material>",
+         "ERR\t[MaterialManager] Unknown material file: "},
+        {"a font with two faces",
+         {{"data/fonts/vesko.fnt", R"(<font><info face="a"/><info face="b"/></font>)"}}, nullptr,
+         "data/fonts/vesko.fnt", "\"b\"", "ERR\tcollections/inplace:190 _s == 0 [AngelCodeFont] Font file "},
+    };
+    return all;
+}
+
+TEST(DataErrors, MessagesAboutDataNameTheirFileAndValue)
+{
+    StartupTree tree(nullptr);
+    tree.add_sample();
+    std::string program = std::string(vko_e2e::SHOW_ANSWERS) + "function init()\n"
+                                                               "    World:load('data/levels/sample.xml')\n";
+    for (const MessageCase &c : message_cases()) {
+        for (const auto &[path, bytes] : c.files)
+            tree.tree.write(path, bytes);
+        if (c.call)
+            program += std::string("    ") + c.call + "\n";
+    }
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, program + "end\n"
+                                                     "function update() Application:quit() end\n" +
+                                               vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-q"});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    const std::string all = run.out + run.err;
+    for (const MessageCase &c : message_cases()) {
+        SCOPED_TRACE(c.name);
+        const size_t at = all.find(c.line);
+        ASSERT_NE(at, std::string::npos) << both(run);
+        size_t end = all.find('\n', at);
+        // The line of this case: the first one of its beginning that names the file.
+        std::string line = all.substr(at, end - at);
+        for (size_t next = at; line.find(c.file) == std::string::npos && next != std::string::npos;) {
+            next = all.find(c.line, next + 1);
+            if (next != std::string::npos)
+                line = all.substr(next, all.find('\n', next) - next);
+        }
+        EXPECT_NE(line.find(c.file), std::string::npos) << line;
+        EXPECT_NE(line.find(c.value), std::string::npos) << line;
+        EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    }
+}
+
 } // namespace

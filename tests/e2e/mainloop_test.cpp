@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -693,6 +694,45 @@ TEST(QuitSignalDuringASleep, EndsTheSleepButNotTheTeardowns)
         EXPECT_EQ(run.exit_code, 0) << both(run);
         EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
     }
+}
+
+// A request while Application:system waits for a program ends the program
+// (and with it the wait): the call answers -1, the log names the program,
+// and the run ends as after any request.
+TEST(QuitSignalDuringASystemCall, EndsTheProgramAndTheCallAnswersFailure)
+{
+    // The program leaves the server's working directory first, by which the
+    // harness finds the server to signal; then it says who it is.
+    vko::testing::TempDir elsewhere;
+    const std::string pid_file = elsewhere / "started.pid";
+    LoopTree tree("local asked = false\n"
+                  "function update()\n"
+                  "    if asked then return end\n"
+                  "    asked = true\n"
+                  "    print('system answered ' .. tostring(Application:system("
+                  "'/bin/sh -c \"cd / && echo $$ > " + pid_file + " && exec sleep 300\"', true)))\n"
+                  "end\n"
+                  "function render() end\n"
+                  "function destroy() print('destroy ran') end\n");
+    RunningServer server(tree.launch());
+    std::string pid_text;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream file(pid_file);
+        pid_text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(pid_text.find('\n'), std::string::npos) << server.out() << server.err();
+    const pid_t program = static_cast<pid_t>(std::stol(pid_text));
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const ServerRun run = server.finish();
+    EXPECT_EQ(run.exit_code, 0) << both(run);
+    EXPECT_NE(run.out.find("system answered -1\n"), std::string::npos) << both(run);
+    EXPECT_EQ(count(run.err, "WRN\t[Process] A quit request ended /bin/sh before it finished\n"), 1u) << both(run);
+    EXPECT_EQ(count(run.out, "destroy ran"), 1u) << both(run);
+    // Ended and reaped by the server, not left running: no such process.
+    EXPECT_EQ(::kill(program, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // The quit that the loop never lets through ends it on the crash path, with

@@ -55,8 +55,8 @@ TEST(PhysicEffects, TheWorldLoadsTheEffectFilesAndScriptsPlayAndStopThem)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.err, {
-                                          "[PhysicEffect] Duplicate action name in data\\effects\\p_test.xml: shove",
-                                          "[PhysicEffect] Duplicate shape name in data\\effects\\p_test.xml: ball",
+                                          "[PhysicEffect] Duplicate action name in data/effects/p_test.xml: shove",
+                                          "[PhysicEffect] Duplicate shape name in data/effects/p_test.xml: ball",
                                           "[PhysicEffect] Unknown shape: water_shape",
                                           "[PhysicEffectManager] Unknown tag gust",
                                           "[PhysicEffectManager] Unknown tag breeze",

@@ -157,7 +157,7 @@ TEST(Vehicles, ACarDrivesOffBrakesToAStopAndStandsOnItsWheels)
                                           "wreck = nil\n",
                                       });
     for (const char *logged : {"Vehicle::drive is deprecated", "[XML] Required parameter body is missing from node chassis",
-                               "[Vehicle] Could not find chassis body.", "units\\test\\wreck.xml"})
+                               "[Vehicle] Could not find chassis body.", "units/test/wreck.xml"})
         EXPECT_NE(all.find(logged), std::string::npos) << logged << "\n" << all;
 
     const std::vector<Report> seen = reports(run.out);

@@ -16,7 +16,7 @@ namespace {
 void check(const vko::Node &element)
 {
     const std::unique_ptr<vko::VehicleInfo> info = vko::VehicleInfo::create(element);
-    if (info->refusal() != nullptr)
+    if (!info->refusal().empty())
         return;
     if (info->wheels.size() > vko::VehicleInfo::MAX_WHEELS)
         std::abort(); // the name table has ten

@@ -28,11 +28,12 @@ struct MachineLoader {
     {
         return load("<default state=\"idle\"/>" + content, attributes);
     }
-    void apply(const std::string &elements)
+    // The file named is the one the machines' messages name.
+    void apply(const std::string &elements, const std::string &file = "")
     {
         Node root;
         Node::parse(root, "<state_machines>" + elements + "</state_machines>");
-        tree.manager.apply_state_machines(root);
+        tree.manager.apply_state_machines(root, file);
     }
 
     AnimationTree tree;

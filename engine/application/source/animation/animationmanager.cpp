@@ -154,7 +154,7 @@ template <class Apply> void load_path(const std::string &path, const FileKind &k
             return;
         }
         const vko::DataFileScope reading(file);
-        apply(root);
+        apply(root, file);
     };
     // An empty path names no file: it must not read the whole data root.
     if (path.empty() || (path.size() >= 5 && path.ends_with(".xml"))) {
@@ -172,16 +172,17 @@ template <class Apply> void load_path(const std::string &path, const FileKind &k
 
 void AnimationManager::load_animation_definitions(const std::string &path)
 {
-    load_path(path, DEFINITIONS, _state->use_new_parser, [this](const vko::Node &root) { apply_definitions(root); });
+    load_path(path, DEFINITIONS, _state->use_new_parser,
+              [this](const vko::Node &root, const std::string &) { apply_definitions(root); });
 }
 
 void AnimationManager::load_state_machines(const std::string &path)
 {
     vko::INF << "[AnimationManager] Loading state machines... " << std::endl;
-    load_path(path, STATE_MACHINES, _state->use_new_parser, [this](const vko::Node &root) {
+    load_path(path, STATE_MACHINES, _state->use_new_parser, [this](const vko::Node &root, const std::string &file) {
         // A broken machine ends its file's reading with the error's text; start-up goes on.
         try {
-            apply_state_machines(root);
+            apply_state_machines(root, file);
         } catch (const vko::ErrorWithCStack &error) {
             vko::ERR << "[AnimationManager] " << error.what() << std::endl;
         }
@@ -244,7 +245,7 @@ void AnimationManager::apply_definitions(const vko::Node &root)
     }
 }
 
-void AnimationManager::apply_state_machines(const vko::Node &root)
+void AnimationManager::apply_state_machines(const vko::Node &root, const std::string &file)
 {
     const vko::idstring character("character");
     const vko::idstring machine("state_machine");
@@ -254,7 +255,7 @@ void AnimationManager::apply_state_machines(const vko::Node &root)
                 child.parameter_ref(vko::idstring("file"));
         } else if (child.name() == machine) {
             auto definition = std::make_unique<StateMachine>();
-            definition->load(child);
+            definition->load(child, file);
             const vko::idstring name = definition->name();
             State::store(_state->state_machines, _state->retired_state_machines, std::move(definition), name);
         } else {
@@ -284,7 +285,7 @@ auto lookup(vko::idstring name, const std::map<vko::idstring, std::string> &file
         vko::Node root;
         read(root);
         const vko::DataFileScope scope(shown);
-        apply(root);
+        apply(root, shown);
     };
     if (const auto file = files.find(name); file != files.end()) {
         read_once("file:" + file->second, file->second,
@@ -306,7 +307,7 @@ AnimatableSet *AnimationManager::animatable_set(vko::idstring name)
     return lookup(
         name, _state->definition_files, "animation_definition", _state->reading, *this,
         [&] { return State::find(_state->animatable_sets, name); },
-        [&](const vko::Node &root) { apply_definitions(root); });
+        [&](const vko::Node &root, const std::string &) { apply_definitions(root); });
 }
 
 AnimationSet *AnimationManager::animation_set(vko::idstring name)
@@ -314,7 +315,7 @@ AnimationSet *AnimationManager::animation_set(vko::idstring name)
     return lookup(
         name, _state->definition_files, "animation_definition", _state->reading, *this,
         [&] { return State::find(_state->animation_sets, name); },
-        [&](const vko::Node &root) { apply_definitions(root); });
+        [&](const vko::Node &root, const std::string &) { apply_definitions(root); });
 }
 
 StateMachine *AnimationManager::state_machine(vko::idstring name)
@@ -322,7 +323,7 @@ StateMachine *AnimationManager::state_machine(vko::idstring name)
     return lookup(
         name, _state->state_machine_files, "animation_state_machine", _state->reading, *this,
         [&] { return State::find(_state->state_machines, name); },
-        [&](const vko::Node &root) { apply_state_machines(root); });
+        [&](const vko::Node &root, const std::string &file) { apply_state_machines(root, file); });
 }
 
 Modifier *AnimationManager::modifier(const AnimatableSet *set, vko::idstring name) const

@@ -68,7 +68,8 @@ public:
     // The children of a definition or state-machine list root, in order;
     // a state machine that fails to load raises its error.
     void apply_definitions(const vko::Node &root);
-    void apply_state_machines(const vko::Node &root);
+    // The file the root came from is what the machines' messages name.
+    void apply_state_machines(const vko::Node &root, const std::string &file = std::string());
 
     // A definition file into the node, with the parser the context chooses;
     // failures propagate as the parser raises them.

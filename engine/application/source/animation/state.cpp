@@ -149,9 +149,13 @@ void State::load_child(const vko::Node &child, StateLoadContext &context)
         if (weight > 0) // none or less: not listed at all
             exits.push_back({target, exit_units() + uint64_t(weight)});
     } else if (tag == "keys") {
-        if (!child.has_parameter(vko::idstring("timebase"))) {
+        const vko::idstring timebase("timebase");
+        if (!child.has_parameter(timebase)) {
             trigger_keys.time_base = context.time_scale;
             trigger_keys.unscaled = context.relative_time;
+        } else if (const std::string word = child.parameter_ref(timebase); !TriggerList::is_timebase(word)) {
+            vko::WRN << "[State] Unknown timebase \"" << word << "\" of the keys of state " << name.s()
+                     << context.where << ": their times are read as seconds" << std::endl;
         }
         trigger_keys.read(*xml_of(child), context.constants);
     } else if (tag == "param") {

@@ -51,6 +51,8 @@ struct StateLoadContext {
     uint8_t first_exit_read = 0;
     std::set<vko::idstring> targets_seen;
     std::set<vko::idstring> target_groups_seen;
+    // Where the state is read, as its messages name it: " in FILE".
+    std::string where;
 
     // A constant-aware number; an absent attribute or unknown constant
     // leaves `out` as it was.

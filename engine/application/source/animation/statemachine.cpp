@@ -7,6 +7,8 @@
 #include "veskox/utility/error.h"
 #include "veskox/xml/expression.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -77,6 +79,14 @@ struct StateMachine::Definition {
     std::vector<std::unique_ptr<State>> replaced_states;
     // The includes being read, outermost first.
     std::vector<std::string> including;
+    std::string file; // the machine's own, when known
+
+    // Where what is read now stands, as messages name it.
+    std::string where() const
+    {
+        const std::string &current = including.empty() ? file : including.back();
+        return current.empty() ? " of state machine " + name.s() : " in " + vko::platform::shown_path(current);
+    }
 };
 
 StateMachine::StateMachine() : _d(std::make_unique<Definition>())
@@ -93,13 +103,18 @@ StateMachine::~StateMachine()
     _d->template_states.clear();
 }
 
-void StateMachine::load(const vko::Node &node)
+void StateMachine::load(const vko::Node &node, const std::string &file)
 {
     node.read_idstring(_d->name, NAME);
+    _d->file = file;
     const std::string timebase = node.parameter_ref(vko::idstring("timebase"));
     _d->time_scale = timebase == "frames" ? FRAME_TIME : 1.0f;
     // Exactly these words: anything else makes switch times fractions of a state's length.
     _d->relative_time = timebase != "frames" && timebase != "seconds";
+    if (!timebase.empty() && !TriggerList::is_timebase(timebase))
+        vko::WRN << "[StateMachine] Unknown timebase \"" << timebase << "\" of state machine " << _d->name.s()
+                 << (file.empty() ? std::string() : " in " + vko::platform::shown_path(file))
+                 << ": switch times are fractions of each state's length" << std::endl;
     read_content(node);
 }
 
@@ -187,11 +202,16 @@ void StateMachine::close_content()
 
 void StateMachine::read_state(const vko::Node &node)
 {
-    std::unique_ptr<State> state = create_state(node.parameter_idstring(vko::idstring("type")), *this);
-    if (!state)
-        return; // an unknown kind is skipped without a word
+    const vko::idstring type = node.parameter_idstring(vko::idstring("type"));
+    std::unique_ptr<State> state = create_state(type, *this);
     const std::string requested = node.parameter_ref(NAME);
+    if (!state) {
+        vko::WRN << "[StateMachine] Unknown state type \"" << type.s() << "\" of state " << requested << _d->where()
+                 << ": the state is skipped" << std::endl;
+        return;
+    }
     StateLoadContext context;
+    context.where = _d->where();
     Substitutions variables;
     TemplateState *pattern = template_of(requested);
     if (pattern) {

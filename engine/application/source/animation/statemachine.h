@@ -56,7 +56,8 @@ public:
     }
 
     // A `state_machine` element: its name and timebase, then its content.
-    void load(const vko::Node &node);
+    // Its messages name the file it came from, when one is given.
+    void load(const vko::Node &node, const std::string &file = std::string());
     // The children of the machine or of an included states node, then the
     // closing steps. Load errors are raised.
     void read_content(const vko::Node &node);

@@ -33,6 +33,55 @@ struct StateMachineTest : ::testing::Test {
     void write(const std::string &path, const std::string &text) { loader.tree.files.dir.write(path, text); }
 };
 
+// Words the format does not know are said once each, naming the file they
+// are in (the machine's, or the states file it includes) and the word; what
+// they do stays: an unknown state is skipped, an unknown timebase reads as
+// the relative one for the machine and as seconds for keys.
+TEST_F(StateMachineTest, UnknownWordsAreSaidWithTheirFileAndValue)
+{
+    write("more.xml", R"(<anything><state type="whirl" name="w"/></anything>)");
+    struct Case {
+        const char *what;
+        std::string machine; // the state_machine element
+        const char *file;
+        const char *logged;
+        bool has_s; // whether the machine has its state "s"
+    } cases[] = {
+        {"a machine timebase", R"(<state_machine name="m" timebase="minutes"/>)", "data\\anim\\m.xml",
+         "[StateMachine] Unknown timebase \"minutes\" of state machine m in data/anim/m.xml: switch times are "
+         "fractions of each state's length\n",
+         false},
+        {"a state type", R"(<state_machine name="m"><state type="twirl" name="s"/></state_machine>)",
+         "data/anim/m.xml",
+         "[StateMachine] Unknown state type \"twirl\" of state s in data/anim/m.xml: the state is skipped\n", false},
+        {"a state type in an included file",
+         R"(<state_machine name="m"><states file="more.xml"/><state type="once" name="s"/></state_machine>)",
+         "data/anim/m.xml", "[StateMachine] Unknown state type \"whirl\" of state w in more.xml: the state is skipped\n",
+         true},
+        {"a state type of a machine read from no file",
+         R"(<state_machine name="m"><state type="" name="s"/></state_machine>)", "",
+         "[StateMachine] Unknown state type \"\" of state s of state machine m: the state is skipped\n", false},
+        {"a keys timebase",
+         R"(<state_machine name="m"><state type="once" name="s"><keys timebase="ticks"/></state></state_machine>)",
+         "data/anim/m.xml",
+         "[State] Unknown timebase \"ticks\" of the keys of state s in data/anim/m.xml: their times are read as "
+         "seconds\n",
+         true},
+        {"known words", R"(<state_machine name="m" timebase="relative"><state type="loop" name="s">
+                              <keys timebase="frames"/></state></state_machine>)",
+         "data/anim/m.xml", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelCapture wrn(vko::WRN);
+        loader.apply(c.machine, c.file);
+        EXPECT_EQ(wrn.text(), c.logged);
+        const StateMachine *machine = loader.tree.manager.state_machine(idstring("m"));
+        ASSERT_NE(machine, nullptr);
+        EXPECT_EQ(machine->state(idstring("s")) != nullptr, c.has_s);
+    }
+}
+
 TEST_F(StateMachineTest, Segments)
 {
     write("inc.xml", "<anything><state type=\"once\" name=\"x\"/></anything>");

@@ -262,6 +262,11 @@ bool SelectTriggerAccessor::find(vko::idstring name, float from, float to, float
     return _accessors[static_cast<size_t>(_selected)].find(name, from, to, time);
 }
 
+bool TriggerList::is_timebase(const std::string &word)
+{
+    return word == "frames" || word == "seconds" || word == "relative";
+}
+
 void TriggerList::read(const vko::XMLNode &keys, const TriggerConstants *constants)
 {
     const std::string timebase = text_of(keys, "timebase");

@@ -181,6 +181,8 @@ public:
     // Reads a "keys" element: its timebase, then each "key" child. Without a
     // timebase the list keeps the time base it has, the file's.
     void read(const vko::XMLNode &keys, const TriggerConstants *constants = nullptr);
+    // The words a "timebase" attribute knows: "frames", "seconds", "relative".
+    static bool is_timebase(const std::string &word);
     // Takes the template's list as parent, with its time base; once only.
     void set_parent(TriggerList &parent);
 

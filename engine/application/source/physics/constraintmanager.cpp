@@ -7,8 +7,10 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace vko {
@@ -71,6 +73,35 @@ struct ConstraintManager::State {
     std::vector<Entry> entries;
     std::vector<int32_t> slots; // 1 used; a free slot holds the negated next free index
     int32_t head = 0;
+    // The constraints that point at each body, so that a body that goes
+    // finds its own without a walk over everybody's.
+    std::unordered_map<const ConstraintBody *, std::vector<int>> by_body;
+
+    // The bodies of a constraint, each once.
+    template <class F> static void each_body(const Constraint &c, F f)
+    {
+        if (c.body_a)
+            f(c.body_a);
+        if (c.body_b && c.body_b != c.body_a)
+            f(c.body_b);
+    }
+
+    void note_bodies(int id)
+    {
+        each_body(*entries[id].constraint, [&](const ConstraintBody *body) { by_body[body].push_back(id); });
+    }
+
+    void drop_bodies(int id)
+    {
+        each_body(*entries[id].constraint, [&](const ConstraintBody *body) {
+            auto it = by_body.find(body);
+            if (it == by_body.end())
+                return;
+            std::erase(it->second, id);
+            if (it->second.empty())
+                by_body.erase(it);
+        });
+    }
 
     Entry &at(int id, int line)
     {
@@ -185,7 +216,7 @@ void ConstraintManager::State::release(Entry &e)
 }
 
 ConstraintManager::ConstraintManager(px::Scene &scene, std::function<void()> fetch)
-    : _s(std::make_unique<State>(State{scene, std::move(fetch), {}, {}, 0}))
+    : _s(std::make_unique<State>(State{scene, std::move(fetch), {}, {}, 0, {}}))
 {
     publish_instance();
 }
@@ -200,6 +231,7 @@ int ConstraintManager::add(std::unique_ptr<Constraint> constraint, bool enabled)
 {
     const int id = _s->allocate();
     _s->entries[id] = {nullptr, enabled, std::move(constraint)};
+    _s->note_bodies(id);
     if (enabled)
         _s->create(id);
     return id;
@@ -210,6 +242,7 @@ void ConstraintManager::remove(int id)
     Entry &e = _s->at(id, LINE_REMOVE);
     if (e.joint)
         _s->release(e);
+    _s->drop_bodies(id);
     e = Entry{};
     _s->slots[id] = -_s->head; // the freed id is the next one given out
     _s->head = id;
@@ -333,6 +366,7 @@ void ConstraintManager::clear()
         }
     _s->entries.clear();
     _s->slots.clear();
+    _s->by_body.clear();
     _s->head = 0;
 }
 
@@ -349,7 +383,14 @@ bool ConstraintManager::joint_broken(px::Joint &joint)
 
 void ConstraintManager::forget_body(const ConstraintBody &body)
 {
-    for (Entry &e : _s->entries) {
+    auto found = _s->by_body.find(&body);
+    if (found == _s->by_body.end())
+        return;
+    std::vector<int> ids = std::move(found->second);
+    _s->by_body.erase(found);
+    std::sort(ids.begin(), ids.end()); // released in the order of their ids, as a walk over all would
+    for (const int id : ids) {
+        Entry &e = _s->entries[id];
         Constraint *c = e.constraint.get();
         if (!c || (c->body_a != &body && c->body_b != &body))
             continue;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -315,6 +316,63 @@ TEST_F(UnitConstraints, GoneBodiesAndUnitsLeaveNothingBehind)
     vko::Unit &again = *world->unit_manager()->units()[0];
     EXPECT_EQ(id_of(again, "x"), second);
     EXPECT_EQ(id_of(again, "y"), across);
+}
+
+// A chain of units with a body each, joined by a holder's constraints link
+// to link and each link to the world; deleting links from the middle takes
+// along only the constraints on their bodies, and the rest keep their joints.
+TEST_F(UnitConstraints, DeletedUnitsTakeOnlyTheConstraintsOnTheirBodies)
+{
+    unit_types({{"link", ""}, {"holder", ""}});
+    constexpr int LINKS = 12;
+    std::string script = "holder = World:spawn_unit('holder', Vector3(), Rotation()) links, bodies = {}, {} ";
+    for (int i = 0; i < LINKS; ++i) {
+        const std::string x = std::to_string(i * 30);
+        script += "links[" + std::to_string(i) + "] = World:spawn_unit('link', Vector3(" + x +
+                  ", 0, 500), Rotation()) bodies[" + std::to_string(i) + "] = links[" + std::to_string(i) +
+                  "]:add_body('b', 'box', Vector3(10, 10, 10)) ";
+    }
+    for (int i = 0; i < LINKS; ++i) {
+        const std::string n = std::to_string(i), next = std::to_string(i + 1), x = std::to_string(i * 30);
+        script += "holder:make_ball_and_socket('w" + n + "', bodies[" + n + "], nil, Vector3(" + x + ", 0, 520)) ";
+        if (i + 1 < LINKS)
+            script += "holder:make_ball_and_socket('j" + n + "', bodies[" + n + "], bodies[" + next + "], Vector3(" +
+                      std::to_string(i * 30 + 15) + ", 0, 500)) ";
+    }
+    run(script);
+    vko::Unit &holder = *world->unit_manager()->units()[0];
+    ASSERT_EQ(holder.scene_model()->constraints().size(), size_t(2 * LINKS - 1));
+    const std::vector<int> deleted = {3, 4, 7, 10};
+    std::vector<const vko::ConstraintBody *> sides(LINKS);
+    for (int i = 0; i < LINKS; ++i)
+        sides[i] = manager().constraint(id_of(holder, ("w" + std::to_string(i)).c_str())).body_a;
+    for (int i : {7, 3, 10, 4})
+        run("World:delete_unit(links[" + std::to_string(i) + "]) links[" + std::to_string(i) + "] = nil");
+    const auto gone = [&](int i) { return std::find(deleted.begin(), deleted.end(), i) != deleted.end(); };
+    for (int i = 0; i < LINKS; ++i) {
+        SCOPED_TRACE(i);
+        const int32_t w = id_of(holder, ("w" + std::to_string(i)).c_str());
+        EXPECT_EQ(manager().in_scene(w), !gone(i));
+        EXPECT_EQ(manager().is_enabled(w), !gone(i));
+        EXPECT_EQ(manager().constraint(w).body_a, gone(i) ? nullptr : sides[i]);
+        if (i + 1 == LINKS)
+            continue;
+        const int32_t j = id_of(holder, ("j" + std::to_string(i)).c_str());
+        const vko::Constraint &c = manager().constraint(j);
+        EXPECT_EQ(manager().in_scene(j), !gone(i) && !gone(i + 1));
+        EXPECT_EQ(c.body_a, gone(i) ? nullptr : sides[i]);
+        EXPECT_EQ(c.body_b, gone(i + 1) ? nullptr : sides[i + 1]);
+    }
+    frames(5);
+    // The holder's constraints go with it; the links left go after, with
+    // nothing left pointing at either.
+    const int32_t first = id_of(holder, "w0");
+    run("World:delete_unit(holder)");
+    EXPECT_THROW(manager().is_enabled(first), vko::ErrorWithCStack);
+    for (int i = 0; i < LINKS; ++i)
+        if (!gone(i))
+            run("World:delete_unit(links[" + std::to_string(i) + "])");
+    frames(2);
 }
 
 } // namespace

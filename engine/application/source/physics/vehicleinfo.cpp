@@ -1,6 +1,11 @@
 #include "physics/vehicleinfo.h"
 
 #include "veskox/config/node.h"
+#include "veskox/utility/text.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
 
 namespace vko {
 
@@ -93,9 +98,13 @@ void VehicleInfo::read_engine(const Node &node)
 
 // Each of these gave an infinite or undefined value at run time: the
 // suspension scale divides by the length, the inverse wheel mass by the
-// mass, the torque curve by its two rpm spans.
-const char *VehicleInfo::refusal() const
+// mass, the torque curve by its two rpm spans; a torque that is no finite
+// number reaches the wheels as one.
+std::string VehicleInfo::refusal() const
 {
+    const auto not_finite = [](const char *what, float value) {
+        return std::string(what) + " " + general_number_text(value) + " is not a finite number";
+    };
     if (wheels.size() > MAX_WHEELS)
         return "more than 10 wheels";
     for (const WheelInfo &wheel : wheels) {
@@ -103,12 +112,19 @@ const char *VehicleInfo::refusal() const
             return "a wheel's suspension length is not above 0";
         if (!(wheel.mass > 0.0f))
             return "a wheel's mass is not above 0";
+        if (!std::isfinite(wheel.braking_torque))
+            return not_finite("a wheel's braking_torque", wheel.braking_torque);
     }
     if (min_rpm == opt_rpm)
         return "the minimum rpm equals the optimal rpm";
     if (opt_rpm == max_rpm)
         return "the optimal rpm equals the maximum rpm";
-    return nullptr;
+    for (const auto &[what, value] : {std::pair{"the engine's torque", engine_torque},
+                                      std::pair{"the engine's torque_at_min_rpm", torque_at_min_rpm},
+                                      std::pair{"the engine's torque_at_max_rpm", torque_at_max_rpm}})
+        if (!std::isfinite(value))
+            return not_finite(what, value);
+    return std::string();
 }
 
 px::MaterialDesc VehicleInfo::wheel_material()

@@ -55,9 +55,10 @@ public:
     // A description of the defaults with the element applied; the caller owns it.
     static std::unique_ptr<VehicleInfo> create(const Node &node);
     void read(const Node &node);
-    // Why no vehicle can be made of this description (its wheel table or a
-    // value that divides by zero), or null when one can.
-    const char *refusal() const;
+    // Why no vehicle can be made of this description (its wheel table, a
+    // value that divides by zero, a torque that is not a finite number,
+    // named with its value), or empty when one can.
+    std::string refusal() const;
     // The wheel shape of wheel i (below MAX_WHEELS) in metres, with the
     // scene's index of the friction-free wheel material.
     px::WheelShapeDesc make_wheel_shape_desc(size_t i, uint16_t material_index) const;

@@ -187,11 +187,17 @@ TEST(VehicleInfo, RefusesWhatWouldDivideByZero)
         {"<engine min_rpm='5500'/>", "the minimum rpm equals the optimal rpm"},
         {"<engine opt_rpm='7500'/>", "the optimal rpm equals the maximum rpm"},
         {"<engine min_rpm='6000'/>", nullptr},
+        // Named with the value read.
+        {"<engine torque='inf'/>", "the engine's torque inf is not a finite number"},
+        {"<engine torque_at_min_rpm='nan'/>", "the engine's torque_at_min_rpm nan is not a finite number"},
+        {"<engine torque_at_max_rpm='-1e39'/>", "the engine's torque_at_max_rpm -inf is not a finite number"},
+        {"<wheels><wheel braking_torque='-inf'/></wheels>", "a wheel's braking_torque -inf is not a finite number"},
+        {"<engine torque='-250'/>", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
-        const char *refusal = read("<vehicle>" + c.body + "</vehicle>")->refusal();
-        EXPECT_STREQ(refusal, c.refusal);
+        const std::string refusal = read("<vehicle>" + c.body + "</vehicle>")->refusal();
+        EXPECT_EQ(refusal, c.refusal ? c.refusal : "");
     }
 }
 

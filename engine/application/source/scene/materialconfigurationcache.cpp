@@ -84,7 +84,7 @@ void MaterialConfigurationCache::read_configuration(idstring name, MaterialManag
         if (entry->valid()) {
             Node materials;
             MainDatabase::instance()->read_node(DatabaseEntry(*entry), materials);
-            configuration.read(materials);
+            configuration.read(materials, MainDatabase::instance()->file_path(*entry));
         } else if (!configuration.read_file(name.s()) && !file_exists(name.s())) {
             ERR << "[MaterialConfigurationCache::retrieve] Failed finding material config: " << name.s() << std::endl;
         }

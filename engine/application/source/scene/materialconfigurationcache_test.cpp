@@ -266,7 +266,7 @@ bool read_text(MaterialManager &configuration, const std::string &xml)
     expect_well_formed(xml);
     vko::Node root;
     vko::Node::parse(root, xml);
-    return configuration.read(root);
+    return configuration.read(root, "levels/text.xml");
 }
 
 // The names of a configuration's materials, sorted and blank-separated.
@@ -325,7 +325,8 @@ TEST_F(Configurations, AFailingMaterialIsLoggedAndTheNextStillReads)
         {R"(<materials><material name="a" src="b"/><material name="b"/></materials>)", true,
          "[MaterialManager] file: material\n", "b"},
         {R"(<matrials><material name="a"/></matrials>)", false,
-         "[MaterialManager] Unknown material file: matrials Root tag was not <materials>. \n", ""},
+         "[MaterialManager] Unknown material file: levels/text.xml Root tag was not <materials>, but <matrials>. \n",
+         ""},
         {R"(<materials><material/><material name="n"/></materials>)", true, "[MaterialManager] file: material\n", "n"},
         {R"(<materials><texture/><material name="x"><unknown/></material></materials>)", true, "", "x"},
         {R"(<materials><material name="t"><diffuse_texture file="rock"/><opacity_texture file="lost"/>
@@ -517,7 +518,7 @@ TEST_F(Configurations, RetrievalReadsTheEntryThenTheFileOnce)
         {"ship", "/config/ship.material_config", "fractions glass named steel", ""},
         {"levels/extra.xml", "levels/extra.xml", "extra", ""},
         {"levels/wrong.xml", "levels/wrong.xml", "",
-         "[MaterialManager] Unknown material file: material Root tag was not <materials>. \n"},
+         "[MaterialManager] Unknown material file: levels/wrong.xml Root tag was not <materials>, but <material>. \n"},
         {"levels/none.xml", "levels/none.xml", "",
          "[MaterialConfigurationCache::retrieve] Failed finding material config: levels/none.xml\n"},
         {"broken", "/config/broken.material_config", "", "[MaterialConfigurationCache::retrieve] Failed reading material config: broken: "},

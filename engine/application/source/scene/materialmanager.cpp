@@ -9,6 +9,8 @@
 #include "veskox/device/shadervariable.h"
 #include "veskox/math/dicolor.h"
 #include "veskox/render/material.h"
+
+#include "platform/files.h"
 #include "veskox/render/model.h"
 #include "veskox/scene/light.h"
 #include "veskox/utility/debugstream.h"
@@ -124,14 +126,14 @@ void MaterialManager::remove(idstring name)
 bool MaterialManager::read_file(const std::string &path)
 {
     Node root;
-    return Node::parse_file_if_present(root, path) && read(root);
+    return Node::parse_file_if_present(root, path) && read(root, path);
 }
 
-bool MaterialManager::read(const Node &root)
+bool MaterialManager::read(const Node &root, const std::string &file)
 {
     if (root.name() != idstring("materials")) {
-        ERR << "[MaterialManager] Unknown material file: " << root.name().s() << " Root tag was not <materials>. "
-            << std::endl;
+        ERR << "[MaterialManager] Unknown material file: " << platform::shown_path(file)
+            << " Root tag was not <materials>, but <" << root.name().s() << ">. " << std::endl;
         return false;
     }
     for (const Node &element : root.children()) {

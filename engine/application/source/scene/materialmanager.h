@@ -70,9 +70,10 @@ public:
     // False for a file that cannot be opened; one that does not parse
     // raises. Otherwise what read answers.
     bool read_file(const std::string &path);
-    // False (with an ERR line) for a root other than "materials"; each
-    // "material" child is read in order, a failing one logged and skipped.
-    bool read(const Node &root);
+    // False (with an ERR line naming the file) for a root other than
+    // "materials"; each "material" child is read in order, a failing one
+    // logged and skipped.
+    bool read(const Node &root, const std::string &file);
     // False without a name, for an unknown "src" (the entry is removed) and
     // for a texture the cache cannot give (the channels set so far stay).
     bool read_material(const Node &element);

@@ -191,7 +191,7 @@ TEST_F(SceneModelMaterials, LookupsAnswerTheAssignedMaterialThenTheConfiguration
 {
     vko::Node wide_file;
     vko::Node::parse(wide_file, R"(<materials><material name="wide"/></materials>)");
-    MaterialManager::program_wide().read(wide_file);
+    MaterialManager::program_wide().read(wide_file, "wide.xml");
     vko::Material *wide = MaterialManager::program_wide().find(idstring("wide"));
     Lamp configured({"glow", "paint"});
     configured.model->set_material_config(idstring("lamps"), false);

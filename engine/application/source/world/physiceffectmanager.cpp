@@ -19,6 +19,8 @@
 
 #include "lua.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -222,7 +224,7 @@ void EffectManager::State::register_action(std::unique_ptr<Action> action, const
     if (action == nullptr)
         return;
     if (actions_by_name.count(action->name) != 0)
-        WRN << "[PhysicEffect] Duplicate action name in " << file << ": " << action->name.s() << std::endl;
+        WRN << "[PhysicEffect] Duplicate action name in " << platform::shown_path(file) << ": " << action->name.s() << std::endl;
     actions_by_name[action->name] = action.get(); // the earlier one stays owned until the manager is cleared
     actions.push_back(std::move(action));
 }
@@ -232,7 +234,7 @@ void EffectManager::State::register_shape(std::unique_ptr<Shape> shape, const st
     if (shape == nullptr)
         return;
     if (shapes_by_name.count(shape->name) != 0)
-        WRN << "[PhysicEffect] Duplicate shape name in " << file << ": " << shape->name.s() << std::endl;
+        WRN << "[PhysicEffect] Duplicate shape name in " << platform::shown_path(file) << ": " << shape->name.s() << std::endl;
     shapes_by_name[shape->name] = shape.get(); // the later one wins; effects read afterwards use it
     shapes.push_back(std::move(shape));
 }
@@ -309,7 +311,7 @@ void EffectManager::State::read_element(const XMLNode &node, const std::string &
     } catch (const OOMException &) { // out of memory is no broken element: the load ends
         throw;
     } catch (const ErrorWithCStack &error) {
-        ERR << "[PhysicEffectManager] Skipped " << node.name().s() << " in " << file << ": " << error.what()
+        ERR << "[PhysicEffectManager] Skipped " << node.name().s() << " in " << platform::shown_path(file) << ": " << error.what()
             << std::endl;
     }
 }
@@ -350,11 +352,11 @@ void EffectManager::load_file(const std::string &path)
     XMLDocument document;
     try {
         if (!document.parse_from_file(data_path(path), 0)) {
-            ERR << "[PhysicEffectManager] Skipped " << path << ": it cannot be read" << std::endl;
+            ERR << "[PhysicEffectManager] Skipped " << platform::shown_path(path) << ": it cannot be read" << std::endl;
             return;
         }
     } catch (const std::exception &error) {
-        ERR << "[PhysicEffectManager] Skipped " << path << ": " << error.what() << std::endl;
+        ERR << "[PhysicEffectManager] Skipped " << platform::shown_path(path) << ": " << error.what() << std::endl;
         return;
     }
     load_document(document, path);

@@ -4,11 +4,14 @@
 #include "world/physiceffectshapes.h"
 
 #include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 #include "veskox/xml/xmlnode.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace vko::PhysicsEffects {
 
@@ -187,6 +190,11 @@ bool ForceFieldAction::read(const XMLNode &node, EffectManager &manager)
     number(node, "start_radius", start);
     number(node, "end_radius", end);
     number(node, "force", force_read);
+    // A radius that is no finite number would grow or shrink the field to one.
+    for (const auto &[key, value] : {std::pair{"start_radius", start}, std::pair{"end_radius", end}})
+        if (!std::isfinite(value))
+            throw ErrorWithCStack(std::string("the force_field's ") + key + " \"" + attribute(node, key)->str() +
+                                  "\" is not a finite number");
     target_velocity = velocity * 0.01f; // the files' centimetres to the field's metres
     noise = noise_read * 0.01f;
     start_radius = start * 0.01f;

@@ -60,7 +60,7 @@ TEST_F(EffectFiles, OnlyLowerCasePrefixedFilesOfTheDirectoryAndItsChildrenLoadEa
     write("sub/deep/p_d.xml", R"(<effects><effect name="d"/></effects>)");
     write("p_broken.xml", R"(<effects><effect name="broken"/>)"); // adds nothing; the others still load
     load();
-    EXPECT_EQ(errors.rfind("[PhysicEffectManager] Skipped \\data\\effects\\p_broken.xml: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.rfind("[PhysicEffectManager] Skipped /data/effects/p_broken.xml: ", 0), 0u) << errors;
     EXPECT_EQ(vko::testing::count_of(errors, "\n"), 1u) << errors;
     const struct {
         const char *name;
@@ -103,14 +103,14 @@ TEST(EffectFileMessages, LoadMessagesAndWhatEachLeaves)
         {"water_shape", R"(<effects><water_shape name="w"/></effects>)", "[PhysicEffect] Unknown shape: water_shape\n",
          "", [](EffectManager &m) { EXPECT_EQ(m.find_shape(idstring("w"), false), nullptr); }},
         {"duplicate action", R"(<effects><push name="p" mass="1"/><push name="p" mass="7"/></effects>)", "",
-         "[PhysicEffect] Duplicate action name in \\data\\effects\\p_case.xml: p\n",
+         "[PhysicEffect] Duplicate action name in /data/effects/p_case.xml: p\n",
          [](EffectManager &m) {
              auto *push = dynamic_cast<PushAction *>(m.find_action(idstring("p")));
              ASSERT_NE(push, nullptr);
              EXPECT_EQ(m.evaluator().evaluate_float(push->mass), 7.0f);
          }},
         {"duplicate shape", R"(<effects><sphere name="s" radius="1"/><sphere name="s" radius="9"/></effects>)", "",
-         "[PhysicEffect] Duplicate shape name in \\data\\effects\\p_case.xml: s\n",
+         "[PhysicEffect] Duplicate shape name in /data/effects/p_case.xml: s\n",
          [](EffectManager &m) {
              auto *sphere = dynamic_cast<SphereShape *>(m.find_shape(idstring("s"), false));
              ASSERT_NE(sphere, nullptr);
@@ -132,17 +132,30 @@ TEST(EffectFileMessages, LoadMessagesAndWhatEachLeaves)
          R"(<effects><effect name="e"><unit action="p"/></effect><push name="p"/></effects>)", "", "",
          [](EffectManager &m) { EXPECT_TRUE(m.find_effect(idstring("e"))->applied_actions.empty()); }},
         {"a file that does not parse", R"(<effects><effect name="e"/>)",
-         "[PhysicEffectManager] Skipped \\data\\effects\\p_case.xml: \n", "",
+         "[PhysicEffectManager] Skipped /data/effects/p_case.xml: \n", "",
          [](EffectManager &m) { EXPECT_EQ(m.find_effect(idstring("e")), nullptr); }},
         {"a slot past 63", R"(<effects><sphere name="s" slots="1 64"/><water name="w" no_drift_slots="-1"/>
                                          <effect name="e"/></effects>)",
-         "[PhysicEffectManager] Skipped sphere in \\data\\effects\\p_case.xml: \n"
-         "[PhysicEffectManager] Skipped water in \\data\\effects\\p_case.xml: \n",
+         "[PhysicEffectManager] Skipped sphere in /data/effects/p_case.xml: \n"
+         "[PhysicEffectManager] Skipped water in /data/effects/p_case.xml: \n",
          "",
          [](EffectManager &m) {
              EXPECT_EQ(m.find_shape(idstring("s"), false), nullptr);
              EXPECT_EQ(m.find_action(idstring("w")), nullptr);
              EXPECT_NE(m.find_effect(idstring("e")), nullptr);
+         }},
+        {"a force field radius that is no finite number",
+         R"(<effects><effect name="e"><force_field start_radius="nan"/></effect>
+                     <effect name="f"><force_field end_radius="-1e39"/></effect><effect name="g"/></effects>)",
+         "[PhysicEffectManager] Skipped effect in /data/effects/p_case.xml: the force_field's start_radius \"nan\" is "
+         "not a finite number\n"
+         "[PhysicEffectManager] Skipped effect in /data/effects/p_case.xml: the force_field's end_radius \"-1e39\" is "
+         "not a finite number\n",
+         "",
+         [](EffectManager &m) {
+             EXPECT_EQ(m.find_effect(idstring("e")), nullptr);
+             EXPECT_EQ(m.find_effect(idstring("f")), nullptr);
+             EXPECT_NE(m.find_effect(idstring("g")), nullptr);
          }},
     };
     for (const Case &c : cases) {

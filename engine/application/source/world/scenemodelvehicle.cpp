@@ -5,6 +5,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include "platform/files.h"
+
 namespace vko {
 
 namespace {
@@ -22,7 +24,7 @@ private:
 
 void refuse(const std::string &object_file, const std::string &reason)
 {
-    ERR << "[SceneModelLoader] No vehicle for " << object_file << ": " << reason << std::endl;
+    ERR << "[SceneModelLoader] No vehicle for " << platform::shown_path(object_file) << ": " << reason << std::endl;
 }
 
 } // namespace
@@ -31,7 +33,7 @@ bool add_vehicle(ps3_name_collision::SceneModel &model, const VehicleInfo *info,
 {
     if (info == nullptr) // no vehicle asked for is no failure
         return true;
-    if (const char *refusal = info->refusal()) {
+    if (const std::string refusal = info->refusal(); !refusal.empty()) {
         refuse(object_file, refusal);
         return false;
     }

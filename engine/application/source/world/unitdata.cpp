@@ -6,6 +6,7 @@
 #include "world/world.h"
 
 #include <iterator>
+#include <string>
 
 namespace unit_database {
 
@@ -29,6 +30,15 @@ bool read_network_sync(const Node &root, NetworkSync &out)
         }
     }
     return false;
+}
+
+// A text with no number at its start would read as slot 0 without a word.
+bool starts_with_number(const std::string &text)
+{
+    size_t at = text.find_first_not_of(" \t\n\r\f\v");
+    if (at != std::string::npos && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    return at < text.size() && text[at] >= '0' && text[at] <= '9';
 }
 
 } // namespace
@@ -61,7 +71,12 @@ std::unique_ptr<UnitData> UnitData::read(idstring name, const Node &root, std::s
         refusal = "unknown network_sync \"" + root.parameter_ref(idstring("network_sync")) + "\"";
         return nullptr;
     }
-    root.read_int(fields.slot, idstring("slot"));
+    const idstring slot("slot");
+    if (root.has_parameter(slot) && !starts_with_number(root.parameter_ref(slot))) {
+        refusal = "slot \"" + root.parameter_ref(slot) + "\" is no number from 0 to " + std::to_string(MAX_SLOT);
+        return nullptr;
+    }
+    root.read_int(fields.slot, slot);
     if (fields.slot < 0 || fields.slot > MAX_SLOT) {
         refusal = "slot " + std::to_string(fields.slot) + " is outside 0 to " + std::to_string(MAX_SLOT);
         return nullptr;

@@ -8,6 +8,8 @@
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
+#include "platform/files.h"
+
 #include <ostream>
 #include <vector>
 
@@ -30,13 +32,13 @@ void UnitDatabase::load_file(const std::string &path, idstring name)
 {
     Node root;
     if (!Node::load_document(root, path)) {
-        ERR << "[UnitDatabase] Skipped " << path << ": it cannot be read" << std::endl;
+        ERR << "[UnitDatabase] Skipped " << platform::shown_path(path) << ": it cannot be read" << std::endl;
         return;
     }
     std::string refusal;
     try {
         if (!read_data_file(path, [&] { return add_type(name, root, refusal); }))
-            ERR << "[UnitDatabase] Skipped " << path << ": " << refusal << std::endl;
+            ERR << "[UnitDatabase] Skipped " << platform::shown_path(path) << ": " << refusal << std::endl;
     } catch (const DataError &error) { // read at start-up: the other types still count
         ERR << "[UnitDatabase] Skipped " << error.what() << std::endl;
     }

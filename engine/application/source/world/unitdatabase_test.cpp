@@ -84,6 +84,11 @@ TEST_F(UnitFiles, EveryFileIsATypeOrOneErrLineAndTheOthersStillLoad)
          "[UnitDatabase] Skipped data/units/high_slot.xml: slot 64 is outside 0 to 63\n"},
         {"low_slot.xml", R"(<unit slot="-1"/>)",
          "[UnitDatabase] Skipped data/units/low_slot.xml: slot -1 is outside 0 to 63\n"},
+        // No number at all would have read as slot 0.
+        {"nan_slot.xml", R"(<unit slot="nan"/>)",
+         "[UnitDatabase] Skipped data/units/nan_slot.xml: slot \"nan\" is no number from 0 to 63\n"},
+        {"blank_slot.xml", R"(<unit slot=" "/>)",
+         "[UnitDatabase] Skipped data/units/blank_slot.xml: slot \" \" is no number from 0 to 63\n"},
         {"broken.xml", "<unit", "[UnitDatabase] Skipped data/units/broken.xml: it cannot be read\n"},
     };
     for (const Refusal &refusal : refusals)

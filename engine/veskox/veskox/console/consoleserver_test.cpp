@@ -7,6 +7,8 @@
 #include "veskox/threads/threadmanager.h"
 
 #include "platform/system.h"
+#include "tests/support/consolerefusals.h"
+#include "tests/support/peerlookups.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/tempdir.h"
 
@@ -1071,16 +1073,10 @@ TEST_F(ConsoleServerTest, RefusalsOfAnAddressAreSaidOnceASecondWithACount)
     // Whatever the machine's speed, the counts add up to every connection.
     const auto counted = [&] {
         int total = 0;
-        for (const std::string &line : refusal_lines()) {
-            int held = 0;
-            if (std::sscanf(line.c_str(), "WRN|[ConsoleServer] Refused %d more connections", &held) == 1)
-                total += held;
-            else if (const size_t more = line.find(" ("); more != std::string::npos &&
-                     std::sscanf(line.c_str() + more, " (%d more refused", &held) == 1)
-                total += 1 + held;
-            else
-                total += 1;
-        }
+        const std::string said = "WRN|[ConsoleServer] Refused ";
+        for (const std::string &line : refusal_lines())
+            if (line.rfind(said, 0) == 0)
+                total += int(vko::testing::connections_in_refusal(line.substr(said.size())));
         return total;
     };
     EXPECT_LE(double(refusal_lines().size()), 1.0 + storm_seconds) << ::testing::PrintToString(refusal_lines());
@@ -1093,7 +1089,7 @@ TEST_F(ConsoleServerTest, RefusalsOfAnAddressAreSaidOnceASecondWithACount)
 
 // Runs the current test again where this process cannot read its socket
 // tables: an empty folder over its /proc/<pid>/net, in a mount namespace of
-// its own.
+// its own. The test itself also refuses itself the socket diagnostics.
 bool inside_no_socket_tables() { return std::getenv("VKO_NO_SOCKET_TABLES") != nullptr; }
 
 const char *const HIDE_SOCKET_TABLES = "mount --make-rprivate / && mount -t tmpfs none /proc/$$/net";
@@ -1127,6 +1123,7 @@ TEST_F(ConsoleServerTest, AConnectionWhoseOwnerCannotBeReadIsRefused)
         return;
     }
     ASSERT_FALSE(std::filesystem::exists("/proc/net/tcp"));
+    ASSERT_TRUE(vko::testing::refuse_socket_diagnostics());
     vko::ConsoleServer server;
     observed.clear();
     server.set_line_observer(&observe);

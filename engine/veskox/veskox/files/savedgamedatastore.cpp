@@ -20,6 +20,16 @@ std::string quoted(const std::string &text)
 
 constexpr uint32_t WRITE_CHUNK = 1024 * 1024;
 
+// The temporary file's name is known in advance, so whatever sits there (a
+// file a crash left, a link somebody planted) is taken away first, a link
+// itself and never what it names, and the file is made anew: one planted
+// again in between refuses the save instead of taking its bytes elsewhere.
+bool create_temporary(platform::File &file, const std::string &path)
+{
+    platform::remove_file(path);
+    return file.open(path, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_NEW);
+}
+
 } // namespace
 
 SavedGameDataStore::SavedGameDataStore() = default;
@@ -52,11 +62,12 @@ SavedGameDataStoreDiskFile::SavedGameDataStoreDiskFile(const std::string &target
     : _for_read(false), _exceptions_at_open(std::uncaught_exceptions()), _target(target), _temporary(temporary),
       _directory(directory)
 {
-    // A folder that refuses the save refuses it now. The file is opened
-    // again by close(): two saves of one slot open at once must not share it.
-    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
+    // A folder that refuses the save refuses it now. The file is made again
+    // by close(): two saves of one slot open at once must not share it.
+    if (!create_temporary(_temporary_file, _temporary))
         raise_file_error("Cannot open " + quoted(_temporary), _temporary_file.error());
     _temporary_file.close();
+    platform::remove_file(_temporary);
 }
 
 SavedGameDataStoreDiskFile::~SavedGameDataStoreDiskFile()
@@ -128,7 +139,7 @@ void SavedGameDataStoreDiskFile::close()
         _file = Archive();
         return;
     }
-    if (!_temporary_file.open(_temporary, platform::FILE_ACCESS_WRITE, platform::FileDisposition::CREATE_ALWAYS))
+    if (!create_temporary(_temporary_file, _temporary))
         fail("Cannot open " + quoted(_temporary), _temporary_file.error());
     const uint64_t size = _buffer.size();
     // Copied out in bounded chunks: a save of hundreds of megabytes needs no

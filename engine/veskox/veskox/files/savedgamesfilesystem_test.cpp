@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +178,69 @@ TEST_F(SavedGamesTest, AFailedSaveIsReportedAndKeepsNothingHalfDone)
         write_text(unclosed, "new");
     });
     EXPECT_TRUE(std::filesystem::is_directory(dir / "saves/save7.sav"));
+}
+
+// Whatever somebody put at the temporary file's name, before the save was
+// opened or while it was written: the save lands where it belongs, or fails
+// with a message naming the temporary file, and no byte goes elsewhere.
+TEST_F(SavedGamesTest, WhatSitsAtTheTemporaryNameIsNeverFollowed)
+{
+    TempDir outside;
+    outside.write("precious.txt", "precious");
+    std::filesystem::create_directories(outside / "folder");
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &temporary)> plant;
+        bool after_open;
+        bool lands;
+    } cases[] = {
+        {"a link to a file outside",
+         [&](const std::string &t) { std::filesystem::create_symlink(outside / "precious.txt", t); }, false, true},
+        {"a link to nowhere outside",
+         [&](const std::string &t) { std::filesystem::create_symlink(outside / "made.txt", t); }, false, true},
+        {"a link to a folder outside",
+         [&](const std::string &t) { std::filesystem::create_symlink(outside / "folder", t); }, false, true},
+        {"a link planted while the save is written",
+         [&](const std::string &t) { std::filesystem::create_symlink(outside / "precious.txt", t); }, true, true},
+        {"a link to nowhere planted while the save is written",
+         [&](const std::string &t) { std::filesystem::create_symlink(outside / "made.txt", t); }, true, true},
+        {"a file a crash left", [&](const std::string &t) { std::ofstream(t) << "half of an old save"; }, false,
+         true},
+        {"a folder", [&](const std::string &t) { std::filesystem::create_directories(t + "/inside"); }, false,
+         false},
+        {"a folder made while the save is written",
+         [&](const std::string &t) { std::filesystem::create_directories(t + "/inside"); }, true, false},
+    };
+    int slot = 0; // a slot of its own for each
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "save" + std::to_string(slot++) + ".sav";
+        const std::string temporary = dir / ("saves/" + name + ".tmp");
+        dir.write("saves/" + name, "old");
+        if (!c.after_open)
+            c.plant(temporary);
+        std::string error;
+        try {
+            Archive out = saves.open_savegame(name, "w", 0, nullptr, "", 0);
+            write_text(out, "new");
+            if (c.after_open)
+                c.plant(temporary);
+            SavedGamesFileSystem::close_savegame(out);
+        } catch (const vko::DiskError &e) {
+            error = e.what();
+        }
+        if (c.lands) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(on_disk(name), "new");
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        } else {
+            EXPECT_NE(error.find("Cannot open \"" + temporary + "\""), std::string::npos) << error;
+            EXPECT_EQ(on_disk(name), "old");
+        }
+        EXPECT_EQ(outside.read("precious.txt"), "precious");
+        EXPECT_FALSE(std::filesystem::exists(outside / "made.txt"));
+        EXPECT_TRUE(std::filesystem::is_empty(outside / "folder"));
+    }
 }
 
 TEST(SavedGamesFileSystem, CreatesTheSavesFolder)

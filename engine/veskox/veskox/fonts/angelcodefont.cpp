@@ -44,13 +44,22 @@ template <class Field> void read_field(const XMLNode &node, const char *key, Fie
 struct Filler {
     Record &record;
     InplaceBuffer &buffer;
+    const std::string &file; // as messages show it
     int32_t glyph = 0;
     int32_t pair = 0;
 
     void info(const XMLNode &node)
     {
-        if (node.has_parameter(idstring("face")))
-            record.face.assign(node.parameter_or(idstring("face"), std::string()), buffer);
+        const idstring face("face");
+        if (node.has_parameter(face)) {
+            const std::string name = node.parameter_or(face, std::string());
+            // The face is stored once: the string's own check, with the file and the value.
+            if (record.face.c_str(buffer) != nullptr)
+                raise_assertion(inplace::CHECK_SOURCE, inplace::STRING_ASSIGNED_LINE, "_s == 0",
+                                "[AngelCodeFont] Font file " + file + " has a second info element, of face \"" +
+                                    name + "\"");
+            record.face.assign(name, buffer);
+        }
         read_field(node, "size", record.size);
     }
     void common(const XMLNode &node)
@@ -244,7 +253,8 @@ InplaceBuffer AngelCodeFont::compile(Archive &source)
     r.kernings.allocate(pairs, buffer);
     r.amounts.allocate(pairs, buffer);
 
-    Filler fill{r, buffer};
+    const std::string file = source.shown_name();
+    Filler fill{r, buffer, file};
     const idstring info("info"), common("common"), chars("chars"), kernings("kernings");
     for (const XMLNode *child : document.children(XMLNode::ELEMENT)) {
         if (child->name() == info)

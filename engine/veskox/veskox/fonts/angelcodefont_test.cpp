@@ -104,8 +104,12 @@ TEST(AngelCodeFont, DescriptionsWithoutPartsKeepTheInitialValues)
         else
             EXPECT_NE(font.find("glyphs (1,0 1x1 0,0 +1) (2,0 1x1 0,0 +1)\nids 5>"), std::string::npos) << font;
     }
+    // The face is stored once; the check names the file and the second face.
     EXPECT_EQ(vko::testing::message_of([] { compiled("<font><info face='a'/><info face='b'/></font>"); }),
-              "collections/inplace:190 _s == 0 ");
+              "collections/inplace:190 _s == 0 [AngelCodeFont] Font file x.fnt has a second info element, of face "
+              "\"b\"");
+    EXPECT_NE(describe(compiled("<font><info face='a'/><info size='4'/></font>")).find("face a size 4"),
+              std::string::npos);
 }
 
 // The tables are counted before the blob is built: a description whose blob

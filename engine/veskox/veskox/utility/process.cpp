@@ -1,5 +1,7 @@
 #include "veskox/utility/process.h"
 
+#include "veskox/utility/debugstream.h"
+
 #include "platform/process.h"
 
 namespace vko {
@@ -16,8 +18,10 @@ int run_process(const std::vector<std::string> &argv, bool wait, const char *wor
         platform::release(pid);
         return 1;
     }
-    int code = platform::wait_exit(pid);
-    return code == platform::PROCESS_WAIT_FAILED ? -1 : code;
+    const int code = platform::wait_exit_unless_quit(pid);
+    if (code == platform::PROCESS_ENDED_BY_QUIT)
+        WRN << "[Process] A quit request ended " << argv[0] << " before it finished" << std::endl;
+    return code == platform::PROCESS_WAIT_FAILED || code == platform::PROCESS_ENDED_BY_QUIT ? -1 : code;
 }
 
 int run_process(const std::string &command_line, bool use_shell, bool /*hide_window*/, bool wait,

@@ -14,8 +14,9 @@ namespace vko {
 
 // Without wait: 1 once the program has started. With wait: its exit code
 // (128 + the signal number when a signal ended it), or -1 when waiting
-// fails. -1 when the program cannot be started. A null working directory
-// keeps ours.
+// fails or a quit request (SIGTERM, SIGINT, SIGHUP) ends it, which ends
+// the program too, with one WRN line naming it. -1 when the program cannot
+// be started. A null working directory keeps ours.
 int run_process(const std::vector<std::string> &argv, bool wait, const char *working_directory = nullptr);
 
 // With use_shell the line runs as "/bin/sh -c <command_line>"; without it the
