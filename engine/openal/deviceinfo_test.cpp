@@ -160,12 +160,14 @@ TEST_F(SoundSettings, TheConfigurationDecidesWhatIsProbed)
         EXPECT_EQ(loaded.uses_nil_device(), std::string(c.renderer) == "nil");
         EXPECT_EQ(names(loaded), c.renderers);
         EXPECT_EQ(al.opened, c.opened);
-        if (!loaded.renderers().empty())
+        if (!loaded.renderers().empty()) {
             EXPECT_EQ(loaded.renderers().front().voices, c.voices);
-        if (*c.err)
+        }
+        if (*c.err) {
             EXPECT_NE(err.find(c.err), std::string::npos) << err;
-        else
+        } else {
             EXPECT_EQ(err, "");
+        }
         EXPECT_EQ(inf, "");  // no workaround was looked for
         EXPECT_EQ(loaded.qualities().size(), c.qualities);
     }
