@@ -31,7 +31,12 @@ using Device = FakeOpenAL::Device;
 
 const char *const NO_CONFIG_LINE = "[DeviceInfo] No sound configuration found in database. Using nil device.\n";
 const char *const NO_SETTINGS_FILE_LINE = "[OpenAL] Could not parse settings xml /data/settings/sound_settings.xml\n";
-const char *const ANY_RENDERER = "<sound_config><devices><device name=\"custom\" max_voices=\"64\"/></devices>";
+// A configuration allowing every renderer, with more elements when given.
+std::string any_renderer(const std::string &more = "")
+{
+    return "<sound_config><devices><device name=\"custom\" max_voices=\"64\"/></devices>" + more + "</sound_config>";
+}
+const std::string ANY_RENDERER = any_renderer();
 
 // A data tree with a main database: the sound configuration entry and the
 // settings file are written by each test that wants them.
@@ -114,7 +119,7 @@ TEST_F(SoundSettings, TheConfigurationDecidesWhatIsProbed)
          "",
          0},
         {"a device without one of the two IMA ADPCM formats is dropped",
-         ANY_RENDERER,
+         ANY_RENDERER.c_str(),
          {{"Speakers"}, {"Mono Only", true, true, 0x1300, 0}, {"Stereo Only", true, true, 0, 0x1301}},
          true,
          "Speakers",
@@ -125,7 +130,7 @@ TEST_F(SoundSettings, TheConfigurationDecidesWhatIsProbed)
          1},
         // Kept whatever their probes found: neither opens a context here.
         {"without enumeration OpenAL's own two are listed",
-         ANY_RENDERER,
+         ANY_RENDERER.c_str(),
          {{"Generic Hardware", true, false}, {"Speakers"}},
          false,
          "Generic Hardware",
@@ -135,7 +140,7 @@ TEST_F(SoundSettings, TheConfigurationDecidesWhatIsProbed)
          "[OpenAL] Device data not found for Speakers\n",
          1},
         {"a device that grants five sources has five voices",
-         ANY_RENDERER,
+         ANY_RENDERER.c_str(),
          {{"Speakers", true, true, 0x1300, 0x1301, true, 5}},
          true,
          "Speakers",
@@ -289,7 +294,7 @@ TEST_F(SoundSettings, SoundCardWorkaroundsMatchTheCardAndTheirRenderers)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         main.clear();
-        write_config(std::string(ANY_RENDERER) + "<soundcard_hacks>" + c.hack + "</soundcard_hacks></sound_config>");
+        write_config(any_renderer(std::string("<soundcard_hacks>") + c.hack + "</soundcard_hacks>"));
         al.devices = {{"Speakers", true, true, 0x1300, 0x1301, true, 64},
                       {"Generic Software", true, true, 0x1300, 0x1301, true, 32},
                       {"custom USB", true, true, 0x1300, 0x1301, true, 100}};
@@ -316,9 +321,8 @@ TEST_F(SoundSettings, ARemovedRendererIsAnsweredFromTheDefault)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.default_device);
         main.clear();
-        write_config(std::string(ANY_RENDERER) +
-                     "<soundcard_hacks><hack match_device=\"Speakers\" disable_device=\"true\"/></soundcard_hacks>"
-                     "</sound_config>");
+        write_config(
+            any_renderer("<soundcard_hacks><hack match_device=\"Speakers\" disable_device=\"true\"/></soundcard_hacks>"));
         write_settings("<sound><settings renderer=\"Generic Software\"/></sound>");
         al.devices = {{"Speakers"}, {"Generic Software", true, true, 0x1300, 0x1301, true, 16}};
         al.default_device = c.default_device;
@@ -513,7 +517,7 @@ protected:
     {
         const vko::DatabaseEntry entry = vko::testing::letter_entry("sound_config", "sound_config", {}, "xml");
         main.add_entry(entry, false, true);
-        files.dir.write(main.file_path(entry), std::string(ANY_RENDERER) + "</sound_config>");
+        files.dir.write(main.file_path(entry), ANY_RENDERER);
         files.dir.write("data/settings/sound_settings.xml",
                         "<sound><settings renderer=\"Speakers\" effects=\"false\" quality=\"b\"/>"
                         "<quality_settings><q name=\"b\" min_voices=\"8\"/><q name=\"a\" min_voices=\"100\"/>"

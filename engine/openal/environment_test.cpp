@@ -65,7 +65,7 @@ TEST(ReverbConversions, AttributesGiveTheirParameters)
         {"echo_depth=\"0.3\"", &Environment::echo_depth, 0.3f},
         {"modulation_time=\"2\"", &Environment::modulation_time, 2.0f},
         {"modulation_depth=\"0.7\"", &Environment::modulation_depth, 0.7f},
-        {"air_absorption_hf=\"-5.5\"", &Environment::air_absorption_gain_hf, 0.99368709f},  // millibels, not whole
+        {"air_absorption_hf=\"-5.5\"", &Environment::air_absorption_gain_hf, 0.99368787f},  // millibels, not whole
         {"hf_reference=\"4000\"", &Environment::hf_reference, 4000.0f},
         {"lf_reference=\"100\"", &Environment::lf_reference, 100.0f},
         {"room_rolloff_factor=\"2\"", &Environment::room_rolloff_factor, 2.0f},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,6 +111,19 @@ TEST(ReverbEnvironments, SettingOneStopsABlend)
     EXPECT_EQ(manager.current().name.s(), "hall");
 }
 
+// OpenAL Soft answers no get of AL_EFFECTSLOT_EFFECT: the loads of a slot
+// are seen on their way to it.
+struct SlotLoads {
+    static inline LPALAUXILIARYEFFECTSLOTI real = nullptr;
+    static inline std::vector<std::pair<ALuint, ALint>> seen;
+    static void AL_APIENTRY record(ALuint slot, ALenum parameter, ALint value)
+    {
+        if (parameter == AL_EFFECTSLOT_EFFECT)
+            seen.emplace_back(slot, value);
+        real(slot, parameter, value);
+    }
+};
+
 // A context of OpenAL Soft with one EAX-reverb effect in one auxiliary slot.
 class OpenALSoftReverb : public ::testing::Test {
 protected:
@@ -127,7 +141,11 @@ protected:
         efx.alGenEffects(1, &effect);
         efx.alEffecti(effect, AL_EFFECT_TYPE, AL_EFFECT_EAXREVERB);
         ASSERT_EQ(al.alGetError(), AL_NO_ERROR);
-        manager.set_reverb({&efx, effect, slot});
+        SlotLoads::real = efx.alAuxiliaryEffectSloti;
+        SlotLoads::seen.clear();
+        routed = efx;
+        routed.alAuxiliaryEffectSloti = &SlotLoads::record;
+        manager.set_reverb({&routed, effect, slot});
     }
     void TearDown() override
     {
@@ -193,18 +211,21 @@ protected:
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(pan[i], p.value[i]);
         }
-        ALint limit = -1, loaded = -1;
+        ALint limit = -1;
         efx.alGetEffecti(effect, AL_EAXREVERB_DECAY_HFLIMIT, &limit);
         EXPECT_EQ(limit, e.decay_hf_limit);
-        efx.alGetAuxiliaryEffectSloti(slot, AL_EFFECTSLOT_EFFECT, &loaded);
-        EXPECT_EQ(static_cast<ALuint>(loaded), effect);
+        // Each apply loads the effect into the slot once, and OpenAL took every call.
+        ++applies;
+        ASSERT_EQ(SlotLoads::seen.size(), applies);
+        EXPECT_EQ(SlotLoads::seen.back(), std::make_pair(slot, static_cast<ALint>(effect)));
         EXPECT_EQ(openal::al::openal_soft().alGetError(), AL_NO_ERROR);
     }
 
     ALCdevice *device = nullptr;
     ALCcontext *context = nullptr;
-    openal::al::Efx efx;
+    openal::al::Efx efx, routed;
     ALuint slot = 0, effect = 0;
+    mutable size_t applies = 0;
     EnvironmentManager manager;
 };
 
@@ -249,6 +270,7 @@ TEST_F(OpenALSoftReverb, WithoutEffectsNothingReachesTheEffect)
     manager.load(environments(HALL));
     manager.update(0.0f);
     EXPECT_EQ(read(AL_EAXREVERB_GAIN), AL_EAXREVERB_DEFAULT_GAIN);
+    EXPECT_TRUE(SlotLoads::seen.empty());
     EXPECT_FALSE(manager.dirty());
     EXPECT_FLOAT_EQ(manager.current().gain, 0.1f);
 }
