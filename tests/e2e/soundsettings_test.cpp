@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -108,9 +109,19 @@ TEST(SoundSettingsThroughTheServer, EveryRendererAllowedFindsTheNullBackend)
     vko_e2e::expect_in_order(run.out, {CLASS_LINE, "renderer = OpenAL Soft\n", "renderers = {OpenAL Soft}\n",
                                        "voices = 128\n", "effects of OpenAL Soft = true\n",
                                        "after set_settings = Generic Software, true, \n"});
-    // No backend but the null one was tried, and nothing was left open.
+    // No settings file in the tree: autodetected.
+    EXPECT_NE(run.err.find("ERR\t[OpenAL] Could not parse settings xml /data/settings/sound_settings.xml\n"),
+              std::string::npos)
+        << run.err;
+    // No backend but the null one was tried: the error stream holds the
+    // server's own lines only.
     EXPECT_EQ(run.err.find("ALSA"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("AL lib"), std::string::npos) << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(line.rfind("ERR\t", 0) == 0 || line.rfind("WRN\t", 0) == 0);
+    }
 }
 
 } // namespace
