@@ -4,13 +4,8 @@
 // renderer, quietly whatever the environment names as drivers.
 
 #include "harness.h"
+#include "mainentry.h"
 #include "startuptree.h"
-
-#include "tests/support/databasetesting.h"
-#include "tests/support/memoryarchive.h"
-#include "tests/support/tempdir.h"
-#include "veskox/config/database.h"
-#include "veskox/files/diskfilesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +18,6 @@ namespace {
 
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
-
-const char *const INFO = "<database name=\"main\"><declare_property name=\"platform\" values=\"win32\"/>"
-                         "<declare_property name=\"localization\" values=\"english\"/>"
-                         "<resolution_order property0=\"platform\" property1=\"localization\"/></database>";
 
 const char *const PROGRAM = R"(
 function init()
@@ -47,19 +38,8 @@ ServerRun run_tree(const std::optional<std::string> &configuration)
 {
     StartupTree server;
     server.add_application_data();
-    if (configuration) {
-        vko::testing::TempDir scratch;
-        vko::DiskFileSystem files(scratch.path());
-        vko::Database database(false, &files, "");
-        vko::testing::read_info_text(database, INFO);
-        const vko::DatabaseEntry entry = vko::testing::letter_entry("sound_config", "sound_config", {}, "xml");
-        database.add_entry(entry, false, true);
-        vko::Archive out = vko::testing::writable_archive();
-        database.save_binary(out);
-        server.tree.write("db/info.xml", INFO);
-        server.tree.write("compiled/win32/index.bdb", vko::testing::archive_bytes(out));
-        server.tree.write(database.file_path(entry), *configuration);
-    }
+    if (configuration)
+        vko_e2e::write_main_entry(server, "sound_config", "sound_config", *configuration);
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + PROGRAM +
                                                  vko_e2e::QUIT_AFTER_FIRST_FRAME);
     return server.run(VKO_SERVER_BINARY, {});
