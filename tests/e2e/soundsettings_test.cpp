@@ -53,9 +53,7 @@ TEST(SoundSettingsThroughTheServer, WithoutAConfigurationTheRendererIsNil)
 {
     const ServerRun run = run_tree(std::nullopt);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.err.find("ERR\t[DeviceInfo] No sound configuration found in database. Using nil device.\n"),
-              std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find(vko_e2e::NO_SOUND_CONFIGURATION_LINE), std::string::npos) << run.err;
     vko_e2e::expect_in_order(run.out, {CLASS_LINE, "renderer = nil\n", "renderers = {}\n",
                                        "after set_settings = Generic Software, true, \n"});
 }
