@@ -18,6 +18,11 @@ std::optional<std::string> environment_variable(const std::string &name)
     return std::string(value);
 }
 
+bool set_environment_variable(const std::string &name, const std::string &value)
+{
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
 std::string executable_path()
 {
     std::vector<char> buffer(256);

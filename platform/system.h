@@ -12,6 +12,9 @@ namespace vko::platform {
 
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> environment_variable(const std::string &name);
+// Sets it for this process and the children it starts, replacing a value
+// already there; false when the system refuses the name.
+bool set_environment_variable(const std::string &name, const std::string &value);
 
 // The running executable's absolute path ("/proc/self/exe"); empty when unknown.
 std::string executable_path();

@@ -52,6 +52,19 @@ TEST(PlatformSystem, ProcessQueries)
     EXPECT_EQ(vko::platform::environment_variable("VKO_TEST_VARIABLE"), "");
     env.set("VKO_TEST_VARIABLE", nullptr);
     EXPECT_EQ(vko::platform::environment_variable("VKO_TEST_VARIABLE"), std::nullopt);
+
+    struct Case {
+        const char *before;  // null: unset
+        const char *value;
+    } cases[] = {{nullptr, "null"}, {"alsa,pulse", "null"}, {"x", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before ? c.before : "unset");
+        env.set("VKO_TEST_VARIABLE", c.before);
+        EXPECT_TRUE(vko::platform::set_environment_variable("VKO_TEST_VARIABLE", c.value));
+        EXPECT_EQ(vko::platform::environment_variable("VKO_TEST_VARIABLE"), c.value);
+    }
+    EXPECT_FALSE(vko::platform::set_environment_variable("A=B", "c"));  // no name holds '='
+    EXPECT_FALSE(vko::platform::set_environment_variable("", "c"));
 }
 
 TEST(PlatformSystem, UserDirectoriesFollowTheXdgRules)

@@ -4,13 +4,8 @@
 // becomes live), and a save that lists its type.
 
 #include "harness.h"
+#include "mainentry.h"
 #include "startuptree.h"
-
-#include "tests/support/databasetesting.h"
-#include "tests/support/memoryarchive.h"
-#include "tests/support/tempdir.h"
-#include "veskox/config/database.h"
-#include "veskox/files/diskfilesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +16,6 @@ namespace {
 
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
-
-const char *const INFO = "<database name=\"main\"><declare_property name=\"platform\" values=\"win32\"/>"
-                         "<declare_property name=\"localization\" values=\"english\"/>"
-                         "<resolution_order property0=\"platform\" property1=\"localization\"/></database>";
-
-// A compiled index with the "settings" entry "mass_unit"; its file's path
-// goes to `path`.
-std::string index_with_mass_unit_settings(std::string &path)
-{
-    vko::testing::TempDir scratch;
-    vko::DiskFileSystem files(scratch.path());
-    vko::Database database(false, &files, ""); // the main database's paths start at the tree
-    vko::testing::read_info_text(database, INFO);
-    const vko::DatabaseEntry entry = vko::testing::letter_entry("settings", "mass_unit", {}, "xml");
-    database.add_entry(entry, false, true);
-    path = database.file_path(entry);
-    vko::Archive out = vko::testing::writable_archive();
-    database.save_binary(out);
-    return vko::testing::archive_bytes(out);
-}
 
 std::string u32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 std::string f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
@@ -103,10 +78,7 @@ TEST(MassUnitsThroughTheServer, PoolTypesLoadAsRecordsAndWaitForAViewer)
 {
     StartupTree server;
     server.add_application_data();
-    std::string settings_path;
-    server.tree.write("db/info.xml", INFO);
-    server.tree.write("compiled/win32/index.bdb", index_with_mass_unit_settings(settings_path));
-    server.tree.write(settings_path, R"(<mass_unit>
+    vko_e2e::write_main_entry(server, "settings", "mass_unit", R"(<mass_unit>
         <type name="stones" level="default" method="enable" in="400" out="600"/>
     </mass_unit>)");
     server.tree.write("data/units/tree.xml", R"(<unit><extension name="probe" class="TreeProbe"/><mass/></unit>)");

@@ -123,8 +123,9 @@ TEST(Scenes, ScriptsLoadAndUnloadASceneDescription)
     for (const char *line : {"before = false, nil, nil\n", "loaded = true, Model, nil\n", "material = 0.35\n",
                              "unloaded = false, nil, nil\n", "reloaded = false, nil\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
-    // The tree names no animation files; nothing else may log an error.
-    std::istringstream lines(run.out + run.err);
+    // The tree names no animation files and no sound configuration; nothing
+    // else may log an error.
+    std::istringstream lines(run.out + vko_e2e::without_line(run.err, vko_e2e::NO_SOUND_CONFIGURATION_LINE));
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("ERR\t", 0) == 0) {
             EXPECT_EQ(line.rfind("ERR\t[AnimationManager] Animation ", 0), 0u) << line;

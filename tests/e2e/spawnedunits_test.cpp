@@ -145,7 +145,8 @@ TEST(SpawnedUnits, ACrateDroppedOnTheFloorFallsSleepsAndAnswersForItsSceneModel)
     const std::string all = both(run);
     EXPECT_EQ(run.out.find("still moving"), std::string::npos) << all;
     EXPECT_EQ(all.find("Don't know how to draw"), std::string::npos) << all;
-    EXPECT_EQ(run.err.find("ERR\t"), std::string::npos) << all;
+    EXPECT_EQ(vko_e2e::without_line(run.err, vko_e2e::NO_SOUND_CONFIGURATION_LINE).find("ERR\t"), std::string::npos)
+        << all;
     EXPECT_EQ(all.find("[SceneModel]"), std::string::npos) << all;
 }
 

@@ -121,8 +121,11 @@ TEST(ServerStartup, RunsThroughTheStartUpOnTheSampleTree)
     EXPECT_EQ(run.exit_code, 0) << both(run);
     // Log lines reach the process's own output, each with its channel.
     EXPECT_NE(run.out.find(PARENTAL_LINE), std::string::npos) << both(run);
-    // An unknown option is named once and changes nothing else.
-    EXPECT_EQ(run.err, "[AppEnv] Ignoring unknown option -frobnicate\n") << both(run);
+    // An unknown option is named once and changes nothing else; the sample
+    // has no sound configuration.
+    EXPECT_EQ(run.err, std::string("[AppEnv] Ignoring unknown option -frobnicate\n") +
+                           vko_e2e::NO_SOUND_CONFIGURATION_LINE)
+        << both(run);
     // Standard output is no terminal here: no title escape.
     EXPECT_EQ(run.out.find("\033]"), std::string::npos);
 }

@@ -24,6 +24,20 @@ inline std::string program_file(const std::string &program)
 }
 inline const std::string BOOT_PROGRAM = program_file("main");
 
+// The sample tree's database has no sound configuration: every run on it
+// logs this line and goes on with the nil renderer.
+inline const char *const NO_SOUND_CONFIGURATION_LINE =
+    "ERR\t[DeviceInfo] No sound configuration found in database. Using nil device.\n";
+
+// The text without the first occurrence of the line.
+inline std::string without_line(std::string text, const std::string &line)
+{
+    const size_t at = text.find(line);
+    if (at != std::string::npos)
+        text.erase(at, line.size());
+    return text;
+}
+
 // Appended to a test's boot program: a program start calls "init" and frames
 // call "update" and "render", which every program must have; one without
 // them quits in its first frame.

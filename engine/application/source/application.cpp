@@ -566,8 +566,9 @@ bool Application::init(ProgressIndicator &progress)
     _state->create_render_side();
     progress.step(9);
 
+    // Asked before the sound settings are loaded, so it answers "with sound".
     _state->video_manager = std::make_unique<VideoManager>(_state->render_interface->render_device(),
-                                                    openal::DeviceInfo::instance()->has_device());
+                                                    !openal::DeviceInfo::instance()->uses_nil_device());
     _state->video_manager->load_pool("data/settings/video_texture_pool.xml");
     _state->old_loading_environment = std::make_unique<OldLoadingEnvironment>(_state->render_interface.get());
     _state->loading_environment = std::make_unique<LoadingEnvironment>(_state->render_interface.get());
@@ -697,12 +698,12 @@ void Application::State::create_render_side()
 void Application::State::create_sound()
 {
     openal::DeviceInfo &device_info = *openal::DeviceInfo::instance();
-    device_info.read_settings();
+    device_info.load_settings(system_info->default_sound_card());
     ogg_file_info = std::make_unique<openal::OggFileInfo>();
     sound_device = std::make_unique<openal::Device>();
     sound_world = std::make_unique<openal::EmptyWorld>(sound_device.get());
     sound_world->set_mask(0x7FFFFFFF);
-    if (!device_info.has_device())
+    if (device_info.uses_nil_device())
         sound_device->set_setting(0);
 }
 

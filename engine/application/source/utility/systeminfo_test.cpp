@@ -42,4 +42,14 @@ TEST_F(ApplicationScripts, SystemInfoAnswersFromThePowerStatus)
     EXPECT_NE(vko::CrashInfoTable::to_text().find("\tMemory : "), std::string::npos);
 }
 
+// Linux has nothing to tell: only workarounds that match every machine apply.
+TEST_F(ApplicationScripts, TheDefaultSoundCardIsUndescribedUntilSet)
+{
+    const openal::SoundCard &card = info->default_sound_card();
+    EXPECT_EQ(card.description + card.hardware_id + card.driver_name + card.driver_version, "");
+    info->set_default_sound_card({"Speakers", "HDAUDIO\\FUNC_01", "snd_hda_intel", "6.1"});
+    EXPECT_EQ(info->default_sound_card().description, "Speakers");
+    EXPECT_EQ(info->default_sound_card().driver_version, "6.1");
+}
+
 } // namespace
