@@ -375,8 +375,7 @@ void Scene::State::apply_held_forces()
 
 void Scene::State::refresh_ccd()
 {
-    for (Actor *actor : actors)
-        actor->state().apply_ccd();
+    actors.for_each([](Actor *actor) { actor->state().apply_ccd(); });
 }
 
 void Scene::State::drop_held_forces()

@@ -98,8 +98,8 @@ protected:
         std::string damaged = vko::testing::blob_of_size(400);
         vko::testing::put_word(damaged, 0, 0x12345678); // not an animation blob's kind
         write("anims/damaged.blb", vko::testing::stored_form(damaged));
-        apply(DEFINITIONS, &animation::AnimationManager::apply_definitions);
-        apply(MACHINES, &animation::AnimationManager::apply_state_machines);
+        tree->manager.apply_definitions(parsed(DEFINITIONS));
+        tree->manager.apply_state_machines(parsed(MACHINES));
         const struct {
             const char *type;
             const char *unit;   // the unit file's attributes and children
@@ -139,11 +139,11 @@ protected:
         tree.reset();
     }
     void write(const std::string &path, const std::string &bytes) { tree->files.dir.write(path, bytes); }
-    void apply(const char *xml, void (animation::AnimationManager::*read)(const vko::Node &))
+    static vko::Node parsed(const char *xml)
     {
         vko::Node root;
         vko::Node::parse(root, xml);
-        (tree->manager.*read)(root);
+        return root;
     }
     static std::string spawn_call(const std::string &type)
     {
