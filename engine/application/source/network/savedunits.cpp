@@ -54,19 +54,21 @@ void push_unit(lua_State *L, Unit *unit)
 }
 
 // A script failure of a save or load callback is reported, and the rest
-// of the save or load goes on.
-template <class Call> void report_script_errors(Call call)
+// of the save or load goes on; false after a failure.
+template <class Call> bool report_script_errors(Call call)
 {
     try {
         call();
+        return true;
     } catch (const LuaError &error) {
         ERR << error.what() << std::endl;
+        return false;
     }
 }
 
-void call_global(lua_State *L, const char *name, const ScriptTable &table)
+bool call_global(lua_State *L, const char *name, const ScriptTable &table)
 {
-    report_script_errors([&] {
+    return report_script_errors([&] {
         ScriptStackGuard guard(L);
         lua_getglobal(L, name);
         if (lua_isfunction(L, -1))
@@ -370,8 +372,8 @@ bool SavedUnits::save_block(Archive &archive, ScriptSerializer &serializer)
 {
     SavedUnitMap::instance().clear(); // ids are this save's own, counted from 1
     SavedGame game(LuaInterpreter::main_state(), serializer);
-    collect_saved_units(game);
-    return game.save(archive);
+    const bool collected = collect_saved_units(game);
+    return game.save(archive) && collected; // written whole either way: a failed callback still fails the save
 }
 
 void SavedUnits::load_block(Archive &archive, ScriptSerializer &serializer)
@@ -383,7 +385,7 @@ void SavedUnits::load_block(Archive &archive, ScriptSerializer &serializer)
     restore_saved_units(game);
 }
 
-void SavedUnits::collect_saved_units(SavedGame &game)
+bool SavedUnits::collect_saved_units(SavedGame &game)
 {
     lua_State *L = LuaInterpreter::main_state();
     std::vector<WeakPointer<Unit>> units = synchronised_units<UnitsToSave>(*World::instance());
@@ -394,12 +396,14 @@ void SavedUnits::collect_saved_units(SavedGame &game)
         SavedUnitMap::instance().enter_saved(unit.get(), ++next_id);
         game.units().push_back(record_of(*unit.get(), next_id, L));
     }
+    bool called = true;
     for (const auto &record : game.units()) {
         const WeakPointer<Unit> unit(record->unit); // a callback may delete a unit
-        if (unit.get() != nullptr)
-            report_script_errors([&] { unit.get()->call_extensions_with_table("save", record->saved_data); });
+        const auto call = [&] { unit.get()->call_extensions_with_table("save", record->saved_data); };
+        if (unit.get() != nullptr && !report_script_errors(call))
+            called = false;
     }
-    call_global(L, "save", game.global_data());
+    return call_global(L, "save", game.global_data()) && called;
 }
 
 void SavedUnits::restore_saved_units(SavedGame &game)
