@@ -334,8 +334,7 @@ uint32_t packed_bits(const std::string &bytes, size_t packed_at, size_t bit, int
 }
 
 // A post with one body and one phantom: its record holds one body state, of
-// the post's body, and a load gives the body back that state and leaves the
-// phantom to its object.
+// the post's body (switched off here, so its bit tells it from the phantom's).
 const char *const PHANTOM_PROGRAM = R"(
 function init()
     World:load('data/levels/none.xml')
