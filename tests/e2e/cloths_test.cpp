@@ -18,6 +18,14 @@ namespace {
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
+// The application's data and the units of the cloth data.
+void add_cloth_units(StartupTree &server)
+{
+    server.add_application_data();
+    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
 const char *const PROGRAM = R"(
 function init()
     World:load('data/levels/none.xml')
@@ -38,9 +46,7 @@ end
 TEST(Cloths, ScriptsReachAUnitsClothAndABadClothFailsOnlyItsSpawn)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    add_cloth_units(server);
     server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS +
                                                  PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
@@ -103,9 +109,7 @@ function render() end
 TEST(Cloths, TheFlagFliesDownwindAndTheManagerFindsAndHitsIt)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    add_cloth_units(server);
     server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + FLYING);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
@@ -157,9 +161,7 @@ vko::testing::ModelFile banner_model()
 TEST(Cloths, ABannerOfAnAwakeUnitThawsAndHangsByItsTopRow)
 {
     StartupTree server;
-    server.add_application_data();
-    std::filesystem::copy(vko_e2e::test_data("cloth"), server.tree.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    add_cloth_units(server);
     server.tree.write("models/banner.vesko", banner_model().bytes());
     server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + BANNER);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});

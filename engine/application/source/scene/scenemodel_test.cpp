@@ -183,6 +183,21 @@ public:
         run(std::string("b = u:add_body('") + name + "', 'box', Vector3(10, 10, 10))");
         return *owner.scene_model()->bodies().back();
     }
+    // A dynamic box of 20 cm and 8 kg on the object, a body or a phantom,
+    // added to the unit's model and adopted by the unit.
+    Body &add_box(Unit &owner, vko::Object3D &object, bool phantom)
+    {
+        box.dimensions = {0.1f, 0.1f, 0.1f};
+        box.density = 1000.0f;
+        ps3_name_collision::BodyShapes shapes;
+        shapes.shapes.push_back({&box, idstring("box"), true});
+        shapes.total_mass = 8.0f;
+        Body &added = owner.scene_model()->add_body(
+            std::make_unique<Body>(scene(), shapes, vko::BodyTemplate(), &object, phantom));
+        owner.adopt(added);
+        return added;
+    }
+    vko::px::BoxShapeDesc box; // what add_box's shapes point to
     // The model's animation "g" of the length, on the test's timer.
     void animation(SceneModel &model, float length, bool playing = true, bool animated = false)
     {
@@ -480,12 +495,6 @@ TEST_F(SceneModels, EnablingSwitchesBodiesAndResumesAnimations)
 // rest, a phantom with the motion its object had while it was off.
 TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
 {
-    vko::px::BoxShapeDesc box;
-    box.dimensions = {0.1f, 0.1f, 0.1f};
-    box.density = 1000.0f;
-    ps3_name_collision::BodyShapes shapes;
-    shapes.shapes.push_back({&box, idstring("box"), true});
-    shapes.total_mass = 8.0f;
     const struct Case {
         const char *what;
         bool phantom;
@@ -499,9 +508,7 @@ TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
         objects.push_back(std::make_unique<vko::Object3D>());
         objects.back()->set_local_position({0, 0, 100});
         objects.back()->update_animation();
-        bodies.push_back(&model.add_body(
-            std::make_unique<Body>(scene(), shapes, vko::BodyTemplate(), objects.back().get(), c.phantom)));
-        u.adopt(*bodies.back());
+        bodies.push_back(&add_box(u, *objects.back(), c.phantom));
     }
     u.set_enabled(false);
     frames(1);
@@ -523,12 +530,6 @@ TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
 // active body, so it keeps no model moving, where an awake body does.
 TEST_F(SceneModels, AnAwakePhantomKeepsNoModelMoving)
 {
-    vko::px::BoxShapeDesc box;
-    box.dimensions = {0.1f, 0.1f, 0.1f};
-    box.density = 1000.0f;
-    ps3_name_collision::BodyShapes shapes;
-    shapes.shapes.push_back({&box, idstring("box"), true});
-    shapes.total_mass = 8.0f;
     const struct Case {
         const char *what;
         bool phantom;
@@ -543,8 +544,7 @@ TEST_F(SceneModels, AnAwakePhantomKeepsNoModelMoving)
         vko::Object3D object;
         object.set_local_position({0, 0, 100});
         object.update_animation();
-        Body &added = model.add_body(std::make_unique<Body>(scene(), shapes, vko::BodyTemplate(), &object, c.phantom));
-        u.adopt(added);
+        Body &added = add_box(u, object, c.phantom);
         ASSERT_NE(added.actor(), nullptr);
         ASSERT_FALSE(added.actor()->is_sleeping());
         EXPECT_EQ(u.bodies(false).size(), c.bodies);
