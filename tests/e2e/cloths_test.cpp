@@ -195,6 +195,31 @@ end
 function render() end
 )";
 
+// A banner of a unit that is awake when it spawns, hung from a bar by its
+// top row through `attach group="top"`: it is found under its name and it
+// thaws without being told to, so it swings on its bar; the top row stays
+// at the bar, and the rest does not fall away.
+const char *const BANNER = R"(
+local frame, banner, c, start = 0, nil, nil, nil
+function init()
+    World:load('data/levels/none.xml')
+    banner = World:spawn_unit('banner', Vector3(), Rotation())
+    c = banner:cloth(0)
+    show('by name', banner:get_object('banner') == c, banner:get_object('g_a') ~= c)
+    start = c:center()
+end
+function update()
+    frame = frame + 1
+    if frame == 120 then
+        local moved, top, bottom = (c:center() - start):length(), c:max().z, c:min().z
+        show('thawed', moved > 5, string.format('%.1f', moved))
+        show('held', math.abs(top - 210) < 5 and bottom > 50, string.format('%.1f %.1f', top, bottom))
+        Application:quit()
+    end
+end
+function render() end
+)";
+
 TEST(Cloths, ALevelLoadedAgainAndAgainInOneFrameLetsEveryOldClothGo)
 {
     StartupTree server;
@@ -207,6 +232,30 @@ TEST(Cloths, ALevelLoadedAgainAndAgainInOneFrameLetsEveryOldClothGo)
                                           "cloth = true, 1\n",
                                           "deleted = 0, nil\n",
                                           "frames = true, 1, true\n",
+                                      });
+}
+
+vko::testing::ModelFile banner_model()
+{
+    vko::testing::ModelFile file;
+    const uint32_t root = file.node("root");
+    file.mesh({.name = "g_a", .parent = root});
+    file.mesh(vko::testing::box_mesh("bar", {-2, -2, 208}, {112, 2, 212}, root));
+    return file;
+}
+
+TEST(Cloths, ABannerOfAnAwakeUnitThawsAndHangsByItsTopRow)
+{
+    StartupTree server;
+    add_cloth_tree(server);
+    server.tree.write("models/banner.vesko", banner_model().bytes());
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + BANNER);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "by name = true, true\n",
+                                          "thawed = true, ",
+                                          "held = true, ",
                                       });
 }
 

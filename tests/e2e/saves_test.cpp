@@ -5,6 +5,8 @@
 #include "harness.h"
 #include "startuptree.h"
 
+#include "tests/support/modelfile.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -468,6 +470,93 @@ TEST(Saves, ARecordThatCannotBeRestoredCostsOnlyItsOwnUnit)
     EXPECT_NE(loaded.err.find("[Save] Could not restore saved unit 3 (crate): its place is not finite\n"),
               std::string::npos)
         << both(loaded);
+}
+
+// The value of count bits (at most 32) of a packed state, from its bit `bit`
+// on, least significant bit first.
+uint32_t packed_bits(const std::string &bytes, size_t packed_at, size_t bit, int count)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++bit) {
+        const auto byte = static_cast<uint8_t>(bytes.at(packed_at + bit / 8));
+        value |= uint32_t((byte >> (bit % 8)) & 1u) << i;
+    }
+    return value;
+}
+
+// A post with one body and one phantom: its record holds one body state, of
+// the post's body (switched off here, so its bit tells it from the phantom's).
+const char *const PHANTOM_PROGRAM = R"(
+function init()
+    World:load('data/levels/none.xml')
+    local u = World:spawn_unit('post', Vector3(0, 0, 100), Rotation())
+    show('post', u:num_bodies(), u:num_phantoms(), u:body(0):name(), u:phantom_by_index(0):name())
+    u:body(0):set_enabled(false)
+    show('save', Save:save('save4.sav'))
+end
+)";
+
+TEST(Saves, AUnitWithABodyAndAPhantomSavesOneBodyState)
+{
+    StartupTree server;
+    server.add_application_data();
+    server.tree.write("data/units/post.xml", R"(<unit model="post.xml" network_sync="bodies"/>)");
+    server.tree.write("data/objects/post.xml", R"(<dynamic_object>
+        <vesko file="models\crate.vesko" orientation_object="root"/>
+        <body name="pole" template="static"><object name="box" collision_type="box"/></body>
+        <phantom name="zone"><object name="g_a" collision_type="box"/></phantom>
+    </dynamic_object>)");
+    server.tree.write("models/crate.vesko", vko::testing::crate_file().bytes());
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + PHANTOM_PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    vko_e2e::expect_in_order(run.out, {"post = 1, 1, pole, zone\n", "save = true\n"});
+    const std::string bytes = file_bytes(saves_folder(server) + "save4.sav");
+    ASSERT_GE(bytes.size(), 60u) << "one unit record at least";
+    ASSERT_EQ(u32_at(bytes, 8), 1u) << "one unit";
+    // After the id, the type's reference, the position and the rotation:
+    // enabled, mass unit, network id, editor id, the constraint count, then
+    // the body count and the body's enabled bit.
+    const size_t packed_at = 12 + 4 + 2;
+    const size_t bodies_at = 224 + 1 + 1 + 12 + 16 + 7;
+    EXPECT_EQ(packed_bits(bytes, packed_at, bodies_at - 7, 7), 0u) << "no constraint";
+    EXPECT_EQ(packed_bits(bytes, packed_at, bodies_at, 7), 1u) << "the body alone";
+    EXPECT_EQ(packed_bits(bytes, packed_at, bodies_at + 7, 1), 0u) << "the body's state: switched off";
+}
+
+// A script callback of the save that fails is logged; the save answers
+// false and the game saved before stays as it was.
+TEST(Saves, ASaveWhoseCallbackFailsAnswersFalseAndKeepsTheOldFile)
+{
+    const struct {
+        const char *what;
+        const char *failing;
+    } cases[] = {
+        {"an extension's save", "World:spawn_unit('hold', Vector3(), Rotation())"},
+        {"the global save", "function save(t) error('no room in the hold') end"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartupTree server;
+        server.add_application_data();
+        server.tree.write("data/units/hold.xml", R"(<unit network_sync="bodies"><extension name="hold" class="Hold"/></unit>)");
+        server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + R"(
+Hold = {}
+function Hold:save(t) error('no room in the hold') end
+function init()
+    World:load('data/levels/none.xml')
+    show('first', Save:save('save1.sav', 'kept'))
+    )" + c.failing + R"(
+    show('failing', Save:save('save1.sav', 'lost'))
+    show('info', Save:load_info('save1.sav'))
+end
+)" + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+        const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+        ASSERT_EQ(run.exit_code, 0) << both(run);
+        vko_e2e::expect_in_order(run.out, {"first = true\n", "failing = false\n", "info = kept\n"});
+        EXPECT_EQ(vko_e2e::count(run.err, ": no room in the hold\n"), 1u) << both(run);
+    }
 }
 
 } // namespace

@@ -88,4 +88,35 @@ TEST(SceneModels, AUnitReachesItsSceneModelsStateGroupsAnimationsAndDrawing)
     EXPECT_EQ(out.find("Don't know how to draw"), std::string::npos) << out;
 }
 
+// The sample crate's collision box is marked hidden in its object file: its
+// clone stays hidden in every crate, while the crate's look shows. A script
+// can show and hide the box as any other object.
+const char *const HIDDEN_PROGRAM = R"(
+function init()
+    World:load('data/levels/none.xml')
+    local crates = {World:spawn_unit('crate', Vector3(), Rotation()), World:spawn_unit('crate', Vector3(300, 0, 0), Rotation())}
+    for i, u in ipairs(crates) do
+        show('crate ' .. i, u:get_object('box'):visibility(), u:get_object('g_box'):visibility(),
+             u:get_object('g_lid'):visibility())
+    end
+    crates[1]:set_object_visibility('box', true)
+    show('shown', crates[1]:get_object('box'):visibility(), crates[2]:get_object('box'):visibility())
+end
+)";
+
+TEST(SceneModels, AnObjectMarkedHiddenStaysHiddenInEveryBuiltModel)
+{
+    vko_e2e::StartupTree server;
+    server.add_application_data();
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + HIDDEN_PROGRAM + vko_e2e::QUIT_AFTER_FIRST_FRAME);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    vko_e2e::expect_in_order(run.out, {
+                                          "crate 1 = false, true, true\n",
+                                          "crate 2 = false, true, true\n",
+                                          "shown = true, false\n",
+                                      });
+}
+
 } // namespace

@@ -229,4 +229,75 @@ end
         << run.err;
 }
 
+// A march whose beat redirects name the requested state itself: waiting
+// for the walk's step, the switch comes at the step; synchronised with the
+// target, it comes at once.
+const char *const MARCHER = R"(<state_machines>
+    <state_machine name="marcher" timebase="seconds">
+        <segment name="base"/>
+        <default state="march"/>
+        <state type="loop" name="march" segments="base">
+            <anim name="walk"/>
+            <to name="stride" beat="wait"><beat_redirect on="step" redirect="stride"/></to>
+            <to name="trot" beat="sync"><beat_redirect on="step" redirect="trot"/></to>
+        </state>
+        <state type="loop" name="stride" segments="base"><anim name="walk"/><to name="march"/></state>
+        <state type="loop" name="trot" segments="base"><anim name="walk"/><to name="march"/></state>
+    </state_machine>
+</state_machines>)";
+
+const char *const REDIRECTS = R"(
+local sm, frame, length, asked, wait, last = nil, 0, 0, nil, 0, 0
+local DT = 1 / 30
+function init()
+    World:load('data/levels/none.xml')
+    Application:set_forced_timestep(DT)
+    sm = World:spawn_unit('marcher', Vector3(), Rotation()):anim_state_machine()
+    length = AnimationManager:animation_set('soldier'):animation_total_duration('walk')
+    show('start', sm:segment_state('base'))
+end
+function update()
+    frame = frame + 1
+    if frame == 3 then
+        show('sync', sm:play('trot'), sm:segment_state('base'))
+    elseif frame == 4 then
+        show('back', sm:play('march'), sm:segment_state('base'))
+    elseif frame == 6 then
+        local r = sm:segment_relative_time('base')
+        wait = ((0.5 - r) % 1) * length -- to the step, half-way through the walk
+        show('wait', sm:play('stride'), sm:segment_state('base'))
+        asked = frame
+    elseif asked ~= nil then
+        if sm:segment_state('base') == 'stride' then
+            local waited = (frame - asked) * DT
+            show('switched', math.abs(waited - wait) <= 2 * DT, string.format('%.3f %.3f', waited, wait))
+            Application:quit()
+        elseif frame > asked + math.ceil(2 * length / DT) then
+            show('never switched', sm:segment_state('base'))
+            Application:quit()
+        end
+    end
+end
+function render() end
+)";
+
+TEST(StateMachines, ABeatRedirectNamingTheRequestedStateSwitchesAtTheBeat)
+{
+    StartupTree server(vko_e2e::SOLDIER_CONTEXT);
+    vko_e2e::add_soldier(server);
+    server.tree.write("data/animation/machines/marcher.xml", MARCHER);
+    server.tree.write("data/units/marcher.xml", R"(<unit model="soldier.xml" state_machine="marcher"/>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + REDIRECTS);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {
+                                          "start = march\n",
+                                          "sync = trot, trot\n",
+                                          "back = march, march\n",
+                                          "wait = stride, march\n",
+                                          "switched = true, ",
+                                      });
+    EXPECT_EQ(run.err.find("Play chain too deep"), std::string::npos) << run.err;
+}
+
 } // namespace

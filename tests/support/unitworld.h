@@ -148,9 +148,12 @@ protected:
         for (int i = 0; i < count; ++i) {
             ps3_name_collision::Body::set_frame(ps3_name_collision::Body::frame_time() + 1.0f / 60.0f, 1.0f / 60.0f);
             world->update(1.0f / 60.0f);
-            for (auto &each : units)
+            for (auto &each : units) {
                 for (const auto &body : each->scene_model()->bodies())
                     body->update_animation();
+                for (const auto &phantom : each->scene_model()->phantoms())
+                    phantom->update_animation();
+            }
         }
     }
 

@@ -34,6 +34,7 @@ void StateInstance::copy_fields(const StateInstance &other)
     pending_target = other.pending_target;
     switch_time = other.switch_time;
     transition_argument = other.transition_argument;
+    pending_settled = other.pending_settled;
     switch_ready = other.switch_ready;
     start_next = other.start_next;
     exit = other.exit;

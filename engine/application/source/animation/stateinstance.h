@@ -135,6 +135,7 @@ public:
     State *pending_target = nullptr;
     float switch_time = 0;
     float transition_argument = 0; // start offset of the pending state, seconds
+    uint8_t pending_settled = 0;   // the pending state is a redirect's answer for itself: no redirect again
     uint8_t switch_ready = 0;
     uint8_t start_next = 0; // play the exit state
     uint8_t exit = 0;       // leave for a lower segment

@@ -411,6 +411,8 @@ const AnimationTriggerAccessor *SequenceState::trigger_accessor(const StateInsta
 bool SequenceState::time_to_beat(const StateInstance &si, vko::idstring beat, float &out) const
 {
     const auto &custom = *si.custom_as<SequenceStateInstance>();
+    // In the state's own time, which runs at its speed as the items'
+    // animations do: a key lies as far into its item as into its animation.
     const float now = si.length * si.relative_time;
     float ahead = FLT_MAX;
     float first = FLT_MAX;
@@ -419,7 +421,7 @@ bool SequenceState::time_to_beat(const StateInstance &si, vko::idstring beat, fl
         for (const KeyEvent &key : beats_of(animation)) {
             if (key.name != beat)
                 continue;
-            const float at = items[i].at + key.time * animation.length() / si.speed;
+            const float at = items[i].at + key.time * animation.length();
             first = std::min(first, at);
             if (at >= now)
                 ahead = std::min(ahead, at - now);
@@ -428,7 +430,7 @@ bool SequenceState::time_to_beat(const StateInstance &si, vko::idstring beat, fl
     if (ahead == FLT_MAX && loop && first != FLT_MAX)
         ahead = first + si.length - now; // the next pass
     if (ahead != FLT_MAX) {
-        out = ahead;
+        out = ahead / si.speed; // seconds, as a single state's
         return true;
     }
     out = first != FLT_MAX && !loop && si.length > 0 ? first / si.length : FLT_MAX;

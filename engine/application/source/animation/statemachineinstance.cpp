@@ -174,8 +174,10 @@ void StateMachineInstance::run_due_transition(size_t segment)
         const uint8_t blocking = _disable_blocking;
         if (exit)
             _disable_blocking = 1; // a state's own exit is never blocked
+        _settled_redirect = si.switch_ready ? si.pending_settled : 0;
         machine->play_state(*this, next, 0, si.transition_argument);
         _disable_blocking = blocking;
+        _settled_redirect = 0;
         return;
     }
     if (!si.exit)

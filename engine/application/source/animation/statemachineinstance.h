@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -227,6 +228,9 @@ public:
     void clear_first_play() { _first_play = 0; }
     // Nesting of plays and redirects run inside one another.
     int32_t &play_depth() { return _play_depth; }
+    // Set while a due switch plays the state a redirect chose for itself;
+    // the play it starts takes it, so no later play sees it.
+    bool take_settled_redirect() { return std::exchange(_settled_redirect, uint8_t{0}) != 0; }
 
     // Fired actions waiting for fire_triggers, in firing order.
     std::vector<TriggerAction> collected_actions;
@@ -259,6 +263,7 @@ private:
     uint8_t _in_play = 0;
     PendingPlay _pending;
     uint8_t _disable_blocking = 0;
+    uint8_t _settled_redirect = 0;
     uint8_t _first_play = 1;
     uint8_t _enabled = 1;
     int32_t _play_depth = 0;

@@ -130,11 +130,12 @@ struct PlayRequest {
     State &state;
     float delay;
     float start_offset;
+    bool settled = false; // a due switch to the state its redirect chose for itself
 
     State *run();
     State *from_previous(const State &previous, int32_t segment);
     State *held(const RedirectData &entry) const;
-    State *redirected(const State &previous, StateInstance &record, const RedirectData &entry) const;
+    State *redirected(const State &previous, int32_t segment, const RedirectData &entry);
     State *switch_to(const State *previous, int32_t segment);
     float clear_blend(const State *previous) const;
 };
@@ -160,6 +161,8 @@ State *PlayRequest::from_previous(const State &previous, int32_t segment)
     StateInstance &record = instance.state_instances[size_t(segment)];
     if (!instance.blocking_disabled() && !previous.is_ready(record, &state))
         return nullptr;
+    if (settled && !previous.is_held(record, &state)) // resolved at the beat already: asked again, it would wait anew
+        return switch_to(&previous, segment);
     const RedirectData &entry = previous.pick_redirect(state.name);
     if (previous.is_held(record, &state)) {
         previous.schedule_transition(record, &state);
@@ -169,7 +172,7 @@ State *PlayRequest::from_previous(const State &previous, int32_t segment)
         return nullptr;
     if (!redirects(entry))
         return switch_to(&previous, segment);
-    return redirected(previous, record, entry);
+    return redirected(previous, segment, entry);
 }
 
 // The switch waits for the previous state; the answer names the redirect's
@@ -185,16 +188,23 @@ State *PlayRequest::held(const RedirectData &entry) const
     return machine.state(entry.target);
 }
 
-State *PlayRequest::redirected(const State &previous, StateInstance &record, const RedirectData &entry) const
+// A redirect that answers the requested state itself is this request's own
+// switch, at the beat: played again, it would be redirected again.
+State *PlayRequest::redirected(const State &previous, int32_t segment, const RedirectData &entry)
 {
+    StateInstance &record = instance.state_instances[size_t(segment)];
     const StateMachine::Redirect r = machine.resolve_redirect(previous, instance, record, entry);
     State *target = machine.state(r.target, instance.unit_name());
     if (target == nullptr)
         return nullptr;
+    const bool itself = target == &state;
     if (r.wait > NO_DELAY) {
         previous.schedule_at(record, target, r.wait, r.time_to_key);
+        record.pending_settled = itself ? 1 : 0;
         return target;
     }
+    if (itself)
+        return PlayRequest{machine, instance, state, 0, r.time_to_key}.switch_to(&previous, segment);
     return machine.play_state(instance, target, 0, r.time_to_key);
 }
 
@@ -251,7 +261,7 @@ State *StateMachine::play_state(StateMachineInstance &instance, State *state, fl
     {
         StateMachineInstance::InPlayScope in_play(instance);
         pending = {};
-        result = PlayRequest{*this, instance, *state, delay, start_offset}.run();
+        result = PlayRequest{*this, instance, *state, delay, start_offset, instance.take_settled_redirect()}.run();
     }
     if (pending.state == nullptr)
         return result;

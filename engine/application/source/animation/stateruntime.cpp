@@ -94,6 +94,7 @@ State *State::transition_target(const StateInstance &si)
 void State::schedule_at(StateInstance &si, State *target, float delay, float extra) const
 {
     si.pending_target = target;
+    si.pending_settled = 0;
     si.switch_time = si.real_time + delay;
     if (machine->relative_time() && si.length > 0)
         si.switch_time /= si.length;
@@ -159,6 +160,7 @@ void State::schedule_transition(StateInstance &si, State *target) const
 {
     const Transition &r = transition_to(target);
     si.pending_target = target;
+    si.pending_settled = 0;
     if (r.wait_for_end) {
         const float blend = si.next_state ? blend_toward(si.next_state) : blend_out();
         si.switch_time = end_fraction(si, blend);

@@ -672,6 +672,43 @@ TEST_F(StateRunTest, TimeToBeatOfSingleAndMixStates)
     }
 }
 
+// A sequence's keys lie in its own time, item start plus the key's place
+// in its animation; the state runs through that time at its speed, so the
+// time to a key is the distance over the speed, once. Here the walk of the
+// second item, from 0.5 s, has its step half-way through.
+TEST_F(StateRunTest, TimeToBeatOfASequenceAtItsSpeed)
+{
+    const std::string items = "<sequence><a at=\"0\" anim=\"idle\" time=\"1\"/>"
+                              "<b at=\"0.5\" anim=\"walk\" time=\"2\"/></sequence></state>";
+    load("<state type=\"sequence\" name=\"q1\">" + items + "<state type=\"sequence\" name=\"q2\" speed=\"2\">" + items);
+    // Times as seconds plus lengths of the walk w.
+    struct Case {
+        const char *state;
+        float now_s, now_w;
+        bool found;
+        float out_s, out_w; // the time to the step; when not found, where it lies (before the division by the length)
+    } cases[] = {
+        {"q1", 0, 0, true, 0.5f, 0.5f},        // the idle's half second and half the walk
+        {"q2", 0, 0, true, 0.25f, 0.25f},      // twice as fast
+        {"q2", 0.5f, 0.25f, true, 0, 0.125f},  // a quarter into the walk
+        {"q2", 0.5f, 0.75f, false, 0.5f, 0.5f}, // passed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " at " + std::to_string(c.now_s) + " s + " + std::to_string(c.now_w) + " w");
+        StateInstance &si = enter(c.state);
+        const animation::AnimationBase &walk = *si.custom_as<animation::SequenceStateInstance>()->animations[1].get();
+        const std::vector<animation::KeyEvent> beats = animation::beats_of(walk);
+        ASSERT_EQ(beats.size(), 1u);
+        ASSERT_FLOAT_EQ(beats[0].time, 0.5f);
+        const float w = walk.length();
+        si.relative_time = (c.now_s + c.now_w * w) / si.length;
+        float out = -1;
+        EXPECT_EQ(state(c.state).time_to_beat(si, idstring("step"), out), c.found);
+        const float expected = c.out_s + c.out_w * w;
+        EXPECT_FLOAT_EQ(out, c.found ? expected : expected / si.length);
+    }
+}
+
 TEST_F(StateRunTest, TimeToKey)
 {
     const std::vector<animation::KeyEvent> events = {

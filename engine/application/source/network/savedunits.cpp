@@ -57,19 +57,21 @@ void push_unit(lua_State *L, Unit *unit)
 }
 
 // A script failure of a save or load callback is reported, and the rest
-// of the save or load goes on.
-template <class Call> void report_script_errors(Call call)
+// of the save or load goes on; false after a failure.
+template <class Call> bool report_script_errors(Call call)
 {
     try {
         call();
+        return true;
     } catch (const LuaError &error) {
         ERR << error.what() << std::endl;
+        return false;
     }
 }
 
-void call_global(lua_State *L, const char *name, const ScriptTable &table)
+bool call_global(lua_State *L, const char *name, const ScriptTable &table)
 {
-    report_script_errors([&] {
+    return report_script_errors([&] {
         ScriptStackGuard guard(L);
         lua_getglobal(L, name);
         if (lua_isfunction(L, -1))
@@ -393,8 +395,8 @@ bool SavedUnits::save_block(Archive &archive, ScriptSerializer &serializer)
 {
     SavedUnitMap::instance().clear(); // ids are this save's own, counted from 1
     SavedGame game(LuaInterpreter::main_state(), serializer);
-    collect_saved_units(game);
-    return game.save(archive);
+    const bool collected = collect_saved_units(game);
+    return game.save(archive) && collected; // written whole either way: a failed callback still fails the save
 }
 
 void SavedUnits::load_block(Archive &archive, ScriptSerializer &serializer)
@@ -406,7 +408,7 @@ void SavedUnits::load_block(Archive &archive, ScriptSerializer &serializer)
     restore_saved_units(game);
 }
 
-void SavedUnits::collect_saved_units(SavedGame &game)
+bool SavedUnits::collect_saved_units(SavedGame &game)
 {
     lua_State *L = LuaInterpreter::main_state();
     std::vector<WeakPointer<Unit>> units = synchronised_units<UnitsToSave>(*World::instance());
@@ -417,10 +419,13 @@ void SavedUnits::collect_saved_units(SavedGame &game)
         SavedUnitMap::instance().enter_saved(unit.get(), ++next_id);
         game.units().push_back(record_of(*unit.get(), next_id, L));
     }
+    bool called = true;
     for (const auto &record : game.units())
         if (Unit *unit = record->unit.get())
-            report_script_errors([&] { unit->call_extensions_with_table("save", record->saved_data); });
-    call_global(L, "save", game.global_data());
+            if (!report_script_errors([&] { unit->call_extensions_with_table("save", record->saved_data); }))
+                called = false;
+    if (!call_global(L, "save", game.global_data()))
+        called = false;
     // A unit a callback deleted is gone from the World the save leaves, so
     // the save does not bring it back; a reference to it reads as none.
     std::set<uint32_t> gone;
@@ -434,6 +439,7 @@ void SavedUnits::collect_saved_units(SavedGame &game)
                                  }),
                   records.end());
     SavedUnitMap::instance().forget_saved(gone);
+    return called;
 }
 
 void SavedUnits::restore_saved_units(SavedGame &game)

@@ -96,8 +96,9 @@ public:
     bool save_block(Archive &archive, ScriptSerializer &serializer) override;
     void load_block(Archive &archive, ScriptSerializer &serializer) override;
 
-    // The World's units and the scripts' tables into the game.
-    void collect_saved_units(SavedGame &game);
+    // The World's units and the scripts' tables into the game; false when
+    // a script callback failed (logged), after all of them ran.
+    bool collect_saved_units(SavedGame &game);
     // The World's synchronised units go, the game's come back, then the
     // scripts get their tables.
     void restore_saved_units(SavedGame &game);

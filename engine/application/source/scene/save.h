@@ -42,7 +42,8 @@ public:
         virtual ~Units() = default;
         // The writer and reader of units inside saved script data.
         virtual void register_references(ScriptSerializer &serializer) = 0;
-        // False when part of the block could not be written (logged).
+        // False when part of the block could not be written, or a script
+        // callback of the save failed (logged).
         virtual bool save_block(Archive &archive, ScriptSerializer &serializer) = 0;
         // Reads the whole block from the archive's start, then applies it;
         // a block that cannot be read raises and changes nothing.

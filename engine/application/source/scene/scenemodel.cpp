@@ -154,9 +154,10 @@ void SceneModel::leave_world()
 
 Body &SceneModel::add_body(std::unique_ptr<Body> body)
 {
-    _bodies.push_back(std::move(body));
+    std::vector<std::unique_ptr<Body>> &list = body->phantom() ? _phantoms : _bodies;
+    list.push_back(std::move(body));
     note_layout_change();
-    return *_bodies.back();
+    return *list.back();
 }
 
 Body &SceneModel::add_script_body(lua_State *L, vko::PhysicsScene &scene, const vko::Matrix4 &at)
@@ -365,29 +366,24 @@ void SceneModel::switch_bodies(bool enabled)
     if (enabled) {
         for (Body *body : std::exchange(_switched_off_bodies, {}))
             body->update_enabled(Body::OWNER_BIT, true, false); // a dynamic body starts at rest
-        for (const auto &body : _bodies)
-            if (body->phantom())
-                body->update_enabled(Body::OWNER_BIT, true, true);
+        for (const auto &phantom : _phantoms)
+            phantom->update_enabled(Body::OWNER_BIT, true, true);
         if (!_switch_off_bodies) // they stayed on while the objects went on without them
             for (const auto &body : _bodies)
-                if (!body->phantom())
-                    body->sync_to_owner();
+                body->sync_to_owner();
         return;
     }
     if (!_switch_off_bodies)
         return;
     for (const auto &body : _bodies) {
-        if (body->phantom())
-            continue;
         if (body->motion() == Body::DYNAMIC || _switch_off_all_bodies) {
             body->update_enabled(Body::OWNER_BIT, false, true);
             _switched_off_bodies.push_back(body.get());
         }
     }
     if (_switch_off_all_bodies)
-        for (const auto &body : _bodies)
-            if (body->phantom())
-                body->update_enabled(Body::OWNER_BIT, false, true);
+        for (const auto &phantom : _phantoms)
+            phantom->update_enabled(Body::OWNER_BIT, false, true);
 }
 
 // Disabling pauses every clock where it stands; enabling continues those
@@ -410,15 +406,6 @@ void SceneModel::switch_animations(bool enabled)
 
 // ---- lookups
 
-std::vector<Body *> SceneModel::bodies_of_kind(bool phantoms) const
-{
-    std::vector<Body *> found;
-    for (const auto &body : _bodies)
-        if (body->phantom() == phantoms)
-            found.push_back(body.get());
-    return found;
-}
-
 int32_t SceneModel::body_index(vko::idstring name) const
 {
     int32_t index = vko::BodyDatabase::NOT_FOUND;
@@ -429,9 +416,8 @@ int32_t SceneModel::body_index(vko::idstring name) const
     }
     if (index >= 0)
         return index;
-    const std::vector<Body *> solid = bodies_of_kind(false);
-    for (size_t i = file_bodies; i < solid.size(); ++i) // added at run time: the database never knew them
-        if (solid[i]->name() == name)
+    for (size_t i = file_bodies; i < _bodies.size(); ++i) // added at run time: the database never knew them
+        if (_bodies[i]->name() == name)
             return int32_t(i);
     return -1;
 }
@@ -439,15 +425,13 @@ int32_t SceneModel::body_index(vko::idstring name) const
 Body *SceneModel::body(vko::idstring name) const
 {
     const int32_t index = body_index(name);
-    const std::vector<Body *> solid = bodies_of_kind(false);
-    return index >= 0 && size_t(index) < solid.size() ? solid[size_t(index)] : nullptr;
+    return index >= 0 && size_t(index) < _bodies.size() ? _bodies[size_t(index)].get() : nullptr;
 }
 
 Body *SceneModel::phantom(vko::idstring name) const
 {
     const int32_t index = _body_database != nullptr ? _body_database->phantom_index(name) : -1;
-    const std::vector<Body *> phantoms = bodies_of_kind(true);
-    return index >= 0 && size_t(index) < phantoms.size() ? phantoms[size_t(index)] : nullptr;
+    return index >= 0 && size_t(index) < _phantoms.size() ? _phantoms[size_t(index)].get() : nullptr;
 }
 
 vko::BoundingVolume SceneModel::bounding_volume() const
@@ -1122,9 +1106,10 @@ void SceneModel::release_dynamic_parts()
     _decal_surfaces.clear();
     _vehicle.reset();
     remove_constraints(); // before the bodies their joints hold
-    if (!_bodies.empty())
+    if (!_bodies.empty() || !_phantoms.empty())
         note_layout_change();
     _bodies.clear();
+    _phantoms.clear();
     _switched_off_bodies.clear();
     _ambient_sounds.clear();
 }

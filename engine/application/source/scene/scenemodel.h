@@ -109,8 +109,10 @@ public:
     static uint64_t layout_changes();
     static void note_layout_change();
 
+    // A phantom joins the phantoms, any other body the bodies.
     Body &add_body(std::unique_ptr<Body> body);
     const std::vector<std::unique_ptr<Body>> &bodies() const { return _bodies; }
+    const std::vector<std::unique_ptr<Body>> &phantoms() const { return _phantoms; }
     // add_body(name, shape arguments) from stack index 2: a body of one
     // script shape on a new object named so, placed at the matrix, in the
     // scene. add_body(object name, template name, position, x, y, z, w,
@@ -363,8 +365,6 @@ public:
     const std::vector<vko::Object3D *> &roots() const { return _roots; }
 
 private:
-    // The bodies, or the phantoms, in model order.
-    std::vector<Body *> bodies_of_kind(bool phantoms) const;
     // The entry of the named group, logged on ERR with the words given when
     // the name is unknown; null also for a group no longer there.
     struct GroupEntry {
@@ -422,6 +422,7 @@ private:
     // Before the bodies: what they point into goes after them.
     std::vector<std::shared_ptr<void>> _owned;
     std::vector<std::unique_ptr<Body>> _bodies;
+    std::vector<std::unique_ptr<Body>> _phantoms;
     std::map<vko::idstring, vko::Object3D *> _objects;
     std::vector<vko::Object3D *> _ordered;
     float _bounding_radius = 0.0f;

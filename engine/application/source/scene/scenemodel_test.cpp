@@ -16,6 +16,7 @@
 #include "physics/physicsscene.h"
 #include "physics/physicssettings.h"
 #include "physics/vehicleinterface.h"
+#include "platform/physx/actor.h"
 #include "platform/physx/cloth.h"
 #include "platform/physx/scene.h"
 #include "scene/cullingmanager.h"
@@ -182,6 +183,21 @@ public:
         run(std::string("b = u:add_body('") + name + "', 'box', Vector3(10, 10, 10))");
         return *owner.scene_model()->bodies().back();
     }
+    // A dynamic box of 20 cm and 8 kg on the object, a body or a phantom,
+    // added to the unit's model and adopted by the unit.
+    Body &add_box(Unit &owner, vko::Object3D &object, bool phantom)
+    {
+        box.dimensions = {0.1f, 0.1f, 0.1f};
+        box.density = 1000.0f;
+        ps3_name_collision::BodyShapes shapes;
+        shapes.shapes.push_back({&box, idstring("box"), true});
+        shapes.total_mass = 8.0f;
+        Body &added = owner.scene_model()->add_body(
+            std::make_unique<Body>(scene(), shapes, vko::BodyTemplate(), &object, phantom));
+        owner.adopt(added);
+        return added;
+    }
+    vko::px::BoxShapeDesc box; // what add_box's shapes point to
     // The model's animation "g" of the length, on the test's timer.
     void animation(SceneModel &model, float length, bool playing = true, bool animated = false)
     {
@@ -479,12 +495,6 @@ TEST_F(SceneModels, EnablingSwitchesBodiesAndResumesAnimations)
 // rest, a phantom with the motion its object had while it was off.
 TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
 {
-    vko::px::BoxShapeDesc box;
-    box.dimensions = {0.1f, 0.1f, 0.1f};
-    box.density = 1000.0f;
-    ps3_name_collision::BodyShapes shapes;
-    shapes.shapes.push_back({&box, idstring("box"), true});
-    shapes.total_mass = 8.0f;
     const struct Case {
         const char *what;
         bool phantom;
@@ -498,9 +508,7 @@ TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
         objects.push_back(std::make_unique<vko::Object3D>());
         objects.back()->set_local_position({0, 0, 100});
         objects.back()->update_animation();
-        bodies.push_back(&model.add_body(
-            std::make_unique<Body>(scene(), shapes, vko::BodyTemplate(), objects.back().get(), c.phantom)));
-        u.adopt(*bodies.back());
+        bodies.push_back(&add_box(u, *objects.back(), c.phantom));
     }
     u.set_enabled(false);
     frames(1);
@@ -516,6 +524,37 @@ TEST_F(SceneModels, BodiesComeBackAtRestAndPhantomsWithTheirObjectsMotion)
         EXPECT_NEAR(bodies[i]->velocity().x, cases[i].speed, 1.0f);
     }
     model.release_dynamic_parts(); // before their objects
+}
+
+// Phantoms live apart from the bodies: an awake dynamic phantom is no
+// active body, so it keeps no model moving, where an awake body does.
+TEST_F(SceneModels, AnAwakePhantomKeepsNoModelMoving)
+{
+    const struct Case {
+        const char *what;
+        bool phantom;
+        size_t bodies, phantoms;
+        bool moving;
+        const char *reason;
+    } cases[] = {{"phantom", true, 0, 1, false, "not_moving"}, {"body", false, 1, 0, true, "has_active_body"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit &u = spawn();
+        SceneModel &model = *u.scene_model();
+        vko::Object3D object;
+        object.set_local_position({0, 0, 100});
+        object.update_animation();
+        Body &added = add_box(u, object, c.phantom);
+        ASSERT_NE(added.actor(), nullptr);
+        ASSERT_FALSE(added.actor()->is_sleeping());
+        EXPECT_EQ(u.bodies(false).size(), c.bodies);
+        EXPECT_EQ(u.bodies(true).size(), c.phantoms);
+        while (model.counter() > 0) // what the adding marked has run out
+            model.update_after_physics();
+        EXPECT_EQ(model.is_moving(), c.moving);
+        EXPECT_STREQ(model.moving_reason(), c.reason);
+        model.release_dynamic_parts(); // before its object
+    }
 }
 
 // The vehicle and the ambient sounds follow the model; they go with the

@@ -323,7 +323,11 @@ EffectManager::EffectManager(World *world) : _d(std::make_unique<State>())
         _d->variables[static_cast<size_t>(i)] = _d->evaluator.add_variable(VARIABLE_NAMES[i], Vector3());
 }
 
-EffectManager::~EffectManager() { clear(); }
+EffectManager::~EffectManager()
+{
+    _d->water_tracker.reset(); // the World's units are gone: no one is told of leaving the water
+    clear();
+}
 
 void EffectManager::set_camera_position_reader(std::function<Vector3()> reader)
 {
@@ -561,6 +565,8 @@ void EffectManager::run_frame()
 void EffectManager::clear()
 {
     stop_all();
+    if (_d->water_tracker != nullptr) // the samples name the water actions that go below
+        _d->water_tracker->leave_all();
     _d->water_tracker.reset();
     _d->actions_by_name.clear();
     _d->shapes_by_name.clear();

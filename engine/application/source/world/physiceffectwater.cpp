@@ -23,6 +23,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace vko {
 namespace PhysicsEffects {
@@ -327,6 +328,20 @@ void WaterTracker::update(EffectManager &manager, float dt)
     // After the updates, which told the untouched ones they left: each exit is heard once.
     State::forget_untouched(_d->units);
     State::forget_untouched(_d->bodies);
+}
+
+void WaterTracker::leave_all()
+{
+    // Taken out first: what the callbacks record meanwhile is not walked here.
+    auto units = std::exchange(_d->units, {});
+    auto bodies = std::exchange(_d->bodies, {});
+    for (auto &[key, entry] : units) {
+        entry.sample.touched = false;
+        _d->update_unit(entry);
+    }
+    for (auto &[key, entry] : bodies)
+        if (Body *body = entry.object.get())
+            leave(entry.sample, *body, body->center_of_mass());
 }
 
 const WaterTracker::Sample *WaterTracker::body_sample(const Body &body) const

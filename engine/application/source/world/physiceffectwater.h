@@ -50,6 +50,9 @@ public:
                             const WaterAction &water, ScriptRef callback);
     // Units first, then bodies, each in key order; dt is the frame's physics step.
     void update(EffectManager &manager, float dt);
+    // Every object tracked leaves its water, as in a frame that touched
+    // none, and is forgotten.
+    void leave_all();
 
     // The object's sample kept for the next frame, or null.
     const Sample *body_sample(const Body &body) const;

@@ -339,6 +339,31 @@ TEST_F(Water, AMoverUnitIsToldItsLevelEntersAndExits)
     EXPECT_EQ(tracker().unit_sample(*walker), nullptr);
 }
 
+// Clearing the manager takes its waters away: what was in one leaves it,
+// units first, and hears its exit, as in a frame that touched no water.
+TEST_F(Water, ClearingTheManagerGivesEveryObjectInWaterItsExit)
+{
+    unit_types({{"walker", R"(<unit><mover name="a" size="60 0 180"/></unit>)"}});
+    vko::Unit *walker = world->spawn_unit(idstring("walker"), {0, 0, 0}, {});
+    ASSERT_NE(walker, nullptr);
+    Body &b = box({500, 0, 0}, {100, 100, 100}, 500);
+    tracker().record_unit_sample(*walker, 1000.0f, {}, {0, 0, 1}, water("pool"), callback);
+    record(b, "pool", 1000.0f);
+    update();
+    ASSERT_EQ(events(), "enter 1.000 1000, enter 1.000 1000");
+    tracker().record_unit_sample(*walker, 1000.0f, {}, {0, 0, 1}, water("pool"), callback); // touched again
+    clear_events();
+    manager().clear();
+    EXPECT_EQ(events(), "exit 0.000 1000, exit 0.000 1000");
+    EXPECT_EQ(walker->water_fraction(), 0.0f);
+    EXPECT_EQ(b.in_water(), 0.0f);
+    EXPECT_EQ(manager().find_action(idstring("pool")), nullptr);
+    clear_events();
+    update(); // a new tracker: nothing left to leave
+    EXPECT_EQ(events(), "");
+    PhysicsQueue::instance()->run();
+}
+
 // Unit::set_water_level: a capsule's share under the level, else all or nothing.
 TEST_F(Water, UnitWaterLevelsAnswerEnteredLeftOrUnchanged)
 {

@@ -226,12 +226,13 @@ void SceneModelLoader::Build::number_objects()
     }
 }
 
+// Clones of hidden originals stay hidden; the rest show at once.
 void SceneModelLoader::Build::show_mentioned()
 {
-    ImmediateRenderState immediate; // the reader hid the shared originals; the clones show at once
+    ImmediateRenderState immediate;
     for (const auto &[object, settings] : data.object_settings)
         if (auto *renderable = dynamic_cast<RenderableObject3D *>(model.object(object)))
-            renderable->set_visibility(true);
+            renderable->set_visibility(!settings.hidden);
 }
 
 // The orientation object's world matrix undone, then the placement: the
@@ -297,8 +298,9 @@ void SceneModelLoader::Build::add_custom_geometry()
     }
 }
 
-// One cloth per description, shown by a copy of its object's clone; the
-// reader refused descriptions whose object is no model.
+// One cloth per description, shown by a copy of its object's clone, drawn
+// with the model and found under its name; the reader refused descriptions
+// whose object is no model.
 void SceneModelLoader::Build::add_cloths(PhysicsScene *scene)
 {
     for (const auto &description : data.cloths) {
@@ -306,6 +308,11 @@ void SceneModelLoader::Build::add_cloths(PhysicsScene *scene)
         if (source == nullptr)
             raise_assertion(SOURCE, __LINE__, "source", "Cloth " + description->name.s() + " has no object to show it");
         model.add_cloth(description->create_cloth(scene, *source));
+        model.add_renderable(model.cloths().back().get());
+    }
+    for (const auto &cloth : model.cloths()) {
+        cloth->update_world_transform();
+        register_part(cloth->name(), *cloth);
     }
 }
 
@@ -373,7 +380,8 @@ void SceneModelLoader::Build::add_lod_steps(const LodObjectDesc &description, Lo
 }
 
 // A model whose object file names a known animation set gets its animator,
-// enabled at once; the parts made after it are enabled as they come.
+// enabled at once and rooted at the placement; the parts made after it are
+// enabled as they come.
 void SceneModelLoader::Build::add_animator()
 {
     if (data.animation_set == idstring())
@@ -384,6 +392,7 @@ void SceneModelLoader::Build::add_animator()
         return;
     auto animator = std::make_unique<animation::SceneModelAnimator>(*set, model);
     animator->enable();
+    animator->set_root_transform(rotation, position); // the placement itself: no orientation object undone
     model.set_animator(std::move(animator));
 }
 

@@ -7,6 +7,7 @@
 
 #include "navigation/scriptsearch.h"
 #include "physics/body.h"
+#include "physics/cloth.h"
 #include "physics/physicsqueue.h"
 #include "physics/physicsdummyanimatable.h"
 #include "physics/vehicleinterface.h"
@@ -447,6 +448,30 @@ TEST_F(Build, ThePartsOfTheDataAreMadeAndRegisteredUnderTheirNames)
         SCOPED_TRACE(part->name().s());
         EXPECT_EQ(std::count(list.begin(), list.end(), part), 1);
     }
+}
+
+// A cloth takes the next index under its name, is updated with the model
+// and drawn with it, in its default group.
+TEST_F(Build, AClothIsFoundUnderItsNameAndDrawnWithTheModel)
+{
+    object_file("flag.xml", R"(<object name="box"/><object name="g_a"/>
+        <cloth name="flag" object="g_a" width="20" height="20" distance="10"/>)");
+    SceneModel *model = build("flag.xml");
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->cloths().size(), 1u);
+    ps3_name_collision::Cloth *cloth = model->cloths().front().get();
+    EXPECT_EQ(model->object(idstring("flag")), cloth);
+    EXPECT_EQ(model->object_index(idstring("flag")), int32_t(data("flag.xml").object_index.size()));
+    EXPECT_NE(model->object(idstring("g_a")), cloth) << "its source keeps its own name";
+    const std::vector<vko::Animatable *> &list = model->update_list();
+    EXPECT_EQ(std::count(list.begin(), list.end(), cloth), 1);
+    const std::vector<vko::Renderable *> &drawn = model->renderables();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), static_cast<vko::Renderable *>(cloth)), 1);
+    std::vector<vko::CullingGroup *> groups;
+    model->groups(groups);
+    ASSERT_FALSE(groups.empty());
+    const std::vector<vko::Renderable *> &grouped = groups.front()->renderables();
+    EXPECT_EQ(std::count(grouped.begin(), grouped.end(), static_cast<vko::Renderable *>(cloth)), 1);
 }
 
 TEST_F(Build, EffectSurfacesAndSpawnersAreFoundByTheirNames)

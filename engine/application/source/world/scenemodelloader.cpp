@@ -303,6 +303,22 @@ void SceneModelLoader::purge_all(const std::set<std::string> &keep)
     purge(keep, true);
 }
 
+void SceneModelLoader::purge_unused(const std::set<std::string> &keep)
+{
+    if (_clone_manager.empty()) // a waiting model's set keeps its id, which a new one must not take
+        _clone_manager.clear();
+    purge(keep, false);
+}
+
+std::set<std::string> SceneModelLoader::in_use() const
+{
+    std::set<std::string> names;
+    for (const auto &[name, data] : _object_cache)
+        if (data->reference_count != 0)
+            names.insert(name);
+    return names;
+}
+
 void SceneModelLoader::release_model(ps3_name_collision::SceneModel *model)
 {
     if (model == nullptr) { // told, not raised: releasing runs in teardown paths

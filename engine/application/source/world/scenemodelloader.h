@@ -101,8 +101,14 @@ public:
     // Drops every object file not kept (in the set, or in use unless
     // forced) and every model file no kept object file names.
     void purge(const std::set<std::string> &keep, bool force);
-    // Clears the clones, then a forced purge: what the World's unload runs.
+    // Clears the clones, then a forced purge.
     void purge_all(const std::set<std::string> &keep);
+    // What the World's unload runs: an unforced purge, which leaves a model
+    // still waiting for deferred deletion its data and its model file; the
+    // clone ids start again only when no model holds clones.
+    void purge_unused(const std::set<std::string> &keep);
+    // The object files that live scene models were built from.
+    std::set<std::string> in_use() const;
     void release_model(ps3_name_collision::SceneModel *model) override;
 
     // A light's projection texture by name: the loader's table first, else

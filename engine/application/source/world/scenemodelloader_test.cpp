@@ -6,6 +6,7 @@
 #include "world/scenemodelloader.h"
 
 #include "animation/blendedcontroller.h"
+#include "animation/animationblender.h"
 #include "animation/scenemodelanimator.h"
 #include "physics/physicssettings.h"
 #include "scene/scenemodel.h"
@@ -762,6 +763,37 @@ TEST(LoaderAnimationSets, AModelOfAKnownSetOwnsAnEnabledAnimator)
         }
         model.reset();
     }
+}
+
+// The animator is rooted at the placement itself, not at the placement
+// with the orientation object's offset undone: here the orientation object
+// stands 100 above the root, which the build moves 100 down.
+TEST(LoaderAnimationSets, TheAnimatorIsRootedAtThePlacement)
+{
+    AnimatedModels models;
+    AnimationTree &tree = models.tree;
+    tree.manager.load_animation_definitions("data/animation/def");
+    vko::testing::ModelFile file;
+    const uint32_t root = file.node("root");
+    file.node("hips", root, {0, 0, 100});
+    tree.files.dir.write("models/walker.vesko", file.bytes());
+    tree.files.dir.write("data/objects/walker.xml", R"(<dynamic_object>
+        <vesko file="models/walker.vesko" orientation_object="hips"/>
+        <object name="root"/><object name="hips"/><animation_set name="human"/></dynamic_object>)");
+    vko::SceneModelLoader loader;
+    const vko::Vector3 at(100, 20, 0);
+    const vko::GQuat turned(0.0f, 0.0f, std::sin(0.25f), std::cos(0.25f));
+    auto model = loader.get_model(nullptr, "walker.xml", at, turned, idstring("w"), idstring());
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->animator(), nullptr);
+    EXPECT_NEAR(model->object(idstring("root"))->world_matrix().translation().z, -100.0f, 1e-3f) << "placed";
+    vko::Matrix4 placement;
+    placement.set_rotation_translation(turned, at);
+    const vko::Matrix4 &rooted = model->animator()->blender().root_transform();
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_NEAR(rooted.m[row][column], placement.m[row][column], 1e-5f) << row << " " << column;
+    model.reset();
 }
 
 std::string file_text(const std::filesystem::path &path)

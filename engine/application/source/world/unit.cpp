@@ -124,6 +124,8 @@ void Unit::set_scene_model(std::unique_ptr<ps3_name_collision::SceneModel> model
     _scene_model->set_unit(this);
     for (const auto &body : _scene_model->bodies())
         adopt(*body);
+    for (const auto &phantom : _scene_model->phantoms())
+        adopt(*phantom);
     for (const auto &cloth : _scene_model->cloths())
         cloth->set_unit(this);
 }
@@ -287,7 +289,7 @@ void Unit::simulate_cloths()
         cloth->set_unit(this);
         cloth->set_simulated(true);
     }
-    if (keeps_cloths_awake())
+    if (_awake) // awake before its cloths were made: no change of its state will thaw them
         wake_cloths(true);
 }
 
@@ -556,9 +558,8 @@ std::vector<ps3_name_collision::Body *> Unit::bodies(bool phantoms) const
 {
     std::vector<ps3_name_collision::Body *> found;
     if (_scene_model != nullptr)
-        for (const auto &body : _scene_model->bodies())
-            if (body->phantom() == phantoms)
-                found.push_back(body.get());
+        for (const auto &body : phantoms ? _scene_model->phantoms() : _scene_model->bodies())
+            found.push_back(body.get());
     return found;
 }
 

@@ -146,7 +146,7 @@ public:
     void refresh_awake() override;
     bool awake() const { return _awake; }
     // The spawn's last step for the cloths: each is simulated (and starts
-    // frozen); a cloth that cannot freeze is thawed at once.
+    // frozen); those of an awake unit are thawed at once.
     void simulate_cloths();
     // What waking the unit and putting it to sleep do to its simulated
     // cloths: thaw and wake them, or freeze them.

@@ -71,13 +71,13 @@ void UnitFactory::release(idstring type)
 
 void UnitFactory::purge_unloaded()
 {
-    std::set<std::string> kept;
+    std::set<std::string> kept = _loader.in_use(); // a model waiting for deferred deletion still draws from them
     for (const auto &[object_file, type] : _object_files)
         kept.insert(object_file);
     // The batchers go first: theirs are the model files' meshes.
     if (atombatcher::AtomBatcherManager *batchers = atombatcher::AtomBatcherManager::instance())
         batchers->purge(_loader.collect_model_databases(kept));
-    _loader.purge_all(kept);
+    _loader.purge_unused(kept);
 }
 
 std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position, const GQuat &rotation)

@@ -44,9 +44,9 @@ public:
     // and the loader keeps it while scene models use it.
     void release(idstring type);
     // What the World's unload runs once its units are deleted and deferred
-    // deletions flushed: the loader keeps the preloaded object files and
-    // what they need, and the atom batchers keep only those of the model
-    // files left.
+    // deletions flushed: the loader keeps the preloaded object files, those
+    // of models still waiting for deletion and what they need, and the atom
+    // batchers keep only those of the model files left.
     void purge_unloaded();
 
     SceneModelLoader &loader() { return _loader; }

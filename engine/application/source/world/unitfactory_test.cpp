@@ -5,6 +5,7 @@
 
 #include "animation/statemachineinstance.h"
 #include "scene/scenemodel.h"
+#include "world/scenemodelloader.h"
 #include "world/unit.h"
 #include "world/dynamicobjectdata.h"
 #include "world/unitdatabase.h"
@@ -123,6 +124,48 @@ TEST_F(Factory, APreloadedObjectFileKeepsItsFirstTypeUntilReleased)
         (factory.*s.action)(idstring(s.type));
         EXPECT_EQ(factory.object_file_owner("units/crate.xml"), idstring(s.crate_owner));
         EXPECT_EQ(factory.object_file_owner("barrel"), idstring(s.barrel_owner));
+    }
+}
+
+// The World's unload while a deleted unit's model still waits for deferred
+// deletion: that model keeps its clones, its object data and its clone id,
+// which the next unit's model does not take; when it goes at last it takes
+// only its own clones, and the next unload drops what no one holds.
+TEST_F(Factory, AModelWaitingForDeletionKeepsItsClonesAcrossTheUnload)
+{
+    const struct {
+        const char *what;
+        bool released;
+    } cases[] = {{"its type kept", false}, {"its type released", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<vko::Unit> first = factory.spawn(idstring("crate"), {}, {});
+        ASSERT_NE(first, nullptr);
+        std::unique_ptr<ps3_name_collision::SceneModel> waiting = first->take_scene_model();
+        first.reset();
+        if (c.released)
+            factory.release(idstring("crate"));
+        factory.purge_unloaded();
+        const vko::CloneManager &clones = factory.loader().clone_manager();
+        const uint32_t waiting_set = uint32_t(waiting->registry_handle());
+        ASSERT_NE(clones.find_set(waiting_set), nullptr);
+        ASSERT_EQ(factory.loader().object_cache().count("units/crate.xml"), 1u);
+        EXPECT_EQ(waiting->root()->name(), idstring("root"));
+
+        std::unique_ptr<vko::Unit> second = factory.spawn(idstring("crate"), {}, {});
+        ASSERT_NE(second, nullptr);
+        const uint32_t second_set = uint32_t(second->scene_model()->registry_handle());
+        EXPECT_NE(second_set, waiting_set);
+        waiting.reset();
+        EXPECT_EQ(clones.find_set(waiting_set), nullptr);
+        ASSERT_NE(clones.find_set(second_set), nullptr);
+        EXPECT_EQ(second->scene_model()->root()->name(), idstring("root"));
+        second.reset();
+        if (c.released) // the second spawn preloaded the type again
+            factory.release(idstring("crate"));
+        factory.purge_unloaded();
+        EXPECT_EQ(factory.loader().object_cache().count("units/crate.xml"), c.released ? 0u : 1u);
+        EXPECT_EQ(clones.find_set(second_set), nullptr);
     }
 }
 

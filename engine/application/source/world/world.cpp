@@ -268,9 +268,12 @@ void World::set_up_level(const Vector3 &lower, const Vector3 &upper)
     _state->constraint_manager =
         std::make_unique<ConstraintManager>(scene->scene(), [scene] { scene->fetch_results(); });
     for (Unit *unit : _state->unit_manager->units()) {
-        if (ps3_name_collision::SceneModel *model = unit->scene_model())
+        if (ps3_name_collision::SceneModel *model = unit->scene_model()) {
             for (const auto &body : model->bodies()) // units spawned before the level get their bodies now
                 body->enter_scene(*scene);
+            for (const auto &phantom : model->phantoms())
+                phantom->enter_scene(*scene);
+        }
         unit->refresh_awake();
     }
 }
@@ -293,6 +296,8 @@ void World::unload_level()
             model->remove_constraints();
             for (const auto &body : model->bodies())
                 body->leave_scene();
+            for (const auto &phantom : model->phantoms())
+                phantom->leave_scene();
         }
     }
     _state->constraint_manager.reset(); // its joints are in the scene

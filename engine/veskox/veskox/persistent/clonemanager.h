@@ -94,6 +94,7 @@ public:
 
     // Null for an id without a set.
     const CloneSet *find_set(uint32_t id) const;
+    bool empty() const { return _sets.empty(); }
 
     // Adds an object not yet in the set and lets it add what it refers to.
     static void collect(DependencySet &set, PersistentObject *object);
