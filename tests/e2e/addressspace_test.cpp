@@ -72,7 +72,8 @@ TEST(AddressSpaceLimit, TheSampleRunsUnderTheLimitAndTheReservationIsLoggedOnce)
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     tree.tree.write("veskox.cfg", tree.tree.read("veskox.cfg") + "\n[all]\nconsole_server_port = 0\n");
     Launch launch = limited(tree.tree.path(), {"-d", tree.tree.path(), "-wait", "0"});
-    launch.environment = {"XDG_DATA_HOME=" + tree.user_data.path(), "TMPDIR=" + tree.user_data.path()};
+    launch.environment = {"XDG_DATA_HOME=" + tree.user_data.path(), "TMPDIR=" + tree.user_data.path(),
+                          vko_e2e::SAMPLE_ANY_QUERY_PORT};
     vko_e2e::RunningServer server(launch);
     ASSERT_TRUE(server.wait_for_output("[sample] The server is up.", 60)) << server.out() << server.err();
     ASSERT_TRUE(server.signal(SIGTERM));

@@ -2,8 +2,8 @@
 
 // A data tree made for one test in a scratch directory, with the user's data
 // folder beside it ($XDG_DATA_HOME of the run). Its settings file has the
-// console server listen on any free port of loopback, so that runs in
-// parallel never meet.
+// console server listen on any free port of loopback, and the sample's game
+// server takes any free query port, so that runs in parallel never meet.
 
 #include "harness.h"
 
@@ -86,6 +86,10 @@ inline const char *const CLASS_OF =
     "    return class.type_name, class.type_id, published, table.concat(methods, ' ')\n"
     "end\n";
 
+// The sample's boot program reads its query port from the environment.
+inline const std::string SAMPLE_QUERY_PORT_VARIABLE = "CORVALEN_QUERY_PORT";
+inline const std::string SAMPLE_ANY_QUERY_PORT = SAMPLE_QUERY_PORT_VARIABLE + "=0";
+
 class StartupTree {
 public:
     // A context file with the given text, when there is one.
@@ -118,7 +122,8 @@ public:
             launch.args.insert(launch.args.end(), steps.begin(), steps.end());
         }
         // Crash files go to the scratch folder too.
-        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "TMPDIR=" + user_data.path()};
+        launch.environment = {"XDG_DATA_HOME=" + user_data.path(), "TMPDIR=" + user_data.path(),
+                              SAMPLE_ANY_QUERY_PORT};
         launch.timeout_seconds = timeout_seconds;
         return launch;
     }

@@ -647,8 +647,9 @@ bool SceneModel::is_moving()
             return answer("animation_is_playing");
     for (const auto &body : _bodies) {
         const vko::px::Actor *actor = body->actor();
-        // A keyframed body follows its object; only the simulated ones move the model.
-        if (actor != nullptr && body->motion() != Body::KEYFRAMED && (!actor->is_sleeping() || body->interpolating()))
+        // A keyframed body follows its object and a fixed one has a static
+        // actor, which never sleeps: only the simulated ones move the model.
+        if (actor != nullptr && body->motion() == Body::DYNAMIC && (!actor->is_sleeping() || body->interpolating()))
             return answer("has_active_body");
     }
     for (const auto &cloth : _cloths)

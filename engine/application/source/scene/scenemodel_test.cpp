@@ -286,6 +286,24 @@ TEST_F(SceneModels, TheMovingTestGivesTheFirstReasonThatHolds)
     model.cloths().front()->set_simulated(false); // releases its physics cloth while the scene is there
 }
 
+// A floor's static actor never sleeps; it keeps neither its model moving
+// nor its unit awake once the counter is spent.
+TEST_F(SceneModels, AFixedBodyLetsItsModelRest)
+{
+    Unit &ground = floor_unit();
+    SceneModel &model = *ground.scene_model();
+    ASSERT_EQ(model.bodies().size(), 1u);
+    ASSERT_NE(model.bodies().front()->actor(), nullptr);
+    ASSERT_FALSE(model.bodies().front()->actor()->is_sleeping());
+    model.mark_dirty(1);
+    while (model.counter() > 0)
+        model.update_after_physics();
+    model.refresh_moving();
+    EXPECT_FALSE(model.moving());
+    EXPECT_STREQ(model.moving_reason(), "not_moving");
+    EXPECT_FALSE(ground.awake());
+}
+
 TEST_F(SceneModels, MarkingRaisesTheCounterAndWakesTheUnit)
 {
     Unit &u = spawn();
