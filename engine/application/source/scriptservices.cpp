@@ -2,7 +2,6 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
-#include "input/input.h"
 #include "input/inputrecorder.h"
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
@@ -56,7 +55,6 @@ void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
-void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
