@@ -6,9 +6,9 @@
 
 #include "input/input.h"
 #include "tests/support/handcontroller.h"
+#include "tests/support/programhost.h"
 #include "tests/support/scripttesting.h"
 
-#include "veskox/script/scripthost.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptvector3.h"
 
@@ -23,10 +23,7 @@ class InputScriptTest : public ScriptTest {
 protected:
     void SetUp() override
     {
-        ScriptHost::Settings settings;
-        settings.lua_background_gc = "false";
-        host = std::make_unique<ScriptHost>(settings);
-        host->start_program([](LuaInterpreter &) {});
+        host = started_script_host();
         script::register_class_in<ScriptVector3>(L());
         input = std::make_unique<Input>();
         input->setup();

@@ -313,8 +313,9 @@ TEST_F(ControllerScripts, ATriggerForAnUnknownButtonIsLoggedKeptAndNeverFires)
         EXPECT_FALSE(id.empty());
         const size_t logged = ScriptTestEnvironment::count_lines_starting(
             std::string("ERR|[Controller] Adding trigger for unknown button ") + c.logged);
-        if (*c.logged != '\0')
+        if (*c.logged != '\0') {
             EXPECT_EQ(logged, 1u);
+        }
         const bool known = std::strcmp(c.button, "'fire'") == 0 || std::strcmp(c.button, "3") == 0;
         EXPECT_EQ(ScriptTestEnvironment::count_lines_starting("ERR|[Controller] Adding trigger") - before,
                   known ? 0u : 1u);

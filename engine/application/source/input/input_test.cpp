@@ -56,7 +56,7 @@ TEST_F(InputTest, SetUpDevicelessWithTheKeyboardAndTheMouse)
 TEST_F(InputTest, DestroyingAVirtualControllerDisconnectsItEverywhereAndMovesTheRestUp)
 {
     HandController &a = add_hand("A", 2);
-    HandController &b = add_hand("B", 2);
+    add_hand("B", 2);
     HandController &c = add_hand("C", 2);
     run("Input:destroy_virtual_controller(B)");
     EXPECT_EQ(run("return Input:controller_index(C) .. ' ' .. Input:controller_index(B) .. ' ' .. tostring(B:alive())"),

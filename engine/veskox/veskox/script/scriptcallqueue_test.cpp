@@ -1,7 +1,7 @@
 #include "veskox/script/scriptcallqueue.h"
 
 #include "veskox/script/luaerror.h"
-#include "veskox/script/scripthost.h"
+#include "tests/support/programhost.h"
 #include "tests/support/scriptobjects.h"
 #include "tests/support/scripttesting.h"
 
@@ -23,23 +23,14 @@ class ScriptCallQueueTest : public vko::testing::ScriptTest {
 protected:
     void SetUp() override
     {
-        ScriptHost::Settings settings;
-        settings.lua_background_gc = "false";
-        host = std::make_unique<ScriptHost>(settings);
-        host->start_program([](LuaInterpreter &) {});
+        host = vko::testing::started_script_host();
         vko::testing::Widget registers_widget;
         run(host->main(), "calls = {} function record(...) calls[#calls + 1] = table.concat({...}, ' ') end");
         record = ref_of("record");
     }
     void TearDown() override { host.reset(); }
 
-    ScriptRef ref_of(const char *expression)
-    {
-        lua_State *L = host->main().state();
-        vko::ScriptStackGuard guard(L);
-        vko::ScriptPusher results = host->main().run_string((std::string("return ") + expression).c_str());
-        return ScriptRef(L, results.first);
-    }
+    ScriptRef ref_of(const char *expression) { return vko::testing::reference_to(host->main(), expression); }
     // record(n)
     ScriptCallback numbered(int32_t n) const
     {
