@@ -253,7 +253,7 @@ TEST_F(ControllerScripts, CallbacksGetButtonNameControllerIndexControllerAndId)
     HandController &second = add_hand("second", 8);
     run("second:name_button(6, 'use')"
         "function show(button, name, index, controller, id)"
-        "  record(button, '[' .. name .. ']', index, tostring(controller == second), id) end"
+        "  record(button, '[' .. name .. ']', index, tostring(controller == second), id) end "
         "second:add_trigger(2, function() end)"
         "second:add_trigger('use', show)"
         "second:add_trigger(2, show)");
@@ -442,7 +442,10 @@ TEST_F(ControllerScripts, APresentNameMappedPastTheRecordsIsAScriptError)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.call);
         EXPECT_NE(error_of(c.call).find(c.error), std::string::npos) << error_of(c.call);
-        EXPECT_EQ(run(std::string("return select('#', pcall(function() return ") + c.call + " end))"), "2");
+        // Caught where the script catches: the coroutine ends with the error, the caller runs on.
+        EXPECT_EQ(run(std::string("return tostring((coroutine.resume(coroutine.create(function() return ") + c.call +
+                      " end))))"),
+                  "false");
     }
     EXPECT_EQ(run("return tostring(hand:has_button('far')) .. ' ' .. hand:button(999)"), "true 0");
 }
