@@ -100,6 +100,16 @@ function init()
     end
     print('loading Localizer methods = ' .. methods_of(getmetatable(Localizer)))
     print('loading SoundObject methods = ' .. methods_of(SoundObject))
+    print('loading Input methods = ' .. methods_of(getmetatable(Input)))
+    local keyboard = Input:keyboard()
+    print('loading controllers = ' .. Input:num_controllers() .. ' ' .. keyboard:type() .. ' '
+          .. Input:controller_index(Input:mouse()) .. ' ' .. keyboard:button_index('space'))
+    for _, name in ipairs({'InputController', 'EmptyKeyboard', 'EmptyMouse', 'XboxController'}) do
+        local class = rawget(_G, name)
+        print('loading ' .. name .. ' = ' .. tostring(class.type_id) .. ' ' .. type(class.button) .. ' '
+              .. type(class.add_trigger) .. ' ' .. type(class.add_release_trigger) .. ' '
+              .. type(class.remove_trigger) .. ' ' .. type(class.clear_triggers) .. ' ' .. type(class.rumble))
+    end
     print('loading globals = ' .. tostring(Scene and Scene.type_name) .. ' ' .. tostring(LoadingViewport.type_name)
           .. ' ' .. tostring(Sound) .. ' ' .. tostring(rawget(_G, 'Application')) .. ' ' .. type(level_load_progress)
           .. ' ' .. Vector3(1, 2, 3).x)
@@ -175,6 +185,13 @@ TEST(LoadingEnvironment, TicksItsScriptWhileAProgramStarts)
         "loading class SoundBase = SoundBase userdata: 0x9d07e0e0\n",
         "loading Localizer methods = lookup set_post_processor\n",
         "loading SoundObject methods = \n",
+        "loading Input methods = any_input controller controller_index keyboard mouse num_controllers "
+        "num_real_controllers\n",
+        "loading controllers = 2 win32_keyboard 1 57\n",
+        "loading InputController = userdata: 0x9bbf3737 function nil nil nil nil nil\n",
+        "loading EmptyKeyboard = userdata: 0xf19538b7 function nil nil nil nil nil\n",
+        "loading EmptyMouse = userdata: 0xf19538b7 function nil nil nil nil nil\n",
+        "loading XboxController = userdata: 0xf19538b7 function function function function function function\n",
         "loading globals = SceneManager SceneViewPort nil nil function 1\n",
         "slow init: loading running = true\n",
         "slow update: loading running = false\n",

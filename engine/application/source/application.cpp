@@ -605,7 +605,7 @@ bool Application::init(ProgressIndicator &progress)
     _state->script_utility = std::make_unique<ScriptUtility>();
     progress.step(19);
     _state->input = std::make_unique<Input>();
-    _state->input->setup_without_devices();
+    _state->input->setup();
     _state->search = std::make_unique<ScriptSearch>();
     _state->script_file_system = std::make_unique<ScriptFileSystem>();
     progress.step(20);
@@ -1111,12 +1111,13 @@ bool Application::frame()
     const float game_delta = timers.game().delta_time();
 
     if (update) {
-        SteamGameServer_RunCallbacks();   // the one pump of platform events
         _state->script_host->update();
         if (ConsoleServer *console = ConsoleServer::instance())
             console->update();
         _state->clear_stack();
         _state->input->update();
+        _state->clear_stack();
+        SteamGameServer_RunCallbacks();   // the one pump of platform events
         _state->clear_stack();
         CutScene::update_all(); // paused too: its clock stands still then, the bindings are still tidied
     }
@@ -1131,6 +1132,8 @@ bool Application::frame()
         _state->age_debug_shapes();
         _state->search->update();
         Wind::instance()->update(game_delta, last_camera_position());  // gusts spread from where the camera is
+        _state->input->fire_triggers();
+        _state->clear_stack();
         _state->call_script("update", true, game_time, game_delta);
         _state->clear_stack();
         _state->world->update(game_delta);
@@ -1153,6 +1156,8 @@ bool Application::frame()
         screen.set_accepts_lines(true);
         Draw::instance()->set_ageing(false);  // paused shapes stay until the game runs on
         _state->search->update();
+        _state->input->fire_triggers();
+        _state->clear_stack();
         _state->call_script("paused_update", true, timers.main().time(), timers.main().delta_time());
         _state->clear_stack();
         // A zero step: physics takes no step and nothing moves by time, but

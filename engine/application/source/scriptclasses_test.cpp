@@ -15,8 +15,12 @@
 #include "animation/statemachine.h"
 #include "animation/statemachineinstance.h"
 #include "camera/popcontroller.h"
+#include "input/controller.h"
+#include "input/emptykeyboard.h"
+#include "input/emptymouse.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
+#include "input/xboxcontroller.h"
 #include "loading/loadingenvironment.h"
 #include "loading/oldloadingenvironment.h"
 #include "navigation/scriptsearch.h"
@@ -155,6 +159,10 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::Pen>("Pen", 0xEF829858),
     reference_class<vko::Input>("Input", 0x324118A6),
     reference_class<vko::InputRecorder>("InputRecorder", 0xBA5379A7),
+    reference_class<vko::InputController>("InputController", 0x9BBF3737),
+    reference_class<vko::EmptyKeyboard>("EmptyKeyboard", 0xF19538B7),
+    reference_class<vko::EmptyMouse>("EmptyMouse", 0xF19538B7),
+    reference_class<vko::XboxController>("XboxController", 0xF19538B7),
     reference_class<vko::ScriptSearch>("ScriptSearch", 0xF2FD4145),
     reference_class<vko::Localizer>("Localizer", 0x1D846E00),
     reference_class<vko::UnitDatabase>("UnitDatabase", 0x7279290B),

@@ -2,7 +2,6 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
-#include "input/input.h"
 #include "input/inputrecorder.h"
 #include "navigation/scriptsearch.h"
 #include "physics/deflectionmanager.h"
@@ -53,7 +52,6 @@ int script_unpack(lua_State *L, ScriptUtility &) { return script::unpack(L, 2); 
 void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
-void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}

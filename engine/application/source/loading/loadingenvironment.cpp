@@ -1,6 +1,10 @@
 #include "loading/loadingenvironment.h"
 
+#include "input/controller.h"
+#include "input/emptykeyboard.h"
+#include "input/emptymouse.h"
 #include "input/input.h"
+#include "input/xboxcontroller.h"
 #include "loading/loadingthread.h"
 #include "render/applicationviewport.h"
 #include "render/renderinterfacebase.h"
@@ -300,7 +304,7 @@ void LoadingEnvironment::update()
     lua_settop(L, 0);
     s.lua->gc_step();
     if (Input *input = Input::instance())
-        input->update();
+        input->update_real_controllers();
     const float total = s.total_time;
     script::protected_call(L, [total, dt](lua_State *state) {
         lua_getglobal(state, "update");
@@ -337,6 +341,17 @@ void LoadingEnvironment::keep_methods(lua_State *L, const char *class_name, std:
     });
 }
 
+namespace {
+
+template <class Controller> void register_controller_class(lua_State *L)
+{
+    script::register_class_in<Controller>(L);
+    LoadingEnvironment::remove_methods(L, ScriptBinding<Controller>::NAME,
+                                       {"add_trigger", "add_release_trigger", "remove_trigger", "clear_triggers"});
+}
+
+} // namespace
+
 void LoadingEnvironment::register_script_api(lua_State *L, LoadingEnvironment *environment)
 {
     const int top = lua_gettop(L);
@@ -358,6 +373,15 @@ void LoadingEnvironment::register_script_api(lua_State *L, LoadingEnvironment *e
     script::register_class_in<Input>(L);
     keep_methods(L, "Input", {"num_controllers", "num_real_controllers", "controller", "controller_index", "keyboard",
                               "mouse", "any_input"});
+    // Triggers are set up from the main state only: their calls run on the
+    // main thread. The keyboard and the mouse need classes here for
+    // Input:keyboard() and Input:mouse() to answer.
+    register_controller_class<InputController>(L);
+    register_controller_class<EmptyKeyboard>(L);
+    register_controller_class<EmptyMouse>(L);
+    // No game pad is ever made, so its class stays out of every other state.
+    if (!script::has_class_table(L, ScriptReference<XboxController>::class_index()))
+        XboxController::register_script_class(L);
 
     script::register_class_in<openal::EmptyWorld>(L);
     script::register_class_in<openal::SoundObject>(L);

@@ -303,14 +303,39 @@ std::map<std::string, ScriptRef> ScriptTable::to_reference_map() const
 
 ScriptCallback::~ScriptCallback() = default;
 
+namespace {
+
+// Pushes the value in the function's main state and keeps it by reference.
+template <class Push> void bind_argument(const ScriptRef &function, std::vector<ScriptRef> &arguments, Push push)
+{
+    if (!function.valid())
+        raise_assertion(SOURCE, DEREFERENCE_LINE, "can_deref(L)", "");
+    lua_State *L = function.main_state();
+    ScriptStackGuard guard(L);
+    push(L);
+    arguments.emplace_back(L, -1);
+}
+
+} // namespace
+
 void ScriptCallback::add_argument(const std::string &text)
 {
-    if (!_function.valid())
-        raise_assertion(SOURCE, DEREFERENCE_LINE, "can_deref(L)", "");
-    lua_State *L = _function.main_state();
-    ScriptStackGuard guard(L);
-    lua_pushlstring(L, text.data(), text.size());
-    _arguments.emplace_back(L, -1);
+    bind_argument(_function, _arguments, [&](lua_State *L) { lua_pushlstring(L, text.data(), text.size()); });
+}
+
+void ScriptCallback::add_number(int32_t number)
+{
+    bind_argument(_function, _arguments, [&](lua_State *L) { lua_pushnumber(L, static_cast<lua_Number>(number)); });
+}
+
+void ScriptCallback::add_object(ScriptReferenceBase *object)
+{
+    bind_argument(_function, _arguments, [&](lua_State *L) {
+        if (object == nullptr)
+            lua_pushnil(L);
+        else
+            object->push(L);
+    });
 }
 
 void ScriptCallback::call()

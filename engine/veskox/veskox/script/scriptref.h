@@ -111,10 +111,19 @@ class ScriptCallback {
 public:
     ScriptCallback() = default;
     explicit ScriptCallback(const ScriptRef &function) : _function(function) {}
+    ScriptCallback(const ScriptCallback &) = default;
+    ScriptCallback(ScriptCallback &&) = default;
+    ScriptCallback &operator=(const ScriptCallback &) = default;
+    ScriptCallback &operator=(ScriptCallback &&) = default;
     ~ScriptCallback();
 
     // Binds a string argument, made in the function's main state.
     void add_argument(const std::string &text);
+    // Binds a number, made from an integer in the function's main state.
+    void add_number(int32_t number);
+    // Binds an object's handle, nil for none; a call whose bound object has
+    // died by then is dropped.
+    void add_object(ScriptReferenceBase *object);
     // Binds any referenced value.
     void add_argument(const ScriptRef &value) { _arguments.push_back(value); }
     // Calls the function with the bound arguments. Skipped when its
