@@ -4,7 +4,6 @@
 
 #include "input/input.h"
 #include "input/inputrecorder.h"
-#include "navigation/scriptsearch.h"
 #include "network/http.h"
 #include "network/scoreboardmanager.h"
 #include "physics/deflectionmanager.h"
@@ -58,7 +57,6 @@ void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<ScoreBoardManager>::methods(ScriptMethods<ScoreBoardManager> &) {}
 void ScriptBinding<Input>::methods(ScriptMethods<Input> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
-void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 
 void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)

@@ -1,0 +1,23 @@
+#pragma once
+
+// Search graphs: point graphs that scripts assemble from links between
+// positions and search for shortest paths. The search service owns them by
+// name; for now a graph is made, owned and handed to scripts, and holds no
+// nodes yet.
+
+#include "veskox/script/scriptclass.h"
+
+#include <cstdint>
+
+namespace vko {
+
+class SearchGraph;
+VKO_SCRIPT_CLASS(SearchGraph, "SearchGraph", NoScriptBase);
+
+class SearchGraph : public ScriptReferenceBase, public ScriptReference<SearchGraph> {
+public:
+    static constexpr uint32_t TYPE_ID = 0x9CDD5D38;
+    VKO_SCRIPT_OBJECT(SearchGraph, push_cached_handle)
+};
+
+} // namespace vko
