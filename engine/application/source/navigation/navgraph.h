@@ -5,20 +5,15 @@
 // runs their per-frame work; for now a graph is made with its defaults,
 // owned, updated and handed to scripts, and holds no nodes yet.
 
-#include "veskox/script/scriptclass.h"
-
-#include <cstdint>
+#include "veskox/script/scripthandleclass.h"
 
 namespace vko {
 
 class NavGraph;
 VKO_SCRIPT_CLASS(NavGraph, "NavGraph", NoScriptBase);
 
-class NavGraph : public ScriptReferenceBase, public ScriptReference<NavGraph> {
+class NavGraph : public ScriptHandleClass<NavGraph, 0x582AB0AC, HandlePush::CACHED> {
 public:
-    static constexpr uint32_t TYPE_ID = 0x582AB0AC;
-    VKO_SCRIPT_OBJECT(NavGraph, push_cached_handle)
-
     // Once a frame, paused or not: a graph without links or obstacles has
     // nothing to do.
     void update() {}

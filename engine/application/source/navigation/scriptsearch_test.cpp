@@ -60,6 +60,30 @@ TEST_F(Search, EachNameAndKindIsOneObjectMadeOnFirstRequest)
     EXPECT_NE(static_cast<void *>(&search->nav(idstring("a"))), static_cast<void *>(&search->graph(idstring("a"))));
 }
 
+TEST_F(Search, EachClassAnswersItsOwnIdAndTheWeakPointersId)
+{
+    vko::SearchMap map;
+    vko::SearchMapObject item;
+    vko::SearchGraph graph;
+    vko::NavGraph nav;
+    const struct {
+        const char *name;
+        const vko::CanHaveWeakPointer &object;
+        uint32_t id;
+    } cases[] = {{"ScriptSearch", *search, 0xF2FD4145},
+                 {"SearchMap", map, 0xB3566A1B},
+                 {"SearchMapObject", item, 0x708ECD0E},
+                 {"SearchGraph", graph, 0x9CDD5D38},
+                 {"NavGraph", nav, 0x582AB0AC}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.object.type_id(), c.id);
+        EXPECT_TRUE(c.object.is_a(c.id));
+        EXPECT_TRUE(c.object.is_a(vko::CanHaveWeakPointer::TYPE_ID));
+        EXPECT_FALSE(c.object.is_a(vko::Object3D::TYPE_ID));
+    }
+}
+
 TEST_F(Search, AFindOfANewNameFindsNothingAndLeavesItsMap)
 {
     EXPECT_EQ(search->find_map(idstring("fresh")), nullptr);

@@ -5,19 +5,13 @@
 // name; for now a graph is made, owned and handed to scripts, and holds no
 // nodes yet.
 
-#include "veskox/script/scriptclass.h"
-
-#include <cstdint>
+#include "veskox/script/scripthandleclass.h"
 
 namespace vko {
 
 class SearchGraph;
 VKO_SCRIPT_CLASS(SearchGraph, "SearchGraph", NoScriptBase);
 
-class SearchGraph : public ScriptReferenceBase, public ScriptReference<SearchGraph> {
-public:
-    static constexpr uint32_t TYPE_ID = 0x9CDD5D38;
-    VKO_SCRIPT_OBJECT(SearchGraph, push_cached_handle)
-};
+class SearchGraph : public ScriptHandleClass<SearchGraph, 0x9CDD5D38, HandlePush::CACHED> {};
 
 } // namespace vko
