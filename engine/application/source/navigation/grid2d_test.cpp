@@ -337,7 +337,7 @@ TEST(Grid2D, ReplaceInCellAndEraseFirstByKey)
 // A grid block as the archive holds it, written field by field here.
 struct Block {
     int32_t version = 1;
-    Vector3 min{0, 0, 0}, max{100, 100, 100};
+    Vector3 min{0, 0, 0}, max{200, 100, 100};
     int32_t cells_x = 2, cells_y = 1, cell_count = 2;
     std::vector<std::vector<Grid2D::Item>> cells{{{{10, 20, 30}, 5}, {{40, 10, 0}, 6}}, {{{60, 50, 1}, 7}}};
     int32_t first_count = -2; // the first cell's item count; -2 for its real count
@@ -384,7 +384,7 @@ void expect_same(const Grid2D &a, const Grid2D &b)
 
 TEST(Grid2D, TheBlockIsWrittenFieldByFieldAndReadBackEqual)
 {
-    Grid2D grid({0, 0, 0}, {100, 100, 100}, 40); // 2 x 1: cells of 70.7
+    Grid2D grid({0, 0, 0}, {200, 100, 100}, 40); // 2 x 1: cells of 100
     ASSERT_EQ(grid.cells_x(), 2);
     ASSERT_EQ(grid.cells_y(), 1);
     const Block block;
@@ -426,8 +426,8 @@ TEST(Grid2D, DamagedBlocksAreRefusedAndLeaveTheGridAsItWas)
     with("more records than bytes", "Damaged grid block: 2000000000 cell records in",
          [](Block &b) { b.cells_x = 100000, b.cells_y = 20000, b.cell_count = 2000000000; });
     with("a negative item count", "Damaged grid block: a cell of -1 items in", [](Block &b) { b.first_count = -1; });
-    with("an item count beyond the bytes", "Damaged grid block: a cell of 3 items in",
-         [](Block &b) { b.first_count = 3; });
+    with("an item count beyond the bytes", "Damaged grid block: a cell of 4 items in 52 bytes",
+         [](Block &b) { b.first_count = 4; });
     with("a huge item count", "Damaged grid block: a cell of 2147483647 items in",
          [](Block &b) { b.first_count = 2147483647; });
     with("truncated in the last cell", "Damaged grid block: a cell of 1 items in 15 bytes", [](Block &b) { b.cut = 1; });

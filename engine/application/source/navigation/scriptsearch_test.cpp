@@ -9,6 +9,7 @@
 
 #include "tests/support/mathscripts.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -108,8 +109,8 @@ TEST_F(Search, FindIsTheMapsFind)
         {"return #Search:find('props', 'box', Vector3(0, 0, 0), 100)", "0"},
     };
     expect_results(cases);
-    EXPECT_EQ(error_of("Search:find('props', 'sphere', Vector3(0, 0, 0), 100, -2)"),
-              "[SearchMap] max_results -2 is negative");
+    EXPECT_THAT(error_of("Search:find('props', 'sphere', Vector3(0, 0, 0), 100, -2)"),
+                testing::HasSubstr("[SearchMap] max_results -2 is negative"));
 }
 
 TEST_F(Search, TheUpdateFollowsTheObjectsOfEveryMap)

@@ -307,7 +307,7 @@ TEST_F(SearchMaps, ArgumentsOutsideTheirRangeAreScriptErrors)
     };
     for (const auto &[code, expected] : cases) {
         SCOPED_TRACE(code);
-        EXPECT_THAT(error_of(std::string("local ok, e = pcall(function() ") + code + " end) error(e, 0)"),
+        EXPECT_THAT(error_of(code),
                     testing::HasSubstr(expected));
     }
     EXPECT_EQ(map->slot_count(), 2u);
