@@ -179,6 +179,11 @@ int32_t SearchMap::add(Object3D *object, const WeakPointer<Unit> &unit)
     VKO_CHECK_ARGUMENT(object != nullptr, "[SearchMap] No object to add");
     SearchMapObject item;
     item.position = object->world_matrix().translation();
+    if (!nice(item.position)) { // no script to refuse it to: the model goes on without this entry
+        ERR << "[SearchMap] An object at " << item.position << " is not finite: not filed in map \""
+            << _state->name.s() << '"' << std::endl;
+        return -1;
+    }
     item.follows_object = true;
     item.object.assign(object);
     item.unit.assign(unit);

@@ -71,8 +71,8 @@ public:
 
     idstring name() const;
 
-    // A scene model's object, followed, with its unit: the slot. A world
-    // position that is not finite is refused.
+    // A scene model's object, followed, with its unit: the slot, or -1 with
+    // an ERR line for an object whose world position is not finite.
     int32_t add(Object3D *object, const WeakPointer<Unit> &unit);
     // Files the item in a slot, the last freed one first, and answers it;
     // a static item is never followed.

@@ -245,6 +245,17 @@ TEST_F(SearchMaps, Rules)
              map->update_followed();
              EXPECT_EQ(find({9, 0, 0}, 0.5f), std::vector<int32_t>({slot}));
          }},
+        {"a scene model's object at a position that is not finite is not filed, with one line",
+         [&] {
+             Object3D &lost = object("lost", {0, std::numeric_limits<float>::infinity(), 0});
+             EXPECT_EQ(map->add(&lost, {}), -1);
+             EXPECT_EQ(environment.count_lines_starting("ERR|[SearchMap] An object at"), 1u);
+             EXPECT_EQ(map->slot_count(), 0u);
+             EXPECT_LT(map->box_max().x, map->box_min().x) << "the box stays empty";
+             place(lost, {3, 0, 0});
+             EXPECT_EQ(map->add(&lost, {}), 0);
+             EXPECT_EQ(find({3, 0, 0}, 1), std::vector<int32_t>({0}));
+         }},
         {"handles to items end when the slot list grows, not when a slot is taken again",
          [&] {
              run("map:add(Vector3(1, 0, 0), nil, 'first')"
