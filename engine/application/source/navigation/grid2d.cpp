@@ -56,26 +56,27 @@ void write_int(Archive &archive, int32_t value) { archive.checked_write(&value, 
 // Transfers are counted in 32 bits; a cell's items may need several.
 constexpr uint64_t LARGEST_TRANSFER = uint64_t(1) << 30;
 
-void read_items(Archive &archive, std::vector<Grid2D::Item> &items)
+// Moves size bytes from (to) bytes in transfers the archive can count.
+template <class Byte, class Transfer> void in_pieces(Byte *bytes, uint64_t size, const Transfer &transfer)
 {
-    auto *bytes = reinterpret_cast<char *>(items.data());
-    for (uint64_t left = items.size() * sizeof(Grid2D::Item); left > 0;) {
+    for (uint64_t left = size; left > 0;) {
         const uint64_t piece = std::min(left, LARGEST_TRANSFER);
-        archive.checked_read(bytes, uint32_t(piece));
+        transfer(bytes, uint32_t(piece));
         bytes += piece;
         left -= piece;
     }
 }
 
+void read_items(Archive &archive, std::vector<Grid2D::Item> &items)
+{
+    in_pieces(reinterpret_cast<char *>(items.data()), items.size() * sizeof(Grid2D::Item),
+              [&archive](char *bytes, uint32_t size) { archive.checked_read(bytes, size); });
+}
+
 void write_items(Archive &archive, const std::vector<Grid2D::Item> &items)
 {
-    const auto *bytes = reinterpret_cast<const char *>(items.data());
-    for (uint64_t left = items.size() * sizeof(Grid2D::Item); left > 0;) {
-        const uint64_t piece = std::min(left, LARGEST_TRANSFER);
-        archive.checked_write(bytes, uint32_t(piece));
-        bytes += piece;
-        left -= piece;
-    }
+    in_pieces(reinterpret_cast<const char *>(items.data()), items.size() * sizeof(Grid2D::Item),
+              [&archive](const char *bytes, uint32_t size) { archive.checked_write(bytes, size); });
 }
 
 uint64_t bytes_left(Archive &archive)
@@ -85,6 +86,13 @@ uint64_t bytes_left(Archive &archive)
 }
 
 float squared(float v) { return v * v; }
+
+// Every point of a cell lies within this of its lower corner.
+float cell_diagonal(const Grid2D &grid)
+{
+    return std::sqrt(squared((grid.max().x - grid.min().x) / float(grid.cells_x())) +
+                     squared((grid.max().y - grid.min().y) / float(grid.cells_y())));
+}
 
 } // namespace
 
@@ -172,8 +180,7 @@ void Grid2D::query(const Vector3 &p, float reach, float threshold, const Match &
 
 void Grid2D::query_sphere(const Vector3 &p, float r, std::vector<int32_t> &out) const
 {
-    const float diagonal = std::sqrt(squared((_max.x - _min.x) / float(_cells_x)) +
-                                     squared((_max.y - _min.y) / float(_cells_y)));
+    const float diagonal = cell_diagonal(*this);
     // From outside, the clamped range lies on the grid's edge, far from p:
     // no corner may rule a cell out then.
     const float threshold = is_outside(p) ? FLT_MAX : squared(diagonal + r);
@@ -187,8 +194,7 @@ void Grid2D::query_sphere(const Vector3 &p, float r, std::vector<int32_t> &out) 
 
 void Grid2D::query_annulus(const Vector3 &p, float r_in, float r_out, std::vector<int32_t> &out) const
 {
-    const float diagonal = std::sqrt(squared((_max.x - _min.x) / float(_cells_x)) +
-                                     squared((_max.y - _min.y) / float(_cells_y)));
+    const float diagonal = cell_diagonal(*this);
     const float in2 = r_in * r_in, out2 = r_out * r_out;
     query(p, r_out, squared(diagonal + r_out),
           [&p, in2, out2](const Vector3 &at) {
@@ -200,8 +206,7 @@ void Grid2D::query_annulus(const Vector3 &p, float r_in, float r_out, std::vecto
 
 void Grid2D::query_cylinder(const Vector3 &p, float r, float h, std::vector<int32_t> &out) const
 {
-    const float diagonal = std::sqrt(squared((_max.x - _min.x) / float(_cells_x)) +
-                                     squared((_max.y - _min.y) / float(_cells_y)));
+    const float diagonal = cell_diagonal(*this);
     const float r2 = r * r, top = p.z + h;
     query(p, r, squared(diagonal + r),
           [&p, r2, top](const Vector3 &at) {
