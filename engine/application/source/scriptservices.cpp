@@ -3,7 +3,6 @@
 // subsystems have so far.
 
 #include "input/inputrecorder.h"
-#include "navigation/scriptsearch.h"
 #include "physics/deflectionmanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -53,7 +52,6 @@ void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
-void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 
 void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)

@@ -1,41 +1,67 @@
 #include "navigation/scriptsearch.h"
 
+#include "lua.h"
+
 namespace vko {
 
-int32_t SearchMap::add(Object3D *object, const WeakPointer<Unit> &unit)
-{
-    _items.push_back(SearchMapObject{object, unit});
-    ++_count;
-    return int32_t(_items.size()) - 1;
-}
+namespace {
 
-void SearchMap::remove(int32_t index)
+template <class T, class... Made>
+T &made_on_request(std::map<idstring, std::unique_ptr<T>> &objects, idstring name, const Made &...made)
 {
-    if (index < 0 || size_t(index) >= _items.size() || !_items[size_t(index)]) // removed twice: once counts
-        return;
-    _items[size_t(index)].reset(); // the slot stays empty: the other handles keep their indices
-    --_count;
-}
-
-void SearchMap::set_unit(int32_t index, const WeakPointer<Unit> &unit)
-{
-    if (index >= 0 && size_t(index) < _items.size() && _items[size_t(index)])
-        _items[size_t(index)]->unit.assign(unit);
-}
-
-const SearchMapObject *SearchMap::item(int32_t index) const
-{
-    if (index < 0 || size_t(index) >= _items.size() || !_items[size_t(index)])
-        return nullptr;
-    return &*_items[size_t(index)];
-}
-
-SearchMap &ScriptSearch::map(idstring name)
-{
-    std::unique_ptr<SearchMap> &found = _maps[name];
+    std::unique_ptr<T> &found = objects[name];
     if (found == nullptr)
-        found = std::make_unique<SearchMap>();
+        found = std::make_unique<T>(made...);
     return *found;
+}
+
+} // namespace
+
+ScriptSearch::~ScriptSearch() { clear(); }
+
+SearchMap &ScriptSearch::map(idstring name) { return made_on_request(_maps, name, name); }
+
+const SearchMap *ScriptSearch::find_map(idstring name) const
+{
+    const auto found = _maps.find(name);
+    return found != _maps.end() ? found->second.get() : nullptr;
+}
+
+SearchGraph &ScriptSearch::graph(idstring name) { return made_on_request(_graphs, name); }
+
+NavGraph &ScriptSearch::nav(idstring name) { return made_on_request(_navigation_graphs, name); }
+
+void ScriptSearch::update()
+{
+    for (auto &[name, map] : _maps)
+        map->update_followed();
+    for (auto &[name, graph] : _navigation_graphs)
+        graph->update();
+}
+
+void ScriptSearch::clear()
+{
+    _maps.clear();
+    _graphs.clear();
+    _navigation_graphs.clear();
+}
+
+namespace {
+
+int find(lua_State *L, ScriptSearch &self)
+{
+    return self.map(script::Arg<idstring>::read(L, 2)).script_find(L, 3);
+}
+
+} // namespace
+
+void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &m)
+{
+    m.method<&ScriptSearch::map>("map");     // map(name) -> SearchMap
+    m.method<&ScriptSearch::graph>("graph"); // graph(name) -> SearchGraph
+    m.method<&ScriptSearch::nav>("nav");     // nav(name) -> NavGraph
+    // find(name, shape, position, radius[, max_results]) -> {SearchMapObject, ...}, nearest first
+    m.custom<&find>("find");
 }
 
 } // namespace vko

@@ -1,49 +1,24 @@
 #pragma once
 
-// Spatial search: search maps, search graphs and navigation graphs by
-// name. Empty until scripts or scene models make maps; scripts reach it as
-// the global "Search".
+// The spatial-search service, known to scripts as the global "Search": it
+// owns every search map, search graph and navigation graph by name, making
+// each on its first request, so that scripts and scene models that use one
+// name share one object. Scripts hold weak handles to them. The three kinds
+// have names of their own.
+
+#include "navigation/navgraph.h"
+#include "navigation/searchgraph.h"
+#include "navigation/searchmap.h"
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/scriptclass.h"
-#include "veskox/script/weakpointer.h"
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace vko {
-
-class Object3D;
-class Unit;
-
-// One object a map tracks, with the unit it belongs to (null once the
-// unit is gone).
-struct SearchMapObject {
-    Object3D *object = nullptr;
-    WeakPointer<Unit> unit;
-};
-
-// The objects of one named map. An item keeps its index until removed;
-// indices are not reused. Units come as the weak references the items
-// keep, made where units are known.
-class SearchMap {
-public:
-    int32_t add(Object3D *object, const WeakPointer<Unit> &unit);
-    // Unknown or removed indices are ignored.
-    void remove(int32_t index);
-    void set_unit(int32_t index, const WeakPointer<Unit> &unit);
-    // Null for an index without an item.
-    const SearchMapObject *item(int32_t index) const;
-    size_t size() const { return _count; }
-
-private:
-    std::vector<std::optional<SearchMapObject>> _items;
-    size_t _count = 0;
-};
 
 class ScriptSearch;
 VKO_SCRIPT_CLASS(ScriptSearch, "ScriptSearch", NoScriptBase);
@@ -54,15 +29,26 @@ public:
     VKO_SCRIPT_OBJECT(ScriptSearch, push_cached_handle)
 
     ScriptSearch() { publish_instance(); }
-    // Every map's and graph's update.
-    void update() {}
-    // The map of the name, made on first use.
+    // Deletes everything it holds.
+    ~ScriptSearch() override;
+
+    // The object of the name, made on first request.
     SearchMap &map(idstring name);
-    // Empties the name maps.
-    void clear() { _maps.clear(); }
+    SearchGraph &graph(idstring name);
+    NavGraph &nav(idstring name);
+    // The map of the name, or null before its first request.
+    const SearchMap *find_map(idstring name) const;
+    // Once a frame, paused or not: the followed objects of every map, then
+    // every navigation graph's work, each kind in name order.
+    void update();
+    // Before a program runs: every map and graph is deleted (handles to
+    // them then see them gone) and later requests make new ones.
+    void clear();
 
 private:
     std::map<idstring, std::unique_ptr<SearchMap>> _maps;
+    std::map<idstring, std::unique_ptr<SearchGraph>> _graphs;
+    std::map<idstring, std::unique_ptr<NavGraph>> _navigation_graphs;
 };
 
 } // namespace vko

@@ -1,7 +1,7 @@
 #include "scene/scenemodel.h"
 
 #include "animation/scenemodelanimator.h"
-#include "navigation/scriptsearch.h"
+#include "navigation/searchmap.h"
 #include "physics/body.h"
 #include "physics/bodydatabase.h"
 #include "physics/builder.h"
@@ -321,13 +321,21 @@ void SceneModel::set_occluders_enabled(bool enabled)
     }
 }
 
+void SceneModel::add_search_entry(vko::SearchMap &map, vko::Object3D *object)
+{
+    _search_entries.push_back({vko::WeakPointer<vko::SearchMap>(&map), object});
+}
+
 void SceneModel::set_search_entries_enabled(bool enabled)
 {
     for (SearchEntry &entry : _search_entries) {
-        if (enabled && entry.handle == -1) {
-            entry.handle = entry.map->add(entry.object, weak_search_unit());
+        vko::SearchMap *map = entry.map.get();
+        if (map == nullptr) { // its slot went with the map
+            entry.handle = -1;
+        } else if (enabled && entry.handle == -1 && entry.object != nullptr) { // the data may name no object of the model
+            entry.handle = map->add(entry.object, weak_search_unit());
         } else if (!enabled && entry.handle != -1) {
-            entry.map->remove(entry.handle);
+            map->remove(entry.handle);
             entry.handle = -1;
         }
     }
@@ -337,8 +345,8 @@ void SceneModel::set_search_unit(SceneModelOwner *unit)
 {
     _search_unit = unit;
     for (const SearchEntry &entry : _search_entries)
-        if (entry.handle != -1)
-            entry.map->set_unit(entry.handle, weak_search_unit());
+        if (vko::SearchMap *map = entry.map.get(); map != nullptr && entry.handle != -1)
+            map->set_unit(entry.handle, weak_search_unit());
 }
 
 vko::WeakPointer<vko::Unit> SceneModel::weak_search_unit() const

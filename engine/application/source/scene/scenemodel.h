@@ -249,15 +249,16 @@ public:
     size_t occluder_count() const { return _occluders.size(); }
 
     // ---- while enabled: the objects in their search maps, tracked with the
-    // search unit
-    void add_search_entry(vko::SearchMap &map, vko::Object3D *object) { _search_entries.push_back({&map, object}); }
+    // search unit. The maps are held weakly: one the search service has
+    // deleted is passed over.
+    void add_search_entry(vko::SearchMap &map, vko::Object3D *object);
     // Registering skips entries already in their map; unregistering takes
     // each out and forgets its index.
     void set_search_entries_enabled(bool enabled);
     // The unit every registered item, and every later one, belongs to.
     void set_search_unit(SceneModelOwner *unit);
     struct SearchEntry {
-        vko::SearchMap *map = nullptr;
+        vko::WeakPointer<vko::SearchMap> map;
         vko::Object3D *object = nullptr;
         int32_t handle = -1;
     };

@@ -743,7 +743,7 @@ TEST_F(SceneModels, SearchEntriesLeaveAndRejoinTheirMapsWithTheSearchUnit)
     for (const SceneModel::SearchEntry &entry : model.search_entries()) {
         const vko::SearchMapObject *item = entry.map->item(entry.handle);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->object, entry.object);
+        EXPECT_EQ(item->object.get(), entry.object);
         EXPECT_EQ(item->unit.get(), &u);
     }
 
@@ -752,19 +752,44 @@ TEST_F(SceneModels, SearchEntriesLeaveAndRejoinTheirMapsWithTheSearchUnit)
         size_t in_maps;
         int32_t handle; // of the first entry
     };
-    const Step steps[] = {{false, 0, -1}, {true, 2, 1}, {false, 0, -1}};
+    const Step steps[] = {{false, 0, -1}, {true, 2, 0}, {false, 0, -1}};
     for (const Step &s : steps) {
         model.set_enabled(s.enabled);
         EXPECT_EQ(cover.size() + paths.size(), s.in_maps);
-        EXPECT_EQ(model.search_entries()[0].handle, s.handle); // indices are not reused
+        EXPECT_EQ(model.search_entries()[0].handle, s.handle); // the freed slot is taken again
     }
-    cover.remove(7); // unknown: ignored
-    cover.remove(-1);
+    EXPECT_THROW(cover.remove(7), vko::ArgumentError); // a slot the map never had
+    EXPECT_THROW(cover.remove(-1), vko::ArgumentError);
     EXPECT_EQ(cover.item(0), nullptr);
 
     model.set_enabled(true);
     model.set_search_unit(&other);
     EXPECT_EQ(cover.item(model.search_entries()[0].handle)->unit.get(), &other);
+}
+
+// The entries hold their maps weakly: a map the search service deleted is
+// passed over when the model leaves and comes back, and an entry that names
+// no object of the model is never filed.
+TEST_F(SceneModels, SearchEntriesPassOverDeletedMapsAndMissingObjects)
+{
+    auto cover = std::make_unique<vko::SearchMap>();
+    vko::SearchMap paths;
+    vko::Object3D a, b;
+    SceneModel &model = *spawn().scene_model();
+    model.add_search_entry(*cover, &a);
+    model.add_search_entry(paths, nullptr);
+    model.add_search_entry(paths, &b);
+    model.set_search_entries_enabled(true);
+    EXPECT_EQ(cover->size(), 1u);
+    EXPECT_EQ(paths.size(), 1u);
+    EXPECT_EQ(model.search_entries()[1].handle, -1);
+    cover.reset();
+    model.set_enabled(false);
+    EXPECT_EQ(paths.size(), 0u);
+    model.set_enabled(true);
+    EXPECT_EQ(paths.size(), 1u);
+    EXPECT_EQ(model.search_entries()[0].handle, -1);
+    EXPECT_EQ(paths.item(model.search_entries()[2].handle)->object.get(), &b);
 }
 
 TEST_F(SceneModels, SearchMapsAreMadeOnFirstUse)

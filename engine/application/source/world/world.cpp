@@ -106,6 +106,7 @@ World::World(const std::string &texture_directory)
     Singleton<World>::publish_instance();
     SceneModelWorld::publish_instance();
     TriggerWorld::publish_instance();
+    NavigationWorld::publish_instance();
     publish_world_mass_units();
     _state->physic_effects = make_physic_effect_manager(this);
     _state->physic_effects->load_directory(Context::current_settings().effects_path);
@@ -372,6 +373,17 @@ int32_t World::play_physic_effect(idstring name, lua_State *L, int first, int la
 }
 
 void World::place_decal(idstring, const Vector3 &, const SlotMask &) {}
+
+WeakPointer<Unit> World::weak_unit(lua_State *L, int index) { return WeakPointer<Unit>(script::resolve<Unit>(L, index)); }
+
+void World::push_unit(lua_State *L, const WeakPointer<Unit> &unit) { script::Result<Unit *>::push(L, unit.get()); }
+
+std::optional<Vector3> World::unit_translation(const WeakPointer<Unit> &unit)
+{
+    if (const Unit *found = unit.get())
+        return found->position();
+    return std::nullopt;
+}
 
 namespace {
 

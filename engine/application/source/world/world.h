@@ -4,10 +4,11 @@
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
 // It owns the occlusion manager of the running game and the physics scene
-// of the level, which it steps each update. Scene models and trigger
-// actions see it as the world they stand in.
+// of the level, which it steps each update. Scene models, trigger actions
+// and the navigation folder see it as the world they stand in.
 
 #include "animation/triggerworld.h"
+#include "navigation/navigationworld.h"
 #include "particlesystem/effectmanager.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
@@ -19,6 +20,7 @@
 #include "veskox/utility/singleton.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct lua_State;
@@ -49,7 +51,8 @@ class World : public ps3_name_collision::SceneManager,
               public ScriptReference<World>,
               public Singleton<World>,
               public ps3_name_collision::SceneModelWorld,
-              public animation::TriggerWorld {
+              public animation::TriggerWorld,
+              public NavigationWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
@@ -140,6 +143,10 @@ public:
     int32_t play_physic_effect(idstring name, lua_State *L, int first, int last) override;
     // Places nothing yet: the World projects no decals.
     void place_decal(idstring decal, const Vector3 &position, const SlotMask &slots) override;
+
+    WeakPointer<Unit> weak_unit(lua_State *L, int index) override;
+    void push_unit(lua_State *L, const WeakPointer<Unit> &unit) override;
+    std::optional<Vector3> unit_translation(const WeakPointer<Unit> &unit) override;
 
     struct State;
 

@@ -40,6 +40,7 @@
 #include <iterator>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,47 @@ TEST_F(UnitBodies, SpawnedUnitsBelongToTheManagerUntilDeleted)
     EXPECT_TRUE(world->unit_manager()->units().empty());
     // Deleting it again, or nil, changes nothing.
     EXPECT_EQ(run("World:delete_unit(u) World:delete_unit(nil) return 'ok'"), "ok");
+}
+
+// What navigation sees of the World: units of script values held weakly,
+// their handles and translations, none once a unit is gone.
+TEST_F(UnitBodies, NavigationSeesUnitsWeaklyThroughTheWorld)
+{
+    unit_types({{"crate", ""}});
+    run("u = World:spawn_unit('crate', Vector3(10, 20, 30), Rotation()) doomed = World:spawn_unit('crate', Vector3(),"
+        " Rotation()) World:delete_unit(doomed)");
+    vko::NavigationWorld *side = vko::NavigationWorld::instance();
+    ASSERT_EQ(side, static_cast<vko::NavigationWorld *>(world.get()));
+    vko::Unit *spawned = world->unit_manager()->units().at(0);
+    lua_State *L = state();
+    const struct {
+        const char *global;
+        vko::Unit *unit;
+    } cases[] = {{"u", spawned}, {"doomed", nullptr}, {"World", nullptr}, {"nothing", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.global);
+        lua_getglobal(L, c.global);
+        const vko::WeakPointer<vko::Unit> weak = side->weak_unit(L, -1);
+        lua_pop(L, 1);
+        EXPECT_EQ(weak.get(), c.unit);
+        const std::optional<vko::Vector3> at = side->unit_translation(weak);
+        EXPECT_EQ(at.has_value(), c.unit != nullptr);
+        if (at) {
+            EXPECT_EQ(*at, vko::Vector3(10, 20, 30));
+        }
+        side->push_unit(L, weak);
+        lua_setglobal(L, "pushed");
+        EXPECT_EQ(run("return tostring(pushed == u)"), c.unit != nullptr ? "true" : "false");
+    }
+    lua_getglobal(L, "u");
+    const vko::WeakPointer<vko::Unit> held = side->weak_unit(L, -1);
+    lua_pop(L, 1);
+    run("World:delete_unit(u)");
+    EXPECT_EQ(held.get(), nullptr);
+    EXPECT_FALSE(side->unit_translation(held).has_value());
+    side->push_unit(L, held);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
 }
 
 // Units outlive the level: one set up again takes their bodies into its new

@@ -1,0 +1,7 @@
+#include "navigation/navgraph.h"
+
+namespace vko {
+
+void ScriptBinding<NavGraph>::methods(ScriptMethods<NavGraph> &) {}
+
+} // namespace vko

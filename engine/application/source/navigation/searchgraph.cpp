@@ -1,0 +1,7 @@
+#include "navigation/searchgraph.h"
+
+namespace vko {
+
+void ScriptBinding<SearchGraph>::methods(ScriptMethods<SearchGraph> &) {}
+
+} // namespace vko
