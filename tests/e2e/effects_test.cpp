@@ -37,7 +37,7 @@ function init()
     missing(getmetatable(effects), 'alive set_update_enabled set_rendering_enabled set_spawns_enabled set_timer get_timer add_camera')
     show('alive', effects:alive(-1), effects:alive(0), effects:alive(8388608))
     show('same manager', World:effect_manager() == effects)
-    local ok, err = pcall(function() effects:set_timer(nil) end)
+    local ok, err = coroutine.resume(coroutine.create(function() effects:set_timer(nil) end))
     show('set_timer(nil)', ok, err)
     show('timer kept', effects:get_timer() ~= nil)
     effects:set_timer(TimerManager:game())
@@ -61,14 +61,14 @@ end
 function render() end
 )";
 
-struct Run {
+struct EffectsRun {
     ServerRun run;
     std::vector<std::string> threads; // the kernel's names at frame 10
 };
 
 // The sample tree with the program; "multithreaded" set in the context
 // when given; on the processors given (taskset's list) when any.
-Run run_effects(const char *multithreaded, const char *processors = nullptr)
+EffectsRun run_effects(const char *multithreaded, const char *processors = nullptr)
 {
     StartupTree server(nullptr);
     server.add_sample();
@@ -86,7 +86,7 @@ Run run_effects(const char *multithreaded, const char *processors = nullptr)
         launch.binary = "/usr/bin/taskset";
     }
     RunningServer running(launch);
-    Run result;
+    EffectsRun result;
     if (running.wait_for_output("looking\n", 60))
         result.threads = running.thread_names();
     server.tree.write("looked", "");
@@ -94,7 +94,7 @@ Run run_effects(const char *multithreaded, const char *processors = nullptr)
     return result;
 }
 
-size_t effects_threads(const Run &run)
+size_t effects_threads(const EffectsRun &run)
 {
     return static_cast<size_t>(std::count(run.threads.begin(), run.threads.end(), "vkoEffects"));
 }
@@ -103,7 +103,7 @@ TEST(Effects, TheManagerOfTheWorldAnswersAndRunsAThreadOnThreeCoresOrMore)
 {
     if (std::thread::hardware_concurrency() < 3)
         GTEST_SKIP() << "a machine of fewer than three processors starts no effects thread";
-    const Run run = run_effects(nullptr);
+    const EffectsRun run = run_effects(nullptr);
     ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
     ASSERT_FALSE(run.threads.empty()) << run.run.out;
     EXPECT_EQ(effects_threads(run), 1u);
@@ -133,7 +133,7 @@ TEST(Effects, WithoutTheSettingOrOnTwoProcessorsNoThreadRuns)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run run = run_effects(c.multithreaded, c.processors);
+        const EffectsRun run = run_effects(c.multithreaded, c.processors);
         ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
         ASSERT_FALSE(run.threads.empty()) << run.run.out;
         EXPECT_EQ(effects_threads(run), 0u);

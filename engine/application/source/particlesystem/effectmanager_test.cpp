@@ -315,6 +315,7 @@ TEST(EffectManager, TheCurrentListHoldsTheRenderedCamerasThenTheScriptOnes)
 {
     vko::RenderDeviceResourceInterface resources;
     RecordingRenderInterface render;
+    render.registry.push(idstring("world")); // the interface's own, below the effects' push
     vko::RenderingEnvironment &environment = *vko::RenderingEnvironment::instance();
     vko::OcclusionManager occlusion;
     occlusion.add_occluder(vko::Matrix4(vko::Vector3(1, 0, 0), vko::Vector3(0, -1, 0), vko::Vector3(0, 0, -1),
