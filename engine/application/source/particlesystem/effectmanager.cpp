@@ -95,11 +95,12 @@ struct EffectManager::State {
     // What wait_for_thread blocks on once its spin is over.
     std::mutex ready_mutex;
     std::condition_variable ready_changed;
-    bool dead_thread_reported = false;
     float last_good_step = 0.0f;
     bool timer_gone_reported = false;
     bool bad_step_reported = false;
 
+    // A thread that left its loop in the middle of a pass (asked to while
+    // it worked) never marks itself ready: waiting for it would hang.
     bool settled() const { return ready.load() != 0 || left_loop.load() != 0; }
     // Wakes a blocked wait_for_thread; the lock orders the store before its
     // check of the words, so the wake is never lost.
@@ -236,13 +237,6 @@ void EffectManager::wait_for_thread()
             break;
         }
         vko::platform::cpu_pause();
-    }
-    // A thread gone in the middle of a pass never marks itself ready: an
-    // endless wait for it would hang the main thread.
-    if (s.ready.load() == 0 && s.exit_requested.load() == 0 && !s.dead_thread_reported) {
-        vko::ERR << "[EffectManager] The effects thread has left its loop: its effects are not waited for"
-                 << std::endl;
-        s.dead_thread_reported = true;
     }
 }
 

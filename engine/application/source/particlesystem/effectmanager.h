@@ -99,9 +99,8 @@ public:
     void unload_unused(const std::set<vko::idstring> &keep);
     void release_lights();
 
-    // Returns once the thread is idle, or has left its loop (never waited
-    // for, and said once on ERR unless it was asked to leave); at once
-    // without a thread. Spins a while, then blocks.
+    // Returns once the thread is idle or has left its loop; at once without
+    // a thread. Spins a while, then blocks.
     void wait_for_thread();
     void update();
     // The render-state sync; the flags are ignored.
