@@ -2,8 +2,9 @@
 // waiting for a thread that works 5 ms a frame: a pure spin on a flag and a
 // pure condition-variable wait. Each frame the main thread starts the pass
 // (the same auto-reset event for all three) and waits at once; "Time" is
-// the wait alone, "CPU" the main thread's processor time for the frame,
-// "wake_us" the time from the thread's end of work to the wait's return.
+// the frame's start and wait, "CPU" the main thread's processor time for
+// it, "wake_us" the time from the thread's end of work to the wait's
+// return.
 // Run on three processors or more (with fewer there is no effects thread),
 // with --benchmark_enable_random_interleaving=true so that the three
 // alternate through the run and meet the machine's load alike.
@@ -45,6 +46,23 @@ vko::ThreadManager &threads()
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Each frame: start the pass, wait for its end. "Time" runs from the start
+// to the wait's return, "wake_us" from the work's end to that return.
+template <class Start, class Wait, class DoneAt>
+void time_frames(benchmark::State &state, Start start, Wait wait, DoneAt done_at)
+{
+    double wake = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point begin = Clock::now();
+        start();
+        wait();
+        const Clock::time_point end = Clock::now();
+        state.SetIterationTime(seconds(end - begin));
+        wake += seconds(end - done_at());
+    }
+    state.counters["wake_us"] = benchmark::Counter(wake * 1e6 / double(state.iterations()));
+}
+
 void effect_manager_wait(benchmark::State &state)
 {
     threads();
@@ -62,16 +80,9 @@ void effect_manager_wait(benchmark::State &state)
             effects_tng::ParticleSystem::set_pass_observer(nullptr);
             return;
         }
-        double wake = 0.0;
-        for (auto _ : state) {
-            manager.end_frame();
-            const Clock::time_point start = Clock::now();
-            manager.wait_for_thread();
-            const Clock::time_point end = Clock::now();
-            state.SetIterationTime(seconds(end - start));
-            wake += seconds(end.time_since_epoch() - Clock::duration(done_at.load()));
-        }
-        state.counters["wake_us"] = benchmark::Counter(wake * 1e6 / double(state.iterations()));
+        time_frames(
+            state, [&manager] { manager.end_frame(); }, [&manager] { manager.wait_for_thread(); },
+            [&done_at] { return Clock::time_point(Clock::duration(done_at.load())); });
     }
     effects_tng::ParticleSystem::set_pass_observer(nullptr);
 }
@@ -136,16 +147,8 @@ private:
 template <bool SPIN> void peer_wait(benchmark::State &state)
 {
     Peer peer(SPIN);
-    double wake = 0.0;
-    for (auto _ : state) {
-        peer.start();
-        const Clock::time_point start = Clock::now();
-        peer.wait();
-        const Clock::time_point end = Clock::now();
-        state.SetIterationTime(seconds(end - start));
-        wake += seconds(end - peer.done_at());
-    }
-    state.counters["wake_us"] = benchmark::Counter(wake * 1e6 / double(state.iterations()));
+    time_frames(
+        state, [&peer] { peer.start(); }, [&peer] { peer.wait(); }, [&peer] { return peer.done_at(); });
 }
 
 BENCHMARK(effect_manager_wait)->UseManualTime()->Iterations(200)->Repetitions(5);
