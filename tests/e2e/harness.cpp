@@ -239,6 +239,19 @@ uint64_t RunningServer::resident_bytes()
     return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::vector<std::string> RunningServer::thread_names()
+{
+    const int pid = pid_in_directory(_working_directory);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 ServerRun RunningServer::finish()
 {
     if (_thread.joinable())

@@ -82,6 +82,9 @@ public:
     bool signal_main_thread(int number);
     // The process's resident memory in bytes; 0 when it is not found.
     uint64_t resident_bytes();
+    // The kernel's names of the process's threads (15 characters at most);
+    // none when it is not found.
+    std::vector<std::string> thread_names();
     // Waits for the end of the run and answers it.
     ServerRun finish();
     std::string out();

@@ -24,6 +24,7 @@
 #include "network/scoreboardmanager.h"
 #include "network/synchronizer.h"
 #include "network/worldlevels.h"
+#include "particlesystem/effectmanager.h"
 #include "particlesystem/scriptevent.h"
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
@@ -84,6 +85,7 @@
 #include "veskox/device/globaltexturemanager.h"
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
+#include "veskox/device/renderingenvironment.h"
 #include "veskox/device/videomanager.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/fonts/font.h"
@@ -377,6 +379,11 @@ Application::Application()
     ps3_name_collision::SceneManager::render_work_finisher = [] {
         if (const Application *application = Application::instance(); application && application->render_interface())
             application->render_interface()->synchronise(0, 0);
+    };
+    // So do the particle effects, which settle it and render inside its environments.
+    effects_tng::EffectManager::render_interface_reader = []() -> RenderInterfaceBase * {
+        const Application *application = Application::instance();
+        return application != nullptr ? application->render_interface() : nullptr;
     };
     // Vehicles sit below the network: their wheels follow the shown chassis
     // on a client, which they learn through this.
@@ -1184,9 +1191,13 @@ bool Application::frame()
         _state->script_host->collection_window([] { flush_render_state(true); });
         GarbageCollector::instance().thread_queue().delete_all();
         flush_render_state(false);
-        _state->world->effect_manager().sync(0);  // the effects' own copy of the wind
+        // A deferred environment's flush has synced the effects already.
+        if (const RenderingEnvironment *environment = RenderingEnvironment::instance();
+            environment == nullptr || !environment->deferred())
+            _state->world->effect_manager().sync(0);
         _state->render_interface->end_frame();
         _state->texture_cache->update();
+        _state->world->effect_manager().end_frame(); // last: the effects thread starts the next pass
     }
     _state->sound_device->update(game_delta);
     _state->sound_world->update(game_delta);

@@ -28,6 +28,7 @@
 #include "network/network.h"
 #include "network/savedunits.h"
 #include "network/scoreboardmanager.h"
+#include "particlesystem/effectmanager.h"
 #include "particlesystem/scriptevent.h"
 #include "physics/body.h"
 #include "physics/clothmanagerquellan.h"
@@ -198,6 +199,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<cameratools::SmootherPopController>("SmootherPopController", 0x8E43368C),
     reference_class<cameratools::FastSmootherPopController>("FastSmootherPopController", 0x8E43368D),
     reference_class<effects_tng::ScriptEvent>("ScriptEvent", 0x93FF37E4),
+    reference_class<effects_tng::EffectManager>("EffectManager", 0x532A7410),
     reference_class<openal::SoundBase>("SoundBase", 0x9D07E0E0),
     reference_class<openal::SoundObject>("SoundObject", 0x90172CED),
     reference_class<openal::Instance>("Instance", 0x1CDA2F08),

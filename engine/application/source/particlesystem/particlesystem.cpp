@@ -1,16 +1,174 @@
 #include "particlesystem/particlesystem.h"
 
+#include "particlesystem/effectmanager.h"
+#include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <utility>
 
 namespace effects_tng {
 
 namespace {
 
-// Effect tools match the error of an unknown mode by this source and line.
+// Effect tools match these errors by their source and line.
 constexpr const char *SOURCE = "particlesystem";
 constexpr int UNKNOWN_MODE_LINE = 277;
+constexpr const char *MANAGER_SOURCE = "engine/application/source/particlesystem/particlesystem_manager";
+constexpr int SET_INDEX_LINE = 577;
+constexpr int UNHANDLED_KIND_LINE = 1718;
+constexpr int TOO_MANY_SCOPES_LINE = 1897;
+constexpr int NO_SCOPE_LINE = 1910;
+
+constexpr size_t MAX_FREEZE_SCOPES = 19;
+// Texts kept between two reports.
+constexpr size_t MAX_KEPT_ERRORS = 100;
+
+ParticleSystem::PassObserver &pass_observer()
+{
+    static ParticleSystem::PassObserver observer;
+    return observer;
+}
 
 } // namespace
+
+ParticleSystem::ParticleSystem(bool threaded, int32_t index)
+    : _threaded(threaded), _tag(static_cast<uint32_t>(index) << COUNTER_BITS), _index(index)
+{
+    if (!(index < std::pow(2.0, ID_BITS))) {
+        std::ostringstream limit;
+        limit << std::pow(2.0, ID_BITS);
+        vko::raise_assertion(MANAGER_SOURCE, SET_INDEX_LINE, "set_index < pow(2.0, ID_BITS)",
+                             "Cannot have more effect sets than " + limit.str());
+    }
+}
+
+ParticleSystem::~ParticleSystem() = default;
+
+void ParticleSystem::clear()
+{
+    _atoms.clear();
+    _atoms.release_pending();
+    _alive_ids.clear();
+    _alive_ids_next.clear();
+    _sound_atoms.clear();
+    _collision_atoms.clear();
+    _commands.clear();
+    _executing_commands.clear();
+    // Sized to nothing between two swaps, so that neither buffer keeps data.
+    _billboard_groups.swap();
+    _billboard_groups.prepare();
+    _billboard_groups.swap();
+    _model_groups.start_frame();
+    _model_groups.prepare();
+    _model_groups.start_frame();
+    _world_slicer.clear();
+}
+
+void ParticleSystem::remove_atoms_of_molds(const std::vector<const AtomMold *> &molds)
+{
+    for (size_t position = 0; position < _atoms.atoms().size();) {
+        const AtomMold *mold = _atoms.atoms()[position]->mold;
+        if (std::find(molds.begin(), molds.end(), mold) != molds.end())
+            position = _atoms.erase(position);
+        else
+            ++position;
+    }
+}
+
+void ParticleSystem::apply_commands()
+{
+    std::swap(_alive_ids, _alive_ids_next);
+    _alive_ids_next.clear();
+    _world_slicer.age(_manager->time_step());
+    std::swap(_commands, _executing_commands);
+    _commands.clear();
+}
+
+void ParticleSystem::execute_commands()
+{
+    for (size_t i = 0; i < _executing_commands.size(); ++i) { // the end read again: a command may queue more
+        const Command command = _executing_commands[i];
+        try {
+            execute_command(command);
+        } catch (const vko::ErrorWithCStack &error) {
+            note_error(error.what());
+        }
+    }
+    _executing_commands.clear();
+}
+
+void ParticleSystem::execute_command(const Command &command)
+{
+    switch (command.kind) {
+    case COMMAND_PUSH_FREEZE_SCOPE:
+        push_freeze_scope();
+        break;
+    case COMMAND_POP_FREEZE_SCOPE:
+        pop_freeze_scope();
+        break;
+    default:
+        vko::raise_assertion(MANAGER_SOURCE, UNHANDLED_KIND_LINE, "false", "Unhandled item type");
+    }
+}
+
+void ParticleSystem::simulate()
+{
+    if (const PassObserver &observer = pass_observer())
+        observer(*this);
+    for (const std::unique_ptr<AtomInstance> &atom : _atoms.atoms())
+        _alive_ids_next.insert(atom->effect_id);
+}
+
+void ParticleSystem::dispatch_events() { _atoms.release_pending(); }
+
+void ParticleSystem::push_freeze_scope()
+{
+    if (_freeze_scopes.size() >= MAX_FREEZE_SCOPES) // the twentieth is refused before it opens
+        vko::raise_assertion(MANAGER_SOURCE, TOO_MANY_SCOPES_LINE, "_freeze_scopes.size() < 20",
+                             "Too many freeze scopes");
+    std::set<EffectId> &scope = _freeze_scopes.emplace_back();
+    for (const std::unique_ptr<AtomInstance> &atom : _atoms.atoms()) {
+        if (atom->frozen == 0) { // frozen before the push: not this scope's to thaw
+            atom->frozen = 1;
+            scope.insert(atom->effect_id);
+        }
+    }
+}
+
+void ParticleSystem::pop_freeze_scope()
+{
+    if (_freeze_scopes.empty())
+        vko::raise_assertion(MANAGER_SOURCE, NO_SCOPE_LINE, "_freeze_scopes.size() != 0", "No freeze scopes to pop");
+    for (EffectId id : _freeze_scopes.back()) {
+        if (const std::vector<AtomInstance *> *atoms = _atoms.atoms_of(id))
+            for (AtomInstance *atom : *atoms)
+                atom->frozen = 0;
+    }
+    _freeze_scopes.pop_back();
+}
+
+void ParticleSystem::note_error(const std::string &text)
+{
+    if (_errors.size() < MAX_KEPT_ERRORS)
+        _errors.push_back(text);
+    else
+        ++_errors_dropped;
+}
+
+void ParticleSystem::report_errors()
+{
+    for (const std::string &text : _errors)
+        vko::ERR << "[EffectManager] " << text << std::endl;
+    if (_errors_dropped != 0)
+        vko::ERR << "[EffectManager] " << _errors_dropped << " more errors" << std::endl;
+    _errors.clear();
+    _errors_dropped = 0;
+}
+
+void ParticleSystem::set_pass_observer(PassObserver observer) { pass_observer() = std::move(observer); }
 
 InputMode parse_input_mode(vko::idstring name)
 {
@@ -26,8 +184,7 @@ InputMode parse_input_mode(vko::idstring name)
         return INPUT_CONSTANT;
     if (name == keys)
         return INPUT_KEYS;
-    vko::raise_assertion(SOURCE, UNKNOWN_MODE_LINE, "false",
-                         "Unrecognized input mode " + name.s());
+    vko::raise_assertion(SOURCE, UNKNOWN_MODE_LINE, "false", "Unrecognized input mode " + name.s());
 }
 
 } // namespace effects_tng

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace vko {
+class NamedValueStack;
 class RenderDevice;
 class RenderDeviceParameters;
 class VariantMap;
@@ -71,4 +72,7 @@ public:
     virtual void set_loading_mode(bool loading) = 0;
     virtual bool render_side_busy() = 0;
     virtual void frame_end() = 0;
+    // The registry of render environments by name, whose pushes nest; none
+    // without a display.
+    virtual vko::NamedValueStack *named_value_stack() { return nullptr; }
 };

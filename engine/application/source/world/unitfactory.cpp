@@ -80,6 +80,16 @@ void UnitFactory::purge_unloaded()
     _loader.purge_unused(kept);
 }
 
+std::set<idstring> UnitFactory::collect_spawner_effects() const
+{
+    std::set<idstring> effects;
+    for (const auto &[object_file, type] : _object_files) {
+        const std::set<idstring> named = _loader.collect_spawner_effects(object_file);
+        effects.insert(named.begin(), named.end());
+    }
+    return effects;
+}
+
 std::unique_ptr<Unit> UnitFactory::spawn(idstring type, const Vector3 &position, const GQuat &rotation)
 {
     const unit_database::UnitData *found = data(type);

@@ -49,6 +49,9 @@ public:
     // batchers keep only those of the model files left.
     void purge_unloaded();
 
+    // The effects that the spawners of the loaded object files name.
+    std::set<idstring> collect_spawner_effects() const;
+
     SceneModelLoader &loader() { return _loader; }
     const SceneModelLoader &loader() const { return _loader; }
 

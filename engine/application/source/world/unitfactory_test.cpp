@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -44,6 +45,12 @@ protected:
         files.dir.write("data/units/plain.xml", "<unit/>");
         files.dir.write("data/objects/units/crate.xml", R"(<dynamic_object><vesko file="models/crate.vesko"
             orientation_object="root"/><object name="root"/></dynamic_object>)");
+        files.dir.write("data/units/lamp.xml", R"(<unit model="units/lamp.xml"/>)");
+        files.dir.write("data/objects/units/lamp.xml", R"(<dynamic_object><vesko file="models/crate.vesko"
+            orientation_object="root"/><object name="root"/>
+            <effect_spawner name="glow" object="root" effect="fx/glow"/>
+            <effect_spawner name="smoke" object="root" effect="fx/smoke"/>
+            <effect_spawner name="smoke_too" object="root" effect="fx/smoke"/></dynamic_object>)");
         files.dir.write("models/crate.vesko", vko::testing::crate_file().bytes());
         database.load("\\data\\units\\");
     }
@@ -166,6 +173,29 @@ TEST_F(Factory, AModelWaitingForDeletionKeepsItsClonesAcrossTheUnload)
         factory.purge_unloaded();
         EXPECT_EQ(factory.loader().object_cache().count("units/crate.xml"), c.released ? 0u : 1u);
         EXPECT_EQ(clones.find_set(second_set), nullptr);
+    }
+}
+
+// What the World's unload keeps of the effect definitions.
+TEST_F(Factory, TheSpawnerEffectsAreThoseOfTheObjectFilesStillLoaded)
+{
+    const std::set<idstring> lamp{idstring("fx/glow"), idstring("fx/smoke")};
+    const struct {
+        const char *step;
+        void (vko::UnitFactory::*action)(idstring);
+        const char *type;
+        std::set<idstring> effects;
+    } steps[] = {
+        {"preload crate", &vko::UnitFactory::preload, "crate", {}},
+        {"preload lamp", &vko::UnitFactory::preload, "lamp", lamp},
+        {"release crate", &vko::UnitFactory::release, "crate", lamp},
+        {"release lamp", &vko::UnitFactory::release, "lamp", {}},
+    };
+    EXPECT_TRUE(factory.collect_spawner_effects().empty());
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        (factory.*s.action)(idstring(s.type));
+        EXPECT_EQ(factory.collect_spawner_effects(), s.effects);
     }
 }
 

@@ -90,7 +90,7 @@ struct World::State {
     Vector3 gravity{0.0f, 0.0f, -982.0f};
     float current_step = 0.0f;
     float physics_remainder = 0.0f;
-    effects_tng::EffectManager effect_manager;
+    std::unique_ptr<effects_tng::EffectManager> effect_manager = std::make_unique<effects_tng::EffectManager>();
     // The box the load's description gives, for the level it sets up.
     Vector3 level_lower{-DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT, -DEFAULT_LEVEL_EXTENT};
     Vector3 level_upper{DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT, DEFAULT_LEVEL_EXTENT};
@@ -107,6 +107,7 @@ World::World(const std::string &texture_directory)
     SceneModelWorld::publish_instance();
     TriggerWorld::publish_instance();
     NavigationWorld::publish_instance();
+    EffectWorld::publish_instance();
     publish_world_mass_units();
     _state->physic_effects = make_physic_effect_manager(this);
     _state->physic_effects->load_directory(Context::current_settings().effects_path);
@@ -138,6 +139,8 @@ void World::unload()
     // The base unload deleted what waited for deletion, the units' scene
     // models among them, so no model outlives the data purged here.
     _state->unit_manager->factory().purge_unloaded();
+    _state->effect_manager->release_lights();
+    _state->effect_manager->unload_unused(_state->unit_manager->factory().collect_spawner_effects());
 }
 
 void World::load(const std::string &path)
@@ -205,6 +208,7 @@ void World::render(RenderDevice *device)
     culling_group().render(device);
     if (auto *batchers = atombatcher::AtomBatcherManager::instance()) // after the group: it queued the instances
         batchers->render(device);
+    _state->effect_manager->render(device);
     backup.restore();
 }
 
@@ -222,6 +226,7 @@ void World::update(float dt)
     _state->unit_manager->test_moving();
     if (MassUnitManagerInterface *mass_units = MassUnitManagerInterface::instance())
         mass_units->update(dt);
+    _state->effect_manager->update();
     update_contents(); // what scripts made in the World's scene, its GUI and light bounds
 }
 
@@ -434,6 +439,7 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.method<&World::physics_quality>("physics_quality");           // physics_quality() -> number
     m.method<&World::physx_fluid_manager>("physx_fluid_manager");   // physx_fluid_manager() -> PhysxFluidManager
     m.method<&World::unit_manager>("unit_manager");               // unit_manager() -> UnitManager
+    m.method<&World::effect_manager>("effect_manager");           // effect_manager() -> EffectManager
 
     // raycast(from, to[, passed][, ray_types][, slots...]) or raycast("key", value, ...) -> table or nil
     m.custom<&raycast<Raycast::CAST>>("raycast");
@@ -464,7 +470,7 @@ const Vector3 &World::box_max() const { return _state->box_max; }
 float World::current_step() const { return _state->current_step; }
 float World::physics_remainder() const { return _state->physics_remainder; }
 Vector3 World::gravity() const { return _state->gravity; }
-effects_tng::EffectManager &World::effect_manager() { return _state->effect_manager; }
+effects_tng::EffectManager &World::effect_manager() { return *_state->effect_manager; }
 ConstraintManager *World::constraint_manager() const { return _state->constraint_manager.get(); }
 PhysicEffectManagerInterface &World::physic_effects() const { return *_state->physic_effects; }
 

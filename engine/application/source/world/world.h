@@ -3,13 +3,15 @@
 // The game world: the scene of units, the level and their update. The
 // Application makes one, with the textures under the Context's texture
 // directory followed by "world\", and publishes it as the global "World".
-// It owns the occlusion manager of the running game and the physics scene
-// of the level, which it steps each update. Scene models, trigger actions
-// and the navigation folder see it as the world they stand in.
+// It owns the occlusion manager of the running game, the physics scene of
+// the level, which it steps each update, and the particle effects' manager.
+// Scene models, trigger actions and the navigation folder see it as the
+// world they stand in, the particle effects as the world of their manager.
 
 #include "animation/triggerworld.h"
 #include "navigation/navigationworld.h"
 #include "particlesystem/effectmanager.h"
+#include "particlesystem/effectworld.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
 #include "veskox/collections/symboltable.h"
@@ -52,7 +54,8 @@ class World : public ps3_name_collision::SceneManager,
               public Singleton<World>,
               public ps3_name_collision::SceneModelWorld,
               public animation::TriggerWorld,
-              public NavigationWorld {
+              public NavigationWorld,
+              public effects_tng::EffectWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
@@ -65,7 +68,9 @@ public:
     // Forgets the occluders with the rest of the world.
     void clear() override;
     // Logs that it was called, deletes every unit, takes the level down
-    // (the fluids' commands cleared with it), then the scene's unload.
+    // (the fluids' commands cleared with it), then the scene's unload; last
+    // the effects' lights go and every running effect with the definitions
+    // that no loaded unit type's spawners name.
     void unload() override;
     // The scene's load, whose load_scene elements may give the level's box
     // (world_min, world_max: "x y z" in cm, by default -100000 and 100000 on
@@ -99,7 +104,7 @@ public:
     // The frame's step (0 while paused): each awake unit's update, the
     // level's physics (accumulate, fetch, the physics clock and the effects
     // hook, the next simulation), each awake unit's update after physics,
-    // then the moving test of the next units.
+    // the moving test of the next units, then the particle effects.
     void update(float dt) override;
     // After the update, when the context has extensions updated last: the
     // extensions of the units that the update went through.
@@ -127,8 +132,9 @@ public:
     int32_t physics_quality() const;
     // Null without a level.
     PhysxFluidManagerInterface *physx_fluid_manager() const;
-    // The particle effects' manager; the frame's render step syncs it.
-    effects_tng::EffectManager &effect_manager();
+    // The particle effects' manager, made with the World; the frame's
+    // render step syncs it and ends its frame.
+    effects_tng::EffectManager &effect_manager() override;
 
     // The range that saved games store, cm either way on each axis.
     static constexpr float DEFAULT_LEVEL_EXTENT = 100000.0f;

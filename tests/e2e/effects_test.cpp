@@ -1,0 +1,145 @@
+// The particle effects' manager as a boot program meets it in the real
+// server on the sample tree and its level: the class World:effect_manager()
+// answers, its methods of today, and the effects thread, which exists only
+// with the context's "multithreaded" on and three cores or more. Each run
+// goes a thousand frames and ends cleanly.
+
+#include "harness.h"
+#include "startuptree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vko_e2e::Launch;
+using vko_e2e::RunningServer;
+using vko_e2e::ServerRun;
+using vko_e2e::StartupTree;
+
+// At frame 10 it says so and waits for the test to have looked at its
+// threads (the file "looked"), then runs on to frame 1000.
+const char *const PROGRAM = R"(
+local frame, effects = 0, nil
+local function exists(name)
+    local f = io.open(name, 'r')
+    if f then f:close() return true end
+    return false
+end
+function init()
+    World:load('data/levels/sample.xml')
+    effects = World:effect_manager()
+    show('class', class_of(effects))
+    missing(getmetatable(effects), 'alive set_update_enabled set_rendering_enabled set_spawns_enabled set_timer get_timer add_camera')
+    show('alive', effects:alive(-1), effects:alive(0), effects:alive(8388608))
+    show('same manager', World:effect_manager() == effects)
+    local ok, err = coroutine.resume(coroutine.create(function() effects:set_timer(nil) end))
+    show('set_timer(nil)', ok, err)
+    show('timer kept', effects:get_timer() ~= nil)
+    effects:set_timer(TimerManager:game())
+    effects:set_update_enabled(false)
+    effects:set_rendering_enabled(true)
+    effects:set_spawns_enabled(true)
+    effects:set_update_enabled(true)
+    camera = World:create_camera()
+end
+function update()
+    frame = frame + 1
+    effects:add_camera(camera)
+    if frame == 10 then
+        print('looking')
+        while not exists('looked') do end
+    elseif frame == 1000 then
+        print('frames done')
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+struct EffectsRun {
+    ServerRun run;
+    std::vector<std::string> threads; // the kernel's names at frame 10
+};
+
+// The sample tree with the program; "multithreaded" set in the context
+// when given; on the processors given (taskset's list) when any.
+EffectsRun run_effects(const char *multithreaded, const char *processors = nullptr)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    if (multithreaded) {
+        std::string context = server.tree.read("context-standalone.xml");
+        context.insert(context.rfind("</context>"),
+                       std::string("    <effects_tng multithreaded=\"") + multithreaded + "\"/>\n");
+        server.tree.write("context-standalone.xml", context);
+    }
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + vko_e2e::CLASS_OF + PROGRAM);
+    Launch launch = server.launch(VKO_SERVER_BINARY, {"-q"}, {}, 120);
+    if (processors) {
+        launch.args.insert(launch.args.begin(), {"-c", processors, launch.binary});
+        launch.binary = "/usr/bin/taskset";
+    }
+    RunningServer running(launch);
+    EffectsRun result;
+    if (running.wait_for_output("looking\n", 60))
+        result.threads = running.thread_names();
+    server.tree.write("looked", "");
+    result.run = running.finish();
+    return result;
+}
+
+size_t effects_threads(const EffectsRun &run)
+{
+    return static_cast<size_t>(std::count(run.threads.begin(), run.threads.end(), "vkoEffects"));
+}
+
+TEST(Effects, TheManagerOfTheWorldAnswersAndRunsAThreadOnThreeCoresOrMore)
+{
+    if (std::thread::hardware_concurrency() < 3)
+        GTEST_SKIP() << "a machine of fewer than three processors starts no effects thread";
+    const EffectsRun run = run_effects(nullptr);
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+    ASSERT_FALSE(run.threads.empty()) << run.run.out;
+    EXPECT_EQ(effects_threads(run), 1u);
+    vko_e2e::expect_in_order(
+        run.run.out,
+        {"class = EffectManager, userdata: 0x532a7410, true, add_camera get_timer set_rendering_enabled "
+         "set_spawns_enabled set_timer set_update_enabled\n",
+         "EffectManager lacks = 0, \n",
+         "alive = false, false, false\n",
+         "same manager = true\n",
+         "set_timer(nil) = false, ",
+         "[EffectManager:set_timer] The timer is nil or gone",
+         "timer kept = true\n",
+         "looking\n",
+         "frames done\n"});
+}
+
+TEST(Effects, WithoutTheSettingOrOnTwoProcessorsNoThreadRuns)
+{
+    struct Case {
+        const char *name;
+        const char *multithreaded;
+        const char *processors;
+    } cases[] = {
+        {"multithreaded false", "false", nullptr},
+        {"two processors", nullptr, "0,1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EffectsRun run = run_effects(c.multithreaded, c.processors);
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        ASSERT_FALSE(run.threads.empty()) << run.run.out;
+        EXPECT_EQ(effects_threads(run), 0u);
+        EXPECT_NE(std::count(run.threads.begin(), run.threads.end(), "vkoFileStreamer"), 0) << "the others run";
+        vko_e2e::expect_in_order(run.run.out, {"alive = false, false, false\n", "looking\n", "frames done\n"});
+    }
+}
+
+} // namespace
