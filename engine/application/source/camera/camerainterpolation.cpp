@@ -108,8 +108,8 @@ Vector3 CameraInterpolation::interpolate_polar(const Vector3 &old, const Vector3
                                                float d, float dt) const
 {
     const Step s = step(d, dt);
-    const Polar from = rect_to_polar(old, reference);
-    const Polar to = rect_to_polar(target, reference);
+    const Polar from = target_camera::finite_rect_to_polar(old, reference);
+    const Polar to = target_camera::finite_rect_to_polar(target, reference);
     // Both spins come from atan2, so each loop turns at most once.
     float spin = from.spin;
     while (to.spin - spin > PI)

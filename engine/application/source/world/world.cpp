@@ -106,6 +106,7 @@ World::World(const std::string &texture_directory)
     Singleton<World>::publish_instance();
     SceneModelWorld::publish_instance();
     TriggerWorld::publish_instance();
+    CameraWorld::publish_instance();
     publish_world_mass_units();
     _state->physic_effects = make_physic_effect_manager(this);
     _state->physic_effects->load_directory(Context::current_settings().effects_path);

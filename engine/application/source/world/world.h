@@ -8,6 +8,7 @@
 // actions see it as the world they stand in.
 
 #include "animation/triggerworld.h"
+#include "camera/cameraworld.h"
 #include "particlesystem/effectmanager.h"
 #include "scene/scenemanager.h"
 #include "scene/scenemodelworld.h"
@@ -49,7 +50,8 @@ class World : public ps3_name_collision::SceneManager,
               public ScriptReference<World>,
               public Singleton<World>,
               public ps3_name_collision::SceneModelWorld,
-              public animation::TriggerWorld {
+              public animation::TriggerWorld,
+              public target_camera::CameraWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;
