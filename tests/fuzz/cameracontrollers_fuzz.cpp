@@ -8,15 +8,13 @@
 
 #include "tests/fuzz/quietlog.h"
 #include "tests/fuzz/replaycheck.h"
-#include "veskox/files/archive.h"
-#include "veskox/files/datastore.h"
+#include "tests/fuzz/xmlinput.h"
 #include "veskox/math/nice.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/xml/xmldocument.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <vector>
 
 namespace {
@@ -59,17 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::fuzz::quiet_log({&vko::ERR, &vko::WRN});
     vko::XMLDocument::set_throw_errors(true);
     vko::XMLDocument document;
-    try {
-        vko::Archive archive("c_fuzz.xml", new vko::ConstMemoryDataStore(data, static_cast<uint32_t>(size), false),
-                             0, size);
-        if (!document.parse(archive)) {
-            vko::fuzz::missed_reader("does not parse as XML");
-            return 0;
-        }
-    } catch (const std::exception &) {
-        vko::fuzz::missed_reader("does not parse as XML");
+    if (!vko::fuzz::parse_xml(data, size, document, "c_fuzz.xml"))
         return 0;
-    }
     vko::ControllerStack definition;
     int elements = 0;
     collect(document, definition, elements);

@@ -5,6 +5,7 @@
 // the reference points of tests/tools/camera_controller_reference.py for
 // cases written in its words.
 
+#include "camera/controllerfactory.h"
 #include "tests/support/referencetool.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/math/quaternion.h"
@@ -33,6 +34,15 @@ inline std::unique_ptr<XMLNode> controller_element(const Attributes &attributes)
     for (const auto &[key, value] : attributes)
         node->add_parameter(idstring(key), value);
     return node;
+}
+
+// The kind the element's "type" names, loaded from it.
+inline std::unique_ptr<target_camera::Controller> made(const Attributes &attributes)
+{
+    std::unique_ptr<target_camera::Controller> controller =
+        target_camera::create_camera_controller(*controller_element(attributes));
+    EXPECT_NE(controller, nullptr);
+    return controller;
 }
 
 // A rotation about the axis by degrees, then a move to the translation.

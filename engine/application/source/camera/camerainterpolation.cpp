@@ -37,6 +37,12 @@ void compile(CameraInterpolation::Compiled &compiled, const std::string &text, i
     compiled.line = line;
 }
 
+// A folded program (the default texts, any literal) is its constant.
+float value_of(Expression &context, const ExpressionProgram &program)
+{
+    return program.instructions.empty() ? program.constant.x : context.evaluate_float(program);
+}
+
 } // namespace
 
 Expression &camera_expression_context()
@@ -74,7 +80,7 @@ CameraInterpolation::Step CameraInterpolation::step(float d, float dt) const
 {
     Expression &context = camera_expression_context();
     context.value(_d_slot) = Vector3(d, d, d);
-    Step s{context.evaluate_float(_lerp.program), context.evaluate_float(_max_distance.program)};
+    Step s{value_of(context, _lerp.program), value_of(context, _max_distance.program)};
     if (s.lerp > 0.0f && s.lerp < 1.0f)
         s.lerp = std::clamp(s.lerp * dt * FRAME_SCALE, 0.0f, 1.0f);
     // Odd values are said, then used as they are.
@@ -108,8 +114,8 @@ Vector3 CameraInterpolation::interpolate_polar(const Vector3 &old, const Vector3
                                                float d, float dt) const
 {
     const Step s = step(d, dt);
-    const Polar from = target_camera::finite_rect_to_polar(old, reference);
-    const Polar to = target_camera::finite_rect_to_polar(target, reference);
+    const Polar from = rect_to_polar_unchecked(old, reference);
+    const Polar to = rect_to_polar_unchecked(target, reference);
     // Both spins come from atan2, so each loop turns at most once.
     float spin = from.spin;
     while (to.spin - spin > PI)
@@ -118,7 +124,7 @@ Vector3 CameraInterpolation::interpolate_polar(const Vector3 &old, const Vector3
         spin -= TWO_PI;
     const Polar blended(s.lerp * to.r + (1.0f - s.lerp) * from.r, s.lerp * to.pitch + (1.0f - s.lerp) * from.pitch,
                         (1.0f - s.lerp) * spin + s.lerp * to.spin);
-    const Vector3 result = target_camera::finite_polar_to_rect(blended, reference);
+    const Vector3 result = polar_to_rect_unchecked(blended, reference);
     return limited(old, target, result, s.max_distance);
 }
 

@@ -1,6 +1,5 @@
 #include "camera/controller.h"
 
-#include "veskox/math/nice.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/vesko.h"
@@ -8,7 +7,6 @@
 
 #include "lua.h"
 
-#include <limits>
 
 namespace target_camera {
 
@@ -49,38 +47,7 @@ void Controller::set_context(const Matrix4 &own, const Matrix4 &other, const std
     _start = start;
 }
 
-float spin_of(const Vector3 &v) { return finite_rect_to_polar(v, Vector3()).spin; }
-
-Vector3 not_a_point()
-{
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    return {nan, nan, nan};
-}
-
-vko::Polar finite_rect_to_polar(const Vector3 &point, const Vector3 &origin)
-{
-    const Vector3 v = point - origin;
-    // The length in double: a float square could overflow where the float
-    // length does not, and the conversion takes the float length.
-    if (!vko::nice(v) || !vko::nice(static_cast<float>(v.precise_length()))) {
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        return {nan, nan, nan};
-    }
-    return vko::rect_to_polar(point, origin);
-}
-
-Vector3 finite_polar_to_rect(const vko::Polar &p, const Vector3 &origin)
-{
-    if (!vko::nice(p))
-        return not_a_point();
-    // r·cos·cos and origin + v stay finite only for a radius that, added to
-    // the origin, is a float.
-    const float across = std::cos(p.pitch);
-    const Vector3 v(p.r * std::cos(p.spin) * across, p.r * std::sin(p.spin) * across, p.r * std::sin(p.pitch));
-    if (!vko::nice(v))
-        return not_a_point();
-    return vko::polar_to_rect(p, origin);
-}
+float spin_of(const Vector3 &v) { return vko::rect_to_polar_unchecked(v, Vector3()).spin; }
 
 float script_number(lua_State *L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
 

@@ -121,20 +121,14 @@ public:
 // v.x·row0 + v.y·row1 + v.z·row2: a vector turned by the matrix's axes.
 inline vko::Vector3 rotated(const vko::Vector3 &v, const vko::Matrix4 &m) { return m.transform_vector(v); }
 
-// The polar conversions for camera data, which may hold any number: where
-// the checked conversion would raise (a value that is not finite on the way
-// in or out, an offset too long for a float), these give a polar or a point
-// that is not finite instead, whose check would end the run. The stack
-// pass refuses such a point and keeps the one it had.
-vko::Polar finite_rect_to_polar(const vko::Vector3 &point, const vko::Vector3 &origin);
-vko::Vector3 finite_polar_to_rect(const vko::Polar &p, const vko::Vector3 &origin);
+// Camera data may hold any number, so the kinds convert with the unchecked
+// polar forms: a point that is not finite, or too far for a float length,
+// comes out not finite instead of failing the conversion's check, and the
+// stack pass refuses it, keeping the point it had.
 
 // The spin of a direction, 0 for none; that of row 1 is a reference's
 // forward spin.
 float spin_of(const vko::Vector3 &v);
-
-// A point that is not finite, for the stack pass to refuse.
-vko::Vector3 not_a_point();
 
 // Script values as set_parameter reads them: a number by the script number
 // conversion (strings that read as numbers too, anything else 0), a flag by

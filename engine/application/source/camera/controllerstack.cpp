@@ -70,64 +70,58 @@ Matrix4 ControllerStack::offset_matrix(const Matrix4 &object) const
     return m;
 }
 
+// Each enabled controller in order: the move's point becomes the running
+// one unless it is not finite.
+template <class Move> Vector3 ControllerStack::pass(const Vector3 &start, Move move)
+{
+    Vector3 running = start;
+    for (size_t i = 0; i < _controllers.size(); ++i) {
+        Controller &controller = *_controllers[i];
+        if (!controller.enabled())
+            continue;
+        const Vector3 moved = move(controller, _interpolations[i], running);
+        if (accepted(controller, moved))
+            running = moved;
+    }
+    return running;
+}
+
 Vector3 ControllerStack::evaluate(const Vector3 &start, const Matrix4 &own, const Matrix4 &other,
                                   const std::vector<Matrix4> &refs, Vector3 &previous_reference, float dt)
 {
     // Once per pass, before any controller runs.
     const float d = (other.translation() - previous_reference).length();
     previous_reference = other.translation();
-    Vector3 running = start;
-    for (size_t i = 0; i < _controllers.size(); ++i) {
-        Controller &controller = *_controllers[i];
-        if (!controller.enabled())
-            continue;
+    return pass(start, [&](Controller &controller, const CameraInterpolation &interpolation, const Vector3 &running) {
         controller.set_context(own, other, refs, &start);
         const Vector3 target = controller.update_position(running, dt);
-        if (!accepted(controller, target))
-            continue;
-        const CameraInterpolation &interpolation = _interpolations[i];
-        const Vector3 moved = controller.interpolation_kind() == Controller::RECTANGULAR
-                                  ? interpolation.interpolate_rectangular(running, target, d, dt)
-                                  : interpolation.interpolate_polar(running, target, controller.reference_position(),
-                                                                    d, dt);
-        if (accepted(controller, moved))
-            running = moved;
-    }
-    return running;
+        if (!nice(target))
+            return target;
+        return controller.interpolation_kind() == Controller::RECTANGULAR
+                   ? interpolation.interpolate_rectangular(running, target, d, dt)
+                   : interpolation.interpolate_polar(running, target, controller.reference_position(), d, dt);
+    });
 }
 
 Vector3 ControllerStack::evaluate_snap(const Vector3 &start, const Matrix4 &own, const Matrix4 &other,
                                        const std::vector<Matrix4> &refs, float dt)
 {
-    Vector3 running = start;
-    for (const auto &controller : _controllers) {
-        if (!controller->enabled())
-            continue;
-        controller->set_context(own, other, refs, &start);
-        const Vector3 target = controller->update_position(running, dt);
-        if (accepted(*controller, target))
-            running = target;
-    }
-    return running;
+    return pass(start, [&](Controller &controller, const CameraInterpolation &, const Vector3 &running) {
+        controller.set_context(own, other, refs, &start);
+        return controller.update_position(running, dt);
+    });
 }
 
 Vector3 ControllerStack::evaluate_up(const Vector3 &start, const Matrix4 &matrix, const std::vector<Matrix4> &refs,
                                      float dt)
 {
-    Vector3 running = start;
-    for (size_t i = 0; i < _controllers.size(); ++i) {
-        Controller &controller = *_controllers[i];
-        if (!controller.enabled())
-            continue;
+    return pass(start, [&](Controller &controller, const CameraInterpolation &interpolation, const Vector3 &running) {
         controller.set_context(matrix, matrix, refs, &start);
         const Vector3 target = controller.update_up(running, dt);
-        if (!accepted(controller, target))
-            continue;
-        const Vector3 moved = _interpolations[i].interpolate_polar(running, target, Vector3(), UP_PASS_D, dt);
-        if (accepted(controller, moved))
-            running = moved;
-    }
-    return running;
+        if (!nice(target))
+            return target;
+        return interpolation.interpolate_polar(running, target, Vector3(), UP_PASS_D, dt);
+    });
 }
 
 } // namespace vko

@@ -63,6 +63,8 @@ public:
     Vector3 evaluate_up(const Vector3 &start, const Matrix4 &matrix, const std::vector<Matrix4> &refs, float dt);
 
 private:
+    template <class Move> Vector3 pass(const Vector3 &start, Move move);
+
     std::vector<std::unique_ptr<target_camera::Controller>> _controllers;
     std::vector<CameraInterpolation> _interpolations;
     Vector3 _local_offset;

@@ -141,11 +141,6 @@ TEST_F(ControllerStacks, PointsBeyondTheConversionsAreRefused)
         EXPECT_EQ(environment.count_lines_starting("ERR|[TargetCamera] Non-finite point from controller far"),
                   before + 1);
     }
-    EXPECT_TRUE(std::isnan(target_camera::finite_rect_to_polar(Vector3(3e38f, 3e38f, 0), Vector3()).r));
-    EXPECT_FALSE(vko::nice(target_camera::finite_polar_to_rect(vko::Polar(INFINITY, 0, 0), Vector3())));
-    EXPECT_FALSE(vko::nice(target_camera::finite_polar_to_rect(vko::Polar(3e38f, 0, 0), Vector3(3e38f, 0, 0))));
-    vko::testing::expect_near(target_camera::finite_polar_to_rect(vko::Polar(2, 0, 1.5707964f), Vector3(1, 1, 1)),
-                              Vector3(1, 3, 1), 1e-6f);
 }
 
 } // namespace

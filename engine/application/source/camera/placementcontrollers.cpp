@@ -119,10 +119,10 @@ void BehindController::load(const vko::XMLNode &node)
 Vector3 BehindController::update_position(const Vector3 &running, float)
 {
     const Vector3 r = reference_position();
-    vko::Polar p = finite_rect_to_polar(running, r);
+    vko::Polar p = vko::rect_to_polar_unchecked(running, r);
     const Vector3 forward = reference().row(1);
     p.spin = spin_of(Vector3(-forward.x, -forward.y, 0.0f)) + angle;
-    return finite_polar_to_rect(p, r);
+    return vko::polar_to_rect_unchecked(p, r);
 }
 
 void BehindController::set_parameter(idstring key, lua_State *L, int index)
@@ -141,7 +141,7 @@ Vector3 ShoulderController::update_position(const Vector3 &running, float)
 {
     const Vector3 own = own_matrix().translation();
     const Vector3 other = other_matrix().translation();
-    vko::Polar p = finite_rect_to_polar(running, own);
+    vko::Polar p = vko::rect_to_polar_unchecked(running, own);
     Vector3 away;
     if (apart(own, other)) {
         const Vector3 v = own - other;
@@ -153,7 +153,7 @@ Vector3 ShoulderController::update_position(const Vector3 &running, float)
         away = Vector3(-forward.x, -forward.y, 0.0f);
     }
     p.spin = spin_of(away) + angle;
-    return finite_polar_to_rect(p, own);
+    return vko::polar_to_rect_unchecked(p, own);
 }
 
 void ShoulderController::set_parameter(idstring key, lua_State *L, int index)

@@ -28,15 +28,9 @@ using vko::Matrix4;
 using vko::Vector3;
 using vko::testing::Attributes;
 using vko::testing::controller_element;
+using vko::testing::made;
 using vko::testing::placed;
 using vko::testing::text_of;
-
-std::unique_ptr<Controller> made(const Attributes &attributes)
-{
-    std::unique_ptr<Controller> controller = target_camera::create_camera_controller(*controller_element(attributes));
-    EXPECT_NE(controller, nullptr);
-    return controller;
-}
 
 class PlacementControllers : public vko::testing::ScriptTest {};
 

@@ -94,7 +94,7 @@ void StickRotationController::load(const vko::XMLNode &node)
 Vector3 StickRotationController::update_position(const Vector3 &running, float dt)
 {
     const Vector3 r = reference_position();
-    vko::Polar p = finite_rect_to_polar(running, r);
+    vko::Polar p = vko::rect_to_polar_unchecked(running, r);
     const float forward = spin_of(reference().row(1));
     if (start_pending) {
         angle += forward;
@@ -106,7 +106,7 @@ Vector3 StickRotationController::update_position(const Vector3 &running, float d
     if (limited(min_angle, max_angle))
         p.spin = wrap_and_clamp_spin(p.spin, min_angle, max_angle, forward);
     angle = p.spin;
-    return finite_polar_to_rect(p, r);
+    return vko::polar_to_rect_unchecked(p, r);
 }
 
 void StickRotationController::feed_input(float x, float, int32_t) { input = x; }
@@ -158,7 +158,7 @@ void StickTiltController::load(const vko::XMLNode &node)
 Vector3 StickTiltController::update_position(const Vector3 &running, float dt)
 {
     const Vector3 r = reference_position();
-    vko::Polar p = finite_rect_to_polar(running, r);
+    vko::Polar p = vko::rect_to_polar_unchecked(running, r);
     float a = absolute && angle != UNSET_ANGLE ? angle : p.pitch;
     a -= input * speed * dt * DEGREES_TO_RADIANS;
     if (a > max_tilt * DEGREES_TO_RADIANS)
@@ -167,7 +167,7 @@ Vector3 StickTiltController::update_position(const Vector3 &running, float dt)
         a = min_tilt * DEGREES_TO_RADIANS;
     angle = a;
     p.pitch = a;
-    return finite_polar_to_rect(p, r);
+    return vko::polar_to_rect_unchecked(p, r);
 }
 
 void StickTiltController::feed_input(float, float y, int32_t) { input = y; }
@@ -235,7 +235,7 @@ Vector3 StickRotationTiltController::update_position(const Vector3 &running, flo
     const auto into_frame = [&f](const Vector3 &v) {
         return Vector3(dot(v, f.row(0)), dot(v, f.row(1)), dot(v, f.row(2)));
     };
-    vko::Polar p = finite_rect_to_polar(into_frame(running - r), Vector3());
+    vko::Polar p = vko::rect_to_polar_unchecked(into_frame(running - r), Vector3());
     const float forward = spin_of(into_frame(reference().row(1)));
     if (rotation_pending) {
         rotation_angle += forward;
@@ -259,7 +259,7 @@ Vector3 StickRotationTiltController::update_position(const Vector3 &running, flo
     tilt_angle = t;
     rotation_angle = p.spin;
     p.pitch = t;
-    const Vector3 v = finite_polar_to_rect(p, Vector3());
+    const Vector3 v = vko::polar_to_rect_unchecked(p, Vector3());
     return f.transform_vector(v) + r;
 }
 

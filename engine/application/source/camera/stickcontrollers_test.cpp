@@ -29,17 +29,11 @@ using vko::Matrix4;
 using vko::Vector3;
 using vko::testing::Attributes;
 using vko::testing::controller_element;
+using vko::testing::made;
 using vko::testing::placed;
 using vko::testing::text_of;
 
 constexpr float DEGREES = 0.017453292f;
-
-std::unique_ptr<Controller> made(const Attributes &attributes)
-{
-    std::unique_ptr<Controller> controller = target_camera::create_camera_controller(*controller_element(attributes));
-    EXPECT_NE(controller, nullptr);
-    return controller;
-}
 
 // The point steps times from s, each update from the last one's point.
 Vector3 run(Controller &controller, const Matrix4 &reference, Vector3 s, float dt, int steps)
