@@ -70,9 +70,9 @@ TEST(Polar, UncheckedFormsPassOnWhatIsNotNice)
         const char *name;
         Polar p;
         Vector3 origin;
-    } polars[] = {{"infinite radius", {inf, 0.5f, 0.5f}},
-                  {"nan pitch", {1, nan, 0}},
-                  {"infinite spin", {1, 0, -inf}},
+    } polars[] = {{"infinite radius", {inf, 0.5f, 0.5f}, {}},
+                  {"nan pitch", {1, nan, 0}, {}},
+                  {"infinite spin", {1, 0, -inf}, {}},
                   {"past the origin", {3e38f, 0, 0}, {3e38f, 0, 0}}};
     for (const auto &c : polars) {
         SCOPED_TRACE(c.name);
