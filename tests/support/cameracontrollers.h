@@ -7,9 +7,11 @@
 
 #include "camera/controllerfactory.h"
 #include "tests/support/referencetool.h"
+#include "tests/support/mathscripts.h"
 #include "veskox/math/matrix4.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
+#include "veskox/script/var.h"
 #include "veskox/xml/xmlnode.h"
 
 #include <gtest/gtest.h>
@@ -90,5 +92,21 @@ inline void expect_near(const Vector3 &actual, const Vector3 &expected, float to
     EXPECT_NEAR(actual.y, expected.y, tolerance * scale);
     EXPECT_NEAR(actual.z, expected.z, tolerance * scale);
 }
+
+// Tests whose controllers or interpolations take script values: the math
+// host's interpreter (Vector3, Rotation), and set_parameter fed with what a
+// chunk returns.
+class CameraScriptTest : public MathScriptTest {
+protected:
+    // target.set_parameter(key, the chunk's first result); the stack is put
+    // back also when the target refuses the value.
+    template <class Target> void set(Target &target, const char *key, const char *code)
+    {
+        lua_State *L = state();
+        ScriptStackGuard guard(L);
+        host->main().run_string(code);
+        target.set_parameter(idstring(key), L, -1);
+    }
+};
 
 } // namespace vko::testing

@@ -30,7 +30,7 @@ CameraInterpolation loaded(const Attributes &attributes)
     return interpolation;
 }
 
-class CameraInterpolations : public vko::testing::ScriptTest {};
+class CameraInterpolations : public vko::testing::CameraScriptTest {};
 
 // The share a move takes: a lerp between 0 and 1 scales with the frame by
 // a factor a little above 30, others are taken as they are.
@@ -173,10 +173,6 @@ TEST_F(CameraInterpolations, NegativeValuesAreWarnedAbout)
 // from the value's text with no place of its own; other keys do nothing.
 TEST_F(CameraInterpolations, ScriptsReplaceTheExpressions)
 {
-    vko::TimerManager::instance();
-    vko::ScriptHost host(vko::ScriptHost::Settings{});
-    host.start_program([](vko::LuaInterpreter &) {});
-    lua_State *L = host.main().state();
     auto element = controller_element({{"lerp", "1"}, {"max_distance", "5"}});
     element->set_line(12);
     element->set_file(vko::idstring("cameras.xml"));
@@ -184,12 +180,7 @@ TEST_F(CameraInterpolations, ScriptsReplaceTheExpressions)
     interpolation.load(*element);
     EXPECT_EQ(interpolation.lerp_expression().line, 12);
     EXPECT_EQ(interpolation.lerp_expression().file, vko::idstring("cameras.xml"));
-    const auto set = [&](const char *key, const char *code) {
-        const int top = lua_gettop(L);
-        host.main().run_string(code);
-        interpolation.set_parameter(vko::idstring(key), L, -1);
-        lua_settop(L, top);
-    };
+    const auto set = [&](const char *key, const char *code) { CameraScriptTest::set(interpolation, key, code); };
     set("lerp", "return '0.25'");
     EXPECT_FLOAT_EQ(interpolation.lerp(0, FRAME), 0.25f * FRAME * 30.000029f);
     EXPECT_EQ(interpolation.lerp_expression().line, -1);

@@ -250,25 +250,10 @@ TEST_F(PlacementControllers, DebugDrawingStandsWhereTheKindWorks)
     lines.clear();
 }
 
-class ScriptCallbacks : public vko::testing::ScriptTest {
+class ScriptCallbacks : public vko::testing::CameraScriptTest {
 protected:
-    void SetUp() override
-    {
-        vko::TimerManager::instance();
-        host = std::make_unique<vko::ScriptHost>(vko::ScriptHost::Settings{});
-        host->start_program([](vko::LuaInterpreter &) {});
-    }
-    lua_State *state() { return host->main().state(); }
     // The controller's "callback" := what the chunk returns.
-    void set_callback(Controller &controller, const char *code)
-    {
-        lua_State *L = state();
-        const int top = lua_gettop(L);
-        host->main().run_string(code);
-        controller.set_parameter(vko::idstring("callback"), L, -1);
-        lua_settop(L, top);
-    }
-    std::unique_ptr<vko::ScriptHost> host;
+    void set_callback(Controller &controller, const char *code) { set(controller, "callback", code); }
 };
 
 // The script kind's point comes from its function, called with S, R, the

@@ -226,23 +226,7 @@ TEST_F(StickControllers, ActivateTakesTheIncomingView)
     }
 }
 
-class StickParameters : public vko::testing::ScriptTest {
-protected:
-    void SetUp() override
-    {
-        vko::TimerManager::instance();
-        host = std::make_unique<vko::ScriptHost>(vko::ScriptHost::Settings{});
-        host->start_program([](vko::LuaInterpreter &) {});
-    }
-    void set(Controller &controller, const char *key, const char *code)
-    {
-        lua_State *L = host->main().state();
-        vko::ScriptStackGuard guard(L);  // also when the controller refuses the value
-        host->main().run_string(code);
-        controller.set_parameter(vko::idstring(key), L, -1);
-    }
-    std::unique_ptr<vko::ScriptHost> host;
-};
+class StickParameters : public vko::testing::CameraScriptTest {};
 
 // What scripts set and read, key by key: numbers (strings that read as
 // numbers too), degrees, the three "absolute" conversions, and nil for
