@@ -9,6 +9,7 @@
 
 #include "tests/fuzz/quietlog.h"
 #include "tests/fuzz/replaycheck.h"
+#include "tests/fuzz/xmlinput.h"
 #include "veskox/files/archive.h"
 #include "veskox/files/datastore.h"
 #include "veskox/xml/expression.h"
@@ -54,17 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vko::fuzz::quiet_log({&vko::ERR, &vko::WRN});
     vko::XMLDocument::set_throw_errors(true);
     vko::XMLDocument document;
-    try {
-        vko::Archive archive("p_fuzz.xml", new vko::ConstMemoryDataStore(data, static_cast<uint32_t>(size), false),
-                             0, size);
-        if (!document.parse(archive)) {
-            vko::fuzz::missed_reader("does not parse as XML");
-            return 0;
-        }
-    } catch (const std::exception &) {
-        vko::fuzz::missed_reader("does not parse as XML");
+    if (!vko::fuzz::parse_xml(data, size, document, "p_fuzz.xml"))
         return 0;
-    }
     EffectManager manager(nullptr);
     manager.load_document(document, "p_fuzz.xml");
     // Every "effect" element is an effect; an unnamed one answers the empty name too.

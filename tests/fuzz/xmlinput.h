@@ -17,15 +17,25 @@
 
 namespace vko::fuzz {
 
-inline bool read_xml(const uint8_t *data, size_t size, Node &root)
+// The same into the engine's own XML tree, under the archive name given.
+inline bool parse_xml(const uint8_t *data, size_t size, XMLDocument &document, const char *name = "fuzz.xml")
 {
     try {
-        XMLDocument document;
-        Archive archive("fuzz.xml", new ConstMemoryDataStore(data, static_cast<uint32_t>(size), false), 0, size);
-        if (!document.parse(archive)) {
-            missed_reader("does not parse as XML");
-            return false;
-        }
+        Archive archive(name, new ConstMemoryDataStore(data, static_cast<uint32_t>(size), false), 0, size);
+        if (document.parse(archive))
+            return true;
+    } catch (const std::exception &) {
+    }
+    missed_reader("does not parse as XML");
+    return false;
+}
+
+inline bool read_xml(const uint8_t *data, size_t size, Node &root)
+{
+    XMLDocument document;
+    if (!parse_xml(data, size, document))
+        return false;
+    try {
         root.copy_from(document);
     } catch (const std::exception &) {
         missed_reader("does not parse as XML");

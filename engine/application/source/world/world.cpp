@@ -108,6 +108,7 @@ World::World(const std::string &texture_directory)
     TriggerWorld::publish_instance();
     NavigationWorld::publish_instance();
     EffectWorld::publish_instance();
+    CameraWorld::publish_instance();
     publish_world_mass_units();
     _state->physic_effects = make_physic_effect_manager(this);
     _state->physic_effects->load_directory(Context::current_settings().effects_path);

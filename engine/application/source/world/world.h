@@ -9,6 +9,7 @@
 // world they stand in, the particle effects as the world of their manager.
 
 #include "animation/triggerworld.h"
+#include "camera/cameraworld.h"
 #include "navigation/navigationworld.h"
 #include "particlesystem/effectmanager.h"
 #include "particlesystem/effectworld.h"
@@ -55,7 +56,8 @@ class World : public ps3_name_collision::SceneManager,
               public ps3_name_collision::SceneModelWorld,
               public animation::TriggerWorld,
               public NavigationWorld,
-              public effects_tng::EffectWorld {
+              public effects_tng::EffectWorld,
+              public target_camera::CameraWorld {
 public:
     // Scene-table walks tell the World from the other scenes by this id.
     static constexpr uint32_t TYPE_ID = 0xF5A7924E;

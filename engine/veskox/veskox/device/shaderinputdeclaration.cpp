@@ -2,7 +2,6 @@
 
 #include "veskox/xml/xmlnode.h"
 
-#include <cstdio>
 #include <string>
 
 namespace vko {
@@ -42,13 +41,6 @@ idstring idstring_of(const XMLNode &node, idstring key)
     return text != nullptr ? idstring(text->str()) : idstring();
 }
 
-// Components the text does not give stay as they were.
-void read_vector3(const XMLNode &node, idstring key, Vector3 &out)
-{
-    if (const XMLText *text = node.find_parameter(key))
-        std::sscanf(text->c_str(), "%f %f %f", &out.x, &out.y, &out.z);
-}
-
 std::unique_ptr<ShaderInputDeclaration::ShaderVariableSettingsBase> read_settings(const XMLNode &node, uint32_t kind)
 {
     const Words &w = words();
@@ -59,10 +51,10 @@ std::unique_ptr<ShaderInputDeclaration::ShaderVariableSettingsBase> read_setting
         settings = std::move(texture);
     } else if (kind == ShaderInputDeclaration::VECTOR3) {
         auto vector = std::make_unique<ShaderInputDeclaration::Vector3VariableSettings>();
-        read_vector3(node, w.min, vector->min);
-        read_vector3(node, w.max, vector->max);
-        read_vector3(node, w.step, vector->step);
-        read_vector3(node, w.default_value, vector->default_value);
+        node.read_vector3(vector->min, w.min);
+        node.read_vector3(vector->max, w.max);
+        node.read_vector3(vector->step, w.step);
+        node.read_vector3(vector->default_value, w.default_value);
         settings = std::move(vector);
     } else {
         auto scalar = std::make_unique<ShaderInputDeclaration::ScalarVariableSettings>();

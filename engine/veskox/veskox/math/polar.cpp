@@ -26,16 +26,29 @@ constexpr float TWO_PI = 6.2831855f;
 
 bool nice(const Polar &p) { return nice(p.r) && nice(p.pitch) && nice(p.spin); }
 
-Polar rect_to_polar(const Vector3 &point, const Vector3 &origin)
+Polar rect_to_polar_unchecked(const Vector3 &point, const Vector3 &origin)
 {
     const Vector3 v = point - origin;
-    VKO_ASSERT_AT(SOURCE, RECT_INPUT_LINE, nice(v), "rect_to_polar " << v);
     Polar p;
     p.r = v.length();
     if (p.r != 0.0f) {
         p.pitch = std::asin(std::clamp(v.z / p.r, -1.0f, 1.0f));
         p.spin = std::atan2(v.y, v.x);
     }
+    return p;
+}
+
+Vector3 polar_to_rect_unchecked(const Polar &p, const Vector3 &origin)
+{
+    const float across = std::cos(p.pitch);
+    return origin + Vector3(p.r * std::cos(p.spin) * across, p.r * std::sin(p.spin) * across, p.r * std::sin(p.pitch));
+}
+
+Polar rect_to_polar(const Vector3 &point, const Vector3 &origin)
+{
+    const Vector3 v = point - origin;
+    VKO_ASSERT_AT(SOURCE, RECT_INPUT_LINE, nice(v), "rect_to_polar " << v);
+    const Polar p = rect_to_polar_unchecked(point, origin);
     VKO_ASSERT_AT(SOURCE, RECT_RESULT_LINE, nice(p), "rect_to_polar " << p);
     return p;
 }
@@ -43,8 +56,7 @@ Polar rect_to_polar(const Vector3 &point, const Vector3 &origin)
 Vector3 polar_to_rect(const Polar &p, const Vector3 &origin)
 {
     VKO_ASSERT_AT(SOURCE, POLAR_INPUT_LINE, nice(p), "polar_to_rect " << p);
-    const float across = std::cos(p.pitch);
-    const Vector3 v(p.r * std::cos(p.spin) * across, p.r * std::sin(p.spin) * across, p.r * std::sin(p.pitch));
+    const Vector3 v = polar_to_rect_unchecked(p, Vector3());
     VKO_ASSERT_AT(SOURCE, POLAR_RESULT_LINE, nice(v), "polar_to_rect " << v);
     return origin + v;
 }

@@ -27,6 +27,11 @@ bool nice(const Polar &p);
 // on the way in or out raises an engine error naming it.
 Polar rect_to_polar(const Vector3 &point, const Vector3 &origin);
 Vector3 polar_to_rect(const Polar &p, const Vector3 &origin);
+// The same without the checks, for callers that test what comes out: a
+// value that is not nice on the way in, or an offset whose length is no
+// float, gives one that is not nice.
+Polar rect_to_polar_unchecked(const Vector3 &point, const Vector3 &origin);
+Vector3 polar_to_rect_unchecked(const Polar &p, const Vector3 &origin);
 
 // The same in the frame whose x axis is forward and whose z axis is up
 // with its forward part taken out. A zero forward gives the zero vector and

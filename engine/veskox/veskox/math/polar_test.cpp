@@ -1,5 +1,6 @@
 #include "veskox/math/polar.h"
 
+#include "veskox/math/nice.h"
 #include "veskox/utility/error.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathcheck.h"
@@ -42,6 +43,41 @@ TEST(Polar, FromAndToVectors)
     }
     // Large vectors keep their length: it is taken in double.
     EXPECT_FLOAT_EQ(vko::rect_to_polar({3e20f, 4e20f, 0}, {}).r, 5e20f);
+}
+
+// The unchecked forms agree with the checked ones and pass on what is not
+// nice instead of raising: NaN, infinity, and offsets whose length is no float.
+TEST(Polar, UncheckedFormsPassOnWhatIsNotNice)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Vector3 origin(10, -20, 5);
+    for (const Vector3 &v : {Vector3(0, 0, 0), Vector3(3, -4, 12), Vector3(-1, -1, 0), Vector3(3e20f, 4e20f, 0)}) {
+        SCOPED_TRACE(::testing::Message() << v.x << ", " << v.y << ", " << v.z);
+        const Polar p = vko::rect_to_polar(v + origin, origin);
+        EXPECT_EQ(vko::rect_to_polar_unchecked(v + origin, origin), p);
+        EXPECT_EQ(vko::polar_to_rect_unchecked(p, origin), vko::polar_to_rect(p, origin));
+    }
+    const struct {
+        const char *name;
+        Vector3 point;
+    } points[] = {{"infinite", {inf, 1, 2}}, {"nan", {1, nan, 2}}, {"too long", {3e38f, 0, 3e38f}}};
+    for (const auto &c : points) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(vko::nice(vko::rect_to_polar_unchecked(c.point, Vector3())));
+    }
+    const struct {
+        const char *name;
+        Polar p;
+        Vector3 origin;
+    } polars[] = {{"infinite radius", {inf, 0.5f, 0.5f}, {}},
+                  {"nan pitch", {1, nan, 0}, {}},
+                  {"infinite spin", {1, 0, -inf}, {}},
+                  {"past the origin", {3e38f, 0, 0}, {3e38f, 0, 0}}};
+    for (const auto &c : polars) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(vko::nice(vko::polar_to_rect_unchecked(c.p, c.origin)));
+    }
 }
 
 TEST(Polar, ValuesThatAreNotNiceNameThemselves)

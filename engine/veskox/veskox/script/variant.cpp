@@ -58,6 +58,8 @@ Variant Variant::map(Map pairs)
     return v;
 }
 
+Variant::Variant(const ScriptRef &function) : _kind(FUNCTION), _function(new ScriptRef(function)) {}
+
 Variant::Variant(lua_State *L, int index)
 {
     DepthScope depth;
@@ -150,6 +152,7 @@ Variant &Variant::operator=(const Variant &other)
     ScriptValueBase *value = other._kind == VALUE && other._value != nullptr ? other._value->clone() : nullptr;
     List *list = other._kind == LIST && other._list != nullptr ? new List(*other._list) : nullptr;
     Map *map = other._kind == MAP && other._map != nullptr ? new Map(*other._map) : nullptr;
+    ScriptRef *function = other._kind == FUNCTION && other._function != nullptr ? new ScriptRef(*other._function) : nullptr;
     clear();
     _kind = other._kind;
     switch (_kind) {
@@ -174,6 +177,7 @@ Variant &Variant::operator=(const Variant &other)
     _value = value;
     _list = list;
     _map = map;
+    _function = function;
     return *this;
 }
 
@@ -184,9 +188,11 @@ void Variant::clear()
     delete _value;
     delete _list;
     delete _map;
+    delete _function;
     _value = nullptr;
     _list = nullptr;
     _map = nullptr;
+    _function = nullptr;
 }
 
 void Variant::push(lua_State *L) const
@@ -237,6 +243,12 @@ void Variant::push(lua_State *L) const
             lua_rawset(L, -3);
         }
         break;
+    case FUNCTION:
+        if (_function->can_deref(L))
+            _function->push(L);
+        else
+            lua_pushnil(L);
+        break;
     default:
         lua_pushnil(L);
         break;
@@ -278,6 +290,8 @@ bool operator<(const Variant &a, const Variant &b)
         return std::lexicographical_compare(a._list->begin(), a._list->end(), b._list->begin(), b._list->end());
     case Variant::MAP:
         return std::lexicographical_compare(a._map->begin(), a._map->end(), b._map->begin(), b._map->end());
+    case Variant::FUNCTION:
+        return std::less<const ScriptRef *>()(a._function, b._function);
     default:
         return false;
     }

@@ -1,10 +1,13 @@
 #pragma once
 
 // A tagged value that crosses between scripts and engine code without a
-// fixed engine-side type. It holds any script value except functions,
-// threads and light userdata, and owns what it holds: copies are deep.
+// fixed engine-side type. Read from a stack slot it holds any script value
+// except functions, threads and light userdata, and owns what it holds:
+// copies are deep. Engine code that keeps a script function by reference
+// hands it on as a FUNCTION variant, pushed back as that same function.
 
 #include "veskox/script/scriptclass.h"
+#include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/script/weakpointer.h"
@@ -29,7 +32,7 @@ inline constexpr int VALUE_LINE = 120;
 
 class Variant {
 public:
-    enum Kind : int32_t { NIL = 0, BOOLEAN, INTEGER, NUMBER, STRING, REFERENCE, VALUE, LIST, MAP };
+    enum Kind : int32_t { NIL = 0, BOOLEAN, INTEGER, NUMBER, STRING, REFERENCE, VALUE, LIST, MAP, FUNCTION };
     using List = std::vector<Variant>;
     using Map = std::map<Variant, Variant>;
 
@@ -43,6 +46,9 @@ public:
     explicit Variant(const ScriptValueBase &value) : _kind(VALUE), _value(value.clone()) {}
     // A weak reference: it never keeps the object alive.
     explicit Variant(CanHaveWeakPointer *object) : _kind(REFERENCE), _reference(object) {}
+    // A registry reference of its own to the referenced value (main thread
+    // only); pushed back as nil where that value cannot be reached.
+    explicit Variant(const ScriptRef &function);
     // Reads the stack slot; a negative index counts from the top.
     Variant(lua_State *L, int index);
     Variant(const Variant &other);
@@ -65,6 +71,7 @@ public:
     const std::string &as_string() const { return _text; }
     const List *as_list() const { return _list; }
     const Map *as_map() const { return _map; }
+    const ScriptRef *as_function() const { return _function; }
     // The referenced object as a T, null once it is gone.
     template <class T> T *as_reference() const
     {
@@ -93,6 +100,7 @@ private:
     ScriptValueBase *_value = nullptr;
     List *_list = nullptr;
     Map *_map = nullptr;
+    ScriptRef *_function = nullptr;
 };
 
 // A map from names to variants that scripts index like a table: reading a

@@ -116,6 +116,34 @@ TEST_F(Variants, ReferencesAreWeak)
               "script/variant:113 is_reference() ");
 }
 
+// A function the engine keeps by reference goes back to scripts as that
+// function; copies hold references of their own, and a state of another
+// interpreter gets nil.
+TEST_F(Variants, FunctionsKeptByReferenceGoBackAsThemselves)
+{
+    lua_State *L = state();
+    host->main().run_string("function twice(x) return 2 * x end");
+    Variant copy;
+    {
+        const int top = lua_gettop(L);
+        lua_getglobal(L, "twice");
+        const vko::ScriptRef function(L, -1);
+        lua_settop(L, top);
+        const Variant v(function);
+        ASSERT_EQ(v.kind(), Variant::FUNCTION);
+        EXPECT_EQ(round_trip(v, "return v == twice"), "true");
+        copy = v;
+    }
+    EXPECT_EQ(round_trip(copy, "return v(21)"), "42");
+    EXPECT_EQ(Variant(copy).as_function()->valid(), true);
+    EXPECT_EQ(round_trip(Variant(vko::ScriptRef()), "return v == nil"), "true");
+    LuaInterpreter other(vko::MAIN_THREAD, false, false, false, LuaInterpreter::DEFAULT_HEAP_ALLOCATOR);
+    copy.push(other.state());
+    EXPECT_TRUE(lua_isnil(other.state(), -1));
+    // Read from a stack slot a function is still nothing.
+    EXPECT_EQ(read("return twice").kind(), Variant::NIL);
+}
+
 TEST_F(Variants, Ordering)
 {
     auto list = [](std::initializer_list<Variant> items) { return Variant::list(Variant::List(items)); };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
@@ -551,6 +552,15 @@ bool XMLNode::read_float(float &out, idstring key) const
     if (!value)
         return false;
     out = static_cast<float>(std::atof(value->c_str()));
+    return true;
+}
+
+bool XMLNode::read_vector3(Vector3 &out, idstring key) const
+{
+    const XMLText *value = find_parameter(key);
+    if (!value)
+        return false;
+    std::sscanf(value->c_str(), "%f %f %f", &out.x, &out.y, &out.z);
     return true;
 }
 

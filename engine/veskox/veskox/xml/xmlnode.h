@@ -13,6 +13,7 @@
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/math/dicolor.h"
+#include "veskox/math/vector3.h"
 #include "veskox/script/scriptclass.h"
 #include "veskox/script/scriptvalue.h"
 #include "veskox/xml/xmlmacro.h"
@@ -270,6 +271,8 @@ public:
     bool read_bool(bool &out, idstring key) const;
     bool read_int(int &out, idstring key) const;
     bool read_float(float &out, idstring key) const;
+    // A "%f %f %f" scan: components the text does not give keep their values.
+    bool read_vector3(Vector3 &out, idstring key) const;
     // Colour text without colour names (parse_color).
     bool read_color(DIColor &out, idstring key) const;
     // A "%x" scan; a text without hex digits leaves `out` alone but still

@@ -165,6 +165,32 @@ TEST(XMLNode, ColourAndHexadecimalAttributes)
     EXPECT_EQ(value, 0x1Fu);
 }
 
+// A vector takes what "%f %f %f" reads; the rest keeps the earlier value.
+TEST(XMLNode, VectorAttributesKeepTheComponentsTheTextLacks)
+{
+    const struct {
+        const char *text;
+        vko::Vector3 expected;
+    } cases[] = {
+        {"1 2 3", {1, 2, 3}},
+        {"1.5 -2", {1.5f, -2, 9}},
+        {"4", {4, 8, 9}},
+        {"x 2 3", {7, 8, 9}},
+        {"", {7, 8, 9}},
+        {"1 2 3 4", {1, 2, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto node = element("n");
+        node->add_parameter(idstring("v"), c.text);
+        vko::Vector3 v(7, 8, 9);
+        EXPECT_TRUE(node->read_vector3(v, idstring("v")));
+        EXPECT_EQ(v, c.expected);
+        EXPECT_FALSE(node->read_vector3(v, idstring("missing")));
+        EXPECT_EQ(v, c.expected);
+    }
+}
+
 TEST(XMLNode, ChildIndexIsChecked)
 {
     const auto root = sample();
