@@ -202,6 +202,7 @@ function render() end
 const char *const BANNER = R"(
 local frame, banner, c, start = 0, nil, nil, nil
 function init()
+    Application:set_fixed_timestep(1 / 60) -- 120 frames are two seconds however fast they run
     World:load('data/levels/none.xml')
     banner = World:spawn_unit('banner', Vector3(), Rotation())
     c = banner:cloth(0)

@@ -358,14 +358,17 @@ void Cloth::set_simulated(bool simulated)
     desc.mesh_data = s.mesh_data;
     desc.solver_iterations = solver_iterations(desc.solver_iterations, tweak("cloth_iterations_multiplier", 1.0f));
     desc.user_data = this;
+    // A new cloth waits frozen for its unit to be woken. The model is kept
+    // moving before the cloth exists, so a wake that this causes is not
+    // taken for that; a unit awake at spawn thaws its cloths itself.
+    if (s.unit != nullptr)
+        s.unit->mark_model_dirty(DIRTY_FRAMES);
     // Made frozen, not frozen through the queue: a thaw queued before the
     // queue runs would find it not yet static and leave it so.
     desc.flags |= STATIC_FLAG;
     s.physics_cloth = s.scene->scene().create_cloth(desc);
     s.description.apply_attachments(*this, s.source.world_matrix());
     vko::ClothManagerQuellan::instance()->add(*this);
-    if (s.unit != nullptr) // a new cloth waits for its unit to be woken; this may be the waking
-        s.unit->mark_model_dirty(DIRTY_FRAMES);
 }
 
 void Cloth::leave_scene(const vko::PhysicsScene &scene)
