@@ -2,6 +2,7 @@
 
 #include "veskox/utility/error.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,14 +71,20 @@ template <class T> void read_keys_of(const vko::XMLNode &node, vko::idstring nam
     out.set_keys(std::move(keys));
 }
 
+// More tiles than a float offset can step through.
+constexpr float MAX_TILES = 16777216.0f;
+
 // Tiles per row or column; a size of 0 counts as the whole texture, and
-// one too large to fit once as one tile rather than none.
+// one too large to fit once as one tile rather than none. A size just
+// above the tolerance is held to MAX_TILES before the conversion.
 int tiles_across(float size)
 {
     if (size == 0.0f)
         size = 1.0f;
-    const int tiles = static_cast<int>(1.0f / (size - TILE_TOLERANCE));
-    return tiles < 1 ? 1 : tiles;
+    const float tiles = 1.0f / (size - TILE_TOLERANCE);
+    if (!(tiles >= 1.0f))
+        return 1;
+    return static_cast<int>(std::fmin(tiles, MAX_TILES));
 }
 
 } // namespace

@@ -181,6 +181,8 @@ TEST(ParticleFlipbook, OffsetsStepAlongRowsThenChangeRow)
          {{0, {0, 0}}, {0.125f, {0, 0.5f}}, {0.25f, {0, 1.0f}}},
          3},
         {"too wide is one column", {2.0f, 0.5f}, 2, false, {{0, {0, 0}}, {0.125f, {0, 0.5f}}}, 2},
+        {"tiles just above the tolerance", {std::nextafter(0.00048828125f, 1.0f), 0.25f}, 2, false,
+         {{0, {0, 0}}, {0.125f, {1.0f / 16777216.0f, 0}}}, 2},
         {"no frames", {0.25f, 0.25f}, 0, true, {}, 0},
         {"negative frames", {0.25f, 0.25f}, -3, false, {}, 0},
     };
