@@ -29,10 +29,10 @@ struct Box {
     float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
 };
 
-std::vector<float> random_values(size_t n, uint32_t seed)
+std::vector<float> random_values(size_t n, uint32_t seed, float lo = -10.0f, float hi = 10.0f)
 {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-10.0f, 10.0f);
+    std::uniform_real_distribution<float> d(lo, hi);
     std::vector<float> v(n);
     for (float &f : v)
         f = d(rng);
@@ -109,15 +109,8 @@ void BM_ArraysIntegrate(benchmark::State &state)
 const float KEY_TIMES[4] = {0.0f, 0.3f, 0.7f, 1.0f};
 const float KEY_VALUES[4] = {0.0f, 2.0f, -1.0f, 4.0f};
 
-std::vector<float> random_times()
-{
-    std::mt19937 rng(2);
-    std::uniform_real_distribution<float> d(-0.2f, 1.2f);
-    std::vector<float> t(TIMES);
-    for (float &f : t)
-        f = d(rng);
-    return t;
-}
+// Also before and after the keys.
+std::vector<float> random_times() { return random_values(TIMES, 2, -0.2f, 1.2f); }
 
 void BM_CurveValue(benchmark::State &state)
 {
