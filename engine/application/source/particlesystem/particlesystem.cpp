@@ -170,7 +170,7 @@ void ParticleSystem::report_errors()
 
 void ParticleSystem::set_pass_observer(PassObserver observer) { pass_observer() = std::move(observer); }
 
-InputMode parse_input_mode(vko::idstring name)
+InputMode input_mode_from_name(vko::idstring name)
 {
     static const vko::idstring channel("channel");
     static const vko::idstring scaled_channel("scaled_channel");

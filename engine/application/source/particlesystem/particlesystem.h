@@ -144,6 +144,6 @@ enum InputMode : int32_t {
 // "channel", "scaled_channel", "constant" or "keys"; any other name (a
 // missing attribute reads as the empty one) raises "Unrecognized input
 // mode <name>".
-InputMode parse_input_mode(vko::idstring name);
+InputMode input_mode_from_name(vko::idstring name);
 
 } // namespace effects_tng

@@ -52,6 +52,7 @@ TEST(ParticleInputs, ModesAndTheVelocityIntegratorChannel)
         {"constant", "constant", {}, nullptr, 2, 0, nullptr},
         {"keys", "keys", {}, nullptr, 3, 0, nullptr},
         {"bogus", "bogus", {}, nullptr, 0, 0, "particlesystem:277 false Unrecognized input mode bogus"},
+        {"foo", "foo", {}, nullptr, 0, 0, "particlesystem:277 false Unrecognized input mode foo"},
         {"empty", "", {}, nullptr, 0, 0, "particlesystem:277 false Unrecognized input mode "},
         {"world", nullptr, {"velocityintegrator", "ager", "teleporter"}, "world", 0, 3, nullptr},
         {"local", nullptr, {"velocityintegrator", "ager", "teleporter", "next"}, "local", 1, 3, nullptr},
@@ -65,10 +66,10 @@ TEST(ParticleInputs, ModesAndTheVelocityIntegratorChannel)
         SCOPED_TRACE(c.name);
         if (c.mode) {
             if (c.error)
-                EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { effects_tng::parse_input_mode(idstring(c.mode)); }),
+                EXPECT_EQ(message_of<vko::ErrorWithCStack>([&] { effects_tng::input_mode_from_name(idstring(c.mode)); }),
                           c.error);
             else
-                EXPECT_EQ(effects_tng::parse_input_mode(idstring(c.mode)), c.expected);
+                EXPECT_EQ(effects_tng::input_mode_from_name(idstring(c.mode)), c.expected);
             continue;
         }
         const std::unique_ptr<vko::XMLNode> root = description(c.stack, c.channel);
