@@ -117,6 +117,13 @@ Grid2D::Grid2D(const Vector3 &min, const Vector3 &max, int32_t expected_items) :
     _cells.resize(size_t(_cells_x) * size_t(_cells_y));
 }
 
+Grid2D::Grid2D(const Vector3 &min, const Vector3 &max, Cells cells)
+    : _min(min), _max(max), _cells_x(cells.x), _cells_y(cells.y)
+{
+    VKO_ASSERT(cells.x >= 1 && cells.y >= 1, "A grid needs a column and a row");
+    _cells.resize(size_t(_cells_x) * size_t(_cells_y));
+}
+
 int32_t Grid2D::column_of(float x) const
 {
     return std::clamp(truncated(((x - _min.x) / (_max.x - _min.x)) * float(_cells_x)), 0, _cells_x - 1);

@@ -49,6 +49,11 @@ public:
     // Cells sized for about 20 of `expected_items` items each; at least one
     // column and one row.
     Grid2D(const Vector3 &min, const Vector3 &max, int32_t expected_items);
+    // Exactly cells_x columns and cells_y rows, both at least 1.
+    struct Cells {
+        int32_t x, y;
+    };
+    Grid2D(const Vector3 &min, const Vector3 &max, Cells cells);
     Grid2D(const Grid2D &) = default;
     Grid2D &operator=(const Grid2D &) = default;
 
