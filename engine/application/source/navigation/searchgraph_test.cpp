@@ -250,8 +250,16 @@ TEST_F(SearchGraphs, SearchesStayRightAcrossTheStampWrap)
         "g:build()\n"
         "function both() return texts(g:search(V(0, 0, 0), V(20, 0, 0))) .. ' | ' "
         ".. texts(g:search(V(0, 0, 0), V(20, 0, 0), V(10, 0, 0))) end");
+    // Stamped 1 by its build, then left alone.
+    run("h = Search:graph('h'); chain(h, {V(0, 100, 0), V(10, 100, 0), V(20, 100, 0)}, true); h:build()");
     const std::string expected = "0,0 0,0 10,0 20,0 20,0 | 0,0 0,0 10,30 20,0 20,0";
     ASSERT_EQ(run("return both()"), expected);
+    // The second search after the wrap takes stamp 0 again, and the other
+    // graph's next one stamp 1, which its nodes still bear unless the wrap
+    // cleared them.
+    SearchGraph::set_stamp_counter(std::numeric_limits<int32_t>::max() - 1);
+    EXPECT_EQ(run("return both()"), expected);
+    EXPECT_EQ(run("return texts(h:search(V(0, 100, 0), V(20, 100, 0)))"), "0,100 0,100 10,100 20,100 20,100");
     for (const int32_t start : {std::numeric_limits<int32_t>::max() - 3, std::numeric_limits<int32_t>::max() - 1,
                                 std::numeric_limits<int32_t>::max()}) {
         SCOPED_TRACE(start);
