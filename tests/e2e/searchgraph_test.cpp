@@ -45,7 +45,7 @@ function init()
     show('neighbors', texts(g:neighbors(Vector3(390, 90, 0))))
     show('find_close', texts({g:find_close(Vector3(-90, 95, 0))}))
     show('find_sphere', texts(g:find_sphere(Vector3(300, 0, 0), 150)))
-    show('second build', pcall(g.build, g))
+    show('second build', coroutine.resume(coroutine.create(function() g:build() end)))
 end
 
 frame = 0

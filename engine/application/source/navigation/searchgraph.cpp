@@ -17,6 +17,8 @@ namespace vko {
 namespace {
 
 // The checks of the graph's state name this place: scripts compare the text.
+// A script's call against the graph's state is refused as that call's error;
+// the point grid's own checks guard the graph's use of it.
 constexpr const char SOURCE[] = "engine/application/source/unitsearch";
 constexpr int ADD_LINK_LINE = 475;
 constexpr int BUILD_LINE = 514;
@@ -266,17 +268,17 @@ int32_t SearchGraph::take_stamp()
 
 void SearchGraph::check_built(int line, const char *what) const
 {
-    VKO_ASSERT_AT(SOURCE, line, _built, "Must build before " << what << ".");
+    VKO_CHECK_ARGUMENT_AT(SOURCE, line, _built, "Must build before " << what << ".");
 }
 
 void SearchGraph::add_link(const Vector3 &from, const Vector3 &to, bool both_ways)
 {
-    VKO_ASSERT_AT(SOURCE, ADD_LINK_LINE, !_built, "Cannot add to built search graph.");
+    VKO_CHECK_ARGUMENT_AT(SOURCE, ADD_LINK_LINE, !_built, "Cannot add to built search graph.");
     const auto found_from = _node_of_position.find(from);
     const auto found_to = _node_of_position.find(to);
     const size_t new_nodes = size_t(found_from == _node_of_position.end()) + size_t(found_to == _node_of_position.end());
     if (_nodes.size() + new_nodes > MAX_NODES) // refused before the first node is made
-        raise_assertion(SourceLocation::current(), "_nodes.size() < 32768",
+        raise_argument_error(SourceLocation::current(), "_nodes.size() < 32768",
                         "Search graph cannot hold more than 32768 nodes.");
     const int32_t a = found_from != _node_of_position.end() ? found_from->second : add_node(from);
     const int32_t b = found_to != _node_of_position.end() ? found_to->second : add_node(to);
@@ -308,7 +310,7 @@ void SearchGraph::link(int32_t from, int32_t to)
 
 void SearchGraph::build()
 {
-    VKO_ASSERT_AT(SOURCE, BUILD_LINE, !_built, "Cannot build search graph twice.");
+    VKO_CHECK_ARGUMENT_AT(SOURCE, BUILD_LINE, !_built, "Cannot build search graph twice.");
     keep_largest_component();
     if (!_nodes.empty())
         _point_grid.build();

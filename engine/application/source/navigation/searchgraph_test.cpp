@@ -66,9 +66,11 @@ protected:
         host.reset();
     }
     SearchGraph &graph() { return search->graph(vko::idstring("g")); }
-    std::string engine_error_of(const std::string &code)
+    // The script error of the code holds the text.
+    void expect_refusal(const std::string &code, const std::string &text)
     {
-        return vko::testing::message_of<vko::ErrorWithCStack>([&] { run(code); });
+        const std::string message = error_of(code);
+        EXPECT_NE(message.find(text), std::string::npos) << message.substr(0, 300);
     }
 
     std::unique_ptr<vko::ScriptSearch> search;
@@ -185,7 +187,7 @@ TEST_F(SearchGraphs, RefusalsOfTheGraphsStateLeaveItAsItWas)
     run("g = Search:graph('g'); g:add_link(V(0, 0, 0), V(1, 0, 0), true)");
     for (const auto &[code, expected] : unbuilt) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(engine_error_of(code), expected);
+        expect_refusal(code, expected);
         EXPECT_FALSE(graph().built());
         EXPECT_EQ(graph().nodes().size(), 2u);
     }
@@ -200,7 +202,7 @@ TEST_F(SearchGraphs, RefusalsOfTheGraphsStateLeaveItAsItWas)
     run("g:build()");
     for (const auto &[code, expected] : built) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(engine_error_of(code), expected);
+        expect_refusal(code, expected);
         EXPECT_EQ(graph().nodes().size(), 2u);
         EXPECT_EQ(graph().nodes()[0].link_count, 1);
     }
@@ -222,7 +224,7 @@ TEST_F(SearchGraphs, TheNodeCapRefusesALinkWholeAndChangesNothing)
     for (int i = 0; i < 32767; ++i)
         g.add_node(Vector3(float(i % 200), float(i / 200), 0));
     // Two new ends would pass the cap: neither is made.
-    const std::string refusal = vko::testing::message_of<vko::ErrorWithCStack>(
+    const std::string refusal = vko::testing::message_of<vko::ArgumentError>(
         [&] { g.add_link(Vector3(-1, -1, 0), Vector3(-2, -2, 0), false); });
     EXPECT_NE(refusal.find("_nodes.size() < 32768 Search graph cannot hold more than 32768 nodes."), std::string::npos)
         << refusal;
@@ -232,8 +234,8 @@ TEST_F(SearchGraphs, TheNodeCapRefusesALinkWholeAndChangesNothing)
     ASSERT_EQ(g.nodes().size(), 32768u);
     EXPECT_EQ(g.nodes()[32767].links[0], 0);
     EXPECT_EQ(g.nodes()[0].links[0], 32767);
-    const std::string through_script = engine_error_of("Search:graph('g'):add_link(V(0, 0, 0), V(-3, -3, 0))");
-    EXPECT_NE(through_script.find("Search graph cannot hold more than 32768 nodes."), std::string::npos);
+    expect_refusal("Search:graph('g'):add_link(V(0, 0, 0), V(-3, -3, 0))",
+                   "_nodes.size() < 32768 Search graph cannot hold more than 32768 nodes.");
     EXPECT_EQ(g.nodes().size(), 32768u);
     EXPECT_EQ(g.nodes()[0].link_count, 1);
     // Links between existing nodes are still made.
