@@ -74,8 +74,8 @@ TEST(SearchGraphThroughTheServer, RoadsAroundCratesAreBuiltSearchedAndNotBuiltTw
                      "neighbors = 400,-100 200,100\n",
                      "find_close = -100,100\n",
                      "find_sphere = 200,-100 400,-100 400,100 200,100\n",
-                     "second build = false, engine/application/source/unitsearch:514 !_built Cannot build search "
-                     "graph twice.\n",
+                     "second build = false, [string \"compiled/win32/data/main.luc\"]:50: "
+                     "engine/application/source/unitsearch:514 !_built Cannot build search graph twice.\n",
                      "still running = 7\n",
                  });
     EXPECT_EQ(run.err.find("[SearchGraph]"), std::string::npos) << run.err;
