@@ -28,15 +28,6 @@ constexpr int64_t LEAST_CELL_LIMIT = 4096;
 static_assert(sizeof(Grid2D::Item) == 16, "an item is its block record: three floats and the value");
 static_assert(std::endian::native == std::endian::little, "the block's numbers are written as they lie in memory");
 
-// The processor's truncating conversion: a value that does not fit, NaN and
-// the infinities among them, gives the most negative integer.
-int32_t truncated(float value)
-{
-    if (value >= -2147483648.0f && value < 2147483648.0f)
-        return static_cast<int32_t>(value);
-    return std::numeric_limits<int32_t>::min();
-}
-
 int32_t read_int(Archive &archive)
 {
     int32_t value = 0;
@@ -95,6 +86,13 @@ float cell_diagonal(const Grid2D &grid)
 }
 
 } // namespace
+
+int32_t truncated(float value)
+{
+    if (value >= -2147483648.0f && value < 2147483648.0f)
+        return static_cast<int32_t>(value);
+    return std::numeric_limits<int32_t>::min();
+}
 
 Grid2D::Grid2D() : _max(1, 1, 1), _cells_x(1), _cells_y(1), _cells(1) {}
 

@@ -105,6 +105,11 @@ private:
     std::vector<Cell> _cells;
 };
 
+// The processor's truncating conversion, which cell indices follow: a value
+// that does not fit, NaN and the infinities among them, gives the most
+// negative integer.
+int32_t truncated(float value);
+
 // Erases the first item of that value, the later ones moving up: the
 // position after it, or the end when none has the value.
 std::vector<Grid2D::Item>::iterator erase_first_by_key(std::vector<Grid2D::Item> &items, int32_t key);

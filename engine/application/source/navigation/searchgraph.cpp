@@ -61,13 +61,6 @@ std::vector<Vector3> path;
 std::vector<int32_t> sphere_values;
 std::vector<int32_t> found_values;
 
-int32_t truncated(float value)
-{
-    if (value >= -2147483648.0f && value < 2147483648.0f)
-        return static_cast<int32_t>(value);
-    return NO_CORNER;
-}
-
 int32_t nearest_corner(double value)
 {
     const double corner = std::floor(value + 0.5);
