@@ -28,15 +28,6 @@ constexpr int64_t LEAST_CELL_LIMIT = 4096;
 static_assert(sizeof(Grid2D::Item) == 16, "an item is its block record: three floats and the value");
 static_assert(std::endian::native == std::endian::little, "the block's numbers are written as they lie in memory");
 
-// The processor's truncating conversion: a value that does not fit, NaN and
-// the infinities among them, gives the most negative integer.
-int32_t truncated(float value)
-{
-    if (value >= -2147483648.0f && value < 2147483648.0f)
-        return static_cast<int32_t>(value);
-    return std::numeric_limits<int32_t>::min();
-}
-
 int32_t read_int(Archive &archive)
 {
     int32_t value = 0;
@@ -96,6 +87,13 @@ float cell_diagonal(const Grid2D &grid)
 
 } // namespace
 
+int32_t truncated(float value)
+{
+    if (value >= -2147483648.0f && value < 2147483648.0f)
+        return static_cast<int32_t>(value);
+    return std::numeric_limits<int32_t>::min();
+}
+
 Grid2D::Grid2D() : _max(1, 1, 1), _cells_x(1), _cells_y(1), _cells(1) {}
 
 Grid2D::Grid2D(Empty) {}
@@ -114,6 +112,13 @@ Grid2D::Grid2D(const Vector3 &min, const Vector3 &max, int32_t expected_items) :
         const int32_t shorter = _cells_x >= _cells_y ? _cells_y : _cells_x;
         longer = int32_t(std::max<int64_t>(limit / shorter, 1));
     }
+    _cells.resize(size_t(_cells_x) * size_t(_cells_y));
+}
+
+Grid2D::Grid2D(const Vector3 &min, const Vector3 &max, Cells cells)
+    : _min(min), _max(max), _cells_x(cells.x), _cells_y(cells.y)
+{
+    VKO_ASSERT(cells.x >= 1 && cells.y >= 1, "A grid needs a column and a row");
     _cells.resize(size_t(_cells_x) * size_t(_cells_y));
 }
 

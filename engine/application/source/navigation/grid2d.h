@@ -49,6 +49,11 @@ public:
     // Cells sized for about 20 of `expected_items` items each; at least one
     // column and one row.
     Grid2D(const Vector3 &min, const Vector3 &max, int32_t expected_items);
+    // Exactly cells_x columns and cells_y rows, both at least 1.
+    struct Cells {
+        int32_t x, y;
+    };
+    Grid2D(const Vector3 &min, const Vector3 &max, Cells cells);
     Grid2D(const Grid2D &) = default;
     Grid2D &operator=(const Grid2D &) = default;
 
@@ -99,6 +104,11 @@ private:
     int32_t _cells_y = 0;
     std::vector<Cell> _cells;
 };
+
+// The processor's truncating conversion, which cell indices follow: a value
+// that does not fit, NaN and the infinities among them, gives the most
+// negative integer.
+int32_t truncated(float value);
 
 // Erases the first item of that value, the later ones moving up: the
 // position after it, or the end when none has the value.
