@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -108,6 +113,140 @@ TEST(Input, TheBootProgramFindsTheDevicelessKeyboardAndMouse)
     EXPECT_EQ(vko_e2e::count(log, "[Controller] Adding trigger for unknown button "), 1u) << both(run);
     EXPECT_EQ(vko_e2e::count(log, "[Controller] Adding trigger for unknown button nosuch\n"), 1u) << both(run);
     EXPECT_EQ(log.find(" fired"), std::string::npos) << both(run);
+}
+
+// A recording that presses "jump" at t = 0.1 and holds it: field by field
+// as the recorder writes them (little-endian, no padding).
+std::string jump_recording()
+{
+    std::string bytes;
+    const auto raw = [&](const void *p, size_t n) { bytes.append(static_cast<const char *>(p), n); };
+    const auto i32 = [&](int32_t v) { raw(&v, 4); };
+    const auto f32 = [&](float v) { raw(&v, 4); };
+    const auto u8 = [&](uint8_t v) { raw(&v, 1); };
+    i32(1);
+    raw("virtual", 8);
+    const struct {
+        float time, value;
+        uint8_t down, pressed;
+    } frames[] = {{0.0f, 0.0f, 0, 0}, {0.1f, 1.0f, 1, 1}, {0.2f, 1.0f, 1, 0}};
+    for (const auto &f : frames) {
+        f32(f.time);
+        i32(-1);
+        i32(0);
+        f32(f.value), f32(0.0f), u8(1), f32(0.7f), u8(f.down), u8(0), u8(f.pressed), u8(0);
+        i32(-1);
+        for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
+            f32(v);
+    }
+    f32(-1.0f);
+    return bytes;
+}
+
+const std::string RECORDER_BOOT = std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + R"(
+local vc
+function init()
+    show('InputRecorder', InputRecorder.type_name, InputRecorder.type_id)
+    vc = Input:create_virtual_controller('pad')
+    show('pad', vc.type_name, vc:type(), vc:name(), vc.type_id, Input:controller_index(vc))
+    vc:connect(Input:keyboard(), 'button', 'space', 'button', 'jump')
+    show('jump', vc:num_buttons(), vc:button_index('jump'))
+    vc:add_trigger('jump', function(...) show('jump fired', ...) end)
+    missing(VirtualController, ')" + CONTROLLER_METHODS + R"( add_button add_axis clear_connections connect')
+    missing(InputRecorder, 'start_recording stop_recording start_playback stop_playback')
+    show('no file', coroutine.resume(coroutine.create(function()
+        InputRecorder:start_playback('nosuch.rec', nil, '', '', {vc}) end)))
+    InputRecorder:start_recording('../x.rec', nil, '', '', {vc})
+end
+local frames = 0
+function update()
+    frames = frames + 1
+    if frames == 1 then
+        InputRecorder:start_recording('rec.bin', nil, '', '', {vc})
+    elseif frames == 2 then
+        InputRecorder:stop_recording()
+        InputRecorder:start_playback('data/jump.rec', nil, '', '', {vc})
+    elseif frames == 40 then
+        show('after playback', vc:button('jump'), vc:down('jump'))
+        InputRecorder:start_playback('data/bad.rec', nil, '', '', {vc})
+    elseif frames == 42 then
+        other = Input:create_virtual_controller('other')
+        Input:destroy_virtual_controller(vc)
+        show('destroyed', Input:controller_index(vc), Input:controller_index(other))
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggers)
+{
+    StartupTree tree;
+    tree.add_application_data();
+    tree.tree.write(vko_e2e::BOOT_PROGRAM, RECORDER_BOOT);
+    tree.tree.write("data/jump.rec", jump_recording());
+    std::string bad = jump_recording();
+    bad.resize(30);
+    tree.tree.write("data/bad.rec", bad);
+    const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-q"});
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    const char *const expected[] = {
+        "InputRecorder = InputRecorder, userdata: 0xba5379a7\n",
+        "pad = VirtualController, virtual, pad, userdata: 0xaea6f065, 2\n",
+        "jump = 1, 0\n",
+        "VirtualController lacks = 0, \n",
+        "InputRecorder lacks = 0, \n",
+        "no file = false, ",
+        "could not open file nosuch.rec\n",
+        "jump fired = 0, jump, 2, ",
+        "after playback = 0, false\n",  // the connection from the keyboard feeds it again
+        "destroyed = -1, 2\n",
+    };
+    for (const char *line : expected) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
+    }
+    const std::string log = run.out + run.err;
+    // The entry's pressed flag holds until the next entry: once or more, by the frame rate.
+    EXPECT_GE(vko_e2e::count(log, "jump fired = "), 1u) << both(run);
+    EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Could not create ../x.rec"), 1u) << both(run);
+    EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Damaged input file data/bad.rec: it ends before its end marker"),
+              1u)
+        << both(run);
+    EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Stopping playback"), 1u) << both(run);
+
+    // The recording: the header, one full frame, one of terminators only, the end marker.
+    std::string recorded;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(tree.user_data.path())) {
+        if (entry.path().filename() == "rec.bin") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            recorded.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    const size_t header = 4 + 8, pose = 40, full = 4 + 4 + (4 + 17) + 4 + pose, empty = 4 + 4 + 4 + pose;
+    ASSERT_EQ(recorded.size(), header + full + empty + 4) << both(run);
+    const auto i32_at = [&](size_t at) {
+        int32_t v = 0;
+        std::memcpy(&v, recorded.data() + at, 4);
+        return v;
+    };
+    const auto f32_at = [&](size_t at) {
+        float v = 0;
+        std::memcpy(&v, recorded.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(i32_at(0), 1);
+    EXPECT_EQ(recorded.substr(4, 8), std::string("virtual", 8));
+    EXPECT_EQ(f32_at(header), 0.0f);
+    EXPECT_EQ(i32_at(header + 4), -1);  // no axes
+    EXPECT_EQ(i32_at(header + 8), 0);   // button 0 ...
+    EXPECT_EQ(f32_at(header + 12 + 9), 0.7f);  // ... with its threshold
+    EXPECT_EQ(i32_at(header + 12 + 17), -1);
+    EXPECT_EQ(f32_at(header + full - pose + 24), 1.0f);  // rotation w without a unit
+    EXPECT_GE(f32_at(header + full), 0.0f);  // the second frame's time
+    EXPECT_EQ(i32_at(header + full + 4), -1);
+    EXPECT_EQ(i32_at(header + full + 8), -1);
+    EXPECT_EQ(f32_at(header + full + empty), -1.0f);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "input/emptymouse.h"
 #include "input/input.h"
 #include "input/inputrecorder.h"
+#include "input/virtualcontroller.h"
 #include "input/xboxcontroller.h"
 #include "loading/loadingenvironment.h"
 #include "loading/oldloadingenvironment.h"
@@ -164,6 +165,7 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::EmptyKeyboard>("EmptyKeyboard", 0xF19538B7),
     reference_class<vko::EmptyMouse>("EmptyMouse", 0xF19538B7),
     reference_class<vko::XboxController>("XboxController", 0xF19538B7),
+    reference_class<vko::VirtualController>("VirtualController", 0xAEA6F065),
     reference_class<vko::ScriptSearch>("ScriptSearch", 0xF2FD4145),
     reference_class<vko::SearchMap>("SearchMap", 0xB3566A1B),
     reference_class<vko::SearchMapObject>("SearchMapObject", 0x708ECD0E),

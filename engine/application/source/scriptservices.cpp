@@ -2,7 +2,6 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
-#include "input/inputrecorder.h"
 #include "physics/deflectionmanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -51,7 +50,6 @@ int script_unpack(lua_State *L, ScriptUtility &) { return script::unpack(L, 2); 
 void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
-void ScriptBinding<InputRecorder>::methods(ScriptMethods<InputRecorder> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}
 
 void ScriptBinding<ScriptUtility>::methods(ScriptMethods<ScriptUtility> &m)

@@ -4,6 +4,7 @@
 #include "input/inputrecorder.h"
 
 #include "veskox/script/scriptcallqueue.h"
+#include "veskox/script/var.h"
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
@@ -107,6 +108,11 @@ ScriptCallQueue &InputController::call_queue()
 {
     static ScriptCallQueue queue;
     return queue;
+}
+
+InputController *InputController::script_argument(lua_State *L, int index)
+{
+    return script::is_handle(L, index) ? script::resolve<InputController>(L, index) : nullptr;
 }
 
 void InputController::add_buttons(int32_t count)

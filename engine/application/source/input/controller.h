@@ -165,6 +165,8 @@ public:
 
     // The one queue the trigger calls of every controller go through.
     static ScriptCallQueue &call_queue();
+    // A script argument as a controller: anything but a live one is none.
+    static InputController *script_argument(lua_State *L, int index);
 
 protected:
     void add_buttons(int32_t count);

@@ -4,6 +4,7 @@
 #include "input/emptykeyboard.h"
 #include "input/emptymouse.h"
 #include "input/inputrecorder.h"
+#include "input/virtualcontroller.h"
 
 #include "veskox/collections/symboltable.h"
 #include "veskox/script/var.h"
@@ -121,6 +122,14 @@ int32_t Input::controller_index(const InputController *controller) const
 EmptyKeyboard *Input::keyboard() const { return _state->keyboard; }
 EmptyMouse *Input::mouse() const { return _state->mouse; }
 
+VirtualController *Input::create_virtual_controller(const std::string &name)
+{
+    auto made = std::make_unique<VirtualController>(name);
+    VirtualController *controller = made.get();
+    append_controller(std::move(made));
+    return controller;
+}
+
 InputController *Input::append_controller(std::unique_ptr<InputController> controller)
 {
     State &s = *_state;
@@ -183,28 +192,22 @@ std::string Input::edit_key() const
 
 namespace {
 
-// A controller argument: anything but a live controller is none.
-InputController *controller_argument(lua_State *L, int index)
-{
-    return script::is_handle(L, index) ? script::resolve<InputController>(L, index) : nullptr;
-}
-
 int script_controller_index(lua_State *L, Input &self)
 {
-    lua_pushnumber(L, static_cast<lua_Number>(self.controller_index(controller_argument(L, 2))));
+    lua_pushnumber(L, static_cast<lua_Number>(self.controller_index(InputController::script_argument(L, 2))));
     return 1;
 }
 
-// Virtual controllers are not made yet: there is none to answer.
-int script_create_virtual_controller(lua_State *L, Input &)
+int script_create_virtual_controller(lua_State *L, Input &self)
 {
-    lua_pushnil(L);
+    self.create_virtual_controller(script::Arg<std::string>::read(L, 2))->push(L);
     return 1;
 }
 
+// Anything but a live virtual controller is taken as none.
 int script_destroy_virtual_controller(lua_State *L, Input &self)
 {
-    self.destroy_virtual_controller(controller_argument(L, 2));
+    self.destroy_virtual_controller(script::is_handle(L, 2) ? script::resolve<VirtualController>(L, 2) : nullptr);
     return 0;
 }
 

@@ -28,6 +28,7 @@ class EmptyKeyboard;
 class EmptyMouse;
 class Input;
 class InputController;
+class VirtualController;
 VKO_SCRIPT_CLASS(Input, "Input", NoScriptBase);
 
 class Input : public Singleton<Input>, public ScriptReferenceBase, public ScriptReference<Input> {
@@ -62,6 +63,7 @@ public:
     int32_t controller_index(const InputController *controller) const;
     EmptyKeyboard *keyboard() const;
     EmptyMouse *mouse() const;
+    VirtualController *create_virtual_controller(const std::string &name);
     // Appends a controller the Input owns from then on: how a virtual
     // controller joins the list.
     InputController *append_controller(std::unique_ptr<InputController> controller);

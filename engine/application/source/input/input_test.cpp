@@ -3,6 +3,7 @@
 #include "input/emptykeyboard.h"
 #include "input/emptymouse.h"
 #include "input/inputrecorder.h"
+#include "input/virtualcontroller.h"
 #include "tests/support/handcontroller.h"
 #include "tests/support/inputscripts.h"
 
@@ -45,7 +46,6 @@ TEST_F(InputTest, SetUpDevicelessWithTheKeyboardAndTheMouse)
         {"tostring(Input:any_input())", "false"},
         {"'[' .. Input:text() .. ']'", "[]"},
         {"'[' .. Input:edit_key() .. ']'", "[]"},
-        {"tostring(Input:create_virtual_controller('pad'))", "nil"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expression);
@@ -56,18 +56,21 @@ TEST_F(InputTest, SetUpDevicelessWithTheKeyboardAndTheMouse)
 TEST_F(InputTest, DestroyingAVirtualControllerDisconnectsItEverywhereAndMovesTheRestUp)
 {
     HandController &a = add_hand("A", 2);
-    add_hand("B", 2);
-    HandController &c = add_hand("C", 2);
+    run("B = Input:create_virtual_controller('B') C = Input:create_virtual_controller('C')"
+        "B:add_button('x') C:connect(B, 'button', 'x', 'button', 'y') C:connect(A, 'button', 0, 'button', 'z')");
+    auto *c = static_cast<vko::VirtualController *>(input->controller(4));
+    ASSERT_EQ(c->connections().size(), 2u);
     run("Input:destroy_virtual_controller(B)");
     EXPECT_EQ(run("return Input:controller_index(C) .. ' ' .. Input:controller_index(B) .. ' ' .. tostring(B:alive())"),
               "3 -1 false");
     ASSERT_EQ(a.disconnected.size(), 1u);
     EXPECT_NE(a.disconnected[0], nullptr);
-    EXPECT_EQ(c.disconnected, a.disconnected);
+    ASSERT_EQ(c->connections().size(), 1u);  // the one from A stays
+    EXPECT_EQ(c->connections()[0].source.controller, &a);
 
-    // A real controller, a dead one, nil or another object: disconnects with
-    // none, destroys nothing.
-    for (const char *argument : {"Input:keyboard()", "B", "nil", "42", "Input"}) {
+    // A real controller, a controller of another class, a dead one, nil or
+    // another object: disconnects with none, destroys nothing.
+    for (const char *argument : {"Input:keyboard()", "A", "B", "nil", "42", "Input"}) {
         SCOPED_TRACE(argument);
         a.disconnected.clear();
         run(std::string("Input:destroy_virtual_controller(") + argument + ")");
@@ -79,10 +82,11 @@ TEST_F(InputTest, DestroyingAVirtualControllerDisconnectsItEverywhereAndMovesThe
 
 TEST_F(InputTest, DestroyingAllVirtualControllersLeavesTheRealOnes)
 {
-    for (const char *name : {"A", "B", "C"})
-        add_hand(name, 2);
+    run("A = Input:create_virtual_controller('A') B = Input:create_virtual_controller('B')"
+        "C = Input:create_virtual_controller('C')");
     run("Input:destroy_virtual_controller(A)");
-    add_hand("D", 2);
+    run("D = Input:create_virtual_controller('D')");
+    EXPECT_EQ(run("return Input:num_controllers() .. ' ' .. Input:controller_index(D)"), "5 4");
     run("Input:destroy_all_virtual_controllers()");
     EXPECT_EQ(run("return Input:num_controllers() .. tostring(B:alive()) .. tostring(D:alive())"), "2falsefalse");
     EXPECT_EQ(run("return tostring(Input:keyboard():alive()) .. tostring(Input:mouse():alive())"), "truetrue");
@@ -128,14 +132,15 @@ TEST_F(InputTest, UpdatesEveryControllerAndTheLoadingScreensUpdateOnlyTheRealOne
 // a frame later.
 TEST_F(InputTest, ACallbackThatShiftsTheListDelaysTheControllerMovedIntoItsPlace)
 {
-    for (const char *name : {"A", "B", "C"})
-        add_hand(name, 2);
+    HandController &h = add_hand("H", 1);
+    run("for _, name in ipairs({'A', 'B', 'C'}) do"
+        "  _G[name] = Input:create_virtual_controller(name) _G[name]:connect(H, 'button', 0, 'button', 'fire')"
+        "end");
     run("calls = {}"
         "A:add_trigger(0, function() calls[#calls + 1] = 'A' Input:destroy_virtual_controller(A) end)"
         "B:add_trigger(0, function() calls[#calls + 1] = 'B' end)"
         "C:add_trigger(0, function() calls[#calls + 1] = 'C' end)");
-    for (int32_t i = 2; i < 5; ++i)
-        static_cast<HandController *>(input->controller(i))->hold(0, 1.0f);
+    h.hold(0, 1.0f);
     frame();
     EXPECT_EQ(run("return table.concat(calls, ' ')"), "A C");
     frame();
