@@ -23,12 +23,15 @@ struct AnimationTree {
     }
     ~AnimationTree() { delete &manager; }
 
-    // An entry of the main database of that type and name with that text.
-    void add_entry(const char *type, const char *name, const std::string &content)
+    // An entry of the main database of that type and name with that text;
+    // answers the file that holds it.
+    std::string add_entry(const char *type, const char *name, const std::string &content)
     {
         const DatabaseEntry entry = letter_entry(type, name, props({}), "xml");
         database.add_entry(entry, false, true);
-        files.dir.write(database.file_path(entry), content);
+        const std::string file = database.file_path(entry);
+        files.dir.write(file, content);
+        return file;
     }
 
     DiskVFS files;

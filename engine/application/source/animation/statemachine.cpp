@@ -1,6 +1,7 @@
 #include "animation/statemachine.h"
 
 #include "animation/animationmanager.h"
+#include "utility/databound.h"
 #include "veskox/config/database.h"
 #include "veskox/config/node.h"
 #include "veskox/utility/debugstream.h"
@@ -167,6 +168,7 @@ void StateMachine::include(const std::string &file)
         return;
     }
     vko::Node content;
+    std::string read_from = file;
     if (file.size() >= 4 && file.ends_with(".xml")) {
         AnimationManager::instance()->parse_file(file, content);
     } else {
@@ -176,12 +178,15 @@ void StateMachine::include(const std::string &file)
             vko::raise_assertion(STATE_MACHINE_SOURCE, MISSING_STATES_LINE, "e.valid()",
                                  "Animation states " + file + " not found in database.");
         e.database->read_node(e.entry, content);
+        read_from = e.database->file_path(e.entry);
     }
     _d->including.push_back(file);
     struct Done {
         std::vector<std::string> &including;
         ~Done() { including.pop_back(); }
     } done{_d->including};
+    // The bounds of what the states read name the included file, not the machine's.
+    const vko::DataFileScope reading(read_from);
     read_content(content);
 }
 

@@ -129,6 +129,24 @@ TEST_F(StateMachineTest, IncludesFromFilesAndTheDatabase)
               "Animation states missing not found in database.");
 }
 
+// What the states of an included file refuse names that file, not the
+// machine's own.
+TEST_F(StateMachineTest, RefusalsInsideAnIncludeNameTheIncludedFile)
+{
+    write("heavy.xml", "<states><state type=\"once\" name=\"a\"><exit name=\"b\" weight=\"2000000000\"/>"
+                       "</state></states>");
+    const std::string entry_file =
+        loader.tree.add_entry("animation_states", "heavy",
+                              "<states><state type=\"once\" name=\"c\"><exit name=\"d\" weight=\"2100000000\"/>"
+                              "</state></states>");
+    ChannelCapture err(vko::ERR);
+    loader.load("<default state=\"a\"/><states file=\"heavy.xml\"/><states file=\"heavy\"/>");
+    EXPECT_EQ(err.text(), "[State] weight of exit b in state a 2000000000 in heavy.xml is above its bound 1024; "
+                          "1024 is used\n"
+                          "[State] weight of exit d in state c 2100000000 in " + entry_file +
+                              " is above its bound 1024; 1024 is used\n");
+}
+
 TEST_F(StateMachineTest, AnIncludeLeadingBackToItselfIsReadOnce)
 {
     write("a.xml", "<states><state type=\"once\" name=\"in_a\"/><states file=\"b.xml\"/></states>");
