@@ -15,6 +15,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -199,8 +200,10 @@ void BM_SearchGraph(benchmark::State &state)
         const size_t before = vko::default_heap()->allocation_count();
         for (const auto &[s, t] : f.pairs)
             benchmark::DoNotOptimize(f.graph->find_path(nodes[size_t(s)].position, nodes[size_t(t)].position, none).size());
-        allocations = vko::default_heap()->allocation_count() - before;
+        allocations = std::max(allocations, vko::default_heap()->allocation_count() - before);
     }
+    // The most of any pass of the 1,000 searches (all warm: the length
+    // check ran them first).
     state.counters["allocations"] = double(allocations);
 }
 
@@ -209,9 +212,16 @@ void BM_PlainAStar(benchmark::State &state)
     check_lengths();
     Fixture &f = fixture();
     PlainAStar plain(*f.graph);
-    for (auto _ : state)
+    size_t allocations = 0;
+    for (auto _ : state) {
+        const size_t before = vko::default_heap()->allocation_count();
         for (const auto &[s, t] : f.pairs)
             benchmark::DoNotOptimize(plain.search(s, t));
+        allocations = std::max(allocations, vko::default_heap()->allocation_count() - before);
+    }
+    // The same count over the peer, whose queue grows in every search: it
+    // shows the count sees the standard containers' allocations.
+    state.counters["allocations"] = double(allocations);
 }
 
 void BM_BoostAStar(benchmark::State &state)

@@ -50,8 +50,12 @@ struct OpenEntry {
     float f;
     int16_t node;
 };
-// Smallest f on top.
-bool later(const OpenEntry &a, const OpenEntry &b) { return a.f > b.f; }
+// Smallest f on top. An object rather than a function, so that the heap
+// steps inline the comparison instead of calling through a pointer.
+struct Later {
+    bool operator()(const OpenEntry &a, const OpenEntry &b) const { return a.f > b.f; }
+};
+constexpr Later later;
 
 // Scratch lists shared by every graph: emptied and refilled by each call, so
 // that a warm search allocates nothing beyond its result table.
