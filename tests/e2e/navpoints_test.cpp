@@ -19,9 +19,9 @@ using vko_e2e::StartupTree;
 const char *const PROGRAM = R"(
 local function f(x) return string.format('%.4f', x) end
 local function v3(v) return f(v.x) .. ' ' .. f(v.y) .. ' ' .. f(v.z) end
+-- The engine's math takes degrees.
 local function around(c, degrees, distance)
-    local a = math.rad(degrees)
-    return Vector3(c.x + math.cos(a) * distance, c.y + math.sin(a) * distance, c.z)
+    return Vector3(c.x + math.cos(degrees) * distance, c.y + math.sin(degrees) * distance, c.z)
 end
 
 function init()
