@@ -37,10 +37,12 @@ function init()
 
     local v = ScriptOpt:navpoint_vector()
     show('vector', class_of(v))
-    local p = v:add(u1, Vector3(1, 2, 3), 'door')
-    show('point', class_of(p))
+    local first = v:add(u1, Vector3(1, 2, 3), 'door')
     v:add(nil, Vector3(11, 2, 3))
     v:close_loop()
+    -- The second add moved the list: the first handle has ended.
+    local p = v:get(0)
+    show('point', first:alive(), class_of(p))
     show('points', v:size(), p:group(), p:next():next() == p, p:unit() == u1,
         v:closest_segment(Vector3(5, 9, 3)) == p)
     World:delete_unit(u1)
@@ -74,8 +76,8 @@ TEST(NavpointsThroughTheServer, CratesClusterAndAVectorKeepsPointsUntilItsLastHa
                      "cluster = 3, 0.9397 0.3420 0.0000, 300.0000, 381.9078 202.6060 50.0000, true, true\n",
                      "vector = NavpointVector, userdata: 0x7402ab5a, true, add back clear close_loop "
                      "closest_segment contains copy get size\n",
-                     "point = Navpoint, userdata: 0x3bfd0510, true, group is_enter is_goal is_normal next pos "
-                     "prev set_enter set_goal set_normal unit\n",
+                     "point = false, Navpoint, userdata: 0x3bfd0510, true, group is_enter is_goal is_normal next "
+                     "pos prev set_enter set_goal set_normal unit\n",
                      "points = 2, door, true, true, true\n",
                      "deleted unit = nil, true\n",
                      "kept = true\n",
