@@ -34,7 +34,7 @@ std::vector<ClusterItem> bearings(int64_t count)
 {
     std::mt19937 random(111);
     std::uniform_real_distribution<float> angle(-3.1415926f, 3.1415926f);
-    std::vector<ClusterItem> items(size_t(count));
+    std::vector<ClusterItem> items(static_cast<size_t>(count));
     for (ClusterItem &item : items)
         item.angle = angle(random);
     std::sort(items.begin(), items.end(), [](const ClusterItem &a, const ClusterItem &b) { return a.angle < b.angle; });
