@@ -89,7 +89,8 @@ TEST(SearchThroughTheServer, CratesAreFoundNearestFirstFollowedAndForgotten)
     const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 120);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     vko_e2e::expect_in_order(run.out, {
-                                          "search = ScriptSearch, userdata: 0xf2fd4145, true, find graph map nav\n",
+                                          "search = ScriptSearch, userdata: 0xf2fd4145, true, cluster find graph "
+                                          "map nav\n",
                                           "map = SearchMap, userdata: 0xb3566a1b, true, add add_object "
                                           "add_position find remove\n",
                                           "item = SearchMapObject, userdata: 0x708ecd0e, true, get_object "

@@ -24,6 +24,7 @@
 #include "input/xboxcontroller.h"
 #include "loading/loadingenvironment.h"
 #include "loading/oldloadingenvironment.h"
+#include "navigation/navpoint.h"
 #include "navigation/scriptsearch.h"
 #include "network/http.h"
 #include "network/network.h"
@@ -171,6 +172,8 @@ const ClassRow BOUND_CLASSES[] = {
     reference_class<vko::SearchMapObject>("SearchMapObject", 0x708ECD0E),
     reference_class<vko::SearchGraph>("SearchGraph", 0x9CDD5D38),
     reference_class<vko::NavGraph>("NavGraph", 0x582AB0AC),
+    reference_class<vko::Navpoint>("Navpoint", 0x3BFD0510),
+    reference_class<vko::NavpointVector>("NavpointVector", 0x7402AB5A),
     reference_class<vko::Localizer>("Localizer", 0x1D846E00),
     reference_class<vko::UnitDatabase>("UnitDatabase", 0x7279290B),
     reference_class<unit_database::UnitData>("UnitData", 0x62A015FA),

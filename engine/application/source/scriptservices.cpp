@@ -2,6 +2,7 @@
 // their work in subsystems of their own; what is bound here is what those
 // subsystems have so far.
 
+#include "navigation/navpoint.h"
 #include "physics/deflectionmanager.h"
 #include "render/lightmapmanager.h"
 #include "render/meshdumper.h"
@@ -45,9 +46,14 @@ int script_split_string(lua_State *L, ScriptUtility &)
 int script_pack(lua_State *L, ScriptUtility &) { return script::pack(L, 2); }
 int script_unpack(lua_State *L, ScriptUtility &) { return script::unpack(L, 2); }
 
+int navpoint_vector(lua_State *L, ScriptOpt &) { return NavpointVector::push_new(L); }
+
 } // namespace
 
-void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &) {}
+void ScriptBinding<ScriptOpt>::methods(ScriptMethods<ScriptOpt> &m)
+{
+    m.custom<&navpoint_vector>("navpoint_vector"); // navpoint_vector() -> a new, empty NavpointVector
+}
 void ScriptBinding<SilhouetteTexturizer>::methods(ScriptMethods<SilhouetteTexturizer> &) {}
 void ScriptBinding<MeshDumper>::methods(ScriptMethods<MeshDumper> &) {}
 void ScriptBinding<LightmapManager>::methods(ScriptMethods<LightmapManager> &) {}

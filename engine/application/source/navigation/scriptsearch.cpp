@@ -53,6 +53,8 @@ int find(lua_State *L, ScriptSearch &self)
     return self.map(script::Arg<idstring>::read(L, 2)).script_find(L, 3);
 }
 
+int cluster_items(lua_State *L, ScriptSearch &) { return cluster::script_cluster(L, 2); }
+
 } // namespace
 
 void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &m)
@@ -62,6 +64,8 @@ void ScriptBinding<ScriptSearch>::methods(ScriptMethods<ScriptSearch> &m)
     m.method<&ScriptSearch::nav>("nav");     // nav(name) -> NavGraph
     // find(name, shape, position, radius[, max_results]) -> {SearchMapObject, ...}, nearest first
     m.custom<&find>("find");
+    // cluster(items, centre, max_count, max_angle in degrees) -> {n, dir, distance, items, pos}
+    m.custom<&cluster_items>("cluster");
 }
 
 } // namespace vko

@@ -4,8 +4,10 @@
 // owns every search map, search graph and navigation graph by name, making
 // each on its first request, so that scripts and scene models that use one
 // name share one object. Scripts hold weak handles to them. The three kinds
-// have names of their own.
+// have names of their own. It also groups things by bearing (cluster),
+// keeping nothing between calls.
 
+#include "navigation/angularcluster.h"
 #include "navigation/navgraph.h"
 #include "navigation/searchgraph.h"
 #include "navigation/searchmap.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vko {
 
@@ -44,6 +47,16 @@ public:
     // Before a program runs: every map and graph is deleted (handles to
     // them then see them gone) and later requests make new ones.
     void clear();
+
+    // The merge tree of the items, sorted by angle and read as a circle:
+    // the neighbours of the narrowest merged span merge first, the earliest
+    // of equal spans; the root comes last. One item gives one childless node.
+    static std::vector<ClusterNode> build_cluster_tree(const std::vector<ClusterItem> &items);
+    // The tree cut into parts of at most max_count items spanning at most
+    // max_angle radians, a split's right part first; a leaf is always a part.
+    static std::vector<AngularCluster> cut_cluster_tree(const std::vector<ClusterNode> &tree,
+                                                        const std::vector<ClusterItem> &items, int32_t max_count,
+                                                        float max_angle);
 
 private:
     std::map<idstring, std::unique_ptr<SearchMap>> _maps;

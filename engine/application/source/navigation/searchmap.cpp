@@ -1,6 +1,6 @@
 #include "navigation/searchmap.h"
 
-#include "navigation/navigationworld.h"
+#include "navigation/scriptarguments.h"
 
 #include "veskox/math/nice.h"
 #include "veskox/scene/object3d.h"
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -39,42 +38,7 @@ bool moved(const Vector3 &from, const Vector3 &to)
            std::fabs(to.z - from.z) > FOLLOW_SLACK;
 }
 
-// The value as a refusal names it: a number or a text as it reads, a
-// handle by its class, anything else by its type.
-std::string value_text(lua_State *L, int index)
-{
-    std::ostringstream out;
-    switch (lua_type(L, index)) {
-    case LUA_TNONE:
-        return "nothing";
-    case LUA_TNUMBER:
-        out << lua_tonumber(L, index);
-        return out.str();
-    case LUA_TSTRING:
-        return '"' + std::string(lua_tostring(L, index)) + '"';
-    default:
-        break;
-    }
-    if (script::is_handle(L, index) && lua_getmetatable(L, index)) {
-        lua_getfield(L, -1, "type_name");
-        const std::string name = lua_isstring(L, -1) ? lua_tostring(L, -1) : "handle";
-        out << (std::string("AEIOU").find(name[0]) == std::string::npos ? "a " : "an ") << name;
-        lua_pop(L, 2);
-        if (script::resolve_handle(L, index, CanHaveWeakPointer::TYPE_ID) == nullptr)
-            out << " that is gone";
-        return out.str();
-    }
-    return std::string("a ") + lua_typename(L, lua_type(L, index));
-}
-
-WeakPointer<Unit> unit_argument(lua_State *L, int index)
-{
-    if (lua_isnoneornil(L, index))
-        return {};
-    NavigationWorld *world = NavigationWorld::instance();
-    VKO_CHECK_ARGUMENT(world != nullptr, "[SearchMap] No World knows the unit " << value_text(L, index));
-    return world->weak_unit(L, index);
-}
+using navigation::value_text;
 
 } // namespace
 
@@ -355,7 +319,7 @@ int script_add(lua_State *L, SearchMap &self)
         item.object.assign(object);
         is_static = lua_toboolean(L, 5) != 0;
     }
-    item.unit = unit_argument(L, 3);
+    item.unit = navigation::unit_argument(L, 3, "SearchMap");
     if (!lua_isnoneornil(L, 4))
         item.script_data.set(L, 4);
     lua_pushinteger(L, self.insert(item, is_static));
@@ -387,10 +351,7 @@ int position(lua_State *L, SearchMapObject &self) { return script::return_vector
 
 int unit(lua_State *L, SearchMapObject &self)
 {
-    if (NavigationWorld *world = NavigationWorld::instance())
-        world->push_unit(L, self.unit);
-    else
-        lua_pushnil(L);
+    navigation::push_unit(L, self.unit);
     return 1;
 }
 
