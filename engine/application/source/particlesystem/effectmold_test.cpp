@@ -55,7 +55,7 @@ protected:
     {
         const vko::DatabaseEntry entry = vko::testing::letter_entry("effect", name, {}, "effect");
         database.add_entry(entry, false, true);
-        std::filesystem::create_directories((disk.dir / ("db/" + entry.path())).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(disk.dir / ("db/" + entry.path())).parent_path());
         disk.dir.write("db/" + entry.path(), text);
     }
     const EffectMold *mold(const char *name)

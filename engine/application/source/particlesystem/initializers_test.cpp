@@ -39,7 +39,7 @@ vko::Node element_stack(const char *kind, const std::vector<std::pair<const char
 // Runs the initializer over count records holding only its one channel.
 std::vector<Vec4> run(const Initializer &initializer, int32_t count, const EffectTransform &transform)
 {
-    std::vector<Vec4> records(size_t(count));
+    std::vector<Vec4> records(static_cast<size_t>(count));
     const int32_t offsets[] = {0};
     const int32_t indices[] = {0};
     const int32_t *cursor = indices;
@@ -141,8 +141,9 @@ TEST_F(BoxRandomInitializers, DrawsAreTheGeneratorsBitForBit)
         fields >> state >> x >> y >> z;
         ASSERT_FALSE(fields.fail());
         EXPECT_EQ(values[size_t(particle)], (Vec4{x, y, z, 0}));
-        if (particle == count - 1)
+        if (particle == count - 1) {
             EXPECT_EQ(vko::effects_random_state(), state);
+        }
     }
     EXPECT_EQ(particle, count);
 }
