@@ -36,7 +36,7 @@ function init()
     World:load('data/levels/sample.xml')
     effects = World:effect_manager()
     show('class', class_of(effects))
-    missing(getmetatable(effects), 'alive set_update_enabled set_rendering_enabled set_spawns_enabled set_timer get_timer add_camera')
+    missing(getmetatable(effects), 'alive set_update_enabled set_rendering_enabled set_spawns_enabled set_timer get_timer add_camera load load_node has_effect')
     show('alive', effects:alive(-1), effects:alive(0), effects:alive(8388608))
     show('same manager', World:effect_manager() == effects)
     local ok, err = coroutine.resume(coroutine.create(function() effects:set_timer(nil) end))
@@ -111,8 +111,8 @@ TEST(Effects, TheManagerOfTheWorldAnswersAndRunsAThreadOnThreeCoresOrMore)
     EXPECT_EQ(effects_threads(run), 1u);
     vko_e2e::expect_in_order(
         run.run.out,
-        {"class = EffectManager, userdata: 0x532a7410, true, add_camera get_timer set_rendering_enabled "
-         "set_spawns_enabled set_timer set_update_enabled\n",
+        {"class = EffectManager, userdata: 0x532a7410, true, add_camera get_timer has_effect load load_node "
+         "set_rendering_enabled set_spawns_enabled set_timer set_update_enabled\n",
          "EffectManager lacks = 0, \n",
          "alive = false, false, false\n",
          "same manager = true\n",
