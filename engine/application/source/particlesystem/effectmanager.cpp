@@ -1,11 +1,11 @@
 #include "particlesystem/effectmanager.h"
 
 #include "particlesystem/particlesystem.h"
-#include "veskox/config/database.h"
-#include "veskox/config/node.h"
 #include "render/namedvaluestack.h"
 #include "render/renderinterfacebase.h"
 #include "settings/context.h"
+#include "veskox/config/database.h"
+#include "veskox/config/node.h"
 #include "veskox/crash/processorinfo.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/profiling/profiler.h"
