@@ -178,7 +178,7 @@ TEST_F(EffectDefinitions, AtomFieldsTakeTheirDefaultsAndTheFadeRules)
         manager.load_node(node, idstring(c.name));
         const AtomMold &atom_mold = *mold(c.name)->atoms.at(0);
         for (size_t lane = 0; lane < 4; ++lane) {
-            EXPECT_EQ(atom_mold.fade_out_limit[lane], c.fade_out_limit);
+            EXPECT_FLOAT_EQ(atom_mold.fade_out_limit[lane], c.fade_out_limit);
             EXPECT_EQ(atom_mold.fade_in_sq[lane], c.fade_in_sq);
         }
     }

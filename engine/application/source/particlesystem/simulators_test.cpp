@@ -134,7 +134,8 @@ struct Records {
         std::vector<int32_t> slots;
         for (const AccessEntry &entry : list) {
             switch (entry.channel) {
-            case POSITION: slots.push_back(0); break;
+            case POSITION:
+            case LOCAL_POSITION: slots.push_back(0); break;
             case VELOCITY: slots.push_back(1); break;
             case WORLD_ROTATION: slots.push_back(2); break;
             case AGE: slots.push_back(3); break;
