@@ -47,7 +47,8 @@ protected:
     void define(const char *name)
     {
         auto mold = std::make_unique<EffectMold>();
-        mold->atoms.push_back(std::make_unique<AtomMold>(AtomMold{idstring(name)}));
+        mold->atoms.push_back(std::make_unique<AtomMold>());
+        mold->atoms.back()->name = idstring(name);
         effects().definitions()[idstring(name)] = std::move(mold);
     }
     void write(const std::string &path, const std::string &bytes)
