@@ -101,6 +101,17 @@ private:
     std::map<NameTuple, std::unique_ptr<CreatorInterface<Base>>, TupleOrder> _creators;
 };
 
+// A family's one registry, filled on first use on the main thread.
+template <class Base> const CreatorMap<Base> &registry(void (*fill)(CreatorMap<Base> &map))
+{
+    static CreatorMap<Base> map;
+    if (map.empty()) {
+        check_registry_thread();
+        fill(map);
+    }
+    return map;
+}
+
 // The element names of the stack element's children, in document order.
 NameTuple child_names(const vko::Node &stack);
 

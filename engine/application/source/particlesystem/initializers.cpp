@@ -165,15 +165,7 @@ void read_box_settings(BoxSettings &settings, const vko::Node &element, const Bo
     settings.relative = relative == effect;
 }
 
-const CreatorMap<Initializer> &initializer_registry()
-{
-    static CreatorMap<Initializer> map;
-    if (map.empty()) {
-        check_registry_thread();
-        fill(map);
-    }
-    return map;
-}
+const CreatorMap<Initializer> &initializer_registry() { return registry<Initializer>(&fill); }
 
 std::unique_ptr<Initializer> build_initializer_stack(const vko::Node &node, const MoldContext &context)
 {

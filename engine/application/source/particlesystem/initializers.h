@@ -46,61 +46,55 @@ void read_box_settings(BoxSettings &settings, const vko::Node &element, const Bo
 extern const BoxMessages BOX_POSITION_MESSAGES;
 extern const BoxMessages BOX_VELOCITY_MESSAGES;
 
-// POSITION: the effect position plus a point of the box.
-template <class Base> class BoxRandomPositionInitializer : public Base {
+// A vector channel drawn in a box: Traits gives the `channel`, the
+// type-name `prefix`, the kind's `messages` and the `offset` of the effect
+// added to every point (its position or its velocity).
+template <class Base, class Traits> class BoxRandomVectorInitializer : public Base {
 public:
     void access_pattern(AccessList &list) const override
     {
-        list.push_back({Accessor::WRITE, POSITION});
+        list.push_back({Accessor::WRITE, Traits::channel});
         Base::access_pattern(list);
     }
     void configure(ElementCursor &cursor, const MoldContext &context) override
     {
-        read_box_settings(_box, cursor.element(), BOX_POSITION_MESSAGES);
+        read_box_settings(_box, cursor.element(), Traits::messages());
         ++cursor;
         Base::configure(cursor, context);
     }
-    std::string type_name() const override { return "BoxRandomPosition<" + Base::type_name() + ">"; }
+    std::string type_name() const override { return Traits::prefix + Base::type_name() + ">"; }
     void initialize(InitializerContext &context) const override
     {
-        const ChannelView position = take_channel(context.particles, *context.i_it_ptr);
-        for (int32_t i = 0; i < position.count; ++i)
-            position.at<Vec4>(i) = box_random_point(_box.min, _box.max, _box.relative, context.transform.rotation,
-                                                   context.transform.position);
+        const ChannelView values = take_channel(context.particles, *context.i_it_ptr);
+        for (int32_t i = 0; i < values.count; ++i)
+            values.at<Vec4>(i) = box_random_point(_box.min, _box.max, _box.relative, context.transform.rotation,
+                                                 Traits::offset(context.transform));
         Base::initialize(context);
     }
 
 private:
     BoxSettings _box;
 };
+
+struct BoxPositionTraits {
+    static constexpr int32_t channel = POSITION;
+    static inline const std::string prefix = "BoxRandomPosition<";
+    static const BoxMessages &messages() { return BOX_POSITION_MESSAGES; }
+    static const Vec4 &offset(const EffectTransform &transform) { return transform.position; }
+};
+
+struct BoxVelocityTraits {
+    static constexpr int32_t channel = VELOCITY;
+    static inline const std::string prefix = "RandomVelocity<";
+    static const BoxMessages &messages() { return BOX_VELOCITY_MESSAGES; }
+    static const Vec4 &offset(const EffectTransform &transform) { return transform.velocity; }
+};
+
+// POSITION: the effect position plus a point of the box.
+template <class Base> class BoxRandomPositionInitializer : public BoxRandomVectorInitializer<Base, BoxPositionTraits> {};
 
 // VELOCITY: the effect velocity plus a point of the box.
-template <class Base> class BoxRandomVelocityInitializer : public Base {
-public:
-    void access_pattern(AccessList &list) const override
-    {
-        list.push_back({Accessor::WRITE, VELOCITY});
-        Base::access_pattern(list);
-    }
-    void configure(ElementCursor &cursor, const MoldContext &context) override
-    {
-        read_box_settings(_box, cursor.element(), BOX_VELOCITY_MESSAGES);
-        ++cursor;
-        Base::configure(cursor, context);
-    }
-    std::string type_name() const override { return "RandomVelocity<" + Base::type_name() + ">"; }
-    void initialize(InitializerContext &context) const override
-    {
-        const ChannelView velocity = take_channel(context.particles, *context.i_it_ptr);
-        for (int32_t i = 0; i < velocity.count; ++i)
-            velocity.at<Vec4>(i) = box_random_point(_box.min, _box.max, _box.relative, context.transform.rotation,
-                                                   context.transform.velocity);
-        Base::initialize(context);
-    }
-
-private:
-    BoxSettings _box;
-};
+template <class Base> class BoxRandomVelocityInitializer : public BoxRandomVectorInitializer<Base, BoxVelocityTraits> {};
 
 // The initializer registry, built once on first use (main thread only).
 const CreatorMap<Initializer> &initializer_registry();

@@ -180,15 +180,7 @@ void read_variable_size_settings(VariableSizeSettings &settings, const vko::Node
                     "Missing size for variable size");
 }
 
-const CreatorMap<Simulator> &simulator_registry()
-{
-    static CreatorMap<Simulator> map;
-    if (map.empty()) {
-        check_registry_thread();
-        fill(map);
-    }
-    return map;
-}
+const CreatorMap<Simulator> &simulator_registry() { return registry<Simulator>(&fill); }
 
 std::unique_ptr<Simulator> build_simulator_stack(const vko::Node &node, const MoldContext &context)
 {

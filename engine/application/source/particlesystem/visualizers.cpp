@@ -42,15 +42,7 @@ void fill(CreatorMap<Visualizer> &map)
 
 } // namespace
 
-const CreatorMap<Visualizer> &visualizer_registry()
-{
-    static CreatorMap<Visualizer> map;
-    if (map.empty()) {
-        check_registry_thread();
-        fill(map);
-    }
-    return map;
-}
+const CreatorMap<Visualizer> &visualizer_registry() { return registry<Visualizer>(&fill); }
 
 std::unique_ptr<Visualizer> build_visualizer_stack(const vko::Node &node, const MoldContext &context)
 {
