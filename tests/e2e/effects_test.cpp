@@ -155,6 +155,7 @@ const char *const SPARKS = R"(<effect><atom lifetime="2" min_size="10" max_size=
 
 const char *const DEFINITIONS_PROGRAM = R"(
 local frame = 0
+local function catch(call) return coroutine.resume(coroutine.create(call)) end
 function init()
     World:load('data/levels/sample.xml')
     effects = World:effect_manager()
@@ -162,11 +163,11 @@ function init()
     show('before', effects:has_effect('sparks'))
     effects:load('sparks')
     show('after', effects:has_effect('sparks'))
-    local ok, err = pcall(function() effects:load('broken') end)
+    local ok, err = catch(function() effects:load('broken') end)
     show('broken', ok, err)
     show('broken loaded', effects:has_effect('broken'))
-    show('ghost', pcall(function() effects:load('ghost') end))
-    show('node gone', pcall(function() effects:load_node(nil, 'x') end))
+    show('ghost', catch(function() effects:load('ghost') end))
+    show('node gone', catch(function() effects:load_node(nil, 'x') end))
     show('crate sparks before', effects:has_effect('crate_sparks'))
     crate = World:spawn_unit('sparky_crate', Vector3(0, 0, 300), Rotation())
     show('crate sparks', crate ~= nil, effects:has_effect('crate_sparks'))
