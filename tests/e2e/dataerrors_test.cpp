@@ -8,6 +8,7 @@
 #include "startuptree.h"
 
 #include "tests/support/animationblobs.h"
+#include "tests/support/effectindex.h"
 #include "tests/support/modelfile.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,18 @@ struct DataCase {
     const char *after = nullptr;
     const char *left = nullptr;
 };
+
+// The files and the tree's effect index with a definition of each effect:
+// a spawner's effect is loaded as its object file is read.
+std::vector<std::pair<std::string, std::string>> with_effects(std::vector<std::pair<std::string, std::string>> files,
+                                                              const std::vector<std::string> &effects)
+{
+    files.emplace_back("db/info.xml", vko::testing::TEXTURE_INDEX_INFO);
+    files.emplace_back("compiled/win32/index.bdb", vko::testing::effect_index(effects));
+    for (const std::string &effect : effects)
+        files.emplace_back(vko::testing::effect_path(effect), "<effect/>");
+    return files;
+}
 
 // A unit type, of slot 7 unless told, whose object file has the cube's
 // model and then the elements.
@@ -235,8 +248,9 @@ const std::vector<DataCase> &cases()
          "Encountered vesko tag more than once",
          UNITS_LEFT, "0"},
         {"effect spawner without its object",
-         damaged_type("lost_spawner", R"(<object name="root"/><effect_spawner name="s" object="nowhere")"
-                                      R"( effect="effects\dust"/>)"),
+         with_effects(damaged_type("lost_spawner", R"(<object name="root"/><effect_spawner name="s")"
+                                                   R"( object="nowhere" effect="dust"/>)"),
+                      {"dust"}),
          "World:spawn_unit('lost_spawner', Vector3(0, 0, 100), Rotation())",
          "data/objects/units/bad/lost_spawner.xml",
          "Invalid object for effect spawner nowhere",

@@ -2,10 +2,12 @@
 // server on the sample tree and its level: the class World:effect_manager()
 // answers, its methods of today, and the effects thread, which exists only
 // with the context's "multithreaded" on and three cores or more. Each run
-// goes a thousand frames and ends cleanly.
+// goes a thousand frames and ends cleanly. Effect definitions come from the
+// tree's index, loaded by a script or with the unit whose spawner names them.
 
 #include "harness.h"
 #include "startuptree.h"
+#include "tests/support/effectindex.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ function init()
     World:load('data/levels/sample.xml')
     effects = World:effect_manager()
     show('class', class_of(effects))
-    missing(getmetatable(effects), 'alive set_update_enabled set_rendering_enabled set_spawns_enabled set_timer get_timer add_camera')
+    missing(getmetatable(effects), 'alive set_update_enabled set_rendering_enabled set_spawns_enabled set_timer get_timer add_camera load load_node has_effect')
     show('alive', effects:alive(-1), effects:alive(0), effects:alive(8388608))
     show('same manager', World:effect_manager() == effects)
     local ok, err = coroutine.resume(coroutine.create(function() effects:set_timer(nil) end))
@@ -109,8 +111,8 @@ TEST(Effects, TheManagerOfTheWorldAnswersAndRunsAThreadOnThreeCoresOrMore)
     EXPECT_EQ(effects_threads(run), 1u);
     vko_e2e::expect_in_order(
         run.run.out,
-        {"class = EffectManager, userdata: 0x532a7410, true, add_camera get_timer set_rendering_enabled "
-         "set_spawns_enabled set_timer set_update_enabled\n",
+        {"class = EffectManager, userdata: 0x532a7410, true, add_camera get_timer has_effect load load_node "
+         "set_rendering_enabled set_spawns_enabled set_timer set_update_enabled\n",
          "EffectManager lacks = 0, \n",
          "alive = false, false, false\n",
          "same manager = true\n",
@@ -140,6 +142,81 @@ TEST(Effects, WithoutTheSettingOrOnTwoProcessorsNoThreadRuns)
         EXPECT_NE(std::count(run.threads.begin(), run.threads.end(), "vkoFileStreamer"), 0) << "the others run";
         vko_e2e::expect_in_order(run.run.out, {"alive = false, false, false\n", "looking\n", "frames done\n"});
     }
+}
+
+// Definitions of this step's operators: one that loads, one whose listener
+// lacks its event, one a crate's spawner names.
+const char *const SPARKS = R"(<effect><atom lifetime="2" min_size="10" max_size="20">
+    <initializerstack><boxrandomposition min="-10 -10 0" max="10 10 5" relative="effect"/>
+        <boxrandomvelocity min="-50 -50 100" max="50 50 300" relative="world"/></initializerstack>
+    <simulatorstack><velocityintegrator channel="world"/><eventtick frequency="4" use_velocity="true"
+        use_rotation="false"/><variablesize name="spark" size="3 1"/></simulatorstack>
+    <visualizerstack><billboard/></visualizerstack></atom></effect>)";
+
+const char *const DEFINITIONS_PROGRAM = R"(
+local frame = 0
+local function catch(call) return coroutine.resume(coroutine.create(call)) end
+function init()
+    World:load('data/levels/sample.xml')
+    effects = World:effect_manager()
+    missing(getmetatable(effects), 'load load_node has_effect')
+    show('before', effects:has_effect('sparks'))
+    effects:load('sparks')
+    show('after', effects:has_effect('sparks'))
+    local ok, err = catch(function() effects:load('broken') end)
+    show('broken', ok, err)
+    show('broken loaded', effects:has_effect('broken'))
+    show('ghost', catch(function() effects:load('ghost') end))
+    show('node gone', catch(function() effects:load_node(nil, 'x') end))
+    show('crate sparks before', effects:has_effect('crate_sparks'))
+    crate = World:spawn_unit('sparky_crate', Vector3(0, 0, 300), Rotation())
+    show('crate sparks', crate ~= nil, effects:has_effect('crate_sparks'))
+end
+function update()
+    frame = frame + 1
+    if frame == 30 then
+        print('frames done')
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Effects, ScriptsAndUnitsLoadDefinitionsFromTheIndexAndAFailedOneIsTheCallsError)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    server.tree.write("db/info.xml", vko::testing::TEXTURE_INDEX_INFO);
+    server.tree.write("compiled/win32/index.bdb", vko::testing::effect_index({"sparks", "broken", "crate_sparks"}));
+    server.tree.write(vko::testing::effect_path("sparks"), SPARKS);
+    server.tree.write(vko::testing::effect_path("crate_sparks"), SPARKS);
+    std::string broken = SPARKS;
+    broken.insert(broken.find("</atom>"), "<effect_spawn effect=\"sparks\"/>");
+    server.tree.write(vko::testing::effect_path("broken"), broken);
+    std::string crate = server.tree.read("data/objects/units/sample/crate.xml");
+    crate.insert(crate.rfind("</dynamic_object>"), R"(<effect_spawner name="s" object="root" effect="crate_sparks"/>)");
+    server.tree.write("data/objects/units/sample/sparky_crate.xml", crate);
+    server.tree.write("data/units/sparky_crate.xml", R"(<unit model="units\sample\sparky_crate.xml"/>)");
+    server.tree.write(vko_e2e::BOOT_PROGRAM, std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS +
+                                                 DEFINITIONS_PROGRAM);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(
+        run.out,
+        {"EffectManager lacks = 0, \n",
+         "before = false\n",
+         "after = true\n",
+         "broken = false, ",
+         "engine/application/source/particlesystem/particlesystem:1203 had Missing event type for internal event "
+         "listener",
+         "broken loaded = false\n",
+         "ghost = false, ",
+         "Entry ghost of type effect doesn't exist",
+         "node gone = false, ",
+         "[EffectManager:load_node] The node is nil or gone",
+         "crate sparks before = false\n",
+         "crate sparks = true, true\n",
+         "frames done\n"});
 }
 
 } // namespace

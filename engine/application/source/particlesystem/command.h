@@ -12,6 +12,8 @@
 
 namespace effects_tng {
 
+struct EffectMold;
+
 enum CommandKind : int32_t {
     COMMAND_SPAWN = 0,
     COMMAND_MOVE = 1,
@@ -34,6 +36,7 @@ enum CommandKind : int32_t {
 struct Command {
     int32_t kind = COMMAND_SPAWN;
     EffectId effect_id = NO_EFFECT;
+    const EffectMold *mold = nullptr; // the definition a spawn starts
 };
 
 } // namespace effects_tng

@@ -4,6 +4,8 @@
 #include "render/namedvaluestack.h"
 #include "render/renderinterfacebase.h"
 #include "settings/context.h"
+#include "veskox/config/database.h"
+#include "veskox/config/node.h"
 #include "veskox/crash/processorinfo.h"
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/profiling/profiler.h"
@@ -18,6 +20,7 @@
 #include "veskox/utility/error.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -31,6 +34,8 @@ namespace {
 // Effect tools match the refused thread by this source and line.
 constexpr const char *SOURCE = "engine/application/source/particlesystem/particlesystem_manager";
 constexpr int THREAD_LINE = 81;
+constexpr const char *DEFINITION_SOURCE = "engine/application/source/particlesystem/particlesystem";
+constexpr int USES_ITSELF_LINE = 1020;
 
 constexpr const char *THREAD_NAME = "vkoEffects";
 // The render interface's environment the render data is submitted in.
@@ -184,6 +189,72 @@ bool EffectManager::is_kind_of(uint32_t type_id) const
 
 bool EffectManager::has_effect(vko::idstring name) const { return _state->definitions.count(name) != 0; }
 
+void EffectManager::load(vko::idstring name, bool reload)
+{
+    if (has_effect(name) && !reload)
+        return;
+    static const vko::idstring effect("effect");
+    vko::Node node;
+    vko::Database::get_entry(effect, name, node);
+    load_node(node, name, reload);
+}
+
+void EffectManager::load_node(const vko::Node &node, vko::idstring name, bool reload)
+{
+    State &s = *_state;
+    wait_for_thread();
+    run_threaded_frame_once();
+    if (RenderInterfaceBase *renderer = render_interface())
+        renderer->synchronise(0, 0);
+    const auto found = s.definitions.find(name);
+    if (found != s.definitions.end()) {
+        if (!reload)
+            return;
+        for (ParticleSystem *system : s.systems)
+            system->forget_mold(*found->second); // nothing runs or waits on the old mold once it goes
+        s.definitions.erase(found);
+    }
+    // Registered before it is read, so that a definition naming itself is not loaded again.
+    EffectMold &mold = *(s.definitions[name] = std::make_unique<EffectMold>());
+    try {
+        mold.parse(node, *this);
+        if (uses_itself(name)) // spawning it would never end
+            vko::raise_assertion(DEFINITION_SOURCE, USES_ITSELF_LINE, "!uses_itself",
+                                 "Effect " + name.s() + " uses itself");
+    } catch (...) {
+        s.definitions.erase(name); // nothing half-read stays
+        throw;
+    }
+}
+
+float EffectManager::fade_out_margin(float distance) const
+{
+    const State &s = *_state;
+    return std::clamp(s.fade_out_margin_scale * distance, s.fade_out_margin_min, s.fade_out_margin_max);
+}
+
+bool EffectManager::uses_itself(vko::idstring name) const
+{
+    std::set<vko::idstring> seen;
+    std::vector<vko::idstring> open{name};
+    while (!open.empty()) {
+        const auto found = _state->definitions.find(open.back());
+        open.pop_back();
+        if (found == _state->definitions.end())
+            continue;
+        std::vector<vko::idstring> next = found->second->uses;
+        for (const std::vector<vko::idstring> &members : found->second->random_uses)
+            next.insert(next.end(), members.begin(), members.end());
+        for (vko::idstring used : next) {
+            if (used == name)
+                return true;
+            if (seen.insert(used).second)
+                open.push_back(used);
+        }
+    }
+    return false;
+}
+
 bool EffectManager::alive(EffectId id) const
 {
     for (const ParticleSystem *system : _state->systems) {
@@ -294,15 +365,21 @@ void EffectManager::update()
         system->dispatch_events();
         run_pass(*system);
     }
-    if (!s.has_thread && !s.updated_this_frame) { // once until the frame's end, however often the World updates
-        apply_threaded_commands();
-        for (ParticleSystem *system : s.systems) {
-            if (system->threaded())
-                system->dispatch_events();
-        }
-        update_threaded_systems();
-        s.updated_this_frame = true;
+    run_threaded_frame_once();
+}
+
+void EffectManager::run_threaded_frame_once()
+{
+    State &s = *_state;
+    if (s.has_thread || s.updated_this_frame) // once until the frame's end, however often the World updates
+        return;
+    apply_threaded_commands();
+    for (ParticleSystem *system : s.systems) {
+        if (system->threaded())
+            system->dispatch_events();
     }
+    update_threaded_systems();
+    s.updated_this_frame = true;
 }
 
 void EffectManager::sync(uint32_t)
@@ -415,6 +492,34 @@ EffectManager::Definitions &EffectManager::definitions() { return _state->defini
 
 namespace vko {
 
+namespace {
+
+// A definition that fails its checks is an error of the call, which the
+// script can catch; the server runs on.
+int script_load(lua_State *L, effects_tng::EffectManager &self)
+{
+    const idstring name = script::Arg<idstring>::read(L, 2);
+    const bool reload = lua_toboolean(L, 3) != 0;
+    return script::as_script_error([&] {
+        self.load(name, reload);
+        return 0;
+    });
+}
+
+int script_load_node(lua_State *L, effects_tng::EffectManager &self)
+{
+    const Node *node = script::Arg<Node *>::read(L, 2);
+    const idstring name = script::Arg<idstring>::read(L, 3);
+    const bool reload = lua_toboolean(L, 4) != 0;
+    VKO_CHECK_ARGUMENT(node != nullptr, "[EffectManager:load_node] The node is nil or gone");
+    return script::as_script_error([&] {
+        self.load_node(*node, name, reload);
+        return 0;
+    });
+}
+
+} // namespace
+
 void ScriptBinding<effects_tng::EffectManager>::methods(ScriptMethods<effects_tng::EffectManager> &m)
 {
     using effects_tng::EffectManager;
@@ -432,6 +537,12 @@ void ScriptBinding<effects_tng::EffectManager>::methods(ScriptMethods<effects_tn
     m.method<&EffectManager::get_timer>("get_timer");
     // add_camera(camera)
     m.method<&EffectManager::add_camera>("add_camera");
+    // load(name [, reload]): nil names the empty name
+    m.custom<&script_load>("load");
+    // load_node(node, name [, reload])
+    m.custom<&script_load_node>("load_node");
+    // has_effect(name) -> bool
+    m.method<&EffectManager::has_effect>("has_effect");
 }
 
 } // namespace vko

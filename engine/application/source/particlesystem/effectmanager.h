@@ -46,6 +46,7 @@ class RenderInterfaceBase;
 
 namespace vko {
 class Camera;
+class Node;
 class RenderDevice;
 class Timer;
 }
@@ -82,6 +83,17 @@ public:
     bool is_kind_of(uint32_t type_id) const override;
 
     bool has_effect(vko::idstring name) const;
+    // Loads the definition of the resource database's "effect" entry of the
+    // name, unless it is loaded and reload is false. Main thread only.
+    void load(vko::idstring name, bool reload = false);
+    // Compiles an "effect" element under the name: waits for the thread (or
+    // runs the threaded system's frame step), settles the renderer, and on
+    // a reload first drops everything that runs or waits on the old
+    // definition. A definition that fails to read, reaching itself through
+    // its uses included, leaves nothing registered and raises.
+    void load_node(const vko::Node &node, vko::idstring name, bool reload = false);
+    // The fade-out margin of a fade-out distance: clamp(0.2 x d, 100, 5000).
+    float fade_out_margin(float distance) const;
     // Whether the owning system's last published pass had an atom of the
     // id; false for an id of no system.
     bool alive(EffectId id) const;
@@ -164,6 +176,11 @@ public:
 
 private:
     void run_pass(ParticleSystem &system);
+    // Without the thread: the threaded system's commands, events and pass,
+    // once until the frame's end.
+    void run_threaded_frame_once();
+    // Whether the definition of the name spawns itself through its uses.
+    bool uses_itself(vko::idstring name) const;
 
     std::unique_ptr<State> _state;
 };

@@ -144,7 +144,8 @@ void add_atom(ParticleSystem &system, uint32_t counter, const AtomMold *mold)
 std::unique_ptr<EffectMold> mold_of_one_atom(const char *atom)
 {
     auto mold = std::make_unique<EffectMold>();
-    mold->atoms.push_back(std::make_unique<AtomMold>(AtomMold{idstring(atom)}));
+    mold->atoms.push_back(std::make_unique<AtomMold>());
+    mold->atoms.back()->name = idstring(atom);
     return mold;
 }
 

@@ -19,7 +19,9 @@ struct EffectSpawnerDesc {
     bool force_synch = false;
 
     // "effect", "assign_parent", "active", "fade_kill", "force_synch"; an
-    // attribute the element lacks keeps its default.
+    // attribute the element lacks keeps its default. Then the World's
+    // effect manager, when there is one, loads the effect; a definition
+    // that cannot be loaded raises.
     void read(const vko::Node &element);
 };
 

@@ -1,6 +1,7 @@
 #include "particlesystem/particlesystem.h"
 
 #include "particlesystem/effectmanager.h"
+#include "particlesystem/effectmold.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
@@ -57,14 +58,19 @@ void ParticleSystem::clear()
     _collision_atoms.clear();
     _commands.clear();
     _executing_commands.clear();
-    // Sized to nothing between two swaps, so that neither buffer keeps data.
-    _billboard_groups.swap();
-    _billboard_groups.prepare();
-    _billboard_groups.swap();
+    reset_billboard_data();
     _model_groups.start_frame();
     _model_groups.prepare();
     _model_groups.start_frame();
     _world_slicer.clear();
+}
+
+void ParticleSystem::reset_billboard_data()
+{
+    // Sized to nothing between two swaps, so that neither buffer keeps data.
+    _billboard_groups.swap();
+    _billboard_groups.prepare();
+    _billboard_groups.swap();
 }
 
 void ParticleSystem::remove_atoms_of_molds(const std::vector<const AtomMold *> &molds)
@@ -76,6 +82,20 @@ void ParticleSystem::remove_atoms_of_molds(const std::vector<const AtomMold *> &
         else
             ++position;
     }
+}
+
+void ParticleSystem::forget_mold(const EffectMold &mold)
+{
+    std::vector<const AtomMold *> molds;
+    for (const std::unique_ptr<AtomMold> &atom : mold.atoms)
+        molds.push_back(atom.get());
+    remove_atoms_of_molds(molds);
+    reset_billboard_data();
+    const auto names_mold = [&mold](const Command &command) { return command.mold == &mold; };
+    std::erase_if(_commands, names_mold);
+    std::erase_if(_executing_commands, names_mold);
+    _sound_atoms.clear();
+    _collision_atoms.clear();
 }
 
 void ParticleSystem::apply_commands()

@@ -32,6 +32,7 @@ namespace effects_tng {
 
 class EffectManager;
 struct AtomMold;
+struct EffectMold;
 
 class ParticleSystem {
 public:
@@ -79,6 +80,10 @@ public:
     // Erases every atom made from one of the molds, keeping the order of
     // the rest.
     void remove_atoms_of_molds(const std::vector<const AtomMold *> &molds);
+    // Before a definition is replaced: its atoms, the commands that name it
+    // and what refers to atoms (render data, events, the lists waiting for
+    // sound and collision) go; the rest runs on.
+    void forget_mold(const EffectMold &mold);
 
     // Main thread, the system idle: publishes the ids the last pass
     // collected and hands the front list to the next pass.
@@ -110,6 +115,8 @@ public:
     static void set_pass_observer(PassObserver observer);
 
 private:
+    void reset_billboard_data();
+
     EffectManager *_manager = nullptr;
     bool _threaded;
     uint32_t _tag;

@@ -71,7 +71,7 @@ TEST(ParticleSystem, ATagPerIndexAndNoThirdSystem)
 
 TEST(ParticleSystem, RemovingTheAtomsOfMoldsKeepsTheOthersInOrder)
 {
-    const AtomMold a{vko::idstring("a")}, b{vko::idstring("b")}, c{vko::idstring("c")};
+    const AtomMold a, b, c; // told apart by their addresses
     struct Case {
         const char *name;
         std::vector<const AtomMold *> molds;
@@ -102,7 +102,7 @@ TEST(ParticleSystem, RemovingTheAtomsOfMoldsKeepsTheOthersInOrder)
 TEST(ParticleSystem, ErasingTheLastAtomOfAnIdRemovesItsEntry)
 {
     ParticleSystem system(false, 1);
-    const AtomMold mold{vko::idstring("a")};
+    const AtomMold mold;
     add_atom(system, 7, &mold);
     add_atom(system, 7, &mold);
     add_atom(system, 8, &mold);
@@ -121,7 +121,7 @@ TEST(ParticleSystem, IdsAreAliveFromTheApplicationAfterTheirPass)
 {
     effects_tng::EffectManager manager; // no thread manager in this process: no thread
     ParticleSystem &system = manager.synchronous_system();
-    const AtomMold mold{vko::idstring("a")};
+    const AtomMold mold;
     const EffectId id = static_cast<EffectId>(system.tag() | 5u);
     add_atom(system, id, &mold);
     EXPECT_FALSE(manager.alive(id)) << "before its pass";
@@ -141,7 +141,7 @@ TEST(ParticleSystem, IdsAreAliveFromTheApplicationAfterTheirPass)
 TEST(ParticleSystem, CommandsRunInOrderAndOneThatRaisesIsDroppedAlone)
 {
     ParticleSystem system(true, 0);
-    const AtomMold mold{vko::idstring("a")};
+    const AtomMold mold;
     add_atom(system, 3, &mold);
     using effects_tng::COMMAND_POP_FREEZE_SCOPE;
     using effects_tng::COMMAND_PUSH_FREEZE_SCOPE;
@@ -162,7 +162,7 @@ TEST(ParticleSystem, CommandsRunInOrderAndOneThatRaisesIsDroppedAlone)
 TEST(ParticleSystem, FreezeScopesThawWhatTheyFrozeAndStopAtNineteen)
 {
     ParticleSystem system(true, 0);
-    const AtomMold mold{vko::idstring("a")};
+    const AtomMold mold;
     add_atom(system, 1, &mold);
     add_atom(system, 2, &mold);
     system.atoms().atoms()[1]->frozen = 1; // frozen before the scope: it stays frozen
@@ -192,7 +192,7 @@ TEST(ParticleSystem, ClearDropsWhatRunsAndKeepsTheFreezeScopes)
 {
     effects_tng::EffectManager manager;
     ParticleSystem &system = manager.threaded_system();
-    const AtomMold mold{vko::idstring("a")};
+    const AtomMold mold;
     add_atom(system, 4, &mold);
     system.push_freeze_scope();
     system.simulate();

@@ -11,6 +11,8 @@
 
 #include "animation/statemachineinstance.h"
 #include "navigation/scriptsearch.h"
+#include "particlesystem/effectmanager.h"
+#include "particlesystem/effectmold.h"
 #include "physics/physicsscene.h"
 #include "scene/scenemodel.h"
 #include "veskox/device/renderdevice.h"
@@ -92,6 +94,8 @@ protected:
     void SetUp() override
     {
         UnitBodies::SetUp();
+        // Loaded already: the spawner's description finds its effect.
+        world->effect_manager().definitions()[idstring("e")] = std::make_unique<effects_tng::EffectMold>();
         tree.emplace(); // after the World's files: the tree's are the ones read
         write("models/crate.vesko", vko::testing::crate_file().bytes());
         write("anims/good.blb", vko::testing::stored_form(vko::testing::blob_of_size(400)));

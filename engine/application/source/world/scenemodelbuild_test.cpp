@@ -18,6 +18,8 @@
 #include "render/customgeometry.h"
 #include "render/decalsurface.h"
 #include "render/lodrenderable.h"
+#include "particlesystem/effectmanager.h"
+#include "particlesystem/effectmold.h"
 #include "particlesystem/effectspawner.h"
 #include "veskox/device/renderdevice.h"
 #include "veskox/device/renderdeviceresourceinterface.h"
@@ -75,6 +77,8 @@ protected:
     {
         vko::ScriptReference<ps3_name_collision::Body>::record_class();
         start();
+        for (const char *effect : {"e", "smoke"}) // loaded already: the spawners' descriptions find them
+            world->effect_manager().definitions()[idstring(effect)] = std::make_unique<effects_tng::EffectMold>();
         write("models/crate.vesko", lifted_crate().bytes());
         loader = std::make_unique<vko::SceneModelLoader>();
     }

@@ -1,5 +1,7 @@
 #include "world/unitfactory.h"
 
+#include "particlesystem/effectmanager.h"
+#include "particlesystem/effectworld.h"
 #include "physics/vehicleinterface.h"
 #include "scene/scenemodel.h"
 #include "veskox/render/atombatchermanager.h"
@@ -53,6 +55,12 @@ void UnitFactory::preload(idstring type)
                                 std::to_string(SymbolTable::BUFFER_SIZE - 1) + ")");
     _object_files.emplace(found->model(), type); // a file loaded for another type stays its
     _loader.preload(found->model(), true, type);
+    // The object file's spawners name their effects; a file read before loaded them then, unless they were
+    // unloaded since.
+    if (effects_tng::EffectWorld *world = effects_tng::EffectWorld::instance()) {
+        for (idstring effect : _loader.collect_spawner_effects(found->model()))
+            world->effect_manager().load(effect, false);
+    }
 }
 
 idstring UnitFactory::object_file_owner(const std::string &object_file) const

@@ -47,7 +47,8 @@ protected:
     void define(const char *name)
     {
         auto mold = std::make_unique<EffectMold>();
-        mold->atoms.push_back(std::make_unique<AtomMold>(AtomMold{idstring(name)}));
+        mold->atoms.push_back(std::make_unique<AtomMold>());
+        mold->atoms.back()->name = idstring(name);
         effects().definitions()[idstring(name)] = std::move(mold);
     }
     void write(const std::string &path, const std::string &bytes)
@@ -108,9 +109,9 @@ TEST_F(WorldEffects, TheUnloadKeepsTheDefinitionsItsLoadedTypesSpawn)
     write("data/objects/lamp.xml", R"(<dynamic_object><vesko file="models/crate.vesko" orientation_object="root"/>
         <object name="root"/><effect_spawner name="glow" object="root" effect="fx/glow"/></dynamic_object>)");
     unit_types({{"lamp", R"(<unit model="lamp.xml"/>)"}});
-    world->preload_unit(idstring("lamp"));
     for (const char *name : {"fx/glow", "fx/smoke"})
-        define(name);
+        define(name); // loaded already: the preload of the spawner's effect finds it
+    world->preload_unit(idstring("lamp"));
     const AtomMold *glow = effects().definitions()[idstring("fx/glow")]->atoms[0].get();
     effects().threaded_system().atoms().add(std::make_unique<AtomInstance>(1, glow));
     world->unload();

@@ -11,6 +11,8 @@ namespace vko {
 // Steps the state (state × 1664525 + 1013904223) and answers lo + (new state
 // × 2^-32) × (hi - lo).
 float effects_random(float lo, float hi);
+// Steps the state the same way and answers the new state itself.
+uint32_t effects_random_step();
 
 uint32_t effects_random_state();
 void set_effects_random_state(uint32_t state);

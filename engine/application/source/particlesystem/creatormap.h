@@ -1,0 +1,144 @@
+#pragma once
+
+// Which operator kind a stack element's children name. Each family keeps
+// one map from tuples of element names to creators; the map holds longer
+// tuples first, so consecutive names that form a fused kind's tuple become
+// that one kind before their parts are tried alone.
+//
+// Resolving a name list takes the first tuple of the map that occurs as a
+// run of the names, then resolves the names before the run and after it
+// the same way, so the creators come out in the order of their elements.
+
+#include "particlesystem/operators.h"
+#include "veskox/collections/symboltable.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vko {
+class Node;
+}
+
+namespace effects_tng {
+
+using NameTuple = std::vector<vko::idstring>;
+
+template <class Base> class CreatorInterface {
+public:
+    virtual ~CreatorInterface() = default;
+    // A new, unconfigured operator; the caller owns it.
+    virtual std::unique_ptr<Base> create() const = 0;
+};
+
+template <class Base, class Kind> class Creator : public CreatorInterface<Base> {
+public:
+    std::unique_ptr<Base> create() const override { return std::make_unique<Kind>(); }
+};
+
+// The first index at which the tuple occurs as a run of the names; -1 when
+// it does not (or is longer). An empty tuple is found at 0.
+int32_t find_subsequence(const NameTuple &names, const NameTuple &tuple);
+
+// Longer tuples first; equal lengths by the names' text, a fixed order
+// that no two registered tuples can tell apart in a result.
+struct TupleOrder {
+    bool operator()(const NameTuple &a, const NameTuple &b) const;
+};
+
+// The engine's internal errors of the maps and the stack build.
+[[noreturn]] void raise_duplicate_creator();
+[[noreturn]] void raise_nothing_in_stack();
+[[noreturn]] void raise_unresolved(const NameTuple &names, size_t first, size_t end);
+// Registries are built while definitions load, on the main thread.
+void check_registry_thread();
+
+template <class Base> class CreatorMap {
+public:
+    // Raises "Duplicate creator insert" for a tuple already present.
+    void insert(const NameTuple &tuple, std::unique_ptr<CreatorInterface<Base>> creator)
+    {
+        if (!_creators.emplace(tuple, std::move(creator)).second)
+            raise_duplicate_creator();
+    }
+
+    template <class Kind> void insert(const NameTuple &tuple)
+    {
+        insert(tuple, std::make_unique<Creator<Base, Kind>>());
+    }
+
+    // Appends the creators that cover the names; raises "Failure resolving
+    // tuple (...)" naming the part no tuple covers.
+    void resolve(const NameTuple &names, std::vector<const CreatorInterface<Base> *> &out) const
+    {
+        resolve_part(names, 0, names.size(), out);
+    }
+
+    bool empty() const { return _creators.empty(); }
+    size_t size() const { return _creators.size(); }
+
+private:
+    void resolve_part(const NameTuple &names, size_t first, size_t end,
+                      std::vector<const CreatorInterface<Base> *> &out) const
+    {
+        if (first == end)
+            return;
+        const NameTuple part(names.begin() + ptrdiff_t(first), names.begin() + ptrdiff_t(end));
+        for (const auto &[tuple, creator] : _creators) {
+            const int32_t found = find_subsequence(part, tuple);
+            if (found < 0)
+                continue;
+            const size_t run = first + size_t(found);
+            resolve_part(names, first, run, out);
+            out.push_back(creator.get());
+            resolve_part(names, run + tuple.size(), end, out);
+            return;
+        }
+        raise_unresolved(names, first, end);
+    }
+
+    std::map<NameTuple, std::unique_ptr<CreatorInterface<Base>>, TupleOrder> _creators;
+};
+
+// A family's one registry, filled on first use on the main thread.
+template <class Base> const CreatorMap<Base> &registry(void (*fill)(CreatorMap<Base> &map))
+{
+    static CreatorMap<Base> map;
+    if (map.empty()) {
+        check_registry_thread();
+        fill(map);
+    }
+    return map;
+}
+
+// The element names of the stack element's children, in document order.
+NameTuple child_names(const vko::Node &stack);
+
+// The configured operator of a stack element: the single operator its
+// children resolve to, or a Stack of them. Raises "Nothing in stack" for an
+// element without children.
+template <class Base, class Stack>
+std::unique_ptr<Base> build_operator_stack(const CreatorMap<Base> &map, const vko::Node &node,
+                                           const MoldContext &context)
+{
+    const NameTuple names = child_names(node);
+    if (names.empty())
+        raise_nothing_in_stack();
+    std::vector<const CreatorInterface<Base> *> creators;
+    map.resolve(names, creators);
+    std::unique_ptr<Base> result;
+    if (creators.size() == 1) {
+        result = creators.front()->create();
+    } else {
+        auto stack = std::make_unique<Stack>();
+        for (const CreatorInterface<Base> *creator : creators)
+            stack->add(creator->create());
+        result = std::move(stack);
+    }
+    ElementCursor cursor(node);
+    result->configure(cursor, context);
+    return result;
+}
+
+} // namespace effects_tng
