@@ -130,13 +130,7 @@ void NavGraph::erase_node(int32_t index)
 {
     VKO_ASSERT(index >= 0 && size_t(index) < _nodes.size(), "node index " << index << " of " << _nodes.size());
     Node &node = _nodes[size_t(index)];
-    auto it = _node_map.end();
-    for (auto [at, end] = _node_map.equal_range(node.position); at != end; ++at) {
-        if (at->second == index) {
-            it = at;
-            break;
-        }
-    }
+    const auto it = entry_of(node.position, index);
     VKO_ASSERT_AT(SOURCE, ERASE_NODE_LINE, it != _node_map.end(), "");
     _node_map.erase(it);
     erase_first_by_key(_lookup.cell_of(node.position).items, index);
@@ -147,6 +141,14 @@ void NavGraph::erase_node(int32_t index)
     // A freed slot is no static node waiting for its links any more.
     _statics_to_link.erase(std::remove(_statics_to_link.begin(), _statics_to_link.end(), index),
                            _statics_to_link.end());
+}
+
+NavGraph::NodeMap::iterator NavGraph::entry_of(const Vector3 &position, int32_t index)
+{
+    for (auto [at, end] = _node_map.equal_range(position); at != end; ++at)
+        if (at->second == index)
+            return at;
+    return _node_map.end();
 }
 
 void NavGraph::replace_index(int32_t from, int32_t to)
@@ -175,18 +177,10 @@ void NavGraph::swap_nodes(int32_t a, int32_t b)
     replace_index(a, b);
     const Node &was_a = _nodes[size_t(b)], &was_b = _nodes[size_t(a)];
     const bool a_used = was_a.type != FREE, b_used = was_b.type != FREE;
-    const auto take_entry = [this](const Vector3 &position, int32_t index) {
-        for (auto [at, end] = _node_map.equal_range(position); at != end; ++at) {
-            if (at->second == index) {
-                _node_map.erase(at);
-                return;
-            }
-        }
-    };
     if (a_used)
-        take_entry(was_a.position, a);
+        _node_map.erase(entry_of(was_a.position, a));
     if (b_used)
-        take_entry(was_b.position, b);
+        _node_map.erase(entry_of(was_b.position, b));
     if (a_used)
         _node_map.insert({was_a.position, b});
     if (b_used)

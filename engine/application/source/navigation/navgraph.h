@@ -200,6 +200,9 @@ private:
     // The reference object's matrix, the last finite one when it is not
     // finite; null without a live reference.
     const Matrix4 *reference_matrix() const;
+    // The position entry of that node, or the end.
+    NodeMap::iterator entry_of(const Vector3 &position, int32_t index);
+    // Every reference to the one index becomes the other and back.
     void replace_index(int32_t from, int32_t to);
 
     std::vector<Node> _nodes;

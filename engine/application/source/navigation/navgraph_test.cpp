@@ -16,6 +16,8 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
+#include "tests/support/queryscene.h"
+#include "tests/support/unitworld.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,8 +70,12 @@ using vko::testing::ChannelCapture;
 class FakeGround : public vko::NavigationWorld {
 public:
     struct Floor {
+        Floor(float from, float to, float height, float nz = 1.0f, std::optional<float> own_cos = std::nullopt)
+            : x0(from), x1(to), z(height), normal_z(nz), walk_cos(own_cos)
+        {
+        }
         float x0, x1, z;
-        float normal_z = 1.0f;
+        float normal_z;
         std::optional<float> walk_cos;
     };
     struct Cast {
@@ -337,17 +343,25 @@ TEST_F(NavGraphs, TheReferenceObjectMapsTheGraphFrameToTheWorld)
     reference->update_world_transform();
     graph->set_reference_object(reference.get());
 
+    // The inverse is a general one: near, not exact.
+    const auto expect_near = [](const Vector3 &v, const Vector3 &expected) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(v[k], expected[k], 1e-3f) << "component " << k;
+    };
     const Vector3 world{1010, 20, 0}, local{10, 20, 0};
     graph->add_link(world, Vector3(1100, 0, 0));
     EXPECT_FALSE(graph->local_mode());
-    EXPECT_EQ(graph->find_node(local), 0); // stored in the graph's frame
-    EXPECT_EQ(graph->to_graph(world), local);
+    expect_near(graph->nodes()[0].position, local); // stored in the graph's frame
+    EXPECT_EQ(graph->find_node(world), 0) << "converted before the lookup";
+    expect_near(graph->to_graph(world), local);
     EXPECT_EQ(graph->to_world(local), world);
 
     graph->set_local_mode(true);
     EXPECT_EQ(graph->to_graph(world), world);
-    graph->add_link(local, Vector3(0, 0, 0)); // as given: the node at local is found, not made
+    const Vector3 stored = graph->nodes()[0].position;
+    graph->add_link(stored, Vector3(0, 0, 0)); // as given: the node is found, not made
     EXPECT_EQ(graph->nodes().size(), 3u);
+    EXPECT_EQ(graph->find_node(world), -1);
     const std::pair<const char *, const char *> converted[] = {
         {"return near(g:local_to_world(Vector3(10, 20, 0)))", "1010.0000 20.0000 0.0000"},
         {"return near(g:world_to_local(Vector3(1010, 20, 0)))", "10.0000 20.0000 0.0000"},
@@ -364,7 +378,7 @@ TEST_F(NavGraphs, TheReferenceObjectMapsTheGraphFrameToTheWorld)
     {
         ChannelCapture err(vko::ERR);
         EXPECT_EQ(graph->local_to_world(local), world);
-        EXPECT_EQ(graph->world_to_local(world), local);
+        expect_near(graph->world_to_local(world), local);
         EXPECT_EQ(vko::testing::count_of(err.text(), "[NavGraph] Reference object matrix is not finite"), 1u);
     }
 
@@ -647,7 +661,7 @@ TEST_F(NavGraphTests, WalksClimbSmallStepsAndFailLedgesSteepGroundAndLiftedTarge
 
 TEST_F(NavGraphTests, WalkRaysAreSpacedLiftedAndOfTheWalkRadius)
 {
-    ground.floors = {{-1000, 1000, 0}};
+    ground.floors = {{-1000, 2000, 0}};
     EXPECT_TRUE(walk({0, 0, 0}, {0, 0, 0}));
     ASSERT_EQ(ground.casts.size(), 2u) << "a = b casts 2 rays at a";
     for (const FakeGround::Cast &cast : ground.casts) {
@@ -759,6 +773,130 @@ TEST_F(NavGraphTests, CanLinkNeedsRoomClearanceAndAWalk)
     EXPECT_FALSE(graph->can_link(a, b));
     EXPECT_FALSE(graph->can_link(b, a));
     EXPECT_TRUE(ground.boxes.empty());
+}
+
+// ---- the same questions of the World's level, on Bullet
+
+// A floor whose top is z = 0 and fixed boxes in units of slot 3, each box
+// of the "body" ray type.
+class NavGraphsOnTheLevel : public vko::testing::UnitBodies {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<NavGraph>::record_class();
+        UnitBodies::SetUp();
+        ps3_name_collision::Body::set_world_bounds({-1e5f, -1e5f, -1e5f}, {1e5f, 1e5f, 1e5f});
+        box("floor", {0, 0, -10}, {5000, 5000, 10});
+        graph = std::make_unique<NavGraph>();
+        graph->push(state());
+        lua_setglobal(state(), "g");
+    }
+    void TearDown() override
+    {
+        graph.reset();
+        UnitBodies::TearDown();
+    }
+    ps3_name_collision::Body &box(const char *name, const Vector3 &centre, const Vector3 &half)
+    {
+        vko::Unit &owner = unit(name, {0, 0, 0});
+        owner.set_slot(3);
+        shapes.push_back(std::make_unique<ps3_name_collision::BodyShapes>(vko::testing::box_shapes(descs, half)));
+        objects.push_back(std::make_unique<vko::Object3D>());
+        objects.back()->set_local_position(centre);
+        objects.back()->update_world_transform();
+        ps3_name_collision::Body &body = owner.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
+            scene(), *shapes.back(), vko::testing::fixed(), objects.back().get(), false));
+        owner.adopt(body);
+        return body;
+    }
+
+    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descs;
+    std::vector<std::unique_ptr<ps3_name_collision::BodyShapes>> shapes;
+    std::vector<std::unique_ptr<vko::Object3D>> objects; // the units' models only name them
+    std::unique_ptr<NavGraph> graph;
+};
+
+TEST_F(NavGraphsOnTheLevel, WalksMeetLedgesAndLiftedTargetsAsOnTheFake)
+{
+    const struct {
+        const char *name;
+        float ledge;
+        Vector3 b;
+        const char *walk;
+        bool passes;
+    } cases[] = {
+        {"a ledge of 30", 30, {200, 0, 30}, "", true},
+        {"a ledge of 31", 31, {200, 0, 31}, "", false},
+        {"a sphere of the walk radius along the floor", 0, {200, 0, 0}, "g:set_walk_test_parameters(20, 30, 100, 10)",
+         true},
+        {"a sphere's target lifted 31", 0, {200, 0, 31}, "g:set_walk_test_parameters(20, 30, 100, 10)", false},
+        {"a target lifted 31 off the floor", 0, {-200, 0, 31}, "", false},
+        {"a target lifted 30 off the floor", 0, {-200, 0, 30}, "", true},
+        {"off the floor's edge", 0, {6000, 0, 0}, "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = std::make_unique<NavGraph>();
+        graph->push(state());
+        lua_setglobal(state(), "g");
+        run(c.walk);
+        if (c.ledge > 0)
+            box("ledge", {200, 0, c.ledge / 2}, {100, 500, c.ledge / 2});
+        EXPECT_EQ(graph->step_test({0, 0, 0}, c.b), c.passes);
+        if (c.ledge > 0)
+            units.back()->scene_model()->bodies().back()->update_enabled(ps3_name_collision::Body::OWN_BIT, false,
+                                                                         false);
+    }
+}
+
+TEST_F(NavGraphsOnTheLevel, ClearanceSeesTheBoxesOfItsSlotsAndRayTypes)
+{
+    box("crate", {100, 0, 100}, {20, 20, 20});
+    box("cap", {515, 0, 115}, {10, 10, 10}); // just past the end of (300, 0, 0)-(500, 0, 0)
+    const struct {
+        const char *name;
+        const char *setup;
+        Vector3 a, b;
+        bool rounded, free;
+    } cases[] = {
+        {"across the crate", "", {0, 0, 0}, {200, 0, 0}, false, false},
+        {"beside the crate", "", {0, 100, 0}, {200, 100, 0}, false, true},
+        {"under the band", "g:set_ray_height(150, 200, 5)", {0, 0, 0}, {200, 0, 0}, false, true},
+        {"other slots", "g:set_slot_mask(1, 2)", {0, 0, 0}, {200, 0, 0}, false, true},
+        {"other ray types", "g:set_ray_type('phantom')", {0, 0, 0}, {200, 0, 0}, false, true},
+        {"a box stops at its end", "", {300, 0, 0}, {500, 0, 0}, false, true},
+        {"the rounded box reaches past it", "", {300, 0, 0}, {500, 0, 0}, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = std::make_unique<NavGraph>();
+        graph->push(state());
+        lua_setglobal(state(), "g");
+        run(c.setup);
+        EXPECT_EQ(graph->clearance_test(graph->make_shape_query("test"), c.a, c.b, c.rounded), c.free);
+    }
+    EXPECT_EQ(run("return tostring(g:shape_cast(Vector3(0, 0, 0), Vector3(200, 0, 0)))"), "false");
+    EXPECT_EQ(run("return tostring(g:shape_cast(Vector3(0, 100, 0), Vector3(200, 100, 0)))"), "true");
+}
+
+TEST_F(NavGraphsOnTheLevel, TheSlamRayGivesTheFloorOrItsLowerEnd)
+{
+    box("crate", {100, 0, 20}, {20, 20, 20});
+    run("g:set_slam(100, 300)");
+    const struct {
+        const char *name;
+        Vector3 p, slammed;
+    } cases[] = {
+        {"onto the crate", {100, 0, 50}, {100, 0, 40}},
+        {"onto the floor", {0, 0, 50}, {0, 0, 0}},
+        {"off the floor", {6000, 0, 50}, {6000, 0, -250}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector3 slammed = graph->slam(c.p);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(slammed[k], c.slammed[k], 0.01f);
+    }
 }
 
 } // namespace
