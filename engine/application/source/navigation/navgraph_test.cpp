@@ -352,7 +352,12 @@ TEST_F(NavGraphs, TheReferenceObjectMapsTheGraphFrameToTheWorld)
     graph->add_link(world, Vector3(1100, 0, 0));
     EXPECT_FALSE(graph->local_mode());
     expect_near(graph->nodes()[0].position, local); // stored in the graph's frame
-    EXPECT_EQ(graph->find_node(world), 0) << "converted before the lookup";
+    {
+        ChannelCapture err(vko::ERR);
+        graph->remove_link(world, Vector3(1100, 0, 0)); // converted before the lookup
+        EXPECT_EQ(err.text(), "");
+        EXPECT_FALSE(graph->has_link(0, 1));
+    }
     expect_near(graph->to_graph(world), local);
     EXPECT_EQ(graph->to_world(local), world);
 
