@@ -5,14 +5,9 @@
 // oriented-box overlap through the World) against one contactTest of an
 // equal box. The aim is to stay within 1.2x of raw Bullet.
 
+#include "fixedlevel.h"
 #include "navigation/navgraph.h"
-#include "physics/body.h"
-#include "physics/physics.h"
-#include "physics/physicsqueue.h"
-#include "physics/physicsscene.h"
-#include "physics/physicssettings.h"
 #include "world/raycast.h"
-#include "veskox/scene/object3d.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -23,7 +18,6 @@
 
 namespace {
 
-using ps3_name_collision::Body;
 using vko::Vector3;
 
 constexpr int BOXES = 200;
@@ -32,10 +26,9 @@ const Vector3 WALK_FROM{-800.0f, -1500.0f, 0.0f}, WALK_TO{800.0f, -1500.0f, 0.0f
 const Vector3 BOX_FROM{-100.0f, 0.0f, 0.0f}, BOX_TO{100.0f, 0.0f, 0.0f};
 
 // The level, answering the graph as the World does.
-struct Level : vko::NavigationWorld {
+struct Level : vko::bench::FixedLevel, vko::NavigationWorld {
     Level()
     {
-        scene.set_gravity({});
         std::mt19937 random(7);
         std::uniform_real_distribution<float> spread(-AREA, AREA), height(0.0f, 300.0f);
         add({AREA * 0.01f + 1.0f, AREA * 0.01f + 1.0f, 0.1f}, {0.0f, 0.0f, -10.0f});
@@ -43,28 +36,7 @@ struct Level : vko::NavigationWorld {
             add({0.5f, 0.5f, 0.5f}, {spread(random), spread(random) * 0.5f + 500.0f, height(random)});
         publish_instance();
     }
-    ~Level() override
-    {
-        withdraw_instance();
-        bodies.clear();
-        vko::PhysicsQueue::instance()->run();
-    }
-
-    void add(const vko::px::Vec3 &half_metres, const Vector3 &at)
-    {
-        auto box = std::make_unique<vko::px::BoxShapeDesc>();
-        box->dimensions = half_metres;
-        ps3_name_collision::BodyShapes shapes;
-        shapes.shapes.push_back({box.get(), vko::idstring("box"), true});
-        shapes.total_mass = 10.0f;
-        descs.push_back(std::move(box));
-        vko::BodyTemplate fixed;
-        fixed.motion = vko::BodyTemplate::MOTION_FIXED;
-        objects.push_back(std::make_unique<vko::Object3D>());
-        objects.back()->set_local_position(at);
-        bodies.push_back(std::make_unique<Body>(scene, shapes, fixed, objects.back().get(), false));
-        bodies.back()->update_enabled(Body::OWN_BIT, true, false);
-    }
+    ~Level() override { withdraw_instance(); }
 
     vko::WeakPointer<vko::Unit> weak_unit(lua_State *, int) override { return {}; }
     void push_unit(lua_State *, const vko::WeakPointer<vko::Unit> &) override {}
@@ -78,13 +50,6 @@ struct Level : vko::NavigationWorld {
     {
         return vko::navigation_box_overlaps(&scene.scene(), query, box);
     }
-
-    vko::PhysicsSettings settings;
-    vko::Physics physics;
-    vko::PhysicsScene scene{{1e5f, 1e5f, 1e5f}, {-1e5f, -1e5f, -1e5f}};
-    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descs;
-    std::vector<std::unique_ptr<vko::Object3D>> objects;
-    std::vector<std::unique_ptr<Body>> bodies;
 };
 
 btVector3 metres(const Vector3 &v) { return {v.x * 0.01f, v.y * 0.01f, v.z * 0.01f}; }
