@@ -466,14 +466,15 @@ bool NavGraph::walk_test(NavigationRaycast &raycast, const Vector3 &a, const Vec
 {
     raycast.radius = _walk_radius;
     float previous = a.z + _walk_radius;
-    const int32_t steps = truncated((b - a).length() / _walk_step_length + 2.0f);
-    if (steps <= 0)
-        return true;
-    if (steps > MAX_WALK_RAYS) {
-        ERR << "[NavGraph] Walk test of " << steps << " rays from " << a << " to " << b << " is above the limit of "
+    const float count = (b - a).length() / _walk_step_length + 2.0f;
+    if (!(count <= float(MAX_WALK_RAYS))) { // too far to count (NaN too) is no walk either
+        ERR << "[NavGraph] Walk test of " << count << " rays from " << a << " to " << b << " is above the limit of "
             << MAX_WALK_RAYS << std::endl;
         return false;
     }
+    const int32_t steps = truncated(count);
+    if (steps <= 0)
+        return true;
     NavigationWorld *world = NavigationWorld::instance();
     if (world == nullptr)
         return false; // no floor anywhere

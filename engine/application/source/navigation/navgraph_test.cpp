@@ -687,9 +687,12 @@ TEST_F(NavGraphTests, WalkRaysAreSpacedLiftedAndOfTheWalkRadius)
 
     ChannelCapture err(vko::ERR);
     run("g:set_walk_test_parameters(1, 30, 100)");
-    EXPECT_FALSE(walk({0, 0, 0}, {2000000, 0, 0}));
-    EXPECT_TRUE(ground.casts.empty());
-    EXPECT_NE(err.text().find("is above the limit of 1000000"), std::string::npos) << err.text();
+    for (const Vector3 &far : {Vector3(2000000, 0, 0), Vector3(3e38f, -3e38f, 0), Vector3(NAN, 0, 0)}) {
+        SCOPED_TRACE(text(far));
+        EXPECT_FALSE(walk({0, 0, 0}, far));
+        EXPECT_TRUE(ground.casts.empty());
+    }
+    EXPECT_EQ(vko::testing::count_of(err.text(), "is above the limit of 1000000"), 3u) << err.text();
 }
 
 TEST_F(NavGraphTests, TheClearanceBoxFollowsTheSegment)
