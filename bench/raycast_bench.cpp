@@ -6,13 +6,8 @@
 // fall from 10 m onto the floor and meet about two boxes on the way. The aim is
 // to stay within 1.1x of raw Bullet.
 
-#include "physics/body.h"
-#include "physics/physics.h"
-#include "physics/physicsqueue.h"
-#include "physics/physicsscene.h"
-#include "physics/physicssettings.h"
+#include "fixedlevel.h"
 #include "world/raycast.h"
-#include "veskox/scene/object3d.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -23,7 +18,6 @@
 
 namespace {
 
-using ps3_name_collision::Body;
 using vko::Vector3;
 
 constexpr int BOXES = 1000;
@@ -36,10 +30,9 @@ struct Ray {
 
 // The level: a floor whose top is z = 0 and the boxes, all fixed, with the
 // rays that cross it.
-struct Level {
+struct Level : vko::bench::FixedLevel {
     Level()
     {
-        scene.set_gravity({});
         std::mt19937 random(11);
         std::uniform_real_distribution<float> spread(-AREA, AREA), height(50.0f, 800.0f);
         add({AREA * 0.01f + 1.0f, AREA * 0.01f + 1.0f, 0.1f}, {0.0f, 0.0f, -10.0f});
@@ -50,34 +43,7 @@ struct Level {
             rays.push_back({{x, y, 1000.0f}, {x + spread(random) * 0.1f, y + spread(random) * 0.1f, -100.0f}});
         }
     }
-    ~Level()
-    {
-        bodies.clear();
-        vko::PhysicsQueue::instance()->run();
-    }
 
-    void add(const vko::px::Vec3 &half_metres, const Vector3 &at)
-    {
-        auto box = std::make_unique<vko::px::BoxShapeDesc>();
-        box->dimensions = half_metres;
-        ps3_name_collision::BodyShapes shapes;
-        shapes.shapes.push_back({box.get(), vko::idstring("box"), true});
-        shapes.total_mass = 10.0f;
-        descs.push_back(std::move(box));
-        vko::BodyTemplate fixed;
-        fixed.motion = vko::BodyTemplate::MOTION_FIXED;
-        objects.push_back(std::make_unique<vko::Object3D>());
-        objects.back()->set_local_position(at);
-        bodies.push_back(std::make_unique<Body>(scene, shapes, fixed, objects.back().get(), false));
-        bodies.back()->update_enabled(Body::OWN_BIT, true, false);
-    }
-
-    vko::PhysicsSettings settings;
-    vko::Physics physics;
-    vko::PhysicsScene scene{{1e5f, 1e5f, 1e5f}, {-1e5f, -1e5f, -1e5f}};
-    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descs;
-    std::vector<std::unique_ptr<vko::Object3D>> objects;
-    std::vector<std::unique_ptr<Body>> bodies;
     std::vector<Ray> rays;
 };
 

@@ -814,6 +814,8 @@ void Body::keyframed_move()
     if (s.tmpl.motion == BodyTemplate::MOTION_EDITABLE) { // a static actor in the layer: moved by making it again
         release_actor();
         create_actor();
+        if (s.owner != nullptr) // its joints were built on the old actor and place
+            s.owner->recreate_body_constraints(*this);
     } else {
         queue().move_global_pose(*s.actor, pose_of(world_of(*s.root)));
     }

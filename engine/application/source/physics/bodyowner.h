@@ -56,6 +56,9 @@ public:
     // A body's motion type or enabled state changed: the model's joints
     // follow at its next pass before physics.
     virtual void mark_model_constraints_dirty() = 0;
+    // The body's physics actor was made anew: the model's enabled joints
+    // that hold it are built again on the new actor.
+    virtual void recreate_body_constraints(Body &body) = 0;
 
     // A body's events, queued for the unit's callback objects.
     struct Collision {

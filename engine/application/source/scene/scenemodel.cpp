@@ -809,6 +809,19 @@ void SceneModel::refresh_constraints()
         manager->refresh(id);
 }
 
+void SceneModel::recreate_body_constraints(Body &body)
+{
+    vko::ConstraintManager *manager = vko::ConstraintManager::instance();
+    if (manager == nullptr)
+        return;
+    const vko::ConstraintBody *side = &body.constraint_side();
+    for (const auto &[name, id] : _constraints) {
+        const vko::Constraint &c = manager->constraint(id);
+        if (manager->is_enabled(id) && (c.body_a == side || c.body_b == side))
+            manager->recreate(id);
+    }
+}
+
 // ---- the passes around the physics step
 
 void SceneModel::update_before_physics()

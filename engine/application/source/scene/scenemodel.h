@@ -210,6 +210,9 @@ public:
     // Each constraint created in or removed from physics as its flag and
     // bodies stand.
     void refresh_constraints();
+    // The body's actor was made anew: each enabled constraint that joins it
+    // gets its joint built again, bound to the actor as it now is.
+    void recreate_body_constraints(Body &body);
 
     // ---- the owning unit's frame
     // What the passes update, in order: the entries before the physics

@@ -481,6 +481,57 @@ TEST_F(SceneModels, JointsFollowTheirBodiesAtThePassBeforePhysics)
     }
 }
 
+// In the editor, where editable bodies are moved by making their actors again.
+class EditedModels : public vko::testing::UnitBodies {
+protected:
+    void SetUp() override
+    {
+        vko::ScriptReference<Unit>::record_class();
+        vko::ScriptReference<Body>::record_class();
+        start("", R"(editor="true")");
+    }
+    vko::px::BoxShapeDesc box;
+    ps3_name_collision::BodyShapes shapes;
+    vko::Object3D object; // before the units: their bodies let go of it first
+};
+
+TEST_F(EditedModels, MovingAnEditableBodyRebuildsItsJointsWhereItNowIs)
+{
+    Unit &u = unit("u", {0, 0, 0});
+    SceneModel &model = *u.scene_model();
+    box.dimensions = {0.1f, 0.1f, 0.1f};
+    shapes.shapes.push_back({&box, idstring("box"), true});
+    vko::BodyTemplate editable;
+    editable.motion = vko::BodyTemplate::MOTION_EDITABLE;
+    Body &a = model.add_body(std::make_unique<Body>(scene(), shapes, editable, &object, false));
+    u.adopt(a);
+    a.push(state());
+    lua_setglobal(state(), "a");
+    run("b = u:add_body('b', 'box', Vector3(10, 10, 10))"
+        "u:make_ball_and_socket('hold', a, b, Vector3(0, 0, 50))");
+    Body &b = *model.bodies().back();
+    vko::ConstraintManager &manager = *world->constraint_manager();
+    const int32_t id = model.constraints().front().second;
+    ASSERT_TRUE(manager.in_scene(id));
+    // The editable side is held by the world, at the place its body had.
+    auto world_anchor = [&] {
+        vko::px::Actor *first = nullptr, *second = nullptr;
+        manager.joint(id)->actors(&first, &second);
+        EXPECT_EQ(first == nullptr ? second : first, b.actor()) << "the joint holds the live dynamic actor";
+        return manager.joint(id)->save_to_desc()->local_anchor[first == nullptr ? 0 : 1];
+    };
+    const vko::px::Vec3 before = world_anchor();
+
+    object.set_local_position(Vector3(100, 0, 0));
+    object.update_world_transform();
+    a.update_animation();
+    ASSERT_TRUE(manager.in_scene(id));
+    const vko::px::Vec3 after = world_anchor();
+    EXPECT_NEAR(after.x - before.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(after.y - before.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(after.z - before.z, 0.0f, 1e-4f);
+}
+
 TEST_F(SceneModels, EnablingSwitchesBodiesAndResumesAnimations)
 {
     Unit &u = spawn();

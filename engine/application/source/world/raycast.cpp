@@ -798,4 +798,50 @@ void Raycast::draw_result(const RaycastResult &r) const
         draw_raycast_miss(*lines, r.from, r.to, sphere_cast_radius);
 }
 
+// ---- the navigation side
+
+namespace {
+
+void take_query(QueryFilter &filter, const NavigationQuery &query)
+{
+    filter.slot_mask = query.slots;
+    filter.required_ray_types = query.required_ray_types;
+    filter.excluded_ray_types = query.excluded_ray_types;
+    if (Unit *ignored = query.ignored.get())
+        filter.ignored_units.push_back(ignored);
+}
+
+} // namespace
+
+NavigationHit navigation_line_cast(const px::Scene *scene, const NavigationQuery &query, const Vector3 &from,
+                                   const Vector3 &to, float radius)
+{
+    Raycast cast(scene);
+    take_query(cast, query);
+    cast.sphere_cast_radius = radius;
+    const RaycastResult r = cast.cast_segment(from, to);
+    NavigationHit hit;
+    if (!r.hit)
+        return hit;
+    hit.hit = true;
+    hit.position = r.position;
+    hit.normal = r.normal;
+    if (r.body != nullptr && r.body->body_template().max_walk_angle_given)
+        hit.walk_cos = r.body->body_template().max_walk_cos;
+    return hit;
+}
+
+bool navigation_box_overlaps(const px::Scene *scene, const NavigationQuery &query, const NavigationBox &box)
+{
+    QueryFilter filter;
+    take_query(filter, query);
+    QueryShape shape;
+    shape.kind = box.rounded ? QueryShape::ROUNDED_BOX : QueryShape::OBB;
+    shape.centre = box.centre;
+    shape.half_extents = box.half_extents;
+    for (int r = 0; r < 3; ++r) // the box's axes are the rotation's columns
+        shape.rotation.row[r] = {box.axes[0][r], box.axes[1][r], box.axes[2][r]};
+    return filter.overlap_shapes(scene, shape, nullptr);
+}
+
 } // namespace vko

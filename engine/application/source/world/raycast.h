@@ -2,11 +2,13 @@
 
 // Ray queries of the physics world: a straight ray, a sphere swept along a
 // segment, a bundle of parallel rays standing in for a sphere, a ballistic
-// trajectory cast piece by piece, or a poly-line cast segment by segment.
+// trajectory cast piece by piece, or a poly-line cast segment by segment;
+// and the navigation graphs' casts and box overlaps made of them.
 // A query lives for one call on the main thread; each segment cast
 // overwrites its reports and result. Lengths are centimetres; the physics
 // layer gets metres.
 
+#include "navigation/navigationworld.h"
 #include "physics/slotmask.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/math/vector3.h"
@@ -193,5 +195,10 @@ private:
     // The mask groups the segment being cast meets; unset without settings.
     std::optional<px::GroupsMask> _groups_mask;
 };
+
+// The navigation side's questions over a scene (null: nothing is there).
+NavigationHit navigation_line_cast(const px::Scene *scene, const NavigationQuery &query, const Vector3 &from,
+                                   const Vector3 &to, float radius);
+bool navigation_box_overlaps(const px::Scene *scene, const NavigationQuery &query, const NavigationBox &box);
 
 } // namespace vko

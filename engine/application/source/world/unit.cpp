@@ -705,6 +705,12 @@ void Unit::mark_model_constraints_dirty()
         _scene_model->mark_constraints_dirty();
 }
 
+void Unit::recreate_body_constraints(ps3_name_collision::Body &body)
+{
+    if (_scene_model != nullptr)
+        _scene_model->recreate_body_constraints(body);
+}
+
 void Unit::add_child(Unit &child)
 {
     _children.emplace_back(&child);

@@ -305,6 +305,7 @@ public:
     // round of moving tests runs on a unit.
     bool refresh_model_active() override;
     void mark_model_constraints_dirty() override;
+    void recreate_body_constraints(ps3_name_collision::Body &body) override;
     void queue_collision(idstring method, ps3_name_collision::Body &body, BodyOwner &other,
                          const Collision &collision) override;
     void queue_water(idstring method, ps3_name_collision::Body &body, idstring water, bool entering,

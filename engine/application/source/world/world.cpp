@@ -393,6 +393,22 @@ std::optional<Vector3> World::unit_translation(const WeakPointer<Unit> &unit)
 
 namespace {
 
+const px::Scene *level_scene(const PhysicsScene *scene) { return scene != nullptr ? &scene->scene() : nullptr; }
+
+} // namespace
+
+NavigationHit World::line_cast(const NavigationQuery &query, const Vector3 &from, const Vector3 &to, float radius)
+{
+    return navigation_line_cast(level_scene(physics_scene()), query, from, to, radius);
+}
+
+bool World::box_overlaps(const NavigationQuery &query, const NavigationBox &box)
+{
+    return navigation_box_overlaps(level_scene(physics_scene()), query, box);
+}
+
+namespace {
+
 // A query of the level's scene named by the script arguments after self.
 template <Raycast::ScriptForm FORM> int raycast(lua_State *L, World &self)
 {

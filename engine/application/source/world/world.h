@@ -155,6 +155,10 @@ public:
     WeakPointer<Unit> weak_unit(lua_State *L, int index) override;
     void push_unit(lua_State *L, const WeakPointer<Unit> &unit) override;
     std::optional<Vector3> unit_translation(const WeakPointer<Unit> &unit) override;
+    // Over the level's scene; without a level nothing is met.
+    NavigationHit line_cast(const NavigationQuery &query, const Vector3 &from, const Vector3 &to,
+                            float radius) override;
+    bool box_overlaps(const NavigationQuery &query, const NavigationBox &box) override;
 
     struct State;
 
