@@ -239,11 +239,11 @@ TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggersIntoAUnit)
                         "frame 0\n"
                         "block 0 0 1\n"
                         "button 0 0 0 0 1 0.7 0 0 0 0\n"
-                        "pose 1 2 3 0 0 0 1\n"
+                        "pose 1 2 3 0 0 0 -1\n"  // the identity as the transform's conversion gives it
                         "vector 7 8 9\n"
                         "frame 0.125\n"
                         "block 0 0 0\n"
-                        "pose 1 2 3 0 0 0 1\n"
+                        "pose 1 2 3 0 0 0 -1\n"
                         "vector 7 8 9\n"
                         "end\n")
         << both(read);
