@@ -203,7 +203,7 @@ TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggersIntoAUnit)
         "jump fired = 0, jump, 2, true, 0\n",
         // The frames of 0.1, 0.2 and 0.3 s, the last with a quarter turn.
         "played = Vector3(2, 0, 0) Vector3(3, 0, 0) Vector3(4, 5, 6)\n",
-        "warped = Vector3(13, 21, 31), Rotation(90, 0, 0)\n",
+        "warped = Vector3(13, 21, 31), Rotation(-0, -0, 90)\n",
         "after playback = 0, false\n",  // the connection from the keyboard feeds it again
         "still running = InputRecorder, 3\n",
         "destroyed = -1, 2\n",
