@@ -2,18 +2,15 @@
 // and mouse as a game's boot program meets them, their classes and
 // methods, triggers that are kept but never fire, a name mapped past the
 // buttons as the script's own error, and a second program that finds the
-// real controllers without triggers.
+// real controllers without triggers; a virtual controller with the input
+// recorder, playing files into it and a unit of a level, and recording them.
 
 #include "harness.h"
 #include "startuptree.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -115,43 +112,39 @@ TEST(Input, TheBootProgramFindsTheDevicelessKeyboardAndMouse)
     EXPECT_EQ(log.find(" fired"), std::string::npos) << both(run);
 }
 
-// A recording that presses "jump" at t = 0.1 and holds it: field by field
-// as the recorder writes them (little-endian, no padding).
-std::string jump_recording()
+// Runs tests/tools/input_recording.py, which writes playback files and
+// reads recordings with Python's struct alone.
+ServerRun recording_tool(const std::string &command, const std::string &path)
 {
-    std::string bytes;
-    const auto raw = [&](const void *p, size_t n) { bytes.append(static_cast<const char *>(p), n); };
-    const auto i32 = [&](int32_t v) { raw(&v, 4); };
-    const auto f32 = [&](float v) { raw(&v, 4); };
-    const auto u8 = [&](uint8_t v) { raw(&v, 1); };
-    i32(1);
-    raw("virtual", 8);
-    const struct {
-        float time, value;
-        uint8_t down, pressed;
-    } frames[] = {{0.0f, 0.0f, 0, 0}, {0.1f, 1.0f, 1, 1}, {0.2f, 1.0f, 1, 0}};
-    for (const auto &f : frames) {
-        f32(f.time);
-        i32(-1);
-        i32(0);
-        f32(f.value), f32(0.0f), u8(1), f32(0.7f), u8(f.down), u8(0), u8(f.pressed), u8(0);
-        i32(-1);
-        for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
-            f32(v);
-    }
-    f32(-1.0f);
-    return bytes;
+    vko_e2e::Launch launch;
+    launch.binary = "/usr/bin/python3";
+    launch.args = {std::string(VKO_TEST_DATA_DIR) + "/../tools/input_recording.py", command, path};
+    return vko_e2e::run(launch);
 }
 
+// The pilot's extension reports a vector while recording and is handed the
+// played ones during playback. Every frame is an eighth of a second, so
+// the frames of data/jump.rec (0, 0.1, 0.2, 0.3) each fall into their own
+// update: the press at 0.1 is played once, and the entry at 0.2 clears it.
 const std::string RECORDER_BOOT = std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + R"(
-local vc
+Pilot = {}
+function Pilot:pose(v)
+    if v == nil then return Vector3(7, 8, 9) end
+    played[#played + 1] = tostring(v)
+end
+played = {}
+local vc, pilot
 function init()
+    Application:set_forced_timestep(0.125)
+    World:load('data/levels/sample.xml')
+    pilot = World:spawn_unit('pilot', Vector3(1, 2, 3), Rotation())
     show('InputRecorder', InputRecorder.type_name, InputRecorder.type_id)
     vc = Input:create_virtual_controller('pad')
     show('pad', vc.type_name, vc:type(), vc:name(), vc.type_id, Input:controller_index(vc))
     vc:connect(Input:keyboard(), 'button', 'space', 'button', 'jump')
     show('jump', vc:num_buttons(), vc:button_index('jump'))
-    vc:add_trigger('jump', function(...) show('jump fired', ...) end)
+    vc:add_trigger('jump', function(button, name, index, controller, id)
+        show('jump fired', button, name, index, controller == vc, id) end)
     missing(VirtualController, ')" + CONTROLLER_METHODS + R"( add_button add_axis clear_connections connect')
     missing(InputRecorder, 'start_recording stop_recording start_playback stop_playback')
     show('no file', coroutine.resume(coroutine.create(function()
@@ -162,14 +155,19 @@ local frames = 0
 function update()
     frames = frames + 1
     if frames == 1 then
-        InputRecorder:start_recording('rec.bin', nil, '', '', {vc})
+        InputRecorder:start_recording('rec.bin', pilot, 'pilot', 'pose', {vc})
     elseif frames == 2 then
         InputRecorder:stop_recording()
-        InputRecorder:start_playback('data/jump.rec', nil, '', '', {vc})
-    elseif frames == 40 then
+        InputRecorder:start_playback('data/jump.rec', pilot, 'pilot', 'pose', {vc})
+    elseif frames == 20 then
+        show('played', table.concat(played, ' '))
+        show('warped', pilot:position(), pilot:rotation())
         show('after playback', vc:button('jump'), vc:down('jump'))
         InputRecorder:start_playback('data/bad.rec', nil, '', '', {vc})
-    elseif frames == 42 then
+    elseif frames == 22 then
+        InputRecorder:start_playback('data/far.rec', pilot, 'pilot', 'pose', {vc})
+    elseif frames == 24 then
+        show('still running', InputRecorder.type_name, #played)
         other = Input:create_virtual_controller('other')
         Input:destroy_virtual_controller(vc)
         show('destroyed', Input:controller_index(vc), Input:controller_index(other))
@@ -179,15 +177,19 @@ end
 function render() end
 )";
 
-TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggers)
+TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggersIntoAUnit)
 {
     StartupTree tree;
     tree.add_application_data();
+    tree.tree.write("data/units/pilot.xml", R"(<unit><extension name="pilot" class="Pilot"/></unit>)");
     tree.tree.write(vko_e2e::BOOT_PROGRAM, RECORDER_BOOT);
-    tree.tree.write("data/jump.rec", jump_recording());
-    std::string bad = jump_recording();
-    bad.resize(30);
-    tree.tree.write("data/bad.rec", bad);
+    const struct {
+        const char *command, *file;
+    } files[] = {{"jump", "data/jump.rec"}, {"truncated", "data/bad.rec"}, {"far-button", "data/far.rec"}};
+    for (const auto &f : files) {
+        const ServerRun written = recording_tool(f.command, tree.tree.path() + f.file);
+        ASSERT_EQ(written.exit_code, 0) << both(written);
+    }
     const ServerRun run = tree.run(VKO_SERVER_BINARY, {"-q"});
     ASSERT_EQ(run.exit_code, 0) << both(run);
     const char *const expected[] = {
@@ -198,8 +200,12 @@ TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggers)
         "InputRecorder lacks = 0, \n",
         "no file = false, ",
         "could not open file nosuch.rec\n",
-        "jump fired = 0, jump, 2, ",
+        "jump fired = 0, jump, 2, true, 0\n",
+        // The frames of 0.1, 0.2 and 0.3 s, the last with a quarter turn.
+        "played = Vector3(2, 0, 0) Vector3(3, 0, 0) Vector3(4, 5, 6)\n",
+        "warped = Vector3(13, 21, 31), Rotation(-0, -0, 90)\n",
         "after playback = 0, false\n",  // the connection from the keyboard feeds it again
+        "still running = InputRecorder, 3\n",
         "destroyed = -1, 2\n",
     };
     for (const char *line : expected) {
@@ -207,46 +213,40 @@ TEST(Input, AVirtualControllerPlaysARecordingThroughItsTriggers)
         EXPECT_NE(run.out.find(line), std::string::npos) << both(run);
     }
     const std::string log = run.out + run.err;
-    // The entry's pressed flag holds until the next entry: once or more, by the frame rate.
-    EXPECT_GE(vko_e2e::count(log, "jump fired = "), 1u) << both(run);
+    EXPECT_EQ(vko_e2e::count(log, "jump fired = "), 1u) << both(run);
     EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Could not create ../x.rec"), 1u) << both(run);
     EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Damaged input file data/bad.rec: it ends before its end marker"),
               1u)
         << both(run);
+    EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Damaged input file data/far.rec: button index 999 is beyond "
+                                  "the controller's buttons"),
+              1u)
+        << both(run);
     EXPECT_EQ(vko_e2e::count(log, "[InputRecorder] Stopping playback"), 1u) << both(run);
 
-    // The recording: the header, one full frame, one of terminators only, the end marker.
+    // The recording of two frames: the header, one full frame, one of
+    // terminators only, the end marker; the pilot's pose and vector in both.
     std::string recorded;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(tree.user_data.path())) {
-        if (entry.path().filename() == "rec.bin") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            recorded.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        if (entry.path().filename() == "rec.bin")
+            recorded = entry.path();
     }
-    const size_t header = 4 + 8, pose = 40, full = 4 + 4 + (4 + 17) + 4 + pose, empty = 4 + 4 + 4 + pose;
-    ASSERT_EQ(recorded.size(), header + full + empty + 4) << both(run);
-    const auto i32_at = [&](size_t at) {
-        int32_t v = 0;
-        std::memcpy(&v, recorded.data() + at, 4);
-        return v;
-    };
-    const auto f32_at = [&](size_t at) {
-        float v = 0;
-        std::memcpy(&v, recorded.data() + at, 4);
-        return v;
-    };
-    EXPECT_EQ(i32_at(0), 1);
-    EXPECT_EQ(recorded.substr(4, 8), std::string("virtual", 8));
-    EXPECT_EQ(f32_at(header), 0.0f);
-    EXPECT_EQ(i32_at(header + 4), -1);  // no axes
-    EXPECT_EQ(i32_at(header + 8), 0);   // button 0 ...
-    EXPECT_EQ(f32_at(header + 12 + 9), 0.7f);  // ... with its threshold
-    EXPECT_EQ(i32_at(header + 12 + 17), -1);
-    EXPECT_EQ(f32_at(header + full - pose + 24), 1.0f);  // rotation w without a unit
-    EXPECT_GE(f32_at(header + full), 0.0f);  // the second frame's time
-    EXPECT_EQ(i32_at(header + full + 4), -1);
-    EXPECT_EQ(i32_at(header + full + 8), -1);
-    EXPECT_EQ(f32_at(header + full + empty), -1.0f);
+    ASSERT_FALSE(recorded.empty()) << both(run);
+    const ServerRun read = recording_tool("read", recorded);
+    EXPECT_EQ(read.exit_code, 0) << both(read);
+    EXPECT_EQ(read.out, "controllers 1\n"
+                        "type virtual\n"
+                        "frame 0\n"
+                        "block 0 0 1\n"
+                        "button 0 0 0 0 1 0.7 0 0 0 0\n"
+                        "pose 1 2 3 0 0 0 -1\n"  // the identity as the transform's conversion gives it
+                        "vector 7 8 9\n"
+                        "frame 0.125\n"
+                        "block 0 0 0\n"
+                        "pose 1 2 3 0 0 0 -1\n"
+                        "vector 7 8 9\n"
+                        "end\n")
+        << both(read);
 }
 
 } // namespace

@@ -169,12 +169,15 @@ void InputController::ButtonSet::clear()
     list.clear();
 }
 
+void InputController::ButtonSet::fit(size_t buttons)
+{
+    bits.resize((buttons + 31) / 32, 0);
+    list.reserve(buttons);
+}
+
 void InputController::ButtonSet::add(int32_t button)
 {
-    const size_t word = static_cast<size_t>(button) / 32;
-    if (bits.size() <= word)
-        bits.resize(word + 1, 0);
-    bits[word] |= 1u << (static_cast<uint32_t>(button) % 32);
+    bits[static_cast<size_t>(button) / 32] |= 1u << (static_cast<uint32_t>(button) % 32);
     list.push_back(button);
 }
 
@@ -195,6 +198,10 @@ void InputController::begin_frame()
 
 bool InputController::rebuild_lists()
 {
+    // Room for every button in every set: once the buttons stop growing, a
+    // frame allocates nothing, whichever of them go down.
+    for (ButtonSet *set : {&_down, &_pressed, &_released})
+        set->fit(_buttons.size());
     for (size_t i = 0; i < _buttons.size(); ++i) {
         const Button &button = _buttons[i];
         if (button.down)

@@ -179,6 +179,8 @@ private:
         std::vector<int32_t> list;
 
         void clear();
+        // Words for that many buttons, and room for all of them in the list.
+        void fit(size_t buttons);
         void add(int32_t button);
     };
 

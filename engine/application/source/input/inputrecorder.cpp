@@ -65,6 +65,24 @@ Vector3 take_vector(Archive &in)
     return v;
 }
 
+void put_rotation(Archive &out, const GQuat &q)
+{
+    put(out, q.x);
+    put(out, q.y);
+    put(out, q.z);
+    put(out, q.w);
+}
+
+GQuat take_rotation(Archive &in)
+{
+    GQuat q;
+    q.x = take<float>(in);
+    q.y = take<float>(in);
+    q.z = take<float>(in);
+    q.w = take<float>(in);
+    return q;
+}
+
 void put_button(Archive &out, const InputController::Button &b)
 {
     put(out, b.value);
@@ -135,7 +153,7 @@ bool InputRecorder::subjects_alive()
 void InputRecorder::call_extension(int arguments)
 {
     lua_State *L = LuaInterpreter::main_state();
-    _unit.get()->call_extension_callback(L, arguments, idstring(_extension), 0, idstring(_function));
+    _unit.get()->call_extension_callback(L, arguments, _extension, 0, _function);
 }
 
 // Recording.
@@ -147,8 +165,8 @@ void InputRecorder::start_recording(const std::string &file, const Subject &subj
         return;
     }
     INF << "[InputRecorder] Recording input to " << file << std::endl;
-    _extension = subject.extension;
-    _function = subject.function;
+    _extension = idstring(subject.extension);
+    _function = idstring(subject.function);
     Archive out;
     try {
         if (!climbs(file))
@@ -208,14 +226,18 @@ void InputRecorder::record_frame(bool first)
     put(_record_out, std::max(game_now() - _start_time, 0.0f));
     for (ControllerState &state : _states)
         write_block(state, first);
+    write_unit();
+    // Each frame goes to the file as it is recorded, so the store's buffer
+    // keeps the size the header and the full first frame gave it.
+    _record_out.flush();
+}
+
+void InputRecorder::write_unit()
+{
     Unit *unit = _unit.get();
     if (unit == nullptr) {
         put_vector(_record_out, Vector3());
-        const GQuat identity = GQuat::identity();
-        put(_record_out, identity.x);
-        put(_record_out, identity.y);
-        put(_record_out, identity.z);
-        put(_record_out, identity.w);
+        put_rotation(_record_out, GQuat::identity());
         put_vector(_record_out, Vector3());
         return;
     }
@@ -223,10 +245,7 @@ void InputRecorder::record_frame(bool first)
     GQuat rotation;
     rotation.from_matrix(transform);
     put_vector(_record_out, transform.translation());
-    put(_record_out, rotation.x);
-    put(_record_out, rotation.y);
-    put(_record_out, rotation.z);
-    put(_record_out, rotation.w);
+    put_rotation(_record_out, rotation);
     lua_State *L = LuaInterpreter::main_state();
     const int top = lua_gettop(L);
     call_extension(0);
@@ -234,7 +253,8 @@ void InputRecorder::record_frame(bool first)
     if (script::is_vector3(L, -1))
         reported = script::Arg<ScriptVector3>::read(L, -1);
     else
-        ERR << "[InputRecorder] " << _extension << "." << _function << " gave no Vector3; zeros recorded." << std::endl;
+        ERR << "[InputRecorder] " << _extension.c_str() << "." << _function.c_str() << " gave no Vector3; zeros recorded."
+            << std::endl;
     lua_settop(L, top);
     put_vector(_record_out, reported);
 }
@@ -293,8 +313,8 @@ void InputRecorder::start_playback(const std::string &file, const Subject &subje
             _play_in = Archive();
             return;
         }
-        _extension = subject.extension;
-        _function = subject.function;
+        _extension = idstring(subject.extension);
+        _function = idstring(subject.function);
         for (InputController *controller : subject.controllers) {
             std::string type;
             for (char c = take<char>(_play_in); c != '\0'; c = take<char>(_play_in)) {
@@ -342,10 +362,7 @@ void InputRecorder::read_frame_rest()
     for (ControllerState &state : _states)
         read_block(state);
     _played_position = take_vector(_play_in);
-    _played_rotation.x = take<float>(_play_in);
-    _played_rotation.y = take<float>(_play_in);
-    _played_rotation.z = take<float>(_play_in);
-    _played_rotation.w = take<float>(_play_in);
+    _played_rotation = take_rotation(_play_in);
     _played_vector = take_vector(_play_in);
     _next_time = take<float>(_play_in);
 }

@@ -20,6 +20,7 @@
 
 #include "input/controller.h"
 
+#include "veskox/collections/symboltable.h"
 #include "veskox/files/archive.h"
 #include "veskox/math/quaternion.h"
 #include "veskox/math/vector3.h"
@@ -86,6 +87,8 @@ private:
     // the main state; its result stays there.
     void call_extension(int arguments);
     void write_block(ControllerState &state, bool first);
+    // The unit's pose and its extension's vector; zeros without a unit.
+    void write_unit();
     // Raise a DataError with the reason on damage.
     void read_block(ControllerState &state);
     void read_frame_rest();
@@ -101,8 +104,9 @@ private:
     Vector3 _played_vector;
     WeakPointer<Unit> _unit;
     bool _has_unit = false;
-    std::string _extension;
-    std::string _function;
+    // Interned at the start: the per-frame calls look nothing up.
+    idstring _extension;
+    idstring _function;
     std::vector<ControllerState> _states;
 };
 

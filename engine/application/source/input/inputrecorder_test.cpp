@@ -373,41 +373,33 @@ TEST_F(InputRecorderTest, ADamagedFileStopsPlaybackWithItsReason)
     }
 }
 
-// Off until the allocations it finds are traced: 50 frames of two virtual
-// controllers over a hand controller allocate 19 times even before the
-// recorder starts.
-TEST_F(InputRecorderTest, DISABLED_RecordingAndPlayingAFrameAllocateNothingAfterTheFirst)
+// A frame sizes what the next ones need: the sets of the buttons, the
+// store's buffer by the header and the full first frame, the read-ahead
+// window at the start of playback.
+TEST_F(InputRecorderTest, RecordingAndPlayingAFrameAllocateNothingAfterTheFirst)
 {
     HandController &hand = add_hand("hand", 2, 1);
     run("a = Input:create_virtual_controller('a') a:connect(hand, 'button', 0, 'button', 'x')"
         "b = Input:create_virtual_controller('b') b:connect(hand, 'button', 1, 'button', 'y')");
+    const auto frames = [&](int count) {
+        const size_t before = vko::default_heap()->allocation_count();
+        for (int i = 0; i < count; ++i) {
+            hand.hold(i % 2, static_cast<float>(i % 3));  // every button goes down, up and down again
+            step(0.125f);
+        }
+        return vko::default_heap()->allocation_count() - before;
+    };
     hand.hold(0, 0.0f);
     hand.hold(1, 0.0f);
     step(0.125f);
-    size_t idle = vko::default_heap()->allocation_count();
-    for (int i = 0; i < 50; ++i) {
-        hand.hold(i % 2, static_cast<float>(i % 3));
-        step(0.125f);
-    }
-    EXPECT_EQ(vko::default_heap()->allocation_count() - idle, 0u);  // without the recorder
-    run("InputRecorder:start_recording('alloc.bin', nil, '', '', {a, b})");
-    step(0.125f);
-    step(0.125f);
-    size_t before = vko::default_heap()->allocation_count();
-    for (int i = 0; i < 50; ++i) {
-        hand.hold(i % 2, static_cast<float>(i % 3));
-        step(0.125f);
-    }
-    EXPECT_EQ(vko::default_heap()->allocation_count() - before, 0u);
+    EXPECT_EQ(frames(50), 0u) << "without the recorder";
+    run("InputRecorder:start_recording('alloc.bin', nil, '', '', {a, b})");  // the first frame
+    EXPECT_EQ(frames(50), 0u) << "recording";
     run("InputRecorder:stop_recording()");
 
     run("InputRecorder:start_playback('alloc.bin', nil, '', '', {a, b})");
-    step(0.0f);
-    step(0.125f);
-    before = vko::default_heap()->allocation_count();
-    for (int i = 0; i < 40; ++i)
-        step(0.125f);
-    EXPECT_EQ(vko::default_heap()->allocation_count() - before, 0u);
+    step(0.0f);  // the first frame
+    EXPECT_EQ(frames(40), 0u) << "playing";
     EXPECT_TRUE(recorder().playing());
 }
 

@@ -256,6 +256,7 @@ void Unit::warp_to(const Vector3 &position, const GQuat &rotation)
     _warp_position = position;
     _warp_rotation = rotation;
     _warp = true;
+    refresh_awake();  // a still unit would never take it
 }
 
 // ---- its frame
@@ -270,7 +271,7 @@ void Unit::refresh_awake()
     }
     // An extension with an update is updated every frame the unit is enabled,
     // still or not.
-    const bool awake = _enabled && (moving || _updating_extensions || mover() != nullptr ||
+    const bool awake = _enabled && (moving || _warp || _updating_extensions || mover() != nullptr ||
                                     (_scene_model != nullptr && _scene_model->needs_still_update()) ||
                                     keeps_cloths_awake());
     if (awake == _awake)
