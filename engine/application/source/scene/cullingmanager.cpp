@@ -401,9 +401,10 @@ void CullingManager::ObjectInterface::issue(const CullingCommand &command)
                 return;
             }
     }
-    if (_queue.empty()) // one sync replays them all
-        notify_render_state(this, 0);
     _queue.push_back(command);
+    // One sync replays them all; an immediate freezer syncs here already.
+    if (_queue.size() == 1)
+        notify_render_state(this, 0);
 }
 
 void CullingManager::ObjectInterface::add_object(PassList *list, RenderableObject3D *object, CullingGroup *group,
@@ -614,7 +615,9 @@ CullingGroup::~CullingGroup()
                 member->unsubscribe(this);
                 if (_manager != nullptr) {
                     _manager->_members.erase(member);
-                    if (_owner == nullptr && _active && list == &_visible_members)
+                    // With an owner only unbounded members have entries of their own.
+                    if (_active && list == &_visible_members &&
+                        (_owner == nullptr || dynamic_cast<RenderableObject3D *>(member) == nullptr))
                         remove_entries(_pass_list, member, true);
                 }
             }

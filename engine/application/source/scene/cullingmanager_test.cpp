@@ -583,30 +583,34 @@ TEST(LightBoxes, TheRenderCopyFollowsAtTheFlush)
 // object each time.
 TEST(EntryLists, RemovalKeepsTheOrderAndTheFirstMatch)
 {
-    GroupScene s;
     std::deque<Piece> pieces;
     vko::EntryList list;
     for (int i = 0; i < 100; ++i) {
         Piece &p = pieces.emplace_back(std::to_string(i).c_str());
         list.append(vko::culling_manager::CullableObject(&p, nullptr, false, i % 2 == 0, false));
     }
-    list.append(vko::culling_manager::CullableObject(&pieces[5], nullptr, false, false, false));
-    for (int i = 0; i < 100; i += 3)
-        EXPECT_TRUE(list.remove_first(&pieces[size_t(i)]));
+    list.append(vko::culling_manager::CullableObject(&pieces[5], nullptr, false, true, false));
+    for (int i = 0; i < 100; ++i) // enough holes for the list to close them up
+        if (i % 3 != 1)
+            EXPECT_TRUE(list.remove_first(&pieces[size_t(i)]));
     EXPECT_FALSE(list.remove_first(&pieces[0]));
+    EXPECT_LT(list.slots().size(), 60u) << "compacted";
     std::vector<std::string> left;
     for (const vko::EntryList::Entry *entry : list.entries()) {
         left.push_back(entry->object->name().s());
-        EXPECT_EQ(entry->object->subscribers(), std::vector<vko::EventSubscriber *>{const_cast<vko::EntryList::Entry *>(entry)});
+        EXPECT_EQ(entry->object->subscribers(),
+                  std::vector<vko::EventSubscriber *>{const_cast<vko::EntryList::Entry *>(entry)});
     }
     std::vector<std::string> expected;
-    for (int i = 0; i < 100; ++i)
-        if (i % 3 != 0)
-            expected.push_back(std::to_string(i));
+    for (int i = 1; i < 100; i += 3)
+        expected.push_back(std::to_string(i));
     expected.push_back("5");
     EXPECT_EQ(left, expected);
+    ASSERT_NE(list.find_first(&pieces[5]), nullptr);
+    EXPECT_TRUE(list.find_first(&pieces[5])->dynamic_lighting) << "the later entry stayed";
     EXPECT_TRUE(list.remove_first(&pieces[5]));
-    EXPECT_EQ(list.find_first(&pieces[5])->dynamic_lighting, false) << "the later entry stays";
+    EXPECT_EQ(list.find_first(&pieces[5]), nullptr);
+    EXPECT_EQ(list.size(), 33u);
     list.clear();
 }
 
