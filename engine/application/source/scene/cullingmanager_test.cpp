@@ -199,41 +199,50 @@ TEST(CullingCommands, ApplyAtOnceAtTheFlushOrInTheBootProgram)
 }
 
 // An entry follows its object: transform, bounds (the version counts them
-// down), and leaves culling while a value is not finite.
+// down), and leaves culling while a value is not finite. Deferred, the
+// events reach it at the flush.
 TEST(CullingEntries, FollowTheirObjectAndLeaveOutWhatIsNotFinite)
 {
-    Scene s(MODES[0]);
-    s.a.bounding_volume.flags = vko::BoundingVolume::NOT_CULLED;
-    s.front().add_object(&s.root(), &s.a, s.group.get(), 1, false, false);
-    vko::culling_manager::CullableObject *entry = s.manager->find_entry(&s.root(), &s.a, 1);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(s.manager->find_entry(&s.root(), &s.a, 2), nullptr);
-    EXPECT_EQ(entry->bounds_kind, vko::BoundingVolume::NOT_CULLED) << "kept as the volume has it";
-    EXPECT_EQ(entry->version, -2);
-    EXPECT_EQ(s.a.subscribers().size(), 1u);
-    EXPECT_EQ(s.a.subscribers()[0], entry);
+    for (const Mode &mode : {MODES[0], MODES[1]}) {
+        SCOPED_TRACE(mode.name);
+        Scene s(mode);
+        s.a.bounding_volume.flags = vko::BoundingVolume::NOT_CULLED;
+        s.front().add_object(&s.root(), &s.a, s.group.get(), 1, false, false);
+        s.flush();
+        vko::culling_manager::CullableObject *entry = s.manager->find_entry(&s.root(), &s.a, 1);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(s.manager->find_entry(&s.root(), &s.a, 2), nullptr);
+        EXPECT_EQ(entry->bounds_kind, vko::BoundingVolume::NOT_CULLED) << "kept as the volume has it";
+        EXPECT_EQ(entry->version, -2);
+        ASSERT_EQ(s.a.subscribers().size(), 1u);
+        EXPECT_EQ(s.a.subscribers()[0], entry);
 
-    s.a.set_local_position(vko::Vector3(1, 2, 3));
-    s.a.update_animation();
-    EXPECT_TRUE(entry->transform.translation() == vko::Vector3(1, 2, 3));
-    s.a.publish(vko::EventPublisher::BOUNDING_VOLUME_CHANGED);
-    EXPECT_EQ(entry->version, -3);
-
-    std::optional<vko::testing::ChannelCapture> log(std::in_place, vko::ERR);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int frame = 0; frame < 3; ++frame) {
-        s.a.set_local_position(vko::Vector3(nan, float(frame), 0));
+        s.a.set_local_position(vko::Vector3(1, 2, 3));
         s.a.update_animation();
+        s.flush();
+        EXPECT_TRUE(entry->transform.translation() == vko::Vector3(1, 2, 3));
+        s.a.publish(vko::EventPublisher::BOUNDING_VOLUME_CHANGED);
+        s.flush();
+        EXPECT_EQ(entry->version, -3);
+
+        std::optional<vko::testing::ChannelCapture> log(std::in_place, vko::ERR);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (int frame = 0; frame < 3; ++frame) {
+            s.a.set_local_position(vko::Vector3(nan, float(frame), 0));
+            s.a.update_animation();
+            s.flush();
+        }
+        EXPECT_TRUE(entry->left_out);
+        EXPECT_TRUE(s.manager->visible_renderables().empty());
+        s.a.set_local_position(vko::Vector3(0, 0, 0));
+        s.a.update_animation();
+        s.flush();
+        const std::string logged = log->text();
+        log.reset();
+        EXPECT_FALSE(entry->left_out);
+        EXPECT_EQ(s.manager->visible_renderables(), std::vector<vko::Renderable *>{&s.a});
+        EXPECT_EQ(logged, "[CullingManager] Non-finite transform of a; entry left out until it is finite\n");
     }
-    EXPECT_TRUE(entry->left_out);
-    EXPECT_TRUE(s.manager->visible_renderables().empty());
-    s.a.set_local_position(vko::Vector3(0, 0, 0));
-    s.a.update_animation();
-    const std::string logged = log->text();
-    log.reset();
-    EXPECT_FALSE(entry->left_out);
-    EXPECT_EQ(s.manager->visible_renderables(), std::vector<vko::Renderable *>{&s.a});
-    EXPECT_EQ(logged, "[CullingManager] Non-finite transform of a; entry left out until it is finite\n");
 }
 
 TEST(EventPublisher, ASubscriberIsListedOnceAndCanBeReplaced)
