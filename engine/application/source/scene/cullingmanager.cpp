@@ -328,7 +328,8 @@ void CullingCommand::apply() const
 {
     for_pass_bits(pass_mask, [&](int32_t pass_kind) {
         PassEntry &entry = pass_list->find_or_create(pass_kind);
-        auto *drawn = static_cast<RenderableObject3D *>(object);
+        // Kinds 0 to 3 carry scene objects, 4 and 5 any renderable.
+        auto *drawn = kind < ADD_RENDERABLE ? static_cast<RenderableObject3D *>(object) : nullptr;
         switch (kind) {
         case ADD_OBJECT:
         case ADD_SHADOW_CASTER: {

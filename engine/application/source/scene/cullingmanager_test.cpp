@@ -442,12 +442,18 @@ TEST(CullingGroups, OwnerBoundsCoverTheMembers)
     CullingGroup &g = s.group(true, &s.owner);
     g.add(&s.a);
     g.update_bounds();
-    EXPECT_TRUE(g.bounds().min == vko::Vector3(-1, -1, -1));
-    EXPECT_TRUE(g.bounds().max == vko::Vector3(11, 1, 1));
-    EXPECT_FLOAT_EQ(g.bounds().radius, std::sqrt(123.0f));
+    // Through the inverse of the owner's matrix: equal within rounding.
+    const auto expect_near = [](const vko::Vector3 &got, const vko::Vector3 &wanted) {
+        EXPECT_NEAR(got.x, wanted.x, 1e-4f);
+        EXPECT_NEAR(got.y, wanted.y, 1e-4f);
+        EXPECT_NEAR(got.z, wanted.z, 1e-4f);
+    };
+    expect_near(g.bounds().min, vko::Vector3(-1, -1, -1));
+    expect_near(g.bounds().max, vko::Vector3(11, 1, 1));
+    EXPECT_NEAR(g.bounds().radius, std::sqrt(123.0f), 1e-4f);
     vko::culling_manager::CullableObject *entry = s.manager->find_entry(&s.root(), &s.owner, 1);
     ASSERT_NE(entry, nullptr);
-    EXPECT_TRUE(entry->box_max == vko::Vector3(11, 1, 1));
+    expect_near(entry->box_max, vko::Vector3(11, 1, 1));
     EXPECT_EQ(g.type_id(), 0x03937134u);
     EXPECT_TRUE(g.is_kind_of(0x03937134u));
     EXPECT_FALSE(g.is_kind_of(0x0024AA91u));
@@ -475,6 +481,8 @@ TEST(CullingManager, RemovingAGroupPutsTheLastInItsPlace)
         manager.add_group(group(a)); // listed once
         manager.remove_group(group(*cs.removed));
         EXPECT_EQ(manager.groups(), cs.left);
+        for (vko::CullingGroup *left : cs.left) // no groups: the manager must not clear them
+            manager.remove_group(left);
     }
 }
 
@@ -599,9 +607,10 @@ TEST(EntryLists, RemovalKeepsTheOrderAndTheFirstMatch)
         list.append(vko::culling_manager::CullableObject(&p, nullptr, false, i % 2 == 0, false));
     }
     list.append(vko::culling_manager::CullableObject(&pieces[5], nullptr, false, true, false));
-    for (int i = 0; i < 100; ++i) // enough holes for the list to close them up
+    for (int i = 0; i < 100; ++i) { // enough holes for the list to close them up
         if (i % 3 != 1)
             EXPECT_TRUE(list.remove_first(&pieces[size_t(i)]));
+    }
     EXPECT_FALSE(list.remove_first(&pieces[0]));
     EXPECT_LT(list.slots().size(), 60u) << "compacted";
     std::vector<std::string> left;
