@@ -1,7 +1,7 @@
 // Culling through the executable: scripts reach it through units and
 // levels. Crates spawned, hidden, deleted and a level loaded again keep the
-// scene's entries in step, and a crate moved to a position that is not a
-// number is left out of culling with one line per object, not a stop.
+// scene's entries in step, and a crate's box moved to a position that is
+// not a number is left out of culling with one line per object, not a stop.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -46,8 +46,9 @@ function update()
         crate = World:spawn_unit('crate', Vector3(0, 0, 200), Rotation())
         show('reloaded', crate.type_name)
     elseif frame == 3 then
+        -- The crate's body places the unit; its look's box is placed by script.
         local nan = 0 / 0
-        crate:set_local_position(Vector3(nan, 0, 0))
+        crate:get_object('g_box'):set_local_position(Vector3(nan, 0, 0))
     elseif frame == 8 then
         show('finished', frame)
         Application:quit()
@@ -74,7 +75,9 @@ TEST(Culling, CratesHiddenDeletedReloadedAndMovedToNaNKeepTheFrameGoing)
     const std::string line = "; entry left out until it is finite\n";
     EXPECT_EQ(count(log, "[CullingManager] Non-finite transform of g_box" + line), 1u) << both(run);
     EXPECT_EQ(count(log, "[CullingManager] Non-finite transform of "), count(log, line)) << both(run);
-    EXPECT_EQ(count(log, "ERR\t"), count(log, line)) << "no other error line\n" << both(run);
+    // The sample tree has no sound configuration, and says so.
+    const size_t sound = count(log, "ERR\t[DeviceInfo] No sound configuration found in database.");
+    EXPECT_EQ(count(log, "ERR\t"), count(log, line) + sound) << "no other error line\n" << both(run);
 }
 
 } // namespace
