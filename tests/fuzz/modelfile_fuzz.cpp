@@ -123,7 +123,7 @@ void blend_ambient_cubes(const std::vector<vko::PersistentObject *> &objects)
             lights.insert(lights.end(), set->render_lights().begin(), set->render_lights().end());
     }
     for (vko::PersistentObject *object : objects) {
-        auto *receiver = dynamic_cast<vko::Object3D *>(object);
+        auto *receiver = dynamic_cast<vko::RenderableObject3D *>(object); // sorters serve lit renderables
         if (!receiver)
             continue;
         vko::LightSorter sorter(receiver);

@@ -42,6 +42,7 @@
 #include "render/nilrenderinterface.h"
 #include "render/silhouettetexturizer.h"
 #include "scene/texturecache.h"
+#include "scene/cullingmanager.h"
 #include "scene/layermanager.h"
 #include "scene/level.h"
 #include "scene/massunitmanager.h"
@@ -981,6 +982,10 @@ void Application::run()
 void Application::exec_program(const std::string &program, const std::string &context_name)
 {
     static bool first_start = true;
+    // The boot program's culling commands apply at once: its scene is
+    // built before any flush could replay them.
+    CullingManager::set_program_starting(true);
+    ScopeGuard culling{[] { CullingManager::set_program_starting(false); }};
     _state->loading_environment->set_defer_start(false);
     FileRequestManager::set_program_executing(true);
     ScopeGuard hold{[] { FileRequestManager::set_program_executing(false); }};

@@ -148,6 +148,13 @@ void LodRenderable::set_light_sorter(LightSorter *light_sorter)
             renderable->set_light_sorter(light_sorter);
 }
 
+void LodRenderable::culled_models(std::vector<Model *> &models) const
+{
+    for (const Step &step : _steps)
+        if (auto *model = dynamic_cast<Model *>(step.object))
+            models.push_back(model);
+}
+
 const BoundingVolume &LodRenderable::local_bounding_volume() const
 {
     if (_orientation_object == nullptr)

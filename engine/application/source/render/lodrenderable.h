@@ -5,6 +5,8 @@
 // distances and of detail levels, and render goes to the step that fits.
 // Picking a step also lowers the scene model's requested detail level.
 
+#include "scene/cullingmanager.h"
+
 #include "veskox/render/renderableobject3d.h"
 
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace vko {
 class LodRenderable;
 VKO_SCRIPT_CLASS(LodRenderable, "LodRenderable", RenderableObject3D);
 
-class LodRenderable : public RenderableObject3D, public ScriptReference<LodRenderable> {
+class LodRenderable : public RenderableObject3D, public ScriptReference<LodRenderable>, public CulledLod {
 public:
     static constexpr uint32_t TYPE_ID = 0x203E7706;
     VKO_SCRIPT_OBJECT(LodRenderable, push_cached_handle)
@@ -58,6 +60,11 @@ public:
     bool shadow_caster() const { return _shadow_caster; }
     const std::vector<Step> &steps() const { return _steps; }
     const Step *current_step() const { return _current < 0 ? nullptr : &_steps[size_t(_current)]; }
+
+    // What culling asks of it.
+    void culled_models(std::vector<Model *> &models) const override;
+    bool culled_shadow_caster() const override { return _shadow_caster; }
+    Renderable *choose_culled_step() override { return select_step(false); }
 
     uint32_t num_objects() const { return static_cast<uint32_t>(_steps.size()); }
     // Null, with a log line, for a step of another kind.

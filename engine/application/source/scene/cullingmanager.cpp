@@ -1,129 +1,925 @@
 #include "scene/cullingmanager.h"
 
+#include "veskox/device/renderingenvironment.h"
+#include "veskox/math/oobb.h"
+#include "veskox/render/lightsorter.h"
+#include "veskox/render/model.h"
 #include "veskox/render/renderable.h"
 #include "veskox/render/renderableobject3d.h"
 #include "veskox/scene/light.h"
 #include "veskox/scene/lightset.h"
+#include "veskox/utility/debugstream.h"
+#include "veskox/utility/error.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
 
 namespace vko {
 
 namespace {
 
-// Swaps the last entry into the removed one's place.
-template <class T> bool remove_unordered(std::vector<T> &list, const T &entry)
+// The entry's kind check reports this source and line, as the logs have it.
+constexpr const char *ENTRY_SOURCE = "engine/application/source/blobs/../cullingmanager";
+constexpr int ENTRY_KIND_LINE = 28;
+
+// Pass kinds are bits of a mask; the only kind there is is 1.
+constexpr uint32_t LAST_PASS_BIT = 1;
+
+std::atomic<bool> g_subscription_switch{true};
+std::atomic<bool> g_program_starting{false};
+
+// Objects with an entry left out, and how many of their entries are: the
+// line is written when the first one goes, so a frame of events writes it
+// once per object.
+std::unordered_map<const RenderableObject3D *, uint32_t> g_left_out;
+
+void note_left_out(const RenderableObject3D *object, bool log)
 {
-    auto found = std::find(list.begin(), list.end(), entry);
-    if (found == list.end())
-        return false;
-    *found = list.back();
-    list.pop_back();
-    return true;
+    if (g_left_out[object]++ == 0 && log)
+        ERR << "[CullingManager] Non-finite transform of " << object->name().s()
+            << "; entry left out until it is finite" << std::endl;
+}
+
+void note_back(const RenderableObject3D *object)
+{
+    const auto found = g_left_out.find(object);
+    if (found != g_left_out.end() && --found->second == 0)
+        g_left_out.erase(found);
+}
+
+bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+template <class F> void for_pass_bits(uint32_t mask, F &&f)
+{
+    for (uint32_t bit = 1; bit <= LAST_PASS_BIT; bit <<= 1)
+        if ((mask & bit) != 0)
+            f(static_cast<int32_t>(bit));
+}
+
+bool models_dynamic_lighting(Renderable *member)
+{
+    if (auto *model = dynamic_cast<Model *>(member)) {
+        model->skip_visibility_test = true; // culled through its group now
+        return model->has_opacity();
+    }
+    if (auto *lod = dynamic_cast<CulledLod *>(member)) {
+        std::vector<Model *> models;
+        lod->culled_models(models);
+        bool lit = false;
+        for (Model *model : models) {
+            model->skip_visibility_test = true;
+            lit = lit || model->has_opacity();
+        }
+        return lit;
+    }
+    return false;
 }
 
 } // namespace
 
-// The root only parents groups and holds no renderables: it stays out of
-// the structure.
-CullingManager::CullingManager() : _root(std::make_unique<CullingGroup>(*this, nullptr, nullptr, 1, false)) {}
+// ---- entries
 
-// The root leaves the list before the list goes.
-CullingManager::~CullingManager() { _root.reset(); }
+namespace culling_manager {
 
-std::unique_ptr<CullingGroup> CullingManager::create_group(Object3D *owner, uint32_t viewport_mask, bool visible,
-                                                           CullingGroup *parent, const void *)
+bool subscription_switch() { return g_subscription_switch.load(std::memory_order_relaxed); }
+
+CullableObject::CullableObject(RenderableObject3D *object, Group *group, bool use_group_bounds,
+                               bool dynamic_lighting, bool has_sub_list)
+    : object(object), group(group), use_group_bounds(use_group_bounds), has_sub_list(has_sub_list),
+      dynamic_lighting(dynamic_lighting)
 {
-    // An inactive manager makes every group hidden: nothing of its scene is drawn.
-    return std::make_unique<CullingGroup>(*this, parent != nullptr ? parent : _root.get(), owner, viewport_mask,
-                                          visible && _active);
+    is_lod = dynamic_cast<CulledLod *>(object) != nullptr;
+    object->subscribe(this);
+    transform = object->world_matrix();
+    update_bounds(use_group_bounds && group != nullptr ? group->bounds() : object->local_bounding_volume());
+    check_finite();
 }
+
+CullableObject::CullableObject(const CullableObject &other)
+    : EventSubscriber(other), transform(other.transform), box_min(other.box_min), box_max(other.box_max),
+      radius(other.radius), bounds_kind(other.bounds_kind), object(other.object), group(other.group),
+      version(other.version), use_group_bounds(other.use_group_bounds), has_sub_list(other.has_sub_list),
+      is_lod(other.is_lod), dynamic_lighting(other.dynamic_lighting), left_out(other.left_out)
+{
+    if (object == nullptr)
+        return;
+    object->replace_subscriber(const_cast<CullableObject *>(&other), this);
+    if (left_out)
+        note_left_out(object, false);
+}
+
+// The place taken over leaves its own object first: it would otherwise
+// still hear, at this address, of an object it no longer stands for.
+CullableObject &CullableObject::assign(const CullableObject &other)
+{
+    if (this == &other)
+        return *this;
+    release();
+    transform = other.transform;
+    box_min = other.box_min;
+    box_max = other.box_max;
+    radius = other.radius;
+    bounds_kind = other.bounds_kind;
+    object = other.object;
+    group = other.group;
+    version = other.version;
+    use_group_bounds = other.use_group_bounds;
+    has_sub_list = other.has_sub_list;
+    is_lod = other.is_lod;
+    dynamic_lighting = other.dynamic_lighting;
+    left_out = other.left_out;
+    if (object != nullptr) {
+        object->replace_subscriber(const_cast<CullableObject *>(&other), this);
+        if (left_out)
+            note_left_out(object, false);
+    }
+    return *this;
+}
+
+CullableObject::~CullableObject()
+{
+    if (object == nullptr)
+        return;
+    if (left_out)
+        note_back(object);
+    if (subscription_switch())
+        object->unsubscribe(this);
+}
+
+void CullableObject::release()
+{
+    if (object == nullptr)
+        return;
+    if (left_out)
+        note_back(object);
+    object->unsubscribe(this);
+    object = nullptr;
+    left_out = false;
+}
+
+void CullableObject::update_bounds(const BoundingVolume &volume)
+{
+    box_min = volume.min;
+    box_max = volume.max;
+    radius = volume.radius;
+    bounds_kind = volume.flags;
+    --version;
+}
+
+// Events come in publication, outside any script call: a value that is not
+// finite leaves the entry out, with one line, rather than stopping the frame.
+void CullableObject::on_event(EventPublisher *, uint32_t kind)
+{
+    if (!object->is_kind_of(RenderableObject3D::TYPE_ID))
+        raise_assertion(ENTRY_SOURCE, ENTRY_KIND_LINE, "object->is_type(vko::RenderableObject3D::TYPE_ID)",
+                        "object != RenderableObject3D");
+    if (kind == EventPublisher::TRANSFORM_CHANGED) {
+        transform = object->world_matrix();
+    } else if (kind == EventPublisher::BOUNDING_VOLUME_CHANGED) {
+        if (!use_group_bounds) {
+            const BoundingVolume &volume = object->local_bounding_volume();
+            box_min = volume.min;
+            box_max = volume.max;
+            radius = volume.radius;
+            bounds_kind = volume.flags;
+        }
+        --version;
+    } else {
+        return;
+    }
+    check_finite();
+}
+
+void CullableObject::check_finite()
+{
+    bool nice = finite(box_min) && finite(box_max);
+    for (int row = 0; row < 4; ++row)
+        nice = nice && finite(transform.row(row));
+    if (nice == !left_out)
+        return;
+    left_out = !nice;
+    if (left_out)
+        note_left_out(object, true);
+    else
+        note_back(object);
+}
+
+} // namespace culling_manager
+
+// ---- entry lists
+
+void EntryList::append(const Entry &entry)
+{
+    _places[entry.object].push_back(static_cast<uint32_t>(_slots.size()));
+    _slots.push_back(entry);
+}
+
+EntryList::Entry *EntryList::find_first(const RenderableObject3D *object)
+{
+    const auto found = _places.find(object);
+    return found == _places.end() ? nullptr : &_slots[found->second.front()];
+}
+
+bool EntryList::remove_first(const RenderableObject3D *object)
+{
+    const auto found = _places.find(object);
+    if (found == _places.end())
+        return false;
+    std::vector<uint32_t> &places = found->second;
+    const uint32_t place = places.front(); // the first entry: later ones keep theirs
+    places.erase(places.begin());
+    if (places.empty())
+        _places.erase(found);
+    _slots[place].release();
+    ++_holes;
+    while (!_slots.empty() && _slots.back().object == nullptr) { // holes at the end simply go
+        _slots.pop_back();
+        --_holes;
+    }
+    if (_holes > 16 && _holes * 2 > _slots.size())
+        compact();
+    return true;
+}
+
+// Live entries move down in order, each taking its subscription along.
+void EntryList::compact()
+{
+    size_t to = 0;
+    for (size_t from = 0; from < _slots.size(); ++from) {
+        if (_slots[from].object == nullptr)
+            continue;
+        if (to != from)
+            _slots[to] = _slots[from];
+        ++to;
+    }
+    _slots.erase(_slots.begin() + static_cast<std::ptrdiff_t>(to), _slots.end());
+    _holes = 0;
+    _places.clear();
+    for (size_t i = 0; i < _slots.size(); ++i)
+        _places[_slots[i].object].push_back(static_cast<uint32_t>(i));
+}
+
+std::vector<const EntryList::Entry *> EntryList::entries() const
+{
+    std::vector<const Entry *> live;
+    live.reserve(size());
+    for (const Entry &entry : _slots)
+        if (entry.object != nullptr)
+            live.push_back(&entry);
+    return live;
+}
+
+void EntryList::clear()
+{
+    _slots.clear();
+    _places.clear();
+    _holes = 0;
+}
+
+PassEntry *PassList::find(int32_t pass_kind)
+{
+    for (PassEntry &entry : entries)
+        if (entry.pass_kind == pass_kind)
+            return &entry;
+    return nullptr;
+}
+
+PassEntry &PassList::find_or_create(int32_t pass_kind)
+{
+    if (PassEntry *found = find(pass_kind))
+        return *found;
+    entries.emplace_back().pass_kind = pass_kind;
+    return entries.back();
+}
+
+// LSD radix sort over the keys' bits made monotonic: negative floats flip
+// whole, positive ones flip their sign bit.
+void LightSweep::sort_boxes(const std::vector<LightBox> &boxes)
+{
+    const size_t n = boxes.size();
+    std::vector<uint32_t> bits(n), next(n);
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, &boxes[i].min.x, sizeof u);
+        bits[i] = (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
+        order[i] = static_cast<uint32_t>(i);
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+        size_t counts[257] = {};
+        for (uint32_t index : order)
+            ++counts[((bits[index] >> shift) & 0xFF) + 1];
+        for (size_t d = 1; d < 257; ++d)
+            counts[d] += counts[d - 1];
+        for (uint32_t index : order)
+            next[counts[(bits[index] >> shift) & 0xFF]++] = index;
+        order.swap(next);
+    }
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = boxes[order[i]].min.x;
+}
+
+// ---- commands
+
+void CullingCommand::apply() const
+{
+    for_pass_bits(pass_mask, [&](int32_t pass_kind) {
+        PassEntry &entry = pass_list->find_or_create(pass_kind);
+        // Kinds 0 to 3 carry scene objects, 4 and 5 any renderable.
+        auto *drawn = kind < ADD_RENDERABLE ? static_cast<RenderableObject3D *>(object) : nullptr;
+        switch (kind) {
+        case ADD_OBJECT:
+        case ADD_SHADOW_CASTER: {
+            // Only what is seen gets an entry, or a group's owner.
+            if (group->owner() != drawn && !drawn->visible())
+                return;
+            const bool lit = kind == ADD_OBJECT && dynamic_lighting;
+            const culling_manager::CullableObject made(drawn, group, use_group_bounds, lit,
+                                                       group->sub_pass_list() != nullptr);
+            (kind == ADD_OBJECT ? entry.objects : entry.shadow_casters).append(made);
+            return;
+        }
+        case REMOVE_OBJECT:
+            entry.objects.remove_first(drawn);
+            return;
+        case REMOVE_SHADOW_CASTER:
+            entry.shadow_casters.remove_first(drawn);
+            return;
+        case ADD_RENDERABLE:
+            if (object->visible())
+                entry.unbounded_renderables.push_back(object);
+            return;
+        case REMOVE_RENDERABLE: {
+            std::vector<Renderable *> &list = entry.unbounded_renderables;
+            const auto found = std::find(list.begin(), list.end(), object);
+            if (found != list.end()) {
+                *found = list.back();
+                list.pop_back();
+            }
+            return;
+        }
+        }
+    });
+}
+
+void CullingManager::set_program_starting(bool starting) { g_program_starting = starting; }
+
+bool CullingManager::program_starting() { return g_program_starting; }
+
+// One flag decides both render sides: nothing queues where nothing syncs.
+CullingManager::ObjectInterface::ObjectInterface(CullingManager *manager)
+    : _deferred(RenderingEnvironment::deferred_rendering()), _manager(manager)
+{
+}
+
+CullingManager::ObjectInterface::~ObjectInterface() = default;
+
+namespace {
+
+bool cancels(const CullingCommand &addition, const CullingCommand &removal)
+{
+    return addition.kind + 1 == removal.kind && addition.pass_list == removal.pass_list &&
+           addition.object == removal.object && addition.pass_mask == removal.pass_mask;
+}
+
+} // namespace
+
+void CullingManager::ObjectInterface::issue(const CullingCommand &command)
+{
+    if (!_deferred || program_starting()) {
+        command.apply();
+        return;
+    }
+    if (command.kind % 2 == 1) {
+        // A removal takes back a waiting addition of the object: replayed,
+        // the addition would read an object that may be gone by the flush.
+        for (size_t i = _queue.size(); i-- > 0;)
+            if (cancels(_queue[i], command)) {
+                _queue.erase(_queue.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+    }
+    _queue.push_back(command);
+    // One sync replays them all; an immediate freezer syncs here already.
+    if (_queue.size() == 1)
+        notify_render_state(this, 0);
+}
+
+void CullingManager::ObjectInterface::add_object(PassList *list, RenderableObject3D *object, CullingGroup *group,
+                                                 uint32_t mask, bool use_group_bounds, bool dynamic_lighting)
+{
+    issue({list, CullingCommand::ADD_OBJECT, object, group, mask, use_group_bounds, dynamic_lighting});
+}
+
+void CullingManager::ObjectInterface::remove_object(PassList *list, RenderableObject3D *object, uint32_t mask)
+{
+    issue({list, CullingCommand::REMOVE_OBJECT, object, nullptr, mask, false, false});
+}
+
+void CullingManager::ObjectInterface::add_shadow_caster(PassList *list, RenderableObject3D *object,
+                                                        CullingGroup *group, uint32_t mask, bool use_group_bounds)
+{
+    issue({list, CullingCommand::ADD_SHADOW_CASTER, object, group, mask, use_group_bounds, false});
+}
+
+void CullingManager::ObjectInterface::remove_shadow_caster(PassList *list, RenderableObject3D *object, uint32_t mask)
+{
+    issue({list, CullingCommand::REMOVE_SHADOW_CASTER, object, nullptr, mask, false, false});
+}
+
+void CullingManager::ObjectInterface::add_renderable(PassList *list, Renderable *renderable, CullingGroup *group,
+                                                     uint32_t mask)
+{
+    issue({list, CullingCommand::ADD_RENDERABLE, renderable, group, mask, false, false});
+}
+
+void CullingManager::ObjectInterface::remove_renderable(PassList *list, Renderable *renderable, uint32_t mask)
+{
+    issue({list, CullingCommand::REMOVE_RENDERABLE, renderable, nullptr, mask, false, false});
+}
+
+// By index: an entry made now may make its object publish again.
+void CullingManager::ObjectInterface::sync(uint32_t)
+{
+    for (size_t i = 0; i < _queue.size(); ++i)
+        _queue[i].apply();
+    _queue.clear();
+}
+
+// A group destroyed before the flush takes its entries with it at once;
+// what it queued would make entries of a group that is gone.
+void CullingManager::ObjectInterface::forget(const CullingGroup *group)
+{
+    std::erase_if(_queue, [&](const CullingCommand &command) { return command.group == group; });
+}
+
+// ---- the manager
+
+CullingManager::CullingManager() : _object_interface(this)
+{
+    _light_boxes_in_use = RenderingEnvironment::deferred_rendering() ? &_render_light_boxes : &_main_light_boxes;
+    if (RenderStateFreezer *freezer = RenderStateFreezer::instance())
+        freezer->add_static(this, RenderStateFreezer::EVERYTHING);
+}
+
+CullingManager::~CullingManager() { clear(); }
+
+std::unique_ptr<CullingGroup> CullingManager::create_group(RenderableObject3D *owner, uint32_t pass_mask,
+                                                           bool activate, PassList *pass_list,
+                                                           PassList *sub_pass_list)
+{
+    auto group = std::make_unique<CullingGroup>(owner, pass_list != nullptr ? pass_list : &_root_pass_list,
+                                                pass_mask, sub_pass_list);
+    group->set_manager(this);
+    if (activate)
+        group->set_visible(true, true);
+    add_group(group.get());
+    return group;
+}
+
+void CullingManager::add_group(CullingGroup *group)
+{
+    if (std::find(_groups.begin(), _groups.end(), group) == _groups.end())
+        _groups.push_back(group);
+}
+
+void CullingManager::remove_group(CullingGroup *group)
+{
+    const auto found = std::find(_groups.begin(), _groups.end(), group);
+    if (found == _groups.end())
+        return;
+    *found = _groups.back();
+    _groups.pop_back();
+}
+
+culling_manager::CullableObject *CullingManager::find_entry(PassList *list, const RenderableObject3D *object,
+                                                            int list_kind)
+{
+    PassEntry *entry = list->find(1);
+    if (entry == nullptr)
+        return nullptr;
+    return (list_kind == 1 ? entry->objects : entry->shadow_casters).find_first(object);
+}
+
+namespace {
+
+LightBox light_box(Light *light)
+{
+    const Vector3 p = light->world_matrix().translation();
+    const float r = light->far_range();
+    return {light, p + Vector3(r, r, r), p - Vector3(r, r, r)};
+}
+
+} // namespace
 
 void CullingManager::update(const LightSet &lights, const LightSet &ambient_cubes)
 {
-    _light_bounds.clear();
-    for (const LightSet *set : {&lights, &ambient_cubes})
-        for (const Light *light : set->lights()) {
-            if (light == nullptr)
-                continue; // a slot a file left empty
-            // A box round its reach: what it may light is tested against this.
-            const Vector3 reach(light->far_range(), light->far_range(), light->far_range());
-            _light_bounds.push_back({light, light->position() - reach, light->position() + reach});
-        }
+    std::vector<LightBox> &ordinary = _main_light_boxes.ordinary;
+    ordinary.clear();
+    ordinary.reserve(lights.lights().size());
+    for (Light *light : lights.lights()) {
+        if (light == nullptr || !light->enabled()) // a slot a file left empty
+            continue;
+        const Vector3 colour = light->final_color();
+        if (colour.x == 0 && colour.y == 0 && colour.z == 0) // lights nothing
+            continue;
+        ordinary.push_back(light_box(light));
+    }
+    if (ambient_cubes.version() == _main_light_boxes.ambient_version)
+        return;
+    std::vector<LightBox> &ambient = _main_light_boxes.ambient;
+    ambient.clear();
+    for (Light *light : ambient_cubes.lights())
+        if (light != nullptr && light->enabled())
+            ambient.push_back(light_box(light));
+    _main_light_boxes.ambient_version = ambient_cubes.version();
+    _ambient_sweep.sort_boxes(ambient);
 }
+
+void CullingManager::sync(uint32_t) { _render_light_boxes = _main_light_boxes; }
 
 void CullingManager::clear()
 {
+    for (CullingGroup *group : _groups)
+        group->set_manager(nullptr);
+    // What waits would reach lists and groups that are going.
+    _object_interface.forget_all();
+    g_subscription_switch = false;
+    _root_pass_list.clear();
+    g_subscription_switch = true;
     _groups.clear();
-    _light_bounds.clear();
+    _members.clear();
+    _main_light_boxes = LightBoxes();
+    _render_light_boxes = LightBoxes();
 }
+
+namespace {
+
+void collect_visible(const PassList &list, std::vector<Renderable *> &out)
+{
+    for (const PassEntry &entry : list.entries) {
+        if (entry.pass_kind != 1)
+            continue;
+        for (const auto &object : entry.objects.slots()) {
+            if (object.object == nullptr || object.left_out)
+                continue;
+            if (object.use_group_bounds) { // the owner stands for its members
+                for (Renderable *member : object.group->visible_members())
+                    if (member->render_visible())
+                        out.push_back(member);
+            } else if (object.object->render_visible()) {
+                out.push_back(object.object);
+            }
+            if (object.has_sub_list)
+                collect_visible(*object.group->sub_pass_list(), out);
+        }
+        for (Renderable *renderable : entry.unbounded_renderables)
+            if (renderable->render_visible())
+                out.push_back(renderable);
+    }
+}
+
+} // namespace
 
 std::vector<Renderable *> CullingManager::visible_renderables() const
 {
     std::vector<Renderable *> visible;
-    for (const CullingGroup *group : _groups)
-        for (Renderable *renderable : group->renderables())
-            if (renderable->render_visible())
-                visible.push_back(renderable);
+    collect_visible(_root_pass_list, visible);
     return visible;
 }
 
-void CullingManager::remove_group(CullingGroup *group) { remove_unordered(_groups, group); }
+// ---- groups
 
-CullingGroup::CullingGroup(CullingManager &manager, CullingGroup *parent, Object3D *owner, uint32_t viewport_mask,
-                           bool visible)
-    : _manager(manager), _parent(parent), _owner(owner), _viewport_mask(viewport_mask), _visible(visible)
+CullingGroup::CullingGroup(RenderableObject3D *owner, PassList *pass_list, uint32_t pass_mask,
+                           PassList *sub_pass_list)
+    : _owner(owner), _pass_list(pass_list), _sub_pass_list(sub_pass_list), _pass_mask(pass_mask)
 {
-    if (visible)
-        manager.add_group(this);
+    if (owner == nullptr)
+        return;
+    _light_sorters.push_back(std::make_unique<LightSorter>(owner));
+    update_bounds();
 }
 
+// Entries go at once: nothing queued may outlive the group.
 CullingGroup::~CullingGroup()
 {
-    for (const Renderable *renderable : _renderables)
-        remove_unordered(_manager._members, renderable);
-    _manager.remove_group(this);
+    try {
+        if (_manager != nullptr)
+            _manager->object_interface().forget(this);
+        if (_owner != nullptr && _active && _manager != nullptr)
+            remove_owner_entries(_pass_list, true);
+        for (std::vector<Renderable *> *list : {&_visible_members, &_hidden_members})
+            for (Renderable *member : *list) {
+                member->unsubscribe(this);
+                if (_manager != nullptr) {
+                    _manager->_members.erase(member);
+                    // With an owner only unbounded members have entries of their own.
+                    if (_active && list == &_visible_members &&
+                        (_owner == nullptr || dynamic_cast<RenderableObject3D *>(member) == nullptr))
+                        remove_entries(_pass_list, member, true);
+                }
+            }
+        if (_manager != nullptr)
+            _manager->remove_group(this);
+    } catch (const std::exception &error) {
+        ERR << "[CullingManager] " << error.what() << std::endl;
+    }
 }
 
-bool CullingGroup::add(Renderable *renderable)
+bool CullingGroup::shadow_caster(const Renderable *renderable)
 {
-    std::vector<const Renderable *> &members = _manager._members;
-    if (std::find(members.begin(), members.end(), renderable) != members.end()) // one group each: drawn once
+    if (auto *model = dynamic_cast<const Model *>(renderable))
+        return model->cast_shadows();
+    if (auto *lod = dynamic_cast<const CulledLod *>(renderable))
+        return lod->culled_shadow_caster();
+    return false;
+}
+
+bool CullingGroup::in_manager(const Renderable *member) const
+{
+    if (_manager != nullptr)
+        return _manager->_members.count(member) != 0;
+    const std::vector<Renderable *> &list = member->visible() ? _visible_members : _hidden_members;
+    return std::find(list.begin(), list.end(), member) != list.end();
+}
+
+// Entries of a member of a group without an owner: its object and shadow
+// entries, or its unbounded one.
+void CullingGroup::add_entries(PassList *list, Renderable *member, bool immediate)
+{
+    auto *drawn = dynamic_cast<RenderableObject3D *>(member);
+    std::vector<CullingCommand> commands;
+    if (drawn != nullptr) {
+        commands.push_back({list, CullingCommand::ADD_OBJECT, drawn, this, _pass_mask, false, false});
+        if (shadow_caster(member))
+            commands.push_back({list, CullingCommand::ADD_SHADOW_CASTER, drawn, this, _pass_mask, false, false});
+    } else {
+        commands.push_back({list, CullingCommand::ADD_RENDERABLE, member, this, _pass_mask, false, false});
+    }
+    for (const CullingCommand &command : commands) {
+        if (immediate) {
+            command.apply();
+            continue;
+        }
+        CullingManager::ObjectInterface &front = _manager->object_interface();
+        if (command.kind == CullingCommand::ADD_OBJECT)
+            front.add_object(list, drawn, this, _pass_mask, false, false);
+        else if (command.kind == CullingCommand::ADD_SHADOW_CASTER)
+            front.add_shadow_caster(list, drawn, this, _pass_mask, false);
+        else
+            front.add_renderable(list, member, this, _pass_mask);
+    }
+}
+
+void CullingGroup::remove_entries(PassList *list, Renderable *member, bool immediate)
+{
+    auto *drawn = dynamic_cast<RenderableObject3D *>(member);
+    std::vector<CullingCommand> commands;
+    if (drawn != nullptr) {
+        commands.push_back({list, CullingCommand::REMOVE_OBJECT, drawn, this, _pass_mask, false, false});
+        if (shadow_caster(member))
+            commands.push_back({list, CullingCommand::REMOVE_SHADOW_CASTER, drawn, this, _pass_mask, false, false});
+    } else {
+        commands.push_back({list, CullingCommand::REMOVE_RENDERABLE, member, this, _pass_mask, false, false});
+    }
+    for (const CullingCommand &command : commands) {
+        if (immediate) {
+            command.apply();
+            continue;
+        }
+        CullingManager::ObjectInterface &front = _manager->object_interface();
+        if (command.kind == CullingCommand::REMOVE_OBJECT)
+            front.remove_object(list, drawn, _pass_mask);
+        else if (command.kind == CullingCommand::REMOVE_SHADOW_CASTER)
+            front.remove_shadow_caster(list, drawn, _pass_mask);
+        else
+            front.remove_renderable(list, member, _pass_mask);
+    }
+}
+
+void CullingGroup::add_owner_entries(PassList *list)
+{
+    CullingManager::ObjectInterface &front = _manager->object_interface();
+    front.add_object(list, _owner, this, _pass_mask, true, false);
+    front.add_shadow_caster(list, _owner, this, _pass_mask, true);
+}
+
+void CullingGroup::remove_owner_entries(PassList *list, bool immediate)
+{
+    if (immediate) {
+        CullingCommand{list, CullingCommand::REMOVE_OBJECT, _owner, this, _pass_mask, false, false}.apply();
+        CullingCommand{list, CullingCommand::REMOVE_SHADOW_CASTER, _owner, this, _pass_mask, false, false}.apply();
+        return;
+    }
+    CullingManager::ObjectInterface &front = _manager->object_interface();
+    front.remove_object(list, _owner, _pass_mask);
+    front.remove_shadow_caster(list, _owner, _pass_mask);
+}
+
+bool CullingGroup::add(Renderable *member)
+{
+    const bool visible = member->visible();
+    if (in_manager(member))
         return false;
-    members.push_back(renderable);
-    _renderables.push_back(renderable);
+    member->subscribe(this);
+    const bool lit = models_dynamic_lighting(member);
+    if (auto *drawn = dynamic_cast<RenderableObject3D *>(member)) {
+        if (_owner != nullptr) {
+            if (_active) // the owner's entry stands for the members
+                drawn->set_light_sorter(_light_sorters.front().get());
+        } else {
+            _light_sorters.push_back(std::make_unique<LightSorter>(drawn));
+            if (_active) {
+                if (visible && _manager != nullptr) {
+                    CullingManager::ObjectInterface &front = _manager->object_interface();
+                    front.add_object(_pass_list, drawn, this, _pass_mask, false, lit);
+                    if (shadow_caster(member))
+                        front.add_shadow_caster(_pass_list, drawn, this, _pass_mask, false);
+                }
+                drawn->set_light_sorter(_light_sorters.back().get());
+            }
+        }
+    } else if (_manager != nullptr && _active && visible) {
+        _manager->object_interface().add_renderable(_pass_list, member, this, _pass_mask);
+    }
+    (visible ? _visible_members : _hidden_members).push_back(member);
+    if (_manager != nullptr)
+        _manager->_members.insert(member);
     return true;
+}
+
+bool CullingGroup::remove(Renderable *member, bool update_bounds_after)
+{
+    const bool live = _active && _manager != nullptr;
+    bool found = false;
+    if (_owner != nullptr && live && member == _owner)
+        remove_owner_entries(_pass_list, false);
+    if (const auto at = std::find(_visible_members.begin(), _visible_members.end(), member);
+        at != _visible_members.end()) {
+        member->unsubscribe(this);
+        if (live && (_owner == nullptr || dynamic_cast<RenderableObject3D *>(member) == nullptr))
+            remove_entries(_pass_list, member, false);
+        _visible_members.erase(at); // the others keep their order
+        found = true;
+    } else if (const auto hidden = std::find(_hidden_members.begin(), _hidden_members.end(), member);
+               hidden != _hidden_members.end()) {
+        member->unsubscribe(this);
+        *hidden = _hidden_members.back(); // the last hidden one moves in
+        _hidden_members.pop_back();
+        found = true;
+    }
+    if (found && _manager != nullptr)
+        _manager->_members.erase(member);
+    if (_owner != nullptr && update_bounds_after)
+        update_bounds();
+    return found;
 }
 
 void CullingGroup::remove_members_of(const CullingGroup &other)
 {
-    std::erase_if(_renderables, [&](Renderable *renderable) {
-        const auto &theirs = other._renderables;
-        if (std::find(theirs.begin(), theirs.end(), renderable) == theirs.end())
-            return false;
-        remove_unordered(_manager._members, static_cast<const Renderable *>(renderable));
-        return true;
-    });
+    bool removed = false;
+    for (const std::vector<Renderable *> *list : {&other._visible_members, &other._hidden_members})
+        for (Renderable *member : std::vector<Renderable *>(*list))
+            removed = remove(member, false) || removed;
+    if (removed)
+        update_bounds();
+}
+
+void CullingGroup::hand_out_sorters()
+{
+    size_t i = 0;
+    for (const std::vector<Renderable *> *list : {&_visible_members, &_hidden_members})
+        for (Renderable *member : *list)
+            if (auto *drawn = dynamic_cast<RenderableObject3D *>(member)) {
+                LightSorter *sorter = _owner != nullptr ? _light_sorters.front().get()
+                                      : i < _light_sorters.size() ? _light_sorters[i].get()
+                                                                  : nullptr;
+                drawn->set_light_sorter(sorter);
+                ++i;
+            }
 }
 
 void CullingGroup::set_visible(bool visible, bool update_members)
 {
-    if (visible == _visible)
+    if (visible == _active)
         return;
-    _visible = visible;
-    if (visible)
-        _manager.add_group(this);
-    else
-        _manager.remove_group(this);
+    _active = visible;
+    if (_owner != nullptr) {
+        if (_manager != nullptr) {
+            if (visible)
+                add_owner_entries(_pass_list);
+            else
+                remove_owner_entries(_pass_list, false);
+        }
+        if (update_members) {
+            _owner->set_light_sorter(_light_sorters.front().get());
+            hand_out_sorters();
+        }
+        return;
+    }
     if (update_members)
-        for (Renderable *renderable : _renderables)
-            if (auto *object = dynamic_cast<RenderableObject3D *>(renderable))
-                object->set_visibility(visible);
+        hand_out_sorters();
+    if (_manager == nullptr)
+        return;
+    for (Renderable *member : std::vector<Renderable *>(_visible_members)) { // a snapshot
+        if (visible)
+            add_entries(_pass_list, member, false);
+        else
+            remove_entries(_pass_list, member, false);
+    }
+}
+
+void CullingGroup::set_pass_list(PassList *list)
+{
+    if (_pass_list != nullptr || _active) {
+        if (_owner != nullptr) {
+            if (_manager != nullptr) {
+                if (_pass_list != nullptr)
+                    remove_owner_entries(_pass_list, false);
+                if (_active)
+                    add_owner_entries(list);
+            }
+        } else if (_manager != nullptr) {
+            for (Renderable *member : _visible_members) {
+                if (_pass_list != nullptr)
+                    remove_entries(_pass_list, member, false);
+                if (_active)
+                    add_entries(list, member, false);
+            }
+        }
+    }
+    _pass_list = list;
+}
+
+void CullingGroup::update_bounds()
+{
+    if (_owner == nullptr)
+        return;
+    const BoundingVolume &own = _owner->local_bounding_volume();
+    Vector3 low(std::min(own.min.x, own.max.x), std::min(own.min.y, own.max.y), std::min(own.min.z, own.max.z));
+    Vector3 high(std::max(own.min.x, own.max.x), std::max(own.min.y, own.max.y), std::max(own.min.z, own.max.z));
+    Matrix4 to_owner = _owner->world_matrix();
+    to_owner.invert();
+    for (const std::vector<Renderable *> *list : {&_visible_members, &_hidden_members})
+        for (Renderable *member : *list) {
+            auto *drawn = dynamic_cast<RenderableObject3D *>(member);
+            if (drawn == nullptr || (drawn->local_bounding_volume().flags & BoundingVolume::BOX_VALID) == 0)
+                continue;
+            const OOBB box = drawn->world_oobb();
+            for (int k = 0; k < 8; ++k) {
+                const Vector3 p = to_owner.transform_point(box.corner(k));
+                low = Vector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+                high = Vector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+            }
+        }
+    _bounds.min = low;
+    _bounds.max = high;
+    _bounds.radius = std::sqrt(std::max(low.length_squared(), high.length_squared()));
+    _bounds.flags = BoundingVolume::BOX_VALID | BoundingVolume::SPHERE_VALID;
+    if (!_active || _pass_list == nullptr)
+        return;
+    if (PassEntry *entry = _pass_list->find(1)) {
+        for (EntryList *list : {&entry->objects, &entry->shadow_casters})
+            if (culling_manager::CullableObject *found = list->find_first(_owner))
+                found->update_bounds(_bounds);
+    }
+}
+
+// Visibility events arrive where the render state is applied: the entries
+// change at once.
+void CullingGroup::on_event(EventPublisher *publisher, uint32_t kind)
+{
+    if (kind != EventPublisher::VISIBILITY_CHANGED)
+        return;
+    auto *member = static_cast<Renderable *>(publisher);
+    const bool visible = member->visible();
+    std::vector<Renderable *> &from = visible ? _hidden_members : _visible_members;
+    const auto found = std::find(from.begin(), from.end(), member);
+    if (found == from.end())
+        return;
+    from.erase(found);
+    (visible ? _visible_members : _hidden_members).push_back(member);
+    if (_manager == nullptr || !_active || _owner != nullptr)
+        return;
+    if (visible)
+        add_entries(_pass_list, member, true);
+    else
+        remove_entries(_pass_list, member, true);
+}
+
+std::vector<Renderable *> CullingGroup::renderables() const
+{
+    std::vector<Renderable *> all(_visible_members);
+    all.insert(all.end(), _hidden_members.begin(), _hidden_members.end());
+    return all;
 }
 
 void CullingGroup::render(RenderDevice *device) const
 {
-    for (Renderable *renderable : _renderables)
+    for (Renderable *renderable : _visible_members)
         if (renderable->render_visible())
             renderable->render(device);
 }

@@ -112,8 +112,8 @@ TEST(SceneLifecycle, ThePauseFlagKeepsTheLinesOfPlacesOneAndTwo)
 TEST(SceneLifecycle, RenderingDrawsTheVisibleMembersAsTheCurrentScene)
 {
     vko::RenderingEnvironment environment(false);
+    vko::LineObject3D shown, hidden, in_hidden_group; // groups listen to their members: these outlive them
     ps3_name_collision::SceneManager scene("", false);
-    vko::LineObject3D shown, hidden, in_hidden_group;
     hidden.set_visibility(false);
     scene.culling_group().add(&shown);
     scene.culling_group().add(&hidden);

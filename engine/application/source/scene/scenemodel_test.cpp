@@ -1379,7 +1379,7 @@ TEST_F(SceneModels, AModelOfObjectDataGivesBackWhatItTookWhenItGoes)
         std::vector<vko::CullingGroup *> listed;
         model.groups(listed);
         ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0]->viewport_mask(), 6u);
+        EXPECT_EQ(listed[0]->pass_mask(), 6u);
         EXPECT_TRUE(listed[0]->visible());
         ChannelCapture wrn(vko::WRN);
         EXPECT_EQ(model.body(idstring("@world")), nullptr);

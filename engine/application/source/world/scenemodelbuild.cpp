@@ -506,7 +506,8 @@ void SceneModelLoader::Build::add_graphic_groups()
         return;
     CullingManager &culling = world->culling_manager();
     for (const GraphicGroupDesc &description : data.graphic_groups) {
-        auto group = culling.create_group(clone_named(description.culling_object), uint32_t(data.viewport_mask),
+        auto *owner = dynamic_cast<RenderableObject3D *>(clone_named(description.culling_object));
+        auto group = culling.create_group(owner, uint32_t(data.viewport_mask),
                                           description.start_active, nullptr, nullptr);
         for (idstring member : description.members)
             add_group_member(*group, member, ungrouped);

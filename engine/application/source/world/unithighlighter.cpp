@@ -66,7 +66,7 @@ void UnitHighlighter::remove_unit(vko::Unit *unit)
 
 UnitHighlighter::Unit::Unit(vko::Unit &unit, const Config &config, const std::vector<idstring> &name_filter,
                             CullingManager &culling_manager)
-    : _unit(unit), _culling_group(std::make_unique<CullingGroup>(culling_manager))
+    : _unit(unit), _culling_group(culling_manager.create_group(nullptr, 1, true, nullptr, nullptr))
 {
     _culling_group->add(this);
     ps3_name_collision::SceneModel *scene_model = unit.scene_model();

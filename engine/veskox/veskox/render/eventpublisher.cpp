@@ -1,6 +1,7 @@
 #include "veskox/render/eventpublisher.h"
 
 #include "veskox/device/renderingenvironment.h"
+#include "veskox/utility/error.h"
 
 #include <algorithm>
 
@@ -15,6 +16,31 @@ EventPublisher::EventPublisher(const EventPublisher &source)
     // they would never be delivered and no later publish would queue it.
     if (!_queued_events.empty())
         notify_render_state(&_wrapper, 0);
+}
+
+namespace {
+
+// The check of a second subscription reports this source and line, as the
+// logs have it.
+constexpr const char *SUBSCRIBE_SOURCE = "engine/veskox/veskox/renderableobject";
+constexpr int SUBSCRIBE_LINE = 71;
+
+} // namespace
+
+void EventPublisher::subscribe(EventSubscriber *subscriber)
+{
+    if (std::find(_subscribers.begin(), _subscribers.end(), subscriber) != _subscribers.end())
+        raise_assertion(SUBSCRIBE_SOURCE, SUBSCRIBE_LINE,
+                        "std::find(_subscribers.begin(), _subscribers.end(), subscriber) == _subscribers.end()",
+                        "Subscriber already in list!");
+    _subscribers.push_back(subscriber);
+}
+
+void EventPublisher::replace_subscriber(EventSubscriber *old_subscriber, EventSubscriber *new_subscriber)
+{
+    const auto found = std::find(_subscribers.begin(), _subscribers.end(), old_subscriber);
+    if (found != _subscribers.end())
+        *found = new_subscriber;
 }
 
 void EventPublisher::unsubscribe(EventSubscriber *subscriber)

@@ -54,9 +54,14 @@ public:
     bool is_kind_of(uint32_t type_id) const override { return type_id == TYPE_ID; }
     uint32_t type_id() const override { return TYPE_ID; }
 
-    void subscribe(EventSubscriber *subscriber) { _subscribers.push_back(subscriber); }
+    // A subscriber is listed once: subscribing it again is a program fault,
+    // raised.
+    void subscribe(EventSubscriber *subscriber);
     // Removes the first entry of the subscriber; nothing when absent.
     void unsubscribe(EventSubscriber *subscriber);
+    // The new subscriber takes the old one's place; nothing when the old
+    // one is absent.
+    void replace_subscriber(EventSubscriber *old_subscriber, EventSubscriber *new_subscriber);
     // Nothing without subscribers.
     void publish(uint32_t code);
 

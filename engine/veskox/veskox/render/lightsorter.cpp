@@ -1,10 +1,23 @@
 #include "veskox/render/lightsorter.h"
 
-#include "veskox/scene/object3d.h"
+#include "veskox/render/renderableobject3d.h"
 
 #include <algorithm>
 
 namespace vko {
+
+LightSorter::LightSorter(RenderableObject3D *owner)
+    : _owner(owner), _squared_radius(owner->local_bounding_volume().radius * owner->local_bounding_volume().radius)
+{
+}
+
+Light *LightSorter::selected_light(bool linked, int32_t index) const
+{
+    const uint32_t count = linked ? linked_light_count : light_count;
+    if (index < 0 || static_cast<uint32_t>(index) >= count)
+        return nullptr;
+    return linked ? linked_lights[size_t(index)] : lights[size_t(index)];
+}
 
 const AmbientCube &LightSorter::blend_ambient_cubes()
 {

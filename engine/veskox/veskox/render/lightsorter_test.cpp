@@ -1,5 +1,7 @@
 #include "veskox/render/lightsorter.h"
 
+#include "veskox/render/lineobject3d.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -57,7 +59,7 @@ struct AmbientBlend : ::testing::Test {
         return expected;
     }
 
-    vko::Object3D receiver;
+    vko::LineObject3D receiver;
     std::deque<Light> lights;
     LightSorter sorter{&receiver};
 };

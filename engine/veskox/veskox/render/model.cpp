@@ -810,10 +810,7 @@ const std::vector<Light *> &Model::ShaderParameters::query_0()
 Light *Model::ShaderParameters::query_6(int32_t index, bool second_list)
 {
     const LightSorter *sorter = model->light_sorter();
-    if (!sorter || index < 0)
-        return nullptr;
-    const std::vector<Light *> &lights = sorter->light_lists[second_list ? 1 : 0];
-    return static_cast<size_t>(index) < lights.size() ? lights[static_cast<size_t>(index)] : nullptr;
+    return sorter ? sorter->selected_light(second_list, index) : nullptr;
 }
 
 const DIColor *Model::ShaderParameters::query_7()

@@ -922,8 +922,10 @@ TEST_F(ModelFile, ShaderParametersAnswerForTheirAtom)
     vko::LightSP &lights = *entry.light_sp();
     EXPECT_EQ(lights.query_6(0, false), nullptr) << "no light sorter";
     vko::LightSorter sorter(&hull);
-    sorter.light_lists[0] = {&lamp};
-    sorter.light_lists[1] = {nullptr, &lamp};
+    sorter.lights[0] = &lamp;
+    sorter.light_count = 1;
+    sorter.linked_lights = {nullptr, &lamp};
+    sorter.linked_light_count = 2;
     hull.set_light_sorter(&sorter);
     const struct {
         int32_t index;

@@ -12,6 +12,8 @@ namespace vko {
 struct BoundingVolume {
     static constexpr uint32_t BOX_VALID = 2;
     static constexpr uint32_t SPHERE_VALID = 4;
+    // An object whose volume carries this is never culled.
+    static constexpr uint32_t NOT_CULLED = 8;
 
     Vector3 min;
     Vector3 max;

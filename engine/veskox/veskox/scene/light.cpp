@@ -73,7 +73,7 @@ Light::Light(const Light &source)
     : Object3D(source), ScriptReference<Light>(source), _kind(source._kind), _parameters(source._parameters),
       _derived(source._derived), _flags(source._flags), _enabled(source._enabled),
       _change_count(source._change_count), _applied_change_count(source._applied_change_count),
-      _color_set(source._color_set), _projection_texture(source._projection_texture),
+      _color_set(source._color_set), _projection_texture(source._projection_texture), _link(source._link),
       _ambient_cube(source._ambient_cube)
 {
     choose_render_sources();

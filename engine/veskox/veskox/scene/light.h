@@ -146,6 +146,11 @@ public:
     // With its alpha, as ambient-cube files keep it.
     void set_ambient_cube_side(size_t side, const DIColor &c);
 
+    // The light that sorts this one into a lit object's second list of
+    // lights; null for ordinary lights. Not owned.
+    Light *link() const { return _link; }
+    void set_link(Light *light) { _link = light; }
+
     Texture *projection_texture() const { return _projection_texture; }
     void set_projection_texture(Texture *texture) { _projection_texture = texture; }
 
@@ -172,6 +177,7 @@ private:
     uint32_t _applied_change_count = 0;
     bool _color_set = false;
     Texture *_projection_texture = nullptr;
+    Light *_link = nullptr;
     AmbientCube _ambient_cube = DARK_AMBIENT_CUBE;
     RenderCopy _render;
     const int32_t *_render_kind_source;

@@ -189,13 +189,14 @@ const Case CASES[] = {
      [](RenderSide &side) {
          vko::EventPublisher publisher;
          Listener kept(side.log, "kept");
+         Listener gone(side.log, "gone");
          Listener stranger(side.log, "stranger");
          publisher.publish(0);
          side.note_queue();
          publisher.subscribe(&kept);
-         publisher.subscribe(&kept);
+         publisher.subscribe(&gone); // a subscriber is listed once: subscribing twice raises
          publisher.unsubscribe(&stranger);
-         publisher.unsubscribe(&kept);  // the first of the two
+         publisher.unsubscribe(&gone);
          publisher.publish(1);
          side.flush(false);
      },
