@@ -64,7 +64,8 @@ local shown = false
 function update()
     b:update()
     for _, s in ipairs(b:servers()) do
-        if not shown then
+        -- Rules and players come in answers of their own, in either order.
+        if not shown and #s:players() > 0 and s:key_value('mode') ~= 'missing' then
             shown = true
             show('class', class_of(s))
             show('server', s:id(), s:key_value('mode'), table.concat(s:players(), ','), s:connection_ip(),
