@@ -190,7 +190,10 @@ bool Node::read_range(float &first, float &second, idstring key) const
     const std::string *value = find(key);
     if (value == nullptr)
         return false;
-    std::istringstream in(*value);
+    // One stream a thread, reset for each value: making a stream costs more than reading two numbers.
+    thread_local std::istringstream in;
+    in.clear();
+    in.str(*value);
     float a = first, b = 0.0f;
     const bool got_first = static_cast<bool>(in >> a);
     if (got_first)
