@@ -159,12 +159,22 @@ struct QueryVolume {
     btTransform place;
 };
 
+// Bullet's box needs a size: a flat query box stays 0.1 mm thick
+btVector3 query_half_extents(const Vec3 &extents)
+{
+    return btVector3(std::max(extents.x, 1e-4f), std::max(extents.y, 1e-4f), std::max(extents.z, 1e-4f));
+}
+
+void fit_margin(btBoxShape &box, const btVector3 &half)
+{
+    box.setMargin(std::min(box.getMargin(), half[half.minAxis()])); // thin boxes keep their size
+}
+
 QueryVolume box_volume(const Vec3 &center, const Vec3 &extents, const Mat33 &rot)
 {
-    // Bullet's box needs a size: a flat query box stays 0.1 mm thick
-    btVector3 half(std::max(extents.x, 1e-4f), std::max(extents.y, 1e-4f), std::max(extents.z, 1e-4f));
+    const btVector3 half = query_half_extents(extents);
     auto box = std::make_unique<btBoxShape>(half);
-    box->setMargin(std::min(box->getMargin(), half[half.minAxis()])); // thin boxes keep their size
+    fit_margin(*box, half);
     return {std::move(box), btTransform(to_bt(rot), to_bt(center))};
 }
 
@@ -180,18 +190,33 @@ QueryVolume capsule_volume(const Capsule &capsule)
     return {std::make_unique<btCapsuleShape>(capsule.radius, length), place};
 }
 
-bool volume_touches(const Shape &shape, const QueryVolume &volume)
+bool volume_touches(const Shape &shape, btCollisionShape &volume, const btTransform &place)
 {
     if (!shape.bullet_shape())
         return false;
     btCollisionObject query, target;
-    query.setCollisionShape(volume.shape.get());
-    query.setWorldTransform(volume.place);
+    query.setCollisionShape(&volume);
+    query.setWorldTransform(place);
     target.setCollisionShape(shape.bullet_shape());
     target.setWorldTransform(world_transform(shape));
     AnyContact contact;
     shape.actor().scene().bullet_world().contactPairTest(&query, &target, contact);
     return contact.touching;
+}
+
+bool volume_touches(const Shape &shape, const QueryVolume &volume)
+{
+    return volume_touches(shape, *volume.shape, volume.place);
+}
+
+// The box lives on the stack: a query that only needs its bounds or one
+// contact test makes no heap shape.
+template <class Use> auto with_box(const Box &box, Use use)
+{
+    const btVector3 half = query_half_extents(box.extents);
+    btBoxShape shape(half);
+    fit_margin(shape, half);
+    return use(shape, btTransform(to_bt(box.rot), to_bt(box.center)));
 }
 
 Bounds3 bounds_of(const QueryVolume &volume)
@@ -334,6 +359,13 @@ uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t ma
                                    UserEntityReport<Shape *> *callback, uint32_t active_groups,
                                    const GroupsMask *groups_mask, bool accurate) const
 {
+    if (!accurate) // the box's bounds are all it needs
+        return with_box(box, [&](btBoxShape &shape, const btTransform &place) {
+            btVector3 min, max;
+            shape.getAabb(place, min, max);
+            return overlap(*this, nullptr, {from_bt(min), from_bt(max)}, types, max_shapes, shapes, callback,
+                           active_groups, groups_mask);
+        });
     QueryVolume volume = box_volume(box.center, box.extents, box.rot);
     return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
 }
@@ -472,7 +504,7 @@ bool Shape::check_overlap_aabb(const Bounds3 &bounds) const
 
 bool Shape::check_overlap_obb(const Box &box) const
 {
-    return volume_touches(*this, box_volume(box.center, box.extents, box.rot));
+    return with_box(box, [this](btBoxShape &shape, const btTransform &place) { return volume_touches(*this, shape, place); });
 }
 
 bool Shape::check_overlap_sphere(const Sphere &sphere) const

@@ -18,9 +18,14 @@ constexpr int UNRESOLVED_LINE = 2368;
 
 int32_t find_subsequence(const NameTuple &names, const NameTuple &tuple)
 {
-    if (tuple.size() > names.size())
+    return find_subsequence(names.data(), names.size(), tuple);
+}
+
+int32_t find_subsequence(const vko::idstring *names, size_t count, const NameTuple &tuple)
+{
+    if (tuple.size() > count)
         return -1;
-    for (size_t i = 0; i + tuple.size() <= names.size(); ++i) {
+    for (size_t i = 0; i + tuple.size() <= count; ++i) {
         size_t matched = 0;
         while (matched < tuple.size() && names[i + matched] == tuple[matched])
             ++matched;

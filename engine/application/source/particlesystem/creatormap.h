@@ -40,6 +40,8 @@ public:
 // The first index at which the tuple occurs as a run of the names; -1 when
 // it does not (or is longer). An empty tuple is found at 0.
 int32_t find_subsequence(const NameTuple &names, const NameTuple &tuple);
+// The same over the count names from names on.
+int32_t find_subsequence(const vko::idstring *names, size_t count, const NameTuple &tuple);
 
 // Longer tuples first; equal lengths by the names' text, a fixed order
 // that no two registered tuples can tell apart in a result.
@@ -84,9 +86,8 @@ private:
     {
         if (first == end)
             return;
-        const NameTuple part(names.begin() + ptrdiff_t(first), names.begin() + ptrdiff_t(end));
         for (const auto &[tuple, creator] : _creators) {
-            const int32_t found = find_subsequence(part, tuple);
+            const int32_t found = find_subsequence(names.data() + first, end - first, tuple);
             if (found < 0)
                 continue;
             const size_t run = first + size_t(found);

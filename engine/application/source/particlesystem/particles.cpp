@@ -6,7 +6,6 @@
 #include <array>
 #include <new>
 #include <string>
-#include <unordered_map>
 
 namespace effects_tng {
 
@@ -115,15 +114,18 @@ const ChannelEntry &channel_entry(int32_t channel, int outside_line, const char 
 
 int32_t round_up(int32_t value, int32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-// Appends each entry's slot, giving a channel seen first the next one.
-void add_slots(const AccessList &list, std::unordered_map<int32_t, int32_t> &slots, ChannelLayout &layout,
-               std::vector<int32_t> &indices)
+// Appends each entry's slot, giving a channel seen first the next one. A
+// channel's slot is its place in the layout's few channels: a scan finds it
+// without a map to build for every atom.
+void add_slots(const AccessList &list, ChannelLayout &layout, std::vector<int32_t> &indices)
 {
+    indices.reserve(indices.size() + list.size());
     for (const AccessEntry &entry : list) {
-        const auto [it, added] = slots.try_emplace(entry.channel, static_cast<int32_t>(layout.channels.size()));
-        if (added)
+        const auto found = std::find(layout.channels.begin(), layout.channels.end(), entry.channel);
+        const int32_t slot = static_cast<int32_t>(found - layout.channels.begin());
+        if (found == layout.channels.end())
             layout.channels.push_back(entry.channel);
-        indices.push_back(it->second);
+        indices.push_back(slot);
     }
 }
 
@@ -176,10 +178,9 @@ ChannelLayout derive_channel_layout(const AccessList &initializer, const AccessL
                                     const AccessList &visualizer)
 {
     ChannelLayout layout;
-    std::unordered_map<int32_t, int32_t> slots;
-    add_slots(initializer, slots, layout, layout.initializer_indices);
-    add_slots(simulator, slots, layout, layout.simulator_indices);
-    add_slots(visualizer, slots, layout, layout.visualizer_indices);
+    add_slots(initializer, layout, layout.initializer_indices);
+    add_slots(simulator, layout, layout.simulator_indices);
+    add_slots(visualizer, layout, layout.visualizer_indices);
     return layout;
 }
 

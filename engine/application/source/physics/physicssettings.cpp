@@ -378,6 +378,12 @@ void set_group_bit(px::GroupsMask &mask, int group, bool upper)
 bool PhysicsSettings::cover_mask_groups(uint32_t ray_types, const SlotMask &slots, px::GroupsMask &mask,
                                         bool upper) const
 {
+    if (_accelerated_raycasts.empty()) { // no group to cover with: only the catch-all, and no region to build
+        if (ray_types == 0 && no_slots(slots))
+            return true;
+        set_group_bit(mask, CATCH_ALL_MASK_GROUP, upper);
+        return false;
+    }
     std::vector<Cell> region;
     if (ray_types != 0 || !no_slots(slots)) // only a cell with neither is empty: a half-empty one takes the catch-all
         region.push_back({ray_types, slots});

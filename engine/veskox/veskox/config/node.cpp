@@ -22,6 +22,30 @@ namespace vko {
 
 namespace {
 
+// Reads up to count numbers as "%f %f ..." would, for texts of plain decimal
+// numbers only (digits, signs, points, spaces): there strtof takes the same
+// characters scanf's %f does. Anything else (exponents, words, hex) is left
+// to scanf itself: false, nothing written.
+bool read_plain_floats(const char *text, float *out, int count)
+{
+    for (const char *p = text; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == ' ' || c == '\t' || c == '\n' ||
+              c == '\v' || c == '\f' || c == '\r'))
+            return false;
+    }
+    const char *p = text;
+    for (int i = 0; i < count; ++i) {
+        char *end = nullptr;
+        const float value = std::strtof(p, &end);
+        if (end == p) // no number here: scanf stops at the same place
+            break;
+        out[i] = value;
+        p = end;
+    }
+    return true;
+}
+
 const std::string &empty_text()
 {
     static const std::string empty;
@@ -169,7 +193,16 @@ bool Node::read_string(std::string &out, idstring key) const
 
 bool Node::read_vector3(Vector3 &out, idstring key) const
 {
-    return read_present(find(key), [&](const std::string &v) { std::sscanf(v.c_str(), "%f %f %f", &out.x, &out.y, &out.z); });
+    return read_present(find(key), [&](const std::string &v) {
+        float xyz[3] = {out.x, out.y, out.z};
+        if (read_plain_floats(v.c_str(), xyz, 3)) {
+            out.x = xyz[0];
+            out.y = xyz[1];
+            out.z = xyz[2];
+            return;
+        }
+        std::sscanf(v.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
+    });
 }
 
 bool Node::read_rotation(GQuat &out, idstring key) const
@@ -190,7 +223,10 @@ bool Node::read_range(float &first, float &second, idstring key) const
     const std::string *value = find(key);
     if (value == nullptr)
         return false;
-    std::istringstream in(*value);
+    // One stream a thread, reset for each value: making a stream costs more than reading two numbers.
+    thread_local std::istringstream in;
+    in.clear();
+    in.str(*value);
     float a = first, b = 0.0f;
     const bool got_first = static_cast<bool>(in >> a);
     if (got_first)
