@@ -20,7 +20,6 @@ namespace {
 TEST(SceneLifecycle, UnloadingAnEmptySceneLeavesItUsableWithANewCullingGroup)
 {
     ps3_name_collision::SceneManager scene("", false);
-    const vko::CullingGroup *group = &scene.culling_group();
     EXPECT_EQ(scene.culling_manager().groups(), std::vector<vko::CullingGroup *>{&scene.culling_group()});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -28,16 +27,19 @@ TEST(SceneLifecycle, UnloadingAnEmptySceneLeavesItUsableWithANewCullingGroup)
         scene.create_light("ambient_cube");
         scene.create_camera();
         const uint32_t lights_version = scene.lights().version();
+        // A new group comes visible; the old one is hidden to tell them apart
+        // (a freed group's address may be the new one's).
+        ASSERT_TRUE(scene.culling_group().visible());
+        scene.culling_group().set_visible(false, false);
         scene.unload();
         EXPECT_FALSE(scene.loaded());
         EXPECT_TRUE(scene.animatables().empty());
         EXPECT_TRUE(scene.lights().lights().empty());
         EXPECT_TRUE(scene.ambient_cubes().lights().empty());
         EXPECT_EQ(scene.lights().version(), lights_version + 1) << "the light left with a change";
-        EXPECT_NE(&scene.culling_group(), group);
+        EXPECT_TRUE(scene.culling_group().visible()) << "the old group was kept";
         EXPECT_EQ(scene.culling_manager().groups(), std::vector<vko::CullingGroup *>{&scene.culling_group()});
         EXPECT_EQ(scene.global_shadow_caster(), nullptr);
-        group = &scene.culling_group();
     }
     scene.update(0.1f);
 }
