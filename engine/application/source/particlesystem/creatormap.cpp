@@ -69,6 +69,7 @@ void check_registry_thread()
 NameTuple child_names(const vko::Node &stack)
 {
     NameTuple names;
+    names.reserve(stack.num_children());
     for (const vko::Node &child : stack.children())
         names.push_back(child.name());
     return names;

@@ -63,6 +63,9 @@ public:
     {
         if (!_creators.emplace(tuple, std::move(creator)).second)
             raise_duplicate_creator();
+        _ordered.clear(); // the map's order, walked as a plain array by every resolve
+        for (const auto &[key, value] : _creators)
+            _ordered.push_back({&key, value.get()});
     }
 
     template <class Kind> void insert(const NameTuple &tuple)
@@ -86,20 +89,21 @@ private:
     {
         if (first == end)
             return;
-        for (const auto &[tuple, creator] : _creators) {
-            const int32_t found = find_subsequence(names.data() + first, end - first, tuple);
+        for (const auto &[tuple, creator] : _ordered) {
+            const int32_t found = find_subsequence(names.data() + first, end - first, *tuple);
             if (found < 0)
                 continue;
             const size_t run = first + size_t(found);
             resolve_part(names, first, run, out);
-            out.push_back(creator.get());
-            resolve_part(names, run + tuple.size(), end, out);
+            out.push_back(creator);
+            resolve_part(names, run + tuple->size(), end, out);
             return;
         }
         raise_unresolved(names, first, end);
     }
 
     std::map<NameTuple, std::unique_ptr<CreatorInterface<Base>>, TupleOrder> _creators;
+    std::vector<std::pair<const NameTuple *, const CreatorInterface<Base> *>> _ordered;
 };
 
 // A family's one registry, filled on first use on the main thread.
@@ -127,12 +131,14 @@ std::unique_ptr<Base> build_operator_stack(const CreatorMap<Base> &map, const vk
     if (names.empty())
         raise_nothing_in_stack();
     std::vector<const CreatorInterface<Base> *> creators;
+    creators.reserve(names.size()); // never more creators than names
     map.resolve(names, creators);
     std::unique_ptr<Base> result;
     if (creators.size() == 1) {
         result = creators.front()->create();
     } else {
         auto stack = std::make_unique<Stack>();
+        stack->reserve(creators.size());
         for (const CreatorInterface<Base> *creator : creators)
             stack->add(creator->create());
         result = std::move(stack);

@@ -206,6 +206,8 @@ void AtomMold::parse(const vko::Node &node, EffectManager &manager, std::set<vko
     node.read_float(max_particle_radius, k.max_particle_radius);
 
     AccessList initializer, simulator, visualizer;
+    for (AccessList *list : {&initializer, &simulator, &visualizer})
+        list->reserve(8); // a few entries per operator: no regrowth for common stacks
     _initializer->access_pattern(initializer);
     _simulator->access_pattern(simulator);
     _visualizer->access_pattern(visualizer);

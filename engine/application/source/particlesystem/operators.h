@@ -240,6 +240,7 @@ std::string stack_type_name(const std::vector<std::string> &members);
 class InitializerStack : public Initializer {
 public:
     void add(std::unique_ptr<Initializer> member) { _members.push_back(std::move(member)); }
+    void reserve(size_t count) { _members.reserve(count); }
     const std::vector<std::unique_ptr<Initializer>> &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
@@ -254,6 +255,7 @@ private:
 class SimulatorStack : public Simulator {
 public:
     void add(std::unique_ptr<Simulator> member) { _members.push_back(std::move(member)); }
+    void reserve(size_t count) { _members.reserve(count); }
     const std::vector<std::unique_ptr<Simulator>> &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
@@ -271,6 +273,7 @@ private:
 class VisualizerStack : public Visualizer {
 public:
     void add(std::unique_ptr<Visualizer> member) { _members.push_back(std::move(member)); }
+    void reserve(size_t count) { _members.reserve(count); }
     const std::vector<std::unique_ptr<Visualizer>> &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;

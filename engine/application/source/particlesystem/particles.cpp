@@ -129,6 +129,40 @@ void add_slots(const AccessList &list, ChannelLayout &layout, std::vector<int32_
     }
 }
 
+// Scans the list, adding the channels it writes to written; true at the
+// first entry that reads a channel not written before it.
+bool first_unwritten_read(const AccessList &list, std::vector<int32_t> &written)
+{
+    for (const AccessEntry &entry : list) {
+        const bool was_written = std::find(written.begin(), written.end(), entry.channel) != written.end();
+        switch (entry.pattern) {
+        case Accessor::WRITE:
+        case Accessor::WRITE_READ:
+            if (!was_written)
+                written.push_back(entry.channel);
+            break;
+        case Accessor::READ:
+        case Accessor::READ_WRITE:
+        case Accessor::READ_WRITE_SOME:
+            if (!was_written)
+                return true;
+            break;
+        default: // WRITE_SOME
+            break;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void raise_unwritten_read(size_t part)
+{
+    static constexpr int LINES[] = {INITIALIZER_CHECK_LINE, SIMULATOR_CHECK_LINE, VISUALIZER_CHECK_LINE};
+    static constexpr const char *TEXTS[] = {"Initializer reads from channels before they have been written",
+                                            "Simulator reads from channels before they have been written",
+                                            "Visualizer reads from channels before they have been written"};
+    vko::raise_assertion(SYSTEM_SOURCE, LINES[part], "Accessor::consistent(pattern)", TEXTS[part]);
+}
+
 } // namespace
 
 const char *channel_text(int32_t channel)
@@ -153,31 +187,14 @@ const char *access_pattern_text(int32_t pattern)
 bool Accessor::consistent(const AccessList &list)
 {
     std::vector<int32_t> written;
-    for (const AccessEntry &entry : list) {
-        const bool was_written = std::find(written.begin(), written.end(), entry.channel) != written.end();
-        switch (entry.pattern) {
-        case WRITE:
-        case WRITE_READ:
-            if (!was_written)
-                written.push_back(entry.channel);
-            break;
-        case READ:
-        case READ_WRITE:
-        case READ_WRITE_SOME:
-            if (!was_written)
-                return false;
-            break;
-        default: // WRITE_SOME
-            break;
-        }
-    }
-    return true;
+    return !first_unwritten_read(list, written);
 }
 
 ChannelLayout derive_channel_layout(const AccessList &initializer, const AccessList &simulator,
                                     const AccessList &visualizer)
 {
     ChannelLayout layout;
+    layout.channels.reserve(initializer.size() + simulator.size() + visualizer.size());
     add_slots(initializer, layout, layout.initializer_indices);
     add_slots(simulator, layout, layout.simulator_indices);
     add_slots(visualizer, layout, layout.visualizer_indices);
@@ -186,18 +203,15 @@ ChannelLayout derive_channel_layout(const AccessList &initializer, const AccessL
 
 void check_access_lists(const AccessList &initializer, const AccessList &simulator, const AccessList &visualizer)
 {
-    AccessList pattern = initializer;
-    if (!Accessor::consistent(pattern))
-        vko::raise_assertion(SYSTEM_SOURCE, INITIALIZER_CHECK_LINE, "Accessor::consistent(pattern)",
-                             "Initializer reads from channels before they have been written");
-    pattern.insert(pattern.end(), simulator.begin(), simulator.end());
-    if (!Accessor::consistent(pattern))
-        vko::raise_assertion(SYSTEM_SOURCE, SIMULATOR_CHECK_LINE, "Accessor::consistent(pattern)",
-                             "Simulator reads from channels before they have been written");
-    pattern.insert(pattern.end(), visualizer.begin(), visualizer.end());
-    if (!Accessor::consistent(pattern))
-        vko::raise_assertion(SYSTEM_SOURCE, VISUALIZER_CHECK_LINE, "Accessor::consistent(pattern)",
-                             "Visualizer reads from channels before they have been written");
+    // One pass over the three lists in turn: the first entry read before it is
+    // written names the list it is in, as checking each longer prefix would.
+    const AccessList *lists[] = {&initializer, &simulator, &visualizer};
+    std::vector<int32_t> written;
+    written.reserve(initializer.size() + simulator.size() + visualizer.size());
+    for (size_t part = 0; part < 3; ++part) {
+        if (first_unwritten_read(*lists[part], written))
+            raise_unwritten_read(part);
+    }
 }
 
 Particles::Particles(int32_t capacity, const std::vector<int32_t> &components)
