@@ -205,9 +205,12 @@ void AtomMold::parse(const vko::Node &node, EffectManager &manager, std::set<vko
     node.read_bool(ambient, k.ambient);
     node.read_float(max_particle_radius, k.max_particle_radius);
 
-    AccessList initializer, simulator, visualizer;
-    for (AccessList *list : {&initializer, &simulator, &visualizer})
-        list->reserve(8); // a few entries per operator: no regrowth for common stacks
+    // Scratch lists kept from atom to atom (nothing below reads a definition
+    // again), so that building a mold allocates none of them.
+    static thread_local AccessList initializer, simulator, visualizer;
+    initializer.clear();
+    simulator.clear();
+    visualizer.clear();
     _initializer->access_pattern(initializer);
     _simulator->access_pattern(simulator);
     _visualizer->access_pattern(visualizer);
@@ -222,6 +225,7 @@ void AtomMold::parse(const vko::Node &node, EffectManager &manager, std::set<vko
 void EffectMold::parse(const vko::Node &node, EffectManager &manager)
 {
     const Names &k = names();
+    atoms.reserve(node.num_children());
     for (const vko::Node &child : node.children()) {
         const vko::idstring element = child.name();
         if (element == k.atom) {

@@ -154,15 +154,15 @@ Vec4 box_random_point(const vko::Vector3 &min, const vko::Vector3 &max, bool rel
 
 void read_box_settings(BoxSettings &settings, const vko::Node &element, const BoxMessages &messages)
 {
-    static const vko::idstring min_key("min"), max_key("max"), relative_key("relative"), effect("effect");
+    static const vko::idstring min_key("min"), max_key("max"), relative_key("relative");
     settings.min = {};
     settings.max = {};
     require_setting(element.read_vector3(settings.min, min_key), INITIALIZERS_SOURCE, messages.min_line, messages.min);
     require_setting(element.read_vector3(settings.max, max_key), INITIALIZERS_SOURCE, messages.max_line, messages.max);
-    vko::idstring relative;
-    require_setting(element.read_idstring(relative, relative_key), INITIALIZERS_SOURCE, messages.relative_line,
+    std::string relative; // compared as text: interning a word only to compare it costs a table look-up
+    require_setting(element.read_string(relative, relative_key), INITIALIZERS_SOURCE, messages.relative_line,
                     "Missing relative parameter");
-    settings.relative = relative == effect;
+    settings.relative = relative == "effect";
 }
 
 const CreatorMap<Initializer> &initializer_registry() { return registry<Initializer>(&fill); }

@@ -206,8 +206,8 @@ void check_access_lists(const AccessList &initializer, const AccessList &simulat
     // One pass over the three lists in turn: the first entry read before it is
     // written names the list it is in, as checking each longer prefix would.
     const AccessList *lists[] = {&initializer, &simulator, &visualizer};
-    std::vector<int32_t> written;
-    written.reserve(initializer.size() + simulator.size() + visualizer.size());
+    static thread_local std::vector<int32_t> written; // kept from atom to atom: no allocation per check
+    written.clear();
     for (size_t part = 0; part < 3; ++part) {
         if (first_unwritten_read(*lists[part], written))
             raise_unwritten_read(part);

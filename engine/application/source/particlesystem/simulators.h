@@ -186,8 +186,8 @@ public:
     std::string type_name() const override { return "VariableSize<" + Base::type_name() + ">"; }
     void declare_variables(SimulatorStateDefs &defs) const override
     {
-        static const vko::idstring size("size");
-        defs.declare(_settings.name, _settings.size, {{size, 0, "vko::Vector2"}});
+        static const DeclarationList declarations{{vko::idstring("size"), 0, "vko::Vector2"}};
+        defs.declare(_settings.name, _settings.size, declarations);
         Base::declare_variables(defs);
     }
     void simulate(SimulatorContext &context) const override
