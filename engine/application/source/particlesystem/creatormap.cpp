@@ -66,13 +66,11 @@ void check_registry_thread()
                "Operator registries are built on the main thread");
 }
 
-NameTuple child_names(const vko::Node &stack)
+void child_names(const vko::Node &stack, NameTuple &names)
 {
-    NameTuple names;
-    names.reserve(stack.num_children());
+    names.clear();
     for (const vko::Node &child : stack.children())
         names.push_back(child.name());
-    return names;
 }
 
 } // namespace effects_tng

@@ -117,8 +117,9 @@ template <class Base> const CreatorMap<Base> &registry(void (*fill)(CreatorMap<B
     return map;
 }
 
-// The element names of the stack element's children, in document order.
-NameTuple child_names(const vko::Node &stack);
+// The element names of the stack element's children, in document order,
+// in place of what names held.
+void child_names(const vko::Node &stack, NameTuple &names);
 
 // The configured operator of a stack element: the single operator its
 // children resolve to, or a Stack of them. Raises "Nothing in stack" for an
@@ -127,11 +128,14 @@ template <class Base, class Stack>
 std::unique_ptr<Base> build_operator_stack(const CreatorMap<Base> &map, const vko::Node &node,
                                            const MoldContext &context)
 {
-    const NameTuple names = child_names(node);
+    // Scratch kept from stack to stack: both are done with before configure,
+    // the only step that may build another stack.
+    static thread_local NameTuple names;
+    static thread_local std::vector<const CreatorInterface<Base> *> creators;
+    child_names(node, names);
     if (names.empty())
         raise_nothing_in_stack();
-    std::vector<const CreatorInterface<Base> *> creators;
-    creators.reserve(names.size()); // never more creators than names
+    creators.clear();
     map.resolve(names, creators);
     std::unique_ptr<Base> result;
     if (creators.size() == 1) {
