@@ -104,6 +104,9 @@ TEST(SampleGame, TheCratesComeToRestWhileTheQueryPortAnswersAndTheQuitSavesTheGa
     const vko_e2e::Launch launch = with_query_port(server.launch(VKO_SERVER_BINARY, {}, {}, 120), std::to_string(port));
     vko_e2e::RunningServer running(launch);
     ASSERT_TRUE(running.wait_for_output("[sample] The server is up.", 60)) << running.out() << running.err();
+    // The details set in init reach the answers with the frames' first
+    // Steam:update(); the first second's line comes after it.
+    ASSERT_TRUE(running.wait_for_output(" frames, game time ", 60)) << running.out() << running.err();
     const std::optional<std::vector<std::string>> while_falling = info_texts(port);
     const bool rested = running.wait_for_output(" units, 0 awake\n", 90);
     const std::optional<std::vector<std::string>> at_rest = info_texts(port);
