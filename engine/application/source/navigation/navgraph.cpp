@@ -28,7 +28,6 @@ constexpr int32_t SWAP_TEMPORARY = -2;
 // How far below the raised sample point a walk ray looks for the floor.
 constexpr float WALK_RAY_LENGTH = 350.0f;
 // Below this a length or axis counts as zero.
-constexpr float TINY = 0.0001f;
 // Beyond this |forward.z| a segment counts as vertical and its box turns.
 constexpr float VERTICAL_Z = 0.9f;
 // A walk of more rays than this is refused: a script's far-apart points
@@ -50,12 +49,6 @@ void swap_value(int32_t &value, int32_t a, int32_t b)
         value = a;
 }
 
-Vector3 normalized_or_zero(const Vector3 &v)
-{
-    const float length = v.length();
-    return length < TINY ? Vector3(0, 0, 0) : v * (1.0f / length);
-}
-
 // A side axis across a nearly vertical forward: the smallest component is
 // dropped (x wins a tie with y; z only when strictly the smallest) and the
 // other two are turned a quarter round.
@@ -75,7 +68,7 @@ Vector3 vertical_side(const Vector3 &forward)
     side[a] = 0.0f;
     side[b] = forward[c];
     side[c] = -forward[b];
-    return normalized_or_zero(side);
+    return side.normalized();
 }
 
 } // namespace
@@ -90,8 +83,7 @@ NavGraph::~NavGraph() = default;
 
 void NavGraph::update()
 {
-    const float now = game_clock_time();
-    if (_temporary_disables.empty() || !(now > _temporary_disables.front().expiry))
+    if (_temporary_disables.empty() || !(game_clock_time() > _temporary_disables.front().expiry))
         return;
     std::pop_heap(_temporary_disables.begin(), _temporary_disables.end(), later);
     const TemporaryDisable done = _temporary_disables.back();
@@ -435,13 +427,13 @@ NavigationBox NavGraph::clearance_box(const Vector3 &a, const Vector3 &b, bool r
     box.rounded = rounded;
     box.centre = (a + b) * 0.5f + Vector3(0, 0, (_ray_height_low + _ray_height_high) * 0.5f);
     const float length = (b - a).length();
-    Vector3 forward = length < TINY ? Vector3(0, 0, 0) : (b - a) * (1.0f / length);
+    Vector3 forward = (b - a).normalized();
     if (forward.length_squared() == 0.0f)
         forward = Vector3(0, 1, 0);
     Vector3 side, up;
     float up_extent;
     if (std::fabs(forward.z) <= VERTICAL_Z) {
-        up = normalized_or_zero(Vector3(0, 0, 1) - forward * forward.z);
+        up = (Vector3(0, 0, 1) - forward * forward.z).normalized();
         side = cross(forward, up);
         up_extent = (_ray_height_high - _ray_height_low) * 0.5f + _sphere_cast_radius;
     } else {
