@@ -20,6 +20,16 @@ namespace vko {
 
 namespace {
 
+// Order does not matter in these lists: the last takes the place of the one removed.
+template <class T, class U> void remove_unordered(std::vector<T> &list, const U &entry)
+{
+    const auto found = std::find(list.begin(), list.end(), entry);
+    if (found == list.end())
+        return;
+    *found = list.back();
+    list.pop_back();
+}
+
 // The entry's kind check reports this source and line, as the logs have it.
 constexpr const char *ENTRY_SOURCE = "engine/application/source/blobs/../cullingmanager";
 constexpr int ENTRY_KIND_LINE = 28;
@@ -352,15 +362,9 @@ void CullingCommand::apply() const
             if (object->visible())
                 entry.unbounded_renderables.push_back(object);
             return;
-        case REMOVE_RENDERABLE: {
-            std::vector<Renderable *> &list = entry.unbounded_renderables;
-            const auto found = std::find(list.begin(), list.end(), object);
-            if (found != list.end()) {
-                *found = list.back();
-                list.pop_back();
-            }
+        case REMOVE_RENDERABLE:
+            remove_unordered(entry.unbounded_renderables, object);
             return;
-        }
         }
     });
 }
@@ -486,14 +490,7 @@ void CullingManager::add_group(CullingGroup *group)
         _groups.push_back(group);
 }
 
-void CullingManager::remove_group(CullingGroup *group)
-{
-    const auto found = std::find(_groups.begin(), _groups.end(), group);
-    if (found == _groups.end())
-        return;
-    *found = _groups.back();
-    _groups.pop_back();
-}
+void CullingManager::remove_group(CullingGroup *group) { remove_unordered(_groups, group); }
 
 culling_manager::CullableObject *CullingManager::find_entry(PassList *list, const RenderableObject3D *object,
                                                             int list_kind)
