@@ -679,6 +679,8 @@ void ScriptBinding<NavGraph>::methods(ScriptMethods<NavGraph> &m)
     m.method<&NavGraph::set_max_search_nodes>("set_max_search_nodes"); // set_max_search_nodes(n)
     m.custom<&script_shape_cast>("shape_cast"); // shape_cast(a, b) -> free, positions as given
     m.custom<&script_step_test>("step_test");   // step_test(a, b) -> walkable, positions as given
+    NavGraph::bind_build(m);
+    NavGraph::bind_queries(m);
 }
 
 } // namespace vko

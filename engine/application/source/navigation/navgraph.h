@@ -21,6 +21,7 @@
 #include "veskox/script/weakpointer.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -77,6 +78,19 @@ public:
         float radius = 0.0f;
         int32_t corners[4] = {-1, -1, -1, -1};
     };
+    // Neither the end points nor the links of one query may enter it.
+    struct BlockingSphere {
+        Vector3 centre;
+        float radius_squared = 0.0f;
+    };
+    // Asked of each candidate end point, nearest first: (candidate, point),
+    // both in the graph's frame.
+    using CandidateFilter = std::function<bool(const Vector3 &candidate, const Vector3 &point)>;
+
+    // The search's heuristic weight, and the nearly greedy one of its retry.
+    static constexpr float SEARCH_WEIGHT = 1.4f;
+    static constexpr float RETRY_WEIGHT = 100.0f;
+
     using ObstacleKey = std::pair<const Unit *, int32_t>;
     using NodeMap = std::multimap<Vector3, int32_t, SearchGraph::PositionOrder>;
 
@@ -166,6 +180,54 @@ public:
     bool shape_cast(const Vector3 &a, const Vector3 &b) const;
     bool step_test(const Vector3 &a, const Vector3 &b) const;
 
+    // ---- static nodes, build and islands
+
+    // A static node at p, slammed when both slam distances are set; linked
+    // at the next build.
+    void add_static(const Vector3 &p);
+    // A lookup grid over the bounds, links for the pending static nodes,
+    // islands numbered anew.
+    void build_static();
+    // Links node a to its neighbours where the physics allows it.
+    void autolink(int32_t a);
+    // The largest cosine between a to c and a's links that are not longer;
+    // -1 when there is none.
+    float max_alignment(int32_t a, int32_t c) const;
+    // Connected parts get numbers from 1, merged parts the smallest.
+    void mark_islands();
+
+    // ---- searches and proximity, in the graph's frame
+
+    // Four other nodes are reachable over links with no flags set.
+    bool has_reach(int32_t n) const;
+    // The nearest acceptable node at a distance in [inner, outer), or -1.
+    int32_t find_closest(const Vector3 &point, float inner, float outer, bool clearance,
+                         const std::vector<int32_t> &excluded, const std::vector<BlockingSphere> &spheres,
+                         const CandidateFilter *filter) const;
+    // The node at point, else the nearest acceptable one in growing rings
+    // up to the limit (excluded); -1 when there is none.
+    int32_t closest_node(const Vector3 &point, bool clearance, const std::vector<int32_t> &excluded,
+                         const std::vector<BlockingSphere> &spheres, float limit, const CandidateFilter *filter) const;
+    // Weighted A* from start to goal; on success each node's parent leads
+    // back from the goal. At most _max_search_nodes pops.
+    bool astar(int32_t start, int32_t goal, const std::vector<int32_t> &excluded,
+               const std::vector<BlockingSphere> &spheres, float weight = SEARCH_WEIGHT);
+    // from, the nodes between, to; empty when the ends find no nodes or no
+    // way joins them.
+    void find_path(const Vector3 &from, const Vector3 &to, const std::vector<int32_t> &excluded,
+                   const std::vector<BlockingSphere> &spheres, std::vector<Vector3> &path);
+    // The blocking arguments of search and find_close from the index on.
+    void parse_blocking(lua_State *L, int index, std::vector<int32_t> &excluded,
+                        std::vector<BlockingSphere> &spheres) const;
+    // Planar distance plus twice the height difference.
+    static float edge_cost(const Vector3 &p, const Vector3 &q);
+    // Tests start the stamps near their wrap.
+    void set_search_counter(int32_t value) { _search_counter = value; }
+    int32_t search_counter() const { return _search_counter; }
+    // Only find_close sets it, for the length of its call.
+    void set_ignore_object(const WeakPointer<Unit> &unit) { _ignore_object = unit; }
+    const WeakPointer<Unit> &ignore_object() const { return _ignore_object; }
+
     // ---- settings
 
     void set_max_search_nodes(int32_t count) { _max_search_nodes = count; }
@@ -195,6 +257,10 @@ public:
     const Vector3 &max() const { return _max; }
 
     friend struct NavGraphProbe; // tests read the settings
+
+    // The script methods of the build and the queries, beside their code.
+    static void bind_build(ScriptMethods<NavGraph> &m);
+    static void bind_queries(ScriptMethods<NavGraph> &m);
 
 private:
     // The reference object's matrix, the last finite one when it is not
