@@ -55,8 +55,9 @@ local function reach(dx, dy)
     end
 end
 
+-- Frames count on while the game is paused, when paused_update runs instead.
 frame = 0
-function update()
+local function step()
     frame = frame + 1
     local g = Search:nav('n')
     if frame == 30 then -- the crate has come to rest
@@ -104,6 +105,8 @@ function update()
         Application:quit()
     end
 end
+function update() step() end
+function paused_update() step() end
 function render() end
 )";
 
