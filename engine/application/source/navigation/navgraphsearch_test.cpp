@@ -199,7 +199,13 @@ TEST_F(NavGraphSearches, TheBuildLinksWhatThePhysicsAllows)
              EXPECT_FALSE(t.graph->has_link(0, 2)) << "cosine 1 and farther";
              EXPECT_TRUE(t.graph->has_link(0, 3)) << "cosine 0.78";
              EXPECT_FLOAT_EQ(t.graph->max_alignment(0, 2), 1.0f);
-             EXPECT_NEAR(t.graph->max_alignment(0, 3), 200.0f / std::sqrt(200.0f * 200.0f + 160.0f * 160.0f), 1e-5f);
+             t.fresh();
+             for (const Vector3 &p : {Vector3(0, 0, 0), Vector3(100, 0, 0), Vector3(200, 160, 0), Vector3(50, 0, 0)})
+                 t.node(p.x, p.y);
+             EXPECT_EQ(t.graph->max_alignment(0, 2), -1.0f) << "no links";
+             t.graph->link_nodes(0, 1);
+             EXPECT_NEAR(t.graph->max_alignment(0, 2), 200.0f / std::sqrt(200.0f * 200.0f + 160.0f * 160.0f), 1e-6f);
+             EXPECT_EQ(t.graph->max_alignment(0, 3), -1.0f) << "the link is longer";
          }},
         {"a pillar between two nodes keeps them apart",
          [](NavGraphSearches &t) {
@@ -363,7 +369,7 @@ TEST_F(NavGraphSearches, IslandsJoinOverTheHigherEndsCopyOfALink)
         std::vector<int32_t> islands;
     } cases[] = {
         {"blocked at the higher end: apart", true, {1, 2, 3}},
-        {"blocked at the lower end: joined", false, {1, 1, 3}},
+        {"blocked at the lower end: joined", false, {1, 1, 2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -722,6 +728,7 @@ TEST_F(NavGraphSearches, NodeQueriesAnswerByExactPosition)
 TEST_F(NavGraphSearches, ValidatePathChecksEveryPairBetweenItsBounds)
 {
     grid(5, 1, 100);
+    built_log();
     run("path = g:search(Vector3(-30, 0, 0), Vector3(430, 0, 0))");
     ASSERT_EQ(run("return #path"), "7");
     const struct {
