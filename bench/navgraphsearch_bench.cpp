@@ -27,6 +27,7 @@
 #include <boost/graph/astar_search.hpp>
 #include <btBulletDynamicsCommon.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -302,15 +303,23 @@ struct BuildLevel : vko::bench::FixedLevel, vko::NavigationWorld {
     {
         if (recording)
             rays.push_back({from, to});
-        return vko::navigation_line_cast(&scene.scene(), query, from, to, radius);
+        const auto start = std::chrono::steady_clock::now();
+        const vko::NavigationHit hit = vko::navigation_line_cast(&scene.scene(), query, from, to, radius);
+        in_world += std::chrono::steady_clock::now() - start;
+        return hit;
     }
     bool box_overlaps(const vko::NavigationQuery &query, const vko::NavigationBox &box) override
     {
         if (recording)
             boxes.push_back(box);
-        return vko::navigation_box_overlaps(&scene.scene(), query, box);
+        const auto start = std::chrono::steady_clock::now();
+        const bool overlaps = vko::navigation_box_overlaps(&scene.scene(), query, box);
+        in_world += std::chrono::steady_clock::now() - start;
+        return overlaps;
     }
 
+    // Time spent in the World's casts and overlaps: the rest of a build is its own.
+    std::chrono::steady_clock::duration in_world{};
     bool recording = false;
     std::vector<Ray> rays;
     std::vector<vko::NavigationBox> boxes;
@@ -332,11 +341,14 @@ void BM_BuildStatic(benchmark::State &state)
     BuildLevel level;
     QuietInfo quiet;
     size_t links = 0;
+    std::chrono::steady_clock::duration total{};
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<NavGraph> graph = static_graph();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         graph->build_static();
+        total += std::chrono::steady_clock::now() - start;
         state.PauseTiming();
         for (const NavGraph::Node &node : graph->nodes())
             links += size_t(node.link_count);
@@ -344,6 +356,8 @@ void BM_BuildStatic(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["links_per_node"] = double(links) / double(state.iterations()) / (BUILD_SIDE * BUILD_SIDE);
+    state.counters["own_share"] = 1.0 - std::chrono::duration<double>(level.in_world).count() /
+                                            std::chrono::duration<double>(total).count();
 }
 BENCHMARK(BM_BuildStatic)->Unit(benchmark::kMillisecond);
 

@@ -93,6 +93,18 @@ struct Candidate {
     Vector3 dir;
 };
 
+// Shared by every graph: builds run one at a time on the main thread.
+struct AutolinkScratch {
+    std::vector<int32_t> found;
+    std::vector<Candidate> rest;
+};
+
+AutolinkScratch &autolink_scratch()
+{
+    static AutolinkScratch shared;
+    return shared;
+}
+
 } // namespace
 
 void NavGraph::autolink(int32_t a)
@@ -101,7 +113,8 @@ void NavGraph::autolink(int32_t a)
     if (-1.0f > limit)
         return; // max_alignment never answers less: every candidate is skipped
     const Vector3 at = _nodes[size_t(a)].position;
-    std::vector<int32_t> found;
+    std::vector<int32_t> &found = autolink_scratch().found;
+    found.clear();
     _lookup.query_sphere(at, _autolink_radius, found);
     // The links a has already, with their lengths: each rules out the
     // candidates at least as far in nearly its direction.
@@ -115,8 +128,8 @@ void NavGraph::autolink(int32_t a)
         const Vector3 &m = _nodes[size_t(node.links[i].target)].position;
         held.push_back({(m - at).length_squared(), direction(at, m)});
     }
-    std::vector<Candidate> rest;
-    rest.reserve(found.size());
+    std::vector<Candidate> &rest = autolink_scratch().rest;
+    rest.clear();
     for (const int32_t c : found) {
         const Vector3 &p = _nodes[size_t(c)].position;
         const Candidate candidate{(p - at).length_squared(), c, direction(at, p)};
