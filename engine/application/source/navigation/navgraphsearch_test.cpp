@@ -6,6 +6,8 @@
 #include "navigation/navgraph.h"
 
 #include "physics/physicssettings.h"
+#include "veskox/math/matrix4.h"
+#include "veskox/scene/object3d.h"
 #include "veskox/utility/debugstream.h"
 
 #include "tests/support/channelcapture.h"
@@ -101,6 +103,7 @@ protected:
     void SetUp() override
     {
         vko::ScriptReference<NavGraph>::record_class();
+        vko::ScriptReference<vko::Object3D>::record_class();
         MathScriptTest::SetUp();
         settings = std::make_unique<vko::PhysicsSettings>();
         ground = std::make_unique<Ground>();
@@ -568,6 +571,37 @@ TEST_F(NavGraphSearches, TheSearchCounterStartsAgainBeforeItWraps)
     for (const NavGraph::Node &n : graph->nodes())
         EXPECT_LE(n.search_stamp, 1);
     EXPECT_TRUE(graph->astar(0, 8, {}, {}));
+}
+
+TEST_F(NavGraphSearches, QueriesTakeAndAnswerWorldPositionsThroughTheReferenceObject)
+{
+    grid(5, 5, 100);
+    built_log();
+    vko::Object3D reference;
+    vko::Matrix4 m;
+    m.set_translation({1000, 0, 0});
+    reference.set_local_matrix(m);
+    reference.update_world_transform();
+    graph->set_reference_object(&reference);
+    const struct {
+        const char *code;
+        const char *answer;
+    } cases[] = {
+        {"local p = g:search(Vector3(970, 0, 0), Vector3(1400, 0, 0)) return near(p[1]) .. ' / ' .. near(p[2]) .. "
+         "' / ' .. near(p[#p - 1])",
+         "970.0000 0.0000 0.0000 / 1000.0000 0.0000 0.0000 / 1400.0000 0.0000 0.0000"},
+        {"return near(g:find_close(Vector3(1130, 10, 0), false))", "1100.0000 0.0000 0.0000"},
+        {"return near(g:find_sphere(Vector3(1000, 0, 0), 50)[1])", "1000.0000 0.0000 0.0000"},
+        {"return near(g:manual_nodes()[2])", "1100.0000 0.0000 0.0000"},
+        {"g:set_local_mode(true) local p = g:search(Vector3(0, 0, 0), Vector3(400, 0, 0)) "
+         "g:set_local_mode(false) return near(p[2]) .. ' / ' .. near(p[#p - 1])",
+         "0.0000 0.0000 0.0000 / 400.0000 0.0000 0.0000"},
+    };
+    for (const auto &[code, answer] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(code), answer);
+    }
+    graph->set_reference_object(nullptr);
 }
 
 // ---- costs against Dijkstra's
