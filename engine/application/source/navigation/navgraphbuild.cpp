@@ -133,10 +133,10 @@ void NavGraph::autolink(int32_t a)
     for (const int32_t c : found) {
         const Vector3 &p = _nodes[size_t(c)].position;
         const Candidate candidate{(p - at).length_squared(), c, direction(at, p)};
-        bool ruled_out = false;
-        for (const Held &h : held)
-            ruled_out |= h.length_squared <= candidate.distance_squared && dot(candidate.dir, h.dir) > limit;
-        if (!ruled_out)
+        const auto rules_out = [&](const Held &h) {
+            return h.length_squared <= candidate.distance_squared && dot(candidate.dir, h.dir) > limit;
+        };
+        if (std::none_of(held.begin(), held.end(), rules_out))
             rest.push_back(candidate);
     }
     const auto try_link = [&](const Candidate &c) {
