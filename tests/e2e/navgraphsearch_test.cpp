@@ -17,10 +17,10 @@ namespace {
 using vko_e2e::ServerRun;
 using vko_e2e::StartupTree;
 
-size_t count_of(const std::string &text, const std::string &piece)
+size_t count_of(const std::string &text, const std::string &needle)
 {
     size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         ++n;
     return n;
 }

@@ -13,7 +13,6 @@
 
 #include "navigation/scriptarguments.h"
 
-#include "veskox/math/nice.h"
 #include "veskox/render/lineobject3d.h"
 #include "veskox/script/scriptref.h"
 #include "veskox/script/scriptvector3.h"

@@ -481,7 +481,7 @@ TEST_F(NavGraphRoutes, SearchesTakeOnlyFreeLinksAndHonourTheirBlocking)
               "6: -30 0 0, 0 100 0, 100 100 0, 200 100 0, 200 0 0, 200 0 0");
 }
 
-TEST_F(NavGraphSearches, SearchEdgeCasesOfThePart)
+TEST_F(NavGraphSearches, SearchesAttachTheirEndsOrAnswerNothing)
 {
     grid(5, 5, 100);
     grid(5, 5, 100, {3000, 0, 0});
