@@ -183,14 +183,19 @@ void Grid2D::query(const Vector3 &p, float reach, float threshold, const Match &
     }
 }
 
+// The squared corner distance beyond which a cell holds nothing within
+// reach of p. From outside, the clamped range lies on the grid's edge, far
+// from p, and its cells hold the items beyond the box: no corner may rule a
+// cell out then.
+float Grid2D::corner_threshold(const Vector3 &p, float reach) const
+{
+    return is_outside(p) ? FLT_MAX : squared(cell_diagonal(*this) + reach);
+}
+
 void Grid2D::query_sphere(const Vector3 &p, float r, std::vector<int32_t> &out) const
 {
-    const float diagonal = cell_diagonal(*this);
-    // From outside, the clamped range lies on the grid's edge, far from p:
-    // no corner may rule a cell out then.
-    const float threshold = is_outside(p) ? FLT_MAX : squared(diagonal + r);
     const float r2 = r * r;
-    query(p, r, threshold,
+    query(p, r, corner_threshold(p, r),
           [&p, r2](const Vector3 &at) {
               return r2 > squared(at.x - p.x) + squared(at.y - p.y) + squared(at.z - p.z);
           },
@@ -199,9 +204,8 @@ void Grid2D::query_sphere(const Vector3 &p, float r, std::vector<int32_t> &out) 
 
 void Grid2D::query_annulus(const Vector3 &p, float r_in, float r_out, std::vector<int32_t> &out) const
 {
-    const float diagonal = cell_diagonal(*this);
     const float in2 = r_in * r_in, out2 = r_out * r_out;
-    query(p, r_out, squared(diagonal + r_out),
+    query(p, r_out, corner_threshold(p, r_out),
           [&p, in2, out2](const Vector3 &at) {
               const float d2 = squared(at.x - p.x) + squared(at.y - p.y) + squared(at.z - p.z);
               return d2 >= in2 && out2 > d2;
@@ -211,9 +215,8 @@ void Grid2D::query_annulus(const Vector3 &p, float r_in, float r_out, std::vecto
 
 void Grid2D::query_cylinder(const Vector3 &p, float r, float h, std::vector<int32_t> &out) const
 {
-    const float diagonal = cell_diagonal(*this);
     const float r2 = r * r, top = p.z + h;
-    query(p, r, squared(diagonal + r),
+    query(p, r, corner_threshold(p, r),
           [&p, r2, top](const Vector3 &at) {
               return r2 > squared(at.x - p.x) + squared(at.y - p.y) && p.z <= at.z && at.z <= top;
           },

@@ -95,6 +95,7 @@ public:
 private:
     int32_t column_of(float x) const;
     int32_t row_of(float y) const;
+    float corner_threshold(const Vector3 &p, float reach) const;
     template <class Match>
     void query(const Vector3 &p, float reach, float threshold, const Match &match, std::vector<int32_t> &out) const;
 

@@ -257,6 +257,22 @@ TEST(Grid2D, CellsWhoseCornerIsTooFarAreSkippedUnlessTheSphereStartsOutside)
     }
 }
 
+// A graph never built keeps the one cell of (0, 0)-(1, 1): every node lies
+// beyond it, filed in that cell, and every query must look at it.
+TEST(Grid2D, EveryQueryFromBeyondTheBoxLooksAtTheEdgeCellsItemsBeyondIt)
+{
+    Grid2D grid;
+    grid.cell_of({4000, 0, 0}).items.push_back({{4000, 0, 0}, 7});
+    const Vector3 p(5000, 0, 0); // the cell's corner is 5000 away, the item 1000
+    std::vector<int32_t> sphere, annulus, cylinder;
+    grid.query_sphere(p, 1600, sphere);
+    grid.query_annulus(p, 400, 1600, annulus);
+    grid.query_cylinder(p, 1600, 10, cylinder);
+    EXPECT_EQ(sphere, std::vector<int32_t>{7});
+    EXPECT_EQ(annulus, std::vector<int32_t>{7});
+    EXPECT_EQ(cylinder, std::vector<int32_t>{7});
+}
+
 // nanoflann's view of the same points.
 struct Cloud {
     std::vector<Vector3> points;
