@@ -52,8 +52,6 @@ struct Working {
 // at a time.
 Working g_working;
 
-float dot(const Vector3 &a, const Vector3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 // An entry's oriented box in world space: its centre and its axes scaled
 // to the half extents.
 struct WorldBox {

@@ -102,7 +102,7 @@ void CullingOctree::add_unit(vko::Unit &unit)
         // An infinite diagonal would split without end.
         if (!finite(item.box.max) || !finite(item.box.min)) {
             if (!warned)
-                WRN << "[CullingOctree] Unit " << unit.name().s() << " has no finite box" << std::endl;
+                vko::WRN << "[CullingOctree] Unit " << unit.name().s() << " has no finite box" << std::endl;
             warned = true;
             continue;
         }
@@ -204,7 +204,7 @@ namespace {
 // add_unit(unit)
 int script_add_unit(lua_State *L, CullingOctree &self)
 {
-    vko::Unit *unit = lua_isuserdata(L, 2) ? vko::resolve<vko::Unit>(L, 2) : nullptr;
+    vko::Unit *unit = lua_isuserdata(L, 2) ? vko::script::resolve<vko::Unit>(L, 2) : nullptr;
     if (unit == nullptr)
         return luaL_error(L, "CullingOctree:add_unit: argument 1 (%s) is not a live Unit", luaL_typename(L, 2));
     self.add_unit(*unit);
@@ -213,10 +213,10 @@ int script_add_unit(lua_State *L, CullingOctree &self)
 
 } // namespace
 
-void vko::ScriptBinding<CullingOctree>::methods(ScriptMethods<CullingOctree> &m)
+void vko::ScriptBinding<::CullingOctree>::methods(ScriptMethods<::CullingOctree> &m)
 {
     // add_unit(unit)
     m.custom<&script_add_unit>("add_unit");
     // build_tree()
-    m.method<&CullingOctree::build_tree>("build_tree");
+    m.method<&::CullingOctree::build_tree>("build_tree");
 }

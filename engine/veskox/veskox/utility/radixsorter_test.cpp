@@ -43,9 +43,11 @@ void expect_sorted_like_std(vko::RadixSorter &sorter, const std::vector<float> &
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](uint32_t n) { return n == 1; })) << "a permutation";
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(out, expected);
-    for (size_t i = 1; i < out.size(); ++i)
-        if (out[i] == 0.0f && out[i - 1] == 0.0f)
+    for (size_t i = 1; i < out.size(); ++i) {
+        if (out[i] == 0.0f && out[i - 1] == 0.0f) {
             EXPECT_FALSE(!std::signbit(out[i - 1]) && std::signbit(out[i])) << "+0.0 before -0.0 at " << i;
+        }
+    }
 }
 
 TEST(RadixSorter, OrdersLikeStdSort)
