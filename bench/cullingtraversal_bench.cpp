@@ -126,19 +126,24 @@ void TraversalOfAFlatList(benchmark::State &state)
 }
 BENCHMARK(TraversalOfAFlatList)->Unit(benchmark::kMicrosecond);
 
-// The same tests, written out over a plain array of the same boxes.
+// The same tests, written out over a plain array of the same boxes: the
+// sphere against the planes, the oriented box where it straddles one.
 void PlainLoopOfTheSameTests(benchmark::State &state)
 {
     struct Entry {
         Vector3 centre;
         float radius;
+        vko::Matrix4 transform;
         Vector3 half;
         void *object;
     };
     const std::vector<Placed> placed = scene_boxes(ENTRIES);
     std::vector<Entry> entries;
-    for (const Placed &p : placed)
-        entries.push_back({p.at, p.half.length(), p.half, nullptr});
+    for (const Placed &p : placed) {
+        vko::Matrix4 m;
+        m.set_translation(p.at);
+        entries.push_back({p.at, p.half.length(), m, p.half, nullptr});
+    }
     const auto planes = wide_view();
     std::vector<void *> out;
     for (auto _ : state) {
@@ -153,16 +158,19 @@ void PlainLoopOfTheSameTests(benchmark::State &state)
                 }
                 straddles = straddles || d < e.radius;
             }
-            if (!culled && straddles)
+            if (!culled && straddles) {
+                const Vector3 centre = e.transform.transform_point(Vector3());
+                const Vector3 a0 = e.transform.row(0) * e.half.x, a1 = e.transform.row(1) * e.half.y,
+                              a2 = e.transform.row(2) * e.half.z;
                 for (const vko::Plane &plane : planes) {
                     const Vector3 &n = plane.normal;
-                    const float reach =
-                        std::fabs(n.x * e.half.x) + std::fabs(n.y * e.half.y) + std::fabs(n.z * e.half.z);
-                    if (dot(n, e.centre - plane.point) + reach <= 0) {
+                    const float reach = std::fabs(dot(n, a0)) + std::fabs(dot(n, a1)) + std::fabs(dot(n, a2));
+                    if (dot(n, centre - plane.point) + reach <= 0) {
                         culled = true;
                         break;
                     }
                 }
+            }
             if (!culled)
                 out.push_back(&e);
         }
@@ -324,8 +332,13 @@ void LightsByTestingEveryPair(benchmark::State &state)
                 if (reach < 0)
                     sorter.candidates.push_back({light, -light->render_derived().total_intensity * reach});
             }
-            std::stable_sort(sorter.candidates.begin(), sorter.candidates.end(),
-                             [](const auto &a, const auto &b) { return a.weight > b.weight; });
+            for (size_t i = 1; i < sorter.candidates.size(); ++i) { // as the traversal orders them
+                const vko::LightSorter::Candidate taken = sorter.candidates[i];
+                size_t j = i;
+                for (; j > 0 && sorter.candidates[j - 1].weight < taken.weight; --j)
+                    sorter.candidates[j] = sorter.candidates[j - 1];
+                sorter.candidates[j] = taken;
+            }
             for (const auto &candidate : sorter.candidates)
                 if (sorter.light_count < vko::LightSorter::MAX_LIGHTS)
                     sorter.lights[sorter.light_count++] = candidate.light;

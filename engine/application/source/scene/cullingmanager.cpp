@@ -97,21 +97,23 @@ bool subscription_switch() { return g_subscription_switch.load(std::memory_order
 
 CullableObject::CullableObject(RenderableObject3D *object, Group *group, bool use_group_bounds,
                                bool dynamic_lighting, bool has_sub_list)
-    : object(object), group(group), use_group_bounds(use_group_bounds), has_sub_list(has_sub_list),
-      dynamic_lighting(dynamic_lighting)
+    : object(object), use_group_bounds(use_group_bounds), has_sub_list(has_sub_list),
+      dynamic_lighting(dynamic_lighting), group(group)
 {
     is_lod = dynamic_cast<CulledLod *>(object) != nullptr;
     object->subscribe(this);
     transform = object->world_matrix();
+    position = transform.translation();
     update_bounds(use_group_bounds && group != nullptr ? group->bounds() : object->local_bounding_volume());
     check_finite();
 }
 
 CullableObject::CullableObject(const CullableObject &other)
-    : EventSubscriber(other), transform(other.transform), box_min(other.box_min), box_max(other.box_max),
-      radius(other.radius), bounds_kind(other.bounds_kind), object(other.object), group(other.group),
-      version(other.version), use_group_bounds(other.use_group_bounds), has_sub_list(other.has_sub_list),
-      is_lod(other.is_lod), dynamic_lighting(other.dynamic_lighting), left_out(other.left_out)
+    : EventSubscriber(other), object(other.object), position(other.position), radius(other.radius),
+      bounds_kind(other.bounds_kind), use_group_bounds(other.use_group_bounds), has_sub_list(other.has_sub_list),
+      is_lod(other.is_lod), dynamic_lighting(other.dynamic_lighting), left_out(other.left_out),
+      version(other.version), group(other.group), transform(other.transform), box_min(other.box_min),
+      box_max(other.box_max)
 {
     if (object == nullptr)
         return;
@@ -128,6 +130,7 @@ CullableObject &CullableObject::assign(const CullableObject &other)
         return *this;
     release();
     transform = other.transform;
+    position = other.position;
     box_min = other.box_min;
     box_max = other.box_max;
     radius = other.radius;
@@ -187,6 +190,7 @@ void CullableObject::on_event(EventPublisher *, uint32_t kind)
                         "object != RenderableObject3D");
     if (kind == EventPublisher::TRANSFORM_CHANGED) {
         transform = object->world_matrix();
+        position = transform.translation();
     } else if (kind == EventPublisher::BOUNDING_VOLUME_CHANGED) {
         if (!use_group_bounds) {
             const BoundingVolume &volume = object->local_bounding_volume();

@@ -75,14 +75,12 @@ public:
     // Leaves the object's subscribers and the list: a removed place.
     void release();
 
-    Matrix4 transform;
-    Vector3 box_min;
-    Vector3 box_max;
+    // What the traversal reads of every entry comes first, on one cache
+    // line: the sphere test needs no more.
+    RenderableObject3D *object = nullptr;
+    Vector3 position; // the transform's fourth row
     float radius = 0.0f;
     uint32_t bounds_kind = 0;
-    RenderableObject3D *object = nullptr;
-    Group *group = nullptr;
-    int32_t version = -1;
     bool use_group_bounds = false;
     bool has_sub_list = false;
     bool is_lod = false;
@@ -90,6 +88,11 @@ public:
     // Set while the transform or the box is not finite: culling leaves the
     // entry out until finite values come.
     bool left_out = false;
+    int32_t version = -1;
+    Group *group = nullptr;
+    Matrix4 transform;
+    Vector3 box_min;
+    Vector3 box_max;
 
 private:
     void check_finite();
@@ -193,6 +196,16 @@ struct LightSweep {
     // Sorts both sides, then finds the pairs.
     void sweep_overlaps(const LightRecord *records, size_t record_count, const std::vector<LightBox> &boxes,
                         std::vector<SweepPair> &pairs);
+
+    // Each side's extents in sorted order, so that the sweep reads memory
+    // in sequence rather than through the order.
+    struct Extent {
+        float max_x;
+        float min_y, max_y;
+        float min_z, max_z;
+    };
+    std::vector<Extent> box_extents;
+    std::vector<Extent> record_extents;
 
 private:
     void sort_side(const float *unsorted, size_t count, RadixSorter &sorter, std::vector<float> &sorted,
@@ -351,8 +364,14 @@ public:
 
 private:
     friend class CullingGroup;
-    struct Walk;
-    void traverse_list(bool top_level, EntryList &entries, const std::vector<Renderable *> &unbounded, Walk &walk);
+public:
+    struct Walk; // one traversal's view, flags and output
+
+private:
+    // The planes are a mask of the view's six still to test: an entry of a
+    // group lying wholly inside some passes its sub pass list the others.
+    void traverse_list(bool top_level, EntryList &entries, const std::vector<Renderable *> &unbounded,
+                       uint32_t planes, Walk &walk);
     void assign_lights(Walk &walk);
     void assign_ambient_cubes(Walk &walk);
 

@@ -103,37 +103,23 @@ bool occluded(const CullableObject &entry, const Vector3 &c, float r, const std:
     return false;
 }
 
-bool in_view(const CullableObject &entry, const CullingManager::View &view)
-{
-    if (entry.bounds_kind == BoundingVolume::NOT_CULLED)
-        return true;
-    const Vector3 c = entry.transform.translation();
-    const float r = entry.radius;
-    if (view.planes != nullptr) {
-        bool straddles = false;
-        for (int i = 0; i < 6; ++i) {
-            const Plane &plane = view.planes[i];
-            const float d = dot(plane.normal, c - plane.point) + r;
-            if (d < 0.0f)
-                return false;
-            straddles = straddles || d < r;
-        }
-        if (straddles) { // the sphere alone cannot tell: the box's corners do
-            const WorldBox box(entry);
-            for (int i = 0; i < 6; ++i) {
-                const Plane &plane = view.planes[i];
-                if (dot(plane.normal, box.centre - plane.point) + box.reach(plane.normal) <= 0.0f)
-                    return false;
-            }
-        }
-    }
-    return view.occluders == nullptr || !occluded(entry, c, r, *view.occluders);
-}
-
 bool casts_shadows(const Renderable *renderable)
 {
     const auto *model = dynamic_cast<const Model *>(renderable);
     return model != nullptr && model->cast_shadows() && !model->shadows_disabled;
+}
+
+// Highest weight first, equal weights in the order found. The lists are
+// short: an insertion sort, which needs no buffer.
+void sort_by_weight(std::vector<LightSorter::Candidate> &candidates)
+{
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        const LightSorter::Candidate taken = candidates[i];
+        size_t j = i;
+        for (; j > 0 && candidates[j - 1].weight < taken.weight; --j)
+            candidates[j] = candidates[j - 1];
+        candidates[j] = taken;
+    }
 }
 
 // The first slot whose score is lower takes the light; an equal score does
@@ -150,7 +136,8 @@ void offer_ambient(LightSorter &sorter, Light *light, float score)
 } // namespace
 
 struct CullingManager::Walk {
-    const View &view;
+    vko::Plane planes[6];
+    const std::vector<OccluderFrustum> *occluders;
     bool lights;
     bool shadow;
     bool keep_lod;
@@ -160,12 +147,52 @@ struct CullingManager::Walk {
 
 namespace {
 
+constexpr uint32_t ALL_PLANES = 0x3F;
+
+// Tests the planes of the mask (bit i for plane i). Those the entry's sphere
+// lies wholly inside leave the mask handed back for what lies within its
+// bounds: nothing there can be culled by them.
+bool in_view(const CullableObject &entry, const CullingManager::Walk &walk, uint32_t &mask)
+{
+    if (entry.bounds_kind == BoundingVolume::NOT_CULLED)
+        return true;
+    const Vector3 &c = entry.position;
+    const float r = entry.radius;
+    uint32_t straddling = 0, within = mask;
+    for (uint32_t i = 0; i < 6; ++i) {
+        if (mask != ALL_PLANES && (mask & (1u << i)) == 0) // most lists test all six
+            continue;
+        const Plane &plane = walk.planes[i];
+        const float d = dot(plane.normal, c - plane.point) + r;
+        if (d < 0.0f)
+            return false;
+        if (d < r)
+            straddling |= 1u << i;
+        else if (d >= 2.0f * r)
+            within &= ~(1u << i);
+    }
+    if (straddling != 0) { // the sphere alone cannot tell: the box's corners do
+        const WorldBox box(entry);
+        for (uint32_t i = 0; i < 6; ++i) {
+            if ((mask & (1u << i)) == 0)
+                continue;
+            const Plane &plane = walk.planes[i];
+            if (dot(plane.normal, box.centre - plane.point) + box.reach(plane.normal) <= 0.0f)
+                return false;
+        }
+    }
+    if (walk.occluders != nullptr && occluded(entry, c, r, *walk.occluders))
+        return false;
+    mask = within;
+    return true;
+}
+
 void make_records(CullableObject &entry, RenderableObject3D &lit, bool ambient_boxes)
 {
     LightSorter *sorter = lit.light_sorter();
     if (sorter == nullptr) // nothing that could hold the lights
         return;
-    const Vector3 c = entry.transform.translation();
+    const Vector3 c = entry.position;
     const Vector3 r(entry.radius, entry.radius, entry.radius);
     const auto record = [&](RecordList &list) {
         LightRecord &made = list.add();
@@ -215,28 +242,32 @@ void CullingManager::traverse(std::vector<Renderable *> &out, const View &view, 
     } busy;
     g_working.dynamic.count = 0;
     g_working.moved.count = 0;
-    Walk walk{view, (flags & ASSIGN_LIGHTS) != 0, (flags & SHADOW_PASS) != 0, keep_lod_choice,
+    Walk walk{{}, view.occluders, (flags & ASSIGN_LIGHTS) != 0, (flags & SHADOW_PASS) != 0, keep_lod_choice,
               !light_boxes().ambient.empty(), out};
+    if (view.planes != nullptr)
+        std::copy(view.planes, view.planes + 6, walk.planes);
     PassEntry *entry = _root_pass_list.find(1);
     if (entry != nullptr)
-        traverse_list(true, walk.shadow ? entry->shadow_casters : entry->objects, entry->unbounded_renderables, walk);
+        traverse_list(true, walk.shadow ? entry->shadow_casters : entry->objects, entry->unbounded_renderables,
+                      view.planes != nullptr ? ALL_PLANES : 0, walk);
 }
 
 // By index, with the fields read before calling out: a level of detail's
 // choice may reach code that changes the lists.
 void CullingManager::traverse_list(bool top_level, EntryList &entries, const std::vector<Renderable *> &unbounded,
-                                   Walk &walk)
+                                   uint32_t planes, Walk &walk)
 {
     std::vector<CullableObject> &slots = entries.slots();
     for (size_t i = 0; i < slots.size(); ++i) {
         CullableObject &entry = slots[i];
-        if (entry.object == nullptr || entry.left_out || !in_view(entry, walk.view))
+        uint32_t within = planes;
+        if (entry.object == nullptr || entry.left_out || !in_view(entry, walk, within))
             continue;
         CullingGroup *group = entry.group;
         if (entry.has_sub_list)
             if (PassEntry *sub = group->sub_pass_list()->find(1))
                 traverse_list(false, walk.shadow ? sub->shadow_casters : sub->objects, sub->unbounded_renderables,
-                              walk);
+                              within, walk);
         CullableObject &kept = slots[i];
         if (!kept.use_group_bounds) {
             Renderable *drawn = kept.object;
@@ -325,10 +356,7 @@ void CullingManager::assign_lights(Walk &)
         }
         if (sorter.candidates.empty())
             continue;
-        std::stable_sort(sorter.candidates.begin(), sorter.candidates.end(),
-                         [](const LightSorter::Candidate &a, const LightSorter::Candidate &b) {
-                             return a.weight > b.weight;
-                         });
+        sort_by_weight(sorter.candidates);
         for (const LightSorter::Candidate &candidate : sorter.candidates) {
             if (candidate.light->link() == nullptr) {
                 if (sorter.light_count < LightSorter::MAX_LIGHTS)
@@ -395,6 +423,11 @@ void LightSweep::sort_boxes(const std::vector<LightBox> &boxes)
     for (size_t i = 0; i < n; ++i)
         _unsorted[i] = boxes[i].min.x;
     sort_side(_unsorted.data(), n, _box_sorter, keys, order);
+    box_extents.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const LightBox &box = boxes[order[i]];
+        box_extents[i] = {box.max.x, box.min.y, box.max.y, box.min.z, box.max.z};
+    }
 }
 
 void LightSweep::sort_records(const LightRecord *records, size_t count)
@@ -404,36 +437,46 @@ void LightSweep::sort_records(const LightRecord *records, size_t count)
     for (size_t i = 0; i < count; ++i)
         _unsorted[i] = records[i].min.x;
     sort_side(_unsorted.data(), count, _record_sorter, record_keys, record_order);
+    record_extents.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const LightRecord &record = records[record_order[i]];
+        record_extents[i] = {record.max.x, record.min.y, record.max.y, record.min.z, record.max.z};
+    }
 }
 
-void LightSweep::find_overlaps(const LightRecord *records, const LightBox *boxes, std::vector<SweepPair> &pairs) const
+// The sides were sorted from these records and boxes. Raw pointers: the
+// pairs written would otherwise make every read of the sides' vectors a
+// reload.
+void LightSweep::find_overlaps(const LightRecord *, const LightBox *, std::vector<SweepPair> &pairs) const
 {
     const size_t n = record_order.size();
     const size_t m = order.size();
-    const auto take = [&](uint32_t r, uint32_t b) {
-        const LightRecord &record = records[r];
-        const LightBox &box = boxes[b];
-        if (record.max.y > box.min.y && box.max.y > record.min.y && record.max.z > box.min.z &&
-            box.max.z > record.min.z)
-            pairs.push_back({r, b});
+    const float *record_key = record_keys.data(), *box_key = keys.data();
+    const Extent *record = record_extents.data(), *box = box_extents.data();
+    const uint32_t *record_index = record_order.data(), *box_index = order.data();
+    const auto take = [&](size_t i, size_t j) {
+        const Extent &r = record[i];
+        const Extent &b = box[j];
+        if (r.max_y > b.min_y && b.max_y > r.min_y && r.max_z > b.min_z && b.max_z > r.min_z)
+            pairs.push_back({record_index[i], box_index[j]});
     };
     size_t cursor = 0;
     for (size_t i = 0; i < n; ++i) { // each record against the boxes starting within it
-        const float key = record_keys[i];
-        while (cursor < m && keys[cursor] < key)
+        const float key = record_key[i];
+        while (cursor < m && box_key[cursor] < key)
             ++cursor;
-        const float end = records[record_order[i]].max.x;
-        for (size_t j = cursor; j < m && end >= keys[j]; ++j)
-            take(record_order[i], order[j]);
+        const float end = record[i].max_x;
+        for (size_t j = cursor; j < m && end >= box_key[j]; ++j)
+            take(i, j);
     }
     cursor = 0;
     for (size_t j = 0; j < m; ++j) { // each box against the records starting within it
-        const float key = keys[j];
-        while (cursor < n && record_keys[cursor] <= key) // an equal start was taken above
+        const float key = box_key[j];
+        while (cursor < n && record_key[cursor] <= key) // an equal start was taken above
             ++cursor;
-        const float end = boxes[order[j]].max.x;
-        for (size_t i = cursor; i < n && end >= record_keys[i]; ++i)
-            take(record_order[i], order[j]);
+        const float end = box[j].max_x;
+        for (size_t i = cursor; i < n && end >= record_key[i]; ++i)
+            take(i, j);
     }
 }
 
