@@ -482,7 +482,9 @@ TEST(CullingGroups, KeepEntriesForTheirVisibleMembersWhileActive)
              EXPECT_TRUE(s.manager->groups().empty());
              s.manager.reset(); // the pass lists go before the group
              s.groups.clear();
-             EXPECT_EQ(s.a.subscribers().size(), 1u) << "the cleared entry did not unsubscribe";
+             // The entry of a group that stayed alive left its object at the
+             // clear; the group left at its destruction.
+             EXPECT_TRUE(s.a.subscribers().empty());
              s.manager = std::make_unique<CullingManager>();
          },
          "", ""},

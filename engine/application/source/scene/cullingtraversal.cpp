@@ -149,9 +149,10 @@ namespace {
 
 constexpr uint32_t ALL_PLANES = 0x3F;
 
-// Tests the planes of the mask (bit i for plane i). Those the entry's sphere
-// lies wholly inside leave the mask handed back for what lies within its
-// bounds: nothing there can be culled by them.
+// Tests the planes of the mask (bit i for plane i). Those the entry lies
+// wholly inside leave the mask handed back for what lies within its bounds:
+// nothing there can be culled by them, as long as each entry's sphere holds
+// its box.
 bool in_view(const CullableObject &entry, const CullingManager::Walk &walk, uint32_t &mask)
 {
     if (entry.bounds_kind == BoundingVolume::NOT_CULLED)
@@ -183,6 +184,15 @@ bool in_view(const CullableObject &entry, const CullingManager::Walk &walk, uint
     }
     if (walk.occluders != nullptr && occluded(entry, c, r, *walk.occluders))
         return false;
+    if (entry.has_sub_list && within != 0) { // a node's box is far smaller than its sphere: ask the box too
+        const WorldBox box(entry);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const Plane &plane = walk.planes[i];
+            if ((within & (1u << i)) != 0 &&
+                dot(plane.normal, box.centre - plane.point) - box.reach(plane.normal) >= 0.0f)
+                within &= ~(1u << i);
+        }
+    }
     mask = within;
     return true;
 }

@@ -330,7 +330,7 @@ TEST(CullingTraversal, RandomScenesKeepWhatBulletsTreeKeeps)
     std::map<const vko::Renderable *, int> index_of;
     std::vector<std::string> labels;
     // Grouped: 100 chunks of 100, each under an owner whose box holds them
-    // and whose sub pass list has their entries.
+    // and whose sub pass list has their entries; the kind 8 ones at the root.
     std::vector<Box *> chunk_boxes;
     for (int i = 0; i < BOXES + NOT_CULLED; ++i) {
         const Vector3 at(place(random), place(random), place(random)), half(size(random), size(random), size(random));
@@ -348,7 +348,10 @@ TEST(CullingTraversal, RandomScenesKeepWhatBulletsTreeKeeps)
                         reinterpret_cast<void *>(intptr_t(i)));
         }
         flat.entry(&flat.root(), a);
-        chunk_boxes.push_back(&b);
+        if (i < BOXES)
+            chunk_boxes.push_back(&b);
+        else // a group entry culled hides its list, kind 8 or not
+            grouped.entry(&grouped.root(), b);
     }
     std::deque<Box> owners;
     for (size_t start = 0; start < chunk_boxes.size(); start += 100) {

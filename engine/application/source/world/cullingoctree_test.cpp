@@ -106,7 +106,13 @@ TEST_F(Octree, BuildsLeavesAndSplitsAsItsThresholdsSay)
         size_t root_items;
     };
     const auto boxes = [](Octree &t, size_t n, const Vector3 &high) {
-        fill([&](const Vector3 &at, const Vector3 &half) -> Unit & { return t.boxed(at, half); }, n, Vector3(), high);
+        fill(
+            [&](const Vector3 &at, const Vector3 &half) -> Unit & {
+                Unit &made = t.boxed(at, half);
+                t.octree().add_unit(made);
+                return made;
+            },
+            n, Vector3(), high);
     };
     const Case cases[] = {
         {"no items", [](Octree &) {}, false, 0, 0},
@@ -115,8 +121,8 @@ TEST_F(Octree, BuildsLeavesAndSplitsAsItsThresholdsSay)
         {"101 items, diagonal 6000 exactly", [&](Octree &t) { boxes(t, 101, Vector3(2000, 4000, 4000)); }, true, 0,
          101},
         {"101 items, diagonal above 6000", [&](Octree &t) { boxes(t, 101, Vector3(2000, 4000, 4001)); }, true, 8, 0},
-        {"a unit without groups", [](Octree &t) { t.boxed(std::vector<std::pair<Vector3, Vector3>>{}); }, false, 0,
-         0},
+        {"a unit without groups",
+         [](Octree &t) { t.octree().add_unit(t.boxed(std::vector<std::pair<Vector3, Vector3>>{})); }, false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,12 +221,10 @@ TEST_F(Octree, ScriptsReachItThroughTheWorld)
     a.push(state());
     lua_setglobal(state(), "a");
     EXPECT_EQ(run("return World:culling_octree().type_name"), "CullingOctree");
-    const std::string message = run("local octree = World:culling_octree()\n"
-                                    "octree:add_unit(a)\n"
-                                    "octree:build_tree()\n"
-                                    "local ok, err = pcall(function() octree:add_unit(42) end)\n"
-                                    "return err");
+    run("World:culling_octree():add_unit(a)\n"
+        "World:culling_octree():build_tree()\n");
     EXPECT_EQ(group_of(a)->pass_list(), &octree().root()->pass_list);
+    const std::string message = error_of("World:culling_octree():add_unit(42)");
     EXPECT_NE(message.find("CullingOctree:add_unit: argument 1 (number) is not a live Unit"), std::string::npos)
         << message;
 }
