@@ -99,7 +99,8 @@ function init()
     octree:build_tree()
     for i = 1, 2000, 2 do octree:add_unit(crates[i]) end
     octree:build_tree()
-    local ok, err = pcall(function() octree:add_unit(42) end)
+    -- Scripts have no pcall here: a coroutine catches the error.
+    local ok, err = coroutine.resume(coroutine.create(function() octree:add_unit(42) end))
     show('add_unit(42)', ok, err)
     show('built', #crates)
 end
