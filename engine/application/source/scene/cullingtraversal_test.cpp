@@ -556,9 +556,11 @@ std::set<std::pair<uint32_t, uint32_t>> bullet_pairs(const RandomBoxes &scene)
     btDefaultCollisionConfiguration configuration;
     btCollisionDispatcher dispatcher(&configuration);
     btDbvtBroadphase broadphase;
+    std::vector<btBroadphaseProxy *> proxies; // the broadphase leaves them to its user
     const auto add = [&](const Vector3 &min, const Vector3 &max, intptr_t tag, int group, int mask) {
-        broadphase.createProxy(btVector3(min.x, min.y, min.z), btVector3(max.x, max.y, max.z), BOX_SHAPE_PROXYTYPE,
-                               reinterpret_cast<void *>(tag), group, mask, &dispatcher);
+        proxies.push_back(broadphase.createProxy(btVector3(min.x, min.y, min.z), btVector3(max.x, max.y, max.z),
+                                                 BOX_SHAPE_PROXYTYPE, reinterpret_cast<void *>(tag), group, mask,
+                                                 &dispatcher));
     };
     constexpr intptr_t BOX_TAG = 1 << 20;
     for (size_t i = 0; i < scene.records.size(); ++i)
@@ -575,6 +577,8 @@ std::set<std::pair<uint32_t, uint32_t>> bullet_pairs(const RandomBoxes &scene)
             std::swap(a, b);
         pairs.insert({uint32_t(a), uint32_t(b - BOX_TAG)});
     }
+    for (btBroadphaseProxy *proxy : proxies)
+        broadphase.destroyProxy(proxy, &dispatcher);
     return pairs;
 }
 
