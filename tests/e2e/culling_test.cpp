@@ -1,7 +1,9 @@
-// Culling through the executable: scripts reach it through units and
-// levels. Crates spawned, hidden, deleted and a level loaded again keep the
-// scene's entries in step, and a crate's box moved to a position that is
-// not a number is left out of culling with one line per object, not a stop.
+// Culling through the executable: scripts reach it through units, levels
+// and the World's octree. Crates spawned, hidden, deleted and a level loaded
+// again keep the scene's entries in step, and a crate's box moved to a
+// position that is not a number is left out of culling with one line per
+// object, not a stop. The octree takes 2,000 crates, builds twice and goes
+// with the level.
 
 #include "harness.h"
 #include "startuptree.h"
@@ -78,6 +80,65 @@ TEST(Culling, CratesHiddenDeletedReloadedAndMovedToNaNKeepTheFrameGoing)
     // The sample tree has no sound configuration, and says so.
     const size_t sound = count(log, "ERR\t[DeviceInfo] No sound configuration found in database.");
     EXPECT_EQ(count(log, "ERR\t"), count(log, line) + sound) << "no other error line\n" << both(run);
+}
+
+const char *const OCTREE_PROGRAM = R"(
+frame = 0
+
+function init()
+    World:load('data/levels/sample.xml')
+    octree = World:culling_octree()
+    show('class', class_of(octree))
+    crates = {}
+    for i = 1, 2000 do -- 20,000 units across
+        local x = (i % 50) * 400 - 10000
+        local y = math.floor(i / 50) * 500 - 10000
+        crates[i] = World:spawn_unit('crate', Vector3(x, y, 200), Rotation())
+        octree:add_unit(crates[i])
+    end
+    octree:build_tree()
+    for i = 1, 2000, 2 do octree:add_unit(crates[i]) end
+    octree:build_tree()
+    -- Scripts have no pcall here: a coroutine catches the error.
+    local ok, err = coroutine.resume(coroutine.create(function() octree:add_unit(42) end))
+    show('add_unit(42)', ok, err)
+    show('built', #crates)
+end
+
+function update()
+    frame = frame + 1
+    if frame == 2 then
+        World:load('data/levels/sample.xml')
+        show('reloaded', World:culling_octree() == octree)
+        octree:build_tree()
+    elseif frame == 4 then
+        show('finished', frame)
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Culling, TheWorldsOctreeTakesCratesBuildsTwiceAndGoesWithTheLevel)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::CLASS_OF + OCTREE_PROGRAM);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"}, {}, 240);
+    ASSERT_EQ(run.exit_code, 0) << both(run);
+    vko_e2e::expect_in_order(run.out, {
+                                          "class = CullingOctree, userdata: 0xb6a9d6fb, ",
+                                          ", add_unit build_tree\n",
+                                          "add_unit(42) = false, ",
+                                          "CullingOctree:add_unit: argument 1 (number) is not a live Unit\n",
+                                          "built = 2000\n",
+                                          "reloaded = true\n",
+                                          "finished = 4\n",
+                                      });
+    const std::string log = run.out + run.err;
+    EXPECT_EQ(count(log, "Subscriber already in list!"), 0u) << both(run);
+    EXPECT_EQ(count(log, "[CullingOctree]"), 0u) << both(run);
 }
 
 } // namespace

@@ -64,7 +64,7 @@ public:
     // What culling asks of it.
     void culled_models(std::vector<Model *> &models) const override;
     bool culled_shadow_caster() const override { return _shadow_caster; }
-    Renderable *choose_culled_step() override { return select_step(false); }
+    Renderable *choose_culled_step(bool keep) override { return select_step(keep); }
 
     uint32_t num_objects() const { return static_cast<uint32_t>(_steps.size()); }
     // Null, with a log line, for a step of another kind.

@@ -97,21 +97,23 @@ bool subscription_switch() { return g_subscription_switch.load(std::memory_order
 
 CullableObject::CullableObject(RenderableObject3D *object, Group *group, bool use_group_bounds,
                                bool dynamic_lighting, bool has_sub_list)
-    : object(object), group(group), use_group_bounds(use_group_bounds), has_sub_list(has_sub_list),
-      dynamic_lighting(dynamic_lighting)
+    : object(object), use_group_bounds(use_group_bounds), has_sub_list(has_sub_list),
+      dynamic_lighting(dynamic_lighting), group(group)
 {
     is_lod = dynamic_cast<CulledLod *>(object) != nullptr;
     object->subscribe(this);
     transform = object->world_matrix();
+    position = transform.translation();
     update_bounds(use_group_bounds && group != nullptr ? group->bounds() : object->local_bounding_volume());
     check_finite();
 }
 
 CullableObject::CullableObject(const CullableObject &other)
-    : EventSubscriber(other), transform(other.transform), box_min(other.box_min), box_max(other.box_max),
-      radius(other.radius), bounds_kind(other.bounds_kind), object(other.object), group(other.group),
-      version(other.version), use_group_bounds(other.use_group_bounds), has_sub_list(other.has_sub_list),
-      is_lod(other.is_lod), dynamic_lighting(other.dynamic_lighting), left_out(other.left_out)
+    : EventSubscriber(other), object(other.object), position(other.position), radius(other.radius),
+      bounds_kind(other.bounds_kind), use_group_bounds(other.use_group_bounds), has_sub_list(other.has_sub_list),
+      is_lod(other.is_lod), dynamic_lighting(other.dynamic_lighting), left_out(other.left_out),
+      version(other.version), group(other.group), transform(other.transform), box_min(other.box_min),
+      box_max(other.box_max)
 {
     if (object == nullptr)
         return;
@@ -128,6 +130,7 @@ CullableObject &CullableObject::assign(const CullableObject &other)
         return *this;
     release();
     transform = other.transform;
+    position = other.position;
     box_min = other.box_min;
     box_max = other.box_max;
     radius = other.radius;
@@ -187,6 +190,7 @@ void CullableObject::on_event(EventPublisher *, uint32_t kind)
                         "object != RenderableObject3D");
     if (kind == EventPublisher::TRANSFORM_CHANGED) {
         transform = object->world_matrix();
+        position = transform.translation();
     } else if (kind == EventPublisher::BOUNDING_VOLUME_CHANGED) {
         if (!use_group_bounds) {
             const BoundingVolume &volume = object->local_bounding_volume();
@@ -304,38 +308,12 @@ PassEntry &PassList::find_or_create(int32_t pass_kind)
     return entries.back();
 }
 
-// LSD radix sort over the keys' bits made monotonic: negative floats flip
-// whole, positive ones flip their sign bit.
-void LightSweep::sort_boxes(const std::vector<LightBox> &boxes)
-{
-    const size_t n = boxes.size();
-    std::vector<uint32_t> bits(n), next(n);
-    order.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t u;
-        std::memcpy(&u, &boxes[i].min.x, sizeof u);
-        bits[i] = (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
-        order[i] = static_cast<uint32_t>(i);
-    }
-    for (int shift = 0; shift < 32; shift += 8) {
-        size_t counts[257] = {};
-        for (uint32_t index : order)
-            ++counts[((bits[index] >> shift) & 0xFF) + 1];
-        for (size_t d = 1; d < 257; ++d)
-            counts[d] += counts[d - 1];
-        for (uint32_t index : order)
-            next[counts[(bits[index] >> shift) & 0xFF]++] = index;
-        order.swap(next);
-    }
-    keys.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        keys[i] = boxes[order[i]].min.x;
-}
-
 // ---- commands
 
 void CullingCommand::apply() const
 {
+    if (pass_list == nullptr) // taken back while it waited
+        return;
     for_pass_bits(pass_mask, [&](int32_t pass_kind) {
         PassEntry &entry = pass_list->find_or_create(pass_kind);
         // Kinds 0 to 3 carry scene objects, 4 and 5 any renderable.
@@ -381,15 +359,20 @@ CullingManager::ObjectInterface::ObjectInterface(CullingManager *manager)
 
 CullingManager::ObjectInterface::~ObjectInterface() = default;
 
-namespace {
-
-bool cancels(const CullingCommand &addition, const CullingCommand &removal)
+size_t CullingManager::ObjectInterface::WaitingHash::operator()(const Waiting &w) const
 {
-    return addition.kind + 1 == removal.kind && addition.pass_list == removal.pass_list &&
-           addition.object == removal.object && addition.pass_mask == removal.pass_mask;
+    const std::hash<const void *> pointer;
+    size_t h = pointer(w.pass_list);
+    h = h * 31 + pointer(w.object);
+    return h * 31 + (size_t(w.kind) << 8 | w.pass_mask);
 }
 
-} // namespace
+void CullingManager::ObjectInterface::take_back(size_t place)
+{
+    _queue[place].pass_list = nullptr;
+    while (!_queue.empty() && _queue.back().pass_list == nullptr)
+        _queue.pop_back();
+}
 
 void CullingManager::ObjectInterface::issue(const CullingCommand &command)
 {
@@ -400,11 +383,18 @@ void CullingManager::ObjectInterface::issue(const CullingCommand &command)
     if (command.kind % 2 == 1) {
         // A removal takes back a waiting addition of the object: replayed,
         // the addition would read an object that may be gone by the flush.
-        for (size_t i = _queue.size(); i-- > 0;)
-            if (cancels(_queue[i], command)) {
-                _queue.erase(_queue.begin() + static_cast<std::ptrdiff_t>(i));
-                return;
-            }
+        const auto found = _waiting.find({command.pass_list, command.object, command.kind - 1, command.pass_mask});
+        if (found != _waiting.end()) {
+            const uint32_t place = found->second.back(); // the latest, as a scan from the end finds it
+            found->second.pop_back();
+            if (found->second.empty())
+                _waiting.erase(found);
+            take_back(place);
+            return;
+        }
+    } else {
+        _waiting[{command.pass_list, command.object, command.kind, command.pass_mask}].push_back(
+            static_cast<uint32_t>(_queue.size()));
     }
     _queue.push_back(command);
     // One sync replays them all; an immediate freezer syncs here already.
@@ -451,13 +441,29 @@ void CullingManager::ObjectInterface::sync(uint32_t)
     for (size_t i = 0; i < _queue.size(); ++i)
         _queue[i].apply();
     _queue.clear();
+    _waiting.clear();
 }
 
 // A group destroyed before the flush takes its entries with it at once;
 // what it queued would make entries of a group that is gone.
 void CullingManager::ObjectInterface::forget(const CullingGroup *group)
 {
-    std::erase_if(_queue, [&](const CullingCommand &command) { return command.group == group; });
+    for (size_t i = 0; i < _queue.size(); ++i) {
+        CullingCommand &command = _queue[i];
+        if (command.group != group || command.pass_list == nullptr)
+            continue;
+        if (command.kind % 2 == 0) {
+            const auto found = _waiting.find({command.pass_list, command.object, command.kind, command.pass_mask});
+            if (found != _waiting.end()) {
+                std::erase(found->second, static_cast<uint32_t>(i));
+                if (found->second.empty())
+                    _waiting.erase(found);
+            }
+        }
+        command.pass_list = nullptr;
+    }
+    while (!_queue.empty() && _queue.back().pass_list == nullptr)
+        _queue.pop_back();
 }
 
 // ---- the manager
@@ -534,12 +540,21 @@ void CullingManager::update(const LightSet &lights, const LightSet &ambient_cube
             ambient.push_back(light_box(light));
     _main_light_boxes.ambient_version = ambient_cubes.version();
     _ambient_sweep.sort_boxes(ambient);
+    _ambient_sweep.boxes_version = ambient_cubes.version();
 }
 
 void CullingManager::sync(uint32_t) { _render_light_boxes = _main_light_boxes; }
 
 void CullingManager::clear()
 {
+    // The objects of groups that stay alive outlive their entries: those
+    // leave their subscribers now, or the objects would tell freed entries.
+    const std::unordered_set<const CullingGroup *> live(_groups.begin(), _groups.end());
+    for (PassEntry &entry : _root_pass_list.entries)
+        for (EntryList *list : {&entry.objects, &entry.shadow_casters})
+            for (culling_manager::CullableObject &object : list->slots())
+                if (object.object != nullptr && live.count(object.group) != 0)
+                    object.release();
     for (CullingGroup *group : _groups)
         group->set_manager(nullptr);
     // What waits would reach lists and groups that are going.

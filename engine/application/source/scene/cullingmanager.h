@@ -12,6 +12,7 @@
 #include "veskox/render/eventpublisher.h"
 #include "veskox/scene/boundingvolume.h"
 #include "veskox/scene/renderstatefreezer.h"
+#include "veskox/utility/radixsorter.h"
 #include "veskox/utility/rtti.h"
 
 #include <cstdint>
@@ -31,6 +32,8 @@ class Model;
 class RenderDevice;
 class Renderable;
 class RenderableObject3D;
+struct OccluderFrustum;
+struct Plane;
 
 // What culling needs of a renderable of level-of-detail steps, which lives
 // above this folder.
@@ -41,8 +44,9 @@ public:
     virtual void culled_models(std::vector<Model *> &models) const = 0;
     // Its own byte that makes it take part in shadow passes.
     virtual bool culled_shadow_caster() const = 0;
-    // The step's renderable for the current view, or null.
-    virtual Renderable *choose_culled_step() = 0;
+    // The step's renderable for the current view, or null; with keep the
+    // step chosen last, without choosing again.
+    virtual Renderable *choose_culled_step(bool keep) = 0;
 };
 
 namespace culling_manager {
@@ -71,14 +75,12 @@ public:
     // Leaves the object's subscribers and the list: a removed place.
     void release();
 
-    Matrix4 transform;
-    Vector3 box_min;
-    Vector3 box_max;
+    // What the traversal reads of every entry comes first, on one cache
+    // line: the sphere test needs no more.
+    RenderableObject3D *object = nullptr;
+    Vector3 position; // the transform's fourth row
     float radius = 0.0f;
     uint32_t bounds_kind = 0;
-    RenderableObject3D *object = nullptr;
-    Group *group = nullptr;
-    int32_t version = -1;
     bool use_group_bounds = false;
     bool has_sub_list = false;
     bool is_lod = false;
@@ -86,6 +88,11 @@ public:
     // Set while the transform or the box is not finite: culling leaves the
     // entry out until finite values come.
     bool left_out = false;
+    int32_t version = -1;
+    Group *group = nullptr;
+    Matrix4 transform;
+    Vector3 box_min;
+    Vector3 box_max;
 
 private:
     void check_finite();
@@ -150,13 +157,63 @@ struct LightBoxes {
     uint32_t ambient_version = 0;
 };
 
-// The box side of a sweep of objects against light boxes: the boxes in the
-// order of their minimum x.
+// A lit object's part in light assignment, made by the traversal for an
+// entry it keeps: the box of the entry's sphere, the object's sorter and the
+// lights found to reach it.
+struct LightRecord {
+    LightRecord() { candidates.reserve(100); }
+
+    Vector3 max; // records keep maximum, then minimum
+    Vector3 min;
+    uint32_t unused = 0;
+    LightSorter *sorter = nullptr;
+    std::vector<Light *> candidates;
+};
+
+struct SweepPair {
+    uint32_t record;
+    uint32_t box;
+};
+
+// Sort and sweep along x of light records against light boxes. Each side
+// is kept in the order of its elements' minimum x (radix-sorted), so that
+// only the pairs whose x intervals meet are looked at.
 struct LightSweep {
-    std::vector<float> keys;       // minimum x, ascending
-    std::vector<uint32_t> order;   // box index of each key
-    // Radix-sorts the boxes' minimum x.
+    // The box side: minimum x ascending, and the box index of each key.
+    std::vector<float> keys;
+    std::vector<uint32_t> order;
+    // The ambient version the box side was sorted for.
+    uint32_t boxes_version = 0;
+    // The record side, likewise.
+    std::vector<float> record_keys;
+    std::vector<uint32_t> record_order;
+
     void sort_boxes(const std::vector<LightBox> &boxes);
+    void sort_records(const LightRecord *records, size_t count);
+    // Over the two sorted sides: every (record, box) whose x intervals meet
+    // and whose y and z intervals overlap strictly, each pair once.
+    void find_overlaps(const LightRecord *records, const LightBox *boxes, std::vector<SweepPair> &pairs) const;
+    // Sorts both sides, then finds the pairs.
+    void sweep_overlaps(const LightRecord *records, size_t record_count, const std::vector<LightBox> &boxes,
+                        std::vector<SweepPair> &pairs);
+
+    // Each side's extents in sorted order, so that the sweep reads memory
+    // in sequence rather than through the order.
+    struct Extent {
+        float max_x;
+        float min_y, max_y;
+        float min_z, max_z;
+    };
+    std::vector<Extent> box_extents;
+    std::vector<Extent> record_extents;
+
+private:
+    void sort_side(const float *unsorted, size_t count, RadixSorter &sorter, std::vector<float> &sorted,
+                   std::vector<uint32_t> &sorted_order);
+
+    RadixSorter _box_sorter;
+    RadixSorter _record_sorter;
+    std::vector<float> _unsorted; // grown as needed, never shrunk
 };
 
 struct CullingCommand {
@@ -176,7 +233,7 @@ struct CullingCommand {
     bool use_group_bounds = false;
     bool dynamic_lighting = false;
 
-    // What the command does, at once.
+    // What the command does, at once; nothing once taken back (no list).
     void apply() const;
 };
 
@@ -204,12 +261,35 @@ public:
         // Drops the additions that wait for the group: it goes before the
         // flush.
         void forget(const CullingGroup *group);
-        void forget_all() { _queue.clear(); }
+        void forget_all()
+        {
+            _queue.clear();
+            _waiting.clear();
+        }
 
     private:
+        // What a removal cancels: a waiting addition of the same object to
+        // the same list.
+        struct Waiting {
+            const PassList *pass_list;
+            const Renderable *object;
+            uint32_t kind;
+            uint32_t pass_mask;
+            bool operator==(const Waiting &) const = default;
+        };
+        struct WaitingHash {
+            size_t operator()(const Waiting &w) const;
+        };
+
         void issue(const CullingCommand &command);
+        // A taken-back command stays in its place with no pass list; those
+        // at the end go at once.
+        void take_back(size_t place);
 
         std::vector<CullingCommand> _queue;
+        // The places of the waiting additions, ascending, so that a removal
+        // finds the one it cancels without a scan of the queue.
+        std::unordered_map<Waiting, std::vector<uint32_t>, WaitingHash> _waiting;
         bool _deferred;
         CullingManager *_manager;
     };
@@ -256,12 +336,45 @@ public:
     ObjectInterface &object_interface() { return _object_interface; }
     PassList &root_pass_list() { return _root_pass_list; }
     // The visible renderables that the root pass list's entries stand for,
-    // through owners' groups and sub pass lists; nothing is culled further
-    // without a display.
+    // through owners' groups and sub pass lists, without a view.
     std::vector<Renderable *> visible_renderables() const;
+
+    // What one view culls against: six clip planes with inward normals
+    // (none: nothing lies outside) and the render context's occluder
+    // volumes (none: nothing is hidden).
+    struct View {
+        const Plane *planes = nullptr;
+        const std::vector<OccluderFrustum> *occluders = nullptr;
+    };
+    // The view of the render context's current camera and occluders.
+    static View render_context_view();
+
+    // Traversal flags.
+    static constexpr uint32_t ASSIGN_LIGHTS = 2;
+    static constexpr uint32_t SHADOW_PASS = 8;
+    static constexpr uint32_t WORLD_RENDER = 0x32;
+    static constexpr uint32_t SCENE_RENDER = 0x22;
+
+    // Appends what the view draws to out, in order, depth first through
+    // group entries, and with ASSIGN_LIGHTS fills the light sorters of the
+    // lit objects it keeps. With keep_lod_choice levels of detail answer
+    // the step chosen last. The working vectors are shared by every
+    // manager: a traversal inside another raises.
+    void traverse(std::vector<Renderable *> &out, const View &view, uint32_t flags, bool keep_lod_choice);
 
 private:
     friend class CullingGroup;
+public:
+    struct Walk; // one traversal's view, flags and output
+
+private:
+    // The planes are a mask of the view's six still to test: an entry of a
+    // group lying wholly inside some passes its sub pass list the others.
+    void traverse_list(bool top_level, EntryList &entries, const std::vector<Renderable *> &unbounded,
+                       uint32_t planes, Walk &walk);
+    void assign_lights(Walk &walk);
+    void assign_ambient_cubes(Walk &walk);
+
     std::vector<CullingGroup *> _groups; // not owned
     std::unordered_set<const Renderable *> _members; // of every group of the manager
     ObjectInterface _object_interface;

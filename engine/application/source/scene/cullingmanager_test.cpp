@@ -167,6 +167,14 @@ TEST(CullingCommands, ApplyAtOnceAtTheFlushOrInTheBootProgram)
         {"unbounded renderable removed",
          [](Scene &s) { s.front().add_renderable(&s.root(), &s.plain, s.group.get(), 1); },
          [](Scene &s) { s.front().remove_renderable(&s.root(), &s.plain, 1); }, "", "", 0},
+        {"removal takes back its own waiting addition only",
+         nullptr,
+         [](Scene &s) {
+             s.front().add_object(&s.root(), &s.a, s.group.get(), 1, false, false);
+             s.front().add_object(&s.root(), &s.b, s.group.get(), 1, false, false);
+             s.front().remove_object(&s.root(), &s.a, 1);
+         },
+         "b:0", "", 0},
         {"mask without pass 1", nullptr,
          [](Scene &s) { s.front().add_object(&s.root(), &s.a, s.group.get(), 2, false, true); }, "", "", 0},
     };
@@ -243,6 +251,61 @@ TEST(CullingEntries, FollowTheirObjectAndLeaveOutWhatIsNotFinite)
         EXPECT_EQ(s.manager->visible_renderables(), std::vector<vko::Renderable *>{&s.a});
         EXPECT_EQ(logged, "[CullingManager] Non-finite transform of a; entry left out until it is finite\n");
     }
+}
+
+// Many additions waiting for one flush, taken back by removals in any
+// order and by a group that goes: each removal finds its own addition.
+TEST(CullingCommands, ManyWaitingAdditionsAreTakenBackOneByOne)
+{
+    std::deque<Piece> pieces; // before the scene: they outlive its entries
+    Piece late("late");
+    Scene s(MODES[1]);
+    for (int i = 0; i < 3000; ++i)
+        pieces.emplace_back(i % 2 == 0 ? "even" : "odd");
+    for (Piece &piece : pieces)
+        s.front().add_object(&s.root(), &piece, s.group.get(), 1, false, false);
+    for (size_t i = 0; i < pieces.size(); i += 2) // from the front: the queue keeps its length
+        s.front().remove_object(&s.root(), &pieces[i], 1);
+    auto other = s.manager->create_group(nullptr, 1, false, nullptr, nullptr);
+    s.front().add_object(&s.root(), &late, other.get(), 1, false, false);
+    other.reset(); // takes its waiting addition, the last in the queue, with it
+    // Places taken back in the middle wait for the flush; the late one, at
+    // the end, went at once.
+    EXPECT_EQ(s.front().queue().size(), pieces.size());
+    s.front().add_object(&s.root(), &pieces[0], s.group.get(), 1, false, false);
+    s.flush();
+    EXPECT_TRUE(s.front().queue().empty());
+    vko::PassEntry *entry = s.root().find(1);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->objects.size(), pieces.size() / 2 + 1);
+    EXPECT_EQ(listed(entry->objects).substr(0, 12), "odd:0 odd:0 ");
+    EXPECT_EQ(entry->objects.find_first(&pieces[0])->object, &pieces[0]) << "added again after the take-back";
+    EXPECT_EQ(entry->objects.find_first(&late), nullptr);
+    for (Piece &piece : pieces)
+        s.front().remove_object(&s.root(), &piece, 1);
+    s.flush();
+    EXPECT_TRUE(entry->objects.empty());
+}
+
+// The manager's clear: entries of groups that stay alive leave their
+// objects' subscribers, so an object that moves afterwards tells no freed
+// entry, and an entry made for it again subscribes once.
+TEST(CullingManager, ClearLeavesNoSurvivingObjectSubscribedToAFreedEntry)
+{
+    Scene s(MODES[0]);
+    s.group->add(&s.a);
+    s.group->set_visible(true, true);
+    ASSERT_EQ(s.a.subscribers().size(), 2u) << "the group and its entry";
+    s.manager->clear();
+    ASSERT_EQ(s.a.subscribers().size(), 1u);
+    EXPECT_EQ(s.a.subscribers()[0], s.group.get());
+    s.a.set_local_position(vko::Vector3(5, 0, 0));
+    s.a.update_animation(); // told to the group only
+    auto again = s.manager->create_group(nullptr, 1, true, nullptr, nullptr);
+    s.group.reset();
+    EXPECT_TRUE(again->add(&s.a));
+    EXPECT_EQ(s.manager->visible_renderables(), std::vector<vko::Renderable *>{&s.a});
+    again.reset();
 }
 
 TEST(EventPublisher, ASubscriberIsListedOnceAndCanBeReplaced)
@@ -419,7 +482,9 @@ TEST(CullingGroups, KeepEntriesForTheirVisibleMembersWhileActive)
              EXPECT_TRUE(s.manager->groups().empty());
              s.manager.reset(); // the pass lists go before the group
              s.groups.clear();
-             EXPECT_EQ(s.a.subscribers().size(), 1u) << "the cleared entry did not unsubscribe";
+             // The entry of a group that stayed alive left its object at the
+             // clear; the group left at its destruction.
+             EXPECT_TRUE(s.a.subscribers().empty());
              s.manager = std::make_unique<CullingManager>();
          },
          "", ""},

@@ -151,8 +151,12 @@ void SceneManager::render(vko::RenderDevice *device)
     vko::RenderingEnvironment *environment = vko::RenderingEnvironment::instance();
     if (environment != nullptr) // what is drawn below asks the environment for its scene
         environment->current().scene_1 = this;
-    for (vko::Renderable *renderable : _culling_manager->visible_renderables())
+    _drawn.clear();
+    _culling_manager->traverse(_drawn, vko::CullingManager::render_context_view(), vko::CullingManager::SCENE_RENDER,
+                               false);
+    for (vko::Renderable *renderable : _drawn)
         renderable->render(device);
+    _drawn.clear();
     _gui->render();
     for (vko::LineObject3D *lines : _line_objects)
         if (lines != nullptr)

@@ -216,6 +216,7 @@ private:
     vko::DebugLineBuffer *_debug_line_buffer = nullptr;
     bool _shares_drawers = false;
     vko::CullingOctree *_culling_octree = nullptr;
+    std::vector<vko::Renderable *> _drawn; // by the last render's traversal, kept for its room
 
     vko::LightSet &light_set_of(const vko::Light &light);
     // Out of the set that holds it, counting that set's change: the set of

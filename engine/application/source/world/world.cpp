@@ -25,6 +25,7 @@
 #include "veskox/time/timermanager.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
+#include "world/cullingoctree.h"
 #include "world/pendingcalls.h"
 #include "world/querycollectors.h"
 #include "world/physiceffectmanager.h"
@@ -79,7 +80,8 @@ void wake_bodies_for_the_wind(const Vector3 &a, const Vector3 &b, float radius)
 
 struct World::State {
     explicit State(CullingManager &culling)
-        : occlusion_manager(std::make_unique<OcclusionManager>()), unit_manager(std::make_unique<UnitManager>(culling))
+        : occlusion_manager(std::make_unique<OcclusionManager>()), unit_manager(std::make_unique<UnitManager>(culling)),
+          culling_octree(std::make_unique<::CullingOctree>(culling))
     {
     }
 
@@ -98,6 +100,8 @@ struct World::State {
     std::vector<WeakPointer<Unit>> updated_units; // by the last update, for the late extension pass
     std::unique_ptr<ConstraintManager> constraint_manager;
     std::unique_ptr<PhysicEffectManagerInterface> physic_effects;
+    std::unique_ptr<::CullingOctree> culling_octree;
+    std::vector<Renderable *> drawn; // by the last render's traversal, kept for its room
 };
 
 World::World(const std::string &texture_directory)
@@ -110,6 +114,7 @@ World::World(const std::string &texture_directory)
     EffectWorld::publish_instance();
     CameraWorld::publish_instance();
     publish_world_mass_units();
+    set_culling_octree(_state->culling_octree.get());
     _state->physic_effects = make_physic_effect_manager(this);
     _state->physic_effects->load_directory(Context::current_settings().effects_path);
     Wind::set_body_waker(&wake_bodies_for_the_wind);
@@ -120,6 +125,9 @@ World::~World()
 {
     Wind::set_body_waker(nullptr);
     _state->unit_manager.reset();
+    // Before the scene's unload, which would clear it again.
+    set_culling_octree(nullptr);
+    _state->culling_octree.reset();
     unload_level();
     _state->physic_effects.reset();
 }
@@ -206,7 +214,12 @@ void World::render(RenderDevice *device)
     if (slots.camera != nullptr) // the occluders of this camera, before anything is culled against them
         _state->occlusion_manager->select_occluders(*slots.camera);
     collect_mass_unit_viewer(slots.viewport);
-    culling_group().render(device);
+    std::vector<Renderable *> &drawn = _state->drawn;
+    drawn.clear();
+    culling_manager().traverse(drawn, CullingManager::render_context_view(), CullingManager::WORLD_RENDER, false);
+    for (Renderable *renderable : drawn)
+        renderable->render(device);
+    drawn.clear();
     if (auto *batchers = atombatcher::AtomBatcherManager::instance()) // after the group: it queued the instances
         batchers->render(device);
     _state->effect_manager->render(device);
@@ -457,6 +470,7 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
     m.method<&World::physx_fluid_manager>("physx_fluid_manager");   // physx_fluid_manager() -> PhysxFluidManager
     m.method<&World::unit_manager>("unit_manager");               // unit_manager() -> UnitManager
     m.method<&World::effect_manager>("effect_manager");           // effect_manager() -> EffectManager
+    m.method<&World::culling_octree>("culling_octree");           // culling_octree() -> CullingOctree
 
     // raycast(from, to[, passed][, ray_types][, slots...]) or raycast("key", value, ...) -> table or nil
     m.custom<&raycast<Raycast::CAST>>("raycast");
@@ -481,6 +495,7 @@ void ScriptBinding<World>::methods(ScriptMethods<World> &m)
 
 OcclusionManager *World::occlusion_manager() const { return _state->occlusion_manager.get(); }
 UnitManager *World::unit_manager() const { return _state->unit_manager.get(); }
+::CullingOctree *World::culling_octree() const { return _state->culling_octree.get(); }
 PhysicsScene *World::physics_scene() const { return _state->physics_scene.get(); }
 const Vector3 &World::box_min() const { return _state->box_min; }
 const Vector3 &World::box_max() const { return _state->box_max; }

@@ -27,6 +27,7 @@
 #include <vector>
 
 struct lua_State;
+class CullingOctree;
 
 namespace vko {
 
@@ -81,13 +82,15 @@ public:
     void read_load_scene(const XMLNode &node) override;
     // A viewport's render of the World: with the environment's occlusion
     // manager and scene slots set, the occluders chosen for its camera, the
-    // scene's culling group and the batched atoms drawn; the environment's
+    // culling traversal's renderables and the batched atoms drawn; the environment's
     // state is put back afterwards.
     void render(RenderDevice *device) override;
 
     OcclusionManager *occlusion_manager() const override;
     ps3_name_collision::SceneManager &model_scene() override { return *this; }
     UnitManager *unit_manager() const;
+    // Made with the World's culling manager, for scripts to fill.
+    ::CullingOctree *culling_octree() const;
     // A unit of the type the unit database knows, at the pose, owned by the
     // unit manager, its extensions made; null, with an ERR line, for a type
     // the database does not know. What raises on the way (a DataError of the
