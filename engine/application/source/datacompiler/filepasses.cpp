@@ -49,8 +49,14 @@ vko::Archive open_source(vko::FileSystem &files, const std::string &source)
 // torn one newer than its source.
 void write_output(vko::FileSystem &files, const std::string &output, const std::function<void(vko::Archive &)> &write)
 {
-    if (!vko::write_compiled_file(files, output, "[Datacompiler]", write))
-        vko::raise_assertion(vko::SourceLocation::current(), "out", "Could not open out file " + output);
+    std::string refusal;
+    try {
+        if (vko::write_compiled_file(files, output, "[Datacompiler]", write))
+            return;
+    } catch (const vko::DiskError &error) {
+        refusal = std::string(" (") + error.what() + ")";
+    }
+    vko::raise_assertion(vko::SourceLocation::current(), "out", "Could not open out file " + output + refusal);
 }
 
 void write_bytes(vko::FileSystem &files, const std::string &output, const std::string &bytes)
