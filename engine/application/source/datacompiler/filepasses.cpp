@@ -134,9 +134,9 @@ void compile_script_file(const std::string &source, DataCompileSession &session)
 {
     vko::FileSystem &files = session.file_system();
     const std::string output = vko::compiled_file_path(source, session.target_platform());
-    make_parent_directories(files, output);
     if (!session.is_forced(CompileVersions::LUA) && output_is_current(files, source, output))
-        return;
+        return;  // a current output has its folders
+    make_parent_directories(files, output);
     vko::Archive in = open_source(files, source);
     vko::Archive chunk(source, new vko::MemoryDataStore(), 0, 0, true);
     session.log_line("Compiling " + source);
@@ -153,9 +153,9 @@ void compile_xml_file(const std::string &source, DataCompileSession &session)
 {
     vko::FileSystem &files = session.file_system();
     const std::string output = vko::inplace::xmb_name(source, session.target_platform());
-    make_parent_directories(files, output);
     if (!session.is_forced(CompileVersions::XMB) && output_is_current(files, source, output))
-        return;
+        return;  // a current output has its folders
+    make_parent_directories(files, output);
     vko::Archive in = files.open(source, "r", std::string(), 0);
     if (!vko::Archive::valid(in))
         return;  // "context.xml" is listed whether the tree has one or not
