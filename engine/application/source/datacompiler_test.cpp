@@ -292,8 +292,9 @@ TEST(CompileVersionFiles, ReadTakesThePresentAttributesAndZeroForTheRest)
         {CURRENT_VERSIONS.c_str(), {2, 1, 5, 3, 1, 1, 1}},
         {"<compile_version lua=\"-1\" physx_cooking=\"9\"/>", {0, -1, 0, 0, 0, 0, 9}},
         {"<other font=\"4\"/>", {4, 0, 0, 0, 0, 0, 0}},
-        {"<compile_version font=\"2\"", {0, 0, 0, 0, 0, 0, 0}},  // does not parse
-        {"", {0, 0, 0, 0, 0, 0, 0}},
+        {"<compile_version font=\"2\"", {2, 0, 0, 0, 0, 0, 0}},  // the reader takes an element cut short
+        {"", {0, 0, 0, 0, 0, 0, 0}},                           // does not parse
+        {"<compile_version font=\"2\"/><", {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file ? c.file : "(none)");

@@ -14,8 +14,6 @@
 #include "lua.h"
 #include "lualib.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -380,18 +378,14 @@ TEST_F(FilePasses, ACrossCompileSwapsBlobsAndChunksButNotBinaryXml)
 
 TEST_F(FilePasses, OutputsThatCannotBeOpenedEndTheRun)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
-    // A folder nobody may write into, where the blob's temporary file would go.
-    std::filesystem::create_directories(tree.dir / "compiled/win32/data/fonts");
-    std::filesystem::permissions(tree.dir / "compiled/win32/data/fonts", std::filesystem::perms::owner_read |
-                                                                             std::filesystem::perms::owner_exec);
+    // A plain file where the blob's folder would be.
+    tree.write("compiled/win32/data/fonts", "not a folder");
     DataCompilerSettings settings;
     settings.force = true;
     const CompileRun run = tree.compile(settings);
-    std::filesystem::permissions(tree.dir / "compiled/win32/data/fonts", std::filesystem::perms::owner_all);
     EXPECT_NE(run.error.find(" out Could not open out file compiled\\win32\\data\\fonts\\a.blb"), std::string::npos)
         << run.error;
+    EXPECT_EQ(run.inf.find("FINISHED COMPILING"), std::string::npos);
 }
 
 } // namespace
