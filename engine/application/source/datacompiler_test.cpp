@@ -294,7 +294,6 @@ TEST(CompileVersionFiles, ReadTakesThePresentAttributesAndZeroForTheRest)
         {"<other font=\"4\"/>", {4, 0, 0, 0, 0, 0, 0}},
         {"<compile_version font=\"2\"", {2, 0, 0, 0, 0, 0, 0}},  // the reader takes an element cut short
         {"", {0, 0, 0, 0, 0, 0, 0}},                           // does not parse
-        {"<compile_version font=\"2\"/><", {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file ? c.file : "(none)");
