@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -139,14 +140,32 @@ void compile(const DataCompilerSettings &settings)
     DataCompiler(settings, source_tree().tree.root()).compile();
 }
 
+// User and system time of every thread of the process, in ms: on a shared
+// machine the work done, where the wall time says how much of it overlapped.
+double process_cpu_ms()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Runs the loop, adding the process's time per iteration as a counter.
+template <class Body> void timed_loop(benchmark::State &state, Body body)
+{
+    const double before = process_cpu_ms();
+    for (auto _ : state)
+        body();
+    state.counters["process_cpu_ms"] = (process_cpu_ms() - before) / static_cast<double>(state.iterations());
+}
+
 void Forced(benchmark::State &state)
 {
     source_tree();
     Workers workers(static_cast<int>(state.range(0)));
     DataCompilerSettings settings;
     settings.force = true;
-    for (auto _ : state)
-        compile(settings);
+    timed_loop(state, [&] { compile(settings); });
     state.SetItemsProcessed(state.iterations() * (XML_FILES + FONT_FILES + SCRIPT_FILES));
 }
 BENCHMARK(Forced)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -158,8 +177,7 @@ void ForcedScripts(benchmark::State &state)
     DataCompilerSettings settings;
     settings.force = true;
     settings.compile_fonts = settings.compile_xml = false;
-    for (auto _ : state)
-        compile(settings);
+    timed_loop(state, [&] { compile(settings); });
     state.SetItemsProcessed(state.iterations() * SCRIPT_FILES);
 }
 BENCHMARK(ForcedScripts)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -169,8 +187,7 @@ void NoOp(benchmark::State &state)
     source_tree();
     Workers workers(static_cast<int>(state.range(0)));
     compile(DataCompilerSettings());  // every output current from here on
-    for (auto _ : state)
-        compile(DataCompilerSettings());
+    timed_loop(state, [&] { compile(DataCompilerSettings()); });
     state.SetItemsProcessed(state.iterations() * (XML_FILES + FONT_FILES + SCRIPT_FILES));
 }
 BENCHMARK(NoOp)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -200,7 +217,7 @@ void StatSources(benchmark::State &state)
         Workers none(0);
         compile(DataCompilerSettings());
     }
-    for (auto _ : state) {
+    timed_loop(state, [&] {
         int64_t newest = 0;
         for (const std::string &path : paths) {
             struct stat st;
@@ -208,7 +225,7 @@ void StatSources(benchmark::State &state)
                 newest = std::max<int64_t>(newest, st.st_mtim.tv_nsec);
         }
         benchmark::DoNotOptimize(newest);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * (XML_FILES + FONT_FILES + SCRIPT_FILES));
 }
 BENCHMARK(StatSources)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -41,6 +41,7 @@ bool pass_on(const DataCompilerSettings &o, CompileVersions::Kind kind)
 
 struct DataCompileSession::State {
     vko::PriorityFileSystem files;
+    vko::DiskFileSystem *disk = nullptr;  // owned by the first mount
     vko::Archive report;
     vko::CriticalSection report_lock{4000};
     std::atomic<bool> report_locked{false};
@@ -52,6 +53,7 @@ DataCompileSession::DataCompileSession(const DataCompilerSettings &options, cons
 {
     // The same disk in both lists: the compiler reads and writes one tree.
     auto *disk = new vko::DiskFileSystem(start_directory);
+    _state->disk = disk;
     _state->files.mount("/", disk, 1, vko::PriorityFileSystem::SEARCH_LIST, true);
     _state->files.mount("/", disk, 1, vko::PriorityFileSystem::WRITE_LIST, false);
     _state->report = _state->files.open(REPORT_FILE, "w", std::string(), 0);
@@ -88,6 +90,8 @@ DataCompileSession::~DataCompileSession()
 }
 
 vko::FileSystem &DataCompileSession::file_system() const { return _state->files; }
+
+vko::FileSystem &DataCompileSession::disk() const { return *_state->disk; }
 
 std::ostream &DataCompileSession::log() const { return vko::INF; }
 

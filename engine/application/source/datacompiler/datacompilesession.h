@@ -36,6 +36,9 @@ public:
 
     const DataCompilerSettings &options() const { return _options; }
     vko::FileSystem &file_system() const;
+    // The disk under it: file times need no search through the mounts, and
+    // a run that finds everything current asks little else.
+    vko::FileSystem &disk() const;
     // The progress channel, "INF".
     std::ostream &log() const;
     // One whole line, so that the lines of several workers never mix.

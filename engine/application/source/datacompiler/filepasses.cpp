@@ -107,7 +107,7 @@ void compile_blob_file(const std::string &source, const BlobCompileFunction &com
 {
     vko::FileSystem &files = session.file_system();
     const std::string output = vko::inplace::blob_name(source, session.target_platform());
-    if (!force && output_is_current(files, source, output))
+    if (!force && output_is_current(session.disk(), source, output))
         return;
     vko::Archive in = open_source(files, source);
     make_parent_directories(files, output);
@@ -134,7 +134,7 @@ void compile_script_file(const std::string &source, DataCompileSession &session)
 {
     vko::FileSystem &files = session.file_system();
     const std::string output = vko::compiled_file_path(source, session.target_platform());
-    if (!session.is_forced(CompileVersions::LUA) && output_is_current(files, source, output))
+    if (!session.is_forced(CompileVersions::LUA) && output_is_current(session.disk(), source, output))
         return;  // a current output has its folders
     make_parent_directories(files, output);
     vko::Archive in = open_source(files, source);
@@ -153,7 +153,7 @@ void compile_xml_file(const std::string &source, DataCompileSession &session)
 {
     vko::FileSystem &files = session.file_system();
     const std::string output = vko::inplace::xmb_name(source, session.target_platform());
-    if (!session.is_forced(CompileVersions::XMB) && output_is_current(files, source, output))
+    if (!session.is_forced(CompileVersions::XMB) && output_is_current(session.disk(), source, output))
         return;  // a current output has its folders
     make_parent_directories(files, output);
     vko::Archive in = files.open(source, "r", std::string(), 0);
