@@ -25,14 +25,18 @@ std::string both(const ServerRun &run) { return "stdout:\n" + run.out + "\nstder
 // The application data with a version file and physics settings of the
 // word: the boot program prints the branch the version file names, and the
 // physics settings name a parameter the server does not know, which it
-// reports by name.
+// reports by name. A source tree: the data compiler compiles the version
+// file into the tree's own compiled folder at start-up; the physics
+// settings lie where it does not look, so the server compiles them when it
+// reads them.
 struct WordTree : StartupTree {
     explicit WordTree(const std::string &word)
-        : StartupTree(R"(<context><physics settings="data\settings\physics.xml"/></context>)")
+        : StartupTree(R"(<context><physics settings="settings\physics.xml"/></context>)", "",
+                      vko_e2e::TreeBuild::SOURCE)
     {
         add_application_data();
         tree.write("data/settings/version.xml", "<version><content branch=\"" + word + "\"/></version>");
-        tree.write("data/settings/physics.xml",
+        tree.write("settings/physics.xml",
                    "<physics_settings><physics parameter=\"" + word + "\" value=\"1\"/></physics_settings>");
         tree.write(vko_e2e::BOOT_PROGRAM,
                    std::string("print('branch = ' .. Application:branch())\n") + vko_e2e::QUIT_AFTER_FIRST_FRAME);
@@ -52,20 +56,20 @@ void expect_read(const ServerRun &run, const std::string &word, const std::strin
 {
     ASSERT_EQ(run.exit_code, 0) << both(run);
     EXPECT_NE(run.out.find("branch = " + word + "\n"), std::string::npos) << both(run);
-    EXPECT_NE(run.err.find("No such physics parameter " + word + " in file data/settings/physics.xml\n"),
+    EXPECT_NE(run.err.find("No such physics parameter " + word + " in file settings/physics.xml\n"),
               std::string::npos)
         << both(run);
     EXPECT_EQ((run.out + run.err).find(other), std::string::npos) << both(run);
 }
 
-// Which of the two files the run compiled from their text (the version
-// file is named with a leading '/', the physics settings without).
+// Which of the two files the run compiled from their text while reading
+// them (a leading '/' or not).
 std::set<std::string> compiled_files(const ServerRun &run)
 {
     std::set<std::string> files;
     for (const char *name : {"version", "physics"}) {
-        const std::string line = "data/settings/" + std::string(name) + ".xml -> compiled/win32/data/settings/" +
-                                 name + ".xmb\n";
+        const std::string folder = name == std::string("version") ? "data/settings/" : "settings/";
+        const std::string line = folder + name + ".xml -> compiled/win32/" + folder + name + ".xmb\n";
         for (const char *start : {"[XMLDocument] Compiling xml file ", "[XMLDocument] Compiling xml file /"}) {
             if (run.out.find(start + line) != std::string::npos)
                 files.insert(name);
@@ -94,8 +98,8 @@ TEST(CompiledForms, EachDataTreeReadsItsOwnCompiledXml)
         const char *other;
         std::set<std::string> compiled;
     } steps[] = {
-        {alpha, "tree_alpha", "tree_beta", {"version", "physics"}},
-        {beta, "tree_beta", "tree_alpha", {"version", "physics"}},
+        {alpha, "tree_alpha", "tree_beta", {"physics"}},
+        {beta, "tree_beta", "tree_alpha", {"physics"}},
         {alpha, "tree_alpha", "tree_beta", {}},   // its own compiled forms, still there
         {beta, "tree_beta", "tree_alpha", {}},
     };
@@ -114,8 +118,10 @@ TEST(CompiledForms, EachDataTreeReadsItsOwnCompiledXml)
         const std::string area = vko_e2e::compiled_area_of(data_home, tree->tree);
         SCOPED_TRACE(area);
         ASSERT_FALSE(area.empty());
-        for (const char *file : {"version.xmb", "physics.xmb"})
-            EXPECT_TRUE(data_home.exists(area + "win32/data/settings/" + file)) << file;
+        EXPECT_TRUE(data_home.exists(area + "win32/settings/physics.xmb"));
+        // The data compiler's forms stay in the tree.
+        EXPECT_TRUE(tree->tree.exists("compiled/win32/data/settings/version.xmb"));
+        EXPECT_FALSE(data_home.exists(area + "win32/data/settings/version.xmb"));
     }
 }
 
@@ -133,7 +139,7 @@ TEST(CompiledForms, FormsInTheSharedPlaceOfTheUserFolderAreNotRead)
 
     const ServerRun run = beta.run_with(data_home);
     expect_read(run, "tree_beta", "tree_alpha");
-    EXPECT_EQ(compiled_files(run), (std::set<std::string>{"version", "physics"})) << both(run);
+    EXPECT_EQ(compiled_files(run), (std::set<std::string>{"physics"})) << both(run);
 }
 
 } // namespace

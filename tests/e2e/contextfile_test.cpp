@@ -340,24 +340,25 @@ TEST(ContextFile, DeprecationsSwitchesAndTheQuitOption)
         check(f);
 }
 
-// Text XML read after the Context is built is compiled on the way (the data
-// version file is the first), unless the build runs from bundles or the
-// context file says no. A bundled build also never runs the data compiler.
-TEST(ContextFile, XmlIsCompiledOnLoadOnlyOutsideBundledBuilds)
+// Outside bundled builds the data compiler writes the data's binary XML
+// into the tree's compiled folder before the Context is built; what the
+// Context reads then is current, so nothing is compiled on load. A bundled
+// build never runs the data compiler, nor compiles on load.
+TEST(ContextFile, XmlIsCompiledOnlyOutsideBundledBuilds)
 {
     struct Case {
         const char *context;
         std::string settings;
-        bool bundled, compiled;
+        bool bundled;
     } cases[] = {
-        {"<context/>", "", false, true},
-        {"<context/>", "bundled_build = true\n", true, false},
-        {"<context/>", "bundled_build = false\n", false, true},
-        {R"(<context><compile xml="false"/></context>)", "", false, false},
+        {"<context/>", "", false},
+        {"<context/>", "bundled_build = true\n", true},
+        {"<context/>", "bundled_build = false\n", false},
+        {R"(<context><compile xml="false"/></context>)", "", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.context) + " " + c.settings);
-        StartupTree tree(c.context, c.settings);
+        StartupTree tree(c.context, c.settings, c.bundled ? vko_e2e::TreeBuild::BUNDLED : vko_e2e::TreeBuild::SOURCE);
         tree.tree.write("data/settings/version.xml", R"(<version><content branch="release"/></version>)");
         const ServerRun run = tree.probe({}, {"dump"});
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -365,9 +366,11 @@ TEST(ContextFile, XmlIsCompiledOnLoadOnlyOutsideBundledBuilds)
         EXPECT_EQ(values.at("branch"), "release");
         EXPECT_EQ(values.at("bundled_build"), c.bundled ? "true" : "false");
         EXPECT_EQ(values.at("data_compiler_settings.compile"), c.bundled ? "false" : "true");
+        EXPECT_EQ(tree.tree.exists("compiled/win32/data/settings/version.xmb"), !c.bundled);
+        EXPECT_EQ(run.out.find("FINISHED COMPILING (") != std::string::npos, !c.bundled) << run.out;
         const std::string area = vko_e2e::compiled_area_of(tree.user_data, tree.tree);
         ASSERT_FALSE(area.empty());
-        EXPECT_EQ(tree.user_data.exists(area + "win32/data/settings/version.xmb"), c.compiled);
+        EXPECT_FALSE(tree.user_data.exists(area + "win32/data/settings/version.xmb"));
     }
 }
 

@@ -31,22 +31,19 @@ const char *const FNT = R"(<font><info size="20"/><common lineHeight="24" scaleW
 const std::string BOOT = std::string("Application:set_default_letter(42)\nprint('boot script ran')\n") +
                          vko_e2e::QUIT_AFTER_FIRST_FRAME;
 
+// A source tree: the data compiler makes the blob in the tree's compiled
+// folder at start-up, and the font is then loaded from it as it is.
 TEST(FontsThroughTheServer, AFntFileAloneIsCompiledIntoTheEngineFont)
 {
-    StartupTree server;
+    StartupTree server("<context/>", "", vko_e2e::TreeBuild::SOURCE);
     server.add_application_data();
     server.tree.write("data/fonts/vesko.fnt", FNT);
     server.tree.write(vko_e2e::BOOT_PROGRAM, BOOT);
     const ServerRun run = server.run(VKO_SERVER_BINARY, {});
     ASSERT_EQ(run.exit_code, 0) << both(run);
-    const size_t compiling = run.out.find("Compiling /data/fonts/vesko.fnt -> ");
-    ASSERT_NE(compiling, std::string::npos) << both(run);
-    EXPECT_NE(run.out.find("vesko.blb\n", compiling), std::string::npos) << both(run);
-    // Written where the server writes: the user's folder.
-    bool written = false;
-    for (const auto &file : std::filesystem::recursive_directory_iterator(server.user_data.path()))
-        written = written || file.path().filename() == "vesko.blb";
-    EXPECT_TRUE(written) << both(run);
+    EXPECT_NE(run.out.find("INF\tCompiling data\\fonts\\vesko.fnt\n"), std::string::npos) << both(run);
+    EXPECT_TRUE(server.tree.exists("compiled/win32/data/fonts/vesko.blb")) << both(run);
+    EXPECT_EQ(run.out.find("Compiling /data/fonts/vesko.fnt -> "), std::string::npos) << both(run);
     EXPECT_NE(run.out.find("boot script ran"), std::string::npos) << both(run);
     EXPECT_EQ((run.out + run.err).find("font file"), std::string::npos) << both(run);
 }

@@ -90,12 +90,19 @@ inline const char *const CLASS_OF =
 inline const std::string SAMPLE_QUERY_PORT_VARIABLE = "CORVALEN_QUERY_PORT";
 inline const std::string SAMPLE_ANY_QUERY_PORT = SAMPLE_QUERY_PORT_VARIABLE + "=0";
 
+// A source tree has the data compiler run at every start; a bundled one
+// (the default, unless the settings name "bundled_build") is used as it is.
+enum class TreeBuild { BUNDLED, SOURCE };
+
 class StartupTree {
 public:
     // A context file with the given text, when there is one.
-    explicit StartupTree(const char *context = "<context/>", const std::string &settings = "")
+    explicit StartupTree(const char *context = "<context/>", const std::string &settings = "",
+                         TreeBuild build = TreeBuild::BUNDLED)
     {
-        tree.write("veskox.cfg", "[all]\nconsole_server_port = 0\n" + settings);
+        const bool bundled = build == TreeBuild::BUNDLED && settings.find("bundled_build") == std::string::npos;
+        tree.write("veskox.cfg",
+                   "[all]\nconsole_server_port = 0\n" + std::string(bundled ? "bundled_build = true\n" : "") + settings);
         if (context)
             tree.write("context-standalone.xml", context);
     }
