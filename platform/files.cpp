@@ -466,20 +466,24 @@ void File::advise_done(uint64_t position, uint64_t length)
 namespace {
 
 // Runs a path call on the exact path and, when that is missing, once more on
-// the case-resolved one; errno is the first failure's when both fail.
+// the case-resolved one; errno is the first failure's when both fail. It is
+// set once the paths are freed: freeing memory may change errno.
 template <class Call> bool on_disk(const std::string &path, Call call)
 {
     if (!usable(path))
         return false;
-    const std::string exact = with_slashes(path);
-    if (call(exact))
-        return true;
-    const int first_error = errno;
-    if (!missing(first_error))
-        return false;
-    const std::string resolved = disk_path(exact);
-    if (resolved != exact && call(resolved))
-        return true;
+    int first_error = 0;
+    {
+        const std::string exact = with_slashes(path);
+        if (call(exact))
+            return true;
+        first_error = errno;
+        if (missing(first_error)) {
+            const std::string resolved = disk_path(exact);
+            if (resolved != exact && call(resolved))
+                return true;
+        }
+    }
     errno = first_error;
     return false;
 }
