@@ -51,11 +51,40 @@ bool bounds_meet(const Bounds3 &a, const Bounds3 &b)
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
+// Actors in the order a broadphase walk meets them. The first few are held
+// in place: a query that meets few makes no heap block.
+class ActorList {
+public:
+    ActorList() = default;
+    ActorList(const ActorList &) = delete;
+    ActorList &operator=(const ActorList &) = delete;
+
+    void push_back(Actor *actor)
+    {
+        if (_count < IN_PLACE) {
+            _in_place[_count++] = actor;
+            return;
+        }
+        if (_count == IN_PLACE)
+            _more.assign(_in_place, _in_place + IN_PLACE);
+        _more.push_back(actor);
+        ++_count;
+    }
+    Actor *const *begin() const { return _count <= IN_PLACE ? _in_place : _more.data(); }
+    Actor *const *end() const { return begin() + _count; }
+    size_t size() const { return _count; }
+
+private:
+    static constexpr size_t IN_PLACE = 32;
+    Actor *_in_place[IN_PLACE];
+    std::vector<Actor *> _more;
+    size_t _count = 0;
+};
+
 // The actors whose broadphase boxes meet a box, in Bullet's order. Their
 // states are fetched while the walk goes on and read once it is over.
 struct Candidates : btBroadphaseAabbCallback {
-    std::vector<Actor *> actors;
-    Candidates() { actors.reserve(64); }
+    ActorList actors;
     bool process(const btBroadphaseProxy *proxy) override
     {
         if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject))) {
@@ -74,10 +103,9 @@ bool bounds_meet(const Actor::State &actor, const ShapeQueryRecord &record, cons
 }
 
 struct RayCandidates : btBroadphaseRayCallback {
-    std::vector<Actor *> actors;
+    ActorList actors;
     RayCandidates(const btVector3 &from, const btVector3 &to)
     {
-        actors.reserve(16); // one allocation for most rays, not one per doubling
         btVector3 dir = (to - from).normalized();
         for (int i = 0; i < 3; ++i) {
             m_rayDirectionInverse[i] = dir[i] == 0.0f ? BT_LARGE_FLOAT : 1.0f / dir[i];
@@ -112,6 +140,41 @@ std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const b
     }
     return shapes;
 }
+
+// Hands the shapes the filter lets through whose own bounds meet the
+// query's to the report as the broadphase meets them, the first `left` of
+// them only, until it answers false. Bullet's walk cannot be cut short:
+// once stopped the rest is passed over.
+struct ShapeFinder : btBroadphaseAabbCallback {
+    const QueryFilter &filter;
+    Bounds3 bounds;
+    uint32_t left;
+    UserEntityReport<Shape *> &report;
+    bool stopped = false;
+
+    ShapeFinder(const QueryFilter &f, const Bounds3 &b, uint32_t max_shapes, UserEntityReport<Shape *> &r)
+        : filter(f), bounds(b), left(max_shapes), report(r)
+    {
+    }
+    bool process(const btBroadphaseProxy *proxy) override
+    {
+        Actor *actor = stopped || left == 0 ? nullptr : actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject));
+        if (actor == nullptr)
+            return true;
+        const Actor::State &a = actor->state();
+        for (const ShapeQueryRecord *record = a.queried; record != a.queried + a.queried_count && left > 0; ++record) {
+            if (!filter.sees(a, *record) || !bounds_meet(a, *record, bounds))
+                continue;
+            --left;
+            Shape *shape = record->shape;
+            if (!report.on_event(1, &shape)) {
+                stopped = true;
+                break;
+            }
+        }
+        return true;
+    }
+};
 
 // The closest hit on one shape.
 struct ShapeRayHit : btCollisionWorld::RayResultCallback {
@@ -368,6 +431,19 @@ uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t ma
         });
     QueryVolume volume = box_volume(box.center, box.extents, box.rot);
     return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
+}
+
+bool Scene::find_obb_shape(const Box &box, ShapesType types, uint32_t max_shapes, UserEntityReport<Shape *> &report,
+                           uint32_t active_groups, const GroupsMask *groups_mask) const
+{
+    return with_box(box, [&](btBoxShape &shape, const btTransform &place) {
+        btVector3 min, max;
+        shape.getAabb(place, min, max);
+        QueryFilter filter{*this, types, active_groups, groups_mask};
+        ShapeFinder finder(filter, {from_bt(min), from_bt(max)}, max_shapes, report);
+        bullet_world().getBroadphase()->aabbTest(min, max, finder);
+        return finder.stopped;
+    });
 }
 
 uint32_t Scene::overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,

@@ -298,6 +298,12 @@ public:
     uint32_t overlap_obb_shapes(const Box &box, ShapesType types, uint32_t max_shapes, Shape **shapes,
                                 UserEntityReport<Shape *> *callback, uint32_t active_groups = 0xffffffffu,
                                 const GroupsMask *groups_mask = nullptr, bool accurate = false) const;
+    // The shapes overlap_obb_shapes (not accurate) would list, in its order
+    // and no more than max_shapes, handed to the report one at a time
+    // straight from the broadphase, with no list made, until it answers
+    // false; whether it did. The report must leave the scene as it is.
+    bool find_obb_shape(const Box &box, ShapesType types, uint32_t max_shapes, UserEntityReport<Shape *> &report,
+                        uint32_t active_groups = 0xffffffffu, const GroupsMask *groups_mask = nullptr) const;
     uint32_t overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,
                                    UserEntityReport<Shape *> *callback, uint32_t active_groups = 0xffffffffu,
                                    const GroupsMask *groups_mask = nullptr, bool accurate = false) const;

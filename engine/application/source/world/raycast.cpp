@@ -128,6 +128,14 @@ px::Capsule query_capsule(const QueryShape &q) { return {{metres(q.p0), metres(q
 px::Sphere query_sphere(const QueryShape &q) { return {metres(q.centre), q.radius * 0.01f}; }
 px::Bounds3 query_bounds(const QueryShape &q) { return {metres(q.lower), metres(q.upper)}; }
 
+// The box whose bounds pick a box's or a rounded box's candidates: the
+// rounded one's takes its caps in.
+px::Box candidate_box(const QueryShape &q)
+{
+    const Vector3 &e = q.half_extents;
+    return query_box(q, q.kind == QueryShape::OBB ? e : Vector3(e.x, e.y + e.x, e.z));
+}
+
 // The shapes whose bounds meet the query shape.
 uint32_t overlap_candidates(const px::Scene &scene, const QueryShape &q, px::Shape **shapes)
 {
@@ -135,18 +143,12 @@ uint32_t overlap_candidates(const px::Scene &scene, const QueryShape &q, px::Sha
     switch (q.kind) {
     case QueryShape::AABB:
         return scene.overlap_aabb_shapes(query_bounds(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
-    case QueryShape::OBB:
-        return scene.overlap_obb_shapes(query_box(q, q.half_extents), px::ALL_SHAPES, n, shapes, nullptr,
-                                        ACTIVE_GROUPS);
     case QueryShape::SPHERE:
         return scene.overlap_sphere_shapes(query_sphere(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
     case QueryShape::CAPSULE:
         return scene.overlap_capsule_shapes(query_capsule(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
-    default: { // the rounded box's bounding box, caps included
-        const Vector3 &e = q.half_extents;
-        return scene.overlap_obb_shapes(query_box(q, {e.x, e.y + e.x, e.z}), px::ALL_SHAPES, n, shapes, nullptr,
-                                        ACTIVE_GROUPS);
-    }
+    default:
+        return scene.overlap_obb_shapes(candidate_box(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
     }
 }
 
@@ -163,6 +165,21 @@ bool overlaps_exactly(const px::Shape &shape, const QueryShape &q)
     }
 }
 
+// Stops a query at the first candidate of an accepted body that the query
+// shape really touches.
+struct FirstTouch : px::UserEntityReport<px::Shape *> {
+    FirstTouch(const QueryFilter &f, const QueryShape &q) : filter(f), shape(q) {}
+    bool on_event(uint32_t count, px::Shape **shapes) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (filter.accepts(body_of(shapes[i])) && overlaps_exactly(*shapes[i], shape))
+                return false;
+        return true;
+    }
+    const QueryFilter &filter;
+    const QueryShape &shape;
+};
+
 } // namespace
 
 bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape, std::vector<px::Shape *> *found) const
@@ -171,6 +188,13 @@ bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape
         throw ErrorWithCStack("Incorrect query shape type.");
     if (scene == nullptr)
         return false;
+    if (found == nullptr && (shape.kind == QueryShape::OBB || shape.kind == QueryShape::ROUNDED_BOX)) {
+        // Asked only whether any: each candidate goes from the broadphase
+        // straight into its contact test, and the first touch ends it.
+        FirstTouch touch(*this, shape);
+        return scene->find_obb_shape(candidate_box(shape), px::ALL_SHAPES, QueryShape::MAX_SHAPES, touch,
+                                     ACTIVE_GROUPS);
+    }
     px::Shape *candidates[QueryShape::MAX_SHAPES]; // each call its own: overlaps may run on several threads
     const uint32_t count = overlap_candidates(*scene, shape, candidates);
     bool any = false;
@@ -311,8 +335,7 @@ RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
         return _result;
     _report = ScriptRaycastReport();
     _report.reset(has_passed_callback(), collect_all, this, start, end);
-    if (const PhysicsSettings *settings = PhysicsSettings::instance())
-        _groups_mask = settings->query_groups_mask(required_ray_types, slot_mask);
+    update_groups_mask();
     if (sphere_cast_radius <= 0.0f || bundle == 1)
         cast_ray(_report, start, end);
     else if (bundle >= 2)
@@ -321,6 +344,32 @@ RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
         cast_sweep(start, end);
     resolve();
     return _result;
+}
+
+const RaycastQueryHit *Raycast::cast_nearest(const Vector3 &start, const Vector3 &end)
+{
+    if ((sphere_cast_radius > 0.0f && bundle != 1) || collect_all || has_passed_callback()) {
+        cast_segment(start, end);
+        return _report.hit ? &_report.best : nullptr;
+    }
+    const Vector3 along = end - start;
+    if (!(along.length() * 0.01f > 0.0f) || along.normalized().length_squared() == 0.0f)
+        return nullptr;
+    _report.reset(false, false, this, start, end);
+    update_groups_mask();
+    cast_ray(_report, start, end);
+    return _report.hit ? &_report.best : nullptr;
+}
+
+void Raycast::update_groups_mask()
+{
+    // A run of segments under one filter meets the same groups: worked out
+    // once for them all.
+    if (_groups_mask_of && _groups_mask_of->first == required_ray_types && _groups_mask_of->second == slot_mask)
+        return;
+    _groups_mask_of.emplace(required_ray_types, slot_mask);
+    if (const PhysicsSettings *settings = PhysicsSettings::instance())
+        _groups_mask = settings->query_groups_mask(required_ray_types, slot_mask);
 }
 
 void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const
@@ -813,22 +862,31 @@ void take_query(QueryFilter &filter, const NavigationQuery &query)
 
 } // namespace
 
+NavigationLineCaster::NavigationLineCaster(const px::Scene *scene, const NavigationQuery &query, float radius)
+    : _raycast(scene)
+{
+    take_query(_raycast, query);
+    _raycast.sphere_cast_radius = radius;
+}
+
+NavigationHit NavigationLineCaster::cast(const Vector3 &from, const Vector3 &to)
+{
+    const RaycastQueryHit *nearest = _raycast.cast_nearest(from, to);
+    NavigationHit hit;
+    if (nearest == nullptr)
+        return hit;
+    hit.hit = true;
+    hit.position = nearest->position;
+    hit.normal = nearest->normal;
+    if (nearest->body != nullptr && nearest->body->body_template().max_walk_angle_given)
+        hit.walk_cos = nearest->body->body_template().max_walk_cos;
+    return hit;
+}
+
 NavigationHit navigation_line_cast(const px::Scene *scene, const NavigationQuery &query, const Vector3 &from,
                                    const Vector3 &to, float radius)
 {
-    Raycast cast(scene);
-    take_query(cast, query);
-    cast.sphere_cast_radius = radius;
-    const RaycastResult r = cast.cast_segment(from, to);
-    NavigationHit hit;
-    if (!r.hit)
-        return hit;
-    hit.hit = true;
-    hit.position = r.position;
-    hit.normal = r.normal;
-    if (r.body != nullptr && r.body->body_template().max_walk_angle_given)
-        hit.walk_cos = r.body->body_template().max_walk_cos;
-    return hit;
+    return NavigationLineCaster(scene, query, radius).cast(from, to);
 }
 
 bool navigation_box_overlaps(const px::Scene *scene, const NavigationQuery &query, const NavigationBox &box)
