@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace vko::px {
@@ -142,18 +143,18 @@ std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const b
 }
 
 // Hands the shapes the filter lets through whose own bounds meet the
-// query's to the report as the broadphase meets them, the first `left` of
-// them only, until it answers false. Bullet's walk cannot be cut short:
-// once stopped the rest is passed over.
-struct ShapeFinder : btBroadphaseAabbCallback {
+// query's to `visit` as the broadphase meets them, the first `left` of them
+// only, until it answers true. Bullet's walk cannot be cut short: once
+// stopped the rest is passed over.
+template <class Visit> struct ShapeFinder : btBroadphaseAabbCallback {
     const QueryFilter &filter;
     Bounds3 bounds;
     uint32_t left;
-    UserEntityReport<Shape *> &report;
+    Visit &visit;
     bool stopped = false;
 
-    ShapeFinder(const QueryFilter &f, const Bounds3 &b, uint32_t max_shapes, UserEntityReport<Shape *> &r)
-        : filter(f), bounds(b), left(max_shapes), report(r)
+    ShapeFinder(const QueryFilter &f, const Bounds3 &b, uint32_t max_shapes, Visit &v)
+        : filter(f), bounds(b), left(max_shapes), visit(v)
     {
     }
     bool process(const btBroadphaseProxy *proxy) override
@@ -166,8 +167,7 @@ struct ShapeFinder : btBroadphaseAabbCallback {
             if (!filter.sees(a, *record) || !bounds_meet(a, *record, bounds))
                 continue;
             --left;
-            Shape *shape = record->shape;
-            if (!report.on_event(1, &shape)) {
+            if (visit(*record->shape)) {
                 stopped = true;
                 break;
             }
@@ -205,14 +205,14 @@ struct ShapeSweepHit : btCollisionWorld::ConvexResultCallback {
     }
 };
 
-struct AnyContact : btCollisionWorld::ContactResultCallback {
+// Whether a pair's contact test found the two touching.
+struct AnyContact : btManifoldResult {
+    using btManifoldResult::btManifoldResult;
     bool touching = false;
-    btScalar addSingleResult(btManifoldPoint &point, const btCollisionObjectWrapper *, int, int,
-                             const btCollisionObjectWrapper *, int, int) override
+    void addContactPoint(const btVector3 &, const btVector3 &, btScalar depth) override
     {
-        if (point.getDistance() <= 0.0f) // Bullet also reports near misses within the margins
+        if (depth <= 0.0f) // Bullet also reports near misses within the margins
             touching = true;
-        return 0.0f;
     }
 };
 
@@ -253,18 +253,36 @@ QueryVolume capsule_volume(const Capsule &capsule)
     return {std::make_unique<btCapsuleShape>(capsule.radius, length), place};
 }
 
+// Whether the query object (its shape and place set) touches the shape.
+bool object_touches(const Shape &shape, btCollisionObject &query)
+{
+    if (!shape.bullet_shape())
+        return false;
+    // The shape is met as Bullet meets a compound's child: its own shape and
+    // place on its actor's object, with no object made for it.
+    const btTransform at = world_transform(shape);
+    const btCollisionObjectWrapper a(nullptr, query.getCollisionShape(), &query, query.getWorldTransform(), -1, -1);
+    const btCollisionObjectWrapper b(nullptr, shape.bullet_shape(), shape.actor().bullet_body(), at, -1, -1);
+    btCollisionWorld &world = shape.actor().scene().bullet_world();
+    btDispatcher &dispatcher = *world.getDispatcher();
+    btCollisionAlgorithm *algorithm = dispatcher.findAlgorithm(&a, &b, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
+    if (algorithm == nullptr)
+        return false;
+    AnyContact contact(&a, &b);
+    algorithm->processCollision(&a, &b, world.getDispatchInfo(), &contact);
+    algorithm->~btCollisionAlgorithm();
+    dispatcher.freeCollisionAlgorithm(algorithm);
+    return contact.touching;
+}
+
 bool volume_touches(const Shape &shape, btCollisionShape &volume, const btTransform &place)
 {
     if (!shape.bullet_shape())
         return false;
-    btCollisionObject query, target;
+    btCollisionObject query;
     query.setCollisionShape(&volume);
     query.setWorldTransform(place);
-    target.setCollisionShape(shape.bullet_shape());
-    target.setWorldTransform(world_transform(shape));
-    AnyContact contact;
-    shape.actor().scene().bullet_world().contactPairTest(&query, &target, contact);
-    return contact.touching;
+    return object_touches(shape, query);
 }
 
 bool volume_touches(const Shape &shape, const QueryVolume &volume)
@@ -332,7 +350,8 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
     RayCandidates candidates(from, to);
     bullet_world().getBroadphase()->rayTest(from, to, candidates);
     QueryFilter filter{*this, types, active_groups, groups_mask};
-    btTransform from_place(btQuaternion::getIdentity(), from), to_place(btQuaternion::getIdentity(), to);
+    // The identity basis as it is: one made from the identity quaternion is the same, at the cost of its arithmetic.
+    btTransform from_place(btMatrix3x3::getIdentity(), from), to_place(btMatrix3x3::getIdentity(), to);
     uint32_t hits = 0;
     for (Actor *actor : candidates.actors) {
         const Actor::State &a = actor->state();
@@ -433,17 +452,49 @@ uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t ma
     return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
 }
 
-bool Scene::find_obb_shape(const Box &box, ShapesType types, uint32_t max_shapes, UserEntityReport<Shape *> &report,
-                           uint32_t active_groups, const GroupsMask *groups_mask) const
+bool Scene::touches_any(const TouchVolume &volume, ShapesType types, uint32_t max_shapes, TouchFilter &takes,
+                        uint32_t active_groups, const GroupsMask *groups_mask) const
 {
-    return with_box(box, [&](btBoxShape &shape, const btTransform &place) {
-        btVector3 min, max;
-        shape.getAabb(place, min, max);
-        QueryFilter filter{*this, types, active_groups, groups_mask};
-        ShapeFinder finder(filter, {from_bt(min), from_bt(max)}, max_shapes, report);
-        bullet_world().getBroadphase()->aabbTest(min, max, finder);
-        return finder.stopped;
-    });
+    // The volume's Bullet shapes and the one object they are tested on
+    // serve every candidate; the capsules are made for the first one the
+    // filter takes.
+    const btVector3 half = query_half_extents(volume.box.extents);
+    btBoxShape box(half);
+    fit_margin(box, half);
+    const btTransform box_place(to_bt(volume.box.rot), to_bt(volume.box.center));
+    btVector3 min, max;
+    if (volume.bounds_box)
+        with_box(*volume.bounds_box, [&](btBoxShape &shape, const btTransform &place) {
+            shape.getAabb(place, min, max);
+            return 0;
+        });
+    else
+        box.getAabb(box_place, min, max);
+    btCollisionObject query;
+    QueryVolume capsules[2];
+    bool capsules_made = false;
+    auto touches = [&](Shape &shape) {
+        if (!takes.takes(shape))
+            return false;
+        query.setCollisionShape(&box);
+        query.setWorldTransform(box_place);
+        if (object_touches(shape, query))
+            return true;
+        for (uint32_t i = 0; i < volume.capsule_count; ++i) {
+            if (!capsules_made)
+                capsules[i] = capsule_volume(volume.capsules[i]);
+            query.setCollisionShape(capsules[i].shape.get());
+            query.setWorldTransform(capsules[i].place);
+            if (object_touches(shape, query))
+                return true;
+        }
+        capsules_made = true;
+        return false;
+    };
+    QueryFilter filter{*this, types, active_groups, groups_mask};
+    ShapeFinder finder(filter, {from_bt(min), from_bt(max)}, max_shapes, touches);
+    bullet_world().getBroadphase()->aabbTest(min, max, finder);
+    return finder.stopped;
 }
 
 uint32_t Scene::overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,

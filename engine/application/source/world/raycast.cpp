@@ -165,19 +165,11 @@ bool overlaps_exactly(const px::Shape &shape, const QueryShape &q)
     }
 }
 
-// Stops a query at the first candidate of an accepted body that the query
-// shape really touches.
-struct FirstTouch : px::UserEntityReport<px::Shape *> {
-    FirstTouch(const QueryFilter &f, const QueryShape &q) : filter(f), shape(q) {}
-    bool on_event(uint32_t count, px::Shape **shapes) override
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            if (filter.accepts(body_of(shapes[i])) && overlaps_exactly(*shapes[i], shape))
-                return false;
-        return true;
-    }
+// A touch query's candidates count when the filter accepts their bodies.
+struct AcceptedBodies : px::TouchFilter {
+    explicit AcceptedBodies(const QueryFilter &f) : filter(f) {}
+    bool takes(const px::Shape &shape) override { return filter.accepts(static_cast<const Body *>(shape.actor().user_data)); }
     const QueryFilter &filter;
-    const QueryShape &shape;
 };
 
 } // namespace
@@ -191,9 +183,16 @@ bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape
     if (found == nullptr && (shape.kind == QueryShape::OBB || shape.kind == QueryShape::ROUNDED_BOX)) {
         // Asked only whether any: each candidate goes from the broadphase
         // straight into its contact test, and the first touch ends it.
-        FirstTouch touch(*this, shape);
-        return scene->find_obb_shape(candidate_box(shape), px::ALL_SHAPES, QueryShape::MAX_SHAPES, touch,
-                                     ACTIVE_GROUPS);
+        px::TouchVolume volume;
+        volume.box = query_box(shape, shape.half_extents);
+        if (shape.kind == QueryShape::ROUNDED_BOX) {
+            volume.bounds_box = candidate_box(shape);
+            volume.capsules[0] = rounded_side(shape, 1.0f);
+            volume.capsules[1] = rounded_side(shape, -1.0f);
+            volume.capsule_count = 2;
+        }
+        AcceptedBodies accepted(*this);
+        return scene->touches_any(volume, px::ALL_SHAPES, QueryShape::MAX_SHAPES, accepted, ACTIVE_GROUPS);
     }
     px::Shape *candidates[QueryShape::MAX_SHAPES]; // each call its own: overlaps may run on several threads
     const uint32_t count = overlap_candidates(*scene, shape, candidates);
@@ -375,7 +374,8 @@ void Raycast::update_groups_mask()
 void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const
 {
     const Vector3 along = end - start;
-    const px::Ray ray{metres(start), {along.normalized().x, along.normalized().y, along.normalized().z}};
+    const Vector3 direction = along.normalized();
+    const px::Ray ray{metres(start), {direction.x, direction.y, direction.z}};
     if (_scene != nullptr)
         _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, along.length() * 0.01f, ALL_HINTS,
                                    groups_mask());
