@@ -330,13 +330,14 @@ RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
     _result.from = start;
     _result.to = end;
     const Vector3 along = end - start;
-    if (!(along.length() * 0.01f > 0.0f) || along.normalized().length_squared() == 0.0f)
+    const Vector3 direction = along.normalized();
+    if (!(along.length() * 0.01f > 0.0f) || direction.length_squared() == 0.0f)
         return _result;
     _report = ScriptRaycastReport();
     _report.reset(has_passed_callback(), collect_all, this, start, end);
     update_groups_mask();
     if (sphere_cast_radius <= 0.0f || bundle == 1)
-        cast_ray(_report, start, end);
+        cast_ray(_report, start, direction);
     else if (bundle >= 2)
         cast_bundle(start, end);
     else
@@ -351,12 +352,12 @@ const RaycastQueryHit *Raycast::cast_nearest(const Vector3 &start, const Vector3
         cast_segment(start, end);
         return _report.hit ? &_report.best : nullptr;
     }
-    const Vector3 along = end - start;
-    if (!(along.length() * 0.01f > 0.0f) || along.normalized().length_squared() == 0.0f)
-        return nullptr;
+    const Vector3 direction = (end - start).normalized();
     _report.reset(false, false, this, start, end);
+    if (!(_report.length * 0.01f > 0.0f) || direction.length_squared() == 0.0f) // as cast_segment refuses them
+        return nullptr;
     update_groups_mask();
-    cast_ray(_report, start, end);
+    cast_ray(_report, start, direction);
     return _report.hit ? &_report.best : nullptr;
 }
 
@@ -371,13 +372,11 @@ void Raycast::update_groups_mask()
         _groups_mask = settings->query_groups_mask(required_ray_types, slot_mask);
 }
 
-void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const
+void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &direction) const
 {
-    const Vector3 along = end - start;
-    const Vector3 direction = along.normalized();
     const px::Ray ray{metres(start), {direction.x, direction.y, direction.z}};
     if (_scene != nullptr)
-        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, along.length() * 0.01f, ALL_HINTS,
+        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, report.length * 0.01f, ALL_HINTS,
                                    groups_mask());
 }
 
@@ -404,7 +403,7 @@ void Raycast::cast_bundle(const Vector3 &start, const Vector3 &end)
             report.reset(has_passed_callback(), collect_all, this, start + offset, end + offset);
             report.offset = offset;
             report.depth = depth;
-            cast_ray(report, report.start, report.end);
+            cast_ray(report, report.start, (report.end - report.start).normalized());
         }
     }
 }
@@ -413,7 +412,7 @@ void Raycast::cast_sweep(const Vector3 &start, const Vector3 &end)
 {
     _bundle_reports.assign(1, ScriptRaycastReport());
     _bundle_reports[0].reset(has_passed_callback(), collect_all, this, start, end);
-    cast_ray(_bundle_reports[0], start, end);
+    cast_ray(_bundle_reports[0], start, (end - start).normalized());
     const px::Capsule capsule{{metres(start), metres(start)}, sphere_cast_radius * 0.01f};
     const uint32_t flags = px::SWEEP_STATICS | px::SWEEP_DYNAMICS | px::SWEEP_ALL_HITS;
     _sweep_hit_count = _scene == nullptr ? 0

@@ -177,7 +177,8 @@ public:
 private:
     bool parse_keyword(lua_State *L, int &i, int last);
     void set_passed(lua_State *L, int index);
-    void cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const;
+    // Along the direction for the length the report was reset to.
+    void cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &direction) const;
     void cast_bundle(const Vector3 &start, const Vector3 &end);
     void cast_sweep(const Vector3 &start, const Vector3 &end);
     void resolve();
