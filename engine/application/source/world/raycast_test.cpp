@@ -441,7 +441,7 @@ TEST_F(Raycasts, NavigationRunsCastEachSegmentAsASingleCast)
     cube("a", {0.0f, 0.0f, 100.0f}, 1);
     cube("b", {300.0f, 0.0f, 100.0f}, 2);
     vko::NavigationQuery query;
-    query.slots = vko::SlotMask(1, 3);
+    query.slots = vko::SlotMask((1u << 1) | (1u << 3), 0u); // slots 1 and 3
     const struct {
         const char *name;
         Vector3 from, to;
