@@ -159,7 +159,9 @@ template <class Visit> struct ShapeFinder : btBroadphaseAabbCallback {
     }
     bool process(const btBroadphaseProxy *proxy) override
     {
-        Actor *actor = stopped || left == 0 ? nullptr : actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject));
+        if (stopped || left == 0)
+            return true;
+        Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject));
         if (actor == nullptr)
             return true;
         const Actor::State &a = actor->state();

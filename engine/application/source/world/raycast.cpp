@@ -168,7 +168,10 @@ bool overlaps_exactly(const px::Shape &shape, const QueryShape &q)
 // A touch query's candidates count when the filter accepts their bodies.
 struct AcceptedBodies : px::TouchFilter {
     explicit AcceptedBodies(const QueryFilter &f) : filter(f) {}
-    bool takes(const px::Shape &shape) override { return filter.accepts(static_cast<const Body *>(shape.actor().user_data)); }
+    bool takes(const px::Shape &shape) override
+    {
+        return filter.accepts(static_cast<const Body *>(shape.actor().user_data));
+    }
     const QueryFilter &filter;
 };
 
