@@ -474,6 +474,7 @@ bool Scene::touches_any(const TouchVolume &volume, ShapesType types, uint32_t ma
         box.getAabb(box_place, min, max);
     btCollisionObject query;
     QueryVolume capsules[2];
+    const uint32_t capsule_count = std::min<uint32_t>(volume.capsule_count, 2);
     bool capsules_made = false;
     auto touches = [&](Shape &shape) {
         if (!takes.takes(shape))
@@ -482,7 +483,7 @@ bool Scene::touches_any(const TouchVolume &volume, ShapesType types, uint32_t ma
         query.setWorldTransform(box_place);
         if (object_touches(shape, query))
             return true;
-        for (uint32_t i = 0; i < volume.capsule_count; ++i) {
+        for (uint32_t i = 0; i < capsule_count; ++i) {
             if (!capsules_made)
                 capsules[i] = capsule_volume(volume.capsules[i]);
             query.setCollisionShape(capsules[i].shape.get());
