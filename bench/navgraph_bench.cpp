@@ -1,6 +1,6 @@
 // A navigation graph's physics tests on a level of a floor and 200 fixed
-// boxes: the walk test over 1,600 cm (82 downward rays through the World's
-// line cast, the filter on each body, the height rules) against the same 82
+// boxes: the walk test over 1,600 cm (82 downward rays as one run of the
+// World's line casts, the filter on each body, the height rules) against the same 82
 // rays as raw Bullet closest-hit rayTests, and the clearance test (one
 // oriented-box overlap through the World) against one contactTest of an
 // equal box. The aim is to stay within 1.2x of raw Bullet.
@@ -45,6 +45,10 @@ struct Level : vko::bench::FixedLevel, vko::NavigationWorld {
                                  float radius) override
     {
         return vko::navigation_line_cast(&scene.scene(), query, from, to, radius);
+    }
+    std::unique_ptr<vko::NavigationLineCasts> line_casts(const vko::NavigationQuery &query, float radius) override
+    {
+        return std::make_unique<vko::NavigationLineCaster>(&scene.scene(), query, radius);
     }
     bool box_overlaps(const vko::NavigationQuery &query, const vko::NavigationBox &box) override
     {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace vko::px {
@@ -51,11 +52,40 @@ bool bounds_meet(const Bounds3 &a, const Bounds3 &b)
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
+// Actors in the order a broadphase walk meets them. The first few are held
+// in place: a query that meets few makes no heap block.
+class ActorList {
+public:
+    ActorList() = default;
+    ActorList(const ActorList &) = delete;
+    ActorList &operator=(const ActorList &) = delete;
+
+    void push_back(Actor *actor)
+    {
+        if (_count < IN_PLACE) {
+            _in_place[_count++] = actor;
+            return;
+        }
+        if (_count == IN_PLACE)
+            _more.assign(_in_place, _in_place + IN_PLACE);
+        _more.push_back(actor);
+        ++_count;
+    }
+    Actor *const *begin() const { return _count <= IN_PLACE ? _in_place : _more.data(); }
+    Actor *const *end() const { return begin() + _count; }
+    size_t size() const { return _count; }
+
+private:
+    static constexpr size_t IN_PLACE = 32;
+    Actor *_in_place[IN_PLACE];
+    std::vector<Actor *> _more;
+    size_t _count = 0;
+};
+
 // The actors whose broadphase boxes meet a box, in Bullet's order. Their
 // states are fetched while the walk goes on and read once it is over.
 struct Candidates : btBroadphaseAabbCallback {
-    std::vector<Actor *> actors;
-    Candidates() { actors.reserve(64); }
+    ActorList actors;
     bool process(const btBroadphaseProxy *proxy) override
     {
         if (Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject))) {
@@ -74,10 +104,9 @@ bool bounds_meet(const Actor::State &actor, const ShapeQueryRecord &record, cons
 }
 
 struct RayCandidates : btBroadphaseRayCallback {
-    std::vector<Actor *> actors;
+    ActorList actors;
     RayCandidates(const btVector3 &from, const btVector3 &to)
     {
-        actors.reserve(16); // one allocation for most rays, not one per doubling
         btVector3 dir = (to - from).normalized();
         for (int i = 0; i < 3; ++i) {
             m_rayDirectionInverse[i] = dir[i] == 0.0f ? BT_LARGE_FLOAT : 1.0f / dir[i];
@@ -113,6 +142,42 @@ std::vector<Shape *> shapes_in(const Scene &scene, const btVector3 &min, const b
     return shapes;
 }
 
+// Hands the shapes the filter lets through whose own bounds meet the
+// query's to `visit` as the broadphase meets them, the first `left` of them
+// only, until it answers true. Bullet's walk cannot be cut short: once
+// stopped the rest is passed over.
+template <class Visit> struct ShapeFinder : btBroadphaseAabbCallback {
+    const QueryFilter &filter;
+    Bounds3 bounds;
+    uint32_t left;
+    Visit &visit;
+    bool stopped = false;
+
+    ShapeFinder(const QueryFilter &f, const Bounds3 &b, uint32_t max_shapes, Visit &v)
+        : filter(f), bounds(b), left(max_shapes), visit(v)
+    {
+    }
+    bool process(const btBroadphaseProxy *proxy) override
+    {
+        if (stopped || left == 0)
+            return true;
+        Actor *actor = actor_of(static_cast<btCollisionObject *>(proxy->m_clientObject));
+        if (actor == nullptr)
+            return true;
+        const Actor::State &a = actor->state();
+        for (const ShapeQueryRecord *record = a.queried; record != a.queried + a.queried_count && left > 0; ++record) {
+            if (!filter.sees(a, *record) || !bounds_meet(a, *record, bounds))
+                continue;
+            --left;
+            if (visit(*record->shape)) {
+                stopped = true;
+                break;
+            }
+        }
+        return true;
+    }
+};
+
 // The closest hit on one shape.
 struct ShapeRayHit : btCollisionWorld::RayResultCallback {
     btVector3 normal;
@@ -142,14 +207,14 @@ struct ShapeSweepHit : btCollisionWorld::ConvexResultCallback {
     }
 };
 
-struct AnyContact : btCollisionWorld::ContactResultCallback {
+// Whether a pair's contact test found the two touching.
+struct AnyContact : btManifoldResult {
+    using btManifoldResult::btManifoldResult;
     bool touching = false;
-    btScalar addSingleResult(btManifoldPoint &point, const btCollisionObjectWrapper *, int, int,
-                             const btCollisionObjectWrapper *, int, int) override
+    void addContactPoint(const btVector3 &, const btVector3 &, btScalar depth) override
     {
-        if (point.getDistance() <= 0.0f) // Bullet also reports near misses within the margins
+        if (depth <= 0.0f) // Bullet also reports near misses within the margins
             touching = true;
-        return 0.0f;
     }
 };
 
@@ -190,18 +255,36 @@ QueryVolume capsule_volume(const Capsule &capsule)
     return {std::make_unique<btCapsuleShape>(capsule.radius, length), place};
 }
 
+// Whether the query object (its shape and place set) touches the shape.
+bool object_touches(const Shape &shape, btCollisionObject &query)
+{
+    if (!shape.bullet_shape())
+        return false;
+    // The shape is met as Bullet meets a compound's child: its own shape and
+    // place on its actor's object, with no object made for it.
+    const btTransform at = world_transform(shape);
+    const btCollisionObjectWrapper a(nullptr, query.getCollisionShape(), &query, query.getWorldTransform(), -1, -1);
+    const btCollisionObjectWrapper b(nullptr, shape.bullet_shape(), shape.actor().bullet_body(), at, -1, -1);
+    btCollisionWorld &world = shape.actor().scene().bullet_world();
+    btDispatcher &dispatcher = *world.getDispatcher();
+    btCollisionAlgorithm *algorithm = dispatcher.findAlgorithm(&a, &b, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
+    if (algorithm == nullptr)
+        return false;
+    AnyContact contact(&a, &b);
+    algorithm->processCollision(&a, &b, world.getDispatchInfo(), &contact);
+    algorithm->~btCollisionAlgorithm();
+    dispatcher.freeCollisionAlgorithm(algorithm);
+    return contact.touching;
+}
+
 bool volume_touches(const Shape &shape, btCollisionShape &volume, const btTransform &place)
 {
     if (!shape.bullet_shape())
         return false;
-    btCollisionObject query, target;
+    btCollisionObject query;
     query.setCollisionShape(&volume);
     query.setWorldTransform(place);
-    target.setCollisionShape(shape.bullet_shape());
-    target.setWorldTransform(world_transform(shape));
-    AnyContact contact;
-    shape.actor().scene().bullet_world().contactPairTest(&query, &target, contact);
-    return contact.touching;
+    return object_touches(shape, query);
 }
 
 bool volume_touches(const Shape &shape, const QueryVolume &volume)
@@ -269,7 +352,8 @@ uint32_t Scene::raycast_all_shapes(const Ray &ray, UserRaycastReport &report, Sh
     RayCandidates candidates(from, to);
     bullet_world().getBroadphase()->rayTest(from, to, candidates);
     QueryFilter filter{*this, types, active_groups, groups_mask};
-    btTransform from_place(btQuaternion::getIdentity(), from), to_place(btQuaternion::getIdentity(), to);
+    // The identity basis as it is: one made from the identity quaternion is the same, at the cost of its arithmetic.
+    btTransform from_place(btMatrix3x3::getIdentity(), from), to_place(btMatrix3x3::getIdentity(), to);
     uint32_t hits = 0;
     for (Actor *actor : candidates.actors) {
         const Actor::State &a = actor->state();
@@ -368,6 +452,52 @@ uint32_t Scene::overlap_obb_shapes(const Box &box, ShapesType types, uint32_t ma
         });
     QueryVolume volume = box_volume(box.center, box.extents, box.rot);
     return overlap(*this, volume, accurate, types, max_shapes, shapes, callback, active_groups, groups_mask);
+}
+
+bool Scene::touches_any(const TouchVolume &volume, ShapesType types, uint32_t max_shapes, TouchFilter &takes,
+                        uint32_t active_groups, const GroupsMask *groups_mask) const
+{
+    // The volume's Bullet shapes and the one object they are tested on
+    // serve every candidate; the capsules are made for the first one the
+    // filter takes.
+    const btVector3 half = query_half_extents(volume.box.extents);
+    btBoxShape box(half);
+    fit_margin(box, half);
+    const btTransform box_place(to_bt(volume.box.rot), to_bt(volume.box.center));
+    btVector3 min, max;
+    if (volume.bounds_box)
+        with_box(*volume.bounds_box, [&](btBoxShape &shape, const btTransform &place) {
+            shape.getAabb(place, min, max);
+            return 0;
+        });
+    else
+        box.getAabb(box_place, min, max);
+    btCollisionObject query;
+    QueryVolume capsules[2];
+    const uint32_t capsule_count = std::min<uint32_t>(volume.capsule_count, 2);
+    bool capsules_made = false;
+    auto touches = [&](Shape &shape) {
+        if (!takes.takes(shape))
+            return false;
+        query.setCollisionShape(&box);
+        query.setWorldTransform(box_place);
+        if (object_touches(shape, query))
+            return true;
+        for (uint32_t i = 0; i < capsule_count; ++i) {
+            if (!capsules_made)
+                capsules[i] = capsule_volume(volume.capsules[i]);
+            query.setCollisionShape(capsules[i].shape.get());
+            query.setWorldTransform(capsules[i].place);
+            if (object_touches(shape, query))
+                return true;
+        }
+        capsules_made = true;
+        return false;
+    };
+    QueryFilter filter{*this, types, active_groups, groups_mask};
+    ShapeFinder finder(filter, {from_bt(min), from_bt(max)}, max_shapes, touches);
+    bullet_world().getBroadphase()->aabbTest(min, max, finder);
+    return finder.stopped;
 }
 
 uint32_t Scene::overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class btDiscreteDynamicsWorld;
 
@@ -206,6 +207,23 @@ public:
     virtual bool on_event(uint32_t count, T *entities) = 0;
 };
 
+// Asked of each candidate of a touch query: whether its body counts.
+class TouchFilter {
+public:
+    virtual ~TouchFilter() = default;
+    virtual bool takes(const Shape &shape) = 0;
+};
+
+// What a touch query tests: an oriented box, joined by up to two capsules.
+// The box's bounds pick the candidates, or those of the bounds box when
+// one is given (to take the capsules in).
+struct TouchVolume {
+    Box box;
+    Capsule capsules[2];
+    uint32_t capsule_count = 0;
+    std::optional<Box> bounds_box;
+};
+
 class Scene : public SdkAllocated {
 public:
     // Overlapping shape pairs the scene keeps; Bullet holds about a kilobyte
@@ -298,6 +316,14 @@ public:
     uint32_t overlap_obb_shapes(const Box &box, ShapesType types, uint32_t max_shapes, Shape **shapes,
                                 UserEntityReport<Shape *> *callback, uint32_t active_groups = 0xffffffffu,
                                 const GroupsMask *groups_mask = nullptr, bool accurate = false) const;
+    // Whether the volume touches a shape the filter takes, among those
+    // overlap_obb_shapes (not accurate) would list for its bounds box, in
+    // that order and no more than max_shapes. Each candidate goes from the
+    // broadphase straight into its contact tests, with no list made and
+    // the volume's Bullet shapes made once for them all; the first touch
+    // ends it. The filter must leave the scene as it is.
+    bool touches_any(const TouchVolume &volume, ShapesType types, uint32_t max_shapes, TouchFilter &takes,
+                     uint32_t active_groups = 0xffffffffu, const GroupsMask *groups_mask = nullptr) const;
     uint32_t overlap_sphere_shapes(const Sphere &sphere, ShapesType types, uint32_t max_shapes, Shape **shapes,
                                    UserEntityReport<Shape *> *callback, uint32_t active_groups = 0xffffffffu,
                                    const GroupsMask *groups_mask = nullptr, bool accurate = false) const;

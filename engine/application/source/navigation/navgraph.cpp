@@ -454,9 +454,8 @@ bool NavGraph::clearance_test(const NavigationQuery &query, const Vector3 &a, co
     return world == nullptr || !world->box_overlaps(query, clearance_box(a, b, rounded));
 }
 
-bool NavGraph::walk_test(NavigationRaycast &raycast, const Vector3 &a, const Vector3 &b) const
+bool NavGraph::walk_test(const NavigationRaycast &raycast, const Vector3 &a, const Vector3 &b) const
 {
-    raycast.radius = _walk_radius;
     float previous = a.z + _walk_radius;
     const float count = (b - a).length() / _walk_step_length + 2.0f;
     if (!(count <= float(MAX_WALK_RAYS))) { // too far to count (NaN too) is no walk either
@@ -470,12 +469,14 @@ bool NavGraph::walk_test(NavigationRaycast &raycast, const Vector3 &a, const Vec
     NavigationWorld *world = NavigationWorld::instance();
     if (world == nullptr)
         return false; // no floor anywhere
+    // Every sample is a sphere of the walk radius, whatever radius the cast
+    // was made with: heights are where the walker's sphere rests.
+    const std::unique_ptr<NavigationLineCasts> casts = world->line_casts(raycast.query, _walk_radius);
     for (int32_t i = 0; i < steps; ++i) {
         const float t = float(i) / float(steps + 1);
         const Vector3 p = a * (1.0f - t) + b * t;
         const float z0 = p.z + _ray_height_low;
-        const NavigationHit hit =
-            world->line_cast(raycast.query, Vector3(p.x, p.y, z0), Vector3(p.x, p.y, z0 - WALK_RAY_LENGTH), raycast.radius);
+        const NavigationHit hit = casts->cast(Vector3(p.x, p.y, z0), Vector3(p.x, p.y, z0 - WALK_RAY_LENGTH));
         if (!hit.hit)
             return false;
         float h = hit.position.z;
@@ -510,9 +511,9 @@ bool NavGraph::can_link(int32_t i, int32_t j) const
     const Node &a = _nodes[size_t(i)], &b = _nodes[size_t(j)];
     if (a.link_count >= MAX_LINKS || b.link_count >= MAX_LINKS)
         return false;
-    const NavigationQuery query = make_shape_query("NavGraph::can_link");
-    NavigationRaycast raycast = make_raycast("NavGraph::can_link", true);
-    if (!clearance_test(query, a.position, b.position, true))
+    // The raycast's query is the shape query of the same label.
+    const NavigationRaycast raycast = make_raycast("NavGraph::can_link", true);
+    if (!clearance_test(raycast.query, a.position, b.position, true))
         return false;
     return walk_test(raycast, a.position, b.position);
 }
@@ -524,8 +525,7 @@ bool NavGraph::shape_cast(const Vector3 &a, const Vector3 &b) const
 
 bool NavGraph::step_test(const Vector3 &a, const Vector3 &b) const
 {
-    NavigationRaycast raycast = make_raycast("NavGraph::script_step_test", true);
-    return walk_test(raycast, a, b);
+    return walk_test(make_raycast("NavGraph::script_step_test", true), a, b);
 }
 
 // ---- settings

@@ -169,9 +169,10 @@ public:
     NavigationBox clearance_box(const Vector3 &a, const Vector3 &b, bool rounded) const;
     // Nothing overlaps the body-sized volume from a to b.
     bool clearance_test(const NavigationQuery &query, const Vector3 &a, const Vector3 &b, bool rounded) const;
-    // A walker could follow the floor from a to b; the cast's radius becomes
-    // the walk radius.
-    bool walk_test(NavigationRaycast &raycast, const Vector3 &a, const Vector3 &b) const;
+    // A walker could follow the floor from a to b. The cast's query picks
+    // the bodies; its samples are spheres of the walk radius, whatever
+    // radius the cast was made with.
+    bool walk_test(const NavigationRaycast &raycast, const Vector3 &a, const Vector3 &b) const;
     // The floor under or over p, or the lower end of the slam ray.
     Vector3 slam(const Vector3 &p) const;
     // Room for a link, a free volume and a walk from node i to node j.

@@ -109,6 +109,22 @@ public:
         hit.walk_cos = best->walk_cos;
         return hit;
     }
+    // Each cast of a run is recorded as a single one.
+    struct Run : vko::NavigationLineCasts {
+        Run(FakeGround &g, const vko::NavigationQuery &q, float r) : ground(g), query(q), radius(r) {}
+        vko::NavigationHit cast(const Vector3 &from, const Vector3 &to) override
+        {
+            return ground.line_cast(query, from, to, radius);
+        }
+        FakeGround &ground;
+        vko::NavigationQuery query;
+        float radius;
+    };
+    std::unique_ptr<vko::NavigationLineCasts> line_casts(const vko::NavigationQuery &query, float radius) override
+    {
+        ++runs;
+        return std::make_unique<Run>(*this, query, radius);
+    }
     bool box_overlaps(const vko::NavigationQuery &query, const vko::NavigationBox &box) override
     {
         box_labels.push_back(query.label);
@@ -118,6 +134,7 @@ public:
 
     std::vector<Floor> floors;
     std::vector<Cast> casts;
+    int runs = 0;
     std::vector<std::string> box_labels;
     std::vector<vko::NavigationBox> boxes;
     bool blocked = false;
@@ -676,7 +693,9 @@ TEST_F(NavGraphTests, WalkRaysAreSpacedLiftedAndOfTheWalkRadius)
         EXPECT_EQ(cast.label, "NavGraph::script_step_test");
     }
 
+    ground.runs = 0;
     EXPECT_TRUE(walk({0, 0, 0}, {1600, 0, 0}));
+    EXPECT_EQ(ground.runs, 1) << "the walk's rays are one run of casts";
     ASSERT_EQ(ground.casts.size(), 82u);
     EXPECT_FLOAT_EQ(ground.casts[1].from.x, 1600.0f / 83.0f);
     EXPECT_FLOAT_EQ(ground.casts.back().from.x, 1600.0f * 81.0f / 83.0f); // the end itself is never sampled
@@ -838,6 +857,8 @@ TEST_F(NavGraphsOnTheLevel, WalksMeetLedgesAndLiftedTargetsAsOnTheFake)
         {"a sphere of the walk radius along the floor", 0, {200, 0, 0}, "g:set_walk_test_parameters(20, 30, 100, 10)",
          true},
         {"a sphere's target lifted 31", 0, {200, 0, 31}, "g:set_walk_test_parameters(20, 30, 100, 10)", false},
+        {"a sphere's heights are where it rests, its radius above the floor", 0, {200, 0, 25},
+         "g:set_walk_test_parameters(20, 30, 100, 10)", true},
         {"a target lifted 31 off the floor", 0, {-200, 0, 31}, "", false},
         {"a target lifted 30 off the floor", 0, {-200, 0, 30}, "", true},
         {"off the floor's edge", 0, {6000, 0, 0}, "", false},

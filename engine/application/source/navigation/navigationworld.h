@@ -12,6 +12,7 @@
 #include "veskox/utility/singleton.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 struct lua_State;
@@ -46,6 +47,15 @@ struct NavigationBox {
     bool rounded = false;
 };
 
+// Line casts of one query and sphere radius made one after another (the
+// samples of a walk): what they share is set up once for the run.
+class NavigationLineCasts {
+public:
+    virtual ~NavigationLineCasts() = default;
+    // As NavigationWorld::line_cast.
+    virtual NavigationHit cast(const Vector3 &from, const Vector3 &to) = 0;
+};
+
 class NavigationWorld : public Singleton<NavigationWorld> {
 public:
     // The unit of the script value at index: none for nil and for a unit
@@ -60,6 +70,10 @@ public:
     // ray for 0). Without a level nothing is hit.
     virtual NavigationHit line_cast(const NavigationQuery &query, const Vector3 &from, const Vector3 &to,
                                     float radius) = 0;
+    // A run of such casts under one query and radius; the level is the one
+    // of the moment it was made, and the run lives no longer than the call
+    // that made it.
+    virtual std::unique_ptr<NavigationLineCasts> line_casts(const NavigationQuery &query, float radius) = 0;
     // Whether any body the query sees overlaps the box.
     virtual bool box_overlaps(const NavigationQuery &query, const NavigationBox &box) = 0;
 };

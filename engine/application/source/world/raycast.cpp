@@ -128,6 +128,14 @@ px::Capsule query_capsule(const QueryShape &q) { return {{metres(q.p0), metres(q
 px::Sphere query_sphere(const QueryShape &q) { return {metres(q.centre), q.radius * 0.01f}; }
 px::Bounds3 query_bounds(const QueryShape &q) { return {metres(q.lower), metres(q.upper)}; }
 
+// The box whose bounds pick a box's or a rounded box's candidates: the
+// rounded one's takes its caps in.
+px::Box candidate_box(const QueryShape &q)
+{
+    const Vector3 &e = q.half_extents;
+    return query_box(q, q.kind == QueryShape::OBB ? e : Vector3(e.x, e.y + e.x, e.z));
+}
+
 // The shapes whose bounds meet the query shape.
 uint32_t overlap_candidates(const px::Scene &scene, const QueryShape &q, px::Shape **shapes)
 {
@@ -135,18 +143,12 @@ uint32_t overlap_candidates(const px::Scene &scene, const QueryShape &q, px::Sha
     switch (q.kind) {
     case QueryShape::AABB:
         return scene.overlap_aabb_shapes(query_bounds(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
-    case QueryShape::OBB:
-        return scene.overlap_obb_shapes(query_box(q, q.half_extents), px::ALL_SHAPES, n, shapes, nullptr,
-                                        ACTIVE_GROUPS);
     case QueryShape::SPHERE:
         return scene.overlap_sphere_shapes(query_sphere(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
     case QueryShape::CAPSULE:
         return scene.overlap_capsule_shapes(query_capsule(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
-    default: { // the rounded box's bounding box, caps included
-        const Vector3 &e = q.half_extents;
-        return scene.overlap_obb_shapes(query_box(q, {e.x, e.y + e.x, e.z}), px::ALL_SHAPES, n, shapes, nullptr,
-                                        ACTIVE_GROUPS);
-    }
+    default:
+        return scene.overlap_obb_shapes(candidate_box(q), px::ALL_SHAPES, n, shapes, nullptr, ACTIVE_GROUPS);
     }
 }
 
@@ -163,6 +165,16 @@ bool overlaps_exactly(const px::Shape &shape, const QueryShape &q)
     }
 }
 
+// A touch query's candidates count when the filter accepts their bodies.
+struct AcceptedBodies : px::TouchFilter {
+    explicit AcceptedBodies(const QueryFilter &f) : filter(f) {}
+    bool takes(const px::Shape &shape) override
+    {
+        return filter.accepts(static_cast<const Body *>(shape.actor().user_data));
+    }
+    const QueryFilter &filter;
+};
+
 } // namespace
 
 bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape, std::vector<px::Shape *> *found) const
@@ -171,6 +183,20 @@ bool QueryFilter::overlap_shapes(const px::Scene *scene, const QueryShape &shape
         throw ErrorWithCStack("Incorrect query shape type.");
     if (scene == nullptr)
         return false;
+    if (found == nullptr && (shape.kind == QueryShape::OBB || shape.kind == QueryShape::ROUNDED_BOX)) {
+        // Asked only whether any: each candidate goes from the broadphase
+        // straight into its contact test, and the first touch ends it.
+        px::TouchVolume volume;
+        volume.box = query_box(shape, shape.half_extents);
+        if (shape.kind == QueryShape::ROUNDED_BOX) {
+            volume.bounds_box = candidate_box(shape);
+            volume.capsules[0] = rounded_side(shape, 1.0f);
+            volume.capsules[1] = rounded_side(shape, -1.0f);
+            volume.capsule_count = 2;
+        }
+        AcceptedBodies accepted(*this);
+        return scene->touches_any(volume, px::ALL_SHAPES, QueryShape::MAX_SHAPES, accepted, ACTIVE_GROUPS);
+    }
     px::Shape *candidates[QueryShape::MAX_SHAPES]; // each call its own: overlaps may run on several threads
     const uint32_t count = overlap_candidates(*scene, shape, candidates);
     bool any = false;
@@ -307,14 +333,14 @@ RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
     _result.from = start;
     _result.to = end;
     const Vector3 along = end - start;
-    if (!(along.length() * 0.01f > 0.0f) || along.normalized().length_squared() == 0.0f)
+    const Vector3 direction = along.normalized();
+    if (!(along.length() * 0.01f > 0.0f) || direction.length_squared() == 0.0f)
         return _result;
     _report = ScriptRaycastReport();
     _report.reset(has_passed_callback(), collect_all, this, start, end);
-    if (const PhysicsSettings *settings = PhysicsSettings::instance())
-        _groups_mask = settings->query_groups_mask(required_ray_types, slot_mask);
+    update_groups_mask();
     if (sphere_cast_radius <= 0.0f || bundle == 1)
-        cast_ray(_report, start, end);
+        cast_ray(_report, start, direction);
     else if (bundle >= 2)
         cast_bundle(start, end);
     else
@@ -323,12 +349,37 @@ RaycastResult Raycast::cast_segment(const Vector3 &start, const Vector3 &end)
     return _result;
 }
 
-void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const
+const RaycastQueryHit *Raycast::cast_nearest(const Vector3 &start, const Vector3 &end)
 {
-    const Vector3 along = end - start;
-    const px::Ray ray{metres(start), {along.normalized().x, along.normalized().y, along.normalized().z}};
+    if ((sphere_cast_radius > 0.0f && bundle != 1) || collect_all || has_passed_callback()) {
+        cast_segment(start, end);
+        return _report.hit ? &_report.best : nullptr;
+    }
+    const Vector3 direction = (end - start).normalized();
+    _report.reset(false, false, this, start, end);
+    if (!(_report.length * 0.01f > 0.0f) || direction.length_squared() == 0.0f) // as cast_segment refuses them
+        return nullptr;
+    update_groups_mask();
+    cast_ray(_report, start, direction);
+    return _report.hit ? &_report.best : nullptr;
+}
+
+void Raycast::update_groups_mask()
+{
+    // A run of segments under one filter meets the same groups: worked out
+    // once for them all.
+    if (_groups_mask_of && _groups_mask_of->first == required_ray_types && _groups_mask_of->second == slot_mask)
+        return;
+    _groups_mask_of.emplace(required_ray_types, slot_mask);
+    if (const PhysicsSettings *settings = PhysicsSettings::instance())
+        _groups_mask = settings->query_groups_mask(required_ray_types, slot_mask);
+}
+
+void Raycast::cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &direction) const
+{
+    const px::Ray ray{metres(start), {direction.x, direction.y, direction.z}};
     if (_scene != nullptr)
-        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, along.length() * 0.01f, ALL_HINTS,
+        _scene->raycast_all_shapes(ray, report, px::ALL_SHAPES, ACTIVE_GROUPS, report.length * 0.01f, ALL_HINTS,
                                    groups_mask());
 }
 
@@ -355,7 +406,7 @@ void Raycast::cast_bundle(const Vector3 &start, const Vector3 &end)
             report.reset(has_passed_callback(), collect_all, this, start + offset, end + offset);
             report.offset = offset;
             report.depth = depth;
-            cast_ray(report, report.start, report.end);
+            cast_ray(report, report.start, (report.end - report.start).normalized());
         }
     }
 }
@@ -364,7 +415,7 @@ void Raycast::cast_sweep(const Vector3 &start, const Vector3 &end)
 {
     _bundle_reports.assign(1, ScriptRaycastReport());
     _bundle_reports[0].reset(has_passed_callback(), collect_all, this, start, end);
-    cast_ray(_bundle_reports[0], start, end);
+    cast_ray(_bundle_reports[0], start, (end - start).normalized());
     const px::Capsule capsule{{metres(start), metres(start)}, sphere_cast_radius * 0.01f};
     const uint32_t flags = px::SWEEP_STATICS | px::SWEEP_DYNAMICS | px::SWEEP_ALL_HITS;
     _sweep_hit_count = _scene == nullptr ? 0
@@ -813,22 +864,31 @@ void take_query(QueryFilter &filter, const NavigationQuery &query)
 
 } // namespace
 
+NavigationLineCaster::NavigationLineCaster(const px::Scene *scene, const NavigationQuery &query, float radius)
+    : _raycast(scene)
+{
+    take_query(_raycast, query);
+    _raycast.sphere_cast_radius = radius;
+}
+
+NavigationHit NavigationLineCaster::cast(const Vector3 &from, const Vector3 &to)
+{
+    const RaycastQueryHit *nearest = _raycast.cast_nearest(from, to);
+    NavigationHit hit;
+    if (nearest == nullptr)
+        return hit;
+    hit.hit = true;
+    hit.position = nearest->position;
+    hit.normal = nearest->normal;
+    if (nearest->body != nullptr && nearest->body->body_template().max_walk_angle_given)
+        hit.walk_cos = nearest->body->body_template().max_walk_cos;
+    return hit;
+}
+
 NavigationHit navigation_line_cast(const px::Scene *scene, const NavigationQuery &query, const Vector3 &from,
                                    const Vector3 &to, float radius)
 {
-    Raycast cast(scene);
-    take_query(cast, query);
-    cast.sphere_cast_radius = radius;
-    const RaycastResult r = cast.cast_segment(from, to);
-    NavigationHit hit;
-    if (!r.hit)
-        return hit;
-    hit.hit = true;
-    hit.position = r.position;
-    hit.normal = r.normal;
-    if (r.body != nullptr && r.body->body_template().max_walk_angle_given)
-        hit.walk_cos = r.body->body_template().max_walk_cos;
-    return hit;
+    return NavigationLineCaster(scene, query, radius).cast(from, to);
 }
 
 bool navigation_box_overlaps(const px::Scene *scene, const NavigationQuery &query, const NavigationBox &box)

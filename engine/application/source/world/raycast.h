@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -154,6 +155,12 @@ public:
 
     RaycastResult cast();
     RaycastResult cast_segment(const Vector3 &start, const Vector3 &end);
+    // The nearest blocking hit of one segment, as cast_segment finds it,
+    // for callers that want nothing else of it: a thin ray with no passed
+    // callback and no list of every hit goes from the scene's report
+    // straight to the answer. Null when nothing is hit; valid until the
+    // next cast.
+    const RaycastQueryHit *cast_nearest(const Vector3 &start, const Vector3 &end);
 
     float sphere_cast_radius = 0.0f;
     int32_t bundle = 0;
@@ -170,7 +177,8 @@ public:
 private:
     bool parse_keyword(lua_State *L, int &i, int last);
     void set_passed(lua_State *L, int index);
-    void cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &end) const;
+    // Along the direction for the length the report was reset to.
+    void cast_ray(ScriptRaycastReport &report, const Vector3 &start, const Vector3 &direction) const;
     void cast_bundle(const Vector3 &start, const Vector3 &end);
     void cast_sweep(const Vector3 &start, const Vector3 &end);
     void resolve();
@@ -180,6 +188,7 @@ private:
     bool has_passed_callback() const;
     void draw_result(const RaycastResult &r) const;
     const px::GroupsMask *groups_mask() const { return _groups_mask ? &*_groups_mask : nullptr; }
+    void update_groups_mask();
 
     const px::Scene *_scene;
     ScriptRef _passed;
@@ -194,6 +203,19 @@ private:
     RaycastResult _result;
     // The mask groups the segment being cast meets; unset without settings.
     std::optional<px::GroupsMask> _groups_mask;
+    std::optional<std::pair<uint32_t, SlotMask>> _groups_mask_of; // the ray types and slots it was made for
+};
+
+// The navigation side's line casts over a scene (null: nothing is there)
+// under one query and sphere radius: the filter, its groups mask and the
+// hit report are set up once for the whole run.
+class NavigationLineCaster final : public NavigationLineCasts {
+public:
+    NavigationLineCaster(const px::Scene *scene, const NavigationQuery &query, float radius);
+    NavigationHit cast(const Vector3 &from, const Vector3 &to) override;
+
+private:
+    Raycast _raycast;
 };
 
 // The navigation side's questions over a scene (null: nothing is there).

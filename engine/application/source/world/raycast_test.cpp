@@ -391,9 +391,9 @@ TEST_F(Raycasts, CastsMeetTheMaskGroupsThatCoverTheirRayTypesAndSlots)
         t.flags = BodyTemplate::NO_COLLISION | BodyTemplate::FINDABLE;
         return t;
     };
-    cube("a", {0.0f, 0.0f, 100.0f}, 1, findable(1));   // group of slot 1 "body"
+    Body &a = cube("a", {0.0f, 0.0f, 100.0f}, 1, findable(1)); // group of slot 1 "body"
     cube("b", {200.0f, 0.0f, 100.0f}, 2, findable(2)); // group of slot 2 "phantom"
-    cube("c", {400.0f, 0.0f, 100.0f}, 3, findable(1)); // catch-all
+    Body &c = cube("c", {400.0f, 0.0f, 100.0f}, 3, findable(1)); // catch-all
     cube("d", {600.0f, 0.0f, 100.0f}, 1, findable(3)); // slot 1 "body", catch-all for its "phantom"
     add("e", {10.0f, 10.0f, 10.0f}, findable(1), {800.0f, 0.0f, 100.0f}, -1); // no unit: catch-all
     run(R"(
@@ -424,6 +424,50 @@ end)");
         {"return seen('phantom', 1)", "d"},           // no group holds slot 1 "phantom": the catch-all
         {"return seen('body phantom', 2)", "b,e"},  // "body" of slot 2 through the catch-all
     });
+
+    // One query cast again under another filter meets the groups of the new one.
+    Raycast again(g_scene);
+    again.slot_mask = vko::SlotMask(1);
+    EXPECT_EQ(again.cast_segment({-100, 0, 100}, {1000, 0, 100}).body, &a);
+    again.slot_mask = vko::SlotMask(3);
+    EXPECT_EQ(again.cast_segment({-100, 0, 100}, {1000, 0, 100}).body, &c)
+        << "c lies only in the catch-all group, which slot 1's groups leave out";
+}
+
+// A run of navigation line casts answers each segment as a single cast of
+// its query and radius would, in any order.
+TEST_F(Raycasts, NavigationRunsCastEachSegmentAsASingleCast)
+{
+    cube("a", {0.0f, 0.0f, 100.0f}, 1);
+    cube("b", {300.0f, 0.0f, 100.0f}, 2);
+    vko::NavigationQuery query;
+    query.slots = vko::SlotMask((1u << 1) | (1u << 3), 0u); // slots 1 and 3
+    const struct {
+        const char *name;
+        Vector3 from, to;
+        bool hit;
+        float thin_z; // of a thin ray's hit
+    } segments[] = {
+        {"onto a", {0, 0, 500}, {0, 0, -500}, true, 110.5f},
+        {"past b, which is of slot 2, onto the floor", {300, 0, 500}, {300, 0, -500}, true, 0.0f},
+        {"short of everything", {600, 0, 500}, {600, 0, 200}, false, 0.0f},
+        {"onto a again", {0, 0, 500}, {0, 0, -500}, true, 110.5f},
+    };
+    for (float radius : {0.0f, 20.0f}) {
+        vko::NavigationLineCaster run(g_scene, query, radius);
+        for (const auto &s : segments) {
+            SCOPED_TRACE(std::string(s.name) + ", radius " + std::to_string(radius));
+            const vko::NavigationHit single = vko::navigation_line_cast(g_scene, query, s.from, s.to, radius);
+            const vko::NavigationHit hit = run.cast(s.from, s.to);
+            EXPECT_EQ(hit.hit, s.hit);
+            EXPECT_EQ(single.hit, s.hit);
+            if (!s.hit)
+                continue;
+            EXPECT_EQ(hit.position, single.position);
+            EXPECT_EQ(hit.normal, single.normal);
+            EXPECT_NEAR(hit.position.z, s.thin_z + radius, 0.5f);
+        }
+    }
 }
 
 TEST_F(Raycasts, ShapeOverlapsFilterAndTestExactly)
@@ -523,8 +567,9 @@ std::vector<uint32_t> line_colours(const vko::LineObject3D &lines)
 TEST_F(Raycasts, AnOverlapSeesAtMostItsBufferOfShapes)
 {
     const size_t count = vko::QueryShape::MAX_SHAPES + 20;
+    std::vector<Body *> cubes;
     for (size_t i = 0; i < count; ++i)
-        cube(("c" + std::to_string(i)).c_str(), {float(i) * 30.0f, 0.0f, 100.0f}, 1);
+        cubes.push_back(&cube(("c" + std::to_string(i)).c_str(), {float(i) * 30.0f, 0.0f, 100.0f}, 1));
     vko::QueryShape q;
     q.kind = vko::QueryShape::AABB;
     q.lower = {-50.0f, -50.0f, 50.0f};
@@ -533,6 +578,31 @@ TEST_F(Raycasts, AnOverlapSeesAtMostItsBufferOfShapes)
     std::vector<px::Shape *> found;
     EXPECT_TRUE(filter.overlap_shapes(g_scene, q, &found));
     EXPECT_EQ(found.size(), size_t(vko::QueryShape::MAX_SHAPES));
+
+    // Asked only whether any, a box sees the same 100 as its list: a body
+    // among them is met, one beyond them is not.
+    for (int32_t kind : {vko::QueryShape::OBB, vko::QueryShape::ROUNDED_BOX}) {
+        SCOPED_TRACE(kind);
+        vko::QueryShape box;
+        box.kind = kind;
+        box.centre = {float(count) * 15.0f, 0.0f, 100.0f};
+        box.half_extents = {float(count) * 15.0f + 50.0f, 50.0f, 50.0f};
+        std::vector<px::Shape *> seen;
+        ASSERT_TRUE(filter.overlap_shapes(g_scene, box, &seen));
+        ASSERT_EQ(seen.size(), size_t(vko::QueryShape::MAX_SHAPES));
+        const auto among = [&](const Body *body) {
+            return std::any_of(seen.begin(), seen.end(), [&](px::Shape *shape) {
+                return static_cast<Body *>(shape->actor().user_data) == body;
+            });
+        };
+        const auto unseen = std::find_if(cubes.begin(), cubes.end(), [&](Body *body) { return !among(body); });
+        ASSERT_NE(unseen, cubes.end());
+        for (Body *body : {static_cast<Body *>(seen.back()->actor().user_data), *unseen}) {
+            vko::QueryFilter only;
+            only.target_body = body;
+            EXPECT_EQ(only.overlap_shapes(g_scene, box, nullptr), among(body));
+        }
+    }
 }
 
 TEST_F(Raycasts, DebugDrawingShowsMissesHitsAndTheBodyHit)

@@ -415,6 +415,11 @@ NavigationHit World::line_cast(const NavigationQuery &query, const Vector3 &from
     return navigation_line_cast(level_scene(physics_scene()), query, from, to, radius);
 }
 
+std::unique_ptr<NavigationLineCasts> World::line_casts(const NavigationQuery &query, float radius)
+{
+    return std::make_unique<NavigationLineCaster>(level_scene(physics_scene()), query, radius);
+}
+
 bool World::box_overlaps(const NavigationQuery &query, const NavigationBox &box)
 {
     return navigation_box_overlaps(level_scene(physics_scene()), query, box);

@@ -161,6 +161,7 @@ public:
     // Over the level's scene; without a level nothing is met.
     NavigationHit line_cast(const NavigationQuery &query, const Vector3 &from, const Vector3 &to,
                             float radius) override;
+    std::unique_ptr<NavigationLineCasts> line_casts(const NavigationQuery &query, float radius) override;
     bool box_overlaps(const NavigationQuery &query, const NavigationBox &box) override;
 
     struct State;
