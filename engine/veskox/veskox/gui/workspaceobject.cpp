@@ -117,7 +117,7 @@ void WorkspaceObject::update_default_template()
     const vko::idstring name = _if.game().render_template_name;
     if (name != VERTEX_COLOR && name != VERTEX_COLOR_TEXTURED)
         return; // a template of the script's own choice stays
-    set_render_template(texture(0, 0) != nullptr ? VERTEX_COLOR_TEXTURED : VERTEX_COLOR);
+    set_render_template(has_texture() ? VERTEX_COLOR_TEXTURED : VERTEX_COLOR);
 }
 
 WorkspaceObject::ShaderParameters *WorkspaceObject::shader_parameters(int32_t part)

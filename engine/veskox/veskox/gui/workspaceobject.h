@@ -117,6 +117,8 @@ public:
     uint32_t geometry_version() const { return _geometry_version; }
 
 protected:
+    // Whether the game copy of the kind's record holds a texture.
+    virtual bool has_texture() const { return false; }
     void raise_geometry_version() { ++_geometry_version; }
     bool merged() const;
     // The rectangle's four corners in world space.
@@ -173,6 +175,7 @@ template <class Record> class WorkspaceKind : public WorkspaceObject {
 public:
     vko::InterfaceHelper<Record> &kind_record() { return _record; }
     const Record &render_kind_record() const { return _record.render(); }
+    const Record &kind_record_game() const { return _record.game(); }
     void queue_kind() { vko::notify_render_state(&_record, 0); }
 
     void invalidate() override { raise_geometry_version(); }

@@ -103,6 +103,12 @@ vko::Texture *WorkspaceMultiBitmap::texture(int32_t channel, int32_t) const
     return material->textures[size_t(channel)];
 }
 
+bool WorkspaceMultiBitmap::has_texture() const
+{
+    const vko::Material *material = kind_record_game().material;
+    return material != nullptr && material->textures[0] != nullptr;
+}
+
 vko::Material *WorkspaceMultiBitmap::material() const { return render_kind_record().material; }
 
 uint32_t WorkspaceMultiBitmap::uv_channel_count() const { return uint32_t(render_kind_record().channels.size()); }

@@ -56,6 +56,9 @@ public:
     // Follows with the default template, not with an invalidation: the
     // caller's rectangle or texture-rectangle change invalidates.
     void set_texture(vko::Texture *texture);
+
+protected:
+    bool has_texture() const override { return kind_record_game().texture != nullptr; }
 };
 
 struct WorkspaceMultiBitmapRecord {
@@ -85,6 +88,9 @@ public:
     // An index at or past the count first grows the list to index + 1.
     void set_channel_rect(uint32_t index, float u, float v, float width, float height);
     void set_channel_coordinates(uint32_t index, const CornerUvs &uv);
+
+protected:
+    bool has_texture() const override;
 
 private:
     CornerUvs &channel(uint32_t index);
