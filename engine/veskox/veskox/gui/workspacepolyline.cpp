@@ -13,9 +13,9 @@ namespace {
 
 const vko::idstring VERTEX_COLOR = vko::idstring::keep("VertexColor");
 
-// The stroke's two sides, kept from call to call: no allocation once they
-// have grown to the longest polyline.
-std::vector<Vector2> side_a, side_b;
+// The stroke's two sides and the points at the object's size, kept from
+// call to call: no allocation once they have grown to the longest polyline.
+std::vector<Vector2> side_a, side_b, scaled;
 
 // Beyond this |cos| the join counts as straight: a mitre would be endless.
 constexpr float STRAIGHT = 0.9999f;
@@ -40,22 +40,17 @@ Vector2 meet(Vector2 p, Vector2 d, Vector2 q, Vector2 e)
     return p + d * (cross(q - p, e) / det);
 }
 
-struct Stroke {
-    const std::vector<vko::Vector3> &points;
-    float width, height;
-
-    Vector2 at(size_t i) const { return {points[i].x * width, points[i].y * height}; }
-    // The nearest point before (step n - 1) or after (step 1) m that
-    // differs from p, never passing m itself: else the last one tried.
-    Vector2 neighbour(size_t m, size_t step, Vector2 p) const
-    {
-        const size_t n = points.size();
-        size_t i = (m + step) % n;
-        for (size_t taken = 1; at(i) == p && taken < n - 1; ++taken)
-            i = (i + step) % n;
-        return at(i);
-    }
-};
+// The nearest point before (step n - 1) or after (step 1) m that differs
+// from it, never passing m itself: else the last one tried.
+Vector2 neighbour(const std::vector<Vector2> &points, size_t m, size_t step)
+{
+    const size_t n = points.size();
+    const Vector2 p = points[m];
+    size_t i = (m + step) % n;
+    for (size_t taken = 1; points[i] == p && taken < n - 1; ++taken)
+        i = (i + step) % n;
+    return points[i];
+}
 
 bool finite_point(Vector2 p) { return finite_position(p.x, p.y, 0.0f); }
 
@@ -80,14 +75,16 @@ void WorkspacePolyline::write_vertices(uint8_t *buffer, int32_t)
         return;
     side_a.resize(n);
     side_b.resize(n);
-    const Stroke stroke{own.points, r.width, r.height};
+    scaled.resize(n);
+    for (size_t m = 0; m < n; ++m)
+        scaled[m] = {own.points[m].x * r.width, own.points[m].y * r.height};
     const float half = own.line_width / 2;
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     const float c = std::cos(own.rotation), s = std::sin(own.rotation);
     for (size_t m = 0; m < n; ++m) {
-        const Vector2 p = stroke.at(m);
-        const Vector2 d_in = normalised(p - stroke.neighbour(m, n - 1, p));
-        const Vector2 d_out = normalised(stroke.neighbour(m, 1, p) - p);
+        const Vector2 p = scaled[m];
+        const Vector2 d_in = normalised(p - neighbour(scaled, m, n - 1));
+        const Vector2 d_out = normalised(neighbour(scaled, m, 1) - p);
         Vector2 a, b;
         const bool open_start = !own.closed && m == 0, open_end = !own.closed && m + 1 == n;
         const float cosine = d_in.x * d_out.x + d_in.y * d_out.y;
