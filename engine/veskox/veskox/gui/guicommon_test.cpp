@@ -300,10 +300,12 @@ TEST_F(GuiGeometry, NonFiniteInputWritesDegenerateTrianglesAtTheOrigin)
         SCOPED_TRACE(c.name);
         std::unique_ptr<WorkspaceObject> o = c.make(workspace);
         const std::vector<uint8_t> bytes = written(*o);
-        EXPECT_EQ(bytes.size(), c.vertices * 16);
+        const size_t size = gui_vertex_size(o->uv_channel_count());
+        EXPECT_EQ(bytes.size(), c.vertices * size);
         bool some_degenerate = false;
         for (size_t v = 0; v < c.vertices; ++v) {
-            const float x = float_at(bytes, 16 * v), y = float_at(bytes, 16 * v + 4), z = float_at(bytes, 16 * v + 8);
+            const float x = float_at(bytes, size * v), y = float_at(bytes, size * v + 4),
+                        z = float_at(bytes, size * v + 8);
             EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) << "vertex " << v;
             some_degenerate |= x == 0 && y == 0 && z == 0;
         }
