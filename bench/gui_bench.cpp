@@ -32,12 +32,20 @@ constexpr int POINTS = 100;
 constexpr float CLIP[4] = {100, 40, 1000, 600};
 constexpr float COLOR[4] = {1.0f, 0.5f, 0.25f, 0.75f};
 
+// What the plain loop reads per rectangle: its place, its clip and its
+// colour, as each drawable's record holds them.
 struct RectData {
     float x, y, w, h;
+    float clip[4];
+    float color[4];
 };
 
 // A grid of 20 x 12 rectangles, 100 a row, overlapping the clip's edges.
-RectData rect_at(int i) { return {float(i % 100) * 12.0f, float(i / 100) * 7.0f, 20.0f, 12.0f}; }
+RectData rect_at(int i)
+{
+    return {float(i % 100) * 12.0f, float(i / 100) * 7.0f, 20.0f, 12.0f,
+            {CLIP[0], CLIP[1], CLIP[2], CLIP[3]}, {COLOR[0], COLOR[1], COLOR[2], COLOR[3]}};
+}
 
 // A wobbling line across its object, repeated points now and then.
 vko::Vector3 point_at(int line, int i)
@@ -111,7 +119,7 @@ Vertex *plain_rect(const RectData &r, uint32_t color, Vertex *out)
 {
     Vertex c[4] = {{r.x, r.y, 0, color}, {r.x + r.w, r.y, 0, color}, {r.x, r.y + r.h, 0, color},
                    {r.x + r.w, r.y + r.h, 0, color}};
-    const float cx = CLIP[0], cy = CLIP[1], cw = CLIP[2], ch = CLIP[3];
+    const float cx = r.clip[0], cy = r.clip[1], cw = r.clip[2], ch = r.clip[3];
     if (!(cx <= r.x && cx + cw >= r.x + r.w && r.y >= cy && cy + ch >= r.y + r.h)) {
         const float left = std::max(r.x, cx), right = std::min(cx + cw, r.x + r.w);
         const float top = std::max(r.y, cy), bottom = std::min(cy + ch, r.y + r.h);
@@ -222,37 +230,38 @@ size_t polyline_vertices() { return size_t(POLYLINES) * POINTS * 6; }
 void gui_clipped_rects(benchmark::State &state)
 {
     Gui &g = gui();
-    std::vector<uint8_t> buffer(size_t(RECTS) * 6 * 16);
+    const size_t count = size_t(state.range(0));
+    std::vector<uint8_t> buffer(count * 6 * 16);
     for (auto _ : state) {
         uint8_t *at = buffer.data();
-        for (const auto &rect : g.rects) {
-            rect->write_vertices(at, 0);
+        for (size_t i = 0; i < count; ++i) {
+            g.rects[i]->write_vertices(at, 0);
             at += 6 * 16;
         }
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * RECTS);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(gui_clipped_rects)->Unit(benchmark::kMicrosecond);
+// All of them, and a few hundred that stay in the cache.
+BENCHMARK(gui_clipped_rects)->Unit(benchmark::kMicrosecond)->Arg(RECTS)->Arg(300);
 
 void plain_clipped_rects(benchmark::State &state)
 {
     std::vector<RectData> rects;
-    for (int i = 0; i < RECTS; ++i)
+    for (int i = 0; i < state.range(0); ++i)
         rects.push_back(rect_at(i));
-    std::vector<Vertex> buffer(size_t(RECTS) * 6);
-    const uint32_t color = plain_pack(COLOR[0], COLOR[1], COLOR[2], COLOR[3]);
+    std::vector<Vertex> buffer(rects.size() * 6);
     for (auto _ : state) {
         Vertex *at = buffer.data();
         for (const RectData &r : rects)
-            at = plain_rect(r, color, at);
+            at = plain_rect(r, plain_pack(r.color[0], r.color[1], r.color[2], r.color[3]), at);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * RECTS);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(plain_clipped_rects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(plain_clipped_rects)->Unit(benchmark::kMicrosecond)->Arg(RECTS)->Arg(300);
 
 // ---- polylines
 
@@ -278,11 +287,10 @@ void plain_polylines(benchmark::State &state)
     const std::vector<PlainLine> lines = plain_lines();
     std::vector<Vertex> buffer(polyline_vertices());
     std::vector<P2> a, b, points;
-    const uint32_t color = plain_pack(COLOR[0], COLOR[1], COLOR[2], COLOR[3]);
     for (auto _ : state) {
         Vertex *at = buffer.data();
         for (const PlainLine &line : lines)
-            at = plain_polyline(line, color, a, b, points, at);
+            at = plain_polyline(line, plain_pack(COLOR[0], COLOR[1], COLOR[2], COLOR[3]), a, b, points, at);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }

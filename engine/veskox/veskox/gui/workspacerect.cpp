@@ -32,9 +32,14 @@ WorkspaceRect::WorkspaceRect(Workspace *workspace) : WorkspaceKind(workspace, VE
 void WorkspaceRect::write_vertices(uint8_t *buffer, int32_t)
 {
     const WorkspaceObject::Interface &r = render_record();
+    const float rotation = render_kind_record().rotation;
+    if (rotation == 0.0f) {
+        write_clipped_rect(r.x, r.y, r.width, r.height, pack_color(r.color), clip_of(r), buffer);
+        return;
+    }
     GuiQuad quad(r.x, r.y, r.width, r.height);
     quad.set_color(pack_color(r.color));
-    clip_or_rotate(quad, r, render_kind_record().rotation);
+    rotate_quad(quad, rotation);
     write_quad(quad, buffer);
 }
 
