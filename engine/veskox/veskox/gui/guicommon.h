@@ -63,6 +63,13 @@ struct GuiCorner {
 };
 static_assert(sizeof(GuiCorner) == 24 && offsetof(GuiCorner, color) == 12, "corners are written as they lie");
 
+// A corner without uvs, for the quads of untextured rectangles: the clip
+// then interpolates nothing it does not write.
+struct ColorCorner {
+    float x, y, z;
+    uint32_t color;
+};
+
 // The uv pairs of one corner of a multi-channel quad: a list of at most
 // MAX_UV_CHANNELS pairs kept in place.
 class UvList {
@@ -105,6 +112,7 @@ template <class Corner> struct BasicQuad {
 
 private:
     static void place(GuiCorner &corner, float x, float y) { corner = GuiCorner{x, y, 0, 0, 0, 0}; }
+    static void place(ColorCorner &corner, float x, float y) { corner = ColorCorner{x, y, 0, 0}; }
     static void place(GuiMultiCorner &corner, float x, float y)
     {
         corner.x = x;
@@ -113,10 +121,12 @@ private:
 };
 using GuiQuad = BasicQuad<GuiCorner>;
 using GuiMultiQuad = BasicQuad<GuiMultiCorner>;
+using ColorQuad = BasicQuad<ColorCorner>;
 
 // Positions and uvs p (1 - t) + q t; each colour byte interpolated as a
 // fraction and packed again.
 inline GuiCorner lerp(const GuiCorner &p, const GuiCorner &q, float t);
+inline ColorCorner lerp(const ColorCorner &p, const ColorCorner &q, float t);
 // The two corners must carry as many uv pairs.
 GuiMultiCorner lerp(const GuiMultiCorner &p, const GuiMultiCorner &q, float t);
 
@@ -158,8 +168,9 @@ uint8_t *write_multi_quad(const GuiMultiQuad &quad, uint32_t uv_channels, uint8_
 // which has checked them finite.
 inline uint8_t *write_vertex(float x, float y, float z, uint32_t color, uint8_t *buffer)
 {
-    const float position[3] = {x, y, z};
-    std::memcpy(buffer, position, 12);
+    std::memcpy(buffer, &x, 4);
+    std::memcpy(buffer + 4, &y, 4);
+    std::memcpy(buffer + 8, &z, 4);
     std::memcpy(buffer + 12, &color, 4);
     return buffer + 16;
 }
@@ -240,11 +251,11 @@ constexpr int CORNER_ORDER[6] = {0, 2, 1, 1, 2, 3};
 // Six vertices straight from the corners, uvs when textured. Field by
 // field: the corners were just stored that way, and a wider load of them
 // would wait for the stores to retire.
-template <bool textured> [[gnu::always_inline]] inline uint8_t *write_corners(const GuiQuad &quad, uint8_t *buffer)
+template <bool textured, class Quad> [[gnu::always_inline]] inline uint8_t *write_corners(const Quad &quad, uint8_t *buffer)
 {
     const bool finite = finite_quad(quad);
     for (int k : CORNER_ORDER) {
-        const GuiCorner &c = quad.c[k];
+        const auto &c = quad.c[k];
         const float x = finite ? c.x : 0.0f, y = finite ? c.y : 0.0f, z = finite ? c.z : 0.0f;
         std::memcpy(buffer, &x, 4);
         std::memcpy(buffer + 4, &y, 4);
@@ -257,6 +268,16 @@ template <bool textured> [[gnu::always_inline]] inline uint8_t *write_corners(co
         buffer += textured ? 24 : 16;
     }
     return buffer;
+}
+
+// Apart, so that the whole rectangle's path saves no registers for it.
+[[gnu::noinline]] inline uint8_t *write_cut_rect(float x, float y, float width, float height, uint32_t color,
+                                                 const ClipRect &clip, uint8_t *buffer)
+{
+    BasicQuad<ColorCorner> quad(x, y, width, height);
+    quad.set_color(color);
+    clip_any(quad, clip);
+    return write_corners<false>(quad, buffer);
 }
 
 } // namespace detail
@@ -276,6 +297,13 @@ inline uint32_t pack_color(float r, float g, float b, float a)
     return out;
 }
 
+[[gnu::always_inline]] inline ColorCorner lerp(const ColorCorner &p, const ColorCorner &q, float t)
+{
+    ColorCorner out;
+    detail::lerp_position(out, p, q, t);
+    return out;
+}
+
 inline void clip_quad(GuiQuad &quad, const ClipRect &clip) { detail::clip_any(quad, clip); }
 
 inline uint8_t *write_quad(const GuiQuad &quad, uint8_t *buffer) { return detail::write_corners<false>(quad, buffer); }
@@ -292,12 +320,8 @@ inline uint8_t *write_clipped_rect(float x, float y, float width, float height, 
     // The quad's own test of step 1, on the same expressions.
     const float w = x1 - x, h = y1 - y;
     const bool inside = clip.x <= x && clip.x + clip.width >= x + w && y >= clip.y && clip.y + clip.height >= y + h;
-    if (!inside || !(finite_position(x, y, 0.0f) && finite_position(x1, y1, 0.0f))) {
-        GuiQuad quad(x, y, width, height);
-        quad.set_color(color);
-        clip_quad(quad, clip);
-        return write_quad(quad, buffer);
-    }
+    if (!inside || !(finite_position(x, y, 0.0f) && finite_position(x1, y1, 0.0f)))
+        return detail::write_cut_rect(x, y, width, height, color, clip, buffer);
     const float xs[6] = {x, x, x1, x1, x, x1}, ys[6] = {y, y1, y, y, y1, y1}; // corners 0, 2, 1, 1, 2, 3
     for (int k = 0; k < 6; ++k)
         buffer = write_vertex(xs[k], ys[k], 0.0f, color, buffer);

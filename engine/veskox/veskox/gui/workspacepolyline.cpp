@@ -40,15 +40,16 @@ Vector2 meet(Vector2 p, Vector2 d, Vector2 q, Vector2 e)
     return p + d * (cross(q - p, e) / det);
 }
 
-// The nearest point before (step n - 1) or after (step 1) m that differs
-// from it, never passing m itself: else the last one tried.
-Vector2 neighbour(const std::vector<Vector2> &points, size_t m, size_t step)
+// The nearest point before (backward) or after m that differs from it,
+// never passing m itself: else the last one tried. Indexes wrap by a test,
+// not a division.
+Vector2 neighbour(const Vector2 *points, size_t n, size_t m, bool backward)
 {
-    const size_t n = points.size();
     const Vector2 p = points[m];
-    size_t i = (m + step) % n;
+    auto step = [n, backward](size_t i) { return backward ? (i == 0 ? n - 1 : i - 1) : (i + 1 == n ? 0 : i + 1); };
+    size_t i = step(m);
     for (size_t taken = 1; points[i] == p && taken < n - 1; ++taken)
-        i = (i + step) % n;
+        i = step(i);
     return points[i];
 }
 
@@ -76,15 +77,17 @@ void WorkspacePolyline::write_vertices(uint8_t *buffer, int32_t)
     side_a.resize(n);
     side_b.resize(n);
     scaled.resize(n);
+    const vko::Vector3 *stored = own.points.data();
+    Vector2 *points = scaled.data();
     for (size_t m = 0; m < n; ++m)
-        scaled[m] = {own.points[m].x * r.width, own.points[m].y * r.height};
+        points[m] = {stored[m].x * r.width, stored[m].y * r.height};
     const float half = own.line_width / 2;
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     const float c = std::cos(own.rotation), s = std::sin(own.rotation);
     for (size_t m = 0; m < n; ++m) {
-        const Vector2 p = scaled[m];
-        const Vector2 d_in = normalised(p - neighbour(scaled, m, n - 1));
-        const Vector2 d_out = normalised(neighbour(scaled, m, 1) - p);
+        const Vector2 p = points[m];
+        const Vector2 d_in = normalised(p - neighbour(points, n, m, true));
+        const Vector2 d_out = normalised(neighbour(points, n, m, false) - p);
         Vector2 a, b;
         const bool open_start = !own.closed && m == 0, open_end = !own.closed && m + 1 == n;
         const float cosine = d_in.x * d_out.x + d_in.y * d_out.y;
@@ -107,13 +110,21 @@ void WorkspacePolyline::write_vertices(uint8_t *buffer, int32_t)
         side_b[m] = b;
     }
     const uint32_t color = pack_color(r.color);
+    // Byte stores may alias anything, the vectors' own pointers too: read
+    // the sides through locals so that each vertex does not reload them.
+    const Vector2 *a_side = side_a.data(), *b_side = side_b.data();
     for (size_t i = 0; i < segments; ++i) {
-        const size_t j = (i + 1) % n;
-        Vector2 corner[4] = {side_a[i], side_a[j], side_b[i], side_b[j]};
-        if (!(finite_point(corner[0]) && finite_point(corner[1]) && finite_point(corner[2]) && finite_point(corner[3])))
-            corner[0] = corner[1] = corner[2] = corner[3] = Vector2{}; // degenerate at the origin
-        for (int k : {0, 1, 2, 2, 1, 3})
-            buffer = write_vertex(corner[k].x, corner[k].y, 0.0f, color, buffer);
+        const size_t j = i + 1 == n ? 0 : i + 1;
+        Vector2 a0 = a_side[i], a1 = a_side[j], b0 = b_side[i], b1 = b_side[j];
+        if (!(finite_point(a0) && finite_point(a1) && finite_point(b0) && finite_point(b1)))
+            a0 = a1 = b0 = b1 = Vector2{}; // degenerate at the origin
+        // (A_i, A_i+1, B_i) and (B_i, A_i+1, B_i+1)
+        buffer = write_vertex(a0.x, a0.y, 0.0f, color, buffer);
+        buffer = write_vertex(a1.x, a1.y, 0.0f, color, buffer);
+        buffer = write_vertex(b0.x, b0.y, 0.0f, color, buffer);
+        buffer = write_vertex(b0.x, b0.y, 0.0f, color, buffer);
+        buffer = write_vertex(a1.x, a1.y, 0.0f, color, buffer);
+        buffer = write_vertex(b1.x, b1.y, 0.0f, color, buffer);
     }
 }
 
@@ -132,11 +143,12 @@ void WorkspacePolygon::write_vertices(uint8_t *buffer, int32_t)
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     const float c = std::cos(own.rotation), s = std::sin(own.rotation);
     const size_t count = own.vertices.size() / 3 * 3; // whole triangles only
+    const PolygonVertex *vertices = own.vertices.data(); // not reloaded after each byte store
     for (size_t t = 0; t < count; t += 3) {
         float x[3], y[3], z[3];
         bool finite = true;
         for (size_t k = 0; k < 3; ++k) {
-            const PolygonVertex &v = own.vertices[t + k];
+            const PolygonVertex &v = vertices[t + k];
             x[k] = v.x * r.width + r.x;
             y[k] = v.y * r.height + r.y;
             z[k] = v.z;
@@ -145,7 +157,7 @@ void WorkspacePolygon::write_vertices(uint8_t *buffer, int32_t)
             finite &= finite_position(x[k], y[k], z[k]);
         }
         for (size_t k = 0; k < 3; ++k) {
-            const PolygonVertex &v = own.vertices[t + k];
+            const PolygonVertex &v = vertices[t + k];
             const uint32_t color = v.has_color ? v.color : object_color;
             buffer = finite ? write_vertex(x[k], y[k], z[k], color, buffer) : write_vertex(0, 0, 0, color, buffer);
         }
