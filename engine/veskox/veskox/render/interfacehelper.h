@@ -36,12 +36,9 @@ public:
     const T &render() const { return *_read; }
 
 private:
-    // The pointer first: render code loads it before anything else, so it
-    // shares the cache line of the object's start rather than following
-    // two copies of the record.
-    T *_read;
     T _game{};
     T _render{};
+    T *_read;
 };
 
 } // namespace vko
