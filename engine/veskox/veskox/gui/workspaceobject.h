@@ -11,6 +11,7 @@
 // the triangles. The render side (writers, depth, bounds, shader
 // parameters) reads the render copies only.
 
+#include "veskox/device/blendfactor.h"
 #include "veskox/device/shaderparametersource.h"
 #include "veskox/gui/guicommon.h"
 #include "veskox/render/interfacehelper.h"
@@ -55,9 +56,10 @@ public:
         // The render-template database's version at the last look-up.
         int32_t template_generation = 0;
         vko::RenderTemplate *render_template = nullptr;
-        int32_t source_blend = 4;      // source alpha
-        int32_t destination_blend = 5; // inverse source alpha
-        int32_t address_mode = 0;      // 0 clamp, 3 wrap
+        // "normal" blending; "add" is (source alpha, one), "mul" (destination colour, zero).
+        int32_t source_blend = vko::BLEND_SOURCE_ALPHA;
+        int32_t destination_blend = vko::BLEND_INVERSE_SOURCE_ALPHA;
+        int32_t address_mode = vko::ADDRESS_CLAMP; // or ADDRESS_WRAP
     };
 
     class ShaderParameters;
@@ -87,7 +89,8 @@ public:
     void set_color(float r, float g, float b, float a);
     void set_layer(int32_t layer);
     // Invalidate only when merged: blend and wrap state split atoms, they
-    // do not change triangles.
+    // do not change triangles. Blend factors and address modes are the
+    // device's (device/blendfactor.h).
     void set_blend_mode(int32_t source, int32_t destination);
     void set_wrap_mode(int32_t address_mode);
     void set_render_template(vko::idstring name);
