@@ -13,9 +13,9 @@
 #include "veskox/device/geometry.h"
 
 #include <array>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vko_gui {
