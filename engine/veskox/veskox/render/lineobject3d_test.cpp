@@ -5,6 +5,8 @@
 #include "veskox/device/renderingenvironment.h"
 #include "veskox/math/oobb.h"
 
+#include "tests/support/recordingdevice.h"
+
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -84,12 +86,7 @@ namespace {
 using vko::LineObject3D;
 using vko::LineVertex;
 
-// Keeps what the line object hands to the device.
-class RecordingDevice : public vko::NilRenderDevice {
-public:
-    void render_geometry(const vko::RenderAtomRecord &atom) override { drawn.push_back(atom); }
-    std::vector<vko::RenderAtomRecord> drawn;
-};
+using vko::testing::RecordingDevice;
 
 struct Atom {
     uint32_t first_vertex;
@@ -155,12 +152,17 @@ TEST(LineObject3D, OwnersRenderDrawsEveryThreadAndItsClearEmptiesThemAll)
     lines.render(&device);
     ASSERT_EQ(device.drawn.size(), 1u);
     EXPECT_EQ(device.drawn[0].primitive_count, 2u);
+    EXPECT_TRUE(device.through_geometry[0]);
+    // Both threads' lines reach the device's upload: two ends each.
+    ASSERT_EQ(device.vertices[0].size(), 1u);
+    EXPECT_EQ(device.vertices[0][0].vertex_count, 4u);
+    EXPECT_EQ(device.vertices[0][0].bytes.size(), 4 * sizeof(LineVertex));
     EXPECT_EQ(lines.buffer_count(), 2u);
 
     // The ended worker's buffer goes with the clear; its lines are not drawn again.
     lines.clear();
     EXPECT_EQ(lines.buffer_count(), 1u);
-    device.drawn.clear();
+    device.clear_drawn();
     lines.render(&device);
     EXPECT_TRUE(device.drawn.empty());
 }

@@ -5,6 +5,8 @@
 #include "veskox/scene/camera.h"
 #include "veskox/utility/error.h"
 
+#include "tests/support/recordingdevice.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,27 +22,6 @@ std::string text(const Rectangle &r)
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
            std::to_string(r.height);
 }
-
-// Keeps a rectangle and writes every rectangle it is given to the log.
-class RecordingDevice : public vko::NilRenderDevice {
-public:
-    explicit RecordingDevice(std::vector<std::string> &log) : _log(log) {}
-    void set_viewport(const Rectangle &rectangle) override
-    {
-        _rectangle = rectangle;
-        _log.push_back("device " + text(rectangle));
-    }
-    const Rectangle *viewport() override { return keeps_rectangle ? &_rectangle : nullptr; }
-    void set_immediate_render(bool immediate) override { _immediate = immediate; }
-    bool immediate_render() override { return _immediate; }
-
-    bool keeps_rectangle = true;
-
-private:
-    std::vector<std::string> &_log;
-    Rectangle _rectangle{0, 0, 1, 1};
-    bool _immediate = false;
-};
 
 // Writes its name, and the environment's current viewport and camera.
 class Item : public vko::Renderable {
@@ -71,12 +52,16 @@ public:
 };
 
 struct ViewPortTest : ::testing::Test {
-    ViewPortTest() { Item::names[nullptr] = "nothing"; }
+    ViewPortTest()
+    {
+        Item::names[nullptr] = "nothing";
+        device.on_viewport = [this](const Rectangle &rectangle) { log.push_back("device " + text(rectangle)); };
+    }
 
     vko::RenderingEnvironment environment{false};
     vko::RenderDeviceResourceInterface resources;
     std::vector<std::string> log;
-    RecordingDevice device{log};
+    vko::testing::RecordingDevice device;
 };
 
 TEST_F(ViewPortTest, ImmediateRenderingIsRefused)
