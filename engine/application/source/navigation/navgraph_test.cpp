@@ -110,20 +110,10 @@ public:
         return hit;
     }
     // Each cast of a run is recorded as a single one.
-    struct Run : vko::NavigationLineCasts {
-        Run(FakeGround &g, const vko::NavigationQuery &q, float r) : ground(g), query(q), radius(r) {}
-        vko::NavigationHit cast(const Vector3 &from, const Vector3 &to) override
-        {
-            return ground.line_cast(query, from, to, radius);
-        }
-        FakeGround &ground;
-        vko::NavigationQuery query;
-        float radius;
-    };
     std::unique_ptr<vko::NavigationLineCasts> line_casts(const vko::NavigationQuery &query, float radius) override
     {
         ++runs;
-        return std::make_unique<Run>(*this, query, radius);
+        return NavigationWorld::line_casts(query, radius);
     }
     bool box_overlaps(const vko::NavigationQuery &query, const vko::NavigationBox &box) override
     {

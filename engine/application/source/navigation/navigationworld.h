@@ -72,10 +72,34 @@ public:
                                     float radius) = 0;
     // A run of such casts under one query and radius; the level is the one
     // of the moment it was made, and the run lives no longer than the call
-    // that made it.
-    virtual std::unique_ptr<NavigationLineCasts> line_casts(const NavigationQuery &query, float radius) = 0;
+    // that made it. Unless a world shares set-up between them, each is a
+    // line_cast of its own.
+    virtual std::unique_ptr<NavigationLineCasts> line_casts(const NavigationQuery &query, float radius);
     // Whether any body the query sees overlaps the box.
     virtual bool box_overlaps(const NavigationQuery &query, const NavigationBox &box) = 0;
 };
+
+// The run of a world that shares nothing between its casts.
+class SeparateLineCasts : public NavigationLineCasts {
+public:
+    SeparateLineCasts(NavigationWorld &world, const NavigationQuery &query, float radius)
+        : _world(world), _query(query), _radius(radius)
+    {
+    }
+    NavigationHit cast(const Vector3 &from, const Vector3 &to) override
+    {
+        return _world.line_cast(_query, from, to, _radius);
+    }
+
+private:
+    NavigationWorld &_world;
+    NavigationQuery _query;
+    float _radius;
+};
+
+inline std::unique_ptr<NavigationLineCasts> NavigationWorld::line_casts(const NavigationQuery &query, float radius)
+{
+    return std::make_unique<SeparateLineCasts>(*this, query, radius);
+}
 
 } // namespace vko
