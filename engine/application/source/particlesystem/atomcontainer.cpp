@@ -39,7 +39,15 @@ AtomInstance::~AtomInstance()
     }
 }
 
-AtomContainer::~AtomContainer() = default;
+AtomContainer::~AtomContainer()
+{
+    // What no release reached: the instances go with the lists; the script
+    // references only the main interpreter may give back.
+    for (InternalListenerInstance *instance : _listeners_to_release)
+        delete instance;
+    for (vko::SoundInstance *sound : _sounds_to_release)
+        delete sound;
+}
 
 void AtomContainer::add(std::unique_ptr<AtomInstance> atom)
 {
