@@ -29,8 +29,8 @@ class WorldSlicer;
 class AtomContainer {
 public:
     AtomContainer() = default;
-    // Frees the lists without touching atoms: the system empties the
-    // container first.
+    // The system empties the container first; what still waits in the
+    // release lists goes with them, but for the script references.
     ~AtomContainer();
     AtomContainer(const AtomContainer &) = delete;
     AtomContainer &operator=(const AtomContainer &) = delete;

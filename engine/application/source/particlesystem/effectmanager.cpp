@@ -629,7 +629,7 @@ template <class Value> bool field(lua_State *L, const char *key, Value &out)
     lua_getfield(L, 2, key);
     const bool present = !lua_isnil(L, -1);
     if (present)
-        out = script::Arg<Value>::read(L, -1);
+        out = script::Arg<Value>::read(L, lua_gettop(L)); // readers may push: no relative index
     lua_pop(L, 1);
     return present;
 }
@@ -641,10 +641,10 @@ int script_spawn(lua_State *L, effects_tng::EffectManager &self)
 {
     VKO_CHECK_ARGUMENT(lua_istable(L, 2), "[EffectManager:spawn] The parameters are no table");
     lua_getfield(L, 2, "effect");
-    const idstring name = script::Arg<idstring>::read(L, -1);
+    const idstring name = script::Arg<idstring>::read(L, lua_gettop(L));
     lua_pop(L, 1);
     lua_getfield(L, 2, "parent");
-    Object3D *parent = script::Arg<Object3D *>::read(L, -1); // a dead handle or another class: none
+    Object3D *parent = script::Arg<Object3D *>::read(L, lua_gettop(L)); // a dead handle or another class: none
     lua_pop(L, 1);
     ScriptVector3 position, normal, velocity;
     ScriptGQuat rotation(GQuat::identity());
