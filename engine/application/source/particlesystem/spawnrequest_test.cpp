@@ -112,7 +112,12 @@ protected:
     // What the call raised, "" for nothing.
     std::string error_of(const std::string &call)
     {
-        return run("local ok, e = pcall(function() " + call + " end) return ok and '' or tostring(e)");
+        try {
+            run(call);
+        } catch (const std::exception &error) {
+            return error.what();
+        }
+        return "";
     }
     void publish(const char *name, vko::Object3D &object)
     {
