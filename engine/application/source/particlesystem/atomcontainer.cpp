@@ -108,27 +108,26 @@ size_t AtomContainer::erase(size_t position)
     return position;
 }
 
-void AtomContainer::sweep_dying()
+void AtomContainer::forget_dead()
 {
-    size_t kept = 0;
+    const auto by_id = [](const Dead &a, const Dead &b) { return a.id < b.id; };
+    if (!std::is_sorted(_dead.begin(), _dead.end(), by_id)) // only after the counter wrapped
+        std::stable_sort(_dead.begin(), _dead.end(), by_id);
+    size_t kept = 0, next = 0;
     for (size_t at = 0; at < _id_to_atoms.size(); ++at) {
-        if (_id_to_atoms[at]->dying == 0) {
-            _ids[kept] = _ids[at];
-            _id_to_atoms[kept++] = _id_to_atoms[at];
+        if (next < _dead.size() && _id_to_atoms[at] == _dead[next].atom) {
+            ++next;
+            continue;
         }
+        _ids[kept] = _ids[at];
+        _id_to_atoms[kept++] = _id_to_atoms[at];
     }
     _ids.resize(kept);
     _id_to_atoms.resize(kept);
-    kept = 0;
-    for (std::unique_ptr<AtomInstance> &atom : _atoms) {
-        if (atom->dying != 0) {
-            collect(*atom);
-            atom.reset();
-        } else {
-            _atoms[kept++] = std::move(atom);
-        }
-    }
-    _atoms.resize(kept);
+    const bool all_found = next == _dead.size();
+    _dead.clear();
+    if (!all_found)
+        vko::raise_assertion(SOURCE, ID_ATOM_LINE, "a_it != id_it->second.end()", LOOKUP_FAILURE);
 }
 
 void AtomContainer::clear()

@@ -43,15 +43,23 @@ public:
     // predicate picks: what a simulation does with the atoms that died.
     template <class Dead> void erase_if(Dead dead)
     {
-        size_t dying = 0;
-        for (const std::unique_ptr<AtomInstance> &atom : _atoms) {
+        _dead.clear();
+        size_t kept = 0;
+        for (size_t at = 0; at < _atoms.size(); ++at) {
+            std::unique_ptr<AtomInstance> &atom = _atoms[at];
             if (dead(static_cast<const AtomInstance &>(*atom))) {
-                atom->dying = 1;
-                ++dying;
+                _dead.push_back({atom->effect_id, atom.get()});
+                collect(*atom);
+                atom.reset(); // each atom touched once: the id index is swept from the list
+            } else {
+                if (kept != at)
+                    _atoms[kept] = std::move(atom);
+                ++kept;
             }
         }
-        if (dying != 0)
-            sweep_dying();
+        _atoms.resize(kept);
+        if (!_dead.empty())
+            forget_dead();
     }
     // Every atom, front to back.
     void clear();
@@ -89,8 +97,10 @@ private:
     void forget(const AtomInstance *atom);
     // Moves what the atom holds to the release lists.
     void collect(AtomInstance &atom);
-    // Erases every atom marked dying, both indexes in one pass each.
-    void sweep_dying();
+    // Takes the atoms of the dead list out of the id index in one merge:
+    // the list, in creation order and then ordered by id, is a
+    // subsequence of the index, so no destroyed atom is read.
+    void forget_dead();
 
     // The half-open range [first, last) of the id in the two arrays below.
     std::pair<size_t, size_t> range_of(EffectId id) const;
@@ -105,6 +115,11 @@ private:
     std::vector<vko::SoundInstance *> _sounds_to_release;
     std::vector<int32_t> _references_to_release;
     std::vector<InternalListenerInstance *> _listeners_to_release;
+    struct Dead {
+        EffectId id;
+        const AtomInstance *atom;
+    };
+    std::vector<Dead> _dead; // a sweep's scratch, kept for its capacity
 };
 
 } // namespace effects_tng

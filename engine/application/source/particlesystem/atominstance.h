@@ -38,7 +38,6 @@ struct AtomInstance {
     EffectId effect_id;
     const AtomMold *mold;
     uint8_t frozen = 0; // a frozen atom is skipped by its passes
-    uint8_t dying = 0;  // marked for the container's sweep
     // Where the spawn placed it; its sixth vector is the spawn velocity.
     EffectTransform spawn_block;
     vko::SoundInstance *sound = nullptr;                 // owned; null for none
