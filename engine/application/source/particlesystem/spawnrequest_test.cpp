@@ -17,7 +17,9 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/xmlswitches.h"
 #include "veskox/scene/object3d.h"
+#include "veskox/script/scriptgquat.h"
 #include "veskox/script/scripthost.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/utility/debugstream.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,10 @@ protected:
         context = std::make_unique<Context>("context.xml");
         for (const char *name : {"sparks", "smoke"})
             manager.definitions()[idstring(name)] = std::make_unique<EffectMold>();
+        // The first objects made on the main thread record the classes.
+        const vko::ScriptVector3 vector;
+        const vko::ScriptGQuat rotation;
+        const vko::Object3D object;
         host = std::make_unique<vko::ScriptHost>(vko::ScriptHost::Settings{});
         host->start_program([this](vko::LuaInterpreter &main) {
             manager.push(main.state());
