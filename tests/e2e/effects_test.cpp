@@ -112,7 +112,7 @@ TEST(Effects, TheManagerOfTheWorldAnswersAndRunsAThreadOnThreeCoresOrMore)
     vko_e2e::expect_in_order(
         run.run.out,
         {"class = EffectManager, userdata: 0x532a7410, true, add_camera get_timer has_effect load load_node "
-         "set_rendering_enabled set_spawns_enabled set_timer set_update_enabled\n",
+         "set_quality set_rendering_enabled set_spawns_enabled set_timer set_update_enabled spawn\n",
          "EffectManager lacks = 0, \n",
          "alive = false, false, false\n",
          "same manager = true\n",
@@ -217,6 +217,65 @@ TEST(Effects, ScriptsAndUnitsLoadDefinitionsFromTheIndexAndAFailedOneIsTheCallsE
          "crate sparks before = false\n",
          "crate sparks = true, true\n",
          "frames done\n"});
+}
+
+const char *const SPAWN_PROGRAM = R"(
+local frame = 0
+local function catch(call) return coroutine.resume(coroutine.create(call)) end
+function init()
+    World:load('data/levels/sample.xml')
+    effects = World:effect_manager()
+    missing(getmetatable(effects), 'spawn set_quality')
+    effects:load('sparks')
+    show('spawned', effects:spawn{effect = 'sparks'}, effects:spawn{effect = 'sparks', position = Vector3(0, 0, 100)},
+        effects:spawn{effect = 'sparks', force_synch = true})
+    effects:set_spawns_enabled(false)
+    show('disabled', effects:spawn{effect = 'sparks'})
+    effects:set_spawns_enabled(true)
+    show('nope', catch(function() effects:spawn{effect = 'nope'} end))
+    show('bad quality', catch(function() effects:set_quality(-1) end))
+    effects:set_quality(0.8)
+    crate = World:spawn_unit('crate', Vector3(0, 0, 300), Rotation())
+    camera = World:create_camera()
+    show('parented', effects:spawn{effect = 'sparks', parent = camera, normal = Vector3(0, 0, 1),
+        velocity = Vector3(0, 0, 50), custom_quality = 2})
+end
+function update()
+    frame = frame + 1
+    effects:add_camera(camera)
+    if frame == 5 then
+        show('later', effects:spawn{effect = 'sparks', position = crate:position()})
+    elseif frame == 30 then
+        print('frames done')
+        Application:quit()
+    end
+end
+function render() end
+)";
+
+TEST(Effects, ScriptsSpawnEffectsAndGetTheirIdsWhileAnUnloadedNameIsTheCallsError)
+{
+    StartupTree server(nullptr);
+    server.add_sample();
+    server.tree.write("db/info.xml", vko::testing::TEXTURE_INDEX_INFO);
+    server.tree.write("compiled/win32/index.bdb", vko::testing::effect_index({"sparks"}));
+    server.tree.write(vko::testing::effect_path("sparks"), SPARKS);
+    server.tree.write(vko_e2e::BOOT_PROGRAM,
+                      std::string(vko_e2e::SHOW_ANSWERS) + vko_e2e::MISSING_METHODS + SPAWN_PROGRAM);
+    const ServerRun run = server.run(VKO_SERVER_BINARY, {"-q"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    vko_e2e::expect_in_order(run.out, {"EffectManager lacks = 0, \n",
+                                       "spawned = 0, 1, 8388608\n",
+                                       "disabled = -1\n",
+                                       "nope = false, ",
+                                       "[EffectManager] Effect nope is not loaded",
+                                       "bad quality = false, ",
+                                       "[EffectManager:set_quality] The quality is negative or not finite",
+                                       "parented = 2\n",
+                                       "later = 3\n",
+                                       "frames done\n"});
+    EXPECT_EQ(run.out.find("[EffectManager] engine"), std::string::npos) << "no command failed in a pass";
+    EXPECT_EQ(run.err.find("[EffectManager] engine"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "particlesystem/effectmanager.h"
 
+#include "particlesystem/effectworld.h"
 #include "particlesystem/particlesystem.h"
+#include "physics/physxfluidmanager.h"
 #include "render/namedvaluestack.h"
 #include "render/renderinterfacebase.h"
 #include "settings/context.h"
@@ -11,6 +13,9 @@
 #include "veskox/profiling/profiler.h"
 #include "veskox/render/billboardproducer.h"
 #include "veskox/scene/camera.h"
+#include "veskox/scene/object3d.h"
+#include "veskox/script/scriptgquat.h"
+#include "veskox/script/scriptvector3.h"
 #include "veskox/script/weakpointer.h"
 #include "veskox/threads/autoresetevent.h"
 #include "veskox/threads/manualresetevent.h"
@@ -488,6 +493,104 @@ ParticleSystem &EffectManager::synchronous_system() { return _state->synchronous
 const std::vector<ParticleSystem *> &EffectManager::systems() const { return _state->systems; }
 EffectManager::Definitions &EffectManager::definitions() { return _state->definitions; }
 
+namespace {
+
+Vec4 lanes(const vko::Vector3 &v) { return {v.x, v.y, v.z, 0.0f}; }
+
+// Rows 0 to 2 without their fourth column, row 3 (0, 0, 0, 1): a rotation
+// block carries no translation.
+vko::Matrix4 rotation_only(const vko::Matrix4 &m)
+{
+    vko::Matrix4 r = m;
+    for (int row = 0; row < 3; ++row)
+        r.m[row][3] = 0.0f;
+    r.m[3][0] = r.m[3][1] = r.m[3][2] = 0.0f;
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+} // namespace
+
+EffectId EffectManager::spawn_effect(vko::idstring name, const vko::Vector3 &position, const vko::GQuat &rotation,
+                                     const vko::Vector3 &velocity, vko::Object3D *parent, float quality,
+                                     bool force_synch)
+{
+    State &s = *_state;
+    if (s.spawns_enabled.load() == 0)
+        return NO_EFFECT; // no counter moves
+    const auto found = s.definitions.find(name);
+    if (found == s.definitions.end()) {
+        vko::ERR << "[EffectManager] Effect " << name.s() << " is not loaded" << std::endl;
+        return NO_EFFECT;
+    }
+    ParticleSystem &system = force_synch ? s.synchronous : s.threaded;
+    const EffectId id = system.take_id();
+    vko::Matrix4 local;
+    rotation.to_matrix(local);
+    EffectTransform block;
+    block.velocity = lanes(velocity); // the world's, never turned by the parent
+    vko::GQuat world_rotation = rotation;
+    if (parent != nullptr) {
+        const vko::Matrix4 &frame = parent->world_matrix();
+        vko::GQuat turn;
+        turn.from_matrix(frame); // a scaled parent must not stretch the offset
+        block.position = lanes(frame.translation() + turn.rotate(position));
+        block.rotation = rotation_only(local * frame);
+        world_rotation.from_matrix(block.rotation);
+        system.new_attachments().emplace_back(parent, id, position, local);
+    } else {
+        block.position = lanes(position);
+        block.rotation = local;
+    }
+    const EffectWorld *world = EffectWorld::instance();
+    if (vko::PhysxFluidManagerInterface *fluids = world != nullptr ? world->physx_fluid_manager() : nullptr) {
+        if (fluids->has_emitter(name)) // beside the effect, not addressed by its id
+            fluids->spawn_emitter(name, {block.position[0], block.position[1], block.position[2]}, world_rotation);
+    }
+    push_command(Command(id, found->second.get(), block, quality));
+    return id;
+}
+
+void EffectManager::push_command(const Command &command)
+{
+    for (ParticleSystem *system : _state->systems) {
+        if (reaches_every_system(command.kind) || system->owns(command.effect_id))
+            system->commands().push_back(command);
+    }
+}
+
+void EffectManager::set_quality(float quality)
+{
+    if (Context *context = Context::instance())
+        context->set_effects_quality(quality);
+}
+
+vko::Matrix4 normal_matrix(const vko::Vector3 &n)
+{
+    const float v[3] = {n.x, n.y, n.z};
+    const int i = std::fabs(n.x) > std::fabs(n.y) ? 0 : 1; // y when they are equal
+    const int m = 1 - i;
+    const int s = std::fabs(n.z) < std::fabs(v[m]) ? 2 : m;
+    const int j = 3 - s - i;
+    float across[3];
+    across[s] = 0.0f;
+    across[i] = v[j];
+    across[j] = -v[i];
+    vko::Matrix4 matrix;
+    const vko::Vector3 x = vko::Vector3(across[0], across[1], across[2]).normalized(); // zero below 0.0001
+    matrix.set_row(0, x);
+    matrix.set_row(1, cross(n, x));
+    matrix.set_row(2, n);
+    return matrix;
+}
+
+vko::GQuat rotation_from_normal(const vko::Vector3 &normal)
+{
+    vko::GQuat rotation;
+    rotation.from_matrix(normal_matrix(normal)); // each row normalised first
+    return rotation;
+}
+
 } // namespace effects_tng
 
 namespace vko {
@@ -518,6 +621,66 @@ int script_load_node(lua_State *L, effects_tng::EffectManager &self)
     });
 }
 
+bool finite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The value of a key of the table at index 2, pushed; popped by the caller.
+template <class Value> bool field(lua_State *L, const char *key, Value &out)
+{
+    lua_getfield(L, 2, key);
+    const bool present = !lua_isnil(L, -1);
+    if (present)
+        out = script::Arg<Value>::read(L, lua_gettop(L)); // readers may push: no relative index
+    lua_pop(L, 1);
+    return present;
+}
+
+// The keys are read in the order of the spawn table; "normal" only when
+// there is no "rotation". A name without a definition is the call's error
+// and queues nothing.
+int script_spawn(lua_State *L, effects_tng::EffectManager &self)
+{
+    VKO_CHECK_ARGUMENT(lua_istable(L, 2), "[EffectManager:spawn] The parameters are no table");
+    lua_getfield(L, 2, "effect");
+    const idstring name = script::Arg<idstring>::read(L, lua_gettop(L));
+    lua_pop(L, 1);
+    lua_getfield(L, 2, "parent");
+    Object3D *parent = script::Arg<Object3D *>::read(L, lua_gettop(L)); // a dead handle or another class: none
+    lua_pop(L, 1);
+    ScriptVector3 position, normal, velocity;
+    ScriptGQuat rotation(GQuat::identity());
+    field(L, "position", position);
+    if (!field(L, "rotation", rotation) && field(L, "normal", normal)) {
+        VKO_CHECK_ARGUMENT(finite(normal), "[EffectManager:spawn] The normal is not finite");
+        rotation = ScriptGQuat(effects_tng::rotation_from_normal(normal));
+    }
+    field(L, "velocity", velocity);
+    bool force_synch = false;
+    field(L, "force_synch", force_synch);
+    float quality = Context::current_settings().effects_quality;
+    if (field(L, "custom_quality", quality))
+        VKO_CHECK_ARGUMENT(std::isfinite(quality) && quality >= 0.0f,
+                           "[EffectManager:spawn] The custom quality is negative or not finite");
+    VKO_CHECK_ARGUMENT(finite(position), "[EffectManager:spawn] The position is not finite");
+    VKO_CHECK_ARGUMENT(std::isfinite(rotation.x) && std::isfinite(rotation.y) && std::isfinite(rotation.z) &&
+                           std::isfinite(rotation.w),
+                       "[EffectManager:spawn] The rotation is not finite");
+    VKO_CHECK_ARGUMENT(finite(velocity), "[EffectManager:spawn] The velocity is not finite");
+    if (self.spawns_enabled())
+        VKO_CHECK_ARGUMENT(self.has_effect(name), "[EffectManager] Effect " << name.s() << " is not loaded");
+    lua_pushnumber(L, static_cast<lua_Number>(
+                          self.spawn_effect(name, position, rotation, velocity, parent, quality, force_synch)));
+    return 1;
+}
+
+int script_set_quality(lua_State *L, effects_tng::EffectManager &self)
+{
+    const float quality = script::Arg<float>::read(L, 2);
+    VKO_CHECK_ARGUMENT(std::isfinite(quality) && quality >= 0.0f,
+                       "[EffectManager:set_quality] The quality is negative or not finite");
+    self.set_quality(quality);
+    return 0;
+}
+
 } // namespace
 
 void ScriptBinding<effects_tng::EffectManager>::methods(ScriptMethods<effects_tng::EffectManager> &m)
@@ -543,6 +706,11 @@ void ScriptBinding<effects_tng::EffectManager>::methods(ScriptMethods<effects_tn
     m.custom<&script_load_node>("load_node");
     // has_effect(name) -> bool
     m.method<&EffectManager::has_effect>("has_effect");
+    // spawn{effect = name [, parent = object, position = Vector3, rotation = Rotation, normal = Vector3,
+    //       velocity = Vector3, force_synch = bool, custom_quality = number]} -> id
+    m.custom<&script_spawn>("spawn");
+    // set_quality(quality): the context's, for later spawns
+    m.custom<&script_set_quality>("set_quality");
 }
 
 } // namespace vko

@@ -25,6 +25,7 @@
 // failing command is dropped, the rest run on, and the text reaches ERR,
 // after "[EffectManager] ", at the next sync.
 
+#include "particlesystem/command.h"
 #include "particlesystem/effectcamera.h"
 #include "particlesystem/effectid.h"
 #include "particlesystem/effectmold.h"
@@ -46,7 +47,9 @@ class RenderInterfaceBase;
 
 namespace vko {
 class Camera;
+class GQuat;
 class Node;
+class Object3D;
 class RenderDevice;
 class Timer;
 }
@@ -97,6 +100,19 @@ public:
     // Whether the owning system's last published pass had an atom of the
     // id; false for an id of no system.
     bool alive(EffectId id) const;
+    // A spawn request, answered at once with the effect's id: the spawn
+    // command goes to the synchronous system when forced, else to the
+    // threaded one. With a parent, position and rotation are relative to
+    // it and the effect follows it; the velocity is always the world's.
+    // NO_EFFECT while spawning is disabled, and for a name without a
+    // loaded definition (then one ERR line). Main thread only.
+    EffectId spawn_effect(vko::idstring name, const vko::Vector3 &position, const vko::GQuat &rotation,
+                          const vko::Vector3 &velocity, vko::Object3D *parent, float quality, bool force_synch);
+    // Kinds 8 to 11 go to every system, the others to the owner of their
+    // id; a command of no system's id is dropped. Main thread only.
+    void push_command(const Command &command);
+    // The context's effects quality, which spawns that name none use.
+    void set_quality(float quality);
     // A change is seen by the next pass.
     void set_update_enabled(bool enabled);
     void set_rendering_enabled(bool enabled);
@@ -184,5 +200,11 @@ private:
 
     std::unique_ptr<State> _state;
 };
+
+// The rotation whose z axis is the normal and whose x axis is the
+// normalised perpendicular the normal's largest components give; the
+// normal's length does not matter.
+vko::Matrix4 normal_matrix(const vko::Vector3 &normal);
+vko::GQuat rotation_from_normal(const vko::Vector3 &normal);
 
 } // namespace effects_tng

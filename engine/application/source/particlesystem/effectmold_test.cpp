@@ -276,8 +276,8 @@ TEST_F(EffectDefinitions, AReloadFirstErasesWhatRunsAndWaitsOnTheOldDefinition)
     system.atoms().add(std::make_unique<effects_tng::AtomInstance>(1, old->atoms[0].get()));
     system.atoms().add(std::make_unique<effects_tng::AtomInstance>(2, mold("other")->atoms[0].get()));
     effects_tng::Command spawn_old, spawn_other, move;
-    spawn_old.mold = old;
-    spawn_other.mold = mold("other");
+    spawn_old.definition = old;
+    spawn_other.definition = mold("other");
     move.kind = effects_tng::COMMAND_MOVE;
     system.commands() = {spawn_old, move, spawn_other};
 
@@ -291,7 +291,7 @@ TEST_F(EffectDefinitions, AReloadFirstErasesWhatRunsAndWaitsOnTheOldDefinition)
     EXPECT_EQ(system.atoms().atoms()[0]->effect_id, 2);
     ASSERT_EQ(system.commands().size(), 2u);
     EXPECT_EQ(system.commands()[0].kind, effects_tng::COMMAND_MOVE);
-    EXPECT_EQ(system.commands()[1].mold, mold("other"));
+    EXPECT_EQ(system.commands()[1].definition, mold("other"));
 
     manager.load_node(first, idstring("new"), true); // a reload of nothing loaded is a first load
     EXPECT_TRUE(manager.has_effect(idstring("new")));

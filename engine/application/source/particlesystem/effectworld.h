@@ -6,6 +6,10 @@
 
 #include "veskox/utility/singleton.h"
 
+namespace vko {
+class PhysxFluidManagerInterface;
+}
+
 namespace effects_tng {
 
 class EffectManager;
@@ -13,6 +17,9 @@ class EffectManager;
 class EffectWorld : public vko::Singleton<EffectWorld> {
 public:
     virtual EffectManager &effect_manager() = 0;
+    // The level's fluids, which a spawn starts beside an effect of the
+    // same name; null without a level.
+    virtual vko::PhysxFluidManagerInterface *physx_fluid_manager() const { return nullptr; }
 };
 
 } // namespace effects_tng

@@ -18,6 +18,19 @@ class Node;
 namespace effects_tng {
 
 class EffectManager;
+struct AtomInstance;
+struct ParticleEvent;
+
+// What one running atom keeps of a listener: made when the atom starts,
+// freed on the main thread after the atom is gone, since triggered events
+// waiting for dispatch may still name it.
+class InternalListenerInstance {
+public:
+    virtual ~InternalListenerInstance() = default;
+    // Sized once to the atom's particle capacity.
+    virtual void reserve_particles(AtomInstance &) {}
+    virtual void handle_event(const ParticleEvent &event) = 0;
+};
 
 class InternalListener {
 public:

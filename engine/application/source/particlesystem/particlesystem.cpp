@@ -2,6 +2,7 @@
 
 #include "particlesystem/effectmanager.h"
 #include "particlesystem/effectmold.h"
+#include "veskox/sound/soundworld.h"
 #include "veskox/utility/debugstream.h"
 #include "veskox/utility/error.h"
 
@@ -48,6 +49,13 @@ ParticleSystem::ParticleSystem(bool threaded, int32_t index)
 
 ParticleSystem::~ParticleSystem() = default;
 
+EffectId ParticleSystem::take_id()
+{
+    const EffectId id = static_cast<EffectId>(_tag | _next_counter);
+    _next_counter = (_next_counter + 1) & COUNTER_MASK; // ids wrap: an effect lives far shorter than 2^23 spawns
+    return id;
+}
+
 void ParticleSystem::clear()
 {
     _atoms.clear();
@@ -56,6 +64,8 @@ void ParticleSystem::clear()
     _alive_ids_next.clear();
     _sound_atoms.clear();
     _collision_atoms.clear();
+    _new_attachments.clear();
+    _attachments.clear();
     _commands.clear();
     _executing_commands.clear();
     reset_billboard_data();
@@ -91,7 +101,7 @@ void ParticleSystem::forget_mold(const EffectMold &mold)
         molds.push_back(atom.get());
     remove_atoms_of_molds(molds);
     reset_billboard_data();
-    const auto names_mold = [&mold](const Command &command) { return command.mold == &mold; };
+    const auto names_mold = [&mold](const Command &command) { return command.definition == &mold; };
     std::erase_if(_commands, names_mold);
     std::erase_if(_executing_commands, names_mold);
     _sound_atoms.clear();
@@ -103,8 +113,20 @@ void ParticleSystem::apply_commands()
     std::swap(_alive_ids, _alive_ids_next);
     _alive_ids_next.clear();
     _world_slicer.age(_manager->time_step());
+    AtomContainer::start_sounds(_sound_atoms, vko::SoundWorld::instance());
+    AtomContainer::grab_world(_collision_atoms, _world_slicer);
+    follow_attachments();
     std::swap(_commands, _executing_commands);
     _commands.clear();
+}
+
+void ParticleSystem::follow_attachments()
+{
+    std::erase_if(_attachments, [this](const SpawnRequest &request) {
+        return request.parent.expired() || _alive_ids.count(request.effect) == 0;
+    });
+    _attachments.insert(_attachments.end(), _new_attachments.begin(), _new_attachments.end());
+    _new_attachments.clear();
 }
 
 void ParticleSystem::execute_commands()
@@ -123,6 +145,15 @@ void ParticleSystem::execute_commands()
 void ParticleSystem::execute_command(const Command &command)
 {
     switch (command.kind) {
+    case COMMAND_SPAWN:
+        spawn_atoms(command);
+        break;
+    case COMMAND_KILL:
+        _atoms.kill(command.effect_id);
+        break;
+    case COMMAND_REGISTER_LISTENER:
+        _atoms.register_listener(command.effect_id, command.atom_name, command.event_name, command.script_function);
+        break;
     case COMMAND_PUSH_FREEZE_SCOPE:
         push_freeze_scope();
         break;
@@ -133,6 +164,8 @@ void ParticleSystem::execute_command(const Command &command)
         vko::raise_assertion(MANAGER_SOURCE, UNHANDLED_KIND_LINE, "false", "Unhandled item type");
     }
 }
+
+void ParticleSystem::spawn_atoms(const Command &) {}
 
 void ParticleSystem::simulate()
 {
@@ -163,9 +196,8 @@ void ParticleSystem::pop_freeze_scope()
     if (_freeze_scopes.empty())
         vko::raise_assertion(MANAGER_SOURCE, NO_SCOPE_LINE, "_freeze_scopes.size() != 0", "No freeze scopes to pop");
     for (EffectId id : _freeze_scopes.back()) {
-        if (const std::vector<AtomInstance *> *atoms = _atoms.atoms_of(id))
-            for (AtomInstance *atom : *atoms)
-                atom->frozen = 0;
+        for (AtomInstance *atom : _atoms.atoms_of(id))
+            atom->frozen = 0;
     }
     _freeze_scopes.pop_back();
 }

@@ -18,6 +18,7 @@
 #include "particlesystem/effectid.h"
 #include "particlesystem/lightpool.h"
 #include "particlesystem/modelgroups.h"
+#include "particlesystem/spawnrequest.h"
 #include "particlesystem/worldslicer.h"
 #include "veskox/collections/symboltable.h"
 
@@ -49,6 +50,11 @@ public:
     uint32_t tag() const { return _tag; }
     // The counter part of the next id spawned here.
     uint32_t next_counter() const { return _next_counter; }
+    // The next id: the tag with the counter, which then moves on by one and
+    // wraps from 0x7FFFFF to 0. Main thread only.
+    EffectId take_id();
+    // Tests start the counter where they need it.
+    void set_next_counter(uint32_t counter) { _next_counter = counter & COUNTER_MASK; }
     int32_t index() const { return _index; }
     bool owns(EffectId id) const { return tag_of(id) == _tag; }
 
@@ -69,6 +75,10 @@ public:
     std::vector<AtomInstance *> &collision_atoms() { return _collision_atoms; }
     // The ids each open scope froze, innermost last.
     const std::vector<std::set<EffectId>> &freeze_scopes() const { return _freeze_scopes; }
+    // Effects spawned with a parent since the last command application,
+    // then those followed since. Main thread only.
+    std::vector<SpawnRequest> &new_attachments() { return _new_attachments; }
+    const std::vector<SpawnRequest> &attachments() const { return _attachments; }
     // The front list: appended on the main thread, also while a pass runs.
     std::vector<Command> &commands() { return _commands; }
     // What the next pass executes.
@@ -93,6 +103,9 @@ public:
     void execute_commands();
     // Raises for a kind this system does not handle.
     void execute_command(const Command &command);
+    // A spawn command's atoms. They come with the atom passes; until then a
+    // spawn makes none.
+    void spawn_atoms(const Command &command);
     // One pass over the atoms: collects the ids alive at its end.
     void simulate();
     // Main thread: what erased atoms left behind is released.
@@ -116,6 +129,9 @@ public:
 
 private:
     void reset_billboard_data();
+    // Keeps the attachments whose effect lived at the last pass and whose
+    // parent is there, then takes on the new ones.
+    void follow_attachments();
 
     EffectManager *_manager = nullptr;
     bool _threaded;
@@ -132,6 +148,8 @@ private:
     std::vector<AtomInstance *> _sound_atoms;
     std::vector<AtomInstance *> _collision_atoms;
     std::vector<std::set<EffectId>> _freeze_scopes;
+    std::vector<SpawnRequest> _new_attachments;
+    std::vector<SpawnRequest> _attachments;
     std::vector<Command> _commands;
     std::vector<Command> _executing_commands;
     // What the simulating thread caught since the last report; a frame

@@ -94,7 +94,7 @@ TEST(ParticleSystem, RemovingTheAtomsOfMoldsKeepsTheOthersInOrder)
         EXPECT_EQ(ids_in_order(system), k.left);
         for (EffectId id = 1; id <= 5; ++id) {
             const bool kept = std::count(k.left.begin(), k.left.end(), id) != 0;
-            EXPECT_EQ(system.atoms().atoms_of(id) != nullptr, kept) << id; // an id has an entry while it has an atom
+            EXPECT_EQ(!system.atoms().atoms_of(id).empty(), kept) << id; // an id has an entry while it has an atom
         }
     }
 }
@@ -106,12 +106,12 @@ TEST(ParticleSystem, ErasingTheLastAtomOfAnIdRemovesItsEntry)
     add_atom(system, 7, &mold);
     add_atom(system, 7, &mold);
     add_atom(system, 8, &mold);
-    ASSERT_EQ(system.atoms().atoms_of(7)->size(), 2u);
+    ASSERT_EQ(system.atoms().atoms_of(7).size(), 2u);
     EXPECT_EQ(system.atoms().erase(0), 0u);
-    EXPECT_EQ(system.atoms().atoms_of(7)->size(), 1u);
-    EXPECT_EQ(system.atoms().atoms_of(7)->front(), system.atoms().atoms()[0].get());
+    EXPECT_EQ(system.atoms().atoms_of(7).size(), 1u);
+    EXPECT_EQ(system.atoms().atoms_of(7).front(), system.atoms().atoms()[0].get());
     system.atoms().erase(0);
-    EXPECT_EQ(system.atoms().atoms_of(7), nullptr);
+    EXPECT_TRUE(system.atoms().atoms_of(7).empty());
     EXPECT_EQ(ids_in_order(system), std::vector<EffectId>{8});
 }
 
@@ -204,7 +204,7 @@ TEST(ParticleSystem, ClearDropsWhatRunsAndKeepsTheFreezeScopes)
     const int32_t buffer = system.billboard_groups().current_buffer();
     system.clear();
     EXPECT_TRUE(system.atoms().atoms().empty());
-    EXPECT_EQ(system.atoms().atoms_of(4), nullptr);
+    EXPECT_TRUE(system.atoms().atoms_of(4).empty());
     EXPECT_TRUE(system.alive_ids().empty());
     EXPECT_TRUE(system.alive_ids_next().empty());
     EXPECT_TRUE(system.commands().empty());

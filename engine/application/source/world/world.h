@@ -136,7 +136,7 @@ public:
     void set_physics_quality(int32_t quality);
     int32_t physics_quality() const;
     // Null without a level.
-    PhysxFluidManagerInterface *physx_fluid_manager() const;
+    PhysxFluidManagerInterface *physx_fluid_manager() const override;
     // The particle effects' manager, made with the World; the frame's
     // render step syncs it and ends its frame.
     effects_tng::EffectManager &effect_manager() override;
