@@ -235,6 +235,9 @@ float EffectManager::fade_out_margin(float distance) const
 
 bool EffectManager::uses_itself(vko::idstring name) const
 {
+    const auto start = _state->definitions.find(name);
+    if (start == _state->definitions.end() || (start->second->uses.empty() && start->second->random_uses.empty()))
+        return false; // most definitions use none: no walk
     std::set<vko::idstring> seen;
     std::vector<vko::idstring> open{name};
     while (!open.empty()) {

@@ -102,6 +102,7 @@ int32_t cull_policy_from_text(const std::string &text, int32_t fallback)
 void AtomMold::parse(const vko::Node &node, EffectManager &manager, std::set<vko::idstring> &referenced)
 {
     const Names &k = names();
+    const MoldArena::Filling filling(operators); // one allocation for the stacks' operators, not one each
     node.read_idstring(name, k.name);
     check(node.read_float(_lifetime, k.lifetime), LIFETIME_LINE, "had_lifetime", "No lifetime defined for atom");
 

@@ -4,6 +4,8 @@
 #include "veskox/utility/error.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 namespace effects_tng {
 
@@ -13,6 +15,83 @@ namespace {
 constexpr int UNAVAILABLE_LINE = 1;
 
 } // namespace
+
+namespace {
+
+// Every operator's placement starts with this tag: its delete must tell an
+// arena's object, whose memory stays, from a heap object of its own.
+struct alignas(16) PlacementTag {
+    MoldArena *arena;
+};
+
+constexpr size_t FIRST_BLOCK_BYTES = 1024; // an atom's usual operators, tags included
+constexpr size_t ARENA_ALIGNMENT = 16;
+
+thread_local MoldArena *t_filling = nullptr;
+
+size_t aligned(size_t size) { return (size + ARENA_ALIGNMENT - 1) / ARENA_ALIGNMENT * ARENA_ALIGNMENT; }
+
+} // namespace
+
+struct alignas(16) MoldArena::Block {
+    Block *previous;
+    size_t size; // bytes after the header
+    std::byte *bytes() { return reinterpret_cast<std::byte *>(this + 1); }
+};
+
+MoldArena::~MoldArena()
+{
+    while (Block *block = _blocks) {
+        _blocks = block->previous;
+        ::operator delete(block);
+    }
+}
+
+MoldArena::Filling::Filling(MoldArena &arena) : _outer(t_filling) { t_filling = &arena; }
+MoldArena::Filling::~Filling() { t_filling = _outer; }
+
+MoldArena *MoldArena::filling() { return t_filling; }
+
+void *MoldArena::allocate(size_t size)
+{
+    size = aligned(size);
+    if (_blocks == nullptr || _blocks->size - _used < size) {
+        const size_t bytes = std::max(size, _blocks == nullptr ? FIRST_BLOCK_BYTES : 2 * _blocks->size);
+        Block *block = static_cast<Block *>(::operator new(sizeof(Block) + bytes));
+        *block = {_blocks, bytes};
+        _blocks = block;
+        _used = 0;
+    }
+    void *place = _blocks->bytes() + _used;
+    _used += size;
+    return place;
+}
+
+size_t MoldArena::block_count() const
+{
+    size_t count = 0;
+    for (const Block *block = _blocks; block != nullptr; block = block->previous)
+        ++count;
+    return count;
+}
+
+void *Configurable::operator new(size_t size)
+{
+    MoldArena *arena = MoldArena::filling();
+    const size_t bytes = sizeof(PlacementTag) + size;
+    void *place = arena != nullptr ? arena->allocate(bytes) : ::operator new(bytes);
+    PlacementTag *tag = new (place) PlacementTag{arena};
+    return tag + 1;
+}
+
+void Configurable::operator delete(void *object, size_t)
+{
+    if (object == nullptr)
+        return;
+    PlacementTag *tag = static_cast<PlacementTag *>(object) - 1;
+    if (tag->arena == nullptr) // an arena's memory goes with the arena
+        ::operator delete(tag);
+}
 
 bool ElementCursor::at_end() const { return _index >= _stack->num_children(); }
 

@@ -70,8 +70,48 @@ private:
     size_t _index;
 };
 
+// The memory of one atom's operators. While an arena fills on a thread
+// (an atom being read), every operator made there is placed in it, one
+// after another, and deleting it only runs its destructor: the blocks go
+// with the arena, all at once, so an arena must outlive its operators (an
+// atom mold declares its arena before them). An operator made while no
+// arena fills is a heap object of its own. Placements are 16-aligned.
+class MoldArena {
+public:
+    MoldArena() = default;
+    ~MoldArena();
+    MoldArena(const MoldArena &) = delete;
+    MoldArena &operator=(const MoldArena &) = delete;
+
+    // The arena fills on this thread while the scope lives; scopes nest.
+    class Filling {
+    public:
+        explicit Filling(MoldArena &arena);
+        ~Filling();
+        Filling(const Filling &) = delete;
+        Filling &operator=(const Filling &) = delete;
+
+    private:
+        MoldArena *_outer;
+    };
+
+    // The arena that fills on this thread; null for none.
+    static MoldArena *filling();
+    void *allocate(size_t size);
+    size_t block_count() const;
+
+private:
+    struct Block;
+    Block *_blocks = nullptr; // the newest first, each linking to the one before
+    size_t _used = 0;         // bytes taken of the newest
+};
+
 class Configurable {
 public:
+    // Operators live in the arena that fills on the thread, if any.
+    static void *operator new(size_t size);
+    static void operator delete(void *object, size_t size);
+
     virtual ~Configurable() = default;
     // Reads the settings from the element under the cursor and moves past it
     // (a fused kind past one element per part).
