@@ -126,25 +126,24 @@ std::string stack_type_name(const std::vector<std::string> &members)
 
 namespace {
 
-template <class Member> std::string members_type_name(const std::vector<std::unique_ptr<Member>> &members)
+template <class Members> std::string members_type_name(const Members &members)
 {
     std::vector<std::string> names;
-    for (const std::unique_ptr<Member> &member : members)
+    for (const auto &member : members)
         names.push_back(member->type_name());
     return stack_type_name(names);
 }
 
-template <class Member> void members_access(const std::vector<std::unique_ptr<Member>> &members, AccessList &list)
+template <class Members> void members_access(const Members &members, AccessList &list)
 {
-    for (const std::unique_ptr<Member> &member : members)
+    for (const auto &member : members)
         member->access_pattern(list);
 }
 
-template <class Member>
-void members_configure(const std::vector<std::unique_ptr<Member>> &members, ElementCursor &cursor,
-                       const MoldContext &context)
+template <class Members>
+void members_configure(const Members &members, ElementCursor &cursor, const MoldContext &context)
 {
-    for (const std::unique_ptr<Member> &member : members)
+    for (const auto &member : members)
         member->configure(cursor, context); // one cursor: each member leaves it at the next member's element
 }
 

@@ -106,6 +106,31 @@ private:
     size_t _used = 0;         // bytes taken of the newest
 };
 
+// Storage for containers of an operator: from the arena that filled on the
+// thread when the container was made, or from the heap.
+template <class T> class ArenaAllocator {
+public:
+    using value_type = T;
+    ArenaAllocator() : _arena(MoldArena::filling()) {}
+    template <class U> ArenaAllocator(const ArenaAllocator<U> &other) : _arena(other.arena()) {}
+
+    T *allocate(size_t count)
+    {
+        const size_t bytes = count * sizeof(T);
+        return static_cast<T *>(_arena != nullptr ? _arena->allocate(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T *items, size_t)
+    {
+        if (_arena == nullptr) // an arena's memory goes with the arena
+            ::operator delete(items);
+    }
+    MoldArena *arena() const { return _arena; }
+    friend bool operator==(const ArenaAllocator &a, const ArenaAllocator &b) { return a._arena == b._arena; }
+
+private:
+    MoldArena *_arena;
+};
+
 class Configurable {
 public:
     // Operators live in the arena that fills on the thread, if any.
@@ -281,7 +306,8 @@ class InitializerStack : public Initializer {
 public:
     void add(std::unique_ptr<Initializer> member) { _members.push_back(std::move(member)); }
     void reserve(size_t count) { _members.reserve(count); }
-    const std::vector<std::unique_ptr<Initializer>> &members() const { return _members; }
+    using Members = std::vector<std::unique_ptr<Initializer>, ArenaAllocator<std::unique_ptr<Initializer>>>;
+    const Members &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
     void configure(ElementCursor &cursor, const MoldContext &context) override;
@@ -289,14 +315,15 @@ public:
     void initialize(InitializerContext &context) const override;
 
 private:
-    std::vector<std::unique_ptr<Initializer>> _members;
+    Members _members; // in the arena of the stack's atom, with the members themselves
 };
 
 class SimulatorStack : public Simulator {
 public:
     void add(std::unique_ptr<Simulator> member) { _members.push_back(std::move(member)); }
     void reserve(size_t count) { _members.reserve(count); }
-    const std::vector<std::unique_ptr<Simulator>> &members() const { return _members; }
+    using Members = std::vector<std::unique_ptr<Simulator>, ArenaAllocator<std::unique_ptr<Simulator>>>;
+    const Members &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
     void configure(ElementCursor &cursor, const MoldContext &context) override;
@@ -307,14 +334,15 @@ public:
     void declare_variables(SimulatorStateDefs &defs) const override;
 
 private:
-    std::vector<std::unique_ptr<Simulator>> _members;
+    Members _members; // in the arena of the stack's atom, with the members themselves
 };
 
 class VisualizerStack : public Visualizer {
 public:
     void add(std::unique_ptr<Visualizer> member) { _members.push_back(std::move(member)); }
     void reserve(size_t count) { _members.reserve(count); }
-    const std::vector<std::unique_ptr<Visualizer>> &members() const { return _members; }
+    using Members = std::vector<std::unique_ptr<Visualizer>, ArenaAllocator<std::unique_ptr<Visualizer>>>;
+    const Members &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
     void configure(ElementCursor &cursor, const MoldContext &context) override;
@@ -325,7 +353,7 @@ public:
     float max_radius() const override;
 
 private:
-    std::vector<std::unique_ptr<Visualizer>> _members;
+    Members _members; // in the arena of the stack's atom, with the members themselves
 };
 
 // A required setting the element lacks: "<source>:<line> had <message>".
