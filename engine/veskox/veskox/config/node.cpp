@@ -53,6 +53,8 @@ template <class T> int read_plain_numbers(const char *text, T *out, int count)
         while (p != end && is_c_space(*p))
             ++p;
         const char *digits = p != end && *p == '+' ? p + 1 : p; // from_chars takes no plus sign
+        if (digits != p && digits != end && (*digits == '-' || *digits == '+'))
+            break; // a second sign: no number, for the library as well
         T value{};
         const std::from_chars_result result = std::from_chars(digits, end, value);
         if (result.ec == std::errc::result_out_of_range)
