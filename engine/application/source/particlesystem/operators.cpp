@@ -14,10 +14,6 @@ namespace {
 // The line the unavailable kinds report.
 constexpr int UNAVAILABLE_LINE = 1;
 
-} // namespace
-
-namespace {
-
 // Every operator's placement starts with this tag: its delete must tell an
 // arena's object, whose memory stays, from a heap object of its own.
 struct alignas(16) PlacementTag {
@@ -57,9 +53,7 @@ void *MoldArena::allocate(size_t size)
     size = aligned(size);
     if (_blocks == nullptr || _blocks->size - _used < size) {
         const size_t bytes = std::max(size, _blocks == nullptr ? FIRST_BLOCK_BYTES : 2 * _blocks->size);
-        Block *block = static_cast<Block *>(::operator new(sizeof(Block) + bytes));
-        *block = {_blocks, bytes};
-        _blocks = block;
+        _blocks = new (::operator new(sizeof(Block) + bytes)) Block{_blocks, bytes};
         _used = 0;
     }
     void *place = _blocks->bytes() + _used;
