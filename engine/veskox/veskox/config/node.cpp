@@ -30,10 +30,9 @@ bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 // There the C library's readers (atof, strtof, scanf's %f, a stream's >>)
 // all take what from_chars takes after the spaces and a plus sign, and
 // from_chars rounds as they do; it needs no locale and no stream.
-bool is_plain_decimal(const char *text)
+bool is_plain_decimal(const std::string &text)
 {
-    for (const char *p = text; *p != '\0'; ++p) {
-        const char c = *p;
+    for (const char c : text) {
         if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || is_c_space(c)))
             return false;
     }
@@ -44,10 +43,10 @@ bool is_plain_decimal(const char *text)
 // strtof (strtod for double) would from where the last one ended. Answers
 // how many were read, or -1 for a number beyond the type's range, whose
 // reading (infinity, a denormal, an error flag) is left to the library.
-template <class T> int read_plain_numbers(const char *text, T *out, int count)
+template <class T> int read_plain_numbers(const std::string &text, T *out, int count)
 {
-    const char *p = text;
-    const char *const end = text + std::strlen(text);
+    const char *p = text.data();
+    const char *const end = p + text.size();
     int read = 0;
     for (; read < count; ++read) {
         while (p != end && is_c_space(*p))
@@ -70,7 +69,7 @@ template <class T> int read_plain_numbers(const char *text, T *out, int count)
 // Reads up to count numbers as "%f %f ..." would, for plain decimal texts
 // only: there scanf takes the numbers strtof does. Anything else (exponents,
 // words, hex) is left to scanf itself: false, nothing written.
-bool read_plain_floats(const char *text, float *out, int count)
+bool read_plain_floats(const std::string &text, float *out, int count)
 {
     if (!is_plain_decimal(text))
         return false;
@@ -216,7 +215,7 @@ bool Node::read_float(float &out, idstring key) const
 {
     return read_present(find(key), [&](const std::string &v) {
         double value = 0.0; // atof's answer without a number
-        if (!is_plain_decimal(v.c_str()) || read_plain_numbers(v.c_str(), &value, 1) < 0)
+        if (!is_plain_decimal(v) || read_plain_numbers(v, &value, 1) < 0)
             value = std::atof(v.c_str());
         out = static_cast<float>(value); // rounded twice, as atof's double is
     });
@@ -236,7 +235,7 @@ bool Node::read_vector3(Vector3 &out, idstring key) const
 {
     return read_present(find(key), [&](const std::string &v) {
         float xyz[3] = {out.x, out.y, out.z};
-        if (read_plain_floats(v.c_str(), xyz, 3)) {
+        if (read_plain_floats(v, xyz, 3)) {
             out.x = xyz[0];
             out.y = xyz[1];
             out.z = xyz[2];
@@ -265,7 +264,7 @@ bool Node::read_range(float &first, float &second, idstring key) const
     if (value == nullptr)
         return false;
     float pair[2];
-    const int read = is_plain_decimal(value->c_str()) ? read_plain_numbers(value->c_str(), pair, 2) : -1;
+    const int read = is_plain_decimal(*value) ? read_plain_numbers(*value, pair, 2) : -1;
     if (read >= 0) { // as the stream below reads plain decimal texts
         if (read > 0)
             first = pair[0];
