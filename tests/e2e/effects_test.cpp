@@ -207,8 +207,8 @@ TEST(Effects, ScriptsAndUnitsLoadDefinitionsFromTheIndexAndAFailedOneIsTheCallsE
          "before = false\n",
          "after = true\n",
          "broken = false, ",
-         "engine/application/source/particlesystem/particlesystem:1203 had Missing event type for internal event "
-         "listener",
+         "effect/b/broken.effect: engine/application/source/particlesystem/particlesystem:1203 had Missing event "
+         "type for internal event listener",
          "broken loaded = false\n",
          "ghost = false, ",
          "Entry ghost of type effect doesn't exist",

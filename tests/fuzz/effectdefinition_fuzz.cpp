@@ -1,7 +1,7 @@
 // Effect definitions as the resource database gives them: any bytes give a
 // loaded definition whose atoms are whole (three stacks, one index per
-// access entry, bounded counts) or an error that leaves nothing
-// registered, never a crash, a failed check or a hang.
+// access entry, bounded counts) or an error that registers nothing of it
+// (the one loaded before stays), never a crash, a failed check or a hang.
 
 #include "particlesystem/effectmanager.h"
 #include "particlesystem/effectmold.h"
@@ -61,10 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (node.num_children() == 0)
         vko::fuzz::missed_reader("has no element to read");
     static const vko::idstring name("fuzzed");
+    const auto found = manager->definitions().find(name);
+    const effects_tng::EffectMold *before = found != manager->definitions().end() ? found->second.get() : nullptr;
     try {
         manager->load_node(node, name, true);
     } catch (const vko::ErrorWithCStack &) {
-        check(!manager->has_effect(name)); // nothing half-read stays
+        // Nothing half-read stays; the definition loaded before, if any, stays whole.
+        const auto kept = manager->definitions().find(name);
+        check(kept != manager->definitions().end() ? kept->second.get() == before : before == nullptr);
         return 0;
     }
     const effects_tng::EffectMold &mold = *manager->definitions().at(name);

@@ -12,6 +12,8 @@
 #include "particlesystem/operators.h"
 #include "veskox/collections/symboltable.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,9 +65,15 @@ public:
     {
         if (!_creators.emplace(tuple, std::move(creator)).second)
             raise_duplicate_creator();
-        _ordered.clear(); // the map's order, walked as a plain array by every resolve
-        for (const auto &[key, value] : _creators)
+        _ordered.clear(); // the map's order as a plain array
+        _by_first_name.clear();
+        for (const auto &[key, value] : _creators) {
+            const uint32_t order = uint32_t(_ordered.size());
             _ordered.push_back({&key, value.get()});
+            if (!key.empty())
+                _by_first_name.push_back({key.front(), order});
+        }
+        std::sort(_by_first_name.begin(), _by_first_name.end());
     }
 
     template <class Kind> void insert(const NameTuple &tuple)
@@ -84,26 +92,43 @@ public:
     size_t size() const { return _creators.size(); }
 
 private:
+    // The tuple taken is the map's first that occurs in the range, at its
+    // first place: only tuples that start with a name of the range can, so
+    // each place tries those alone, earlier in the order than the best yet.
     void resolve_part(const NameTuple &names, size_t first, size_t end,
                       std::vector<const CreatorInterface<Base> *> &out) const
     {
         if (first == end)
             return;
-        for (const auto &[tuple, creator] : _ordered) {
-            const int32_t found = find_subsequence(names.data() + first, end - first, *tuple);
-            if (found < 0)
-                continue;
-            const size_t run = first + size_t(found);
-            resolve_part(names, first, run, out);
-            out.push_back(creator);
-            resolve_part(names, run + tuple->size(), end, out);
-            return;
+        size_t best = _ordered.size(), run = first;
+        for (size_t at = first; at < end; ++at) {
+            auto candidate = std::lower_bound(_by_first_name.begin(), _by_first_name.end(),
+                                              std::pair<vko::idstring, uint32_t>{names[at], 0});
+            for (; candidate != _by_first_name.end() && candidate->first == names[at] && candidate->second < best;
+                 ++candidate) {
+                const NameTuple &tuple = *_ordered[candidate->second].first;
+                if (tuple.size() <= end - at && std::equal(tuple.begin(), tuple.end(), names.begin() + ptrdiff_t(at))) {
+                    best = candidate->second;
+                    run = at;
+                    break;
+                }
+            }
         }
-        raise_unresolved(names, first, end);
+        if (best == _ordered.size() && !_ordered.empty() && _ordered.back().first->empty())
+            best = _ordered.size() - 1; // the empty tuple, last in the order, occurs at the start
+        if (best == _ordered.size())
+            raise_unresolved(names, first, end);
+        const NameTuple &tuple = *_ordered[best].first;
+        resolve_part(names, first, run, out);
+        out.push_back(_ordered[best].second);
+        resolve_part(names, run + tuple.size(), end, out);
     }
 
     std::map<NameTuple, std::unique_ptr<CreatorInterface<Base>>, TupleOrder> _creators;
     std::vector<std::pair<const NameTuple *, const CreatorInterface<Base> *>> _ordered;
+    // (the tuple's first name, its place in _ordered), sorted: the tuples a
+    // name can start.
+    std::vector<std::pair<vko::idstring, uint32_t>> _by_first_name;
 };
 
 // A family's one registry, filled on first use on the main thread.

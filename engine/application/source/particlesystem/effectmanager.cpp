@@ -69,6 +69,52 @@ RenderInterfaceBase *render_interface()
     return EffectManager::render_interface_reader != nullptr ? EffectManager::render_interface_reader() : nullptr;
 }
 
+const vko::idstring &effect_type()
+{
+    static const vko::idstring effect("effect");
+    return effect;
+}
+
+// A definition's failure, its text naming the definition. A definition
+// that uses a failing one passes this on as it came: the text names the
+// one that failed, not its user.
+class DefinitionError : public vko::DataError {
+public:
+    using DataError::DataError;
+};
+
+// What a definition is called in its failures: its entry's file, or for a
+// node handed in, its name.
+std::string definition_label(vko::idstring name, bool from_database)
+{
+    if (from_database) {
+        const vko::DatabaseEntry *entry = vko::MainDatabase::lookup(effect_type(), name);
+        if (entry != nullptr && entry->valid())
+            return entry->describe();
+    }
+    return "Effect " + name.s();
+}
+
+// Called in a handler: raises what a definition's reading raised as the
+// definition's DataError. Running out of memory and script errors leave as
+// they came, and so does a used definition's failure.
+[[noreturn]] void raise_as_definition_error(vko::idstring name, bool from_database)
+{
+    try {
+        throw;
+    } catch (const DefinitionError &) {
+        throw;
+    } catch (const vko::OOMException &) {
+        throw;
+    } catch (const vko::ScriptFailure &) {
+        throw;
+    } catch (const vko::ErrorWithCStack &error) {
+        throw DefinitionError(definition_label(name, from_database) + ": " + error.what());
+    } catch (const std::range_error &error) { // a file that ends early
+        throw DefinitionError(definition_label(name, from_database) + ": " + error.what());
+    }
+}
+
 } // namespace
 
 // In the order of the manager's construction. Each word the two threads
@@ -198,26 +244,35 @@ void EffectManager::load(vko::idstring name, bool reload)
 {
     if (has_effect(name) && !reload)
         return;
-    static const vko::idstring effect("effect");
     vko::Node node;
-    vko::Database::get_entry(effect, name, node);
-    load_node(node, name, reload);
+    try {
+        vko::Database::get_entry(effect_type(), name, node);
+    } catch (const vko::ArgumentError &) {
+        throw; // no such entry: the text names it, and the name is the caller's
+    } catch (...) {
+        raise_as_definition_error(name, true); // a file that does not parse
+    }
+    load_definition(node, name, reload, true);
 }
 
 void EffectManager::load_node(const vko::Node &node, vko::idstring name, bool reload)
+{
+    load_definition(node, name, reload, false);
+}
+
+void EffectManager::load_definition(const vko::Node &node, vko::idstring name, bool reload, bool from_database)
 {
     State &s = *_state;
     wait_for_thread();
     run_threaded_frame_once();
     if (RenderInterfaceBase *renderer = render_interface())
         renderer->synchronise(0, 0);
+    std::unique_ptr<EffectMold> previous;
     const auto found = s.definitions.find(name);
     if (found != s.definitions.end()) {
         if (!reload)
             return;
-        for (ParticleSystem *system : s.systems)
-            system->forget_mold(*found->second); // nothing runs or waits on the old mold once it goes
-        s.definitions.erase(found);
+        previous = std::move(found->second); // kept, and what runs on it, until the new one has read
     }
     // Registered before it is read, so that a definition naming itself is not loaded again.
     EffectMold &mold = *(s.definitions[name] = std::make_unique<EffectMold>());
@@ -227,8 +282,15 @@ void EffectManager::load_node(const vko::Node &node, vko::idstring name, bool re
             vko::raise_assertion(DEFINITION_SOURCE, USES_ITSELF_LINE, "!uses_itself",
                                  "Effect " + name.s() + " uses itself");
     } catch (...) {
-        s.definitions.erase(name); // nothing half-read stays
-        throw;
+        if (previous) // a failed reload loses nothing
+            s.definitions[name] = std::move(previous);
+        else
+            s.definitions.erase(name); // nothing half-read stays
+        raise_as_definition_error(name, from_database);
+    }
+    if (previous) {
+        for (ParticleSystem *system : s.systems)
+            system->forget_mold(*previous); // nothing runs or waits on the old mold once it goes
     }
 }
 
@@ -240,6 +302,9 @@ float EffectManager::fade_out_margin(float distance) const
 
 bool EffectManager::uses_itself(vko::idstring name) const
 {
+    const auto start = _state->definitions.find(name);
+    if (start == _state->definitions.end() || (start->second->uses.empty() && start->second->random_uses.empty()))
+        return false; // most definitions use none: no walk
     std::set<vko::idstring> seen;
     std::vector<vko::idstring> open{name};
     while (!open.empty()) {

@@ -91,9 +91,12 @@ public:
     void load(vko::idstring name, bool reload = false);
     // Compiles an "effect" element under the name: waits for the thread (or
     // runs the threaded system's frame step), settles the renderer, and on
-    // a reload first drops everything that runs or waits on the old
-    // definition. A definition that fails to read, reaching itself through
-    // its uses included, leaves nothing registered and raises.
+    // a reload drops everything that runs or waits on the old definition
+    // before the new one replaces it. A definition that fails to read,
+    // reaching itself through its uses included, raises a DataError naming
+    // it ("<entry path>: " or "Effect <name>: ", a used definition naming
+    // itself) and registers nothing; a failed reload keeps the old one and
+    // what runs on it.
     void load_node(const vko::Node &node, vko::idstring name, bool reload = false);
     // The fade-out margin of a fade-out distance: clamp(0.2 x d, 100, 5000).
     float fade_out_margin(float distance) const;
@@ -197,6 +200,8 @@ private:
     void run_threaded_frame_once();
     // Whether the definition of the name spawns itself through its uses.
     bool uses_itself(vko::idstring name) const;
+    // load_node's work; from_database names a failure by the entry's path.
+    void load_definition(const vko::Node &node, vko::idstring name, bool reload, bool from_database);
 
     std::unique_ptr<State> _state;
 };

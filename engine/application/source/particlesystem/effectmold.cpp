@@ -102,6 +102,7 @@ int32_t cull_policy_from_text(const std::string &text, int32_t fallback)
 void AtomMold::parse(const vko::Node &node, EffectManager &manager, std::set<vko::idstring> &referenced)
 {
     const Names &k = names();
+    const MoldArena::Filling filling(operators); // one allocation for the stacks' operators, not one each
     node.read_idstring(name, k.name);
     check(node.read_float(_lifetime, k.lifetime), LIFETIME_LINE, "had_lifetime", "No lifetime defined for atom");
 
@@ -156,9 +157,8 @@ void AtomMold::parse(const vko::Node &node, EffectManager &manager, std::set<vko
     node.read_idstring(spawn_cull_policy, k.spawn_cull_policy);
     spawn_when_culled = spawn_cull_policy == k.kill ? 0 : 1;
     node.read_float(cull_gracetime, k.cull_gracetime);
-    std::string policy;
-    if (node.read_string(policy, k.cull_policy))
-        cull_policy = cull_policy_from_text(policy, cull_policy);
+    if (node.has_parameter(k.cull_policy))
+        cull_policy = cull_policy_from_text(node.parameter_ref(k.cull_policy), cull_policy);
     vko::idstring relative;
     grab_relative = !(node.read_idstring(relative, k.grab_relative) && relative == k.world);
     vko::Vector3 grab{0, 0, 0};

@@ -35,6 +35,7 @@ enum CullPolicy : int32_t {
 
 // One particle emitter of an effect, in the field order effect tools show.
 struct AtomMold {
+    MoldArena operators; // first: it outlives the operators placed in it
     vko::idstring name;
     int32_t min_size = 0; // particles at quality 0
     int32_t max_size = 0; // at quality 1

@@ -64,10 +64,19 @@ protected:
         return found != manager.definitions().end() ? found->second.get() : nullptr;
     }
     // What loading raised, "" for nothing.
-    std::string load(const char *name)
+    std::string load(const char *name, bool reload = false)
     {
         try {
-            manager.load(idstring(name));
+            manager.load(idstring(name), reload);
+        } catch (const vko::ErrorWithCStack &error) {
+            return error.what();
+        }
+        return "";
+    }
+    std::string load_node(const vko::Node &node, const char *name, bool reload = false)
+    {
+        try {
+            manager.load_node(node, idstring(name), reload);
         } catch (const vko::ErrorWithCStack &error) {
             return error.what();
         }
@@ -146,7 +155,7 @@ TEST_F(EffectDefinitions, AtomsReadTheirAttributesInOrderWithTheirRefusals)
             EXPECT_EQ(raised, "");
             EXPECT_TRUE(manager.has_effect(idstring(c.name)));
         } else {
-            EXPECT_EQ(raised, source + c.error);
+            EXPECT_EQ(raised, "Effect " + std::string(c.name) + ": " + source + c.error);
             EXPECT_FALSE(manager.has_effect(idstring(c.name))) << "a failed definition leaves nothing registered";
         }
     }
@@ -209,6 +218,7 @@ TEST_F(EffectDefinitions, AtomFieldsTakeTheirDefaultsAndTheFadeRules)
     EXPECT_EQ(first.channels, (std::vector<int32_t>{effects_tng::POSITION, effects_tng::VELOCITY, effects_tng::SIZE}));
     EXPECT_EQ(first.simulator_indices, (std::vector<int32_t>{1, 0, 2}));
     EXPECT_EQ(first.simulator_state_defs.blocks().size(), 1u) << "the simulator declared its block";
+    EXPECT_EQ(first.operators.block_count(), 1u) << "the atom's operators share one block";
     EXPECT_EQ(second.cull_policy, effects_tng::CULL_KILL);
     EXPECT_FALSE(second.grab_relative);
     EXPECT_TRUE(second.grab_backfacing);
@@ -243,15 +253,22 @@ TEST_F(EffectDefinitions, NamedDefinitionsLoadWithTheirUserAndCyclesAreRefused)
         std::string error;
         std::vector<const char *> not_registered;
     };
+    // Each failure names the definition that failed, a used one as itself, not as its user.
     const Case cases[] = {
-        {"self", "engine/application/source/particlesystem/particlesystem:1020 !uses_itself Effect self uses itself",
+        {"self",
+         "effect/s/self.effect: engine/application/source/particlesystem/particlesystem:1020 !uses_itself Effect "
+         "self uses itself",
          {"self"}},
-        {"ping", "engine/application/source/particlesystem/particlesystem:1020 !uses_itself Effect pong uses itself",
+        {"ping",
+         "effect/p/pong.effect: engine/application/source/particlesystem/particlesystem:1020 !uses_itself Effect "
+         "pong uses itself",
          {"ping", "pong"}},
-        {"nameless", "config/database:1522 entry.valid() Entry  of type effect doesn't exist", {"nameless", ""}},
+        {"nameless",
+         "effect/n/nameless.effect: config/database:1522 entry.valid() Entry  of type effect doesn't exist",
+         {"nameless", ""}},
         {"broken user",
-         "engine/application/source/particlesystem/particlesystem:1203 had Missing event type for internal event "
-         "listener",
+         "effect/b/broken.effect: engine/application/source/particlesystem/particlesystem:1203 had Missing event "
+         "type for internal event listener",
          {"broken user", "broken"}},
         {"ghost", "config/database:1522 entry.valid() Entry ghost of type effect doesn't exist", {"ghost"}},
     };
@@ -261,6 +278,21 @@ TEST_F(EffectDefinitions, NamedDefinitionsLoadWithTheirUserAndCyclesAreRefused)
         for (const char *name : c.not_registered)
             EXPECT_FALSE(manager.has_effect(idstring(name))) << name;
     }
+    try {
+        manager.load(idstring("broken user"));
+        ADD_FAILURE() << "loaded";
+    } catch (const vko::DataError &) { // the file's failure, which a script can catch
+    }
+    vko::Node node;
+    vko::Node::parse(node, "<effect><use name=\"broken\"/></effect>");
+    EXPECT_EQ(load_node(node, "handed in"),
+              "effect/b/broken.effect: engine/application/source/particlesystem/particlesystem:1203 had Missing "
+              "event type for internal event listener");
+    vko::Node::parse(node, "<effect>" + atom(SIZES, "<effect_spawn effect=\"x\"/>") + "</effect>");
+    EXPECT_EQ(load_node(node, "handed in"),
+              "Effect handed in: engine/application/source/particlesystem/particlesystem:1203 had Missing event "
+              "type for internal event listener")
+        << "a node handed in is named by its definition's name";
     EXPECT_TRUE(manager.has_effect(idstring("burst"))) << "what loaded before stays";
 }
 
@@ -295,6 +327,62 @@ TEST_F(EffectDefinitions, AReloadFirstErasesWhatRunsAndWaitsOnTheOldDefinition)
 
     manager.load_node(first, idstring("new"), true); // a reload of nothing loaded is a first load
     EXPECT_TRUE(manager.has_effect(idstring("new")));
+}
+
+TEST_F(EffectDefinitions, AFailedReloadKeepsTheWorkingDefinitionAndWhatRunsOnIt)
+{
+    define("broken", "<effect>" + atom(SIZES, "<play_sound/>") + "</effect>");
+    struct Case {
+        const char *name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a listener without event", "<effect>" + atom(SIZES, "<effect_spawn effect=\"x\"/>") + "</effect>"},
+        {"a use of itself", "<effect>" + atom(SIZES) + atom(SIZES) + "<use name=\"fx\"/></effect>"},
+        {"a use that fails", "<effect>" + atom(SIZES) + "<use name=\"broken\"/></effect>"},
+        {"a later atom without stacks", "<effect>" + atom(SIZES) + "<atom " + SIZES + "/></effect>"},
+    };
+    vko::Node working;
+    vko::Node::parse(working, "<effect>" + atom(SIZES) + "<use name=\"user\"/></effect>");
+    define("user", "<effect/>");
+    manager.load_node(working, idstring("fx"));
+    const EffectMold *old = mold("fx");
+    ASSERT_NE(old, nullptr);
+    effects_tng::ParticleSystem &system = manager.synchronous_system();
+    system.atoms().add(std::make_unique<effects_tng::AtomInstance>(1, old->atoms[0].get()));
+    effects_tng::Command spawn;
+    spawn.mold = old;
+    system.commands() = {spawn};
+    const auto expect_old_kept = [&] {
+        EXPECT_EQ(mold("fx"), old) << "the working definition stays registered";
+        ASSERT_NE(mold("fx"), nullptr);
+        EXPECT_EQ(mold("fx")->atoms.size(), 1u);
+        EXPECT_EQ(mold("fx")->uses, (std::vector<idstring>{idstring("user")}));
+        ASSERT_EQ(system.atoms().atoms().size(), 1u) << "what runs on it runs on";
+        EXPECT_EQ(system.atoms().atoms()[0]->mold, old->atoms[0].get());
+        ASSERT_EQ(system.commands().size(), 1u);
+        EXPECT_EQ(system.commands()[0].mold, old);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vko::Node node;
+        vko::Node::parse(node, c.text);
+        EXPECT_NE(load_node(node, "fx", true), "");
+        expect_old_kept();
+    }
+    define("fx", cases[0].text);
+    EXPECT_EQ(load("fx", true),
+              "effect/f/fx.effect: engine/application/source/particlesystem/particlesystem:1203 had Missing event "
+              "type for internal event listener");
+    expect_old_kept();
+    EXPECT_FALSE(manager.has_effect(idstring("broken")));
+
+    vko::Node second;
+    vko::Node::parse(second, "<effect>" + atom(SIZES) + atom(SIZES) + "</effect>");
+    manager.load_node(second, idstring("fx"), true);
+    EXPECT_EQ(mold("fx")->atoms.size(), 2u) << "a reload that reads replaces it";
+    EXPECT_TRUE(system.atoms().atoms().empty());
+    EXPECT_TRUE(system.commands().empty());
 }
 
 } // namespace

@@ -159,10 +159,10 @@ void read_box_settings(BoxSettings &settings, const vko::Node &element, const Bo
     settings.max = {};
     require_setting(element.read_vector3(settings.min, min_key), INITIALIZERS_SOURCE, messages.min_line, messages.min);
     require_setting(element.read_vector3(settings.max, max_key), INITIALIZERS_SOURCE, messages.max_line, messages.max);
-    std::string relative; // compared as text: interning a word only to compare it costs a table look-up
-    require_setting(element.read_string(relative, relative_key), INITIALIZERS_SOURCE, messages.relative_line,
+    require_setting(element.has_parameter(relative_key), INITIALIZERS_SOURCE, messages.relative_line,
                     "Missing relative parameter");
-    settings.relative = relative == "effect";
+    // Compared as text in place: interning a word only to compare it costs a table look-up.
+    settings.relative = element.parameter_ref(relative_key) == "effect";
 }
 
 const CreatorMap<Initializer> &initializer_registry() { return registry<Initializer>(&fill); }

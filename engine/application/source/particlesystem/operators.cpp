@@ -4,6 +4,8 @@
 #include "veskox/utility/error.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 namespace effects_tng {
 
@@ -12,7 +14,78 @@ namespace {
 // The line the unavailable kinds report.
 constexpr int UNAVAILABLE_LINE = 1;
 
+// Every operator's placement starts with this tag: its delete must tell an
+// arena's object, whose memory stays, from a heap object of its own.
+struct alignas(16) PlacementTag {
+    MoldArena *arena;
+};
+
+constexpr size_t FIRST_BLOCK_BYTES = 1024; // an atom's usual operators, tags included
+constexpr size_t ARENA_ALIGNMENT = 16;
+
+thread_local MoldArena *t_filling = nullptr;
+
+size_t aligned(size_t size) { return (size + ARENA_ALIGNMENT - 1) / ARENA_ALIGNMENT * ARENA_ALIGNMENT; }
+
 } // namespace
+
+struct alignas(16) MoldArena::Block {
+    Block *previous;
+    size_t size; // bytes after the header
+    std::byte *bytes() { return reinterpret_cast<std::byte *>(this + 1); }
+};
+
+MoldArena::~MoldArena()
+{
+    while (Block *block = _blocks) {
+        _blocks = block->previous;
+        ::operator delete(block);
+    }
+}
+
+MoldArena::Filling::Filling(MoldArena &arena) : _outer(t_filling) { t_filling = &arena; }
+MoldArena::Filling::~Filling() { t_filling = _outer; }
+
+MoldArena *MoldArena::filling() { return t_filling; }
+
+void *MoldArena::allocate(size_t size)
+{
+    size = aligned(size);
+    if (_blocks == nullptr || _blocks->size - _used < size) {
+        const size_t bytes = std::max(size, _blocks == nullptr ? FIRST_BLOCK_BYTES : 2 * _blocks->size);
+        _blocks = new (::operator new(sizeof(Block) + bytes)) Block{_blocks, bytes};
+        _used = 0;
+    }
+    void *place = _blocks->bytes() + _used;
+    _used += size;
+    return place;
+}
+
+size_t MoldArena::block_count() const
+{
+    size_t count = 0;
+    for (const Block *block = _blocks; block != nullptr; block = block->previous)
+        ++count;
+    return count;
+}
+
+void *Configurable::operator new(size_t size)
+{
+    MoldArena *arena = MoldArena::filling();
+    const size_t bytes = sizeof(PlacementTag) + size;
+    void *place = arena != nullptr ? arena->allocate(bytes) : ::operator new(bytes);
+    PlacementTag *tag = new (place) PlacementTag{arena};
+    return tag + 1;
+}
+
+void Configurable::operator delete(void *object, size_t)
+{
+    if (object == nullptr)
+        return;
+    PlacementTag *tag = static_cast<PlacementTag *>(object) - 1;
+    if (tag->arena == nullptr) // an arena's memory goes with the arena
+        ::operator delete(tag);
+}
 
 bool ElementCursor::at_end() const { return _index >= _stack->num_children(); }
 
@@ -47,25 +120,24 @@ std::string stack_type_name(const std::vector<std::string> &members)
 
 namespace {
 
-template <class Member> std::string members_type_name(const std::vector<std::unique_ptr<Member>> &members)
+template <class Members> std::string members_type_name(const Members &members)
 {
     std::vector<std::string> names;
-    for (const std::unique_ptr<Member> &member : members)
+    for (const auto &member : members)
         names.push_back(member->type_name());
     return stack_type_name(names);
 }
 
-template <class Member> void members_access(const std::vector<std::unique_ptr<Member>> &members, AccessList &list)
+template <class Members> void members_access(const Members &members, AccessList &list)
 {
-    for (const std::unique_ptr<Member> &member : members)
+    for (const auto &member : members)
         member->access_pattern(list);
 }
 
-template <class Member>
-void members_configure(const std::vector<std::unique_ptr<Member>> &members, ElementCursor &cursor,
-                       const MoldContext &context)
+template <class Members>
+void members_configure(const Members &members, ElementCursor &cursor, const MoldContext &context)
 {
-    for (const std::unique_ptr<Member> &member : members)
+    for (const auto &member : members)
         member->configure(cursor, context); // one cursor: each member leaves it at the next member's element
 }
 

@@ -70,8 +70,73 @@ private:
     size_t _index;
 };
 
+// The memory of one atom's operators. While an arena fills on a thread
+// (an atom being read), every operator made there is placed in it, one
+// after another, and deleting it only runs its destructor: the blocks go
+// with the arena, all at once, so an arena must outlive its operators (an
+// atom mold declares its arena before them). An operator made while no
+// arena fills is a heap object of its own. Placements are 16-aligned.
+class MoldArena {
+public:
+    MoldArena() = default;
+    ~MoldArena();
+    MoldArena(const MoldArena &) = delete;
+    MoldArena &operator=(const MoldArena &) = delete;
+
+    // The arena fills on this thread while the scope lives; scopes nest.
+    class Filling {
+    public:
+        explicit Filling(MoldArena &arena);
+        ~Filling();
+        Filling(const Filling &) = delete;
+        Filling &operator=(const Filling &) = delete;
+
+    private:
+        MoldArena *_outer;
+    };
+
+    // The arena that fills on this thread; null for none.
+    static MoldArena *filling();
+    void *allocate(size_t size);
+    size_t block_count() const;
+
+private:
+    struct Block;
+    Block *_blocks = nullptr; // the newest first, each linking to the one before
+    size_t _used = 0;         // bytes taken of the newest
+};
+
+// Storage for containers of an operator: from the arena that filled on the
+// thread when the container was made, or from the heap.
+template <class T> class ArenaAllocator {
+public:
+    using value_type = T;
+    ArenaAllocator() : _arena(MoldArena::filling()) {}
+    template <class U> ArenaAllocator(const ArenaAllocator<U> &other) : _arena(other.arena()) {}
+
+    T *allocate(size_t count)
+    {
+        const size_t bytes = count * sizeof(T);
+        return static_cast<T *>(_arena != nullptr ? _arena->allocate(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T *items, size_t)
+    {
+        if (_arena == nullptr) // an arena's memory goes with the arena
+            ::operator delete(items);
+    }
+    MoldArena *arena() const { return _arena; }
+    friend bool operator==(const ArenaAllocator &a, const ArenaAllocator &b) { return a._arena == b._arena; }
+
+private:
+    MoldArena *_arena;
+};
+
 class Configurable {
 public:
+    // Operators live in the arena that fills on the thread, if any.
+    static void *operator new(size_t size);
+    static void operator delete(void *object, size_t size);
+
     virtual ~Configurable() = default;
     // Reads the settings from the element under the cursor and moves past it
     // (a fused kind past one element per part).
@@ -241,7 +306,8 @@ class InitializerStack : public Initializer {
 public:
     void add(std::unique_ptr<Initializer> member) { _members.push_back(std::move(member)); }
     void reserve(size_t count) { _members.reserve(count); }
-    const std::vector<std::unique_ptr<Initializer>> &members() const { return _members; }
+    using Members = std::vector<std::unique_ptr<Initializer>, ArenaAllocator<std::unique_ptr<Initializer>>>;
+    const Members &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
     void configure(ElementCursor &cursor, const MoldContext &context) override;
@@ -249,14 +315,15 @@ public:
     void initialize(InitializerContext &context) const override;
 
 private:
-    std::vector<std::unique_ptr<Initializer>> _members;
+    Members _members; // in the arena of the stack's atom, with the members themselves
 };
 
 class SimulatorStack : public Simulator {
 public:
     void add(std::unique_ptr<Simulator> member) { _members.push_back(std::move(member)); }
     void reserve(size_t count) { _members.reserve(count); }
-    const std::vector<std::unique_ptr<Simulator>> &members() const { return _members; }
+    using Members = std::vector<std::unique_ptr<Simulator>, ArenaAllocator<std::unique_ptr<Simulator>>>;
+    const Members &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
     void configure(ElementCursor &cursor, const MoldContext &context) override;
@@ -267,14 +334,15 @@ public:
     void declare_variables(SimulatorStateDefs &defs) const override;
 
 private:
-    std::vector<std::unique_ptr<Simulator>> _members;
+    Members _members; // in the arena of the stack's atom, with the members themselves
 };
 
 class VisualizerStack : public Visualizer {
 public:
     void add(std::unique_ptr<Visualizer> member) { _members.push_back(std::move(member)); }
     void reserve(size_t count) { _members.reserve(count); }
-    const std::vector<std::unique_ptr<Visualizer>> &members() const { return _members; }
+    using Members = std::vector<std::unique_ptr<Visualizer>, ArenaAllocator<std::unique_ptr<Visualizer>>>;
+    const Members &members() const { return _members; }
 
     void access_pattern(AccessList &list) const override;
     void configure(ElementCursor &cursor, const MoldContext &context) override;
@@ -285,7 +353,7 @@ public:
     float max_radius() const override;
 
 private:
-    std::vector<std::unique_ptr<Visualizer>> _members;
+    Members _members; // in the arena of the stack's atom, with the members themselves
 };
 
 // A required setting the element lacks: "<source>:<line> had <message>".

@@ -389,4 +389,42 @@ TEST(OperatorStacks, RunsOnAnEmptyRangeStillTakeOneIndexPerEntry)
     EXPECT_TRUE(events.empty()) << "a tick of no particles emits nothing";
 }
 
+// Operators made while an atom's arena fills live in its blocks and go with
+// it; any other is a heap object of its own. The sanitizers check that
+// neither is freed twice and nothing stays behind.
+TEST(OperatorStacks, OperatorsMadeWhileAnArenaFillsLiveInIt)
+{
+    using Ager = AgerSimulator<SimulatorStackBase>;
+    EXPECT_EQ(MoldArena::filling(), nullptr);
+    std::unique_ptr<Simulator> on_the_heap = std::make_unique<Ager>();
+    {
+        MoldArena arena;
+        std::vector<std::unique_ptr<Simulator>> made;
+        {
+            const MoldArena::Filling filling(arena);
+            EXPECT_EQ(MoldArena::filling(), &arena);
+            EXPECT_EQ(arena.block_count(), 0u) << "a block only once an operator needs one";
+            made.push_back(std::make_unique<Ager>());
+            EXPECT_EQ(arena.block_count(), 1u);
+            {
+                MoldArena inner;
+                const MoldArena::Filling nested(inner);
+                EXPECT_EQ(MoldArena::filling(), &inner);
+                const std::unique_ptr<Simulator> there = std::make_unique<Ager>();
+                EXPECT_EQ(inner.block_count(), 1u);
+            }
+            EXPECT_EQ(MoldArena::filling(), &arena) << "a nested scope gives the outer arena back";
+            for (int i = 0; i < 100; ++i)
+                made.push_back(std::make_unique<Ager>());
+            EXPECT_GT(arena.block_count(), 1u) << "a full block is followed by another";
+            made.resize(50); // destroyed in place: their memory stays the arena's
+        }
+        EXPECT_EQ(MoldArena::filling(), nullptr);
+        const size_t blocks = arena.block_count();
+        const std::unique_ptr<Simulator> later = std::make_unique<Ager>();
+        EXPECT_EQ(arena.block_count(), blocks) << "made on the heap once the scope is gone";
+    } // the arena goes after its operators
+    on_the_heap.reset();
+}
+
 } // namespace

@@ -137,10 +137,9 @@ void fill(CreatorMap<Simulator> &map)
 bool read_velocity_channel(const vko::Node &element)
 {
     static const vko::idstring channel_key("channel");
-    std::string channel;
-    require_setting(element.read_string(channel, channel_key), SIMULATORS_SOURCE, MISSING_CHANNEL_LINE,
+    require_setting(element.has_parameter(channel_key), SIMULATORS_SOURCE, MISSING_CHANNEL_LINE,
                     "Missing channel parameter for velocity integrator");
-    return channel != "world";
+    return element.parameter_ref(channel_key) != "world"; // compared in place: no copy of the text
 }
 
 void read_event_tick_settings(EventTickSettings &settings, const vko::Node &element)

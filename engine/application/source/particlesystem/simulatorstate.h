@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,10 +45,19 @@ struct VariableDeclaration {
 };
 using DeclarationList = std::vector<VariableDeclaration>;
 
+// One named value of a block: where it lies in the block's record.
+struct SimulatorVariable {
+    vko::idstring name;
+    int32_t offset;
+    VariableType type;
+};
+
 struct SimulatorStateBlock {
     vko::idstring owner;
     int32_t offset = 0; // a multiple of 16
-    std::unordered_map<vko::idstring, std::pair<int32_t, VariableType>> _lookup;
+    // The block's variables: a run of the defs' variables, by name.
+    uint32_t first_variable = 0;
+    uint32_t variable_count = 0;
 };
 
 class SimulatorStateDefs {
@@ -67,12 +75,17 @@ public:
 
     const std::vector<uint8_t> &data() const { return _data; }
     const std::vector<SimulatorStateBlock> &blocks() const { return _blocks; }
+    // The block's variable of the name; null for a name it does not declare.
+    const SimulatorVariable *find(const SimulatorStateBlock &block, vko::idstring name) const;
 
 private:
     void declare_bytes(vko::idstring owner, const uint8_t *bytes, size_t size, const DeclarationList &list);
 
     std::vector<uint8_t> _data;
     std::vector<SimulatorStateBlock> _blocks;
+    // Every block's variables in one array, each block's run sorted by name:
+    // a mold's few names are found by a short search, with no table a block.
+    std::vector<SimulatorVariable> _variables;
 };
 
 // One atom instance's copy of its mold's initial values.

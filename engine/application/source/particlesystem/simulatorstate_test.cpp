@@ -152,8 +152,11 @@ TEST(SimulatorState, DeclarationsTakeTheLastOffsetAndRefuseUnknownTypes)
         float second;
     };
     defs.declare(idstring("a"), Record{1, 2}, {{idstring("v"), 0, "float"}, {idstring("v"), 4, "int"}});
-    EXPECT_EQ(defs.blocks()[0]._lookup.at(idstring("v")), (std::pair<int32_t, effects_tng::VariableType>{
-                                                               4, effects_tng::VARIABLE_INT}));
+    const effects_tng::SimulatorVariable *v = defs.find(defs.blocks()[0], idstring("v"));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->offset, 4);
+    EXPECT_EQ(v->type, effects_tng::VARIABLE_INT);
+    EXPECT_EQ(defs.blocks()[0].variable_count, 1u) << "one name, declared twice";
     struct Case {
         const char *type;
         int32_t code;

@@ -3,6 +3,7 @@
 #include "veskox/utility/error.h"
 #include "veskox/utility/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vko {
@@ -25,8 +26,24 @@ idstring idstring::keep(const char *literal)
     return idstring(SymbolTable::instance()->intern(literal, true), Interned{});
 }
 
+namespace {
+
+// The hash of no text: magnitudes never pass 2^31, so an empty slot is
+// told by its hash alone and a probe reads only the hashes.
+constexpr uint32_t NO_HASH = ~uint32_t(0);
+
+std::unique_ptr<uint32_t[]> empty_hashes(int32_t capacity)
+{
+    const size_t size = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    std::unique_ptr<uint32_t[]> hashes(new uint32_t[size]);
+    std::fill(hashes.get(), hashes.get() + size, NO_HASH);
+    return hashes;
+}
+
+} // namespace
+
 SymbolHashSet::SymbolHashSet(int32_t capacity)
-    : _capacity(capacity), _slots(new const char *[capacity > 0 ? capacity : 0]())
+    : _capacity(capacity), _slots(new const char *[capacity > 0 ? capacity : 0]()), _hashes(empty_hashes(capacity))
 {
 }
 
@@ -47,43 +64,55 @@ int32_t SymbolHashSet::find_slot(const char *text, bool for_insert) const
 {
     if (_capacity <= 0)
         return -1;
-    int32_t i = static_cast<int32_t>(hash(text) % static_cast<uint32_t>(_capacity));
+    const uint32_t text_hash = hash(text);
+    int32_t i = static_cast<int32_t>(text_hash % static_cast<uint32_t>(_capacity));
     for (;;) {
-        const char *s = _slots[i];
-        if (!s)
+        const uint32_t h = _hashes[i];
+        if (h == NO_HASH)
             return for_insert ? i : -1;
-        if (std::strcmp(s, text) == 0)
+        if (h == text_hash && std::strcmp(_slots[i], text) == 0)
             return i;
         if (++i == _capacity)
             i = 0;
     }
 }
 
-void SymbolHashSet::insert(const char *text)
+void SymbolHashSet::insert(const char *text) { insert_hashed(text, hash(text)); }
+
+void SymbolHashSet::insert_hashed(const char *text, uint32_t text_hash)
 {
     if (_used + 1 > _capacity / 2) {
         // Single precision, as the growth sequence 1000, 1211, 1464 ... expects.
         const float grown = static_cast<float>(_capacity) * 1.2f;
         rehash(11 + static_cast<int32_t>(grown));
     }
-    const int32_t i = find_slot(text, true);
-    if (!_slots[i])
+    int32_t i = static_cast<int32_t>(text_hash % static_cast<uint32_t>(_capacity));
+    while (_hashes[i] != NO_HASH && !(_hashes[i] == text_hash && std::strcmp(_slots[i], text) == 0)) {
+        if (++i == _capacity)
+            i = 0;
+    }
+    if (_hashes[i] == NO_HASH)
         ++_used;
     _slots[i] = text;
+    _hashes[i] = text_hash;
 }
 
 void SymbolHashSet::rehash(int32_t new_capacity)
 {
     // Allocate before touching anything, so a failed allocation leaves the set whole.
-    std::unique_ptr<const char *[]> slots(new const char *[new_capacity > 0 ? new_capacity : 0]());
+    const size_t size = new_capacity > 0 ? static_cast<size_t>(new_capacity) : 0;
+    std::unique_ptr<const char *[]> slots(new const char *[size]());
+    std::unique_ptr<uint32_t[]> hashes = empty_hashes(new_capacity);
     std::unique_ptr<const char *[]> old = std::move(_slots);
+    std::unique_ptr<uint32_t[]> old_hashes = std::move(_hashes);
     const int32_t old_capacity = _capacity;
     _slots = std::move(slots);
+    _hashes = std::move(hashes);
     _capacity = new_capacity;
     _used = 0;
     for (int32_t i = 0; i < old_capacity; ++i)
         if (old[i])
-            insert(old[i]);
+            insert_hashed(old[i], old_hashes[i]);
 }
 
 SymbolTable::SymbolTable() : _symbols(1000)

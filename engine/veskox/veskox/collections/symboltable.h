@@ -81,9 +81,15 @@ public:
     const char *slot(int32_t index) const { return _slots[index]; }
 
 private:
+    void insert_hashed(const char *text, uint32_t text_hash);
+
     int32_t _capacity;
     int32_t _used = 0;
     std::unique_ptr<const char *[]> _slots;
+    // Each slot's hash, compared before its text: names that differ in their
+    // last characters (a0, a1, ...) home next to each other, and a probe
+    // passes many of them on its way.
+    std::unique_ptr<uint32_t[]> _hashes;
 };
 
 class SymbolTable {

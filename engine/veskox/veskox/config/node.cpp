@@ -10,6 +10,8 @@
 #include "lauxlib.h"
 #include "lua.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,27 +24,60 @@ namespace vko {
 
 namespace {
 
-// Reads up to count numbers as "%f %f ..." would, for texts of plain decimal
-// numbers only (digits, signs, points, spaces): there strtof takes the same
-// characters scanf's %f does. Anything else (exponents, words, hex) is left
-// to scanf itself: false, nothing written.
-bool read_plain_floats(const char *text, float *out, int count)
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Texts of plain decimal numbers only: digits, signs, points and spaces.
+// There the C library's readers (atof, strtof, scanf's %f, a stream's >>)
+// all take what from_chars takes after the spaces and a plus sign, and
+// from_chars rounds as they do; it needs no locale and no stream.
+bool is_plain_decimal(const std::string &text)
 {
-    for (const char *p = text; *p != '\0'; ++p) {
-        const char c = *p;
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == ' ' || c == '\t' || c == '\n' ||
-              c == '\v' || c == '\f' || c == '\r'))
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || is_c_space(c)))
             return false;
     }
-    const char *p = text;
-    for (int i = 0; i < count; ++i) {
-        char *end = nullptr;
-        const float value = std::strtof(p, &end);
-        if (end == p) // no number here: scanf stops at the same place
+    return true;
+}
+
+// Reads up to count numbers of a plain decimal text one after another, as
+// strtof (strtod for double) would from where the last one ended. Answers
+// how many were read, or -1 for a number beyond the type's range, whose
+// reading (infinity, a denormal, an error flag) is left to the library.
+template <class T> int read_plain_numbers(const std::string &text, T *out, int count)
+{
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    int read = 0;
+    for (; read < count; ++read) {
+        while (p != end && is_c_space(*p))
+            ++p;
+        const char *digits = p != end && *p == '+' ? p + 1 : p; // from_chars takes no plus sign
+        if (digits != p && digits != end && (*digits == '-' || *digits == '+'))
+            break; // a second sign: no number, for the library as well
+        T value{};
+        const std::from_chars_result result = std::from_chars(digits, end, value);
+        if (result.ec == std::errc::result_out_of_range)
+            return -1;
+        if (result.ec != std::errc()) // no number here: the library stops at the same place
             break;
-        out[i] = value;
-        p = end;
+        out[read] = value;
+        p = result.ptr;
     }
+    return read;
+}
+
+// Reads up to count numbers as "%f %f ..." would, for plain decimal texts
+// only: there scanf takes the numbers strtof does. Anything else (exponents,
+// words, hex) is left to scanf itself: false, nothing written.
+bool read_plain_floats(const std::string &text, float *out, int count)
+{
+    if (!is_plain_decimal(text))
+        return false;
+    float values[4];
+    const int read = read_plain_numbers(text, values, count);
+    if (read < 0)
+        return false;
+    std::copy(values, values + read, out);
     return true;
 }
 
@@ -178,7 +213,12 @@ bool Node::read_int(int32_t &out, idstring key) const
 
 bool Node::read_float(float &out, idstring key) const
 {
-    return read_present(find(key), [&](const std::string &v) { out = static_cast<float>(std::atof(v.c_str())); });
+    return read_present(find(key), [&](const std::string &v) {
+        double value = 0.0; // atof's answer without a number
+        if (!is_plain_decimal(v) || read_plain_numbers(v, &value, 1) < 0)
+            value = std::atof(v.c_str());
+        out = static_cast<float>(value); // rounded twice, as atof's double is
+    });
 }
 
 bool Node::read_idstring(idstring &out, idstring key) const
@@ -195,7 +235,7 @@ bool Node::read_vector3(Vector3 &out, idstring key) const
 {
     return read_present(find(key), [&](const std::string &v) {
         float xyz[3] = {out.x, out.y, out.z};
-        if (read_plain_floats(v.c_str(), xyz, 3)) {
+        if (read_plain_floats(v, xyz, 3)) {
             out.x = xyz[0];
             out.y = xyz[1];
             out.z = xyz[2];
@@ -223,6 +263,14 @@ bool Node::read_range(float &first, float &second, idstring key) const
     const std::string *value = find(key);
     if (value == nullptr)
         return false;
+    float pair[2];
+    const int read = is_plain_decimal(*value) ? read_plain_numbers(*value, pair, 2) : -1;
+    if (read >= 0) { // as the stream below reads plain decimal texts
+        if (read > 0)
+            first = pair[0];
+        second = read == 2 ? pair[1] : first;
+        return true;
+    }
     // One stream a thread, reset for each value: making a stream costs more than reading two numbers.
     thread_local std::istringstream in;
     in.clear();

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <string>
 
@@ -125,6 +129,48 @@ TEST(ConfigNode, VectorRotationAndRangeReads)
         EXPECT_TRUE(node.read_range(first, second, idstring(key)));
         EXPECT_EQ(first, a) << key;
         EXPECT_EQ(second, b) << key;
+    }
+}
+
+// The numbers a node reads are the C library's: atof's double rounded to
+// float, scanf's "%f %f %f", and a stream's two >> for a range.
+TEST(ConfigNode, NumberReadsTakeWhatTheLibraryReads)
+{
+    const char *const texts[] = {
+        "1", "-2.5", "+3.25", ".5", "-.5", "5.", "1.2.3", "1-2", "--1", "+-1", "-+1", "++1", "-", "+", ".", "",
+        "   ", "  7  8  9 ", "0.1 0.2 0.3", "\t-0", "-0.0", "16777217", "0.30000000000000004", "123456789.123456789",
+        "0.1000000000000000055511151231257827", "3.4028235677973366e38", "340282366920938463463374607431768211456",
+        "0.000000000000000000000000000000000000000000001", "0.00000000000000000000000000000000000000001",
+        "1 2 3 4", "1e3", "2.5E-1 4", "0x10", "inf", "-nan", " 42abc", "7 x", "1,5", "3 .",
+    };
+    const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    for (const char *text : texts) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        Node node;
+        node.set_parameter(idstring("k"), text);
+
+        float f = 99.0f;
+        EXPECT_TRUE(node.read_float(f, idstring("k")));
+        EXPECT_EQ(bits(f), bits(static_cast<float>(std::atof(text))));
+
+        vko::Vector3 v(1, 2, 3);
+        float xyz[3] = {1, 2, 3};
+        std::sscanf(text, "%f %f %f", &xyz[0], &xyz[1], &xyz[2]);
+        EXPECT_TRUE(node.read_vector3(v, idstring("k")));
+        EXPECT_EQ(bits(v.x), bits(xyz[0]));
+        EXPECT_EQ(bits(v.y), bits(xyz[1]));
+        EXPECT_EQ(bits(v.z), bits(xyz[2]));
+
+        std::istringstream in(text);
+        float a = 7.0f, b = 0.0f, expected_first = 7.0f, expected_second = 7.0f;
+        if (in >> a) {
+            expected_first = a;
+            expected_second = in >> b ? b : a;
+        }
+        float first = 7.0f, second = 8.0f;
+        EXPECT_TRUE(node.read_range(first, second, idstring("k")));
+        EXPECT_EQ(bits(first), bits(expected_first));
+        EXPECT_EQ(bits(second), bits(expected_second));
     }
 }
 
