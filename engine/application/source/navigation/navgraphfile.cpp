@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lua.h"
 
@@ -128,7 +129,8 @@ void NavGraph::write(Archive &out)
         VKO_ASSERT_AT(SOURCE, FREE_NODE_LINE, node.type != FREE, "[Navgraph] Graph not compressed for saving");
     VKO_ASSERT_AT(SOURCE, COMPRESS_LINE, _freelist.size() == 0, "[NavGraph] Compress not working before save");
     // The script's own order of calls: static nodes added since the last build.
-    VKO_CHECK_ARGUMENT_AT(SOURCE, BUILT_LINE, _statics_to_link.size() == 0, "[NavGraph] Navgraph not built before save");
+    VKO_CHECK_ARGUMENT_AT(SOURCE, BUILT_LINE, _statics_to_link.size() == 0,
+                          "[NavGraph] Navgraph not built before save");
 
     put<int32_t>(out, WRITTEN_VERSION);
     put<int32_t>(out, int32_t(_nodes.size()));
@@ -177,7 +179,7 @@ void NavGraph::read(Archive &in, const Vector3 &offset)
         throw;
     } catch (const OOMException &) {
         throw;
-    } catch (const ErrorWithCStack &error) { // the grid's checks, a DYNAMIC node missing from the index
+    } catch (const ErrorWithCStack &error) { // the grid's checks
         refuse(error.what());
     } catch (const std::range_error &error) { // the bytes ended early
         refuse(error.what());
@@ -243,6 +245,10 @@ void NavGraph::read_contents(Archive &in, int32_t version, const NavGraph &curre
     const int32_t m = take<int32_t>(in);
     if (m < 0 || uint64_t(m) * INDEX_RECORD_BYTES > bytes_left(in))
         refuse("index count " + std::to_string(m) + " does not fit the file.");
+    // Every node has its one entry: renumbering and erasing look it up there.
+    if (m != n)
+        refuse("index count " + std::to_string(m) + " for " + std::to_string(n) + " nodes.");
+    std::vector<uint8_t> indexed(size_t(n), 0);
     for (int32_t i = 0; i < m; ++i) {
         const Vector3 position = take<Vector3>(in);
         const int32_t index = take<int32_t>(in);
@@ -250,6 +256,8 @@ void NavGraph::read_contents(Archive &in, int32_t version, const NavGraph &curre
         if (index < 0 || index >= n)
             refuse("index entry " + std::to_string(i) + " names node " + std::to_string(index) + " of " +
                    std::to_string(n) + ".");
+        if (!(position == _nodes[size_t(index)].position) || indexed[size_t(index)]++ != 0)
+            refuse("index entry " + std::to_string(i) + " does not match node " + std::to_string(index) + ".");
         _node_map.insert({position, index}); // after equal keys, as saved
     }
     _lookup.read(in);

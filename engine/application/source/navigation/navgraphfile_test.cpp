@@ -5,6 +5,7 @@
 
 #include "navigation/navgraph.h"
 
+#include "physics/physics.h"
 #include "physics/physicssettings.h"
 #include "veskox/files/virtualfilesystem.h"
 #include "veskox/utility/error.h"
@@ -363,10 +364,13 @@ TEST_F(NavGraphFiles, DamagedFilesAreRefusedAndLeaveTheGraphAsItWas)
         {"grid item out of range", patched("grid_item2", std::string(12, '\0') + int32(5)),
          "the lookup grid names node 5 of 3."},
         {"grid version", patched("grid_version", int32(2)), "Cannot read version"},
-        {"non-finite position", patched("node0_position", std::string("\x00\x00\xc0\x7f", 4)), "the position of node 0 is not finite."},
+        {"non-finite position", patched("node0_position", std::string("\x00\x00\xc0\x7f", 4)),
+         "the position of node 0 is not finite."},
         {"ray text without zero at the end", f.bytes.substr(0, ray) + "body", "at the end of the file."},
         {"ray text without zero", f.bytes.substr(0, ray) + std::string(300, 'a'), "within 256 bytes."},
-        {"dynamic node missing from the index", patched("index1_node", int32(0)), "it != _node_map.end()"},
+        {"index entry of another node's position", patched("index1_node", int32(0)),
+         "index entry 1 does not match node 0."},
+        {"a node without its index entry", patched("index_count", int32(2)), "index count 2 for 3 nodes."},
     };
     std::vector<std::pair<std::string, std::string>> cases;
     for (const auto &d : damaged)
