@@ -325,12 +325,13 @@ TEST_F(NavGraphFiles, SavingAndLoadingByScriptGoThroughTheFileSystem)
         {"h:load('nav/none.nav')", "nav/none.nav: [NavGraph] Cannot read save file -- cannot open it."},
     });
     EXPECT_EQ(memory.files.size(), 1u);
-    // A script catches the refusal of a damaged file and the graph runs on.
+    // A damaged file is the call's script error, and the graph keeps what it had.
     memory.write("nav/bad.nav", std::string("\x04\0\0\0", 4));
-    EXPECT_EQ(run("local ok, e = pcall(function() h:load('nav/bad.nav') end) "
-                  "return tostring(ok) .. ' ' .. tostring(e:find('Cannot read save file -- version error.', 1, true) "
-                  "~= nil) .. ' ' .. tostring(h:enabled(Vector3(100, 0, 0)))"),
-              "false true true");
+    EXPECT_NE(error_of("h:load('nav/bad.nav')").find("nav/bad.nav: engine/application/source/navigation:128 version "
+                                                     ">= 1 && version <= 3 [NavGraph] Cannot read save file -- "
+                                                     "version error."),
+              std::string::npos);
+    EXPECT_EQ(run("return tostring(h:enabled(Vector3(100, 0, 0)))"), "true");
 }
 
 TEST_F(NavGraphFiles, DamagedFilesAreRefusedAndLeaveTheGraphAsItWas)
@@ -383,13 +384,14 @@ TEST_F(NavGraphFiles, DamagedFilesAreRefusedAndLeaveTheGraphAsItWas)
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].first);
         read(*graph, kept);
+        const std::string loaded = written(*graph);
         const std::string bytes =
             i < std::size(damaged) ? damaged[i].bytes : f.bytes.substr(0, f.in_order[i - std::size(damaged)].second);
         const std::string message = message_of<vko::DataError>([&] { read(*graph, bytes); });
         EXPECT_EQ(message.find("[NavGraph] Cannot read save file -- "), message.find("[NavGraph]")) << message;
         EXPECT_NE(message.find("[NavGraph] Cannot read save file -- "), std::string::npos) << message;
         EXPECT_NE(message.find(cases[i].second), std::string::npos) << message;
-        EXPECT_EQ(written(*graph), kept) << "the graph is as it was";
+        EXPECT_EQ(written(*graph), loaded) << "the graph is as it was";
     }
     read(*graph, f.bytes); // the undamaged fixture loads
     EXPECT_EQ(graph->nodes().size(), 3u);
