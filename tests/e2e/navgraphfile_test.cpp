@@ -30,6 +30,8 @@ function ground()
     World:spawn_unit('floor', Vector3(0, 0, 0), Rotation())
 end
 A, B = Vector3(-400, 0, 0), Vector3(400, 100, 0)
+-- The call's error, caught as scripts here catch them.
+function attempt(f) return coroutine.resume(coroutine.create(f)) end
 )";
 
 const char *const FIRST = R"(
@@ -43,12 +45,12 @@ function update()
         for x = -400, 400, 100 do
             for y = -200, 200, 100 do g:add_static(Vector3(x, y, 10)) end
         end
-        local ok, message = pcall(function() g:save('nav/x.nav') end)
+        local ok, message = attempt(function() g:save('nav/x.nav') end)
         show('unbuilt', ok, message:find('[NavGraph] Navgraph not built before save', 1, true) ~= nil)
         g:build_static()
         print('first: ' .. path_text(g:search(A, B)))
         g:save('nav/x.nav')
-        ok, message = pcall(function() g:save('../x.nav') end)
+        ok, message = attempt(function() g:save('../x.nav') end)
         show('outside', ok, message:find('not a name inside the folder', 1, true) ~= nil)
         Application:exec('second')
     end
