@@ -19,6 +19,7 @@
 #include "veskox/script/scriptvector3.h"
 #include "veskox/utility/error.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -261,10 +262,21 @@ void NavGraph::read_contents(Archive &in, int32_t version, const NavGraph &curre
         _node_map.insert({position, index}); // after equal keys, as saved
     }
     _lookup.read(in);
-    for (const Grid2D::Cell &cell : _lookup.cells())
-        for (const Grid2D::Item &item : cell.items)
+    // Every node has its one item, in the cell of its position: erasing and
+    // renumbering find it there, and queries index the nodes by its value.
+    std::fill(indexed.begin(), indexed.end(), uint8_t(0));
+    for (const Grid2D::Cell &cell : _lookup.cells()) {
+        for (const Grid2D::Item &item : cell.items) {
             if (item.value < 0 || item.value >= n)
                 refuse("the lookup grid names node " + std::to_string(item.value) + " of " + std::to_string(n) + ".");
+            const Vector3 &position = _nodes[size_t(item.value)].position;
+            if (!(item.position == position) || &_lookup.cell_of(position) != &cell ||
+                indexed[size_t(item.value)]++ != 0)
+                refuse("the lookup grid's item of node " + std::to_string(item.value) + " does not match it.");
+        }
+    }
+    if (n > 0 && std::find(indexed.begin(), indexed.end(), uint8_t(0)) != indexed.end())
+        refuse("the lookup grid lacks a node.");
     _min = take<Vector3>(in);
     _max = take<Vector3>(in);
     _slot_mask = take_mask(in);
@@ -306,6 +318,15 @@ void NavGraph::read_contents(Archive &in, int32_t version, const NavGraph &curre
         }
         for (Link &link : node.links)
             link.flags &= uint8_t(~OBSTACLE_BLOCKED);
+    }
+    // A link the erased corner did not list back (only a damaged file has
+    // one) would name a slot that the next compress() drops.
+    for (Node &node : _nodes) {
+        if (node.type == FREE)
+            continue;
+        for (int8_t k = node.link_count; k-- > 0;)
+            if (_nodes[size_t(node.links[k].target)].type == FREE)
+                node.links[k] = node.links[--node.link_count];
     }
     // Last: naming ray types registers them with the physics settings.
     if (version == 3)

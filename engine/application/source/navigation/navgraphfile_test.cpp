@@ -343,6 +343,8 @@ TEST_F(NavGraphFiles, DamagedFilesAreRefusedAndLeaveTheGraphAsItWas)
         return bytes;
     };
     auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    // The grid item of node 0, as the fixture writes it.
+    auto patched_item = [&f](int i) { return f.bytes.substr(f.fields.at("grid_item" + std::to_string(i)), 16); };
     const size_t ray = f.fields.at("ray_type");
     const struct {
         const char *name;
@@ -365,6 +367,9 @@ TEST_F(NavGraphFiles, DamagedFilesAreRefusedAndLeaveTheGraphAsItWas)
         {"grid item out of range", patched("grid_item2", std::string(12, '\0') + int32(5)),
          "the lookup grid names node 5 of 3."},
         {"grid version", patched("grid_version", int32(2)), "Cannot read version"},
+        {"grid item at another position", patched("grid_item1", std::string(4, '\0')),
+         "the lookup grid's item of node 1 does not match it."},
+        {"grid item named twice", patched("grid_item1", patched_item(0)), "the lookup grid's item of node 0"},
         {"non-finite position", patched("node0_position", std::string("\x00\x00\xc0\x7f", 4)),
          "the position of node 0 is not finite."},
         {"ray text without zero at the end", f.bytes.substr(0, ray) + "body", "at the end of the file."},
@@ -395,6 +400,11 @@ TEST_F(NavGraphFiles, DamagedFilesAreRefusedAndLeaveTheGraphAsItWas)
     }
     read(*graph, f.bytes); // the undamaged fixture loads
     EXPECT_EQ(graph->nodes().size(), 3u);
+    // The corner does not list the static node back: its link goes with the corner all the same.
+    read(*graph, patched("node2_link1_target", int32(2)));
+    EXPECT_EQ(graph->nodes()[1].link_count, 1);
+    EXPECT_EQ(graph->nodes()[1].links[0].target, 0);
+    EXPECT_EQ(graph->nodes()[0].link_count, 1);
     EXPECT_EQ(message_of<vko::DataError>([&] { read(*graph, patched("version", int32(4))); }),
               "engine/application/source/navigation:128 version >= 1 && version <= 3 [NavGraph] Cannot read save "
               "file -- version error.");
