@@ -75,7 +75,7 @@ TEST(NavGraphThroughTheServer, ClearanceAndWalksMeetACrateOnTheFloor)
         {
             "graph = NavGraph, userdata: 0x582ab0ac, true, add_link add_static build_static clear_manual "
             "clear_static connected debug_draw_path disable_temporary enabled find_close find_cylinder find_sphere "
-            "island local_to_world manual_nodes neighbors ray_type remove_link remove_node search set_autolink "
+            "island load local_to_world manual_nodes neighbors ray_type remove_link remove_node save search set_autolink "
             "set_local_mode set_max_search_nodes set_one_way set_ray_height set_ray_type set_reference_object "
             "set_slam set_slam_slot_mask set_slot_mask set_sphere_cast_radius set_walk_test_parameters shape_cast "
             "step_test validate_path world_to_local\n",

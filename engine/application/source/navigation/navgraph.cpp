@@ -681,6 +681,7 @@ void ScriptBinding<NavGraph>::methods(ScriptMethods<NavGraph> &m)
     m.custom<&script_step_test>("step_test");   // step_test(a, b) -> walkable, positions as given
     NavGraph::bind_build(m);
     NavGraph::bind_queries(m);
+    NavGraph::bind_file(m);
 }
 
 } // namespace vko

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct lua_State;
 
 namespace vko {
 
+class Archive;
 class Object3D;
 class Unit;
 
@@ -244,6 +246,21 @@ public:
     void set_ray_type(const std::string &text);
     std::string ray_type() const;
 
+    // ---- the save file
+
+    // Version 3, after compress(). A graph with static nodes waiting for
+    // their build is refused before anything is written.
+    void write(Archive &archive);
+    // Versions 1 to 3, checked in full before the graph changes; a refusal
+    // is a DataError "[NavGraph] Cannot read save file -- " and the reason.
+    // The offset moves the position index only. DYNAMIC nodes are erased,
+    // obstacle marks cleared, islands left at -1.
+    void read(Archive &archive, const Vector3 &offset = Vector3());
+    // Through the file system; writes go to the user folder. A name with
+    // ".." or an absolute path is refused.
+    void save(const std::string &name);
+    void load(const std::string &name, const Vector3 &offset = Vector3());
+
     // ---- what tests and later parts read
 
     const std::vector<Node> &nodes() const { return _nodes; }
@@ -262,6 +279,7 @@ public:
     // The script methods of the build and the queries, beside their code.
     static void bind_build(ScriptMethods<NavGraph> &m);
     static void bind_queries(ScriptMethods<NavGraph> &m);
+    static void bind_file(ScriptMethods<NavGraph> &m);
 
 private:
     // The reference object's matrix, the last finite one when it is not
@@ -271,6 +289,9 @@ private:
     NodeMap::iterator entry_of(const Vector3 &position, int32_t index);
     // Every reference to the one index becomes the other and back.
     void replace_index(int32_t from, int32_t to);
+    // The file after its version into this fresh graph; what the file of an
+    // older version lacks comes from the current graph.
+    void read_contents(Archive &archive, int32_t version, const NavGraph &current);
 
     std::vector<Node> _nodes;
     NodeMap _node_map;
