@@ -11,10 +11,23 @@
 #include "physics/physicssettings.h"
 #include "veskox/scene/object3d.h"
 
+#include <btBulletDynamicsCommon.h>
+
 #include <memory>
 #include <vector>
 
 namespace vko::bench {
+
+// The Bullet peers' contact question: does anything touch at all.
+struct AnyContact : btCollisionWorld::ContactResultCallback {
+    bool touched = false;
+    btScalar addSingleResult(btManifoldPoint &, const btCollisionObjectWrapper *, int, int,
+                             const btCollisionObjectWrapper *, int, int) override
+    {
+        touched = true;
+        return 0;
+    }
+};
 
 struct FixedLevel {
     FixedLevel() { scene.set_gravity({}); }

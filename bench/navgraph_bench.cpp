@@ -18,6 +18,8 @@
 
 namespace {
 
+using vko::bench::AnyContact;
+
 using vko::Vector3;
 
 constexpr int BOXES = 200;
@@ -107,16 +109,6 @@ void BM_ClearanceTest(benchmark::State &state)
     benchmark::DoNotOptimize(free);
 }
 BENCHMARK(BM_ClearanceTest)->Unit(benchmark::kMicrosecond);
-
-struct AnyContact : btCollisionWorld::ContactResultCallback {
-    bool touched = false;
-    btScalar addSingleResult(btManifoldPoint &, const btCollisionObjectWrapper *, int, int,
-                             const btCollisionObjectWrapper *, int, int) override
-    {
-        touched = true;
-        return 0;
-    }
-};
 
 // One contactTest of the same box, placed as the clearance test places it.
 void BM_RawBulletBoxContact(benchmark::State &state)

@@ -16,6 +16,7 @@
 // the build's own work (grid, candidates, alignment, links, islands) stays
 // below a tenth of its total.
 
+#include "boostgoal.h"
 #include "fixedlevel.h"
 #include "navigation/navgraph.h"
 #include "world/raycast.h"
@@ -23,8 +24,6 @@
 #include "veskox/utility/debugstream.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/astar_search.hpp>
 #include <btBulletDynamicsCommon.h>
 
 #include <chrono>
@@ -41,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+using vko::bench::AnyContact;
 
 using vko::NavGraph;
 using vko::Vector3;
@@ -140,23 +141,9 @@ private:
     std::vector<char> _closed;
 };
 
-using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                         boost::property<boost::edge_weight_t, float>>;
-
-struct Found {};
-
-class GoalVisitor : public boost::default_astar_visitor {
-public:
-    explicit GoalVisitor(size_t goal) : _goal(goal) {}
-    template <class Graph> void examine_vertex(size_t u, const Graph &)
-    {
-        if (u == _goal)
-            throw Found{};
-    }
-
-private:
-    size_t _goal;
-};
+using vko::bench::BoostGraph;
+using vko::bench::Found;
+using vko::bench::GoalVisitor;
 
 class BoostAStar {
 public:
@@ -360,16 +347,6 @@ void BM_BuildStatic(benchmark::State &state)
                                             std::chrono::duration<double>(total).count();
 }
 BENCHMARK(BM_BuildStatic)->Unit(benchmark::kMillisecond);
-
-struct AnyContact : btCollisionWorld::ContactResultCallback {
-    bool touched = false;
-    btScalar addSingleResult(btManifoldPoint &, const btCollisionObjectWrapper *, int, int,
-                             const btCollisionObjectWrapper *, int, int) override
-    {
-        touched = true;
-        return 0;
-    }
-};
 
 // The same questions as one build asks, of Bullet alone.
 void BM_BuildStaticBareCalls(benchmark::State &state)

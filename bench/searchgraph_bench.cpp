@@ -6,14 +6,13 @@
 // is timed. Also the heap's allocations of a warm search and the point
 // grid's build.
 
+#include "boostgoal.h"
 #include "navigation/searchgraph.h"
 
 #include "veskox/memory/defaultheap.h"
 #include "veskox/memory/heap.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/astar_search.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -109,23 +108,9 @@ private:
     std::vector<char> _closed;
 };
 
-using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                         boost::property<boost::edge_weight_t, float>>;
-
-struct Found {};
-
-class GoalVisitor : public boost::default_astar_visitor {
-public:
-    explicit GoalVisitor(size_t goal) : _goal(goal) {}
-    template <class Graph> void examine_vertex(size_t u, const Graph &)
-    {
-        if (u == _goal)
-            throw Found{};
-    }
-
-private:
-    size_t _goal;
-};
+using vko::bench::BoostGraph;
+using vko::bench::Found;
+using vko::bench::GoalVisitor;
 
 class BoostAStar {
 public:

@@ -99,12 +99,10 @@ public:
     std::vector<std::string> requests;
 };
 
-AtomMold named(const char *name)
-{
-    AtomMold mold;
-    mold.name = idstring(name);
-    return mold;
-}
+// A mold holds its operators' arena: it is made in place, never moved.
+struct NamedMold : AtomMold {
+    explicit NamedMold(const char *n) { name = idstring(n); }
+};
 
 class AtomContainers : public vko::testing::ScriptTest {
 protected:
@@ -123,7 +121,7 @@ protected:
         return result;
     }
 
-    AtomMold mold = named("a");
+    NamedMold mold{"a"};
     AtomContainer atoms;
 };
 
@@ -257,7 +255,7 @@ TEST_F(AtomContainers, ListenersReachTheFirstAtomOfTheNameAndAnUnmatchedOneIsGiv
     vko::ScriptHost host(vko::ScriptHost::Settings{});
     host.start_program([](vko::LuaInterpreter &) {});
     lua_State *L = host.main().state();
-    const AtomMold other = named("b");
+    const NamedMold other{"b"};
     AtomInstance &first = add(4, &mold);
     AtomInstance &second = add(4, &mold);
     AtomInstance &b = add(4, &other);
@@ -295,9 +293,9 @@ TEST_F(AtomContainers, ListenersReachTheFirstAtomOfTheNameAndAnUnmatchedOneIsGiv
 TEST_F(AtomContainers, NewAtomsMakeTheirSoundsFromTheBankOrTheCueAndStartThem)
 {
     RecordingSoundWorld world;
-    AtomMold cue_only = named("c");
+    NamedMold cue_only{"c"};
     cue_only.cue = idstring("crackle");
-    AtomMold banked = named("d");
+    NamedMold banked{"d"};
     banked.soundbank = idstring("fire");
     banked.cue = idstring("roar");
     banked.ambient = true;
@@ -345,7 +343,7 @@ TEST_F(AtomContainers, GrabsCentreOnTheAtomWithAnOffsetTurnedOnlyWhenRelative)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        AtomMold grabbing = named("g");
+        NamedMold grabbing{"g"};
         grabbing.grab_pos = {10, 0, 0, 0};
         grabbing.grab_relative = c.relative;
         grabbing.grab_radius = 5;

@@ -351,7 +351,7 @@ TEST_F(EffectDefinitions, AFailedReloadKeepsTheWorkingDefinitionAndWhatRunsOnIt)
     effects_tng::ParticleSystem &system = manager.synchronous_system();
     system.atoms().add(std::make_unique<effects_tng::AtomInstance>(1, old->atoms[0].get()));
     effects_tng::Command spawn;
-    spawn.mold = old;
+    spawn.definition = old;
     system.commands() = {spawn};
     const auto expect_old_kept = [&] {
         EXPECT_EQ(mold("fx"), old) << "the working definition stays registered";
@@ -361,7 +361,7 @@ TEST_F(EffectDefinitions, AFailedReloadKeepsTheWorkingDefinitionAndWhatRunsOnIt)
         ASSERT_EQ(system.atoms().atoms().size(), 1u) << "what runs on it runs on";
         EXPECT_EQ(system.atoms().atoms()[0]->mold, old->atoms[0].get());
         ASSERT_EQ(system.commands().size(), 1u);
-        EXPECT_EQ(system.commands()[0].mold, old);
+        EXPECT_EQ(system.commands()[0].definition, old);
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
