@@ -16,6 +16,7 @@
 #include "tests/support/channelcapture.h"
 #include "tests/support/errortext.h"
 #include "tests/support/mathscripts.h"
+#include "tests/support/navgraphlevel.h"
 #include "tests/support/navgraphprobe.h"
 #include "tests/support/queryscene.h"
 #include "tests/support/unitworld.h"
@@ -771,41 +772,9 @@ TEST_F(NavGraphTests, CanLinkNeedsRoomClearanceAndAWalk)
 
 // A floor whose top is z = 0 and fixed boxes in units of slot 3, each box
 // of the "body" ray type.
-class NavGraphsOnTheLevel : public vko::testing::UnitBodies {
+class NavGraphsOnTheLevel : public vko::testing::NavGraphLevel {
 protected:
-    void SetUp() override
-    {
-        vko::ScriptReference<NavGraph>::record_class();
-        UnitBodies::SetUp();
-        ps3_name_collision::Body::set_world_bounds({-1e5f, -1e5f, -1e5f}, {1e5f, 1e5f, 1e5f});
-        box("floor", {0, 0, -10}, {5000, 5000, 10});
-        graph = std::make_unique<NavGraph>();
-        graph->push(state());
-        lua_setglobal(state(), "g");
-    }
-    void TearDown() override
-    {
-        graph.reset();
-        UnitBodies::TearDown();
-    }
-    ps3_name_collision::Body &box(const char *name, const Vector3 &centre, const Vector3 &half)
-    {
-        vko::Unit &owner = unit(name, {0, 0, 0});
-        owner.set_slot(3);
-        shapes.push_back(std::make_unique<ps3_name_collision::BodyShapes>(vko::testing::box_shapes(descs, half)));
-        objects.push_back(std::make_unique<vko::Object3D>());
-        objects.back()->set_local_position(centre);
-        objects.back()->update_world_transform();
-        ps3_name_collision::Body &body = owner.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
-            scene(), *shapes.back(), vko::testing::fixed(), objects.back().get(), false));
-        owner.adopt(body);
-        return body;
-    }
-
-    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descs;
-    std::vector<std::unique_ptr<ps3_name_collision::BodyShapes>> shapes;
-    std::vector<std::unique_ptr<vko::Object3D>> objects; // the units' models only name them
-    std::unique_ptr<NavGraph> graph;
+    NavGraphsOnTheLevel() { box_slot = 3; }
 };
 
 TEST_F(NavGraphsOnTheLevel, WalksMeetLedgesAndLiftedTargetsAsOnTheFake)

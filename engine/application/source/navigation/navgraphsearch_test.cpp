@@ -12,6 +12,7 @@
 
 #include "tests/support/channelcapture.h"
 #include "tests/support/mathscripts.h"
+#include "tests/support/navgraphlevel.h"
 #include "tests/support/queryscene.h"
 #include "tests/support/referencetool.h"
 #include "tests/support/unitworld.h"
@@ -796,40 +797,7 @@ TEST_F(NavGraphSearches, ValidatePathChecksEveryPairBetweenItsBounds)
 
 // ---- the end points on Bullet
 
-class NavGraphSearchesOnTheLevel : public vko::testing::UnitBodies {
-protected:
-    void SetUp() override
-    {
-        vko::ScriptReference<NavGraph>::record_class();
-        UnitBodies::SetUp();
-        ps3_name_collision::Body::set_world_bounds({-1e5f, -1e5f, -1e5f}, {1e5f, 1e5f, 1e5f});
-        box("floor", {0, 0, -10}, {5000, 5000, 10});
-        graph = std::make_unique<NavGraph>();
-        graph->push(state());
-        lua_setglobal(state(), "g");
-    }
-    void TearDown() override
-    {
-        graph.reset();
-        UnitBodies::TearDown();
-    }
-    void box(const char *name, const Vector3 &centre, const Vector3 &half)
-    {
-        vko::Unit &owner = unit(name, {0, 0, 0});
-        shapes.push_back(std::make_unique<ps3_name_collision::BodyShapes>(vko::testing::box_shapes(descs, half)));
-        objects.push_back(std::make_unique<vko::Object3D>());
-        objects.back()->set_local_position(centre);
-        objects.back()->update_world_transform();
-        ps3_name_collision::Body &body = owner.scene_model()->add_body(std::make_unique<ps3_name_collision::Body>(
-            scene(), *shapes.back(), vko::testing::fixed(), objects.back().get(), false));
-        owner.adopt(body);
-    }
-
-    std::vector<std::unique_ptr<vko::px::ShapeDesc>> descs;
-    std::vector<std::unique_ptr<ps3_name_collision::BodyShapes>> shapes;
-    std::vector<std::unique_ptr<vko::Object3D>> objects;
-    std::unique_ptr<NavGraph> graph;
-};
+using NavGraphSearchesOnTheLevel = vko::testing::NavGraphLevel;
 
 TEST_F(NavGraphSearchesOnTheLevel, FindCloseIgnoresTheUnitItIsGivenForItsCallOnly)
 {
